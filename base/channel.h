@@ -1,0 +1,250 @@
+#pragma once
+// Thread-safe hand-over primitives: an unbounded multi-producer channel, a
+// one-shot slot and a latest-value watch. All are shared handles: copies of a
+// sender or receiver refer to the same state.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vantorel::base {
+
+// Unbounded queue. Sending never blocks; receive() blocks until an item
+// arrives or every Sender is gone and the queue is drained (then nullopt).
+template <typename T>
+class Channel {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<T> items;
+    std::size_t senders = 0;
+    bool receiver_closed = false;
+  };
+
+ public:
+  class Sender {
+   public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) { acquire(); }
+    Sender(const Sender& o) : state_(o.state_) { acquire(); }
+    Sender(Sender&& o) noexcept : state_(std::move(o.state_)) {}
+    Sender& operator=(Sender o) noexcept {
+      std::swap(state_, o.state_);
+      return *this;
+    }
+    ~Sender() { release(); }
+
+    // False when the receiver is gone (the item is dropped).
+    bool send(T item) const {
+      if (!state_) return false;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->receiver_closed) return false;
+        state_->items.push_back(std::move(item));
+      }
+      state_->cv.notify_one();
+      return true;
+    }
+    bool valid() const { return static_cast<bool>(state_); }
+
+   private:
+    void acquire() {
+      if (!state_) return;
+      std::lock_guard lock(state_->mutex);
+      ++state_->senders;
+    }
+    void release() {
+      if (!state_) return;
+      {
+        std::lock_guard lock(state_->mutex);
+        --state_->senders;
+      }
+      state_->cv.notify_all();
+      state_.reset();
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  class Receiver {
+   public:
+    Receiver() = default;
+    explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    // Blocks for the next item; nullopt once all senders are gone and the
+    // queue is empty.
+    std::optional<T> receive() const {
+      std::unique_lock lock(state_->mutex);
+      state_->cv.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+      return pop_locked();
+    }
+    // As receive(), giving up after `timeout` (nullopt, check closed()).
+    std::optional<T> receive_for(std::chrono::milliseconds timeout) const {
+      std::unique_lock lock(state_->mutex);
+      state_->cv.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
+      return pop_locked();
+    }
+    std::optional<T> try_receive() const {
+      std::lock_guard lock(state_->mutex);
+      return pop_locked();
+    }
+    // True when no sender is left and nothing is queued.
+    bool closed() const {
+      std::lock_guard lock(state_->mutex);
+      return state_->senders == 0 && state_->items.empty();
+    }
+    // Refuses further sends (they return false).
+    void close() const {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_closed = true;
+    }
+
+   private:
+    std::optional<T> pop_locked() const {
+      if (state_->items.empty()) return std::nullopt;
+      T item = std::move(state_->items.front());
+      state_->items.pop_front();
+      return item;
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  static std::pair<Sender, Receiver> make() {
+    auto state = std::make_shared<State>();
+    return {Sender(state), Receiver(state)};
+  }
+};
+
+// A value sent at most once. The receiver learns when the sender is dropped
+// without sending (receive() then gives nullopt).
+template <typename T>
+class OneShot {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<T> value;
+    bool done = false;  // value set or sender dropped
+  };
+
+ public:
+  class Sender {
+   public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&& o) noexcept {
+      if (this != &o) {
+        drop();
+        state_ = std::move(o.state_);
+      }
+      return *this;
+    }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    ~Sender() { drop(); }
+
+    // False when already sent.
+    bool send(T value) {
+      if (!state_) return false;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->done) return false;
+        state_->value = std::move(value);
+        state_->done = true;
+      }
+      state_->cv.notify_all();
+      state_.reset();
+      return true;
+    }
+
+   private:
+    void drop() {
+      if (!state_) return;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->done = true;
+      }
+      state_->cv.notify_all();
+      state_.reset();
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  class Receiver {
+   public:
+    Receiver() = default;
+    explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    std::optional<T> receive() {
+      std::unique_lock lock(state_->mutex);
+      state_->cv.wait(lock, [&] { return state_->done; });
+      return take_locked();
+    }
+    // nullopt on time-out as well; ready() tells the two apart.
+    std::optional<T> receive_for(std::chrono::milliseconds timeout) {
+      std::unique_lock lock(state_->mutex);
+      state_->cv.wait_for(lock, timeout, [&] { return state_->done; });
+      return take_locked();
+    }
+    bool ready() const {
+      std::lock_guard lock(state_->mutex);
+      return state_->done;
+    }
+
+   private:
+    std::optional<T> take_locked() {
+      if (!state_->value) return std::nullopt;
+      std::optional<T> out = std::move(state_->value);
+      state_->value.reset();
+      return out;
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  static std::pair<Sender, Receiver> make() {
+    auto state = std::make_shared<State>();
+    return {Sender(state), Receiver(state)};
+  }
+};
+
+// Holds the latest value; waiters wake on every change.
+template <typename T>
+class Watch {
+ public:
+  explicit Watch(T initial) : state_(std::make_shared<State>()) { state_->value = std::move(initial); }
+
+  void set(T value) const {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->value = std::move(value);
+      ++state_->version;
+    }
+    state_->cv.notify_all();
+  }
+  T get() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->value;
+  }
+  std::uint64_t version() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->version;
+  }
+  // Waits until the version differs from `seen` or the timeout elapses;
+  // returns the current version.
+  std::uint64_t wait_change(std::uint64_t seen, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait_for(lock, timeout, [&] { return state_->version != seen; });
+    return state_->version;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    T value{};
+    std::uint64_t version = 0;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vantorel::base

@@ -1,0 +1,201 @@
+#include "base/json.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <vector>
+
+namespace vantorel::base {
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string dump_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// Converts a byte offset of the input into a 1-based line and column.
+void locate(std::string_view text, std::size_t offset, std::size_t& line, std::size_t& column) {
+  line = 1;
+  column = 0;
+  if (offset > text.size()) offset = text.size();
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] parse error
+// at line 1, column 2: "; keep only the reason.
+std::string reason_of(const std::string& what) {
+  auto pos = what.find(": ");
+  std::string reason = pos == std::string::npos ? what : what.substr(pos + 2);
+  if (reason.starts_with("syntax error while parsing ")) {
+    auto dash = reason.find(" - ");
+    if (dash != std::string::npos) reason = reason.substr(dash + 3);
+  }
+  return reason;
+}
+
+// SAX builder that rejects duplicate keys. It mirrors nlohmann's own DOM
+// builder, keeping a stack of open containers and, per object, its keys.
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit StrictBuilder(Json& root) : root_(root) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) override {
+    Json* slot = place(Json::object());
+    stack_.push_back(slot);
+    return true;
+  }
+  bool key(string_t& k) override {
+    Json* obj = stack_.back();
+    std::size_t& seen = key_counts_[k];
+    if (obj->contains(k)) {
+      duplicate_ = k;
+      duplicate_occurrence_ = seen;
+      return false;
+    }
+    ++seen;
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Json* slot = place(Json::array());
+    stack_.push_back(slot);
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_position_ = position;
+    error_ = reason_of(ex.what());
+    return false;
+  }
+
+  const std::string& duplicate() const { return duplicate_; }
+  std::size_t duplicate_occurrence() const { return duplicate_occurrence_; }
+  const std::string& error() const { return error_; }
+  std::size_t error_position() const { return error_position_; }
+
+ private:
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json* top = stack_.back();
+    if (top->is_array()) {
+      top->push_back(std::move(v));
+      return &top->back();
+    }
+    Json& slot = (*top)[pending_key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  Json& root_;
+  std::vector<Json*> stack_;
+  std::string pending_key_;
+  std::map<std::string, std::size_t> key_counts_;
+  std::string duplicate_;
+  std::size_t duplicate_occurrence_ = 0;
+  std::string error_;
+  std::size_t error_position_ = 0;
+};
+
+// Offset just past the (n+1)-th occurrence of `key` written as an object key.
+std::size_t key_end_offset(std::string_view text, const std::string& key, std::size_t n) {
+  std::string token = dump(Json(key));
+  std::size_t from = 0;
+  std::size_t count = 0;
+  while (true) {
+    auto at = text.find(token, from);
+    if (at == std::string_view::npos) return text.size();
+    std::size_t end = at + token.size();
+    std::size_t i = end;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    if (i < text.size() && text[i] == ':') {
+      if (count == n) return end;
+      ++count;
+    }
+    from = end;
+  }
+}
+
+}  // namespace
+
+std::expected<Json, JsonParseError> parse(std::string_view text) {
+  Json out = Json::parse(text, nullptr, false);
+  if (!out.is_discarded()) return out;
+  // Re-run through the strict reader only to obtain a located message.
+  auto strict = parse_strict(text);
+  if (!strict) return std::unexpected(strict.error());
+  return std::unexpected(JsonParseError{"invalid JSON", 1, 0});
+}
+
+std::expected<Json, JsonParseError> parse_strict(std::string_view text) {
+  Json root;
+  StrictBuilder builder(root);
+  bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
+  if (ok) return root;
+  JsonParseError err;
+  if (!builder.duplicate().empty() || builder.error().empty()) {
+    // The SAX interface gives no position for keys: find the repeated key as
+    // the next occurrence of its token used as a key (followed by ':').
+    locate(text, key_end_offset(text, builder.duplicate(), builder.duplicate_occurrence()), err.line,
+           err.column);
+    err.message = fmt::format("duplicate key `{}` at line {} column {}", builder.duplicate(), err.line, err.column);
+    return std::unexpected(err);
+  }
+  locate(text, builder.error_position() == 0 ? 0 : builder.error_position() - 1, err.line, err.column);
+  if (err.column == 0 && text.empty()) err.column = 0;
+  err.message = fmt::format("{} at line {} column {}", builder.error(), err.line, err.column + 1);
+  err.column += 1;
+  return std::unexpected(err);
+}
+
+std::string_view type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "float";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "value";
+  }
+}
+
+}  // namespace vantorel::base

@@ -1,0 +1,43 @@
+#pragma once
+// JSON helpers shared by every component. nlohmann::json objects keep their
+// keys in ascending byte order, which is the order the system writes every
+// JSON value it builds; records that keep a declared field order are written
+// with ordered_json or by hand.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vantorel::base {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Compact, UTF-8 unescaped; invalid UTF-8 is replaced instead of throwing.
+std::string dump(const Json& value);
+std::string dump(const OrderedJson& value);
+// Indented with two spaces (used for human-facing output only).
+std::string dump_pretty(const Json& value);
+
+// Non-throwing parse; nullopt-like error carries the reader's description.
+struct JsonParseError {
+  std::string message;  // e.g. "expected value at line 1 column 1"
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+// Ordinary parse: duplicate keys keep the last value.
+std::expected<Json, JsonParseError> parse(std::string_view text);
+
+// Strict parse for protocol lines and user files: a key repeated within one
+// object is an error ("duplicate key `k` at line L column C"); syntax errors
+// are reported with line and column as well.
+std::expected<Json, JsonParseError> parse_strict(std::string_view text);
+
+// Human name of the JSON type of a value, for messages.
+std::string_view type_name(const Json& value);
+
+}  // namespace vantorel::base

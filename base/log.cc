@@ -1,0 +1,172 @@
+#include "base/log.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "base/text.h"
+
+namespace vantorel::base::log {
+
+namespace {
+
+struct Directive {
+  std::string target;  // empty: the default level
+  Level level;
+};
+
+struct State {
+  std::shared_mutex mutex;
+  std::vector<Directive> directives{{"", Level::Info}};
+  std::shared_ptr<spdlog::logger> logger;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::optional<Level> parse_level(std::string_view word) {
+  std::string w = ascii_lower(trim(word));
+  if (w == "trace") return Level::Trace;
+  if (w == "debug") return Level::Debug;
+  if (w == "info") return Level::Info;
+  if (w == "warn" || w == "warning") return Level::Warn;
+  if (w == "error") return Level::Error;
+  if (w == "off") return Level::Off;
+  return std::nullopt;
+}
+
+std::optional<std::vector<Directive>> parse_directives(std::string_view text) {
+  std::vector<Directive> out;
+  bool has_default = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    std::string_view part = trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!part.empty()) {
+      std::size_t eq = part.find('=');
+      if (eq == std::string_view::npos) {
+        if (auto level = parse_level(part)) {
+          out.push_back({"", *level});
+          has_default = true;
+        } else {
+          // A bare target name enables everything for it.
+          out.push_back({std::string(part), Level::Trace});
+        }
+      } else {
+        auto level = parse_level(part.substr(eq + 1));
+        std::string target(trim(part.substr(0, eq)));
+        if (!level || target.empty()) return std::nullopt;
+        out.push_back({target, *level});
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  // Without an explicit default, targets not named log at ERROR, as in the
+  // usual directive syntax.
+  if (!has_default) out.push_back({"", Level::Error});
+  return out;
+}
+
+std::shared_ptr<spdlog::logger> make_logger() {
+  const char* no_color = std::getenv("NO_COLOR");
+  bool colour = !(no_color != nullptr && *no_color != '\0');
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(colour ? spdlog::color_mode::automatic
+                                                                            : spdlog::color_mode::never);
+  auto logger = std::make_shared<spdlog::logger>("vantorel", sink);
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
+  logger->set_level(spdlog::level::trace);
+  logger->flush_on(spdlog::level::trace);
+  return logger;
+}
+
+bool target_matches(std::string_view directive, std::string_view target) {
+  if (directive.empty()) return true;
+  if (!target.starts_with(directive)) return false;
+  return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
+}
+
+}  // namespace
+
+bool set_filter(std::string_view text) {
+  auto parsed = parse_directives(text);
+  std::unique_lock lock(state().mutex);
+  if (parsed) {
+    state().directives = std::move(*parsed);
+    return true;
+  }
+  state().directives = {{"", Level::Info}};
+  return false;
+}
+
+void init_from_env() {
+  const char* env = std::getenv("VANTOREL_LOG");
+  set_filter(env ? env : "info");
+  auto logger = make_logger();
+  std::unique_lock lock(state().mutex);
+  state().logger = std::move(logger);
+}
+
+bool enabled(Level level, std::string_view target) {
+  std::shared_lock lock(state().mutex);
+  // The most specific matching directive wins.
+  const Directive* best = nullptr;
+  for (const auto& d : state().directives) {
+    if (target_matches(d.target, target) && (best == nullptr || d.target.size() >= best->target.size())) best = &d;
+  }
+  Level threshold = best ? best->level : Level::Info;
+  return threshold != Level::Off && level >= threshold;
+}
+
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  if (level == Level::Off || !enabled(level, target)) return;
+  std::string line;
+  line.reserve(message.size() + 32);
+  line.append(target).append(": ").append(message);
+  for (const auto& f : fields) {
+    line.append(" ").append(f.key).append("=");
+    bool quote = f.value.empty() || f.value.find_first_of(" \t\"=") != std::string::npos;
+    if (quote) {
+      line.push_back('"');
+      for (char c : f.value) {
+        if (c == '"' || c == '\\') line.push_back('\\');
+        line.push_back(c);
+      }
+      line.push_back('"');
+    } else {
+      line.append(f.value);
+    }
+  }
+  std::shared_ptr<spdlog::logger> logger;
+  {
+    std::shared_lock lock(state().mutex);
+    logger = state().logger;
+  }
+  if (!logger) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      std::unique_lock lock(state().mutex);
+      if (!state().logger) state().logger = make_logger();
+    });
+    std::shared_lock lock(state().mutex);
+    logger = state().logger;
+  }
+  static constexpr spdlog::level::level_enum kLevels[] = {spdlog::level::trace, spdlog::level::debug,
+                                                          spdlog::level::info, spdlog::level::warn,
+                                                          spdlog::level::err};
+  try {
+    logger->log(kLevels[static_cast<int>(level)], "{}", line);
+  } catch (...) {
+    // Logging must never take the caller down.
+  }
+}
+
+}  // namespace vantorel::base::log

@@ -1,0 +1,148 @@
+#include "base/text.h"
+
+#include <uuid/uuid.h>
+
+#include <cstdint>
+
+namespace vantorel::base {
+
+namespace {
+
+// Code points with the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Decodes one valid UTF-8 sequence at `pos`; returns its length (0 when invalid).
+std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c0 = b(pos);
+  if (c0 < 0x80) {
+    out = c0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if ((c0 & 0xE0) == 0xC0) {
+    len = 2; cp = c0 & 0x1F; min = 0x80;
+  } else if ((c0 & 0xF0) == 0xE0) {
+    len = 3; cp = c0 & 0x0F; min = 0x800;
+  } else if ((c0 & 0xF8) == 0xF0) {
+    len = 4; cp = c0 & 0x07; min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (pos + len > s.size()) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    unsigned char cn = b(pos + i);
+    if ((cn & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cn & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  out = cp;
+  return len;
+}
+
+// Length of the longest prefix of an invalid sequence to replace with one
+// U+FFFD (maximal subpart, as the Unicode standard recommends).
+std::size_t invalid_run(std::string_view s, std::size_t pos) {
+  unsigned char c0 = static_cast<unsigned char>(s[pos]);
+  std::size_t need = (c0 & 0xE0) == 0xC0 ? 2 : (c0 & 0xF0) == 0xE0 ? 3 : (c0 & 0xF8) == 0xF0 ? 4 : 1;
+  if (need == 1 || c0 == 0xC0 || c0 == 0xC1 || c0 > 0xF4) return 1;
+  std::size_t i = 1;
+  for (; i < need && pos + i < s.size(); ++i) {
+    unsigned char cn = static_cast<unsigned char>(s[pos + i]);
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (i == 1) {
+      if (c0 == 0xE0) lo = 0xA0;
+      if (c0 == 0xED) hi = 0x9F;
+      if (c0 == 0xF0) lo = 0x90;
+      if (c0 == 0xF4) hi = 0x8F;
+    }
+    if (cn < lo || cn > hi) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c;
+    std::size_t len = decode_at(text, pos, c);
+    if (len == 0 || !is_white_space(c)) break;
+    pos += len;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Step back to the start of the previous character.
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    char32_t c;
+    std::size_t len = decode_at(text, start, c);
+    if (len != end - start || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    char32_t c;
+    std::size_t len = decode_at(bytes, pos, c);
+    if (len > 0) {
+      out.append(bytes.substr(pos, len));
+      pos += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      pos += invalid_run(bytes, pos);
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    char32_t c;
+    std::size_t len = decode_at(bytes, pos, c);
+    if (len == 0) return false;
+    pos += len;
+  }
+  return true;
+}
+
+std::string uuid_v4() {
+  uuid_t raw;
+  uuid_generate_random(raw);
+  char text[37];
+  uuid_unparse_lower(raw, text);
+  return std::string(text);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace vantorel::base

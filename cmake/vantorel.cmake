@@ -1,0 +1,35 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+set(VANTOREL_PCH_HEADERS
+  <algorithm> <chrono> <cstdint> <expected> <functional> <map> <memory> <mutex>
+  <optional> <string> <string_view> <utility> <vector> <nlohmann/json.hpp>)
+
+# vantorel_component(NAME DEPS ...): a static library vantorel_NAME built from
+# every .cc in the component folder (tests/ excluded), include root at the repo top.
+function(vantorel_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cc)
+  list(FILTER srcs EXCLUDE REGEX "/tests/")
+  add_library(vantorel_${name} STATIC ${srcs})
+  target_include_directories(vantorel_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(vantorel_${name} PUBLIC ${ARG_DEPS})
+  target_precompile_headers(vantorel_${name} PRIVATE ${VANTOREL_PCH_HEADERS})
+endfunction()
+
+# vantorel_tests(NAME DEPS ...): one GoogleTest program NAME_tests from tests/*.cc.
+function(vantorel_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name}_tests ${srcs})
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name}_tests PRIVATE ${VANTOREL_PCH_HEADERS} <gtest/gtest.h>)
+  # Integration tests find the real binary through this variable.
+  target_compile_definitions(${name}_tests PRIVATE
+    VANTOREL_BINARY="${CMAKE_BINARY_DIR}/vantorel"
+    VANTOREL_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
