@@ -8,8 +8,16 @@ set(VANTOREL_PCH_HEADERS
 # every .cc in the component folder (tests/ excluded), include root at the repo top.
 function(vantorel_component name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cc)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER srcs EXCLUDE REGEX "/tests/")
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cc$")
+  if(NOT srcs)
+    # A component that has no sources yet still exports its include root.
+    add_library(vantorel_${name} INTERFACE)
+    target_include_directories(vantorel_${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(vantorel_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   add_library(vantorel_${name} STATIC ${srcs})
   target_include_directories(vantorel_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(vantorel_${name} PUBLIC ${ARG_DEPS})
@@ -31,5 +39,6 @@ function(vantorel_tests name)
     VANTOREL_BINARY="${CMAKE_BINARY_DIR}/vantorel"
     VANTOREL_BUILD_DIR="${CMAKE_BINARY_DIR}"
     VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_property(GLOBAL APPEND PROPERTY VANTOREL_TEST_TARGETS ${name}_tests)
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,0 +1,174 @@
+#include "ai/anthropic.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "ai/frame.h"
+
+namespace vantorel::ai::providers::anthropic {
+
+namespace {
+
+using types::ContentBlock;
+using types::StreamEvent;
+
+constexpr std::uint32_t kDefaultMaxTokens = 8192;
+constexpr std::uint32_t kThinkingHeadroom = 4096;
+
+class AnthropicTranslator final : public frame::Translator {
+ public:
+  std::expected<void, std::string> on_payload(const sse::SsePayload& payload,
+                                              std::vector<StreamEvent>& out) override {
+    auto event = decode_event(payload.data);
+    if (!event) return std::unexpected(std::move(event.error()));
+    state_.process_event(*event, out);
+    return {};
+  }
+  types::AssistantMessage finish() override { return std::move(state_).into_message(); }
+
+ private:
+  StreamState state_;
+};
+
+types::StopReason stop_reason_from(std::string_view text) {
+  if (text == "tool_use") return types::StopReason::ToolUse;
+  if (text == "max_tokens") return types::StopReason::MaxTokens;
+  if (text == "stop_sequence") return types::StopReason::StopSequence;
+  return types::StopReason::EndTurn;
+}
+
+}  // namespace
+
+void ensure_index(StreamState& state, std::size_t index, ContentBlock block) {
+  while (state.blocks.size() <= index) state.blocks.push_back(ContentBlock::text(""));
+  state.blocks[index] = std::move(block);
+}
+
+void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamEvent>& out) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, AnthropicEvent::MessageStart>) {
+          if (e.message.usage) {
+            const auto& u = *e.message.usage;
+            usage.input_tokens = u.input_tokens.value_or(0);
+            usage.output_tokens = u.output_tokens.value_or(0);
+            usage.cache_creation_input_tokens = u.cache_creation_input_tokens;
+            usage.cache_read_input_tokens = u.cache_read_input_tokens;
+          }
+        } else if constexpr (std::is_same_v<E, AnthropicEvent::ContentBlockStart>) {
+          const auto& block = e.content_block;
+          const std::size_t i = e.index;
+          if (block.type == "tool_use") {
+            std::string id = block.id.value_or("");
+            std::string name = block.name.value_or("");
+            ensure_index(*this, i,
+                         ContentBlock::tool_use(id, name, block.input.value_or(base::Json::object())));
+            if (tool_input_buffers.size() <= i) tool_input_buffers.resize(i + 1);
+            tool_input_buffers[i].clear();
+            out.push_back(StreamEvent::tool_call_start(id));
+            out.push_back(StreamEvent::tool_use_start(std::move(id), std::move(name)));
+          } else if (block.type == "thinking") {
+            ensure_index(*this, i, ContentBlock::thinking(""));
+          } else if (block.type == "text") {
+            ensure_index(*this, i, ContentBlock::text(""));
+          }
+        } else if constexpr (std::is_same_v<E, AnthropicEvent::ContentBlockDelta>) {
+          const auto& d = e.delta;
+          const std::size_t i = e.index;
+          ContentBlock* block = i < blocks.size() ? &blocks[i] : nullptr;
+          if (d.type == "text_delta" && d.text) {
+            if (block != nullptr) {
+              if (auto* text = std::get_if<ContentBlock::Text>(&block->value)) text->text += *d.text;
+            }
+            out.push_back(StreamEvent::text_delta(*d.text));
+          } else if (d.type == "thinking_delta" && d.thinking) {
+            if (block != nullptr) {
+              if (auto* thinking = std::get_if<ContentBlock::Thinking>(&block->value)) {
+                thinking->thinking += *d.thinking;
+              }
+            }
+            out.push_back(StreamEvent::thinking_delta(*d.thinking));
+          } else if (d.type == "input_json_delta" && d.partial_json) {
+            if (i < tool_input_buffers.size()) tool_input_buffers[i] += *d.partial_json;
+            std::string id;
+            if (block != nullptr) {
+              if (auto* tool = std::get_if<ContentBlock::ToolUse>(&block->value)) id = tool->id;
+            }
+            out.push_back(StreamEvent::tool_input_delta(std::move(id), *d.partial_json));
+          }
+        } else if constexpr (std::is_same_v<E, AnthropicEvent::ContentBlockStop>) {
+          const std::size_t i = e.index;
+          if (i < tool_input_buffers.size() && !tool_input_buffers[i].empty()) {
+            auto parsed = base::parse(tool_input_buffers[i]);
+            if (parsed && i < blocks.size()) {
+              if (auto* tool = std::get_if<ContentBlock::ToolUse>(&blocks[i].value)) tool->input = std::move(*parsed);
+            }
+          }
+        } else if constexpr (std::is_same_v<E, AnthropicEvent::MessageDelta>) {
+          if (e.delta.stop_reason) stop_reason = stop_reason_from(*e.delta.stop_reason);
+          if (e.usage && e.usage->output_tokens) usage.output_tokens = *e.usage->output_tokens;
+        } else if constexpr (std::is_same_v<E, AnthropicEvent::Error>) {
+          out.push_back(StreamEvent::failure(error::LlmError::stream_error(e.error.message.value_or("Unknown error"))));
+        }
+        // MessageStop and Ping change nothing.
+      },
+      event.value);
+}
+
+types::AssistantMessage StreamState::into_message() && {
+  return types::AssistantMessage{std::move(blocks), usage, stop_reason};
+}
+
+http::HeaderList build_headers(const provider::ProviderConfig& settings) {
+  http::HeaderList headers;
+  if (http::is_valid_header_value(settings.api_key)) headers.emplace_back("x-api-key", settings.api_key);
+  headers.emplace_back("anthropic-version", "2023-06-01");
+  headers.emplace_back("content-type", "application/json");
+  frame::apply_extra_headers(settings, headers);
+  return headers;
+}
+
+base::Json build_request_body(const types::StreamOptions& options) {
+  base::Json body = base::Json::object();
+  body["model"] = options.model;
+  body["max_tokens"] = options.max_tokens.value_or(kDefaultMaxTokens);
+  body["stream"] = true;
+  body["messages"] = options.messages;
+  if (options.system) body["system"] = *options.system;
+  if (options.tools && !options.tools->empty()) body["tools"] = *options.tools;
+  if (options.temperature) {
+    const float t = *options.temperature;
+    body["temperature"] = std::isfinite(t) ? base::Json(static_cast<double>(t)) : base::Json(nullptr);
+  }
+  if (options.thinking_budget) {
+    const std::uint32_t budget = *options.thinking_budget;
+    body["thinking"] = {{"type", "enabled"}, {"budget_tokens", budget}};
+    body.erase("temperature");
+    // Held at the largest count instead of wrapping round to a tiny limit.
+    const std::uint64_t wanted = std::min<std::uint64_t>(std::uint64_t{budget} + kThinkingHeadroom,
+                                                         std::numeric_limits<std::uint32_t>::max());
+    const std::uint32_t max_tokens = options.max_tokens.value_or(kDefaultMaxTokens);
+    if (max_tokens < wanted) body["max_tokens"] = static_cast<std::uint32_t>(wanted);
+  }
+  return body;
+}
+
+std::string messages_url(const provider::ProviderConfig& settings) {
+  return frame::resolve_base(settings, provider::ProviderKind::Anthropic) + "/v1/messages";
+}
+
+provider::EventStream AnthropicProvider::stream(types::StreamOptions options) const {
+  frame::Call call;
+  call.url = messages_url(settings_);
+  call.headers = build_headers(settings_);
+  call.body = frame::body_text(build_request_body(options));
+  call.translator = std::make_unique<AnthropicTranslator>();
+  call.cancel = options.cancel_token;
+  call.secrets.push_back(settings_.api_key);
+  return frame::start(http_, std::move(call));
+}
+
+}  // namespace vantorel::ai::providers::anthropic

@@ -1,0 +1,63 @@
+#pragma once
+// The Anthropic Messages client: one call is one streaming POST to
+// "{base}/v1/messages"; the conversation model goes out in its own JSON
+// form, and the response events are translated into stream events.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/anthropic_events.h"
+#include "ai/http.h"
+#include "ai/provider.h"
+#include "base/json.h"
+
+namespace vantorel::ai::providers::anthropic {
+
+// What one stream gathers: the blocks at the server's content-block
+// indices, one tool-input buffer per index, the usage and the stop reason.
+struct StreamState {
+  std::vector<types::ContentBlock> blocks;
+  std::vector<std::string> tool_input_buffers;
+  types::TokenUsage usage;
+  std::optional<types::StopReason> stop_reason;
+
+  // Applies one event; appends the stream events it produces to `out`.
+  void process_event(const AnthropicEvent& event, std::vector<types::StreamEvent>& out);
+  std::vector<types::StreamEvent> process_event(const AnthropicEvent& event) {
+    std::vector<types::StreamEvent> out;
+    process_event(event, out);
+    return out;
+  }
+  // The reply as it stands; the tool-input buffers are dropped.
+  types::AssistantMessage into_message() &&;
+};
+
+// Puts `block` at `index`, filling the gap below it with empty text blocks.
+void ensure_index(StreamState& state, std::size_t index, types::ContentBlock block);
+
+// "x-api-key" (left out when the key is not a valid header value),
+// "anthropic-version: 2023-06-01", "content-type: application/json", then
+// the settings' valid extra headers, each replacing a field of its name.
+http::HeaderList build_headers(const provider::ProviderConfig& settings);
+// The request body (keys in byte order when written).
+base::Json build_request_body(const types::StreamOptions& options);
+// "{base}/v1/messages", the base without trailing "/".
+std::string messages_url(const provider::ProviderConfig& settings);
+
+class AnthropicProvider final : public provider::Provider {
+ public:
+  AnthropicProvider(provider::ProviderConfig settings, std::shared_ptr<http::Client> http)
+      : settings_(std::move(settings)), http_(std::move(http)) {}
+
+  provider::ProviderKind provider_type() const override { return provider::ProviderKind::Anthropic; }
+  provider::EventStream stream(types::StreamOptions options) const override;
+
+ private:
+  provider::ProviderConfig settings_;
+  std::shared_ptr<http::Client> http_;
+};
+
+}  // namespace vantorel::ai::providers::anthropic

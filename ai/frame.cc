@@ -1,0 +1,249 @@
+#include "ai/frame.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "base/channel.h"
+#include "base/log.h"
+
+namespace vantorel::ai::frame {
+
+namespace {
+
+using types::StreamEvent;
+using Channel = base::Channel<StreamEvent>;
+
+constexpr std::string_view kAborted = "Request aborted";
+constexpr std::size_t kMinSecretLength = 8;
+
+// Receives the response on the worker thread and turns it into events.
+class FrameHandler final : public http::ResponseHandler {
+ public:
+  FrameHandler(const Channel::Sender& tx, Translator& translator, const std::vector<std::string>& secrets)
+      : tx_(tx), translator_(translator), secrets_(secrets) {}
+
+  bool on_head(int status, const error::HttpHeaders& headers) override {
+    status_ = status;
+    if (!accepted()) {
+      refused_.status = status;
+      refused_.headers = headers;
+    }
+    return true;
+  }
+
+  bool on_body(std::string_view bytes) override {
+    if (!accepted()) {
+      refused_.body.append(bytes);
+      return true;
+    }
+    payloads_.clear();
+    const auto status = reader_.feed(bytes, payloads_);
+    for (const auto& payload : payloads_) {
+      events_.clear();
+      auto translated = translator_.on_payload(payload, events_);
+      if (!translated) {
+        tx_.send(StreamEvent::failure(error::LlmError::parse_error(
+            redact(parse_error_text(translated.error(), payload), secrets_))));
+        continue;
+      }
+      for (auto& event : events_) tx_.send(std::move(event));
+    }
+    return status == sse::PayloadReader::Status::kMore;
+  }
+
+  bool accepted() const { return status_ >= 200 && status_ <= 299; }
+  error::HttpResponse& refused() { return refused_; }
+  sse::PayloadReader& reader() { return reader_; }
+
+ private:
+  const Channel::Sender& tx_;
+  Translator& translator_;
+  const std::vector<std::string>& secrets_;
+  int status_ = 0;
+  error::HttpResponse refused_;
+  sse::PayloadReader reader_;
+  std::vector<sse::SsePayload> payloads_;
+  std::vector<StreamEvent> events_;
+};
+
+// Runs the transfer of one call on the worker thread and reports how it
+// ended. A cancelled transfer reports nothing: the consumer side yields the
+// abort error itself.
+void run_call(http::Client& client, Call& call, const std::shared_ptr<http::AbortSignal>& abort,
+              const Channel::Sender& tx) {
+  http::Request request{call.url, call.headers, std::move(call.body)};
+  FrameHandler handler(tx, *call.translator, call.secrets);
+  base::CancellationToken::Registration registration;
+  if (call.cancel) registration = call.cancel->on_cancel([abort] { abort->abort(); });
+  const auto result = client.post(request, handler, abort);
+  registration.reset();
+
+  auto fail = [&](error::LlmError e) {
+    tx.send(StreamEvent::failure(error::LlmError(e.kind(), redact(e.message(), call.secrets))));
+  };
+  switch (result.outcome) {
+    case http::Outcome::kAborted:
+      return;
+    case http::Outcome::kFailed:
+      if (!result.head_received) {
+        base::log::debug("ai::http", "model request failed", {{"error", redact(result.error, call.secrets)}});
+        fail(error::LlmError::request_failed(result.error));
+      } else if (!handler.accepted()) {
+        // The refused body could not be read whole: its text counts as empty.
+        handler.refused().body.clear();
+        fail(error::map_http_error(handler.refused()));
+      } else {
+        fail(error::LlmError::stream_error(result.error));
+      }
+      return;
+    case http::Outcome::kStopped:
+    case http::Outcome::kCompleted:
+      break;
+  }
+  if (!handler.accepted()) {
+    base::log::debug("ai::http", "model request refused", {{"status", handler.refused().status}});
+    fail(error::map_http_error(handler.refused()));
+    return;
+  }
+  if (handler.reader().status() == sse::PayloadReader::Status::kFailed) {
+    fail(error::LlmError::stream_error(handler.reader().error()));
+    return;
+  }
+  handler.reader().finish();
+  tx.send(StreamEvent::done(call.translator->finish()));
+}
+
+class FrameSource final : public provider::EventSource {
+ public:
+  FrameSource(std::shared_ptr<http::Client> client, Call call)
+      : client_(std::move(client)), call_(std::move(call)), abort_(std::make_shared<http::AbortSignal>()) {}
+
+  ~FrameSource() override { stop(); }
+
+  std::optional<StreamEvent> next(std::optional<std::chrono::milliseconds> timeout) override {
+    if (ended_) return std::nullopt;
+    if (!started_) {
+      started_ = true;
+      if (cancelled()) return aborted();
+      auto [tx, rx] = Channel::make();
+      rx_ = std::move(rx);
+      worker_ = std::thread([this, tx = std::move(tx)]() mutable {
+        // Nothing may leave the worker thread by exception.
+        try {
+          run_call(*client_, call_, abort_, tx);
+        } catch (const std::exception& e) {
+          tx.send(StreamEvent::failure(error::LlmError::stream_error(e.what())));
+        } catch (...) {
+          tx.send(StreamEvent::failure(error::LlmError::stream_error("unknown error in the model stream")));
+        }
+      });
+    }
+    if (cancelled()) return aborted();
+    auto item = timeout ? rx_.receive_for(*timeout) : rx_.receive();
+    if (cancelled()) return aborted();
+    if (!item) {
+      if (rx_.closed()) {
+        ended_ = true;
+        stop();
+      }
+      return std::nullopt;
+    }
+    return item;
+  }
+
+  bool ended() const override { return ended_; }
+
+ private:
+  bool cancelled() const { return call_.cancel && call_.cancel->is_cancelled(); }
+
+  StreamEvent aborted() {
+    ended_ = true;
+    stop();
+    return StreamEvent::failure(error::LlmError::stream_error(std::string(kAborted)));
+  }
+
+  void stop() {
+    abort_->abort();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  std::shared_ptr<http::Client> client_;
+  Call call_;
+  std::shared_ptr<http::AbortSignal> abort_;
+  Channel::Receiver rx_;
+  std::thread worker_;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+provider::EventStream start(std::shared_ptr<http::Client> client, Call call) {
+  return provider::EventStream(std::make_unique<FrameSource>(std::move(client), std::move(call)));
+}
+
+std::string_view default_base_url(provider::ProviderKind kind) {
+  using provider::ProviderKind;
+  switch (kind) {
+    case ProviderKind::Anthropic: return "https://api.anthropic.com";
+    case ProviderKind::OpenAI: return "https://api.openai.com";
+    case ProviderKind::Google: return "https://generativelanguage.googleapis.com";
+    case ProviderKind::OpenRouter: return "https://openrouter.ai/api";
+    case ProviderKind::OpenAICompatible:
+    case ProviderKind::Quennard: return "";
+  }
+  return "";
+}
+
+std::string trim_base(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base);
+}
+
+std::string resolve_base(const provider::ProviderConfig& settings, provider::ProviderKind kind) {
+  return trim_base(settings.base_url ? std::string_view(*settings.base_url) : default_base_url(kind));
+}
+
+void apply_extra_headers(const provider::ProviderConfig& settings, http::HeaderList& headers) {
+  if (!settings.extra_headers) return;
+  for (const auto& [name, value] : *settings.extra_headers) {
+    if (http::is_valid_header_name(name) && http::is_valid_header_value(value)) {
+      http::set_header(headers, name, value);
+    }
+  }
+}
+
+std::string body_text(const base::Json& body) {
+  try {
+    return base::dump(body);
+  } catch (...) {
+    return std::string();
+  }
+}
+
+std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload) {
+  std::string out = "Failed to parse SSE payload: ";
+  out.append(reader_message);
+  out += " \xE2\x80\x94 event: ";
+  out += payload.event;
+  out += " id: ";
+  out += payload.id;
+  out += " raw: ";
+  out += payload.data;
+  return out;
+}
+
+std::string redact(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.size() < kMinSecretLength) continue;
+    std::size_t pos = 0;
+    while ((pos = text.find(secret, pos)) != std::string::npos) {
+      text.replace(pos, secret.size(), "[REDACTED]");
+      pos += 10;
+    }
+  }
+  return text;
+}
+
+}  // namespace vantorel::ai::frame

@@ -1,0 +1,86 @@
+#pragma once
+// The streaming frame every model client runs a call through:
+//
+//   client builds URL + headers + body and a per-stream Translator
+//   -> frame::start(http, call) returns the EventStream at once
+//   -> first next(): the POST is sent on a worker thread
+//   -> status outside 200..299: one Error from error::map_http_error, end
+//   -> body read as server-sent events ("[DONE]" or the end of the body
+//      ends it normally); each payload goes to Translator::on_payload,
+//      whose events are handed on in order; an undecodable payload gives a
+//      ParseError "Failed to parse SSE payload: ..." and reading goes on
+//   -> Done with Translator::finish()
+//
+// Send failures give RequestFailed with the HTTP client's text, body read
+// errors StreamError with theirs; cancellation (the call's token) gives
+// StreamError "Request aborted" and no Done. The frame never retries.
+//
+// Threads: the transfer, the event parsing and the translation run on the
+// stream's own worker thread; events reach the consumer through a channel.
+// A Translator is used by that one thread only.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/http.h"
+#include "ai/provider.h"
+#include "ai/sse.h"
+#include "base/cancellation.h"
+#include "base/json.h"
+
+namespace vantorel::ai::frame {
+
+// A client's per-stream state: decodes and translates payloads, and builds
+// the finished reply.
+class Translator {
+ public:
+  virtual ~Translator() = default;
+  // Appends the events of one payload to `out`, in order. When the payload's
+  // data is not a decodable event record, returns the JSON reader's message
+  // instead (the frame reports it and goes on).
+  virtual std::expected<void, std::string> on_payload(const sse::SsePayload& payload,
+                                                      std::vector<types::StreamEvent>& out) = 0;
+  // The reply gathered so far; called once, when the payloads ended normally.
+  virtual types::AssistantMessage finish() = 0;
+};
+
+// One call, as a client prepares it.
+struct Call {
+  std::string url;
+  http::HeaderList headers;
+  std::string body;
+  std::unique_ptr<Translator> translator;
+  std::optional<base::CancellationToken> cancel;
+  // Texts (the API key) replaced by "[REDACTED]" in every error text the
+  // stream yields, so a key echoed by a server or the HTTP client never
+  // reaches the host or a log. Texts shorter than 8 bytes are left alone.
+  std::vector<std::string> secrets;
+};
+
+// Returns at once; nothing is sent before the stream is first polled.
+provider::EventStream start(std::shared_ptr<http::Client> client, Call call);
+
+// ---- Helpers for the clients ----
+
+// The endpoint base used when the settings carry none ("" for the kinds
+// that have no public endpoint).
+std::string_view default_base_url(provider::ProviderKind kind);
+// `base` with every trailing "/" removed.
+std::string trim_base(std::string_view base);
+// The settings' base_url, else the default of `kind`, trailing "/" removed.
+std::string resolve_base(const provider::ProviderConfig& settings, provider::ProviderKind kind);
+// Sets each extra header of the settings whose name and value are valid,
+// replacing a value already there; other pairs are skipped silently.
+void apply_extra_headers(const provider::ProviderConfig& settings, http::HeaderList& headers);
+// The compact JSON text of a request body ("" when it cannot be written).
+std::string body_text(const base::Json& body);
+// "Failed to parse SSE payload: {message} — event: {event} id: {id} raw: {data}"
+std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload);
+// `text` with each secret of at least 8 bytes replaced by "[REDACTED]".
+std::string redact(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace vantorel::ai::frame

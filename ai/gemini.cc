@@ -1,0 +1,262 @@
+#include "ai/gemini.h"
+
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+#include "ai/frame.h"
+
+namespace vantorel::ai::providers::google {
+
+namespace {
+
+using base::Json;
+using types::ContentBlock;
+using types::Message;
+using types::StreamEvent;
+using types::UserContentBlock;
+
+constexpr std::uint32_t kDefaultMaxTokens = 8192;
+
+class GeminiTranslator final : public frame::Translator {
+ public:
+  std::expected<void, std::string> on_payload(const sse::SsePayload& payload,
+                                              std::vector<StreamEvent>& out) override {
+    auto chunk = decode_chunk(payload.data);
+    if (!chunk) return std::unexpected(std::move(chunk.error()));
+    state_.process_chunk(*chunk, out);
+    return {};
+  }
+  types::AssistantMessage finish() override { return std::move(state_).into_message(); }
+
+ private:
+  StreamState state_;
+};
+
+// The tool name of each tool_use id: the first block with that id wins, so a
+// result answering a repeated id is named after the earlier call.
+std::unordered_map<std::string, std::string> tool_names(const std::vector<Message>& messages) {
+  std::unordered_map<std::string, std::string> names;
+  for (const auto& message : messages) {
+    const auto* assistant = std::get_if<Message::Assistant>(&message.value);
+    if (assistant == nullptr) continue;
+    for (const auto& block : assistant->content) {
+      if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) names.emplace(tool->id, tool->name);
+    }
+  }
+  return names;
+}
+
+Json user_parts(const std::vector<UserContentBlock>& blocks,
+                const std::unordered_map<std::string, std::string>& names) {
+  Json parts = Json::array();
+  for (const auto& block : blocks) {
+    if (const auto* t = std::get_if<UserContentBlock::Text>(&block.value)) {
+      parts.push_back(Json{{"text", t->text}});
+    } else if (const auto* image = std::get_if<UserContentBlock::Image>(&block.value)) {
+      parts.push_back(Json{{"inlineData",
+                            {{"mimeType", std::string(types::to_string(image->source.media_type))},
+                             {"data", image->source.data}}}});
+    } else if (const auto* result = std::get_if<UserContentBlock::ToolResult>(&block.value)) {
+      auto it = names.find(result->tool_use_id);
+      const std::string& name = it != names.end() ? it->second : result->tool_use_id;
+      parts.push_back(
+          Json{{"functionResponse", {{"name", name}, {"response", {{"content", result->content.as_text()}}}}}});
+    }
+  }
+  return parts;
+}
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+}  // namespace
+
+rec::Result<GeminiFunctionCall> read_value(const rec::Input& in, rec::As<GeminiFunctionCall>) {
+  static const auto kFields = rec::Fields<GeminiFunctionCall>("GeminiFunctionCall")
+                                  .required("name", &GeminiFunctionCall::name)
+                                  .defaulted("args", &GeminiFunctionCall::args, Json(nullptr));
+  return kFields.read(in);
+}
+
+rec::Result<GeminiPart> read_value(const rec::Input& in, rec::As<GeminiPart>) {
+  static const auto kFields = rec::Fields<GeminiPart>("GeminiPart")
+                                  .optional("text", &GeminiPart::text)
+                                  .optional("functionCall", &GeminiPart::function_call);
+  return kFields.read(in);
+}
+
+rec::Result<GeminiContent> read_value(const rec::Input& in, rec::As<GeminiContent>) {
+  static const auto kFields = rec::Fields<GeminiContent>("GeminiContent").optional("parts", &GeminiContent::parts);
+  return kFields.read(in);
+}
+
+rec::Result<GeminiCandidate> read_value(const rec::Input& in, rec::As<GeminiCandidate>) {
+  static const auto kFields = rec::Fields<GeminiCandidate>("GeminiCandidate")
+                                  .optional("content", &GeminiCandidate::content)
+                                  .optional("finishReason", &GeminiCandidate::finish_reason);
+  return kFields.read(in);
+}
+
+rec::Result<GeminiUsage> read_value(const rec::Input& in, rec::As<GeminiUsage>) {
+  static const auto kFields = rec::Fields<GeminiUsage>("GeminiUsage")
+                                  .optional("promptTokenCount", &GeminiUsage::prompt_token_count)
+                                  .optional("candidatesTokenCount", &GeminiUsage::candidates_token_count);
+  return kFields.read(in);
+}
+
+rec::Result<GeminiStreamChunk> read_value(const rec::Input& in, rec::As<GeminiStreamChunk>) {
+  static const auto kFields = rec::Fields<GeminiStreamChunk>("GeminiStreamChunk")
+                                  .optional("candidates", &GeminiStreamChunk::candidates)
+                                  .optional("usageMetadata", &GeminiStreamChunk::usage_metadata);
+  return kFields.read(in);
+}
+
+std::expected<GeminiStreamChunk, std::string> decode_chunk(std::string_view data) {
+  auto parsed = base::parse(data);
+  if (!parsed) return std::unexpected(parsed.error().message);
+  auto chunk = rec::read<GeminiStreamChunk>(*parsed);
+  if (!chunk) return std::unexpected(std::move(chunk.error().message));
+  return std::move(*chunk);
+}
+
+std::vector<StreamEvent> StreamState::process_chunk(const GeminiStreamChunk& chunk) {
+  std::vector<StreamEvent> out;
+  process_chunk(chunk, out);
+  return out;
+}
+
+void StreamState::process_chunk(const GeminiStreamChunk& chunk, std::vector<StreamEvent>& out) {
+  if (chunk.candidates && !chunk.candidates->empty()) {
+    const GeminiCandidate& candidate = chunk.candidates->front();
+    if (candidate.content && candidate.content->parts) {
+      for (const auto& part : *candidate.content->parts) {
+        if (part.text) {
+          auto* last = blocks.empty() ? nullptr : std::get_if<ContentBlock::Text>(&blocks.back().value);
+          if (last != nullptr) {
+            last->text += *part.text;
+          } else {
+            blocks.push_back(ContentBlock::text(*part.text));
+          }
+          out.push_back(StreamEvent::text_delta(*part.text));
+        }
+        if (part.function_call) {
+          ++tool_call_counter;
+          std::string id = "gemini_call_" + std::to_string(tool_call_counter);
+          const auto& call = *part.function_call;
+          std::string arguments;
+          try {
+            arguments = base::dump(call.args);
+          } catch (...) {
+            arguments = "{}";
+          }
+          out.push_back(StreamEvent::tool_call_start(id));
+          out.push_back(StreamEvent::tool_use_start(id, call.name));
+          out.push_back(StreamEvent::tool_input_delta(id, std::move(arguments)));
+          blocks.push_back(ContentBlock::tool_use(std::move(id), call.name, call.args));
+        }
+      }
+    }
+    if (candidate.finish_reason) finish_reason = candidate.finish_reason;
+  }
+  if (chunk.usage_metadata) {
+    usage.input_tokens = chunk.usage_metadata->prompt_token_count.value_or(0);
+    usage.output_tokens = chunk.usage_metadata->candidates_token_count.value_or(0);
+  }
+}
+
+types::AssistantMessage StreamState::into_message() && {
+  std::optional<types::StopReason> stop;
+  if (finish_reason) {
+    stop = *finish_reason == "MAX_TOKENS" ? types::StopReason::MaxTokens : types::StopReason::EndTurn;
+  }
+  return types::AssistantMessage{std::move(blocks), usage, stop};
+}
+
+Json build_request_body(const types::StreamOptions& options) {
+  const auto names = tool_names(options.messages);
+  Json contents = Json::array();
+  for (const auto& message : options.messages) {
+    if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
+      Json parts = Json::array();
+      for (const auto& block : assistant->content) {
+        if (const auto* t = std::get_if<ContentBlock::Text>(&block.value)) {
+          if (!t->text.empty()) parts.push_back(Json{{"text", t->text}});
+        } else if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) {
+          parts.push_back(Json{{"functionCall", {{"name", tool->name}, {"args", tool->input}}}});
+        }
+      }
+      if (!parts.empty()) contents.push_back(Json{{"role", "model"}, {"parts", std::move(parts)}});
+      continue;
+    }
+    const auto& content = std::get<Message::User>(message.value).content;
+    Json parts;
+    if (const auto* text = std::get_if<std::string>(&content.value)) {
+      parts = Json::array({Json{{"text", *text}}});
+    } else {
+      parts = user_parts(std::get<std::vector<UserContentBlock>>(content.value), names);
+    }
+    if (!parts.empty()) contents.push_back(Json{{"role", "user"}, {"parts", std::move(parts)}});
+  }
+
+  Json body = Json::object();
+  body["contents"] = std::move(contents);
+  Json generation{{"maxOutputTokens", options.max_tokens.value_or(kDefaultMaxTokens)}};
+  if (options.temperature) {
+    const float t = *options.temperature;
+    generation["temperature"] = std::isfinite(t) ? Json(static_cast<double>(t)) : Json(nullptr);
+  }
+  body["generationConfig"] = std::move(generation);
+  if (options.system) body["systemInstruction"] = Json{{"parts", Json::array({Json{{"text", *options.system}}})}};
+  if (options.tools && !options.tools->empty()) {
+    Json declarations = Json::array();
+    for (const auto& tool : *options.tools) {
+      declarations.push_back(
+          Json{{"name", tool.name}, {"description", tool.description}, {"parameters", tool.input_schema}});
+    }
+    body["tools"] = Json::array({Json{{"functionDeclarations", std::move(declarations)}}});
+  }
+  return body;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_unreserved(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string stream_url(const provider::ProviderConfig& settings, std::string_view model) {
+  return frame::resolve_base(settings, provider::ProviderKind::Google) + "/v1beta/models/" + percent_encode(model) +
+         ":streamGenerateContent?alt=sse&key=" + percent_encode(settings.api_key);
+}
+
+provider::EventStream GoogleProvider::stream(types::StreamOptions options) const {
+  frame::Call call;
+  call.url = stream_url(settings_, options.model);
+  call.headers.emplace_back("Content-Type", "application/json");
+  call.body = frame::body_text(build_request_body(options));
+  call.translator = std::make_unique<GeminiTranslator>();
+  call.cancel = options.cancel_token;
+  // The key sits in the URL: whatever form of it an error text might echo
+  // (the query pair, the encoded or the raw key) is redacted, longest first.
+  const std::string encoded = percent_encode(settings_.api_key);
+  call.secrets.push_back("key=" + encoded);
+  call.secrets.push_back(encoded);
+  call.secrets.push_back(settings_.api_key);
+  return frame::start(http_, std::move(call));
+}
+
+}  // namespace vantorel::ai::providers::google

@@ -1,0 +1,100 @@
+#pragma once
+// The Gemini client (kind google): one call is one streaming POST to
+// "{base}/v1beta/models/{model}:streamGenerateContent?alt=sse&key={key}".
+// The key travels in the query string, as the API expects; the model and
+// the key are percent-encoded there, and the key is kept out of every error
+// text the stream yields. The conversation is converted into "contents";
+// each chunk's parts become stream events. Gemini returns every function
+// call whole, so the call ids ("gemini_call_1", ...) are made up here.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/http.h"
+#include "ai/provider.h"
+#include "base/json.h"
+#include "base/record.h"
+
+namespace vantorel::ai::providers::google {
+
+struct GeminiFunctionCall {
+  std::string name;                   // required
+  base::Json args = base::Json(nullptr);  // null when absent
+};
+
+struct GeminiPart {
+  std::optional<std::string> text;
+  std::optional<GeminiFunctionCall> function_call;  // "functionCall"
+};
+
+struct GeminiContent {
+  std::optional<std::vector<GeminiPart>> parts;
+};
+
+struct GeminiCandidate {
+  std::optional<GeminiContent> content;
+  std::optional<std::string> finish_reason;  // "finishReason"
+};
+
+struct GeminiUsage {
+  std::optional<std::uint32_t> prompt_token_count;      // "promptTokenCount"
+  std::optional<std::uint32_t> candidates_token_count;  // "candidatesTokenCount"
+};
+
+struct GeminiStreamChunk {
+  std::optional<std::vector<GeminiCandidate>> candidates;
+  std::optional<GeminiUsage> usage_metadata;  // "usageMetadata"
+};
+
+namespace rec = base::record;
+rec::Result<GeminiFunctionCall> read_value(const rec::Input& in, rec::As<GeminiFunctionCall>);
+rec::Result<GeminiPart> read_value(const rec::Input& in, rec::As<GeminiPart>);
+rec::Result<GeminiContent> read_value(const rec::Input& in, rec::As<GeminiContent>);
+rec::Result<GeminiCandidate> read_value(const rec::Input& in, rec::As<GeminiCandidate>);
+rec::Result<GeminiUsage> read_value(const rec::Input& in, rec::As<GeminiUsage>);
+rec::Result<GeminiStreamChunk> read_value(const rec::Input& in, rec::As<GeminiStreamChunk>);
+
+// Parses and reads one payload's data text; the error is the reader's message.
+std::expected<GeminiStreamChunk, std::string> decode_chunk(std::string_view data);
+
+// What one stream gathers.
+struct StreamState {
+  std::vector<types::ContentBlock> blocks;
+  std::optional<std::string> finish_reason;
+  types::TokenUsage usage;
+  std::uint32_t tool_call_counter = 0;
+
+  std::vector<types::StreamEvent> process_chunk(const GeminiStreamChunk& chunk);
+  void process_chunk(const GeminiStreamChunk& chunk, std::vector<types::StreamEvent>& out);
+  // Stop reason max_tokens for "MAX_TOKENS", end_turn for any other reason,
+  // none without one; never tool_use.
+  types::AssistantMessage into_message() &&;
+};
+
+// The request body (keys in byte order when written).
+base::Json build_request_body(const types::StreamOptions& options);
+// The streaming URL for a call of `model`; the base is the settings' or the
+// public endpoint, without trailing "/".
+std::string stream_url(const provider::ProviderConfig& settings, std::string_view model);
+// RFC 3986 percent-encoding of everything but the unreserved characters.
+std::string percent_encode(std::string_view text);
+
+class GoogleProvider final : public provider::Provider {
+ public:
+  GoogleProvider(provider::ProviderConfig settings, std::shared_ptr<http::Client> http)
+      : settings_(std::move(settings)), http_(std::move(http)) {}
+
+  provider::ProviderKind provider_type() const override { return provider::ProviderKind::Google; }
+  provider::EventStream stream(types::StreamOptions options) const override;
+
+ private:
+  provider::ProviderConfig settings_;
+  std::shared_ptr<http::Client> http_;
+};
+
+}  // namespace vantorel::ai::providers::google

@@ -1,0 +1,295 @@
+#include "ai/openai.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "ai/frame.h"
+
+namespace vantorel::ai::providers::openai {
+
+namespace {
+
+using base::Json;
+using types::ContentBlock;
+using types::Message;
+using types::StreamEvent;
+using types::UserContentBlock;
+
+constexpr std::uint32_t kDefaultMaxTokens = 8192;
+
+class OpenAITranslator final : public frame::Translator {
+ public:
+  std::expected<void, std::string> on_payload(const sse::SsePayload& payload,
+                                              std::vector<StreamEvent>& out) override {
+    auto chunk = decode_chunk(payload.data);
+    if (!chunk) return std::unexpected(std::move(chunk.error()));
+    state_.process_chunk(*chunk, out);
+    return {};
+  }
+  types::AssistantMessage finish() override { return std::move(state_).into_message(); }
+
+ private:
+  StreamState state_;
+};
+
+Json tool_message(const std::string& id, std::string content) {
+  return Json{{"role", "tool"}, {"tool_call_id", id}, {"content", std::move(content)}};
+}
+
+void convert_assistant(provider::ProviderKind kind, const Message::Assistant& message,
+                       std::vector<std::string>& pending, std::vector<Json>& out) {
+  flush_missing_tool_results(pending, out);
+  std::string text;
+  std::string reasoning;
+  Json tool_calls = Json::array();
+  for (const auto& block : message.content) {
+    if (const auto* t = std::get_if<ContentBlock::Text>(&block.value)) {
+      text += t->text;
+    } else if (const auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) {
+      reasoning += thinking->thinking;
+    } else if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) {
+      tool_calls.push_back(Json{{"id", tool->id},
+                                {"type", "function"},
+                                {"function", {{"name", tool->name}, {"arguments", frame::body_text(tool->input)}}}});
+      pending.push_back(tool->id);
+    }
+    // Images and redacted reasoning have no place in a chat message.
+  }
+  Json entry{{"role", "assistant"}, {"content", text.empty() ? Json(nullptr) : Json(text)}};
+  if (!reasoning.empty()) {
+    entry["reasoning"] = reasoning;
+    if (kind == provider::ProviderKind::OpenAICompatible) entry["reasoning_content"] = reasoning;
+  }
+  if (!tool_calls.empty()) entry["tool_calls"] = std::move(tool_calls);
+  out.push_back(std::move(entry));
+}
+
+void convert_user_blocks(const std::vector<UserContentBlock>& blocks, std::vector<std::string>& pending,
+                         std::vector<Json>& out) {
+  Json parts = Json::array();
+  std::vector<Json> tool_messages;
+  for (const auto& block : blocks) {
+    if (const auto* t = std::get_if<UserContentBlock::Text>(&block.value)) {
+      parts.push_back(Json{{"type", "text"}, {"text", t->text}});
+    } else if (const auto* image = std::get_if<UserContentBlock::Image>(&block.value)) {
+      std::string url = "data:";
+      url += types::to_string(image->source.media_type);
+      url += ";base64,";
+      url += image->source.data;
+      parts.push_back(Json{{"type", "image_url"}, {"image_url", {{"url", std::move(url)}}}});
+    } else if (const auto* result = std::get_if<UserContentBlock::ToolResult>(&block.value)) {
+      auto it = std::find(pending.begin(), pending.end(), result->tool_use_id);
+      if (it == pending.end()) continue;  // answers no open call: the API would refuse it
+      pending.erase(it);
+      tool_messages.push_back(tool_message(result->tool_use_id, result->content.as_text()));
+    }
+  }
+  for (auto& m : tool_messages) out.push_back(std::move(m));
+  flush_missing_tool_results(pending, out);
+  if (!parts.empty()) out.push_back(Json{{"role", "user"}, {"content", std::move(parts)}});
+}
+
+types::StopReason stop_reason_from(std::string_view text) {
+  if (text == "tool_calls") return types::StopReason::ToolUse;
+  if (text == "length") return types::StopReason::MaxTokens;
+  return types::StopReason::EndTurn;
+}
+
+}  // namespace
+
+void flush_missing_tool_results(std::vector<std::string>& pending_ids, std::vector<Json>& output) {
+  for (const auto& id : pending_ids) output.push_back(tool_message(id, std::string(kMissingToolResult)));
+  pending_ids.clear();
+}
+
+std::string chat_completions_url(const provider::ProviderConfig& settings) {
+  std::string base = frame::resolve_base(settings, settings.provider_type);
+  if (base.size() >= 3 && base.ends_with("/v1")) return base + "/chat/completions";
+  return base + "/v1/chat/completions";
+}
+
+http::HeaderList build_headers(const provider::ProviderConfig& settings) {
+  http::HeaderList headers;
+  headers.emplace_back("Content-Type", "application/json");
+  std::string auth = "Bearer " + settings.api_key;
+  if (http::is_valid_header_value(auth)) headers.emplace_back("Authorization", std::move(auth));
+  frame::apply_extra_headers(settings, headers);
+  return headers;
+}
+
+Json build_request_body(provider::ProviderKind kind, const types::StreamOptions& options) {
+  std::vector<Json> messages;
+  if (options.system) messages.push_back(Json{{"role", "system"}, {"content", *options.system}});
+  std::vector<std::string> pending;
+  for (const auto& message : options.messages) {
+    if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
+      convert_assistant(kind, *assistant, pending, messages);
+      continue;
+    }
+    const auto& content = std::get<Message::User>(message.value).content;
+    if (const auto* text = std::get_if<std::string>(&content.value)) {
+      flush_missing_tool_results(pending, messages);
+      messages.push_back(Json{{"role", "user"}, {"content", *text}});
+    } else {
+      convert_user_blocks(std::get<std::vector<UserContentBlock>>(content.value), pending, messages);
+    }
+  }
+  flush_missing_tool_results(pending, messages);
+
+  Json body = Json::object();
+  body["model"] = options.model;
+  body["messages"] = std::move(messages);
+  body["max_tokens"] = options.max_tokens.value_or(kDefaultMaxTokens);
+  body["stream"] = true;
+  body["stream_options"] = Json{{"include_usage", true}};
+  if (options.tools && !options.tools->empty()) {
+    Json tools = Json::array();
+    for (const auto& tool : *options.tools) {
+      tools.push_back(Json{{"type", "function"},
+                           {"function",
+                            {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.input_schema}}}});
+    }
+    body["tools"] = std::move(tools);
+  }
+  if (options.temperature) {
+    const float t = *options.temperature;
+    body["temperature"] = std::isfinite(t) ? Json(static_cast<double>(t)) : Json(nullptr);
+  }
+  return body;
+}
+
+std::size_t StreamState::ensure_thinking_block_index() {
+  if (thinking_block_index && *thinking_block_index < blocks.size() &&
+      std::holds_alternative<ContentBlock::Thinking>(blocks[*thinking_block_index].value)) {
+    return *thinking_block_index;
+  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (std::holds_alternative<ContentBlock::Thinking>(blocks[i].value)) {
+      thinking_block_index = i;
+      return i;
+    }
+  }
+  blocks.insert(blocks.begin(), ContentBlock::thinking(""));
+  thinking_block_index = 0;
+  return 0;
+}
+
+void StreamState::append_thinking_delta(const std::string& text) {
+  if (text.empty()) return;
+  const std::size_t index = ensure_thinking_block_index();
+  if (auto* thinking = std::get_if<ContentBlock::Thinking>(&blocks[index].value)) thinking->thinking += text;
+  reasoning_text += text;
+}
+
+std::vector<StreamEvent> StreamState::process_chunk(const OpenAIStreamChunk& chunk) {
+  std::vector<StreamEvent> out;
+  process_chunk(chunk, out);
+  return out;
+}
+
+void StreamState::process_chunk(const OpenAIStreamChunk& chunk, std::vector<StreamEvent>& out) {
+  if (!chunk.choices.empty()) {
+    const OpenAIChoice& choice = chunk.choices.front();
+    const OpenAIDelta& delta = choice.delta;
+
+    // Reasoning: a fragment in the delta, else a snapshot of all of it so far.
+    const std::optional<std::string>& fragment = delta.reasoning ? delta.reasoning : delta.reasoning_content;
+    if (fragment) {
+      append_thinking_delta(*fragment);
+      out.push_back(StreamEvent::thinking_delta(*fragment));
+    } else if (choice.message && (choice.message->reasoning || choice.message->reasoning_content)) {
+      const std::string& snapshot =
+          choice.message->reasoning ? *choice.message->reasoning : *choice.message->reasoning_content;
+      auto replace_all = [&] {
+        const std::size_t index = ensure_thinking_block_index();
+        if (auto* thinking = std::get_if<ContentBlock::Thinking>(&blocks[index].value)) thinking->thinking = snapshot;
+        reasoning_text = snapshot;
+      };
+      if (reasoning_text.empty()) {
+        replace_all();
+        out.push_back(StreamEvent::thinking_delta(snapshot));
+      } else if (snapshot == reasoning_text) {
+        // Nothing new.
+      } else if (snapshot.size() > reasoning_text.size() && snapshot.starts_with(reasoning_text)) {
+        std::string rest = snapshot.substr(reasoning_text.size());
+        append_thinking_delta(rest);
+        out.push_back(StreamEvent::thinking_delta(std::move(rest)));
+      } else {
+        replace_all();  // the server rewrote its reasoning: keep its latest word, silently
+      }
+    }
+
+    if (delta.content) {
+      auto* last = blocks.empty() ? nullptr : std::get_if<ContentBlock::Text>(&blocks.back().value);
+      if (last != nullptr) {
+        last->text += *delta.content;
+      } else {
+        blocks.push_back(ContentBlock::text(*delta.content));
+      }
+      out.push_back(StreamEvent::text_delta(*delta.content));
+    }
+
+    if (delta.tool_calls) {
+      for (const auto& entry : *delta.tool_calls) {
+        auto it = tool_calls.find(entry.index);
+        if (it == tool_calls.end()) {
+          ToolCallAccumulator acc;
+          acc.id = entry.id ? *entry.id : "call_" + std::to_string(entry.index);
+          if (entry.function && entry.function->name) acc.name = *entry.function->name;
+          it = tool_calls.emplace(entry.index, std::move(acc)).first;
+        }
+        ToolCallAccumulator& acc = it->second;
+        if (acc.name.empty() && entry.function && entry.function->name && !entry.function->name->empty()) {
+          acc.name = *entry.function->name;
+        }
+        if (!acc.start_sent) {
+          acc.start_sent = true;
+          out.push_back(StreamEvent::tool_call_start(acc.id));
+        }
+        if (!acc.name_sent && !acc.name.empty()) {
+          acc.name_sent = true;
+          out.push_back(StreamEvent::tool_use_start(acc.id, acc.name));
+        }
+        if (entry.function && entry.function->arguments) {
+          acc.arguments += *entry.function->arguments;
+          out.push_back(StreamEvent::tool_input_delta(acc.id, *entry.function->arguments));
+        }
+      }
+    }
+
+    if (choice.finish_reason) finish_reason = choice.finish_reason;
+  }
+  if (chunk.usage) {
+    usage.input_tokens = chunk.usage->prompt_tokens.value_or(0);
+    usage.output_tokens = chunk.usage->completion_tokens.value_or(0);
+  }
+}
+
+types::AssistantMessage StreamState::into_message() && {
+  std::vector<std::pair<std::uint32_t, ToolCallAccumulator*>> calls;
+  calls.reserve(tool_calls.size());
+  for (auto& [index, acc] : tool_calls) calls.emplace_back(index, &acc);
+  std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [index, acc] : calls) {
+    auto parsed = base::parse(acc->arguments);
+    Json input = parsed ? std::move(*parsed) : Json::object();
+    blocks.push_back(ContentBlock::tool_use(std::move(acc->id), std::move(acc->name), std::move(input)));
+  }
+  std::optional<types::StopReason> stop;
+  if (finish_reason) stop = stop_reason_from(*finish_reason);
+  return types::AssistantMessage{std::move(blocks), usage, stop};
+}
+
+provider::EventStream OpenAIProvider::stream(types::StreamOptions options) const {
+  frame::Call call;
+  call.url = chat_completions_url(settings_);
+  call.headers = build_headers(settings_);
+  call.body = frame::body_text(build_request_body(settings_.provider_type, options));
+  call.translator = std::make_unique<OpenAITranslator>();
+  call.cancel = options.cancel_token;
+  call.secrets.push_back(settings_.api_key);
+  return frame::start(http_, std::move(call));
+}
+
+}  // namespace vantorel::ai::providers::openai

@@ -1,0 +1,84 @@
+#pragma once
+// The chat-completions client (kinds openai, openrouter, openai-compatible,
+// quennard): one call is one streaming POST to ".../chat/completions".
+// Outbound, the conversation is reshaped into chat messages (reasoning and
+// tool calls as members of the assistant message, tool results as "tool"
+// messages, every tool call answered before the next turn); inbound, the
+// chunks' fragments, keyed by tool-call index, become stream events and
+// content blocks.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ai/http.h"
+#include "ai/openai_events.h"
+#include "ai/provider.h"
+#include "base/json.h"
+
+namespace vantorel::ai::providers::openai {
+
+// The text a placeholder "tool" message carries for a call that got no result.
+inline constexpr std::string_view kMissingToolResult =
+    "Tool execution did not complete before the conversation ended.";
+
+// One tool call being gathered from its fragments.
+struct ToolCallAccumulator {
+  std::string id;
+  std::string name;       // empty until known
+  std::string arguments;  // all fragments, concatenated
+  bool start_sent = false;
+  bool name_sent = false;
+};
+
+// What one stream gathers.
+struct StreamState {
+  std::optional<std::size_t> thinking_block_index;
+  std::string reasoning_text;               // all reasoning taken in so far
+  std::vector<types::ContentBlock> blocks;  // at most one thinking (first) and one text block
+  std::optional<std::string> finish_reason;
+  types::TokenUsage usage;
+  std::unordered_map<std::uint32_t, ToolCallAccumulator> tool_calls;
+
+  // Applies one chunk; the stream events it produces, in yield order.
+  std::vector<types::StreamEvent> process_chunk(const OpenAIStreamChunk& chunk);
+  void process_chunk(const OpenAIStreamChunk& chunk, std::vector<types::StreamEvent>& out);
+  // Appends non-empty text to the thinking block and the reasoning text.
+  void append_thinking_delta(const std::string& text);
+  // The thinking block's index, inserting an empty one at the front if needed.
+  std::size_t ensure_thinking_block_index();
+  // The reply: the blocks, then one tool_use block per call by ascending index.
+  types::AssistantMessage into_message() &&;
+};
+
+// "{base}/chat/completions" when the base ends in "/v1", else
+// "{base}/v1/chat/completions"; the base is the settings' or the kind's
+// default, without trailing "/".
+std::string chat_completions_url(const provider::ProviderConfig& settings);
+// Content-Type, Authorization "Bearer {key}" (left out when not a valid
+// header value), then the settings' valid extra headers, each replacing a
+// field of its name.
+http::HeaderList build_headers(const provider::ProviderConfig& settings);
+// The request body (keys in byte order when written).
+base::Json build_request_body(provider::ProviderKind kind, const types::StreamOptions& options);
+// Appends a placeholder "tool" message for each pending id, in order, and
+// empties the list.
+void flush_missing_tool_results(std::vector<std::string>& pending_ids, std::vector<base::Json>& output);
+
+class OpenAIProvider final : public provider::Provider {
+ public:
+  OpenAIProvider(provider::ProviderConfig settings, std::shared_ptr<http::Client> http)
+      : settings_(std::move(settings)), http_(std::move(http)) {}
+
+  provider::ProviderKind provider_type() const override { return settings_.provider_type; }
+  provider::EventStream stream(types::StreamOptions options) const override;
+
+ private:
+  provider::ProviderConfig settings_;
+  std::shared_ptr<http::Client> http_;
+};
+
+}  // namespace vantorel::ai::providers::openai

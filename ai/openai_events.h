@@ -1,0 +1,72 @@
+#pragma once
+// The chunk records of a chat-completions stream: each server-sent event's
+// data is one JSON object. Members not listed are ignored; a JSON null counts
+// as absent for an optional member, while a null "choices" or "delta"
+// (absent is fine) makes the chunk undecodable.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/record.h"
+
+namespace vantorel::ai::providers::openai {
+
+struct OpenAIFunctionDelta {
+  std::optional<std::string> name;
+  std::optional<std::string> arguments;
+};
+
+struct OpenAIToolCallDelta {
+  std::uint32_t index = 0;  // required
+  std::optional<std::string> id;
+  std::optional<OpenAIFunctionDelta> function;
+};
+
+struct OpenAIDelta {
+  std::optional<std::string> content;
+  std::optional<std::string> reasoning_content;
+  std::optional<std::string> reasoning;
+  std::optional<std::vector<OpenAIToolCallDelta>> tool_calls;
+};
+
+// The whole-message form some servers send beside the delta; only its
+// reasoning, a snapshot of all reasoning so far, is read.
+struct OpenAIChoiceMessage {
+  std::optional<std::string> reasoning;
+  std::optional<std::string> reasoning_content;
+};
+
+struct OpenAIChoice {
+  OpenAIDelta delta;  // absent: all members absent
+  std::optional<OpenAIChoiceMessage> message;
+  std::optional<std::string> finish_reason;
+};
+
+struct OpenAIUsage {
+  std::optional<std::uint32_t> prompt_tokens;
+  std::optional<std::uint32_t> completion_tokens;
+};
+
+struct OpenAIStreamChunk {
+  std::vector<OpenAIChoice> choices;  // absent: empty
+  std::optional<OpenAIUsage> usage;
+};
+
+namespace rec = base::record;
+rec::Result<OpenAIFunctionDelta> read_value(const rec::Input& in, rec::As<OpenAIFunctionDelta>);
+rec::Result<OpenAIToolCallDelta> read_value(const rec::Input& in, rec::As<OpenAIToolCallDelta>);
+rec::Result<OpenAIDelta> read_value(const rec::Input& in, rec::As<OpenAIDelta>);
+rec::Result<OpenAIChoiceMessage> read_value(const rec::Input& in, rec::As<OpenAIChoiceMessage>);
+rec::Result<OpenAIChoice> read_value(const rec::Input& in, rec::As<OpenAIChoice>);
+rec::Result<OpenAIUsage> read_value(const rec::Input& in, rec::As<OpenAIUsage>);
+rec::Result<OpenAIStreamChunk> read_value(const rec::Input& in, rec::As<OpenAIStreamChunk>);
+
+// Parses and reads one payload's data text; the error is the reader's
+// message, e.g. "missing field `index`".
+std::expected<OpenAIStreamChunk, std::string> decode_chunk(std::string_view data);
+
+}  // namespace vantorel::ai::providers::openai

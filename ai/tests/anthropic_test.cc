@@ -1,0 +1,412 @@
+#include "ai/anthropic.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ai/frame.h"
+#include "testing/fake_provider.h"
+
+namespace vantorel::ai::providers::anthropic {
+namespace {
+
+using namespace std::chrono_literals;
+using provider::ProviderConfig;
+using provider::ProviderKind;
+using types::ContentBlock;
+using types::StreamEvent;
+using types::StreamOptions;
+using vantorel::testing::FakeProviderServer;
+using vantorel::testing::ScriptedResponse;
+using vantorel::testing::SseEvent;
+using vantorel::testing::Step;
+
+std::vector<StreamEvent> drain(provider::EventStream stream) {
+  std::vector<StreamEvent> out;
+  while (auto e = stream.next()) out.push_back(std::move(*e));
+  return out;
+}
+
+StreamOptions hi_options() {
+  StreamOptions options;
+  options.model = "m";
+  options.messages = {types::Message::user("hi")};
+  return options;
+}
+
+ProviderConfig settings_for(const FakeProviderServer& server, std::string key = "test-key-0123456789") {
+  ProviderConfig settings;
+  settings.api_key = std::move(key);
+  settings.model = "configured-model";
+  settings.base_url = server.base_url();
+  return settings;
+}
+
+std::string error_text(const StreamEvent& e) {
+  auto* failure = e.get<StreamEvent::Error>();
+  return failure ? failure->error.to_string() : std::string("<not an error>");
+}
+
+TEST(AnthropicRequest, BodyHeadersAndUrl) {
+  FakeProviderServer server;
+  server.enqueue(testing::sse_response({}));
+  auto settings = settings_for(server);
+  settings.base_url = server.base_url() + "///";
+  settings.extra_headers = std::map<std::string, std::string>{
+      {"anthropic-version", "2024-01-01"}, {"x-extra", "1"}, {"bad name", "x"}, {"x-bad-value", "a\nb"}};
+  AnthropicProvider provider(settings, http::make_client());
+  auto options = hi_options();
+  options.max_tokens = 1000;
+  options.thinking_budget = 2000;
+  options.temperature = 0.7f;
+  auto events = drain(provider.stream(std::move(options)));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].get<StreamEvent::Done>());
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/v1/messages");
+  EXPECT_EQ(r.body,
+            R"({"max_tokens":6096,"messages":[{"content":"hi","role":"user"}],"model":"m","stream":true,)"
+            R"("thinking":{"budget_tokens":2000,"type":"enabled"}})");
+  EXPECT_EQ(r.header("x-api-key"), "test-key-0123456789");
+  EXPECT_EQ(r.header("anthropic-version"), "2024-01-01");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.header("x-extra"), "1");
+  EXPECT_EQ(r.header("x-bad-value"), std::nullopt);
+}
+
+TEST(AnthropicRequest, BodyVariants) {
+  auto body = [](StreamOptions o) { return frame::body_text(build_request_body(o)); };
+  auto o = hi_options();
+  o.temperature = 0.7f;
+  EXPECT_EQ(body(o),
+            R"({"max_tokens":8192,"messages":[{"content":"hi","role":"user"}],"model":"m","stream":true,)"
+            R"("temperature":0.699999988079071})");
+  o = hi_options();
+  o.max_tokens = 20000;
+  o.thinking_budget = 10000;
+  EXPECT_EQ(build_request_body(o)["max_tokens"], 20000);
+  // A budget near the top of the range holds the limit at the largest count.
+  o.thinking_budget = 4294967000u;
+  EXPECT_EQ(build_request_body(o)["max_tokens"], 4294967295u);
+  o = hi_options();
+  o.system = "";
+  o.tools = std::vector<types::ToolSchema>{};
+  o.temperature = std::numeric_limits<float>::infinity();
+  auto j = build_request_body(o);
+  EXPECT_EQ(j["system"], "");
+  EXPECT_FALSE(j.contains("tools"));
+  EXPECT_TRUE(j["temperature"].is_null());
+  o.tools = std::vector<types::ToolSchema>{{"read", "Reads", base::Json{{"type", "object"}}}};
+  EXPECT_EQ(frame::body_text(build_request_body(o)["tools"]),
+            R"([{"description":"Reads","input_schema":{"type":"object"},"name":"read"}])");
+}
+
+TEST(AnthropicRequest, KeyThatIsNotAHeaderValueIsLeftOut) {
+  ProviderConfig settings;
+  settings.api_key = "line\nbreak";
+  auto headers = build_headers(settings);
+  for (const auto& [name, value] : headers) EXPECT_NE(name, "x-api-key");
+  EXPECT_EQ(messages_url(settings), "https://api.anthropic.com/v1/messages");
+}
+
+// The stream of a reply that calls a tool.
+std::vector<SseEvent> tool_call_stream() {
+  return {
+      {"message_start",
+       R"({"type":"message_start","message":{"usage":{"input_tokens":12,"output_tokens":1,"cache_read_input_tokens":5}}})"},
+      {"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"},
+      {"content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Let me look."}})"},
+      {"content_block_stop", R"({"type":"content_block_stop","index":0})"},
+      {"content_block_start",
+       R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"tu_1","name":"read"}})"},
+      {"content_block_delta",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"path\":"}})"},
+      {"content_block_delta",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"\"a.txt\"}"}})"},
+      {"content_block_stop", R"({"type":"content_block_stop","index":1})"},
+      {"ping", R"({"type":"ping"})"},
+      {"message_delta", R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":40}})"},
+      {"message_stop", R"({"type":"message_stop"})"},
+  };
+}
+
+TEST(AnthropicStream, ToolCallReply) {
+  FakeProviderServer server;
+  server.enqueue(testing::sse_response(tool_call_stream()));
+  AnthropicProvider provider(settings_for(server), http::make_client());
+  auto events = drain(provider.stream(hi_options()));
+
+  types::TokenUsage usage{12, 40, std::nullopt, 5};
+  std::vector<StreamEvent> expected = {
+      StreamEvent::text_delta("Let me look."),
+      StreamEvent::tool_call_start("tu_1"),
+      StreamEvent::tool_use_start("tu_1", "read"),
+      StreamEvent::tool_input_delta("tu_1", R"({"path":)"),
+      StreamEvent::tool_input_delta("tu_1", R"("a.txt"})"),
+      StreamEvent::done(types::AssistantMessage{
+          {ContentBlock::text("Let me look."), ContentBlock::tool_use("tu_1", "read", base::Json{{"path", "a.txt"}})},
+          usage,
+          types::StopReason::ToolUse}),
+  };
+  EXPECT_EQ(events, expected);
+}
+
+TEST(AnthropicStream, ErrorsInTheMiddleDoNotEndTheStream) {
+  FakeProviderServer server;
+  server.enqueue(testing::sse_response({
+      {"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})"},
+      {"surprise", R"({"type":"surprise"})"},
+      {"error", R"({"type":"error","error":{"type":"overloaded_error"}})"},
+      {"", "not json"},
+      {"content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"ok"}})"},
+  }));
+  AnthropicProvider provider(settings_for(server), http::make_client());
+  auto events = drain(provider.stream(hi_options()));
+  ASSERT_EQ(events.size(), 5u);
+  auto* parse = events[0].get<StreamEvent::Error>();
+  ASSERT_TRUE(parse);
+  EXPECT_EQ(parse->error.kind(), error::LlmError::Kind::ParseError);
+  EXPECT_TRUE(parse->error.message().starts_with("Failed to parse SSE payload: unknown variant `surprise`"))
+      << parse->error.message();
+  EXPECT_NE(parse->error.message().find(" \xE2\x80\x94 event: surprise id:  raw: {\"type\":\"surprise\"}"),
+            std::string::npos)
+      << parse->error.message();
+  EXPECT_EQ(error_text(events[1]), "Stream error: Unknown error");
+  EXPECT_TRUE(events[2].get<StreamEvent::Error>()->error.message().ends_with("event: message id:  raw: not json"));
+  EXPECT_EQ(events[3], StreamEvent::text_delta("ok"));
+  auto* done = events[4].get<StreamEvent::Done>();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->message.content, std::vector<ContentBlock>{ContentBlock::text("ok")});
+  EXPECT_EQ(done->message.stop_reason, std::nullopt);
+  EXPECT_EQ(done->message.usage, types::TokenUsage{});
+}
+
+TEST(AnthropicStream, BodyClosedMidReplyGivesTheTextSoFar) {
+  FakeProviderServer server;
+  ScriptedResponse r{{Step::send(testing::sse_head()),
+                      Step::send(testing::sse_event_text(
+                          {"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})"})),
+                      Step::send(testing::sse_event_text(
+                          {"content_block_delta",
+                           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hal"}})"})),
+                      Step::send("event: content_block_delta\ndata: {\"type\":\"content"),  // cut off
+                      Step::close()}};
+  server.enqueue(r);
+  AnthropicProvider provider(settings_for(server), http::make_client());
+  auto events = drain(provider.stream(hi_options()));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], StreamEvent::text_delta("Hal"));
+  ASSERT_TRUE(events[1].get<StreamEvent::Done>());
+  EXPECT_EQ(events[1].get<StreamEvent::Done>()->message.content, std::vector<ContentBlock>{ContentBlock::text("Hal")});
+}
+
+TEST(AnthropicStream, RefusedStatusesGoThroughTheErrorMapping) {
+  FakeProviderServer server;
+  server.enqueue(testing::plain_response(429, R"({"error":"slow down"})", {{"retry-after", "2"}}));
+  server.enqueue(testing::plain_response(401, "bad key test-key-0123456789"));
+  AnthropicProvider provider(settings_for(server), http::make_client());
+  auto events = drain(provider.stream(hi_options()));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(error_text(events[0]), R"(Rate limited: HTTP 429 retry-after-ms=2000: {"error":"slow down"})");
+  // A server echoing the key does not put it into the error text.
+  events = drain(provider.stream(hi_options()));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(error_text(events[0]), "Unauthorized: HTTP 401: bad key [REDACTED]");
+}
+
+TEST(AnthropicStream, CancelWhileTheBodyIsHeldOpen) {
+  FakeProviderServer server;
+  server.enqueue(ScriptedResponse{{Step::send(testing::sse_head()),
+                                   Step::send(testing::sse_event_text(
+                                       {"content_block_delta",
+                                        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})"})),
+                                   Step::hold_open()}});
+  AnthropicProvider provider(settings_for(server), http::make_client());
+  auto options = hi_options();
+  base::CancellationToken token;
+  options.cancel_token = token;
+  auto stream = provider.stream(std::move(options));
+  auto first = stream.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, StreamEvent::text_delta("a"));
+
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(30ms);  // the consumer is then blocked waiting for the held body
+    cancelled_at = std::chrono::steady_clock::now();
+    token.cancel();
+  });
+  auto second = stream.next();
+  const auto got_at = std::chrono::steady_clock::now();
+  canceller.join();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(error_text(*second), "Stream error: Request aborted");
+  EXPECT_LT(got_at - cancelled_at, 100ms);
+  EXPECT_FALSE(stream.next());
+  EXPECT_TRUE(stream.ended());
+}
+
+TEST(AnthropicStream, TokenCancelledBeforeTheFirstPollSendsNothing) {
+  FakeProviderServer server;
+  AnthropicProvider provider(settings_for(server), http::make_client());
+  auto options = hi_options();
+  base::CancellationToken token;
+  token.cancel();
+  options.cancel_token = token;
+  auto events = drain(provider.stream(std::move(options)));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(error_text(events[0]), "Stream error: Request aborted");
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST(AnthropicStream, SendFailures) {
+  FakeProviderServer server;
+  auto settings = settings_for(server);
+  settings.base_url = "https://127.0.0.1:" + std::to_string(server.port());
+  AnthropicProvider tls(settings, http::make_client());
+  auto events = drain(tls.stream(hi_options()));
+  ASSERT_EQ(events.size(), 1u);
+  auto* failure = events[0].get<StreamEvent::Error>();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->error.kind(), error::LlmError::Kind::RequestFailed);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A minimal client on the frame: the OpenAI-style kinds without a base URL
+// have an empty default base, so the URL is not absolute and nothing is sent.
+class NullTranslator : public frame::Translator {
+ public:
+  std::expected<void, std::string> on_payload(const sse::SsePayload&, std::vector<StreamEvent>&) override {
+    return {};
+  }
+  types::AssistantMessage finish() override { return {}; }
+};
+
+TEST(Frame, OpenAICompatibleWithoutBaseFailsBeforeAnyConnection) {
+  FakeProviderServer server;
+  ProviderConfig settings;
+  settings.provider_type = ProviderKind::OpenAICompatible;
+  EXPECT_EQ(frame::resolve_base(settings, settings.provider_type), "");
+  frame::Call call;
+  call.url = frame::resolve_base(settings, settings.provider_type) + "/v1/chat/completions";
+  call.translator = std::make_unique<NullTranslator>();
+  auto events = drain(frame::start(http::make_client(), std::move(call)));
+  ASSERT_EQ(events.size(), 1u);
+  auto* failure = events[0].get<StreamEvent::Error>();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->error.kind(), error::LlmError::Kind::RequestFailed);
+  EXPECT_EQ(server.connection_count(), 0u);
+  // The same through the factory's client for that kind.
+  auto client = provider::create_provider(settings);
+  auto through_factory = drain(client->stream(hi_options()));
+  ASSERT_EQ(through_factory.size(), 1u);
+  ASSERT_TRUE(through_factory[0].get<StreamEvent::Error>());
+  EXPECT_EQ(through_factory[0].get<StreamEvent::Error>()->error.kind(), error::LlmError::Kind::RequestFailed);
+  EXPECT_EQ(server.connection_count(), 0u);
+  EXPECT_EQ(frame::trim_base("/"), "");
+  EXPECT_EQ(frame::trim_base("http://h/api//"), "http://h/api");
+}
+
+TEST(Frame, DoneMarkerAloneGivesAnEmptyReply) {
+  FakeProviderServer server;
+  server.enqueue(testing::sse_response({{"", "  [DONE]  "}, {"", "never read"}}));
+  frame::Call call;
+  call.url = server.base_url() + "/v1/chat/completions";
+  call.translator = std::make_unique<NullTranslator>();
+  auto events = drain(frame::start(http::make_client(), std::move(call)));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], StreamEvent::done({}));
+}
+
+TEST(Frame, InvalidUtf8InTheBodyIsAStreamError) {
+  FakeProviderServer server;
+  server.enqueue(ScriptedResponse{{Step::send(testing::sse_head()), Step::send("data: \xFF\n\n"), Step::close()}});
+  frame::Call call;
+  call.url = server.base_url();
+  call.translator = std::make_unique<NullTranslator>();
+  auto events = drain(frame::start(http::make_client(), std::move(call)));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(error_text(events[0]).starts_with("Stream error: ")) << error_text(events[0]);
+}
+
+TEST(StreamStateTest, BlockPlacement) {
+  auto apply = [](const std::vector<std::string>& payloads) {
+    StreamState state;
+    for (const auto& p : payloads) {
+      auto event = decode_event(p);
+      EXPECT_TRUE(event) << p;
+      if (event) state.process_event(*event);
+    }
+    return std::move(state).into_message().content;
+  };
+  const std::string text1 = R"({"type":"content_block_start","index":1,"content_block":{"type":"text"}})";
+  const std::string delta1 = R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"x"}})";
+  const std::string other0 = R"({"type":"content_block_start","index":0,"content_block":{"type":"server_tool"}})";
+  EXPECT_EQ(apply({text1, delta1}), (std::vector<ContentBlock>{ContentBlock::text(""), ContentBlock::text("x")}));
+  EXPECT_EQ(apply({other0, text1, delta1}), apply({text1, delta1}));
+  EXPECT_TRUE(apply({other0}).empty());
+  // Fragments that do not form JSON leave the input given at the start.
+  EXPECT_EQ(apply({R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","name":"n"}})",
+                   R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{"}})",
+                   R"({"type":"content_block_stop","index":0})"}),
+            std::vector<ContentBlock>{ContentBlock::tool_use("", "n", base::Json::object())});
+}
+
+TEST(StreamStateTest, UndecodableEvents) {
+  for (const char* data : {R"({"type":"content_block_stop"})", R"({"type":"content_block_stop","index":-1})",
+                           R"({"type":"message_start"})", R"([1])", R"({"index":0})",
+                           R"({"type":"content_block_start","index":4000000000,"content_block":{"type":"text"}})"}) {
+    EXPECT_FALSE(decode_event(data)) << data;
+  }
+  EXPECT_EQ(decode_event(R"({"type":"content_block_stop"})").error(), "missing field `index`");
+}
+
+// A provider whose stream is a fixed list, to exercise the shared complete().
+class ListProvider : public provider::Provider {
+ public:
+  explicit ListProvider(std::vector<StreamEvent> events) : events_(std::move(events)) {}
+  ProviderKind provider_type() const override { return ProviderKind::OpenAI; }
+  provider::EventStream stream(StreamOptions) const override { return provider::stream_of(events_); }
+
+ private:
+  std::vector<StreamEvent> events_;
+};
+
+TEST(Complete, TakesTheLastDoneOrTheFirstError) {
+  types::AssistantMessage first{{ContentBlock::text("1")}, types::TokenUsage{}, std::nullopt};
+  types::AssistantMessage second{{ContentBlock::text("2")}, types::TokenUsage{}, types::StopReason::EndTurn};
+  EXPECT_EQ(ListProvider({StreamEvent::done(first), StreamEvent::done(second)}).complete({}), second);
+  auto none = ListProvider({StreamEvent::text_delta("x")}).complete({});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(), "Stream error: No message received");
+  auto failed = ListProvider({StreamEvent::failure(error::LlmError::parse_error("p")), StreamEvent::done(first)})
+                    .complete({});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "Failed to parse response: p");
+
+  FakeProviderServer server;
+  server.enqueue(testing::sse_response(tool_call_stream()));
+  AnthropicProvider real(settings_for(server), http::make_client());
+  auto reply = real.complete(hi_options());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->stop_reason, types::StopReason::ToolUse);
+}
+
+TEST(Factory, KindsAndKeys) {
+  for (int k = 0; k <= 5; ++k) {
+    ProviderConfig settings;
+    settings.provider_type = static_cast<ProviderKind>(k);
+    EXPECT_EQ(provider::create_provider(settings)->provider_type(), settings.provider_type);
+    EXPECT_EQ(provider::provider_kind_from_key(provider::key(settings.provider_type)), settings.provider_type);
+  }
+  EXPECT_EQ(provider::key(ProviderKind::OpenAICompatible), "openai-compatible");
+  EXPECT_EQ(provider::provider_kind_from_key("Anthropic"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantorel::ai::providers::anthropic

@@ -1,0 +1,294 @@
+#include "ai/openai.h"
+
+#include <gtest/gtest.h>
+
+#include "ai/frame.h"
+#include "testing/fake_provider.h"
+
+namespace vantorel::ai::providers::openai {
+namespace {
+
+using base::Json;
+using provider::ProviderConfig;
+using provider::ProviderKind;
+using types::ContentBlock;
+using types::Message;
+using types::StreamEvent;
+using types::StreamOptions;
+using types::UserContentBlock;
+using vantorel::testing::FakeProviderServer;
+using vantorel::testing::SseEvent;
+
+std::vector<StreamEvent> drain(provider::EventStream stream) {
+  std::vector<StreamEvent> out;
+  while (auto e = stream.next()) out.push_back(std::move(*e));
+  return out;
+}
+
+OpenAIStreamChunk chunk(std::string_view json) {
+  auto c = decode_chunk(json);
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+  return c ? *c : OpenAIStreamChunk{};
+}
+
+std::vector<StreamEvent> feed(StreamState& state, std::initializer_list<std::string_view> chunks) {
+  std::vector<StreamEvent> out;
+  for (auto c : chunks) state.process_chunk(chunk(c), out);
+  return out;
+}
+
+TEST(OpenAIUrl, Table) {
+  struct Case {
+    ProviderKind kind;
+    std::optional<std::string> base;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {ProviderKind::OpenAI, "https://h/v1", "https://h/v1/chat/completions"},
+      {ProviderKind::OpenAI, "https://h/v1/", "https://h/v1/chat/completions"},
+      {ProviderKind::OpenAI, "https://h", "https://h/v1/chat/completions"},
+      {ProviderKind::OpenAI, "https://h/V1", "https://h/V1/v1/chat/completions"},
+      {ProviderKind::OpenAICompatible, "/v1", "/v1/chat/completions"},
+      {ProviderKind::OpenAI, std::nullopt, "https://api.openai.com/v1/chat/completions"},
+      {ProviderKind::OpenRouter, std::nullopt, "https://openrouter.ai/api/v1/chat/completions"},
+      {ProviderKind::Quennard, std::nullopt, "/v1/chat/completions"},
+  };
+  for (const auto& c : cases) {
+    ProviderConfig settings;
+    settings.provider_type = c.kind;
+    settings.base_url = c.base;
+    EXPECT_EQ(chat_completions_url(settings), c.url) << c.base.value_or("<none>");
+  }
+}
+
+TEST(OpenAIHeaders, BearerKeyAndExtraHeaders) {
+  ProviderConfig settings;
+  settings.api_key = "sk-1";
+  settings.extra_headers = std::map<std::string, std::string>{
+      {"content-type", "application/x-custom"}, {"X-Title", "t"}, {"bad name", "v"}, {"x-bad", "a\rb"}};
+  const http::HeaderList expected = {
+      {"Content-Type", "application/x-custom"}, {"Authorization", "Bearer sk-1"}, {"X-Title", "t"}};
+  EXPECT_EQ(build_headers(settings), expected);
+
+  settings.api_key = "line\nbreak";
+  settings.extra_headers.reset();
+  EXPECT_EQ(build_headers(settings), (http::HeaderList{{"Content-Type", "application/json"}}));
+}
+
+StreamOptions with_messages(std::vector<Message> messages) {
+  StreamOptions o;
+  o.model = "m";
+  o.messages = std::move(messages);
+  return o;
+}
+
+TEST(OpenAIBody, EveryToolCallIsAnsweredInPlace) {
+  auto options = with_messages({
+      Message::user("go"),
+      Message::assistant({ContentBlock::text(""), ContentBlock::tool_use("a", "read", Json{{"p", 1}}),
+                          ContentBlock::tool_use("b", "list", Json::object())}),
+      Message::user({UserContentBlock::tool_result("zz", types::ToolResultContent{std::string("stray")}),
+                     UserContentBlock::tool_result(
+                         "b", types::ToolResultContent{std::vector<types::ToolResultBlock>{
+                                  types::ToolResultBlock::text("x"), types::ToolResultBlock::text("y")}},
+                         true),
+                     UserContentBlock::text("next"),
+                     UserContentBlock::image(types::ImageSource{"url", types::ImageMediaType::Png, "QUJD", {}})}),
+      Message::assistant({ContentBlock::tool_use("c", "read", Json::object())}),
+  });
+  const Json messages = build_request_body(ProviderKind::OpenAI, options)["messages"];
+  const Json expected = Json::parse(R"([
+    {"role":"user","content":"go"},
+    {"role":"assistant","content":null,"tool_calls":[
+      {"id":"a","type":"function","function":{"name":"read","arguments":"{\"p\":1}"}},
+      {"id":"b","type":"function","function":{"name":"list","arguments":"{}"}}]},
+    {"role":"tool","tool_call_id":"b","content":"x\ny"},
+    {"role":"tool","tool_call_id":"a","content":"Tool execution did not complete before the conversation ended."},
+    {"role":"user","content":[{"type":"text","text":"next"},
+                              {"type":"image_url","image_url":{"url":"data:image/png;base64,QUJD"}}]},
+    {"role":"assistant","content":null,"tool_calls":[
+      {"id":"c","type":"function","function":{"name":"read","arguments":"{}"}}]},
+    {"role":"tool","tool_call_id":"c","content":"Tool execution did not complete before the conversation ended."}
+  ])");
+  EXPECT_EQ(messages, expected) << messages.dump(1);
+}
+
+TEST(OpenAIBody, ReasoningMembersByKind) {
+  auto options = with_messages({Message::assistant(
+      {ContentBlock::thinking("a"), ContentBlock::text("t"), ContentBlock::thinking("b"),
+       ContentBlock::redacted_thinking("zz")})});
+  struct Case {
+    ProviderKind kind;
+    bool reasoning_content;
+  };
+  for (const auto& c : {Case{ProviderKind::OpenAI, false}, Case{ProviderKind::OpenAICompatible, true},
+                        Case{ProviderKind::Quennard, false}, Case{ProviderKind::OpenRouter, false}}) {
+    const Json message = build_request_body(c.kind, options)["messages"][0];
+    EXPECT_EQ(message["reasoning"], "ab");
+    EXPECT_EQ(message["content"], "t");
+    EXPECT_EQ(message.contains("reasoning_content"), c.reasoning_content) << provider::key(c.kind);
+    if (c.reasoning_content) {
+      EXPECT_EQ(message["reasoning_content"], "ab");
+    }
+  }
+}
+
+TEST(OpenAIBody, TopLevelMembers) {
+  auto options = with_messages({Message::user("hi")});
+  options.system = "";
+  options.thinking_budget = 5000;  // not sent by this client
+  EXPECT_EQ(frame::body_text(build_request_body(ProviderKind::OpenAI, options)),
+            R"({"max_tokens":8192,"messages":[{"content":"","role":"system"},{"content":"hi","role":"user"}],)"
+            R"("model":"m","stream":true,"stream_options":{"include_usage":true}})");
+  options.system.reset();
+  options.max_tokens = 100;
+  options.temperature = 0.7f;
+  options.tools = std::vector<types::ToolSchema>{{"read", "Reads", Json{{"type", "object"}}}};
+  const Json body = build_request_body(ProviderKind::OpenAI, options);
+  EXPECT_EQ(body["max_tokens"], 100);
+  EXPECT_EQ(frame::body_text(body["temperature"]), "0.699999988079071");
+  EXPECT_EQ(frame::body_text(body["tools"]),
+            R"([{"function":{"description":"Reads","name":"read","parameters":{"type":"object"}},"type":"function"}])");
+  options.tools = std::vector<types::ToolSchema>{};
+  options.temperature = std::numeric_limits<float>::quiet_NaN();
+  const Json other = build_request_body(ProviderKind::OpenAI, options);
+  EXPECT_FALSE(other.contains("tools"));
+  EXPECT_TRUE(other["temperature"].is_null());
+}
+
+TEST(OpenAIStream, ToolCallsByIndexOverTheWire) {
+  FakeProviderServer server;
+  server.enqueue(testing::sse_response({
+      {"", R"({"choices":[{"delta":{"content":"Hi"}}]})"},
+      {"", R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"{"}}]}}]})"},
+      {"", R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"x","function":{"name":"read","arguments":"{\"p\":"}}]}}]})"},
+      {"", R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"ignored","function":{"name":"list"}},{"index":0,"function":{"name":"other","arguments":"1}"}}]}}]})"},
+      {"", R"({"choices":[{"delta":{},"finish_reason":"stop"}]})"},
+      {"", R"({"choices":[],"usage":{"prompt_tokens":7,"completion_tokens":3}})"},
+      {"", "[DONE]"},
+      {"", R"({"choices":[{"delta":{"content":"after done"}}]})"},
+  }));
+  ProviderConfig settings;
+  settings.api_key = "sk-test-0123456789";
+  settings.base_url = server.base_url() + "/v1/";
+  settings.provider_type = ProviderKind::OpenRouter;
+  OpenAIProvider client(settings, http::make_client());
+  EXPECT_EQ(client.provider_type(), ProviderKind::OpenRouter);
+  auto events = drain(client.stream(with_messages({Message::user("hi")})));
+
+  const std::vector<StreamEvent> expected = {
+      StreamEvent::text_delta("Hi"),
+      StreamEvent::tool_call_start("call_1"),
+      StreamEvent::tool_input_delta("call_1", "{"),
+      StreamEvent::tool_call_start("x"),
+      StreamEvent::tool_use_start("x", "read"),
+      StreamEvent::tool_input_delta("x", R"({"p":)"),
+      StreamEvent::tool_use_start("call_1", "list"),
+      StreamEvent::tool_input_delta("x", "1}"),
+      StreamEvent::done(types::AssistantMessage{
+          {ContentBlock::text("Hi"), ContentBlock::tool_use("x", "read", Json{{"p", 1}}),
+           ContentBlock::tool_use("call_1", "list", Json::object())},
+          types::TokenUsage{7, 3, std::nullopt, std::nullopt},
+          types::StopReason::EndTurn}),
+  };
+  EXPECT_EQ(events, expected);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-test-0123456789");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].body,
+            R"({"max_tokens":8192,"messages":[{"content":"hi","role":"user"}],"model":"m","stream":true,)"
+            R"("stream_options":{"include_usage":true}})");
+}
+
+TEST(OpenAIStream, UndecodableChunkIsSkippedWhole) {
+  FakeProviderServer server;
+  server.enqueue(testing::sse_response({
+      {"", R"({"choices":[{"delta":{"content":"lost","tool_calls":[{"id":"q"}]}}]})"},
+      {"", R"({"choices":[{"delta":null}]})"},
+      {"", R"({"choices":[{"delta":{"content":"kept"}}]})"},
+  }));
+  ProviderConfig settings;
+  settings.base_url = server.base_url();
+  OpenAIProvider client(settings, http::make_client());
+  auto events = drain(client.stream(with_messages({Message::user("hi")})));
+  ASSERT_EQ(events.size(), 4u);
+  auto* first = events[0].get<StreamEvent::Error>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->error.kind(), error::LlmError::Kind::ParseError);
+  EXPECT_TRUE(first->error.message().starts_with("Failed to parse SSE payload: missing field `index`"))
+      << first->error.message();
+  auto* second = events[1].get<StreamEvent::Error>();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->error.message().find("expected struct OpenAIDelta"), std::string::npos)
+      << second->error.message();
+  EXPECT_EQ(events[2], StreamEvent::text_delta("kept"));
+  auto* done = events[3].get<StreamEvent::Done>();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->message.content, std::vector<ContentBlock>{ContentBlock::text("kept")});
+  EXPECT_EQ(done->message.stop_reason, std::nullopt);
+}
+
+TEST(OpenAIChunks, ReasoningSnapshotsAndFragments) {
+  StreamState state;
+  auto events = feed(state, {
+                                R"({"choices":[{"delta":{},"message":{"reasoning":"ab"}}]})",
+                                R"({"choices":[{"delta":{},"message":{"reasoning":"abcd"}}]})",
+                                R"({"choices":[{"delta":{},"message":{"reasoning":"abcd"}}]})",
+                                R"({"choices":[{"delta":{},"message":{"reasoning":"xy"}}]})",
+                            });
+  EXPECT_EQ(events, (std::vector<StreamEvent>{StreamEvent::thinking_delta("ab"), StreamEvent::thinking_delta("cd")}));
+  EXPECT_EQ(state.blocks, std::vector<ContentBlock>{ContentBlock::thinking("xy")});
+  EXPECT_EQ(state.reasoning_text, "xy");
+
+  // A fragment in the delta wins over the snapshot; "reasoning" over "reasoning_content".
+  events = feed(state, {R"({"choices":[{"delta":{"reasoning":"1","reasoning_content":"2"},"message":{"reasoning":"zzz"}}]})",
+                        R"({"choices":[{"delta":{"reasoning_content":"3"}}]})"});
+  EXPECT_EQ(events, (std::vector<StreamEvent>{StreamEvent::thinking_delta("1"), StreamEvent::thinking_delta("3")}));
+  EXPECT_EQ(state.blocks, std::vector<ContentBlock>{ContentBlock::thinking("xy13")});
+}
+
+TEST(OpenAIChunks, EmptyReasoning) {
+  StreamState fragment;
+  auto events = feed(fragment, {R"({"choices":[{"delta":{"reasoning":""}}]})"});
+  EXPECT_EQ(events, std::vector<StreamEvent>{StreamEvent::thinking_delta("")});
+  EXPECT_TRUE(fragment.blocks.empty());
+
+  StreamState snapshot;
+  events = feed(snapshot, {R"({"choices":[{"delta":{},"message":{"reasoning_content":""}}]})"});
+  EXPECT_EQ(events, std::vector<StreamEvent>{StreamEvent::thinking_delta("")});
+  EXPECT_EQ(snapshot.blocks, std::vector<ContentBlock>{ContentBlock::thinking("")});
+}
+
+TEST(OpenAIChunks, ThinkingGoesBeforeEarlierText) {
+  StreamState state;
+  feed(state, {R"({"choices":[{"delta":{"content":""}}]})", R"({"choices":[{"delta":{"reasoning":"r"}}]})",
+               R"({"choices":[{"delta":{"content":"a"}}]})", R"({"choices":[{"delta":{"content":"b"}}]})"});
+  auto message = std::move(state).into_message();
+  EXPECT_EQ(message.content, (std::vector<ContentBlock>{ContentBlock::thinking("r"), ContentBlock::text("ab")}));
+}
+
+TEST(OpenAIChunks, FinishReasonsAndArguments) {
+  struct Case {
+    std::optional<std::string> finish;
+    std::optional<types::StopReason> stop;
+  };
+  for (const auto& c : {Case{"stop", types::StopReason::EndTurn}, Case{"length", types::StopReason::MaxTokens},
+                        Case{"tool_calls", types::StopReason::ToolUse},
+                        Case{"content_filter", types::StopReason::EndTurn}, Case{std::nullopt, std::nullopt}}) {
+    StreamState state;
+    feed(state, {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"","function":{"name":"f","arguments":"{"}}]}}]})",
+                 R"({"choices":[{"delta":{"tool_calls":[{"index":2,"function":{"name":"g"}}]}}]})"});
+    if (c.finish) feed(state, {std::string(R"({"choices":[{"delta":{},"finish_reason":")") + *c.finish + "\"}]}"});
+    auto message = std::move(state).into_message();
+    EXPECT_EQ(message.stop_reason, c.stop) << c.finish.value_or("<none>");
+    EXPECT_EQ(message.content, (std::vector<ContentBlock>{ContentBlock::tool_use("", "f", Json::object()),
+                                                           ContentBlock::tool_use("call_2", "g", Json::object())}));
+    EXPECT_EQ(message.usage, types::TokenUsage{});
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::ai::providers::openai

@@ -1,0 +1,244 @@
+#pragma once
+// The conversation model: messages of the user and of the assistant, their
+// content blocks, token counts, stop reasons and tool declarations. Plain
+// values shared by the whole system (provider clients, agent run, session
+// store, host protocol); copying copies everything.
+//
+// JSON form (both directions):
+//  - `to_json(...)` (ADL hooks for nlohmann, so `Json j = message;` and
+//    `Json j = std::vector<Message>{...};` work) writes the one canonical
+//    form: tagged unions as one object with "role"/"type", keys in ascending
+//    byte order (nlohmann::json), stop_reason null when none, usage / cache
+//    counts / ref left out when none, is_error only when true. Never fails.
+//  - `message_from_json`, `messages_from_json`, `tool_schema_from_json` read
+//    a parsed value leniently (unknown keys ignored, positional arrays,
+//    numbered block tags) and fail with the reader's error text, e.g.
+//    "missing field `content`".
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/record.h"
+
+namespace vantorel::ai::types {
+
+using Json = nlohmann::json;
+
+// Why the model stopped. Written as "end_turn", "tool_use", "max_tokens",
+// "stop_sequence".
+enum class StopReason : std::uint8_t { EndTurn = 0, ToolUse = 1, MaxTokens = 2, StopSequence = 3 };
+std::string_view to_string(StopReason reason);
+
+// Image format. Written as "image/jpeg", "image/png", "image/gif", "image/webp"
+// (compared exactly, case included).
+enum class ImageMediaType : std::uint8_t { Jpeg = 0, Png = 1, Gif = 2, Webp = 3 };
+// The plain text of the type, e.g. "image/png".
+std::string_view to_string(ImageMediaType media_type);
+
+// Strict equality of JSON values for record comparison: a non-negative
+// integer, a negative integer and a float are distinct number classes
+// (1 != 1.0), whichever of nlohmann's integer storages holds the integer.
+bool json_equal(const Json& a, const Json& b);
+
+// One image. `type` names the encoding of `data` (the system writes
+// "base64"); `ref` is the image-store reference when the image was saved.
+struct ImageSource {
+  std::string type;
+  ImageMediaType media_type = ImageMediaType::Png;
+  std::string data;
+  std::optional<std::string> ref;
+
+  friend bool operator==(const ImageSource&, const ImageSource&) = default;
+};
+
+// Token counts of one model reply.
+struct TokenUsage {
+  std::uint32_t input_tokens = 0;
+  std::uint32_t output_tokens = 0;
+  std::optional<std::uint32_t> cache_creation_input_tokens;
+  std::optional<std::uint32_t> cache_read_input_tokens;
+
+  friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
+};
+
+// Declaration of one tool to a model.
+struct ToolSchema {
+  std::string name;
+  std::string description;
+  Json input_schema;  // a JSON Schema object
+
+  friend bool operator==(const ToolSchema& a, const ToolSchema& b) {
+    return a.name == b.name && a.description == b.description && json_equal(a.input_schema, b.input_schema);
+  }
+};
+
+// Block variants shared by the three block unions.
+struct TextBlock {
+  std::string text;
+  friend bool operator==(const TextBlock&, const TextBlock&) = default;
+};
+struct ImageBlock {
+  ImageSource source;
+  friend bool operator==(const ImageBlock&, const ImageBlock&) = default;
+};
+
+// A block of a tool result's content; "type" "text" or "image".
+struct ToolResultBlock {
+  using Text = TextBlock;
+  using Image = ImageBlock;
+  std::variant<Text, Image> value;
+
+  static ToolResultBlock text(std::string text) { return {Text{std::move(text)}}; }
+  static ToolResultBlock image(ImageSource source) { return {Image{std::move(source)}}; }
+  friend bool operator==(const ToolResultBlock&, const ToolResultBlock&) = default;
+};
+
+// The content of a tool_result block: a text (JSON string) or a list of
+// blocks (JSON array).
+struct ToolResultContent {
+  std::variant<std::string, std::vector<ToolResultBlock>> value;
+
+  // The text itself, or the texts of the text blocks joined by "\n"
+  // (images contribute nothing; no text blocks gives "").
+  std::string as_text() const;
+
+  friend bool operator==(const ToolResultContent&, const ToolResultContent&) = default;
+};
+
+// A block of user content; "type" "text", "image" or "tool_result".
+struct UserContentBlock {
+  using Text = TextBlock;
+  using Image = ImageBlock;
+  struct ToolResult {
+    std::string tool_use_id;  // id of the tool_use block it answers
+    ToolResultContent content;
+    bool is_error = false;
+    friend bool operator==(const ToolResult&, const ToolResult&) = default;
+  };
+  std::variant<Text, Image, ToolResult> value;
+
+  static UserContentBlock text(std::string text) { return {Text{std::move(text)}}; }
+  static UserContentBlock image(ImageSource source) { return {Image{std::move(source)}}; }
+  static UserContentBlock tool_result(std::string tool_use_id, ToolResultContent content,
+                                      bool is_error = false) {
+    return {ToolResult{std::move(tool_use_id), std::move(content), is_error}};
+  }
+  friend bool operator==(const UserContentBlock&, const UserContentBlock&) = default;
+};
+
+// The content of a user message: a text (JSON string) or a list of blocks
+// (JSON array, possibly empty).
+struct UserContent {
+  std::variant<std::string, std::vector<UserContentBlock>> value;
+  friend bool operator==(const UserContent&, const UserContent&) = default;
+};
+
+// A block of an assistant message; "type" "text", "image", "tool_use",
+// "thinking" or "redacted_thinking".
+struct ContentBlock {
+  using Text = TextBlock;
+  using Image = ImageBlock;
+  struct ToolUse {
+    std::string id;
+    std::string name;
+    Json input;  // the call's arguments, any JSON value
+    friend bool operator==(const ToolUse& a, const ToolUse& b) {
+      return a.id == b.id && a.name == b.name && json_equal(a.input, b.input);
+    }
+  };
+  // Reasoning text only: a provider's signature is not kept.
+  struct Thinking {
+    std::string thinking;
+    friend bool operator==(const Thinking&, const Thinking&) = default;
+  };
+  struct RedactedThinking {
+    std::string data;  // opaque
+    friend bool operator==(const RedactedThinking&, const RedactedThinking&) = default;
+  };
+  std::variant<Text, Image, ToolUse, Thinking, RedactedThinking> value;
+
+  static ContentBlock text(std::string text) { return {Text{std::move(text)}}; }
+  static ContentBlock image(ImageSource source) { return {Image{std::move(source)}}; }
+  static ContentBlock tool_use(std::string id, std::string name, Json input) {
+    return {ToolUse{std::move(id), std::move(name), std::move(input)}};
+  }
+  static ContentBlock thinking(std::string thinking) { return {Thinking{std::move(thinking)}}; }
+  static ContentBlock redacted_thinking(std::string data) { return {RedactedThinking{std::move(data)}}; }
+  friend bool operator==(const ContentBlock&, const ContentBlock&) = default;
+};
+
+// One message of a conversation; "role" "user" or "assistant".
+struct Message {
+  struct User {
+    UserContent content;
+    friend bool operator==(const User&, const User&) = default;
+  };
+  struct Assistant {
+    std::vector<ContentBlock> content;
+    std::optional<StopReason> stop_reason;
+    std::optional<TokenUsage> usage;
+    friend bool operator==(const Assistant&, const Assistant&) = default;
+  };
+  std::variant<User, Assistant> value;
+
+  static Message user(std::string text) { return {User{UserContent{std::move(text)}}}; }
+  static Message user(std::vector<UserContentBlock> blocks) { return {User{UserContent{std::move(blocks)}}}; }
+  static Message assistant(std::vector<ContentBlock> content, std::optional<StopReason> stop_reason = {},
+                           std::optional<TokenUsage> usage = {}) {
+    return {Assistant{std::move(content), stop_reason, usage}};
+  }
+  bool is_user() const { return std::holds_alternative<User>(value); }
+  bool is_assistant() const { return std::holds_alternative<Assistant>(value); }
+  friend bool operator==(const Message&, const Message&) = default;
+};
+
+// ---- Writing (nlohmann ADL hooks; see the top of this file) ----
+void to_json(Json& out, StopReason value);
+void to_json(Json& out, ImageMediaType value);
+void to_json(Json& out, const ImageSource& value);
+void to_json(Json& out, const TokenUsage& value);
+void to_json(Json& out, const ToolSchema& value);
+void to_json(Json& out, const ToolResultBlock& value);
+void to_json(Json& out, const ToolResultContent& value);
+void to_json(Json& out, const UserContentBlock& value);
+void to_json(Json& out, const UserContent& value);
+void to_json(Json& out, const ContentBlock& value);
+void to_json(Json& out, const Message& value);
+
+// A finished reply without "role": {"content", "stop_reason" (null when
+// none), "usage" (left out when none)} — the form of a reply forwarded on
+// its own.
+Json assistant_reply_json(const std::vector<ContentBlock>& content, const std::optional<StopReason>& stop_reason,
+                          const std::optional<TokenUsage>& usage);
+
+// ---- Reading (lenient; the error is the reader's message text) ----
+// Record-reader hooks, so that records of other components may hold these
+// types as fields and read them with base::record::read.
+base::record::Result<StopReason> read_value(const base::record::Input& in, base::record::As<StopReason>);
+base::record::Result<ImageMediaType> read_value(const base::record::Input& in, base::record::As<ImageMediaType>);
+base::record::Result<ImageSource> read_value(const base::record::Input& in, base::record::As<ImageSource>);
+base::record::Result<TokenUsage> read_value(const base::record::Input& in, base::record::As<TokenUsage>);
+base::record::Result<ToolSchema> read_value(const base::record::Input& in, base::record::As<ToolSchema>);
+base::record::Result<ToolResultBlock> read_value(const base::record::Input& in, base::record::As<ToolResultBlock>);
+base::record::Result<ToolResultContent> read_value(const base::record::Input& in,
+                                                   base::record::As<ToolResultContent>);
+base::record::Result<UserContentBlock> read_value(const base::record::Input& in,
+                                                  base::record::As<UserContentBlock>);
+base::record::Result<UserContent> read_value(const base::record::Input& in, base::record::As<UserContent>);
+base::record::Result<ContentBlock> read_value(const base::record::Input& in, base::record::As<ContentBlock>);
+base::record::Result<Message> read_value(const base::record::Input& in, base::record::As<Message>);
+
+// Top-level reading; the error is the message text, e.g. "missing field `content`".
+std::expected<Message, std::string> message_from_json(const Json& value);
+// A JSON array of messages; the first failing element's message is returned.
+std::expected<std::vector<Message>, std::string> messages_from_json(const Json& value);
+std::expected<ToolSchema, std::string> tool_schema_from_json(const Json& value);
+
+}  // namespace vantorel::ai::types

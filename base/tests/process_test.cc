@@ -1,0 +1,233 @@
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "base/sha256.h"
+
+namespace vantorel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Processes of group `pgid` that are still alive (zombies left to a
+// non-reaping init do not count).
+int live_members(int pgid) {
+  int count = 0;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return -1;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + name + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z' && state != 'X') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+// SIGKILL is delivered asynchronously; give the kernel a moment to finish.
+bool group_gone(int pgid) {
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (live_members(pgid) == 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+ProcessOptions with_timeout(std::chrono::milliseconds t) {
+  ProcessOptions o;
+  o.timeout = t;
+  return o;
+}
+
+TEST(RunProcess, ReportsExitCodeSignalAndBothOutputs) {
+  struct Case {
+    const char* command;
+    ProcessEnd end;
+    int code;
+    int signal;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"printf out; printf err >&2", ProcessEnd::kExited, 0, 0, "out", "err"},
+      {"exit 7", ProcessEnd::kExited, 7, 0, "", ""},
+      {"kill -TERM $$", ProcessEnd::kSignaled, 0, SIGTERM, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = run_process(ProcessSpec::shell(c.command), with_timeout(10s));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->end, c.end);
+    EXPECT_EQ(r->exit_code, c.code);
+    EXPECT_EQ(r->term_signal, c.signal);
+    EXPECT_EQ(r->stdout_bytes, c.out);
+    EXPECT_EQ(r->stderr_bytes, c.err);
+    EXPECT_FALSE(r->input_error.has_value());
+  }
+}
+
+TEST(RunProcess, LargeInputAndLargeOutputsDoNotDeadlock) {
+  // The child echoes 4 MB on stdout and writes 4 MB to stderr while we are
+  // still writing its input: every pipe fills up at some point.
+  std::string input(4 << 20, 'x');
+  auto r = run_process(ProcessSpec::shell("cat; head -c 4194304 /dev/zero >&2"), [&] {
+    auto o = with_timeout(60s);
+    o.input = input;
+    return o;
+  }());
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->end, ProcessEnd::kExited);
+  EXPECT_EQ(r->stdout_bytes.size(), input.size());
+  EXPECT_EQ(r->stdout_bytes, input);
+  EXPECT_EQ(r->stderr_bytes.size(), 4u << 20);
+}
+
+TEST(RunProcess, OutputCapDropsTheRestButKeepsDraining) {
+  auto o = with_timeout(30s);
+  o.max_output_bytes = 10;
+  auto r = run_process(ProcessSpec::shell("head -c 1000000 /dev/zero | tr '\\0' a; echo done >&2"), o);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->end, ProcessEnd::kExited);
+  EXPECT_EQ(r->stdout_bytes, std::string(10, 'a'));
+  EXPECT_TRUE(r->stdout_truncated);
+  EXPECT_EQ(r->stderr_bytes, "done\n");
+  EXPECT_FALSE(r->stderr_truncated);
+}
+
+TEST(RunProcess, TimeoutKillsTheWholeProcessGroup) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_process(ProcessSpec::shell("sleep 30 & sleep 30"), with_timeout(300ms));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->end, ProcessEnd::kTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(group_gone(r->pid));
+}
+
+TEST(RunProcess, DeadlineCoversAnInputWriteThatNeverCompletes) {
+  // The child neither reads nor exits; the input is far larger than a pipe.
+  auto o = with_timeout(300ms);
+  o.input.assign(8 << 20, 'y');
+  auto r = run_process(ProcessSpec::shell("sleep 30"), o);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->end, ProcessEnd::kTimedOut);
+  EXPECT_TRUE(group_gone(r->pid));
+}
+
+TEST(RunProcess, ChildThatExitsWithoutReadingFailsTheWrite) {
+  ProcessOptions o = with_timeout(30s);
+  o.input.assign(1 << 20, 'z');
+  auto r = run_process(ProcessSpec::shell("exit 0"), o);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->end, ProcessEnd::kWriteFailed);
+  ASSERT_TRUE(r->input_error.has_value());
+  EXPECT_FALSE(r->input_error->empty());
+
+  // In continue mode the run goes on and reports the child's own end.
+  o.on_input_error = OnInputError::kContinue;
+  r = run_process(ProcessSpec::shell("echo bye; exit 3"), o);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->end, ProcessEnd::kExited);
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->stdout_bytes, "bye\n");
+  EXPECT_TRUE(r->input_error.has_value());
+}
+
+TEST(RunProcess, CancellationKillsTheGroup) {
+  CancellationToken token;
+  ProcessOptions o;
+  o.cancel = token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    token.cancel();
+  });
+  auto r = run_process(ProcessSpec::shell("sleep 30 & sleep 30"), o);
+  canceller.join();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->end, ProcessEnd::kCancelled);
+  EXPECT_TRUE(group_gone(r->pid));
+
+  // Already cancelled: the child is killed at once.
+  r = run_process(ProcessSpec::shell("sleep 30"), o);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->end, ProcessEnd::kCancelled);
+}
+
+TEST(RunProcess, WorkingDirectoryEnvironmentAndArguments) {
+  auto dir = std::filesystem::temp_directory_path() / ("proc-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("VANTOREL_PROCESS_TEST_DROP", "1", 1);
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "pwd; echo \"$A|${VANTOREL_PROCESS_TEST_DROP-unset}|$1\"", "zero", "one two"};
+  spec.cwd = dir;
+  spec.env["A"] = "set";
+  spec.env["VANTOREL_PROCESS_TEST_DROP"] = std::nullopt;
+  auto r = run_process(spec, with_timeout(10s));
+  ::unsetenv("VANTOREL_PROCESS_TEST_DROP");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->stdout_bytes, std::filesystem::canonical(dir).string() + "\nset|unset|one two\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RunProcess, ChildGetsOnlyTheThreeStandardDescriptorsAndDefaultSignals) {
+  // A descriptor of ours without close-on-exec must not leak into the child.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  auto r = run_process(ProcessSpec::shell("ls /proc/self/fd | wc -l; grep SigIgn /proc/self/status"),
+                       with_timeout(10s));
+  ::signal(SIGPIPE, old);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  // 0, 1, 2 and the directory descriptor `ls` itself holds open.
+  EXPECT_EQ(r->stdout_bytes.substr(0, r->stdout_bytes.find('\n')), "4");
+  // Our ignored SIGPIPE is not passed on.
+  auto at = r->stdout_bytes.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << r->stdout_bytes;
+  auto ignored = std::stoull(r->stdout_bytes.substr(at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r->stdout_bytes;
+}
+
+TEST(RunProcess, SpawnFailuresAreReportedAsSuch) {
+  ProcessSpec missing;
+  missing.program = "vantorel-no-such-program";
+  auto r = run_process(missing, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ProcessError::Kind::kSpawn);
+  EXPECT_EQ(r.error().message, "No such file or directory");
+
+  auto spec = ProcessSpec::shell("true");
+  spec.cwd = "/nonexistent/dir/for/process/test";
+  r = run_process(spec, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ProcessError::Kind::kSpawn);
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace vantorel::base

@@ -1,0 +1,77 @@
+#pragma once
+// The configuration file on disk: where it is, reading it (creating it from
+// the commented template the first time) and rewriting it whole.
+//
+// The file holds API keys in clear, so it is created and rewritten with mode
+// 0600, and a directory created for it gets 0700. Saves go through a
+// temporary file and a rename, so a crash never leaves half a file. Nothing
+// here logs a configuration value.
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "config/types.h"
+
+namespace vantorel::config::store {
+
+struct ConfigError {
+  enum class Kind { Io, Parse, Serialize };
+  Kind kind = Kind::Io;
+  std::string detail;  // the underlying error's text
+
+  // "IO error: {}", "Parse error: {}" or "Serialize error: {}".
+  std::string to_string() const;
+};
+
+// $HOME/.vantorel/config.toml, or /tmp/.vantorel/config.toml without a home.
+std::filesystem::path default_config_path();
+
+// A value holding the file's path; cheap to make per request. Caches nothing:
+// every load reads the file again.
+class ConfigStore {
+ public:
+  // The default location.
+  ConfigStore();
+  // An explicit path, taken verbatim (no "~" expansion).
+  explicit ConfigStore(std::filesystem::path path);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Reads the file. A missing file is created from the template (its
+  // directory too) and the default configuration is returned. An empty file
+  // reads as the default configuration and stays empty.
+  std::expected<types::AppConfig, ConfigError> load() const;
+
+  // Replaces the whole file with the configuration's TOML form. A value with
+  // no TOML form fails with Serialize and leaves the file untouched.
+  std::expected<void, ConfigError> save(const types::AppConfig& config) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The one process-wide lock that every read-change-save sequence of the
+// configuration file holds from its load to its save, so two concurrent
+// changes cannot lose each other's update. Whole-file readers need not take
+// it. Not recursive: never call `modify` while holding it.
+std::mutex& modify_lock();
+
+// Runs load, `change`, save under `modify_lock()`. `change(AppConfig&)`
+// returns std::expected<R, E>; an error from it skips the save and is handed
+// back. The result is a load or save error (outer), else `change`'s result.
+template <typename F>
+auto modify(const ConfigStore& store, F&& change)
+    -> std::expected<decltype(change(std::declval<types::AppConfig&>())), ConfigError> {
+  std::lock_guard<std::mutex> guard(modify_lock());
+  auto config = store.load();
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto result = change(*config);
+  if (result) {
+    if (auto saved = store.save(*config); !saved) return std::unexpected(std::move(saved.error()));
+  }
+  return result;
+}
+
+}  // namespace vantorel::config::store

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/json.h"
+#include "config/template.h"
+#include "config/toml_reader.h"
+#include "config/toml_writer.h"
+#include "config/types.h"
+
+namespace vantorel::config {
+namespace {
+
+using types::AppConfig;
+
+TEST(TomlReader, EmptyTextAndTemplateReadAsTheDefault) {
+  auto empty = parse_config_toml("");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, AppConfig{});
+  EXPECT_EQ(store::kDefaultConfigTemplate.size(), 977u);
+  auto from_template = parse_config_toml(store::kDefaultConfigTemplate);
+  ASSERT_TRUE(from_template) << from_template.error();
+  EXPECT_EQ(*from_template, AppConfig{});
+}
+
+TEST(TomlReader, NewerEscapesAndUnknownKeys) {
+  auto config = parse_config_toml(
+      "language = \"a\\eb\\x41\"\nunknown = 1\n[[providers]]\nid = \"p\"\ntype = \"google\"\nextra = [1]\n"
+      "[channels]\nwecom = { when = 1979-05-27T07:32:00Z, n = [1, 2.5, true] }\n");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->language, "a\x1b" "bA");
+  ASSERT_EQ(config->providers.size(), 1u);
+  EXPECT_EQ(config->providers[0].api_key, "");
+  EXPECT_TRUE(config->providers[0].models.empty());
+  EXPECT_EQ(base::dump(*config->channels->wecom), R"({"n":[1,2.5,true],"when":"1979-05-27T07:32:00Z"})");
+}
+
+TEST(TomlReader, SyntaxErrorIsLocated) {
+  auto config = parse_config_toml("language = \"x\"\na = \n");
+  ASSERT_FALSE(config);
+  EXPECT_TRUE(config.error().starts_with("TOML parse error at line 2, column ")) << config.error();
+  EXPECT_NE(config.error().find("\n2 | a = \n"), std::string::npos) << config.error();
+  EXPECT_NE(config.error().find("^\n"), std::string::npos) << config.error();
+}
+
+TEST(TomlReader, RecordErrorsPointAtTheirTable) {
+  struct Case {
+    const char* text;
+    const char* line;  // expected start
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"[defaults]\nprovider = \"\"\n\n[[providers]]\nid = \"p\"\n", "TOML parse error at line 4, column 1",
+       "missing field `type`"},
+      {"[[providers]]\nid = \"p\"\ntype = \"OpenAI\"\n", "TOML parse error at line 1, column 1",
+       "unknown variant `OpenAI`, expected one of `anthropic`, `openai`, `google`, `openai-compatible`"},
+      {"[[providers]]\nid = \"p\"\ntype = \"openai\"\n[[providers.models]]\nname = \"m\"\ncontext_window = -1\n",
+       "TOML parse error at line 4, column 1", "invalid value: integer `-1`, expected u32"},
+      {"defaults = 3\n", "TOML parse error at line 1, column ",
+       "invalid type: integer `3`, expected struct DefaultSettings"},
+  };
+  for (const auto& c : cases) {
+    auto config = parse_config_toml(c.text);
+    ASSERT_FALSE(config) << c.text;
+    EXPECT_TRUE(config.error().starts_with(c.line)) << config.error();
+    EXPECT_TRUE(config.error().ends_with(std::string(c.reason) + "\n")) << config.error();
+  }
+}
+
+// ---- Round trip over generated configurations ------------------------------
+
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : rng_(seed) {}
+
+  AppConfig config() {
+    AppConfig c;
+    if (coin()) c.language = text();
+    if (coin()) c.system_prompt = text();
+    if (coin()) c.system_prompt_extra = text();
+    for (int i = pick(3); i > 0; --i) c.providers.push_back(provider());
+    c.defaults = {text(), text()};
+    c.compaction.enabled = coin();
+    if (coin()) c.compaction.provider = text();
+    if (coin()) c.compaction.model = text();
+    if (coin()) c.compaction.reserve_tokens = number();
+    if (coin()) c.compaction.keep_recent_tokens = number();
+    if (coin()) {
+      c.channels.emplace();
+      for (auto name : {"fiveg", "whatsapp", "feishu", "wecom", "weixin"}) {
+        if (coin()) *c.channels->channel(name) = json(2);
+      }
+    }
+    if (coin()) c.skills_root = text();
+    for (int i = pick(3); i > 0; --i) {
+      types::HookStateConfig state;
+      if (coin()) state.enabled = coin();
+      if (coin()) state.trusted_hash = text();
+      c.hooks.state[text()] = state;
+    }
+    return c;
+  }
+
+ private:
+  bool coin() { return rng_() % 2 == 0; }
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n + 1)); }
+  std::uint32_t number() {
+    switch (pick(3)) {
+      case 0: return 0;
+      case 1: return 4294967295u;
+      default: return static_cast<std::uint32_t>(rng_());
+    }
+  }
+
+  // Texts drawn from the characters that decide the string style.
+  std::string text() {
+    static const std::vector<std::string> kPieces = {
+        "a", "Z", "0", "-", "_", ".", " ", "\t", "\n", "\r", "\"", "'", "\\", "\"\"\"", "'''", "\x01",
+        "\x1b", "\x7f", "é", "中", "\"\"", "''", ":", "/", "=", "#", "[", "]"};
+    std::string out;
+    for (int i = pick(6); i > 0; --i) out += kPieces[rng_() % kPieces.size()];
+    return out;
+  }
+
+  types::ModelConfig model() {
+    types::ModelConfig m;
+    m.name = text();
+    if (coin()) m.display_name = text();
+    m.enabled = coin();
+    if (coin()) m.context_window = number();
+    if (coin()) m.max_output_tokens = number();
+    for (int i = pick(3); i > 0; --i) m.capabilities.push_back(text());
+    return m;
+  }
+
+  types::ProviderConfig provider() {
+    types::ProviderConfig p;
+    p.id = text();
+    p.type = static_cast<types::ProviderType>(pick(3));
+    p.api_key = text();
+    p.base_url = text();
+    for (int i = pick(2); i > 0; --i) p.models.push_back(model());
+    return p;
+  }
+
+  base::Json json(int depth) {
+    switch (depth > 0 ? pick(7) : pick(3)) {
+      case 0: return text();
+      case 1: return static_cast<std::int64_t>(rng_()) - (1LL << 31);
+      case 2: return coin();
+      case 3: return 0.25 * static_cast<double>(pick(40));
+      case 4:
+      case 5: {
+        base::Json object = base::Json::object();
+        for (int i = pick(3); i > 0; --i) object[text()] = json(depth - 1);
+        return object;
+      }
+      default: {
+        base::Json array = base::Json::array();
+        bool tables = coin();
+        for (int i = pick(3); i > 0; --i) {
+          array.push_back(tables ? base::Json{{text(), json(depth - 1)}} : json(depth - 1));
+        }
+        return array;
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(TomlReader, WrittenConfigurationsReadBackEqual) {
+  Generator generator(20240611);
+  for (int i = 0; i < 500; ++i) {
+    AppConfig config = generator.config();
+    auto text = config_to_toml(config);
+    ASSERT_TRUE(text) << text.error();
+    auto back = parse_config_toml(*text);
+    ASSERT_TRUE(back) << "case " << i << "\n" << back.error() << "\n--- text ---\n" << *text;
+    ASSERT_EQ(*back, config) << "case " << i << "\n--- text ---\n" << *text << "--- json ---\n"
+                             << base::dump(types::to_json(*back)) << "\n"
+                             << base::dump(types::to_json(config));
+    // Writing again gives the same text: the layout is stable.
+    ASSERT_EQ(config_to_toml(*back), text);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::config

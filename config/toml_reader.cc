@@ -1,0 +1,157 @@
+// The TOML library is used header-only in this one file, whatever the
+// installed package's defaults, so that the newer string escapes (\e, \xHH)
+// can be enabled and no exception leaves the parser.
+#undef TOML_HEADER_ONLY
+#define TOML_HEADER_ONLY 1
+#undef TOML_SHARED_LIB
+#define TOML_SHARED_LIB 0
+#undef TOML_ENABLE_UNRELEASED_FEATURES
+#define TOML_ENABLE_UNRELEASED_FEATURES 1
+#undef TOML_EXCEPTIONS
+#define TOML_EXCEPTIONS 0
+
+#include "config/toml_reader.h"
+
+#include <cstdint>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+namespace vantorel::config {
+
+using base::Json;
+
+namespace {
+
+template <typename T>
+std::string toml_text(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+Json to_json(const toml::node& node) {
+  if (const auto* table = node.as_table()) {
+    Json out = Json::object();
+    for (const auto& [key, value] : *table) out[std::string(key.str())] = to_json(value);
+    return out;
+  }
+  if (const auto* array = node.as_array()) {
+    Json out = Json::array();
+    for (const auto& value : *array) out.push_back(to_json(value));
+    return out;
+  }
+  if (const auto* v = node.as_string()) return Json(v->get());
+  if (const auto* v = node.as_integer()) return Json(static_cast<std::int64_t>(v->get()));
+  if (const auto* v = node.as_floating_point()) return Json(v->get());
+  if (const auto* v = node.as_boolean()) return Json(v->get());
+  if (const auto* v = node.as_date()) return Json(toml_text(v->get()));
+  if (const auto* v = node.as_time()) return Json(toml_text(v->get()));
+  if (const auto* v = node.as_date_time()) return Json(toml_text(v->get()));
+  return Json(nullptr);
+}
+
+// The located message: position header, the offending line with a caret
+// under the column, then the reason.
+std::string located(std::string_view text, std::size_t line, std::size_t column, std::string_view reason) {
+  if (line == 0) line = 1;
+  if (column == 0) column = 1;
+  std::string_view rest = text;
+  for (std::size_t i = 1; i < line && !rest.empty(); ++i) {
+    auto nl = rest.find('\n');
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  std::string_view source_line = rest.substr(0, rest.find('\n'));
+  if (!source_line.empty() && source_line.back() == '\r') source_line.remove_suffix(1);
+  std::string number = fmt::format("{}", line);
+  std::string gutter(number.size(), ' ');
+  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}\n", line, column, gutter,
+                     number, source_line, gutter, std::string(column - 1, ' '), reason);
+}
+
+// Finds where a record error belongs: the innermost table (among the
+// sections, providers and models) that fails to read by itself with the same
+// message. Falls back to the document's start.
+const toml::node* locate_record_error(const toml::table& root, const Json& image, const std::string& message) {
+  namespace rec = base::record;
+  auto same = [&](auto result) { return !result && result.error().message == message; };
+  const toml::node* found = &root;
+
+  if (const auto* providers = root.get_as<toml::array>("providers"); providers && image["providers"].is_array()) {
+    const Json& list = image["providers"];
+    for (std::size_t i = 0; i < providers->size() && i < list.size(); ++i) {
+      if (!same(rec::read<types::ProviderConfig>(list[i]))) continue;
+      found = providers->get(i);
+      const auto* entry = providers->get(i)->as_table();
+      const toml::array* models = entry ? entry->get_as<toml::array>("models") : nullptr;
+      if (models && list[i].is_object() && list[i].contains("models") && list[i]["models"].is_array()) {
+        const Json& model_list = list[i]["models"];
+        for (std::size_t j = 0; j < models->size() && j < model_list.size(); ++j) {
+          if (same(rec::read<types::ModelConfig>(model_list[j]))) return models->get(j);
+        }
+      }
+      return found;
+    }
+  }
+  struct Section {
+    const char* key;
+    bool (*fails)(const Json&, const std::string&);
+  };
+  static const Section kSections[] = {
+      {"channels", [](const Json& v, const std::string& m) {
+         auto r = rec::read<types::ChannelsConfig>(v);
+         return !r && r.error().message == m;
+       }},
+      {"compaction", [](const Json& v, const std::string& m) {
+         auto r = rec::read<types::CompactionSettings>(v);
+         return !r && r.error().message == m;
+       }},
+      {"defaults", [](const Json& v, const std::string& m) {
+         auto r = rec::read<types::DefaultSettings>(v);
+         return !r && r.error().message == m;
+       }},
+      {"hooks", [](const Json& v, const std::string& m) {
+         auto r = rec::read<types::HooksSettings>(v);
+         return !r && r.error().message == m;
+       }},
+  };
+  for (const auto& section : kSections) {
+    const toml::node* node = root.get(section.key);
+    if (node == nullptr || !image.contains(section.key)) continue;
+    if (section.fails(image[section.key], message)) return node;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> toml_to_json(std::string_view text) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) {
+    const auto& error = parsed.error();
+    return std::unexpected(located(text, error.source().begin.line, error.source().begin.column,
+                                   error.description()));
+  }
+  return to_json(parsed.table());
+}
+
+std::expected<types::AppConfig, std::string> parse_config_toml(std::string_view text) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) {
+    const auto& error = parsed.error();
+    return std::unexpected(located(text, error.source().begin.line, error.source().begin.column,
+                                   error.description()));
+  }
+  Json image = to_json(parsed.table());
+  auto config = base::record::read<types::AppConfig>(image);
+  if (!config) {
+    const auto& message = config.error().message;
+    const toml::node* node = locate_record_error(parsed.table(), image, message);
+    return std::unexpected(located(text, node->source().begin.line, node->source().begin.column, message));
+  }
+  return std::move(*config);
+}
+
+}  // namespace vantorel::config

@@ -1,0 +1,31 @@
+#pragma once
+// "agent.compact": summarises the older part of a stored session with the
+// model the request names and stores the summary as the session's
+// compaction record. The session's messages are left as they are.
+
+#include <cstdint>
+
+#include "ai/provider.h"
+#include "base/json.h"
+#include "core/handler/agent/compaction_seam.h"
+#include "core/protocol.h"
+#include "core/stdio/output.h"
+
+namespace vantorel::core::handler::agent {
+
+// Runs the request to its end and writes exactly one line through the
+// sender: {"id":…,"result":{"compacted_message_count","recent_message_count",
+// "session_id","summary_length"}} or an error line. Does not watch any
+// cancellation token. Blocks for the model calls of the summary.
+void handle_compact(const Request& request, const stdio::OutputSender& sender);
+
+// One model call per prompt, with a new client made from `settings`: system
+// prompt "You are a summarization assistant.", the prompt as the only user
+// message, at most 4096 output tokens. The reply's text blocks joined; a
+// reply without text is the error "summarizer returned empty result".
+Summarizer make_summarizer(ai::provider::ProviderConfig settings);
+
+// "context_window": a non-negative integer (its low 32 bits), else 128000.
+std::uint32_t read_context_window(const base::Json& params);
+
+}  // namespace vantorel::core::handler::agent

@@ -1,0 +1,240 @@
+#include "core/handler/permission/broker.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "core/protocol.h"
+#include "tools/policy/subject.h"
+
+namespace vantorel::core::handler::permission {
+
+namespace {
+constexpr std::string_view kLog = "core::handler::permission";
+}
+
+namespace detail {
+
+// Shared by a pending entry and its waiting caller. The countdown is kept
+// here rather than by the waiter: the un-held time already spent, and since
+// when the current un-held stretch runs. A hold change is thus accounted at
+// the moment it is made, however late the waiter wakes up to it.
+struct PendingState {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<PermissionResponseData> answer;
+  bool sender_gone = false;  // the entry was dropped: no answer or hold change will come
+  bool held = false;
+  WaitClock::TimePoint unheld_since;
+  WaitClock::TimePoint::duration unheld_spent{0};
+  bool waiter_listening = true;
+};
+
+}  // namespace detail
+
+// ---- PendingPermission -------------------------------------------------------
+
+PendingPermission::PendingPermission(std::shared_ptr<detail::PendingState> state) : state_(std::move(state)) {}
+
+PendingPermission& PendingPermission::operator=(PendingPermission&& other) noexcept {
+  if (this != &other) {
+    drop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+PendingPermission::~PendingPermission() { drop(); }
+
+void PendingPermission::drop() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->sender_gone = true;
+  }
+  state_->cv.notify_all();
+  state_.reset();
+}
+
+bool PendingPermission::respond(PermissionResponseData response) {
+  if (!state_) return false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->waiter_listening || state_->answer) return false;
+    state_->answer = std::move(response);
+  }
+  state_->cv.notify_all();
+  return true;
+}
+
+bool PendingPermission::set_hold(bool held, const WaitClock& clock) {
+  if (!state_) return false;
+  bool listening;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto now = clock.now();
+    if (held && !state_->held) state_->unheld_spent += now - state_->unheld_since;
+    if (!held && state_->held) state_->unheld_since = now;
+    state_->held = held;
+    listening = state_->waiter_listening;
+  }
+  state_->cv.notify_all();
+  return listening;
+}
+
+// ---- PermissionBroker --------------------------------------------------------
+
+PermissionBroker::PermissionBroker(stdio::OutputSender out, std::chrono::milliseconds timeout,
+                                   std::shared_ptr<const WaitClock> clock)
+    : out_(std::move(out)), timeout_(timeout), clock_(std::move(clock)) {
+  if (!clock_) clock_ = std::make_shared<SteadyWaitClock>();
+}
+
+PermissionOutcome PermissionBroker::request_permission(std::string_view tool, const base::Json& params,
+                                                       std::string_view reason,
+                                                       std::optional<std::uint64_t> countdown_seconds, bool dangerous,
+                                                       bool allow_session_scope,
+                                                       std::optional<std::string> session_id) {
+  std::string request_id = "perm-" + base::uuid_v4();
+
+  auto state = std::make_shared<detail::PendingState>();
+  state->unheld_since = clock_->now();
+  {
+    std::unique_lock lock(pending_mutex_);
+    pending_.insert_or_assign(request_id, PendingPermission(state));
+  }
+
+  std::string subject = tools::policy::permission_prompt_subject(tool, params);
+  std::uint32_t count;
+  {
+    std::unique_lock lock(counts_mutex_);
+    count = ++request_counts_[{session_id, subject}];
+  }
+
+  PermissionRequestData data;
+  data.request_id = request_id;
+  data.tool = std::string(tool);
+  data.params = params;
+  data.reason = std::string(reason);
+  data.dangerous = dangerous;
+  data.countdown_seconds = countdown_seconds;
+  data.allow_session_scope = allow_session_scope;
+  data.session_id = session_id;
+  data.request_count_for_session = count;
+  if (allow_session_scope) data.grant_subject = subject;
+
+  std::string line = event_line(request_id, "permission_request", to_json(data));
+  if (!out_.send(std::move(line))) {
+    base::log::warn(kLog, "failed to emit permission_request event: channel closed");
+    remove_pending(request_id);
+    return {};
+  }
+  base::log::debug(kLog, "permission_request emitted, waiting for response",
+                   {{"request_id", request_id}, {"tool", tool}});
+  return wait_for_answer(request_id, *state);
+}
+
+PermissionOutcome PermissionBroker::wait_for_answer(const std::string& request_id, detail::PendingState& state) {
+  auto answered = [&](PermissionResponseData answer) {
+    base::log::debug(kLog, "permission response received",
+                     {{"request_id", request_id},
+                      {"decision", answer.decision},
+                      {"scope", answer.scope.value_or("")}});
+    return PermissionOutcome{parse_decision(answer.decision), std::move(answer.scope)};
+  };
+
+  std::unique_lock lock(state.mutex);
+  for (;;) {
+    if (state.answer) {
+      auto answer = std::move(*state.answer);
+      state.answer.reset();
+      state.waiter_listening = false;
+      lock.unlock();
+      return answered(std::move(answer));
+    }
+    if (state.sender_gone) {
+      state.waiter_listening = false;
+      lock.unlock();
+      base::log::warn(kLog, "permission channel closed unexpectedly", {{"request_id", request_id}});
+      return {};
+    }
+    if (state.held) {
+      // No time passes while the host holds the request.
+      state.cv.wait(lock);
+      continue;
+    }
+    auto now = clock_->now();
+    auto spent = state.unheld_spent + (now - state.unheld_since);
+    if (spent >= timeout_) break;
+    clock_->wait_until(lock, state.cv, now + (timeout_ - spent));
+  }
+
+  // Timed out. The lock of the pending table is never taken while holding
+  // the entry's own lock (set_hold takes them in the other order).
+  lock.unlock();
+  base::log::warn(kLog,
+                  fmt::format("permission request timed out after {}s — denying",
+                              std::chrono::duration<double>(timeout_).count()),
+                  {{"request_id", request_id}});
+  remove_pending(request_id);
+  lock.lock();
+  state.waiter_listening = false;
+  // An answer that slipped in before the removal was reported to the host as
+  // delivered ("resolved": true); honour it rather than contradict it.
+  if (state.answer) {
+    auto answer = std::move(*state.answer);
+    state.answer.reset();
+    lock.unlock();
+    return answered(std::move(answer));
+  }
+  return {};
+}
+
+void PermissionBroker::remove_pending(const std::string& request_id) {
+  std::optional<PendingPermission> removed;  // dropped outside the table lock
+  std::unique_lock lock(pending_mutex_);
+  if (auto it = pending_.find(request_id); it != pending_.end()) {
+    removed.emplace(std::move(it->second));
+    pending_.erase(it);
+  }
+}
+
+bool PermissionBroker::resolve(const std::string& request_id, PermissionResponseData response) {
+  std::optional<PendingPermission> entry;
+  {
+    std::unique_lock lock(pending_mutex_);
+    if (auto it = pending_.find(request_id); it != pending_.end()) {
+      entry.emplace(std::move(it->second));
+      pending_.erase(it);
+    }
+  }
+  if (!entry) {
+    base::log::warn(kLog, "no pending permission request found (may have timed out)", {{"request_id", request_id}});
+    return false;
+  }
+  entry->respond(std::move(response));  // a caller that is gone is ignored
+  return true;                          // dropping the entry ends a wait on the hold
+}
+
+bool PermissionBroker::set_hold(const std::string& request_id, bool held) {
+  std::shared_lock lock(pending_mutex_);
+  auto it = pending_.find(request_id);
+  if (it == pending_.end()) {
+    base::log::warn(kLog, "no pending permission request found for hold update",
+                    {{"request_id", request_id}, {"held", held}});
+    return false;
+  }
+  return it->second.set_hold(held, *clock_);
+}
+
+std::uint32_t PermissionBroker::request_count(const std::optional<std::string>& session_id,
+                                              const std::string& subject) const {
+  std::shared_lock lock(counts_mutex_);
+  auto it = request_counts_.find({session_id, subject});
+  return it == request_counts_.end() ? 0 : it->second;
+}
+
+}  // namespace vantorel::core::handler::permission

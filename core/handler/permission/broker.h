@@ -1,0 +1,107 @@
+#pragma once
+// The permission broker: asks the host for the user's consent to a tool
+// call and waits for the answer.
+//
+// request_permission writes one "permission_request" event line on the
+// output channel, keeps the request pending under its id and blocks the
+// calling thread until "permission.respond" answers it (resolve), or until
+// the waiting time runs out. The host may pause the countdown while it shows
+// the prompt (set_hold); there is no bound on how long a request stays held.
+// Every failure becomes a denial.
+//
+// One broker per server, shared by every request thread. The two tables sit
+// behind their own read-write locks, held only for one map operation and
+// never across a wait.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/json.h"
+#include "core/handler/permission/records.h"
+#include "core/handler/permission/wait_clock.h"
+#include "core/stdio/output.h"
+
+namespace vantorel::core::handler::permission {
+
+// Un-held waiting time before an unanswered request is denied.
+inline constexpr std::chrono::milliseconds kPermissionTimeout = std::chrono::seconds(60);
+
+namespace detail {
+struct PendingState;
+}
+
+// One request waiting for the host: the sending sides of its answer and of
+// its hold flag. Dropping it (removal from the pending table) drops both,
+// which the waiting caller notices at once.
+class PendingPermission {
+ public:
+  explicit PendingPermission(std::shared_ptr<detail::PendingState> state);
+  PendingPermission(PendingPermission&& other) noexcept = default;
+  PendingPermission& operator=(PendingPermission&& other) noexcept;
+  PendingPermission(const PendingPermission&) = delete;
+  PendingPermission& operator=(const PendingPermission&) = delete;
+  ~PendingPermission();
+
+  // Hands the answer to the waiting caller; false when it is gone.
+  bool respond(PermissionResponseData response);
+  // Sets the hold flag; true when the waiting caller still listens.
+  bool set_hold(bool held, const WaitClock& clock);
+
+ private:
+  void drop();
+  std::shared_ptr<detail::PendingState> state_;
+};
+
+// What the waiting caller gets: Allow or Deny, and the scope of an answer.
+struct PermissionOutcome {
+  PolicyDecision decision = PolicyDecision::Deny;
+  std::optional<std::string> scope;
+};
+
+class PermissionBroker {
+ public:
+  // `timeout` and `clock` exist for tests; the server uses the defaults.
+  explicit PermissionBroker(stdio::OutputSender out, std::chrono::milliseconds timeout = kPermissionTimeout,
+                            std::shared_ptr<const WaitClock> clock = nullptr);
+  PermissionBroker(const PermissionBroker&) = delete;
+  PermissionBroker& operator=(const PermissionBroker&) = delete;
+
+  // Asks the host and blocks until it answers, the un-held waiting time runs
+  // out (Deny) or the event cannot be written (Deny). Never fails otherwise.
+  PermissionOutcome request_permission(std::string_view tool, const base::Json& params, std::string_view reason,
+                                       std::optional<std::uint64_t> countdown_seconds, bool dangerous,
+                                       bool allow_session_scope, std::optional<std::string> session_id);
+
+  // Completes the pending request; false (with a warning) when none exists.
+  bool resolve(const std::string& request_id, PermissionResponseData response);
+
+  // Holds (true) or resumes (false) a pending request's countdown; true when
+  // the new state reached a waiting caller.
+  bool set_hold(const std::string& request_id, bool held);
+
+  // How many requests were raised for (session, subject) so far.
+  std::uint32_t request_count(const std::optional<std::string>& session_id, const std::string& subject) const;
+
+ private:
+  PermissionOutcome wait_for_answer(const std::string& request_id, detail::PendingState& state);
+  void remove_pending(const std::string& request_id);
+
+  stdio::OutputSender out_;
+  std::chrono::milliseconds timeout_;
+  std::shared_ptr<const WaitClock> clock_;
+
+  mutable std::shared_mutex pending_mutex_;
+  std::map<std::string, PendingPermission> pending_;
+
+  mutable std::shared_mutex counts_mutex_;
+  std::map<std::pair<std::optional<std::string>, std::string>, std::uint32_t> request_counts_;
+};
+
+}  // namespace vantorel::core::handler::permission

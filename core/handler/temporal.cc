@@ -1,0 +1,35 @@
+#include "core/handler/temporal.h"
+
+namespace vantorel::core::handler::temporal {
+
+base::record::Result<ResolveParams> read_value(const base::record::Input& in, base::record::As<ResolveParams>) {
+  static const auto kFields = base::record::Fields<ResolveParams>("ResolveParams")
+                                  .required("text", &ResolveParams::text)
+                                  .required("reference_time", &ResolveParams::reference_time)
+                                  .required("timezone", &ResolveParams::timezone)
+                                  .optional("locale_hint", &ResolveParams::locale_hint);
+  return kFields.read(in);
+}
+
+TemporalLanguage parse_locale_hint(const std::optional<std::string>& hint) {
+  if (hint == "en") return TemporalLanguage::En;
+  if (hint == "zh-Hans") return TemporalLanguage::ZhHans;
+  if (hint == "zh-Hant") return TemporalLanguage::ZhHant;
+  return TemporalLanguage::Unknown;
+}
+
+Response handle(Request request) {
+  if (request.method != "temporal.resolve") {
+    return Response::err(std::move(request.id), kUnknownMethod, "unknown temporal method: " + request.method);
+  }
+  if (!request.params) return Response::err(std::move(request.id), kInvalidRequest, "missing params");
+  auto params = base::record::read<ResolveParams>(*request.params);
+  if (!params) return Response::err(std::move(request.id), kInvalidRequest, "invalid temporal.resolve params");
+  auto reference = fixed_offset_datetime(params->timezone, params->reference_time);
+  if (!reference) return Response::err(std::move(request.id), kInvalidRequest, reference.error());
+  auto language = parse_locale_hint(params->locale_hint);
+  return Response::ok(std::move(request.id),
+                      resolve_temporal(params->text, *reference, params->timezone, language));
+}
+
+}  // namespace vantorel::core::handler::temporal

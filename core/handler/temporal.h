@@ -1,0 +1,29 @@
+#pragma once
+// "temporal.resolve": resolves a natural-language time expression against a
+// reference wall-clock time in a named time zone.
+
+#include <optional>
+#include <string>
+
+#include "base/record.h"
+#include "core/handler/temporal_stub.h"
+#include "core/protocol.h"
+
+namespace vantorel::core::handler::temporal {
+
+struct ResolveParams {
+  std::string text;
+  std::string reference_time;  // "%Y-%m-%dT%H:%M:%S", local time in `timezone`
+  std::string timezone;        // an IANA zone name
+  std::optional<std::string> locale_hint;
+};
+
+base::record::Result<ResolveParams> read_value(const base::record::Input& in, base::record::As<ResolveParams>);
+
+// Exactly "en", "zh-Hans", "zh-Hant"; anything else (or nothing) is Unknown.
+TemporalLanguage parse_locale_hint(const std::optional<std::string>& hint);
+
+// Serves "temporal.resolve"; other "temporal." names answer -1.
+Response handle(Request request);
+
+}  // namespace vantorel::core::handler::temporal

@@ -1,0 +1,27 @@
+#pragma once
+// Reads a descriptor line by line through an 8 KiB buffer. Blocking; used by
+// the stdio server's reader loop only.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace vantorel::core::stdio {
+
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its line end; nullopt at end of input (a last line
+  // without a line end is still returned). The error is a read failure or a
+  // line that is not valid UTF-8; reading should stop after either.
+  std::expected<std::optional<std::string>, std::string> next();
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line end
+  bool eof_ = false;
+};
+
+}  // namespace vantorel::core::stdio

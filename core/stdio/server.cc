@@ -1,0 +1,225 @@
+#include "core/stdio/server.h"
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/cancellation.h"
+#include "base/log.h"
+#include "base/task_set.h"
+#include "base/text.h"
+#include "core/handler/agent/dispatch.h"
+#include "core/handler/agent/send_error.h"
+#include "core/handler/agent/tool_rpc.h"
+#include "core/stdio/line_reader.h"
+#include "core/stdio/lock.h"
+#include "core/stdio/token_map.h"
+#include "core/stdio/writer.h"
+#include "core/version.h"
+
+namespace vantorel::core::stdio {
+
+namespace {
+
+constexpr std::string_view kTarget = "core::stdio";
+
+constexpr std::array<std::string_view, 13> kCancellableMethods = {
+    "ocr.check",      "ocr.install",        "ocr.recognize",         "tool.execute",  "images.save",
+    "images.delete-conversation", "session.append", "session.append-all", "session.delete",
+    "session.delete-intent",      "session.delete-message", "session.edit-message", "session.save-compaction",
+};
+
+using Route = std::function<Response(Request, const handler::RouterContext&)>;
+
+// State every request task shares with the reader loop. Held through a
+// shared pointer so that tasks abandoned at shut-down keep it alive.
+struct Shared {
+  Shared(OutputSender out, handler::profile::RuntimeProfile p, Route r)
+      : output(out), broker(out), profile(p), route(std::move(r)) {}
+
+  OutputSender output;
+  TokenMap streaming_tokens;
+  TokenMap cancellable_tokens;
+  handler::agent::ToolRpcBroker broker;
+  std::shared_ptr<handler::SecurityContext> security;  // made by its owner once it exists
+  handler::profile::RuntimeProfile profile;
+  Route route;
+};
+
+void log_task_failure(std::string_view method, const std::optional<std::string>& id, const std::string& what) {
+  base::log::error(kTarget, "request task failed", {{"method", method}, {"id", id.value_or("")}, {"error", what}});
+}
+
+// The clean-up of old workspace backups starts here once the tools component
+// provides it.
+void start_backup_gc() {}
+
+std::string target_of(const Request& request) {
+  auto target = request.param_string("target_id");
+  return target.value_or("");
+}
+
+// Answers "request.cancel", "agent.cancel", "tool.respond", "tool.update"
+// when the method is one of them.
+std::optional<Response> answer_builtin(const Request& request, Shared& shared) {
+  const std::string& m = request.method;
+  if (m == "request.cancel") {
+    std::string target = target_of(request);
+    if (shared.cancellable_tokens.cancel(target) || shared.streaming_tokens.cancel(target)) {
+      return Response::ok(request.id, "cancelled");
+    }
+    return Response::err(request.id, kInvalidRequest, "no active request with id: " + target);
+  }
+  if (m == "agent.cancel") {
+    std::string target = target_of(request);
+    if (shared.streaming_tokens.cancel(target)) return Response::ok(request.id, "cancelled");
+    return Response::err(request.id, kInvalidRequest, "no active agent with id: " + target);
+  }
+  if (m == "tool.respond") return handler::agent::handle_tool_respond(shared.broker, request);
+  if (m == "tool.update") return handler::agent::handle_tool_update(shared.broker, request);
+  return std::nullopt;
+}
+
+void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared, base::TaskSet& tasks) {
+  std::string registered = request.id.value_or("");
+  base::CancellationToken token;
+  if (!registered.empty()) shared->streaming_tokens.insert(registered, token);
+  std::string method = request.method;
+  std::optional<std::string> id = request.id;
+  tasks.spawn(
+      [shared, request = std::move(request), registered, token]() mutable {
+        std::optional<std::string> id = request.id;
+        std::string method = request.method;
+        try {
+          handler::agent::handle_with_profile(std::move(request), shared->output, token, shared->broker,
+                                              shared->profile);
+        } catch (const std::exception& ex) {
+          log_task_failure(method, id, ex.what());
+          handler::agent::send_error_response(shared->output, id, kFailed, std::string("internal error: ") + ex.what());
+        } catch (...) {
+          log_task_failure(method, id, "unknown exception");
+          handler::agent::send_error_response(shared->output, id, kFailed, "internal error: unknown exception");
+        }
+        if (!registered.empty()) shared->streaming_tokens.remove(registered);
+      },
+      [method, id](const std::string& what) { log_task_failure(method, id, what); });
+}
+
+void start_request_task(Request request, const std::shared_ptr<Shared>& shared, base::TaskSet& tasks) {
+  handler::RouterContext context;
+  context.profile = shared->profile;
+  context.security = shared->security;
+  context.output = shared->output;
+  if (is_cancellable_method(request.method)) {
+    base::CancellationToken token;
+    context.cancel = token;
+    if (request.id) shared->cancellable_tokens.insert(*request.id, token);
+  }
+  std::string method = request.method;
+  std::optional<std::string> id = request.id;
+  tasks.spawn(
+      [shared, request = std::move(request), context = std::move(context)]() mutable {
+        std::optional<std::string> id = request.id;
+        std::string method = request.method;
+        Response response;
+        try {
+          response = shared->route(std::move(request), context);
+        } catch (const std::exception& ex) {
+          log_task_failure(method, id, ex.what());
+          response = Response::err(id, kFailed, std::string("internal error: ") + ex.what());
+        } catch (...) {
+          log_task_failure(method, id, "unknown exception");
+          response = Response::err(id, kFailed, "internal error: unknown exception");
+        }
+        // Removes the entry under this id even when a later request with
+        // the same id put it there: the first of them to finish clears it.
+        if (id) shared->cancellable_tokens.remove(*id);
+        shared->output.send(response.to_line());
+      },
+      [method, id](const std::string& what) { log_task_failure(method, id, what); });
+}
+
+}  // namespace
+
+bool is_streaming_method(std::string_view method) { return method.size() >= 6 && method.starts_with("agent."); }
+
+bool is_cancellable_method(std::string_view method) {
+  for (std::string_view m : kCancellableMethods) {
+    if (m == method) return true;
+  }
+  return false;
+}
+
+ShutdownReport run_stdio_with_options(StdioOptions options) { return run_stdio_with_env(std::move(options), ServerEnv{}); }
+
+ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
+  base::log::info(kTarget, "stdio starting", {{"runtime", options.name}, {"version", kVersion}});
+
+  std::optional<int> lock_fd;
+  if (options.acquire_lock) lock_fd = acquire_stdio_lock(options);
+  if (options.spawn_backup_gc) start_backup_gc();
+
+  LineReader reader(env.input_fd);
+  auto [sender, receiver] = OutputChannel::make();
+  Route route = env.route ? std::move(env.route) : Route([](Request r, const handler::RouterContext& c) {
+    return handler::handle_with_profile(std::move(r), c);
+  });
+  auto shared = std::make_shared<Shared>(sender, options.profile, std::move(route));
+  OutputWriter writer(receiver, env.output_fd);
+  // Owned through a raw release at shut-down when threads must be abandoned:
+  // destroying a task set joins its threads.
+  auto tasks = std::make_unique<base::TaskSet>();
+
+  while (true) {
+    auto next = reader.next();
+    if (!next) {
+      base::log::error(kTarget, "stdin read error: " + next.error() + " \xE2\x80\x94 shutting down");
+      break;
+    }
+    if (!*next) {
+      base::log::info(kTarget, "stdin EOF \xE2\x80\x94 shutting down");
+      break;
+    }
+    std::string_view line = base::trim(**next);
+    if (line.empty()) continue;
+
+    auto request = Request::parse(line);
+    if (!request) {
+      shared->output.send(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + request.error()).to_line());
+      continue;
+    }
+    base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
+    tasks->reap();
+
+    if (auto answer = answer_builtin(*request, *shared)) {
+      shared->output.send(answer->to_line());
+    } else if (is_streaming_method(request->method)) {
+      start_streaming_task(std::move(*request), shared, *tasks);
+    } else {
+      start_request_task(std::move(*request), shared, *tasks);
+    }
+  }
+
+  ShutdownReport report;
+  if (std::size_t running = tasks->running(); running > 0) {
+    base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
+    if (!tasks->wait_all_for(env.shutdown_wait)) {
+      // Threads cannot be stopped from outside: ask them to stop, and leave
+      // them running detached from the rest of the shut-down.
+      shared->cancellable_tokens.cancel_all();
+      shared->streaming_tokens.cancel_all();
+      report.abandoned = tasks->running();
+      base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
+      (void)tasks.release();
+    }
+  }
+  if (tasks) tasks->join_all();
+
+  writer.finish(shared->output);
+  if (lock_fd) ::close(*lock_fd);
+  return report;
+}
+
+}  // namespace vantorel::core::stdio

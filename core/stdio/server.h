@@ -1,0 +1,51 @@
+#pragma once
+// The stdio server: serves one host over standard input and output for the
+// life of the process. Requests arrive as JSON Lines, responses and event
+// lines leave through one ordered writer, logs go to standard error.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "core/protocol.h"
+#include "core/router.h"
+#include "core/stdio/options.h"
+
+namespace vantorel::core::stdio {
+
+// Methods that begin with "agent." (at least 6 characters) run as streaming
+// tasks that answer through the output channel.
+bool is_streaming_method(std::string_view method);
+
+// The long operations that get a cancellation token their handlers watch.
+bool is_cancellable_method(std::string_view method);
+
+// How the server reaches the outside world; the defaults are the process's
+// own streams and the real router. Tests replace them.
+struct ServerEnv {
+  int input_fd = STDIN_FILENO;
+  int output_fd = STDOUT_FILENO;
+  // How long requests still running at end of input are waited for.
+  std::chrono::milliseconds shutdown_wait{5000};
+  // Replaces the method router when set.
+  std::function<Response(Request, const handler::RouterContext&)> route;
+};
+
+struct ShutdownReport {
+  // Request threads that had not finished when the wait ran out. They were
+  // told to stop (their tokens cancelled) and left running; whatever they
+  // queue afterwards is dropped. The process should exit without running
+  // static destructors while any remain.
+  std::size_t abandoned = 0;
+};
+
+// Runs the server on the process's standard streams until end of input and
+// the shut-down that follows. Lock failures end the process (status 41, 42).
+ShutdownReport run_stdio_with_options(StdioOptions options);
+
+ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env);
+
+}  // namespace vantorel::core::stdio

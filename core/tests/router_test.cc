@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "core/profile.h"
+#include "core/router.h"
+
+namespace vantorel::core::handler {
+
+namespace {
+
+using profile::RuntimeProfile;
+
+std::string route(const std::string& method, RuntimeProfile p = RuntimeProfile::Local) {
+  Request request;
+  request.id = "r";
+  request.method = method;
+  request.params = Json{{"x", 1}};
+  RouterContext context;
+  context.profile = p;
+  return handle_with_profile(std::move(request), context).to_line();
+}
+
+std::string error_line(int code, const std::string& message) {
+  return Response::err(std::string("r"), code, message).to_line();
+}
+
+TEST(Router, AnswersEveryFamilyOnTheCommandLineRoad) {
+  struct Case {
+    std::string method;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"ping", R"({"id":"r","result":"pong"})"},
+      {"version", R"({"id":"r","result":"0.2.1"})"},
+      {"Ping", error_line(-1, "unknown method: Ping")},
+      {" ping", error_line(-1, "unknown method:  ping")},
+      {"", error_line(-1, "unknown method: ")},
+      {"permission.other", error_line(-1, "unknown method: permission.other")},
+      {"permission.respond", error_line(-3, "permission broker not available")},
+      {"permission.set_hold", error_line(-3, "permission broker not available")},
+      {"permission.set_yolo_mode", error_line(-3, "security context not available")},
+      {"permission.grant_session", error_line(-3, "security context not available")},
+      {"permission.get_yolo_mode", error_line(-3, "security context not available")},
+      {"backup.list-turns", error_line(-3, "security context not available")},
+      {"config.nope", error_line(-1, "unknown config method: config.nope")},
+      {"hooks.nope", error_line(-1, "unknown hooks method: hooks.nope")},
+      {"ocr.", error_line(-1, "unknown OCR method: ocr.")},
+      {"python-runtime.x", error_line(-1, "unknown python-runtime method: python-runtime.x")},
+      {"temporal.x", error_line(-1, "unknown temporal method: temporal.x")},
+      {"tool.respond", error_line(-1, "unknown tool method: tool.respond")},
+      {"tool.update", error_line(-1, "unknown tool method: tool.update")},
+      {"agent.chat", error_line(-1, "unknown method: agent.chat")},
+      {"request.cancel", error_line(-1, "unknown method: request.cancel")},
+      {"agent.cancel", error_line(-1, "unknown method: agent.cancel")},
+      {"toolx", error_line(-1, "unknown method: toolx")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(route(c.method), c.line);
+  }
+  // The one-shot entry is the same router with nothing shared.
+  Request request;
+  request.method = "version";
+  EXPECT_EQ(handle(std::move(request)).to_line(), R"({"id":null,"result":"0.2.1"})");
+}
+
+TEST(Router, CloudProfileGateComesBeforeEverythingElse) {
+  const std::string refused = "method is not allowed in cloud profile: ";
+  EXPECT_EQ(route("permission.set_hold", RuntimeProfile::Cloud), error_line(-1, refused + "permission.set_hold"));
+  EXPECT_EQ(route("config.load", RuntimeProfile::Cloud), error_line(-1, refused + "config.load"));
+  EXPECT_EQ(route("backup.list-turns", RuntimeProfile::Cloud), error_line(-1, refused + "backup.list-turns"));
+  // Allowed methods go on to their owners.
+  EXPECT_EQ(route("permission.respond", RuntimeProfile::Cloud), error_line(-3, "permission broker not available"));
+  EXPECT_EQ(route("ping", RuntimeProfile::Cloud), R"({"id":"r","result":"pong"})");
+  EXPECT_EQ(route("temporal.x", RuntimeProfile::Cloud), error_line(-1, "unknown temporal method: temporal.x"));
+}
+
+TEST(RuntimeProfile, AllowListsOfCloud) {
+  for (const char* m : {"ping", "version", "tool.list", "tool.execute", "tool.update", "tool.respond", "agent.cancel",
+                        "request.cancel", "permission.respond", "agent.chat", "agent.", "session.list", "temporal.resolve"}) {
+    EXPECT_TRUE(profile::allows_method(RuntimeProfile::Cloud, m)) << m;
+  }
+  for (const char* m : {"config.load", "permission.set_hold", "tool.other", "hooks.list", "agent", "Ping", ""}) {
+    EXPECT_FALSE(profile::allows_method(RuntimeProfile::Cloud, m)) << m;
+    EXPECT_TRUE(profile::allows_method(RuntimeProfile::Local, m)) << m;
+  }
+  for (const char* t : {"ls", "read", "edit", "glob", "grep", "write", "web_fetch", "web_search", "run_process"}) {
+    EXPECT_TRUE(profile::allows_tool(RuntimeProfile::Cloud, t)) << t;
+  }
+  for (const char* t : {"python_execute", "render_ui", "preview_media", "ocr", "tool_search", "my_host_tool"}) {
+    EXPECT_FALSE(profile::allows_tool(RuntimeProfile::Cloud, t)) << t;
+    EXPECT_TRUE(profile::allows_tool(RuntimeProfile::Local, t)) << t;
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::core::handler

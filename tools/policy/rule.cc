@@ -1,0 +1,164 @@
+#include "tools/policy/rule.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "base/log.h"
+#include "tools/policy/glob.h"
+#include "tools/policy/path.h"
+
+namespace vantorel::tools::policy::rule {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tools::policy";
+constexpr std::string_view kWorkspaceVar = "${workspace}";
+
+// RE2's \s, \S and \w know ASCII only. A command is Unicode text, and a
+// separator such as U+00A0 or U+3000 after a program name must not let it
+// slip past a rule, so the rules' classes are widened to their Unicode
+// meaning (White_Space; letters, marks, digits, connector punctuation,
+// joiners). \b stays RE2's ASCII boundary.
+constexpr std::string_view kWhiteSpaceItems =
+    "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
+constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}";
+
+std::string widen_classes(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() * 2);
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      char e = pattern[i + 1];
+      ++i;
+      if (!in_class && e == 's') {
+        out += fmt::format("[{}]", kWhiteSpaceItems);
+      } else if (!in_class && e == 'S') {
+        out += fmt::format("[^{}]", kWhiteSpaceItems);
+      } else if (!in_class && e == 'w') {
+        out += fmt::format("[{}]", kWordItems);
+      } else {
+        out.push_back('\\');
+        out.push_back(e);
+      }
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+      out.push_back(c);
+      // A "]" right after "[" or "[^" is a literal member.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out.push_back(pattern[++i]);
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out.push_back(pattern[++i]);
+      continue;
+    }
+    if (c == ']' && in_class) in_class = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The home directory for "~" patterns, read on every call so that a change
+// of HOME takes effect. Resolved like the call's path, so that both sides of
+// the comparison have the same form (a home reached through a symbolic link
+// must still be protected).
+std::optional<std::string> home_for_patterns() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) home = std::getenv("USERPROFILE");
+  if (home == nullptr) return std::nullopt;
+  if (*home == '\0') return std::string();
+  return path::normalize_for_matching(home, std::filesystem::path());
+}
+
+std::optional<std::string> expand_pattern(std::string_view pattern, std::optional<std::string_view> workspace) {
+  std::string expanded;
+  if (pattern.starts_with('~')) {
+    auto home = home_for_patterns();
+    if (home) {
+      expanded = *home;
+      expanded.append(pattern.substr(1));
+    } else {
+      expanded = std::string(pattern);
+    }
+  } else {
+    expanded = std::string(pattern);
+  }
+  if (expanded.find(kWorkspaceVar) != std::string::npos) {
+    // An empty workspace would widen the pattern to the whole file system.
+    if (!workspace || workspace->empty()) return std::nullopt;
+    std::string replaced;
+    std::size_t start = 0;
+    while (true) {
+      std::size_t at = expanded.find(kWorkspaceVar, start);
+      if (at == std::string::npos) break;
+      replaced.append(expanded, start, at - start);
+      replaced.append(*workspace);
+      start = at + kWorkspaceVar.size();
+    }
+    replaced.append(expanded, start, std::string::npos);
+    expanded = std::move(replaced);
+  }
+  return expanded;
+}
+
+}  // namespace
+
+std::optional<CompiledRule> CompiledRule::from_rule(const PolicyRule& rule) {
+  CompiledRule out;
+  out.matcher_ = rule.matcher;
+  out.tools_ = rule.tools;
+  out.reason_ = rule.reason;
+  out.decision_ = rule.decision;
+  if (rule.matcher.kind == RuleMatcher::Kind::CommandRegex) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto re = std::make_shared<const RE2>(widen_classes(rule.matcher.pattern), options);
+    if (!re->ok()) {
+      base::log::warn(kLogTarget, fmt::format("policy rule regex failed to compile: {}", re->error()),
+                      {{"pattern", rule.matcher.pattern}});
+      return std::nullopt;
+    }
+    out.regex_ = std::move(re);
+  }
+  return out;
+}
+
+bool CompiledRule::matches(std::string_view subject, std::optional<std::string_view> file_path,
+                           std::optional<std::string_view> command,
+                           std::optional<std::string_view> workspace) const {
+  bool applies = false;
+  for (const auto& tool : tools_) {
+    if (tool == subject) {
+      applies = true;
+      break;
+    }
+  }
+  if (!applies) return false;
+  switch (matcher_.kind) {
+    case RuleMatcher::Kind::Any:
+      return true;
+    case RuleMatcher::Kind::CommandRegex:
+      if (!command || !regex_) return false;
+      return RE2::PartialMatch(re2::StringPiece(command->data(), command->size()), *regex_);
+    case RuleMatcher::Kind::PathGlob: {
+      if (!file_path) return false;
+      auto expanded = expand_pattern(matcher_.pattern, workspace);
+      if (!expanded) return false;
+      return glob_matches(*expanded, *file_path);
+    }
+  }
+  return false;
+}
+
+bool SessionGrant::matches(std::string_view call_subject, std::optional<std::string_view> file_path,
+                           std::optional<std::string_view> command) const {
+  if (subject != call_subject) return false;
+  if (pattern == "*") return true;
+  if (file_path) return glob_matches(pattern, *file_path);
+  if (command) return *command == pattern;
+  return false;
+}
+
+}  // namespace vantorel::tools::policy::rule

@@ -1,0 +1,69 @@
+#include "tools/types.h"
+
+#include <utility>
+
+namespace vantorel::tools::types {
+
+namespace record = base::record;
+
+ToolContent ToolContent::text(std::string text) { return {Text{std::move(text)}}; }
+
+ToolContent ToolContent::image(std::string data, std::string media_type) {
+  return {Image{std::move(data), std::move(media_type)}};
+}
+
+ToolResult ToolResult::text(std::string text) {
+  return {{ToolContent::text(std::move(text))}, false};
+}
+
+ToolResult ToolResult::error(std::string message) {
+  return {{ToolContent::text(std::move(message))}, true};
+}
+
+base::Json to_json(const ToolContent& content) {
+  if (const auto* text = content.as_text()) {
+    return base::Json{{"text", text->text}, {"type", "text"}};
+  }
+  const auto& image = std::get<ToolContent::Image>(content.value);
+  return base::Json{{"data", image.data}, {"media_type", image.media_type}, {"type", "image"}};
+}
+
+base::Json to_json(const ToolResult& result) {
+  base::Json content = base::Json::array();
+  for (const auto& block : result.content) content.push_back(to_json(block));
+  return base::Json{{"content", std::move(content)}, {"is_error", result.is_error}};
+}
+
+record::Result<ToolContent> read_value(const record::Input& in, record::As<ToolContent>) {
+  using Text = ToolContent::Text;
+  using Image = ToolContent::Image;
+  static const auto kUnion =
+      record::TaggedUnion<ToolContent>("ToolContent", "type")
+          .variant("text", record::Fields<Text>::variant("ToolContent::Text")
+                               .required("text", &Text::text))
+          .variant("image", record::Fields<Image>::variant("ToolContent::Image")
+                                .required("data", &Image::data)
+                                .required("media_type", &Image::media_type));
+  return kUnion.read(in);
+}
+
+record::Result<ToolResult> read_value(const record::Input& in, record::As<ToolResult>) {
+  static const auto kFields = record::Fields<ToolResult>("ToolResult")
+                                  .required("content", &ToolResult::content)
+                                  .defaulted("is_error", &ToolResult::is_error, false);
+  return kFields.read(in);
+}
+
+std::expected<ToolResult, std::string> read_tool_result(const base::Json& json) {
+  auto result = record::read<ToolResult>(json);
+  if (!result) return std::unexpected(std::move(result.error().message));
+  return std::move(*result);
+}
+
+std::expected<ToolContent, std::string> read_tool_content(const base::Json& json) {
+  auto content = record::read<ToolContent>(json);
+  if (!content) return std::unexpected(std::move(content.error().message));
+  return std::move(*content);
+}
+
+}  // namespace vantorel::tools::types
