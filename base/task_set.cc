@@ -15,6 +15,18 @@ void TaskSet::spawn(std::function<void()> body, std::function<void(const std::st
   // The list entry and the thread handle are set under the lock, so reap()
   // never sees a finished task whose handle is still being assigned.
   tasks_.push_back(task);
+  // A thread that cannot be started must not stay counted as running, or
+  // shut-down would wait for it in vain.
+  struct Undo {
+    TaskSet* self;
+    bool armed = true;
+    ~Undo() {
+      if (armed) {
+        --self->running_;
+        self->tasks_.pop_back();
+      }
+    }
+  } undo{this};
   task->thread = std::thread([this, raw = task, body = std::move(body), on_exception = std::move(on_exception)] {
     std::string failure;
     bool failed = false;
@@ -40,6 +52,7 @@ void TaskSet::spawn(std::function<void()> body, std::function<void(const std::st
     }
     cv_.notify_all();
   });
+  undo.armed = false;
 }
 
 void TaskSet::reap() {

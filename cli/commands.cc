@@ -21,7 +21,7 @@ void run_stdio() {
   options.spawn_backup_gc = true;
   options.profile = core::handler::profile::RuntimeProfile::Local;
   auto report = core::stdio::run_stdio_with_options(std::move(options));
-  if (report.abandoned > 0) {
+  if (report.leftover) {
     // Request threads are still running: leave without running destructors
     // of objects they may still use.
     std::fflush(nullptr);

@@ -4,6 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/handler/config.h"
+#include "core/handler/hooks/methods.h"
+#include "core/handler/ocr.h"
+#include "core/handler/permission/methods.h"
+#include "core/handler/python_runtime.h"
+#include "core/handler/security_context.h"
+#include "core/handler/temporal.h"
+#include "core/handler/tool.h"
 #include "core/version.h"
 
 namespace vantorel::core::handler {
@@ -22,11 +30,6 @@ Response unknown_method(Request request) {
   return Response::err(std::move(request.id), kUnknownMethod, "unknown method: " + request.method);
 }
 
-Response unknown_in_family(Request request, std::string_view area) {
-  std::string message = "unknown " + std::string(area) + " method: " + request.method;
-  return Response::err(std::move(request.id), kUnknownMethod, message);
-}
-
 // --- One entry per method family -------------------------------------------
 // Each family's owner plugs in by replacing the body of its function with a
 // call into its handler; the table below stays as it is.
@@ -39,7 +42,12 @@ Response dispatch_permission(Request request, const RouterContext& context) {
     return Response::err(std::move(request.id), kFailed,
                          broker_method ? "permission broker not available" : "security context not available");
   }
-  return unknown_method(std::move(request));
+  const SecurityContext& security = *context.security;
+  if (request.method == "permission.respond") return permission::handle_respond(request, *security.permissions);
+  if (request.method == "permission.set_hold") return permission::handle_set_hold(request, *security.permissions);
+  if (request.method == "permission.set_yolo_mode") return permission::handle_set_yolo_mode(request, *security.policy);
+  if (request.method == "permission.grant_session") return permission::handle_grant_session(request, *security.policy);
+  return permission::handle_get_yolo_mode(request, *security.policy);
 }
 
 Response dispatch_backup(Request request, const RouterContext& context) {
@@ -47,29 +55,31 @@ Response dispatch_backup(Request request, const RouterContext& context) {
   return unknown_method(std::move(request));
 }
 
-Response dispatch_config(Request request, const RouterContext&) { return unknown_in_family(std::move(request), "config"); }
+Response dispatch_config(Request request, const RouterContext&) { return config::handle(request); }
 
-Response dispatch_hooks(Request request, const RouterContext&) { return unknown_in_family(std::move(request), "hooks"); }
+Response dispatch_hooks(Request request, const RouterContext&) { return hooks::handle(request); }
 
 Response dispatch_images(Request request, const RouterContext&) { return unknown_method(std::move(request)); }
 
-Response dispatch_ocr(Request request, const RouterContext&) { return unknown_in_family(std::move(request), "OCR"); }
+Response dispatch_ocr(Request request, const RouterContext& context) {
+  return ocr::handle(std::move(request), context.cancel);
+}
 
 Response dispatch_python_runtime(Request request, const RouterContext&) {
-  return unknown_in_family(std::move(request), "python-runtime");
+  return python_runtime::handle(std::move(request));
 }
 
 Response dispatch_session(Request request, const RouterContext&) { return unknown_method(std::move(request)); }
 
 Response dispatch_skills(Request request, const RouterContext&) { return unknown_method(std::move(request)); }
 
-Response dispatch_temporal(Request request, const RouterContext&) {
-  return unknown_in_family(std::move(request), "temporal");
-}
+Response dispatch_temporal(Request request, const RouterContext&) { return temporal::handle(std::move(request)); }
 
 // "tool.list" and "tool.execute"; every other "tool." name is unknown to the
 // family ("tool.respond" and "tool.update" only exist in stdio mode).
-Response dispatch_tool(Request request, const RouterContext&) { return unknown_in_family(std::move(request), "tool"); }
+Response dispatch_tool(Request request, const RouterContext& context) {
+  return tool::handle_with_profile(std::move(request), context.profile, context.cancel, context.security);
+}
 
 Response dispatch_weixin(Request request, const RouterContext&) { return unknown_method(std::move(request)); }
 

@@ -13,6 +13,7 @@
 #include "core/handler/agent/dispatch.h"
 #include "core/handler/agent/send_error.h"
 #include "core/handler/agent/tool_rpc.h"
+#include "core/handler/security_context.h"
 #include "core/stdio/line_reader.h"
 #include "core/stdio/lock.h"
 #include "core/stdio/token_map.h"
@@ -37,13 +38,13 @@ using Route = std::function<Response(Request, const handler::RouterContext&)>;
 // shared pointer so that tasks abandoned at shut-down keep it alive.
 struct Shared {
   Shared(OutputSender out, handler::profile::RuntimeProfile p, Route r)
-      : output(out), broker(out), profile(p), route(std::move(r)) {}
+      : output(out), broker(out), security(handler::SecurityContext::create(out)), profile(p), route(std::move(r)) {}
 
   OutputSender output;
   TokenMap streaming_tokens;
   TokenMap cancellable_tokens;
   handler::agent::ToolRpcBroker broker;
-  std::shared_ptr<handler::SecurityContext> security;  // made by its owner once it exists
+  std::shared_ptr<handler::SecurityContext> security;
   handler::profile::RuntimeProfile profile;
   Route route;
 };
@@ -82,14 +83,31 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared) {
   return std::nullopt;
 }
 
+// Starts `body` as a task. When no thread can be started the request is
+// answered at once instead of being left without an answer.
+void spawn_or_answer(base::TaskSet& tasks, const std::shared_ptr<Shared>& shared, const std::string& method,
+                     const std::optional<std::string>& id, const std::function<void()>& unregister,
+                     std::function<void()> body) {
+  try {
+    tasks.spawn(std::move(body), [method, id](const std::string& what) { log_task_failure(method, id, what); });
+  } catch (const std::exception& ex) {
+    log_task_failure(method, id, ex.what());
+    unregister();
+    shared->output.send(Response::err(id, kFailed, std::string("internal error: ") + ex.what()).to_line());
+  }
+}
+
 void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared, base::TaskSet& tasks) {
   std::string registered = request.id.value_or("");
   base::CancellationToken token;
   if (!registered.empty()) shared->streaming_tokens.insert(registered, token);
   std::string method = request.method;
   std::optional<std::string> id = request.id;
-  tasks.spawn(
-      [shared, request = std::move(request), registered, token]() mutable {
+  auto unregister = [&] {
+    if (!registered.empty()) shared->streaming_tokens.remove(registered);
+  };
+  spawn_or_answer(
+      tasks, shared, method, id, unregister, [shared, request = std::move(request), registered, token]() mutable {
         std::optional<std::string> id = request.id;
         std::string method = request.method;
         try {
@@ -103,8 +121,7 @@ void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared
           handler::agent::send_error_response(shared->output, id, kFailed, "internal error: unknown exception");
         }
         if (!registered.empty()) shared->streaming_tokens.remove(registered);
-      },
-      [method, id](const std::string& what) { log_task_failure(method, id, what); });
+      });
 }
 
 void start_request_task(Request request, const std::shared_ptr<Shared>& shared, base::TaskSet& tasks) {
@@ -119,8 +136,12 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
   }
   std::string method = request.method;
   std::optional<std::string> id = request.id;
-  tasks.spawn(
-      [shared, request = std::move(request), context = std::move(context)]() mutable {
+  bool registered = context.cancel.has_value() && id.has_value();
+  auto unregister = [&] {
+    if (registered) shared->cancellable_tokens.remove(*id);
+  };
+  spawn_or_answer(
+      tasks, shared, method, id, unregister, [shared, request = std::move(request), context = std::move(context)]() mutable {
         std::optional<std::string> id = request.id;
         std::string method = request.method;
         Response response;
@@ -137,8 +158,7 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
         // the same id put it there: the first of them to finish clears it.
         if (id) shared->cancellable_tokens.remove(*id);
         shared->output.send(response.to_line());
-      },
-      [method, id](const std::string& what) { log_task_failure(method, id, what); });
+      });
 }
 
 }  // namespace
@@ -168,7 +188,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   });
   auto shared = std::make_shared<Shared>(sender, options.profile, std::move(route));
   OutputWriter writer(receiver, env.output_fd);
-  // Owned through a raw release at shut-down when threads must be abandoned:
+  // Handed to the caller at shut-down when threads must be abandoned:
   // destroying a task set joins its threads.
   auto tasks = std::make_unique<base::TaskSet>();
 
@@ -212,7 +232,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
       shared->streaming_tokens.cancel_all();
       report.abandoned = tasks->running();
       base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
-      (void)tasks.release();
+      report.leftover = std::move(tasks);
     }
   }
   if (tasks) tasks->join_all();

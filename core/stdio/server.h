@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include <unistd.h>
 
+#include "base/task_set.h"
 #include "core/protocol.h"
 #include "core/router.h"
 #include "core/stdio/options.h"
@@ -37,9 +39,12 @@ struct ServerEnv {
 struct ShutdownReport {
   // Request threads that had not finished when the wait ran out. They were
   // told to stop (their tokens cancelled) and left running; whatever they
-  // queue afterwards is dropped. The process should exit without running
-  // static destructors while any remain.
+  // queue afterwards is dropped.
   std::size_t abandoned = 0;
+  // Holds those threads; null when there were none. Destroying it joins
+  // them, so a process that wants to end now must exit without destroying it
+  // (and without running static destructors the threads may still use).
+  std::unique_ptr<base::TaskSet> leftover;
 };
 
 // Runs the server on the process's standard streams until end of input and

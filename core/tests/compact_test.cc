@@ -310,8 +310,7 @@ TEST_F(CompactTest, SummarizerCallsTheResolvedProvider) {
 
   put_session(3);
   compactor_->use_summarizer = true;
-  const std::string params = inline_params(R"(,"base_url":)" + Json(server.base_url()).dump() + "}");
-  const std::string line = compact_line(params.substr(0, params.size() - 1));
+  const std::string line = compact_line(inline_params(R"(,"base_url":)" + Json(server.base_url()).dump()));
   EXPECT_EQ(run_one(line),
             R"({"id":"c","result":{"compacted_message_count":2,"recent_message_count":1,"session_id":"s","summary_length":3}})");
   EXPECT_EQ(store_->records["s"].summary, "abc");

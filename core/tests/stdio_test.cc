@@ -106,6 +106,8 @@ TEST(StdioServer, EndOfInputWaitsForRunningRequestsThenAbandonsThemWithQueuedLin
   gate.cancel();  // let the abandoned thread end
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->abandoned, 1u);
+  ASSERT_NE(report->leftover, nullptr);
+  report->leftover->join_all();
   EXPECT_GE(took, 300ms);
   std::vector<std::string> lines;
   while (auto line = server.read_line(200ms)) lines.push_back(*line);
@@ -121,6 +123,7 @@ TEST(StdioServer, EndOfInputWithNothingRunningEndsAtOnce) {
   auto report = server.finished(3s);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->abandoned, 0u);
+  EXPECT_EQ(report->leftover, nullptr);
 }
 
 TEST(StdioServer, CancelFindsRunningCancellableRequestsByIdUntilTheyEnd) {

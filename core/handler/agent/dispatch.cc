@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/handler/agent/compact.h"
 #include "core/handler/agent/send_error.h"
 
 namespace vantorel::core::handler::agent {
@@ -20,7 +21,7 @@ void run_chat(Request request, const stdio::OutputSender& sender, const base::Ca
   run_unavailable(request, sender);
 }
 
-void run_compact(Request request, const stdio::OutputSender& sender) { run_unavailable(request, sender); }
+void run_compact(Request request, const stdio::OutputSender& sender) { handle_compact(request, sender); }
 
 }  // namespace
 
