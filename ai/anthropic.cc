@@ -17,20 +17,11 @@ using types::StreamEvent;
 constexpr std::uint32_t kDefaultMaxTokens = 8192;
 constexpr std::uint32_t kThinkingHeadroom = 4096;
 
-class AnthropicTranslator final : public frame::Translator {
- public:
-  std::expected<void, std::string> on_payload(const sse::SsePayload& payload,
-                                              std::vector<StreamEvent>& out) override {
-    auto event = decode_event(payload.data);
-    if (!event) return std::unexpected(std::move(event.error()));
-    state_.process_event(*event, out);
-    return {};
-  }
-  types::AssistantMessage finish() override { return std::move(state_).into_message(); }
-
- private:
-  StreamState state_;
-};
+using AnthropicTranslator =
+    frame::DecodingTranslator<StreamState, &decode_event,
+                              [](StreamState& state, const AnthropicEvent& event, std::vector<StreamEvent>& out) {
+                                state.process_event(event, out);
+                              }>;
 
 types::StopReason stop_reason_from(std::string_view text) {
   if (text == "tool_use") return types::StopReason::ToolUse;

@@ -26,16 +26,6 @@ std::string_view prefix_of(LlmError::Kind kind) {
   return "";
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Visible ASCII and TAB: the only bytes a usable retry header may hold.
 bool is_visible_ascii(std::string_view text) {
   for (unsigned char c : text) {
@@ -65,24 +55,6 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 std::string decode_utf16(std::string_view bytes, bool little_endian) {
@@ -102,18 +74,18 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
         char32_t next = unit_at(i);
         if (next >= 0xDC00 && next <= 0xDFFF) {
           i += 2;
-          append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+          base::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
           continue;
         }
       }
-      append_utf8(out, kReplacement);
+      base::append_utf8(out, kReplacement);
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      append_utf8(out, kReplacement);
+      base::append_utf8(out, kReplacement);
     } else {
-      append_utf8(out, unit);
+      base::append_utf8(out, unit);
     }
   }
-  if (i < bytes.size()) append_utf8(out, kReplacement);  // odd trailing byte
+  if (i < bytes.size()) base::append_utf8(out, kReplacement);  // odd trailing byte
   return out;
 }
 
@@ -127,9 +99,9 @@ std::string decode_windows_1252(std::string_view bytes) {
   out.reserve(bytes.size());
   for (unsigned char c : bytes) {
     if (c >= 0x80 && c <= 0x9F) {
-      append_utf8(out, kHigh[c - 0x80]);
+      base::append_utf8(out, kHigh[c - 0x80]);
     } else {
-      append_utf8(out, c);
+      base::append_utf8(out, c);
     }
   }
   return out;
@@ -166,7 +138,7 @@ std::optional<std::string_view> charset_param(std::string_view content_type) {
     std::size_t next = rest.find(';');
     std::string_view param = trim_ascii(rest.substr(0, next));
     std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos && iequals(trim_ascii(param.substr(0, eq)), "charset")) {
+    if (eq != std::string_view::npos && base::ascii_iequals(trim_ascii(param.substr(0, eq)), "charset")) {
       std::string_view value = trim_ascii(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
@@ -357,7 +329,7 @@ void HttpHeaders::add(std::string name, std::string value) {
 
 std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
-    if (iequals(key, name)) return std::string_view(value);
+    if (base::ascii_iequals(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

@@ -48,6 +48,25 @@ class Translator {
   virtual types::AssistantMessage finish() = 0;
 };
 
+// The usual Translator: `Decode(data)` turns a payload into the client's
+// event record (or the reader's message), `Process(state, record, out)`
+// translates it, and `std::move(state).into_message()` ends the reply.
+template <typename State, auto Decode, auto Process>
+class DecodingTranslator final : public Translator {
+ public:
+  std::expected<void, std::string> on_payload(const sse::SsePayload& payload,
+                                              std::vector<types::StreamEvent>& out) override {
+    auto record = Decode(payload.data);
+    if (!record) return std::unexpected(std::move(record.error()));
+    Process(state_, *record, out);
+    return {};
+  }
+  types::AssistantMessage finish() override { return std::move(state_).into_message(); }
+
+ private:
+  State state_;
+};
+
 // One call, as a client prepares it.
 struct Call {
   std::string url;

@@ -18,20 +18,11 @@ using types::UserContentBlock;
 
 constexpr std::uint32_t kDefaultMaxTokens = 8192;
 
-class GeminiTranslator final : public frame::Translator {
- public:
-  std::expected<void, std::string> on_payload(const sse::SsePayload& payload,
-                                              std::vector<StreamEvent>& out) override {
-    auto chunk = decode_chunk(payload.data);
-    if (!chunk) return std::unexpected(std::move(chunk.error()));
-    state_.process_chunk(*chunk, out);
-    return {};
-  }
-  types::AssistantMessage finish() override { return std::move(state_).into_message(); }
-
- private:
-  StreamState state_;
-};
+using GeminiTranslator =
+    frame::DecodingTranslator<StreamState, &decode_chunk,
+                              [](StreamState& state, const GeminiStreamChunk& chunk, std::vector<StreamEvent>& out) {
+                                state.process_chunk(chunk, out);
+                              }>;
 
 // The tool name of each tool_use id: the first block with that id wins, so a
 // result answering a repeated id is named after the earlier call.

@@ -1,4 +1,5 @@
 #include "ai/http.h"
+#include "base/text.h"
 
 #include <curl/curl.h>
 
@@ -13,18 +14,6 @@
 namespace vantorel::ai::http {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -293,7 +282,7 @@ TransferResult CurlClient::post(const Request& request, ResponseHandler& handler
 
 void set_header(HeaderList& headers, std::string_view name, std::string_view value) {
   for (auto& [n, v] : headers) {
-    if (iequals(n, name)) {
+    if (base::ascii_iequals(n, name)) {
       v.assign(value);
       return;
     }

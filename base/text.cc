@@ -20,7 +20,9 @@ bool is_white_space(char32_t c) {
 }
 
 // Decodes one valid UTF-8 sequence at `pos`; returns its length (0 when invalid).
-std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
+}  // namespace
+
+std::size_t decode_utf8_at(std::string_view s, std::size_t pos, char32_t& out) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char c0 = b(pos);
   if (c0 < 0x80) {
@@ -50,6 +52,8 @@ std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
   return len;
 }
 
+namespace {
+
 // Length of the longest prefix of an invalid sequence to replace with one
 // U+FFFD (maximal subpart, as the Unicode standard recommends).
 std::size_t invalid_run(std::string_view s, std::size_t pos) {
@@ -77,7 +81,7 @@ std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     char32_t c;
-    std::size_t len = decode_at(text, pos, c);
+    std::size_t len = decode_utf8_at(text, pos, c);
     if (len == 0 || !is_white_space(c)) break;
     pos += len;
   }
@@ -91,7 +95,7 @@ std::string_view trim_end(std::string_view text) {
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     char32_t c;
-    std::size_t len = decode_at(text, start, c);
+    std::size_t len = decode_utf8_at(text, start, c);
     if (len != end - start || !is_white_space(c)) break;
     end = start;
   }
@@ -106,7 +110,7 @@ std::string lossy_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     char32_t c;
-    std::size_t len = decode_at(bytes, pos, c);
+    std::size_t len = decode_utf8_at(bytes, pos, c);
     if (len > 0) {
       out.append(bytes.substr(pos, len));
       pos += len;
@@ -118,11 +122,29 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     char32_t c;
-    std::size_t len = decode_at(bytes, pos, c);
+    std::size_t len = decode_utf8_at(bytes, pos, c);
     if (len == 0) return false;
     pos += len;
   }
@@ -143,6 +165,18 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 }  // namespace vantorel::base

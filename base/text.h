@@ -21,5 +21,13 @@ std::string uuid_v4();
 
 // ASCII lower-casing (for protocol keywords, never for user text).
 std::string ascii_lower(std::string_view text);
+// Equality ignoring ASCII case (header names, keywords).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Decodes the valid UTF-8 sequence starting at `pos` into `out`; returns its
+// length in bytes, or 0 when the bytes there are not a valid sequence.
+std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t& out);
+// Appends the UTF-8 encoding of a code point.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace vantorel::base

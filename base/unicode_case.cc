@@ -1,4 +1,5 @@
 #include "base/unicode_case.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,54 +25,6 @@ struct Unit {
   std::size_t pos;
   std::size_t len;
 };
-
-std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c0 = b(pos);
-  if (c0 < 0x80) {
-    out = c0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t cp;
-  char32_t min;
-  if ((c0 & 0xE0) == 0xC0) {
-    len = 2; cp = c0 & 0x1F; min = 0x80;
-  } else if ((c0 & 0xF0) == 0xE0) {
-    len = 3; cp = c0 & 0x0F; min = 0x800;
-  } else if ((c0 & 0xF8) == 0xF0) {
-    len = 4; cp = c0 & 0x07; min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    unsigned char cn = b(pos + i);
-    if ((cn & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cn & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  out = cp;
-  return len;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 template <std::size_t N>
 bool in_ranges(const CodeRange (&ranges)[N], char32_t cp) {
@@ -124,7 +77,7 @@ std::string unicode_lower(std::string_view text) {
   units.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t cp;
-    std::size_t len = decode_at(text, pos, cp);
+    std::size_t len = base::decode_utf8_at(text, pos, cp);
     if (len == 0) {
       units.push_back({kInvalid, pos, 1});
       pos += 1;
@@ -138,12 +91,12 @@ std::string unicode_lower(std::string_view text) {
     if (u.cp == kInvalid) {
       out.append(text.substr(u.pos, u.len));
     } else if (u.cp == kCapitalSigma) {
-      append_utf8(out, is_final_sigma(units, i) ? kFinalSigma : simple_lower(u.cp));
+      base::append_utf8(out, is_final_sigma(units, i) ? kFinalSigma : simple_lower(u.cp));
     } else if (u.cp == kCapitalIWithDot) {
-      append_utf8(out, 'i');
-      append_utf8(out, kCombiningDotAbove);
+      base::append_utf8(out, 'i');
+      base::append_utf8(out, kCombiningDotAbove);
     } else {
-      append_utf8(out, simple_lower(u.cp));
+      base::append_utf8(out, simple_lower(u.cp));
     }
   }
   return out;

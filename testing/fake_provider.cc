@@ -1,4 +1,5 @@
 #include "testing/fake_provider.h"
+#include "base/text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,18 +15,6 @@
 namespace vantorel::testing {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -167,7 +156,7 @@ std::expected<std::vector<ScriptedResponse>, std::string> parse_script(const nlo
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (base::ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -347,8 +336,8 @@ bool FakeProviderServer::read_request(int fd, std::string& buffer, RecordedReque
     if (colon == std::string_view::npos) continue;
     std::string name(line.substr(0, colon));
     std::string value(trim(line.substr(colon + 1)));
-    if (iequals(name, "content-length")) content_length = std::strtoull(value.c_str(), nullptr, 10);
-    if (iequals(name, "expect") && iequals(value, "100-continue")) expect_continue = true;
+    if (base::ascii_iequals(name, "content-length")) content_length = std::strtoull(value.c_str(), nullptr, 10);
+    if (base::ascii_iequals(name, "expect") && base::ascii_iequals(value, "100-continue")) expect_continue = true;
     out.headers.emplace_back(std::move(name), std::move(value));
   }
   buffer.erase(0, end + 4);
