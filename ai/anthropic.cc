@@ -1,6 +1,5 @@
 #include "ai/anthropic.h"
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -130,10 +129,7 @@ base::Json build_request_body(const types::StreamOptions& options) {
   body["messages"] = options.messages;
   if (options.system) body["system"] = *options.system;
   if (options.tools && !options.tools->empty()) body["tools"] = *options.tools;
-  if (options.temperature) {
-    const float t = *options.temperature;
-    body["temperature"] = std::isfinite(t) ? base::Json(static_cast<double>(t)) : base::Json(nullptr);
-  }
+  if (options.temperature) body["temperature"] = frame::temperature_value(*options.temperature);
   if (options.thinking_budget) {
     const std::uint32_t budget = *options.thinking_budget;
     body["thinking"] = {{"type", "enabled"}, {"budget_tokens", budget}};

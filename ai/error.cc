@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.h"
 #include "base/text.h"
 
 namespace vantorel::ai::error {
@@ -299,24 +300,9 @@ std::string LlmError::to_string() const {
 
 std::string LlmError::debug_string() const {
   std::string out(kind_name(kind_));
-  out += "(\"";
-  for (unsigned char c : message_) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\")";
+  out += '(';
+  out += base::debug_quoted(message_);
+  out += ')';
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "ai/frame.h"
 
+#include <cmath>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -20,8 +21,9 @@ constexpr std::size_t kMinSecretLength = 8;
 // Receives the response on the worker thread and turns it into events.
 class FrameHandler final : public http::ResponseHandler {
  public:
-  FrameHandler(const Channel::Sender& tx, Translator& translator, const std::vector<std::string>& secrets)
-      : tx_(tx), translator_(translator), secrets_(secrets) {}
+  FrameHandler(const Channel::Sender& tx, Translator& translator, const std::vector<std::string>& secrets,
+               std::size_t max_error_body)
+      : tx_(tx), translator_(translator), secrets_(secrets), max_error_body_(max_error_body) {}
 
   bool on_head(int status, const error::HttpHeaders& headers) override {
     status_ = status;
@@ -34,6 +36,11 @@ class FrameHandler final : public http::ResponseHandler {
 
   bool on_body(std::string_view bytes) override {
     if (!accepted()) {
+      if (refused_.body.size() + bytes.size() > max_error_body_) {
+        refused_.body.clear();  // too long to be read: its text counts as empty
+        refused_.body.shrink_to_fit();
+        return false;
+      }
       refused_.body.append(bytes);
       return true;
     }
@@ -60,6 +67,7 @@ class FrameHandler final : public http::ResponseHandler {
   const Channel::Sender& tx_;
   Translator& translator_;
   const std::vector<std::string>& secrets_;
+  std::size_t max_error_body_;
   int status_ = 0;
   error::HttpResponse refused_;
   sse::PayloadReader reader_;
@@ -73,7 +81,7 @@ class FrameHandler final : public http::ResponseHandler {
 void run_call(http::Client& client, Call& call, const std::shared_ptr<http::AbortSignal>& abort,
               const Channel::Sender& tx) {
   http::Request request{call.url, call.headers, std::move(call.body)};
-  FrameHandler handler(tx, *call.translator, call.secrets);
+  FrameHandler handler(tx, *call.translator, call.secrets, call.max_error_body);
   base::CancellationToken::Registration registration;
   if (call.cancel) registration = call.cancel->on_cancel([abort] { abort->abort(); });
   const auto result = client.post(request, handler, abort);
@@ -220,6 +228,10 @@ std::string body_text(const base::Json& body) {
   } catch (...) {
     return std::string();
   }
+}
+
+base::Json temperature_value(float temperature) {
+  return std::isfinite(temperature) ? base::Json(static_cast<double>(temperature)) : base::Json(nullptr);
 }
 
 std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload) {

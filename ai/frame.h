@@ -19,6 +19,7 @@
 // stream's own worker thread; events reach the consumer through a channel.
 // A Translator is used by that one thread only.
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -67,6 +68,8 @@ class DecodingTranslator final : public Translator {
   State state_;
 };
 
+inline constexpr std::size_t kDefaultMaxErrorBody = std::size_t{64} << 20;
+
 // One call, as a client prepares it.
 struct Call {
   std::string url;
@@ -78,6 +81,10 @@ struct Call {
   // stream yields, so a key echoed by a server or the HTTP client never
   // reaches the host or a log. Texts shorter than 8 bytes are left alone.
   std::vector<std::string> secrets;
+  // Most bytes of a refused response's body held for its error text; a
+  // longer body counts as unreadable (its text is empty), so a broken or
+  // hostile server cannot make the error grow without bound.
+  std::size_t max_error_body = kDefaultMaxErrorBody;
 };
 
 // Returns at once; nothing is sent before the stream is first polled.
@@ -97,6 +104,9 @@ std::string resolve_base(const provider::ProviderConfig& settings, provider::Pro
 void apply_extra_headers(const provider::ProviderConfig& settings, http::HeaderList& headers);
 // The compact JSON text of a request body ("" when it cannot be written).
 std::string body_text(const base::Json& body);
+// A sampling temperature as a body value: null when it is not finite (JSON
+// has no such number).
+base::Json temperature_value(float temperature);
 // "Failed to parse SSE payload: {message} — event: {event} id: {id} raw: {data}"
 std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload);
 // `text` with each secret of at least 8 bytes replaced by "[REDACTED]".

@@ -1,6 +1,5 @@
 #include "ai/gemini.h"
 
-#include <cmath>
 #include <unordered_map>
 #include <utility>
 
@@ -195,10 +194,7 @@ Json build_request_body(const types::StreamOptions& options) {
   Json body = Json::object();
   body["contents"] = std::move(contents);
   Json generation{{"maxOutputTokens", options.max_tokens.value_or(kDefaultMaxTokens)}};
-  if (options.temperature) {
-    const float t = *options.temperature;
-    generation["temperature"] = std::isfinite(t) ? Json(static_cast<double>(t)) : Json(nullptr);
-  }
+  if (options.temperature) generation["temperature"] = frame::temperature_value(*options.temperature);
   body["generationConfig"] = std::move(generation);
   if (options.system) body["systemInstruction"] = Json{{"parts", Json::array({Json{{"text", *options.system}}})}};
   if (options.tools && !options.tools->empty()) {

@@ -1,7 +1,6 @@
 #include "ai/openai.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "ai/frame.h"
@@ -143,10 +142,7 @@ Json build_request_body(provider::ProviderKind kind, const types::StreamOptions&
     }
     body["tools"] = std::move(tools);
   }
-  if (options.temperature) {
-    const float t = *options.temperature;
-    body["temperature"] = std::isfinite(t) ? Json(static_cast<double>(t)) : Json(nullptr);
-  }
+  if (options.temperature) body["temperature"] = frame::temperature_value(*options.temperature);
   return body;
 }
 

@@ -82,6 +82,10 @@ void SseParser::process(std::string_view bytes, std::vector<SsePayload>& out) {
       end = lf_off;
       next = end + 1;
     } else {
+      if (line_.size() + rem > max_event_bytes_) {
+        too_long();
+        break;
+      }
       line_.append(start, rem);
       break;
     }
@@ -114,6 +118,10 @@ void SseParser::process_line(std::string_view line, std::vector<SsePayload>& out
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
   if (field == "data") {
+    if (data_.size() + value.size() + 1 > max_event_bytes_) {
+      too_long();
+      return;
+    }
     if (has_data_) data_.push_back('\n');
     data_.append(value);
     has_data_ = true;
@@ -140,6 +148,14 @@ void SseParser::dispatch(std::vector<SsePayload>& out) {
   has_data_ = false;
   event_.clear();
   retry_.reset();
+}
+
+void SseParser::too_long() {
+  error_ = "event stream line or event longer than " + std::to_string(max_event_bytes_) + " bytes";
+  line_.clear();
+  line_.shrink_to_fit();
+  data_.clear();
+  data_.shrink_to_fit();
 }
 
 void SseParser::finish() {

@@ -33,9 +33,15 @@ struct SsePayload {
 // body an event that no blank line closed is discarded.
 //
 // Text that is not valid UTF-8 is a read error: the parser stops and
-// error() says why.
+// error() says why. So is a line, or the data of one event, longer than the
+// parser's limit: a server that never ends a line or an event cannot make
+// the reader hold more than that.
 class SseParser {
  public:
+  static constexpr std::size_t kDefaultMaxEventBytes = std::size_t{64} << 20;
+
+  explicit SseParser(std::size_t max_event_bytes = kDefaultMaxEventBytes) : max_event_bytes_(max_event_bytes) {}
+
   // Parses `bytes`, appending every event completed by them to `out`.
   // Returns false once the stream is in error (nothing more is parsed).
   bool feed(std::string_view bytes, std::vector<SsePayload>& out);
@@ -48,7 +54,9 @@ class SseParser {
   void process(std::string_view bytes, std::vector<SsePayload>& out);
   void process_line(std::string_view line, std::vector<SsePayload>& out);
   void dispatch(std::vector<SsePayload>& out);
+  void too_long();
 
+  std::size_t max_event_bytes_;
   std::string head_;  // first bytes, until the byte-order mark is settled
   bool bom_settled_ = false;
   bool skip_lf_ = false;  // the previous piece ended in CR
@@ -72,6 +80,9 @@ class PayloadReader {
     kDone,    // "[DONE]" was met: stop reading the body
     kFailed,  // read error: error() holds its text
   };
+
+  explicit PayloadReader(std::size_t max_event_bytes = SseParser::kDefaultMaxEventBytes)
+      : parser_(max_event_bytes) {}
 
   Status feed(std::string_view bytes, std::vector<SsePayload>& out);
   // The end of the body.

@@ -178,7 +178,6 @@ std::expected<Json, JsonParseError> parse_strict(std::string_view text) {
     return std::unexpected(err);
   }
   locate(text, builder.error_position() == 0 ? 0 : builder.error_position() - 1, err.line, err.column);
-  if (err.column == 0 && text.empty()) err.column = 0;
   err.message = fmt::format("{} at line {} column {}", builder.error(), err.line, err.column + 1);
   err.column += 1;
   return std::unexpected(err);

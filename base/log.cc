@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -126,25 +127,47 @@ bool enabled(Level level, std::string_view target) {
   return threshold != Level::Off && level >= threshold;
 }
 
-void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
-  if (level == Level::Off || !enabled(level, target)) return;
+std::string render(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   std::string line;
   line.reserve(message.size() + 32);
   line.append(target).append(": ").append(message);
   for (const auto& f : fields) {
     line.append(" ").append(f.key).append("=");
-    bool quote = f.value.empty() || f.value.find_first_of(" \t\"=") != std::string::npos;
+    // Quoting and escaping keep a value (a host-supplied id, a child's
+    // output) from forging a log line of its own.
+    bool quote = f.value.empty() ||
+                 std::any_of(f.value.begin(), f.value.end(), [](char c) {
+                   return c == ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                 });
     if (quote) {
       line.push_back('"');
       for (char c : f.value) {
-        if (c == '"' || c == '\\') line.push_back('\\');
-        line.push_back(c);
+        if (c == '"' || c == '\\') {
+          line.push_back('\\');
+          line.push_back(c);
+        } else if (c == '\n') {
+          line.append("\\n");
+        } else if (c == '\r') {
+          line.append("\\r");
+        } else if (c == '\t') {
+          line.append("\\t");
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          line.append(fmt::format("\\x{:02x}", static_cast<unsigned char>(c)));
+        } else {
+          line.push_back(c);
+        }
       }
       line.push_back('"');
     } else {
       line.append(f.value);
     }
   }
+  return line;
+}
+
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  if (level == Level::Off || !enabled(level, target)) return;
+  std::string line = render(target, message, fields);
   std::shared_ptr<spdlog::logger> logger;
   {
     std::shared_lock lock(state().mutex);

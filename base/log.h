@@ -39,6 +39,9 @@ void init_from_env();
 bool set_filter(std::string_view directives);
 
 bool enabled(Level level, std::string_view target);
+// The text of one log line after its time stamp and level: "target: message
+// key=value ...", values quoted and escaped where needed.
+std::string render(std::string_view target, std::string_view message, std::initializer_list<Field> fields);
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 inline void trace(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {

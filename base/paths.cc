@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -65,13 +63,17 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
     ssize_t n = ::write(fd, content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
+      int err = errno;
       ::close(fd);
+      errno = err;
       return fail("failed to write");
     }
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) {
+    int err = errno;
     ::close(fd);
+    errno = err;
     return fail("failed to sync");
   }
   ::close(fd);
@@ -85,12 +87,27 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::unexpected(fmt::format("{}: read failed", path.string()));
-  return out.str();
+  // Plain descriptors rather than a stream: a stream opens a directory
+  // without complaint and then reads it as an empty file.
+  auto fail = [&](int err) { return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(err))); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  std::string out;
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace vantorel::base

@@ -19,7 +19,6 @@ bool is_white_space(char32_t c) {
   }
 }
 
-// Decodes one valid UTF-8 sequence at `pos`; returns its length (0 when invalid).
 }  // namespace
 
 std::size_t decode_utf8_at(std::string_view s, std::size_t pos, char32_t& out) {

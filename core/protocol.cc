@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_member.h"
+
 namespace vantorel::core {
 
 namespace {
@@ -109,10 +111,8 @@ std::expected<Request, std::string> Request::parse(std::string_view line) {
 }
 
 std::optional<std::string> Request::param_string(std::string_view key) const {
-  if (!params || !params->is_object()) return std::nullopt;
-  auto it = params->find(key);
-  if (it == params->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (!params) return std::nullopt;
+  return base::string_member(*params, key);
 }
 
 Response Response::err(std::optional<std::string> id, std::int32_t code, std::string_view message) {

@@ -16,12 +16,6 @@ namespace vantorel::testing {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 std::string reason_phrase(int status) {
   switch (status) {
     case 200: return "OK";
@@ -124,7 +118,12 @@ std::expected<std::vector<ScriptedResponse>, std::string> parse_script(const nlo
         if (!item["delay_ms"].is_number_unsigned()) return std::unexpected(where + "\"delay_ms\" must be a count");
         delay = std::chrono::milliseconds(item["delay_ms"].get<std::uint64_t>());
       }
-      r.steps.push_back(Step::send(sse_head(item.value("status", 200))));
+      int status = 200;
+      if (item.contains("status")) {
+        if (!item["status"].is_number_integer()) return std::unexpected(where + "\"status\" must be a number");
+        status = item["status"].get<int>();
+      }
+      r.steps.push_back(Step::send(sse_head(status)));
       for (const auto& ev : item["sse"]) {
         if (!ev.is_object() || !ev.contains("data")) return std::unexpected(where + "an event needs \"data\"");
         SseEvent e;
@@ -335,7 +334,7 @@ bool FakeProviderServer::read_request(int fd, std::string& buffer, RecordedReque
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string name(line.substr(0, colon));
-    std::string value(trim(line.substr(colon + 1)));
+    std::string value(base::trim(line.substr(colon + 1)));
     if (base::ascii_iequals(name, "content-length")) content_length = std::strtoull(value.c_str(), nullptr, 10);
     if (base::ascii_iequals(name, "expect") && base::ascii_iequals(value, "100-continue")) expect_continue = true;
     out.headers.emplace_back(std::move(name), std::move(value));

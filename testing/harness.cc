@@ -20,12 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool make_pipe(int fds[2]) {
-  if (::pipe(fds) != 0) return false;
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  return true;
-}
+// Close-on-exec from the start: a child spawned by another thread between
+// pipe() and fcntl() would inherit the write end and hold the pipe open.
+bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 
 std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::string> vars;

@@ -323,6 +323,21 @@ TEST(Frame, DoneMarkerAloneGivesAnEmptyReply) {
   EXPECT_EQ(events[0], StreamEvent::done({}));
 }
 
+TEST(Frame, OverlongRefusedBodyIsDroppedNotHeld) {
+  FakeProviderServer server;
+  server.enqueue(testing::plain_response(500, std::string(4096, 'e')));
+  server.enqueue(testing::plain_response(500, std::string(1024, 'e')));
+  for (const std::size_t expected_body : {std::size_t{0}, std::size_t{1024}}) {
+    frame::Call call;
+    call.url = server.base_url();
+    call.translator = std::make_unique<NullTranslator>();
+    call.max_error_body = 1024;
+    auto events = drain(frame::start(http::make_client(), std::move(call)));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(error_text(events[0]), "HTTP request failed: HTTP 500: " + std::string(expected_body, 'e'));
+  }
+}
+
 TEST(Frame, InvalidUtf8InTheBodyIsAStreamError) {
   FakeProviderServer server;
   server.enqueue(ScriptedResponse{{Step::send(testing::sse_head()), Step::send("data: \xFF\n\n"), Step::close()}});

@@ -217,7 +217,8 @@ TEST(FakeProviderScript, ScriptFileFormServesAndRejectsBadScripts) {
   EXPECT_EQ(result.outcome, Outcome::kFailed);
 
   for (const char* bad : {R"([])", R"({"responses":[{"steps":[{"jump":1}]}]})", R"({"responses":[{}]})",
-                          R"({"responses":[{"sse":[{"event":"x"}]}]})"}) {
+                          R"({"responses":[{"sse":[{"event":"x"}]}]})",
+                          R"({"responses":[{"sse":[{"data":"d"}],"status":"200"}]})"}) {
     EXPECT_FALSE(testing::parse_script(nlohmann::json::parse(bad))) << bad;
   }
 }

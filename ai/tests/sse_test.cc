@@ -113,5 +113,30 @@ TEST(PayloadReader, ReadErrorAfterEarlierEvents) {
   EXPECT_FALSE(reader.error().empty());
 }
 
+TEST(PayloadReader, OverlongLineOrEventIsAReadError) {
+  // A line that never ends, fed in pieces, and an event whose data lines
+  // never reach a blank line: both stop at the limit instead of growing.
+  const std::vector<std::string> bodies = {
+      "data: " + std::string(100, 'x'),
+      "data: 0123456789\ndata: 0123456789\ndata: 0123456789\ndata: 0123456789\n",
+  };
+  for (const auto& body : bodies) {
+    PayloadReader reader(32);
+    std::vector<SsePayload> out;
+    PayloadReader::Status status = PayloadReader::Status::kMore;
+    for (std::size_t i = 0; i < body.size() && status == PayloadReader::Status::kMore; i += 7) {
+      status = reader.feed(std::string_view(body).substr(i, 7), out);
+    }
+    EXPECT_EQ(status, PayloadReader::Status::kFailed) << body;
+    EXPECT_NE(reader.error().find("longer than 32 bytes"), std::string::npos) << reader.error();
+    EXPECT_TRUE(out.empty());
+  }
+  // Events within the limit still pass, however many there are.
+  PayloadReader reader(32);
+  std::vector<SsePayload> out;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(reader.feed("data: 0123456789\n\n", out), PayloadReader::Status::kMore);
+  EXPECT_EQ(out.size(), 10u);
+}
+
 }  // namespace
 }  // namespace vantorel::ai::sse

@@ -148,6 +148,14 @@ TEST(Log, DirectiveFilter) {
   log::set_filter("info");
 }
 
+TEST(Log, FieldValuesCannotForgeLines) {
+  EXPECT_EQ(log::render("core", "request received", {{"id", "7"}, {"n", 3}}), "core: request received id=7 n=3");
+  EXPECT_EQ(log::render("core", "m", {{"id", "a b"}, {"e", ""}}), R"(core: m id="a b" e="")");
+  EXPECT_EQ(log::render("core", "m", {{"id", "x\n2026-01-01 ERROR forged"}}),
+            R"(core: m id="x\n2026-01-01 ERROR forged")");
+  EXPECT_EQ(log::render("core", "m", {{"v", "q\"\\\x01"}}), R"(core: m v="q\"\\\x01")");
+}
+
 TEST(TaskSet, ExceptionsAreCaughtAndReported) {
   TaskSet tasks;
   std::atomic<int> reported{0};

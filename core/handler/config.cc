@@ -1,5 +1,6 @@
 #include "core/handler/config.h"
 
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,18 +51,29 @@ Response get(const Request& request, F&& answer) {
   return answer(*config);
 }
 
+// What a change of the loaded configuration hands back: the result to
+// answer with, or a refusal that leaves the file as it was.
+using Change = std::expected<Json, Response>;
+
+// Load, change, save under the modify lock; a load or save failure is
+// reported as such.
+template <typename F>
+Response modify(const Request& request, F&& change) {
+  auto outcome = store::modify(choose_store(request), [&](types::AppConfig& config) -> Change { return change(config); });
+  if (!outcome) return failed(request, outcome.error());
+  if (!*outcome) return std::move(outcome->error());
+  return Response::ok(request.id, std::move(**outcome));
+}
+
 // Setter of one required string member: "missing params.{key}", then load,
 // store, save under the modify lock, answer the string.
 Response set_text(const Request& request, std::string_view key, std::optional<std::string> types::AppConfig::*member) {
   auto value = request.param_string(key);
   if (!value) return invalid(request, "missing params." + std::string(key));
-  auto file = choose_store(request);
-  std::lock_guard<std::mutex> guard(store::modify_lock());
-  auto config = file.load();
-  if (!config) return failed(request, config.error());
-  (*config).*member = *value;
-  if (auto saved = file.save(*config); !saved) return failed(request, saved.error());
-  return Response::ok(request.id, *value);
+  return modify(request, [&](types::AppConfig& config) -> Change {
+    config.*member = *value;
+    return Json(*value);
+  });
 }
 
 }  // namespace
@@ -93,14 +105,11 @@ Response cmd_get_default(Request request) {
 
 Response cmd_set_default(Request request) {
   if (!has_params(request)) return invalid(request, "missing params");
-  auto file = choose_store(request);
-  std::lock_guard<std::mutex> guard(store::modify_lock());
-  auto config = file.load();
-  if (!config) return failed(request, config.error());
-  if (auto provider = request.param_string("provider")) config->defaults.provider = *provider;
-  if (auto model = request.param_string("model")) config->defaults.model = *model;
-  if (auto saved = file.save(*config); !saved) return failed(request, saved.error());
-  return Response::ok(request.id, types::to_json(config->defaults));
+  return modify(request, [&](types::AppConfig& config) -> Change {
+    if (auto provider = request.param_string("provider")) config.defaults.provider = *provider;
+    if (auto model = request.param_string("model")) config.defaults.model = *model;
+    return types::to_json(config.defaults);
+  });
 }
 
 Response cmd_get_provider(Request request) {
@@ -119,46 +128,38 @@ Response cmd_add_provider(Request request) {
   if (value == nullptr) return invalid(request, "missing params.provider");
   auto provider = base::record::read<types::ProviderConfig>(*value);
   if (!provider) return invalid(request, "invalid provider: " + provider.error().message);
-  auto file = choose_store(request);
-  std::lock_guard<std::mutex> guard(store::modify_lock());
-  auto config = file.load();
-  if (!config) return failed(request, config.error());
-  if (!config->add_provider(std::move(*provider))) return invalid(request, "provider with this id already exists");
-  if (auto saved = file.save(*config); !saved) return failed(request, saved.error());
-  return Response::ok(request.id, "ok");
+  return modify(request, [&](types::AppConfig& config) -> Change {
+    if (!config.add_provider(std::move(*provider))) {
+      return std::unexpected(invalid(request, "provider with this id already exists"));
+    }
+    return Json("ok");
+  });
 }
 
 Response cmd_edit_provider(Request request) {
   if (!has_params(request)) return invalid(request, "missing params");
   auto id = request.param_string("id");
   if (!id) return invalid(request, "missing params.id");
-  auto file = choose_store(request);
-  std::lock_guard<std::mutex> guard(store::modify_lock());
-  auto config = file.load();
-  if (!config) return failed(request, config.error());
-  auto* provider = config->get_provider_mut(*id);
-  if (provider == nullptr) return invalid(request, "provider not found: " + *id);
-  if (auto api_key = request.param_string("api_key")) provider->api_key = *api_key;
-  if (auto base_url = request.param_string("base_url")) provider->base_url = *base_url;
-  // Models that do not read are ignored rather than refused.
-  if (const Json* models = param_value(request, "models")) {
-    if (auto read = base::record::read<std::vector<types::ModelConfig>>(*models)) provider->models = std::move(*read);
-  }
-  Json answer = types::to_json(*provider);
-  if (auto saved = file.save(*config); !saved) return failed(request, saved.error());
-  return Response::ok(request.id, std::move(answer));
+  return modify(request, [&](types::AppConfig& config) -> Change {
+    auto* provider = config.get_provider_mut(*id);
+    if (provider == nullptr) return std::unexpected(invalid(request, "provider not found: " + *id));
+    if (auto api_key = request.param_string("api_key")) provider->api_key = *api_key;
+    if (auto base_url = request.param_string("base_url")) provider->base_url = *base_url;
+    // Models that do not read are ignored rather than refused.
+    if (const Json* models = param_value(request, "models")) {
+      if (auto read = base::record::read<std::vector<types::ModelConfig>>(*models)) provider->models = std::move(*read);
+    }
+    return types::to_json(*provider);
+  });
 }
 
 Response cmd_remove_provider(Request request) {
   auto id = request.param_string("id");
   if (!id) return invalid(request, "missing params.id");
-  auto file = choose_store(request);
-  std::lock_guard<std::mutex> guard(store::modify_lock());
-  auto config = file.load();
-  if (!config) return failed(request, config.error());
-  if (!config->remove_provider(*id)) return invalid(request, "provider not found: " + *id);
-  if (auto saved = file.save(*config); !saved) return failed(request, saved.error());
-  return Response::ok(request.id, "ok");
+  return modify(request, [&](types::AppConfig& config) -> Change {
+    if (!config.remove_provider(*id)) return std::unexpected(invalid(request, "provider not found: " + *id));
+    return Json("ok");
+  });
 }
 
 Response cmd_get_language(Request request) {
@@ -204,16 +205,13 @@ Response cmd_set_channel(Request request) {
   if (!name) return invalid(request, "missing params.name");
   const Json* value = param_value(request, "config");
   if (value == nullptr) return invalid(request, "missing params.config");
-  auto file = choose_store(request);
-  std::lock_guard<std::mutex> guard(store::modify_lock());
-  auto config = file.load();
-  if (!config) return failed(request, config.error());
-  if (!config->channels) config->channels.emplace();
-  auto* slot = config->channels->channel(*name);
-  if (slot == nullptr) return invalid(request, "unknown channel: " + *name);
-  *slot = *value;
-  if (auto saved = file.save(*config); !saved) return failed(request, saved.error());
-  return Response::ok(request.id, "ok");
+  return modify(request, [&](types::AppConfig& config) -> Change {
+    if (!config.channels) config.channels.emplace();
+    auto* slot = config.channels->channel(*name);
+    if (slot == nullptr) return std::unexpected(invalid(request, "unknown channel: " + *name));
+    *slot = *value;
+    return Json("ok");
+  });
 }
 
 Response handle(const Request& request) {

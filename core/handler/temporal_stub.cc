@@ -23,10 +23,7 @@ bool plausible_zone_name(const std::string& name) {
   for (char c : name) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-' || c == '+')) return false;
   }
-  for (std::string_view part : {std::string_view(name)}) {
-    if (part.find("..") != std::string_view::npos) return false;
-  }
-  return true;
+  return name.find("..") == std::string::npos;
 }
 
 bool zone_exists(const std::string& name) {

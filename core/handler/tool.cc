@@ -3,39 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include <fmt/format.h>
-
+#include "base/debug_text.h"
 #include "core/handler/tool_registry_stub.h"
 
 namespace vantorel::core::handler::tool {
-
-namespace {
-
-// The kind as a quoted literal: quotation marks, backslashes and control
-// characters escaped, everything else as given.
-std::string quoted_kind(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 std::string resolve_cwd(const Request& request) {
   if (auto cwd = request.param_string("cwd")) return *cwd;
@@ -62,7 +33,7 @@ Response cmd_list(Request request, profile::RuntimeProfile profile) {
     tools = registry.to_deferred_schemas();
   } else {
     return Response::err(std::move(request.id), kInvalidRequest,
-                         "invalid kind: " + quoted_kind(kind) + " (expected \"static\" | \"deferred\" | \"all\")");
+                         "invalid kind: " + base::debug_quoted(kind) + " (expected \"static\" | \"deferred\" | \"all\")");
   }
   base::Json out = base::Json::object();
   out["kind"] = kind;

@@ -156,6 +156,11 @@ TEST(SecurityContextBackups, SessionDirectoryUnderTheCheckpointsRoot) {
   EXPECT_EQ(dir.parent_path().parent_path(), fs::path(tmpl) / ".vantorel" / "checkpoints");
   EXPECT_EQ(dir.filename().string().size(), 36u);
   EXPECT_EQ(dir.parent_path().filename(), tools::backup::workspace_key("/some/workspace"));
+  // Checkpoints hold copies of user files: no level is open to others.
+  for (const fs::path& level : {dir, dir.parent_path(), dir.parent_path().parent_path()}) {
+    EXPECT_EQ(fs::status(level).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+        << level;
+  }
   EXPECT_EQ(tools::backup::workspace_key("/some//./workspace/"), tools::backup::workspace_key("/some/workspace"));
   EXPECT_NE(tools::backup::workspace_key("./a"), tools::backup::workspace_key("a"));
   fs::remove_all(tmpl);

@@ -116,6 +116,10 @@ std::expected<BackupManager, std::string> BackupManager::create_session(const fs
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(ec.message());
+  // Checkpoints hold copies of the user's files: keep every level private.
+  for (const fs::path& level : {*user_dir, *user_dir / "checkpoints", dir.parent_path(), dir}) {
+    fs::permissions(level, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
   return BackupManager(std::move(dir));
 }
 

@@ -101,12 +101,8 @@ std::optional<std::string> direct_command(const Json& params) {
     }
   }
   if (command) return command;
-  std::string text = program;
-  for (const auto& a : args) {
-    text.push_back(' ');
-    text += a;
-  }
-  return text;
+  if (args.empty()) return program;
+  return program + ' ' + join(args.begin(), args.end());
 }
 
 }  // namespace

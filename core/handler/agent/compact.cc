@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json_member.h"
 #include "base/log.h"
 #include "core/handler/agent/resolve.h"
 #include "core/handler/agent/send_error.h"
@@ -15,13 +16,6 @@ namespace {
 constexpr std::uint32_t kDefaultContextWindow = 128000;
 constexpr std::uint32_t kSummaryMaxTokens = 4096;
 constexpr const char* kSummarizerSystemPrompt = "You are a summarization assistant.";
-
-std::optional<std::string> string_param(const base::Json& params, const char* key) {
-  if (!params.is_object()) return std::nullopt;
-  auto it = params.find(key);
-  if (it == params.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 CompactionConfig compaction_config(Summarizer summarizer, std::uint32_t context_window) {
   CompactionConfig config;
@@ -76,7 +70,7 @@ void handle_compact(const Request& request, const stdio::OutputSender& sender) {
     return;
   }
   const base::Json& params = *request.params;
-  auto session_id = string_param(params, "session_id");
+  auto session_id = base::string_member(params, "session_id");
   if (!session_id) {
     send_error_response(sender, id, kInvalidRequest, "missing params.session_id");
     return;
@@ -88,8 +82,8 @@ void handle_compact(const Request& request, const stdio::OutputSender& sender) {
   }
 
   const CompactionServices services = compaction_services();
-  auto store = services.open_store(SessionStoreLocation{string_param(params, "sessions_dir"),
-                                                        string_param(params, "images_dir")});
+  auto store = services.open_store(SessionStoreLocation{base::string_member(params, "sessions_dir"),
+                                                        base::string_member(params, "images_dir")});
   auto messages = store->load(*session_id);
   if (!messages) {
     send_error_response(sender, id, kFailed, "failed to load session: " + messages.error());

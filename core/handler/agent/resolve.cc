@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/json_member.h"
 #include "config/store.h"
 #include "config/system_prompt.h"
 
@@ -13,15 +14,8 @@ namespace {
 using ai::provider::ProviderConfig;
 using ai::provider::ProviderKind;
 
-std::optional<std::string> string_param(const base::Json& params, const char* key) {
-  if (!params.is_object()) return std::nullopt;
-  auto it = params.find(key);
-  if (it == params.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 config::store::ConfigStore store_for(const base::Json& params) {
-  if (auto path = string_param(params, "config_path")) return config::store::ConfigStore(*path);
+  if (auto path = base::string_member(params, "config_path")) return config::store::ConfigStore(*path);
   return config::store::ConfigStore();
 }
 
@@ -48,26 +42,26 @@ ProviderConfig config_provider_to_ai(const config::types::ProviderConfig& provid
 }
 
 std::expected<ProviderConfig, std::string> resolve_provider_config(const base::Json& params) {
-  if (auto api_key = string_param(params, "api_key")) {
-    auto type = string_param(params, "provider_type");
+  if (auto api_key = base::string_member(params, "api_key")) {
+    auto type = base::string_member(params, "provider_type");
     if (!type) return std::unexpected("inline mode requires params.provider_type");
     auto kind = ai::provider::provider_kind_from_key(*type);
     if (!kind) return std::unexpected("unknown provider_type: " + *type);
-    auto model = string_param(params, "model");
+    auto model = base::string_member(params, "model");
     if (!model) return std::unexpected("inline mode requires params.model");
     ProviderConfig settings;
     settings.api_key = std::move(*api_key);
     settings.model = std::move(*model);
-    settings.base_url = string_param(params, "base_url");
+    settings.base_url = base::string_member(params, "base_url");
     settings.provider_type = *kind;
     return settings;
   }
 
   auto config = store_for(params).load();
   if (!config) return std::unexpected("failed to load config: " + config.error().to_string());
-  auto model = string_param(params, "model");
+  auto model = base::string_member(params, "model");
 
-  if (auto provider_id = string_param(params, "provider_id")) {
+  if (auto provider_id = base::string_member(params, "provider_id")) {
     const auto* provider = config->get_provider(*provider_id);
     if (provider == nullptr) return std::unexpected("provider not found in config: " + *provider_id);
     if (!model) {
@@ -86,7 +80,7 @@ std::expected<ProviderConfig, std::string> resolve_provider_config(const base::J
 }
 
 std::string resolve_system_prompt(const base::Json& params) {
-  if (auto prompt = string_param(params, "system_prompt"); prompt && !prompt->empty()) return std::move(*prompt);
+  if (auto prompt = base::string_member(params, "system_prompt"); prompt && !prompt->empty()) return std::move(*prompt);
   auto config = store_for(params).load();
   if (!config) return std::string(config::types::kDefaultSystemPrompt);
   return config->effective_system_prompt();

@@ -2,19 +2,13 @@
 
 #include <functional>
 
+#include "base/json_member.h"
 #include "config/store.h"
 #include "core/handler/hooks/discovery.h"
 
 namespace vantorel::core::handler::hooks {
 
 namespace {
-
-std::optional<std::string> string_param(const Json& params, const char* key) {
-  if (!params.is_object()) return std::nullopt;
-  auto it = params.find(key);
-  if (it == params.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 // One load-change-save pass over the hook state, under the process-wide lock
 // that every change of the configuration file holds, so concurrent changes
@@ -38,27 +32,27 @@ Response change_state(const Request& request, const std::optional<std::string>& 
 
 Response cmd_list(const Request& request) {
   Json params = request.params.value_or(Json());
-  auto result = discover_hooks(string_param(params, "config_path"), string_param(params, "cwd"));
+  auto result = discover_hooks(base::string_member(params, "config_path"), base::string_member(params, "cwd"));
   return Response::ok(request.id, to_json(result));
 }
 
 Response cmd_trust(const Request& request) {
   if (!request.params || request.params->is_null()) return Response::err(request.id, kInvalidRequest, "missing params");
   const Json& params = *request.params;
-  auto key = string_param(params, "key");
+  auto key = base::string_member(params, "key");
   if (!key) return Response::err(request.id, kInvalidRequest, "missing params.key");
-  auto hash = string_param(params, "current_hash");
+  auto hash = base::string_member(params, "current_hash");
   if (!hash) return Response::err(request.id, kInvalidRequest, "missing params.current_hash");
   Json result{{"key", *key}, {"ok", true}, {"trusted_hash", *hash}};
   return change_state(
-      request, string_param(params, "config_path"), *key,
+      request, base::string_member(params, "config_path"), *key,
       [&](config::types::HookStateConfig& state) { state.trusted_hash = *hash; }, std::move(result));
 }
 
 Response cmd_set_enabled(const Request& request) {
   if (!request.params || request.params->is_null()) return Response::err(request.id, kInvalidRequest, "missing params");
   const Json& params = *request.params;
-  auto key = string_param(params, "key");
+  auto key = base::string_member(params, "key");
   if (!key) return Response::err(request.id, kInvalidRequest, "missing params.key");
   std::optional<bool> enabled;
   if (params.is_object()) {
@@ -67,7 +61,7 @@ Response cmd_set_enabled(const Request& request) {
   if (!enabled) return Response::err(request.id, kInvalidRequest, "missing params.enabled");
   Json result{{"enabled", *enabled}, {"key", *key}, {"ok", true}};
   return change_state(
-      request, string_param(params, "config_path"), *key,
+      request, base::string_member(params, "config_path"), *key,
       [&](config::types::HookStateConfig& state) { state.enabled = *enabled; }, std::move(result));
 }
 
