@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -126,6 +127,14 @@ TEST(StdioServer, EndOfInputWithNothingRunningEndsAtOnce) {
   EXPECT_EQ(report->leftover, nullptr);
 }
 
+// The next two lines, in byte order (for answers whose order is not fixed).
+std::vector<std::string> read_two_sorted(InProcessServer& server) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2; ++i) lines.push_back(server.read_line().value_or("<none>"));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 TEST(StdioServer, CancelFindsRunningCancellableRequestsByIdUntilTheyEnd) {
   InProcessServer server(
       [](Request r, const handler::RouterContext& c) {
@@ -141,16 +150,19 @@ TEST(StdioServer, CancelFindsRunningCancellableRequestsByIdUntilTheyEnd) {
   server.write_line(R"({"id":"c0","method":"agent.cancel","params":{"target_id":"a"}})");
   EXPECT_EQ(server.read_line(), R"({"id":"c0","error":{"code":-2,"message":"no active agent with id: a"}})");
   server.write_line(R"({"id":"c1","method":"request.cancel","params":{"target_id":"a"}})");
-  EXPECT_EQ(server.read_line(), R"({"id":"c1","result":"cancelled"})");
-  EXPECT_EQ(server.read_line(), R"({"id":"a","error":{"code":-3,"message":"request cancelled"}})");
+  // The cancelled task may answer before or after the cancel itself.
+  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
+                                         R"({"id":"a","error":{"code":-3,"message":"request cancelled"}})",
+                                         R"({"id":"c1","result":"cancelled"})"}));
   // The task removed its entry before answering.
   server.write_line(R"({"id":"c2","method":"request.cancel","params":{"target_id":"a"}})");
   EXPECT_EQ(server.read_line(), R"({"id":"c2","error":{"code":-2,"message":"no active request with id: a"}})");
   // Without params the target is the empty id, which a request may use.
   server.write_line(R"({"id":"","method":"tool.execute"})");
   server.write_line(R"({"id":"c3","method":"request.cancel"})");
-  EXPECT_EQ(server.read_line(), R"({"id":"c3","result":"cancelled"})");
-  EXPECT_EQ(server.read_line(), R"({"id":"","error":{"code":-3,"message":"request cancelled"}})");
+  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
+                                         R"({"id":"","error":{"code":-3,"message":"request cancelled"}})",
+                                         R"({"id":"c3","result":"cancelled"})"}));
   // A method that is not cancellable gets no token at all.
   server.write_line(R"({"id":"p","method":"ping"})");
   EXPECT_EQ(server.read_line(), R"({"id":"p","result":"pong"})");
