@@ -1,37 +1,46 @@
 #include "base/task_set.h"
 
 #include <exception>
-#include <string>
-#include <vector>
 
 namespace vantorel::base {
 
 TaskSet::~TaskSet() { join_all(); }
 
 void TaskSet::spawn(std::function<void()> body, std::function<void(const std::string&)> on_exception) {
-  auto task = std::make_shared<Task>();
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   ++running_;
-  // The list entry and the thread handle are set under the lock, so reap()
-  // never sees a finished task whose handle is still being assigned.
-  tasks_.push_back(task);
-  // A thread that cannot be started must not stay counted as running, or
-  // shut-down would wait for it in vain.
-  struct Undo {
-    TaskSet* self;
-    bool armed = true;
-    ~Undo() {
-      if (armed) {
-        --self->running_;
-        self->tasks_.pop_back();
-      }
-    }
-  } undo{this};
-  task->thread = std::thread([this, raw = task, body = std::move(body), on_exception = std::move(on_exception)] {
+  queue_.push_back(Job{std::move(body), std::move(on_exception)});
+  // Every queued job needs a thread of its own right away: a task may wait
+  // for another one, so none may sit behind a busy thread.
+  if (idle_ >= queue_.size()) {
+    lock.unlock();
+    work_cv_.notify_one();
+    return;
+  }
+  try {
+    workers_.emplace_back([this] { work(); });
+  } catch (...) {
+    queue_.pop_back();
+    --running_;
+    throw;
+  }
+}
+
+void TaskSet::work() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    ++idle_;
+    work_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) return;  // stopping and nothing left to run
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+
     std::string failure;
     bool failed = false;
     try {
-      body();
+      job.body();
     } catch (const std::exception& ex) {
       failed = true;
       failure = ex.what();
@@ -39,37 +48,17 @@ void TaskSet::spawn(std::function<void()> body, std::function<void(const std::st
       failed = true;
       failure = "unknown exception";
     }
-    if (failed && on_exception) {
+    if (failed && job.on_exception) {
       try {
-        on_exception(failure);
+        job.on_exception(failure);
       } catch (...) {
       }
     }
-    {
-      std::lock_guard done_lock(mutex_);
-      raw->finished = true;
-      --running_;
-    }
-    cv_.notify_all();
-  });
-  undo.armed = false;
-}
+    job = Job{};  // release what the task held before it counts as finished
 
-void TaskSet::reap() {
-  std::vector<std::shared_ptr<Task>> done;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if ((*it)->finished) {
-        done.push_back(*it);
-        it = tasks_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& t : done) {
-    if (t->thread.joinable()) t->thread.join();
+    lock.lock();
+    --running_;
+    done_cv_.notify_all();
   }
 }
 
@@ -80,18 +69,23 @@ std::size_t TaskSet::running() const {
 
 bool TaskSet::wait_all_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return running_ == 0; });
+  return done_cv_.wait_for(lock, timeout, [&] { return running_ == 0; });
 }
 
 void TaskSet::join_all() {
-  std::list<std::shared_ptr<Task>> all;
+  std::vector<std::thread> workers;
   {
-    std::lock_guard lock(mutex_);
-    all.swap(tasks_);
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [&] { return running_ == 0; });
+    stopping_ = true;
+    workers.swap(workers_);
   }
-  for (auto& t : all) {
-    if (t->thread.joinable()) t->thread.join();
+  work_cv_.notify_all();
+  for (auto& t : workers) {
+    if (t.joinable()) t.join();
   }
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
 }
 
 }  // namespace vantorel::base

@@ -156,6 +156,24 @@ TEST(Log, FieldValuesCannotForgeLines) {
   EXPECT_EQ(log::render("core", "m", {{"v", "q\"\\\x01"}}), R"(core: m v="q\"\\\x01")");
 }
 
+TEST(TaskSet, EveryTaskRunsAtOnceEvenWhenEarlierOnesWait) {
+  TaskSet tasks;
+  for (int round = 0; round < 3; ++round) {  // later rounds reuse the idle threads
+    CancellationToken release;
+    std::atomic<int> started{0};
+    for (int i = 0; i < 8; ++i) {
+      tasks.spawn([&] {
+        ++started;
+        release.wait();
+      });
+    }
+    // The ninth task releases the eight before it: it must not queue behind them.
+    tasks.spawn([&] { release.cancel(); });
+    ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+    EXPECT_EQ(started.load(), 8);
+  }
+}
+
 TEST(TaskSet, ExceptionsAreCaughtAndReported) {
   TaskSet tasks;
   std::atomic<int> reported{0};
