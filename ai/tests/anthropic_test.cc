@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ai/frame.h"
+#include "ai/tests/stream_test_util.h"
 #include "testing/fake_provider.h"
 
 namespace vantorel::ai::providers::anthropic {
@@ -21,12 +22,6 @@ using vantorel::testing::FakeProviderServer;
 using vantorel::testing::ScriptedResponse;
 using vantorel::testing::SseEvent;
 using vantorel::testing::Step;
-
-std::vector<StreamEvent> drain(provider::EventStream stream) {
-  std::vector<StreamEvent> out;
-  while (auto e = stream.next()) out.push_back(std::move(*e));
-  return out;
-}
 
 StreamOptions hi_options() {
   StreamOptions options;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/frame.h"
+#include "ai/tests/stream_test_util.h"
 #include "testing/fake_provider.h"
 
 namespace vantorel::ai::providers::google {
@@ -17,12 +18,6 @@ using types::StreamEvent;
 using types::StreamOptions;
 using types::UserContentBlock;
 using vantorel::testing::FakeProviderServer;
-
-std::vector<StreamEvent> drain(provider::EventStream stream) {
-  std::vector<StreamEvent> out;
-  while (auto e = stream.next()) out.push_back(std::move(*e));
-  return out;
-}
 
 StreamOptions with_messages(std::vector<Message> messages, std::string model = "gemini-x") {
   StreamOptions o;

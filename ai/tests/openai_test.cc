@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/frame.h"
+#include "ai/tests/stream_test_util.h"
 #include "testing/fake_provider.h"
 
 namespace vantorel::ai::providers::openai {
@@ -18,12 +19,6 @@ using types::StreamOptions;
 using types::UserContentBlock;
 using vantorel::testing::FakeProviderServer;
 using vantorel::testing::SseEvent;
-
-std::vector<StreamEvent> drain(provider::EventStream stream) {
-  std::vector<StreamEvent> out;
-  while (auto e = stream.next()) out.push_back(std::move(*e));
-  return out;
-}
 
 OpenAIStreamChunk chunk(std::string_view json) {
   auto c = decode_chunk(json);

@@ -13,41 +13,18 @@
 
 #include "base/process.h"
 #include "base/sha256.h"
+#include "testing/proc.h"
 
 namespace vantorel::base {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Processes of group `pgid` that are still alive (zombies left to a
-// non-reaping init do not count).
-int live_members(int pgid) {
-  int count = 0;
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return -1;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + name + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
-
 // SIGKILL is delivered asynchronously; give the kernel a moment to finish.
 bool group_gone(int pgid) {
   auto until = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < until) {
-    if (live_members(pgid) == 0) return true;
+    if (vantorel::testing::live_group_members(pgid) == 0) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;

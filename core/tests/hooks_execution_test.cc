@@ -12,6 +12,7 @@
 #include "core/handler/hooks/execution.h"
 #include "core/handler/hooks/hash.h"
 #include "testing/harness.h"
+#include "testing/proc.h"
 
 namespace vantorel::core::handler::hooks {
 namespace {
@@ -201,27 +202,6 @@ TEST(HookTimeout, DefaultAndBounds) {
   EXPECT_EQ(hook_timeout(UINT64_MAX), 300s);
 }
 
-// Live (non-zombie) processes whose process group is `pgid`.
-int live_members(int pgid) {
-  int count = 0;
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return -1;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + name + "/stat");
-    std::string line;
-    if (!std::getline(in, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
-
 TEST_F(HookExecution, TimeoutKillsEverythingTheHookStarted) {
   auto start = std::chrono::steady_clock::now();
   auto outcome = run({trusted(HookEventName::PreToolUse, "echo $$ > pid; sleep 30 & sleep 30", 1),
@@ -237,8 +217,10 @@ TEST_F(HookExecution, TimeoutKillsEverythingTheHookStarted) {
 
   int pgid = std::stoi(read("pid"));
   auto until = std::chrono::steady_clock::now() + 5s;
-  while (live_members(pgid) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(live_members(pgid), 0);
+  while (vantorel::testing::live_group_members(pgid) != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(vantorel::testing::live_group_members(pgid), 0);
 }
 
 TEST_F(HookExecution, UnreadPayloadFailsTheWriteAndTheRunGoesOn) {

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "tools/policy/path.h"
+#include "tools/run_process/infer.h"
 
 namespace vantorel::tools::policy {
 
@@ -108,15 +109,8 @@ std::optional<std::string> direct_command(const Json& params) {
 }  // namespace
 
 std::optional<std::string> normalize_program_name(std::string_view program) {
-  std::string_view trimmed = base::trim(program);
-  if (trimmed.empty()) return std::nullopt;
-  std::string_view name = trimmed;
-  if (auto slash = trimmed.find_last_of("/\\"); slash != std::string_view::npos) {
-    std::string_view tail = trimmed.substr(slash + 1);
-    if (!tail.empty()) name = tail;
-  }
-  std::string lowered = base::ascii_lower(name);
-  if (lowered.ends_with(".exe")) lowered.resize(lowered.size() - 4);
+  auto lowered = run_process::lowered_program_tail(program);
+  if (lowered && lowered->ends_with(".exe")) lowered->resize(lowered->size() - 4);
   return lowered;
 }
 

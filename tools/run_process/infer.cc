@@ -36,7 +36,7 @@ std::string_view first_token(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> normalize_program_name(std::string_view program) {
+std::optional<std::string> lowered_program_tail(std::string_view program) {
   std::string_view trimmed = base::trim(program);
   if (trimmed.empty()) return std::nullopt;
   std::string_view name = trimmed;
@@ -44,7 +44,13 @@ std::optional<std::string> normalize_program_name(std::string_view program) {
     std::string_view tail = trimmed.substr(slash + 1);
     if (!tail.empty()) name = tail;
   }
-  std::string lowered = base::ascii_lower(name);
+  return base::ascii_lower(name);
+}
+
+std::optional<std::string> normalize_program_name(std::string_view program) {
+  auto tail = lowered_program_tail(program);
+  if (!tail) return std::nullopt;
+  std::string lowered = std::move(*tail);
   // A path whose last part is empty ("dir/") names its last directory.
   std::string_view dir = lowered;
   while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);

@@ -32,6 +32,10 @@ inline constexpr std::string_view kUnmatchedQuotesMessage =
 // last "/" or "\" (the whole text when that part is empty), ASCII
 // lower-cased, one trailing ".exe", ".cmd", ".bat" or ".ps1" removed. None
 // for blank text; may be empty (".exe").
+// The last non-empty path component of a trimmed program, ASCII lower-cased
+// (the whole trimmed text when it has none); nullopt for an empty program.
+std::optional<std::string> lowered_program_tail(std::string_view program);
+
 std::optional<std::string> normalize_program_name(std::string_view program);
 
 // Shell-like word splitting that keeps Python code intact: single and double
