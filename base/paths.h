@@ -1,7 +1,9 @@
 #pragma once
 // Where the per-user state lives, and safe file writes.
 
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,7 +29,10 @@ std::expected<std::filesystem::path, std::string> ensure_user_dir();
 std::expected<void, std::string> atomic_write(const std::filesystem::path& path, std::string_view content,
                                               unsigned mode = 0644);
 
-// Reads a whole file; the error text is the system's description.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// Reads a whole regular file (anything else is refused without blocking);
+// more than `max_bytes` bytes is an error. The error text is the path and the
+// system's description.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                                  std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace vantorel::base

@@ -1,0 +1,364 @@
+#include "base/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace vantorel::base {
+
+namespace fs = std::filesystem;
+
+FsError FsError::from_errno(int code) { return FsError{code, std::strerror(code)}; }
+bool FsError::not_found() const { return code == ENOENT; }
+bool FsError::already_exists() const { return code == EEXIST; }
+
+namespace {
+
+std::unexpected<FsError> errno_error() { return std::unexpected(FsError::from_errno(errno)); }
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+FileType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::kRegular;
+  if (S_ISDIR(mode)) return FileType::kDirectory;
+  if (S_ISLNK(mode)) return FileType::kSymlink;
+  return FileType::kOther;
+}
+
+FileStat to_file_stat(const struct stat& st) {
+  FileStat out;
+  out.type = type_of(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out.uid = static_cast<std::uint32_t>(st.st_uid);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+#if defined(__APPLE__)
+  out.mtime_sec = st.st_mtimespec.tv_sec;
+  out.mtime_nsec = st.st_mtimespec.tv_nsec;
+#else
+  out.mtime_sec = st.st_mtim.tv_sec;
+  out.mtime_nsec = st.st_mtim.tv_nsec;
+#endif
+  return out;
+}
+
+// Opens a file for reading and makes sure it is a regular file before any
+// read: O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+FsResult<int> open_regular(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(FsError::from_errno(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(FsError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+class PosixRandomAccessFile final : public RandomAccessFile {
+ public:
+  PosixRandomAccessFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~PosixRandomAccessFile() override { ::close(fd_); }
+  std::uint64_t size() const override { return size_; }
+  FsResult<void> read_at(std::uint64_t offset, std::size_t n, std::string& out) override {
+    out.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        out.clear();
+        return std::unexpected(FsError::from_errno(err));
+      }
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+void sync_dir_of(const fs::path& path) {
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
+FsResult<void> PosixFileSystem::write_fd(int fd, const fs::path&, std::string_view data) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    if (n == 0) return std::unexpected(FsError{EIO, "failed to write whole buffer"});
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+FsResult<void> PosixFileSystem::sync_fd(int fd, const fs::path&) {
+#if defined(F_FULLFSYNC)
+  // On macOS fsync only reaches the drive's cache; F_FULLFSYNC reaches the
+  // medium. Some file systems refuse it, and then fsync is the best there is.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+#endif
+  if (::fsync(fd) != 0) return errno_error();
+  return {};
+}
+
+FsResult<void> PosixFileSystem::rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
+  return {};
+}
+
+FsResult<void> PosixFileSystem::link_path(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return errno_error();
+  return {};
+}
+
+FsResult<std::string> PosixFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto opened = open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  Fd fd(*opened);
+  std::string out;
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      if (out.size() > max_bytes) {
+        return std::unexpected(FsError{EFBIG, fmt::format("file is larger than {} bytes", max_bytes)});
+      }
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return errno_error();
+    }
+  }
+  return out;
+}
+
+FsResult<std::unique_ptr<RandomAccessFile>> PosixFileSystem::open_read(const fs::path& path) {
+  auto opened = open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  struct stat st {};
+  if (::fstat(*opened, &st) != 0) {
+    int err = errno;
+    ::close(*opened);
+    return std::unexpected(FsError::from_errno(err));
+  }
+  return std::make_unique<PosixRandomAccessFile>(*opened, static_cast<std::uint64_t>(st.st_size));
+}
+
+FsResult<void> PosixFileSystem::atomic_write(const fs::path& path, std::string_view content,
+                                             const AtomicWriteOptions& options) {
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  fs::path tmp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), uuid_v4());
+  auto fail = [&](FsError error) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  {
+    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+    if (raw < 0) return errno_error();
+    Fd fd(raw);
+    ::fchmod(fd.get(), options.mode);
+    if (auto r = write_fd(fd.get(), tmp, content); !r) return fail(r.error());
+    if (auto r = sync_fd(fd.get(), tmp); !r) return fail(r.error());
+  }
+  if (options.replace) {
+    if (auto r = rename_path(tmp, path); !r) return fail(r.error());
+  } else {
+    // link() never replaces an entry, a dangling link included.
+    if (auto r = link_path(tmp, path); !r) return fail(r.error());
+    ::unlink(tmp.c_str());
+  }
+  sync_dir_of(path);
+  return {};
+}
+
+FsResult<void> PosixFileSystem::append(const fs::path& path, std::string_view data, bool sync, unsigned mode) {
+  int raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (raw < 0) return errno_error();
+  Fd fd(raw);
+  if (auto r = write_fd(fd.get(), path, data); !r) return r;
+  if (sync) {
+    if (auto r = sync_fd(fd.get(), path); !r) return r;
+  }
+  return {};
+}
+
+FsResult<void> PosixFileSystem::create_exclusive(const fs::path& path, std::string_view content, unsigned mode) {
+  int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (raw < 0) return errno_error();
+  FsResult<void> result;
+  {
+    Fd fd(raw);
+    result = write_fd(fd.get(), path, content);
+    if (result) result = sync_fd(fd.get(), path);
+  }
+  if (!result) {
+    ::unlink(path.c_str());
+    return result;
+  }
+  sync_dir_of(path);
+  return {};
+}
+
+FsResult<void> PosixFileSystem::truncate(const fs::path& path, std::uint64_t size) {
+  int raw = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (raw < 0) return errno_error();
+  Fd fd(raw);
+  if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return errno_error();
+  return sync_fd(fd.get(), path);
+}
+
+FsResult<void> PosixFileSystem::create_dirs(const fs::path& path, unsigned mode) {
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(FsError::from_errno(ENOTDIR));
+  }
+  if (path.has_parent_path() && path.parent_path() != path) {
+    if (auto r = create_dirs(path.parent_path(), mode); !r) return r;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return errno_error();
+  return {};
+}
+
+FsResult<std::vector<DirEntry>> PosixFileSystem::list(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return errno_error();
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry;
+    entry.name = std::string(name);
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.type = type_of(st.st_mode);
+    out.push_back(std::move(entry));
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return std::unexpected(FsError::from_errno(err));
+  return out;
+}
+
+FsResult<FileStat> PosixFileSystem::stat(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno_error();
+  return to_file_stat(st);
+}
+
+FsResult<FileStat> PosixFileSystem::lstat(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno_error();
+  return to_file_stat(st);
+}
+
+FsResult<void> PosixFileSystem::rename(const fs::path& from, const fs::path& to) { return rename_path(from, to); }
+
+FsResult<void> PosixFileSystem::remove(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  if (errno == EISDIR || errno == EPERM) {
+    if (::rmdir(path.c_str()) == 0) return {};
+  }
+  return errno_error();
+}
+
+FsResult<std::uint64_t> PosixFileSystem::remove_all(const fs::path& path) {
+  std::error_code ec;
+  auto n = fs::remove_all(path, ec);  // removes links themselves, never their targets
+  if (ec) return std::unexpected(FsError::from_errno(ec.value()));
+  return static_cast<std::uint64_t>(n);
+}
+
+FsResult<void> PosixFileSystem::chmod(const fs::path& path, unsigned mode) {
+  if (::chmod(path.c_str(), mode) != 0) return errno_error();
+  return {};
+}
+
+FsResult<std::unique_ptr<FileLock>> PosixFileSystem::lock(const fs::path& path, const LockOptions& options) {
+  int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, options.mode);
+  if (raw < 0) return errno_error();
+  struct stat st {};
+  if (::fstat(raw, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(raw);
+    return std::unexpected(FsError{err, fmt::format("{}: not a regular file", path.string())});
+  }
+  int op = LOCK_EX | (options.wait ? 0 : LOCK_NB);
+  while (::flock(raw, op) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(raw);
+    return std::unexpected(FsError::from_errno(err));
+  }
+  return std::unique_ptr<FileLock>(new PosixFileLock(raw));
+}
+
+FileSystem& default_file_system() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace vantorel::base

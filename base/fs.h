@@ -1,0 +1,176 @@
+#pragma once
+// The one seam for the file system. Stores that must survive a crash (the
+// configuration, sessions, images, tombstones, backups) do every file
+// operation through a FileSystem, so tests can fail the Nth write, fsync or
+// rename, or cut a write short, and prove that the old file survives
+// (testing/faulty_fs.h).
+//
+// PosixFileSystem is the real one. Its public operations are built from a few
+// protected primitives (write, sync, rename, link) that a fault-injecting
+// subclass overrides. Thread-safe: it keeps no state between calls.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorel::base {
+
+// An operating-system error: the errno value and its text (strerror). `code`
+// is 0 for errors of our own, whose text says what went wrong.
+struct FsError {
+  int code = 0;
+  std::string message;
+
+  static FsError from_errno(int code);
+  bool not_found() const;
+  bool already_exists() const;
+};
+
+template <typename T>
+using FsResult = std::expected<T, FsError>;
+
+enum class FileType { kRegular, kDirectory, kSymlink, kOther };
+
+struct FileStat {
+  FileType type = FileType::kOther;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;  // permission bits only (07777)
+  std::uint32_t uid = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // Modification time in nanoseconds precision.
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+};
+
+struct DirEntry {
+  std::string name;  // the raw file name bytes
+  FileType type = FileType::kOther;  // the entry itself; links are not followed
+};
+
+// A file open for reading at any offset. Not thread-safe; one user at a time.
+class RandomAccessFile {
+ public:
+  virtual ~RandomAccessFile() = default;
+  // The size when the file was opened.
+  virtual std::uint64_t size() const = 0;
+  // Reads up to `n` bytes at `offset` into `out` (replacing its contents);
+  // fewer at the end of the file, none past it.
+  virtual FsResult<void> read_at(std::uint64_t offset, std::size_t n, std::string& out) = 0;
+};
+
+// An exclusive advisory lock (flock) on a file, held until destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+struct AtomicWriteOptions {
+  unsigned mode = 0644;  // applied on every write, not only on creation
+  // false: fail with EEXIST instead of replacing any entry at the path (a
+  // dangling symbolic link counts as an entry).
+  bool replace = true;
+};
+
+struct LockOptions {
+  unsigned mode = 0600;  // for a lock file that has to be created
+  bool wait = true;      // false: fail with EWOULDBLOCK when another holder has it
+};
+
+class FileSystem {
+ public:
+  static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+  virtual ~FileSystem() = default;
+
+  // Reads a whole regular file. Anything else (a directory, a FIFO, a device)
+  // is refused without blocking. A file holding more than `max_bytes` bytes
+  // fails with EFBIG after reading at most max_bytes + 1 bytes.
+  virtual FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) = 0;
+  // Opens a regular file for reading at offsets.
+  virtual FsResult<std::unique_ptr<RandomAccessFile>> open_read(const std::filesystem::path& path) = 0;
+
+  // Replaces (or, with replace=false, creates) `path` crash-safely: a
+  // temporary file ".<name>.<uuid>.tmp" in the same directory, write, full
+  // sync, rename (or link), sync of the directory. On failure the temporary
+  // file is removed and the old file is untouched.
+  virtual FsResult<void> atomic_write(const std::filesystem::path& path, std::string_view content,
+                                      const AtomicWriteOptions& options = {}) = 0;
+  // Appends `data` to `path` (created with `mode` when missing) and syncs it
+  // when `sync` is set. The bytes may be partly written when it fails.
+  virtual FsResult<void> append(const std::filesystem::path& path, std::string_view data, bool sync = true,
+                                unsigned mode = 0644) = 0;
+  // Creates `path` with `content`, failing with EEXIST when any entry is
+  // there; a partly written file is removed on failure.
+  virtual FsResult<void> create_exclusive(const std::filesystem::path& path, std::string_view content,
+                                          unsigned mode = 0644) = 0;
+  // Cuts (or extends) a regular file to `size` bytes and syncs it.
+  virtual FsResult<void> truncate(const std::filesystem::path& path, std::uint64_t size) = 0;
+
+  // Creates `path` and any missing parents; each level created gets `mode`.
+  virtual FsResult<void> create_dirs(const std::filesystem::path& path, unsigned mode = 0755) = 0;
+  // The entries of a directory, without "." and "..", in no particular order.
+  virtual FsResult<std::vector<DirEntry>> list(const std::filesystem::path& dir) = 0;
+  // stat (follows links) and lstat (the entry itself).
+  virtual FsResult<FileStat> stat(const std::filesystem::path& path) = 0;
+  virtual FsResult<FileStat> lstat(const std::filesystem::path& path) = 0;
+
+  virtual FsResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Removes a file, a link or an empty directory.
+  virtual FsResult<void> remove(const std::filesystem::path& path) = 0;
+  // Removes a tree without following symbolic links (a link is removed, not
+  // its target); a missing path removes nothing. Gives the entries removed.
+  virtual FsResult<std::uint64_t> remove_all(const std::filesystem::path& path) = 0;
+  virtual FsResult<void> chmod(const std::filesystem::path& path, unsigned mode) = 0;
+
+  // Opens (creating with options.mode) a regular lock file without following
+  // a final symbolic link and takes an exclusive flock on it. A FIFO or other
+  // special file is refused without blocking.
+  virtual FsResult<std::unique_ptr<FileLock>> lock(const std::filesystem::path& path,
+                                                  const LockOptions& options = {}) = 0;
+};
+
+class PosixFileSystem : public FileSystem {
+ public:
+  FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) override;
+  FsResult<std::unique_ptr<RandomAccessFile>> open_read(const std::filesystem::path& path) override;
+  FsResult<void> atomic_write(const std::filesystem::path& path, std::string_view content,
+                              const AtomicWriteOptions& options = {}) override;
+  FsResult<void> append(const std::filesystem::path& path, std::string_view data, bool sync = true,
+                        unsigned mode = 0644) override;
+  FsResult<void> create_exclusive(const std::filesystem::path& path, std::string_view content,
+                                  unsigned mode = 0644) override;
+  FsResult<void> truncate(const std::filesystem::path& path, std::uint64_t size) override;
+  FsResult<void> create_dirs(const std::filesystem::path& path, unsigned mode = 0755) override;
+  FsResult<std::vector<DirEntry>> list(const std::filesystem::path& dir) override;
+  FsResult<FileStat> stat(const std::filesystem::path& path) override;
+  FsResult<FileStat> lstat(const std::filesystem::path& path) override;
+  FsResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  FsResult<void> remove(const std::filesystem::path& path) override;
+  FsResult<std::uint64_t> remove_all(const std::filesystem::path& path) override;
+  FsResult<void> chmod(const std::filesystem::path& path, unsigned mode) override;
+  FsResult<std::unique_ptr<FileLock>> lock(const std::filesystem::path& path, const LockOptions& options = {}) override;
+
+ protected:
+  // The primitives every write path goes through; a fault-injecting subclass
+  // overrides them. `path` names the file that `fd` is open on.
+  // Writes all of `data` at the descriptor's position.
+  virtual FsResult<void> write_fd(int fd, const std::filesystem::path& path, std::string_view data);
+  // Durable sync (F_FULLFSYNC where the platform has it, else fsync).
+  virtual FsResult<void> sync_fd(int fd, const std::filesystem::path& path);
+  virtual FsResult<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual FsResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to);
+};
+
+// The shared real file system, for production defaults.
+FileSystem& default_file_system();
+
+}  // namespace vantorel::base

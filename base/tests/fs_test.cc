@@ -1,0 +1,125 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "testing/faulty_fs.h"
+
+namespace vantorel::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vantorel-fs-" + uuid_v4());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+  fs::path dir_;
+  PosixFileSystem real_;
+};
+
+TEST_F(FileSystemTest, AtomicWriteReplacesAndAppliesTheMode) {
+  auto path = dir_ / "a.txt";
+  ASSERT_TRUE(real_.atomic_write(path, "one", {.mode = 0600}));
+  ASSERT_TRUE(real_.atomic_write(path, "two", {.mode = 0600}));
+  EXPECT_EQ(*real_.read_file(path), "two");
+  EXPECT_EQ(real_.stat(path)->mode, 0600u);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileSystemTest, NoReplaceRefusesAnyEntryEvenADanglingLink) {
+  auto path = dir_ / "a.json";
+  fs::create_symlink(dir_ / "nowhere", path);
+  auto r = real_.atomic_write(path, "x", {.replace = false});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().already_exists());
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_EQ(entries(), 1u);
+  ASSERT_TRUE(real_.atomic_write(dir_ / "b.json", "y", {.replace = false}));
+  EXPECT_EQ(*real_.read_file(dir_ / "b.json"), "y");
+}
+
+TEST_F(FileSystemTest, FailedSyncOrRenameLeavesTheOldFileAndNoTemporary) {
+  testing::FaultyFileSystem faulty;
+  auto path = dir_ / "c.toml";
+  ASSERT_TRUE(faulty.atomic_write(path, "old"));
+  for (int which = 0; which < 3; ++which) {
+    if (which == 0) faulty.fail_nth_write(1);
+    if (which == 1) faulty.fail_nth_sync(1);
+    if (which == 2) faulty.fail_nth_rename(1);
+    auto r = faulty.atomic_write(path, "new");
+    ASSERT_FALSE(r) << which;
+    EXPECT_EQ(*faulty.read_file(path), "old") << which;
+    EXPECT_EQ(entries(), 1u) << which;
+  }
+}
+
+TEST_F(FileSystemTest, CutWriteLeavesAPrefix) {
+  testing::FaultyFileSystem faulty;
+  auto path = dir_ / "s.jsonl";
+  ASSERT_TRUE(faulty.append(path, "line1\n"));
+  faulty.cut_next_write_at(3);
+  EXPECT_FALSE(faulty.append(path, "line2\n"));
+  EXPECT_EQ(*faulty.read_file(path), "line1\nlin");
+  ASSERT_TRUE(faulty.truncate(path, 6));
+  EXPECT_EQ(*faulty.read_file(path), "line1\n");
+}
+
+TEST_F(FileSystemTest, ReadRefusesSpecialFilesWithoutBlockingAndHonoursTheLimit) {
+  auto fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(real_.read_file(fifo));
+  EXPECT_FALSE(real_.read_file("/dev/zero"));
+  EXPECT_EQ(real_.read_file(dir_).error().code, EISDIR);
+  EXPECT_TRUE(real_.read_file(dir_ / "missing").error().not_found());
+  ASSERT_TRUE(real_.atomic_write(dir_ / "big", std::string(100, 'x')));
+  EXPECT_TRUE(real_.read_file(dir_ / "big", 100));
+  EXPECT_EQ(real_.read_file(dir_ / "big", 99).error().code, EFBIG);
+  EXPECT_FALSE(real_.lock(fifo));
+}
+
+TEST_F(FileSystemTest, LockIsExclusiveAcrossHolders) {
+  auto path = dir_ / "x.lock";
+  auto first = real_.lock(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(real_.stat(path)->mode, 0600u);
+  auto second = real_.lock(path, {.wait = false});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, EWOULDBLOCK);
+  first->reset();
+  EXPECT_TRUE(real_.lock(path, {.wait = false}));
+}
+
+TEST_F(FileSystemTest, RandomAccessAndListingAndRemoval) {
+  ASSERT_TRUE(real_.create_dirs(dir_ / "a" / "b", 0700));
+  EXPECT_EQ(real_.stat(dir_ / "a")->mode, 0700u);
+  ASSERT_TRUE(real_.atomic_write(dir_ / "a" / "f", "0123456789"));
+  fs::create_symlink(dir_ / "a", dir_ / "link");
+  auto file = real_.open_read(dir_ / "a" / "f");
+  ASSERT_TRUE(file);
+  std::string out;
+  ASSERT_TRUE((*file)->read_at(7, 10, out));
+  EXPECT_EQ(out, "789");
+  auto listed = real_.list(dir_);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  for (auto& e : *listed) EXPECT_EQ(e.type, e.name == "a" ? FileType::kDirectory : FileType::kSymlink);
+  ASSERT_TRUE(real_.remove_all(dir_ / "link"));
+  EXPECT_TRUE(fs::exists(dir_ / "a" / "f"));
+  EXPECT_EQ(real_.lstat(dir_ / "a" / "f")->size, 10u);
+}
+
+}  // namespace
+}  // namespace vantorel::base

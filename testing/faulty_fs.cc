@@ -1,0 +1,67 @@
+#include "testing/faulty_fs.h"
+
+#include <cerrno>
+
+namespace vantorel::testing {
+
+namespace fs = std::filesystem;
+
+void FaultyFileSystem::Fault::arm(int n) { fail_at_.store(n > 0 ? calls_.load() + n : 0); }
+
+bool FaultyFileSystem::Fault::hit() {
+  int call = ++calls_;
+  int at = fail_at_.load();
+  if (at != 0 && call == at) {
+    fail_at_.store(0);
+    return true;
+  }
+  return false;
+}
+
+void FaultyFileSystem::cut_next_write_at(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  cut_at_ = bytes;
+}
+
+void FaultyFileSystem::on_rename(std::function<void(const fs::path&, const fs::path&)> hook) {
+  std::lock_guard lock(mutex_);
+  rename_hook_ = std::move(hook);
+}
+
+base::FsResult<void> FaultyFileSystem::write_fd(int fd, const fs::path& path, std::string_view data) {
+  std::optional<std::uint64_t> cut;
+  {
+    std::lock_guard lock(mutex_);
+    cut.swap(cut_at_);
+  }
+  if (write_fault_.hit()) return std::unexpected(base::FsError::from_errno(EIO));
+  if (cut) {
+    auto part = data.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*cut, data.size())));
+    if (auto r = PosixFileSystem::write_fd(fd, path, part); !r) return r;
+    return std::unexpected(base::FsError::from_errno(EIO));
+  }
+  return PosixFileSystem::write_fd(fd, path, data);
+}
+
+base::FsResult<void> FaultyFileSystem::sync_fd(int fd, const fs::path& path) {
+  if (sync_fault_.hit()) return std::unexpected(base::FsError::from_errno(EIO));
+  return PosixFileSystem::sync_fd(fd, path);
+}
+
+base::FsResult<void> FaultyFileSystem::rename_path(const fs::path& from, const fs::path& to) {
+  std::function<void(const fs::path&, const fs::path&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = rename_hook_;
+  }
+  if (hook) hook(from, to);
+  if (rename_fault_.hit()) return std::unexpected(base::FsError::from_errno(EIO));
+  return PosixFileSystem::rename_path(from, to);
+}
+
+base::FsResult<void> FaultyFileSystem::link_path(const fs::path& from, const fs::path& to) {
+  if (link_fault_.hit()) return std::unexpected(base::FsError::from_errno(EIO));
+  return PosixFileSystem::link_path(from, to);
+}
+
+}  // namespace vantorel::testing

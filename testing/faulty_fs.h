@@ -1,0 +1,62 @@
+#pragma once
+// A real file system that fails on command, for crash-safety tests: the Nth
+// write, sync, rename or link from now fails with EIO, or a write stops after
+// a given number of bytes (what a crash mid-write leaves). A hook can hold a
+// rename, so a test can run another operation between a rewrite's read and
+// its rename. Thread-safe.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "base/fs.h"
+
+namespace vantorel::testing {
+
+class FaultyFileSystem final : public base::PosixFileSystem {
+ public:
+  // Each counts calls from the moment it is set; 1 fails the next call.
+  // 0 switches the fault off.
+  void fail_nth_write(int n) { write_fault_.arm(n); }
+  void fail_nth_sync(int n) { sync_fault_.arm(n); }
+  void fail_nth_rename(int n) { rename_fault_.arm(n); }
+  void fail_nth_link(int n) { link_fault_.arm(n); }
+  // The next write writes only its first `bytes` bytes, then fails with EIO.
+  void cut_next_write_at(std::uint64_t bytes);
+  // Called with (from, to) before every rename, on the renaming thread.
+  void on_rename(std::function<void(const std::filesystem::path&, const std::filesystem::path&)> hook);
+
+  // Calls seen so far.
+  int writes() const { return write_fault_.calls(); }
+  int syncs() const { return sync_fault_.calls(); }
+  int renames() const { return rename_fault_.calls(); }
+
+ protected:
+  base::FsResult<void> write_fd(int fd, const std::filesystem::path& path, std::string_view data) override;
+  base::FsResult<void> sync_fd(int fd, const std::filesystem::path& path) override;
+  base::FsResult<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  base::FsResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+ private:
+  class Fault {
+   public:
+    void arm(int n);
+    // Counts one call; true when this call must fail.
+    bool hit();
+    int calls() const { return calls_.load(); }
+
+   private:
+    std::atomic<int> calls_{0};
+    std::atomic<int> fail_at_{0};
+  };
+
+  Fault write_fault_, sync_fault_, rename_fault_, link_fault_;
+  std::mutex mutex_;
+  std::optional<std::uint64_t> cut_at_;
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&)> rename_hook_;
+};
+
+}  // namespace vantorel::testing
