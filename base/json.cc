@@ -19,6 +19,10 @@ std::string dump_pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string dump_pretty(const OrderedJson& value) {
+  return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
 namespace {
 
 // Converts a byte offset of the input into a 1-based line and column.

@@ -19,8 +19,11 @@ using OrderedJson = nlohmann::ordered_json;
 // Compact, UTF-8 unescaped; invalid UTF-8 is replaced instead of throwing.
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
-// Indented with two spaces (used for human-facing output only).
+// Indented with two spaces, no newline after the last brace; the ordered
+// form keeps the declared key order of records written to disk (manifests,
+// tombstones, side files).
 std::string dump_pretty(const Json& value);
+std::string dump_pretty(const OrderedJson& value);
 
 // Non-throwing parse; nullopt-like error carries the reader's description.
 struct JsonParseError {
