@@ -8,8 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::base {
+
+// The home directory variable as set: HOME, or with
+// `fallback_to_userprofile` USERPROFILE when HOME is unset. An empty value
+// is returned as it is (callers decide what an empty home means). The one
+// place the process reads its home from the environment.
+std::optional<std::string> home_variable(bool fallback_to_userprofile = false);
 
 // $HOME when set and non-empty, else nullopt.
 std::optional<std::filesystem::path> home_dir();
@@ -22,6 +29,17 @@ std::filesystem::path user_dir_path();
 // "/tmp" fallback is refused when it is not owned by the current user or is
 // writable by group or others, since another user could plant files there.
 std::expected<std::filesystem::path, std::string> ensure_user_dir();
+
+// Creates `dir` and its missing parents, each level created private to the
+// user (0700); levels that exist are left as they are. Fails when `dir`
+// exists and is not a directory. The error text is "{dir}: {reason}".
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+
+// The components of a path as written: "/" first for an absolute path, then
+// every non-empty part between separators, with "." dropped except as the
+// very first part. Repeated and trailing separators make no difference;
+// ".." and links are kept as they are (nothing is resolved).
+std::vector<std::string> path_components(const std::filesystem::path& path);
 
 // Writes `content` to `path` crash-safely: a temporary file in the same
 // directory, fsync, rename over the target, fsync of the directory. The file

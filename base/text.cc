@@ -178,4 +178,18 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+TextPosition text_position(std::string_view text, std::size_t offset) {
+  TextPosition at;
+  if (offset > text.size()) offset = text.size();
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++at.line;
+      at.column = 0;
+    } else {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
 }  // namespace vantorel::base

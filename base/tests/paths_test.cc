@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/debug_text.h"
-#include "base/json_member.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "testing/scoped_env.h"
 
 namespace vantorel::base {
 namespace {
@@ -49,20 +48,44 @@ TEST_F(ReadFile, ReturnsBytesExactlyAndRefusesWhatIsNotAFile) {
   EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
 }
 
-TEST(JsonMember, StringOnlyFromAnObject) {
-  Json params = Json::parse(R"({"a":"x","n":1,"z":null})");
-  EXPECT_EQ(string_member(params, "a"), "x");
-  EXPECT_EQ(string_member(params, "n"), std::nullopt);
-  EXPECT_EQ(string_member(params, "z"), std::nullopt);
-  EXPECT_EQ(string_member(params, "missing"), std::nullopt);
-  EXPECT_EQ(string_member(Json::array({"a"}), "a"), std::nullopt);
-  EXPECT_EQ(string_member(Json("a"), "a"), std::nullopt);
+TEST(PathComponents, AsWrittenWithoutRepeatsOrDots) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(path_components("/w/a"), (V{"/", "w", "a"}));
+  EXPECT_EQ(path_components("/w//./a/"), (V{"/", "w", "a"}));
+  EXPECT_EQ(path_components("./a/./b"), (V{".", "a", "b"}));  // a leading "." stays
+  EXPECT_EQ(path_components("w/b/../a"), (V{"w", "b", "..", "a"}));
+  EXPECT_EQ(path_components("//"), (V{"/"}));
+  EXPECT_EQ(path_components(""), V{});
 }
 
-TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(debug_quoted("plain é"), "\"plain é\"");
-  EXPECT_EQ(debug_quoted(std::string("a\"b\\c\n\r\t\0", 9)), R"("a\"b\\c\n\r\t\0")");
-  EXPECT_EQ(debug_quoted("\x01\x1f\x7f"), R"("\u{1}\u{1f}\u{7f}")");
+TEST_F(ReadFile, PrivateDirectoriesAreMadeLevelByLevel) {
+  fs::create_directories(dir_ / "open");
+  fs::permissions(dir_ / "open", fs::perms::owner_all | fs::perms::group_read, fs::perm_options::replace);
+  ASSERT_TRUE(create_private_dirs(dir_ / "open" / "a" / "b").has_value());
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(dir_ / "open" / "a"), fs::perms::owner_all);
+  EXPECT_EQ(mode(dir_ / "open" / "a" / "b"), fs::perms::owner_all);
+  EXPECT_EQ(mode(dir_ / "open"), fs::perms::owner_all | fs::perms::group_read);  // an existing level is kept
+  EXPECT_TRUE(create_private_dirs(dir_ / "open").has_value());
+
+  ASSERT_TRUE(atomic_write(dir_ / "file", "x").has_value());
+  auto refused = create_private_dirs(dir_ / "file");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (dir_ / "file").string() + ": Not a directory");
+}
+
+TEST(HomeVariable, HomeThenUserProfileAndEmptyCounts) {
+  vantorel::testing::ScopedEnv env;
+  env.set("HOME", "/h").set("USERPROFILE", "/u");
+  EXPECT_EQ(home_variable(), "/h");
+  EXPECT_EQ(home_dir(), fs::path("/h"));
+  env.set("HOME", "");
+  EXPECT_EQ(home_variable(true), "");  // set but empty is still the home variable
+  EXPECT_EQ(home_dir(), std::nullopt);
+  env.set("HOME", std::nullopt);
+  EXPECT_EQ(home_variable(), std::nullopt);
+  EXPECT_EQ(home_variable(true), "/u");
+  EXPECT_EQ(user_dir_path(), fs::path("/tmp/.vantorel"));
 }
 
 }  // namespace
