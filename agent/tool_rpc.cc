@@ -1,6 +1,6 @@
-#include "core/handler/agent/tool_rpc.h"
+#include "agent/tool_rpc.h"
 
-namespace vantorel::core::handler::agent {
+namespace vantorel::agent {
 
 base::record::Result<ToolRpcResultParams> read_value(const base::record::Input& in,
                                                      base::record::As<ToolRpcResultParams>) {
@@ -10,13 +10,7 @@ base::record::Result<ToolRpcResultParams> read_value(const base::record::Input& 
   return kFields.read(in);
 }
 
-std::expected<ToolRpcResultParams, std::string> ToolRpcResultParams::read(const base::Json& params) {
-  auto parsed = base::record::read<ToolRpcResultParams>(params);
-  if (!parsed) return std::unexpected(parsed.error().message);
-  return std::move(*parsed);
-}
-
-ToolRpcBroker::ToolRpcBroker(stdio::OutputSender outbound)
+ToolRpcBroker::ToolRpcBroker(protocol::LineSender outbound)
     : state_(std::make_shared<State>(std::move(outbound))) {}
 
 ToolRpcBroker::Call ToolRpcBroker::begin_call() const {
@@ -56,31 +50,6 @@ bool ToolRpcBroker::update(const std::string& call_id, ToolResult result) const 
   return true;
 }
 
-const stdio::OutputSender& ToolRpcBroker::outbound() const { return state_->outbound; }
+const protocol::LineSender& ToolRpcBroker::outbound() const { return state_->outbound; }
 
-namespace {
-
-using Deliver = bool (ToolRpcBroker::*)(const std::string&, ToolResult) const;
-
-Response handle_result_params(const ToolRpcBroker& broker, const Request& request, std::string_view invalid_message,
-                              Deliver deliver) {
-  if (!request.params) return Response::err(request.id, kInvalidRequest, "missing params");
-  auto params = ToolRpcResultParams::read(*request.params);
-  if (!params) return Response::err(request.id, kInvalidRequest, invalid_message);
-  if (!(broker.*deliver)(params->request_id, std::move(params->result))) {
-    return Response::err(request.id, kInvalidRequest, "unknown tool RPC request: " + params->request_id);
-  }
-  return Response::ok(request.id, "ok");
-}
-
-}  // namespace
-
-Response handle_tool_respond(const ToolRpcBroker& broker, const Request& request) {
-  return handle_result_params(broker, request, "invalid tool.respond params", &ToolRpcBroker::respond);
-}
-
-Response handle_tool_update(const ToolRpcBroker& broker, const Request& request) {
-  return handle_result_params(broker, request, "invalid tool.update params", &ToolRpcBroker::update);
-}
-
-}  // namespace vantorel::core::handler::agent
+}  // namespace vantorel::agent

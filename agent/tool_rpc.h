@@ -15,11 +15,10 @@
 #include "base/channel.h"
 #include "base/json.h"
 #include "base/record.h"
-#include "core/protocol.h"
-#include "core/stdio/output.h"
+#include "protocol/line_sender.h"
 #include "tools/types.h"
 
-namespace vantorel::core::handler::agent {
+namespace vantorel::agent {
 
 using tools::types::ToolResult;
 
@@ -34,19 +33,18 @@ struct PendingToolRpc {
 struct ToolRpcResultParams {
   std::string request_id;
   ToolResult result;
-
-  static std::expected<ToolRpcResultParams, std::string> read(const base::Json& params);
 };
 
 base::record::Result<ToolRpcResultParams> read_value(const base::record::Input& in,
                                                      base::record::As<ToolRpcResultParams>);
 
-// Shared by every request of a server (or of one command-line run). Cheap to
-// copy: copies share the pending map, the id counter and the output sender.
+// One per server, shared by every request through the services object.
+// Cheap to copy: copies share the pending map, the id counter and the output
+// sender.
 // Thread-safe; the map lock is held only for one insert, lookup or removal.
 class ToolRpcBroker {
  public:
-  explicit ToolRpcBroker(stdio::OutputSender outbound);
+  explicit ToolRpcBroker(protocol::LineSender outbound);
 
   // A call registered with the broker: the id to put in the "tool.execute"
   // line and the receiving ends the waiting tool watches.
@@ -70,12 +68,12 @@ class ToolRpcBroker {
 
   // The sender through which the calls' "tool.execute" and "tool.cancel"
   // lines go.
-  const stdio::OutputSender& outbound() const;
+  const protocol::LineSender& outbound() const;
 
  private:
   struct State {
-    explicit State(stdio::OutputSender out) : outbound(std::move(out)) {}
-    stdio::OutputSender outbound;
+    explicit State(protocol::LineSender out) : outbound(std::move(out)) {}
+    protocol::LineSender outbound;
     std::mutex mutex;
     std::unordered_map<std::string, PendingToolRpc> pending;
     std::atomic<std::uint64_t> next_id{0};
@@ -83,10 +81,4 @@ class ToolRpcBroker {
   std::shared_ptr<State> state_;
 };
 
-// The stdio server's answers to "tool.respond" and "tool.update", under the
-// request's own id: "ok", or -2 "missing params", "invalid tool.respond
-// params" / "invalid tool.update params", "unknown tool RPC request: {}".
-Response handle_tool_respond(const ToolRpcBroker& broker, const Request& request);
-Response handle_tool_update(const ToolRpcBroker& broker, const Request& request);
-
-}  // namespace vantorel::core::handler::agent
+}  // namespace vantorel::agent

@@ -1,37 +1,18 @@
-#include "core/handler/security_context.h"
+#include "core/services.h"
 
 #include <mutex>
 
 #include "base/log.h"
+#include "base/paths.h"
 
-namespace vantorel::core::handler {
+namespace vantorel::core {
 
 BackupMap::BackupMap(Creator create) : create_(std::move(create)) {
   if (!create_) create_ = [](const std::filesystem::path& ws) { return tools::backup::BackupManager::create_session(ws); };
 }
 
-BackupMap::Key BackupMap::key_of(const std::filesystem::path& workspace) {
-  // Components as the path's own iteration gives them, with "." dropped
-  // after a separator and a trailing separator ignored.
-  const std::string& text = workspace.native();
-  Key key;
-  if (!text.empty() && text.front() == '/') key.emplace_back("/");
-  std::size_t pos = 0;
-  bool first = true;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('/', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string piece = text.substr(pos, end - pos);
-    if (!piece.empty() && !(piece == "." && !first)) key.push_back(std::move(piece));
-    if (end == text.size()) break;
-    first = false;
-    pos = end + 1;
-  }
-  return key;
-}
-
 std::shared_ptr<tools::backup::BackupManager> BackupMap::ensure(const std::filesystem::path& workspace) {
-  Key key = key_of(workspace);
+  Key key = base::path_components(workspace);
   {
     std::shared_lock lock(mutex_);
     if (auto it = managers_.find(key); it != managers_.end()) return it->second;
@@ -53,12 +34,16 @@ std::size_t BackupMap::size() const {
   return managers_.size();
 }
 
-std::shared_ptr<SecurityContext> SecurityContext::create(stdio::OutputSender out) {
-  auto context = std::make_shared<SecurityContext>();
-  context->policy = std::make_shared<tools::policy::PolicyEngine>();
-  context->permissions = std::make_shared<permission::PermissionBroker>(std::move(out));
-  context->backups = std::make_shared<BackupMap>();
-  return context;
+std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
+  auto services = std::make_shared<Services>();
+  services->policy = std::make_shared<tools::policy::PolicyEngine>();
+  services->permissions = std::make_shared<handler::permission::PermissionBroker>(
+      out, handler::permission::kPermissionTimeout, *services->clock);
+  services->backups = std::make_shared<BackupMap>();
+  services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(std::move(out));
+  return services;
 }
 
-}  // namespace vantorel::core::handler
+std::shared_ptr<Services> Services::minimal() { return std::make_shared<Services>(); }
+
+}  // namespace vantorel::core

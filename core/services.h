@@ -1,9 +1,14 @@
 #pragma once
-// The services that tool execution shares across requests: the permission
-// policy, the broker that asks the host for consent, and one backup manager
-// per workspace. The stdio server makes one context at start-up and every
-// request shares it (through a shared pointer); all three services are
-// thread-safe on their own.
+// The services object: everything a request may need beside the request
+// itself, made once and shared by every request of a server. The stdio
+// server owns one (Services::for_server); the one-shot command line builds a
+// minimal one (Services::minimal) without the shared state of a session with
+// a host. Tests build their own from fakes, so two servers in one process
+// never see each other's state: no component keeps state of its own for the
+// whole process.
+//
+// Every member is thread-safe on its own; the object itself is not changed
+// once a server runs.
 
 #include <expected>
 #include <filesystem>
@@ -14,17 +19,22 @@
 #include <string>
 #include <vector>
 
+#include "agent/tool_rpc.h"
+#include "base/clock.h"
+#include "base/fs.h"
+#include "core/handler/agent/compaction_seam.h"
 #include "core/handler/permission/broker.h"
-#include "core/stdio/output.h"
+#include "protocol/line_sender.h"
 #include "tools/backup/backup_manager.h"
 #include "tools/policy/engine.h"
 
-namespace vantorel::core::handler {
+namespace vantorel::core {
 
 // One backup manager per workspace path, made on first use and kept for the
-// life of the context. Paths are compared component by component: repeated
-// separators, a trailing separator and "." components do not make a new
-// key; nothing else is normalised (a link or a ".." step gives another key).
+// life of the services. Paths are compared component by component
+// (base::path_components): repeated separators, a trailing separator and "."
+// components do not make a new key; nothing else is normalised (a link or a
+// ".." step gives another key).
 class BackupMap {
  public:
   using Creator =
@@ -43,26 +53,41 @@ class BackupMap {
 
  private:
   using Key = std::vector<std::string>;
-  static Key key_of(const std::filesystem::path& workspace);
 
   Creator create_;
   mutable std::shared_mutex mutex_;
   std::map<Key, std::shared_ptr<tools::backup::BackupManager>> managers_;
 };
 
-struct SecurityContext {
+struct Services {
+  // ---- State shared with the host for the life of a server -----------------
+  // Null in the minimal services: the methods that need them answer -3.
   std::shared_ptr<tools::policy::PolicyEngine> policy;
-  std::shared_ptr<permission::PermissionBroker> permissions;
+  std::shared_ptr<handler::permission::PermissionBroker> permissions;
   std::shared_ptr<BackupMap> backups;
+  // Calls of host-declared tools ("tool.respond", "tool.update").
+  std::shared_ptr<vantorel::agent::ToolRpcBroker> tool_rpc;
+  // What "agent.compact" needs of the session store and the compaction
+  // routine; by default both fail with a clear message.
+  handler::agent::CompactionServices compaction = handler::agent::default_compaction_services();
 
-  // The server's context: a fresh policy engine, a broker writing to `out`,
-  // no backup managers yet.
-  static std::shared_ptr<SecurityContext> create(stdio::OutputSender out);
+  // ---- One seam per operating-system facility ------------------------------
+  // Never null; the real machine by default. The process runner and the HTTP
+  // client join these once they are seams of their own.
+  const base::Clock* clock = &base::system_clock();
+  base::FileSystem* fs = &base::default_file_system();
 
-  // See BackupMap::ensure.
+  // The server's services: a fresh policy engine, a permission broker and a
+  // tool-RPC broker writing to `out`, no backup managers yet, the real clock
+  // and file system.
+  static std::shared_ptr<Services> for_server(protocol::LineSender out);
+  // The one-shot command line's services: the seams only.
+  static std::shared_ptr<Services> minimal();
+
+  // See BackupMap::ensure; null without a backup map.
   std::shared_ptr<tools::backup::BackupManager> ensure_backup(const std::filesystem::path& workspace) const {
-    return backups->ensure(workspace);
+    return backups ? backups->ensure(workspace) : nullptr;
   }
 };
 
-}  // namespace vantorel::core::handler
+}  // namespace vantorel::core

@@ -1,4 +1,4 @@
-#include "core/handler/hooks/discovery.h"
+#include "hooks/discovery.h"
 
 #include <fmt/format.h>
 
@@ -7,10 +7,10 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "config/store.h"
-#include "core/handler/hooks/hash.h"
-#include "core/handler/hooks/parse.h"
+#include "hooks/hash.h"
+#include "hooks/parse.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::hooks {
 
 namespace {
 
@@ -28,8 +28,7 @@ struct Located {
 // The configuration (its hook state; defaults when it cannot be loaded, which
 // is not reported) and the two hooks file paths.
 Located locate(const std::optional<std::string>& config_path, const std::optional<std::string>& cwd) {
-  config::store::ConfigStore store =
-      config_path ? config::store::ConfigStore(std::filesystem::path(*config_path)) : config::store::ConfigStore();
+  auto store = config::store::ConfigStore::at(config_path);
   Located out;
   if (auto loaded = store.load()) out.config = std::move(*loaded);
   std::filesystem::path parent = store.path().parent_path();
@@ -151,4 +150,4 @@ std::vector<HookDiscoveryEntry> discover_hook_entries(const std::optional<std::s
   return entries;
 }
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::hooks

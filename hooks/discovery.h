@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "config/types.h"
-#include "core/handler/hooks/types.h"
+#include "hooks/types.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::hooks {
 
 // The listing of "hooks.list": every handler of the user and project files,
 // with warnings for handlers that never run and errors for unreadable files.
@@ -36,4 +36,4 @@ std::filesystem::path resolve_project_hooks_path(const std::string& cwd);
 // Drops every state entry with neither an enabled flag nor a trusted hash.
 void cleanup_empty_hook_states(config::types::AppConfig& config);
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::hooks

@@ -1,14 +1,15 @@
-#include "core/handler/hooks/execution.h"
+#include "hooks/execution.h"
 
 #include <fmt/format.h>
 
 #include <limits>
 
+#include "base/clock.h"
 #include "base/record.h"
 #include "base/text.h"
-#include "core/handler/hooks/hash.h"
+#include "hooks/hash.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::hooks {
 
 namespace record = base::record;
 
@@ -79,12 +80,7 @@ std::string_view HookRuntimeEvent::event_name() const {
 
 Json HookRuntimeEvent::data() const { return Json{{"run", to_json(run)}}; }
 
-std::uint64_t unix_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  if (ms <= 0) return 0;
-  return static_cast<std::uint64_t>(ms);
-}
+std::uint64_t unix_ms() { return base::system_clock().unix_ms(); }
 
 std::chrono::seconds hook_timeout(std::optional<std::uint64_t> configured) {
   std::uint64_t sec = std::clamp<std::uint64_t>(configured.value_or(kDefaultTimeoutSec), 1, kMaxTimeoutSec);
@@ -201,4 +197,4 @@ HookExecutionOutcome run_hooks_for_event(const std::vector<HookDiscoveryEntry>& 
   return outcome;
 }
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::hooks

@@ -20,9 +20,9 @@
 #include "base/cancellation.h"
 #include "base/json.h"
 #include "base/process.h"
-#include "core/handler/hooks/types.h"
+#include "hooks/types.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::hooks {
 
 // The combined result of one event's hooks.
 struct HookExecutionOutcome {
@@ -121,4 +121,4 @@ std::expected<HookCommandResult, std::string> execute_hook_command(
 // Wall-clock milliseconds since the Unix epoch (0 before it).
 std::uint64_t unix_ms();
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::hooks

@@ -1,38 +1,13 @@
-#include "core/handler/hooks/hash.h"
+#include "hooks/hash.h"
 
-#include <fmt/format.h>
-
+#include "base/quote.h"
 #include "base/sha256.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::hooks {
 
 namespace {
 
-// JSON string escaping as common writers do it: quote and backslash escaped,
-// the five short control escapes, other controls as \u00xx (lower-case), and
-// every other byte (solidus, DEL, non-ASCII) written as it is.
-void append_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
+void append_string(std::string& out, std::string_view text) { out += base::json_quoted(text); }
 
 void append_optional_string(std::string& out, const std::optional<std::string>& text) {
   if (text) {
@@ -77,4 +52,4 @@ std::string compute_hook_hash(HookEventName event, const std::optional<std::stri
   return base::sha256_hex(hook_hash_input(event, matcher, handler));
 }
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::hooks

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/handler/hooks/types.h"
+#include "hooks/types.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::hooks {
 
 // The canonical compact JSON text the hash is taken over: members in a fixed
 // order (not sorted), absent values as null, camelCase spellings whichever
@@ -19,4 +19,4 @@ std::string hook_hash_input(HookEventName event, const std::optional<std::string
 std::string compute_hook_hash(HookEventName event, const std::optional<std::string>& matcher,
                               const HookHandlerConfig& handler);
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::hooks

@@ -1,12 +1,13 @@
-#include "core/handler/hooks/parse.h"
+#include "hooks/parse.h"
 
 #include <fmt/format.h>
 
 #include <unordered_map>
 
 #include "base/record.h"
+#include "base/text.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::hooks {
 
 namespace record = base::record;
 
@@ -155,17 +156,8 @@ class OffsetScanner {
 
 // Line and column (1-based; the column of the value's last character).
 std::string position_suffix(std::string_view text, std::size_t end) {
-  std::size_t line = 1;
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < end && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return fmt::format(" at line {} column {}", line, column);
+  base::TextPosition at = base::text_position(text, end);
+  return fmt::format(" at line {} column {}", at.line, at.column);
 }
 
 // The command handler as read, before its alternative key spellings merge.
@@ -285,4 +277,4 @@ std::expected<HooksFile, std::string> parse_hooks_file(std::string_view text) {
   return std::unexpected(file.error().message + position_suffix(text, end));
 }
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::hooks

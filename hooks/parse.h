@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/handler/hooks/types.h"
+#include "hooks/types.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::hooks {
 
 // Parses a whole hooks file strictly (one JSON value, no repeated keys) and
 // reads it as a HooksFile. A single bad handler rejects the whole file. The
@@ -15,4 +15,4 @@ namespace vantorel::core::handler::hooks {
 // position just past the offending value.
 std::expected<HooksFile, std::string> parse_hooks_file(std::string_view text);
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::hooks

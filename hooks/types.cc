@@ -1,6 +1,6 @@
-#include "core/handler/hooks/types.h"
+#include "hooks/types.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::hooks {
 
 std::string_view wire_name(HookEventName event) {
   switch (event) {
@@ -102,4 +102,4 @@ Json to_json(const HooksListResult& result) {
   return j;
 }
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::hooks

@@ -18,7 +18,7 @@
 
 #include "base/json.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::hooks {
 
 using base::Json;
 
@@ -143,4 +143,4 @@ struct HooksListResult {
 Json to_json(const HookMetadata& row);
 Json to_json(const HooksListResult& result);
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::hooks

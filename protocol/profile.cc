@@ -1,8 +1,8 @@
-#include "core/profile.h"
+#include "protocol/profile.h"
 
 #include <array>
 
-namespace vantorel::core::handler::profile {
+namespace vantorel::protocol {
 
 namespace {
 
@@ -41,4 +41,4 @@ bool allows_tool(RuntimeProfile profile, std::string_view tool_name) {
   return contains(kCloudTools, tool_name);
 }
 
-}  // namespace vantorel::core::handler::profile
+}  // namespace vantorel::protocol

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vantorel::core::handler::profile {
+namespace vantorel::protocol {
 
 enum class RuntimeProfile : std::uint8_t {
   Local = 0,
@@ -21,4 +21,4 @@ bool allows_method(RuntimeProfile profile, std::string_view method);
 // Whether a tool (built-in or host-declared) may run under the profile.
 bool allows_tool(RuntimeProfile profile, std::string_view tool_name);
 
-}  // namespace vantorel::core::handler::profile
+}  // namespace vantorel::protocol

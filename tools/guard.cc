@@ -1,4 +1,4 @@
-#include "core/handler/tool_guard.h"
+#include "tools/guard.h"
 
 #include <array>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "tools/policy/path.h"
 
-namespace vantorel::core::handler::profile {
+namespace vantorel::tools::guard {
 
 namespace {
 
@@ -140,7 +140,7 @@ GuardResult ToolExecutionGuard::validate_process_params(const base::Json& params
 }
 
 GuardResult ToolExecutionGuard::validate(std::string_view tool_name, const base::Json& params) const {
-  if (!allows_tool(profile_, tool_name)) {
+  if (!protocol::allows_tool(profile_, tool_name)) {
     return refuse("tool is not allowed in cloud profile: " + std::string(tool_name));
   }
   if (profile_ == RuntimeProfile::Local) return {};
@@ -167,4 +167,4 @@ GuardResult ToolExecutionGuard::validate(std::string_view tool_name, const base:
   return {};  // web_fetch, web_search
 }
 
-}  // namespace vantorel::core::handler::profile
+}  // namespace vantorel::tools::guard

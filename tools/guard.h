@@ -14,9 +14,11 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "core/profile.h"
+#include "protocol/profile.h"
 
-namespace vantorel::core::handler::profile {
+namespace vantorel::tools::guard {
+
+using protocol::RuntimeProfile;
 
 // Longest process time-out allowed under `Cloud`, in seconds.
 inline constexpr double kCloudTimeoutLimitSeconds = 120.0;
@@ -58,4 +60,4 @@ std::string normalize_for_matching(const std::filesystem::path& path, const std:
 // drive prefix in any component.
 GuardResult validate_relative_pattern(std::string_view pattern);
 
-}  // namespace vantorel::core::handler::profile
+}  // namespace vantorel::tools::guard

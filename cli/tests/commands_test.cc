@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/harness.h"
+#include "testing/sandbox.h"
 
 namespace vantorel {
 namespace {
 
 testing::RunResult run_cli(std::vector<std::string> args) {
-  testing::TempDir home;
-  testing::ChildSpec spec;
-  spec.program = VANTOREL_BINARY;
-  spec.args = std::move(args);
-  spec.env = {{"HOME", home.path().string()}, {"VANTOREL_LOCK_FILE", (home.path() / "lock").string()}};
-  return testing::run_with_input(spec, {});
+  testing::Sandbox box;
+  return box.run({}, {}, std::move(args));
 }
 
 TEST(CommandLine, VersionAndPingPrintTheirResultsUnquoted) {
@@ -45,12 +41,8 @@ TEST(CommandLine, UsageErrorsEndWithTheParsersStatusAndNothingOnStdout) {
 }
 
 TEST(CommandLine, StdioSubcommandServesUntilEndOfInput) {
-  testing::TempDir home;
-  testing::ChildSpec spec;
-  spec.program = VANTOREL_BINARY;
-  spec.args = {"stdio"};
-  spec.env = {{"HOME", home.path().string()}, {"VANTOREL_LOCK_FILE", (home.path() / "lock").string()}};
-  auto r = testing::run_with_input(spec, {R"(["1","ping"])"});
+  testing::Sandbox box;
+  auto r = box.run({R"(["1","ping"])"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.stdout_lines, std::vector<std::string>{R"({"id":"1","result":"pong"})"});
 }

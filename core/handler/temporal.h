@@ -7,7 +7,7 @@
 
 #include "base/record.h"
 #include "core/handler/temporal_stub.h"
-#include "core/protocol.h"
+#include "core/router.h"
 
 namespace vantorel::core::handler::temporal {
 
@@ -24,6 +24,6 @@ base::record::Result<ResolveParams> read_value(const base::record::Input& in, ba
 TemporalLanguage parse_locale_hint(const std::optional<std::string>& hint);
 
 // Serves "temporal.resolve"; other "temporal." names answer -1.
-Response handle(Request request);
+Response handle(Request request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler::temporal

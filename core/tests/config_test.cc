@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -12,7 +11,9 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "core/handler/config.h"
-#include "testing/harness.h"
+#include "testing/requests.h"
+#include "testing/sandbox.h"
+#include "testing/scoped_env.h"
 
 namespace vantorel::core::handler::config {
 namespace {
@@ -45,15 +46,12 @@ class ConfigMethods : public ::testing::Test {
   // Calls the handler with params (a JSON text, or empty for none); the file
   // of this test is added as "config_path" when params is an object.
   Response call(const std::string& method, const std::string& params = "{}") {
-    Request request;
-    request.id = "1";
-    request.method = method;
+    std::optional<base::Json> p;
     if (!params.empty()) {
-      base::Json p = base::Json::parse(params);
-      if (p.is_object() && !p.contains("config_path")) p["config_path"] = file().string();
-      request.params = p;
+      p = base::Json::parse(params);
+      if (p->is_object() && !p->contains("config_path")) (*p)["config_path"] = file().string();
     }
-    return handle(request);
+    return handle(testing::request(method, std::move(p)), RouterContext::one_shot());
   }
   std::string line(const std::string& method, const std::string& params = "{}") {
     return call(method, params).to_line();
@@ -205,19 +203,12 @@ TEST_F(ConfigMethods, ConcurrentAddsAreAllKept) {
 }
 
 TEST_F(ConfigMethods, DefaultPathFollowsHome) {
-  const char* old = std::getenv("HOME");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("HOME", dir_.path().c_str(), 1);
-  Request request;
-  request.id = "1";
-  request.method = "config.path";
-  std::string path_line = handle(request).to_line();
-  request.method = "config.load";
-  std::string load_line = handle(request).to_line();
-  if (saved) {
-    ::setenv("HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
+  std::string path_line;
+  std::string load_line;
+  {
+    testing::ScopedEnv home("HOME", dir_.path().string());
+    path_line = handle(testing::request("config.path"), RouterContext::one_shot()).to_line();
+    load_line = handle(testing::request("config.load"), RouterContext::one_shot()).to_line();
   }
   EXPECT_EQ(path_line, R"({"id":"1","result":")" + (dir_.path() / ".vantorel" / "config.toml").string() + "\"}");
   EXPECT_EQ(load_line, kDefaultLoad);
@@ -230,18 +221,10 @@ TEST_F(ConfigMethods, DefaultPathFollowsHome) {
 
 class ConfigBinary : public ::testing::Test {
  protected:
-  testing::RunResult rq(const std::vector<std::string>& lines) {
-    testing::ChildSpec spec;
-    spec.program = VANTOREL_BINARY;
-    spec.args = {"stdio"};
-    spec.env = {{"HOME", dir_.path().string()},
-                {"VANTOREL_LOCK_FILE", (dir_.path() / "lock").string()},
-                {"VANTOREL_LOG", std::nullopt}};
-    return testing::run_with_input(spec, lines);
-  }
-  fs::path file() const { return dir_.path() / ".vantorel" / "config.toml"; }
+  testing::RunResult rq(const std::vector<std::string>& lines) { return box_.run(lines); }
+  fs::path file() const { return box_.user_dir() / "config.toml"; }
 
-  testing::TempDir dir_;
+  testing::Sandbox box_;
 };
 
 TEST_F(ConfigBinary, LoadAddAndSetDefaultAcrossProcesses) {

@@ -4,22 +4,19 @@
 #include <thread>
 
 #include "base/json.h"
-#include "core/handler/hooks/methods.h"
-#include "core/tests/hooks_test_util.h"
+#include "core/handler/hooks.h"
+#include "hooks/tests/hooks_home.h"
+#include "testing/requests.h"
 
 namespace vantorel::core::handler::hooks {
 namespace {
 
 constexpr const char* kEchoHash = "cc577082a7e1f78748c153038902b4e91ee8d6ba751e740affd37ac172191fc2";
 
-class HooksMethods : public test::HooksHome {
+class HooksMethods : public vantorel::hooks::test::HooksHome {
  protected:
   Response call(const std::string& method, std::optional<Json> params = std::nullopt) {
-    Request r;
-    r.id = "1";
-    r.method = method;
-    r.params = std::move(params);
-    return handle(r);
+    return handle(vantorel::testing::request(method, std::move(params)), RouterContext::one_shot());
   }
   Json list(Json params = Json::object()) {
     auto r = call("hooks.list", std::move(params));

@@ -13,10 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/handler/agent/tool_rpc.h"
-#include "core/stdio/lock.h"
+#include "core/handler/agent/compaction_seam.h"
 #include "core/stdio/server.h"
-#include "testing/harness.h"
+#include "testing/sandbox.h"
 
 namespace vantorel::core::stdio {
 namespace {
@@ -24,11 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A server running on its own thread over two pipes.
+// A server running on its own thread over two pipes. Without a route the
+// real router serves; without a services factory the server makes its own.
 class InProcessServer {
  public:
   InProcessServer(std::function<Response(Request, const handler::RouterContext&)> route,
-                  std::chrono::milliseconds shutdown_wait) {
+                  std::chrono::milliseconds shutdown_wait,
+                  std::function<std::shared_ptr<Services>(protocol::LineSender)> make_services = {}) {
     EXPECT_EQ(::pipe(in_), 0);
     EXPECT_EQ(::pipe(out_), 0);
     StdioOptions options;
@@ -40,6 +41,7 @@ class InProcessServer {
     env.output_fd = out_[1];
     env.shutdown_wait = shutdown_wait;
     env.route = std::move(route);
+    env.make_services = std::move(make_services);
     done_ = std::async(std::launch::async, [options, env] { return run_stdio_with_env(options, env); });
   }
   ~InProcessServer() {
@@ -87,7 +89,7 @@ class InProcessServer {
   std::future<ShutdownReport> done_;
 };
 
-Response real_router(Request r, const handler::RouterContext& c) { return handler::handle_with_profile(std::move(r), c); }
+Response real_router(Request r, const handler::RouterContext& c) { return handler::route(std::move(r), c); }
 
 TEST(StdioServer, EndOfInputWaitsForRunningRequestsThenAbandonsThemWithQueuedLinesWritten) {
   base::CancellationToken gate;  // never fires while the server runs
@@ -189,6 +191,56 @@ TEST(StdioServer, ALineThatIsNotUtf8EndsReadingLikeEndOfInput) {
   EXPECT_EQ(server.read_line(200ms), std::nullopt);
 }
 
+// A session store that fails every call with its own name, so that each
+// server's answers show whose services served them.
+class NamedFailingStore final : public handler::agent::SessionStoreApi {
+ public:
+  explicit NamedFailingStore(std::string name) : name_(std::move(name)) {}
+  std::expected<std::vector<ai::types::Message>, std::string> load(const std::string&) override {
+    return std::unexpected(name_);
+  }
+  std::expected<std::optional<handler::agent::CompactionData>, std::string> load_compaction(
+      const std::string&) override {
+    return std::unexpected(name_);
+  }
+  std::expected<void, std::string> save_compaction(const std::string&, const handler::agent::CompactionData&) override {
+    return std::unexpected(name_);
+  }
+
+ private:
+  std::string name_;
+};
+
+std::function<std::shared_ptr<Services>(protocol::LineSender)> services_named(const std::string& name) {
+  return [name](protocol::LineSender out) {
+    auto services = Services::for_server(std::move(out));
+    services->compaction.open_store = [name](const handler::agent::SessionStoreLocation&) {
+      return std::make_unique<NamedFailingStore>(name);
+    };
+    return services;
+  };
+}
+
+// Two servers in one process, each with its own services: neither sees the
+// other's state.
+TEST(StdioServer, TwoServersInOneProcessKeepTheirOwnServices) {
+  InProcessServer a(real_router, 5s, services_named("store A"));
+  InProcessServer b(real_router, 5s, services_named("store B"));
+  a.write_line(R"({"id":"1","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})");
+  EXPECT_EQ(a.read_line(), R"({"id":"1","result":{"enabled":true}})");
+  b.write_line(R"({"id":"2","method":"permission.get_yolo_mode","params":{"session_id":"s"}})");
+  EXPECT_EQ(b.read_line(), R"({"id":"2","result":{"enabled":false}})");
+  a.write_line(R"({"id":"3","method":"permission.get_yolo_mode","params":{"session_id":"s"}})");
+  EXPECT_EQ(a.read_line(), R"({"id":"3","result":{"enabled":true}})");
+
+  const std::string compact =
+      R"({"id":"c","method":"agent.compact","params":{"session_id":"s","api_key":"k","provider_type":"anthropic","model":"m"}})";
+  a.write_line(compact);
+  b.write_line(compact);
+  EXPECT_EQ(a.read_line(), R"({"error":{"code":-3,"message":"failed to load session: store A"},"id":"c"})");
+  EXPECT_EQ(b.read_line(), R"({"error":{"code":-3,"message":"failed to load session: store B"},"id":"c"})");
+}
+
 TEST(StdioMethods, StreamingAndCancellableSets) {
   EXPECT_TRUE(is_streaming_method("agent."));
   EXPECT_TRUE(is_streaming_method("agent.chat"));
@@ -205,83 +257,14 @@ TEST(StdioMethods, StreamingAndCancellableSets) {
   }
 }
 
-// ---- Host-tool broker --------------------------------------------------------
-
-using handler::agent::ToolRpcBroker;
-using tools::types::ToolResult;
-
-Request tool_request(const std::string& method, std::optional<std::string> params_json) {
-  Request r;
-  r.id = "h";
-  r.method = method;
-  if (params_json) r.params = base::parse(*params_json).value();
-  return r;
-}
-
-TEST(ToolRpcBroker, NumbersCallsAndCompletesEachOnce) {
-  auto [tx, rx] = OutputChannel::make();
-  ToolRpcBroker broker(tx);
-  auto first = broker.begin_call();
-  auto second = broker.begin_call();
-  EXPECT_EQ(first.id, "toolrpc-1");
-  EXPECT_EQ(second.id, "toolrpc-2");
-
-  auto respond = tool_request(
-      "tool.respond", R"({"request_id":"toolrpc-1","result":{"content":[{"type":"text","text":"hi"}]},"x":1})");
-  EXPECT_EQ(handle_tool_respond(broker, respond).to_line(), R"({"id":"h","result":"ok"})");
-  auto result = first.completion.receive_for(1s);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, ToolResult::text("hi"));  // "is_error" absent: a success
-  EXPECT_EQ(handle_tool_respond(broker, respond).to_line(),
-            R"({"id":"h","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})");
-
-  // Progress leaves the call pending; the array form is read by position.
-  auto update = tool_request("tool.update", R"(["toolrpc-2",{"content":[],"is_error":true}])");
-  EXPECT_EQ(handle_tool_update(broker, update).to_line(), R"({"id":"h","result":"ok"})");
-  auto progress = second.progress.receive_for(1s);
-  ASSERT_TRUE(progress.has_value());
-  EXPECT_TRUE(progress->is_error);
-  EXPECT_FALSE(second.completion.ready());
-  EXPECT_TRUE(broker.forget("toolrpc-2"));
-  EXPECT_EQ(handle_tool_update(broker, update).to_line(),
-            R"({"id":"h","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-2"}})");
-}
-
-TEST(ToolRpcBroker, RefusesMissingAndMalformedParams) {
-  auto [tx, rx] = OutputChannel::make();
-  ToolRpcBroker broker(tx);
-  const std::string missing = R"({"id":"h","error":{"code":-2,"message":"missing params"}})";
-  EXPECT_EQ(handle_tool_respond(broker, tool_request("tool.respond", std::nullopt)).to_line(), missing);
-  EXPECT_EQ(handle_tool_update(broker, tool_request("tool.update", std::nullopt)).to_line(), missing);
-  for (const char* params : {R"({"request_id":"toolrpc-1"})", R"({"result":{"content":[]}})",
-                             R"({"request_id":1,"result":{"content":[]}})", R"({"request_id":"a","result":{}})",
-                             R"(["toolrpc-1"])", R"("x")"}) {
-    SCOPED_TRACE(params);
-    EXPECT_EQ(handle_tool_respond(broker, tool_request("tool.respond", params)).to_line(),
-              R"({"id":"h","error":{"code":-2,"message":"invalid tool.respond params"}})");
-    EXPECT_EQ(handle_tool_update(broker, tool_request("tool.update", params)).to_line(),
-              R"({"id":"h","error":{"code":-2,"message":"invalid tool.update params"}})");
-  }
-}
-
 // ---- Through the real binary -------------------------------------------------
 
 class StdioBinary : public ::testing::Test {
  protected:
-  testing::ChildSpec spec(std::map<std::string, std::optional<std::string>> env = {}) {
-    testing::ChildSpec s;
-    s.program = VANTOREL_BINARY;
-    s.args = {"stdio"};
-    s.env = {{"HOME", dir_.path().string()}, {"VANTOREL_LOCK_FILE", (dir_.path() / "lock").string()},
-             {"VANTOREL_LOG", std::nullopt}, {"NO_COLOR", "1"}};
-    for (auto& [k, v] : env) s.env[k] = v;
-    return s;
+  testing::RunResult rq(const std::vector<std::string>& lines, const testing::EnvChanges& env = {}) {
+    return box_.run(lines, env);
   }
-  testing::RunResult rq(const std::vector<std::string>& lines,
-                        std::map<std::string, std::optional<std::string>> env = {}) {
-    return testing::run_with_input(spec(std::move(env)), lines);
-  }
-  testing::TempDir dir_;
+  testing::Sandbox box_;
 };
 
 TEST_F(StdioBinary, AnswersPingAndVersion) {
@@ -356,72 +339,6 @@ TEST_F(StdioBinary, DebugLogGoesToStderrAndStdoutCarriesOnlyProtocolLines) {
     ASSERT_TRUE(value.has_value()) << line;
     EXPECT_TRUE(value->is_object() && value->contains("id")) << line;
   }
-}
-
-// ---- Single-instance lock ------------------------------------------------------
-
-TEST_F(StdioBinary, ASecondInstanceOnTheSameLockExits41) {
-  auto first = testing::Child::start(spec());
-  ASSERT_TRUE(first.has_value()) << first.error();
-  // An answer means the first instance holds the lock.
-  ASSERT_TRUE((*first)->write_line(R"({"id":"1","method":"ping"})"));
-  ASSERT_EQ((*first)->read_line(), R"({"id":"1","result":"pong"})");
-
-  auto second = rq({R"({"id":"1","method":"ping"})"});
-  EXPECT_EQ(second.status, kExitLockConflict);
-  EXPECT_TRUE(second.stdout_lines.empty());
-  std::string lock = (dir_.path() / "lock").string();
-  EXPECT_EQ(testing::last_line(second.stderr_text),
-            R"(VANTOREL_STARTUP_ERROR {"details":{"lock_path":")" + lock +
-                R"("},"kind":"lock_conflict","message":"another vantorel stdio instance is already running"})");
-
-  // The first one keeps serving; once it is gone the lock is free again.
-  ASSERT_TRUE((*first)->write_line(R"({"id":"2","method":"ping"})"));
-  EXPECT_EQ((*first)->read_line(), R"({"id":"2","result":"pong"})");
-  (*first)->close_stdin();
-  EXPECT_EQ((*first)->wait(), 0);
-  EXPECT_EQ(rq({R"({"id":"3","method":"ping"})"}).status, 0);
-}
-
-TEST_F(StdioBinary, LockFileThatCannotBeCreatedExits42) {
-  auto r = rq({}, {{"VANTOREL_LOCK_FILE", ""}});
-  EXPECT_EQ(r.status, kExitLockFileCreateFailed);
-  EXPECT_TRUE(r.stdout_lines.empty());
-  std::string line = testing::last_line(r.stderr_text);
-  EXPECT_TRUE(line.starts_with(R"(VANTOREL_STARTUP_ERROR {"details":{"lock_path":""},"kind":"lock_file_create_failed","message":"cannot create lock file : )"))
-      << line;
-
-  // A symbolic link is never followed to its target.
-  std::ofstream(dir_.path() / "victim") << "precious";
-  std::filesystem::create_symlink(dir_.path() / "victim", dir_.path() / "link");
-  r = rq({}, {{"VANTOREL_LOCK_FILE", (dir_.path() / "link").string()}});
-  EXPECT_EQ(r.status, kExitLockFileCreateFailed);
-  EXPECT_NE(testing::last_line(r.stderr_text).find(R"("kind":"lock_file_create_failed")"), std::string::npos);
-}
-
-TEST_F(StdioBinary, LockFileIsCreatedPrivateAndNeverTruncated) {
-  // Default place: the per-user directory under HOME.
-  auto r = rq({R"({"id":"1","method":"ping"})"}, {{"VANTOREL_LOCK_FILE", std::nullopt}});
-  EXPECT_EQ(r.status, 0);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir_.path() / ".vantorel" / "vantorel.lock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  // A named file in a directory that does not exist yet; an existing file
-  // keeps its content.
-  auto nested = dir_.path() / "a" / "b" / "lock";
-  EXPECT_EQ(rq({}, {{"VANTOREL_LOCK_FILE", nested.string()}}).status, 0);
-  EXPECT_TRUE(std::filesystem::exists(nested));
-  std::ofstream(dir_.path() / "mine") << "keep me";
-  EXPECT_EQ(rq({}, {{"VANTOREL_LOCK_FILE", (dir_.path() / "mine").string()}}).status, 0);
-  std::ifstream in(dir_.path() / "mine");
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "keep me");
-}
-
-TEST(StartupErrorLine, SortsKeys) {
-  EXPECT_EQ(startup_error_line("k", "m", base::Json{{"lock_path", "/x"}}),
-            R"(VANTOREL_STARTUP_ERROR {"details":{"lock_path":"/x"},"kind":"k","message":"m"})");
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "core/handler/hooks/execution.h"
-#include "core/handler/hooks/hash.h"
-#include "testing/harness.h"
+#include "hooks/execution.h"
+#include "hooks/hash.h"
+#include "testing/temp_dir.h"
 #include "testing/proc.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::hooks {
 namespace {
 
 using namespace std::chrono_literals;
@@ -260,4 +260,4 @@ TEST(HookCommand, SpawnFailureIsReported) {
 }
 
 }  // namespace
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::hooks

@@ -6,9 +6,9 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "core/handler/tool_guard.h"
+#include "tools/guard.h"
 
-namespace vantorel::core::handler::profile {
+namespace vantorel::tools::guard {
 
 namespace {
 
@@ -128,4 +128,4 @@ TEST(Guard, LocalAllowsEverythingAndCloudNeedsARoot) {
 
 }  // namespace
 
-}  // namespace vantorel::core::handler::profile
+}  // namespace vantorel::tools::guard
