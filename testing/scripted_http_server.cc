@@ -1,5 +1,4 @@
-#include "testing/fake_provider.h"
-#include "base/text.h"
+#include "testing/scripted_http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "base/text.h"
 
 namespace vantorel::testing {
 
@@ -166,10 +167,10 @@ nlohmann::json RecordedRequest::to_json() const {
   return {{"method", method}, {"path", path}, {"headers", h}, {"body", body}};
 }
 
-FakeProviderServer::FakeProviderServer() {
+ScriptedHttpServer::ScriptedHttpServer() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0 || ::pipe2(wake_pipe_, O_CLOEXEC) != 0 || ::pipe2(release_pipe_, O_CLOEXEC) != 0) {
-    std::perror("fake provider: socket");
+    std::perror("scripted HTTP server: socket");
     std::abort();
   }
   int one = 1;
@@ -179,7 +180,7 @@ FakeProviderServer::FakeProviderServer() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
-    std::perror("fake provider: bind");
+    std::perror("scripted HTTP server: bind");
     std::abort();
   }
   socklen_t len = sizeof addr;
@@ -188,7 +189,7 @@ FakeProviderServer::FakeProviderServer() {
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-FakeProviderServer::~FakeProviderServer() {
+ScriptedHttpServer::~ScriptedHttpServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -204,34 +205,64 @@ FakeProviderServer::~FakeProviderServer() {
   for (int fd : {wake_pipe_[0], wake_pipe_[1], release_pipe_[0], release_pipe_[1]}) ::close(fd);
 }
 
-std::string FakeProviderServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void FakeProviderServer::enqueue(ScriptedResponse response) {
+void ScriptedHttpServer::enqueue(ScriptedResponse response) {
   std::lock_guard lock(mutex_);
   script_.push_back(std::move(response));
 }
 
-void FakeProviderServer::set_on_request(std::function<void(const RecordedRequest&)> callback) {
+void ScriptedHttpServer::route(std::string method, std::string path, ScriptedResponse response) {
+  std::lock_guard lock(mutex_);
+  for (auto& r : routes_) {
+    if (r.method == method && r.path == path) {
+      r.queued.push_back(std::move(response));
+      return;
+    }
+  }
+  Route r{std::move(method), std::move(path), {}, std::nullopt};
+  r.queued.push_back(std::move(response));
+  routes_.push_back(std::move(r));
+}
+
+std::optional<ScriptedResponse> ScriptedHttpServer::take_response(const RecordedRequest& request) {
+  std::string_view path = request.path;
+  if (auto query = path.find('?'); query != std::string_view::npos) path = path.substr(0, query);
+  for (auto& r : routes_) {
+    if ((!r.method.empty() && r.method != request.method) || r.path != path) continue;
+    if (!r.queued.empty()) {
+      r.last = std::move(r.queued.front());
+      r.queued.pop_front();
+    }
+    return r.last;
+  }
+  if (script_.empty()) return std::nullopt;
+  ScriptedResponse next = std::move(script_.front());
+  script_.pop_front();
+  return next;
+}
+
+void ScriptedHttpServer::set_on_request(std::function<void(const RecordedRequest&)> callback) {
   std::lock_guard lock(mutex_);
   on_request_ = std::move(callback);
 }
 
-std::vector<RecordedRequest> FakeProviderServer::requests() const {
+std::vector<RecordedRequest> ScriptedHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-std::size_t FakeProviderServer::connection_count() const {
+std::size_t ScriptedHttpServer::connection_count() const {
   std::lock_guard lock(mutex_);
   return connections_;
 }
 
-bool FakeProviderServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+bool ScriptedHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
 }
 
-void FakeProviderServer::release_held() {
+void ScriptedHttpServer::release_held() {
   std::lock_guard lock(mutex_);
   if (released_) return;
   released_ = true;
@@ -239,7 +270,7 @@ void FakeProviderServer::release_held() {
   [[maybe_unused]] ssize_t w = ::write(release_pipe_[1], &c, 1);
 }
 
-void FakeProviderServer::accept_loop() {
+void ScriptedHttpServer::accept_loop() {
   while (true) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -261,7 +292,7 @@ void FakeProviderServer::accept_loop() {
   }
 }
 
-void FakeProviderServer::serve(int fd) {
+void ScriptedHttpServer::serve(int fd) {
   std::string buffer;
   RecordedRequest request;
   bool reset = false;
@@ -272,10 +303,7 @@ void FakeProviderServer::serve(int fd) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       callback = on_request_;
-      if (!script_.empty()) {
-        response = std::move(script_.front());
-        script_.pop_front();
-      }
+      response = take_response(request);
     }
     cv_.notify_all();
     if (callback) callback(request);
@@ -291,7 +319,7 @@ void FakeProviderServer::serve(int fd) {
   ::close(fd);
 }
 
-bool FakeProviderServer::read_request(int fd, std::string& buffer, RecordedRequest& out) {
+bool ScriptedHttpServer::read_request(int fd, std::string& buffer, RecordedRequest& out) {
   auto fill = [&]() -> bool {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     while (true) {
@@ -349,13 +377,13 @@ bool FakeProviderServer::read_request(int fd, std::string& buffer, RecordedReque
   return true;
 }
 
-bool FakeProviderServer::wait_stopping(std::chrono::milliseconds delay) {
+bool ScriptedHttpServer::wait_stopping(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, delay, [&] { return stopping_; });
 }
 
 // Plays the steps; false when the connection is to end with a reset.
-bool FakeProviderServer::play(int fd, const ScriptedResponse& response) {
+bool ScriptedHttpServer::play(int fd, const ScriptedResponse& response) {
   for (const Step& step : response.steps) {
     switch (step.kind) {
       case Step::Kind::kSend:

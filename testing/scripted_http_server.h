@@ -1,10 +1,12 @@
 #pragma once
-// A scripted fake model-provider server for tests: plain HTTP/1.1 on
-// 127.0.0.1 with an ephemeral port. Each incoming request takes the next
-// scripted response, whose steps are played on the connection in order
-// (send bytes, sleep, close, reset, hold open); the connection is closed
-// when the steps run out. Every request is recorded (method, path, header
-// fields, body) for assertions.
+// A scripted HTTP server for tests: plain HTTP/1.1 on 127.0.0.1 with an
+// ephemeral port, standing in for any peer a test needs (a model provider, a
+// web page, a gateway, a package index). Requests are routed by method and
+// path to their scripted responses; a request no route takes gets the next
+// response of the general queue. A response's steps are played on the
+// connection in order (send bytes, sleep, close, reset, hold open); the
+// connection is closed when the steps run out. Every request is recorded
+// (method, path, header fields, body) for assertions.
 //
 // Thread-safe: the server runs its own threads; the methods may be called
 // from any thread. The destructor stops the server and ends every held
@@ -95,22 +97,30 @@ struct RecordedRequest {
   nlohmann::json to_json() const;
 };
 
-class FakeProviderServer {
+class ScriptedHttpServer {
  public:
   // Binds 127.0.0.1 on an ephemeral port and starts serving. Aborts the
   // test program when no socket can be had (a test cannot go on without).
-  FakeProviderServer();
-  ~FakeProviderServer();
-  FakeProviderServer(const FakeProviderServer&) = delete;
-  FakeProviderServer& operator=(const FakeProviderServer&) = delete;
+  ScriptedHttpServer();
+  ~ScriptedHttpServer();
+  ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+  ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT"
   std::string base_url() const;
 
-  // Responses are taken in the order queued, one per request. A request with
-  // nothing queued gets a 500 "no scripted response".
+  // The general queue: responses taken in the order queued, one per request
+  // that no route takes. A request with nothing to take gets a 500 "no
+  // scripted response".
   void enqueue(ScriptedResponse response);
+
+  // A route: requests with this method (empty: any method) and path (the
+  // request target up to any "?", compared exactly) take the responses
+  // queued here, one each, in order; once they are used up the route's last
+  // response answers every further request. Routes are tried in the order
+  // they were first named.
+  void route(std::string method, std::string path, ScriptedResponse response);
 
   // Called with every request as it is recorded (before its response is
   // played), on a server thread.
@@ -130,6 +140,15 @@ class FakeProviderServer {
   bool read_request(int fd, std::string& buffer, RecordedRequest& out);
   bool play(int fd, const ScriptedResponse& response);
   bool wait_stopping(std::chrono::milliseconds delay);
+  // The response for a recorded request; called with mutex_ held.
+  std::optional<ScriptedResponse> take_response(const RecordedRequest& request);
+
+  struct Route {
+    std::string method;
+    std::string path;
+    std::deque<ScriptedResponse> queued;
+    std::optional<ScriptedResponse> last;
+  };
 
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};     // readable once the server stops
@@ -142,6 +161,7 @@ class FakeProviderServer {
   bool stopping_ = false;
   bool released_ = false;
   std::deque<ScriptedResponse> script_;
+  std::vector<Route> routes_;
   std::vector<RecordedRequest> requests_;
   std::size_t connections_ = 0;
   std::list<std::thread> workers_;
