@@ -72,6 +72,16 @@ TEST(NormalizeAssistantToolCalls, FencedInvokeInsideTheMinimaxWrapper) {
   EXPECT_EQ(message.stop_reason, StopReason::ToolUse);
 }
 
+TEST(NormalizeAssistantToolCalls, MarkersInAnyCase) {
+  for (const char* text : {"[tool_call]<invoke name=\"ls\"></invoke>[/tool_call]",
+                           "[Tool_Call]<INVOKE name=\"ls\"></INVOKE>[/TOOL_call]",
+                           "<MiniMax:Tool_Call><invoke name=\"ls\"></invoke></MINIMAX:TOOL_CALL>"}) {
+    auto message = normalize_assistant_tool_calls(text_reply({text}));
+    EXPECT_EQ(calls(message.content), (Calls{{"ls", Json::object()}})) << text;
+    EXPECT_EQ(message.content.size(), 1u) << text;
+  }
+}
+
 TEST(NormalizeAssistantToolCalls, OtherBlocksAreKeptInPlace) {
   AssistantMessage message;
   message.content = {ContentBlock::thinking("hm"), ContentBlock::text(""),
