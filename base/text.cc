@@ -178,4 +178,20 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(from, start);
+    if (at == std::string_view::npos) break;
+    out.append(text, start, at - start);
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(text, start, std::string_view::npos);
+  return out;
+}
+
 }  // namespace vantorel::base

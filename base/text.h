@@ -30,4 +30,8 @@ std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t& out
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
+// Every occurrence of `from` (not empty) replaced by `to`, left to right;
+// the inserted text is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 }  // namespace vantorel::base

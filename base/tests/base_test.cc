@@ -125,6 +125,12 @@ TEST(Text, TrimLossyUtf8AndUuid) {
   EXPECT_EQ(ascii_lower(id), id);
 }
 
+TEST(Text, ReplaceAllDoesNotRescanInsertedText) {
+  EXPECT_EQ(replace_all("a{x}b{x}", "{x}", "{x}{x}"), "a{x}{x}b{x}{x}");
+  EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(replace_all("abc", "", "z"), "abc");
+}
+
 TEST(Log, DirectiveFilter) {
   struct Case {
     const char* filter;
