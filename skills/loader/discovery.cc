@@ -91,6 +91,10 @@ std::expected<std::string, base::FsError> read_frontmatter_prefix(const fs::path
     if (chunk.size() < kPrefixChunk) break;  // end of file
     if (bytes.size() >= kPrefixLimit || !frontmatter_still_open(bytes)) break;
   }
+  // Nearly every file is plain ASCII or valid text already; only a bad one
+  // pays for decoding and copying.
+  bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || base::is_valid_utf8(bytes)) return bytes;
   return base::lossy_utf8(bytes);
 }
 
