@@ -217,5 +217,61 @@ TEST_F(TemporalBinary, ParamsAndLocaleHints) {
   }
 }
 
+TEST_F(TemporalBinary, EverydayPhrases) {
+  struct Case {
+    const char* text;
+    const char* hint;  // nullptr: none
+    Json expected;     // the fields checked
+  } cases[] = {
+      {"tomorrow", "en",
+       {{"kind", "Date"}, {"scope", "Relative"}, {"target_date", "2024-05-16"}, {"target_weekday", "Thursday"},
+        {"target_time", nullptr}, {"matched_expression", "tomorrow"}, {"language", "En"}}},
+      {"today", nullptr, {{"scope", "Current"}, {"kind", "Date"}, {"target_date", "2024-05-15"}}},
+      {"what time is it now", nullptr,
+       {{"kind", "Time"}, {"scope", "Current"}, {"target_time", "09:30"}, {"target_time_is_authoritative", true},
+        {"matched_expression", "now"}}},
+      {"what time is it tomorrow", nullptr, {{"matched", false}, {"scope", "Unsupported"}, {"target_date", nullptr}}},
+      {"明天下午三点", nullptr,
+       {{"kind", "Time"}, {"target_date", "2024-05-16"}, {"target_time", "15:00"},
+        {"target_time_is_authoritative", true}, {"language", "ZhHans"}, {"matched_expression", "明天下午三点"}}},
+      {"现在几点", nullptr, {{"scope", "Current"}, {"target_time", "09:30"}, {"matched_expression", "现在"}}},
+      {"下週五", nullptr,
+       {{"language", "ZhHant"}, {"target_date", "2024-05-24"}, {"target_weekday", "Friday"},
+        {"matched_expression", "下週五"}}},
+      {"下周五", nullptr, {{"language", "ZhHans"}, {"target_date", "2024-05-24"}, {"target_weekday", "Friday"}}},
+      {"next friday", nullptr, {{"target_date", "2024-05-24"}, {"matched_expression", "next friday"}}},
+      {"this friday", nullptr, {{"target_date", "2024-05-17"}}},
+      {"last friday", nullptr, {{"target_date", "2024-05-10"}}},
+      {"tomorrow at 3pm", nullptr,
+       {{"kind", "Time"}, {"scope", "Relative"}, {"target_date", "2024-05-16"}, {"target_time", "15:00"}}},
+      {"next month", nullptr, {{"kind", "Date"}, {"target_date", "2024-06-01"}, {"scope", "Relative"}}},
+      {"下个月", nullptr, {{"kind", "Date"}, {"target_date", "2024-06-01"}}},
+      {"this week", nullptr, {{"scope", "Current"}, {"target_date", "2024-05-13"}, {"kind", "Date"}}},
+      {"本周", nullptr, {{"scope", "Current"}, {"target_date", "2024-05-13"}}},
+      {"in 2 hours", nullptr, {{"target_time", "11:30"}, {"kind", "Time"}, {"scope", "Relative"}}},
+      {"3天前", nullptr, {{"target_date", "2024-05-12"}, {"target_weekday", "Sunday"}}},
+      {"please call me tomorrow at 3pm thanks", nullptr, {{"matched_expression", "tomorrow at 3pm"}}},
+      {"3", nullptr, {{"matched", false}, {"language", "Unknown"}}},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) {
+    Json p = params(c.text, "Europe/Berlin");
+    if (c.hint) p["locale_hint"] = c.hint;
+    lines.push_back(request(p));
+  }
+  auto answers = ask_all(lines);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    Json r = result_of(answers[i]);
+    EXPECT_EQ(r["reference_time"], "09:30") << answers[i];
+    EXPECT_EQ(r["timezone"], "Europe/Berlin") << answers[i];
+    Json matched = cases[i].expected.value("matched", Json(true));
+    EXPECT_EQ(r["matched"], matched) << answers[i];
+    for (const auto& [key, value] : cases[i].expected.items()) {
+      EXPECT_EQ(r[key], value) << cases[i].text << ": " << key << " in " << answers[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::temporal
