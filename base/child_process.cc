@@ -29,6 +29,7 @@ using std::chrono::milliseconds;
 namespace platform = process_platform;
 
 constexpr std::size_t kInputChunk = 64 * 1024;
+constexpr std::size_t kMaxChunk = 1024 * 1024;
 // Reads per stream and wake-up, so a child flooding one pipe cannot starve
 // the other or the timers.
 constexpr int kReadsPerWake = 16;
@@ -362,6 +363,11 @@ struct ChildProcess::Impl {
         pending.clear();
         pending_at = 0;
         if (close_input_when_written) input.reset();
+      } else if (pending_at >= kInputChunk && pending_at >= pending.size() / 2) {
+        // A child that reads slowly while more is queued: drop what it has
+        // taken so the queue holds only what is still to be written.
+        pending.erase(0, pending_at);
+        pending_at = 0;
       }
       return;
     }
@@ -411,7 +417,7 @@ struct ChildProcess::Impl {
         return true;
       }
       if (options.collect_after_exit && now >= saturating_add(terminated_at, *options.collect_after_exit)) {
-        output_cut = true;
+        output_cut = out.fd.valid() || err.fd.valid();
         finish();
         return true;
       }
@@ -534,7 +540,7 @@ std::expected<std::unique_ptr<ChildProcess>, ProcessError> ChildProcess::spawn(c
   impl->started = Steady::now();
   impl->last_output = impl->started;
   if (impl->options.timeout) impl->deadline = saturating_add(impl->started, *impl->options.timeout);
-  impl->buffer.resize(std::max<std::size_t>(impl->options.max_chunk, 1));
+  impl->buffer.resize(std::clamp<std::size_t>(impl->options.max_chunk, 1, kMaxChunk));
   in_r.reset();
   out_w.reset();
   err_w.reset();

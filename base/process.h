@@ -112,7 +112,7 @@ struct ChildOptions {
   // close_stdin and kill_group, but not pump or wait. Without it output is
   // read and dropped.
   std::function<void(OutputStream stream, std::string_view bytes)> on_output;
-  // Largest piece handed to on_output at once (at least 1).
+  // Largest piece handed to on_output at once (held between 1 and 1 MiB).
   std::size_t max_chunk = 64 * 1024;
   // Per stream: bytes beyond the cap are read and dropped (the child is never
   // blocked by a full pipe) and the stream is marked truncated.

@@ -41,8 +41,9 @@ struct ConnectTarget {
   bool ipv6 = false;
 };
 
-// Decides whether a connection to `target` may be opened; false refuses it
-// before any socket exists. Called on the transfer's thread.
+// Decides whether a connection to `target` may be opened; false (or an
+// exception) refuses it before any socket exists. Called on the transfer's
+// thread, once per address tried.
 using AddressCheck = std::function<bool(const ConnectTarget& target)>;
 
 // Pins `host`:`port` to numeric addresses: the transfer connects to these
@@ -68,6 +69,7 @@ struct RequestOptions {
   // Follow 3xx responses that carry a Location, showing each hop to
   // ResponseHandler::on_redirect first. Off: a 3xx is the final response.
   bool follow_redirects = false;
+  // Hops followed at most; one more fails the transfer.
   std::size_t max_redirects = 20;
   std::vector<ResolveOverride> resolve;
   // When set, every connection of this request is new (none is taken from

@@ -506,6 +506,9 @@ TEST(HeaderHelpers, SetReplacesCaseInsensitivelyAndValidates) {
   set_header(headers, "content-type", "b");
   set_header(headers, "x-two", "2");
   EXPECT_EQ(headers, (HeaderList{{"Content-Type", "b"}, {"x-one", "1"}, {"x-two", "2"}}));
+  headers.emplace_back("X-ONE", "again");
+  remove_header(headers, "x-one");
+  EXPECT_EQ(headers, (HeaderList{{"Content-Type", "b"}, {"x-two", "2"}}));
   EXPECT_TRUE(is_valid_header_name("anthropic-version"));
   EXPECT_FALSE(is_valid_header_name("bad name"));
   EXPECT_FALSE(is_valid_header_name(""));
