@@ -1,0 +1,48 @@
+#include "session/cache.h"
+
+namespace vantorel::session {
+
+void GlobalStoreCache::invalidate(const std::string& sessions_dir) {
+  std::unique_lock lock(mutex_);
+  listings_.erase(sessions_dir);
+  prompt_orders_.erase(sessions_dir);
+}
+
+std::shared_ptr<ListingCacheEntry> GlobalStoreCache::listing(const std::string& sessions_dir) const {
+  std::shared_lock lock(mutex_);
+  auto it = listings_.find(sessions_dir);
+  return it == listings_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ListingCacheEntry> GlobalStoreCache::insert_listing(const std::string& sessions_dir,
+                                                                    std::shared_ptr<ListingCacheEntry> entry) {
+  std::unique_lock lock(mutex_);
+  auto [it, inserted] = listings_.emplace(sessions_dir, std::move(entry));
+  return it->second;
+}
+
+void GlobalStoreCache::erase_listing(const std::string& sessions_dir, const std::shared_ptr<ListingCacheEntry>& entry) {
+  std::unique_lock lock(mutex_);
+  auto it = listings_.find(sessions_dir);
+  if (it != listings_.end() && it->second == entry) listings_.erase(it);
+}
+
+std::shared_ptr<const SessionListCache> GlobalStoreCache::prompt_order(const std::string& sessions_dir) const {
+  std::shared_lock lock(mutex_);
+  auto it = prompt_orders_.find(sessions_dir);
+  return it == prompt_orders_.end() ? nullptr : it->second;
+}
+
+void GlobalStoreCache::set_prompt_order(const std::string& sessions_dir,
+                                        std::shared_ptr<const SessionListCache> order) {
+  std::unique_lock lock(mutex_);
+  prompt_orders_[sessions_dir] = std::move(order);
+}
+
+GlobalStoreCache& global_cache() {
+  // Never destroyed: detached background work may still use it at exit.
+  static auto* cache = new GlobalStoreCache();
+  return *cache;
+}
+
+}  // namespace vantorel::session
