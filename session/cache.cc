@@ -21,10 +21,13 @@ std::shared_ptr<ListingCacheEntry> GlobalStoreCache::insert_listing(const std::s
   return it->second;
 }
 
-void GlobalStoreCache::erase_listing(const std::string& sessions_dir, const std::shared_ptr<ListingCacheEntry>& entry) {
+std::shared_ptr<ListingCacheEntry> GlobalStoreCache::listing_or_replace(
+    const std::string& sessions_dir, const std::function<bool(const ListingCacheEntry&)>& fresh,
+    const std::function<std::shared_ptr<ListingCacheEntry>()>& make) {
   std::unique_lock lock(mutex_);
-  auto it = listings_.find(sessions_dir);
-  if (it != listings_.end() && it->second == entry) listings_.erase(it);
+  auto& slot = listings_[sessions_dir];
+  if (!slot || !fresh(*slot)) slot = make();
+  return slot;
 }
 
 std::shared_ptr<const SessionListCache> GlobalStoreCache::prompt_order(const std::string& sessions_dir) const {

@@ -31,10 +31,12 @@
 
 #include "ai/types.h"
 #include "base/cancellation.h"
+#include "session/cache.h"
 #include "session/delete_controller.h"
 #include "session/env.h"
 #include "session/error.h"
 #include "session/image_store.h"
+#include "session/prompt_history.h"
 #include "session/types.h"
 #include "session/writer_lock.h"
 
@@ -123,6 +125,29 @@ class SessionStore {
   // Fails with kPendingDeletion when a live tombstone names `session_id`
   // byte for byte.
   SessionResult<void> ensure_session_not_deleted(std::string_view session_id) const;
+
+  // ---- Listing (session/listing.h) ----
+  // The sorted, unfiltered listing of the directory from the process-wide
+  // cache: reused while at most 29 whole seconds old, scanned once by one
+  // caller at a time otherwise; a failed scan is not kept.
+  SessionResult<SessionMetaList> list() const;
+  // The uncached listing: every "*.jsonl" entry, newest modification first.
+  SessionResult<std::vector<SessionMeta>> scan_session_metas_from_fs() const;
+
+  // ---- Prompt history (session/prompt_history.h) ----
+  // One step from `cursor` (or from the newest prompt, or from
+  // `start_session_id`, going older); none when there is no further prompt.
+  // Prompts equal to `skip_value` are stepped over; "newer" stops at
+  // `stop_session_id`.
+  SessionResult<std::optional<PromptHistoryEntry>> prompt_history_step(
+      PromptHistoryDirection direction, const std::optional<PromptHistoryCursor>& cursor,
+      const std::optional<std::string>& start_session_id, const std::optional<std::string>& stop_session_id,
+      const std::optional<std::string>& skip_value) const;
+  // The display texts of a session's ".meta.json"; empty on any failure.
+  PromptHistorySupplements read_prompt_history_meta(std::string_view session_id) const;
+  // The sessions in visiting order (newest file first), hidden ones left
+  // out; the order is cached for under 5 seconds.
+  SessionResult<std::vector<PromptOrderEntry>> list_prompt_history_sessions() const;
 
  private:
   SessionResult<void> append_bytes(std::string_view session_id, const std::string& bytes,
