@@ -42,6 +42,17 @@
 
 namespace vantorel::session {
 
+// What a backfill over several sessions did. JSON keys sorted:
+// "skipped_missing_session", "skipped_unchanged", "updated", "updated_records".
+struct BackfillCounts {
+  std::uint64_t skipped_missing_session = 0;
+  std::uint64_t skipped_unchanged = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t updated_records = 0;
+  bool operator==(const BackfillCounts&) const = default;
+};
+void to_json(Json& out, const BackfillCounts& counts);
+
 class SessionStore {
  public:
   // The sessions directory as given (not checked or created); by default
@@ -125,6 +136,21 @@ class SessionStore {
   // Fails with kPendingDeletion when a live tombstone names `session_id`
   // byte for byte.
   SessionResult<void> ensure_session_not_deleted(std::string_view session_id) const;
+
+  // ---- Fork and record-id backfill (session/fork.cc) ----
+  // A new session `new_session_id` holding the first `from_index` records
+  // of the source as stored (ids and "ts" kept; missing ids filled in the
+  // copy only). Both ids pass the gate first. Holds the new session's lock.
+  SessionResult<void> fork(std::string_view source_session_id, std::string_view new_session_id,
+                           std::uint64_t from_index) const;
+  // Gives every record without an id one and rewrites the session when any
+  // was missing (never otherwise); gives how many. Holds the session's lock.
+  SessionResult<std::uint64_t> backfill_record_ids(std::string_view session_id) const;
+  // The backfill over a list of sessions, in order (duplicates again);
+  // sessions that do not exist (or are pending deletion) are counted as
+  // missing. The first error ends the batch.
+  SessionResult<BackfillCounts> backfill_record_ids_batch(const std::vector<std::string>& session_ids,
+                                                          const base::CancellationToken* cancel = nullptr) const;
 
   // ---- Listing (session/listing.h) ----
   // The sorted, unfiltered listing of the directory from the process-wide
