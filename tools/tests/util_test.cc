@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tools/tests/tool_test_util.h"
 #include "tools/util/path.h"
 #include "tools/util/truncate.h"
 
@@ -29,29 +30,7 @@ TEST(ResolvePath, AbsoluteKeptRelativeJoinedNothingNormalised) {
   for (const auto& c : cases) EXPECT_EQ(path::resolve_path(c.path, c.base), fs::path(c.expected)) << c.path;
 }
 
-// Sets or unsets an environment variable for one scope.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using tools::testing::EnvOverride;
 
 TEST(VantorelUserDir, HomeThenUserprofileThenNothing) {
   {
@@ -112,7 +91,7 @@ TEST(TruncateHead, Table) {
   };
   for (const auto& c : cases) {
     auto t = truncate::truncate_head(c.content, c.lines, c.bytes);
-    SCOPED_TRACE(testing::Message() << "content \"" << c.content << "\" " << c.lines << "/" << c.bytes);
+    SCOPED_TRACE(::testing::Message() << "content \"" << c.content << "\" " << c.lines << "/" << c.bytes);
     EXPECT_EQ(t.kept_text, c.kept);
     EXPECT_EQ(t.was_cut, c.cut);
     EXPECT_EQ(t.cut_by, c.by);
