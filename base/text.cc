@@ -192,4 +192,20 @@ TextPosition text_position(std::string_view text, std::size_t offset) {
   return at;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(from, start);
+    if (at == std::string_view::npos) break;
+    out.append(text, start, at - start);
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(text, start, std::string_view::npos);
+  return out;
+}
+
 }  // namespace vantorel::base

@@ -40,4 +40,8 @@ struct TextPosition {
 // An offset past the end counts as the end.
 TextPosition text_position(std::string_view text, std::size_t offset);
 
+// Every occurrence of `from` (not empty) replaced by `to`, left to right;
+// the inserted text is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 }  // namespace vantorel::base

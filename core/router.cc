@@ -9,6 +9,7 @@
 #include "core/handler/ocr.h"
 #include "core/handler/permission/methods.h"
 #include "core/handler/python_runtime.h"
+#include "core/handler/skills.h"
 #include "core/handler/temporal.h"
 #include "core/handler/tool.h"
 #include "core/version.h"
@@ -65,7 +66,7 @@ constexpr std::array<Route, 18> kRoutes = {{
     {"ocr.", true, ocr::handle},
     {"python-runtime.", true, python_runtime::handle},
     {"session.", true, unknown_method},
-    {"skills.", true, unknown_method},
+    {"skills.", true, skills::handle},
     {"temporal.", true, temporal::handle},
     {"tool.", true, tool::handle},
     {"weixin.", true, unknown_method},

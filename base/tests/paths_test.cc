@@ -1,5 +1,8 @@
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -81,11 +84,71 @@ TEST(HomeVariable, HomeThenUserProfileAndEmptyCounts) {
   EXPECT_EQ(home_dir(), fs::path("/h"));
   env.set("HOME", "");
   EXPECT_EQ(home_variable(true), "");  // set but empty is still the home variable
-  EXPECT_EQ(home_dir(), std::nullopt);
   env.set("HOME", std::nullopt);
   EXPECT_EQ(home_variable(), std::nullopt);
   EXPECT_EQ(home_variable(true), "/u");
-  EXPECT_EQ(user_dir_path(), fs::path("/tmp/.vantorel"));
+}
+
+TEST(HomeDir, FallsBackToTheAccountDatabaseWithoutHome) {
+  const struct passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  ASSERT_NE(std::string(account->pw_dir), "");
+  const fs::path account_home = account->pw_dir;
+
+  vantorel::testing::ScopedEnv home("HOME", "/somewhere/else");
+  EXPECT_EQ(home_dir(), fs::path("/somewhere/else"));
+  EXPECT_EQ(user_dir_path(), fs::path("/somewhere/else/.vantorel"));
+  for (std::optional<std::string> unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    home.set("HOME", unset);
+    EXPECT_EQ(home_dir(), account_home);
+    // The configuration and the lock follow it instead of the shared /tmp.
+    EXPECT_EQ(user_dir_path(), account_home / ".vantorel");
+  }
+}
+
+class PrivateDir : public ReadFile {};
+
+TEST_F(PrivateDir, AcceptsOnlyAnOwnDirectoryClosedToOthersAndCreatesNothing) {
+  fs::path own = dir_ / "own";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+  EXPECT_TRUE(check_private_dir(own).has_value());
+
+  for (mode_t open_mode : {0775, 0757, 0722, 0777}) {
+    SCOPED_TRACE(open_mode);
+    ASSERT_EQ(::chmod(own.c_str(), open_mode), 0);
+    auto refused = check_private_dir(own);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), own.string() + ": refusing to use a shared directory not owned by this user");
+    // Reported, never repaired.
+    struct stat st {};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, open_mode);
+  }
+  ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+
+  // A link to a good directory is not the directory; a file is not one.
+  fs::path link = dir_ / "link";
+  fs::create_directory_symlink(own, link);
+  EXPECT_FALSE(check_private_dir(link).has_value());
+  ASSERT_TRUE(atomic_write(dir_ / "file", "x", 0600).has_value());
+  EXPECT_FALSE(check_private_dir(dir_ / "file").has_value());
+
+  // Another user's directory, however closed.
+  fs::path foreign = dir_ / "foreign";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  } else {
+    foreign = "/";  // owned by root
+  }
+  EXPECT_FALSE(check_private_dir(foreign).has_value());
+
+  fs::path missing = dir_ / "missing";
+  auto absent = check_private_dir(missing);
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_NE(absent.error().find("No such file"), std::string::npos) << absent.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
 }
 
 }  // namespace

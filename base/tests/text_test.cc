@@ -32,5 +32,11 @@ TEST(Text, PositionOfAnOffset) {
   }
 }
 
+TEST(Text, ReplaceAllDoesNotRescanInsertedText) {
+  EXPECT_EQ(replace_all("a{x}b{x}", "{x}", "{x}{x}"), "a{x}{x}b{x}{x}");
+  EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(replace_all("abc", "", "z"), "abc");
+}
+
 }  // namespace
 }  // namespace vantorel::base

@@ -1,6 +1,8 @@
 #include "core/handler/temporal.h"
 
 #include "core/handler/params.h"
+#include "temporal/datetime.h"
+#include "temporal/resolve.h"
 
 namespace vantorel::core::handler::temporal {
 
@@ -26,11 +28,11 @@ Response handle(Request request, const RouterContext&) {
   }
   auto params = read_params<ResolveParams>(request, "invalid temporal.resolve params", InvalidText::kWithoutReason);
   if (!params) return std::move(params.error());
-  auto reference = fixed_offset_datetime(params->timezone, params->reference_time);
+  auto reference = vantorel::temporal::fixed_offset_datetime(params->timezone, params->reference_time);
   if (!reference) return Response::err(std::move(request.id), kInvalidRequest, reference.error());
   auto language = parse_locale_hint(params->locale_hint);
   return Response::ok(std::move(request.id),
-                      resolve_temporal(params->text, *reference, params->timezone, language));
+                      vantorel::temporal::resolve_temporal(params->text, *reference, params->timezone, language));
 }
 
 }  // namespace vantorel::core::handler::temporal

@@ -92,6 +92,9 @@ TEST(ResidentMethods, TemporalResolutionCarriesTheReference) {
   EXPECT_EQ((*r.result)["reference_weekday"], "Friday");
   EXPECT_EQ((*r.result)["language"], "En");
   EXPECT_EQ((*r.result)["timezone"], "Europe/Berlin");
+  EXPECT_EQ((*r.result)["matched"], true);
+  EXPECT_EQ((*r.result)["scope"], "Relative");
+  EXPECT_EQ((*r.result)["target_date"], "2024-03-02");
 
   auto bad = temporal::handle(
       make("temporal.resolve", Json{{"text", "x"}, {"reference_time", "2024-02-30T00:00:00"}, {"timezone", "UTC"}}),

@@ -20,9 +20,9 @@ TEST(BackupMap, OneManagerPerWorkspaceKey) {
   std::atomic<int> created{0};
   testing::TempHome home;  // the sessions' directories live under HOME
   fs::path root = home.path() / "workspaces";
-  BackupMap map([&](const fs::path& ws) -> std::expected<tools::backup::BackupManager, std::string> {
+  BackupMap map([&](const fs::path& ws) -> tools::backup::BackupResult<std::shared_ptr<tools::backup::BackupManager>> {
     ++created;
-    if (ws.filename() == "fails") return std::unexpected(std::string("no room"));
+    if (ws.filename() == "fails") return std::unexpected(tools::backup::BackupError::other("no room"));
     return tools::backup::BackupManager::create_session(root / ws.relative_path());
   });
 
@@ -48,13 +48,14 @@ TEST(BackupMap, OneManagerPerWorkspaceKey) {
 TEST(BackupMap, SessionDirectoryUnderTheCheckpointsRoot) {
   testing::TempDir home;
   const std::string tmpl = home.path().string();
-  std::expected<tools::backup::BackupManager, std::string> manager = std::unexpected(std::string("not made"));
+  tools::backup::BackupResult<std::shared_ptr<tools::backup::BackupManager>> manager =
+      std::unexpected(tools::backup::BackupError::other("not made"));
   {
     testing::ScopedEnv scope("HOME", tmpl);
     manager = tools::backup::BackupManager::create_session("/some/workspace");
   }
-  ASSERT_TRUE(manager) << manager.error();
-  fs::path dir = manager->session_dir();
+  ASSERT_TRUE(manager) << manager.error().message;
+  fs::path dir = (*manager)->session_dir();
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(dir.parent_path().parent_path(), fs::path(tmpl) / ".vantorel" / "checkpoints");
   EXPECT_EQ(dir.filename().string().size(), 36u);

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/regex_classes.h"
 #include "tools/policy/glob.h"
 #include "tools/policy/path.h"
 
@@ -14,50 +15,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tools::policy";
 constexpr std::string_view kWorkspaceVar = "${workspace}";
-
-// RE2's \s, \S and \w know ASCII only. A command is Unicode text, and a
-// separator such as U+00A0 or U+3000 after a program name must not let it
-// slip past a rule, so the rules' classes are widened to their Unicode
-// meaning (White_Space; letters, marks, digits, connector punctuation,
-// joiners). \b stays RE2's ASCII boundary.
-constexpr std::string_view kWhiteSpaceItems =
-    "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
-constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}";
-
-std::string widen_classes(std::string_view pattern) {
-  std::string out;
-  out.reserve(pattern.size() * 2);
-  bool in_class = false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    char c = pattern[i];
-    if (c == '\\' && i + 1 < pattern.size()) {
-      char e = pattern[i + 1];
-      ++i;
-      if (!in_class && e == 's') {
-        out += fmt::format("[{}]", kWhiteSpaceItems);
-      } else if (!in_class && e == 'S') {
-        out += fmt::format("[^{}]", kWhiteSpaceItems);
-      } else if (!in_class && e == 'w') {
-        out += fmt::format("[{}]", kWordItems);
-      } else {
-        out.push_back('\\');
-        out.push_back(e);
-      }
-      continue;
-    }
-    if (c == '[' && !in_class) {
-      in_class = true;
-      out.push_back(c);
-      // A "]" right after "[" or "[^" is a literal member.
-      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out.push_back(pattern[++i]);
-      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out.push_back(pattern[++i]);
-      continue;
-    }
-    if (c == ']' && in_class) in_class = false;
-    out.push_back(c);
-  }
-  return out;
-}
 
 // The home directory for "~" patterns, read on every call so that a change
 // of HOME takes effect. Resolved like the call's path, so that both sides of
@@ -112,7 +69,9 @@ std::optional<CompiledRule> CompiledRule::from_rule(const PolicyRule& rule) {
   if (rule.matcher.kind == RuleMatcher::Kind::CommandRegex) {
     RE2::Options options;
     options.set_log_errors(false);
-    auto re = std::make_shared<const RE2>(widen_classes(rule.matcher.pattern), options);
+    // A command is Unicode text: a separator such as U+00A0 after a program
+    // name must not let it slip past a rule.
+    auto re = std::make_shared<const RE2>(base::widen_regex_classes(rule.matcher.pattern), options);
     if (!re->ok()) {
       base::log::warn(kLogTarget, fmt::format("policy rule regex failed to compile: {}", re->error()),
                       {{"pattern", rule.matcher.pattern}});
