@@ -171,7 +171,8 @@ std::expected<fs::path, std::string> save_full_text(std::string_view call_id, st
   if (ec) return std::unexpected(fmt::format("no usable temporary directory: {}", ec.message()));
   fs::path dir = temp / kResultsDirName;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(fmt::format("{}: {}", dir.string(), errno_text(errno)));
+    int error = errno;
+    return std::unexpected(fmt::format("{}: {}", dir.string(), errno_text(error)));
   }
   // The directory may have been there before us: use it only when it is
   // ours alone (no link, no other owner, nobody else may write into it).
@@ -179,7 +180,10 @@ std::expected<fs::path, std::string> save_full_text(std::string_view call_id, st
 
   fs::path path = dir / saved_file_name(call_id);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(errno)));
+  if (fd < 0) {
+    int error = errno;
+    return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(error)));
+  }
   auto fail = [&](int error) {
     ::unlink(path.c_str());
     return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(error)));
@@ -195,7 +199,10 @@ std::expected<fs::path, std::string> save_full_text(std::string_view call_id, st
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int error = errno;
+    return fail(error);
+  }
   return path;
 }
 
