@@ -93,10 +93,10 @@ class GatedFileSystem : public base::PosixFileSystem {
       cv_.wait(lock, [&] { return open_; });
     }
     auto out = PosixFileSystem::list(dir);
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
+    // Notified under the lock: the listing thread is detached, and the test's
+    // wait must be ordered after its last touch of this object.
+    std::lock_guard lock(mutex_);
+    finished_ = true;
     cv_.notify_all();
     return out;
   }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace vantorel::ai::platform {
+namespace vantorel::net::platform {
 
 struct NetworkSettings {
   // A proxy URL from the system settings, used only when no proxy variable
@@ -25,4 +25,4 @@ struct NetworkSettings {
 // Read once per HTTP client. Thread-safe.
 NetworkSettings system_network_settings();
 
-}  // namespace vantorel::ai::platform
+}  // namespace vantorel::net::platform
