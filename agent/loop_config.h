@@ -10,6 +10,7 @@
 
 #include "agent/types.h"
 #include "ai/provider.h"
+#include "ai/retry.h"
 #include "ai/types.h"
 #include "base/cancellation.h"
 #include "compaction/types.h"
@@ -57,6 +58,12 @@ struct AgentLoopConfig {
   base::CancellationToken cancel_token;
   // Receives every event of the run (see EventSink).
   EventSink on_event;
+
+  // Test seams, not reachable from the protocol: a fixed retry policy in
+  // place of the one resolved per call (time-outs and back-off scaled down),
+  // and the clock, sleep and log sink of the retries.
+  std::optional<ai::retry::RetryPolicy> retry_policy;
+  ai::retry::RetryEnv retry_env = ai::retry::RetryEnv::system();
 };
 
 }  // namespace vantorel::agent
