@@ -441,3 +441,70 @@ TEST(RepeatGuard, SignatureIgnoresIdsButNotOrder) {
 
 }  // namespace
 }  // namespace vantorel::agent
+
+namespace vantorel::agent {
+namespace {
+
+// Two threshold compactions in one run, and one that cuts nothing.
+struct CompactionRuns : LoopTest {
+  std::mutex prompts_mutex;
+  std::vector<std::string> prompts;
+
+  AgentLoopConfig compacting_config(std::vector<Message> messages, std::uint32_t keep_recent_tokens) {
+    auto c = config();
+    c.messages = std::move(messages);
+    c.tools = {echo_tool()};
+    c.compaction = compaction_settings([this](const std::string& prompt, const auto&) {
+      std::lock_guard lock(prompts_mutex);
+      prompts.push_back(prompt);
+      return std::string("S") + std::to_string(prompts.size());
+    });
+    c.compaction->context_window = 10000;
+    c.compaction->reserve_tokens = 10000;
+    c.compaction->keep_recent_tokens = keep_recent_tokens;
+    return c;
+  }
+};
+
+TEST_F(CompactionRuns, SecondCompactionUpdatesTheSummaryOverTheCurrentList) {
+  std::string filler(400, 'y');
+  provider.push(ScriptedProvider::reply(tool_reply("t1", "echo", Json{{"step", "ONE-" + filler}}, TokenUsage{9, 1, {}, {}})));
+  provider.push(ScriptedProvider::reply(tool_reply("t2", "echo", Json{{"step", "TWO-" + filler}}, TokenUsage{9, 1, {}, {}})));
+  provider.push(ScriptedProvider::reply(text_reply("done")));
+  AgentRunResult result = agent_loop(compacting_config(long_conversation(), 1));
+  EXPECT_EQ(result.reason, AgentEndReason::completed);
+  auto compactions = events_of<AgentEvent::Compaction>();
+  ASSERT_EQ(compactions.size(), 2u);
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_GT(compactions[0].compacted, 0u);
+  EXPECT_GT(compactions[1].compacted, 0u);
+  // The second prompt extends S1 with what the first compaction kept and
+  // the second one cut: the run's list from its first message.
+  EXPECT_NE(prompts[1].find("S1"), std::string::npos);
+  EXPECT_NE(prompts[1].find("ONE-"), std::string::npos);
+  EXPECT_EQ(prompts[1].find("first xxx"), std::string::npos);
+  EXPECT_EQ(result.summary, "S2");
+  EXPECT_EQ(result.covered_count, compactions[0].compacted + compactions[1].compacted);
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[2].system->find("S2"), std::string::npos);
+  EXPECT_EQ(requests[2].system->find("S1"), std::string::npos);
+}
+
+TEST_F(CompactionRuns, CompactionThatCutsNothingStillReplacesTheList) {
+  provider.push(ScriptedProvider::reply(tool_reply("t1", "echo", Json::object(), TokenUsage{9, 1, {}, {}})));
+  provider.push(ScriptedProvider::reply(text_reply("done")));
+  AgentRunResult result = agent_loop(compacting_config({Message::user("hi")}, 20000));
+  EXPECT_EQ(result.reason, AgentEndReason::completed);
+  auto compactions = events_of<AgentEvent::Compaction>();
+  ASSERT_EQ(compactions.size(), 1u);
+  EXPECT_EQ(compactions[0].compacted, 0u);
+  EXPECT_EQ(compactions[0].recent, 3u);
+  EXPECT_EQ(compactions[0].reason, CompactionReason::Threshold);
+  EXPECT_EQ(result.summary, std::nullopt);
+  EXPECT_EQ(result.covered_count, 0u);
+  EXPECT_EQ(provider.requests()[1].system, "base");
+}
+
+}  // namespace
+}  // namespace vantorel::agent
