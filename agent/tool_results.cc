@@ -288,6 +288,11 @@ std::optional<std::string> summarize_render_ui_result(const ToolContent& first_b
   return fmt::format("render_ui: {} ready: {}", kind, title);
 }
 
+const std::string* single_tool_result_text(const UserContentBlock::ToolResult& block) {
+  auto single = single_text(block);
+  return single ? single->text : nullptr;
+}
+
 std::size_t text_result_char_count(const UserContentBlock& block) {
   const auto* result = std::get_if<UserContentBlock::ToolResult>(&block.value);
   if (result == nullptr) return 0;

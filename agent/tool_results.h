@@ -55,6 +55,11 @@ std::optional<std::string> summarize_render_ui_result(const tools::types::ToolCo
 std::vector<ai::types::UserContentBlock> prepare_tool_results_for_history(
     const std::vector<ai::types::ContentBlock>& calls, std::vector<ai::types::UserContentBlock> results);
 
+// The block's single text: the content when it is a plain string, or the
+// text of its only block when it is a list of exactly one text block; else
+// null.
+const std::string* single_tool_result_text(const ai::types::UserContentBlock::ToolResult& block);
+
 // The character count of the block's single text (a plain string, or a list
 // of exactly one text block); 0 when it has none.
 std::size_t text_result_char_count(const ai::types::UserContentBlock& block);
