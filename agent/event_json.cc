@@ -1,0 +1,86 @@
+#include "agent/event_json.h"
+
+#include <exception>
+#include <type_traits>
+#include <variant>
+
+#include "compaction/types.h"
+
+namespace vantorel::agent {
+
+namespace {
+
+using base::Json;
+
+Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// Should the message or usage serialiser throw, the line still goes out,
+// with null data.
+template <typename T>
+Json converted(const T& value) {
+  try {
+    return Json(value);
+  } catch (const std::exception&) {
+    return Json(nullptr);
+  }
+}
+
+Json tool_call_data(const std::string& id, const std::string& name, const Json& input) {
+  return Json{{"id", id}, {"input", input}, {"name", name}};
+}
+
+Json event_data(const AgentEvent::AgentEnd& e) {
+  return Json{{"error", nullable(e.error)}, {"reason", std::string(to_string(e.reason))}};
+}
+Json event_data(const AgentEvent::TurnStart& e) { return Json{{"turn", e.turn}}; }
+Json event_data(const AgentEvent::TurnEnd& e) { return Json{{"turn", e.turn}}; }
+Json event_data(const AgentEvent::TextDelta& e) { return Json(e.text); }
+Json event_data(const AgentEvent::ThinkingDelta& e) { return Json(e.text); }
+Json event_data(const AgentEvent::ToolCallStart& e) { return Json{{"tool_id", e.tool_id}}; }
+Json event_data(const AgentEvent::ToolUseStart& e) { return Json{{"name", e.name}, {"tool_id", e.tool_id}}; }
+Json event_data(const AgentEvent::ToolInputDelta& e) {
+  return Json{{"partial_json", e.partial_json}, {"tool_id", e.tool_id}};
+}
+Json event_data(const AgentEvent::MessageComplete& e) { return converted(e.message); }
+Json event_data(const AgentEvent::ToolStart& e) { return tool_call_data(e.id, e.name, e.input); }
+Json event_data(const AgentEvent::ToolEnd& e) {
+  Json data = tool_call_data(e.id, e.name, e.input);
+  data["result"] = tools::types::to_json(e.result);
+  return data;
+}
+Json event_data(const AgentEvent::ToolUpdate& e) {
+  Json data = tool_call_data(e.id, e.name, e.input);
+  data["result"] = tools::types::to_json(e.result);
+  return data;
+}
+Json event_data(const AgentEvent::ToolBlocked& e) {
+  Json data = tool_call_data(e.id, e.name, e.input);
+  data["reason"] = nullable(e.reason);
+  auto source = to_string(e.source);
+  data["source"] = source ? Json(std::string(*source)) : Json(nullptr);
+  return data;
+}
+Json event_data(const AgentEvent::Usage& e) { return converted(e.usage); }
+Json event_data(const AgentEvent::Compaction& e) {
+  return Json{{"compacted", static_cast<std::uint64_t>(e.compacted)},
+              {"reason", std::string(compaction::to_string(e.reason))},
+              {"recent", static_cast<std::uint64_t>(e.recent)}};
+}
+
+}  // namespace
+
+Json serialize_event(const std::optional<std::string>& request_id, const AgentEvent& event) {
+  Json line = Json::object();
+  line["id"] = nullable(request_id);
+  line["event"] = std::string(event.name());
+  std::visit(
+      [&line](const auto& e) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, AgentEvent::AgentStart>) {
+          line["data"] = event_data(e);
+        }
+      },
+      event.value);
+  return line;
+}
+
+}  // namespace vantorel::agent

@@ -1,0 +1,69 @@
+#pragma once
+// The configuration of one agent run, built by the request handling and
+// moved whole into the run, which owns it until the run ends.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/types.h"
+#include "ai/provider.h"
+#include "ai/retry.h"
+#include "ai/types.h"
+#include "base/cancellation.h"
+#include "compaction/types.h"
+#include "tools/types.h"
+
+namespace vantorel::agent {
+
+// The compaction settings of a run; a run without them never compacts.
+struct AgentCompactionConfig {
+  // The summary already stored for the conversation and the number of
+  // leading messages it covers.
+  std::optional<compaction::PreviousSummary> existing;
+  // Passed unchanged into every compaction of the run.
+  compaction::Summarizer summarizer;
+  // Start value of the run's covered-message counter.
+  std::uint64_t covered_base = 0;
+  std::uint32_t context_window = 0;      // tokens of the model's context
+  std::uint32_t reserve_tokens = 0;      // tokens kept free below the window
+  std::uint32_t keep_recent_tokens = 0;  // token budget of the messages kept after a summary
+  bool enabled = true;                   // false: the threshold test never answers yes
+
+  // The settings of one compaction or threshold test of the run: these
+  // values with the fixed trimming of 2 recent turns, 4000 and 200.
+  compaction::CompactionConfig to_compaction_config() const;
+};
+
+// One agent run.
+struct AgentLoopConfig {
+  // The model client of every model call of the run.
+  std::unique_ptr<ai::provider::Provider> provider;
+  std::string model;          // put into every model request
+  std::string system_prompt;  // the base the run derives its prompt from
+  // The conversation so far; the run appends to it and returns it.
+  std::vector<ai::types::Message> messages;
+  // Every tool of the run, deferred ones included.
+  std::vector<std::shared_ptr<const tools::types::Tool>> tools;
+  // Run in list order before, and after, each tool call.
+  std::vector<BeforeToolCheck> before_tool_hooks;
+  std::vector<AfterToolCheck> after_tool_hooks;
+  std::optional<AgentCompactionConfig> compaction;
+  std::optional<std::uint32_t> thinking_budget;  // passed unchanged into every model request
+  std::uint32_t max_turns = 64;                  // what the request handling uses unless told otherwise
+  bool enable_auto_extend_max_turns = false;     // whether the turn limit may grow
+  // Cancelling it stops the run cooperatively; every tool gets a copy.
+  base::CancellationToken cancel_token;
+  // Receives every event of the run (see EventSink).
+  EventSink on_event;
+
+  // Test seams, not reachable from the protocol: a fixed retry policy in
+  // place of the one resolved per call (time-outs and back-off scaled down),
+  // and the clock, sleep and log sink of the retries.
+  std::optional<ai::retry::RetryPolicy> retry_policy;
+  ai::retry::RetryEnv retry_env = ai::retry::RetryEnv::system();
+};
+
+}  // namespace vantorel::agent

@@ -1,0 +1,87 @@
+#include "agent/event_json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ai/provider.h"
+#include "base/json.h"
+
+namespace vantorel::agent {
+namespace {
+
+using ai::types::ContentBlock;
+using ai::types::StopReason;
+using ai::types::TokenUsage;
+using tools::types::ToolResult;
+
+std::string line(const std::optional<std::string>& id, AgentEvent event) {
+  return base::dump(serialize_event(id, event));
+}
+
+TEST(EventLines, EveryEventInItsWireForm) {
+  const std::optional<std::string> r1 = "r1";
+  const base::Json input = {{"path", "a"}};
+  const std::vector<std::pair<AgentEvent, std::string>> cases = {
+      {{AgentEvent::AgentStart{}}, R"({"event":"agent_start","id":"r1"})"},
+      {{AgentEvent::AgentEnd{AgentEndReason::completed, std::nullopt}},
+       R"({"data":{"error":null,"reason":"completed"},"event":"agent_end","id":"r1"})"},
+      {{AgentEvent::AgentEnd{AgentEndReason::error, "boom"}},
+       R"({"data":{"error":"boom","reason":"error"},"event":"agent_end","id":"r1"})"},
+      {{AgentEvent::TurnStart{4294967295u}}, R"({"data":{"turn":4294967295},"event":"turn_start","id":"r1"})"},
+      {{AgentEvent::TurnEnd{2}}, R"({"data":{"turn":2},"event":"turn_end","id":"r1"})"},
+      {{AgentEvent::TextDelta{"Hi"}}, R"({"data":"Hi","event":"text_delta","id":"r1"})"},
+      {{AgentEvent::ThinkingDelta{"hm"}}, R"({"data":"hm","event":"thinking_delta","id":"r1"})"},
+      {{AgentEvent::ToolCallStart{"t1"}}, R"({"data":{"tool_id":"t1"},"event":"tool_call_start","id":"r1"})"},
+      {{AgentEvent::ToolUseStart{"t1", "ls"}},
+       R"({"data":{"name":"ls","tool_id":"t1"},"event":"tool_use_start","id":"r1"})"},
+      {{AgentEvent::ToolInputDelta{"t1", "{\"pa"}},
+       R"({"data":{"partial_json":"{\"pa","tool_id":"t1"},"event":"tool_input_delta","id":"r1"})"},
+      {{AgentEvent::ToolStart{"t1", "read", input}},
+       R"({"data":{"id":"t1","input":{"path":"a"},"name":"read"},"event":"tool_start","id":"r1"})"},
+      {{AgentEvent::ToolEnd{"t1", "read", input, ToolResult::text("x")}},
+       R"({"data":{"id":"t1","input":{"path":"a"},"name":"read","result":{"content":[{"text":"x","type":"text"}],"is_error":false}},"event":"tool_end","id":"r1"})"},
+      {{AgentEvent::ToolUpdate{"t1", "read", input, ToolResult::text("half")}},
+       R"({"data":{"id":"t1","input":{"path":"a"},"name":"read","result":{"content":[{"text":"half","type":"text"}],"is_error":false}},"event":"tool_update","id":"r1"})"},
+      {{AgentEvent::ToolBlocked{"t1", "ls", input, "blocked by hook", ToolBlockSource::none}},
+       R"({"data":{"id":"t1","input":{"path":"a"},"name":"ls","reason":"blocked by hook","source":null},"event":"tool_blocked","id":"r1"})"},
+      {{AgentEvent::ToolBlocked{"t1", "ls", nullptr, std::nullopt, ToolBlockSource::explicit_human_deny}},
+       R"({"data":{"id":"t1","input":null,"name":"ls","reason":null,"source":"explicit_human_deny"},"event":"tool_blocked","id":"r1"})"},
+      {{AgentEvent::Usage{{3, 4, std::nullopt, std::nullopt}}},
+       R"({"data":{"input_tokens":3,"output_tokens":4},"event":"usage","id":"r1"})"},
+      {{AgentEvent::Usage{{3, 4, 5, 6}}},
+       R"({"data":{"cache_creation_input_tokens":5,"cache_read_input_tokens":6,"input_tokens":3,"output_tokens":4},"event":"usage","id":"r1"})"},
+      {{AgentEvent::Compaction{CompactionReason::Overflow, 3, 4}},
+       R"({"data":{"compacted":3,"reason":"Overflow","recent":4},"event":"compaction","id":"r1"})"},
+      {{AgentEvent::Compaction{CompactionReason::Threshold, 0, 1}},
+       R"({"data":{"compacted":0,"reason":"Threshold","recent":1},"event":"compaction","id":"r1"})"},
+  };
+  for (const auto& [event, expected] : cases) {
+    EXPECT_EQ(line(r1, event), expected) << event.name();
+  }
+}
+
+TEST(EventLines, MessageCompleteKeepsStopReasonAndLeavesOutMissingUsage) {
+  ai::types::AssistantMessage message{{ContentBlock::text("Hi")}, std::nullopt, std::nullopt};
+  base::Json data = serialize_event("r1", {AgentEvent::MessageComplete{message}})["data"];
+  ASSERT_TRUE(data.is_object());
+  EXPECT_TRUE(data.contains("stop_reason"));
+  EXPECT_TRUE(data["stop_reason"].is_null());
+  EXPECT_FALSE(data.contains("usage"));
+  EXPECT_EQ(data["content"], base::Json(message)["content"]);
+
+  message.stop_reason = StopReason::EndTurn;
+  message.usage = TokenUsage{1, 2, std::nullopt, std::nullopt};
+  data = serialize_event("r1", {AgentEvent::MessageComplete{message}})["data"];
+  EXPECT_EQ(data["stop_reason"], "end_turn");
+  EXPECT_EQ(base::dump(data["usage"]), R"({"input_tokens":1,"output_tokens":2})");
+}
+
+TEST(EventLines, RequestWithoutIdWritesNull) {
+  EXPECT_EQ(line(std::nullopt, {AgentEvent::AgentStart{}}), R"({"event":"agent_start","id":null})");
+  EXPECT_EQ(line(std::nullopt, {AgentEvent::TurnStart{1}}), R"({"data":{"turn":1},"event":"turn_start","id":null})");
+}
+
+}  // namespace
+}  // namespace vantorel::agent

@@ -1,0 +1,75 @@
+#pragma once
+// The tool calls of one turn. All calls start at once, each on a thread of
+// its own from the run's task set, and the caller waits until every one has
+// finished; results come back in call order whatever the order of
+// completion. One call goes:
+//   cancelled run            -> error "Aborted", no event
+//   before-tool checks       -> a refusal: "tool_blocked", blocked result, stop the run after the turn
+//   find the tool            -> none: error "Unknown tool: {name}", no event
+//   "tool_start", run the tool ("tool_update" per progress report)
+//   after-tool checks        -> an explicit human denial: "tool_blocked", blocked result, stop the run
+//   "tool_end"
+// Nothing a tool, a check or the sink does makes the call fail: an exception
+// escaping any of them becomes the call's error result.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/types.h"
+#include "ai/types.h"
+#include "base/cancellation.h"
+#include "base/task_set.h"
+#include "tools/types.h"
+
+namespace vantorel::agent {
+
+// Every tool of a run by name, deferred ones included.
+using ToolMap = std::map<std::string, std::shared_ptr<const tools::types::Tool>, std::less<>>;
+
+// What the calls of one turn share. Everything referred to must outlive the
+// calls (execute_tools_concurrently returns only after all of them).
+struct ToolRunContext {
+  const ToolMap& tools;
+  // The run's token; each tool gets a copy.
+  const base::CancellationToken& cancel;
+  const std::vector<BeforeToolCheck>& before_tool_checks;
+  const std::vector<AfterToolCheck>& after_tool_checks;
+  const EventSink& on_event;
+};
+
+// The outcome of one call: its tool-result block (see make_tool_result) and
+// whether the run may go on after the turn (false for a refused call and
+// for an explicit human denial).
+struct ToolCallOutcome {
+  ai::types::UserContentBlock result;
+  bool go_on = true;
+
+  friend bool operator==(const ToolCallOutcome&, const ToolCallOutcome&) = default;
+};
+
+// The call of a reply's tool-use block: its id, tool name and input.
+tools::types::ToolCall tool_call_from_block(const ai::types::ContentBlock::ToolUse& block);
+
+// The compact JSON text {"kind":"tool_blocked","reason":…,"source":…}, reason
+// and source null when absent / none.
+std::string build_blocked_tool_result_content(const std::optional<std::string>& reason, ToolBlockSource source);
+
+// True when the result is an error whose text blocks, joined with "\n" and
+// trimmed, begin with "Permission denied:".
+bool is_explicit_human_deny_result(const tools::types::ToolResult& result);
+
+// Runs one call on the calling thread, blocking until the tool and the
+// checks are done. Never throws.
+ToolCallOutcome execute_single_tool(tools::types::ToolCall call, const ToolRunContext& context) noexcept;
+
+// Runs the calls concurrently on `tasks` (each starts at once) and waits for
+// all of them; the outcomes are in call order. A call whose thread cannot
+// be started runs on the calling thread instead.
+std::vector<ToolCallOutcome> execute_tools_concurrently(std::vector<tools::types::ToolCall> calls,
+                                                        const ToolRunContext& context, base::TaskSet& tasks);
+
+}  // namespace vantorel::agent

@@ -1,0 +1,20 @@
+#include "tools/profile_guarded_tool.h"
+
+#include <utility>
+
+namespace vantorel::tools {
+
+ProfileGuardedTool::ProfileGuardedTool(ToolCallGuard guard, std::shared_ptr<const types::Tool> inner)
+    : guard_(std::move(guard)), inner_(std::move(inner)) {}
+
+types::ToolResult ProfileGuardedTool::run(base::Json params, std::optional<base::CancellationToken> cancel,
+                                          Progress progress) const {
+  if (guard_) {
+    if (auto verdict = guard_(inner_->name(), params); !verdict) {
+      return types::ToolResult::error(std::move(verdict.error()));
+    }
+  }
+  return inner_->execute(std::move(params), std::move(cancel), std::move(progress));
+}
+
+}  // namespace vantorel::tools
