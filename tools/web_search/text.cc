@@ -53,8 +53,11 @@ std::string reference_char(std::string_view digits, unsigned radix) {
 
 }  // namespace
 
-std::string replace_matches(std::string_view text, const re2::RE2& re, const MatchReplacer& replacement) {
-  const int groups = 1 + re.NumberOfCapturingGroups();
+namespace {
+
+// Replaces matches, asking RE2 for `groups` groups (fewer is cheaper).
+std::string replace_with_groups(std::string_view text, const re2::RE2& re, int groups,
+                                const MatchReplacer& replacement) {
   std::vector<re2::StringPiece> found(static_cast<std::size_t>(groups));
   std::vector<std::string_view> views(static_cast<std::size_t>(groups));
   const re2::StringPiece input(text.data(), text.size());
@@ -85,8 +88,14 @@ std::string replace_matches(std::string_view text, const re2::RE2& re, const Mat
   return out;
 }
 
+}  // namespace
+
+std::string replace_matches(std::string_view text, const re2::RE2& re, const MatchReplacer& replacement) {
+  return replace_with_groups(text, re, 1 + re.NumberOfCapturingGroups(), replacement);
+}
+
 std::string replace_matches(std::string_view text, const re2::RE2& re, std::string_view literal) {
-  return replace_matches(text, re, [literal](const std::string_view*, int) { return std::string(literal); });
+  return replace_with_groups(text, re, 1, [literal](const std::string_view*, int) { return std::string(literal); });
 }
 
 std::string decode_html_entities(std::string_view text) {
