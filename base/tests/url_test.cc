@@ -204,3 +204,43 @@ TEST(UrlTest, Encoders) {
 
 }  // namespace
 }  // namespace vantorel::base
+
+namespace vantorel::base {
+namespace {
+
+// Random inputs built from the characters that steer the parser: none may
+// crash it, and a written form must read back as itself.
+TEST(UrlTest, WrittenFormsReadBackUnchanged) {
+  static constexpr std::string_view kPieces[] = {
+      "http:", "https:", "foo:", "file:", "mailto:", "/", "//", "\\", "?", "#", "@", ":", ".", "..", "%2e",
+      "%",     "%41",    "[",    "]",     "::1",     "1",  "0x7f", "255", "a",  "B", " ",  "\t", "\xC3\xA9", "\xFF",
+      "'",     "\"",     "<",    "8080",  "xn--",    "^",  "|",
+  };
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto base = Url::parse("http://base.test/a/b?q#f");
+  ASSERT_TRUE(base.has_value());
+  int parsed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string input;
+    const int n = static_cast<int>(next() % 12);
+    for (int k = 0; k < n; ++k) input.append(kPieces[next() % std::size(kPieces)]);
+    for (const auto& got : {Url::parse(input), Url::parse(input, *base)}) {
+      if (!got) continue;
+      ++parsed;
+      const std::string href = got->href();
+      auto again = Url::parse(href);
+      ASSERT_TRUE(again.has_value()) << input << " -> " << href << ": " << again.error().message();
+      EXPECT_EQ(again->href(), href) << input;
+    }
+  }
+  EXPECT_GT(parsed, 5000);
+}
+
+}  // namespace
+}  // namespace vantorel::base
