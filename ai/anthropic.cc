@@ -112,9 +112,9 @@ types::AssistantMessage StreamState::into_message() && {
   return types::AssistantMessage{std::move(blocks), usage, stop_reason};
 }
 
-http::HeaderList build_headers(const provider::ProviderConfig& settings) {
-  http::HeaderList headers;
-  if (http::is_valid_header_value(settings.api_key)) headers.emplace_back("x-api-key", settings.api_key);
+net::HeaderList build_headers(const provider::ProviderConfig& settings) {
+  net::HeaderList headers;
+  if (net::is_valid_header_value(settings.api_key)) headers.emplace_back("x-api-key", settings.api_key);
   headers.emplace_back("anthropic-version", "2023-06-01");
   headers.emplace_back("content-type", "application/json");
   frame::apply_extra_headers(settings, headers);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ai/anthropic_events.h"
-#include "ai/http.h"
+#include "net/http_client.h"
 #include "ai/provider.h"
 #include "base/json.h"
 
@@ -41,7 +41,7 @@ void ensure_index(StreamState& state, std::size_t index, types::ContentBlock blo
 // "x-api-key" (left out when the key is not a valid header value),
 // "anthropic-version: 2023-06-01", "content-type: application/json", then
 // the settings' valid extra headers, each replacing a field of its name.
-http::HeaderList build_headers(const provider::ProviderConfig& settings);
+net::HeaderList build_headers(const provider::ProviderConfig& settings);
 // The request body (keys in byte order when written).
 base::Json build_request_body(const types::StreamOptions& options);
 // "{base}/v1/messages", the base without trailing "/".
@@ -49,7 +49,7 @@ std::string messages_url(const provider::ProviderConfig& settings);
 
 class AnthropicProvider final : public provider::Provider {
  public:
-  AnthropicProvider(provider::ProviderConfig settings, std::shared_ptr<http::Client> http)
+  AnthropicProvider(provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http)
       : settings_(std::move(settings)), http_(std::move(http)) {}
 
   provider::ProviderKind provider_type() const override { return provider::ProviderKind::Anthropic; }
@@ -57,7 +57,7 @@ class AnthropicProvider final : public provider::Provider {
 
  private:
   provider::ProviderConfig settings_;
-  std::shared_ptr<http::Client> http_;
+  std::shared_ptr<net::HttpClient> http_;
 };
 
 }  // namespace vantorel::ai::providers::anthropic

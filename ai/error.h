@@ -7,14 +7,13 @@
 // delay ("retry-after-ms=2000") back out of it, and the agent loop passes it
 // on to the host unchanged. Do not reword it.
 
-#include <chrono>
 #include <cstdint>
-#include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "base/clock.h"
+#include "net/headers.h"
 
 namespace vantorel::ai::error {
 
@@ -63,53 +62,21 @@ class LlmError {
 // "RequestFailed", "ParseError", ... (the debug name of a kind).
 std::string_view kind_name(LlmError::Kind kind);
 
-// Header fields of an HTTP response in the order received. Names compare
-// ASCII case-insensitively; a name may occur several times.
-class HttpHeaders {
- public:
-  HttpHeaders() = default;
-  HttpHeaders(std::initializer_list<std::pair<std::string, std::string>> fields);
-
-  void add(std::string name, std::string value);
-  // The first value of the header `name`, or none.
-  std::optional<std::string_view> get(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
-
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;
-};
-
 // A refused HTTP response as the HTTP client hands it over: the status, the
 // header fields and the raw body bytes. A client that could not read the
 // body passes an empty body.
 struct HttpResponse {
   int status = 0;
-  HttpHeaders headers;
+  net::HttpHeaders headers;
   std::string body;
 };
-
-// The server's requested retry delay in milliseconds: "retry-after-ms"
-// (a plain decimal count), else "retry-after" (seconds, or an HTTP-date not
-// in the past, measured from `now`). None when neither is usable.
-std::optional<std::uint64_t> extract_retry_after_ms(
-    const HttpHeaders& headers,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Turns a response whose status is outside 200..299 into an LlmError:
 // 401/403 -> Unauthorized, 429 -> RateLimited, any other -> RequestFailed;
 // the message is "HTTP {status} retry-after-ms={ms}: {body}" when the server
-// asked for a delay, else "HTTP {status}: {body}". The body is decoded by its
-// charset (a byte-order mark wins) and used whole. Never fails.
-LlmError map_http_error(const HttpResponse& response,
-                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-
-// Decodes a response body to UTF-8: a UTF-8/UTF-16LE/UTF-16BE byte-order
-// mark selects the encoding and is dropped; otherwise the "charset"
-// parameter of `content_type` (UTF-8 when absent or unknown). Malformed
-// sequences become U+FFFD.
-std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type);
-
-// Parses an HTTP-date (IMF-fixdate, RFC 850 form or asctime form).
-std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text);
+// asked for a delay (net::extract_retry_after_ms, an HTTP-date measured from
+// the clock's wall time), else "HTTP {status}: {body}". The body is decoded
+// by its charset (net::decode_body) and used whole. Never fails.
+LlmError map_http_error(const HttpResponse& response, const base::Clock& clock = base::system_clock());
 
 }  // namespace vantorel::ai::error

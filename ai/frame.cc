@@ -19,13 +19,13 @@ constexpr std::string_view kAborted = "Request aborted";
 constexpr std::size_t kMinSecretLength = 8;
 
 // Receives the response on the worker thread and turns it into events.
-class FrameHandler final : public http::ResponseHandler {
+class FrameHandler final : public net::ResponseHandler {
  public:
   FrameHandler(const Channel::Sender& tx, Translator& translator, const std::vector<std::string>& secrets,
                std::size_t max_error_body)
       : tx_(tx), translator_(translator), secrets_(secrets), max_error_body_(max_error_body) {}
 
-  bool on_head(int status, const error::HttpHeaders& headers) override {
+  bool on_head(int status, const net::HttpHeaders& headers) override {
     status_ = status;
     if (!accepted()) {
       refused_.status = status;
@@ -78,22 +78,31 @@ class FrameHandler final : public http::ResponseHandler {
 // Runs the transfer of one call on the worker thread and reports how it
 // ended. A cancelled transfer reports nothing: the consumer side yields the
 // abort error itself.
-void run_call(http::Client& client, Call& call, const std::shared_ptr<http::AbortSignal>& abort,
+void run_call(net::HttpClient& client, Call& call, const std::shared_ptr<net::AbortSignal>& abort,
               const Channel::Sender& tx) {
-  http::Request request{call.url, call.headers, std::move(call.body)};
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = call.url;
+  request.headers = call.headers;
+  request.body = std::move(call.body);
   FrameHandler handler(tx, *call.translator, call.secrets, call.max_error_body);
   base::CancellationToken::Registration registration;
   if (call.cancel) registration = call.cancel->on_cancel([abort] { abort->abort(); });
-  const auto result = client.post(request, handler, abort);
+  const auto result = client.send(request, handler, abort);
   registration.reset();
 
   auto fail = [&](error::LlmError e) {
     tx.send(StreamEvent::failure(error::LlmError(e.kind(), redact(e.message(), call.secrets))));
   };
   switch (result.outcome) {
-    case http::Outcome::kAborted:
+    case net::Outcome::kAborted:
       return;
-    case http::Outcome::kFailed:
+    case net::Outcome::kFailed:
+    case net::Outcome::kTimedOut:
+    case net::Outcome::kBlocked:
+    case net::Outcome::kBodyLimit:
+      // Model requests set no time-out, address check or body cap; should
+      // one ever be set, it fails the call like a broken connection.
       if (!result.head_received) {
         base::log::debug("ai::http", "model request failed", {{"error", redact(result.error, call.secrets)}});
         fail(error::LlmError::request_failed(result.error));
@@ -105,8 +114,8 @@ void run_call(http::Client& client, Call& call, const std::shared_ptr<http::Abor
         fail(error::LlmError::stream_error(result.error));
       }
       return;
-    case http::Outcome::kStopped:
-    case http::Outcome::kCompleted:
+    case net::Outcome::kStopped:
+    case net::Outcome::kCompleted:
       break;
   }
   if (!handler.accepted()) {
@@ -124,8 +133,8 @@ void run_call(http::Client& client, Call& call, const std::shared_ptr<http::Abor
 
 class FrameSource final : public provider::EventSource {
  public:
-  FrameSource(std::shared_ptr<http::Client> client, Call call)
-      : client_(std::move(client)), call_(std::move(call)), abort_(std::make_shared<http::AbortSignal>()) {}
+  FrameSource(std::shared_ptr<net::HttpClient> client, Call call)
+      : client_(std::move(client)), call_(std::move(call)), abort_(std::make_shared<net::AbortSignal>()) {}
 
   ~FrameSource() override { stop(); }
 
@@ -176,9 +185,9 @@ class FrameSource final : public provider::EventSource {
     if (worker_.joinable()) worker_.join();
   }
 
-  std::shared_ptr<http::Client> client_;
+  std::shared_ptr<net::HttpClient> client_;
   Call call_;
-  std::shared_ptr<http::AbortSignal> abort_;
+  std::shared_ptr<net::AbortSignal> abort_;
   Channel::Receiver rx_;
   std::thread worker_;
   bool started_ = false;
@@ -187,7 +196,7 @@ class FrameSource final : public provider::EventSource {
 
 }  // namespace
 
-provider::EventStream start(std::shared_ptr<http::Client> client, Call call) {
+provider::EventStream start(std::shared_ptr<net::HttpClient> client, Call call) {
   return provider::EventStream(std::make_unique<FrameSource>(std::move(client), std::move(call)));
 }
 
@@ -213,11 +222,11 @@ std::string resolve_base(const provider::ProviderConfig& settings, provider::Pro
   return trim_base(settings.base_url ? std::string_view(*settings.base_url) : default_base_url(kind));
 }
 
-void apply_extra_headers(const provider::ProviderConfig& settings, http::HeaderList& headers) {
+void apply_extra_headers(const provider::ProviderConfig& settings, net::HeaderList& headers) {
   if (!settings.extra_headers) return;
   for (const auto& [name, value] : *settings.extra_headers) {
-    if (http::is_valid_header_name(name) && http::is_valid_header_value(value)) {
-      http::set_header(headers, name, value);
+    if (net::is_valid_header_name(name) && net::is_valid_header_value(value)) {
+      net::set_header(headers, name, value);
     }
   }
 }

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/http.h"
+#include "net/http_client.h"
 #include "ai/provider.h"
 #include "ai/sse.h"
 #include "base/cancellation.h"
@@ -73,7 +73,7 @@ inline constexpr std::size_t kDefaultMaxErrorBody = std::size_t{64} << 20;
 // One call, as a client prepares it.
 struct Call {
   std::string url;
-  http::HeaderList headers;
+  net::HeaderList headers;
   std::string body;
   std::unique_ptr<Translator> translator;
   std::optional<base::CancellationToken> cancel;
@@ -88,7 +88,7 @@ struct Call {
 };
 
 // Returns at once; nothing is sent before the stream is first polled.
-provider::EventStream start(std::shared_ptr<http::Client> client, Call call);
+provider::EventStream start(std::shared_ptr<net::HttpClient> client, Call call);
 
 // ---- Helpers for the clients ----
 
@@ -101,7 +101,7 @@ std::string trim_base(std::string_view base);
 std::string resolve_base(const provider::ProviderConfig& settings, provider::ProviderKind kind);
 // Sets each extra header of the settings whose name and value are valid,
 // replacing a value already there; other pairs are skipped silently.
-void apply_extra_headers(const provider::ProviderConfig& settings, http::HeaderList& headers);
+void apply_extra_headers(const provider::ProviderConfig& settings, net::HeaderList& headers);
 // The compact JSON text of a request body ("" when it cannot be written).
 std::string body_text(const base::Json& body);
 // A sampling temperature as a body value: null when it is not finite (JSON

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/http.h"
+#include "net/http_client.h"
 #include "ai/provider.h"
 #include "base/json.h"
 #include "base/record.h"
@@ -86,7 +86,7 @@ std::string percent_encode(std::string_view text);
 
 class GoogleProvider final : public provider::Provider {
  public:
-  GoogleProvider(provider::ProviderConfig settings, std::shared_ptr<http::Client> http)
+  GoogleProvider(provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http)
       : settings_(std::move(settings)), http_(std::move(http)) {}
 
   provider::ProviderKind provider_type() const override { return provider::ProviderKind::Google; }
@@ -94,7 +94,7 @@ class GoogleProvider final : public provider::Provider {
 
  private:
   provider::ProviderConfig settings_;
-  std::shared_ptr<http::Client> http_;
+  std::shared_ptr<net::HttpClient> http_;
 };
 
 }  // namespace vantorel::ai::providers::google

@@ -99,11 +99,11 @@ std::string chat_completions_url(const provider::ProviderConfig& settings) {
   return base + "/v1/chat/completions";
 }
 
-http::HeaderList build_headers(const provider::ProviderConfig& settings) {
-  http::HeaderList headers;
+net::HeaderList build_headers(const provider::ProviderConfig& settings) {
+  net::HeaderList headers;
   headers.emplace_back("Content-Type", "application/json");
   std::string auth = "Bearer " + settings.api_key;
-  if (http::is_valid_header_value(auth)) headers.emplace_back("Authorization", std::move(auth));
+  if (net::is_valid_header_value(auth)) headers.emplace_back("Authorization", std::move(auth));
   frame::apply_extra_headers(settings, headers);
   return headers;
 }

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ai/http.h"
+#include "net/http_client.h"
 #include "ai/openai_events.h"
 #include "ai/provider.h"
 #include "base/json.h"
@@ -61,7 +61,7 @@ std::string chat_completions_url(const provider::ProviderConfig& settings);
 // Content-Type, Authorization "Bearer {key}" (left out when not a valid
 // header value), then the settings' valid extra headers, each replacing a
 // field of its name.
-http::HeaderList build_headers(const provider::ProviderConfig& settings);
+net::HeaderList build_headers(const provider::ProviderConfig& settings);
 // The request body (keys in byte order when written).
 base::Json build_request_body(provider::ProviderKind kind, const types::StreamOptions& options);
 // Appends a placeholder "tool" message for each pending id, in order, and
@@ -70,7 +70,7 @@ void flush_missing_tool_results(std::vector<std::string>& pending_ids, std::vect
 
 class OpenAIProvider final : public provider::Provider {
  public:
-  OpenAIProvider(provider::ProviderConfig settings, std::shared_ptr<http::Client> http)
+  OpenAIProvider(provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http)
       : settings_(std::move(settings)), http_(std::move(http)) {}
 
   provider::ProviderKind provider_type() const override { return settings_.provider_type; }
@@ -78,7 +78,7 @@ class OpenAIProvider final : public provider::Provider {
 
  private:
   provider::ProviderConfig settings_;
-  std::shared_ptr<http::Client> http_;
+  std::shared_ptr<net::HttpClient> http_;
 };
 
 }  // namespace vantorel::ai::providers::openai

@@ -5,7 +5,7 @@
 
 #include "ai/anthropic.h"
 #include "ai/gemini.h"
-#include "ai/http.h"
+#include "net/http_client.h"
 #include "ai/openai.h"
 
 namespace vantorel::ai::types {
@@ -81,8 +81,8 @@ std::expected<types::AssistantMessage, error::LlmError> Provider::complete(types
   return std::unexpected(error::LlmError::stream_error("No message received"));
 }
 
-std::unique_ptr<Provider> create_provider(ProviderConfig settings) {
-  auto http = http::make_client();
+std::unique_ptr<Provider> create_provider(ProviderConfig settings, std::shared_ptr<net::HttpClient> http) {
+  if (!http) http = net::make_http_client();
   switch (settings.provider_type) {
     case ProviderKind::Anthropic:
       return std::make_unique<providers::anthropic::AnthropicProvider>(std::move(settings), std::move(http));

@@ -18,6 +18,7 @@
 #include "ai/error.h"
 #include "ai/types.h"
 #include "base/cancellation.h"
+#include "net/http_client.h"
 
 namespace vantorel::ai::types {
 
@@ -177,9 +178,9 @@ class Provider {
   std::expected<types::AssistantMessage, error::LlmError> complete(types::StreamOptions options) const;
 };
 
-// Picks the client for settings.provider_type, with a new HTTP client of
-// default settings. No validation: an empty key or an unusable URL shows
-// only when a call is made.
-std::unique_ptr<Provider> create_provider(ProviderConfig settings);
+// Picks the client for settings.provider_type, sending through `http` (a
+// new client of default settings when null). No validation: an empty key or
+// an unusable URL shows only when a call is made.
+std::unique_ptr<Provider> create_provider(ProviderConfig settings, std::shared_ptr<net::HttpClient> http = nullptr);
 
 }  // namespace vantorel::ai::provider

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -116,18 +117,7 @@ void write_stderr_line(std::string_view line) {
 }  // namespace
 
 const RetryEnv& RetryEnv::system() {
-  static const RetryEnv env{
-      [] { return std::chrono::system_clock::now(); },
-      [](std::string_view line) { write_stderr_line(line); },
-      [](std::uint64_t ms, const base::CancellationToken& token) {
-        // In slices of a day: a huge count must not overflow the wait's deadline.
-        constexpr std::uint64_t kSliceMs = 86'400'000;
-        while (ms > 0) {
-          const std::uint64_t slice = std::min(ms, kSliceMs);
-          if (!base::sleep_with_cancel(std::chrono::milliseconds(static_cast<std::int64_t>(slice)), token)) return;
-          ms -= slice;
-        }
-      }};
+  static const RetryEnv env{&base::system_clock(), [](std::string_view line) { write_stderr_line(line); }};
   return env;
 }
 
@@ -197,7 +187,7 @@ std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const error::LlmErro
 
   // Jitter of up to a quarter of the delay, from the clock's sub-second part.
   double fraction = 0.0;
-  const auto since_epoch = env.now().time_since_epoch();
+  const auto since_epoch = env.clock->system_now().time_since_epoch();
   if (since_epoch.count() >= 0) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     fraction = static_cast<double>((nanos % 1'000'000'000) % 1'000'000) / 1'000'000.0;
@@ -232,7 +222,9 @@ void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token) {
 
 void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token, const RetryEnv& env) {
   if (ms == 0) return;
-  env.sleep(ms, token);
+  // Counts beyond what nanoseconds can hold (about 292 years) wait that long.
+  constexpr std::uint64_t kMaxMs = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000);
+  env.clock->sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kMaxMs))), &token);
 }
 
 }  // namespace vantorel::ai::retry

@@ -19,6 +19,7 @@
 #include "ai/error.h"
 #include "ai/types.h"
 #include "base/cancellation.h"
+#include "base/clock.h"
 
 namespace vantorel::ai::retry {
 
@@ -45,15 +46,15 @@ struct RetryLifecycle {
   std::string outcome;                // "retrying" or "failed"; "success" is never written
 };
 
-// Seams for tests: the wall clock that feeds the jitter, the sink of the
-// retry log line (standard error by default) and the cancellable sleep.
+// Seams for tests: the clock whose wall time feeds the jitter and whose
+// sleep is the back-off wait, and the sink of the retry log line.
 struct RetryEnv {
-  std::function<std::chrono::system_clock::time_point()> now;
+  // Never null; must outlive every call that uses this environment.
+  const base::Clock* clock = &base::system_clock();
   // Receives one complete line, line break included.
   std::function<void(std::string_view line)> write_line;
-  std::function<void(std::uint64_t ms, const base::CancellationToken& token)> sleep;
 
-  // The real clock, standard error and a blocking cancellable wait.
+  // The machine's clock and standard error.
   static const RetryEnv& system();
 };
 
@@ -100,8 +101,9 @@ std::string format_retry_lifecycle(const RetryLifecycle& record);
 void emit_retry_lifecycle(const RetryLifecycle& record);
 void emit_retry_lifecycle(const RetryLifecycle& record, const RetryEnv& env);
 
-// Waits `ms` milliseconds or until `token` is cancelled. 0 returns at once
-// without looking at the token. Blocks the calling thread.
+// Waits `ms` milliseconds on the environment's clock or until `token` is
+// cancelled. 0 returns at once without looking at the token. Blocks the
+// calling thread. The wait itself is Clock::sleep_for.
 void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token);
 void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token, const RetryEnv& env);
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace vantorel::base {
 
 struct CancellationToken::State {
@@ -110,7 +112,7 @@ void CancellationToken::wait() const {
 }
 
 bool sleep_with_cancel(std::chrono::milliseconds duration, const CancellationToken& token) {
-  return !token.wait_for(duration);
+  return system_clock().sleep_for(duration, &token);
 }
 
 }  // namespace vantorel::base

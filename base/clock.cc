@@ -1,5 +1,6 @@
 #include "base/clock.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace vantorel::base {
@@ -11,18 +12,39 @@ std::uint64_t Clock::unix_ms() const {
 
 bool SystemClock::sleep_for(std::chrono::nanoseconds duration, const CancellationToken* token) const {
   if (duration <= std::chrono::nanoseconds::zero()) return token == nullptr || !token->is_cancelled();
-  if (token == nullptr) {
-    std::this_thread::sleep_for(duration);
-    return true;
+  // A day at a time: the wait's deadline is "now + slice", which a duration
+  // of centuries would overflow.
+  constexpr std::chrono::nanoseconds kSlice = std::chrono::hours(24);
+  while (duration > std::chrono::nanoseconds::zero()) {
+    const auto slice = std::min(duration, kSlice);
+    if (token == nullptr) {
+      std::this_thread::sleep_for(slice);
+    } else if (token->wait_for(std::chrono::ceil<std::chrono::milliseconds>(slice))) {
+      // Rounded up so that a sleep never ends before the duration has passed.
+      return false;
+    }
+    duration -= slice;
   }
-  // Round up so that a sleep never ends before the duration has passed.
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration);
-  return !token->wait_for(ms);
+  return true;
 }
 
 bool SystemClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, SteadyTime deadline,
                              const std::function<bool()>& pred) const {
   return cv.wait_until(lock, deadline, pred);
+}
+
+Clock::SteadyTime saturating_add(Clock::SteadyTime from, std::chrono::milliseconds by) {
+  using Ticks = Clock::SteadyTime::duration;
+  const auto limit = by.count() < 0 ? Clock::SteadyTime::min() : Clock::SteadyTime::max();
+  if (by > std::chrono::duration_cast<std::chrono::milliseconds>(Ticks::max()) ||
+      by < std::chrono::duration_cast<std::chrono::milliseconds>(Ticks::min())) {
+    return limit;
+  }
+  Ticks::rep sum = 0;
+  if (__builtin_add_overflow(from.time_since_epoch().count(), std::chrono::duration_cast<Ticks>(by).count(), &sum)) {
+    return limit;
+  }
+  return Clock::SteadyTime(Ticks(sum));
 }
 
 const Clock& system_clock() {

@@ -55,4 +55,9 @@ class SystemClock final : public Clock {
 // The shared real clock, for production defaults.
 const Clock& system_clock();
 
+// `from + by`, held at the latest (or earliest) representable instant
+// instead of overflowing, so a deadline "now + a huge time-out" stays in the
+// future.
+Clock::SteadyTime saturating_add(Clock::SteadyTime from, std::chrono::milliseconds by);
+
 }  // namespace vantorel::base

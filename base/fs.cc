@@ -121,6 +121,11 @@ class PosixFileLock final : public FileLock {
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
   }
+  bool still_names(const fs::path& path) const override {
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  }
 
  private:
   int fd_;
@@ -338,7 +343,8 @@ FsResult<void> PosixFileSystem::chmod(const fs::path& path, unsigned mode) {
 }
 
 FsResult<std::unique_ptr<FileLock>> PosixFileSystem::lock(const fs::path& path, const LockOptions& options) {
-  int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, options.mode);
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (options.create ? O_CREAT : 0);
+  int raw = ::open(path.c_str(), flags, options.mode);
   if (raw < 0) return errno_error();
   struct stat st {};
   if (::fstat(raw, &st) != 0 || !S_ISREG(st.st_mode)) {

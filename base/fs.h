@@ -71,6 +71,10 @@ class RandomAccessFile {
 class FileLock {
  public:
   virtual ~FileLock() = default;
+  // True while `path` still names the locked file. A writer that replaces a
+  // locked file by renaming a new one over it leaves waiters holding the old
+  // file: they check this after locking and lock again when it is false.
+  virtual bool still_names(const std::filesystem::path& path) const = 0;
 };
 
 struct AtomicWriteOptions {
@@ -83,6 +87,7 @@ struct AtomicWriteOptions {
 struct LockOptions {
   unsigned mode = 0600;  // for a lock file that has to be created
   bool wait = true;      // false: fail with EWOULDBLOCK when another holder has it
+  bool create = true;    // false: fail with ENOENT when the file is missing
 };
 
 class FileSystem {

@@ -2,11 +2,35 @@
 
 namespace vantorel::base {
 
-std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
+const Json* any_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
   auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (it == object.end()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> string_member(const Json& object, std::string_view key) {
+  const Json* value = any_member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_view key) {
+  const Json* value = any_member(object, key);
+  if (value == nullptr) return std::nullopt;
+  // The reader keeps "2.0" and "1e3" as floating numbers and integers too
+  // large for 64 bits as well, so only the two integer kinds qualify.
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer()) {
+    auto n = value->get<std::int64_t>();
+    if (n >= 0) return static_cast<std::uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
+bool true_member(const Json& object, std::string_view key) {
+  const Json* value = any_member(object, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 }  // namespace vantorel::base

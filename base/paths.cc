@@ -1,12 +1,14 @@
 #include "base/paths.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,10 +19,34 @@ namespace vantorel::base {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The account database's home directory for the real user id (a service
+// started without HOME still belongs to someone).
+std::optional<fs::path> account_home_dir() {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::size_t size = hint > 0 ? static_cast<std::size_t>(hint) : 16384;
+  constexpr std::size_t kMaxBuffer = 1 << 20;
+  while (true) {
+    std::vector<char> buffer(size);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && size < kMaxBuffer) {
+      size *= 2;
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
+    return fs::path(found->pw_dir);
+  }
+}
+
+}  // namespace
+
 std::optional<fs::path> home_dir() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return fs::path(home);
+  if (home != nullptr && *home != '\0') return fs::path(home);
+  return account_home_dir();
 }
 
 fs::path user_dir_path() {
@@ -39,13 +65,18 @@ std::expected<fs::path, std::string> ensure_user_dir() {
     }
   }
   if (!home_dir()) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
-      return std::unexpected(fmt::format("{}: refusing to use a shared directory not owned by this user", dir.string()));
-    }
+    if (auto private_dir = check_private_dir(dir); !private_dir) return std::unexpected(private_dir.error());
   }
   return dir;
+}
+
+std::expected<void, std::string> check_private_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    return std::unexpected(fmt::format("{}: refusing to use a shared directory not owned by this user", dir.string()));
+  }
+  return {};
 }
 
 std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view content, unsigned mode) {

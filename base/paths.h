@@ -11,17 +11,24 @@
 
 namespace vantorel::base {
 
-// $HOME when set and non-empty, else nullopt.
+// The user's home directory: $HOME when set and non-empty, else the home
+// directory the account database gives for the real user id; nullopt when
+// neither names one.
 std::optional<std::filesystem::path> home_dir();
 
-// The per-user directory path: $HOME/.vantorel, or /tmp/.vantorel when no
-// home directory is known. Does not touch the disk.
+// The per-user directory path: .vantorel in home_dir(), or /tmp/.vantorel
+// when no home directory is known. Does not touch the disk.
 std::filesystem::path user_dir_path();
 
 // Creates the per-user directory (0700) when missing and returns it. The
-// "/tmp" fallback is refused when it is not owned by the current user or is
-// writable by group or others, since another user could plant files there.
+// "/tmp" fallback is refused unless it passes check_private_dir, since
+// another user could plant files there.
 std::expected<std::filesystem::path, std::string> ensure_user_dir();
+
+// Checks, without creating or changing anything, that `dir` itself (not a
+// symbolic link) is a directory owned by the effective user and not writable
+// by group or others. The error text names the directory and the reason.
+std::expected<void, std::string> check_private_dir(const std::filesystem::path& dir);
 
 // Writes `content` to `path` crash-safely: a temporary file in the same
 // directory, fsync, rename over the target, fsync of the directory. The file

@@ -1,37 +1,54 @@
 #pragma once
 // The one way this runtime starts child processes: hooks, the process tool,
-// version probes and the Python runtime manager all go through run_process.
+// version probes, the Python runtime manager and the test harness all go
+// through a ProcessRunner.
 //
-// A child gets its own process group, piped standard input, output and error,
-// and no descriptor of ours other than those three. Input is written and both
-// outputs are drained together with poll(), so a child that fills one pipe
-// while we wait on another cannot dead-lock the pair. One deadline covers the
-// input write as well as the wait; when it expires, when the token is
-// cancelled or (by default) when the input cannot be written, the whole
-// process group is killed with SIGKILL and the child is reaped, so nothing it
-// started in its group is left behind.
+// A child gets its own process group, standard input from a pipe (or the
+// null device), piped standard output and error, and no descriptor of ours
+// other than those three. Input is written and both outputs are drained
+// together with poll() on the thread that drives the child, so a child that
+// fills one pipe while we wait on another cannot dead-lock the pair. When a
+// time-out expires, the token is cancelled or (by default) the input cannot
+// be written, the whole process group is killed with SIGKILL (optionally
+// after a SIGTERM and a grace period) before the child is reaped, so nothing
+// it started in its group is left behind.
 //
-// run_process blocks the calling thread until the child is reaped. It is safe
-// to call from several threads at once.
+//   ChildProcess  one child, driven step by step: write input, receive
+//                 output pieces through a callback as they come, stop it
+//   run_process   a whole run on top of it: input in, both outputs kept
+//   ProcessRunner the seam: production spawns, a test refuses or scripts
+//
+// Time-outs are real time (they bound waits on real pipes). Everything here
+// may be used from several threads at once; one ChildProcess is driven by
+// one thread at a time.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/cancellation.h"
 
 namespace vantorel::base {
 
+// Where a bare program name (no '/') is looked up.
+enum class ProgramLookup {
+  kChildPath,    // the PATH the child will have (after env changes)
+  kRuntimePath,  // the runtime's own PATH, whatever the child's is
+};
+
 // What to run and in which surroundings.
 struct ProcessSpec {
-  // A path, or a bare name looked up on the child's PATH (after env changes).
+  // A path, or a bare name looked up as `lookup` says.
   std::string program;
   // Arguments after the program name.
   std::vector<std::string> args;
@@ -41,10 +58,19 @@ struct ProcessSpec {
   bool clear_env = false;
   // Variables to set (a value) or remove (nullopt), applied after inheriting.
   std::map<std::string, std::optional<std::string>> env;
+  ProgramLookup lookup = ProgramLookup::kChildPath;
 
   // "sh" "-c" `command`: the command text is run by the shell, on purpose.
   static ProcessSpec shell(std::string_view command);
 };
+
+// The executable a bare `program` names on `search_path` (directories
+// separated by ':'; an empty entry is the current directory), found as a
+// shell would: the first regular file there with execute permission. A
+// program containing '/' is returned unchanged. Fails with
+// errc::no_such_file_or_directory, or errc::permission_denied when only
+// files without execute permission matched.
+std::expected<std::string, std::errc> find_executable(std::string_view program, std::string_view search_path);
 
 // What to do when the child stops accepting its input before it was all
 // written (it exited or closed its standard input).
@@ -52,6 +78,123 @@ enum class OnInputError {
   kKill,      // give up on the child: kill its group and report kWriteFailed
   kContinue,  // close the input, keep collecting output; input_error is set
 };
+
+enum class ProcessEnd {
+  kExited,       // exit_code holds the status
+  kSignaled,     // term_signal holds the signal (not one we sent)
+  kTimedOut,     // a time-out expired; the group was killed
+  kCancelled,    // the token was cancelled or the owner stopped it; the group was killed
+  kWriteFailed,  // the input could not be written; the group was killed
+};
+
+struct ProcessError {
+  enum class Kind {
+    kSpawn,  // the child could not be started
+    kWait,   // waiting for or reading from the started child failed
+  };
+  Kind kind = Kind::kSpawn;
+  std::string message;  // the system's error text
+};
+
+// ---- ChildProcess ----
+
+enum class OutputStream { kStdout, kStderr };
+
+enum class StdinMode {
+  kPipe,  // written through write_stdin, closed by close_stdin
+  kNull,  // the null device: the child reads end of input at once
+};
+
+struct ChildOptions {
+  StdinMode stdin_mode = StdinMode::kPipe;
+  // Receives each piece of output as it is read, in order per stream, on the
+  // thread driving the child (inside pump or wait). It may call write_stdin,
+  // close_stdin and kill_group, but not pump or wait. Without it output is
+  // read and dropped.
+  std::function<void(OutputStream stream, std::string_view bytes)> on_output;
+  // Largest piece handed to on_output at once (held between 1 and 1 MiB).
+  std::size_t max_chunk = 64 * 1024;
+  // Per stream: bytes beyond the cap are read and dropped (the child is never
+  // blocked by a full pipe) and the stream is marked truncated.
+  std::optional<std::size_t> max_output_bytes;
+  // Counted from the spawn; covers input, output and the wait.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Restarted by each piece of output; runs out also while both pipes are
+  // closed and the child lives on. Ends the run as kTimedOut.
+  std::optional<std::chrono::milliseconds> inactivity_timeout;
+  // Cancelling it stops the child; the run ends with kCancelled.
+  std::optional<CancellationToken> cancel;
+  // When the child is stopped (time-out, cancel, kill_group, failed input):
+  // SIGTERM to the group first and SIGKILL after this long, or as soon as
+  // the child itself has ended. None: SIGKILL at once.
+  std::optional<std::chrono::milliseconds> term_grace;
+  // After the child has ended, how long output is still collected from
+  // pipes its descendants hold open; then the pipes are closed and the run
+  // ends with what was read. None: until the pipes close.
+  std::optional<std::chrono::milliseconds> collect_after_exit;
+  OnInputError on_input_error = OnInputError::kKill;
+};
+
+// How a ChildProcess run ended.
+struct ChildExit {
+  ProcessEnd end = ProcessEnd::kExited;
+  // The child's wait status as observed, whatever the end: its exit code,
+  // or the signal that ended it (SIGKILL after a group kill).
+  int exit_code = 0;
+  int term_signal = 0;
+  // The system's text for a failed input write.
+  std::optional<std::string> input_error;
+  bool stdout_truncated = false;
+  bool stderr_truncated = false;
+  // kTimedOut came from the inactivity time-out, not the overall one.
+  bool inactivity = false;
+  // The collection bound closed pipes that descendants still held.
+  bool output_cut = false;
+  int pid = 0;  // also the id of the process group the child led
+};
+
+// One running child. The owner drives it (pump or wait) on one thread at a
+// time; nothing runs in the background. Destroying an unfinished child kills
+// its group with SIGKILL and reaps it.
+class ChildProcess {
+ public:
+  // Starts `spec` in a process group of its own.
+  static std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec,
+                                                                          ChildOptions options);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const;
+
+  // Queues bytes for standard input; they are written as the child reads
+  // them, while pump or wait runs. False when input is closed (kNull, after
+  // close_stdin, or after a failed write).
+  bool write_stdin(std::string_view bytes);
+  // Closes standard input once the queued bytes are written.
+  void close_stdin();
+  // Bytes queued and not yet written.
+  std::size_t stdin_pending() const;
+
+  // Drives the child until `until` passes or the run ends (reaped); true
+  // when it has ended. Output reaches on_output on this thread.
+  bool pump(std::chrono::steady_clock::time_point until);
+  bool pump_for(std::chrono::milliseconds duration);
+  // Drives the child to its end; the same answer on every later call.
+  std::expected<ChildExit, ProcessError> wait();
+  bool ended() const;
+
+  // Stops the child as the options say (SIGTERM and grace, then SIGKILL to
+  // the group); the run ends with kCancelled once pump or wait sees it.
+  void kill_group();
+
+ private:
+  struct Impl;
+  explicit ChildProcess(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- run_process ----
 
 struct ProcessOptions {
   // Bytes written to the child's standard input, which is then closed.
@@ -64,14 +207,6 @@ struct ProcessOptions {
   // blocked by a full pipe) and the stream is marked truncated.
   std::optional<std::size_t> max_output_bytes;
   OnInputError on_input_error = OnInputError::kKill;
-};
-
-enum class ProcessEnd {
-  kExited,       // exit_code holds the status
-  kSignaled,     // term_signal holds the signal (not one we sent)
-  kTimedOut,     // the deadline expired; the group was killed
-  kCancelled,    // the token was cancelled; the group was killed
-  kWriteFailed,  // the input could not be written; the group was killed
 };
 
 struct ProcessResult {
@@ -88,15 +223,24 @@ struct ProcessResult {
   int pid = 0;  // also the id of the process group the child led
 };
 
-struct ProcessError {
-  enum class Kind {
-    kSpawn,  // the child could not be started
-    kWait,   // waiting for or reading from the started child failed
-  };
-  Kind kind = Kind::kSpawn;
-  std::string message;  // the system's error text
+// The seam for starting processes. A test implements it to refuse a spawn
+// (return a kSpawn error), to record what would have run, or to script one
+// (spawn another program through the system runner instead).
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  virtual std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec,
+                                                                          ChildOptions options) = 0;
+
+  // A whole run through spawn(): the input written, both outputs kept, the
+  // child reaped. Blocks the calling thread until then.
+  std::expected<ProcessResult, ProcessError> run(const ProcessSpec& spec, const ProcessOptions& options);
 };
 
+// The runner that starts real processes (ChildProcess::spawn). Stateless.
+ProcessRunner& system_process_runner();
+
+// system_process_runner().run(spec, options).
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec, const ProcessOptions& options);
 
 }  // namespace vantorel::base

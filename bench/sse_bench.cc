@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ai/anthropic.h"
-#include "ai/http.h"
+#include "net/http_client.h"
 #include "ai/sse.h"
 #include "testing/fake_provider.h"
 
@@ -82,7 +82,7 @@ void bench_in_memory() {
 void bench_end_to_end() {
   constexpr int kEvents = 10000;
   const auto events = reply_events(kEvents - 5);
-  auto http = vantorel::ai::http::make_client();
+  auto http = vantorel::net::make_http_client();
   std::vector<double> times;
   for (int run = 0; run < 5; ++run) {
     vantorel::testing::FakeProviderServer server;

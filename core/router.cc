@@ -10,6 +10,7 @@
 #include "core/handler/permission/methods.h"
 #include "core/handler/python_runtime.h"
 #include "core/handler/security_context.h"
+#include "core/handler/skills.h"
 #include "core/handler/temporal.h"
 #include "core/handler/tool.h"
 #include "core/version.h"
@@ -71,7 +72,7 @@ Response dispatch_python_runtime(Request request, const RouterContext&) {
 
 Response dispatch_session(Request request, const RouterContext&) { return unknown_method(std::move(request)); }
 
-Response dispatch_skills(Request request, const RouterContext&) { return unknown_method(std::move(request)); }
+Response dispatch_skills(Request request, const RouterContext&) { return skills::handle(std::move(request)); }
 
 Response dispatch_temporal(Request request, const RouterContext&) { return temporal::handle(std::move(request)); }
 

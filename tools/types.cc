@@ -66,4 +66,32 @@ std::expected<ToolContent, std::string> read_tool_content(const base::Json& json
   return std::move(*content);
 }
 
+ToolResult Tool::execute(base::Json params, std::optional<base::CancellationToken> cancel,
+                         Progress progress) const noexcept {
+  try {
+    return run(std::move(params), std::move(cancel), std::move(progress));
+  } catch (const std::exception& e) {
+    try {
+      return ToolResult::error(std::string("Error: ") + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  // Only reachable when even building the message failed (out of memory).
+  return ToolResult{{}, true};
+}
+
+base::Json tool_to_schema(const Tool& tool) {
+  base::Json tags = base::Json::array();
+  for (std::string_view tag : tool.tags()) tags.push_back(tag);
+  base::Json schema{{"deferred", tool.deferred()},
+                    {"description", tool.description()},
+                    {"input_schema", tool.parameters()},
+                    {"name", tool.name()},
+                    {"tags", std::move(tags)}};
+  if (auto snippet = tool.prompt_snippet()) schema["prompt_snippet"] = *snippet;
+  if (auto guidelines = tool.prompt_guidelines()) schema["prompt_guidelines"] = *guidelines;
+  return schema;
+}
+
 }  // namespace vantorel::tools::types

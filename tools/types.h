@@ -13,10 +13,14 @@
 // a larger `base::Json` keeps it.
 
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/json.h"
 #include "base/record.h"
 
@@ -76,5 +80,64 @@ base::record::Result<ToolContent> read_value(const base::record::Input& in,
                                              base::record::As<ToolContent>);
 base::record::Result<ToolResult> read_value(const base::record::Input& in,
                                             base::record::As<ToolResult>);
+
+// One call of a tool by a model: a plain value, copied whole.
+struct ToolCall {
+  std::string id;    // the call identifier the model gave
+  std::string name;  // the tool called
+  base::Json arguments;
+
+  bool operator==(const ToolCall&) const = default;
+};
+
+// The interface every tool implements: the built-in ones and the host's own
+// tools that an agent run bridges.
+//
+// A tool is built once with its settings and never changes afterwards; it is
+// shared (std::shared_ptr<const Tool>) and may run several calls at once from
+// several threads, so implementations keep no mutable state of their own.
+//
+// execute() runs the call on the calling thread and blocks until it is done.
+// It always gives a ToolResult: a missing argument, a refusal or an I/O
+// failure is a result with is_error set and a one-line message, and no
+// exception leaves it (one escaping from run() becomes such a result).
+class Tool {
+ public:
+  // Interim results of a long call; invoked on the thread running the call.
+  using Progress = std::function<void(ToolResult)>;
+
+  virtual ~Tool() = default;
+
+  // The registry key and the name the model or the host calls.
+  virtual std::string_view name() const = 0;
+  // What the model is shown.
+  virtual std::string_view description() const = 0;
+  // A JSON Schema object of the arguments, built anew on each call.
+  virtual base::Json parameters() const = 0;
+  // True when the tool is not declared to the model up front and is found
+  // through the tool search only.
+  virtual bool deferred() const { return false; }
+  // Search keywords for the tool search.
+  virtual std::vector<std::string_view> tags() const { return {}; }
+  // A one-line hint and usage rules that an agent's system prompt carries
+  // under the tool's name.
+  virtual std::optional<std::string_view> prompt_snippet() const { return std::nullopt; }
+  virtual std::optional<std::vector<std::string>> prompt_guidelines() const { return std::nullopt; }
+
+  // `params`: the call's arguments (a value that is no object has no keys).
+  // `cancel`: when given and cancelled, a long-running tool stops and returns.
+  // `progress`: may be empty.
+  ToolResult execute(base::Json params, std::optional<base::CancellationToken> cancel = std::nullopt,
+                     Progress progress = nullptr) const noexcept;
+
+ protected:
+  virtual ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
+                         Progress progress) const = 0;
+};
+
+// The description of a tool for "tool.list": "deferred", "description",
+// "input_schema", "name", "tags" (an array, empty when none), and
+// "prompt_guidelines" / "prompt_snippet" only when the tool has them.
+base::Json tool_to_schema(const Tool& tool);
 
 }  // namespace vantorel::tools::types

@@ -50,7 +50,7 @@ TEST(AnthropicRequest, BodyHeadersAndUrl) {
   settings.base_url = server.base_url() + "///";
   settings.extra_headers = std::map<std::string, std::string>{
       {"anthropic-version", "2024-01-01"}, {"x-extra", "1"}, {"bad name", "x"}, {"x-bad-value", "a\nb"}};
-  AnthropicProvider provider(settings, http::make_client());
+  AnthropicProvider provider(settings, net::make_http_client());
   auto options = hi_options();
   options.max_tokens = 1000;
   options.thinking_budget = 2000;
@@ -133,7 +133,7 @@ std::vector<SseEvent> tool_call_stream() {
 TEST(AnthropicStream, ToolCallReply) {
   FakeProviderServer server;
   server.enqueue(testing::sse_response(tool_call_stream()));
-  AnthropicProvider provider(settings_for(server), http::make_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client());
   auto events = drain(provider.stream(hi_options()));
 
   types::TokenUsage usage{12, 40, std::nullopt, 5};
@@ -160,7 +160,7 @@ TEST(AnthropicStream, ErrorsInTheMiddleDoNotEndTheStream) {
       {"", "not json"},
       {"content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"ok"}})"},
   }));
-  AnthropicProvider provider(settings_for(server), http::make_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client());
   auto events = drain(provider.stream(hi_options()));
   ASSERT_EQ(events.size(), 5u);
   auto* parse = events[0].get<StreamEvent::Error>();
@@ -192,7 +192,7 @@ TEST(AnthropicStream, BodyClosedMidReplyGivesTheTextSoFar) {
                       Step::send("event: content_block_delta\ndata: {\"type\":\"content"),  // cut off
                       Step::close()}};
   server.enqueue(r);
-  AnthropicProvider provider(settings_for(server), http::make_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client());
   auto events = drain(provider.stream(hi_options()));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], StreamEvent::text_delta("Hal"));
@@ -204,7 +204,7 @@ TEST(AnthropicStream, RefusedStatusesGoThroughTheErrorMapping) {
   FakeProviderServer server;
   server.enqueue(testing::plain_response(429, R"({"error":"slow down"})", {{"retry-after", "2"}}));
   server.enqueue(testing::plain_response(401, "bad key test-key-0123456789"));
-  AnthropicProvider provider(settings_for(server), http::make_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client());
   auto events = drain(provider.stream(hi_options()));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(error_text(events[0]), R"(Rate limited: HTTP 429 retry-after-ms=2000: {"error":"slow down"})");
@@ -221,7 +221,7 @@ TEST(AnthropicStream, CancelWhileTheBodyIsHeldOpen) {
                                        {"content_block_delta",
                                         R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})"})),
                                    Step::hold_open()}});
-  AnthropicProvider provider(settings_for(server), http::make_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client());
   auto options = hi_options();
   base::CancellationToken token;
   options.cancel_token = token;
@@ -248,7 +248,7 @@ TEST(AnthropicStream, CancelWhileTheBodyIsHeldOpen) {
 
 TEST(AnthropicStream, TokenCancelledBeforeTheFirstPollSendsNothing) {
   FakeProviderServer server;
-  AnthropicProvider provider(settings_for(server), http::make_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client());
   auto options = hi_options();
   base::CancellationToken token;
   token.cancel();
@@ -263,7 +263,7 @@ TEST(AnthropicStream, SendFailures) {
   FakeProviderServer server;
   auto settings = settings_for(server);
   settings.base_url = "https://127.0.0.1:" + std::to_string(server.port());
-  AnthropicProvider tls(settings, http::make_client());
+  AnthropicProvider tls(settings, net::make_http_client());
   auto events = drain(tls.stream(hi_options()));
   ASSERT_EQ(events.size(), 1u);
   auto* failure = events[0].get<StreamEvent::Error>();
@@ -290,7 +290,7 @@ TEST(Frame, OpenAICompatibleWithoutBaseFailsBeforeAnyConnection) {
   frame::Call call;
   call.url = frame::resolve_base(settings, settings.provider_type) + "/v1/chat/completions";
   call.translator = std::make_unique<NullTranslator>();
-  auto events = drain(frame::start(http::make_client(), std::move(call)));
+  auto events = drain(frame::start(net::make_http_client(), std::move(call)));
   ASSERT_EQ(events.size(), 1u);
   auto* failure = events[0].get<StreamEvent::Error>();
   ASSERT_TRUE(failure);
@@ -313,7 +313,7 @@ TEST(Frame, DoneMarkerAloneGivesAnEmptyReply) {
   frame::Call call;
   call.url = server.base_url() + "/v1/chat/completions";
   call.translator = std::make_unique<NullTranslator>();
-  auto events = drain(frame::start(http::make_client(), std::move(call)));
+  auto events = drain(frame::start(net::make_http_client(), std::move(call)));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], StreamEvent::done({}));
 }
@@ -327,7 +327,7 @@ TEST(Frame, OverlongRefusedBodyIsDroppedNotHeld) {
     call.url = server.base_url();
     call.translator = std::make_unique<NullTranslator>();
     call.max_error_body = 1024;
-    auto events = drain(frame::start(http::make_client(), std::move(call)));
+    auto events = drain(frame::start(net::make_http_client(), std::move(call)));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(error_text(events[0]), "HTTP request failed: HTTP 500: " + std::string(expected_body, 'e'));
   }
@@ -339,7 +339,7 @@ TEST(Frame, InvalidUtf8InTheBodyIsAStreamError) {
   frame::Call call;
   call.url = server.base_url();
   call.translator = std::make_unique<NullTranslator>();
-  auto events = drain(frame::start(http::make_client(), std::move(call)));
+  auto events = drain(frame::start(net::make_http_client(), std::move(call)));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(error_text(events[0]).starts_with("Stream error: ")) << error_text(events[0]);
 }
@@ -401,7 +401,7 @@ TEST(Complete, TakesTheLastDoneOrTheFirstError) {
 
   FakeProviderServer server;
   server.enqueue(testing::sse_response(tool_call_stream()));
-  AnthropicProvider real(settings_for(server), http::make_client());
+  AnthropicProvider real(settings_for(server), net::make_http_client());
   auto reply = real.complete(hi_options());
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->stop_reason, types::StopReason::ToolUse);
@@ -416,6 +416,31 @@ TEST(Factory, KindsAndKeys) {
   }
   EXPECT_EQ(provider::key(ProviderKind::OpenAICompatible), "openai-compatible");
   EXPECT_EQ(provider::provider_kind_from_key("Anthropic"), std::nullopt);
+}
+
+TEST(Factory, SendsThroughTheGivenClient) {
+  // Counts the requests of each kind's client and passes them on.
+  class CountingClient final : public net::HttpClient {
+   public:
+    net::TransferResult send(const net::HttpRequest& request, net::ResponseHandler& handler,
+                             const std::shared_ptr<net::AbortSignal>& abort) override {
+      ++sent;
+      return real->send(request, handler, abort);
+    }
+    std::shared_ptr<net::HttpClient> real = net::make_http_client();
+    int sent = 0;
+  };
+  for (auto kind : {ProviderKind::Anthropic, ProviderKind::OpenAI, ProviderKind::Google}) {
+    FakeProviderServer server;
+    server.enqueue(testing::plain_response(500, "from the fake"));
+    auto counting = std::make_shared<CountingClient>();
+    auto settings = settings_for(server);
+    settings.provider_type = kind;
+    auto reply = provider::create_provider(settings, counting)->complete(hi_options());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().to_string(), "HTTP request failed: HTTP 500: from the fake");
+    EXPECT_EQ(counting->sent, 1);
+  }
 }
 
 }  // namespace

@@ -61,13 +61,13 @@ TEST(OpenAIHeaders, BearerKeyAndExtraHeaders) {
   settings.api_key = "sk-1";
   settings.extra_headers = std::map<std::string, std::string>{
       {"content-type", "application/x-custom"}, {"X-Title", "t"}, {"bad name", "v"}, {"x-bad", "a\rb"}};
-  const http::HeaderList expected = {
+  const net::HeaderList expected = {
       {"Content-Type", "application/x-custom"}, {"Authorization", "Bearer sk-1"}, {"X-Title", "t"}};
   EXPECT_EQ(build_headers(settings), expected);
 
   settings.api_key = "line\nbreak";
   settings.extra_headers.reset();
-  EXPECT_EQ(build_headers(settings), (http::HeaderList{{"Content-Type", "application/json"}}));
+  EXPECT_EQ(build_headers(settings), (net::HeaderList{{"Content-Type", "application/json"}}));
 }
 
 StreamOptions with_messages(std::vector<Message> messages) {
@@ -167,7 +167,7 @@ TEST(OpenAIStream, ToolCallsByIndexOverTheWire) {
   settings.api_key = "sk-test-0123456789";
   settings.base_url = server.base_url() + "/v1/";
   settings.provider_type = ProviderKind::OpenRouter;
-  OpenAIProvider client(settings, http::make_client());
+  OpenAIProvider client(settings, net::make_http_client());
   EXPECT_EQ(client.provider_type(), ProviderKind::OpenRouter);
   auto events = drain(client.stream(with_messages({Message::user("hi")})));
 
@@ -207,7 +207,7 @@ TEST(OpenAIStream, UndecodableChunkIsSkippedWhole) {
   }));
   ProviderConfig settings;
   settings.base_url = server.base_url();
-  OpenAIProvider client(settings, http::make_client());
+  OpenAIProvider client(settings, net::make_http_client());
   auto events = drain(client.stream(with_messages({Message::user("hi")})));
   ASSERT_EQ(events.size(), 4u);
   auto* first = events[0].get<StreamEvent::Error>();

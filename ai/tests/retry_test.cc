@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "testing/manual_clock.h"
 
 namespace vantorel::ai::retry {
 namespace {
@@ -12,20 +16,21 @@ namespace {
 using error::LlmError;
 using std::chrono::system_clock;
 
-// An environment whose clock reads `sub_ms_nanos` into a millisecond (the
-// jitter source), which captures log lines and records sleeps.
+// An environment on a manual clock whose wall time reads `sub_ms_nanos`
+// into a millisecond (the jitter source), and which captures log lines.
 struct FakeEnv {
   explicit FakeEnv(std::int64_t sub_ms_nanos = 0) {
-    env.now = [sub_ms_nanos] {
-      return system_clock::time_point(std::chrono::seconds(1'700'000'000)) + std::chrono::milliseconds(123) +
-             std::chrono::nanoseconds(sub_ms_nanos);
-    };
+    clock.set_system_now(system_clock::time_point(std::chrono::seconds(1'700'000'000)) +
+                         std::chrono::milliseconds(123) +
+                         std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(sub_ms_nanos)));
+    env.clock = &clock;
     env.write_line = [this](std::string_view line) { lines.emplace_back(line); };
-    env.sleep = [this](std::uint64_t ms, const base::CancellationToken&) { sleeps.push_back(ms); };
   }
+  FakeEnv(const FakeEnv&) = delete;
+  FakeEnv& operator=(const FakeEnv&) = delete;
+  vantorel::testing::ManualClock clock;
   RetryEnv env;
   std::vector<std::string> lines;
-  std::vector<std::uint64_t> sleeps;
 };
 
 TEST(RetryTest, RetryableDecisions) {
@@ -112,9 +117,9 @@ TEST(RetryTest, ExponentialDelayWithJitterBounds) {
   FakeEnv half(500'000);
   EXPECT_EQ(compute_retry_delay_ms(3, e, policy, half.env), 2250u);
   // A clock before the epoch gives no jitter.
-  RetryEnv before_epoch = FakeEnv().env;
-  before_epoch.now = [] { return system_clock::time_point(std::chrono::seconds(-5)); };
-  EXPECT_EQ(compute_retry_delay_ms(2, e, policy, before_epoch), 1000u);
+  FakeEnv before_epoch;
+  before_epoch.clock.set_system_now(system_clock::time_point(std::chrono::seconds(-5)));
+  EXPECT_EQ(compute_retry_delay_ms(2, e, policy, before_epoch.env), 1000u);
   // The real clock stays within the bounds.
   const std::uint64_t real = compute_retry_delay_ms(2, e, policy);
   EXPECT_GE(real, 1000u);
@@ -165,28 +170,48 @@ TEST(RetryTest, LifecycleLineAndSilentSuccess) {
 }
 
 TEST(RetryTest, DefaultSinkWritesToStandardError) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   emit_retry_lifecycle({"google", 2, 4, 1000, "retryable-error", false, 3, "retrying"});
   emit_retry_lifecycle({"google", 2, 4, 1000, "retryable-error", false, 3, "success"});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[vantorel-ai:llm-retry] mode=google attempt=2 max_attempts=4 backoff_ms=1000 reason=retryable-error "
             "semantic_started=false last_progress_ms=3 outcome=retrying\n");
 }
 
-TEST(RetryTest, SleepWithCancel) {
-  FakeEnv fake;
+TEST(RetryTest, BackOffWaitsOnTheClockAndEndsOnCancel) {
+  // The back-off of a second failed call: the delay comes from the clock's
+  // wall time, the wait from its sleep; nothing here sleeps in real time.
+  FakeEnv fake(500'000);
+  const std::uint64_t delay =
+      compute_retry_delay_ms(2, LlmError::request_failed("Connection refused"), RetryPolicy{}, fake.env);
+  ASSERT_EQ(delay, 1125u);
   base::CancellationToken token;
-  sleep_with_cancel(0, token, fake.env);
-  EXPECT_TRUE(fake.sleeps.empty());
-  sleep_with_cancel(250, token, fake.env);
-  EXPECT_EQ(fake.sleeps, std::vector<std::uint64_t>{250});
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    sleep_with_cancel(delay, token, fake.env);
+    done = true;
+  });
+  ASSERT_TRUE(fake.clock.wait_for_waiters(1));
+  fake.clock.advance(std::chrono::milliseconds(delay - 1));
+  // Still asleep one millisecond short of the delay.
+  EXPECT_TRUE(fake.clock.wait_for_waiters(1));
+  EXPECT_FALSE(done.load());
+  fake.clock.advance(std::chrono::milliseconds(1));
+  waiter.join();
+  EXPECT_TRUE(done.load());
 
-  // The real sleep: 0 returns without a cancelled token; a cancelled token
-  // ends a long wait at once.
+  // A cancel ends a long back-off at once; 0 does not wait at all.
+  std::thread cancelled([&] { sleep_with_cancel(3'600'000, token, fake.env); });
+  ASSERT_TRUE(fake.clock.wait_for_waiters(1));
+  token.cancel();
+  cancelled.join();
+  sleep_with_cancel(0, token, fake.env);
+  EXPECT_EQ(fake.clock.waiters(), 0u);
+
+  // The real clock: a cancelled token ends even an endless wait at once.
   const auto start = std::chrono::steady_clock::now();
   sleep_with_cancel(0, token);
-  token.cancel();
-  sleep_with_cancel(5000, token);
+  sleep_with_cancel(~std::uint64_t{0}, token);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 

@@ -55,5 +55,15 @@ TEST(SystemClock, SleepIsCancellable) {
   EXPECT_GT(system_clock().unix_ms(), 1'700'000'000'000u);
 }
 
+TEST(SystemClock, DeadlineSumsSaturate) {
+  const auto now = system_clock().steady_now();
+  EXPECT_EQ(saturating_add(now, 5ms), now + 5ms);
+  EXPECT_EQ(saturating_add(now, -5ms), now - 5ms);
+  EXPECT_EQ(saturating_add(now, std::chrono::milliseconds::max()), Clock::SteadyTime::max());
+  EXPECT_EQ(saturating_add(Clock::SteadyTime::max() - 1ms, 2ms), Clock::SteadyTime::max());
+  EXPECT_EQ(saturating_add(now, std::chrono::milliseconds::min()), Clock::SteadyTime::min());
+  EXPECT_EQ(saturating_add(Clock::SteadyTime::min() + 1ms, -2ms), Clock::SteadyTime::min());
+}
+
 }  // namespace
 }  // namespace vantorel::base

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "base/sha256.h"
 #include "testing/proc.h"
 
 namespace vantorel::base {
@@ -199,11 +198,6 @@ TEST(RunProcess, SpawnFailuresAreReportedAsSuch) {
   r = run_process(spec, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, ProcessError::Kind::kSpawn);
-}
-
-TEST(Sha256, KnownDigests) {
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ std::shared_ptr<tools::backup::BackupManager> BackupMap::ensure(const std::files
   if (auto it = managers_.find(key); it != managers_.end()) return it->second;
   auto created = create_(workspace);
   if (!created) {
-    base::log::warn("core::handler", "failed to create backup session: " + created.error());
+    base::log::warn("core::handler", "failed to create backup session: " + created.error().message);
     return nullptr;
   }
-  auto manager = std::make_shared<tools::backup::BackupManager>(std::move(*created));
+  auto manager = std::move(*created);
   managers_.emplace(std::move(key), manager);
   return manager;
 }

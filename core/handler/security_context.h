@@ -27,8 +27,8 @@ namespace vantorel::core::handler {
 // key; nothing else is normalised (a link or a ".." step gives another key).
 class BackupMap {
  public:
-  using Creator =
-      std::function<std::expected<tools::backup::BackupManager, std::string>(const std::filesystem::path&)>;
+  using Creator = std::function<tools::backup::BackupResult<std::shared_ptr<tools::backup::BackupManager>>(
+      const std::filesystem::path&)>;
 
   // `create` opens a backup session; the default is
   // BackupManager::create_session (tests inject a failing one).

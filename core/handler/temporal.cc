@@ -1,5 +1,8 @@
 #include "core/handler/temporal.h"
 
+#include "temporal/datetime.h"
+#include "temporal/resolve.h"
+
 namespace vantorel::core::handler::temporal {
 
 base::record::Result<ResolveParams> read_value(const base::record::Input& in, base::record::As<ResolveParams>) {
@@ -25,11 +28,11 @@ Response handle(Request request) {
   if (!request.params) return Response::err(std::move(request.id), kInvalidRequest, "missing params");
   auto params = base::record::read<ResolveParams>(*request.params);
   if (!params) return Response::err(std::move(request.id), kInvalidRequest, "invalid temporal.resolve params");
-  auto reference = fixed_offset_datetime(params->timezone, params->reference_time);
+  auto reference = vantorel::temporal::fixed_offset_datetime(params->timezone, params->reference_time);
   if (!reference) return Response::err(std::move(request.id), kInvalidRequest, reference.error());
   auto language = parse_locale_hint(params->locale_hint);
   return Response::ok(std::move(request.id),
-                      resolve_temporal(params->text, *reference, params->timezone, language));
+                      vantorel::temporal::resolve_temporal(params->text, *reference, params->timezone, language));
 }
 
 }  // namespace vantorel::core::handler::temporal

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "base/record.h"
-#include "core/handler/temporal_stub.h"
 #include "core/protocol.h"
+#include "temporal/resolution.h"
 
 namespace vantorel::core::handler::temporal {
+
+using vantorel::temporal::TemporalLanguage;
 
 struct ResolveParams {
   std::string text;

@@ -103,6 +103,9 @@ TEST(ResidentMethods, TemporalResolutionCarriesTheReference) {
   EXPECT_EQ((*r.result)["reference_weekday"], "Friday");
   EXPECT_EQ((*r.result)["language"], "En");
   EXPECT_EQ((*r.result)["timezone"], "Europe/Berlin");
+  EXPECT_EQ((*r.result)["matched"], true);
+  EXPECT_EQ((*r.result)["scope"], "Relative");
+  EXPECT_EQ((*r.result)["target_date"], "2024-03-02");
 
   auto bad = temporal::handle(
       make("temporal.resolve", Json{{"text", "x"}, {"reference_time", "2024-02-30T00:00:00"}, {"timezone", "UTC"}}));
@@ -116,9 +119,9 @@ TEST(SecurityContextBackups, OneManagerPerWorkspaceKey) {
   char tmpl[] = "/tmp/guard-backup-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   fs::path root(tmpl);
-  BackupMap map([&](const fs::path& ws) -> std::expected<tools::backup::BackupManager, std::string> {
+  BackupMap map([&](const fs::path& ws) -> tools::backup::BackupResult<std::shared_ptr<tools::backup::BackupManager>> {
     ++created;
-    if (ws.filename() == "fails") return std::unexpected(std::string("no room"));
+    if (ws.filename() == "fails") return std::unexpected(tools::backup::BackupError::other("no room"));
     // The placeholder's session directory lives under HOME; point it here.
     return tools::backup::BackupManager::create_session(root / ws.relative_path());
   });
@@ -150,8 +153,8 @@ TEST(SecurityContextBackups, SessionDirectoryUnderTheCheckpointsRoot) {
   setenv("HOME", tmpl, 1);
   auto manager = tools::backup::BackupManager::create_session("/some/workspace");
   setenv("HOME", old_home.c_str(), 1);
-  ASSERT_TRUE(manager) << manager.error();
-  fs::path dir = manager->session_dir();
+  ASSERT_TRUE(manager) << manager.error().message;
+  fs::path dir = (*manager)->session_dir();
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(dir.parent_path().parent_path(), fs::path(tmpl) / ".vantorel" / "checkpoints");
   EXPECT_EQ(dir.filename().string().size(), 36u);

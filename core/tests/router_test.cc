@@ -45,6 +45,7 @@ TEST(Router, AnswersEveryFamilyOnTheCommandLineRoad) {
       {"hooks.nope", error_line(-1, "unknown hooks method: hooks.nope")},
       {"ocr.", error_line(-1, "unknown OCR method: ocr.")},
       {"python-runtime.x", error_line(-1, "unknown python-runtime method: python-runtime.x")},
+      {"skills.Discover", error_line(-1, "unknown skills method: skills.Discover")},
       {"temporal.x", error_line(-1, "unknown temporal method: temporal.x")},
       {"tool.respond", error_line(-1, "unknown tool method: tool.respond")},
       {"tool.update", error_line(-1, "unknown tool method: tool.update")},

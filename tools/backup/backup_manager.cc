@@ -1,14 +1,12 @@
 #include "tools/backup/backup_manager.h"
 
-#include <array>
-#include <cstdint>
-#include <cstdlib>
-#include <optional>
-#include <system_error>
+#include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "tools/backup/file_copy.h"
 
 namespace vantorel::tools::backup {
 
@@ -16,111 +14,359 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// SipHash-1-3 with both keys zero, fed incrementally.
-class SipHash13 {
- public:
-  void write(const std::uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      tail_ |= static_cast<std::uint64_t>(data[i]) << (8 * ntail_);
-      ++ntail_;
-      ++length_;
-      if (ntail_ == 8) {
-        compress(tail_);
-        tail_ = 0;
-        ntail_ = 0;
-      }
-    }
-  }
-  std::uint64_t finish() {
-    std::uint64_t b = (static_cast<std::uint64_t>(length_ & 0xff) << 56) | tail_;
-    compress(b);
-    v2_ ^= 0xff;
-    for (int i = 0; i < 3; ++i) round();
-    return v0_ ^ v1_ ^ v2_ ^ v3_;
-  }
+constexpr unsigned kPrivateDir = 0700;
+constexpr unsigned kPrivateFile = 0600;
+constexpr std::string_view kManifestName = "manifest.json";
+constexpr std::string_view kOriginals = "originals";
+// A manifest holds one short record per changed file; anything near this size
+// is not one of ours, and reading it whole must not exhaust memory.
+constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
 
- private:
-  static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-  void round() {
-    v0_ += v1_;
-    v1_ = rotl(v1_, 13);
-    v1_ ^= v0_;
-    v0_ = rotl(v0_, 32);
-    v2_ += v3_;
-    v3_ = rotl(v3_, 16);
-    v3_ ^= v2_;
-    v0_ += v3_;
-    v3_ = rotl(v3_, 21);
-    v3_ ^= v0_;
-    v2_ += v1_;
-    v1_ = rotl(v1_, 17);
-    v1_ ^= v2_;
-    v2_ = rotl(v2_, 32);
-  }
-  void compress(std::uint64_t m) {
-    v3_ ^= m;
-    round();
-    v0_ ^= m;
-  }
+BackupError fs_error(std::string_view what, const fs::path& path, const base::FsError& error) {
+  BackupError out = BackupError::from_fs(error);
+  out.message = fmt::format("{} {}: {}", what, path.string(), error.message);
+  return out;
+}
 
-  std::uint64_t v0_ = 0x736f6d6570736575ULL;
-  std::uint64_t v1_ = 0x646f72616e646f6dULL;
-  std::uint64_t v2_ = 0x6c7967656e657261ULL;
-  std::uint64_t v3_ = 0x7465646279746573ULL;
-  std::uint64_t tail_ = 0;
-  std::size_t ntail_ = 0;
-  std::size_t length_ = 0;
-};
+std::string path_text(const fs::path& path) { return base::lossy_utf8(path.native()); }
 
-// The tools' per-user directory: $HOME, else $USERPROFILE, then ".vantorel".
-// No fallback: without either variable there is no checkpoints root.
-std::optional<fs::path> tools_user_dir() {
-  for (const char* name : {"HOME", "USERPROFILE"}) {
-    if (const char* value = std::getenv(name)) return fs::path(value) / ".vantorel";
-  }
-  return std::nullopt;
+std::string started_at(const base::Clock& clock) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
+  return secs < 0 ? "0" : std::to_string(secs);
 }
 
 }  // namespace
 
-std::string workspace_key(const fs::path& workspace) {
-  const std::string& text = workspace.native();
-  SipHash13 hasher;
-  std::uint64_t counter = 0;
-  std::size_t pos = 0;
-  bool after_separator = false;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('/', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view piece(text.data() + pos, end - pos);
-    bool dropped = piece == "." && after_separator;
-    if (!piece.empty() && !dropped) {
-      hasher.write(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-      std::uint64_t sum = counter + piece.size();
-      counter = (sum >> 2) | (sum << 62);
-    }
-    if (end == text.size()) break;
-    after_separator = true;
-    pos = end + 1;
-  }
-  std::array<std::uint8_t, 8> bytes{};
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(counter >> (8 * i));
-  hasher.write(bytes.data(), bytes.size());
-  return fmt::format("{:016x}", hasher.finish());
+bool is_valid_turn_id(std::string_view turn_id) {
+  return turn_id.find('/') == std::string_view::npos && turn_id.find('\0') == std::string_view::npos;
 }
 
-std::expected<BackupManager, std::string> BackupManager::create_session(const fs::path& workspace) {
-  auto user_dir = tools_user_dir();
-  if (!user_dir) return std::unexpected(std::string("cannot resolve home directory"));
-  fs::path dir = *user_dir / "checkpoints" / workspace_key(workspace) / base::uuid_v4();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  // Checkpoints hold copies of the user's files: keep every level private.
-  for (const fs::path& level : {*user_dir, *user_dir / "checkpoints", dir.parent_path(), dir}) {
-    fs::permissions(level, fs::perms::owner_all, fs::perm_options::replace, ec);
+// Holds, for one uncommitted snapshot, its share of the staged copies it
+// relies on, so that no other commit's clean-up removes them and no other
+// snapshot overwrites them. Released by the commit, or when the snapshot is
+// dropped; a lease from before a rollback of its turn no longer counts.
+class StagingLease {
+ public:
+  StagingLease(std::weak_ptr<BackupManager> owner, std::string turn_id, std::uint64_t epoch,
+               std::vector<std::string> names)
+      : owner_(std::move(owner)), turn_id_(std::move(turn_id)), epoch_(epoch), names_(std::move(names)) {}
+  StagingLease(const StagingLease&) = delete;
+  StagingLease& operator=(const StagingLease&) = delete;
+  ~StagingLease() {
+    if (released_) return;
+    if (auto owner = owner_.lock()) owner->release(*this);
   }
-  return BackupManager(std::move(dir));
+
+ private:
+  friend class BackupManager;
+  std::weak_ptr<BackupManager> owner_;
+  std::string turn_id_;
+  std::uint64_t epoch_;
+  std::vector<std::string> names_;
+  bool released_ = false;
+};
+
+WorkspaceSnapshot::WorkspaceSnapshot() = default;
+WorkspaceSnapshot::WorkspaceSnapshot(WorkspaceSnapshot&&) noexcept = default;
+WorkspaceSnapshot& WorkspaceSnapshot::operator=(WorkspaceSnapshot&&) noexcept = default;
+WorkspaceSnapshot::~WorkspaceSnapshot() = default;
+
+BackupManager::BackupManager(fs::path session_dir, BackupServices services)
+    : session_dir_(std::move(session_dir)), services_(services) {}
+
+BackupManager::~BackupManager() = default;
+
+BackupResult<std::shared_ptr<BackupManager>> BackupManager::create_session(const fs::path& workspace,
+                                                                           BackupServices services) {
+  auto root = checkpoint_root();
+  if (!root) return std::unexpected(BackupError::not_found("cannot resolve home directory"));
+  fs::path dir = *root / workspace_key(workspace) / base::uuid_v4();
+  if (auto made = services.fs->create_dirs(dir, kPrivateDir); !made) {
+    return std::unexpected(fs_error("cannot create", dir, made.error()));
+  }
+  // The copies are the user's files: no level of the tree is open to others,
+  // including levels that existed before.
+  for (const fs::path& level : {root->parent_path(), *root, dir.parent_path(), dir}) {
+    (void)services.fs->chmod(level, kPrivateDir);
+  }
+  return std::shared_ptr<BackupManager>(new BackupManager(std::move(dir), services));
+}
+
+std::optional<std::string> BackupManager::current_turn() const {
+  std::shared_lock lock(turn_mutex_);
+  return current_turn_;
+}
+
+bool BackupManager::begin_turn(std::string turn_id) {
+  if (!is_valid_turn_id(turn_id)) return false;
+  std::unique_lock lock(turn_mutex_);
+  current_turn_ = std::move(turn_id);
+  return true;
+}
+
+fs::path BackupManager::turn_dir(const std::string& turn_id) const { return session_dir_ / ("turn-" + turn_id); }
+
+BackupManager::TurnState& BackupManager::turn_state(const std::string& turn_id) {
+  auto [it, inserted] = turns_.try_emplace(turn_id);
+  if (inserted) it->second.epoch = next_epoch_++;
+  return it->second;
+}
+
+BackupResult<void> BackupManager::save_before_write(const fs::path& path) {
+  fs::path canonical = canonicalize_or_normalize(path);
+  PathKey key(canonical);
+  auto turn = current_turn();
+  if (!turn) return std::unexpected(BackupError::invalid_input("no active turn \u2014 call begin_turn() first"));
+
+  std::lock_guard lock(mutex_);
+  TurnState& state = turn_state(*turn);
+  if (state.saved.contains(key)) return {};
+  fs::path dir = turn_dir(*turn);
+  fs::path originals = dir / kOriginals;
+  if (auto made = services_.fs->create_dirs(originals, kPrivateDir); !made) {
+    return std::unexpected(fs_error("cannot create", originals, made.error()));
+  }
+  std::string name = copy_name(canonical);
+  manifest::Change change{manifest::ChangeOp::Create, path_text(canonical), std::nullopt};
+  if (auto it = state.in_flight.find(name); it != state.in_flight.end() && it->second > 0) {
+    // A snapshot of this turn staged the file before its run changed it:
+    // that copy is the older state, so the record uses it as it is.
+    change = {manifest::ChangeOp::Modify, path_text(canonical), fmt::format("{}/{}", kOriginals, name)};
+  } else if (services_.fs->stat(canonical)) {
+    if (auto copied = copy_file(canonical, originals / name, FinalLink::kRefuse); !copied) {
+      return std::unexpected(BackupError::from_fs(copied.error()));
+    }
+    change = {manifest::ChangeOp::Modify, path_text(canonical), fmt::format("{}/{}", kOriginals, name)};
+  }
+  bool has_copy = change.backup.has_value();
+  if (auto appended = append_locked(dir, *turn, {std::move(change)}); !appended) return appended;
+  state.saved.insert(std::move(key));
+  if (has_copy) state.recorded_copies.insert(std::move(name));
+  return {};
+}
+
+BackupResult<void> BackupManager::append_to_manifest(const fs::path& turn_dir, const std::string& turn_id,
+                                                     manifest::Change change) {
+  std::lock_guard lock(mutex_);
+  return append_locked(turn_dir, turn_id, {std::move(change)});
+}
+
+BackupResult<void> BackupManager::append_locked(const fs::path& turn_dir, const std::string& turn_id,
+                                                std::vector<manifest::Change> changes) {
+  fs::path path = turn_dir / kManifestName;
+  manifest::Manifest manifest;
+  if (services_.fs->stat(path)) {
+    auto read = read_manifest_file(turn_dir);
+    if (!read) return std::unexpected(std::move(read.error()));
+    manifest = std::move(*read);
+  } else {
+    manifest = {turn_id, started_at(*services_.clock), {}};
+  }
+  for (auto& change : changes) manifest.changes.push_back(std::move(change));
+  // The clean-up task may have removed the whole session since the turn
+  // began; the manager goes on recording in a fresh tree.
+  if (auto made = services_.fs->create_dirs(turn_dir, kPrivateDir); !made) {
+    return std::unexpected(fs_error("cannot create", turn_dir, made.error()));
+  }
+  // Replaced atomically: a crash mid-write must not leave a manifest that no
+  // rollback can read.
+  if (auto written = services_.fs->atomic_write(path, manifest::to_text(manifest), {.mode = kPrivateFile});
+      !written) {
+    return std::unexpected(fs_error("cannot write", path, written.error()));
+  }
+  return {};
+}
+
+BackupResult<manifest::Manifest> BackupManager::read_manifest_file(const fs::path& turn_dir) const {
+  fs::path path = turn_dir / kManifestName;
+  auto text = services_.fs->read_file(path, kMaxManifestBytes);
+  if (!text) return std::unexpected(fs_error("cannot read", path, text.error()));
+  auto parsed = manifest::parse(*text);
+  if (!parsed) return std::unexpected(BackupError::invalid_data("invalid manifest: " + parsed.error()));
+  return std::move(*parsed);
+}
+
+BackupResult<manifest::Manifest> BackupManager::read_manifest(const fs::path& turn_dir) const {
+  return read_manifest_file(turn_dir);
+}
+
+BackupResult<std::vector<std::string>> BackupManager::list_turns() const {
+  std::vector<std::string> ids;
+  if (!services_.fs->stat(session_dir_)) return ids;
+  auto entries = services_.fs->list(session_dir_);
+  if (!entries) return std::unexpected(fs_error("cannot list", session_dir_, entries.error()));
+  for (const base::DirEntry& entry : *entries) {
+    std::string name = base::lossy_utf8(entry.name);
+    if (!name.starts_with("turn-")) continue;
+    if (!services_.fs->stat(session_dir_ / entry.name / kManifestName)) continue;
+    ids.push_back(name.substr(5));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::optional<WorkspaceSnapshot> BackupManager::snapshot_workspace(const fs::path& workspace) {
+  auto turn = current_turn();
+  if (!turn) return std::nullopt;
+  fs::path staging = turn_dir(*turn) / kOriginals;
+
+  std::lock_guard lock(mutex_);
+  if (!services_.fs->create_dirs(staging, kPrivateDir)) return std::nullopt;
+  TurnState& state = turn_state(*turn);
+  StagePlanner plan = [&state](const PathKey& key, const std::string& name) {
+    // The turn already holds this file's first state: a newer copy must not
+    // replace it.
+    if (state.saved.contains(key) || state.recorded_copies.contains(name)) return StageAction::kLeaveOut;
+    // Another snapshot still in flight staged it earlier; its copy is the
+    // older state and stays.
+    if (auto it = state.in_flight.find(name); it != state.in_flight.end() && it->second > 0) {
+      return StageAction::kShare;
+    }
+    return StageAction::kCopy;
+  };
+  ScanResult scan = scan_and_stage_workspace(workspace, staging, plan, *services_.fs);
+
+  NameSet unique;
+  for (const auto& [key, state_before] : scan.files) unique.insert(copy_name(key.path()));
+  std::vector<std::string> names(unique.begin(), unique.end());
+  for (const std::string& name : names) ++state.in_flight[name];
+  WorkspaceSnapshot snapshot;
+  snapshot.staging_dir = std::move(staging);
+  snapshot.turn_id = *turn;
+  snapshot.files = std::move(scan.files);
+  snapshot.unstaged = std::move(scan.unstaged);
+  snapshot.lease = std::make_unique<StagingLease>(weak_from_this(), *turn, state.epoch, std::move(names));
+  return snapshot;
+}
+
+void BackupManager::release_locked(StagingLease& lease) {
+  if (lease.released_) return;
+  lease.released_ = true;
+  auto it = turns_.find(lease.turn_id_);
+  if (it == turns_.end() || it->second.epoch != lease.epoch_) return;
+  auto& in_flight = it->second.in_flight;
+  for (const std::string& name : lease.names_) {
+    auto held = in_flight.find(name);
+    if (held == in_flight.end()) continue;
+    if (--held->second <= 0) in_flight.erase(held);
+  }
+}
+
+void BackupManager::release(StagingLease& lease) {
+  std::lock_guard lock(mutex_);
+  release_locked(lease);
+}
+
+BackupResult<void> BackupManager::commit_snapshot(WorkspaceSnapshot snapshot, const fs::path& workspace) {
+  WorkspaceDiff diff = diff_workspace(workspace, snapshot.files, &snapshot.unstaged, *services_.fs);
+  NameSet names;
+  for (const auto& [key, state_before] : snapshot.files) names.insert(copy_name(key.path()));
+
+  std::lock_guard lock(mutex_);
+  TurnState& state = turn_state(snapshot.turn_id);
+  // A rollback of the turn since the snapshot removed its staged copies and
+  // began the turn afresh: the copies now staged there are not ours to clean.
+  bool same_epoch = !snapshot.lease || snapshot.lease->epoch_ == state.epoch;
+  if (snapshot.lease) release_locked(*snapshot.lease);
+
+  std::vector<manifest::Change> changes;
+  PathKeySet recorded;
+  NameSet kept;
+  auto record = [&](const fs::path& path, const std::string* name) {
+    PathKey key(path);
+    // A concurrent run may have recorded the path first; its record holds
+    // the older state.
+    if (state.saved.contains(key) || recorded.contains(key)) return;
+    std::optional<std::string> backup;
+    if (name != nullptr) {
+      backup = fmt::format("{}/{}", kOriginals, *name);
+      kept.insert(*name);
+    }
+    changes.push_back({name != nullptr ? manifest::ChangeOp::Modify : manifest::ChangeOp::Create, path_text(path),
+                       std::move(backup)});
+    recorded.insert(std::move(key));
+  };
+  for (const auto& [path, name] : diff.modified) record(path, &name);
+  for (const auto& [path, name] : diff.deleted) record(path, &name);
+  for (const fs::path& path : diff.created) record(path, nullptr);
+
+  if (!changes.empty()) {
+    // One write for the whole run: either every change is recorded or none,
+    // and then every staged copy stays.
+    if (auto appended = append_locked(turn_dir(snapshot.turn_id), snapshot.turn_id, std::move(changes)); !appended) {
+      return appended;
+    }
+    for (const PathKey& key : recorded) state.saved.insert(key);
+    for (const std::string& name : kept) state.recorded_copies.insert(name);
+  }
+  if (same_epoch) {
+    NameSet removable;
+    for (const std::string& name : names) {
+      if (kept.contains(name) || state.recorded_copies.contains(name) || state.in_flight.contains(name)) continue;
+      removable.insert(name);
+    }
+    cleanup_staged_by_names(snapshot.staging_dir, removable, *services_.fs);
+  }
+  return {};
+}
+
+BackupResult<RestoreResult> BackupManager::restore_to_turn(const std::string& turn_id) {
+  std::lock_guard lock(mutex_);
+  auto turns = list_turns();
+  if (!turns) return std::unexpected(std::move(turns.error()));
+  auto target = std::find(turns->begin(), turns->end(), turn_id);
+  if (target == turns->end()) return std::unexpected(BackupError::not_found(fmt::format("turn {} not found", turn_id)));
+
+  RestoreResult result;
+  result.rolled_back_turns.assign(target + 1, turns->end());
+  base::FileSystem& files = *services_.fs;
+
+  // A recorded path is canonical, so its directory resolves to itself unless
+  // something replaced a step of it with a symbolic link since: writing or
+  // removing there could reach a file outside the workspace.
+  auto check_parent = [](const fs::path& path) -> BackupResult<void> {
+    fs::path parent = path.parent_path();
+    std::error_code ec;
+    fs::path resolved = fs::canonical(parent.empty() ? fs::path(".") : parent, ec);
+    if (ec) return {};  // the operation itself reports a missing directory
+    fs::path expected = fs::absolute(parent, ec).lexically_normal();
+    if (!ec && resolved == expected) return {};
+    return std::unexpected(BackupError::other(
+        fmt::format("refusing to restore {}: its directory now resolves to {}", path.string(), resolved.string())));
+  };
+
+  for (auto it = result.rolled_back_turns.rbegin(); it != result.rolled_back_turns.rend(); ++it) {
+    fs::path dir = turn_dir(*it);
+    auto manifest = read_manifest_file(dir);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    for (auto change = manifest->changes.rbegin(); change != manifest->changes.rend(); ++change) {
+      fs::path path(change->path);
+      if (change->op == manifest::ChangeOp::Create) {
+        if (!files.stat(path)) continue;
+        if (auto safe = check_parent(path); !safe) return std::unexpected(std::move(safe.error()));
+        // Removes a link planted at the path itself, never its target.
+        if (auto gone = files.remove(path); !gone) {
+          return std::unexpected(fs_error("cannot remove", path, gone.error()));
+        }
+        result.removed.push_back(change->path);
+      } else if (change->backup) {
+        fs::path source = dir / *change->backup;
+        if (!files.stat(source)) continue;
+        if (auto safe = check_parent(path); !safe) return std::unexpected(std::move(safe.error()));
+        if (auto copied = copy_file(source, path, FinalLink::kReplace); !copied) {
+          return std::unexpected(BackupError::from_fs(copied.error()));
+        }
+        result.restored.push_back(change->path);
+      }
+    }
+    if (files.lstat(dir)) {
+      if (auto gone = files.remove_all(dir); !gone) return std::unexpected(fs_error("cannot remove", dir, gone.error()));
+    }
+  }
+  // The undone turns start afresh if they are begun again; a lease taken
+  // before this point no longer counts against them.
+  for (const std::string& id : result.rolled_back_turns) turns_.erase(id);
+  return result;
 }
 
 }  // namespace vantorel::tools::backup

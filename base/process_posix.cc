@@ -1,0 +1,131 @@
+// Portable POSIX process primitives (macOS, and Linux when
+// VANTOREL_PORTABLE_POSIX is defined); see process_platform.h.
+#if !defined(__linux__) || defined(VANTOREL_PORTABLE_POSIX)
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "base/process_platform.h"
+
+namespace vantorel::base::process_platform {
+
+namespace {
+
+bool set_flags(int fd) {
+  const int fd_flags = ::fcntl(fd, F_GETFD);
+  const int fl_flags = ::fcntl(fd, F_GETFL);
+  return fd_flags >= 0 && fl_flags >= 0 && ::fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) == 0 &&
+         ::fcntl(fd, F_SETFL, fl_flags | O_NONBLOCK) == 0;
+}
+
+// The classic self-pipe: a byte written wakes poll(); both ends non-blocking
+// so neither a burst of wake-ups nor the clearing read ever blocks.
+class PipeWaker final : public Waker {
+ public:
+  PipeWaker(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
+  ~PipeWaker() override {
+    ::close(read_fd_);
+    ::close(write_fd_);
+  }
+  int fd() const override { return read_fd_; }
+  void wake() override {
+    const char one = 1;
+    [[maybe_unused]] auto n = ::write(write_fd_, &one, 1);
+  }
+  void clear() override {
+    char buf[64];
+    while (::read(read_fd_, buf, sizeof buf) > 0) {
+    }
+  }
+
+ private:
+  int read_fd_;
+  int write_fd_;
+};
+
+}  // namespace
+
+int make_pipe(int fds[2]) {
+  // Without pipe2 the ends are open without close-on-exec for a moment; a
+  // child that another thread spawns then is covered by our own spawns
+  // closing every inherited descriptor.
+  if (::pipe(fds) != 0) return errno;
+  for (int i = 0; i < 2; ++i) {
+    const int flags = ::fcntl(fds[i], F_GETFD);
+    if (flags < 0 || ::fcntl(fds[i], F_SETFD, flags | FD_CLOEXEC) != 0) {
+      const int err = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return err;
+    }
+  }
+  return 0;
+}
+
+bool suppress_sigpipe(int fd) {
+#ifdef F_SETNOSIGPIPE
+  return ::fcntl(fd, F_SETNOSIGPIPE, 1) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+std::shared_ptr<Waker> make_waker() {
+  int fds[2];
+  if (::pipe(fds) != 0) return nullptr;
+  if (!set_flags(fds[0]) || !set_flags(fds[1])) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return nullptr;
+  }
+  return std::make_shared<PipeWaker>(fds[0], fds[1]);
+}
+
+int open_exit_descriptor(pid_t) { return -1; }
+
+int close_inherited_descriptors(posix_spawn_file_actions_t* actions, short* flags) {
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  // Only what the file actions name reaches the child.
+  (void)actions;
+  *flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  return 0;
+#else
+  (void)flags;
+  // One close action per descriptor open now. A descriptor another thread
+  // opens without close-on-exec between this listing and the spawn can slip
+  // through; closing one that was closed meanwhile is harmless.
+  std::vector<int> open_fds;
+  if (DIR* dir = ::opendir("/dev/fd")) {
+    const int own = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name(entry->d_name);
+      int fd = -1;
+      auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+      if (ec == std::errc() && ptr == name.data() + name.size() && fd > 2 && fd != own) open_fds.push_back(fd);
+    }
+    ::closedir(dir);
+  } else {
+    const long max_fd = std::min<long>(::sysconf(_SC_OPEN_MAX), 65536);
+    for (int fd = 3; fd < max_fd; ++fd) {
+      if (::fcntl(fd, F_GETFD) != -1) open_fds.push_back(fd);
+    }
+  }
+  for (int fd : open_fds) {
+    if (int err = posix_spawn_file_actions_addclose(actions, fd)) return err;
+  }
+  return 0;
+#endif
+}
+
+}  // namespace vantorel::base::process_platform
+
+#endif

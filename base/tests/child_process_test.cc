@@ -1,0 +1,382 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "testing/proc.h"
+
+namespace vantorel::base {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// SIGKILL is delivered asynchronously; give the kernel a moment to finish.
+bool group_gone(int pgid) {
+  auto until = Steady::now() + 5s;
+  while (Steady::now() < until) {
+    if (vantorel::testing::live_group_members(pgid) == 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Drives `child` until `done()` holds (true) or 10 s pass (false).
+bool pump_until(ChildProcess& child, const std::function<bool()>& done) {
+  const auto until = Steady::now() + 10s;
+  while (!done()) {
+    if (Steady::now() >= until) return false;
+    if (child.pump_for(50ms)) return done();
+  }
+  return true;
+}
+
+// Output gathered per stream, with the pieces as they came.
+struct Gathered {
+  std::string out;
+  std::string err;
+  std::vector<std::size_t> piece_sizes;
+  std::function<void(OutputStream, std::string_view)> sink() {
+    return [this](OutputStream s, std::string_view bytes) {
+      (s == OutputStream::kStdout ? out : err).append(bytes);
+      piece_sizes.push_back(bytes.size());
+    };
+  }
+};
+
+std::unique_ptr<ChildProcess> start(const std::string& command, ChildOptions options) {
+  auto child = ChildProcess::spawn(ProcessSpec::shell(command), std::move(options));
+  EXPECT_TRUE(child.has_value()) << child.error().message;
+  return child ? std::move(*child) : nullptr;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("child-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& text, std::filesystem::perms perms) {
+  std::ofstream(path) << text;
+  std::filesystem::permissions(path, perms);
+}
+
+TEST(ChildProcess, StreamsOutputWhileTheChildRunsAndTakesInputInteractively) {
+  Gathered got;
+  ChildOptions options;
+  options.on_output = got.sink();
+  options.timeout = 30s;
+  // Echoes each line back and ends at end of input.
+  auto child = start("echo ready; while read line; do echo \"got $line\"; echo \"err $line\" >&2; done; exit 4",
+                     std::move(options));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(pump_until(*child, [&] { return got.out == "ready\n"; })) << got.out;
+  EXPECT_FALSE(child->ended());
+
+  for (std::string line : {"one", "two"}) {
+    ASSERT_TRUE(child->write_stdin(line + "\n"));
+    ASSERT_TRUE(pump_until(*child, [&] { return got.out.ends_with("got " + line + "\n"); })) << got.out;
+    EXPECT_FALSE(child->ended());
+  }
+  child->close_stdin();
+  EXPECT_FALSE(child->write_stdin("late\n"));
+  auto exit = child->wait();
+  ASSERT_TRUE(exit.has_value()) << exit.error().message;
+  EXPECT_EQ(exit->end, ProcessEnd::kExited);
+  EXPECT_EQ(exit->exit_code, 4);
+  EXPECT_EQ(got.out, "ready\ngot one\ngot two\n");
+  EXPECT_EQ(got.err, "err one\nerr two\n");
+  // The same answer again.
+  EXPECT_EQ(child->wait()->exit_code, 4);
+}
+
+TEST(ChildProcess, PiecesNeverExceedTheChosenSize) {
+  Gathered got;
+  ChildOptions options;
+  options.on_output = got.sink();
+  options.max_chunk = 1024;
+  options.timeout = 30s;
+  auto child = start("head -c 3000 /dev/zero | tr '\\0' x", std::move(options));
+  ASSERT_TRUE(child);
+  auto exit = child->wait();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(got.out, std::string(3000, 'x'));
+  EXPECT_GE(got.piece_sizes.size(), 3u);
+  for (auto size : got.piece_sizes) EXPECT_LE(size, 1024u);
+}
+
+TEST(ChildProcess, OutputCapHandsOverTheHeadAndKeepsDraining) {
+  Gathered got;
+  ChildOptions options;
+  options.on_output = got.sink();
+  options.max_output_bytes = 10;
+  options.timeout = 30s;
+  auto child = start("head -c 1000000 /dev/zero | tr '\\0' a; echo done >&2", std::move(options));
+  ASSERT_TRUE(child);
+  auto exit = child->wait();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->end, ProcessEnd::kExited);
+  EXPECT_EQ(got.out, std::string(10, 'a'));
+  EXPECT_TRUE(exit->stdout_truncated);
+  EXPECT_EQ(got.err, "done\n");
+  EXPECT_FALSE(exit->stderr_truncated);
+}
+
+TEST(ChildProcess, GroupKillLeavesNoMemberAlive) {
+  Gathered got;
+  ChildOptions options;
+  options.on_output = got.sink();
+  auto child = start("sleep 30 & sleep 30 & echo started; wait", std::move(options));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(pump_until(*child, [&] { return got.out == "started\n"; }));
+  EXPECT_EQ(vantorel::testing::live_group_members(child->pid()), 3);
+  child->kill_group();
+  auto exit = child->wait();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->end, ProcessEnd::kCancelled);
+  EXPECT_EQ(exit->term_signal, SIGKILL);
+  EXPECT_TRUE(group_gone(exit->pid));
+}
+
+TEST(ChildProcess, SigtermThenSigkillAfterTheGrace) {
+  // The leader traps SIGTERM and says so, then carries on; a descendant
+  // ignores it. Both must be gone after the grace, by SIGKILL.
+  const char* script =
+      "trap 'echo term' TERM; (trap '' TERM; exec sleep 30) & echo ready; "
+      "while :; do sleep 1; done";
+  struct Case {
+    const char* name;
+    bool by_timeout;
+  };
+  for (const Case c : {Case{"kill_group", false}, Case{"time-out", true}}) {
+    SCOPED_TRACE(c.name);
+    Gathered got;
+    Steady::time_point term_seen{};
+    ChildOptions options;
+    options.on_output = [&](OutputStream s, std::string_view bytes) {
+      got.sink()(s, bytes);
+      if (got.out.find("term") != std::string::npos && term_seen == Steady::time_point{}) term_seen = Steady::now();
+    };
+    options.term_grace = 1000ms;
+    if (c.by_timeout) options.timeout = 300ms;
+    const auto spawned_at = Steady::now();
+    auto child = start(script, std::move(options));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(pump_until(*child, [&] { return got.out.find("ready\n") != std::string::npos; }));
+    const auto stop_at = Steady::now();
+    if (!c.by_timeout) child->kill_group();
+    auto exit = child->wait();
+    const auto ended_at = Steady::now();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->end, c.by_timeout ? ProcessEnd::kTimedOut : ProcessEnd::kCancelled);
+    EXPECT_FALSE(exit->inactivity);
+    // SIGTERM reached the child first (it answered), SIGKILL ended it, and
+    // not before the grace had passed.
+    EXPECT_NE(got.out.find("ready\nterm\n"), std::string::npos) << got.out;
+    EXPECT_EQ(exit->term_signal, SIGKILL);
+    ASSERT_NE(term_seen, Steady::time_point{});
+    EXPECT_LT(term_seen, ended_at);
+    if (c.by_timeout) {
+      EXPECT_GE(ended_at - spawned_at, 1300ms);
+    } else {
+      EXPECT_GE(ended_at - stop_at, 1000ms);
+    }
+    EXPECT_TRUE(group_gone(exit->pid));
+  }
+}
+
+TEST(ChildProcess, GraceEndsOnceTheLeaderHasGone) {
+  Gathered got;
+  ChildOptions options;
+  options.on_output = got.sink();
+  options.term_grace = 60s;
+  auto child = start("trap 'exit 3' TERM; (trap '' TERM; exec sleep 30) & echo ready; while :; do sleep 1; done",
+                     std::move(options));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(pump_until(*child, [&] { return got.out == "ready\n"; }));
+  const auto start_at = Steady::now();
+  child->kill_group();
+  auto exit = child->wait();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_LT(Steady::now() - start_at, 20s);
+  EXPECT_EQ(exit->end, ProcessEnd::kCancelled);
+  EXPECT_EQ(exit->exit_code, 3);
+  // The descendant that ignored SIGTERM did not outlive the leader.
+  EXPECT_TRUE(group_gone(exit->pid));
+}
+
+TEST(ChildProcess, InactivityTimeOut) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::chrono::milliseconds idle;
+    ProcessEnd end;
+  };
+  const Case cases[] = {
+      {"silent child", "sleep 30", 300ms, ProcessEnd::kTimedOut},
+      // Both pipes closed while the child lives on: the time-out still runs out.
+      {"closed pipes", "exec >&- 2>&-; sleep 30", 300ms, ProcessEnd::kTimedOut},
+      // Each piece restarts it: six pieces 0.25 s apart outlast one second.
+      {"steady output", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.25; done", 1000ms, ProcessEnd::kExited},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOptions options;
+    options.inactivity_timeout = c.idle;
+    options.timeout = 60s;
+    auto child = start(c.command, std::move(options));
+    ASSERT_TRUE(child);
+    const auto start_at = Steady::now();
+    auto exit = child->wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->end, c.end);
+    EXPECT_EQ(exit->inactivity, c.end == ProcessEnd::kTimedOut);
+    EXPECT_LT(Steady::now() - start_at, 20s);
+    EXPECT_TRUE(group_gone(exit->pid));
+  }
+}
+
+TEST(ChildProcess, StandardInputFromTheNullDevice) {
+  Gathered got;
+  ChildOptions options;
+  options.on_output = got.sink();
+  options.stdin_mode = StdinMode::kNull;
+  options.timeout = 30s;
+  auto child = start("readlink /proc/self/fd/0; cat; echo end", std::move(options));
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->write_stdin("x"));
+  auto exit = child->wait();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->end, ProcessEnd::kExited);
+  EXPECT_EQ(got.out, "/dev/null\nend\n");
+}
+
+TEST(ChildProcess, CollectionAfterExitIsBounded) {
+  // The background sleep keeps both pipes open after the shell exited.
+  Gathered got;
+  ChildOptions options;
+  options.on_output = got.sink();
+  options.collect_after_exit = 200ms;
+  options.timeout = 60s;
+  auto child = start("sleep 30 & echo done", std::move(options));
+  ASSERT_TRUE(child);
+  const int pgid = child->pid();
+  const auto start_at = Steady::now();
+  auto exit = child->wait();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_LT(Steady::now() - start_at, 20s);
+  EXPECT_EQ(exit->end, ProcessEnd::kExited);
+  EXPECT_EQ(exit->exit_code, 0);
+  EXPECT_TRUE(exit->output_cut);
+  EXPECT_EQ(got.out, "done\n");
+  // The run leaves a child that ended by itself alone; clean up here.
+  ::kill(-pgid, SIGKILL);
+  EXPECT_TRUE(group_gone(pgid));
+}
+
+TEST(ChildProcess, DestroyingARunningChildKillsItsGroup) {
+  Gathered got;
+  ChildOptions options;
+  options.on_output = got.sink();
+  auto child = start("sleep 30 & echo started; wait", std::move(options));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(pump_until(*child, [&] { return got.out == "started\n"; }));
+  const int pgid = child->pid();
+  child.reset();
+  EXPECT_TRUE(group_gone(pgid));
+}
+
+TEST(FindExecutable, SearchesTheGivenPath) {
+  TempDir a, b;
+  write_file(a.path() / "tool", "#!/bin/sh\necho a\n", std::filesystem::perms::owner_all);
+  write_file(b.path() / "tool", "#!/bin/sh\necho b\n", std::filesystem::perms::owner_all);
+  write_file(a.path() / "plain", "x", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_directories(b.path() / "dir");
+  const std::string ab = a.path().string() + ":" + b.path().string();
+  const std::string ba = b.path().string() + ":" + a.path().string();
+
+  EXPECT_EQ(find_executable("tool", ab), (a.path() / "tool").string());
+  EXPECT_EQ(find_executable("tool", ba), (b.path() / "tool").string());
+  EXPECT_EQ(find_executable("plain", ab), std::unexpected(std::errc::permission_denied));
+  EXPECT_EQ(find_executable("dir", ab), std::unexpected(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(find_executable("missing", ab), std::unexpected(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(find_executable("", ab), std::unexpected(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(find_executable("./rel/x", ""), "./rel/x");
+}
+
+TEST(ProcessSpecLookup, BareProgramOnTheChildsOrTheRuntimesPath) {
+  TempDir empty;
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "echo ran"};
+  spec.env["PATH"] = empty.path().string();
+  // On the child's PATH (an empty directory) there is no sh.
+  auto r = run_process(spec, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ProcessError::Kind::kSpawn);
+  // On the runtime's own PATH there is; the child keeps its PATH.
+  spec.lookup = ProgramLookup::kRuntimePath;
+  spec.args = {"-c", "echo \"ran $PATH\""};
+  r = run_process(spec, {});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->stdout_bytes, "ran " + empty.path().string() + "\n");
+}
+
+TEST(ProcessRunner, ATestCanRefuseOrScriptASpawn) {
+  // Refuses programs named "forbidden"; runs `printf scripted` in place of
+  // programs named "scripted"; passes the rest on. Records every spec.
+  class ScriptedRunner final : public ProcessRunner {
+   public:
+    std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec,
+                                                                    ChildOptions options) override {
+      seen.push_back(spec.program);
+      if (spec.program == "forbidden") {
+        return std::unexpected(ProcessError{ProcessError::Kind::kSpawn, "refused by the test"});
+      }
+      if (spec.program == "scripted") {
+        return system_process_runner().spawn(ProcessSpec::shell("printf scripted"), std::move(options));
+      }
+      return system_process_runner().spawn(spec, std::move(options));
+    }
+    std::vector<std::string> seen;
+  };
+  ScriptedRunner runner;
+  ProcessSpec spec;
+  spec.program = "forbidden";
+  auto refused = runner.run(spec, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "refused by the test");
+
+  spec.program = "scripted";
+  auto scripted = runner.run(spec, {});
+  ASSERT_TRUE(scripted.has_value());
+  EXPECT_EQ(scripted->stdout_bytes, "scripted");
+
+  auto real = runner.run(ProcessSpec::shell("printf real; exit 2"), {});
+  ASSERT_TRUE(real.has_value());
+  EXPECT_EQ(real->stdout_bytes, "real");
+  EXPECT_EQ(real->exit_code, 2);
+  EXPECT_EQ(runner.seen, (std::vector<std::string>{"forbidden", "scripted", "sh"}));
+}
+
+}  // namespace
+}  // namespace vantorel::base

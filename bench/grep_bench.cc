@@ -1,0 +1,103 @@
+// The grep tool against ripgrep alone: same pattern, same arguments, on a
+// generated tree of 2,000 files (about 60 MB). Two ways the tool finds rg:
+// on the search path, asked of `which` on every call (a second process
+// start), and beside the executable (a companion, no probe). The rest of the
+// tool's cost is the formatting of the answer. Aim: within 10% of ripgrep.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "testing/harness.h"
+#include "tools/grep/grep.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+namespace grep = vantorel::tools::grep;
+
+void make_tree(const fs::path& root) {
+  std::string line(59, 'l');
+  line += '\n';
+  for (int d = 0; d < 40; ++d) {
+    fs::path dir = root / ("dir" + std::to_string(d)) / "sub";
+    fs::create_directories(dir);
+    for (int f = 0; f < 50; ++f) {
+      std::ofstream out(dir / ("file" + std::to_string(f) + ".txt"), std::ios::binary);
+      for (int l = 0; l < 500; ++l) {
+        if (l == 250 && f % 25 == 0) {
+          out << "here is the needle_" << d << "_" << f << " we want\n";
+        } else {
+          out << line;
+        }
+      }
+    }
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  if (!grep::command_exists("rg")) {
+    std::printf("grep bench skipped: rg is not on the search path\n");
+    return 0;
+  }
+  vantorel::testing::TempDir dir;
+  make_tree(dir.path());
+  const std::string pattern = "needle_[0-9]+_0 ";
+
+  // Warm the page cache once.
+  grep::GrepTool tool(dir.path(), std::nullopt);
+  tool.execute({{"pattern", pattern}});
+
+  // A companion: rg beside the "executable".
+  vantorel::testing::TempDir bin;
+  auto rg_path = vantorel::base::run_process([] {
+    vantorel::base::ProcessSpec which;
+    which.program = "which";
+    which.args = {"rg"};
+    return which;
+  }(), {});
+  std::string rg_file = rg_path ? rg_path->stdout_bytes.substr(0, rg_path->stdout_bytes.find('\n')) : "";
+  fs::create_symlink(rg_file, bin.path() / "rg");
+  grep::GrepTool companion(dir.path(), bin.path());
+
+  std::vector<double> tool_ms, companion_ms, rg_ms;
+  std::size_t tool_bytes = 0, rg_bytes = 0;
+  for (int run = 0; run < 9; ++run) {
+    auto start = Clock::now();
+    auto result = tool.execute({{"pattern", pattern}});
+    tool_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    tool_bytes = result.content.empty() ? 0 : result.content[0].as_text()->text.size();
+
+    start = Clock::now();
+    companion.execute({{"pattern", pattern}});
+    companion_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+
+    vantorel::base::ProcessSpec spec;
+    spec.program = "rg";
+    spec.args = grep::build_rg_args(pattern, ".", std::nullopt, false);
+    spec.cwd = dir.path();
+    start = Clock::now();
+    auto ran = vantorel::base::run_process(spec, {});
+    rg_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    rg_bytes = ran ? ran->stdout_bytes.size() : 0;
+  }
+  const double t = median(tool_ms), c = median(companion_ms), r = median(rg_ms);
+  std::printf("grep tool, rg on the search path: median %.1f ms (%zu bytes of answer)\n", t, tool_bytes);
+  std::printf("grep tool, companion rg:          median %.1f ms\n", c);
+  std::printf("rg alone:                         median %.1f ms (%zu bytes of output)\n", r, rg_bytes);
+  std::printf("ratio to rg alone: %.2f (search path), %.2f (companion)\n", t / r, c / r);
+  return 0;
+}

@@ -1,0 +1,91 @@
+#include "core/handler/skills.h"
+
+#include "base/json_member.h"
+#include "base/text.h"
+#include "skills/loader/discovery.h"
+
+namespace vantorel::core::handler::skills {
+
+namespace loader = vantorel::skills::loader;
+using vantorel::skills::CommandsDir;
+using vantorel::skills::Skill;
+using vantorel::skills::SkillDiscoveryOptions;
+using vantorel::skills::SkillSource;
+
+namespace {
+
+// Only the exact lower-case words are recognised; anything else is Project.
+SkillSource commands_source(const Json& element) {
+  auto source = base::string_member(element, "source");
+  if (source == "user") return SkillSource::User;
+  if (source == "agent") return SkillSource::Agent;
+  return SkillSource::Project;
+}
+
+}  // namespace
+
+SkillDiscoveryOptions resolve_options(const std::optional<Json>& params) {
+  SkillDiscoveryOptions options;
+  if (!params || !params->is_object()) return options;
+  if (auto dir = base::string_member(*params, "user_dir")) options.user_dir = *dir;
+  if (auto dir = base::string_member(*params, "project_dir")) options.project_dir = *dir;
+  if (auto extra = params->find("extra_dirs"); extra != params->end() && extra->is_array()) {
+    for (const Json& element : *extra) {
+      if (element.is_string()) options.extra_dirs.emplace_back(element.get<std::string>());
+    }
+  }
+  if (auto commands = params->find("commands_dirs"); commands != params->end() && commands->is_array()) {
+    for (const Json& element : *commands) {
+      if (auto dir = base::string_member(element, "dir")) options.commands_dirs.push_back({*dir, commands_source(element)});
+    }
+  }
+  return options;
+}
+
+Json skill_python_runtime_json(const Skill& skill) {
+  Json tools = Json::array();
+  for (const auto& tool : skill.python_runtime.tools) {
+    tools.push_back({{"package", tool.package}, {"executable", tool.executable}});
+  }
+  Json scripts = Json::array();
+  for (const auto& script : skill.python_runtime.scripts) {
+    scripts.push_back({{"name", script.name}, {"path", script.path}, {"requirements", script.requirements}});
+  }
+  return {{"tools", std::move(tools)}, {"scripts", std::move(scripts)}};
+}
+
+Json skill_json(const Skill& skill, bool with_content) {
+  Json out = {{"name", skill.name},
+              {"description", skill.description},
+              {"file_path", skill.file_path},
+              {"source", base::ascii_lower(vantorel::skills::source_name(skill.source))},
+              {"disable_auto_invocation", skill.disable_auto_invocation},
+              {"python_runtime", skill_python_runtime_json(skill)}};
+  if (with_content) out["content"] = skill.content;
+  return out;
+}
+
+Response cmd_discover(Request request) {
+  auto skills = loader::discover_skill_summaries(resolve_options(request.params));
+  Json list = Json::array();
+  for (const Skill& skill : skills) list.push_back(skill_json(skill, false));
+  std::size_t total = list.size();
+  return Response::ok(std::move(request.id), Json{{"skills", std::move(list)}, {"total", total}});
+}
+
+Response cmd_get(Request request) {
+  // Used as given: neither trimmed nor checked against the name rule.
+  auto name = request.params ? base::string_member(*request.params, "name") : std::nullopt;
+  if (!name) return Response::err(std::move(request.id), kInvalidRequest, "missing params.name");
+  auto skill = loader::get_skill(resolve_options(request.params), *name);
+  if (!skill) return Response::err(std::move(request.id), kInvalidRequest, "skill not found: " + *name);
+  return Response::ok(std::move(request.id), skill_json(*skill, true));
+}
+
+Response handle(Request request) {
+  if (request.method == "skills.discover") return cmd_discover(std::move(request));
+  if (request.method == "skills.get") return cmd_get(std::move(request));
+  return Response::err(std::move(request.id), kUnknownMethod, "unknown skills method: " + request.method);
+}
+
+}  // namespace vantorel::core::handler::skills

@@ -1,0 +1,617 @@
+// The libcurl HttpClient. The only file of the project that includes
+// libcurl's headers: everything curl-specific stays behind make_http_client.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "net/http_client.h"
+#include "net/platform.h"
+
+namespace vantorel::net {
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+bool proxy_in_environment() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (env_set(name)) return true;
+  }
+  return false;
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// An owned libcurl URL handle.
+struct Url {
+  CURLU* handle = curl_url();
+  Url() = default;
+  Url(const Url&) = delete;
+  Url& operator=(const Url&) = delete;
+  ~Url() {
+    if (handle != nullptr) curl_url_cleanup(handle);
+  }
+  bool set(const std::string& url) {
+    return handle != nullptr && curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  }
+  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(handle, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+    std::string text(out);
+    curl_free(out);
+    return text;
+  }
+};
+
+// `location` resolved against `base`; none when either is not a URL.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  Url url;
+  if (!url.set(base) || !url.set(location)) return std::nullopt;
+  return url.get(CURLUPART_URL);
+}
+
+// Scheme, host and port (default filled in) of an absolute URL.
+std::optional<std::string> origin_of(const std::string& text) {
+  Url url;
+  if (!url.set(text)) return std::nullopt;
+  auto scheme = url.get(CURLUPART_SCHEME);
+  auto host = url.get(CURLUPART_HOST);
+  auto port = url.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return base::ascii_lower(*scheme) + "://" + base::ascii_lower(*host) + ":" + *port;
+}
+
+bool is_numeric_address(const std::string& text, bool& v6) {
+  in6_addr buf6{};
+  in_addr buf4{};
+  if (::inet_pton(AF_INET, text.c_str(), &buf4) == 1) {
+    v6 = false;
+    return true;
+  }
+  if (::inet_pton(AF_INET6, text.c_str(), &buf6) == 1) {
+    v6 = true;
+    return true;
+  }
+  return false;
+}
+
+// The numeric form of a socket address, for the address check.
+std::optional<ConnectTarget> target_of(const curl_sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  ConnectTarget target;
+  if (address->family == AF_INET) {
+    sockaddr_in in{};
+    std::memcpy(&in, &address->addr, std::min<std::size_t>(sizeof in, address->addrlen));
+    if (::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+    target.port = ntohs(in.sin_port);
+  } else if (address->family == AF_INET6) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, &address->addr, std::min<std::size_t>(sizeof in6, address->addrlen));
+    if (::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) == nullptr) return std::nullopt;
+    target.port = ntohs(in6.sin6_port);
+    target.ipv6 = true;
+  } else {
+    return std::nullopt;
+  }
+  target.address = text;
+  return target;
+}
+
+// One request's state (one hop of a followed chain), reached from
+// libcurl's callbacks.
+struct Transfer {
+  ResponseHandler* handler = nullptr;
+  const AbortSignal* abort = nullptr;
+  CURL* easy = nullptr;
+  const std::string* url = nullptr;
+  const RequestOptions* options = nullptr;
+  std::size_t redirects_left = 0;
+
+  HttpHeaders headers;
+  bool head_reported = false;
+  bool stopped = false;  // the handler asked to stop
+  bool aborted = false;  // stopped from a callback because the signal fired
+  bool too_many_redirects = false;
+  bool body_limit = false;
+  std::uint64_t body_bytes = 0;
+  std::optional<RedirectHop> hop;      // a redirect to follow once this transfer ends
+  std::optional<std::string> failure;  // a handler or check threw
+  std::vector<ConnectTarget> refused;
+  bool allowed_any = false;
+
+  // Reports the head once; false when the transfer is to stop.
+  bool report_head() {
+    if (head_reported) return true;
+    head_reported = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!handler->on_head(static_cast<int>(status), headers)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+
+  // At the end of a final response's head: a redirect to follow, or the
+  // head to report. False stops the transfer.
+  bool head_complete(long status) {
+    if (options->follow_redirects && is_redirect_status(status)) {
+      if (auto location = headers.get("location")) {
+        if (auto next = resolve_location(*url, std::string(*location))) {
+          if (redirects_left == 0) {
+            too_many_redirects = true;
+            return false;
+          }
+          RedirectHop candidate{static_cast<int>(status), headers, *url, std::string(*location), std::move(*next)};
+          if (handler->on_redirect(candidate)) {
+            hop = std::move(candidate);
+            return false;
+          }
+        }
+      }
+    }
+    return report_head();
+  }
+};
+
+// libcurl's callbacks are C: nothing may be thrown through them, so a
+// handler's exception stops the transfer and becomes its error text.
+template <typename F>
+auto guarded(Transfer* t, F&& body, decltype(body()) on_throw) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    t->failure = e.what();
+  } catch (...) {
+    t->failure = "unknown error while handling the response";
+  }
+  return on_throw;
+}
+
+std::size_t on_header_unguarded(char* data, std::size_t size, std::size_t count, Transfer* t) {
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (t->head_reported) return n;  // trailers
+  if (line.starts_with("HTTP/")) {
+    t->headers = HttpHeaders();  // a new response (after an interim 1xx)
+    return n;
+  }
+  if (trim_ascii_space(line).empty()) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return n;  // interim response
+    return t->head_complete(status) ? n : 0;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;
+  t->headers.add(std::string(line.substr(0, colon)), std::string(trim_ascii_space(line.substr(colon + 1))));
+  return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  return guarded(t, [&] { return on_header_unguarded(data, size, count, t); }, std::size_t{0});
+}
+
+std::size_t on_write_unguarded(char* data, std::size_t size, std::size_t count, Transfer* t) {
+  const std::size_t n = size * count;
+  if (t->abort->aborted()) {
+    t->aborted = true;
+    return 0;
+  }
+  if (!t->report_head()) return 0;
+  if (n == 0) return 0;
+  std::size_t take = n;
+  if (const auto cap = t->options->max_body_bytes) {
+    const std::uint64_t room = *cap - t->body_bytes;
+    if (n > room) {
+      take = static_cast<std::size_t>(room);
+      t->body_limit = true;
+    }
+  }
+  if (take > 0) {
+    t->body_bytes += take;
+    if (!t->handler->on_body(std::string_view(data, take))) {
+      t->stopped = true;
+      return 0;
+    }
+  }
+  return t->body_limit ? 0 : n;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  return guarded(t, [&] { return on_write_unguarded(data, size, count, t); }, std::size_t{0});
+}
+
+// Every connection of a checked request opens here: the check sees the
+// address first, so a refused one never gets a socket, let alone a byte.
+curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  auto target = target_of(address);
+  if (!target) return CURL_SOCKET_BAD;
+  const bool allowed = guarded(t, [&] { return t->options->address_check(*target); }, false);
+  if (!allowed) {
+    t->refused.push_back(std::move(*target));
+    return CURL_SOCKET_BAD;
+  }
+  t->allowed_any = true;
+  int type = address->socktype;
+#ifdef SOCK_CLOEXEC
+  type |= SOCK_CLOEXEC;
+#endif
+  const int fd = ::socket(address->family, type, address->protocol);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+// A libcurl error as text: its own message, with the system's reason added
+// where libcurl words a refused or unreachable connection generically
+// ("Couldn't connect to server"), since that reason is what tells a caller
+// whether trying again can help.
+std::string error_text(CURL* easy, CURLcode code, const char* errbuf) {
+  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  long os_errno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  if (os_errno != 0) {
+    const std::string reason = std::system_category().message(static_cast<int>(os_errno));
+    if (text.find(reason) == std::string::npos) text += " (" + reason + ")";
+  }
+  return text;
+}
+
+// Owned libcurl handles and lists of one transfer.
+struct EasyParts {
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  curl_slist* headers = nullptr;
+  curl_slist* resolve = nullptr;
+  EasyParts() = default;
+  EasyParts(const EasyParts&) = delete;
+  EasyParts& operator=(const EasyParts&) = delete;
+  ~EasyParts() {
+    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
+  }
+};
+
+// What one hop sends.
+struct HopRequest {
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::string body;
+};
+
+TransferResult failed(std::string text) {
+  TransferResult result;
+  result.outcome = Outcome::kFailed;
+  result.error = std::move(text);
+  return result;
+}
+
+// Refuses what must not reach libcurl: a method or header field that would
+// split the request, a malformed resolve override.
+std::optional<std::string> invalid_request(const HttpRequest& request) {
+  if (!is_valid_header_name(request.method)) return "invalid request method";
+  for (const auto& [name, value] : request.headers) {
+    if (!is_valid_header_name(name) || !is_valid_header_value(value)) return "invalid request header field";
+  }
+  for (const auto& entry : request.options.resolve) {
+    const bool bad_host = entry.host.empty() || std::any_of(entry.host.begin(), entry.host.end(), [](char c) {
+                            return c == ':' || c == ',' || static_cast<unsigned char>(c) <= 0x20;
+                          });
+    if (bad_host || entry.addresses.empty()) return "invalid resolve override";
+    for (const auto& address : entry.addresses) {
+      bool v6 = false;
+      if (!is_numeric_address(address, v6)) return "invalid resolve override address: " + address;
+    }
+  }
+  return std::nullopt;
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  CurlClient() : settings_(platform::system_network_settings()), env_proxy_(proxy_in_environment()) {
+    share_ = curl_share_init();
+    if (share_ != nullptr) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+  }
+  ~CurlClient() override {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+  TransferResult send(const HttpRequest& request, ResponseHandler& handler,
+                      const std::shared_ptr<AbortSignal>& abort) override;
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+
+  // One request of the chain; `hop_out` receives a redirect to follow.
+  TransferResult perform(const HopRequest& hop, const RequestOptions& options, std::optional<SteadyTime> deadline,
+                         std::size_t redirects_left, ResponseHandler& handler, AbortSignal& abort,
+                         std::optional<RedirectHop>& hop_out);
+
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  std::array<std::mutex, kLocks> locks_;
+  CURLSH* share_ = nullptr;
+  platform::NetworkSettings settings_;
+  bool env_proxy_ = false;
+};
+
+TransferResult CurlClient::send(const HttpRequest& request, ResponseHandler& handler,
+                                const std::shared_ptr<AbortSignal>& abort_in) {
+  const auto abort = abort_in ? abort_in : std::make_shared<AbortSignal>();
+  if (abort->aborted()) {
+    TransferResult result;
+    result.outcome = Outcome::kAborted;
+    return result;
+  }
+  if (auto problem = invalid_request(request)) return failed(*problem);
+
+  // libcurl reads a limit of 0 as "none": an expired deadline is answered
+  // here, before libcurl sees the request.
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<SteadyTime> deadline = request.options.deadline;
+  if (request.options.timeout) {
+    const auto by_timeout = base::saturating_add(started, *request.options.timeout);
+    deadline = deadline ? std::min(*deadline, by_timeout) : by_timeout;
+  }
+  const bool connect_expired =
+      request.options.connect_timeout && *request.options.connect_timeout <= std::chrono::milliseconds::zero();
+  if ((deadline && *deadline <= started) || connect_expired) {
+    TransferResult result;
+    result.outcome = Outcome::kTimedOut;
+    result.error = "Operation timed out before the request was sent";
+    result.final_url = request.url;
+    return result;
+  }
+
+  HopRequest hop{request.method, request.url, request.headers, request.body};
+  std::size_t redirects = 0;
+  while (true) {
+    std::optional<RedirectHop> next;
+    TransferResult result =
+        perform(hop, request.options, deadline, request.options.max_redirects - redirects, handler, *abort, next);
+    result.redirects = redirects;
+    if (!next) return result;
+
+    // Follow the hop as browsers do: 303 (and 301/302 after a POST) turn
+    // into a GET without a body; credentials never travel to another origin.
+    ++redirects;
+    const bool to_get = (next->status == 303 && hop.method != "HEAD") ||
+                        ((next->status == 301 || next->status == 302) && hop.method == "POST");
+    if (to_get) {
+      hop.method = "GET";
+      hop.body.clear();
+      remove_header(hop.headers, "content-type");
+      remove_header(hop.headers, "content-length");
+    }
+    if (origin_of(hop.url) != origin_of(next->to_url)) {
+      for (const char* name : {"authorization", "proxy-authorization", "cookie"}) remove_header(hop.headers, name);
+    }
+    hop.url = std::move(next->to_url);
+    if (deadline && *deadline <= std::chrono::steady_clock::now()) {
+      TransferResult timed_out;
+      timed_out.outcome = Outcome::kTimedOut;
+      timed_out.error = "Operation timed out while following redirects";
+      timed_out.final_url = hop.url;
+      timed_out.redirects = redirects;
+      return timed_out;
+    }
+  }
+}
+
+TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& options,
+                                   std::optional<SteadyTime> deadline, std::size_t redirects_left,
+                                   ResponseHandler& handler, AbortSignal& abort, std::optional<RedirectHop>& hop_out) {
+  TransferResult result;
+  result.final_url = hop.url;
+  EasyParts parts;
+  if (parts.easy == nullptr || parts.multi == nullptr) {
+    result.error = "could not create an HTTP transfer";
+    return result;
+  }
+  CURL* easy = parts.easy;
+
+  Transfer t;
+  t.handler = &handler;
+  t.abort = &abort;
+  t.easy = easy;
+  t.url = &hop.url;
+  t.options = &options;
+  t.redirects_left = redirects_left;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  for (const auto& [name, value] : hop.headers) {
+    // curl drops a header given as "Name:" with an empty value; "Name;" sends it empty.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    parts.headers = curl_slist_append(parts.headers, line.c_str());
+  }
+  // Large bodies would otherwise wait for a "100 Continue" some servers never send.
+  parts.headers = curl_slist_append(parts.headers, "Expect:");
+
+  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+  if (hop.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+  } else if (!hop.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+  } else if (hop.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (hop.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, parts.headers);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+  if (deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    const long ms = static_cast<long>(std::clamp<std::int64_t>(left.count(), 1, LONG_MAX));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, ms);
+    long connect_ms = ms;
+    if (options.connect_timeout) connect_ms = std::min<long>(ms, static_cast<long>(options.connect_timeout->count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  } else if (options.connect_timeout) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::clamp<std::int64_t>(options.connect_timeout->count(), 1, LONG_MAX)));
+  }
+
+  for (const auto& entry : options.resolve) {
+    std::string line = entry.host + ":" + std::to_string(entry.port) + ":";
+    for (std::size_t i = 0; i < entry.addresses.size(); ++i) {
+      bool v6 = false;
+      is_numeric_address(entry.addresses[i], v6);
+      if (i > 0) line += ',';
+      line += v6 ? "[" + entry.addresses[i] + "]" : entry.addresses[i];
+    }
+    parts.resolve = curl_slist_append(parts.resolve, line.c_str());
+  }
+  if (parts.resolve != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, parts.resolve);
+  if (options.address_check) {
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
+  // A pinned name or a checked connection must neither come from nor reach
+  // the pool that other requests share.
+  if (share_ != nullptr && options.resolve.empty() && !options.address_check) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  }
+  if (!env_proxy_ && settings_.proxy) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, settings_.proxy->c_str());
+    if (settings_.no_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, settings_.no_proxy->c_str());
+  }
+  if (settings_.ca_bundle_path) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_bundle_path->c_str());
+
+  CURLM* multi = parts.multi;
+  curl_multi_add_handle(multi, easy);
+  const bool attached = abort.attach([multi] { curl_multi_wakeup(multi); });
+
+  CURLcode code = CURLE_OK;
+  bool finished = false;
+  std::string multi_error;
+  while (attached) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        code = msg->data.result;
+        finished = true;
+      }
+    }
+    if (finished || abort.aborted()) break;
+    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+  }
+  abort.detach();
+
+  result.head_received = t.head_reported;
+  if (!attached || t.aborted || (!finished && abort.aborted())) {
+    result.outcome = Outcome::kAborted;
+  } else if (!multi_error.empty()) {
+    result.error = multi_error;
+  } else if (t.failure) {
+    result.error = *t.failure;
+  } else if (t.hop) {
+    hop_out = std::move(t.hop);
+    result.outcome = Outcome::kCompleted;
+  } else if (t.too_many_redirects) {
+    result.error = fmt::format("Maximum ({}) redirects followed", options.max_redirects);
+  } else if (t.stopped) {
+    result.outcome = Outcome::kStopped;
+  } else if (t.body_limit) {
+    result.outcome = Outcome::kBodyLimit;
+    result.error = fmt::format("Response body exceeds {} bytes", *options.max_body_bytes);
+  } else if (code == CURLE_OK) {
+    if (!t.head_reported) {
+      // A response without any body byte: the head is only known now.
+      t.report_head();
+      result.head_received = true;
+    }
+    result.outcome = t.stopped ? Outcome::kStopped : Outcome::kCompleted;
+  } else if (!t.head_reported && !t.refused.empty() && !t.allowed_any) {
+    result.outcome = Outcome::kBlocked;
+    const auto& first = t.refused.front();
+    result.error = fmt::format("Connection to {} port {} refused by the address check", first.address, first.port);
+    result.refused = std::move(t.refused);
+  } else {
+    result.outcome = code == CURLE_OPERATION_TIMEDOUT ? Outcome::kTimedOut : Outcome::kFailed;
+    result.error = error_text(easy, code, errbuf);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::shared_ptr<HttpClient> make_http_client() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return std::make_shared<CurlClient>();
+}
+
+}  // namespace vantorel::net

@@ -1,0 +1,175 @@
+#pragma once
+// The HTTP seam: one request at a time on the calling thread, its response
+// handed over as it arrives, and a way to stop it from any other thread.
+//
+//   caller builds an HttpRequest (method, URL, header fields, body, options)
+//   -> HttpClient::send blocks until the transfer ends
+//      -> expired deadline or bad request: answered before anything is sent
+//      -> each connection's address goes to options.address_check first
+//      -> a 3xx with Location, when options.follow_redirects: on_redirect
+//         sees the hop before it is followed (its body is not read)
+//      -> final response: on_head once, then on_body piece by piece
+//   -> TransferResult: how it ended, the client's error text, the final URL
+//
+// The production client sits on libcurl (OpenSSL, HTTP/2 where the server
+// offers it, certificates verified against the system store, the standard
+// proxy variables and the platform's network settings honoured). It sets no
+// user agent, follows no redirect unless asked, and speaks only http and
+// https. libcurl is reached only from net/'s own sources, so it can be
+// loaded on first use.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/headers.h"
+
+namespace vantorel::net {
+
+// The address a connection is about to be opened to (after DNS resolution
+// or a resolve override; through a proxy, the proxy's address).
+struct ConnectTarget {
+  std::string address;  // numeric form: "127.0.0.1", "::1" (no brackets)
+  std::uint16_t port = 0;
+  bool ipv6 = false;
+};
+
+// Decides whether a connection to `target` may be opened; false (or an
+// exception) refuses it before any socket exists. Called on the transfer's
+// thread, once per address tried.
+using AddressCheck = std::function<bool(const ConnectTarget& target)>;
+
+// Pins `host`:`port` to numeric addresses: the transfer connects to these
+// instead of asking DNS (TLS still checks the certificate against `host`).
+struct ResolveOverride {
+  std::string host;
+  std::uint16_t port = 0;
+  std::vector<std::string> addresses;  // numeric IPv4 or IPv6, no brackets
+};
+
+struct RequestOptions {
+  // Limit on the whole transfer, redirects included, counted from send().
+  // Zero or less is already expired.
+  std::optional<std::chrono::milliseconds> timeout;
+  // The same as an instant; the earlier of the two applies. Build it with
+  // base::saturating_add, so that "now + huge" never wraps into the past.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Limit on each connection's set-up (TCP and TLS).
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // Most body bytes handed to on_body; one byte more ends the transfer with
+  // Outcome::kBodyLimit after the first max_body_bytes were handed over.
+  std::optional<std::uint64_t> max_body_bytes;
+  // Follow 3xx responses that carry a Location, showing each hop to
+  // ResponseHandler::on_redirect first. Off: a 3xx is the final response.
+  bool follow_redirects = false;
+  // Hops followed at most; one more fails the transfer.
+  std::size_t max_redirects = 20;
+  std::vector<ResolveOverride> resolve;
+  // When set, every connection of this request is new (none is taken from
+  // or left in the shared pool), so each one passes the check.
+  AddressCheck address_check;
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // any token; "HEAD" reads no body
+  std::string url;
+  HeaderList headers;
+  // Sent for POST always (possibly empty), for other methods when not empty.
+  std::string body;
+  RequestOptions options;
+};
+
+// A redirect about to be followed.
+struct RedirectHop {
+  int status = 0;
+  HttpHeaders headers;  // the 3xx response's fields
+  std::string from_url;
+  std::string location;  // as the server wrote it
+  std::string to_url;    // resolved against from_url
+};
+
+// Receives one transfer's response, on the thread that runs the transfer.
+class ResponseHandler {
+ public:
+  virtual ~ResponseHandler() = default;
+  // The final response's status and header fields (interim 1xx responses and
+  // followed redirects are not reported). Returning false stops the transfer.
+  virtual bool on_head(int status, const HttpHeaders& headers) = 0;
+  // The next piece of the body. Returning false stops the transfer.
+  virtual bool on_body(std::string_view bytes) = 0;
+  // With follow_redirects: the next hop, before anything is sent to it.
+  // True follows it; false makes this 3xx the final response (on_head and
+  // on_body get it).
+  virtual bool on_redirect(const RedirectHop&) { return true; }
+};
+
+// Stops a running transfer from any thread; a transfer started after
+// abort() stops before sending. Shared between the transfer and whoever may
+// stop it. Thread-safe.
+class AbortSignal {
+ public:
+  void abort();
+  bool aborted() const;
+
+  // For a client implementation: `wake` is called (under the signal's lock)
+  // by abort() while attached, so a transfer blocked in I/O returns at once.
+  // attach() returns false when the signal has already fired.
+  bool attach(std::function<void()> wake);
+  void detach();
+
+ private:
+  mutable std::mutex mutex_;
+  bool aborted_ = false;
+  std::function<void()> wake_;
+};
+
+enum class Outcome {
+  kCompleted,  // the whole response was received
+  kStopped,    // the handler returned false
+  kAborted,    // the AbortSignal fired
+  kFailed,     // could not send, or the connection failed while receiving
+  kTimedOut,   // the time-out or deadline passed (possibly before sending)
+  kBlocked,    // the address check refused every address; nothing was sent
+  kBodyLimit,  // the body passed max_body_bytes
+};
+
+struct TransferResult {
+  Outcome outcome = Outcome::kFailed;
+  // For kFailed, kTimedOut and kBlocked: the client's own error text, e.g.
+  // "Failed to connect to 127.0.0.1 port 9: Connection refused".
+  std::string error;
+  // Whether on_head was called before the transfer ended.
+  bool head_received = false;
+  // The URL of the last request made (differs from the request's after
+  // followed redirects).
+  std::string final_url;
+  std::size_t redirects = 0;
+  // For kBlocked: the addresses the check refused, in the order tried.
+  std::vector<ConnectTarget> refused;
+};
+
+// Shared by every user that holds it; each send() runs independently.
+// Thread-safe.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends `request` and blocks until the transfer ends, handing the response
+  // to `handler` as it arrives. `abort` may be null.
+  virtual TransferResult send(const HttpRequest& request, ResponseHandler& handler,
+                              const std::shared_ptr<AbortSignal>& abort) = 0;
+};
+
+// The libcurl client with default settings plus the platform's network
+// settings (net/platform.h). Connections, DNS answers and TLS sessions are
+// shared between the transfers of one client, except those of requests with
+// a resolve override or an address check.
+std::shared_ptr<HttpClient> make_http_client();
+
+}  // namespace vantorel::net

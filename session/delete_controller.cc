@@ -1,0 +1,479 @@
+#include "session/delete_controller.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "session/background.h"
+#include "session/records.h"
+
+namespace vantorel::session {
+
+namespace fs = std::filesystem;
+
+std::uint64_t next_retry_delay_ms(std::uint32_t retry_count) {
+  if (retry_count <= 1) return 5000;
+  if (retry_count >= 6) return 60000;
+  return std::min<std::uint64_t>(60000, 5000ull << (retry_count - 1));
+}
+
+std::string sanitize_scratch_session_id(std::string_view session_id) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < session_id.size()) {
+    char c = session_id[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_') {
+      out += c;
+      ++i;
+      continue;
+    }
+    out += '-';
+    char32_t cp = 0;
+    std::size_t n = base::decode_utf8_at(session_id, i, cp);
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
+namespace {
+
+// The process-wide set of tombstones being advanced. Keyed by the tombstone's
+// file path, so that stores of different directories never wait on each
+// other. The mutex is held only to add or remove a key.
+class ProcessingGuard {
+ public:
+  static std::optional<ProcessingGuard> acquire(std::string key) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.ids.insert(key).second) return std::nullopt;
+    return ProcessingGuard(std::move(key));
+  }
+  ProcessingGuard(ProcessingGuard&& other) noexcept : key_(std::move(other.key_)), held_(other.held_) {
+    other.held_ = false;
+  }
+  ProcessingGuard& operator=(ProcessingGuard&&) = delete;
+  ~ProcessingGuard() {
+    if (!held_) return;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.ids.erase(key_);
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::set<std::string> ids;
+  };
+  static State& state() {
+    static auto* s = new State();  // never destroyed: background tasks may end after main
+    return *s;
+  }
+  explicit ProcessingGuard(std::string key) : key_(std::move(key)), held_(true) {}
+  std::string key_;
+  bool held_;
+};
+
+AdvanceOutcome outcome(AdvanceOutcome::Kind kind, std::uint64_t at = 0) { return {kind, at}; }
+
+DeleteError io_text(std::string_view text) { return DeleteError::io(base::FsError{0, std::string(text)}); }
+
+}  // namespace
+
+SessionDeleteController::SessionDeleteController(fs::path sessions_dir, fs::path images_dir, Env env)
+    : sessions_dir_(std::move(sessions_dir)), images_dir_(std::move(images_dir)), env_(env) {}
+
+fs::path SessionDeleteController::tombstones_dir() const { return sessions_dir_ / ".delete-tombstones"; }
+
+fs::path SessionDeleteController::tombstone_path(std::string_view tombstone_id) const {
+  return tombstones_dir() / (std::string(tombstone_id) + ".json");
+}
+
+std::uint64_t SessionDeleteController::now_ms() const { return env_.clock->unix_ms(); }
+
+fs::path SessionDeleteController::session_file_path(std::string_view id) const {
+  return sessions_dir_ / (sanitize_session_id(id) + ".jsonl");
+}
+fs::path SessionDeleteController::compaction_path(std::string_view id) const {
+  return sessions_dir_ / (sanitize_session_id(id) + ".compaction.json");
+}
+fs::path SessionDeleteController::meta_path(std::string_view id) const {
+  return sessions_dir_ / (sanitize_session_id(id) + ".meta.json");
+}
+fs::path SessionDeleteController::image_dir_path(std::string_view id) const {
+  return images_dir_ / sanitize_session_id(id);
+}
+
+DeleteResult<std::vector<SessionDeleteTombstone>> SessionDeleteController::read_tombstones() const {
+  auto entries = env_.fs->list(tombstones_dir());
+  if (!entries) {
+    if (entries.error().not_found()) return std::vector<SessionDeleteTombstone>();
+    return std::unexpected(DeleteError::io(entries.error()));
+  }
+  std::vector<SessionDeleteTombstone> out;
+  for (const auto& entry : *entries) {
+    fs::path path = tombstones_dir() / entry.name;
+    if (entry.type != base::FileType::kRegular) continue;
+    if (fs::path(entry.name).extension() != ".json") continue;
+    auto text = env_.fs->read_file(path);
+    if (!text) return std::unexpected(DeleteError::io(text.error()));
+    if (!base::is_valid_utf8(*text)) return std::unexpected(io_text("stream did not contain valid UTF-8"));
+    auto tombstone = parse_tombstone(*text);
+    if (!tombstone) return std::unexpected(DeleteError::serialize(tombstone.error()));
+    out.push_back(std::move(*tombstone));
+  }
+  return out;
+}
+
+DeleteResult<void> SessionDeleteController::write_tombstone(const SessionDeleteTombstone& tombstone) const {
+  if (!is_safe_file_component(tombstone.tombstone_id)) {
+    return std::unexpected(io_text("tombstone id is not a file name"));
+  }
+  if (auto made = env_.fs->create_dirs(tombstones_dir()); !made) return std::unexpected(DeleteError::io(made.error()));
+  std::string text = tombstone_file_text(tombstone);
+  if (auto written = env_.fs->atomic_write(tombstone_path(tombstone.tombstone_id), text); !written) {
+    return std::unexpected(DeleteError::io(written.error()));
+  }
+  return {};
+}
+
+DeleteResult<std::optional<SessionDeleteTombstone>> SessionDeleteController::load_tombstone(
+    std::string_view tombstone_id) const {
+  if (!is_safe_file_component(tombstone_id)) return std::optional<SessionDeleteTombstone>();
+  auto text = env_.fs->read_file(tombstone_path(tombstone_id));
+  if (!text) {
+    if (text.error().not_found()) return std::optional<SessionDeleteTombstone>();
+    return std::unexpected(DeleteError::io(text.error()));
+  }
+  if (!base::is_valid_utf8(*text)) return std::unexpected(io_text("stream did not contain valid UTF-8"));
+  auto tombstone = parse_tombstone(*text);
+  if (!tombstone) return std::unexpected(DeleteError::serialize(tombstone.error()));
+  return std::optional<SessionDeleteTombstone>(std::move(*tombstone));
+}
+
+DeleteResult<void> SessionDeleteController::remove_file_if_exists(const fs::path& path) const {
+  auto removed = env_.fs->remove(path);
+  if (!removed && !removed.error().not_found()) return std::unexpected(DeleteError::io(removed.error()));
+  return {};
+}
+
+DeleteResult<void> SessionDeleteController::remove_dir_if_exists(const fs::path& path) const {
+  auto removed = env_.fs->remove_all(path);
+  if (!removed && !removed.error().not_found()) return std::unexpected(DeleteError::io(removed.error()));
+  return {};
+}
+
+DeleteResult<void> SessionDeleteController::cleanup_primary(const SessionDeleteTombstone& tombstone) const {
+  for (const auto& sid : tombstone.session_ids) {
+    if (auto r = remove_file_if_exists(session_file_path(sid)); !r) return r;
+    if (auto r = remove_file_if_exists(compaction_path(sid)); !r) return r;
+  }
+  return {};
+}
+
+DeleteResult<void> SessionDeleteController::cleanup_secondary(const SessionDeleteTombstone& tombstone) const {
+  for (const auto& sid : tombstone.session_ids) {
+    if (auto r = remove_file_if_exists(meta_path(sid)); !r) return r;
+    // An empty stem names the images root, with every other conversation.
+    if (sanitize_session_id(sid).empty()) {
+      base::log::warn("session", "not removing the images root for an empty session id");
+    } else if (auto r = remove_dir_if_exists(image_dir_path(sid)); !r) {
+      return r;
+    }
+    if (tombstone.abandon_scratch && tombstone.scratch_root) {
+      std::string name = sanitize_scratch_session_id(sid);
+      // "." and ".." are kept by the scratch rule and would name the scratch
+      // root itself or its parent.
+      if (name.empty() || name == "." || name == "..") {
+        base::log::warn("session", "not removing a scratch directory that is not below the scratch root",
+                        {{"scratch_name", name}});
+        continue;
+      }
+      if (auto r = remove_dir_if_exists(fs::path(*tombstone.scratch_root) / name); !r) return r;
+    }
+  }
+  return {};
+}
+
+DeleteResult<std::optional<std::uint64_t>> SessionDeleteController::schedule_retry(
+    SessionDeleteTombstone& tombstone, std::string error_text, SessionDeleteState retry_state) const {
+  tombstone.retry_count += 1;
+  tombstone.last_error = std::move(error_text);
+  std::optional<std::uint64_t> at;
+  if (tombstone.retry_count <= kDeleteRetryLimit) {
+    tombstone.state = retry_state;
+    at = now_ms() + next_retry_delay_ms(tombstone.retry_count);
+    tombstone.next_retry_at = at;
+  } else {
+    tombstone.state = SessionDeleteState::kCleanupFailed;
+    tombstone.next_retry_at.reset();
+  }
+  if (auto written = write_tombstone(tombstone); !written) return std::unexpected(written.error());
+  return at;
+}
+
+DeleteResult<void> SessionDeleteController::remove_tombstone_file(std::string_view tombstone_id) const {
+  if (!is_safe_file_component(tombstone_id)) return {};
+  return remove_file_if_exists(tombstone_path(tombstone_id));
+}
+
+bool SessionDeleteController::is_gc_expired(const SessionDeleteTombstone& tombstone) const {
+  if (!tombstone.purged_at) return false;
+  if (env_.clock->system_now() < std::chrono::system_clock::time_point{}) return false;
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t due =
+      *tombstone.purged_at > kMax - kTombstoneCollectDelayMs ? kMax : *tombstone.purged_at + kTombstoneCollectDelayMs;
+  return now_ms() >= due;
+}
+
+DeleteResult<AdvanceOutcome> SessionDeleteController::advance_tombstone_by_id(std::string_view tombstone_id) const {
+  using Kind = AdvanceOutcome::Kind;
+  // An id that is not one file name is never turned into a path.
+  if (!is_safe_file_component(tombstone_id)) return outcome(Kind::kMissing);
+  auto guard = ProcessingGuard::acquire(tombstone_path(tombstone_id).string());
+  if (!guard) return outcome(Kind::kBusy);
+
+  auto loaded = load_tombstone(tombstone_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded) return outcome(Kind::kMissing);
+  SessionDeleteTombstone t = std::move(**loaded);
+
+  for (;;) {
+    if (t.state == SessionDeleteState::kPurged) {
+      if (!is_gc_expired(t)) return outcome(Kind::kIdle);
+      if (auto r = remove_tombstone_file(tombstone_id); !r) return std::unexpected(r.error());
+      return outcome(Kind::kFinished);
+    }
+    if (t.state == SessionDeleteState::kCleanupFailed) return outcome(Kind::kIdle);
+    if (t.next_retry_at && now_ms() < *t.next_retry_at) return outcome(Kind::kRetryAt, *t.next_retry_at);
+
+    auto stage_failed = [&](const DeleteError& error,
+                            SessionDeleteState retry_state) -> DeleteResult<AdvanceOutcome> {
+      auto at = schedule_retry(t, error.message, retry_state);
+      if (!at) return std::unexpected(at.error());
+      if (*at) return outcome(Kind::kRetryAt, **at);
+      return outcome(Kind::kIdle);
+    };
+
+    switch (t.state) {
+      case SessionDeleteState::kPending: {
+        if (auto r = cleanup_primary(t); !r) return stage_failed(r.error(), SessionDeleteState::kPending);
+        t.state = SessionDeleteState::kPrimaryDeleted;
+        t.last_error.reset();
+        t.next_retry_at.reset();
+        if (auto w = write_tombstone(t); !w) return std::unexpected(w.error());
+        break;
+      }
+      case SessionDeleteState::kPrimaryDeleted: {
+        t.state = SessionDeleteState::kSecondaryPending;
+        t.last_error.reset();
+        t.next_retry_at.reset();
+        if (auto w = write_tombstone(t); !w) return std::unexpected(w.error());
+        break;
+      }
+      case SessionDeleteState::kSecondaryPending: {
+        if (auto r = cleanup_secondary(t); !r) return stage_failed(r.error(), SessionDeleteState::kSecondaryPending);
+        t.state = SessionDeleteState::kPurged;
+        t.last_error.reset();
+        t.next_retry_at.reset();
+        t.purged_at = now_ms();
+        if (auto w = write_tombstone(t); !w) return std::unexpected(w.error());
+        return outcome(Kind::kFinished);
+      }
+      default:
+        return outcome(Kind::kIdle);
+    }
+  }
+}
+
+void SessionDeleteController::sleep_until(std::uint64_t time_ms) const {
+  for (;;) {
+    std::uint64_t now = now_ms();
+    if (now >= time_ms) return;
+    env_.clock->sleep_for(std::chrono::milliseconds(time_ms - now));
+  }
+}
+
+void SessionDeleteController::start_processing(std::string tombstone_id) const {
+  spawn_background([controller = *this, id = std::move(tombstone_id)] {
+    for (;;) {
+      auto r = controller.advance_tombstone_by_id(id);
+      if (!r) {
+        base::log::debug("session", "tombstone processing ended with an error", {{"error", r.error().message}});
+        return;
+      }
+      if (r->kind != AdvanceOutcome::Kind::kRetryAt) return;
+      controller.sleep_until(r->retry_at);
+    }
+  });
+}
+
+DeleteResult<void> SessionDeleteController::reconcile_all() const {
+  auto tombstones = read_tombstones();
+  if (!tombstones) return std::unexpected(tombstones.error());
+  for (const auto& t : *tombstones) {
+    if (!is_safe_file_component(t.tombstone_id)) continue;
+    auto r = advance_tombstone_by_id(t.tombstone_id);
+    if (!r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+namespace {
+
+struct PassState {
+  bool running = false;
+  bool queued = false;
+};
+
+struct Passes {
+  std::mutex mutex;
+  std::map<std::string, PassState> by_dirs;
+};
+
+Passes& passes() {
+  static auto* p = new Passes();  // never destroyed: passes may end after main
+  return *p;
+}
+
+}  // namespace
+
+void SessionDeleteController::request_reconciliation() const {
+  std::string key = sessions_dir_.string();
+  key += '\0';
+  key += images_dir_.string();
+  {
+    auto& p = passes();
+    std::lock_guard lock(p.mutex);
+    auto& state = p.by_dirs[key];
+    if (state.running) {
+      state.queued = true;  // joins the queued pass when there is one already
+      return;
+    }
+    state.running = true;
+  }
+  spawn_background([controller = *this, key] {
+    for (;;) {
+      if (auto r = controller.reconcile_all(); !r) {
+        base::log::debug("session", "background reconciliation failed", {{"error", r.error().message}});
+      }
+      auto& p = passes();
+      std::lock_guard lock(p.mutex);
+      auto& state = p.by_dirs[key];
+      if (!state.queued) {
+        p.by_dirs.erase(key);
+        return;
+      }
+      state.queued = false;
+    }
+  });
+}
+
+DeleteResult<std::optional<SessionDeleteTombstone>> SessionDeleteController::find_existing_tombstone(
+    const std::vector<std::string>& ids) const {
+  auto tombstones = read_tombstones();
+  if (!tombstones) return std::unexpected(tombstones.error());
+  for (auto& t : *tombstones) {
+    bool names_one = std::any_of(t.session_ids.begin(), t.session_ids.end(), [&](const std::string& sid) {
+      return std::find(ids.begin(), ids.end(), sid) != ids.end();
+    });
+    if (names_one) return std::optional<SessionDeleteTombstone>(std::move(t));
+  }
+  return std::optional<SessionDeleteTombstone>();
+}
+
+DeleteResult<SessionDeleteStatus> SessionDeleteController::commit_intent(const SessionDeleteIntentInput& input,
+                                                                         const base::CancellationToken* cancel) const {
+  std::vector<std::string> requested = input.session_ids;
+  if (input.linked_session_id) requested.push_back(*input.linked_session_id);
+  std::vector<std::string> ids = normalize_session_ids(requested);
+  if (ids.empty()) return std::unexpected(DeleteError::invalid_intent("missing session_ids"));
+
+  auto existing = find_existing_tombstone(ids);
+  if (!existing) return std::unexpected(existing.error());
+  auto cancelled = [&] { return cancel != nullptr && cancel->is_cancelled(); };
+
+  if (*existing) {
+    SessionDeleteTombstone t = std::move(**existing);
+    // A tombstone whose id is no file name is never advanced or rewritten;
+    // its sessions stay hidden and gated as they are.
+    if (!is_safe_file_component(t.tombstone_id)) return t.to_status();
+    if (t.state != SessionDeleteState::kCleanupFailed) {
+      start_processing(t.tombstone_id);
+      return t.to_status();
+    }
+    t.retry_count = 0;
+    t.last_error.reset();
+    t.next_retry_at.reset();
+    t.purged_at.reset();
+    t.state = SessionDeleteState::kSecondaryPending;
+    for (const auto& sid : t.session_ids) {
+      bool present = false;
+      for (const auto& path : {session_file_path(sid), compaction_path(sid)}) {
+        auto st = env_.fs->stat(path);
+        if (st) {
+          present = true;
+        } else if (!st.error().not_found()) {
+          return std::unexpected(DeleteError::io(st.error()));
+        }
+      }
+      if (present) {
+        t.state = SessionDeleteState::kPending;
+        break;
+      }
+    }
+    if (cancelled()) return std::unexpected(DeleteError::cancelled());
+    if (auto w = write_tombstone(t); !w) return std::unexpected(w.error());
+    start_processing(t.tombstone_id);
+    return t.to_status();
+  }
+
+  SessionDeleteTombstone t;
+  t.schema_version = 1;
+  t.tombstone_id = base::uuid_v4();
+  t.session_ids = std::move(ids);
+  t.linked_session_id = input.linked_session_id;
+  t.state = SessionDeleteState::kPending;
+  t.requested_at = now_ms();
+  t.retry_count = 0;
+  t.abandon_scratch = input.abandon_scratch;
+  t.scratch_root = input.scratch_root;
+  t.channel_patch = input.channel_patch;
+  if (cancelled()) return std::unexpected(DeleteError::cancelled());
+  if (auto w = write_tombstone(t); !w) return std::unexpected(w.error());
+  start_processing(t.tombstone_id);
+  return t.to_status();
+}
+
+DeleteResult<std::vector<SessionDeleteStatus>> SessionDeleteController::list_states(
+    const std::optional<std::vector<std::string>>& filter) const {
+  std::optional<std::set<std::string>> wanted;
+  if (filter) {
+    auto normalized = normalize_session_ids(*filter);
+    wanted.emplace(normalized.begin(), normalized.end());
+  }
+  auto tombstones = read_tombstones();
+  if (!tombstones) return std::unexpected(tombstones.error());
+  std::vector<SessionDeleteTombstone> kept;
+  for (auto& t : *tombstones) {
+    if (is_gc_expired(t)) continue;
+    if (wanted) {
+      bool match = std::any_of(t.session_ids.begin(), t.session_ids.end(),
+                               [&](const std::string& sid) { return wanted->contains(sid); });
+      if (!match) continue;
+    }
+    kept.push_back(std::move(t));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const SessionDeleteTombstone& a, const SessionDeleteTombstone& b) {
+    return a.requested_at > b.requested_at;
+  });
+  std::vector<SessionDeleteStatus> out;
+  out.reserve(kept.size());
+  for (const auto& t : kept) out.push_back(t.to_status());
+  return out;
+}
+
+}  // namespace vantorel::session

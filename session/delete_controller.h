@@ -1,0 +1,125 @@
+#pragma once
+// Staged deletion. A delete intent writes a tombstone naming the sessions,
+// then the controller removes, stage by stage, first the conversation (the
+// session file and its compaction side file), then what hangs on it (the
+// metadata side file, the image directory and on request the scratch
+// directory), rewriting the tombstone after every stage, retrying a failed
+// stage twice (after 5 s, then 10 s) before "cleanup_failed", and removing
+// the tombstone 60 s after "purged".
+//
+// A controller is a cheap value (two paths and the Env). Every operation
+// blocks on file work. One advance of a tombstone runs at a time in the whole
+// process (a second concurrent one answers Busy). Processing tasks and
+// reconciliation passes run on background threads (session/background.h).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/cancellation.h"
+#include "session/env.h"
+#include "session/error.h"
+#include "session/tombstone.h"
+
+namespace vantorel::session {
+
+inline constexpr std::uint32_t kDeleteRetryLimit = 2;
+inline constexpr std::uint64_t kTombstoneCollectDelayMs = 60000;
+
+// 5000 × 2^(n−1) ms capped at 60000; 5000 for 0 and 1.
+std::uint64_t next_retry_delay_ms(std::uint32_t retry_count);
+// The scratch directory name of a session: every character other than an
+// ASCII letter, digit, "." or "_" becomes one "-".
+std::string sanitize_scratch_session_id(std::string_view session_id);
+
+struct AdvanceOutcome {
+  enum class Kind { kBusy, kMissing, kRetryAt, kFinished, kIdle };
+  Kind kind = Kind::kIdle;
+  std::uint64_t retry_at = 0;  // for kRetryAt
+  bool operator==(const AdvanceOutcome&) const = default;
+};
+
+// What a delete request asks for.
+struct SessionDeleteIntentInput {
+  std::vector<std::string> session_ids = {};
+  std::optional<std::string> linked_session_id = std::nullopt;
+  std::optional<ChannelPatchSummary> channel_patch = std::nullopt;
+  bool abandon_scratch = false;
+  std::optional<std::string> scratch_root = std::nullopt;
+};
+
+class SessionDeleteController {
+ public:
+  SessionDeleteController(std::filesystem::path sessions_dir, std::filesystem::path images_dir, Env env = {});
+
+  const std::filesystem::path& sessions_dir() const { return sessions_dir_; }
+  const std::filesystem::path& images_dir() const { return images_dir_; }
+  std::filesystem::path tombstones_dir() const;
+  // <tombstones_dir>/<id>.json. Only for ids that pass is_safe_file_component.
+  std::filesystem::path tombstone_path(std::string_view tombstone_id) const;
+
+  // Milliseconds since the epoch by the Env's clock (0 before it).
+  std::uint64_t now_ms() const;
+
+  // Every regular "*.json" file of the tombstone directory, in listing order;
+  // a missing directory is none. The first unreadable or unparsable file
+  // fails the whole read.
+  DeleteResult<std::vector<SessionDeleteTombstone>> read_tombstones() const;
+  // Replaces the tombstone's file crash-safely (the directory is created).
+  DeleteResult<void> write_tombstone(const SessionDeleteTombstone& tombstone) const;
+  // nullopt when the file is missing (or the id is not a safe file name).
+  DeleteResult<std::optional<SessionDeleteTombstone>> load_tombstone(std::string_view tombstone_id) const;
+
+  // Moves the tombstone named by `tombstone_id` as far as it can go now.
+  DeleteResult<AdvanceOutcome> advance_tombstone_by_id(std::string_view tombstone_id) const;
+  DeleteResult<void> cleanup_primary(const SessionDeleteTombstone& tombstone) const;
+  DeleteResult<void> cleanup_secondary(const SessionDeleteTombstone& tombstone) const;
+  // Records a failure and writes the tombstone; the retry time, or nullopt
+  // when the retries are used up ("cleanup_failed").
+  DeleteResult<std::optional<std::uint64_t>> schedule_retry(SessionDeleteTombstone& tombstone, std::string error_text,
+                                                            SessionDeleteState retry_state) const;
+  DeleteResult<void> remove_tombstone_file(std::string_view tombstone_id) const;
+  bool is_gc_expired(const SessionDeleteTombstone& tombstone) const;
+
+  // Starts the tombstone's processing task on a background thread: advance,
+  // sleep until the retry time, advance again, until nothing is due.
+  void start_processing(std::string tombstone_id) const;
+  // One pass: advance every tombstone read, in order; never waits for a
+  // retry time. Tombstones whose id is not a safe file name are left alone.
+  DeleteResult<void> reconcile_all() const;
+  // Runs reconcile_all on a background thread; at most one pass per pair of
+  // directories is queued behind a running one (a request while one is
+  // queued joins it). Errors are dropped.
+  void request_reconciliation() const;
+
+  // The tombstone that covers the intent's sessions, new, found or renewed;
+  // its processing is started. `cancel` is checked before anything is written.
+  DeleteResult<SessionDeleteStatus> commit_intent(const SessionDeleteIntentInput& input,
+                                                  const base::CancellationToken* cancel = nullptr) const;
+  // The first tombstone read that names any of `ids`.
+  DeleteResult<std::optional<SessionDeleteTombstone>> find_existing_tombstone(
+      const std::vector<std::string>& ids) const;
+  // Statuses of the tombstones not yet collectable, newest request first;
+  // with a filter only those naming one of its (normalised) ids.
+  DeleteResult<std::vector<SessionDeleteStatus>> list_states(
+      const std::optional<std::vector<std::string>>& filter) const;
+
+  // Paths of one session's files.
+  std::filesystem::path session_file_path(std::string_view session_id) const;
+  std::filesystem::path compaction_path(std::string_view session_id) const;
+  std::filesystem::path meta_path(std::string_view session_id) const;
+  std::filesystem::path image_dir_path(std::string_view session_id) const;
+
+ private:
+  DeleteResult<void> remove_file_if_exists(const std::filesystem::path& path) const;
+  DeleteResult<void> remove_dir_if_exists(const std::filesystem::path& path) const;
+  void sleep_until(std::uint64_t time_ms) const;
+
+  std::filesystem::path sessions_dir_;
+  std::filesystem::path images_dir_;
+  Env env_;
+};
+
+}  // namespace vantorel::session

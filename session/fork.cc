@@ -1,0 +1,66 @@
+// Fork and record-id backfill: built only from the store's own steps (the
+// gate, reading the records, filling ids, the atomic rewrite) under the
+// session's writer lock.
+
+#include "session/records.h"
+#include "session/store.h"
+
+namespace vantorel::session {
+
+void to_json(Json& out, const BackfillCounts& counts) {
+  out = Json{{"skipped_missing_session", counts.skipped_missing_session},
+             {"skipped_unchanged", counts.skipped_unchanged},
+             {"updated", counts.updated},
+             {"updated_records", counts.updated_records}};
+}
+
+SessionResult<void> SessionStore::fork(std::string_view source_session_id, std::string_view new_session_id,
+                                       std::uint64_t from_index) const {
+  invalidate_cache();
+  if (auto gate = ensure_session_not_deleted(source_session_id); !gate) return gate;
+  if (auto gate = ensure_session_not_deleted(new_session_id); !gate) return gate;
+  auto held = lock_session(new_session_id, /*create=*/false);
+  if (!held) return std::unexpected(held.error());
+  auto records = read_records(source_session_id);
+  if (!records) return std::unexpected(records.error());
+  if (from_index < records->size()) records->resize(static_cast<std::size_t>(from_index));
+  fill_missing_record_ids(*records);
+  return rewrite_locked(new_session_id, *records, *held);
+}
+
+SessionResult<std::uint64_t> SessionStore::backfill_record_ids(std::string_view session_id) const {
+  invalidate_cache();
+  if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
+  auto held = lock_session(session_id, /*create=*/false);
+  if (!held) return std::unexpected(held.error());
+  auto records = read_records(session_id);
+  if (!records) return std::unexpected(records.error());
+  std::uint64_t filled = fill_missing_record_ids(*records);
+  if (filled > 0) {
+    if (auto r = rewrite_locked(session_id, *records, *held); !r) return std::unexpected(r.error());
+  }
+  return filled;
+}
+
+SessionResult<BackfillCounts> SessionStore::backfill_record_ids_batch(const std::vector<std::string>& session_ids,
+                                                                      const base::CancellationToken* cancel) const {
+  BackfillCounts counts;
+  for (const auto& id : session_ids) {
+    if (cancel != nullptr && cancel->is_cancelled()) return std::unexpected(SessionError::cancelled());
+    if (!exists(id)) {
+      ++counts.skipped_missing_session;
+      continue;
+    }
+    auto filled = backfill_record_ids(id);
+    if (!filled) return std::unexpected(filled.error());
+    if (*filled > 0) {
+      ++counts.updated;
+      counts.updated_records += *filled;
+    } else {
+      ++counts.skipped_unchanged;
+    }
+  }
+  return counts;
+}
+
+}  // namespace vantorel::session

@@ -1,0 +1,97 @@
+#include "session/image_store.h"
+
+#include <cstdlib>
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "session/records.h"
+
+namespace vantorel::session {
+
+namespace fs = std::filesystem;
+
+std::string sanitize_conversation_id(std::string_view conversation_id) { return sanitize_session_id(conversation_id); }
+
+std::string_view ext_for_media_type(std::string_view media_type) {
+  if (media_type == "image/gif") return ".gif";
+  if (media_type == "image/jpeg") return ".jpg";
+  if (media_type == "image/webp") return ".webp";
+  return ".png";
+}
+
+std::string build_image_ref(std::string_view conversation_part, std::string_view file_part) {
+  std::string out(kImageRefPrefix);
+  out += conversation_part;
+  out += '/';
+  out += file_part;
+  return out;
+}
+
+namespace {
+
+fs::path default_root() {
+  if (const char* env = std::getenv("VANTOREL_IMAGES_DIR")) {
+    std::string_view value = env;
+    if (base::is_valid_utf8(value) && !base::trim(value).empty()) return fs::path(std::string(value));
+  }
+  return base::user_dir_path() / "images";
+}
+
+bool is_ref_part(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  for (char c : part) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ImageStore::ImageStore(std::optional<fs::path> images_dir, Env env)
+    : root_(images_dir ? std::move(*images_dir) : default_root()), env_(env) {}
+
+fs::path ImageStore::conversation_dir(std::string_view conversation_id) const {
+  return root_ / sanitize_conversation_id(conversation_id);
+}
+
+ImageResult<std::string> ImageStore::save(std::string_view conversation_id, std::string_view media_type,
+                                          std::string_view data) const {
+  fs::path dir = conversation_dir(conversation_id);
+  if (auto made = env_.fs->create_dirs(dir); !made) return std::unexpected(ImageStoreError::io(made.error()));
+  auto bytes = base::base64_decode(data);
+  if (!bytes) return std::unexpected(ImageStoreError::base64(bytes.error()));
+  std::string file_name = base::sha256_hex(*bytes) + std::string(ext_for_media_type(media_type));
+  if (auto written = env_.fs->atomic_write(dir / file_name, *bytes); !written) {
+    return std::unexpected(ImageStoreError::io(written.error()));
+  }
+  return build_image_ref(sanitize_conversation_id(conversation_id), file_name);
+}
+
+ImageResult<fs::path> ImageStore::resolve_ref(std::string_view reference) const {
+  if (!reference.starts_with(kImageRefPrefix)) return fs::path(std::string(reference));
+  std::string_view rest = reference.substr(kImageRefPrefix.size());
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::unexpected(ImageStoreError::invalid_ref(reference));
+  std::string_view conversation = rest.substr(0, slash);
+  std::string_view file = rest.substr(slash + 1);
+  if (!is_ref_part(conversation) || !is_ref_part(file)) return std::unexpected(ImageStoreError::invalid_ref(reference));
+  return root_ / std::string(conversation) / std::string(file);
+}
+
+ImageResult<void> ImageStore::delete_conversation(std::string_view conversation_id) const {
+  std::string name = sanitize_conversation_id(conversation_id);
+  if (name.empty()) {
+    base::log::warn("session", "not removing the images root for an empty conversation id");
+    return {};
+  }
+  auto removed = env_.fs->remove_all(root_ / name);
+  if (!removed && !removed.error().not_found()) return std::unexpected(ImageStoreError::io(removed.error()));
+  return {};
+}
+
+}  // namespace vantorel::session

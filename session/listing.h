@@ -1,0 +1,50 @@
+#pragma once
+// The session listing: every "*.jsonl" file of a sessions directory is one
+// session; its first record's "ts", its non-blank line count and its
+// modification time make the entry. The derived list is cached per
+// directory (SessionStore::list, up to 29 whole seconds, dropped by every
+// write); sessions named by a tombstone are hidden on every request.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "session/cache.h"
+#include "session/error.h"
+
+namespace vantorel::session {
+
+class SessionStore;
+
+void to_json(nlohmann::json& out, const SessionMeta& meta);
+
+// A modification time in UTC with "+00:00" and 0, 3, 6 or 9 fractional
+// digits, as many as the nanoseconds need.
+std::string format_modification_time(std::int64_t seconds, std::int64_t nanoseconds);
+
+// The entries whose session id is not in `hidden`, order kept.
+std::vector<SessionMeta> filter_hidden_metas(const std::vector<SessionMeta>& listing,
+                                             const std::set<std::string>& hidden);
+
+// One page of the visible sessions. JSON: {"items", "page", "per_page", "total"}.
+struct SessionListPage {
+  std::vector<SessionMeta> items;
+  std::uint64_t page = 1;
+  std::uint64_t per_page = 20;
+  std::uint64_t total = 0;
+};
+void to_json(nlohmann::json& out, const SessionListPage& page);
+
+// "session.list": page defaults to 1 (0 counts as 1), per_page to 20 (0 is
+// kept and gives no items); hidden ids are read on every call.
+SessionResult<SessionListPage> list_sessions_page(const SessionStore& store, std::optional<std::uint64_t> page,
+                                                  std::optional<std::uint64_t> per_page);
+
+// Directory scans run so far in this process (for tests of the cache).
+std::uint64_t listing_scan_count();
+
+}  // namespace vantorel::session

@@ -1,0 +1,191 @@
+#pragma once
+// The session store: every conversation is a file of JSON Lines in one
+// sessions directory (<stem>.jsonl, one record per message), with its
+// compaction summary (<stem>.compaction.json) and host-written display
+// supplements (<stem>.meta.json) beside it, and its images in an ImageStore.
+//
+// Every request builds its own store; a store is two paths and an Env.
+// Operations block on file work (callers run them off their reading thread)
+// and are safe to call from many threads at once:
+//   - one writer per session file (SessionWriteLock): appends and the whole
+//     read-modify-write of edits and message deletions are serialised, also
+//     against other processes;
+//   - whole-file writes are atomic (temporary file, sync, rename), so a
+//     reader sees the old file or the new one;
+//   - a last line cut short by a crash is skipped by readers and repaired by
+//     the next append; a failed append is cut back to the earlier length;
+//   - every operation on one session first passes the deletion gate, which
+//     refuses sessions named by a live tombstone ("Session '{}' is pending
+//     deletion").
+// Operations that take a CancellationToken check it between steps (never
+// inside a write) and then stop with SessionError::kCancelled; what was
+// written before stays.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/types.h"
+#include "base/cancellation.h"
+#include "session/cache.h"
+#include "session/delete_controller.h"
+#include "session/env.h"
+#include "session/error.h"
+#include "session/image_store.h"
+#include "session/prompt_history.h"
+#include "session/types.h"
+#include "session/writer_lock.h"
+
+namespace vantorel::session {
+
+// What a backfill over several sessions did. JSON keys sorted:
+// "skipped_missing_session", "skipped_unchanged", "updated", "updated_records".
+struct BackfillCounts {
+  std::uint64_t skipped_missing_session = 0;
+  std::uint64_t skipped_unchanged = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t updated_records = 0;
+  bool operator==(const BackfillCounts&) const = default;
+};
+void to_json(Json& out, const BackfillCounts& counts);
+
+class SessionStore {
+ public:
+  // The sessions directory as given (not checked or created); by default
+  // <home>/.vantorel/sessions ("/tmp" standing in for a missing home). The
+  // image store as ImageStore's constructor chooses it. Starts nothing.
+  explicit SessionStore(std::optional<std::filesystem::path> sessions_dir = std::nullopt,
+                        std::optional<std::filesystem::path> images_dir = std::nullopt, Env env = {});
+
+  // The store of one request: as the constructor, then one background
+  // tombstone reconciliation pass is requested (request_reconciliation).
+  static SessionStore open(std::optional<std::filesystem::path> sessions_dir,
+                           std::optional<std::filesystem::path> images_dir, Env env = {});
+
+  const std::filesystem::path& sessions_dir() const { return sessions_dir_; }
+  const ImageStore& image_store() const { return images_; }
+  const Env& env() const { return env_; }
+
+  std::filesystem::path file_path(std::string_view session_id) const;
+  std::filesystem::path meta_path(std::string_view session_id) const;
+  std::filesystem::path compaction_path(std::string_view session_id) const;
+
+  // Creates the sessions directory and its parents.
+  SessionResult<void> ensure_dir() const;
+  // Drops this directory's entries of the process-wide cache.
+  void invalidate_cache() const;
+  SessionDeleteController delete_controller() const;
+
+  // ---- Appending ----
+  // Appends one record; gives its new id.
+  SessionResult<std::string> append(std::string_view session_id, const ai::types::Message& message,
+                                    const base::CancellationToken* cancel = nullptr) const;
+  // Appends one record per message in one write; gives the ids in order. An
+  // empty list creates an empty session file.
+  SessionResult<std::vector<std::string>> append_all(std::string_view session_id,
+                                                     const std::vector<ai::types::Message>& messages,
+                                                     const base::CancellationToken* cancel = nullptr) const;
+
+  // ---- Reading ----
+  // The raw records in file order; a missing file has none.
+  SessionResult<std::vector<StoredSessionRecord>> load_stored_records(std::string_view session_id) const;
+  // Records from position `skip` on, messages decoded and images restored.
+  SessionResult<std::vector<SessionRecord>> load_ui_records(std::string_view session_id, std::size_t skip) const;
+  SessionResult<std::vector<ai::types::Message>> load(std::string_view session_id, std::size_t skip = 0) const;
+  // False when the gate refuses the session or anything fails.
+  bool exists(std::string_view session_id) const;
+
+  // ---- Rewriting ----
+  // Replaces the whole file atomically (no gate), under the session's lock.
+  SessionResult<void> rewrite(std::string_view session_id, const std::vector<StoredSessionRecord>& records) const;
+  // Replaces message `index` and drops every later one; the record keeps its
+  // id and gets the current time.
+  SessionResult<void> edit_message(std::string_view session_id, std::uint64_t index,
+                                   const ai::types::Message& message,
+                                   const base::CancellationToken* cancel = nullptr) const;
+  // Drops message `index` and every later one.
+  SessionResult<void> delete_message(std::string_view session_id, std::uint64_t index,
+                                     const base::CancellationToken* cancel = nullptr) const;
+
+  // For writers built on these steps (fork, backfill): take the session's
+  // lock, read without the gate, rewrite while holding the lock.
+  SessionResult<SessionWriteLock> lock_session(std::string_view session_id, bool create) const;
+  SessionResult<std::vector<StoredSessionRecord>> read_records(std::string_view session_id) const;
+  SessionResult<void> rewrite_locked(std::string_view session_id, const std::vector<StoredSessionRecord>& records,
+                                     const SessionWriteLock& held) const;
+
+  // ---- Compaction side file ----
+  // nullopt when there is no file or its summary is blank.
+  SessionResult<std::optional<CompactionData>> load_compaction(std::string_view session_id) const;
+  // Writes the summary and count with "updated_at" set to now (the
+  // argument's own is ignored).
+  SessionResult<void> save_compaction(std::string_view session_id, const CompactionData& data,
+                                      const base::CancellationToken* cancel = nullptr) const;
+
+  // ---- Deletion ----
+  SessionResult<SessionDeleteStatus> delete_intent(const SessionDeleteIntentInput& input,
+                                                   const base::CancellationToken* cancel = nullptr) const;
+  // Runs one reconciliation pass, then lists (see list_states).
+  SessionResult<std::vector<SessionDeleteStatus>> list_delete_states(
+      const std::optional<std::vector<std::string>>& session_ids) const;
+  SessionResult<std::set<std::string>> hidden_session_ids() const;
+  // Fails with kPendingDeletion when a live tombstone names `session_id`
+  // byte for byte.
+  SessionResult<void> ensure_session_not_deleted(std::string_view session_id) const;
+
+  // ---- Fork and record-id backfill (session/fork.cc) ----
+  // A new session `new_session_id` holding the first `from_index` records
+  // of the source as stored (ids and "ts" kept; missing ids filled in the
+  // copy only). Both ids pass the gate first. Holds the new session's lock.
+  SessionResult<void> fork(std::string_view source_session_id, std::string_view new_session_id,
+                           std::uint64_t from_index) const;
+  // Gives every record without an id one and rewrites the session when any
+  // was missing (never otherwise); gives how many. Holds the session's lock.
+  SessionResult<std::uint64_t> backfill_record_ids(std::string_view session_id) const;
+  // The backfill over a list of sessions, in order (duplicates again);
+  // sessions that do not exist (or are pending deletion) are counted as
+  // missing. The first error ends the batch.
+  SessionResult<BackfillCounts> backfill_record_ids_batch(const std::vector<std::string>& session_ids,
+                                                          const base::CancellationToken* cancel = nullptr) const;
+
+  // ---- Listing (session/listing.h) ----
+  // The sorted, unfiltered listing of the directory from the process-wide
+  // cache: reused while at most 29 whole seconds old, scanned once by one
+  // caller at a time otherwise; a failed scan is not kept.
+  SessionResult<SessionMetaList> list() const;
+  // The uncached listing: every "*.jsonl" entry, newest modification first.
+  SessionResult<std::vector<SessionMeta>> scan_session_metas_from_fs() const;
+
+  // ---- Prompt history (session/prompt_history.h) ----
+  // One step from `cursor` (or from the newest prompt, or from
+  // `start_session_id`, going older); none when there is no further prompt.
+  // Prompts equal to `skip_value` are stepped over; "newer" stops at
+  // `stop_session_id`.
+  SessionResult<std::optional<PromptHistoryEntry>> prompt_history_step(
+      PromptHistoryDirection direction, const std::optional<PromptHistoryCursor>& cursor,
+      const std::optional<std::string>& start_session_id, const std::optional<std::string>& stop_session_id,
+      const std::optional<std::string>& skip_value) const;
+  // The display texts of a session's ".meta.json"; empty on any failure.
+  PromptHistorySupplements read_prompt_history_meta(std::string_view session_id) const;
+  // The sessions in visiting order (newest file first), hidden ones left
+  // out; the order is cached for under 5 seconds.
+  SessionResult<std::vector<PromptOrderEntry>> list_prompt_history_sessions() const;
+
+ private:
+  SessionResult<void> append_bytes(std::string_view session_id, const std::string& bytes,
+                                   const base::CancellationToken* cancel) const;
+  SessionResult<void> cut_back_records(std::string_view session_id, std::uint64_t index,
+                                       const std::optional<ai::types::Message>& replacement,
+                                       const base::CancellationToken* cancel) const;
+  SessionResult<void> hydrate_image_block(Json& block) const;
+
+  std::filesystem::path sessions_dir_;
+  ImageStore images_;
+  Env env_;
+};
+
+}  // namespace vantorel::session

@@ -1,0 +1,464 @@
+#include <set>
+#include <thread>
+
+#include "base/json.h"
+#include "session/records.h"
+#include "session/tests/fixture.h"
+
+namespace vantorel::session::test {
+namespace {
+
+using Kind = AdvanceOutcome::Kind;
+
+class DeletionTest : public StoreTest {
+ protected:
+  // A session with all four kinds of files.
+  void make_session(const std::string& id) {
+    ASSERT_TRUE(store().append(id, user("hello " + id)));
+    ASSERT_TRUE(store().save_compaction(id, {"sum", 1, {}}));
+    write(store().meta_path(id), "{}");
+    ASSERT_TRUE(store().image_store().save(id, "image/png", "aGVsbG8="));
+  }
+  bool has_any_file(const std::string& id) {
+    std::string stem = sanitize_session_id(id);
+    return fs::exists(sessions_ / (stem + ".jsonl")) || fs::exists(sessions_ / (stem + ".compaction.json")) ||
+           fs::exists(sessions_ / (stem + ".meta.json")) || fs::exists(images_ / stem);
+  }
+  SessionDeleteTombstone tombstone(std::string id, std::vector<std::string> sessions) {
+    SessionDeleteTombstone t;
+    t.tombstone_id = std::move(id);
+    t.session_ids = std::move(sessions);
+    t.requested_at = controller().now_ms();
+    return t;
+  }
+  // Lets the processing tasks run to their end on the manual clock.
+  void drain() {
+    for (int i = 0; i < 100 && !wait_for_background_idle(std::chrono::milliseconds(20)); ++i) {
+      clock_.advance(std::chrono::seconds(5));
+    }
+  }
+  void TearDown() override {
+    drain();
+    StoreTest::TearDown();
+  }
+};
+
+TEST_F(DeletionTest, TombstoneFileFormat) {
+  auto t = tombstone("t1", {"a", "b"});
+  t.requested_at = 1700000000123;
+  EXPECT_EQ(tombstone_file_text(t),
+            "{\n  \"schema_version\": 1,\n  \"tombstone_id\": \"t1\",\n  \"session_ids\": [\n    \"a\",\n    \"b\"\n  ],\n"
+            "  \"state\": \"pending\",\n  \"requested_at\": 1700000000123,\n  \"retry_count\": 0,\n"
+            "  \"abandon_scratch\": false\n}");
+  t.session_ids.clear();
+  t.channel_patch = ChannelPatchSummary{};
+  t.state = SessionDeleteState::kCleanupFailed;
+  t.last_error = "IO error: x";
+  t.purged_at = 5;
+  std::string text = tombstone_file_text(t);
+  EXPECT_NE(text.find("\"session_ids\": [],"), std::string::npos);
+  EXPECT_NE(text.find("\"channel_patch\": {},\n  \"purged_at\": 5\n}"), std::string::npos) << text;
+  auto back = parse_tombstone(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->channel_patch, ChannelPatchSummary{});
+  EXPECT_EQ(back->state, SessionDeleteState::kCleanupFailed);
+
+  Json status = t.to_status();
+  EXPECT_EQ(base::dump(status),
+            R"({"channel_patch":{},"last_error":"IO error: x","purged_at":5,"requested_at":1700000000123,"retry_count":0,"session_ids":[],"state":"cleanup_failed","tombstone_id":"t1"})");
+}
+
+TEST_F(DeletionTest, TombstoneReadingRules) {
+  const std::string base =
+      R"("schema_version":7,"tombstone_id":"t","session_ids":["a"],"state":"pending","requested_at":1,"retry_count":0)";
+  auto ok = parse_tombstone("{" + base + R"(,"unknown":1,"linked_session_id":null,"next_retry_at":null})");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_FALSE(ok->abandon_scratch);
+  EXPECT_FALSE(ok->linked_session_id);
+  EXPECT_EQ(ok->schema_version, 7u);
+  struct Bad {
+    std::string text, error;
+  } bad[] = {
+      {R"({"schema_version":1,"tombstone_id":"t","session_ids":[],"state":"pending","requested_at":1})",
+       "missing field `retry_count`"},
+      {"{" + base + R"(,"state":"deleted"})", "duplicate key `state`"},
+      {R"({"schema_version":1,"tombstone_id":"t","session_ids":[],"state":"deleted","requested_at":1,"retry_count":0})",
+       "unknown variant `deleted`"},
+      {"{" + base + R"(,"abandon_scratch":null})", "invalid type: unit value, expected a boolean"},
+      {R"({"schema_version":1,"tombstone_id":"t","session_ids":[],"state":"pending","requested_at":1,"retry_count":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const auto& b : bad) {
+    auto r = parse_tombstone(b.text);
+    ASSERT_FALSE(r) << b.text;
+    EXPECT_TRUE(r.error().starts_with(b.error)) << r.error();
+  }
+}
+
+TEST_F(DeletionTest, NormalisingIdsAndHelpers) {
+  EXPECT_EQ(normalize_session_ids({" a", "b ", "a", "", "  ", "b"}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(sanitize_scratch_session_id("chat 1/a_b.c"), "chat-1-a_b.c");
+  EXPECT_EQ(sanitize_session_id("chat 1/a_b.c"), "chat_1_a_b_c");
+  struct Delay {
+    std::uint32_t n;
+    std::uint64_t ms;
+  } delays[] = {{0, 5000}, {1, 5000}, {2, 10000}, {3, 20000}, {4, 40000}, {5, 60000}, {40, 60000}};
+  for (const auto& d : delays) EXPECT_EQ(next_retry_delay_ms(d.n), d.ms) << d.n;
+  for (const char* bad : {"", ".", "..", "a/b", "../x"}) EXPECT_FALSE(is_safe_file_component(bad)) << bad;
+  EXPECT_FALSE(is_safe_file_component(std::string("a\0b", 3)));
+  EXPECT_TRUE(is_safe_file_component("..x"));
+  clock_.set_system_now(std::chrono::system_clock::time_point{} - std::chrono::seconds(5));
+  EXPECT_EQ(controller().now_ms(), 0u);
+}
+
+TEST_F(DeletionTest, ReadTombstonesSkipsWhatIsNotATombstoneFile) {
+  auto c = controller();
+  ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"a"})));
+  write(c.tombstones_dir() / "notes.txt", "hello");
+  fs::create_directories(c.tombstones_dir() / "x.json");
+  write(c.tombstones_dir() / ("X.tmp.123." + base::uuid_v4()), "{");
+  write(c.tombstones_dir() / "Y.JSON", "{");
+  write(c.tombstones_dir() / ".json", "{");
+  auto all = c.read_tombstones();
+  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].tombstone_id, "t1");
+
+  write(c.tombstones_dir() / "Y.json", "{not json");
+  auto broken = store().append("other", user("x"));
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message.starts_with("Delete error: Serialize error: ")) << broken.error().message;
+  EXPECT_FALSE(store().exists("a"));
+  EXPECT_FALSE(store().list_delete_states(std::nullopt));
+  fs::remove(c.tombstones_dir() / "Y.json");
+  EXPECT_TRUE(store().append("other", user("x")));
+}
+
+TEST_F(DeletionTest, OneAdvancePurgesEverythingThenTheTombstoneIsCollected) {
+  make_session("a");
+  make_session("keep");
+  auto c = controller();
+  ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"a"})));
+  auto r = c.advance_tombstone_by_id("t1");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->kind, Kind::kFinished);
+  EXPECT_FALSE(has_any_file("a"));
+  EXPECT_TRUE(has_any_file("keep"));
+  auto t = *c.load_tombstone("t1");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->state, SessionDeleteState::kPurged);
+  EXPECT_EQ(t->purged_at, c.now_ms());
+
+  clock_.advance(std::chrono::seconds(59));
+  EXPECT_EQ(c.advance_tombstone_by_id("t1")->kind, Kind::kIdle);
+  EXPECT_FALSE(store().exists("a"));
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_EQ(c.advance_tombstone_by_id("t1")->kind, Kind::kFinished);
+  EXPECT_FALSE(fs::exists(c.tombstone_path("t1")));
+  EXPECT_EQ(c.advance_tombstone_by_id("t1")->kind, Kind::kMissing);
+}
+
+TEST_F(DeletionTest, ACollectableTombstoneNoLongerGatesBeforeItsFileIsRemoved) {
+  auto c = controller();
+  auto t = tombstone("t1", {"a"});
+  t.state = SessionDeleteState::kPurged;
+  t.purged_at = c.now_ms() - 61000;
+  ASSERT_TRUE(c.write_tombstone(t));
+  EXPECT_TRUE(c.list_states(std::nullopt)->empty());
+  EXPECT_TRUE(store().append("a", user("again")));
+  EXPECT_FALSE(fs::exists(c.tombstone_path("t1")));  // the gate's pass collected it
+}
+
+TEST_F(DeletionTest, RetriesAfterFiveThenTenSecondsThenGiveUp) {
+  auto c = controller();
+  // A non-empty directory where the session file should be cannot be removed.
+  fs::create_directories(sessions_ / "a.jsonl" / "x");
+  ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"a"})));
+  const std::uint64_t t0 = c.now_ms();
+
+  auto r = c.advance_tombstone_by_id("t1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (AdvanceOutcome{Kind::kRetryAt, t0 + 5000}));
+  auto t = **c.load_tombstone("t1");
+  EXPECT_EQ(t.retry_count, 1u);
+  EXPECT_EQ(t.state, SessionDeleteState::kPending);
+  EXPECT_TRUE(t.last_error->starts_with("IO error: ")) << *t.last_error;
+
+  const std::string file_before = read(c.tombstone_path("t1"));
+  clock_.advance(std::chrono::milliseconds(4999));
+  EXPECT_EQ(*c.advance_tombstone_by_id("t1"), (AdvanceOutcome{Kind::kRetryAt, t0 + 5000}));
+  EXPECT_EQ(read(c.tombstone_path("t1")), file_before);
+
+  clock_.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(*c.advance_tombstone_by_id("t1"), (AdvanceOutcome{Kind::kRetryAt, t0 + 5000 + 10000}));
+  EXPECT_EQ((*c.load_tombstone("t1"))->retry_count, 2u);
+
+  clock_.advance(std::chrono::seconds(10));
+  EXPECT_EQ(c.advance_tombstone_by_id("t1")->kind, Kind::kIdle);
+  t = **c.load_tombstone("t1");
+  EXPECT_EQ(t.state, SessionDeleteState::kCleanupFailed);
+  EXPECT_EQ(t.retry_count, 3u);
+  EXPECT_FALSE(t.next_retry_at);
+  EXPECT_EQ(c.advance_tombstone_by_id("t1")->kind, Kind::kIdle);
+}
+
+TEST_F(DeletionTest, AProcessingTaskSleepsThroughBothRetriesAndEnds) {
+  fs::create_directories(sessions_ / "a.jsonl" / "x");
+  auto c = controller();
+  ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"a"})));
+  c.start_processing("t1");
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+  EXPECT_EQ((*c.load_tombstone("t1"))->retry_count, 1u);
+  clock_.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(eventually([&] { return (*c.load_tombstone("t1"))->retry_count == 2; }));
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+  clock_.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(wait_for_background_idle(std::chrono::seconds(10)));
+  auto t = **c.load_tombstone("t1");
+  EXPECT_EQ(t.state, SessionDeleteState::kCleanupFailed);
+  EXPECT_EQ(t.retry_count, 3u);
+}
+
+TEST_F(DeletionTest, AFailedPrimaryThenASecondaryFailureShareTheRetries) {
+  auto c = controller();
+  fs::create_directories(sessions_ / "a.jsonl" / "x");
+  ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"a"})));
+  EXPECT_EQ(c.advance_tombstone_by_id("t1")->kind, Kind::kRetryAt);
+  fs::remove_all(sessions_ / "a.jsonl");
+  fs::create_directories(sessions_ / "a.meta.json" / "x");
+  clock_.advance(std::chrono::seconds(5));
+  auto r = c.advance_tombstone_by_id("t1");
+  EXPECT_EQ(*r, (AdvanceOutcome{Kind::kRetryAt, c.now_ms() + 10000}));
+  auto t = **c.load_tombstone("t1");
+  EXPECT_EQ(t.retry_count, 2u);
+  EXPECT_EQ(t.state, SessionDeleteState::kSecondaryPending);
+}
+
+TEST_F(DeletionTest, TwoAdvancesOfOneTombstoneNeverOverlap) {
+  auto c = controller();
+  ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"a"})));
+  std::optional<AdvanceOutcome> inner;
+  fs_.on_rename([&](const fs::path&, const fs::path& to) {
+    if (!inner && to.filename() == "t1.json") inner = *c.advance_tombstone_by_id("t1");
+  });
+  EXPECT_EQ(c.advance_tombstone_by_id("t1")->kind, Kind::kFinished);
+  fs_.on_rename(nullptr);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->kind, Kind::kBusy);
+}
+
+TEST_F(DeletionTest, WhatEachStageTouches) {
+  auto c = controller();
+  const fs::path scratch = root_ / "scratch";
+  fs::create_directories(scratch / "a");
+  fs::create_directories(scratch / "b");
+  make_session("a");
+  make_session("b");
+
+  // No sessions: straight to purged, nothing touched.
+  ASSERT_TRUE(c.write_tombstone(tombstone("none", {})));
+  EXPECT_EQ(c.advance_tombstone_by_id("none")->kind, Kind::kFinished);
+  EXPECT_TRUE(has_any_file("a"));
+
+  auto without_root = tombstone("t1", {"a"});
+  without_root.abandon_scratch = true;
+  ASSERT_TRUE(c.write_tombstone(without_root));
+  EXPECT_EQ(c.advance_tombstone_by_id("t1")->kind, Kind::kFinished);
+  EXPECT_FALSE(has_any_file("a"));
+  EXPECT_TRUE(fs::exists(scratch / "a"));
+
+  auto not_abandoned = tombstone("t2", {"b"});
+  not_abandoned.scratch_root = scratch.string();
+  ASSERT_TRUE(c.write_tombstone(not_abandoned));
+  EXPECT_EQ(c.advance_tombstone_by_id("t2")->kind, Kind::kFinished);
+  EXPECT_TRUE(fs::exists(scratch / "b"));
+
+  auto both = tombstone("t3", {"b", "a"});
+  both.abandon_scratch = true;
+  both.scratch_root = scratch.string();
+  ASSERT_TRUE(c.write_tombstone(both));
+  EXPECT_EQ(c.advance_tombstone_by_id("t3")->kind, Kind::kFinished);
+  EXPECT_FALSE(fs::exists(scratch / "a"));
+  EXPECT_FALSE(fs::exists(scratch / "b"));
+  EXPECT_TRUE(fs::exists(scratch));
+}
+
+TEST_F(DeletionTest, IdsThatNameNoDirectoryOfTheirOwnRemoveNothingAbove) {
+  auto c = controller();
+  const fs::path scratch = root_ / "area" / "scratch";
+  fs::create_directories(scratch / "inside");
+  write(root_ / "area" / "sibling.txt", "x");
+  make_session("other");
+  write(images_ / "loose.png", "x");
+
+  auto dots = tombstone("t1", {".", "..", ""});
+  dots.abandon_scratch = true;
+  dots.scratch_root = scratch.string();
+  ASSERT_TRUE(c.write_tombstone(dots));
+  EXPECT_EQ(c.advance_tombstone_by_id("t1")->kind, Kind::kFinished);
+  EXPECT_TRUE(fs::exists(scratch / "inside"));
+  EXPECT_TRUE(fs::exists(root_ / "area" / "sibling.txt"));
+  EXPECT_TRUE(has_any_file("other"));
+  EXPECT_TRUE(fs::exists(images_ / "loose.png"));
+  EXPECT_EQ((**c.load_tombstone("t1")).state, SessionDeleteState::kPurged);
+}
+
+TEST_F(DeletionTest, ATombstoneIdThatClimbsOutIsNeverUsedAsAPath) {
+  auto c = controller();
+  make_session("v");
+  // What "../x" would name from inside the tombstone directory.
+  const fs::path victim = sessions_ / "x.json";
+  auto planted = tombstone("t", {"v"});
+  planted.state = SessionDeleteState::kPurged;
+  planted.purged_at = 1;  // long collectable, if it were ever collected
+  ASSERT_TRUE(c.write_tombstone(planted));
+  write(victim, tombstone_file_text(planted));
+  std::string evil = read(c.tombstone_path("t"));
+  fs::remove(c.tombstone_path("t"));
+  auto climbing = tombstone("../x", {"v"});
+  write(c.tombstones_dir() / "copied.json", tombstone_file_text(climbing));
+  const std::string victim_before = read(victim);
+
+  EXPECT_TRUE(c.reconcile_all());
+  EXPECT_EQ(c.advance_tombstone_by_id("../x")->kind, Kind::kMissing);
+  auto gated = store().append("v", user("x"));
+  ASSERT_FALSE(gated);
+  EXPECT_EQ(gated.error().message, "Session 'v' is pending deletion");
+  auto status = store().delete_intent({.session_ids = {"v"}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->tombstone_id, "../x");
+  EXPECT_TRUE(store().hidden_session_ids()->contains("v"));
+  EXPECT_EQ(read(victim), victim_before);
+  EXPECT_TRUE(has_any_file("v"));
+  EXPECT_EQ(names(c.tombstones_dir()), std::vector<std::string>{"copied.json"});
+}
+
+TEST_F(DeletionTest, AnIntentHidesGatesAndThenPurges) {
+  make_session("a");
+  make_session("b");
+  auto status = store().delete_intent({.session_ids = {" a ", "a"}, .linked_session_id = "b"});
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->session_ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(status->linked_session_id, "b");
+  EXPECT_EQ(status->state, SessionDeleteState::kPending);
+  EXPECT_EQ(status->retry_count, 0u);
+  EXPECT_EQ(status->tombstone_id.size(), 36u);
+
+  auto append = store().append("a", user("x"));
+  ASSERT_FALSE(append);
+  EXPECT_EQ(append.error().message, "Session 'a' is pending deletion");
+  EXPECT_EQ(append.error().kind, SessionError::Kind::kPendingDeletion);
+  EXPECT_FALSE(store().exists("a"));
+  EXPECT_EQ(store().load("b").error().message, "Session 'b' is pending deletion");
+  EXPECT_EQ(store().load_compaction("b").error().message, "Session 'b' is pending deletion");
+  EXPECT_TRUE(store().ensure_session_not_deleted(" a"));
+  EXPECT_EQ(store().list_delete_states(std::vector<std::string>{"a"})->size(), 1u);
+  EXPECT_TRUE(store().list_delete_states(std::vector<std::string>{" "})->empty());
+  EXPECT_EQ(*store().hidden_session_ids(), (std::set<std::string>{"a", "b"}));
+
+  ASSERT_TRUE(wait_for_background_idle(std::chrono::seconds(10)));
+  auto states = store().list_delete_states(std::vector<std::string>{"a"});
+  ASSERT_TRUE(states);
+  ASSERT_EQ(states->size(), 1u);
+  EXPECT_EQ((*states)[0].state, SessionDeleteState::kPurged);
+  EXPECT_TRUE((*states)[0].purged_at);
+  EXPECT_FALSE(has_any_file("a"));
+  EXPECT_FALSE(has_any_file("b"));
+
+  auto again = store().delete_intent({.session_ids = {"a"}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->tombstone_id, status->tombstone_id);
+  EXPECT_EQ(again->state, SessionDeleteState::kPurged);
+}
+
+TEST_F(DeletionTest, IntentInputs) {
+  auto empty = store().delete_intent({});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "Delete error: invalid delete intent: missing session_ids");
+  EXPECT_EQ(store().delete_intent({.session_ids = {" ", ""}}).error().message,
+            "Delete error: invalid delete intent: missing session_ids");
+  EXPECT_FALSE(fs::exists(controller().tombstones_dir()));
+
+  make_session("b");
+  auto linked = store().delete_intent({.linked_session_id = "b", .channel_patch = ChannelPatchSummary{{}, "r"}});
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->session_ids, std::vector<std::string>{"b"});
+  EXPECT_EQ(base::dump(Json(*linked->channel_patch)), R"({"channel_ref":"r"})");
+  ASSERT_TRUE(wait_for_background_idle(std::chrono::seconds(10)));
+  EXPECT_FALSE(has_any_file("b"));
+
+  clock_.advance(std::chrono::seconds(1));
+  auto newer = store().delete_intent({.session_ids = {"c"}});
+  ASSERT_TRUE(newer);
+  auto all = store().list_delete_states(std::nullopt);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].tombstone_id, newer->tombstone_id);
+}
+
+TEST_F(DeletionTest, ACleanupFailedTombstoneIsRenewedByANewIntent) {
+  auto c = controller();
+  auto failed = tombstone("t1", {"a", "b"});
+  failed.state = SessionDeleteState::kCleanupFailed;
+  failed.retry_count = 3;
+  failed.last_error = "IO error: x";
+  ASSERT_TRUE(c.write_tombstone(failed));
+  // The renewed tombstone is processed at once; keep its first stage failing.
+  fs::create_directories(sessions_ / "b.compaction.json" / "x");
+  auto renewed = store().delete_intent({.session_ids = {"b"}});
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->tombstone_id, "t1");
+  EXPECT_EQ(renewed->state, SessionDeleteState::kPending);
+  EXPECT_EQ(renewed->retry_count, 0u);
+  EXPECT_FALSE(renewed->last_error);
+  drain();
+
+  fs::remove_all(sessions_ / "b.compaction.json");
+  ASSERT_EQ((**c.load_tombstone("t1")).state, SessionDeleteState::kCleanupFailed);
+  auto secondary = store().delete_intent({.session_ids = {"a"}});
+  ASSERT_TRUE(secondary);
+  EXPECT_EQ(secondary->state, SessionDeleteState::kSecondaryPending);
+  drain();
+  EXPECT_EQ((**c.load_tombstone("t1")).state, SessionDeleteState::kPurged);
+}
+
+TEST_F(DeletionTest, ADifferentlyNamedTombstoneGatesButIsNeverAdvanced) {
+  auto c = controller();
+  make_session("m");
+  auto copied = tombstone("t9", {"m"});
+  copied.state = SessionDeleteState::kCleanupFailed;
+  write(c.tombstones_dir() / "legacy-0000-t9.json", tombstone_file_text(copied));
+  const std::string before = read(c.tombstones_dir() / "legacy-0000-t9.json");
+  EXPECT_EQ(c.advance_tombstone_by_id("t9")->kind, Kind::kMissing);
+  EXPECT_EQ(store().append("m", user("x")).error().message, "Session 'm' is pending deletion");
+  auto renewed = store().delete_intent({.session_ids = {"m"}});
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->tombstone_id, "t9");
+  drain();
+  EXPECT_EQ(read(c.tombstones_dir() / "legacy-0000-t9.json"), before);
+  EXPECT_TRUE(fs::exists(c.tombstone_path("t9")));
+  EXPECT_FALSE(has_any_file("m"));
+}
+
+TEST_F(DeletionTest, AFailedTombstoneWriteStartsNothing) {
+  make_session("a");
+  fs_.fail_nth_rename(1);
+  auto r = store().delete_intent({.session_ids = {"a"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("Delete error: IO error: ")) << r.error().message;
+  EXPECT_TRUE(names(controller().tombstones_dir()).empty());
+  EXPECT_TRUE(store().exists("a"));
+}
+
+TEST_F(DeletionTest, StoresStartOneQueuedReconciliationPerDirectory) {
+  make_session("a");
+  auto t = tombstone("t1", {"a"});
+  ASSERT_TRUE(controller().write_tombstone(t));
+  for (int i = 0; i < 20; ++i) SessionStore::open(sessions_, images_, env());
+  ASSERT_TRUE(wait_for_background_idle(std::chrono::seconds(10)));
+  EXPECT_FALSE(has_any_file("a"));
+  EXPECT_EQ((**controller().load_tombstone("t1")).state, SessionDeleteState::kPurged);
+}
+
+}  // namespace
+}  // namespace vantorel::session::test

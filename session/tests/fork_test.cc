@@ -1,0 +1,84 @@
+#include <sys/stat.h>
+
+#include "base/json.h"
+#include "session/tests/fixture.h"
+
+namespace vantorel::session::test {
+namespace {
+
+std::string no_id_line(const std::string& text) {
+  return R"({"ts":"2020-01-01T00:00:00.000Z","message":{"content":")" + text + R"(","role":"user"}})" "\n";
+}
+
+TEST_F(StoreTest, ForkCopiesTheFirstRecordsAsStored) {
+  ASSERT_TRUE(store().append_all("src", {user("0"), user("1"), user("2"), user("3"), user("4")}));
+  auto source = *store().load_stored_records("src");
+  ASSERT_TRUE(store().fork("src", "f1", 2));
+  auto forked = *store().load_stored_records("f1");
+  ASSERT_EQ(forked.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(forked[i].record_id, source[i].record_id);
+    EXPECT_EQ(forked[i].ts, source[i].ts);
+  }
+  EXPECT_EQ(store().load_stored_records("src")->size(), 5u);
+
+  ASSERT_TRUE(store().fork("src", "f0", 0));
+  EXPECT_TRUE(fs::exists(sessions_ / "f0.jsonl"));
+  EXPECT_EQ(read(sessions_ / "f0.jsonl"), "");
+  ASSERT_TRUE(store().fork("src", "all", 100));
+  EXPECT_EQ(store().load_stored_records("all")->size(), 5u);
+  ASSERT_TRUE(store().fork("nothing", "fe", 3));
+  EXPECT_EQ(read(sessions_ / "fe.jsonl"), "");
+}
+
+TEST_F(StoreTest, ForkFillsMissingIdsInTheCopyOnly) {
+  write(sessions_ / "src.jsonl", no_id_line("a") + no_id_line("b"));
+  const std::string before = read(sessions_ / "src.jsonl");
+  ASSERT_TRUE(store().fork("src", "f", 1));
+  auto forked = *store().load_stored_records("f");
+  ASSERT_EQ(forked.size(), 1u);
+  EXPECT_EQ(forked[0].record_id->size(), 36u);
+  EXPECT_EQ(forked[0].ts, "2020-01-01T00:00:00.000Z");
+  EXPECT_EQ(read(sessions_ / "src.jsonl"), before);
+}
+
+TEST_F(StoreTest, ForkOfASessionPendingDeletionWritesNothing) {
+  ASSERT_TRUE(store().append("src", user("a")));
+  SessionDeleteTombstone t;
+  t.tombstone_id = "t1";
+  t.session_ids = {"src", "taken"};
+  t.state = SessionDeleteState::kCleanupFailed;
+  ASSERT_TRUE(controller().write_tombstone(t));
+  EXPECT_EQ(store().fork("src", "new", 1).error().message, "Session 'src' is pending deletion");
+  ASSERT_TRUE(store().append("ok", user("a")));
+  EXPECT_EQ(store().fork("ok", "taken", 1).error().message, "Session 'taken' is pending deletion");
+  EXPECT_FALSE(fs::exists(sessions_ / "new.jsonl"));
+  EXPECT_FALSE(fs::exists(sessions_ / "taken.jsonl"));
+}
+
+TEST_F(StoreTest, BackfillCountsAndLeavesCompleteSessionsAlone) {
+  write(sessions_ / "a.jsonl", no_id_line("x") + no_id_line("y") + no_id_line("z"));
+  auto counts = store().backfill_record_ids_batch({"a", "nope", "a"});
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(base::dump(Json(*counts)),
+            R"({"skipped_missing_session":1,"skipped_unchanged":1,"updated":1,"updated_records":3})");
+  auto filled = store().load_stored_records("a");
+  ASSERT_TRUE(filled);
+  for (const auto& r : *filled) EXPECT_EQ(r.record_id->size(), 36u);
+  EXPECT_EQ(*store().backfill_record_ids_batch({}), BackfillCounts{});
+
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat((sessions_ / "a.jsonl").c_str(), &before), 0);
+  EXPECT_EQ(*store().backfill_record_ids("a"), 0u);
+  ASSERT_EQ(::stat((sessions_ / "a.jsonl").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+  write(sessions_ / "bad.jsonl", "junk\n");
+  auto bad = store().backfill_record_ids_batch({"a", "bad"});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message.starts_with("Deserialize error: "));
+}
+
+}  // namespace
+}  // namespace vantorel::session::test

@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "session/listing.h"
+#include "session/tests/fixture.h"
+
+namespace vantorel::session::test {
+namespace {
+
+void set_mtime(const fs::path& path, std::int64_t sec, long nsec) {
+  struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string record(const std::string& ts, const std::string& text) {
+  return fmt::format(R"({{"ts":"{}","message":{{"role":"user","content":"{}"}}}})", ts, text) + "\n";
+}
+
+class ListingTest : public StoreTest {
+ protected:
+  void session_file(const std::string& id, const std::string& text, std::int64_t mtime, long nsec = 0) {
+    write(sessions_ / (id + ".jsonl"), text);
+    set_mtime(sessions_ / (id + ".jsonl"), mtime, nsec);
+  }
+  SessionListPage page(std::optional<std::uint64_t> p, std::optional<std::uint64_t> per) {
+    auto r = list_sessions_page(store(), p, per);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : SessionListPage{};
+  }
+};
+
+TEST_F(ListingTest, PagesOverTheNewestFirst) {
+  for (int i = 0; i < 45; ++i) session_file(fmt::format("s{:02}", i), record("t", "x"), 1700000000 + i);
+  auto first = page(std::nullopt, std::nullopt);
+  EXPECT_EQ(first.items.size(), 20u);
+  EXPECT_EQ(first.page, 1u);
+  EXPECT_EQ(first.per_page, 20u);
+  EXPECT_EQ(first.total, 45u);
+  EXPECT_EQ(first.items[0].session_id, "s44");
+  auto third = page(3, std::nullopt);
+  ASSERT_EQ(third.items.size(), 5u);
+  EXPECT_EQ(third.items[4].session_id, "s00");
+  EXPECT_EQ(page(0, std::nullopt).page, 1u);
+  auto none = page(std::nullopt, 0);
+  EXPECT_TRUE(none.items.empty());
+  EXPECT_EQ(none.total, 45u);
+  EXPECT_TRUE(page(10, std::nullopt).items.empty());
+  EXPECT_TRUE(page(UINT64_MAX, UINT64_MAX).items.empty());
+}
+
+TEST_F(ListingTest, AMissingDirectoryListsNothing) {
+  auto empty = page(std::nullopt, std::nullopt);
+  EXPECT_EQ(base::dump(Json(empty)), R"({"items":[],"page":1,"per_page":20,"total":0})");
+}
+
+TEST_F(ListingTest, Entries) {
+  session_file("a", record("2025-01-02T03:04:05.000Z", "x") + "\n   \n" + record("t2", "y"), 1700000003);
+  session_file("empty", "", 1700000002, 500000000);
+  session_file("broken", "not json\n" + record("t", "x"), 1700000001);
+  write(sessions_ / "a.compaction.json", "{}");
+  write(sessions_ / "a.jsonl.jsonl", record("t", "x"));
+  set_mtime(sessions_ / "a.jsonl.jsonl", 1600000000, 0);
+  auto listing = store().scan_session_metas_from_fs();
+  ASSERT_TRUE(listing) << listing.error().message;
+  ASSERT_EQ(listing->size(), 4u);
+  EXPECT_EQ(base::dump(Json((*listing)[0])),
+            R"({"created_at":"2025-01-02T03:04:05.000Z","message_count":2,"session_id":"a","updated_at":"2023-11-14T22:13:23+00:00"})");
+  EXPECT_EQ((*listing)[1].session_id, "empty");
+  EXPECT_EQ((*listing)[1].message_count, 0u);
+  EXPECT_EQ((*listing)[1].created_at, "2023-11-14T22:13:22.500+00:00");
+  EXPECT_EQ((*listing)[1].created_at, (*listing)[1].updated_at);
+  EXPECT_EQ((*listing)[2].message_count, 2u);
+  EXPECT_EQ((*listing)[2].created_at, (*listing)[2].updated_at);
+  EXPECT_EQ((*listing)[3].session_id, "a");
+}
+
+TEST_F(ListingTest, ModificationTimesUseAsManyDigitsAsNeeded) {
+  EXPECT_EQ(format_modification_time(1700000000, 0), "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(format_modification_time(1700000000, 7000000), "2023-11-14T22:13:20.007+00:00");
+  EXPECT_EQ(format_modification_time(1700000000, 7000), "2023-11-14T22:13:20.000007+00:00");
+  EXPECT_EQ(format_modification_time(1700000000, 123456789), "2023-11-14T22:13:20.123456789+00:00");
+  session_file("n", "", 1700000000, 123456789);
+  EXPECT_EQ((*store().scan_session_metas_from_fs())[0].updated_at, "2023-11-14T22:13:20.123456789+00:00");
+}
+
+TEST_F(ListingTest, UnreadableSessionsFailTheWholeListingAndAreNotCached) {
+  session_file("ok", record("t", "x"), 1700000000);
+  write(sessions_ / "bad.jsonl", "\xff\xfe\n");
+  auto before = listing_scan_count();
+  auto r = store().list();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("IO error: ")) << r.error().message;
+  fs::remove(sessions_ / "bad.jsonl");
+  fs::create_directories(sessions_ / "dir.jsonl");
+  EXPECT_FALSE(store().list());
+  fs::remove(sessions_ / "dir.jsonl");
+  EXPECT_TRUE(store().list());
+  EXPECT_EQ(listing_scan_count() - before, 3u);
+}
+
+TEST_F(ListingTest, TheCacheIsReusedFor29WholeSecondsAndDroppedByWrites) {
+  ASSERT_TRUE(store().append_all("s", {user("a"), user("b"), user("c")}));
+  auto before = listing_scan_count();
+  EXPECT_EQ((**store().list())[0].message_count, 3u);
+  clock_.advance(std::chrono::milliseconds(29999));
+  EXPECT_EQ((**store().list())[0].message_count, 3u);
+  EXPECT_EQ(listing_scan_count() - before, 1u);
+  // A change behind the store's back shows once the entry is too old.
+  write(sessions_ / "other.jsonl", record("t", "x"));
+  EXPECT_EQ((*store().list())->size(), 1u);
+  clock_.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ((*store().list())->size(), 2u);
+  EXPECT_EQ(listing_scan_count() - before, 2u);
+
+  ASSERT_TRUE(store().edit_message("s", 0, user("A")));
+  EXPECT_EQ(page(std::nullopt, std::nullopt).total, 2u);
+  auto s = **store().list();
+  auto it = std::find_if(s.begin(), s.end(), [](const SessionMeta& m) { return m.session_id == "s"; });
+  ASSERT_NE(it, s.end());
+  EXPECT_EQ(it->message_count, 1u);
+}
+
+TEST_F(ListingTest, HiddenSessionsLeaveCachedListingsAtOnce) {
+  ASSERT_TRUE(store().append("keep", user("a")));
+  ASSERT_TRUE(store().append("gone", user("a")));
+  EXPECT_EQ(page(std::nullopt, std::nullopt).total, 2u);
+  auto t = SessionDeleteTombstone{};
+  t.tombstone_id = "t1";
+  t.session_ids = {"gone"};
+  t.state = SessionDeleteState::kCleanupFailed;  // keeps its files, stays hidden
+  ASSERT_TRUE(controller().write_tombstone(t));
+  auto visible = page(std::nullopt, std::nullopt);
+  EXPECT_EQ(visible.total, 1u);
+  ASSERT_EQ(visible.items.size(), 1u);
+  EXPECT_EQ(visible.items[0].session_id, "keep");
+  EXPECT_EQ((*store().list())->size(), 2u);  // the cached list itself is whole
+}
+
+TEST_F(ListingTest, ConcurrentListingsShareOneScan) {
+  for (int i = 0; i < 30; ++i) session_file(fmt::format("s{}", i), record("t", "x"), 1700000000 + i);
+  auto before = listing_scan_count();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([this] {
+      auto r = store().list();
+      ASSERT_TRUE(r);
+      EXPECT_EQ((*r)->size(), 30u);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(listing_scan_count() - before, 1u);
+}
+
+}  // namespace
+}  // namespace vantorel::session::test

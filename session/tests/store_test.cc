@@ -1,0 +1,219 @@
+#include <regex>
+
+#include "base/json.h"
+#include "session/cache.h"
+#include "session/records.h"
+#include "session/tests/fixture.h"
+
+namespace vantorel::session::test {
+namespace {
+
+using ai::types::Message;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string text_of(const Message& m) {
+  return std::get<std::string>(std::get<Message::User>(m.value).content.value);
+}
+
+TEST_F(StoreTest, AppendWritesOneExactLine) {
+  auto id = store().append("chat 1/ü", user("hi"));
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(id->size(), 36u);
+  std::string text = read(sessions_ / "chat_1__.jsonl");
+  std::regex line("^\\{\"record_id\":\"" + *id +
+                  "\",\"ts\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\",\"message\":\\{\"content\":\"hi\",\"role\":\"user\"\\}\\}\n$");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST_F(StoreTest, AppendAllWritesEveryMessageInOrder) {
+  auto ids = store().append_all("s", {user("a"), user("b"), user("c")});
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 3u);
+  EXPECT_NE((*ids)[0], (*ids)[1]);
+  auto records = store().load_stored_records("s");
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((*records)[i].record_id, (*ids)[i]);
+  EXPECT_EQ((*records)[2].message["content"], "c");
+
+  auto none = store().append_all("empty", {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(fs::exists(sessions_ / "empty.jsonl"));
+  EXPECT_EQ(read(sessions_ / "empty.jsonl"), "");
+  EXPECT_TRUE(store().exists("empty"));
+  EXPECT_FALSE(store().exists("other"));
+}
+
+TEST_F(StoreTest, LoadingSkipsAndToleratesCrlfAndBlankLines) {
+  write(sessions_ / "s.jsonl",
+        "{\"ts\":\"t0\",\"message\":{\"role\":\"user\",\"content\":\"m0\"}}\r\n   \n"
+        "{\"ts\":\"t1\",\"message\":{\"role\":\"user\",\"content\":\"m1\"}}\n"
+        "{\"record_id\":\"r2\",\"ts\":\"t2\",\"message\":{\"role\":\"user\",\"content\":\"m2\"}}\n");
+  auto all = store().load("s");
+  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ(text_of((*all)[0]), "m0");
+  auto tail = store().load_ui_records("s", 2);
+  ASSERT_TRUE(tail);
+  ASSERT_EQ(tail->size(), 1u);
+  EXPECT_EQ(base::dump(Json((*tail)[0])), R"({"message":{"content":"m2","role":"user"},"record_id":"r2","ts":"t2"})");
+  EXPECT_TRUE(store().load_ui_records("s", 9)->empty());
+  EXPECT_TRUE(store().load("missing")->empty());
+}
+
+TEST_F(StoreTest, ACorruptLineFailsReadsAndEdits) {
+  write(sessions_ / "s.jsonl", "{\"ts\":\"t0\",\"message\":{\"role\":\"user\",\"content\":\"m0\"}}\nnot json\n");
+  auto r = store().load_stored_records("s");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("Deserialize error: ")) << r.error().message;
+  auto edit = store().delete_message("s", 0);
+  ASSERT_FALSE(edit);
+  EXPECT_EQ(edit.error().kind, SessionError::Kind::kDeserialize);
+  EXPECT_NE(read(sessions_ / "s.jsonl").find("not json"), std::string::npos);
+
+  write(sessions_ / "bad.jsonl", "{\"ts\":\"t0\",\"message\":{\"role\":\"robot\",\"content\":\"m0\"}}\n");
+  auto decode = store().load("bad");
+  ASSERT_FALSE(decode);
+  EXPECT_TRUE(decode.error().message.starts_with("Deserialize error: ")) << decode.error().message;
+}
+
+TEST_F(StoreTest, EditKeepsTheIdReplacesTheTimeAndCutsTheRest) {
+  ASSERT_TRUE(store().append_all("s", {user("0"), user("1"), user("2"), user("3"), user("4")}));
+  auto before = *store().load_stored_records("s");
+  clock_.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(store().edit_message("s", 4, user("four")));
+  auto after = *store().load_stored_records("s");
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[4].record_id, before[4].record_id);
+  EXPECT_NE(after[4].ts, before[4].ts);
+  EXPECT_EQ(after[4].message["content"], "four");
+  EXPECT_EQ(after[0].ts, before[0].ts);
+
+  ASSERT_TRUE(store().edit_message("s", 2, user("two")));
+  EXPECT_EQ(store().load_stored_records("s")->size(), 3u);
+
+  auto out = store().delete_message("s", 3);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "Index 3 out of bounds (len=3)");
+  EXPECT_EQ(store().edit_message("nope", 0, user("x")).error().message, "Index 0 out of bounds (len=0)");
+  EXPECT_FALSE(fs::exists(sessions_ / "nope.jsonl"));
+
+  ASSERT_TRUE(store().delete_message("s", 0));
+  EXPECT_TRUE(fs::exists(sessions_ / "s.jsonl"));
+  EXPECT_EQ(read(sessions_ / "s.jsonl"), "");
+}
+
+TEST_F(StoreTest, EditsFillInMissingRecordIds) {
+  write(sessions_ / "s.jsonl",
+        "{\"ts\":\"t0\",\"message\":{\"role\":\"user\",\"content\":\"m0\"}}\n"
+        "{\"record_id\":\"  \",\"ts\":\"t1\",\"message\":{\"role\":\"user\",\"content\":\"m1\"}}\n");
+  ASSERT_TRUE(store().edit_message("s", 1, user("new")));
+  auto records = *store().load_stored_records("s");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].record_id->size(), 36u);
+  EXPECT_EQ(records[1].record_id->size(), 36u);
+  EXPECT_EQ(records[0].ts, "t0");
+}
+
+TEST_F(StoreTest, ImagesAreStoredByReferenceAndRestoredOnLoad) {
+  auto ref = store().image_store().save("s", "image/png", "aGVsbG8=");
+  ASSERT_TRUE(ref);
+  Json message = {{"role", "user"},
+                  {"content",
+                   {{{"type", "image"},
+                     {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "aGVsbG8="}, {"ref", *ref}}}},
+                    {{"type", "text"}, {"text", "look"}}}}};
+  ASSERT_TRUE(store().append("s", *ai::types::message_from_json(message)));
+  std::string line = lines_of(read(sessions_ / "s.jsonl"))[0];
+  EXPECT_NE(line.find(R"({"source":{"media_type":"image/png","ref":")" + *ref + R"(","type":"file_ref"},"type":"image"})"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.find("aGVsbG8="), std::string::npos);
+
+  auto records = store().load_ui_records("s", 0);
+  ASSERT_TRUE(records) << records.error().message;
+  Json source = Json((*records)[0].message)["content"][0]["source"];
+  EXPECT_EQ(source["type"], "base64");
+  EXPECT_EQ(source["data"], "aGVsbG8=");
+  EXPECT_EQ(source["ref"], *ref);
+
+  // A broken reference fails the records it is in, not the ones skipped.
+  write(sessions_ / "b.jsonl",
+        "{\"ts\":\"t\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"image\",\"source\":{\"type\":\"file_ref\","
+        "\"media_type\":\"image/png\",\"ref\":\"vantorel-image://../config.toml\"}}]}}\n"
+        "{\"ts\":\"t\",\"message\":{\"role\":\"user\",\"content\":\"ok\"}}\n");
+  auto broken = store().load("b");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "Image store error: Invalid image ref: vantorel-image://../config.toml");
+  EXPECT_EQ(store().load("b", 1)->size(), 1u);
+  EXPECT_EQ(store().load_stored_records("b")->size(), 2u);
+}
+
+TEST_F(StoreTest, CompactionSideFile) {
+  EXPECT_FALSE(*store().load_compaction("s"));
+  ASSERT_TRUE(store().save_compaction("s", CompactionData{"S", 12, "caller time"}));
+  std::string ts = now_iso(clock_);
+  EXPECT_EQ(read(sessions_ / "s.compaction.json"),
+            "{\n  \"summary\": \"S\",\n  \"covered_message_count\": 12,\n  \"updated_at\": \"" + ts + "\"\n}");
+  auto loaded = store().load_compaction("s");
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(base::dump(Json(**loaded)), R"({"covered_message_count":12,"summary":"S","updated_at":")" + ts + "\"}");
+
+  write(sessions_ / "blank.compaction.json", "{\"summary\":\" \\n \",\"covered_message_count\":3}");
+  EXPECT_FALSE(*store().load_compaction("blank"));
+  write(sessions_ / "bad.compaction.json", "{\"summary\":\"x\"}");
+  auto bad = store().load_compaction("bad");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message.starts_with("Deserialize error: missing field `covered_message_count`"))
+      << bad.error().message;
+}
+
+TEST_F(StoreTest, EveryWriteDropsTheCachedEntriesOfItsDirectory) {
+  auto& cache = global_cache();
+  const std::string key = sessions_.string();
+  auto seed = [&] {
+    auto entry = std::make_shared<ListingCacheEntry>();
+    cache.insert_listing(key, entry);
+    cache.set_prompt_order(key, std::make_shared<SessionListCache>());
+    cache.insert_listing("other", entry);
+  };
+  auto writes = std::vector<std::function<void()>>{
+      [&] { ASSERT_TRUE(store().append("s", user("a"))); },
+      [&] { ASSERT_TRUE(store().append_all("s", {})); },
+      [&] { ASSERT_TRUE(store().edit_message("s", 0, user("b"))); },
+      [&] { ASSERT_TRUE(store().rewrite("s", *store().load_stored_records("s"))); },
+      [&] { ASSERT_TRUE(store().delete_message("s", 0)); },
+  };
+  for (auto& write_once : writes) {
+    seed();
+    write_once();
+    EXPECT_EQ(cache.listing(key), nullptr);
+    EXPECT_EQ(cache.prompt_order(key), nullptr);
+    EXPECT_NE(cache.listing("other"), nullptr);
+  }
+  cache.invalidate("other");
+}
+
+TEST_F(StoreTest, DefaultDirectoriesFallBackToTmp) {
+  const char* home = std::getenv("HOME");
+  std::string saved = home ? home : "";
+  ::unsetenv("HOME");
+  SessionStore fallback;
+  if (home) ::setenv("HOME", saved.c_str(), 1);
+  EXPECT_EQ(fallback.sessions_dir(), fs::path("/tmp/.vantorel/sessions"));
+}
+
+}  // namespace
+}  // namespace vantorel::session::test

@@ -1,0 +1,47 @@
+#pragma once
+// One writer per session file. Appends and the whole read-modify-write of an
+// edit, a deletion of messages, a fork or a backfill hold this lock, so an
+// append can never fall between a rewrite's read and its rename and be lost.
+//
+// Two layers: a mutex per path within the process, then an advisory flock on
+// the session file itself for other processes (a one-shot command line run).
+// A rewrite renames a new file over the locked one, so after the flock is
+// granted the holder checks that the path still names the file it locked and
+// locks again when it does not.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+#include "base/fs.h"
+
+namespace vantorel::session {
+
+class SessionWriteLock {
+ public:
+  // Blocks until the lock of `path` is held. With `create` a missing session
+  // file is created empty (as an append would create it); without it a
+  // missing file is held by the in-process lock alone.
+  static base::FsResult<SessionWriteLock> acquire(base::FileSystem& fs, const std::filesystem::path& path,
+                                                  bool create);
+
+  SessionWriteLock(SessionWriteLock&&) noexcept;
+  SessionWriteLock& operator=(SessionWriteLock&&) noexcept;
+  ~SessionWriteLock();
+
+  struct Slot;  // the in-process lock of one path (internal)
+
+ private:
+  SessionWriteLock(std::string key, std::shared_ptr<Slot> slot) : key_(std::move(key)), slot_(std::move(slot)) {}
+  void release();
+
+  std::string key_;
+  std::shared_ptr<Slot> slot_;
+  std::unique_ptr<base::FileLock> file_lock_;
+};
+
+// Threads currently blocked waiting for some session's in-process lock
+// (lets a test see that a writer is waiting).
+std::size_t session_lock_waiters();
+
+}  // namespace vantorel::session

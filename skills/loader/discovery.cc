@@ -1,0 +1,198 @@
+#include "skills/loader/discovery.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "skills/loader/build.h"
+
+namespace vantorel::skills::loader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The entry's own type (a symbolic link is not followed); nullopt when it
+// cannot be determined.
+std::optional<base::FileType> entry_type(const fs::path& path) {
+  auto st = base::default_file_system().lstat(path);
+  if (!st) return std::nullopt;
+  return st->type;
+}
+
+// A command file's name has the extension "md" in any letter case: the part
+// after the last dot, where a name whose only dot leads has none.
+bool has_markdown_extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return base::ascii_iequals(name.substr(dot + 1), "md");
+}
+
+// Every trailing ".md" removed (case-sensitive), so review.md.md is review.
+std::string_view command_stem(std::string_view name) {
+  while (name.ends_with(".md")) name.remove_suffix(3);
+  return name;
+}
+
+// The whole file as UTF-8 text; unreadable or invalid text is nullopt.
+std::optional<std::string> read_text(const fs::path& path) {
+  auto text = base::read_file(path);
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+// True while the bytes read so far open a frontmatter whose closing line has
+// not been read. Checked on the raw bytes: replacing invalid UTF-8 never
+// touches ASCII bytes, so the decoded text would give the same answer.
+bool frontmatter_still_open(std::string_view bytes) {
+  if (!bytes.starts_with("---\n") && !bytes.starts_with("---\r\n")) return false;
+  return bytes.find("\n---\n") == std::string_view::npos && bytes.find("\r\n---\r\n") == std::string_view::npos;
+}
+
+void keep_first(std::optional<Skill> skill, SeenNames& seen, std::vector<Skill>& out) {
+  if (!skill || seen.contains(skill->name)) return;
+  seen.insert(skill->name);
+  out.push_back(std::move(*skill));
+}
+
+}  // namespace
+
+std::optional<fs::path> default_user_skills_dir() {
+  fs::path user_dir = base::user_dir_path();
+  if (!base::home_dir() && !base::check_private_dir(user_dir)) return std::nullopt;
+  return user_dir / "skills";
+}
+
+std::expected<std::vector<SortedEntry>, std::string> read_sorted_entries(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::vector<SortedEntry> entries;
+  // An error while reading ends the list; the entries read so far are kept.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string raw = it->path().filename().native();
+    entries.push_back({raw, base::lossy_utf8(raw)});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const SortedEntry& a, const SortedEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::expected<std::string, base::FsError> read_frontmatter_prefix(const fs::path& path) {
+  // open_read refuses anything but a regular file without blocking on it.
+  auto file = base::default_file_system().open_read(path);
+  if (!file) return std::unexpected(file.error());
+  std::string bytes;
+  std::string chunk;
+  while (true) {
+    if (auto read = (*file)->read_at(bytes.size(), kPrefixChunk, chunk); !read) return std::unexpected(read.error());
+    bytes += chunk;
+    if (chunk.size() < kPrefixChunk) break;  // end of file
+    if (bytes.size() >= kPrefixLimit || !frontmatter_still_open(bytes)) break;
+  }
+  // Nearly every file is plain ASCII or valid text already; only a bad one
+  // pays for decoding and copying.
+  bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || base::is_valid_utf8(bytes)) return bytes;
+  return base::lossy_utf8(bytes);
+}
+
+void collect_skills_from_dir(const fs::path& dir, SkillSource source, SeenNames& seen, std::vector<Skill>& out,
+                             DiscoveryMode mode) {
+  auto entries = read_sorted_entries(dir);
+  if (!entries) return;
+  for (const SortedEntry& entry : *entries) {
+    fs::path folder = dir / entry.raw_name;
+    if (entry_type(folder) != base::FileType::kDirectory) continue;
+    fs::path file = folder / "SKILL.md";
+    auto text = read_frontmatter_prefix(file);
+    if (!text) continue;
+    keep_first(build_skill_from_frontmatter_raw(*text, file, entry.name, source, false, mode == DiscoveryMode::kFull),
+               seen, out);
+  }
+}
+
+void collect_commands_from_dir(const CommandsDir& commands, SeenNames& seen, std::vector<Skill>& out,
+                               DiscoveryMode mode) {
+  auto entries = read_sorted_entries(commands.dir);
+  if (!entries) return;
+  for (const SortedEntry& entry : *entries) {
+    fs::path file = commands.dir / entry.raw_name;
+    auto type = entry_type(file);
+    if (!type || *type == base::FileType::kDirectory) continue;
+    if (!has_markdown_extension(entry.name)) continue;
+    std::string_view stem = command_stem(entry.name);
+    if (!is_valid_skill_name(stem)) continue;  // not worth opening
+    auto text = read_frontmatter_prefix(file);
+    if (!text) continue;
+    keep_first(
+        build_skill_from_frontmatter_raw(*text, file, stem, commands.source, true, mode == DiscoveryMode::kFull),
+        seen, out);
+  }
+}
+
+std::vector<Skill> discover_skills_with_mode(const SkillDiscoveryOptions& options, DiscoveryMode mode) {
+  SeenNames seen;
+  std::vector<Skill> out;
+  auto user_dir = options.user_dir ? options.user_dir : default_user_skills_dir();
+  if (user_dir) collect_skills_from_dir(*user_dir, SkillSource::User, seen, out, mode);
+  if (options.project_dir) collect_skills_from_dir(*options.project_dir, SkillSource::Project, seen, out, mode);
+  for (const fs::path& dir : options.extra_dirs) collect_skills_from_dir(dir, SkillSource::Agent, seen, out, mode);
+  for (const CommandsDir& commands : options.commands_dirs) collect_commands_from_dir(commands, seen, out, mode);
+  return out;
+}
+
+std::vector<Skill> discover_skill_summaries(const SkillDiscoveryOptions& options) {
+  return discover_skills_with_mode(options, DiscoveryMode::kSummary);
+}
+
+std::optional<Skill> find_skill_in_dir(const fs::path& dir, std::string_view name, SkillSource source) {
+  auto entries = read_sorted_entries(dir);
+  if (!entries) return std::nullopt;
+  for (const SortedEntry& entry : *entries) {
+    fs::path folder = dir / entry.raw_name;
+    if (entry_type(folder) != base::FileType::kDirectory) continue;
+    fs::path file = folder / "SKILL.md";
+    auto text = read_text(file);
+    if (!text) continue;
+    auto skill = build_skill_from_raw(*text, file, entry.name, source, false, true);
+    if (skill && skill->name == name) return skill;
+  }
+  return std::nullopt;
+}
+
+std::optional<Skill> find_command_in_dir(const CommandsDir& commands, std::string_view name) {
+  auto entries = read_sorted_entries(commands.dir);
+  if (!entries) return std::nullopt;
+  for (const SortedEntry& entry : *entries) {
+    fs::path file = commands.dir / entry.raw_name;
+    auto type = entry_type(file);
+    if (!type || *type == base::FileType::kDirectory || !has_markdown_extension(entry.name)) continue;
+    auto text = read_text(file);
+    if (!text) continue;
+    // The stem is only a fallback here: a frontmatter name can still match.
+    auto skill = build_skill_from_raw(*text, file, command_stem(entry.name), commands.source, true, true);
+    if (skill && skill->name == name) return skill;
+  }
+  return std::nullopt;
+}
+
+std::optional<Skill> get_skill(const SkillDiscoveryOptions& options, std::string_view name) {
+  auto user_dir = options.user_dir ? options.user_dir : default_user_skills_dir();
+  if (user_dir) {
+    if (auto skill = find_skill_in_dir(*user_dir, name, SkillSource::User)) return skill;
+  }
+  if (options.project_dir) {
+    if (auto skill = find_skill_in_dir(*options.project_dir, name, SkillSource::Project)) return skill;
+  }
+  for (const fs::path& dir : options.extra_dirs) {
+    if (auto skill = find_skill_in_dir(dir, name, SkillSource::Agent)) return skill;
+  }
+  for (const CommandsDir& commands : options.commands_dirs) {
+    if (auto skill = find_command_in_dir(commands, name)) return skill;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantorel::skills::loader

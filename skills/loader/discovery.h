@@ -1,0 +1,73 @@
+#pragma once
+// Finding skills and commands on disk: skill folders (holding SKILL.md) in
+// the per-user, project and extra skills directories, then Markdown command
+// files in the commands directories, always in that order. Across all of
+// them the first skill or command of a name wins.
+//
+// Nothing reports an error: a directory that cannot be read contributes
+// nothing, and an entry whose type, file or name is unusable is passed over
+// silently. Every call blocks on plain file reads (each request runs on a
+// thread of its own); nothing is cached or shared between calls.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fs.h"
+#include "skills/types.h"
+
+namespace vantorel::skills::loader {
+
+// The listing reads this much of a file at a time, and stops after at most
+// kPrefixLimit bytes even when the frontmatter has not closed by then.
+inline constexpr std::size_t kPrefixChunk = 4096;
+inline constexpr std::size_t kPrefixLimit = 64 * 1024;
+
+// "skills" in the per-user directory. Without a home directory that is
+// /tmp/.vantorel/skills, used only when /tmp/.vantorel passes
+// base::check_private_dir; otherwise nullopt (no user directory), so another
+// account cannot plant skills there.
+std::optional<std::filesystem::path> default_user_skills_dir();
+
+struct SortedEntry {
+  std::string raw_name;   // the file name bytes as the directory holds them
+  std::string name;       // as UTF-8, invalid bytes replaced by U+FFFD
+};
+
+// The directory's entries sorted bytewise by `name` (stable). An error while
+// reading keeps the entries read so far; only a directory that cannot be
+// opened is an error.
+std::expected<std::vector<SortedEntry>, std::string> read_sorted_entries(const std::filesystem::path& dir);
+
+// The leading part of a file, enough for its frontmatter: kPrefixChunk bytes
+// at a time while the text opens a frontmatter that has not closed yet, never
+// past kPrefixLimit. Invalid UTF-8 is replaced by U+FFFD.
+std::expected<std::string, base::FsError> read_frontmatter_prefix(const std::filesystem::path& path);
+
+using SeenNames = std::set<std::string, std::less<>>;
+
+// Append the skills (or commands) of one directory whose name is not yet in
+// `seen`, and add their names to it. Summary mode leaves out the content and
+// the Python runtime block; full mode parses both from the leading part.
+enum class DiscoveryMode { kSummary, kFull };
+void collect_skills_from_dir(const std::filesystem::path& dir, SkillSource source, SeenNames& seen,
+                             std::vector<Skill>& out, DiscoveryMode mode = DiscoveryMode::kSummary);
+void collect_commands_from_dir(const CommandsDir& commands, SeenNames& seen, std::vector<Skill>& out,
+                               DiscoveryMode mode = DiscoveryMode::kSummary);
+
+// Every skill and command, in search order, each name once.
+std::vector<Skill> discover_skills_with_mode(const SkillDiscoveryOptions& options, DiscoveryMode mode);
+std::vector<Skill> discover_skill_summaries(const SkillDiscoveryOptions& options);
+
+// The lookup reads whole files (content and Python runtime block included);
+// a file that is not valid UTF-8 is passed over. The first match in search
+// order wins; the name is compared byte for byte.
+std::optional<Skill> find_skill_in_dir(const std::filesystem::path& dir, std::string_view name, SkillSource source);
+std::optional<Skill> find_command_in_dir(const CommandsDir& commands, std::string_view name);
+std::optional<Skill> get_skill(const SkillDiscoveryOptions& options, std::string_view name);
+
+}  // namespace vantorel::skills::loader

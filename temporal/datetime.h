@@ -1,0 +1,44 @@
+#pragma once
+// Date-times of the time resolver: wall-clock readings, the reference
+// instant with its zone's fixed UTC offset, and how a request's reference is
+// read and placed in a named zone.
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <date/date.h>
+
+namespace vantorel::temporal {
+
+// A wall-clock date-time, not tied to any offset.
+using LocalDateTime = date::local_seconds;
+
+// An instant together with a fixed UTC offset; its wall-clock reading is the
+// instant shifted by the offset.
+struct FixedOffsetDateTime {
+  date::sys_seconds instant;
+  std::chrono::seconds offset{0};
+
+  LocalDateTime local() const { return LocalDateTime{instant.time_since_epoch() + offset}; }
+  friend bool operator==(const FixedOffsetDateTime&, const FixedOffsetDateTime&) = default;
+};
+
+// The one reader of "%Y-%m-%dT%H:%M:%S" (a year of one to four digits, the
+// other fields of two, nothing before or after). Errors are the descriptions
+// callers put after the text: "input is out of range", "input contains
+// invalid characters", "premature end of input", "trailing input".
+std::expected<LocalDateTime, std::string> parse_local(std::string_view text);
+
+// The reference date-time: `reference_time` read as a wall-clock time in the
+// zone named `timezone` (an exact name or alias of the time-zone database),
+// kept with the zone's offset at that instant. Errors, whole messages:
+//   invalid timezone {name}: failed to parse timezone
+//   invalid datetime {text}: {description of parse_local}
+//   ambiguous local datetime {text} for timezone {name}   (skipped or repeated)
+// Safe to call from any number of threads.
+std::expected<FixedOffsetDateTime, std::string> fixed_offset_datetime(const std::string& timezone,
+                                                                      const std::string& reference_time);
+
+}  // namespace vantorel::temporal

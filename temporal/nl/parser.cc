@@ -1,0 +1,43 @@
+// The natural-language date parser: a left-to-right scanner over tokens that
+// takes, at each position, the longest expression its rule set finds there
+// and goes on after it, so entities never overlap.
+
+#include "temporal/nl/rules.h"
+#include "temporal/nl/tokens.h"
+#include "temporal/parser.h"
+
+namespace vantorel::temporal {
+
+namespace {
+
+class NaturalLanguageParser final : public DateParser {
+ public:
+  std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale,
+                                const FixedOffsetDateTime& reference) const override {
+    const std::string folded = nl::fold(text, locale);
+    const std::vector<nl::Token> list = nl::tokenize(folded);
+    const nl::Tokens tokens(list);
+    const nl::Reference ref(reference.local());
+    auto longest = locale == ParserLocale::kEnglish ? nl::longest_english : nl::longest_chinese;
+    std::vector<TimeEntity> out;
+    for (std::size_t i = 0; i < tokens.size();) {
+      auto match = longest(tokens, i, ref);
+      if (!match) {
+        ++i;
+        continue;
+      }
+      out.push_back(TimeEntity{tokens[i].begin, tokens[match->end - 1].end, match->value});
+      i = match->end;
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+const DateParser& natural_language_parser() {
+  static const NaturalLanguageParser parser;
+  return parser;
+}
+
+}  // namespace vantorel::temporal

@@ -1,0 +1,58 @@
+#pragma once
+// The date parser the resolver asks for time expressions: given normalised
+// text, a locale and the reference date-time, it answers the time entities
+// it recognises, in text order, each with its byte span and its value.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "temporal/datetime.h"
+
+namespace vantorel::temporal {
+
+// The unit a point is precise to.
+enum class Grain : std::uint8_t { kNone, kSecond, kMinute, kHour, kDay, kWeek, kMonth, kQuarter, kYear };
+
+enum class ParserLocale : std::uint8_t { kEnglish, kChineseSimplified, kChineseTraditional };
+
+// A parsed date-time: a wall-clock reading, or an instant with its own offset.
+using ParsedDateTime = std::variant<LocalDateTime, FixedOffsetDateTime>;
+
+struct TimePoint {
+  ParsedDateTime value;
+  Grain grain = Grain::kNone;
+  friend bool operator==(const TimePoint&, const TimePoint&) = default;
+};
+
+struct TimeInterval {
+  std::optional<TimePoint> start;
+  std::optional<TimePoint> end;
+  friend bool operator==(const TimeInterval&, const TimeInterval&) = default;
+};
+
+struct TimeEntity {
+  std::size_t begin = 0;  // byte span [begin, end) in the parsed text
+  std::size_t end = 0;
+  std::variant<TimePoint, TimeInterval> value;
+
+  std::string_view text(std::string_view parsed) const { return parsed.substr(begin, end - begin); }
+  friend bool operator==(const TimeEntity&, const TimeEntity&) = default;
+};
+
+class DateParser {
+ public:
+  virtual ~DateParser() = default;
+  // Time expressions only, never latent ones (a bare number is no entity),
+  // in text order. Must be safe to call from several threads at once.
+  virtual std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale,
+                                        const FixedOffsetDateTime& reference) const = 0;
+};
+
+// The natural-language parser for English and Chinese; shared, stateless.
+const DateParser& natural_language_parser();
+
+}  // namespace vantorel::temporal

@@ -1,0 +1,28 @@
+#pragma once
+// The "edit" tool: replaces an exact piece of text in an existing file; the
+// piece must occur once unless every occurrence is to be replaced. Built
+// without a backup manager, like the write tool.
+
+#include <filesystem>
+
+#include "tools/types.h"
+
+namespace vantorel::tools::file {
+
+class EditTool final : public types::Tool {
+ public:
+  explicit EditTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
+
+  std::string_view name() const override { return "edit"; }
+  std::string_view description() const override;
+  base::Json parameters() const override;
+
+ protected:
+  types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
+                        Progress progress) const override;
+
+ private:
+  std::filesystem::path cwd_;
+};
+
+}  // namespace vantorel::tools::file

@@ -1,0 +1,63 @@
+#pragma once
+// The "ls" tool: the names in one directory, sorted without regard to case,
+// directories marked with "/", hidden entries included; capped by an entry
+// limit and a byte budget, and given at most 5 seconds.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/cancellation.h"
+#include "base/fs.h"
+#include "tools/types.h"
+
+namespace vantorel::tools::file {
+
+struct LsOutput {
+  std::vector<std::string> entries;  // in order, directories with "/" appended
+  bool limit_reached = false;        // more entries existed than the limit allowed
+};
+
+// Reads every entry of `dir`, sorts them by their Unicode lower-case form
+// (then by the names themselves, bytes compared) and takes up to `limit`.
+// A symbolic link is listed as a plain name, whatever it points to. The
+// token is tested at every entry; once cancelled the answer is the error
+// "Aborted". Other errors are the system's text. Blocks.
+std::expected<LsOutput, std::string> list_directory(base::FileSystem& files, const std::filesystem::path& dir,
+                                                    std::uint64_t limit,
+                                                    const std::optional<base::CancellationToken>& cancel);
+
+class LsTool final : public types::Tool {
+ public:
+  static constexpr std::uint64_t kDefaultLimit = 500;
+  static constexpr std::uint64_t kMaxBytes = 50 * 1024;
+  static constexpr std::chrono::milliseconds kTimeout{5000};
+
+  explicit LsTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
+  // For tests: another file system and wait.
+  LsTool(std::filesystem::path cwd, base::FileSystem& files, std::chrono::milliseconds timeout)
+      : cwd_(std::move(cwd)), files_(&files), timeout_(timeout) {}
+
+  std::string_view name() const override { return "ls"; }
+  std::string_view description() const override;
+  base::Json parameters() const override;
+  std::optional<std::vector<std::string>> prompt_guidelines() const override;
+
+ protected:
+  // The listing runs on a thread of its own while this one waits at most the
+  // time-out; a listing that comes later is dropped when it arrives (its
+  // thread ends by itself, at once when the token is cancelled).
+  types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
+                        Progress progress) const override;
+
+ private:
+  std::filesystem::path cwd_;
+  base::FileSystem* files_ = &base::default_file_system();
+  std::chrono::milliseconds timeout_ = kTimeout;
+};
+
+}  // namespace vantorel::tools::file

@@ -1,0 +1,28 @@
+#pragma once
+// The "write" tool: creates or overwrites a whole file with the given text,
+// creating missing parent directories first. Built without a backup manager:
+// the per-turn workspace backup is fed by the process tools only.
+
+#include <filesystem>
+
+#include "tools/types.h"
+
+namespace vantorel::tools::file {
+
+class WriteTool final : public types::Tool {
+ public:
+  explicit WriteTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
+
+  std::string_view name() const override { return "write"; }
+  std::string_view description() const override;
+  base::Json parameters() const override;
+
+ protected:
+  types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
+                        Progress progress) const override;
+
+ private:
+  std::filesystem::path cwd_;
+};
+
+}  // namespace vantorel::tools::file

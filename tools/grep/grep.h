@@ -1,0 +1,63 @@
+#pragma once
+// The "grep" tool: searches file contents with a regular expression by
+// running ripgrep ("rg") when one can be found, else the system's grep, in
+// the directory to search, for at most 30 seconds; the matching lines come
+// back capped at 100 lines and 16 KB.
+//
+// Where the program comes from, first that applies: an "rg" beside the
+// running executable; "rg" on the search path (asked of `which`, afresh on
+// every call); "grep". Text from the model never becomes an option of the
+// program (some ripgrep options run other programs): a pattern beginning
+// with "-" goes after "-e", a target beginning with "-" after "--", and such
+// an include glob is joined to its option with "=".
+//
+// The program runs through base::run_process: on time-out or cancellation
+// its whole process group is killed and reaped before the tool answers.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/types.h"
+
+namespace vantorel::tools::grep {
+
+inline constexpr int kTimeoutSeconds = 30;
+inline constexpr std::size_t kMaxLines = 100;
+inline constexpr std::size_t kMaxBytes = 16 * 1024;
+
+std::vector<std::string> build_rg_args(std::string_view pattern, std::string_view target,
+                                       const std::optional<std::string>& include, bool ignore_case);
+std::vector<std::string> build_grep_args(std::string_view pattern, std::string_view target,
+                                         const std::optional<std::string>& include, bool ignore_case);
+
+// True when `which <name>` exits with status 0 (output discarded); false
+// when it cannot even be started.
+bool command_exists(std::string_view name);
+
+// The program's output as the answer: non-empty lines, each clipped, capped
+// by lines and bytes, with notes. "" when there are no lines.
+std::string format_search_output(std::string_view output);
+
+class GrepTool final : public types::Tool {
+ public:
+  // `bin_dir`: where a companion "rg" may be (infer_bin_dir() in production).
+  GrepTool(std::filesystem::path cwd, std::optional<std::filesystem::path> bin_dir)
+      : cwd_(std::move(cwd)), bin_dir_(std::move(bin_dir)) {}
+
+  std::string_view name() const override { return "grep"; }
+  std::string_view description() const override;
+  base::Json parameters() const override;
+
+ protected:
+  types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
+                        Progress progress) const override;
+
+ private:
+  std::filesystem::path cwd_;
+  std::optional<std::filesystem::path> bin_dir_;
+};
+
+}  // namespace vantorel::tools::grep

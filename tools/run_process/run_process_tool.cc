@@ -1,0 +1,109 @@
+#include "tools/run_process/run_process_tool.h"
+
+namespace vantorel::tools::run_process {
+
+using types::ToolResult;
+
+RunProcessTool RunProcessTool::with_workspace_and_runtime_cwd(std::filesystem::path cwd,
+                                                              std::optional<std::filesystem::path> workspace,
+                                                              std::optional<std::filesystem::path> runtime_cwd) {
+  RunProcessTool tool;
+  tool.cwd_ = std::move(cwd);
+  tool.workspace_ = std::move(workspace);
+  tool.runtime_cwd_ = std::move(runtime_cwd);
+  return tool;
+}
+
+RunProcessTool RunProcessTool::with_backup(std::shared_ptr<backup::BackupManager> backup) const {
+  RunProcessTool tool = *this;
+  tool.backup_ = std::move(backup);
+  return tool;
+}
+
+std::string_view RunProcessTool::description() const {
+  return "Execute local commands with structured argv across macOS and Linux. Use this tool for command execution, "
+         "environment inspection, git operations, Python workflows, package installation, and repository search "
+         "when a normal executable should be called directly. Prefer mode=direct for programs such as python, uv, "
+         "git, bun, or rg. Use mode=terminal only when the command requires shell syntax such as pipes, redirects, "
+         "globs, command chaining, or shell builtins.";
+}
+
+base::Json RunProcessTool::parameters() const {
+  using base::Json;
+  return Json{
+      {"type", "object"},
+      {"required", Json::array({"mode"})},
+      {"properties",
+       {{"program",
+         {{"type", "string"},
+          {"description",
+           "Executable to run in direct mode, for example python, uv, git, bun, or rg. Set this only when "
+           "mode=direct."}}},
+        {"args",
+         {{"type", "array"},
+          {"items", {{"type", "string"}}},
+          {"description",
+           "Arguments for direct mode only. Pass one argv item per array element without shell quoting."}}},
+        {"command",
+         {{"type", "string"},
+          {"description",
+           "Shell command string for terminal mode only. Use this when the command needs shell syntax such as "
+           "pipes, redirects, globs, command chaining, or shell builtins."}}},
+        {"mode",
+         {{"type", "string"},
+          {"enum", Json::array({"direct", "terminal"})},
+          {"description",
+           "Execution mode. direct runs a program directly and is the default choice for normal executables. "
+           "terminal auto-selects a shell for one command string and is intended only for shell syntax."}}},
+        {"cwd", {{"type", "string"}, {"description", "Optional working directory for this process"}}},
+        {"timeout", {{"type", "number"}, {"description", "Timeout in seconds (default: 120)"}}},
+        {"env",
+         {{"type", "object"},
+          {"additionalProperties", {{"type", "string"}}},
+          {"description", "Optional environment variable overrides"}}}}}};
+}
+
+std::vector<std::string_view> RunProcessTool::tags() const {
+  return {"process", "command", "argv", "python", "uv", "git", "windows"};
+}
+
+std::optional<std::string_view> RunProcessTool::prompt_snippet() const {
+  return "Use run_process for existing scripts, Agent/Skill or workspace dependency setup, CLI tools, command "
+         "execution, and environment inspection. Start with mode=direct for regular programs and use mode=terminal "
+         "only when the command needs shell syntax. Use python_execute for temporary Python code with one-off "
+         "packages.";
+}
+
+std::optional<std::vector<std::string>> RunProcessTool::prompt_guidelines() const {
+  return std::vector<std::string>{
+      "Use run_process whenever the user wants command execution, environment inspection, git operations, "
+      "repository search, or persistent package installation.",
+      "Use python_execute instead of run_process for temporary Python code, document generation, spreadsheets, "
+      "PDFs, data scripts, and imports that may need one-off PyPI packages.",
+      "Use run_process for existing Python scripts, project CLIs, non-Python processes, Agent/Skill dependency "
+      "setup, and workspace dependency-management commands tied to a project file such as pyproject.toml.",
+      "Start with mode=direct for normal programs and subcommands.",
+      "Use mode=terminal only when the command needs shell syntax such as pipes, redirects, globs, command "
+      "chaining, or shell builtins.",
+      "In mode=terminal, put the full shell command in command as a string and do not pass args.",
+      "In mode=direct, put the executable in program and each argument in its own args item.",
+      "Keep args literal. Pass argv items without shell quoting and do not repeat program as args[0].",
+      "Prefer Python first: use program='python' or 'uv' before JavaScript wrappers or shell adapters.",
+      "When JavaScript tooling is required inside Vantorel, prefer Bun. Use program='bun' with args like ['run', "
+      "'compile.js'], ['run', 'build'], or ['add', 'pptxgenjs'].",
+      "For explicit Python package commands, use program='uv' with args like ['pip', 'install', 'opencv-python'] "
+      "so the command stays aligned with the managed runtime.",
+      "Use uv for project Python package operations, including package installation and sync after editing "
+      "pyproject.toml.",
+      "If an existing script or CLI fails because a Python dependency is missing, install that persistent "
+      "project, Agent, Skill, or workspace dependency with run_process before rerunning the script.",
+      "When using program='python', the tool automatically detects and uses the managed .venv if it exists. Use "
+      "'python' for the managed environment.",
+  };
+}
+
+ToolResult RunProcessTool::run(base::Json, std::optional<base::CancellationToken>, Progress) const {
+  return ToolResult::error("run_process is not available in this build");
+}
+
+}  // namespace vantorel::tools::run_process

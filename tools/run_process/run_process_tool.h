@@ -1,0 +1,58 @@
+#pragma once
+// The "run_process" tool: runs one local program with a literal argument
+// list ("direct") or one shell command line ("terminal").
+//
+// STAND-IN: this build does not run processes for the model yet. The tool
+// carries its full declaration (what the model and the host are shown) and
+// its settings, and every call answers the error result
+// "run_process is not available in this build". The real tool replaces the
+// execution.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "tools/types.h"
+
+namespace vantorel::tools::backup {
+class BackupManager;
+}
+
+namespace vantorel::tools::run_process {
+
+class RunProcessTool final : public types::Tool {
+ public:
+  // The settings of a tool for a request's directories, no backup manager.
+  static RunProcessTool with_workspace_and_runtime_cwd(std::filesystem::path cwd,
+                                                       std::optional<std::filesystem::path> workspace,
+                                                       std::optional<std::filesystem::path> runtime_cwd);
+  // The same tool with the workspace's backup manager attached (one set
+  // before is released).
+  RunProcessTool with_backup(std::shared_ptr<backup::BackupManager> backup) const;
+
+  std::string_view name() const override { return "run_process"; }
+  std::string_view description() const override;
+  base::Json parameters() const override;
+  std::vector<std::string_view> tags() const override;
+  std::optional<std::string_view> prompt_snippet() const override;
+  std::optional<std::vector<std::string>> prompt_guidelines() const override;
+
+  const std::filesystem::path& cwd() const { return cwd_; }
+  const std::optional<std::filesystem::path>& workspace() const { return workspace_; }
+  const std::optional<std::filesystem::path>& runtime_cwd() const { return runtime_cwd_; }
+  const std::shared_ptr<backup::BackupManager>& backup() const { return backup_; }
+
+ protected:
+  types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
+                        Progress progress) const override;
+
+ private:
+  RunProcessTool() = default;
+
+  std::filesystem::path cwd_;
+  std::optional<std::filesystem::path> workspace_;
+  std::optional<std::filesystem::path> runtime_cwd_;
+  std::shared_ptr<backup::BackupManager> backup_;
+};
+
+}  // namespace vantorel::tools::run_process

@@ -1,0 +1,137 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/harness.h"
+#include "tools/file/edit.h"
+#include "tools/file/write.h"
+#include "tools/tests/tool_test_util.h"
+
+namespace vantorel::tools::file {
+namespace {
+
+namespace fs = std::filesystem;
+using tools::testing::call;
+using tools::testing::file_text;
+using tools::testing::put_file;
+using tools::testing::text_of;
+
+class FileToolsTest : public ::testing::Test {
+ protected:
+  std::string at(const char* name) const { return (dir_.path() / name).string(); }
+  vantorel::testing::TempDir dir_;
+  WriteTool write_{dir_.path()};
+  EditTool edit_{dir_.path()};
+};
+
+TEST_F(FileToolsTest, WriteCreatesParentsAndCountsBytes) {
+  EXPECT_TOOL_RESULT(call(write_, R"({"file_path":"a/b/c.txt","content":"héllo"})"), false,
+                     "Successfully wrote 6 characters to " + at("a/b/c.txt"));
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "a" / "b"));
+  EXPECT_EQ(file_text(dir_.path() / "a/b/c.txt"), "héllo");
+
+  EXPECT_TOOL_RESULT(call(write_, R"({"file_path":"a/b/c.txt","content":""})"), false,
+                     "Successfully wrote 0 characters to " + at("a/b/c.txt"));
+  EXPECT_EQ(file_text(dir_.path() / "a/b/c.txt"), "");
+}
+
+TEST_F(FileToolsTest, WriteArgumentErrors) {
+  EXPECT_TOOL_RESULT(call(write_, R"({})"), true, "Missing required parameter: file_path");
+  EXPECT_TOOL_RESULT(call(write_, R"({"file_path":"x","content":3})"), true, "Missing required parameter: content");
+  EXPECT_FALSE(fs::exists(dir_.path() / "x"));
+}
+
+TEST_F(FileToolsTest, WriteOntoDirectoryOrBelowAFile) {
+  fs::create_directory(dir_.path() / "d");
+  auto onto_dir = call(write_, R"({"file_path":"d","content":"x"})");
+  EXPECT_TRUE(onto_dir.is_error);
+  EXPECT_EQ(text_of(onto_dir), "Error writing file: Is a directory");
+
+  put_file(dir_.path() / "plain", "p");
+  auto below_file = call(write_, R"({"file_path":"plain/child.txt","content":"x"})");
+  EXPECT_TRUE(below_file.is_error);
+  EXPECT_EQ(text_of(below_file).rfind("Error creating directories: ", 0), 0u) << text_of(below_file);
+  EXPECT_EQ(file_text(dir_.path() / "plain"), "p");
+}
+
+TEST_F(FileToolsTest, WriteKeepsAnExistingFilesModeAndIdentity) {
+  put_file(dir_.path() / "run.sh", "old");
+  fs::permissions(dir_.path() / "run.sh", fs::perms::owner_all);
+  struct stat before {};
+  ASSERT_EQ(::stat(at("run.sh").c_str(), &before), 0);
+  EXPECT_FALSE(call(write_, R"({"file_path":"run.sh","content":"new"})").is_error);
+  struct stat after {};
+  ASSERT_EQ(::stat(at("run.sh").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0700u);
+  EXPECT_EQ(file_text(dir_.path() / "run.sh"), "new");
+}
+
+TEST_F(FileToolsTest, EditCountsAndReplaces) {
+  put_file(dir_.path() / "f.txt", "foo and foo");
+  const std::string twice =
+      "Error: old_string found 2 times. Use replace_all: true or provide more context to make the match unique.";
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"f.txt","old_string":"foo","new_string":"x"})"), true, twice);
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"f.txt","old_string":"foo","new_string":"x","replace_all":"true"})"),
+                     true, twice);
+  EXPECT_EQ(file_text(dir_.path() / "f.txt"), "foo and foo");
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"f.txt","old_string":"foo","new_string":"x","replace_all":true})"),
+                     false, "Replaced 2 occurrence(s) in " + at("f.txt"));
+  EXPECT_EQ(file_text(dir_.path() / "f.txt"), "x and x");
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"f.txt","old_string":"and","new_string":"or"})"), false,
+                     "Replaced 1 occurrence(s) in " + at("f.txt"));
+  EXPECT_EQ(file_text(dir_.path() / "f.txt"), "x or x");
+}
+
+TEST_F(FileToolsTest, EditMatchesExactlyWithoutOverlap) {
+  put_file(dir_.path() / "crlf.txt", "a\r\nb\r\n");
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"crlf.txt","old_string":"a\nb","new_string":"z"})"), true,
+                     "Error: old_string not found in " + at("crlf.txt"));
+  EXPECT_EQ(file_text(dir_.path() / "crlf.txt"), "a\r\nb\r\n");
+
+  put_file(dir_.path() / "aaa.txt", "aaa");
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"aaa.txt","old_string":"aa","new_string":"b"})"), false,
+                     "Replaced 1 occurrence(s) in " + at("aaa.txt"));
+  EXPECT_EQ(file_text(dir_.path() / "aaa.txt"), "ba");
+}
+
+TEST_F(FileToolsTest, EditEmptyOldStringOccursAtEveryCharacterBoundary) {
+  put_file(dir_.path() / "empty.txt", "");
+  EXPECT_FALSE(call(edit_, R"({"file_path":"empty.txt","old_string":"","new_string":"new"})").is_error);
+  EXPECT_EQ(file_text(dir_.path() / "empty.txt"), "new");
+
+  put_file(dir_.path() / "e.txt", "hé");
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"e.txt","old_string":"","new_string":"-"})"), true,
+                     "Error: old_string found 3 times. Use replace_all: true or provide more context to make the "
+                     "match unique.");
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"e.txt","old_string":"","new_string":"-","replace_all":true})"),
+                     false, "Replaced 3 occurrence(s) in " + at("e.txt"));
+  EXPECT_EQ(file_text(dir_.path() / "e.txt"), "-h-é-");
+}
+
+TEST_F(FileToolsTest, EditErrorsInOrder) {
+  struct Case {
+    const char* args;
+    const char* text;
+  } cases[] = {
+      {R"({"old_string":"a","new_string":"b"})", "Missing required parameter: file_path"},
+      {R"({"file_path":"f","new_string":"b"})", "Missing required parameter: old_string"},
+      {R"({"file_path":"f","old_string":"a","new_string":null})", "Missing required parameter: new_string"},
+      // The read comes before the identity test.
+      {R"({"file_path":"missing","old_string":"a","new_string":"a"})",
+       "Error editing file: No such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_TOOL_RESULT(call(edit_, c.args), true, c.text);
+
+  put_file(dir_.path() / "same.txt", "a");
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"same.txt","old_string":"a","new_string":"a"})"), true,
+                     "Error: old_string and new_string are identical");
+  put_file(dir_.path() / "bin", std::string("\xff\xfe", 2));
+  auto bad = call(edit_, R"({"file_path":"bin","old_string":"a","new_string":"b"})");
+  EXPECT_TRUE(bad.is_error);
+  EXPECT_EQ(text_of(bad).rfind("Error editing file: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing")) << "edit never creates a file";
+}
+
+}  // namespace
+}  // namespace vantorel::tools::file

@@ -1,0 +1,22 @@
+#include "tools/util/path.h"
+
+#include <cstdlib>
+
+namespace vantorel::tools::util::path {
+
+namespace fs = std::filesystem;
+
+fs::path resolve_path(std::string_view path, const fs::path& base) {
+  // fs::path's "/" is the platform join: an absolute right side replaces the
+  // left, and one separator is added unless the left ends with one.
+  return base / fs::path(path);
+}
+
+std::optional<fs::path> vantorel_user_dir(std::string_view sub) {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    if (const char* value = std::getenv(name)) return fs::path(value) / ".vantorel" / fs::path(sub);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantorel::tools::util::path
