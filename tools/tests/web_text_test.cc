@@ -4,7 +4,6 @@
 
 #include "tools/tests/web_test_util.h"
 #include "tools/web_fetch/html_text.h"
-#include "tools/web_fetch/size_text.h"
 #include "tools/web_search/text.h"
 
 namespace vantorel::tools {
@@ -109,18 +108,12 @@ TEST(TruncateTextTest, CutsOnCharacterAndLineBoundaries) {
   EXPECT_EQ(truncate_text(lines, 1024), cat({rep(1024, 'a'), "\n\n[Truncated: showing 1KB of 1KB]"}));
 }
 
-TEST(TextRoutinesTest, NormalizeLineAndSizes) {
+TEST(TextRoutinesTest, NormalizeLine) {
   EXPECT_EQ(web_search::normalize_line("  a\tb\nc  "), "a b c");
   EXPECT_EQ(web_search::normalize_line("\xE2\x80\x83x\xC2\x85y\xE2\x80\xA8"), "x y");
   EXPECT_EQ(web_search::normalize_line("\xFF a"), "\xFF a");
   EXPECT_EQ(web_search::normalize_line(" \t\n"), "");
   EXPECT_EQ(web_search::clean_html_text("<b>R&amp;D</b>"), " R&D ");
-
-  const std::pair<std::uint64_t, std::string_view> sizes[] = {
-      {0, "0B"},          {1023, "1023B"},         {1024, "1KB"},       {2047, "1KB"},
-      {51200, "50KB"},    {1048575, "1023KB"},     {1048576, "1.0MB"},  {1572864, "1.5MB"},
-  };
-  for (const auto& [bytes, text] : sizes) EXPECT_EQ(web_fetch::format_size(bytes), text) << bytes;
 }
 
 }  // namespace

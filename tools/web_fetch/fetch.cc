@@ -6,9 +6,11 @@
 
 #include "base/text.h"
 #include "tools/web_fetch/html_text.h"
-#include "tools/web_fetch/size_text.h"
+#include "tools/util/truncate.h"
 
 namespace vantorel::tools::web_fetch {
+
+using util::truncate::format_size;
 
 namespace {
 

@@ -8,10 +8,12 @@
 
 #include "base/regex_classes.h"
 #include "base/text.h"
-#include "tools/web_fetch/size_text.h"
+#include "tools/util/truncate.h"
 #include "tools/web_search/text.h"
 
 namespace vantorel::tools::web_fetch {
+
+using util::truncate::format_size;
 
 namespace {
 

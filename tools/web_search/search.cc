@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
-#include "tools/web_fetch/size_text.h"
+#include "tools/util/truncate.h"
 
 namespace vantorel::tools::web_search {
 
@@ -139,7 +139,7 @@ std::string format_search_answer(std::string_view query, const SearchRun& run) {
     const std::size_t newline = cut > 0 ? out.rfind('\n', cut - 1) : std::string::npos;
     if (newline != std::string::npos && newline > kLineCutFloor) cut = newline;
     out.resize(cut);
-    out.append(fmt::format("\n\n[Truncated: showing {} of full output]", web_fetch::format_size(cut)));
+    out.append(fmt::format("\n\n[Truncated: showing {} of full output]", util::truncate::format_size(cut)));
   }
   return out;
 }
