@@ -13,7 +13,7 @@ namespace {
 using types::ContentBlock;
 using types::StreamEvent;
 
-constexpr std::uint32_t kDefaultMaxTokens = 8192;
+using types::kDefaultMaxTokens;
 constexpr std::uint32_t kThinkingHeadroom = 4096;
 
 using AnthropicTranslator =

@@ -16,7 +16,7 @@ using types::Message;
 using types::StreamEvent;
 using types::UserContentBlock;
 
-constexpr std::uint32_t kDefaultMaxTokens = 8192;
+using types::kDefaultMaxTokens;
 
 using GeminiTranslator =
     frame::DecodingTranslator<StreamState, &decode_chunk,

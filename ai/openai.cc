@@ -15,7 +15,7 @@ using types::Message;
 using types::StreamEvent;
 using types::UserContentBlock;
 
-constexpr std::uint32_t kDefaultMaxTokens = 8192;
+using types::kDefaultMaxTokens;
 
 using OpenAITranslator =
     frame::DecodingTranslator<StreamState, &decode_chunk,

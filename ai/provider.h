@@ -35,13 +35,16 @@ struct AssistantMessage {
 // {"content", "stop_reason" (null when none), "usage" (left out when none)}.
 void to_json(Json& out, const AssistantMessage& value);
 
+// The output limit of a call that names none.
+inline constexpr std::uint32_t kDefaultMaxTokens = 8192;
+
 // The input of one call, moved into the stream.
 struct StreamOptions {
   std::string model;
   std::vector<Message> messages;
   std::optional<std::string> system;
   std::optional<std::vector<ToolSchema>> tools;
-  std::optional<std::uint32_t> max_tokens;       // 8192 when absent
+  std::optional<std::uint32_t> max_tokens;       // kDefaultMaxTokens when absent
   std::optional<float> temperature;
   std::optional<std::uint32_t> thinking_budget;  // read by the Anthropic client only
   std::optional<base::CancellationToken> cancel_token;

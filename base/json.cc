@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "base/text.h"
+
 namespace vantorel::base {
 
 std::string dump(const Json& value) {
@@ -27,17 +29,9 @@ namespace {
 
 // Converts a byte offset of the input into a 1-based line and column.
 void locate(std::string_view text, std::size_t offset, std::size_t& line, std::size_t& column) {
-  line = 1;
-  column = 0;
-  if (offset > text.size()) offset = text.size();
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
+  TextPosition at = text_position(text, offset);
+  line = at.line;
+  column = at.column;
 }
 
 // nlohmann's messages start with "[json.exception.parse_error.101] parse error

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,12 @@ std::expected<Json, JsonParseError> parse(std::string_view text);
 // object is an error ("duplicate key `k` at line L column C"); syntax errors
 // are reported with line and column as well.
 std::expected<Json, JsonParseError> parse_strict(std::string_view text);
+
+// The value, or JSON null when there is none.
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 // Human name of the JSON type of a value, for messages.
 std::string_view type_name(const Json& value);

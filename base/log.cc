@@ -10,6 +10,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "base/quote.h"
 #include "base/text.h"
 
 namespace vantorel::base::log {
@@ -135,32 +136,7 @@ std::string render(std::string_view target, std::string_view message, std::initi
     line.append(" ").append(f.key).append("=");
     // Quoting and escaping keep a value (a host-supplied id, a child's
     // output) from forging a log line of its own.
-    bool quote = f.value.empty() ||
-                 std::any_of(f.value.begin(), f.value.end(), [](char c) {
-                   return c == ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-                 });
-    if (quote) {
-      line.push_back('"');
-      for (char c : f.value) {
-        if (c == '"' || c == '\\') {
-          line.push_back('\\');
-          line.push_back(c);
-        } else if (c == '\n') {
-          line.append("\\n");
-        } else if (c == '\r') {
-          line.append("\\r");
-        } else if (c == '\t') {
-          line.append("\\t");
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          line.append(fmt::format("\\x{:02x}", static_cast<unsigned char>(c)));
-        } else {
-          line.push_back(c);
-        }
-      }
-      line.push_back('"');
-    } else {
-      line.append(f.value);
-    }
+    line.append(log_value(f.value));
   }
   return line;
 }

@@ -19,6 +19,14 @@ namespace vantorel::base {
 
 namespace fs = std::filesystem;
 
+std::optional<std::string> home_variable(bool fallback_to_userprofile) {
+  if (const char* home = std::getenv("HOME")) return std::string(home);
+  if (fallback_to_userprofile) {
+    if (const char* profile = std::getenv("USERPROFILE")) return std::string(profile);
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // The account database's home directory for the real user id (a service
@@ -44,8 +52,7 @@ std::optional<fs::path> account_home_dir() {
 }  // namespace
 
 std::optional<fs::path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return fs::path(home);
+  if (auto home = home_variable(); home && !home->empty()) return fs::path(*home);
   return account_home_dir();
 }
 
@@ -69,6 +76,31 @@ std::expected<fs::path, std::string> ensure_user_dir() {
   }
   return dir;
 }
+
+std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
+  auto made = default_file_system().create_dirs(dir, 0700);
+  if (!made) return std::unexpected(fmt::format("{}: {}", dir.string(), made.error().message));
+  return {};
+}
+
+std::vector<std::string> path_components(const fs::path& path) {
+  const std::string& text = path.native();
+  std::vector<std::string> parts;
+  if (!text.empty() && text.front() == '/') parts.emplace_back("/");
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('/', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view piece(text.data() + pos, end - pos);
+    if (!piece.empty() && !(piece == "." && !first)) parts.emplace_back(piece);
+    if (end == text.size()) break;
+    first = false;
+    pos = end + 1;
+  }
+  return parts;
+}
+
 
 std::expected<void, std::string> check_private_dir(const fs::path& dir) {
   struct stat st {};

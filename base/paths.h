@@ -8,8 +8,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::base {
+
+// The home directory variable as set: HOME, or with
+// `fallback_to_userprofile` USERPROFILE when HOME is unset. An empty value
+// is returned as it is (callers decide what an empty home means). The one
+// place the process reads its home from the environment.
+std::optional<std::string> home_variable(bool fallback_to_userprofile = false);
+
 
 // The user's home directory: $HOME when set and non-empty, else the home
 // directory the account database gives for the real user id; nullopt when
@@ -24,6 +32,17 @@ std::filesystem::path user_dir_path();
 // "/tmp" fallback is refused unless it passes check_private_dir, since
 // another user could plant files there.
 std::expected<std::filesystem::path, std::string> ensure_user_dir();
+
+// Creates `dir` and its missing parents, each level created private to the
+// user (0700); levels that exist are left as they are. Fails when `dir`
+// exists and is not a directory. The error text is "{dir}: {reason}".
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+
+// The components of a path as written: "/" first for an absolute path, then
+// every non-empty part between separators, with "." dropped except as the
+// very first part. Repeated and trailing separators make no difference;
+// ".." and links are kept as they are (nothing is resolved).
+std::vector<std::string> path_components(const std::filesystem::path& path);
 
 // Checks, without creating or changing anything, that `dir` itself (not a
 // symbolic link) is a directory owned by the effective user and not writable

@@ -2,75 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
+
 namespace vantorel::base::record {
 
 namespace {
 
 using Type = Json::value_t;
-
-// Decodes one UTF-8 code point at s[i] and advances i past it. An invalid
-// byte gives nullopt and advances by one, so a message is always printable.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC2 ? 1 : 0;
-  if (extra == 0 || b0 > 0xF4 || i + extra >= s.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  char32_t cp = b0 & (0x3F >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += extra + 1;
-  return cp;
-}
-
-// Characters shown as \u{..} in a quoted text: controls and the invisible
-// format characters a reader could not see.
-bool is_hidden(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF ||
-         (c >= 0xFFF9 && c <= 0xFFFB);
-}
-
-// A text in double quotes, with quotes, backslashes and invisible characters escaped.
-std::string escaped_quoted(std::string_view s) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t start = i;
-    auto c = next_code_point(s, i);
-    if (!c) {
-      out += "\xEF\xBF\xBD";  // an invalid byte, shown as the replacement character
-      continue;
-    }
-    switch (*c) {
-      case U'\0': out += "\\0"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
-      default:
-        if (is_hidden(*c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*c));
-        } else {
-          out.append(s.substr(start, i - start));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // A float in plain positional notation with its shortest round-trip digits,
 // "1.5", "0.0000001", "100000000000000000000"; ".0" is added when there is no
@@ -161,7 +99,7 @@ std::string unexpected(const Json& value) {
     case Type::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case Type::string:
-      return "string " + escaped_quoted(value.get_ref<const std::string&>());
+      return "string " + debug_quoted_chars(value.get_ref<const std::string&>());
     case Type::array:
       return "sequence";
     case Type::object:

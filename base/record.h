@@ -64,6 +64,24 @@
 // once (`base::parse_strict` rejects repeated keys with its own text).
 // `Error::duplicate_field` is offered for callers that see duplicates
 // themselves.
+//
+// Writing. The same field table also writes a record, so that its keys are
+// declared once:
+//   - required and defaulted fields are always written (a defaulted field
+//     declared with `Written::kUnlessDefault` is left out while it holds its
+//     default);
+//   - an absent optional field is written as null (`Absent::kNull`, the
+//     default) or left out (`Absent::kOmit`), as the record's JSON form has
+//     it;
+//   - `write(value)` gives the JSON form (keys in byte order, as every JSON
+//     value the system builds); `write_ordered(value)` keeps the declaration
+//     order, for records stored with a fixed key order.
+// `write_value(const T&)` is the customization point of the write side, found
+// the same way as `read_value`; it returns the value's JSON form (Json or
+// OrderedJson). Writers for std::string, bool, the arithmetic types, raw
+// Json, std::optional (null when empty), std::vector and
+// std::map<std::string, T> are built in. A table whose field types cannot all
+// be written still reads; writing it is a programming error.
 
 #include <algorithm>
 #include <cstddef>
@@ -73,6 +91,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -245,7 +264,69 @@ Result<std::map<std::string, T>> read_value(const Input& in, As<std::map<std::st
   return out;
 }
 
+// ---- Built-in writers ------------------------------------------------------
+
+namespace detail {
+// Carries the record namespace into argument-dependent lookup, so that the
+// built-in writers below are found for std types wherever they are used.
+struct WriteTag {};
+
+inline OrderedJson write_builtin(const std::string& value, WriteTag) { return value; }
+inline OrderedJson write_builtin(bool value, WriteTag) { return value; }
+inline OrderedJson write_builtin(const Json& value, WriteTag) { return OrderedJson(value); }
+inline OrderedJson write_builtin(const OrderedJson& value, WriteTag) { return value; }
+template <class N>
+  requires(std::is_arithmetic_v<N> && !std::is_same_v<N, bool> && !std::is_same_v<N, char>)
+OrderedJson write_builtin(N value, WriteTag) {
+  return value;
+}
+
+template <class M>
+concept HasWriteValue = requires(const M& value) { write_value(value); };
+template <class M>
+concept HasBuiltinWriter = requires(const M& value) { write_builtin(value, WriteTag{}); };
+}  // namespace detail
+
+// Whether values of M can be written: a `write_value` of their own, or a
+// built-in writer.
+template <class M>
+concept Writable = detail::HasWriteValue<M> || detail::HasBuiltinWriter<M>;
+
+// The JSON form of any writable value, in declaration order where it has one.
+template <Writable T>
+OrderedJson write(const T& value) {
+  if constexpr (detail::HasWriteValue<T>) {
+    return OrderedJson(write_value(value));
+  } else {
+    return write_builtin(value, detail::WriteTag{});
+  }
+}
+
+namespace detail {
+template <Writable T>
+OrderedJson write_builtin(const std::optional<T>& value, WriteTag) {
+  return value ? record::write(*value) : OrderedJson(nullptr);
+}
+template <Writable T>
+OrderedJson write_builtin(const std::vector<T>& value, WriteTag) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& element : value) out.push_back(record::write(element));
+  return out;
+}
+template <Writable T>
+OrderedJson write_builtin(const std::map<std::string, T>& value, WriteTag) {
+  OrderedJson out = OrderedJson::object();
+  for (const auto& [key, element] : value) out[key] = record::write(element);
+  return out;
+}
+}  // namespace detail
+
 // ---- Records ---------------------------------------------------------------
+
+// How an optional field is written while it holds no value.
+enum class Absent { kNull, kOmit };
+// Whether a defaulted field is written while it holds its default.
+enum class Written { kAlways, kUnlessDefault };
 
 namespace detail {
 enum class FieldKind { kRequired, kOptional, kDefaulted };
@@ -285,14 +366,21 @@ class Fields {
   }
 
   // Must be present (null is a value: it fails unless M accepts null).
+  // Always written.
   template <class M>
   Fields& required(std::string key, M T::*member, ReadFn<M> reader = {}) {
-    return add(std::move(key), detail::FieldKind::kRequired, assign(member, std::move(reader)), {});
+    return add(std::move(key), detail::FieldKind::kRequired, assign(member, std::move(reader)), {},
+               writer(member));
   }
 
-  // Absent or null gives none.
+  // Absent or null gives none. Written as null while none, or left out with
+  // Absent::kOmit.
   template <class M>
   Fields& optional(std::string key, std::optional<M> T::*member, ReadFn<M> reader = {}) {
+    return optional(std::move(key), member, Absent::kNull, std::move(reader));
+  }
+  template <class M>
+  Fields& optional(std::string key, std::optional<M> T::*member, Absent when_absent, ReadFn<M> reader = {}) {
     auto inner = assign_inner(member, std::move(reader));
     auto read = [member, inner](const Input& in, T& out) -> std::optional<Error> {
       if (in.json().is_null()) {
@@ -302,17 +390,41 @@ class Fields {
       return inner(in, out);
     };
     auto absent = [member](T& out) { out.*member = std::nullopt; };
-    return add(std::move(key), detail::FieldKind::kOptional, std::move(read), std::move(absent));
+    FieldWriter write;
+    if constexpr (Writable<M>) {
+      write = [member, when_absent](const T& value) -> std::optional<OrderedJson> {
+        const auto& field = value.*member;
+        if (!field) return when_absent == Absent::kOmit ? std::nullopt : std::optional<OrderedJson>(nullptr);
+        return record::write(*field);
+      };
+    }
+    return add(std::move(key), detail::FieldKind::kOptional, std::move(read), std::move(absent), std::move(write));
   }
 
   // Absent gives `value`; a present null fails unless M accepts null.
+  // Written always, or with Written::kUnlessDefault only while it differs
+  // from `value`.
   template <class M>
   Fields& defaulted(std::string key, M T::*member, std::type_identity_t<M> value,
                     ReadFn<M> reader = {}) {
+    return defaulted(std::move(key), member, std::move(value), Written::kAlways, std::move(reader));
+  }
+  template <class M>
+  Fields& defaulted(std::string key, M T::*member, std::type_identity_t<M> value, Written written,
+                    ReadFn<M> reader = {}) {
     M fallback(std::move(value));
     auto absent = [member, fallback](T& out) { out.*member = fallback; };
+    FieldWriter write = writer(member);
+    if constexpr (Writable<M>) {
+      if (written == Written::kUnlessDefault) {
+        write = [member, fallback](const T& record) -> std::optional<OrderedJson> {
+          if (record.*member == fallback) return std::nullopt;
+          return record::write(record.*member);
+        };
+      }
+    }
     return add(std::move(key), detail::FieldKind::kDefaulted, assign(member, std::move(reader)),
-               std::move(absent));
+               std::move(absent), std::move(write));
   }
 
   // Reads an object or the positional array form; other kinds fail with
@@ -330,9 +442,35 @@ class Fields {
   }
   Result<T> read(const Json& json) const { return read(Input(json)); }
 
+  // The record's JSON object in declaration order. Throws std::logic_error
+  // when a field's type has no writer (a programming error).
+  OrderedJson write_ordered(const T& value) const {
+    OrderedJson out = OrderedJson::object();
+    for (std::size_t i = 0; i < meta_.size(); ++i) {
+      if (!writers_[i]) throw std::logic_error("record field `" + meta_[i].key + "` has no writer");
+      if (auto field = writers_[i](value)) out[meta_[i].key] = std::move(*field);
+    }
+    return out;
+  }
+  // The record's JSON object, keys in byte order.
+  Json write(const T& value) const { return Json(write_ordered(value)); }
+
  private:
   using FieldReader = std::function<std::optional<Error>(const Input&, T&)>;
-  using Absent = std::function<void(T&)>;
+  using AbsentFn = std::function<void(T&)>;
+  // The field's written value; none leaves the key out.
+  using FieldWriter = std::function<std::optional<OrderedJson>(const T&)>;
+
+  // Fields of a type without a writer get none: a table of such a record
+  // reads, and writing it is a programming error.
+  template <class M>
+  static FieldWriter writer(M T::*member) {
+    if constexpr (Writable<M>) {
+      return [member](const T& value) -> std::optional<OrderedJson> { return record::write(value.*member); };
+    } else {
+      return {};
+    }
+  }
 
   template <class M>
   static FieldReader assign(M T::*member, ReadFn<M> reader) {
@@ -353,7 +491,7 @@ class Fields {
     };
   }
 
-  Fields& add(std::string key, detail::FieldKind kind, FieldReader read, Absent absent) {
+  Fields& add(std::string key, detail::FieldKind kind, FieldReader read, AbsentFn absent, FieldWriter write) {
     std::size_t index = meta_.size();
     auto pos = std::upper_bound(by_key_.begin(), by_key_.end(), key,
                                 [&](const std::string& k, std::size_t i) { return k < meta_[i].key; });
@@ -361,6 +499,7 @@ class Fields {
     by_key_.insert(pos, index);
     readers_.push_back(std::move(read));
     absent_.push_back(std::move(absent));
+    writers_.push_back(std::move(write));
     return *this;
   }
 
@@ -368,7 +507,8 @@ class Fields {
   std::vector<detail::FieldMeta> meta_;
   std::vector<std::size_t> by_key_;  // field indices in byte order of keys
   std::vector<FieldReader> readers_;
-  std::vector<Absent> absent_;
+  std::vector<AbsentFn> absent_;
+  std::vector<FieldWriter> writers_;
 };
 
 // ---- Unions ----------------------------------------------------------------

@@ -30,9 +30,6 @@ class TaskSet {
   // started (nothing is then counted as running).
   void spawn(std::function<void()> body, std::function<void(const std::string&)> on_exception = {});
 
-  // Kept for callers that collect finished tasks once per input line; threads
-  // are reused, so there is nothing to collect.
-  void reap() {}
   // Number of tasks still running.
   std::size_t running() const;
   // Waits until no task runs or the timeout elapses; true when all finished.

@@ -173,6 +173,20 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+TextPosition text_position(std::string_view text, std::size_t offset) {
+  TextPosition at;
+  if (offset > text.size()) offset = text.size();
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++at.line;
+      at.column = 0;
+    } else {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(text);
   std::string out;

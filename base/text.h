@@ -33,6 +33,16 @@ std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t& out
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
+// Where a byte offset lies in a text: the 1-based line, and the bytes before
+// it on that line. Readers print "line {line} column {column}" with their own
+// adjustment (the JSON reader adds one to point at the offending byte).
+struct TextPosition {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+// An offset past the end counts as the end.
+TextPosition text_position(std::string_view text, std::size_t offset);
+
 // Every occurrence of `from` (not empty) replaced by `to`, left to right;
 // the inserted text is not searched again.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

@@ -14,7 +14,7 @@
 #include "ai/anthropic.h"
 #include "net/http_client.h"
 #include "ai/sse.h"
-#include "testing/fake_provider.h"
+#include "testing/scripted_http_server.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void bench_end_to_end() {
   auto http = vantorel::net::make_http_client();
   std::vector<double> times;
   for (int run = 0; run < 5; ++run) {
-    vantorel::testing::FakeProviderServer server;
+    vantorel::testing::ScriptedHttpServer server;
     server.enqueue(vantorel::testing::sse_response(events));
     vantorel::ai::provider::ProviderConfig settings;
     settings.api_key = "bench-key";

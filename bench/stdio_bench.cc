@@ -9,33 +9,26 @@
 #include <thread>
 #include <vector>
 
-#include "testing/harness.h"
+#include "testing/sandbox.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using vantorel::testing::Child;
 using vantorel::testing::ChildSpec;
-using vantorel::testing::TempDir;
+using vantorel::testing::Sandbox;
 
 constexpr int kColdRuns = 21;
 constexpr int kPings = 100000;
 
-ChildSpec stdio_spec(const TempDir& dir) {
-  ChildSpec spec;
-  spec.program = VANTOREL_BINARY;
-  spec.args = {"stdio"};
-  spec.env = {{"HOME", dir.path().string()},
-              {"VANTOREL_LOCK_FILE", (dir.path() / "lock").string()},
-              {"VANTOREL_LOG", "warn"}};
-  return spec;
-}
+// The sandbox's stdio process, logging only warnings.
+ChildSpec stdio_spec(const Sandbox& box) { return box.spec({"stdio"}, {{"VANTOREL_LOG", "warn"}}); }
 
-int cold_start(const TempDir& dir) {
+int cold_start(const Sandbox& box) {
   std::vector<double> ms;
   for (int i = 0; i < kColdRuns; ++i) {
     auto start = Clock::now();
-    auto child = Child::start(stdio_spec(dir));
+    auto child = Child::start(stdio_spec(box));
     if (!child) {
       std::fprintf(stderr, "%s\n", child.error().c_str());
       return 1;
@@ -57,8 +50,8 @@ int cold_start(const TempDir& dir) {
   return 0;
 }
 
-int throughput(const TempDir& dir) {
-  auto child = Child::start(stdio_spec(dir));
+int throughput(const Sandbox& box) {
+  auto child = Child::start(stdio_spec(box));
   if (!child) {
     std::fprintf(stderr, "%s\n", child.error().c_str());
     return 1;
@@ -90,7 +83,7 @@ int throughput(const TempDir& dir) {
 }  // namespace
 
 int main() {
-  TempDir dir;
-  if (int rc = cold_start(dir); rc != 0) return rc;
-  return throughput(dir);
+  Sandbox box;
+  if (int rc = cold_start(box); rc != 0) return rc;
+  return throughput(box);
 }

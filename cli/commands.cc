@@ -19,7 +19,7 @@ void run_stdio() {
   options.lock_file_name = "vantorel.lock";
   options.acquire_lock = true;
   options.spawn_backup_gc = true;
-  options.profile = core::handler::profile::RuntimeProfile::Local;
+  options.profile = protocol::RuntimeProfile::Local;
   auto report = core::stdio::run_stdio_with_options(std::move(options));
   if (report.leftover) {
     // Request threads are still running: leave without running destructors

@@ -21,7 +21,6 @@ namespace {
 
 // Files holding API keys are private to the user.
 constexpr unsigned kFileMode = 0600;
-constexpr mode_t kDirMode = 0700;
 
 ConfigError io_error(std::string detail) { return ConfigError{ConfigError::Kind::Io, std::move(detail)}; }
 
@@ -29,7 +28,8 @@ std::string os_error(const fs::path& path, int err) { return fmt::format("{}: {}
 
 // Creates the directory that holds the file, with missing ancestors. The
 // per-user directory goes through the shared helper (which also refuses a
-// foreign /tmp fallback); other directories are made private the same way.
+// foreign /tmp fallback); the levels of other directories that have to be
+// made are made private.
 std::expected<void, ConfigError> ensure_parent(const fs::path& file) {
   fs::path parent = file.parent_path();
   if (parent.empty()) return {};
@@ -38,16 +38,7 @@ std::expected<void, ConfigError> ensure_parent(const fs::path& file) {
     if (!dir) return std::unexpected(io_error(dir.error()));
     return {};
   }
-  fs::path partial;
-  for (const auto& part : parent) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), kDirMode) != 0 && errno != EEXIST) {
-      return std::unexpected(io_error(os_error(partial, errno)));
-    }
-  }
-  struct stat st {};
-  if (::stat(parent.c_str(), &st) != 0) return std::unexpected(io_error(os_error(parent, errno)));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(io_error(os_error(parent, ENOTDIR)));
+  if (auto made = base::create_private_dirs(parent); !made) return std::unexpected(io_error(made.error()));
   return {};
 }
 
@@ -81,6 +72,10 @@ fs::path default_config_path() { return base::user_dir_path() / "config.toml"; }
 ConfigStore::ConfigStore() : path_(default_config_path()) {}
 
 ConfigStore::ConfigStore(fs::path path) : path_(std::move(path)) {}
+
+ConfigStore ConfigStore::at(const std::optional<std::string>& path) {
+  return path ? ConfigStore(fs::path(*path)) : ConfigStore();
+}
 
 std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
   struct stat st {};

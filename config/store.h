@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "config/types.h"
@@ -36,6 +37,9 @@ class ConfigStore {
   ConfigStore();
   // An explicit path, taken verbatim (no "~" expansion).
   explicit ConfigStore(std::filesystem::path path);
+  // The file a request names ("config_path"), else the default location:
+  // the one choice every caller makes.
+  static ConfigStore at(const std::optional<std::string>& path);
 
   const std::filesystem::path& path() const { return path_; }
 

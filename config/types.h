@@ -153,4 +153,16 @@ rec::Result<HookStateConfig> read_value(const rec::Input& in, rec::As<HookStateC
 rec::Result<HooksSettings> read_value(const rec::Input& in, rec::As<HooksSettings>);
 rec::Result<AppConfig> read_value(const rec::Input& in, rec::As<AppConfig>);
 
+// Record writers (the JSON forms above). Found by argument-dependent lookup
+// from record::write.
+Json write_value(ProviderType type);
+Json write_value(const ModelConfig& model);
+Json write_value(const ProviderConfig& provider);
+Json write_value(const DefaultSettings& defaults);
+Json write_value(const CompactionSettings& compaction);
+Json write_value(const ChannelsConfig& channels);
+Json write_value(const HookStateConfig& state);
+Json write_value(const HooksSettings& hooks);
+Json write_value(const AppConfig& config);
+
 }  // namespace vantorel::config::types

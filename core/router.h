@@ -1,42 +1,72 @@
 #pragma once
 // The method router: the single entry through which every request that the
-// stdio server does not answer itself reaches the owner of its method. It
-// decides by the method name alone, holds no state and does no I/O.
+// stdio server does not answer itself reaches the family that owns its
+// method. It decides by the method name alone, holds no state and does no
+// I/O.
+//
+// The rule of core/handler: a file there turns a request into a response.
+// It reads its parameters with the shared helpers (core/handler/params.h),
+// calls one component, and does no file or network work itself. A new method
+// family is one `handle` function in core/handler/<family> and one row in
+// the router's table.
 
 #include <memory>
 #include <optional>
 
 #include "base/cancellation.h"
-#include "core/profile.h"
-#include "core/protocol.h"
-#include "core/stdio/output.h"
+#include "base/json.h"
+#include "core/services.h"
+#include "protocol/line_sender.h"
+#include "protocol/profile.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
+
+namespace vantorel::core {
+
+// The protocol's names, as every handler writes them.
+using base::Json;
+using protocol::ErrorBody;
+using protocol::kFailed;
+using protocol::kInvalidRequest;
+using protocol::kUnknownMethod;
+using protocol::Request;
+using protocol::Response;
+using protocol::RuntimeProfile;
+
+}  // namespace vantorel::core
 
 namespace vantorel::core::handler {
-
-// Shared policy engine, permission broker and backup managers; made once by
-// the stdio server, absent on the one-shot command line.
-struct SecurityContext;
 
 // What a request's owner may need beside the request itself. Copies are cheap
 // and share everything they point to.
 struct RouterContext {
-  profile::RuntimeProfile profile = profile::RuntimeProfile::Local;
-  // Set only for the methods the server registers as cancellable.
+  RuntimeProfile profile = RuntimeProfile::Local;
+  // Set only for the methods the server registers as cancellable, and for
+  // every streaming request.
   std::optional<base::CancellationToken> cancel;
-  // Null on the command-line road: methods that need it answer -3.
-  std::shared_ptr<SecurityContext> security;
+  // Never null once routed: the server's services, or the minimal ones of the
+  // one-shot command line.
+  std::shared_ptr<Services> services;
   // A sender of the output channel, for owners that write event lines while
   // they run; invalid on the command-line road.
-  stdio::OutputSender output;
+  protocol::LineSender output;
+
+  // The one-shot command line's context: Local, no token, minimal services,
+  // no output.
+  static RouterContext one_shot();
 };
 
-// Routes one request and returns its single response, which carries the
-// request's id. Never throws for an owner's ordinary failures; those are
-// responses already.
-Response handle_with_profile(Request request, const RouterContext& context);
+// The handler of a method family: one response per request, carrying the
+// request's id. Never throws for ordinary failures; those are responses.
+using Handler = Response (*)(Request request, const RouterContext& context);
 
-// The command-line road: the Local profile, no token, no security context,
-// no output sender.
-Response handle(Request request);
+// The handler of a streaming ("agent.") request: answers only through
+// context.output (event lines, error lines, final responses) and returns
+// when the request is finished.
+using StreamingHandler = void (*)(Request request, const RouterContext& context);
+
+// Routes one request: the profile gate, then the family's handler. A context
+// without services is given the minimal ones.
+Response route(Request request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 extern char** environ;
 
@@ -246,17 +245,6 @@ RunResult run_with_input(const ChildSpec& spec, const std::vector<std::string>& 
   result.status = (*child)->wait(std::chrono::milliseconds(remaining_ms(deadline)));
   result.stderr_text = result.status ? (*child)->stderr_until_end(1s) : (*child)->stderr_text();
   return result;
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vantorel-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 std::string last_line(std::string_view text) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace vantorel::testing {
 
 using namespace std::chrono_literals;
@@ -87,19 +89,6 @@ struct RunResult {
 
 RunResult run_with_input(const ChildSpec& spec, const std::vector<std::string>& input_lines,
                          std::chrono::milliseconds timeout = 10s);
-
-// A fresh temporary directory, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The last non-empty line of a text, without its line end.
 std::string last_line(std::string_view text);

@@ -159,10 +159,11 @@ TEST(ChildProcess, GroupKillLeavesNoMemberAlive) {
 
 TEST(ChildProcess, SigtermThenSigkillAfterTheGrace) {
   // The leader traps SIGTERM and says so, then carries on; a descendant
-  // ignores it. Both must be gone after the grace, by SIGKILL.
+  // ignores it. The leader's own sleeps are short: a signal that lands while
+  // it starts the next one runs the trap only once that sleep ends. Both must be gone after the grace, by SIGKILL.
   const char* script =
       "trap 'echo term' TERM; (trap '' TERM; exec sleep 30) & echo ready; "
-      "while :; do sleep 1; done";
+      "while :; do sleep 0.1; done";
   struct Case {
     const char* name;
     bool by_timeout;

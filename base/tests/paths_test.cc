@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/debug_text.h"
-#include "base/json_member.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "testing/scoped_env.h"
 
 namespace vantorel::base {
 namespace {
@@ -52,24 +51,43 @@ TEST_F(ReadFile, ReturnsBytesExactlyAndRefusesWhatIsNotAFile) {
   EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
 }
 
-// Sets or removes HOME for one test and puts the old value back.
-class HomeVariable {
- public:
-  HomeVariable() {
-    if (const char* home = std::getenv("HOME")) saved_ = home;
-  }
-  ~HomeVariable() {
-    if (saved_) {
-      ::setenv("HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  void set(const char* value) { value ? ::setenv("HOME", value, 1) : ::unsetenv("HOME"); }
+TEST(PathComponents, AsWrittenWithoutRepeatsOrDots) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(path_components("/w/a"), (V{"/", "w", "a"}));
+  EXPECT_EQ(path_components("/w//./a/"), (V{"/", "w", "a"}));
+  EXPECT_EQ(path_components("./a/./b"), (V{".", "a", "b"}));  // a leading "." stays
+  EXPECT_EQ(path_components("w/b/../a"), (V{"w", "b", "..", "a"}));
+  EXPECT_EQ(path_components("//"), (V{"/"}));
+  EXPECT_EQ(path_components(""), V{});
+}
 
- private:
-  std::optional<std::string> saved_;
-};
+TEST_F(ReadFile, PrivateDirectoriesAreMadeLevelByLevel) {
+  fs::create_directories(dir_ / "open");
+  fs::permissions(dir_ / "open", fs::perms::owner_all | fs::perms::group_read, fs::perm_options::replace);
+  ASSERT_TRUE(create_private_dirs(dir_ / "open" / "a" / "b").has_value());
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(dir_ / "open" / "a"), fs::perms::owner_all);
+  EXPECT_EQ(mode(dir_ / "open" / "a" / "b"), fs::perms::owner_all);
+  EXPECT_EQ(mode(dir_ / "open"), fs::perms::owner_all | fs::perms::group_read);  // an existing level is kept
+  EXPECT_TRUE(create_private_dirs(dir_ / "open").has_value());
+
+  ASSERT_TRUE(atomic_write(dir_ / "file", "x").has_value());
+  auto refused = create_private_dirs(dir_ / "file");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (dir_ / "file").string() + ": Not a directory");
+}
+
+TEST(HomeVariable, HomeThenUserProfileAndEmptyCounts) {
+  vantorel::testing::ScopedEnv env;
+  env.set("HOME", "/h").set("USERPROFILE", "/u");
+  EXPECT_EQ(home_variable(), "/h");
+  EXPECT_EQ(home_dir(), fs::path("/h"));
+  env.set("HOME", "");
+  EXPECT_EQ(home_variable(true), "");  // set but empty is still the home variable
+  env.set("HOME", std::nullopt);
+  EXPECT_EQ(home_variable(), std::nullopt);
+  EXPECT_EQ(home_variable(true), "/u");
+}
 
 TEST(HomeDir, FallsBackToTheAccountDatabaseWithoutHome) {
   const struct passwd* account = ::getpwuid(::getuid());
@@ -77,12 +95,11 @@ TEST(HomeDir, FallsBackToTheAccountDatabaseWithoutHome) {
   ASSERT_NE(std::string(account->pw_dir), "");
   const fs::path account_home = account->pw_dir;
 
-  HomeVariable home;
-  home.set("/somewhere/else");
+  vantorel::testing::ScopedEnv home("HOME", "/somewhere/else");
   EXPECT_EQ(home_dir(), fs::path("/somewhere/else"));
   EXPECT_EQ(user_dir_path(), fs::path("/somewhere/else/.vantorel"));
-  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
-    home.set(unset);
+  for (std::optional<std::string> unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    home.set("HOME", unset);
     EXPECT_EQ(home_dir(), account_home);
     // The configuration and the lock follow it instead of the shared /tmp.
     EXPECT_EQ(user_dir_path(), account_home / ".vantorel");
@@ -132,51 +149,6 @@ TEST_F(PrivateDir, AcceptsOnlyAnOwnDirectoryClosedToOthersAndCreatesNothing) {
   ASSERT_FALSE(absent.has_value());
   EXPECT_NE(absent.error().find("No such file"), std::string::npos) << absent.error();
   EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
-}
-
-TEST(JsonMember, StringOnlyFromAnObject) {
-  Json params = Json::parse(R"({"a":"x","n":1,"z":null})");
-  EXPECT_EQ(string_member(params, "a"), "x");
-  EXPECT_EQ(string_member(params, "n"), std::nullopt);
-  EXPECT_EQ(string_member(params, "z"), std::nullopt);
-  EXPECT_EQ(string_member(params, "missing"), std::nullopt);
-  EXPECT_EQ(string_member(Json::array({"a"}), "a"), std::nullopt);
-  EXPECT_EQ(string_member(Json("a"), "a"), std::nullopt);
-}
-
-TEST(JsonMember, UnsignedOnlyFromNonNegativeIntegers) {
-  Json params = Json::parse(
-      R"({"zero":0,"five":5,"big":18446744073709551615,"neg":-3,"float":2.0,"frac":2.5,)"
-      R"("exp":1e3,"huge":18446744073709551616,"text":"5","null":null})");
-  EXPECT_EQ(unsigned_member(params, "zero"), 0u);
-  EXPECT_EQ(unsigned_member(params, "five"), 5u);
-  EXPECT_EQ(unsigned_member(params, "big"), 18446744073709551615ull);
-  for (const char* absent : {"neg", "float", "frac", "exp", "huge", "text", "null", "missing"}) {
-    EXPECT_EQ(unsigned_member(params, absent), std::nullopt) << absent;
-  }
-  EXPECT_EQ(unsigned_member(Json::array({1}), "0"), std::nullopt);
-}
-
-TEST(JsonMember, TrueOnlyForJsonTrue) {
-  Json params = Json::parse(R"({"t":true,"f":false,"s":"true","n":1,"z":null})");
-  EXPECT_TRUE(true_member(params, "t"));
-  for (const char* other : {"f", "s", "n", "z", "missing"}) EXPECT_FALSE(true_member(params, other)) << other;
-  EXPECT_FALSE(true_member(Json(true), "t"));
-}
-
-TEST(JsonMember, AnyValueIncludingNull) {
-  Json params = Json::parse(R"({"z":null,"a":[1]})");
-  ASSERT_NE(any_member(params, "z"), nullptr);
-  EXPECT_TRUE(any_member(params, "z")->is_null());
-  EXPECT_EQ(*any_member(params, "a"), Json::array({1}));
-  EXPECT_EQ(any_member(params, "missing"), nullptr);
-  EXPECT_EQ(any_member(Json("a"), "a"), nullptr);
-}
-
-TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(debug_quoted("plain é"), "\"plain é\"");
-  EXPECT_EQ(debug_quoted(std::string("a\"b\\c\n\r\t\0", 9)), R"("a\"b\\c\n\r\t\0")");
-  EXPECT_EQ(debug_quoted("\x01\x1f\x7f"), R"("\u{1}\u{1f}\u{7f}")");
 }
 
 }  // namespace

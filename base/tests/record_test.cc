@@ -376,5 +376,96 @@ TEST(RecordReader, IntegerRanges) {
   EXPECT_DOUBLE_EQ(*read<double>(Json::parse("-3")), -3.0);
 }
 
+// ---- The write side --------------------------------------------------------
+
+struct Leaf {
+  std::string name;
+  std::optional<std::uint32_t> size;
+
+  bool operator==(const Leaf&) const = default;
+};
+
+struct Tree {
+  std::string id;
+  std::optional<std::string> label;  // left out when absent
+  std::optional<double> weight;      // null when absent
+  std::vector<Leaf> leaves;
+  std::map<std::string, Leaf> named;  // left out while empty
+  bool open = true;
+};
+
+const Fields<Leaf>& leaf_fields() {
+  static const auto kFields =
+      Fields<Leaf>("Leaf").required("name", &Leaf::name).optional("size", &Leaf::size);
+  return kFields;
+}
+Result<Leaf> read_value(const Input& in, As<Leaf>) { return leaf_fields().read(in); }
+Json write_value(const Leaf& leaf) { return leaf_fields().write(leaf); }
+
+const Fields<Tree>& tree_fields() {
+  static const auto kFields = Fields<Tree>("Tree")
+                                  .required("id", &Tree::id)
+                                  .optional("label", &Tree::label, Absent::kOmit)
+                                  .optional("weight", &Tree::weight)
+                                  .defaulted("leaves", &Tree::leaves, {})
+                                  .defaulted("named", &Tree::named, {}, Written::kUnlessDefault)
+                                  .defaulted("open", &Tree::open, true);
+  return kFields;
+}
+
+TEST(RecordWriter, AbsentFieldsAsDeclaredAndKeysInEitherOrder) {
+  Tree tree;
+  tree.id = "t";
+  tree.leaves = {{"a", 3}, {"b", std::nullopt}};
+  EXPECT_EQ(dump(tree_fields().write(tree)),
+            R"({"id":"t","leaves":[{"name":"a","size":3},{"name":"b","size":null}],"open":true,"weight":null})");
+  tree.label = "L";
+  tree.weight = 1.5;
+  tree.named["x"] = {"c", 1};
+  tree.open = false;
+  EXPECT_EQ(dump(tree_fields().write_ordered(tree)),
+            R"({"id":"t","label":"L","weight":1.5,"leaves":[{"name":"a","size":3},{"name":"b","size":null}],)"
+            R"("named":{"x":{"name":"c","size":1}},"open":false})");
+}
+
+TEST(RecordWriter, WhatIsWrittenReadsBackTheSame) {
+  Tree tree;
+  tree.id = "t";
+  tree.label = "L";
+  tree.leaves = {{"a", 7}};
+  tree.named["k"] = {"n", std::nullopt};
+  auto back = tree_fields().read(tree_fields().write(tree));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->id, tree.id);
+  EXPECT_EQ(back->label, tree.label);
+  EXPECT_EQ(back->weight, tree.weight);
+  EXPECT_EQ(back->leaves, tree.leaves);
+  EXPECT_EQ(back->named, tree.named);
+  EXPECT_EQ(back->open, tree.open);
+}
+
+// A value type that reads but has no writer.
+struct Opaque {
+  int value = 0;
+};
+Result<Opaque> read_value(const Input& in, As<Opaque>) {
+  auto v = read<int>(in);
+  if (!v) return std::unexpected(v.error());
+  return Opaque{*v};
+}
+struct Holder {
+  Opaque opaque;
+};
+
+// A table of a type without a writer still reads; writing it is a
+// programming error, reported as such.
+TEST(RecordWriter, AFieldWithoutAWriterThrowsOnlyWhenWritten) {
+  static const auto kFields = Fields<Holder>("Holder").required("opaque", &Holder::opaque);
+  auto read_back = kFields.read(Json::parse(R"({"opaque":4})"));
+  ASSERT_TRUE(read_back);
+  EXPECT_EQ(read_back->opaque.value, 4);
+  EXPECT_THROW(kFields.write(*read_back), std::logic_error);
+}
+
 }  // namespace
 }  // namespace vantorel::base::record

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "base/paths.h"
 #include "config/store.h"
 #include "config/template.h"
+#include "testing/scoped_env.h"
 
 namespace vantorel::config::store {
 namespace {
@@ -35,26 +35,8 @@ unsigned mode_of(const fs::path& path) {
 
 class ConfigStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vantorel-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    const char* home = std::getenv("HOME");
-    if (home != nullptr) old_home_ = home;
-    ::setenv("HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home_) {
-      ::setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path dir_;
-  std::optional<std::string> old_home_;
+  vantorel::testing::TempHome home_;
+  const fs::path dir_ = home_.path();
 };
 
 TEST_F(ConfigStoreTest, FirstLoadCreatesThePrivateTemplate) {

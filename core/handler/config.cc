@@ -1,7 +1,6 @@
 #include "core/handler/config.h"
 
 #include <expected>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +10,8 @@
 #include "config/store.h"
 #include "config/system_prompt.h"
 #include "config/types.h"
+#include "core/handler/method_table.h"
+#include "core/handler/params.h"
 
 namespace vantorel::core::handler::config {
 
@@ -19,34 +20,16 @@ namespace types = vantorel::config::types;
 
 namespace {
 
-Response invalid(const Request& request, std::string_view message) {
-  return Response::err(request.id, kInvalidRequest, message);
-}
-
 Response failed(const Request& request, const store::ConfigError& error) {
   return Response::err(request.id, kFailed, error.to_string());
 }
 
-bool has_params(const Request& request) { return request.params.has_value() && !request.params->is_null(); }
-
-// A parameter present with any JSON value ("config", "provider").
-const Json* param_value(const Request& request, std::string_view key) {
-  if (!request.params || !request.params->is_object()) return nullptr;
-  auto it = request.params->find(key);
-  return it == request.params->end() ? nullptr : &*it;
-}
-
-store::ConfigStore choose_store(const Request& request) {
-  if (auto path = request.param_string("config_path")) return store::ConfigStore(*path);
-  return store::ConfigStore();
-}
-
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& value) { return base::or_null(value); }
 
 // Getter shape: load, answer from the loaded record.
 template <typename F>
 Response get(const Request& request, F&& answer) {
-  auto config = choose_store(request).load();
+  auto config = config_store_for(request).load();
   if (!config) return failed(request, config.error());
   return answer(*config);
 }
@@ -59,7 +42,7 @@ using Change = std::expected<Json, Response>;
 // reported as such.
 template <typename F>
 Response modify(const Request& request, F&& change) {
-  auto outcome = store::modify(choose_store(request), [&](types::AppConfig& config) -> Change { return change(config); });
+  auto outcome = store::modify(config_store_for(request), [&](types::AppConfig& config) -> Change { return change(config); });
   if (!outcome) return failed(request, outcome.error());
   if (!*outcome) return std::move(outcome->error());
   return Response::ok(request.id, std::move(**outcome));
@@ -68,43 +51,43 @@ Response modify(const Request& request, F&& change) {
 // Setter of one required string member: "missing params.{key}", then load,
 // store, save under the modify lock, answer the string.
 Response set_text(const Request& request, std::string_view key, std::optional<std::string> types::AppConfig::*member) {
-  auto value = request.param_string(key);
-  if (!value) return invalid(request, "missing params." + std::string(key));
+  auto value = required_string(request, key);
+  if (!value) return std::move(value.error());
   return modify(request, [&](types::AppConfig& config) -> Change {
     config.*member = *value;
     return Json(*value);
   });
 }
 
-}  // namespace
+// The method handlers; the context is not needed by any of them.
 
-Response cmd_load(Request request) {
+Response cmd_load(Request request, const RouterContext&) {
   return get(request, [&](const types::AppConfig& config) { return Response::ok(request.id, types::to_json(config)); });
 }
 
-Response cmd_save(Request request) {
-  if (!has_params(request)) return invalid(request, "missing params");
-  const Json* value = param_value(request, "config");
-  if (value == nullptr) return invalid(request, "missing params.config");
-  auto config = base::record::read<types::AppConfig>(*value);
-  if (!config) return invalid(request, "invalid config: " + config.error().message);
-  auto file = choose_store(request);
+Response cmd_save(Request request, const RouterContext&) {
+  if (auto params = require_params(request); !params) return std::move(params.error());
+  auto value = required_value(request, "config");
+  if (!value) return std::move(value.error());
+  auto config = base::record::read<types::AppConfig>(value->get());
+  if (!config) return invalid_params(request, "invalid config: " + config.error().message);
+  auto file = config_store_for(request);
   std::lock_guard<std::mutex> guard(store::modify_lock());
   if (auto saved = file.save(*config); !saved) return failed(request, saved.error());
   return Response::ok(request.id, "ok");
 }
 
-Response cmd_path(Request request) {
-  return Response::ok(request.id, base::lossy_utf8(choose_store(request).path().string()));
+Response cmd_path(Request request, const RouterContext&) {
+  return Response::ok(request.id, base::lossy_utf8(config_store_for(request).path().string()));
 }
 
-Response cmd_get_default(Request request) {
+Response cmd_get_default(Request request, const RouterContext&) {
   return get(request,
              [&](const types::AppConfig& config) { return Response::ok(request.id, types::to_json(config.defaults)); });
 }
 
-Response cmd_set_default(Request request) {
-  if (!has_params(request)) return invalid(request, "missing params");
+Response cmd_set_default(Request request, const RouterContext&) {
+  if (auto params = require_params(request); !params) return std::move(params.error());
   return modify(request, [&](types::AppConfig& config) -> Change {
     if (auto provider = request.param_string("provider")) config.defaults.provider = *provider;
     if (auto model = request.param_string("model")) config.defaults.model = *model;
@@ -112,133 +95,135 @@ Response cmd_set_default(Request request) {
   });
 }
 
-Response cmd_get_provider(Request request) {
-  auto id = request.param_string("id");
-  if (!id) return invalid(request, "missing params.id");
-  auto config = choose_store(request).load();
+Response cmd_get_provider(Request request, const RouterContext&) {
+  auto id = required_string(request, "id");
+  if (!id) return std::move(id.error());
+  auto config = config_store_for(request).load();
   if (!config) return failed(request, config.error());
   const auto* provider = config->get_provider(*id);
-  if (provider == nullptr) return invalid(request, "provider not found: " + *id);
+  if (provider == nullptr) return invalid_params(request, "provider not found: " + *id);
   return Response::ok(request.id, types::to_json(*provider));
 }
 
-Response cmd_add_provider(Request request) {
-  if (!has_params(request)) return invalid(request, "missing params");
-  const Json* value = param_value(request, "provider");
-  if (value == nullptr) return invalid(request, "missing params.provider");
-  auto provider = base::record::read<types::ProviderConfig>(*value);
-  if (!provider) return invalid(request, "invalid provider: " + provider.error().message);
+Response cmd_add_provider(Request request, const RouterContext&) {
+  if (auto params = require_params(request); !params) return std::move(params.error());
+  auto value = required_value(request, "provider");
+  if (!value) return std::move(value.error());
+  auto provider = base::record::read<types::ProviderConfig>(value->get());
+  if (!provider) return invalid_params(request, "invalid provider: " + provider.error().message);
   return modify(request, [&](types::AppConfig& config) -> Change {
     if (!config.add_provider(std::move(*provider))) {
-      return std::unexpected(invalid(request, "provider with this id already exists"));
+      return std::unexpected(invalid_params(request, "provider with this id already exists"));
     }
     return Json("ok");
   });
 }
 
-Response cmd_edit_provider(Request request) {
-  if (!has_params(request)) return invalid(request, "missing params");
-  auto id = request.param_string("id");
-  if (!id) return invalid(request, "missing params.id");
+Response cmd_edit_provider(Request request, const RouterContext&) {
+  if (auto params = require_params(request); !params) return std::move(params.error());
+  auto id = required_string(request, "id");
+  if (!id) return std::move(id.error());
   return modify(request, [&](types::AppConfig& config) -> Change {
     auto* provider = config.get_provider_mut(*id);
-    if (provider == nullptr) return std::unexpected(invalid(request, "provider not found: " + *id));
+    if (provider == nullptr) return std::unexpected(invalid_params(request, "provider not found: " + *id));
     if (auto api_key = request.param_string("api_key")) provider->api_key = *api_key;
     if (auto base_url = request.param_string("base_url")) provider->base_url = *base_url;
     // Models that do not read are ignored rather than refused.
-    if (const Json* models = param_value(request, "models")) {
-      if (auto read = base::record::read<std::vector<types::ModelConfig>>(*models)) provider->models = std::move(*read);
+    if (auto models = required_value(request, "models")) {
+      if (auto read = base::record::read<std::vector<types::ModelConfig>>(models->get())) {
+        provider->models = std::move(*read);
+      }
     }
     return types::to_json(*provider);
   });
 }
 
-Response cmd_remove_provider(Request request) {
-  auto id = request.param_string("id");
-  if (!id) return invalid(request, "missing params.id");
+Response cmd_remove_provider(Request request, const RouterContext&) {
+  auto id = required_string(request, "id");
+  if (!id) return std::move(id.error());
   return modify(request, [&](types::AppConfig& config) -> Change {
-    if (!config.remove_provider(*id)) return std::unexpected(invalid(request, "provider not found: " + *id));
+    if (!config.remove_provider(*id)) return std::unexpected(invalid_params(request, "provider not found: " + *id));
     return Json("ok");
   });
 }
 
-Response cmd_get_language(Request request) {
+Response cmd_get_language(Request request, const RouterContext&) {
   return get(request, [&](const types::AppConfig& c) { return Response::ok(request.id, optional_text(c.language)); });
 }
 
-Response cmd_set_language(Request request) { return set_text(request, "language", &types::AppConfig::language); }
+Response cmd_set_language(Request request, const RouterContext&) { return set_text(request, "language", &types::AppConfig::language); }
 
-Response cmd_get_skills_root(Request request) {
+Response cmd_get_skills_root(Request request, const RouterContext&) {
   return get(request,
              [&](const types::AppConfig& c) { return Response::ok(request.id, optional_text(c.skills_root)); });
 }
 
-Response cmd_set_skills_root(Request request) { return set_text(request, "path", &types::AppConfig::skills_root); }
+Response cmd_set_skills_root(Request request, const RouterContext&) { return set_text(request, "path", &types::AppConfig::skills_root); }
 
-Response cmd_get_system_prompt(Request request) {
+Response cmd_get_system_prompt(Request request, const RouterContext&) {
   return get(request,
              [&](const types::AppConfig& c) { return Response::ok(request.id, optional_text(c.system_prompt)); });
 }
 
-Response cmd_set_system_prompt(Request request) {
+Response cmd_set_system_prompt(Request request, const RouterContext&) {
   return set_text(request, "prompt", &types::AppConfig::system_prompt);
 }
 
-Response cmd_get_default_system_prompt(Request request) {
+Response cmd_get_default_system_prompt(Request request, const RouterContext&) {
   return Response::ok(request.id, std::string(types::kDefaultSystemPrompt));
 }
 
-Response cmd_get_channel(Request request) {
-  auto name = request.param_string("name");
-  if (!name) return invalid(request, "missing params.name");
-  auto config = choose_store(request).load();
+Response cmd_get_channel(Request request, const RouterContext&) {
+  auto name = required_string(request, "name");
+  if (!name) return std::move(name.error());
+  auto config = config_store_for(request).load();
   if (!config) return failed(request, config.error());
   types::ChannelsConfig empty;
   const auto* value = (config->channels ? *config->channels : empty).channel(*name);
-  if (value == nullptr) return invalid(request, "unknown channel: " + *name);
+  if (value == nullptr) return invalid_params(request, "unknown channel: " + *name);
   return Response::ok(request.id, *value ? **value : Json(nullptr));
 }
 
-Response cmd_set_channel(Request request) {
-  if (!has_params(request)) return invalid(request, "missing params");
-  auto name = request.param_string("name");
-  if (!name) return invalid(request, "missing params.name");
-  const Json* value = param_value(request, "config");
-  if (value == nullptr) return invalid(request, "missing params.config");
+Response cmd_set_channel(Request request, const RouterContext&) {
+  if (auto params = require_params(request); !params) return std::move(params.error());
+  auto name = required_string(request, "name");
+  if (!name) return std::move(name.error());
+  auto value = required_value(request, "config");
+  if (!value) return std::move(value.error());
   return modify(request, [&](types::AppConfig& config) -> Change {
     if (!config.channels) config.channels.emplace();
     auto* slot = config.channels->channel(*name);
-    if (slot == nullptr) return std::unexpected(invalid(request, "unknown channel: " + *name));
-    *slot = *value;
+    if (slot == nullptr) return std::unexpected(invalid_params(request, "unknown channel: " + *name));
+    *slot = value->get();
     return Json("ok");
   });
 }
 
-Response handle(const Request& request) {
-  using Handler = Response (*)(Request);
-  static const std::map<std::string, Handler, std::less<>> kMethods = {
-      {"config.load", cmd_load},
-      {"config.save", cmd_save},
-      {"config.path", cmd_path},
-      {"config.get-default", cmd_get_default},
-      {"config.set-default", cmd_set_default},
-      {"config.get-provider", cmd_get_provider},
-      {"config.add-provider", cmd_add_provider},
-      {"config.edit-provider", cmd_edit_provider},
-      {"config.remove-provider", cmd_remove_provider},
-      {"config.get-language", cmd_get_language},
-      {"config.set-language", cmd_set_language},
-      {"config.get-skills-root", cmd_get_skills_root},
-      {"config.set-skills-root", cmd_set_skills_root},
-      {"config.get-system-prompt", cmd_get_system_prompt},
-      {"config.set-system-prompt", cmd_set_system_prompt},
-      {"config.get-default-system-prompt", cmd_get_default_system_prompt},
-      {"config.get-channel", cmd_get_channel},
-      {"config.set-channel", cmd_set_channel},
-  };
-  auto it = kMethods.find(request.method);
-  if (it == kMethods.end()) return Response::err(request.id, kUnknownMethod, "unknown config method: " + request.method);
-  return it->second(request);
+}  // namespace
+
+Response handle(Request request, const RouterContext& context) {
+  static const MethodTable kMethods("unknown config method: ",
+                                    {
+                                        {"config.load", cmd_load},
+                                        {"config.save", cmd_save},
+                                        {"config.path", cmd_path},
+                                        {"config.get-default", cmd_get_default},
+                                        {"config.set-default", cmd_set_default},
+                                        {"config.get-provider", cmd_get_provider},
+                                        {"config.add-provider", cmd_add_provider},
+                                        {"config.edit-provider", cmd_edit_provider},
+                                        {"config.remove-provider", cmd_remove_provider},
+                                        {"config.get-language", cmd_get_language},
+                                        {"config.set-language", cmd_set_language},
+                                        {"config.get-skills-root", cmd_get_skills_root},
+                                        {"config.set-skills-root", cmd_set_skills_root},
+                                        {"config.get-system-prompt", cmd_get_system_prompt},
+                                        {"config.set-system-prompt", cmd_set_system_prompt},
+                                        {"config.get-default-system-prompt", cmd_get_default_system_prompt},
+                                        {"config.get-channel", cmd_get_channel},
+                                        {"config.set-channel", cmd_set_channel},
+                                    });
+  return kMethods.dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler::config

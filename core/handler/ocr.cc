@@ -1,25 +1,12 @@
 #include "core/handler/ocr.h"
 
-#include <array>
-#include <utility>
-
-#include "core/handler/tool.h"
+#include "core/handler/method_table.h"
+#include "core/handler/params.h"
 #include "tools/ocr/ocr_tool.h"
 
 namespace vantorel::core::handler::ocr {
 
-namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kActions = {{
-    {"ocr.check", "check"},
-    {"ocr.status", "status"},
-    {"ocr.install", "install"},
-    {"ocr.recognize", "recognize"},
-}};
-
-}  // namespace
-
-std::string resolve_cwd(const Request& request) { return tool::resolve_cwd(request); }
+std::string resolve_cwd(const Request& request) { return handler::resolve_cwd(request); }
 
 Json action_params(const Request& request, std::string_view action) {
   if (!request.params) {
@@ -52,20 +39,39 @@ Response tool_result_to_response(std::optional<std::string> id, const tools::typ
   return Response::ok(std::move(id), std::move(*parsed));
 }
 
-Response handle(Request request, std::optional<base::CancellationToken> cancel) {
-  std::string_view action;
-  for (const auto& [method, word] : kActions) {
-    if (request.method == method) action = word;
-  }
-  if (action.empty()) {
-    return Response::err(std::move(request.id), kUnknownMethod, "unknown OCR method: " + request.method);
-  }
-  if (action == "recognize" && (!request.params || !request.params->is_object() || !request.params->contains("path"))) {
-    return Response::err(std::move(request.id), kInvalidRequest, "missing params.path");
+namespace {
+
+// Runs the tool with `action`; "recognize" needs a "path" parameter.
+Response run(Request request, const RouterContext& context, std::string_view action) {
+  if (action == "recognize") {
+    if (auto path = required_value(request, "path"); !path) return std::move(path.error());
   }
   tools::ocr::OcrTool tool(resolve_cwd(request));
-  auto result = tool.execute(action_params(request, action), std::move(cancel), nullptr);
+  auto result = tool.execute(action_params(request, action), context.cancel, nullptr);
   return tool_result_to_response(std::move(request.id), result);
+}
+
+Response cmd_check(Request request, const RouterContext& context) { return run(std::move(request), context, "check"); }
+Response cmd_status(Request request, const RouterContext& context) {
+  return run(std::move(request), context, "status");
+}
+Response cmd_install(Request request, const RouterContext& context) {
+  return run(std::move(request), context, "install");
+}
+Response cmd_recognize(Request request, const RouterContext& context) {
+  return run(std::move(request), context, "recognize");
+}
+
+}  // namespace
+
+Response handle(Request request, const RouterContext& context) {
+  static const MethodTable kMethods("unknown OCR method: ", {
+                                                                {"ocr.check", cmd_check},
+                                                                {"ocr.status", cmd_status},
+                                                                {"ocr.install", cmd_install},
+                                                                {"ocr.recognize", cmd_recognize},
+                                                            });
+  return kMethods.dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler::ocr

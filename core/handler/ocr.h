@@ -7,14 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/cancellation.h"
-#include "core/protocol.h"
+#include "core/router.h"
 #include "tools/types.h"
 
 namespace vantorel::core::handler::ocr {
 
-// params "cwd" when it is a string, else the process's current directory,
-// else ".".
+// The shared resolver (core/handler/params.h), under the family's name.
 std::string resolve_cwd(const Request& request);
 
 // The tool's parameters: a params object without "cwd" and with "action"
@@ -25,7 +23,8 @@ Json action_params(const Request& request, std::string_view action);
 // -3 with that text, otherwise the text read as JSON is the result.
 Response tool_result_to_response(std::optional<std::string> id, const tools::types::ToolResult& result);
 
-// Serves the four "ocr." methods; the token reaches the tool.
-Response handle(Request request, std::optional<base::CancellationToken> cancel);
+// Serves the four "ocr." methods; the context's token reaches the tool.
+// Other names answer -1 "unknown OCR method: {}".
+Response handle(Request request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler::ocr

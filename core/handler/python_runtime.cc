@@ -1,9 +1,9 @@
 #include "core/handler/python_runtime.h"
 
 #include <exception>
-#include <future>
 
-#include "core/handler/tool.h"
+#include "core/handler/method_table.h"
+#include "core/handler/params.h"
 
 namespace vantorel::core::handler::python_runtime {
 
@@ -23,9 +23,11 @@ base::Json snapshot_result(const std::optional<pr::PythonRuntimePrewarmSnapshot>
 
 }  // namespace
 
-std::string resolve_cwd(const Request& request) { return tool::resolve_cwd(request); }
-std::optional<std::string> resolve_workspace(const Request& request) { return tool::resolve_workspace(request); }
-std::optional<std::string> resolve_runtime_cwd(const Request& request) { return tool::resolve_runtime_cwd(request); }
+std::string resolve_cwd(const Request& request) { return handler::resolve_cwd(request); }
+std::optional<std::string> resolve_workspace(const Request& request) { return handler::resolve_workspace(request); }
+std::optional<std::string> resolve_runtime_cwd(const Request& request) {
+  return handler::resolve_runtime_cwd(request);
+}
 
 pr::PythonRuntimeScope resolve_runtime_scope(const Request& request) {
   auto scope = request.param_string("runtime_scope");
@@ -34,20 +36,19 @@ pr::PythonRuntimeScope resolve_runtime_scope(const Request& request) {
   return pr::PythonRuntimeScope::Auto;
 }
 
-Response cmd_prepare(Request request) {
+namespace {
+
+Response cmd_prepare(Request request, const RouterContext&) {
   std::string cwd = resolve_cwd(request);
   auto workspace = resolve_workspace(request);
   auto runtime_cwd = resolve_runtime_cwd(request);
   auto scope = resolve_runtime_scope(request);
 
-  // The preparation may create environments and take long; it runs on its
-  // own thread so that a failure there is reported rather than escaping.
-  auto task = std::async(std::launch::async, [=] {
-    return pr::start_python_runtime_prewarm_with_runtime_cwd(cwd, workspace, runtime_cwd, scope);
-  });
+  // The preparation may create environments and take long; it runs on the
+  // request's own thread. A failure inside it is reported, not propagated.
   std::expected<std::optional<pr::PythonRuntimePrewarmSnapshot>, std::string> outcome;
   try {
-    outcome = task.get();
+    outcome = pr::start_python_runtime_prewarm_with_runtime_cwd(cwd, workspace, runtime_cwd, scope);
   } catch (const std::exception& ex) {
     return Response::err(std::move(request.id), kInvalidRequest, std::string("prepare join failed: ") + ex.what());
   } catch (...) {
@@ -57,22 +58,30 @@ Response cmd_prepare(Request request) {
   return Response::ok(std::move(request.id), snapshot_result(*outcome));
 }
 
-Response handle(Request request) {
-  const std::string& method = request.method;
-  if (method == "python-runtime.prepare") return cmd_prepare(std::move(request));
-  if (method == "python-runtime.status") {
-    auto snapshot = pr::get_python_runtime_prewarm_snapshot_with_runtime_cwd(
-        resolve_cwd(request), resolve_workspace(request), resolve_runtime_cwd(request), resolve_runtime_scope(request));
-    return Response::ok(std::move(request.id), snapshot_result(snapshot));
-  }
-  if (method == "python-runtime.abandon") {
-    pr::abandon_python_runtime_prewarm_with_runtime_cwd(resolve_cwd(request), resolve_workspace(request),
-                                                         resolve_runtime_cwd(request), resolve_runtime_scope(request));
-    base::Json out = base::Json::object();
-    out["ok"] = true;
-    return Response::ok(std::move(request.id), out);
-  }
-  return Response::err(std::move(request.id), kUnknownMethod, "unknown python-runtime method: " + method);
+Response cmd_status(Request request, const RouterContext&) {
+  auto snapshot = pr::get_python_runtime_prewarm_snapshot_with_runtime_cwd(
+      resolve_cwd(request), resolve_workspace(request), resolve_runtime_cwd(request), resolve_runtime_scope(request));
+  return Response::ok(std::move(request.id), snapshot_result(snapshot));
+}
+
+Response cmd_abandon(Request request, const RouterContext&) {
+  pr::abandon_python_runtime_prewarm_with_runtime_cwd(resolve_cwd(request), resolve_workspace(request),
+                                                       resolve_runtime_cwd(request), resolve_runtime_scope(request));
+  base::Json out = base::Json::object();
+  out["ok"] = true;
+  return Response::ok(std::move(request.id), out);
+}
+
+}  // namespace
+
+Response handle(Request request, const RouterContext& context) {
+  static const MethodTable kMethods("unknown python-runtime method: ",
+                                    {
+                                        {"python-runtime.prepare", cmd_prepare},
+                                        {"python-runtime.status", cmd_status},
+                                        {"python-runtime.abandon", cmd_abandon},
+                                    });
+  return kMethods.dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler::python_runtime

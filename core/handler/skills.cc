@@ -2,6 +2,8 @@
 
 #include "base/json_member.h"
 #include "base/text.h"
+#include "core/handler/method_table.h"
+#include "core/handler/params.h"
 #include "skills/loader/discovery.h"
 
 namespace vantorel::core::handler::skills {
@@ -65,7 +67,7 @@ Json skill_json(const Skill& skill, bool with_content) {
   return out;
 }
 
-Response cmd_discover(Request request) {
+Response cmd_discover(Request request, const RouterContext&) {
   auto skills = loader::discover_skill_summaries(resolve_options(request.params));
   Json list = Json::array();
   for (const Skill& skill : skills) list.push_back(skill_json(skill, false));
@@ -73,19 +75,19 @@ Response cmd_discover(Request request) {
   return Response::ok(std::move(request.id), Json{{"skills", std::move(list)}, {"total", total}});
 }
 
-Response cmd_get(Request request) {
+Response cmd_get(Request request, const RouterContext&) {
   // Used as given: neither trimmed nor checked against the name rule.
-  auto name = request.params ? base::string_member(*request.params, "name") : std::nullopt;
-  if (!name) return Response::err(std::move(request.id), kInvalidRequest, "missing params.name");
+  auto name = required_string(request, "name");
+  if (!name) return std::move(name.error());
   auto skill = loader::get_skill(resolve_options(request.params), *name);
   if (!skill) return Response::err(std::move(request.id), kInvalidRequest, "skill not found: " + *name);
   return Response::ok(std::move(request.id), skill_json(*skill, true));
 }
 
-Response handle(Request request) {
-  if (request.method == "skills.discover") return cmd_discover(std::move(request));
-  if (request.method == "skills.get") return cmd_get(std::move(request));
-  return Response::err(std::move(request.id), kUnknownMethod, "unknown skills method: " + request.method);
+Response handle(Request request, const RouterContext& context) {
+  static const MethodTable kMethods("unknown skills method: ",
+                                    {{"skills.discover", cmd_discover}, {"skills.get", cmd_get}});
+  return kMethods.dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler::skills

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/json.h"
-#include "core/protocol.h"
+#include "core/router.h"
 #include "skills/types.h"
 
 namespace vantorel::core::handler::skills {
@@ -22,10 +22,10 @@ Json skill_python_runtime_json(const vantorel::skills::Skill& skill);
 // The skill object; "content" only when asked for.
 Json skill_json(const vantorel::skills::Skill& skill, bool with_content);
 
-Response cmd_discover(Request request);
-Response cmd_get(Request request);
+Response cmd_discover(Request request, const RouterContext& context);
+Response cmd_get(Request request, const RouterContext& context);
 
 // Serves every "skills." method: the two above, -1 for any other.
-Response handle(Request request);
+Response handle(Request request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler::skills

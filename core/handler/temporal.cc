@@ -1,5 +1,6 @@
 #include "core/handler/temporal.h"
 
+#include "core/handler/params.h"
 #include "temporal/datetime.h"
 #include "temporal/resolve.h"
 
@@ -21,13 +22,12 @@ TemporalLanguage parse_locale_hint(const std::optional<std::string>& hint) {
   return TemporalLanguage::Unknown;
 }
 
-Response handle(Request request) {
+Response handle(Request request, const RouterContext&) {
   if (request.method != "temporal.resolve") {
     return Response::err(std::move(request.id), kUnknownMethod, "unknown temporal method: " + request.method);
   }
-  if (!request.params) return Response::err(std::move(request.id), kInvalidRequest, "missing params");
-  auto params = base::record::read<ResolveParams>(*request.params);
-  if (!params) return Response::err(std::move(request.id), kInvalidRequest, "invalid temporal.resolve params");
+  auto params = read_params<ResolveParams>(request, "invalid temporal.resolve params", InvalidText::kWithoutReason);
+  if (!params) return std::move(params.error());
   auto reference = vantorel::temporal::fixed_offset_datetime(params->timezone, params->reference_time);
   if (!reference) return Response::err(std::move(request.id), kInvalidRequest, reference.error());
   auto language = parse_locale_hint(params->locale_hint);

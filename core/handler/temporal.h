@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/record.h"
-#include "core/protocol.h"
+#include "core/router.h"
 #include "temporal/resolution.h"
 
 namespace vantorel::core::handler::temporal {
@@ -26,6 +26,6 @@ base::record::Result<ResolveParams> read_value(const base::record::Input& in, ba
 TemporalLanguage parse_locale_hint(const std::optional<std::string>& hint);
 
 // Serves "temporal.resolve"; other "temporal." names answer -1.
-Response handle(Request request);
+Response handle(Request request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler::temporal

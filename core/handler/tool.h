@@ -3,39 +3,28 @@
 // and profile give) and "tool.execute", plus the request helpers that read a
 // request's directories.
 
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "base/cancellation.h"
-#include "core/profile.h"
-#include "core/protocol.h"
-
-namespace vantorel::core::handler {
-struct SecurityContext;
-}
+#include "core/router.h"
 
 namespace vantorel::core::handler::tool {
 
-// params "cwd" when it is a string, else the process's current directory,
-// else ".".
+// The shared resolvers (core/handler/params.h), under the family's names.
 std::string resolve_cwd(const Request& request);
-// params "workspace" when it is a string.
 std::optional<std::string> resolve_workspace(const Request& request);
-// params "runtime_cwd" when it is a string.
 std::optional<std::string> resolve_runtime_cwd(const Request& request);
 
 // "tool.list": {"kind", "tools", "total"}; "kind" is "all" (default),
 // "static" or "deferred".
-Response cmd_list(Request request, profile::RuntimeProfile profile);
+Response cmd_list(Request request, const RouterContext& context);
 
 // "tool.execute". Not part of this build yet: answers -3.
-Response cmd_execute(Request request, profile::RuntimeProfile profile, std::optional<base::CancellationToken> cancel,
-                     std::shared_ptr<SecurityContext> security);
+Response cmd_execute(Request request, const RouterContext& context);
 
 // The "tool." family: "tool.list", "tool.execute"; other names answer -1
-// "unknown tool method: {}".
-Response handle_with_profile(Request request, profile::RuntimeProfile profile,
-                             std::optional<base::CancellationToken> cancel, std::shared_ptr<SecurityContext> security);
+// "unknown tool method: {}" ("tool.respond" and "tool.update" are answered
+// by the stdio server itself).
+Response handle(Request request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler::tool

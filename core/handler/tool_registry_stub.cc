@@ -4,7 +4,7 @@ namespace vantorel::core::handler::tool {
 
 StandInToolRegistry build_registry(const std::string&, const std::optional<std::string>&,
                                    const std::optional<std::string>&, std::shared_ptr<tools::backup::BackupManager>,
-                                   profile::RuntimeProfile) {
+                                   protocol::RuntimeProfile) {
   return StandInToolRegistry{};
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "core/profile.h"
+#include "protocol/profile.h"
 
 namespace vantorel::tools::backup {
 class BackupManager;
@@ -30,6 +30,6 @@ class StandInToolRegistry {
 StandInToolRegistry build_registry(const std::string& cwd, const std::optional<std::string>& workspace,
                                    const std::optional<std::string>& runtime_cwd,
                                    std::shared_ptr<tools::backup::BackupManager> backup,
-                                   profile::RuntimeProfile profile);
+                                   protocol::RuntimeProfile profile);
 
 }  // namespace vantorel::core::handler::tool

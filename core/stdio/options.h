@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/profile.h"
+#include "protocol/profile.h"
 
 namespace vantorel::core::stdio {
 
@@ -14,7 +14,7 @@ struct StdioOptions {
   std::string lock_file_name;  // lock file name inside the per-user directory
   bool acquire_lock = true;    // take the single-instance lock
   bool spawn_backup_gc = true; // start the clean-up of old workspace backups
-  handler::profile::RuntimeProfile profile = handler::profile::RuntimeProfile::Local;
+  protocol::RuntimeProfile profile = protocol::RuntimeProfile::Local;
 };
 
 }  // namespace vantorel::core::stdio

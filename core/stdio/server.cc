@@ -10,15 +10,14 @@
 #include "base/log.h"
 #include "base/task_set.h"
 #include "base/text.h"
-#include "core/handler/agent/dispatch.h"
-#include "core/handler/agent/send_error.h"
-#include "core/handler/agent/tool_rpc.h"
-#include "core/handler/security_context.h"
+#include "core/handler/agent/methods.h"
+#include "core/handler/tool_rpc.h"
 #include "core/stdio/line_reader.h"
 #include "core/stdio/lock.h"
 #include "core/stdio/token_map.h"
 #include "core/stdio/writer.h"
 #include "core/version.h"
+#include "protocol/event.h"
 
 namespace vantorel::core::stdio {
 
@@ -33,24 +32,51 @@ constexpr std::array<std::string_view, 13> kCancellableMethods = {
 };
 
 using Route = std::function<Response(Request, const handler::RouterContext&)>;
+using StreamingRoute = std::function<void(Request, const handler::RouterContext&)>;
 
 // State every request task shares with the reader loop. Held through a
 // shared pointer so that tasks abandoned at shut-down keep it alive.
 struct Shared {
-  Shared(OutputSender out, handler::profile::RuntimeProfile p, Route r)
-      : output(out), broker(out), security(handler::SecurityContext::create(out)), profile(p), route(std::move(r)) {}
+  Shared(protocol::LineSender out, std::shared_ptr<Services> s, protocol::RuntimeProfile p, Route r,
+         StreamingRoute sr)
+      : output(std::move(out)), services(std::move(s)), profile(p), route(std::move(r)), route_streaming(std::move(sr)) {}
 
-  OutputSender output;
+  protocol::LineSender output;
   TokenMap streaming_tokens;
   TokenMap cancellable_tokens;
-  handler::agent::ToolRpcBroker broker;
-  std::shared_ptr<handler::SecurityContext> security;
-  handler::profile::RuntimeProfile profile;
+  std::shared_ptr<Services> services;
+  protocol::RuntimeProfile profile;
   Route route;
+  StreamingRoute route_streaming;
+
+  // The context of one request of this server.
+  handler::RouterContext context(std::optional<base::CancellationToken> cancel) const {
+    handler::RouterContext c;
+    c.profile = profile;
+    c.cancel = std::move(cancel);
+    c.services = services;
+    c.output = output;
+    return c;
+  }
 };
 
 void log_task_failure(std::string_view method, const std::optional<std::string>& id, const std::string& what) {
   base::log::error(kTarget, "request task failed", {{"method", method}, {"id", id.value_or("")}, {"error", what}});
+}
+
+// Runs a request's body; an exception escaping it is logged and its text,
+// "internal error: {}", handed to `fail`, which answers the request.
+void run_guarded(std::string_view method, const std::optional<std::string>& id, const std::function<void()>& body,
+                 const std::function<void(const std::string&)>& fail) {
+  try {
+    body();
+  } catch (const std::exception& ex) {
+    log_task_failure(method, id, ex.what());
+    fail(std::string("internal error: ") + ex.what());
+  } catch (...) {
+    log_task_failure(method, id, "unknown exception");
+    fail("internal error: unknown exception");
+  }
 }
 
 // The clean-up of old workspace backups starts here once the tools component
@@ -78,8 +104,10 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared) {
     if (shared.streaming_tokens.cancel(target)) return Response::ok(request.id, "cancelled");
     return Response::err(request.id, kInvalidRequest, "no active agent with id: " + target);
   }
-  if (m == "tool.respond") return handler::agent::handle_tool_respond(shared.broker, request);
-  if (m == "tool.update") return handler::agent::handle_tool_update(shared.broker, request);
+  if (m == "tool.respond" || m == "tool.update") {
+    if (m == "tool.respond") return handler::tool_rpc::handle_tool_respond(*shared.services->tool_rpc, request);
+    return handler::tool_rpc::handle_tool_update(*shared.services->tool_rpc, request);
+  }
   return std::nullopt;
 }
 
@@ -110,30 +138,20 @@ void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared
       tasks, shared, method, id, unregister, [shared, request = std::move(request), registered, token]() mutable {
         std::optional<std::string> id = request.id;
         std::string method = request.method;
-        try {
-          handler::agent::handle_with_profile(std::move(request), shared->output, token, shared->broker,
-                                              shared->profile);
-        } catch (const std::exception& ex) {
-          log_task_failure(method, id, ex.what());
-          handler::agent::send_error_response(shared->output, id, kFailed, std::string("internal error: ") + ex.what());
-        } catch (...) {
-          log_task_failure(method, id, "unknown exception");
-          handler::agent::send_error_response(shared->output, id, kFailed, "internal error: unknown exception");
-        }
+        run_guarded(
+            method, id, [&] { shared->route_streaming(std::move(request), shared->context(token)); },
+            [&](const std::string& message) { protocol::send_error_response(shared->output, id, kFailed, message); });
         if (!registered.empty()) shared->streaming_tokens.remove(registered);
       });
 }
 
 void start_request_task(Request request, const std::shared_ptr<Shared>& shared, base::TaskSet& tasks) {
-  handler::RouterContext context;
-  context.profile = shared->profile;
-  context.security = shared->security;
-  context.output = shared->output;
+  std::optional<base::CancellationToken> cancel;
   if (is_cancellable_method(request.method)) {
-    base::CancellationToken token;
-    context.cancel = token;
-    if (request.id) shared->cancellable_tokens.insert(*request.id, token);
+    cancel.emplace();
+    if (request.id) shared->cancellable_tokens.insert(*request.id, *cancel);
   }
+  handler::RouterContext context = shared->context(cancel);
   std::string method = request.method;
   std::optional<std::string> id = request.id;
   bool registered = context.cancel.has_value() && id.has_value();
@@ -145,15 +163,9 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
         std::optional<std::string> id = request.id;
         std::string method = request.method;
         Response response;
-        try {
-          response = shared->route(std::move(request), context);
-        } catch (const std::exception& ex) {
-          log_task_failure(method, id, ex.what());
-          response = Response::err(id, kFailed, std::string("internal error: ") + ex.what());
-        } catch (...) {
-          log_task_failure(method, id, "unknown exception");
-          response = Response::err(id, kFailed, "internal error: unknown exception");
-        }
+        run_guarded(
+            method, id, [&] { response = shared->route(std::move(request), context); },
+            [&](const std::string& message) { response = Response::err(id, kFailed, message); });
         // Removes the entry under this id even when a later request with
         // the same id put it there: the first of them to finish clears it.
         if (id) shared->cancellable_tokens.remove(*id);
@@ -182,11 +194,16 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   if (options.spawn_backup_gc) start_backup_gc();
 
   LineReader reader(env.input_fd);
-  auto [sender, receiver] = OutputChannel::make();
-  Route route = env.route ? std::move(env.route) : Route([](Request r, const handler::RouterContext& c) {
-    return handler::handle_with_profile(std::move(r), c);
-  });
-  auto shared = std::make_shared<Shared>(sender, options.profile, std::move(route));
+  auto [sender, receiver] = protocol::LineChannel::make();
+  Route route = env.route ? std::move(env.route) : Route(handler::route);
+  StreamingRoute route_streaming =
+      env.route_streaming ? std::move(env.route_streaming) : StreamingRoute(handler::agent::handle);
+  std::shared_ptr<Services> services = env.make_services ? env.make_services(sender) : Services::for_server(sender);
+  if (!services) services = Services::for_server(sender);
+  // The server answers "tool.respond" and "tool.update" itself: it always has a broker.
+  if (!services->tool_rpc) services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(sender);
+  auto shared = std::make_shared<Shared>(sender, std::move(services), options.profile, std::move(route),
+                                         std::move(route_streaming));
   OutputWriter writer(receiver, env.output_fd);
   // Handed to the caller at shut-down when threads must be abandoned:
   // destroying a task set joins its threads.
@@ -211,7 +228,6 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
       continue;
     }
     base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
-    tasks->reap();
 
     if (auto answer = answer_builtin(*request, *shared)) {
       shared->output.send(answer->to_line());

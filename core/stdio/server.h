@@ -12,9 +12,10 @@
 #include <unistd.h>
 
 #include "base/task_set.h"
-#include "core/protocol.h"
 #include "core/router.h"
+#include "core/services.h"
 #include "core/stdio/options.h"
+#include "protocol/line_sender.h"
 
 namespace vantorel::core::stdio {
 
@@ -26,7 +27,7 @@ bool is_streaming_method(std::string_view method);
 bool is_cancellable_method(std::string_view method);
 
 // How the server reaches the outside world; the defaults are the process's
-// own streams and the real router. Tests replace them.
+// own streams, the real router and the real services. Tests replace them.
 struct ServerEnv {
   int input_fd = STDIN_FILENO;
   int output_fd = STDOUT_FILENO;
@@ -34,6 +35,11 @@ struct ServerEnv {
   std::chrono::milliseconds shutdown_wait{5000};
   // Replaces the method router when set.
   std::function<Response(Request, const handler::RouterContext&)> route;
+  // Replaces the streaming ("agent.") road when set.
+  std::function<void(Request, const handler::RouterContext&)> route_streaming;
+  // Makes the server's services around its output sender; by default
+  // Services::for_server. The server owns what it returns.
+  std::function<std::shared_ptr<Services>(protocol::LineSender)> make_services;
 };
 
 struct ShutdownReport {

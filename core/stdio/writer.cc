@@ -29,7 +29,7 @@ void write_all(int fd, const std::string& data) {
 
 }  // namespace
 
-OutputWriter::OutputWriter(OutputChannel::Receiver receiver, int fd)
+OutputWriter::OutputWriter(protocol::LineChannel::Receiver receiver, int fd)
     : receiver_(std::move(receiver)), fd_(fd), thread_([this] { run(); }) {}
 
 OutputWriter::~OutputWriter() {
@@ -39,7 +39,7 @@ OutputWriter::~OutputWriter() {
   }
 }
 
-void OutputWriter::finish(const OutputSender& sender) {
+void OutputWriter::finish(const protocol::LineSender& sender) {
   if (!thread_.joinable()) return;
   sender.send(kStopMarker);
   thread_.join();

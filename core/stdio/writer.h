@@ -6,14 +6,14 @@
 #include <string>
 #include <thread>
 
-#include "core/stdio/output.h"
+#include "protocol/line_sender.h"
 
 namespace vantorel::core::stdio {
 
 class OutputWriter {
  public:
   // Starts the writer thread on `receiver`, writing to `fd`.
-  OutputWriter(OutputChannel::Receiver receiver, int fd);
+  OutputWriter(protocol::LineChannel::Receiver receiver, int fd);
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
   ~OutputWriter();  // finish() if not done
@@ -21,12 +21,12 @@ class OutputWriter {
   // Writes every line queued before this call, then stops the thread and
   // refuses later sends. `sender` is any live sender of the channel. Lines
   // that producers still running queue afterwards are dropped.
-  void finish(const OutputSender& sender);
+  void finish(const protocol::LineSender& sender);
 
  private:
   void run();
 
-  OutputChannel::Receiver receiver_;
+  protocol::LineChannel::Receiver receiver_;
   int fd_;
   std::thread thread_;
 };

@@ -9,8 +9,9 @@
 
 #include "config/system_prompt.h"
 #include "core/handler/agent/resolve.h"
-#include "testing/fake_provider.h"
-#include "testing/harness.h"
+#include "testing/requests.h"
+#include "testing/scripted_http_server.h"
+#include "testing/temp_dir.h"
 
 namespace vantorel::core::handler::agent {
 namespace {
@@ -112,34 +113,34 @@ class FakeCompactor final : public Compactor {
 class CompactTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CompactionServices services;
-    services.open_store = [store = store_](const SessionStoreLocation& where) -> std::unique_ptr<SessionStoreApi> {
+    services_ = Services::minimal();
+    services_->compaction.open_store = [store = store_](const SessionStoreLocation& where)
+        -> std::unique_ptr<SessionStoreApi> {
       {
         std::lock_guard lock(store->mutex);
         store->opened.push_back(where);
       }
       return std::make_unique<FakeStore>(store);
     };
-    services.make_compactor = [compactor = compactor_]() -> std::unique_ptr<Compactor> {
+    services_->compaction.make_compactor = [compactor = compactor_]() -> std::unique_ptr<Compactor> {
       return std::make_unique<FakeCompactor>(compactor);
     };
-    set_compaction_services(std::move(services));
   }
-  void TearDown() override { set_compaction_services({}); }
 
   // The lines handle_compact writes for one request line.
-  static std::vector<std::string> run(const std::string& line) {
-    auto request = Request::parse(line);
-    EXPECT_TRUE(request) << line;
-    if (!request) return {};
-    auto [tx, rx] = stdio::OutputChannel::make();
-    handle_compact(*request, tx);
-    tx = stdio::OutputSender();
+  std::vector<std::string> run(const std::string& line) {
+    auto [tx, rx] = protocol::LineChannel::make();
+    RouterContext context;
+    context.services = services_;
+    context.output = tx;
+    handle_compact(testing::parse_request(line), context);
+    tx = protocol::LineSender();
+    context.output = protocol::LineSender();
     std::vector<std::string> lines;
     while (auto out = rx.receive()) lines.push_back(std::move(*out));
     return lines;
   }
-  static std::string run_one(const std::string& line) {
+  std::string run_one(const std::string& line) {
     auto lines = run(line);
     EXPECT_EQ(lines.size(), 1u) << line;
     return lines.empty() ? std::string() : lines.front();
@@ -166,6 +167,7 @@ class CompactTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::shared_ptr<Services> services_;
   std::shared_ptr<FakeStoreState> store_ = std::make_shared<FakeStoreState>();
   std::shared_ptr<FakeCompactorState> compactor_ = std::make_shared<FakeCompactorState>();
 };
@@ -281,7 +283,7 @@ TEST_F(CompactTest, StoreAndRoutineFailures) {
 }
 
 TEST_F(CompactTest, DefaultServicesSayWhatIsMissing) {
-  set_compaction_services({});
+  services_->compaction = default_compaction_services();
   EXPECT_EQ(run_one(compact_line(inline_params())),
             error_line(-3, "failed to load session: session store is not available in this build"));
   auto compactor = default_compaction_services().make_compactor();
@@ -293,7 +295,7 @@ TEST_F(CompactTest, DefaultServicesSayWhatIsMissing) {
 
 // The summarizer makes one model call with the resolved settings.
 TEST_F(CompactTest, SummarizerCallsTheResolvedProvider) {
-  vantorel::testing::FakeProviderServer server;
+  vantorel::testing::ScriptedHttpServer server;
   auto text_block = [](int index, const std::string& text) {
     return std::vector<vantorel::testing::SseEvent>{
         {"content_block_start", R"({"type":"content_block_start","index":)" + std::to_string(index) +

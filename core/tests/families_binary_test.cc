@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "base/paths.h"
-#include "testing/harness.h"
+#include "testing/sandbox.h"
 
 namespace vantorel::core {
 namespace {
@@ -18,33 +18,11 @@ using namespace std::chrono_literals;
 
 class FamiliesBinary : public ::testing::Test {
  protected:
-  testing::ChildSpec spec() {
-    testing::ChildSpec s;
-    s.program = VANTOREL_BINARY;
-    s.args = {"stdio"};
-    s.env = {{"HOME", home().string()},
-             {"VANTOREL_LOCK_FILE", (dir_.path() / "lock").string()},
-             {"VANTOREL_LOG", std::nullopt},
-             {"NO_COLOR", "1"}};
-    return s;
-  }
-  std::filesystem::path home() const { return dir_.path(); }
+  std::filesystem::path home() const { return box_.home(); }
+  std::string ask(const std::string& line) { return box_.ask(line); }
+  std::unique_ptr<testing::StdioHost> start() { return box_.start(); }
 
-  // One request per process: the answer line.
-  std::string ask(const std::string& line) {
-    auto r = testing::run_with_input(spec(), {line});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.stdout_lines.size(), 1u) << line;
-    return r.stdout_lines.empty() ? "" : r.stdout_lines.front();
-  }
-
-  std::unique_ptr<testing::Child> start() {
-    auto child = testing::Child::start(spec());
-    EXPECT_TRUE(child.has_value());
-    return std::move(*child);
-  }
-
-  testing::TempDir dir_;
+  testing::Sandbox box_;
 };
 
 TEST_F(FamiliesBinary, ToolRpcParamsAreReadAsToolResults) {
@@ -55,17 +33,17 @@ TEST_F(FamiliesBinary, ToolRpcParamsAreReadAsToolResults) {
 }
 
 TEST_F(FamiliesBinary, YoloModeIsKeptPerSessionForTheLifeOfTheProcess) {
-  auto child = start();
-  child->write_line(R"({"id":"1","method":"permission.set_yolo_mode","params":{"session_id":"s1","enabled":true}})");
-  EXPECT_EQ(child->read_line(), R"({"id":"1","result":{"enabled":true}})");
-  child->write_line(R"({"id":"2","method":"permission.get_yolo_mode","params":{"session_id":"s1"}})");
-  EXPECT_EQ(child->read_line(), R"({"id":"2","result":{"enabled":true}})");
-  child->write_line(R"({"id":"3","method":"permission.set_yolo_mode","params":["s1",false]})");
-  EXPECT_EQ(child->read_line(), R"({"id":"3","result":{"enabled":false}})");
-  child->write_line(R"({"id":"4","method":"permission.get_yolo_mode","params":{"session_id":"s1"}})");
-  EXPECT_EQ(child->read_line(), R"({"id":"4","result":{"enabled":false}})");
-  child->close_stdin();
-  EXPECT_EQ(child->wait(), 0);
+  auto host = start();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->request(R"({"id":"1","method":"permission.set_yolo_mode","params":{"session_id":"s1","enabled":true}})"),
+            R"({"id":"1","result":{"enabled":true}})");
+  EXPECT_EQ(host->request(R"({"id":"2","method":"permission.get_yolo_mode","params":{"session_id":"s1"}})"),
+            R"({"id":"2","result":{"enabled":true}})");
+  EXPECT_EQ(host->request(R"({"id":"3","method":"permission.set_yolo_mode","params":["s1",false]})"),
+            R"({"id":"3","result":{"enabled":false}})");
+  EXPECT_EQ(host->request(R"({"id":"4","method":"permission.get_yolo_mode","params":{"session_id":"s1"}})"),
+            R"({"id":"4","result":{"enabled":false}})");
+  EXPECT_EQ(host->finish(), 0);
 }
 
 TEST_F(FamiliesBinary, PermissionAndResidentMethodErrors) {

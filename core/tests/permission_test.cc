@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 
 #include "base/json.h"
 #include "core/handler/permission/broker.h"
 #include "core/handler/permission/methods.h"
+#include "testing/manual_clock.h"
 #include "tools/policy/engine.h"
 
 namespace vantorel::core::handler::permission {
@@ -13,19 +13,6 @@ namespace vantorel::core::handler::permission {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A clock moved by hand; waits poll briefly so that an advance is seen.
-class ManualClock final : public WaitClock {
- public:
-  TimePoint now() const override { return TimePoint(std::chrono::nanoseconds(ns_.load())); }
-  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint) const override {
-    cv.wait_for(lock, 1ms);
-  }
-  void advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
-
- private:
-  std::atomic<std::int64_t> ns_{1'000'000'000};
-};
 
 Request make(std::string method, std::optional<Json> params) {
   Request r;
@@ -93,7 +80,7 @@ TEST(PermissionMethods, ParameterErrors) {
 
 // One broker on a manual clock with a 60 s wait, and the output channel.
 struct BrokerFixture : ::testing::Test {
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  testing::ManualClock clock;
   base::Channel<std::string>::Receiver out;
   std::unique_ptr<PermissionBroker> broker;
 
@@ -187,9 +174,9 @@ TEST_F(BrokerFixture, DecisionAndScopeWordsAreExact) {
 TEST_F(BrokerFixture, TimesOutAfterTheUnheldWaitAndForgetsTheRequest) {
   auto f = ask();
   std::string id = event()["id"];
-  clock->advance(59s);
+  clock.advance(59s);
   EXPECT_TRUE(pending(f));
-  clock->advance(1s);
+  clock.advance(1s);
   EXPECT_EQ(finish(f).decision, PolicyDecision::Deny);
   EXPECT_FALSE(broker->resolve(id, {id, "allow", std::nullopt}));
   EXPECT_FALSE(broker->set_hold(id, true));
@@ -198,14 +185,14 @@ TEST_F(BrokerFixture, TimesOutAfterTheUnheldWaitAndForgetsTheRequest) {
 TEST_F(BrokerFixture, HoldPausesTheCountdownAndReleaseResumesIt) {
   auto f = ask();
   std::string id = event()["id"];
-  clock->advance(50s);
+  clock.advance(50s);
   EXPECT_TRUE(broker->set_hold(id, true));
-  clock->advance(10min);
+  clock.advance(10min);
   EXPECT_TRUE(pending(f));
   EXPECT_TRUE(broker->set_hold(id, false));
-  clock->advance(9s);
+  clock.advance(9s);
   EXPECT_TRUE(pending(f));
-  clock->advance(1s);
+  clock.advance(1s);
   EXPECT_EQ(finish(f).decision, PolicyDecision::Deny);
 }
 
@@ -213,7 +200,7 @@ TEST_F(BrokerFixture, AnAnswerDuringAHoldEndsTheWait) {
   auto f = ask();
   std::string id = event()["id"];
   EXPECT_TRUE(broker->set_hold(id, true));
-  clock->advance(1h);
+  clock.advance(1h);
   EXPECT_TRUE(pending(f));
   EXPECT_TRUE(broker->resolve(id, {id, "allow", "once"}));
   auto outcome = finish(f);

@@ -1,22 +1,19 @@
 #include <gtest/gtest.h>
 
-#include "core/profile.h"
 #include "core/router.h"
 
 namespace vantorel::core::handler {
 
 namespace {
 
-using profile::RuntimeProfile;
-
-std::string route(const std::string& method, RuntimeProfile p = RuntimeProfile::Local) {
+std::string route_line(const std::string& method, RuntimeProfile p = RuntimeProfile::Local) {
   Request request;
   request.id = "r";
   request.method = method;
   request.params = Json{{"x", 1}};
   RouterContext context;
   context.profile = p;
-  return handle_with_profile(std::move(request), context).to_line();
+  return route(std::move(request), context).to_line();
 }
 
 std::string error_line(int code, const std::string& message) {
@@ -56,41 +53,23 @@ TEST(Router, AnswersEveryFamilyOnTheCommandLineRoad) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    EXPECT_EQ(route(c.method), c.line);
+    EXPECT_EQ(route_line(c.method), c.line);
   }
   // The one-shot entry is the same router with nothing shared.
   Request request;
   request.method = "version";
-  EXPECT_EQ(handle(std::move(request)).to_line(), R"({"id":null,"result":"0.2.1"})");
+  EXPECT_EQ(route(std::move(request), RouterContext::one_shot()).to_line(), R"({"id":null,"result":"0.2.1"})");
 }
 
 TEST(Router, CloudProfileGateComesBeforeEverythingElse) {
   const std::string refused = "method is not allowed in cloud profile: ";
-  EXPECT_EQ(route("permission.set_hold", RuntimeProfile::Cloud), error_line(-1, refused + "permission.set_hold"));
-  EXPECT_EQ(route("config.load", RuntimeProfile::Cloud), error_line(-1, refused + "config.load"));
-  EXPECT_EQ(route("backup.list-turns", RuntimeProfile::Cloud), error_line(-1, refused + "backup.list-turns"));
+  EXPECT_EQ(route_line("permission.set_hold", RuntimeProfile::Cloud), error_line(-1, refused + "permission.set_hold"));
+  EXPECT_EQ(route_line("config.load", RuntimeProfile::Cloud), error_line(-1, refused + "config.load"));
+  EXPECT_EQ(route_line("backup.list-turns", RuntimeProfile::Cloud), error_line(-1, refused + "backup.list-turns"));
   // Allowed methods go on to their owners.
-  EXPECT_EQ(route("permission.respond", RuntimeProfile::Cloud), error_line(-3, "permission broker not available"));
-  EXPECT_EQ(route("ping", RuntimeProfile::Cloud), R"({"id":"r","result":"pong"})");
-  EXPECT_EQ(route("temporal.x", RuntimeProfile::Cloud), error_line(-1, "unknown temporal method: temporal.x"));
-}
-
-TEST(RuntimeProfile, AllowListsOfCloud) {
-  for (const char* m : {"ping", "version", "tool.list", "tool.execute", "tool.update", "tool.respond", "agent.cancel",
-                        "request.cancel", "permission.respond", "agent.chat", "agent.", "session.list", "temporal.resolve"}) {
-    EXPECT_TRUE(profile::allows_method(RuntimeProfile::Cloud, m)) << m;
-  }
-  for (const char* m : {"config.load", "permission.set_hold", "tool.other", "hooks.list", "agent", "Ping", ""}) {
-    EXPECT_FALSE(profile::allows_method(RuntimeProfile::Cloud, m)) << m;
-    EXPECT_TRUE(profile::allows_method(RuntimeProfile::Local, m)) << m;
-  }
-  for (const char* t : {"ls", "read", "edit", "glob", "grep", "write", "web_fetch", "web_search", "run_process"}) {
-    EXPECT_TRUE(profile::allows_tool(RuntimeProfile::Cloud, t)) << t;
-  }
-  for (const char* t : {"python_execute", "render_ui", "preview_media", "ocr", "tool_search", "my_host_tool"}) {
-    EXPECT_FALSE(profile::allows_tool(RuntimeProfile::Cloud, t)) << t;
-    EXPECT_TRUE(profile::allows_tool(RuntimeProfile::Local, t)) << t;
-  }
+  EXPECT_EQ(route_line("permission.respond", RuntimeProfile::Cloud), error_line(-3, "permission broker not available"));
+  EXPECT_EQ(route_line("ping", RuntimeProfile::Cloud), R"({"id":"r","result":"pong"})");
+  EXPECT_EQ(route_line("temporal.x", RuntimeProfile::Cloud), error_line(-1, "unknown temporal method: temporal.x"));
 }
 
 }  // namespace

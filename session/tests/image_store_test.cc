@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "session/image_store.h"
 #include "session/tests/fixture.h"
+#include "testing/scoped_env.h"
 
 namespace vantorel::session::test {
 namespace {
@@ -86,19 +88,11 @@ TEST_F(ImageStoreTest, DeletingAConversation) {
 }
 
 TEST_F(ImageStoreTest, RootFromTheEnvironment) {
-  const char* old_images = std::getenv("VANTOREL_IMAGES_DIR");
-  std::string saved = old_images ? old_images : "";
-  const char* home = std::getenv("HOME");
-  ::setenv("VANTOREL_IMAGES_DIR", "   ", 1);
-  EXPECT_EQ(ImageStore().root(), fs::path(home ? home : "/tmp") / ".vantorel" / "images");
-  ::setenv("VANTOREL_IMAGES_DIR", " /data/img", 1);
+  vantorel::testing::ScopedEnv env("VANTOREL_IMAGES_DIR", "   ");
+  EXPECT_EQ(ImageStore().root(), base::user_dir_path() / "images");
+  env.set("VANTOREL_IMAGES_DIR", " /data/img");
   EXPECT_EQ(ImageStore().root(), fs::path(" /data/img"));
   EXPECT_EQ(ImageStore(fs::path("")).root(), fs::path(""));
-  if (old_images) {
-    ::setenv("VANTOREL_IMAGES_DIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("VANTOREL_IMAGES_DIR");
-  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <regex>
 
 #include "base/json.h"
+#include "base/paths.h"
 #include "session/cache.h"
 #include "session/records.h"
 #include "session/tests/fixture.h"
+#include "testing/scoped_env.h"
 
 namespace vantorel::session::test {
 namespace {
@@ -206,13 +208,14 @@ TEST_F(StoreTest, EveryWriteDropsTheCachedEntriesOfItsDirectory) {
   cache.invalidate("other");
 }
 
-TEST_F(StoreTest, DefaultDirectoriesFallBackToTmp) {
-  const char* home = std::getenv("HOME");
-  std::string saved = home ? home : "";
-  ::unsetenv("HOME");
+TEST_F(StoreTest, DefaultDirectoriesFollowTheUserDirectory) {
+  vantorel::testing::ScopedEnv home("HOME", std::nullopt);
   SessionStore fallback;
-  if (home) ::setenv("HOME", saved.c_str(), 1);
-  EXPECT_EQ(fallback.sessions_dir(), fs::path("/tmp/.vantorel/sessions"));
+  // Without HOME the account database names the home; only an account
+  // without one falls back to /tmp.
+  fs::path expected = base::user_dir_path() / "sessions";
+  EXPECT_EQ(fallback.sessions_dir(), expected);
+  EXPECT_TRUE(expected.string().starts_with("/")) << expected;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/harness.h"
+#include "testing/scoped_env.h"
 
 namespace vantorel::skills::loader {
 namespace {
@@ -250,14 +251,12 @@ TEST_F(Discovery, LookupGivesContentAndRuntimeAndTheCommandAlias) {
 }
 
 TEST_F(Discovery, DefaultUserDirectoryIsInTheHome) {
-  std::optional<std::string> saved;
-  if (const char* home = std::getenv("HOME")) saved = home;
-  ::setenv("HOME", root().c_str(), 1);
+  std::optional<vantorel::testing::ScopedEnv> home(std::in_place, "HOME", root().string());
   write(root() / ".vantorel/skills/mine/SKILL.md", skill_file("mine"));
   auto dir = default_user_skills_dir();
   auto listed = discover_skill_summaries({});
   auto found = get_skill({}, "mine");
-  saved ? ::setenv("HOME", saved->c_str(), 1) : ::unsetenv("HOME");
+  home.reset();
 
   EXPECT_EQ(dir, root() / ".vantorel" / "skills");
   ASSERT_EQ(listed.size(), 1u);

@@ -6,7 +6,7 @@
 // Prints the port it listens on as one line on standard output, then serves
 // until SIGINT or SIGTERM. With --log, each request is appended to FILE as
 // one JSON line {"method","path","headers","body"} as it arrives. The script
-// format is described with testing::parse_script (testing/fake_provider.h).
+// format is described with testing::parse_script (testing/scripted_http_server.h).
 
 #include <csignal>
 #include <cstdio>
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "testing/fake_provider.h"
+#include "testing/scripted_http_server.h"
 
 int main(int argc, char** argv) {
   std::string script_path;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   // Declared before the server, which calls into them until it is gone.
   std::mutex log_mutex;
   std::ofstream log;
-  vantorel::testing::FakeProviderServer server;
+  vantorel::testing::ScriptedHttpServer server;
   for (auto& response : *script) server.enqueue(std::move(response));
   if (!log_path.empty()) {
     log.open(log_path, std::ios::app);

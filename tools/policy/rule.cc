@@ -1,11 +1,10 @@
 #include "tools/policy/rule.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/regex_classes.h"
 #include "tools/policy/glob.h"
 #include "tools/policy/path.h"
@@ -22,11 +21,10 @@ constexpr std::string_view kWorkspaceVar = "${workspace}";
 // the comparison have the same form (a home reached through a symbolic link
 // must still be protected).
 std::optional<std::string> home_for_patterns() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) home = std::getenv("USERPROFILE");
-  if (home == nullptr) return std::nullopt;
-  if (*home == '\0') return std::string();
-  return path::normalize_for_matching(home, std::filesystem::path());
+  auto home = base::home_variable(/*fallback_to_userprofile=*/true);
+  if (!home) return std::nullopt;
+  if (home->empty()) return std::string();
+  return path::normalize_for_matching(*home, std::filesystem::path());
 }
 
 std::optional<std::string> expand_pattern(std::string_view pattern, std::optional<std::string_view> workspace) {

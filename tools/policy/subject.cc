@@ -92,7 +92,7 @@ std::optional<std::string> direct_command(const Json& params) {
   if (!inferred) return std::nullopt;
   const auto& [program, args] = *inferred;
   std::optional<std::string> command;
-  if (auto name = normalize_program_name(program)) {
+  if (auto name = program_name_without_exe(program)) {
     if (*name == "sh" || *name == "zsh" || *name == "bash" || *name == "dash" || *name == "fish") {
       command = shell_command_after_flag(args);
     } else if (*name == "cmd") {
@@ -108,7 +108,7 @@ std::optional<std::string> direct_command(const Json& params) {
 
 }  // namespace
 
-std::optional<std::string> normalize_program_name(std::string_view program) {
+std::optional<std::string> program_name_without_exe(std::string_view program) {
   auto lowered = run_process::lowered_program_tail(program);
   if (lowered && lowered->ends_with(".exe")) lowered->resize(lowered->size() - 4);
   return lowered;
@@ -140,7 +140,7 @@ std::optional<run_process::ProgramAndArgs> infer_run_process_direct_program_and_
   }
   auto inferred = run_process::infer_direct_program_and_args(string_member(params, "program"), args);
   if (!inferred) return std::nullopt;
-  if (normalize_program_name(inferred->program) == "uv") {
+  if (program_name_without_exe(inferred->program) == "uv") {
     if (auto python = python_inside_uv(inferred->args)) return python;
   }
   return std::move(*inferred);
@@ -151,7 +151,7 @@ std::string derive_policy_subject(std::string_view tool, const Json& params) {
   if (tool != "run_process") return std::string(tool);
   if (string_member(params, "mode") == "terminal") return "run_process_terminal";
   if (auto inferred = infer_run_process_direct_program_and_args(params)) {
-    if (auto name = normalize_program_name(inferred->program)) {
+    if (auto name = program_name_without_exe(inferred->program)) {
       if (is_shell_name(*name)) return "run_process_terminal";
       if (is_python_name(*name)) return "run_process_python";
     }

@@ -40,7 +40,7 @@ std::optional<std::string> extract_command(std::string_view tool, const nlohmann
 
 // Trimmed, last "/" or "\" component, ASCII lower-cased, one trailing ".exe"
 // removed; none for blank text.
-std::optional<std::string> normalize_program_name(std::string_view program);
+std::optional<std::string> program_name_without_exe(std::string_view program);
 
 // The command of `cmd /c ...` or `cmd /k ...` (flag in either case): the
 // remaining arguments joined with single spaces and trimmed; none when empty

@@ -47,7 +47,7 @@ std::optional<std::string> lowered_program_tail(std::string_view program) {
   return base::ascii_lower(name);
 }
 
-std::optional<std::string> normalize_program_name(std::string_view program) {
+std::optional<std::string> program_name_without_launcher_suffix(std::string_view program) {
   auto tail = lowered_program_tail(program);
   if (!tail) return std::nullopt;
   std::string lowered = std::move(*tail);
@@ -119,7 +119,7 @@ std::expected<ProgramAndArgs, std::string> infer_direct_program_and_args(std::op
                                                                          const std::vector<std::string>& args) {
   if (program) {
     ProgramAndArgs out{std::string(*program), {}};
-    if (args.size() == 1 && is_python_like(normalize_program_name(*program))) {
+    if (args.size() == 1 && is_python_like(program_name_without_launcher_suffix(*program))) {
       std::string_view trimmed = base::trim(args[0]);
       if (!trimmed.empty() && trimmed.find(' ') != std::string_view::npos) {
         auto words = parse_python_compat_words(trimmed);
@@ -134,7 +134,7 @@ std::expected<ProgramAndArgs, std::string> infer_direct_program_and_args(std::op
   if (args.empty()) return std::unexpected(std::string(kMissingProgramMessage));
 
   const std::string& first = args[0];
-  if (first.find(' ') != std::string::npos && is_python_like(normalize_program_name(first_token(first)))) {
+  if (first.find(' ') != std::string::npos && is_python_like(program_name_without_launcher_suffix(first_token(first)))) {
     auto words = parse_python_compat_words(first);
     if (!words) return std::unexpected(words.error());
     if (words->empty()) return std::unexpected(std::string(kMissingProgramMessage));

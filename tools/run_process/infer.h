@@ -28,15 +28,15 @@ inline constexpr std::string_view kUnmatchedQuotesMessage =
     "run_process python compatibility parsing found unmatched quotes. Pass each argument as a "
     "separate args item.";
 
-// The base name of a program for comparisons: trimmed, the part after the
-// last "/" or "\" (the whole text when that part is empty), ASCII
-// lower-cased, one trailing ".exe", ".cmd", ".bat" or ".ps1" removed. None
-// for blank text; may be empty (".exe").
 // The last non-empty path component of a trimmed program, ASCII lower-cased
 // (the whole trimmed text when it has none); nullopt for an empty program.
 std::optional<std::string> lowered_program_tail(std::string_view program);
 
-std::optional<std::string> normalize_program_name(std::string_view program);
+// The base name of a program for telling launchers apart: the lowered tail,
+// a trailing separator naming its last directory ("/usr/local/bin/" is
+// "bin"), one trailing ".exe", ".cmd", ".bat" or ".ps1" removed. None for
+// blank text; may be empty (".exe").
+std::optional<std::string> program_name_without_launcher_suffix(std::string_view program);
 
 // Shell-like word splitting that keeps Python code intact: single and double
 // quotes group (and are dropped), a backslash outside single quotes takes the

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/harness.h"
+#include "testing/scoped_env.h"
 #include "tools/backup/backup_manager.h"
 
 namespace vantorel::tools::backup::test {
@@ -65,15 +66,7 @@ class BackupTest : public ::testing::Test {
     ws_ = root_ / "ws";
     fs::create_directories(home_);
     fs::create_directories(ws_);
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home_) {
-      ::setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
+    home_env_.set("HOME", home_.string());
   }
 
   std::shared_ptr<BackupManager> open_session(BackupServices services = {}) {
@@ -100,7 +93,7 @@ class BackupTest : public ::testing::Test {
 
   testing::TempDir temp_;
   fs::path root_, home_, ws_;
-  std::optional<std::string> old_home_;
+  vantorel::testing::ScopedEnv home_env_;
 };
 
 }  // namespace vantorel::tools::backup::test

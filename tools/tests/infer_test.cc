@@ -85,13 +85,13 @@ TEST(ParsePythonCompatWords, SplitsLikeAShellKeepingCodeIntact) {
 }
 
 TEST(NormalizeProgramName, BaseNameWithoutWindowsSuffix) {
-  EXPECT_EQ(normalize_program_name("C:\\Program Files\\Python.EXE"), "python");
-  EXPECT_EQ(normalize_program_name("/usr/local/bin/"), "bin");
-  EXPECT_EQ(normalize_program_name("   "), std::nullopt);
-  EXPECT_EQ(normalize_program_name(".exe"), "");
-  EXPECT_EQ(normalize_program_name("x.exe.exe"), "x.exe");
-  EXPECT_EQ(normalize_program_name("run.ps1"), "run");
-  EXPECT_EQ(normalize_program_name(" /usr/bin/Python3 "), "python3");
+  EXPECT_EQ(program_name_without_launcher_suffix("C:\\Program Files\\Python.EXE"), "python");
+  EXPECT_EQ(program_name_without_launcher_suffix("/usr/local/bin/"), "bin");
+  EXPECT_EQ(program_name_without_launcher_suffix("   "), std::nullopt);
+  EXPECT_EQ(program_name_without_launcher_suffix(".exe"), "");
+  EXPECT_EQ(program_name_without_launcher_suffix("x.exe.exe"), "x.exe");
+  EXPECT_EQ(program_name_without_launcher_suffix("run.ps1"), "run");
+  EXPECT_EQ(program_name_without_launcher_suffix(" /usr/bin/Python3 "), "python3");
 }
 
 }  // namespace

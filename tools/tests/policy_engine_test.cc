@@ -252,11 +252,11 @@ TEST(PolicySubject, FilePathsAndProgramNames) {
   EXPECT_EQ(extract_file_path("write", {{"path", "/x"}}, "/"), std::nullopt);
   EXPECT_EQ(extract_file_path("edit", {{"file_path", 3}}, "/"), std::nullopt);
 
-  EXPECT_EQ(normalize_program_name("  /usr/bin/Bash.EXE "), "bash");
-  EXPECT_EQ(normalize_program_name("C:\\Windows\\cmd.exe"), "cmd");
-  EXPECT_EQ(normalize_program_name("dir/"), "dir/");
-  EXPECT_EQ(normalize_program_name("run.cmd"), "run.cmd");  // only ".exe" is removed here
-  EXPECT_EQ(normalize_program_name(" "), std::nullopt);
+  EXPECT_EQ(program_name_without_exe("  /usr/bin/Bash.EXE "), "bash");
+  EXPECT_EQ(program_name_without_exe("C:\\Windows\\cmd.exe"), "cmd");
+  EXPECT_EQ(program_name_without_exe("dir/"), "dir/");
+  EXPECT_EQ(program_name_without_exe("run.cmd"), "run.cmd");  // only ".exe" is removed here
+  EXPECT_EQ(program_name_without_exe(" "), std::nullopt);
 
   EXPECT_EQ(unwrap_cmd_shell_command({"/k", "dir"}), "dir");
   EXPECT_EQ(unwrap_cmd_shell_command({"/c", "  "}), std::nullopt);

@@ -1,6 +1,6 @@
 #include "tools/util/path.h"
 
-#include <cstdlib>
+#include "base/paths.h"
 
 namespace vantorel::tools::util::path {
 
@@ -13,9 +13,7 @@ fs::path resolve_path(std::string_view path, const fs::path& base) {
 }
 
 std::optional<fs::path> vantorel_user_dir(std::string_view sub) {
-  for (const char* name : {"HOME", "USERPROFILE"}) {
-    if (const char* value = std::getenv(name)) return fs::path(value) / ".vantorel" / fs::path(sub);
-  }
+  if (auto home = base::home_variable(true)) return fs::path(*home) / ".vantorel" / fs::path(sub);
   return std::nullopt;
 }
 

@@ -6,8 +6,7 @@
 
 #include "base/json_member.h"
 #include "base/log.h"
-#include "core/handler/agent/resolve.h"
-#include "core/handler/agent/send_error.h"
+#include "protocol/event.h"
 
 namespace vantorel::core::handler::agent {
 
@@ -63,68 +62,82 @@ Summarizer make_summarizer(ai::provider::ProviderConfig settings) {
   };
 }
 
-void handle_compact(const Request& request, const stdio::OutputSender& sender) {
+Read<CompactParams> read_compact_params(const Request& request) {
+  auto params = require_params(request);
+  if (!params) return std::unexpected(std::move(params.error()));
+  const base::Json& json = params->get();
+  auto session_id = required_string(request, "session_id");
+  if (!session_id) return std::unexpected(std::move(session_id.error()));
+  CompactParams out;
+  out.session_id = std::move(*session_id);
+  out.model = ModelSelection::read(json);
+  out.location = SessionStoreLocation{base::string_member(json, "sessions_dir"), base::string_member(json, "images_dir")};
+  out.context_window = read_context_window(json);
+  return out;
+}
+
+void handle_compact(Request request, const RouterContext& context) {
   const auto& id = request.id;
-  if (!request.params) {
-    send_error_response(sender, id, kInvalidRequest, "missing params");
+  const protocol::LineSender& sender = context.output;
+  auto fail = [&](std::int32_t code, std::string_view message) {
+    protocol::send_error_response(sender, id, code, message);
+  };
+  auto params = read_compact_params(request);
+  if (!params) {
+    fail(kInvalidRequest, params.error().error->message);
     return;
   }
-  const base::Json& params = *request.params;
-  auto session_id = base::string_member(params, "session_id");
-  if (!session_id) {
-    send_error_response(sender, id, kInvalidRequest, "missing params.session_id");
-    return;
-  }
-  auto settings = resolve_provider_config(params);
+  // One load of the configuration serves both the provider and the prompt.
+  RequestConfig config(params->model.config_path);
+  auto settings = resolve_provider_config(params->model, config);
   if (!settings) {
-    send_error_response(sender, id, kInvalidRequest, settings.error());
+    fail(kInvalidRequest, settings.error());
     return;
   }
 
-  const CompactionServices services = compaction_services();
-  auto store = services.open_store(SessionStoreLocation{base::string_member(params, "sessions_dir"),
-                                                        base::string_member(params, "images_dir")});
-  auto messages = store->load(*session_id);
+  const CompactionServices& services = context.services->compaction;
+  auto store = services.open_store(params->location);
+  auto messages = store->load(params->session_id);
   if (!messages) {
-    send_error_response(sender, id, kFailed, "failed to load session: " + messages.error());
+    fail(kFailed, "failed to load session: " + messages.error());
     return;
   }
   if (messages->empty()) {
-    send_error_response(sender, id, kInvalidRequest, "session is empty, nothing to compact");
+    fail(kInvalidRequest, "session is empty, nothing to compact");
     return;
   }
 
-  CompactionConfig config = compaction_config(make_summarizer(std::move(*settings)), read_context_window(params));
+  CompactionConfig compaction = compaction_config(make_summarizer(std::move(*settings)), params->context_window);
 
   // An unreadable record counts as none: the run then summarises from scratch.
   std::optional<PreviousSummary> previous;
-  if (auto stored = store->load_compaction(*session_id)) {
+  if (auto stored = store->load_compaction(params->session_id)) {
     if (*stored) previous = PreviousSummary{(*stored)->summary, (*stored)->covered_message_count};
   } else {
     base::log::debug("agent", "stored compaction record unreadable", {{"error", stored.error()}});
   }
 
-  const std::string system_prompt = resolve_system_prompt(params);
-  auto result = services.make_compactor()->compact(*messages, system_prompt, previous, config,
+  const std::string system_prompt = resolve_system_prompt(params->model, config);
+  auto result = services.make_compactor()->compact(*messages, system_prompt, previous, compaction,
                                                    CompactionReason::Threshold);
   if (!result) {
-    send_error_response(sender, id, kFailed, "compaction failed: " + result.error());
+    fail(kFailed, "compaction failed: " + result.error());
     return;
   }
 
   // A summary that was not stored must not be reported as done: the host
   // would count on a record that does not exist.
   CompactionData record{result->summary, result->compacted_count, std::nullopt};
-  if (auto saved = store->save_compaction(*session_id, record); !saved) {
-    send_error_response(sender, id, kFailed, "failed to save compaction: " + saved.error());
+  if (auto saved = store->save_compaction(params->session_id, record); !saved) {
+    fail(kFailed, "failed to save compaction: " + saved.error());
     return;
   }
 
   base::Json line = base::Json::object();
-  line["id"] = id ? base::Json(*id) : base::Json(nullptr);
+  line["id"] = base::or_null(id);
   line["result"] = base::Json{{"compacted_message_count", result->compacted_count},
                               {"recent_message_count", result->messages.size()},
-                              {"session_id", *session_id},
+                              {"session_id", params->session_id},
                               {"summary_length", result->summary.size()}};
   sender.send(base::dump(line));
 }

@@ -4,20 +4,35 @@
 // compaction record. The session's messages are left as they are.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "ai/provider.h"
 #include "base/json.h"
 #include "core/handler/agent/compaction_seam.h"
-#include "core/protocol.h"
-#include "core/stdio/output.h"
+#include "core/handler/agent/resolve.h"
+#include "core/handler/params.h"
+#include "core/router.h"
 
 namespace vantorel::core::handler::agent {
 
-// Runs the request to its end and writes exactly one line through the
-// sender: {"id":…,"result":{"compacted_message_count","recent_message_count",
-// "session_id","summary_length"}} or an error line. Does not watch any
+// The parameters of "agent.compact", read once.
+struct CompactParams {
+  std::string session_id;
+  ModelSelection model;
+  SessionStoreLocation location;  // "sessions_dir", "images_dir"
+  std::uint32_t context_window = 128000;
+};
+
+// -2 "missing params", -2 "missing params.session_id".
+Read<CompactParams> read_compact_params(const Request& request);
+
+// Runs the request to its end and writes exactly one line through
+// context.output: {"id":…,"result":{"compacted_message_count",
+// "recent_message_count","session_id","summary_length"}} or an error line.
+// The store and the routine come from context.services. Does not watch any
 // cancellation token. Blocks for the model calls of the summary.
-void handle_compact(const Request& request, const stdio::OutputSender& sender);
+void handle_compact(Request request, const RouterContext& context);
 
 // One model call per prompt, with a new client made from `settings`: system
 // prompt "You are a summarization assistant.", the prompt as the only user

@@ -1,6 +1,5 @@
 #include "core/handler/agent/compaction_seam.h"
 
-#include <mutex>
 #include <utility>
 
 namespace vantorel::core::handler::agent {
@@ -32,16 +31,6 @@ class UnavailableCompactor final : public Compactor {
   }
 };
 
-std::mutex& services_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-CompactionServices& installed() {
-  static CompactionServices services = default_compaction_services();
-  return services;
-}
-
 }  // namespace
 
 CompactionServices default_compaction_services() {
@@ -51,19 +40,6 @@ CompactionServices default_compaction_services() {
   };
   services.make_compactor = []() -> std::unique_ptr<Compactor> { return std::make_unique<UnavailableCompactor>(); };
   return services;
-}
-
-CompactionServices compaction_services() {
-  std::lock_guard lock(services_mutex());
-  return installed();
-}
-
-void set_compaction_services(CompactionServices services) {
-  CompactionServices defaults = default_compaction_services();
-  if (!services.open_store) services.open_store = std::move(defaults.open_store);
-  if (!services.make_compactor) services.make_compactor = std::move(defaults.make_compactor);
-  std::lock_guard lock(services_mutex());
-  installed() = std::move(services);
 }
 
 }  // namespace vantorel::core::handler::agent

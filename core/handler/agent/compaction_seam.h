@@ -1,9 +1,10 @@
 #pragma once
 // What "agent.compact" needs of the session store and of the compaction
-// routine, behind two small interfaces, with one process-wide hook that says
-// how to make them. The store and the routine live in their own components;
-// until those are linked in, the default services fail every call with a
-// clear message. Tests install fakes with set_compaction_services.
+// routine, behind two small interfaces, and the services that make them
+// (carried by the services object, core/services.h). The store and the
+// routine live in their own components; until those are linked in, the
+// default services fail every call with a clear message. Tests put fakes in
+// the services object they build.
 
 #include <cstddef>
 #include <cstdint>
@@ -92,15 +93,13 @@ struct SessionStoreLocation {
   std::optional<std::string> images_dir;
 };
 
+// How to make the store and the routine of one run. Both members are set;
+// callable from any thread.
 struct CompactionServices {
   std::function<std::unique_ptr<SessionStoreApi>(const SessionStoreLocation&)> open_store;
   std::function<std::unique_ptr<Compactor>()> make_compactor;
 };
 
-// The services in effect (a copy). Thread-safe.
-CompactionServices compaction_services();
-// Replaces the services; a member left empty takes its default. Thread-safe.
-void set_compaction_services(CompactionServices services);
 // Services that fail every call: "session store is not available in this
 // build" and "compaction is not available in this build".
 CompactionServices default_compaction_services();

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/json_member.h"
-#include "config/store.h"
 #include "config/system_prompt.h"
 
 namespace vantorel::core::handler::agent {
@@ -13,14 +12,10 @@ namespace {
 
 using ai::provider::ProviderConfig;
 using ai::provider::ProviderKind;
+namespace types = vantorel::config::types;
 
-config::store::ConfigStore store_for(const base::Json& params) {
-  if (auto path = base::string_member(params, "config_path")) return config::store::ConfigStore(*path);
-  return config::store::ConfigStore();
-}
-
-ProviderKind kind_of(config::types::ProviderType type) {
-  using config::types::ProviderType;
+ProviderKind kind_of(types::ProviderType type) {
+  using types::ProviderType;
   switch (type) {
     case ProviderType::Anthropic: return ProviderKind::Anthropic;
     case ProviderType::OpenAI: return ProviderKind::OpenAI;
@@ -32,7 +27,27 @@ ProviderKind kind_of(config::types::ProviderType type) {
 
 }  // namespace
 
-ProviderConfig config_provider_to_ai(const config::types::ProviderConfig& provider, std::string model) {
+ModelSelection ModelSelection::read(const base::Json& params) {
+  ModelSelection out;
+  out.api_key = base::string_member(params, "api_key");
+  out.provider_type = base::string_member(params, "provider_type");
+  out.model = base::string_member(params, "model");
+  out.base_url = base::string_member(params, "base_url");
+  out.provider_id = base::string_member(params, "provider_id");
+  out.system_prompt = base::string_member(params, "system_prompt");
+  out.config_path = base::string_member(params, "config_path");
+  return out;
+}
+
+RequestConfig::RequestConfig(const std::optional<std::string>& config_path)
+    : store_(vantorel::config::store::ConfigStore::at(config_path)) {}
+
+const std::expected<types::AppConfig, vantorel::config::store::ConfigError>& RequestConfig::get() {
+  if (!loaded_) loaded_ = store_.load();
+  return *loaded_;
+}
+
+ProviderConfig config_provider_to_ai(const types::ProviderConfig& provider, std::string model) {
   ProviderConfig settings;
   settings.api_key = provider.api_key;
   settings.model = std::move(model);
@@ -41,33 +56,32 @@ ProviderConfig config_provider_to_ai(const config::types::ProviderConfig& provid
   return settings;
 }
 
-std::expected<ProviderConfig, std::string> resolve_provider_config(const base::Json& params) {
-  if (auto api_key = base::string_member(params, "api_key")) {
-    auto type = base::string_member(params, "provider_type");
-    if (!type) return std::unexpected("inline mode requires params.provider_type");
-    auto kind = ai::provider::provider_kind_from_key(*type);
-    if (!kind) return std::unexpected("unknown provider_type: " + *type);
-    auto model = base::string_member(params, "model");
-    if (!model) return std::unexpected("inline mode requires params.model");
+std::expected<ProviderConfig, std::string> resolve_provider_config(const ModelSelection& selection,
+                                                                   RequestConfig& request_config) {
+  if (selection.api_key) {
+    if (!selection.provider_type) return std::unexpected("inline mode requires params.provider_type");
+    auto kind = ai::provider::provider_kind_from_key(*selection.provider_type);
+    if (!kind) return std::unexpected("unknown provider_type: " + *selection.provider_type);
+    if (!selection.model) return std::unexpected("inline mode requires params.model");
     ProviderConfig settings;
-    settings.api_key = std::move(*api_key);
-    settings.model = std::move(*model);
-    settings.base_url = base::string_member(params, "base_url");
+    settings.api_key = *selection.api_key;
+    settings.model = *selection.model;
+    settings.base_url = selection.base_url;
     settings.provider_type = *kind;
     return settings;
   }
 
-  auto config = store_for(params).load();
+  const auto& config = request_config.get();
   if (!config) return std::unexpected("failed to load config: " + config.error().to_string());
-  auto model = base::string_member(params, "model");
+  auto model = selection.model;
 
-  if (auto provider_id = base::string_member(params, "provider_id")) {
-    const auto* provider = config->get_provider(*provider_id);
-    if (provider == nullptr) return std::unexpected("provider not found in config: " + *provider_id);
+  if (selection.provider_id) {
+    const auto* provider = config->get_provider(*selection.provider_id);
+    if (provider == nullptr) return std::unexpected("provider not found in config: " + *selection.provider_id);
     if (!model) {
       const auto* first = provider->first_enabled_model();
       if (first == nullptr) {
-        return std::unexpected("no model specified and provider " + *provider_id + " has no enabled models");
+        return std::unexpected("no model specified and provider " + *selection.provider_id + " has no enabled models");
       }
       model = first->name;
     }
@@ -79,11 +93,23 @@ std::expected<ProviderConfig, std::string> resolve_provider_config(const base::J
   return config_provider_to_ai(*chosen->first, model ? std::move(*model) : chosen->second->name);
 }
 
-std::string resolve_system_prompt(const base::Json& params) {
-  if (auto prompt = base::string_member(params, "system_prompt"); prompt && !prompt->empty()) return std::move(*prompt);
-  auto config = store_for(params).load();
-  if (!config) return std::string(config::types::kDefaultSystemPrompt);
+std::expected<ProviderConfig, std::string> resolve_provider_config(const base::Json& params) {
+  auto selection = ModelSelection::read(params);
+  RequestConfig config(selection.config_path);
+  return resolve_provider_config(selection, config);
+}
+
+std::string resolve_system_prompt(const ModelSelection& selection, RequestConfig& request_config) {
+  if (selection.system_prompt && !selection.system_prompt->empty()) return *selection.system_prompt;
+  const auto& config = request_config.get();
+  if (!config) return std::string(types::kDefaultSystemPrompt);
   return config->effective_system_prompt();
+}
+
+std::string resolve_system_prompt(const base::Json& params) {
+  auto selection = ModelSelection::read(params);
+  RequestConfig config(selection.config_path);
+  return resolve_system_prompt(selection, config);
 }
 
 }  // namespace vantorel::core::handler::agent

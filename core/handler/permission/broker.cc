@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "core/protocol.h"
+#include "protocol/event.h"
 #include "tools/policy/subject.h"
 
 namespace vantorel::core::handler::permission {
@@ -28,8 +28,8 @@ struct PendingState {
   std::optional<PermissionResponseData> answer;
   bool sender_gone = false;  // the entry was dropped: no answer or hold change will come
   bool held = false;
-  WaitClock::TimePoint unheld_since;
-  WaitClock::TimePoint::duration unheld_spent{0};
+  base::Clock::SteadyTime unheld_since;
+  base::Clock::SteadyTime::duration unheld_spent{0};
   bool waiter_listening = true;
 };
 
@@ -70,12 +70,12 @@ bool PendingPermission::respond(PermissionResponseData response) {
   return true;
 }
 
-bool PendingPermission::set_hold(bool held, const WaitClock& clock) {
+bool PendingPermission::set_hold(bool held, const base::Clock& clock) {
   if (!state_) return false;
   bool listening;
   {
     std::lock_guard lock(state_->mutex);
-    auto now = clock.now();
+    auto now = clock.steady_now();
     if (held && !state_->held) state_->unheld_spent += now - state_->unheld_since;
     if (!held && state_->held) state_->unheld_since = now;
     state_->held = held;
@@ -87,11 +87,9 @@ bool PendingPermission::set_hold(bool held, const WaitClock& clock) {
 
 // ---- PermissionBroker --------------------------------------------------------
 
-PermissionBroker::PermissionBroker(stdio::OutputSender out, std::chrono::milliseconds timeout,
-                                   std::shared_ptr<const WaitClock> clock)
-    : out_(std::move(out)), timeout_(timeout), clock_(std::move(clock)) {
-  if (!clock_) clock_ = std::make_shared<SteadyWaitClock>();
-}
+PermissionBroker::PermissionBroker(protocol::LineSender out, std::chrono::milliseconds timeout,
+                                   const base::Clock& clock)
+    : out_(std::move(out)), timeout_(timeout), clock_(&clock) {}
 
 PermissionOutcome PermissionBroker::request_permission(std::string_view tool, const base::Json& params,
                                                        std::string_view reason,
@@ -101,7 +99,7 @@ PermissionOutcome PermissionBroker::request_permission(std::string_view tool, co
   std::string request_id = "perm-" + base::uuid_v4();
 
   auto state = std::make_shared<detail::PendingState>();
-  state->unheld_since = clock_->now();
+  state->unheld_since = clock_->steady_now();
   {
     std::unique_lock lock(pending_mutex_);
     pending_.insert_or_assign(request_id, PendingPermission(state));
@@ -126,7 +124,7 @@ PermissionOutcome PermissionBroker::request_permission(std::string_view tool, co
   data.request_count_for_session = count;
   if (allow_session_scope) data.grant_subject = subject;
 
-  std::string line = event_line(request_id, "permission_request", to_json(data));
+  std::string line = protocol::event_line(request_id, "permission_request", to_json(data));
   if (!out_.send(std::move(line))) {
     base::log::warn(kLog, "failed to emit permission_request event: channel closed");
     remove_pending(request_id);
@@ -166,10 +164,13 @@ PermissionOutcome PermissionBroker::wait_for_answer(const std::string& request_i
       state.cv.wait(lock);
       continue;
     }
-    auto now = clock_->now();
+    auto now = clock_->steady_now();
     auto spent = state.unheld_spent + (now - state.unheld_since);
     if (spent >= timeout_) break;
-    clock_->wait_until(lock, state.cv, now + (timeout_ - spent));
+    // Wakes on an answer, a dropped entry or a hold, or when the rest of the
+    // un-held time has passed on the clock; the loop then looks again.
+    clock_->wait_until(lock, state.cv, now + (timeout_ - spent),
+                       [&] { return state.answer.has_value() || state.sender_gone || state.held; });
   }
 
   // Timed out. The lock of the pending table is never taken while holding

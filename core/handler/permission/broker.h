@@ -23,10 +23,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "core/handler/permission/records.h"
-#include "core/handler/permission/wait_clock.h"
-#include "core/stdio/output.h"
+#include "protocol/line_sender.h"
 
 namespace vantorel::core::handler::permission {
 
@@ -52,7 +52,7 @@ class PendingPermission {
   // Hands the answer to the waiting caller; false when it is gone.
   bool respond(PermissionResponseData response);
   // Sets the hold flag; true when the waiting caller still listens.
-  bool set_hold(bool held, const WaitClock& clock);
+  bool set_hold(bool held, const base::Clock& clock);
 
  private:
   void drop();
@@ -67,9 +67,10 @@ struct PermissionOutcome {
 
 class PermissionBroker {
  public:
-  // `timeout` and `clock` exist for tests; the server uses the defaults.
-  explicit PermissionBroker(stdio::OutputSender out, std::chrono::milliseconds timeout = kPermissionTimeout,
-                            std::shared_ptr<const WaitClock> clock = nullptr);
+  // The waiting time is measured on `clock` (the services' clock; tests step
+  // a manual one). `timeout` exists for tests; the server uses the default.
+  explicit PermissionBroker(protocol::LineSender out, std::chrono::milliseconds timeout = kPermissionTimeout,
+                            const base::Clock& clock = base::system_clock());
   PermissionBroker(const PermissionBroker&) = delete;
   PermissionBroker& operator=(const PermissionBroker&) = delete;
 
@@ -93,9 +94,9 @@ class PermissionBroker {
   PermissionOutcome wait_for_answer(const std::string& request_id, detail::PendingState& state);
   void remove_pending(const std::string& request_id);
 
-  stdio::OutputSender out_;
+  protocol::LineSender out_;
   std::chrono::milliseconds timeout_;
-  std::shared_ptr<const WaitClock> clock_;
+  const base::Clock* clock_;
 
   mutable std::shared_mutex pending_mutex_;
   std::map<std::string, PendingPermission> pending_;

@@ -1,6 +1,7 @@
 #include "core/handler/permission/methods.h"
 
 #include "base/record.h"
+#include "core/handler/params.h"
 
 namespace vantorel::core::handler::permission {
 
@@ -26,44 +27,29 @@ struct SessionParams {
 };
 
 // Each record is named "Params" in messages, as each is its method's own.
-template <class T>
-record::Result<T> read_params(const Json& json);
-
-template <>
-record::Result<HoldParams> read_params<HoldParams>(const Json& json) {
+record::Result<HoldParams> read_value(const record::Input& in, record::As<HoldParams>) {
   static const auto kFields = record::Fields<HoldParams>("Params")
                                   .required("request_id", &HoldParams::request_id)
                                   .required("held", &HoldParams::held);
-  return kFields.read(json);
+  return kFields.read(in);
 }
-template <>
-record::Result<YoloParams> read_params<YoloParams>(const Json& json) {
+record::Result<YoloParams> read_value(const record::Input& in, record::As<YoloParams>) {
   static const auto kFields = record::Fields<YoloParams>("Params")
                                   .required("session_id", &YoloParams::session_id)
                                   .required("enabled", &YoloParams::enabled);
-  return kFields.read(json);
+  return kFields.read(in);
 }
-template <>
-record::Result<GrantParams> read_params<GrantParams>(const Json& json) {
+record::Result<GrantParams> read_value(const record::Input& in, record::As<GrantParams>) {
   static const auto kFields = record::Fields<GrantParams>("Params")
                                   .required("session_id", &GrantParams::session_id)
                                   .required("subject", &GrantParams::subject)
                                   .required("pattern", &GrantParams::pattern);
-  return kFields.read(json);
+  return kFields.read(in);
 }
-template <>
-record::Result<SessionParams> read_params<SessionParams>(const Json& json) {
+record::Result<SessionParams> read_value(const record::Input& in, record::As<SessionParams>) {
   static const auto kFields =
       record::Fields<SessionParams>("Params").required("session_id", &SessionParams::session_id);
-  return kFields.read(json);
-}
-
-Response missing_params(const Request& request) {
-  return Response::err(request.id, kInvalidRequest, "missing params");
-}
-
-Response invalid(const Request& request, std::string_view prefix, const record::Error& error) {
-  return Response::err(request.id, kInvalidRequest, std::string(prefix) + error.message);
+  return kFields.read(in);
 }
 
 Response answer(const Request& request, std::string_view key, bool value) {
@@ -75,9 +61,8 @@ Response answer(const Request& request, std::string_view key, bool value) {
 }  // namespace
 
 Response handle_respond(const Request& request, PermissionBroker& broker) {
-  if (!request.params) return missing_params(request);
-  auto data = record::read<PermissionResponseData>(*request.params);
-  if (!data) return invalid(request, "invalid permission response: ", data.error());
+  auto data = read_params<PermissionResponseData>(request, "invalid permission response: ");
+  if (!data) return std::move(data.error());
   // The waiting caller sees only the two decision words and the two scopes.
   data->decision = parse_decision(data->decision) == PolicyDecision::Allow ? "allow" : "deny";
   if (data->scope && *data->scope != "once" && *data->scope != "session") data->scope.reset();
@@ -87,33 +72,47 @@ Response handle_respond(const Request& request, PermissionBroker& broker) {
 }
 
 Response handle_set_hold(const Request& request, PermissionBroker& broker) {
-  if (!request.params) return missing_params(request);
-  auto params = read_params<HoldParams>(*request.params);
-  if (!params) return invalid(request, "invalid permission hold params: ", params.error());
+  auto params = read_params<HoldParams>(request, "invalid permission hold params: ");
+  if (!params) return std::move(params.error());
   return answer(request, "updated", broker.set_hold(params->request_id, params->held));
 }
 
 Response handle_set_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy) {
-  if (!request.params) return missing_params(request);
-  auto params = read_params<YoloParams>(*request.params);
-  if (!params) return invalid(request, "invalid params: ", params.error());
+  auto params = read_params<YoloParams>(request, "invalid params: ");
+  if (!params) return std::move(params.error());
   policy.set_yolo_mode(params->session_id, params->enabled);
   return answer(request, "enabled", params->enabled);
 }
 
 Response handle_grant_session(const Request& request, tools::policy::PolicyEngine& policy) {
-  if (!request.params) return missing_params(request);
-  auto params = read_params<GrantParams>(*request.params);
-  if (!params) return invalid(request, "invalid params: ", params.error());
+  auto params = read_params<GrantParams>(request, "invalid params: ");
+  if (!params) return std::move(params.error());
   policy.grant_session(params->session_id, params->subject, params->pattern, PolicyDecision::Allow);
   return answer(request, "granted", true);
 }
 
 Response handle_get_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy) {
-  if (!request.params) return missing_params(request);
-  auto params = read_params<SessionParams>(*request.params);
-  if (!params) return invalid(request, "invalid params: ", params.error());
+  auto params = read_params<SessionParams>(request, "invalid params: ");
+  if (!params) return std::move(params.error());
   return answer(request, "enabled", policy.is_yolo_mode(params->session_id));
+}
+
+Response handle(Request request, const RouterContext& context) {
+  const Services* services = context.services.get();
+  const std::string& m = request.method;
+  if (m == "permission.respond" || m == "permission.set_hold") {
+    if (services == nullptr || !services->permissions) {
+      return Response::err(std::move(request.id), kFailed, "permission broker not available");
+    }
+    if (m == "permission.respond") return handle_respond(request, *services->permissions);
+    return handle_set_hold(request, *services->permissions);
+  }
+  if (services == nullptr || !services->policy) {
+    return Response::err(std::move(request.id), kFailed, "security context not available");
+  }
+  if (m == "permission.set_yolo_mode") return handle_set_yolo_mode(request, *services->policy);
+  if (m == "permission.grant_session") return handle_grant_session(request, *services->policy);
+  return handle_get_yolo_mode(request, *services->policy);
 }
 
 }  // namespace vantorel::core::handler::permission

@@ -2,14 +2,19 @@
 // The five permission methods. "permission.respond" and
 // "permission.set_hold" act on the broker; "permission.set_yolo_mode",
 // "permission.grant_session" and "permission.get_yolo_mode" on the policy
-// engine's per-session auto-approval and grants. The router answers the
-// absence of a security context before calling these.
+// engine's per-session auto-approval and grants.
 
 #include "core/handler/permission/broker.h"
-#include "core/protocol.h"
+#include "core/router.h"
 #include "tools/policy/engine.h"
 
 namespace vantorel::core::handler::permission {
+
+// Serves the five methods (the router sends only these names). Without a
+// broker "permission.respond" and "permission.set_hold" answer -3
+// "permission broker not available"; without a policy engine the other three
+// answer -3 "security context not available" (the one-shot command line).
+Response handle(Request request, const RouterContext& context);
 
 Response handle_respond(const Request& request, PermissionBroker& broker);
 Response handle_set_hold(const Request& request, PermissionBroker& broker);

@@ -4,29 +4,21 @@
 
 namespace vantorel::core::handler::permission {
 
-namespace {
-
-template <class T>
-base::Json or_null(const std::optional<T>& value) {
-  return value ? base::Json(*value) : base::Json();
-}
-
-}  // namespace
-
 base::Json to_json(const PermissionRequestData& data) {
-  base::Json out = base::Json::object();
-  out["allow_session_scope"] = data.allow_session_scope;
-  out["countdown_seconds"] = or_null(data.countdown_seconds);
-  out["dangerous"] = data.dangerous;
-  out["grant_pattern"] = or_null(data.grant_pattern);
-  out["grant_subject"] = or_null(data.grant_subject);
-  out["params"] = data.params;
-  out["reason"] = data.reason;
-  out["request_count_for_session"] = data.request_count_for_session;
-  out["request_id"] = data.request_id;
-  out["session_id"] = or_null(data.session_id);
-  out["tool"] = data.tool;
-  return out;
+  using Data = PermissionRequestData;
+  static const auto kFields = base::record::Fields<Data>("PermissionRequestData")
+                                  .required("request_id", &Data::request_id)
+                                  .required("tool", &Data::tool)
+                                  .required("params", &Data::params)
+                                  .required("reason", &Data::reason)
+                                  .required("dangerous", &Data::dangerous)
+                                  .optional("countdown_seconds", &Data::countdown_seconds)
+                                  .required("allow_session_scope", &Data::allow_session_scope)
+                                  .optional("session_id", &Data::session_id)
+                                  .required("request_count_for_session", &Data::request_count_for_session)
+                                  .optional("grant_subject", &Data::grant_subject)
+                                  .optional("grant_pattern", &Data::grant_pattern);
+  return kFields.write(data);
 }
 
 base::record::Result<PermissionResponseData> read_value(const base::record::Input& in,

@@ -11,7 +11,7 @@
 #include <future>
 
 #include "base/text.h"
-#include "testing/fake_provider.h"
+#include "testing/scripted_http_server.h"
 #include "tools/tests/net/netns.h"
 #include "tools/tests/web_test_util.h"
 #include "tools/web_fetch/web_fetch.h"
@@ -19,7 +19,7 @@
 namespace vantorel::tools {
 namespace {
 
-using vantorel::testing::FakeProviderServer;
+using vantorel::testing::ScriptedHttpServer;
 using vantorel::testing::ScriptedResponse;
 using vantorel::testing::Step;
 using testing::cat;
@@ -60,7 +60,7 @@ class WebFetchToolTest : public ::testing::Test {
     return result.content.size() == 1 && result.content[0].as_text() ? result.content[0].as_text()->text : "<no text>";
   }
 
-  FakeProviderServer server_;
+  ScriptedHttpServer server_;
   std::shared_ptr<testing::TableResolver> resolver_ = std::make_shared<testing::TableResolver>();
   WebFetchTool tool_{{nullptr, resolver_, std::make_shared<testing::LoopbackTestPolicy>()}};
 };
@@ -124,7 +124,7 @@ TEST_F(WebFetchToolTest, RedirectAndStatusFailures) {
        "WF_UNSUPPORTED_TYPE: Unsupported content-type: application/octet-stream", 1},
   };
   for (const auto& c : cases) {
-    FakeProviderServer server;
+    ScriptedHttpServer server;
     for (const auto& r : c.responses) server.enqueue(r);
     const auto result = tool_.execute({{"url", fmt::format("http://pages.test:{}/missing", server.port())}});
     std::string expected = c.expected;
@@ -187,7 +187,7 @@ TEST_F(WebFetchToolTest, CancellingTheTokenAbortsTheTransfer) {
 // Refusals that send nothing, with the production resolver and policy.
 TEST(WebFetchRefusalTest, AnsweredWithoutTraffic) {
   VANTOREL_REQUIRE_LOOPBACK_NAMESPACE();
-  FakeProviderServer server;
+  ScriptedHttpServer server;
   WebFetchTool tool;
   const auto port = server.port();
   struct Case {

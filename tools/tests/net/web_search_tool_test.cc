@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "testing/fake_provider.h"
+#include "testing/scripted_http_server.h"
 #include "tools/tests/net/netns.h"
 #include "tools/tests/web_test_util.h"
 #include "tools/web_search/web_search.h"
@@ -13,7 +13,7 @@
 namespace vantorel::tools {
 namespace {
 
-using vantorel::testing::FakeProviderServer;
+using vantorel::testing::ScriptedHttpServer;
 using vantorel::testing::plain_response;
 using vantorel::testing::Step;
 using web_search::WebSearchTool;
@@ -33,7 +33,7 @@ class WebSearchToolTest : public ::testing::Test {
     return result.content.size() == 1 && result.content[0].as_text() ? result.content[0].as_text()->text : "<no text>";
   }
 
-  FakeProviderServer server_;
+  ScriptedHttpServer server_;
 };
 
 TEST_F(WebSearchToolTest, InvalidQueries) {

@@ -1,0 +1,55 @@
+#include "agent/tool_rpc.h"
+
+namespace vantorel::agent {
+
+base::record::Result<ToolRpcResultParams> read_value(const base::record::Input& in,
+                                                     base::record::As<ToolRpcResultParams>) {
+  static const auto kFields = base::record::Fields<ToolRpcResultParams>("ToolRpcResultParams")
+                                  .required("request_id", &ToolRpcResultParams::request_id)
+                                  .required("result", &ToolRpcResultParams::result);
+  return kFields.read(in);
+}
+
+ToolRpcBroker::ToolRpcBroker(protocol::LineSender outbound)
+    : state_(std::make_shared<State>(std::move(outbound))) {}
+
+ToolRpcBroker::Call ToolRpcBroker::begin_call() const {
+  std::uint64_t n = state_->next_id.fetch_add(1) + 1;
+  auto [completion_tx, completion_rx] = base::OneShot<ToolResult>::make();
+  auto [progress_tx, progress_rx] = base::Channel<ToolResult>::make();
+  Call call{"toolrpc-" + std::to_string(n), std::move(completion_rx), std::move(progress_rx)};
+  std::lock_guard lock(state_->mutex);
+  state_->pending.insert_or_assign(call.id, PendingToolRpc{std::move(completion_tx), std::move(progress_tx)});
+  return call;
+}
+
+bool ToolRpcBroker::forget(const std::string& call_id) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pending.erase(call_id) > 0;
+}
+
+bool ToolRpcBroker::respond(const std::string& call_id, ToolResult result) const {
+  std::optional<PendingToolRpc> call;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->pending.find(call_id);
+    if (it == state_->pending.end()) return false;
+    call = std::move(it->second);
+    state_->pending.erase(it);
+  }
+  // The waiter may have gone; the result is then dropped.
+  call->completion.send(std::move(result));
+  return true;
+}
+
+bool ToolRpcBroker::update(const std::string& call_id, ToolResult result) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->pending.find(call_id);
+  if (it == state_->pending.end()) return false;
+  it->second.progress.send(std::move(result));
+  return true;
+}
+
+const protocol::LineSender& ToolRpcBroker::outbound() const { return state_->outbound; }
+
+}  // namespace vantorel::agent

@@ -1,0 +1,84 @@
+#pragma once
+// Calls of host-declared tools: the runtime sends a "tool.execute" event line,
+// the host answers with "tool.respond" and may report progress with
+// "tool.update". The broker keeps the calls that wait for the host.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/channel.h"
+#include "base/json.h"
+#include "base/record.h"
+#include "protocol/line_sender.h"
+#include "tools/types.h"
+
+namespace vantorel::agent {
+
+using tools::types::ToolResult;
+
+// One call waiting for the host: its final result and its progress reports.
+struct PendingToolRpc {
+  base::OneShot<ToolResult>::Sender completion;
+  base::Channel<ToolResult>::Sender progress;
+};
+
+// The params of "tool.respond" and "tool.update": an object (other keys
+// ignored, a key twice is an error) or the array [request_id, result].
+struct ToolRpcResultParams {
+  std::string request_id;
+  ToolResult result;
+};
+
+base::record::Result<ToolRpcResultParams> read_value(const base::record::Input& in,
+                                                     base::record::As<ToolRpcResultParams>);
+
+// One per server, shared by every request through the services object.
+// Cheap to copy: copies share the pending map, the id counter and the output
+// sender.
+// Thread-safe; the map lock is held only for one insert, lookup or removal.
+class ToolRpcBroker {
+ public:
+  explicit ToolRpcBroker(protocol::LineSender outbound);
+
+  // A call registered with the broker: the id to put in the "tool.execute"
+  // line and the receiving ends the waiting tool watches.
+  struct Call {
+    std::string id;  // "toolrpc-" followed by a counter starting at 1
+    base::OneShot<ToolResult>::Receiver completion;
+    base::Channel<ToolResult>::Receiver progress;
+  };
+  // Numbers a new call and enters it as pending.
+  Call begin_call() const;
+  // Removes a pending call without completing it (the waiter gave up).
+  // False when it was not pending.
+  bool forget(const std::string& call_id) const;
+
+  // Removes the pending call and completes it; a waiter that has gone drops
+  // the result. False when the id is not pending.
+  bool respond(const std::string& call_id, ToolResult result) const;
+  // Hands a progress report to the pending call, leaving it pending. False
+  // when the id is not pending.
+  bool update(const std::string& call_id, ToolResult result) const;
+
+  // The sender through which the calls' "tool.execute" and "tool.cancel"
+  // lines go.
+  const protocol::LineSender& outbound() const;
+
+ private:
+  struct State {
+    explicit State(protocol::LineSender out) : outbound(std::move(out)) {}
+    protocol::LineSender outbound;
+    std::mutex mutex;
+    std::unordered_map<std::string, PendingToolRpc> pending;
+    std::atomic<std::uint64_t> next_id{0};
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vantorel::agent

@@ -1,0 +1,34 @@
+#pragma once
+// The quoting and escaping forms of the system, side by side. Each is named
+// by its form; pick the one whose exact text a reader (a user, a stored hash,
+// a log parser) already relies on, and never mix them.
+
+#include <string>
+#include <string_view>
+
+namespace vantorel::base {
+
+// A JSON string as common writers write it: quotation mark and backslash
+// escaped, \b \t \n \f \r, other control characters as \u00xx (lower-case
+// hex); every other byte (solidus, DEL, non-ASCII, invalid UTF-8) as it is.
+// Stored hook trust hashes are taken over this text.
+std::string json_quoted(std::string_view text);
+
+// A byte string shown exactly as it was given: quotation mark and backslash
+// escaped, \n \r \t \0 as such, other control characters (and DEL) as
+// \u{hex}; every other byte is kept as it is.
+std::string debug_quoted(std::string_view text);
+
+// A text shown character by character, as the record reader names a string
+// value in its messages: like debug_quoted, and also the C1 controls and the
+// invisible format characters (soft hyphen, zero-width and direction marks,
+// byte-order mark, ...) as \u{hex}; a byte that is not UTF-8 shows as U+FFFD.
+std::string debug_quoted_chars(std::string_view text);
+
+// A log field value: as it is when it needs no quoting; otherwise (empty, or
+// holding a space, '"', '=' or a control character) between double quotes
+// with '"' and '\' escaped, \n \r \t, and other controls as \xhh, so that a
+// value can never forge a log line of its own.
+std::string log_value(std::string_view text);
+
+}  // namespace vantorel::base

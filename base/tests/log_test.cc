@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+
+namespace vantorel::base {
+namespace {
+
+TEST(Log, DirectiveFilter) {
+  struct Case {
+    const char* filter;
+    const char* target;
+    log::Level level;
+    bool enabled;
+  } cases[] = {
+      {"info", "core", log::Level::Info, true},
+      {"info", "core", log::Level::Debug, false},
+      {"warn,ai=debug", "ai", log::Level::Debug, true},
+      {"warn,ai=debug", "ai::retry", log::Level::Debug, true},
+      {"warn,ai=debug", "aix", log::Level::Debug, false},
+      {"warn,ai=debug", "core", log::Level::Info, false},
+      {"x=nope", "core", log::Level::Info, true},  // unparsable falls back to info
+      {"x=nope", "core", log::Level::Debug, false},
+  };
+  for (const auto& c : cases) {
+    log::set_filter(c.filter);
+    EXPECT_EQ(log::enabled(c.level, c.target), c.enabled) << c.filter << " " << c.target;
+  }
+  log::set_filter("info");
+}
+
+TEST(Log, FieldValuesCannotForgeLines) {
+  EXPECT_EQ(log::render("core", "request received", {{"id", "7"}, {"n", 3}}), "core: request received id=7 n=3");
+  EXPECT_EQ(log::render("core", "m", {{"id", "a b"}, {"e", ""}}), R"(core: m id="a b" e="")");
+  EXPECT_EQ(log::render("core", "m", {{"id", "x\n2026-01-01 ERROR forged"}}),
+            R"(core: m id="x\n2026-01-01 ERROR forged")");
+  EXPECT_EQ(log::render("core", "m", {{"v", "q\"\\\x01"}}), R"(core: m v="q\"\\\x01")");
+}
+
+}  // namespace
+}  // namespace vantorel::base

@@ -1,0 +1,57 @@
+#include "core/handler/agent/methods.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/handler/agent/compact.h"
+#include "protocol/event.h"
+
+namespace vantorel::core::handler::agent {
+
+namespace {
+
+// Stand-in for the chat handling, which this build does not carry yet: the
+// request is ended with one error line so the host never waits.
+void run_unavailable(Request request, const RouterContext& context) {
+  protocol::send_error_response(context.output, request.id, kFailed,
+                                request.method + " is not available in this build");
+}
+
+// "agent.chat" (final response off) and "agent.start" (final response on).
+void run_chat(Request request, const RouterContext& context) { run_unavailable(std::move(request), context); }
+void run_start(Request request, const RouterContext& context) { run_unavailable(std::move(request), context); }
+
+struct Method {
+  std::string_view name;
+  StreamingHandler run;
+};
+
+constexpr std::array<Method, 3> kMethods = {{
+    {"agent.chat", run_chat},
+    {"agent.start", run_start},
+    {"agent.compact", handle_compact},
+}};
+
+}  // namespace
+
+void handle(Request request, const RouterContext& context) {
+  if (!protocol::allows_method(context.profile, request.method)) {
+    std::string message = "method is not allowed in cloud profile: " + request.method;
+    context.output.send(Response::err(std::move(request.id), kUnknownMethod, message).to_line());
+    return;
+  }
+  RouterContext with_services = context;
+  if (!with_services.services) with_services.services = Services::minimal();
+  for (const Method& method : kMethods) {
+    if (request.method == method.name) {
+      method.run(std::move(request), with_services);
+      return;
+    }
+  }
+  protocol::send_error_response(context.output, request.id, kUnknownMethod,
+                                "unknown agent method: " + request.method);
+}
+
+}  // namespace vantorel::core::handler::agent

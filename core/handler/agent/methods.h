@@ -1,0 +1,17 @@
+#pragma once
+// Entry of every "agent." request in stdio mode: the streaming road. Runs on
+// the request's own task and answers only through context.output (event
+// lines, error lines, final responses).
+
+#include "core/router.h"
+
+namespace vantorel::core::handler::agent {
+
+// Gates the method with the profile, then dispatches on the whole name:
+// "agent.chat", "agent.start", "agent.compact"; anything else is answered -1
+// "unknown agent method: {}". Returns when the request is finished. The
+// context's token stops a run cooperatively; its services carry the
+// tool-RPC broker for host-declared tools.
+void handle(Request request, const RouterContext& context);
+
+}  // namespace vantorel::core::handler::agent

@@ -1,0 +1,14 @@
+#pragma once
+// The "hooks." method family: listing the configured hooks and recording the
+// user's trust and enabled decisions in the configuration file (the hooks
+// engine, hooks/, does the work).
+
+#include "core/router.h"
+
+namespace vantorel::core::handler::hooks {
+
+// Serves "hooks.list", "hooks.trust" and "hooks.set-enabled"; any other name
+// answers -1 "unknown hooks method: {}". Blocks on file reads and writes.
+Response handle(Request request, const RouterContext& context);
+
+}  // namespace vantorel::core::handler::hooks

@@ -1,0 +1,28 @@
+#pragma once
+// The methods of one family by name, with the family's own answer to a name
+// it does not know (-1 "{unknown_prefix}{method}").
+
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/router.h"
+
+namespace vantorel::core::handler {
+
+class MethodTable {
+ public:
+  MethodTable(std::string unknown_prefix, std::initializer_list<std::pair<std::string_view, Handler>> methods);
+
+  // The method's handler, or the unknown-method answer. Names are compared
+  // byte for byte.
+  Response dispatch(Request request, const RouterContext& context) const;
+
+ private:
+  std::string unknown_prefix_;
+  std::map<std::string, Handler, std::less<>> methods_;
+};
+
+}  // namespace vantorel::core::handler

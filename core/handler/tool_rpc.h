@@ -1,0 +1,17 @@
+#pragma once
+// The host's answers to calls of host-declared tools: "tool.respond" ends a
+// call, "tool.update" reports its progress. The stdio server answers both
+// itself, in input order, through the tool-RPC broker of its services.
+
+#include "agent/tool_rpc.h"
+#include "core/router.h"
+
+namespace vantorel::core::handler::tool_rpc {
+
+// Under the request's own id: "ok", or -2 "missing params", "invalid
+// tool.respond params" / "invalid tool.update params", "unknown tool RPC
+// request: {}".
+Response handle_tool_respond(const vantorel::agent::ToolRpcBroker& broker, const Request& request);
+Response handle_tool_update(const vantorel::agent::ToolRpcBroker& broker, const Request& request);
+
+}  // namespace vantorel::core::handler::tool_rpc

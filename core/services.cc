@@ -1,0 +1,49 @@
+#include "core/services.h"
+
+#include <mutex>
+
+#include "base/log.h"
+#include "base/paths.h"
+
+namespace vantorel::core {
+
+BackupMap::BackupMap(Creator create) : create_(std::move(create)) {
+  if (!create_) create_ = [](const std::filesystem::path& ws) { return tools::backup::BackupManager::create_session(ws); };
+}
+
+std::shared_ptr<tools::backup::BackupManager> BackupMap::ensure(const std::filesystem::path& workspace) {
+  Key key = base::path_components(workspace);
+  {
+    std::shared_lock lock(mutex_);
+    if (auto it = managers_.find(key); it != managers_.end()) return it->second;
+  }
+  std::unique_lock lock(mutex_);
+  if (auto it = managers_.find(key); it != managers_.end()) return it->second;
+  auto created = create_(workspace);
+  if (!created) {
+    base::log::warn("core::handler", "failed to create backup session: " + created.error().message);
+    return nullptr;
+  }
+  auto manager = std::move(*created);
+  managers_.emplace(std::move(key), manager);
+  return manager;
+}
+
+std::size_t BackupMap::size() const {
+  std::shared_lock lock(mutex_);
+  return managers_.size();
+}
+
+std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
+  auto services = std::make_shared<Services>();
+  services->policy = std::make_shared<tools::policy::PolicyEngine>();
+  services->permissions = std::make_shared<handler::permission::PermissionBroker>(
+      out, handler::permission::kPermissionTimeout, *services->clock);
+  services->backups = std::make_shared<BackupMap>();
+  services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(std::move(out));
+  return services;
+}
+
+std::shared_ptr<Services> Services::minimal() { return std::make_shared<Services>(); }
+
+}  // namespace vantorel::core

@@ -1,0 +1,93 @@
+#pragma once
+// The services object: everything a request may need beside the request
+// itself, made once and shared by every request of a server. The stdio
+// server owns one (Services::for_server); the one-shot command line builds a
+// minimal one (Services::minimal) without the shared state of a session with
+// a host. Tests build their own from fakes, so two servers in one process
+// never see each other's state: no component keeps state of its own for the
+// whole process.
+//
+// Every member is thread-safe on its own; the object itself is not changed
+// once a server runs.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "agent/tool_rpc.h"
+#include "base/clock.h"
+#include "base/fs.h"
+#include "core/handler/agent/compaction_seam.h"
+#include "core/handler/permission/broker.h"
+#include "protocol/line_sender.h"
+#include "tools/backup/backup_manager.h"
+#include "tools/policy/engine.h"
+
+namespace vantorel::core {
+
+// One backup manager per workspace path, made on first use and kept for the
+// life of the services. Paths are compared component by component
+// (base::path_components): repeated separators, a trailing separator and "."
+// components do not make a new key; nothing else is normalised (a link or a
+// ".." step gives another key).
+class BackupMap {
+ public:
+  using Creator = std::function<tools::backup::BackupResult<std::shared_ptr<tools::backup::BackupManager>>(
+      const std::filesystem::path&)>;
+
+  // `create` opens a backup session; the default is
+  // BackupManager::create_session (tests inject a failing one).
+  explicit BackupMap(Creator create = {});
+
+  // The workspace's shared manager, made under the write lock when missing;
+  // null when none exists and none can be made (logged as a warning; the
+  // next call tries again). Two concurrent first calls get the same manager.
+  std::shared_ptr<tools::backup::BackupManager> ensure(const std::filesystem::path& workspace);
+
+  std::size_t size() const;
+
+ private:
+  using Key = std::vector<std::string>;
+
+  Creator create_;
+  mutable std::shared_mutex mutex_;
+  std::map<Key, std::shared_ptr<tools::backup::BackupManager>> managers_;
+};
+
+struct Services {
+  // ---- State shared with the host for the life of a server -----------------
+  // Null in the minimal services: the methods that need them answer -3.
+  std::shared_ptr<tools::policy::PolicyEngine> policy;
+  std::shared_ptr<handler::permission::PermissionBroker> permissions;
+  std::shared_ptr<BackupMap> backups;
+  // Calls of host-declared tools ("tool.respond", "tool.update").
+  std::shared_ptr<vantorel::agent::ToolRpcBroker> tool_rpc;
+  // What "agent.compact" needs of the session store and the compaction
+  // routine; by default both fail with a clear message.
+  handler::agent::CompactionServices compaction = handler::agent::default_compaction_services();
+
+  // ---- One seam per operating-system facility ------------------------------
+  // Never null; the real machine by default. The process runner and the HTTP
+  // client join these once they are seams of their own.
+  const base::Clock* clock = &base::system_clock();
+  base::FileSystem* fs = &base::default_file_system();
+
+  // The server's services: a fresh policy engine, a permission broker and a
+  // tool-RPC broker writing to `out`, no backup managers yet, the real clock
+  // and file system.
+  static std::shared_ptr<Services> for_server(protocol::LineSender out);
+  // The one-shot command line's services: the seams only.
+  static std::shared_ptr<Services> minimal();
+
+  // See BackupMap::ensure; null without a backup map.
+  std::shared_ptr<tools::backup::BackupManager> ensure_backup(const std::filesystem::path& workspace) const {
+    return backups ? backups->ensure(workspace) : nullptr;
+  }
+};
+
+}  // namespace vantorel::core

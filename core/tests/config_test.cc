@@ -1,0 +1,261 @@
+// The "config." methods: called directly, and through the real binary.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "core/handler/config.h"
+#include "testing/requests.h"
+#include "testing/sandbox.h"
+#include "testing/scoped_env.h"
+
+namespace vantorel::core::handler::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDefaultLoad =
+    R"({"id":"1","result":{"compaction":{"enabled":true,"keep_recent_tokens":null,"model":null,"provider":null,)"
+    R"("reserve_tokens":null},"defaults":{"model":"","provider":""},"providers":[]}})";
+
+const char* const kExampleFile =
+    "[[providers]]\nid = \"my-provider\"\ntype = \"openai-compatible\"\napi_key = \"\"\nbase_url = \"\"\n\n"
+    "[[providers.models]]\nname = \"model-name\"\nenabled = true\ncontext_window = 128000\n"
+    "capabilities = [\n    \"text\",\n    \"tool_use\",\n]\n\n"
+    "[defaults]\nprovider = \"my-provider\"\nmodel = \"model-name\"\n\n[compaction]\nenabled = true\n";
+
+const char* const kAddProvider =
+    R"({"provider":{"id":"my-provider","type":"openai-compatible","models":[{"name":"model-name",)"
+    R"("context_window":128000,"capabilities":["text","tool_use"]}]}})";
+
+std::string slurp(const fs::path& path) {
+  auto text = base::read_file(path);
+  return text ? *text : "<unreadable>";
+}
+
+class ConfigMethods : public ::testing::Test {
+ protected:
+  fs::path file() const { return dir_.path() / "cfg" / "config.toml"; }
+
+  // Calls the handler with params (a JSON text, or empty for none); the file
+  // of this test is added as "config_path" when params is an object.
+  Response call(const std::string& method, const std::string& params = "{}") {
+    std::optional<base::Json> p;
+    if (!params.empty()) {
+      p = base::Json::parse(params);
+      if (p->is_object() && !p->contains("config_path")) (*p)["config_path"] = file().string();
+    }
+    return handle(testing::request(method, std::move(p)), RouterContext::one_shot());
+  }
+  std::string line(const std::string& method, const std::string& params = "{}") {
+    return call(method, params).to_line();
+  }
+  void expect_error(const Response& r, int code, const std::string& message) {
+    ASSERT_TRUE(r.error) << r.to_line();
+    EXPECT_EQ(r.error->code, code);
+    EXPECT_EQ(r.error->message, message);
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(ConfigMethods, LoadCreatesThePrivateTemplate) {
+  EXPECT_EQ(line("config.load"), kDefaultLoad);
+  EXPECT_EQ(slurp(file()).size(), 977u);
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(line("config.get-default"), R"({"id":"1","result":{"model":"","provider":""}})");
+  EXPECT_EQ(line("config.get-language"), R"({"id":"1","result":null})");
+}
+
+TEST_F(ConfigMethods, SaveReplacesTheWholeFile) {
+  EXPECT_EQ(line("config.save", R"({"config":{}})"), R"({"id":"1","result":"ok"})");
+  EXPECT_EQ(slurp(file()),
+            "providers = []\n\n[defaults]\nprovider = \"\"\nmodel = \"\"\n\n[compaction]\nenabled = true\n");
+  expect_error(call("config.save", ""), kInvalidRequest, "missing params");
+  expect_error(call("config.save", "{}"), kInvalidRequest, "missing params.config");
+  expect_error(call("config.save", R"({"config":{"providers":3}})"), kInvalidRequest,
+               "invalid config: invalid type: integer `3`, expected a sequence");
+}
+
+TEST_F(ConfigMethods, AddProviderThenSetDefaultWritesTheExample) {
+  EXPECT_EQ(line("config.add-provider", kAddProvider), R"({"id":"1","result":"ok"})");
+  EXPECT_EQ(line("config.set-default", R"({"provider":"my-provider","model":"model-name"})"),
+            R"({"id":"1","result":{"model":"model-name","provider":"my-provider"}})");
+  EXPECT_EQ(slurp(file()), kExampleFile);
+  // Non-string values change nothing but the file is still rewritten.
+  EXPECT_EQ(line("config.set-default", R"({"provider":5})"),
+            R"({"id":"1","result":{"model":"model-name","provider":"my-provider"}})");
+  EXPECT_EQ(line("config.get-provider", R"({"id":"my-provider"})"),
+            R"({"id":"1","result":{"api_key":"","base_url":"","id":"my-provider","models":[{"capabilities":)"
+            R"(["text","tool_use"],"context_window":128000,"enabled":true,"max_output_tokens":null,)"
+            R"("name":"model-name"}],"type":"openai-compatible"}})");
+}
+
+TEST_F(ConfigMethods, ParameterAndLookupErrors) {
+  expect_error(call("config.add-provider", R"({"provider":{"id":"p"}})"), kInvalidRequest,
+               "invalid provider: missing field `type`");
+  expect_error(call("config.add-provider", R"({"provider":{"id":"p","type":"OpenAI"}})"), kInvalidRequest,
+               "invalid provider: unknown variant `OpenAI`, expected one of `anthropic`, `openai`, `google`, "
+               "`openai-compatible`");
+  expect_error(call("config.add-provider", ""), kInvalidRequest, "missing params");
+  expect_error(call("config.add-provider", "{}"), kInvalidRequest, "missing params.provider");
+  ASSERT_FALSE(call("config.add-provider", R"({"provider":{"id":"p","type":"openai"}})").error);
+  expect_error(call("config.add-provider", R"({"provider":{"id":"p","type":"anthropic"}})"), kInvalidRequest,
+               "provider with this id already exists");
+  EXPECT_EQ(slurp(file()).find("anthropic"), std::string::npos);
+
+  expect_error(call("config.get-provider", R"({"id":7})"), kInvalidRequest, "missing params.id");
+  expect_error(call("config.get-provider", ""), kInvalidRequest, "missing params.id");
+  expect_error(call("config.get-provider", R"({"id":"zz"})"), kInvalidRequest, "provider not found: zz");
+  expect_error(call("config.edit-provider", R"({"id":"zz"})"), kInvalidRequest, "provider not found: zz");
+  expect_error(call("config.remove-provider", R"({"id":"zz"})"), kInvalidRequest, "provider not found: zz");
+  expect_error(call("config.set-language", "{}"), kInvalidRequest, "missing params.language");
+  expect_error(call("config.set-skills-root", R"({"path":1})"), kInvalidRequest, "missing params.path");
+  expect_error(call("config.set-system-prompt", ""), kInvalidRequest, "missing params.prompt");
+  expect_error(call("config.get-channel", R"({"name":"irc"})"), kInvalidRequest, "unknown channel: irc");
+  expect_error(call("config.set-channel", R"({"name":"wecom"})"), kInvalidRequest, "missing params.config");
+  expect_error(call("config.nope"), kUnknownMethod, "unknown config method: config.nope");
+}
+
+TEST_F(ConfigMethods, EditAndRemoveProviders) {
+  ASSERT_FALSE(call("config.add-provider", R"({"provider":{"id":"p","type":"openai","api_key":"k"}})").error);
+  EXPECT_EQ(line("config.edit-provider", R"({"id":"p","models":"x"})"),
+            R"({"id":"1","result":{"api_key":"k","base_url":"","id":"p","models":[],"type":"openai"}})");
+  EXPECT_EQ(line("config.edit-provider", R"({"id":"p","api_key":"","base_url":"u","models":[{"name":"m"}]})"),
+            R"({"id":"1","result":{"api_key":"","base_url":"u","id":"p","models":[{"capabilities":[],)"
+            R"("context_window":null,"enabled":true,"max_output_tokens":null,"name":"m"}],"type":"openai"}})");
+
+  // Two entries with one id (a hand-edited file): both go.
+  std::ofstream(file(), std::ios::app) << "\n[[providers]]\nid = \"p\"\ntype = \"google\"\n";
+  EXPECT_EQ(line("config.remove-provider", R"({"id":"p"})"), R"({"id":"1","result":"ok"})");
+  EXPECT_EQ(slurp(file()).rfind("providers = []\n", 0), 0u);
+}
+
+TEST_F(ConfigMethods, TextMembersAndPaths) {
+  EXPECT_EQ(line("config.set-language", R"({"language":""})"), R"({"id":"1","result":""})");
+  EXPECT_EQ(line("config.get-language"), R"({"id":"1","result":""})");
+  EXPECT_EQ(line("config.set-system-prompt", R"({"prompt":"a\nb"})"), R"({"id":"1","result":"a\nb"})");
+  EXPECT_EQ(line("config.get-system-prompt"), R"({"id":"1","result":"a\nb"})");
+  EXPECT_EQ(line("config.set-skills-root", R"({"path":" /s "})"), R"({"id":"1","result":" /s "})");
+  EXPECT_EQ(line("config.get-skills-root"), R"({"id":"1","result":" /s "})");
+
+  EXPECT_EQ(line("config.path", R"({"config_path":"rel/c.toml"})"), R"({"id":"1","result":"rel/c.toml"})");
+  EXPECT_FALSE(fs::exists("rel"));
+
+  auto prompt = call("config.get-default-system-prompt", "");
+  ASSERT_TRUE(prompt.result);
+  const auto& text = prompt.result->get_ref<const std::string&>();
+  EXPECT_EQ(text.size(), 2202u);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "You are Vantorel, an AI assistant developed by Quennard engineering.");
+}
+
+TEST_F(ConfigMethods, Channels) {
+  EXPECT_EQ(line("config.get-channel", R"({"name":"weixin"})"), R"({"id":"1","result":null})");
+  std::string before = slurp(file());
+  expect_error(call("config.set-channel", R"({"name":"wecom","config":{"token":null}})"), kFailed,
+               "Serialize error: unsupported unit type");
+  EXPECT_EQ(slurp(file()), before);
+
+  EXPECT_EQ(line("config.set-channel", R"({"name":"wecom","config":{"token":"abc"}})"), R"({"id":"1","result":"ok"})");
+  std::string text = slurp(file());
+  EXPECT_NE(text.find("\n\n[channels.wecom]\ntoken = \"abc\"\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[channels]"), std::string::npos) << text;
+  EXPECT_EQ(line("config.get-channel", R"({"name":"wecom"})"), R"({"id":"1","result":{"token":"abc"}})");
+  expect_error(call("config.set-channel", R"({"name":"irc","config":1})"), kInvalidRequest, "unknown channel: irc");
+}
+
+TEST_F(ConfigMethods, UnreadableFileWinsOverParameterChecksThatNeedIt) {
+  fs::create_directories(file().parent_path());
+  std::ofstream(file()) << "a = ";
+  auto r = call("config.load");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, kFailed);
+  EXPECT_TRUE(r.error->message.starts_with("Parse error: TOML parse error at line 1, column ")) << r.error->message;
+  r = call("config.get-channel", R"({"name":"irc"})");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, kFailed);
+  // The provider is checked before the file is read.
+  expect_error(call("config.add-provider", R"({"provider":{"id":"p"}})"), kInvalidRequest,
+               "invalid provider: missing field `type`");
+  EXPECT_EQ(slurp(file()), "a = ");
+}
+
+TEST_F(ConfigMethods, ConcurrentAddsAreAllKept) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([this, i] {
+      auto r = call("config.add-provider", R"({"provider":{"id":"p)" + std::to_string(i) + R"(","type":"openai"}})");
+      EXPECT_FALSE(r.error) << r.to_line();
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto loaded = call("config.load");
+  ASSERT_TRUE(loaded.result);
+  EXPECT_EQ((*loaded.result)["providers"].size(), 20u);
+}
+
+TEST_F(ConfigMethods, DefaultPathFollowsHome) {
+  std::string path_line;
+  std::string load_line;
+  {
+    testing::ScopedEnv home("HOME", dir_.path().string());
+    path_line = handle(testing::request("config.path"), RouterContext::one_shot()).to_line();
+    load_line = handle(testing::request("config.load"), RouterContext::one_shot()).to_line();
+  }
+  EXPECT_EQ(path_line, R"({"id":"1","result":")" + (dir_.path() / ".vantorel" / "config.toml").string() + "\"}");
+  EXPECT_EQ(load_line, kDefaultLoad);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_.path() / ".vantorel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// ---- Through the real binary (needs the router to route "config.") --------
+
+class ConfigBinary : public ::testing::Test {
+ protected:
+  testing::RunResult rq(const std::vector<std::string>& lines) { return box_.run(lines); }
+  fs::path file() const { return box_.user_dir() / "config.toml"; }
+
+  testing::Sandbox box_;
+};
+
+TEST_F(ConfigBinary, LoadAddAndSetDefaultAcrossProcesses) {
+  auto r = rq({R"({"id":"1","method":"config.load"})"});
+  EXPECT_EQ(r.stdout_lines, std::vector<std::string>{kDefaultLoad});
+  EXPECT_EQ(slurp(file()).size(), 977u);
+
+  r = rq({std::string(R"({"id":"2","method":"config.add-provider","params":)") + kAddProvider + "}"});
+  EXPECT_EQ(r.stdout_lines, std::vector<std::string>{R"({"id":"2","result":"ok"})"});
+  r = rq({R"({"id":"3","method":"config.set-default","params":{"provider":"my-provider","model":"model-name"}})"});
+  EXPECT_EQ(r.stdout_lines.size(), 1u);
+  EXPECT_EQ(slurp(file()), kExampleFile);
+  // No configuration value reaches the log.
+  EXPECT_EQ(r.stderr_text.find("my-provider"), std::string::npos);
+}
+
+TEST_F(ConfigBinary, TwentyConcurrentAddsAreAllKept) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20; ++i) {
+    lines.push_back(R"({"id":")" + std::to_string(i) + R"(","method":"config.add-provider","params":{"provider":)"
+                    R"({"id":"p)" + std::to_string(i) + R"(","type":"openai","api_key":"sk-secret"}}})");
+  }
+  auto r = rq(lines);
+  ASSERT_EQ(r.stdout_lines.size(), 20u);
+  for (const auto& out : r.stdout_lines) EXPECT_NE(out.find(R"("result":"ok")"), std::string::npos) << out;
+  r = rq({R"({"id":"x","method":"config.load"})"});
+  ASSERT_EQ(r.stdout_lines.size(), 1u);
+  auto loaded = base::Json::parse(r.stdout_lines[0]);
+  EXPECT_EQ(loaded["result"]["providers"].size(), 20u);
+  EXPECT_EQ(r.stderr_text.find("sk-secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantorel::core::handler::config

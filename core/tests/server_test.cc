@@ -1,0 +1,345 @@
+// The stdio server: in-process with pipes and an injected router where a
+// request must hang or fail, and through the real binary otherwise.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/handler/agent/compaction_seam.h"
+#include "core/stdio/server.h"
+#include "testing/sandbox.h"
+
+namespace vantorel::core::stdio {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A server running on its own thread over two pipes. Without a route the
+// real router serves; without a services factory the server makes its own.
+class InProcessServer {
+ public:
+  InProcessServer(std::function<Response(Request, const handler::RouterContext&)> route,
+                  std::chrono::milliseconds shutdown_wait,
+                  std::function<std::shared_ptr<Services>(protocol::LineSender)> make_services = {}) {
+    EXPECT_EQ(::pipe(in_), 0);
+    EXPECT_EQ(::pipe(out_), 0);
+    StdioOptions options;
+    options.name = "vantorel";
+    options.acquire_lock = false;
+    options.spawn_backup_gc = false;
+    ServerEnv env;
+    env.input_fd = in_[0];
+    env.output_fd = out_[1];
+    env.shutdown_wait = shutdown_wait;
+    env.route = std::move(route);
+    env.make_services = std::move(make_services);
+    done_ = std::async(std::launch::async, [options, env] { return run_stdio_with_env(options, env); });
+  }
+  ~InProcessServer() {
+    close_input();
+    if (done_.valid()) done_.wait();
+    for (int fd : {in_[0], out_[0], out_[1]}) ::close(fd);
+  }
+
+  void write_line(const std::string& line) {
+    std::string data = line + "\n";
+    ASSERT_EQ(::write(in_[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
+  void close_input() {
+    if (in_[1] >= 0) ::close(in_[1]);
+    in_[1] = -1;
+  }
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 5s) {
+    auto deadline = Clock::now() + timeout;
+    while (true) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{out_[0], POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+      char buf[4096];
+      ssize_t n = ::read(out_[0], buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // The server's report, or nullopt when it has not ended within `timeout`.
+  std::optional<ShutdownReport> finished(std::chrono::milliseconds timeout) {
+    if (done_.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return done_.get();
+  }
+
+ private:
+  int in_[2] = {-1, -1};
+  int out_[2] = {-1, -1};
+  std::string buffer_;
+  std::future<ShutdownReport> done_;
+};
+
+Response real_router(Request r, const handler::RouterContext& c) { return handler::route(std::move(r), c); }
+
+TEST(StdioServer, EndOfInputWaitsForRunningRequestsThenAbandonsThemWithQueuedLinesWritten) {
+  base::CancellationToken gate;  // never fires while the server runs
+  InProcessServer server(
+      [gate](Request r, const handler::RouterContext& c) {
+        if (r.method == "hang") gate.wait();
+        return real_router(std::move(r), c);
+      },
+      300ms);
+  server.write_line(R"({"id":"1","method":"ping"})");
+  server.write_line(R"({"id":"2","method":"hang"})");
+  server.write_line(R"({"id":"3","method":"version"})");
+  auto start = Clock::now();
+  server.close_input();
+  auto report = server.finished(5s);
+  auto took = Clock::now() - start;
+  gate.cancel();  // let the abandoned thread end
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->abandoned, 1u);
+  ASSERT_NE(report->leftover, nullptr);
+  report->leftover->join_all();
+  EXPECT_GE(took, 300ms);
+  std::vector<std::string> lines;
+  while (auto line = server.read_line(200ms)) lines.push_back(*line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"id":"1","result":"pong"})", R"({"id":"3","result":"0.2.1"})"}));
+}
+
+TEST(StdioServer, EndOfInputWithNothingRunningEndsAtOnce) {
+  InProcessServer server(real_router, 10s);
+  server.write_line(R"({"id":"1","method":"ping"})");
+  EXPECT_EQ(server.read_line(), R"({"id":"1","result":"pong"})");
+  server.close_input();
+  auto report = server.finished(3s);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->abandoned, 0u);
+  EXPECT_EQ(report->leftover, nullptr);
+}
+
+// The next two lines, in byte order (for answers whose order is not fixed).
+std::vector<std::string> read_two_sorted(InProcessServer& server) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2; ++i) lines.push_back(server.read_line().value_or("<none>"));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(StdioServer, CancelFindsRunningCancellableRequestsByIdUntilTheyEnd) {
+  InProcessServer server(
+      [](Request r, const handler::RouterContext& c) {
+        if (r.method == "tool.execute" && c.cancel) {
+          c.cancel->wait();
+          return Response::err(r.id, kFailed, "request cancelled");
+        }
+        return real_router(std::move(r), c);
+      },
+      5s);
+  server.write_line(R"({"id":"a","method":"tool.execute"})");
+  // "agent.cancel" looks among agent requests only.
+  server.write_line(R"({"id":"c0","method":"agent.cancel","params":{"target_id":"a"}})");
+  EXPECT_EQ(server.read_line(), R"({"id":"c0","error":{"code":-2,"message":"no active agent with id: a"}})");
+  server.write_line(R"({"id":"c1","method":"request.cancel","params":{"target_id":"a"}})");
+  // The cancelled task may answer before or after the cancel itself.
+  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
+                                         R"({"id":"a","error":{"code":-3,"message":"request cancelled"}})",
+                                         R"({"id":"c1","result":"cancelled"})"}));
+  // The task removed its entry before answering.
+  server.write_line(R"({"id":"c2","method":"request.cancel","params":{"target_id":"a"}})");
+  EXPECT_EQ(server.read_line(), R"({"id":"c2","error":{"code":-2,"message":"no active request with id: a"}})");
+  // Without params the target is the empty id, which a request may use.
+  server.write_line(R"({"id":"","method":"tool.execute"})");
+  server.write_line(R"({"id":"c3","method":"request.cancel"})");
+  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
+                                         R"({"id":"","error":{"code":-3,"message":"request cancelled"}})",
+                                         R"({"id":"c3","result":"cancelled"})"}));
+  // A method that is not cancellable gets no token at all.
+  server.write_line(R"({"id":"p","method":"ping"})");
+  EXPECT_EQ(server.read_line(), R"({"id":"p","result":"pong"})");
+}
+
+TEST(StdioServer, ARequestTaskThatThrowsAnswersInternalError) {
+  InProcessServer server([](Request, const handler::RouterContext&) -> Response { throw std::runtime_error("boom"); },
+                         5s);
+  server.write_line(R"({"id":"x","method":"anything"})");
+  EXPECT_EQ(server.read_line(), R"({"id":"x","error":{"code":-3,"message":"internal error: boom"}})");
+  server.write_line(R"({"id":"y","method":"anything"})");
+  EXPECT_EQ(server.read_line(), R"({"id":"y","error":{"code":-3,"message":"internal error: boom"}})");
+}
+
+TEST(StdioServer, ALineThatIsNotUtf8EndsReadingLikeEndOfInput) {
+  InProcessServer server(real_router, 5s);
+  server.write_line(R"({"id":"1","method":"ping"})");
+  server.write_line("\xff\xfe");
+  server.write_line(R"({"id":"2","method":"ping"})");
+  // The input stays open: the server stops on its own.
+  auto report = server.finished(5s);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(server.read_line(1s), R"({"id":"1","result":"pong"})");
+  EXPECT_EQ(server.read_line(200ms), std::nullopt);
+}
+
+// A session store that fails every call with its own name, so that each
+// server's answers show whose services served them.
+class NamedFailingStore final : public handler::agent::SessionStoreApi {
+ public:
+  explicit NamedFailingStore(std::string name) : name_(std::move(name)) {}
+  std::expected<std::vector<ai::types::Message>, std::string> load(const std::string&) override {
+    return std::unexpected(name_);
+  }
+  std::expected<std::optional<handler::agent::CompactionData>, std::string> load_compaction(
+      const std::string&) override {
+    return std::unexpected(name_);
+  }
+  std::expected<void, std::string> save_compaction(const std::string&, const handler::agent::CompactionData&) override {
+    return std::unexpected(name_);
+  }
+
+ private:
+  std::string name_;
+};
+
+std::function<std::shared_ptr<Services>(protocol::LineSender)> services_named(const std::string& name) {
+  return [name](protocol::LineSender out) {
+    auto services = Services::for_server(std::move(out));
+    services->compaction.open_store = [name](const handler::agent::SessionStoreLocation&) {
+      return std::make_unique<NamedFailingStore>(name);
+    };
+    return services;
+  };
+}
+
+// Two servers in one process, each with its own services: neither sees the
+// other's state.
+TEST(StdioServer, TwoServersInOneProcessKeepTheirOwnServices) {
+  InProcessServer a(real_router, 5s, services_named("store A"));
+  InProcessServer b(real_router, 5s, services_named("store B"));
+  a.write_line(R"({"id":"1","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})");
+  EXPECT_EQ(a.read_line(), R"({"id":"1","result":{"enabled":true}})");
+  b.write_line(R"({"id":"2","method":"permission.get_yolo_mode","params":{"session_id":"s"}})");
+  EXPECT_EQ(b.read_line(), R"({"id":"2","result":{"enabled":false}})");
+  a.write_line(R"({"id":"3","method":"permission.get_yolo_mode","params":{"session_id":"s"}})");
+  EXPECT_EQ(a.read_line(), R"({"id":"3","result":{"enabled":true}})");
+
+  const std::string compact =
+      R"({"id":"c","method":"agent.compact","params":{"session_id":"s","api_key":"k","provider_type":"anthropic","model":"m"}})";
+  a.write_line(compact);
+  b.write_line(compact);
+  EXPECT_EQ(a.read_line(), R"({"error":{"code":-3,"message":"failed to load session: store A"},"id":"c"})");
+  EXPECT_EQ(b.read_line(), R"({"error":{"code":-3,"message":"failed to load session: store B"},"id":"c"})");
+}
+
+TEST(StdioMethods, StreamingAndCancellableSets) {
+  EXPECT_TRUE(is_streaming_method("agent."));
+  EXPECT_TRUE(is_streaming_method("agent.chat"));
+  EXPECT_FALSE(is_streaming_method("agent"));
+  EXPECT_FALSE(is_streaming_method("Agent.chat"));
+  for (const char* m : {"ocr.check", "ocr.install", "ocr.recognize", "tool.execute", "images.save",
+                        "images.delete-conversation", "session.append", "session.append-all", "session.delete",
+                        "session.delete-intent", "session.delete-message", "session.edit-message",
+                        "session.save-compaction"}) {
+    EXPECT_TRUE(is_cancellable_method(m)) << m;
+  }
+  for (const char* m : {"ocr.status", "tool.list", "session.list", "ping", "agent.chat"}) {
+    EXPECT_FALSE(is_cancellable_method(m)) << m;
+  }
+}
+
+// ---- Through the real binary -------------------------------------------------
+
+class StdioBinary : public ::testing::Test {
+ protected:
+  testing::RunResult rq(const std::vector<std::string>& lines, const testing::EnvChanges& env = {}) {
+    return box_.run(lines, env);
+  }
+  testing::Sandbox box_;
+};
+
+TEST_F(StdioBinary, AnswersPingAndVersion) {
+  auto r = rq({R"({"id":"1","method":"ping","params":{"x":1}})"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.stdout_lines, std::vector<std::string>{R"({"id":"1","result":"pong"})"});
+  r = rq({R"({"method":"version"})"});
+  EXPECT_EQ(r.stdout_lines, std::vector<std::string>{R"({"id":null,"result":"0.2.1"})"});
+}
+
+TEST_F(StdioBinary, BadLinesAreAnsweredWithNullIdAndBlankLinesNotAtAll) {
+  auto r = rq({R"({"id":7,"method":"ping"})", "", "   \t", R"({"id":"7"})", "nope", R"({"id":"8","method":"ping"})"});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.stdout_lines.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(r.stdout_lines[i].starts_with(R"({"id":null,"error":{"code":-2,"message":"invalid JSON: )"))
+        << r.stdout_lines[i];
+  }
+  EXPECT_EQ(r.stdout_lines[3], R"({"id":"8","result":"pong"})");
+}
+
+TEST_F(StdioBinary, UnknownMethodsAreAnsweredByTheRouter) {
+  auto r = rq({R"({"id":"4","method":"Ping"})", R"({"id":"6","method":"permission.other"})"});
+  std::sort(r.stdout_lines.begin(), r.stdout_lines.end());
+  EXPECT_EQ(r.stdout_lines, (std::vector<std::string>{
+                                R"({"id":"4","error":{"code":-1,"message":"unknown method: Ping"}})",
+                                R"({"id":"6","error":{"code":-1,"message":"unknown method: permission.other"}})"}));
+}
+
+TEST_F(StdioBinary, BuiltInMethodsAnswerInInputOrder) {
+  auto r = rq({R"({"id":"2","method":"request.cancel","params":{"target_id":"zz"}})",
+               R"({"id":"4","method":"agent.cancel","params":{"target_id":"zz"}})",
+               R"({"id":"5","method":"tool.respond"})",
+               R"({"id":"7","method":"tool.respond","params":{"request_id":"toolrpc-1","result":{"content":[]}}})",
+               R"({"id":"8","method":"tool.update","params":{"request_id":"toolrpc-1"}})"});
+  EXPECT_EQ(r.stdout_lines,
+            (std::vector<std::string>{
+                R"({"id":"2","error":{"code":-2,"message":"no active request with id: zz"}})",
+                R"({"id":"4","error":{"code":-2,"message":"no active agent with id: zz"}})",
+                R"({"id":"5","error":{"code":-2,"message":"missing params"}})",
+                R"({"id":"7","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})",
+                R"({"id":"8","error":{"code":-2,"message":"invalid tool.update params"}})",
+            }));
+}
+
+TEST_F(StdioBinary, AgentMethodsRunAsStreamingTasks) {
+  auto r = rq({R"({"id":"u","method":"agent.nope"})"});
+  EXPECT_EQ(r.stdout_lines,
+            std::vector<std::string>{R"({"error":{"code":-1,"message":"unknown agent method: agent.nope"},"id":"u"})"});
+  r = rq({R"({"method":"agent."})"});
+  EXPECT_EQ(r.stdout_lines,
+            std::vector<std::string>{R"({"error":{"code":-1,"message":"unknown agent method: agent."},"id":null})"});
+  // Until the agent handling is part of the build, a chat is ended at once.
+  r = rq({R"({"id":"c","method":"agent.chat"})"});
+  ASSERT_EQ(r.stdout_lines.size(), 1u);
+  EXPECT_TRUE(r.stdout_lines[0].starts_with(R"({"error":{"code":-3,"message":)")) << r.stdout_lines[0];
+  EXPECT_TRUE(r.stdout_lines[0].ends_with(R"(,"id":"c"})")) << r.stdout_lines[0];
+}
+
+TEST_F(StdioBinary, DebugLogGoesToStderrAndStdoutCarriesOnlyProtocolLines) {
+  auto r = rq({R"({"id":"1","method":"ping"})", "garbage", R"({"id":"2","method":"config.x"})"},
+              {{"VANTOREL_LOG", "debug"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.stderr_text.find("stdio starting"), std::string::npos) << r.stderr_text;
+  EXPECT_NE(r.stderr_text.find("vantorel"), std::string::npos);
+  EXPECT_NE(r.stderr_text.find("0.2.1"), std::string::npos);
+  EXPECT_NE(r.stderr_text.find("request received"), std::string::npos);
+  EXPECT_NE(r.stderr_text.find("stdin EOF"), std::string::npos);
+  ASSERT_EQ(r.stdout_lines.size(), 3u);
+  for (const auto& line : r.stdout_lines) {
+    auto value = base::parse_strict(line);
+    ASSERT_TRUE(value.has_value()) << line;
+    EXPECT_TRUE(value->is_object() && value->contains("id")) << line;
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::core::stdio

@@ -1,0 +1,71 @@
+// "tool.respond" and "tool.update" against the tool-RPC broker.
+
+#include "core/handler/tool_rpc.h"
+
+#include <gtest/gtest.h>
+
+
+namespace vantorel::core::handler::tool_rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+using vantorel::agent::ToolRpcBroker;
+using tools::types::ToolResult;
+
+Request tool_request(const std::string& method, std::optional<std::string> params_json) {
+  Request r;
+  r.id = "h";
+  r.method = method;
+  if (params_json) r.params = base::parse(*params_json).value();
+  return r;
+}
+
+TEST(ToolRpcBroker, NumbersCallsAndCompletesEachOnce) {
+  auto [tx, rx] = protocol::LineChannel::make();
+  ToolRpcBroker broker(tx);
+  auto first = broker.begin_call();
+  auto second = broker.begin_call();
+  EXPECT_EQ(first.id, "toolrpc-1");
+  EXPECT_EQ(second.id, "toolrpc-2");
+
+  auto respond = tool_request(
+      "tool.respond", R"({"request_id":"toolrpc-1","result":{"content":[{"type":"text","text":"hi"}]},"x":1})");
+  EXPECT_EQ(handle_tool_respond(broker, respond).to_line(), R"({"id":"h","result":"ok"})");
+  auto result = first.completion.receive_for(1s);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, ToolResult::text("hi"));  // "is_error" absent: a success
+  EXPECT_EQ(handle_tool_respond(broker, respond).to_line(),
+            R"({"id":"h","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})");
+
+  // Progress leaves the call pending; the array form is read by position.
+  auto update = tool_request("tool.update", R"(["toolrpc-2",{"content":[],"is_error":true}])");
+  EXPECT_EQ(handle_tool_update(broker, update).to_line(), R"({"id":"h","result":"ok"})");
+  auto progress = second.progress.receive_for(1s);
+  ASSERT_TRUE(progress.has_value());
+  EXPECT_TRUE(progress->is_error);
+  EXPECT_FALSE(second.completion.ready());
+  EXPECT_TRUE(broker.forget("toolrpc-2"));
+  EXPECT_EQ(handle_tool_update(broker, update).to_line(),
+            R"({"id":"h","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-2"}})");
+}
+
+TEST(ToolRpcBroker, RefusesMissingAndMalformedParams) {
+  auto [tx, rx] = protocol::LineChannel::make();
+  ToolRpcBroker broker(tx);
+  const std::string missing = R"({"id":"h","error":{"code":-2,"message":"missing params"}})";
+  EXPECT_EQ(handle_tool_respond(broker, tool_request("tool.respond", std::nullopt)).to_line(), missing);
+  EXPECT_EQ(handle_tool_update(broker, tool_request("tool.update", std::nullopt)).to_line(), missing);
+  for (const char* params : {R"({"request_id":"toolrpc-1"})", R"({"result":{"content":[]}})",
+                             R"({"request_id":1,"result":{"content":[]}})", R"({"request_id":"a","result":{}})",
+                             R"(["toolrpc-1"])", R"("x")"}) {
+    SCOPED_TRACE(params);
+    EXPECT_EQ(handle_tool_respond(broker, tool_request("tool.respond", params)).to_line(),
+              R"({"id":"h","error":{"code":-2,"message":"invalid tool.respond params"}})");
+    EXPECT_EQ(handle_tool_update(broker, tool_request("tool.update", params)).to_line(),
+              R"({"id":"h","error":{"code":-2,"message":"invalid tool.update params"}})");
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::core::handler::tool_rpc

@@ -1,0 +1,172 @@
+#pragma once
+// A scripted HTTP server for tests: plain HTTP/1.1 on 127.0.0.1 with an
+// ephemeral port, standing in for any peer a test needs (a model provider, a
+// web page, a gateway, a package index). Requests are routed by method and
+// path to their scripted responses; a request no route takes gets the next
+// response of the general queue. A response's steps are played on the
+// connection in order (send bytes, sleep, close, reset, hold open); the
+// connection is closed when the steps run out. Every request is recorded
+// (method, path, header fields, body) for assertions.
+//
+// Thread-safe: the server runs its own threads; the methods may be called
+// from any thread. The destructor stops the server and ends every held
+// connection.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantorel::testing {
+
+struct Step {
+  enum class Kind {
+    kSend,      // write `bytes`
+    kSleep,     // wait `delay` (cut short when the server stops)
+    kClose,     // close the connection normally
+    kReset,     // close with a TCP reset
+    kHoldOpen,  // keep the connection open until the client goes away,
+                // release_held() is called or the server stops
+  };
+  Kind kind = Kind::kSend;
+  std::string bytes;
+  std::chrono::milliseconds delay{0};
+
+  static Step send(std::string bytes) { return {Kind::kSend, std::move(bytes), {}}; }
+  static Step sleep(std::chrono::milliseconds d) { return {Kind::kSleep, {}, d}; }
+  static Step close() { return {Kind::kClose, {}, {}}; }
+  static Step reset() { return {Kind::kReset, {}, {}}; }
+  static Step hold_open() { return {Kind::kHoldOpen, {}, {}}; }
+};
+
+struct ScriptedResponse {
+  std::vector<Step> steps;
+};
+
+// One server-sent event of a scripted stream.
+struct SseEvent {
+  std::string event;  // empty: no "event:" line
+  std::string data;   // split into "data:" lines at each "\n"
+};
+
+// The head of a streaming response: status line, Content-Type
+// text/event-stream, Connection: close, no length (the body ends when the
+// connection closes).
+std::string sse_head(int status = 200);
+// One event in the event-stream format, ended by a blank line.
+std::string sse_event_text(const SseEvent& event);
+// A 200 event stream: the head, one send step per event, then close.
+ScriptedResponse sse_response(const std::vector<SseEvent>& events);
+// A complete response with a Content-Length body; `headers` are added after
+// Content-Length and Connection: close.
+ScriptedResponse plain_response(int status, std::string_view body,
+                                const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+// Reads a response script (the JSON of the fake-provider program):
+//   {"responses": [RESPONSE, ...]}
+// where RESPONSE is one of
+//   {"steps": [STEP, ...]}
+//       STEP: {"send": "text"} | {"sleep_ms": N} | {"close": true}
+//             | {"reset": true} | {"hold": true}
+//   {"status": N, "headers": {"name": "value", ...}, "body": "text"}
+//   {"sse": [EVENT, ...], "delay_ms": N}
+//       EVENT: {"event": "name", "data": "text" or any JSON value (sent as
+//              its compact text)}; "delay_ms" sleeps between events
+std::expected<std::vector<ScriptedResponse>, std::string> parse_script(const nlohmann::json& script);
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;  // the request target as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first value of header `name` (ASCII case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+  nlohmann::json to_json() const;
+};
+
+class ScriptedHttpServer {
+ public:
+  // Binds 127.0.0.1 on an ephemeral port and starts serving. Aborts the
+  // test program when no socket can be had (a test cannot go on without).
+  ScriptedHttpServer();
+  ~ScriptedHttpServer();
+  ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+  ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:PORT"
+  std::string base_url() const;
+
+  // The general queue: responses taken in the order queued, one per request
+  // that no route takes. A request with nothing to take gets a 500 "no
+  // scripted response".
+  void enqueue(ScriptedResponse response);
+
+  // A route: requests with this method (empty: any method) and path (the
+  // request target up to any "?", compared exactly) take the responses
+  // queued here, one each, in order; once they are used up the route's last
+  // response answers every further request. Routes are tried in the order
+  // they were first named.
+  void route(std::string method, std::string path, ScriptedResponse response);
+
+  // Called with every request as it is recorded (before its response is
+  // played), on a server thread.
+  void set_on_request(std::function<void(const RecordedRequest&)> callback);
+
+  std::vector<RecordedRequest> requests() const;
+  // Connections accepted so far, whether or not a request arrived on them.
+  std::size_t connection_count() const;
+  // Waits until at least `n` requests were recorded; false on time-out.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Ends the hold-open steps now playing and those still to come.
+  void release_held();
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  bool read_request(int fd, std::string& buffer, RecordedRequest& out);
+  bool play(int fd, const ScriptedResponse& response);
+  bool wait_stopping(std::chrono::milliseconds delay);
+  // The response for a recorded request; called with mutex_ held.
+  std::optional<ScriptedResponse> take_response(const RecordedRequest& request);
+
+  struct Route {
+    std::string method;
+    std::string path;
+    std::deque<ScriptedResponse> queued;
+    std::optional<ScriptedResponse> last;
+  };
+
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};     // readable once the server stops
+  int release_pipe_[2] = {-1, -1};  // readable once held connections are released
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  bool released_ = false;
+  std::deque<ScriptedResponse> script_;
+  std::vector<Route> routes_;
+  std::vector<RecordedRequest> requests_;
+  std::size_t connections_ = 0;
+  std::list<std::thread> workers_;
+  std::vector<int> open_fds_;
+  std::function<void(const RecordedRequest&)> on_request_;
+};
+
+}  // namespace vantorel::testing

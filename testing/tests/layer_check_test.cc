@@ -1,0 +1,111 @@
+// The layering check: the project follows its layer table, and the check
+// catches what the table forbids.
+
+#include "testing/layer_check.h"
+
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace vantorel::testing::layers {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& root, const std::string& file, const std::string& text) {
+  fs::create_directories((root / file).parent_path());
+  std::ofstream(root / file) << text;
+}
+
+TEST(LayerCheck, TheProjectFollowsItsLayerTable) {
+  auto violations = check_tree(VANTOREL_SOURCE_DIR);
+  for (const auto& v : violations) ADD_FAILURE() << v.to_string();
+  EXPECT_TRUE(violations.empty());
+}
+
+TEST(LayerCheck, CatchesAPlantedUpwardInclude) {
+  TempDir dir;
+  put(dir.path(), "base/fine.h", "#include \"base/json.h\"\n");
+  put(dir.path(), "base/planted.h", "#pragma once\n\n#include \"base/json.h\"\n  #  include \"core/router.h\"\n");
+  auto violations = check_tree(dir.path());
+  ASSERT_EQ(violations.size(), 1u);
+  EXPECT_EQ(violations[0].file, "base/planted.h");
+  EXPECT_EQ(violations[0].line, 4u);
+  EXPECT_EQ(violations[0].include, "core/router.h");
+  EXPECT_EQ(violations[0].to_string(),
+            "base/planted.h:4: includes \"core/router.h\": `base` (layer 0) may not use `core` (layer 3)");
+}
+
+TEST(LayerCheck, TheRulesOfTheTable) {
+  struct Case {
+    const char* file;
+    const char* include;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"protocol/request.cc", "base/json.h", true},
+      {"protocol/request.cc", "config/store.h", false},  // same layer, no edge
+      {"ai/provider.cc", "net/http.h", true},            // the one edge of layer 1
+      {"net/http.cc", "ai/provider.h", false},
+      {"tools/guard.cc", "protocol/profile.h", true},
+      {"tools/guard.cc", "hooks/types.h", false},
+      {"hooks/discovery.cc", "core/router.h", false},
+      {"agent/tool_rpc.cc", "tools/types.h", true},
+      {"agent/turn.cc", "session/store.h", true},
+      {"session/store.cc", "agent/turn.h", false},
+      {"compaction/x.cc", "session/types.h", false},
+      {"core/router.cc", "agent/tool_rpc.h", true},
+      {"core/stdio/server.cc", "core/handler/agent/methods.h", true},
+      {"core/handler/tool.cc", "core/stdio/server.h", false},  // handlers never see the server
+      {"cli/main.cc", "core/stdio/server.h", true},
+      {"core/router.cc", "cli/commands.h", false},
+      {"core/tests/router_test.cc", "testing/requests.h", true},  // tests use the test helpers
+      {"core/router.cc", "testing/requests.h", false},
+      {"testing/sandbox.cc", "core/router.h", true},
+      {"bench/stdio_bench.cc", "cli/commands.h", true},
+      {"core/router.cc", "nowhere/x.h", false},
+      {"core/router.cc", "router.h", false},
+      {"weird/x.cc", "base/json.h", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " -> " + c.include);
+    auto reason = check_include(c.file, c.include);
+    EXPECT_EQ(!reason.has_value(), c.allowed) << reason.value_or("");
+  }
+}
+
+TEST(LayerCheck, AFolderOutsideTheTableIsReportedOnce) {
+  TempDir dir;
+  put(dir.path(), "newthing/a.cc", "#include \"base/json.h\"\n");
+  put(dir.path(), "newthing/b.cc", "");
+  put(dir.path(), "docs/notes.h", "#include \"core/router.h\"\n");     // not a component folder
+  put(dir.path(), "build-x/gen.cc", "#include \"core/router.h\"\n");  // build output
+  auto violations = check_tree(dir.path());
+  ASSERT_EQ(violations.size(), 1u);
+  EXPECT_EQ(violations[0].to_string(), "newthing/a.cc:0: component `newthing` is not in the layer table");
+}
+
+// The process reads its home from the environment in one place.
+TEST(LayerCheck, OneHomeReadingInTheWholeProject) {
+  const std::regex home_read(R"(getenv\("HOME"\))");
+  std::vector<std::string> readers;
+  for (auto it = fs::recursive_directory_iterator(VANTOREL_SOURCE_DIR); it != fs::recursive_directory_iterator(); ++it) {
+    std::string name = it->path().filename().string();
+    if (it->is_directory() && (name.starts_with("build") || name.starts_with("."))) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    auto ext = it->path().extension();
+    if (!it->is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
+    std::ifstream in(it->path());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (std::regex_search(text, home_read)) readers.push_back(fs::relative(it->path(), VANTOREL_SOURCE_DIR).string());
+  }
+  EXPECT_EQ(readers, std::vector<std::string>{"base/paths.cc"});
+}
+
+}  // namespace
+}  // namespace vantorel::testing::layers
