@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ai/frame.h"
+#include "base/url.h"
 
 namespace vantorel::ai::providers::google {
 
@@ -55,11 +56,6 @@ Json user_parts(const std::vector<UserContentBlock>& blocks,
     }
   }
   return parts;
-}
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
 }
 
 }  // namespace
@@ -208,26 +204,9 @@ Json build_request_body(const types::StreamOptions& options) {
   return body;
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
 std::string stream_url(const provider::ProviderConfig& settings, std::string_view model) {
-  return frame::resolve_base(settings, provider::ProviderKind::Google) + "/v1beta/models/" + percent_encode(model) +
-         ":streamGenerateContent?alt=sse&key=" + percent_encode(settings.api_key);
+  return frame::resolve_base(settings, provider::ProviderKind::Google) + "/v1beta/models/" + base::percent_encode(model) +
+         ":streamGenerateContent?alt=sse&key=" + base::percent_encode(settings.api_key);
 }
 
 provider::EventStream GoogleProvider::stream(types::StreamOptions options) const {
@@ -239,7 +218,7 @@ provider::EventStream GoogleProvider::stream(types::StreamOptions options) const
   call.cancel = options.cancel_token;
   // The key sits in the URL: whatever form of it an error text might echo
   // (the query pair, the encoded or the raw key) is redacted, longest first.
-  const std::string encoded = percent_encode(settings_.api_key);
+  const std::string encoded = base::percent_encode(settings_.api_key);
   call.secrets.push_back("key=" + encoded);
   call.secrets.push_back(encoded);
   call.secrets.push_back(settings_.api_key);

@@ -81,8 +81,6 @@ base::Json build_request_body(const types::StreamOptions& options);
 // The streaming URL for a call of `model`; the base is the settings' or the
 // public endpoint, without trailing "/".
 std::string stream_url(const provider::ProviderConfig& settings, std::string_view model);
-// RFC 3986 percent-encoding of everything but the unreserved characters.
-std::string percent_encode(std::string_view text);
 
 class GoogleProvider final : public provider::Provider {
  public:

@@ -6,9 +6,6 @@
 
 namespace vantorel::base {
 
-namespace {
-
-// Code points with the Unicode White_Space property.
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
@@ -18,8 +15,6 @@ bool is_white_space(char32_t c) {
       return c >= 0x2000 && c <= 0x200A;
   }
 }
-
-}  // namespace
 
 std::size_t decode_utf8_at(std::string_view s, std::size_t pos, char32_t& out) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };

@@ -6,6 +6,9 @@
 
 namespace vantorel::base {
 
+// True for code points with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // Trims Unicode white space (White_Space property) from both ends of UTF-8 text.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);

@@ -35,13 +35,6 @@ bool env_set(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
-bool proxy_in_environment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    if (env_set(name)) return true;
-  }
-  return false;
-}
-
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -607,6 +600,13 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
 }
 
 }  // namespace
+
+bool proxy_in_environment() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (env_set(name)) return true;
+  }
+  return false;
+}
 
 std::shared_ptr<HttpClient> make_http_client() {
   static std::once_flag once;

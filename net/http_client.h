@@ -172,4 +172,9 @@ class HttpClient {
 // a resolve override or an address check.
 std::shared_ptr<HttpClient> make_http_client();
 
+// True when one of the standard proxy variables (http_proxy, https_proxy,
+// all_proxy, in either case) is set: the client then connects to the proxy,
+// and the proxy, not this process, resolves the request's host.
+bool proxy_in_environment();
+
 }  // namespace vantorel::net

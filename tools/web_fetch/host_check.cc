@@ -1,0 +1,226 @@
+#include "tools/web_fetch/host_check.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/channel.h"
+#include "base/text.h"
+
+namespace vantorel::tools::web_fetch {
+
+IpAddress IpAddress::v4(std::uint32_t address) {
+  IpAddress out;
+  out.v4_ = true;
+  out.bytes_[0] = static_cast<std::uint8_t>(address >> 24);
+  out.bytes_[1] = static_cast<std::uint8_t>(address >> 16);
+  out.bytes_[2] = static_cast<std::uint8_t>(address >> 8);
+  out.bytes_[3] = static_cast<std::uint8_t>(address);
+  return out;
+}
+
+IpAddress IpAddress::v6(const std::array<std::uint8_t, 16>& bytes) {
+  IpAddress out;
+  out.v4_ = false;
+  out.bytes_ = bytes;
+  return out;
+}
+
+IpAddress IpAddress::v6(const std::array<std::uint16_t, 8>& pieces) {
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    bytes[2 * i] = static_cast<std::uint8_t>(pieces[i] >> 8);
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(pieces[i]);
+  }
+  return v6(bytes);
+}
+
+std::optional<IpAddress> IpAddress::parse(std::string_view text) {
+  const std::string z(text);
+  std::array<std::uint8_t, 16> bytes{};
+  if (inet_pton(AF_INET, z.c_str(), bytes.data()) == 1) {
+    IpAddress out;
+    out.bytes_ = bytes;
+    return out;
+  }
+  if (inet_pton(AF_INET6, z.c_str(), bytes.data()) == 1) return v6(bytes);
+  return std::nullopt;
+}
+
+std::uint32_t IpAddress::v4_value() const {
+  return (std::uint32_t{bytes_[0]} << 24) | (std::uint32_t{bytes_[1]} << 16) | (std::uint32_t{bytes_[2]} << 8) |
+         std::uint32_t{bytes_[3]};
+}
+
+std::optional<std::uint32_t> IpAddress::embedded_ipv4() const {
+  if (v4_) return std::nullopt;
+  const auto& b = bytes_;
+  auto zero = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (b[i] != 0) return false;
+    }
+    return true;
+  };
+  auto tail = [&](std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           std::uint32_t{b[at + 3]};
+  };
+  if (zero(0, 10) && b[10] == 0xff && b[11] == 0xff) return tail(12);             // ::ffff:0:0/96
+  if (zero(0, 12)) return tail(12);                                                // ::/96
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zero(4, 12)) return tail(12);  // 64:ff9b::/96
+  if (b[0] == 0x20 && b[1] == 0x02) return tail(2);                                // 2002::/16
+  return std::nullopt;
+}
+
+std::string IpAddress::to_string() const {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(v4_ ? AF_INET : AF_INET6, bytes_.data(), buf, sizeof buf) == nullptr) return {};
+  return buf;
+}
+
+namespace {
+
+bool is_refused_ipv4(std::uint32_t a) {
+  const unsigned o1 = a >> 24, o2 = (a >> 16) & 0xFF;
+  return o1 == 0 || o1 == 10 || (o1 == 100 && o2 >= 64 && o2 <= 127) || o1 == 127 || (o1 == 169 && o2 == 254) ||
+         (o1 == 172 && o2 >= 16 && o2 <= 31) || (o1 == 192 && o2 == 168) || o1 >= 224;
+}
+
+}  // namespace
+
+bool is_refused_address(const IpAddress& address) {
+  if (address.is_v4()) return is_refused_ipv4(address.v4_value());
+  // Reaching an IPv4 host through an IPv6 form of its address must not get
+  // past the IPv4 rules.
+  if (auto v4 = address.embedded_ipv4()) return is_refused_ipv4(*v4);
+  const auto& b = address.v6_bytes();
+  // :: and ::1 lie in the IPv4-compatible range and were refused above as
+  // 0.0.0.0 and 0.0.0.1.
+  const unsigned first16 = (unsigned{b[0]} << 8) | b[1];
+  return (first16 & 0xfe00) == 0xfc00 || (first16 & 0xffc0) == 0xfe80 || b[0] == 0xff;
+}
+
+std::expected<std::vector<IpAddress>, std::string> SystemResolver::resolve(const std::string& host,
+                                                                           std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (rc != 0) {
+    if (rc == EAI_SYSTEM) return std::unexpected(std::string(std::strerror(errno)));
+    return std::unexpected(std::string(gai_strerror(rc)));
+  }
+  std::vector<IpAddress> out;
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+      out.push_back(IpAddress::v4(ntohl(sin->sin_addr.s_addr)));
+    } else if (ai->ai_family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+      std::array<std::uint8_t, 16> bytes{};
+      std::memcpy(bytes.data(), &sin6->sin6_addr, 16);
+      out.push_back(IpAddress::v6(bytes));
+    }
+  }
+  freeaddrinfo(list);
+  return out;
+}
+
+bool is_local_hostname(std::string_view host) {
+  return host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local") ||
+         host.ends_with(".internal");
+}
+
+std::string normalize_host(std::string_view host) {
+  std::string_view h = base::trim(host);
+  while (!h.empty() && h.back() == '.') h.remove_suffix(1);
+  return base::ascii_lower(h);
+}
+
+namespace {
+
+using Lookup = std::expected<std::vector<IpAddress>, std::string>;
+
+HostCheck blocked(std::string message) {
+  HostCheck out;
+  out.verdict = HostCheck::Verdict::kBlocked;
+  out.message = std::move(message);
+  return out;
+}
+
+// Runs the lookup on its own thread and waits for it at most `remaining`.
+// A lookup that outlives the wait finishes unobserved; the thread holds
+// what it needs.
+std::optional<Lookup> lookup_within(const std::shared_ptr<Resolver>& resolver, const std::string& host,
+                                    std::chrono::milliseconds remaining) {
+  auto [sender, receiver] = base::OneShot<Lookup>::make();
+  try {
+    std::thread([resolver, host, sender = std::move(sender)]() mutable {
+      try {
+        sender.send(resolver->resolve(host, 443));
+      } catch (const std::exception& e) {
+        sender.send(std::unexpected(std::string(e.what())));
+      } catch (...) {
+        sender.send(std::unexpected(std::string("lookup failed")));
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Lookup(std::unexpected(fmt::format("cannot start the lookup: {}", e.what())));
+  }
+  // A condition-variable wait overflows on absurd durations; past a day the
+  // wait is as good as unbounded.
+  if (remaining > std::chrono::hours(24)) return receiver.receive();
+  return receiver.receive_for(remaining);
+}
+
+}  // namespace
+
+HostCheck validate_host(const base::Url& url, const AddressPolicy& policy, const std::shared_ptr<Resolver>& resolver,
+                        std::chrono::milliseconds remaining) {
+  const auto raw = url.host();
+  if (!raw || url.host_kind() == base::UrlHostKind::kEmpty) return {};
+  const std::string host = normalize_host(*raw);
+
+  if (is_local_hostname(host)) return blocked(fmt::format("Local/private hostname is not allowed: {}", host));
+  if (auto literal = IpAddress::parse(host)) {
+    if (policy.refuses(*literal)) return blocked(fmt::format("Private/reserved IP is not allowed: {}", host));
+    HostCheck out;
+    out.addresses.push_back(*literal);
+    return out;
+  }
+
+  std::vector<IpAddress> addresses;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    // A bracketed IPv6 literal is its own lookup result.
+    auto literal = IpAddress::parse(std::string_view(host).substr(1, host.size() - 2));
+    if (!literal) return blocked(fmt::format("DNS lookup failed for {}: not an IPv6 address", host));
+    addresses.push_back(*literal);
+  } else {
+    if (remaining <= std::chrono::milliseconds::zero()) return {HostCheck::Verdict::kTimedOut, {}, {}};
+    auto answer = lookup_within(resolver, host, remaining);
+    if (!answer) return {HostCheck::Verdict::kTimedOut, {}, {}};
+    if (!answer->has_value()) return blocked(fmt::format("DNS lookup failed for {}: {}", host, answer->error()));
+    addresses = std::move(**answer);
+    if (addresses.empty()) return blocked(fmt::format("DNS lookup failed for {}: no address found", host));
+  }
+  for (const auto& address : addresses) {
+    if (policy.refuses(address)) {
+      return blocked(fmt::format("Resolved IP is private/reserved: {} -> {}", host, address.to_string()));
+    }
+  }
+  HostCheck out;
+  out.addresses = std::move(addresses);
+  return out;
+}
+
+}  // namespace vantorel::tools::web_fetch

@@ -1,0 +1,123 @@
+#pragma once
+// Which hosts web_fetch may reach. Every hop of a fetch passes this check
+// before anything is sent: local names, and addresses that are loopback,
+// private, link-local, shared, multicast or unspecified, are refused; a
+// name is resolved and every address it gives must pass. The addresses that
+// passed are handed back so that the connection goes to them and to nothing
+// a second DNS answer might say.
+//
+// The resolver and the address policy are seams: the tool takes them as
+// constructor options (never from the protocol, the environment or the
+// configuration), so tests can map a test name to 127.0.0.1 and allow that
+// one address while every other rule stays.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/url.h"
+
+namespace vantorel::tools::web_fetch {
+
+// An IPv4 or IPv6 address.
+class IpAddress {
+ public:
+  static IpAddress v4(std::uint32_t address);  // most significant octet first
+  static IpAddress v6(const std::array<std::uint8_t, 16>& bytes);
+  static IpAddress v6(const std::array<std::uint16_t, 8>& pieces);
+  // Dotted-decimal IPv4 ("192.0.2.1", four parts, no other number form) or
+  // IPv6 text without brackets.
+  static std::optional<IpAddress> parse(std::string_view text);
+
+  bool is_v4() const { return v4_; }
+  std::uint32_t v4_value() const;
+  const std::array<std::uint8_t, 16>& v6_bytes() const { return bytes_; }
+
+  // The IPv4 address an IPv6 address carries: IPv4-mapped ::ffff:0:0/96,
+  // IPv4-compatible ::/96, NAT64 64:ff9b::/96 and 6to4 2002::/16. None for
+  // an IPv4 address or any other IPv6 address.
+  std::optional<std::uint32_t> embedded_ipv4() const;
+
+  // "192.0.2.1"; IPv6 in its short form ("::1", "2001:db8::1",
+  // "::ffff:127.0.0.1").
+  std::string to_string() const;
+
+  bool operator==(const IpAddress&) const = default;
+
+ private:
+  bool v4_ = true;
+  std::array<std::uint8_t, 16> bytes_{};  // IPv4 in the first four
+};
+
+// The fixed refused ranges: 0/8, 10/8, 100.64/10, 127/8, 169.254/16,
+// 172.16/12, 192.168/16, 224/3 and above; ::, ::1, fc00::/7, fe80::/10,
+// ff00::/8. An IPv6 address that carries an IPv4 address is judged by the
+// IPv4 address alone.
+bool is_refused_address(const IpAddress& address);
+
+// Decides which addresses a fetch may connect to. Thread-safe.
+class AddressPolicy {
+ public:
+  virtual ~AddressPolicy() = default;
+  virtual bool refuses(const IpAddress& address) const = 0;
+};
+
+// is_refused_address.
+class StandardAddressPolicy final : public AddressPolicy {
+ public:
+  bool refuses(const IpAddress& address) const override { return is_refused_address(address); }
+};
+
+// Turns a host name into addresses. resolve() blocks and is called on a
+// thread of its own; it may outlive the fetch that asked (a lookup is not
+// interruptible), which is why resolvers are held by shared_ptr.
+class Resolver {
+ public:
+  virtual ~Resolver() = default;
+  // Every address of `host` for a connection to `port`, in the resolver's
+  // order, or the resolver's error text.
+  virtual std::expected<std::vector<IpAddress>, std::string> resolve(const std::string& host,
+                                                                     std::uint16_t port) = 0;
+};
+
+// The system resolver (getaddrinfo).
+class SystemResolver final : public Resolver {
+ public:
+  std::expected<std::vector<IpAddress>, std::string> resolve(const std::string& host, std::uint16_t port) override;
+};
+
+// True for "localhost" and names ending ".localhost", ".local" or
+// ".internal"; exact, so callers pass a normalised host.
+bool is_local_hostname(std::string_view host);
+
+// The host as the check compares it: white space trimmed, every trailing
+// "." removed, lower case. IPv6 hosts keep their brackets.
+std::string normalize_host(std::string_view host);
+
+struct HostCheck {
+  enum class Verdict { kAllowed, kBlocked, kTimedOut };
+  Verdict verdict = Verdict::kAllowed;
+  // kBlocked: the refusal message, e.g. "Local/private hostname is not
+  // allowed: localhost".
+  std::string message;
+  // kAllowed: the addresses that passed (the host's own address for an IP
+  // literal); empty only for a URL without a host.
+  std::vector<IpAddress> addresses;
+};
+
+// Checks the host of `url`. The checks that need no lookup come first (no
+// host, local names, IP literals), so an expired time still gives their
+// refusal; a name is then resolved for port 443 on a thread of its own,
+// awaited for at most `remaining` (kTimedOut when it is zero or less, or
+// runs out). A name that resolves to no address is refused as a failed
+// lookup: with nothing that passed, there is nothing to connect to.
+HostCheck validate_host(const base::Url& url, const AddressPolicy& policy, const std::shared_ptr<Resolver>& resolver,
+                        std::chrono::milliseconds remaining);
+
+}  // namespace vantorel::tools::web_fetch

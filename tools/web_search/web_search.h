@@ -1,0 +1,54 @@
+#pragma once
+// The "web_search" tool: a short ranked list of web results for a query,
+// from the search service's HTML results page with its Instant Answer API
+// as fallback (tools/web_search/search.h holds the flow).
+//
+//   execute(params)
+//     read_search_params                -> WS_INVALID_PARAMS
+//     deadline = now + timeout_ms       (covers both endpoints)
+//     run_search, each GET sent here: the one "User-Agent" header,
+//       redirects followed, the body capped and decoded by its charset
+//
+// Cancelling the token aborts the running request (a blocked C++ call
+// cannot simply be dropped).
+
+#include <memory>
+
+#include "net/http_client.h"
+#include "tools/types.h"
+#include "tools/web_search/search.h"
+
+namespace vantorel::tools::web_search {
+
+// The most bytes of one endpoint's answer that are read; a page of the
+// service is a small fraction of this.
+inline constexpr std::uint64_t kMaxResponseBytes = 8 * 1024 * 1024;
+
+// Constructor options; none is reachable from the protocol, the environment
+// or the configuration.
+struct WebSearchOptions {
+  std::shared_ptr<net::HttpClient> client;  // null: net::make_http_client()
+  SearchEndpoints endpoints;                // the service's https addresses by default
+};
+
+// Thread-safe: calls share the client and keep their state on the stack.
+class WebSearchTool final : public types::Tool {
+ public:
+  explicit WebSearchTool(WebSearchOptions options = {});
+
+  std::string_view name() const override { return "web_search"; }
+  std::string_view description() const override;
+  base::Json parameters() const override;
+  std::optional<std::string_view> prompt_snippet() const override;
+  std::optional<std::vector<std::string>> prompt_guidelines() const override;
+
+ protected:
+  types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
+                        Progress progress) const override;
+
+ private:
+  std::shared_ptr<net::HttpClient> client_;
+  SearchEndpoints endpoints_;
+};
+
+}  // namespace vantorel::tools::web_search
