@@ -172,4 +172,8 @@ class HttpClient {
 // a resolve override or an address check.
 std::shared_ptr<HttpClient> make_http_client();
 
+// A client that makes the libcurl one (make_http_client) at its first
+// request, so a process that never speaks HTTP never starts the machinery.
+std::shared_ptr<HttpClient> make_http_client_on_first_use();
+
 }  // namespace vantorel::net
