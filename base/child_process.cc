@@ -235,6 +235,7 @@ struct ChildProcess::Impl {
   bool close_input_when_written = false;
   std::string pending;
   std::size_t pending_at = 0;
+  bool pump_stop = false;  // set by stop_pump from inside on_output
   Stream out{Fd(), OutputStream::kStdout};
   Stream err{Fd(), OutputStream::kStderr};
   std::string buffer;
@@ -474,6 +475,10 @@ struct ChildProcess::Impl {
     if (finished()) return true;
     do {
       if (step(until)) return true;
+      if (pump_stop) {
+        pump_stop = false;
+        return false;
+      }
     } while (Steady::now() < until);
     return false;
   }
@@ -597,6 +602,13 @@ std::expected<ChildExit, ProcessError> ChildProcess::wait() {
 }
 
 bool ChildProcess::ended() const { return impl_->finished(); }
+
+void ChildProcess::stop_pump() { impl_->pump_stop = true; }
+
+bool ChildProcess::output_open(OutputStream stream) const {
+  if (impl_->finished()) return false;
+  return (stream == OutputStream::kStdout ? impl_->out : impl_->err).fd.valid();
+}
 
 void ChildProcess::kill_group() {
   if (impl_->finished()) return;

@@ -109,7 +109,7 @@ struct ChildOptions {
   StdinMode stdin_mode = StdinMode::kPipe;
   // Receives each piece of output as it is read, in order per stream, on the
   // thread driving the child (inside pump or wait). It may call write_stdin,
-  // close_stdin and kill_group, but not pump or wait. Without it output is
+  // close_stdin, kill_group and stop_pump, but not pump or wait. Without it output is
   // read and dropped.
   std::function<void(OutputStream stream, std::string_view bytes)> on_output;
   // Largest piece handed to on_output at once (held between 1 and 1 MiB).
@@ -180,6 +180,13 @@ class ChildProcess {
   // when it has ended. Output reaches on_output on this thread.
   bool pump(std::chrono::steady_clock::time_point until);
   bool pump_for(std::chrono::milliseconds duration);
+  // Called from on_output: the running pump returns (false) once the piece
+  // is handled, so a caller waiting for some output (a whole line, say)
+  // can look at it without waiting for `until`.
+  void stop_pump();
+  // True while the child's `stream` has not reached its end (its pipe is
+  // open); false once the run has ended.
+  bool output_open(OutputStream stream) const;
   // Drives the child to its end; the same answer on every later call.
   std::expected<ChildExit, ProcessError> wait();
   bool ended() const;

@@ -1,7 +1,5 @@
 #include "config/store.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -26,11 +24,15 @@ ConfigError io_error(std::string detail) { return ConfigError{ConfigError::Kind:
 
 std::string os_error(const fs::path& path, int err) { return fmt::format("{}: {}", path.string(), std::strerror(err)); }
 
+ConfigError write_error(const fs::path& path, const base::FsError& error) {
+  return io_error(fmt::format("failed to write {}: {}", path.string(), error.message));
+}
+
 // Creates the directory that holds the file, with missing ancestors. The
 // per-user directory goes through the shared helper (which also refuses a
 // foreign /tmp fallback); the levels of other directories that have to be
 // made are made private.
-std::expected<void, ConfigError> ensure_parent(const fs::path& file) {
+std::expected<void, ConfigError> ensure_parent(base::FileSystem& files, const fs::path& file) {
   fs::path parent = file.parent_path();
   if (parent.empty()) return {};
   if (parent == base::user_dir_path()) {
@@ -38,19 +40,30 @@ std::expected<void, ConfigError> ensure_parent(const fs::path& file) {
     if (!dir) return std::unexpected(io_error(dir.error()));
     return {};
   }
-  if (auto made = base::create_private_dirs(parent); !made) return std::unexpected(io_error(made.error()));
+  if (auto made = files.create_dirs(parent, 0700); !made) {
+    return std::unexpected(io_error(fmt::format("{}: {}", parent.string(), made.error().message)));
+  }
   return {};
 }
 
 // A configuration file that is a symbolic link (a dotfiles checkout, say)
 // is rewritten at its target, so the link survives the rename.
-fs::path write_target(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+fs::path write_target(base::FileSystem& files, const fs::path& path) {
+  auto entry = files.lstat(path);
+  if (entry && entry->type == base::FileType::kSymlink) {
+    std::error_code ec;
     fs::path target = fs::weakly_canonical(path, ec);
     if (!ec) return target;
   }
   return path;
+}
+
+std::expected<void, ConfigError> write_whole(base::FileSystem& files, const fs::path& path, std::string_view text) {
+  const fs::path target = write_target(files, path);
+  if (auto written = files.atomic_write(target, text, base::AtomicWriteOptions{.mode = kFileMode}); !written) {
+    return std::unexpected(write_error(target, written.error()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -69,26 +82,24 @@ std::string ConfigError::to_string() const {
 
 fs::path default_config_path() { return base::user_dir_path() / "config.toml"; }
 
-ConfigStore::ConfigStore() : path_(default_config_path()) {}
+ConfigStore::ConfigStore() : path_(default_config_path()), fs_(&base::default_file_system()) {}
 
-ConfigStore::ConfigStore(fs::path path) : path_(std::move(path)) {}
+ConfigStore::ConfigStore(fs::path path, base::FileSystem& fs) : path_(std::move(path)), fs_(&fs) {}
 
-ConfigStore ConfigStore::at(const std::optional<std::string>& path) {
-  return path ? ConfigStore(fs::path(*path)) : ConfigStore();
+ConfigStore ConfigStore::at(const std::optional<std::string>& path, base::FileSystem& fs) {
+  return ConfigStore(path ? fs::path(*path) : default_config_path(), fs);
 }
 
 std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) {
-    if (auto made = ensure_parent(path_); !made) return std::unexpected(made.error());
-    if (auto written = base::atomic_write(write_target(path_), kDefaultConfigTemplate, kFileMode); !written) {
-      return std::unexpected(io_error(written.error()));
-    }
+  auto st = fs_->stat(path_);
+  if (!st) {
+    if (auto made = ensure_parent(*fs_, path_); !made) return std::unexpected(made.error());
+    if (auto written = write_whole(*fs_, path_, kDefaultConfigTemplate); !written) return std::unexpected(written.error());
     return types::AppConfig{};
   }
-  if (S_ISDIR(st.st_mode)) return std::unexpected(io_error(os_error(path_, EISDIR)));
-  auto text = base::read_file(path_);
-  if (!text) return std::unexpected(io_error(text.error()));
+  if (st->type == base::FileType::kDirectory) return std::unexpected(io_error(os_error(path_, EISDIR)));
+  auto text = fs_->read_file(path_);
+  if (!text) return std::unexpected(io_error(fmt::format("{}: {}", path_.string(), text.error().message)));
   if (!base::is_valid_utf8(*text)) {
     return std::unexpected(io_error(fmt::format("{}: stream did not contain valid UTF-8", path_.string())));
   }
@@ -98,13 +109,10 @@ std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
 }
 
 std::expected<void, ConfigError> ConfigStore::save(const types::AppConfig& config) const {
-  if (auto made = ensure_parent(path_); !made) return std::unexpected(made.error());
+  if (auto made = ensure_parent(*fs_, path_); !made) return std::unexpected(made.error());
   auto text = config_to_toml(config);
   if (!text) return std::unexpected(ConfigError{ConfigError::Kind::Serialize, std::move(text.error())});
-  if (auto written = base::atomic_write(write_target(path_), *text, kFileMode); !written) {
-    return std::unexpected(io_error(written.error()));
-  }
-  return {};
+  return write_whole(*fs_, path_, *text);
 }
 
 std::mutex& modify_lock() {

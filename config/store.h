@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/fs.h"
 #include "config/types.h"
 
 namespace vantorel::config::store {
@@ -29,19 +30,22 @@ struct ConfigError {
 // $HOME/.vantorel/config.toml, or /tmp/.vantorel/config.toml without a home.
 std::filesystem::path default_config_path();
 
-// A value holding the file's path; cheap to make per request. Caches nothing:
-// every load reads the file again.
+// A value holding the file's path and the file system it goes through;
+// cheap to make per request. Caches nothing: every load reads the file again.
+// Every file operation goes through `fs` (the real one by default), so tests
+// can fail a save at any step.
 class ConfigStore {
  public:
   // The default location.
   ConfigStore();
   // An explicit path, taken verbatim (no "~" expansion).
-  explicit ConfigStore(std::filesystem::path path);
+  explicit ConfigStore(std::filesystem::path path, base::FileSystem& fs = base::default_file_system());
   // The file a request names ("config_path"), else the default location:
   // the one choice every caller makes.
-  static ConfigStore at(const std::optional<std::string>& path);
+  static ConfigStore at(const std::optional<std::string>& path, base::FileSystem& fs = base::default_file_system());
 
   const std::filesystem::path& path() const { return path_; }
+  base::FileSystem& file_system() const { return *fs_; }
 
   // Reads the file. A missing file is created from the template (its
   // directory too) and the default configuration is returned. An empty file
@@ -54,6 +58,7 @@ class ConfigStore {
 
  private:
   std::filesystem::path path_;
+  base::FileSystem* fs_;
 };
 
 // The one process-wide lock that every read-change-save sequence of the

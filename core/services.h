@@ -22,8 +22,10 @@
 #include "agent/tool_rpc.h"
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/process.h"
 #include "core/handler/agent/compaction_seam.h"
 #include "core/handler/permission/broker.h"
+#include "net/http_client.h"
 #include "protocol/line_sender.h"
 #include "tools/backup/backup_manager.h"
 #include "tools/policy/engine.h"
@@ -72,14 +74,19 @@ struct Services {
   handler::agent::CompactionServices compaction = handler::agent::default_compaction_services();
 
   // ---- One seam per operating-system facility ------------------------------
-  // Never null; the real machine by default. The process runner and the HTTP
-  // client join these once they are seams of their own.
+  // Never null; the real machine by default. Tests put a manual clock, a
+  // faulty file system, a runner that refuses or scripts spawns, or a client
+  // with its own settings in their place.
   const base::Clock* clock = &base::system_clock();
   base::FileSystem* fs = &base::default_file_system();
+  base::ProcessRunner* processes = &base::system_process_runner();
+  // Every HTTP request (model providers included) goes through it. Made on
+  // its first request, so a server that never speaks HTTP never loads it.
+  std::shared_ptr<net::HttpClient> http = net::make_http_client_on_first_use();
 
   // The server's services: a fresh policy engine, a permission broker and a
-  // tool-RPC broker writing to `out`, no backup managers yet, the real clock
-  // and file system.
+  // tool-RPC broker writing to `out`, no backup managers yet, the real
+  // clock, file system, process runner and HTTP client.
   static std::shared_ptr<Services> for_server(protocol::LineSender out);
   // The one-shot command line's services: the seams only.
   static std::shared_ptr<Services> minimal();

@@ -80,8 +80,6 @@ std::string_view HookRuntimeEvent::event_name() const {
 
 Json HookRuntimeEvent::data() const { return Json{{"run", to_json(run)}}; }
 
-std::uint64_t unix_ms() { return base::system_clock().unix_ms(); }
-
 std::chrono::seconds hook_timeout(std::optional<std::uint64_t> configured) {
   std::uint64_t sec = std::clamp<std::uint64_t>(configured.value_or(kDefaultTimeoutSec), 1, kMaxTimeoutSec);
   return std::chrono::seconds(sec);
@@ -97,7 +95,8 @@ std::expected<HookCommandResult, std::string> execute_hook_command(std::string_v
                                                                    const std::optional<std::string>& cwd,
                                                                    const Json& payload,
                                                                    std::optional<std::uint64_t> timeout_sec,
-                                                                   const std::optional<base::CancellationToken>& cancel) {
+                                                                   const std::optional<base::CancellationToken>& cancel,
+                                                                   base::ProcessRunner& runner) {
   base::ProcessOptions options;
   // The deadline covers writing the payload too: a command that neither
   // reads nor exits must not hold the run past its time-out.
@@ -106,7 +105,7 @@ std::expected<HookCommandResult, std::string> execute_hook_command(std::string_v
   options.on_input_error = base::OnInputError::kKill;
   options.input = base::dump(payload);
 
-  auto run = base::run_process(shell_command(command, cwd), options);
+  auto run = runner.run(shell_command(command, cwd), options);
   if (!run) {
     if (run.error().kind == base::ProcessError::Kind::kSpawn) {
       return std::unexpected("failed to spawn hook command: " + run.error().message);
@@ -142,7 +141,8 @@ HookExecutionOutcome run_hooks_for_event(const std::vector<HookDiscoveryEntry>& 
                                          std::optional<std::string_view> tool_name,
                                          const std::optional<std::string>& cwd, const Json& payload,
                                          const HookEventSink& sink,
-                                         const std::optional<base::CancellationToken>& cancel) {
+                                         const std::optional<base::CancellationToken>& cancel,
+                                         const HookRunEnv& env) {
   HookExecutionOutcome outcome;
   for (const auto& entry : entries) {
     if (entry.event_name != event || !entry.enabled) continue;
@@ -167,13 +167,13 @@ HookExecutionOutcome run_hooks_for_event(const std::vector<HookDiscoveryEntry>& 
     run.display_order = entry.display_order;
     run.status = HookRunStatus::Running;
     run.status_message = cmd->status_message;
-    run.started_at = unix_ms();
+    run.started_at = env.clock->unix_ms();
     if (sink) sink(HookRuntimeEvent{HookRuntimeEvent::Kind::Started, run});
 
-    auto result = execute_hook_command(cmd->command, cwd, payload, cmd->timeout, cancel);
+    auto result = execute_hook_command(cmd->command, cwd, payload, cmd->timeout, cancel, *env.runner);
     if (cancel && cancel->is_cancelled()) return outcome;
 
-    run.completed_at = unix_ms();
+    run.completed_at = env.clock->unix_ms();
     run.duration_ms = *run.completed_at >= run.started_at ? *run.completed_at - run.started_at : 0;
     if (!result) {
       run.entries.push_back({HookOutputEntryKind::Error, result.error()});

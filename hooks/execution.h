@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/cancellation.h"
+#include "base/clock.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "hooks/types.h"
@@ -95,6 +96,14 @@ struct HookRuntimeEvent {
 // Completed after it ends. May be shared between concurrent calls.
 using HookEventSink = std::function<void(const HookRuntimeEvent&)>;
 
+// The facilities a hook run uses: the clock of its timestamps and the runner
+// that starts its commands. The real ones by default; tests step a manual
+// clock or refuse a spawn.
+struct HookRunEnv {
+  const base::Clock* clock = &base::system_clock();
+  base::ProcessRunner* runner = &base::system_process_runner();
+};
+
 // Runs the selected entries of `event` one after another. Never fails: a
 // failed hook is reported in its run and does not stop the ones after it; a
 // hook that asks to stop (not for PostToolUse) ends the call. Cancelling
@@ -104,7 +113,8 @@ HookExecutionOutcome run_hooks_for_event(const std::vector<HookDiscoveryEntry>& 
                                          std::optional<std::string_view> tool_name,
                                          const std::optional<std::string>& cwd, const Json& payload,
                                          const HookEventSink& sink,
-                                         const std::optional<base::CancellationToken>& cancel = std::nullopt);
+                                         const std::optional<base::CancellationToken>& cancel = std::nullopt,
+                                         const HookRunEnv& env = {});
 
 // The time-out of a command: the configured seconds or 10, kept within 1..300.
 std::chrono::seconds hook_timeout(std::optional<std::uint64_t> configured);
@@ -116,9 +126,7 @@ base::ProcessSpec shell_command(std::string_view command, const std::optional<st
 // text of the run's "error" entry.
 std::expected<HookCommandResult, std::string> execute_hook_command(
     std::string_view command, const std::optional<std::string>& cwd, const Json& payload,
-    std::optional<std::uint64_t> timeout_sec, const std::optional<base::CancellationToken>& cancel = std::nullopt);
-
-// Wall-clock milliseconds since the Unix epoch (0 before it).
-std::uint64_t unix_ms();
+    std::optional<std::uint64_t> timeout_sec, const std::optional<base::CancellationToken>& cancel = std::nullopt,
+    base::ProcessRunner& runner = base::system_process_runner());
 
 }  // namespace vantorel::hooks

@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <mutex>
 #include <utility>
 
 namespace vantorel::net {
@@ -26,5 +27,24 @@ void AbortSignal::detach() {
   std::lock_guard lock(mutex_);
   wake_ = nullptr;
 }
+
+namespace {
+
+class OnFirstUseClient final : public HttpClient {
+ public:
+  TransferResult send(const HttpRequest& request, ResponseHandler& handler,
+                      const std::shared_ptr<AbortSignal>& abort) override {
+    std::call_once(made_, [this] { client_ = make_http_client(); });
+    return client_->send(request, handler, abort);
+  }
+
+ private:
+  std::once_flag made_;
+  std::shared_ptr<HttpClient> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> make_http_client_on_first_use() { return std::make_shared<OnFirstUseClient>(); }
 
 }  // namespace vantorel::net

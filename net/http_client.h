@@ -177,4 +177,8 @@ std::shared_ptr<HttpClient> make_http_client();
 // and the proxy, not this process, resolves the request's host.
 bool proxy_in_environment();
 
+// A client that makes the libcurl one (make_http_client) at its first
+// request, so a process that never speaks HTTP never starts the machinery.
+std::shared_ptr<HttpClient> make_http_client_on_first_use();
+
 }  // namespace vantorel::net

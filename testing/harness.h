@@ -3,6 +3,12 @@
 // built binary with a chosen environment, write lines to its standard input,
 // read its standard output line by line with a time-out, close its input,
 // wait for its exit with a time-out, and collect its standard error.
+//
+// The child is a base::ChildProcess started through the process runner, the
+// one way this code base starts processes. Nothing runs in the background:
+// the calls below drive the child (write its input, collect both outputs)
+// while they wait. A Child may be used from several threads; the calls take
+// turns.
 
 #include <sys/types.h>
 
@@ -15,9 +21,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "base/process.h"
 #include "testing/temp_dir.h"
 
 namespace vantorel::testing {
@@ -33,16 +39,23 @@ struct ChildSpec {
 
 class Child {
  public:
-  static std::expected<std::unique_ptr<Child>, std::string> start(const ChildSpec& spec);
+  // Starts `spec` through `runner` (the real one by default).
+  static std::expected<std::unique_ptr<Child>, std::string> start(
+      const ChildSpec& spec, base::ProcessRunner& runner = base::system_process_runner());
 
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // Kills the child (SIGKILL) when it still runs, and reaps it.
+  // Kills the child's process group (SIGKILL) when it still runs, and reaps it.
   ~Child();
 
   // Writes `line` and a line feed; false when the child's input is closed.
+  // Returns once the child has taken the bytes (or is gone).
   bool write_line(std::string_view line);
   bool write(std::string_view bytes);
+  // Queues a line without waiting for the child to take it; it is written
+  // while later calls drive the child.
+  bool queue_line(std::string_view line);
+  // Closes the input once what is queued is written.
   void close_stdin();
 
   // The next line of standard output without its line feed; nullopt when
@@ -50,14 +63,16 @@ class Child {
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = 10s);
   // Every remaining line until the output ends (or `timeout` passes).
   std::vector<std::string> read_all_lines(std::chrono::milliseconds timeout = 10s);
-  bool stdout_ended() const { return stdout_eof_ && stdout_buffer_.empty(); }
+  bool stdout_ended() const;
 
   // The exit status (128 + signal number when a signal ended it), or nullopt
   // when the child still runs after `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout = 10s);
+  // Kills the child's process group (SIGKILL); wait() then reports it.
+  void kill();
 
   // Everything the child wrote to standard error so far.
-  std::string stderr_text() const;
+  std::string stderr_text();
   // Waits (up to `timeout`) until standard error has ended, then returns it.
   std::string stderr_until_end(std::chrono::milliseconds timeout = 10s);
 
@@ -65,19 +80,16 @@ class Child {
 
  private:
   Child() = default;
-  bool fill_stdout(std::chrono::steady_clock::time_point deadline);
+  // Drives the child until `until`, a line of output or its end; the
+  // caller holds mutex_.
+  void pump_until(std::chrono::steady_clock::time_point until);
 
+  mutable std::mutex mutex_;
+  std::unique_ptr<base::ChildProcess> process_;
   pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
   std::string stdout_buffer_;
-  bool stdout_eof_ = false;
-  std::optional<int> status_;
-
-  mutable std::mutex stderr_mutex_;
   std::string stderr_;
-  bool stderr_eof_ = false;
-  std::thread stderr_thread_;
+  std::optional<int> status_;
 };
 
 // Result of a whole run: lines written, input closed, output read to its end.

@@ -154,4 +154,105 @@ std::vector<Violation> check_tree(const fs::path& root) {
   return out;
 }
 
+namespace {
+
+struct Seam {
+  std::string_view facility;
+  std::regex direct;  // a direct use of the facility
+  // Files that may use it: the seam itself, and the users that must stay on
+  // the real facility (with why).
+  std::vector<std::string_view> allowed;
+};
+
+const std::vector<Seam>& seams() {
+  static const std::vector<Seam> kSeams = {
+      {"the clock",
+       std::regex(R"re((steady_clock|system_clock)::now\s*\(|this_thread::sleep_(for|until)|(^|[^\w:.>])(::)?(u|nano)?sleep\s*\(|)re"
+                  R"re(clock_gettime|gettimeofday|using\s+\w+\s*=\s*std::chrono::(steady|system)_clock\s*;)re"),
+       {"base/clock.cc", "base/clock.h",
+        // Their time-outs bound waits on real pipes and sockets, which no
+        // manual clock can move.
+        "base/child_process.cc", "net/curl_client.cc",
+        // The test harness waits for the real binary in real time.
+        "testing/harness.cc", "testing/sandbox.cc", "testing/manual_clock.cc", "testing/scripted_http_server.cc",
+        "testing/scripted_http_server.h",
+        "testing/proc.cc"}},
+      {"processes",
+       // `fork` alone is also a method name: only a call of the system's
+       // (qualified, or on the right of =, (, "," or ;) counts.
+       std::regex(R"re((^|[^\w:.>])(::)?(vfork|posix_spawnp?|execvp?e?|execlp?e?|waitpid|popen)\s*\(|)re"
+                  R"re((^|[^\w])::fork\s*\(|(^|[=(,;])\s*fork\s*\()re"),
+       {"base/child_process.cc", "base/process_linux.cc", "base/process_posix.cc", "base/process_platform.h"}},
+      {"HTTP", std::regex(R"re(\bcurl_(easy|multi|share|global)_\w+\s*\(|#\s*include\s*<curl/)re"),
+       {"net/curl_client.cc"}},
+      {"durable file writes",
+       std::regex(R"re(\b(fsync|fdatasync|flock)\s*\(|::rename\s*\(|filesystem::rename\s*\(|std::ofstream|F_FULLFSYNC)re"),
+       {"base/fs.cc"}},
+  };
+  return kSeams;
+}
+
+// Outside the check: tests, benchmarks and the generator run at build time.
+bool outside_seam_check(std::string_view file) {
+  return file.find("/tests/") != std::string_view::npos || file.starts_with("bench/") ||
+         file.starts_with("tools/tool_search/dictgen/") || file.starts_with("testing/fake-provider/") ||
+         file == "testing/layer_check.cc";  // names the calls it looks for
+}
+
+// The line without a trailing // comment (a "//" inside a string cuts it
+// too, which only ever hides text, never invents a call).
+std::string_view code_of(std::string_view line) {
+  auto comment = line.find("//");
+  return comment == std::string_view::npos ? line : line.substr(0, comment);
+}
+
+}  // namespace
+
+std::vector<Violation> check_seams(const fs::path& root) {
+  std::vector<Violation> out;
+  std::vector<fs::path> files;
+  for (const auto& top : fs::directory_iterator(root)) {
+    if (!top.is_directory() || skipped_dir(top.path().filename().string())) continue;
+    for (auto it = fs::recursive_directory_iterator(top.path()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_directory() && skipped_dir(it->path().filename().string())) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file() && is_source(it->path())) files.push_back(it->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    std::string file = fs::relative(path, root).generic_string();
+    if (outside_seam_check(file)) continue;
+    std::ifstream in(path);
+    std::string text;
+    std::size_t number = 0;
+    bool in_block_comment = false;
+    while (std::getline(in, text)) {
+      ++number;
+      std::string_view line = text;
+      if (in_block_comment) {
+        auto end = line.find("*/");
+        if (end == std::string_view::npos) continue;
+        line.remove_prefix(end + 2);
+        in_block_comment = false;
+      }
+      if (auto start = line.find("/*"); start != std::string_view::npos && line.find("*/", start) == std::string_view::npos) {
+        in_block_comment = true;
+        line = line.substr(0, start);
+      }
+      const std::string code(code_of(line));
+      for (const auto& seam : seams()) {
+        std::smatch match;
+        if (!std::regex_search(code, match, seam.direct)) continue;
+        if (std::find(seam.allowed.begin(), seam.allowed.end(), file) != seam.allowed.end()) continue;
+        out.push_back({file, number, "", "reaches " + std::string(seam.facility) + " directly (`" + match.str(0) +
+                                             "`); go through its seam"});
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace vantorel::testing::layers

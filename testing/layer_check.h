@@ -43,4 +43,13 @@ std::optional<std::string> check_include(std::string_view file, std::string_view
 // scripts) are skipped.
 std::vector<Violation> check_tree(const std::filesystem::path& root);
 
+// The seam check: the operating system's clock, processes, HTTP and durable
+// file writes are reached only through their seams (base/clock, the process
+// driver in base/, net/curl_client.cc, base/fs), so tests can put fakes in
+// their place. Reports every direct call elsewhere in the sources under
+// `root` (comments ignored); tests, benchmarks and the build-time generator
+// are outside it, and so are the users listed with their reasons in
+// layer_check.cc.
+std::vector<Violation> check_seams(const std::filesystem::path& root);
+
 }  // namespace vantorel::testing::layers

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -10,12 +12,21 @@
 #include "base/paths.h"
 #include "config/store.h"
 #include "config/template.h"
+#include "testing/faulty_fs.h"
 #include "testing/scoped_env.h"
 
 namespace vantorel::config::store {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string slurp(const fs::path& path) {
   auto text = base::read_file(path);
@@ -128,6 +139,58 @@ TEST_F(ConfigStoreTest, SymlinkedFileIsWrittenAtItsTarget) {
   ASSERT_TRUE(store.save(config));
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.toml"));
   EXPECT_EQ(slurp(target).rfind("language = \"de\"\n", 0), 0u);
+}
+
+// A save that fails at any step of the rewrite leaves the old file byte for
+// byte, no temporary file beside it, and answers the failure.
+TEST_F(ConfigStoreTest, FailedSaveLeavesTheOldFileWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(vantorel::testing::FaultyFileSystem&)> arm;
+  };
+  const std::vector<Case> cases = {
+      {"fsync", [](auto& faulty) { faulty.fail_nth_sync(1); }},
+      {"rename", [](auto& faulty) { faulty.fail_nth_rename(1); }},
+      {"write", [](auto& faulty) { faulty.fail_nth_write(1); }},
+      {"cut write", [](auto& faulty) { faulty.cut_next_write_at(7); }},
+  };
+  const std::string original = "# mine\nlanguage = \"fr\"\nmodel = \"m\"\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = dir_ / "faults" / c.name;
+    fs::create_directories(dir);
+    put(dir / "config.toml", original);
+    vantorel::testing::FaultyFileSystem faulty;
+    ConfigStore store(dir / "config.toml", faulty);
+    auto config = store.load();
+    ASSERT_TRUE(config);
+    config->language = "de";
+    c.arm(faulty);
+    auto saved = store.save(*config);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().to_string(),
+              "IO error: failed to write " + (dir / "config.toml").string() + ": Input/output error");
+    EXPECT_EQ(slurp(dir / "config.toml"), original);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"config.toml"});
+    // The next save goes through.
+    ASSERT_TRUE(store.save(*config));
+    EXPECT_EQ(store.load()->language, "de");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"config.toml"});
+  }
+}
+
+// A first load whose template cannot be written leaves no file at all, so
+// the next load tries again instead of reading half a template.
+TEST_F(ConfigStoreTest, FailedFirstWriteLeavesNoFile) {
+  vantorel::testing::FaultyFileSystem faulty;
+  faulty.fail_nth_sync(1);
+  ConfigStore store(dir_ / "fresh" / "config.toml", faulty);
+  auto loaded = store.load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, ConfigError::Kind::Io);
+  EXPECT_TRUE(names_in(dir_ / "fresh").empty());
+  ASSERT_TRUE(store.load());
+  EXPECT_EQ(slurp(store.path()), kDefaultConfigTemplate);
 }
 
 TEST_F(ConfigStoreTest, ConcurrentModificationsAreAllKept) {

@@ -28,8 +28,8 @@ Json optional_text(const std::optional<std::string>& value) { return base::or_nu
 
 // Getter shape: load, answer from the loaded record.
 template <typename F>
-Response get(const Request& request, F&& answer) {
-  auto config = config_store_for(request).load();
+Response get(const Request& request, const RouterContext& context, F&& answer) {
+  auto config = config_store_for(request, context).load();
   if (!config) return failed(request, config.error());
   return answer(*config);
 }
@@ -41,8 +41,8 @@ using Change = std::expected<Json, Response>;
 // Load, change, save under the modify lock; a load or save failure is
 // reported as such.
 template <typename F>
-Response modify(const Request& request, F&& change) {
-  auto outcome = store::modify(config_store_for(request), [&](types::AppConfig& config) -> Change { return change(config); });
+Response modify(const Request& request, const RouterContext& context, F&& change) {
+  auto outcome = store::modify(config_store_for(request, context), [&](types::AppConfig& config) -> Change { return change(config); });
   if (!outcome) return failed(request, outcome.error());
   if (!*outcome) return std::move(outcome->error());
   return Response::ok(request.id, std::move(**outcome));
@@ -50,68 +50,68 @@ Response modify(const Request& request, F&& change) {
 
 // Setter of one required string member: "missing params.{key}", then load,
 // store, save under the modify lock, answer the string.
-Response set_text(const Request& request, std::string_view key, std::optional<std::string> types::AppConfig::*member) {
+Response set_text(const Request& request, const RouterContext& context, std::string_view key, std::optional<std::string> types::AppConfig::*member) {
   auto value = required_string(request, key);
   if (!value) return std::move(value.error());
-  return modify(request, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](types::AppConfig& config) -> Change {
     config.*member = *value;
     return Json(*value);
   });
 }
 
-// The method handlers; the context is not needed by any of them.
+// The method handlers; the context gives the file system the file goes through.
 
-Response cmd_load(Request request, const RouterContext&) {
-  return get(request, [&](const types::AppConfig& config) { return Response::ok(request.id, types::to_json(config)); });
+Response cmd_load(Request request, const RouterContext& context) {
+  return get(request, context, [&](const types::AppConfig& config) { return Response::ok(request.id, types::to_json(config)); });
 }
 
-Response cmd_save(Request request, const RouterContext&) {
+Response cmd_save(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
   auto value = required_value(request, "config");
   if (!value) return std::move(value.error());
   auto config = base::record::read<types::AppConfig>(value->get());
   if (!config) return invalid_params(request, "invalid config: " + config.error().message);
-  auto file = config_store_for(request);
+  auto file = config_store_for(request, context);
   std::lock_guard<std::mutex> guard(store::modify_lock());
   if (auto saved = file.save(*config); !saved) return failed(request, saved.error());
   return Response::ok(request.id, "ok");
 }
 
-Response cmd_path(Request request, const RouterContext&) {
-  return Response::ok(request.id, base::lossy_utf8(config_store_for(request).path().string()));
+Response cmd_path(Request request, const RouterContext& context) {
+  return Response::ok(request.id, base::lossy_utf8(config_store_for(request, context).path().string()));
 }
 
-Response cmd_get_default(Request request, const RouterContext&) {
-  return get(request,
+Response cmd_get_default(Request request, const RouterContext& context) {
+  return get(request, context,
              [&](const types::AppConfig& config) { return Response::ok(request.id, types::to_json(config.defaults)); });
 }
 
-Response cmd_set_default(Request request, const RouterContext&) {
+Response cmd_set_default(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
-  return modify(request, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](types::AppConfig& config) -> Change {
     if (auto provider = request.param_string("provider")) config.defaults.provider = *provider;
     if (auto model = request.param_string("model")) config.defaults.model = *model;
     return types::to_json(config.defaults);
   });
 }
 
-Response cmd_get_provider(Request request, const RouterContext&) {
+Response cmd_get_provider(Request request, const RouterContext& context) {
   auto id = required_string(request, "id");
   if (!id) return std::move(id.error());
-  auto config = config_store_for(request).load();
+  auto config = config_store_for(request, context).load();
   if (!config) return failed(request, config.error());
   const auto* provider = config->get_provider(*id);
   if (provider == nullptr) return invalid_params(request, "provider not found: " + *id);
   return Response::ok(request.id, types::to_json(*provider));
 }
 
-Response cmd_add_provider(Request request, const RouterContext&) {
+Response cmd_add_provider(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
   auto value = required_value(request, "provider");
   if (!value) return std::move(value.error());
   auto provider = base::record::read<types::ProviderConfig>(value->get());
   if (!provider) return invalid_params(request, "invalid provider: " + provider.error().message);
-  return modify(request, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](types::AppConfig& config) -> Change {
     if (!config.add_provider(std::move(*provider))) {
       return std::unexpected(invalid_params(request, "provider with this id already exists"));
     }
@@ -119,11 +119,11 @@ Response cmd_add_provider(Request request, const RouterContext&) {
   });
 }
 
-Response cmd_edit_provider(Request request, const RouterContext&) {
+Response cmd_edit_provider(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
   auto id = required_string(request, "id");
   if (!id) return std::move(id.error());
-  return modify(request, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](types::AppConfig& config) -> Change {
     auto* provider = config.get_provider_mut(*id);
     if (provider == nullptr) return std::unexpected(invalid_params(request, "provider not found: " + *id));
     if (auto api_key = request.param_string("api_key")) provider->api_key = *api_key;
@@ -138,45 +138,45 @@ Response cmd_edit_provider(Request request, const RouterContext&) {
   });
 }
 
-Response cmd_remove_provider(Request request, const RouterContext&) {
+Response cmd_remove_provider(Request request, const RouterContext& context) {
   auto id = required_string(request, "id");
   if (!id) return std::move(id.error());
-  return modify(request, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](types::AppConfig& config) -> Change {
     if (!config.remove_provider(*id)) return std::unexpected(invalid_params(request, "provider not found: " + *id));
     return Json("ok");
   });
 }
 
-Response cmd_get_language(Request request, const RouterContext&) {
-  return get(request, [&](const types::AppConfig& c) { return Response::ok(request.id, optional_text(c.language)); });
+Response cmd_get_language(Request request, const RouterContext& context) {
+  return get(request, context, [&](const types::AppConfig& c) { return Response::ok(request.id, optional_text(c.language)); });
 }
 
-Response cmd_set_language(Request request, const RouterContext&) { return set_text(request, "language", &types::AppConfig::language); }
+Response cmd_set_language(Request request, const RouterContext& context) { return set_text(request, context, "language", &types::AppConfig::language); }
 
-Response cmd_get_skills_root(Request request, const RouterContext&) {
-  return get(request,
+Response cmd_get_skills_root(Request request, const RouterContext& context) {
+  return get(request, context,
              [&](const types::AppConfig& c) { return Response::ok(request.id, optional_text(c.skills_root)); });
 }
 
-Response cmd_set_skills_root(Request request, const RouterContext&) { return set_text(request, "path", &types::AppConfig::skills_root); }
+Response cmd_set_skills_root(Request request, const RouterContext& context) { return set_text(request, context, "path", &types::AppConfig::skills_root); }
 
-Response cmd_get_system_prompt(Request request, const RouterContext&) {
-  return get(request,
+Response cmd_get_system_prompt(Request request, const RouterContext& context) {
+  return get(request, context,
              [&](const types::AppConfig& c) { return Response::ok(request.id, optional_text(c.system_prompt)); });
 }
 
-Response cmd_set_system_prompt(Request request, const RouterContext&) {
-  return set_text(request, "prompt", &types::AppConfig::system_prompt);
+Response cmd_set_system_prompt(Request request, const RouterContext& context) {
+  return set_text(request, context, "prompt", &types::AppConfig::system_prompt);
 }
 
 Response cmd_get_default_system_prompt(Request request, const RouterContext&) {
   return Response::ok(request.id, std::string(types::kDefaultSystemPrompt));
 }
 
-Response cmd_get_channel(Request request, const RouterContext&) {
+Response cmd_get_channel(Request request, const RouterContext& context) {
   auto name = required_string(request, "name");
   if (!name) return std::move(name.error());
-  auto config = config_store_for(request).load();
+  auto config = config_store_for(request, context).load();
   if (!config) return failed(request, config.error());
   types::ChannelsConfig empty;
   const auto* value = (config->channels ? *config->channels : empty).channel(*name);
@@ -184,13 +184,13 @@ Response cmd_get_channel(Request request, const RouterContext&) {
   return Response::ok(request.id, *value ? **value : Json(nullptr));
 }
 
-Response cmd_set_channel(Request request, const RouterContext&) {
+Response cmd_set_channel(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
   auto name = required_string(request, "name");
   if (!name) return std::move(name.error());
   auto value = required_value(request, "config");
   if (!value) return std::move(value.error());
-  return modify(request, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](types::AppConfig& config) -> Change {
     if (!config.channels) config.channels.emplace();
     auto* slot = config.channels->channel(*name);
     if (slot == nullptr) return std::unexpected(invalid_params(request, "unknown channel: " + *name));

@@ -13,9 +13,9 @@ namespace engine = vantorel::hooks;
 namespace {
 
 // Records one decision and answers `result`, or -3 with the engine's text.
-Response change_state(const Request& request, const std::string& key,
+Response change_state(const Request& request, const RouterContext& context, const std::string& key,
                       const std::function<void(vantorel::config::types::HookStateConfig&)>& change, Json result) {
-  auto updated = engine::update_hook_state(config_store_for(request), key, change);
+  auto updated = engine::update_hook_state(config_store_for(request, context), key, change);
   if (!updated) return Response::err(request.id, kFailed, updated.error());
   return Response::ok(request.id, std::move(result));
 }
@@ -26,7 +26,7 @@ Response cmd_list(Request request, const RouterContext&) {
   return Response::ok(request.id, engine::to_json(result));
 }
 
-Response cmd_trust(Request request, const RouterContext&) {
+Response cmd_trust(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
   auto key = required_string(request, "key");
   if (!key) return std::move(key.error());
@@ -34,11 +34,11 @@ Response cmd_trust(Request request, const RouterContext&) {
   if (!hash) return std::move(hash.error());
   Json result{{"key", *key}, {"ok", true}, {"trusted_hash", *hash}};
   return change_state(
-      request, *key, [&](vantorel::config::types::HookStateConfig& state) { state.trusted_hash = *hash; },
+      request, context, *key, [&](vantorel::config::types::HookStateConfig& state) { state.trusted_hash = *hash; },
       std::move(result));
 }
 
-Response cmd_set_enabled(Request request, const RouterContext&) {
+Response cmd_set_enabled(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
   auto key = required_string(request, "key");
   if (!key) return std::move(key.error());
@@ -46,7 +46,7 @@ Response cmd_set_enabled(Request request, const RouterContext&) {
   if (!enabled) return std::move(enabled.error());
   Json result{{"enabled", *enabled}, {"key", *key}, {"ok", true}};
   return change_state(
-      request, *key, [&](vantorel::config::types::HookStateConfig& state) { state.enabled = *enabled; },
+      request, context, *key, [&](vantorel::config::types::HookStateConfig& state) { state.enabled = *enabled; },
       std::move(result));
 }
 

@@ -68,4 +68,9 @@ vantorel::config::store::ConfigStore config_store_for(const Request& request) {
   return vantorel::config::store::ConfigStore::at(request.param_string("config_path"));
 }
 
+vantorel::config::store::ConfigStore config_store_for(const Request& request, const RouterContext& context) {
+  base::FileSystem& files = context.services ? *context.services->fs : base::default_file_system();
+  return vantorel::config::store::ConfigStore::at(request.param_string("config_path"), files);
+}
+
 }  // namespace vantorel::core::handler

@@ -71,8 +71,10 @@ std::optional<std::string> resolve_workspace(const Request& request);
 std::optional<std::string> resolve_runtime_cwd(const Request& request);
 
 // The configuration file a request names with "config_path" (a string, taken
-// verbatim), else the default file.
+// verbatim), else the default file; through the services' file system when
+// the context is given, else the real one.
 vantorel::config::store::ConfigStore config_store_for(const Json& params);
 vantorel::config::store::ConfigStore config_store_for(const Request& request);
+vantorel::config::store::ConfigStore config_store_for(const Request& request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler

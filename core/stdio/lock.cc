@@ -1,15 +1,9 @@
 #include "core/stdio/lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -27,15 +21,13 @@ StartupError create_failed(const std::string& path, std::string_view reason) {
 
 }  // namespace
 
-std::expected<std::string, StartupError> resolve_lock_path(const StdioOptions& options) {
+std::expected<std::string, StartupError> resolve_lock_path(const StdioOptions& options, base::FileSystem& fs) {
   if (const char* value = std::getenv(options.lock_env_var.c_str()); value != nullptr && base::is_valid_utf8(value)) {
     std::string path(value);
     // Missing directories are made here; a failure shows up when the file is opened.
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) {
-      std::error_code ignored;
-      std::filesystem::create_directories(parent, ignored);
-    }
+    // 0777 before the umask, as any directory the user's tools would make.
+    if (!parent.empty()) (void)fs.create_dirs(parent, 0777);
     return path;
   }
   auto dir = base::ensure_user_dir();
@@ -44,29 +36,29 @@ std::expected<std::string, StartupError> resolve_lock_path(const StdioOptions& o
   return base::lossy_utf8((*dir / options.lock_file_name).string());
 }
 
-std::expected<int, StartupError> try_acquire_stdio_lock(const StdioOptions& options) {
-  auto path = resolve_lock_path(options);
+std::expected<std::unique_ptr<base::FileLock>, StartupError> try_acquire_stdio_lock(const StdioOptions& options,
+                                                                                    base::FileSystem& fs) {
+  auto path = resolve_lock_path(options, fs);
   if (!path) return std::unexpected(path.error());
   // Never truncated: the path may name a file the user chose, and in a shared
   // fallback directory a planted link must not lead us into someone's file.
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(create_failed(*path, std::strerror(errno)));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
+  auto lock = fs.lock(*path, base::LockOptions{.mode = 0600, .wait = false, .create = true});
+  if (lock) return std::move(*lock);
+  if (lock.error().code == EWOULDBLOCK) {
     return std::unexpected(StartupError{kExitLockConflict, "lock_conflict",
                                         "another vantorel stdio instance is already running",
                                         base::Json{{"lock_path", *path}}});
   }
-  return fd;
+  return std::unexpected(create_failed(*path, lock.error().message));
 }
 
-int acquire_stdio_lock(const StdioOptions& options) {
-  auto fd = try_acquire_stdio_lock(options);
-  if (!fd) {
-    const StartupError& e = fd.error();
+std::unique_ptr<base::FileLock> acquire_stdio_lock(const StdioOptions& options, base::FileSystem& fs) {
+  auto lock = try_acquire_stdio_lock(options, fs);
+  if (!lock) {
+    const StartupError& e = lock.error();
     emit_startup_error_and_exit(e.status, e.kind, e.message, e.details);
   }
-  return *fd;
+  return std::move(*lock);
 }
 
 std::string startup_error_line(std::string_view kind, std::string_view message, const base::Json& details) {

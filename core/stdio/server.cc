@@ -189,8 +189,8 @@ ShutdownReport run_stdio_with_options(StdioOptions options) { return run_stdio_w
 ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   base::log::info(kTarget, "stdio starting", {{"runtime", options.name}, {"version", kVersion}});
 
-  std::optional<int> lock_fd;
-  if (options.acquire_lock) lock_fd = acquire_stdio_lock(options);
+  std::unique_ptr<base::FileLock> lock;
+  if (options.acquire_lock) lock = acquire_stdio_lock(options);
   if (options.spawn_backup_gc) start_backup_gc();
 
   LineReader reader(env.input_fd);
@@ -254,7 +254,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   if (tasks) tasks->join_all();
 
   writer.finish(shared->output);
-  if (lock_fd) ::close(*lock_fd);
+  lock.reset();
   return report;
 }
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/sandbox.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace vantorel::core::stdio {
 namespace {
@@ -80,6 +82,42 @@ TEST_F(StdioLock, LockFileIsCreatedPrivateAndNeverTruncated) {
   std::ifstream in(box_.home() / "mine");
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "keep me");
+}
+
+// The lock goes through the file system it is given; held, it keeps a second
+// taker out until released. A FIFO at the path is refused without blocking.
+TEST(StdioLockInProcess, TakenThroughTheFileSystemSeam) {
+  class CountingFs final : public base::PosixFileSystem {
+   public:
+    base::FsResult<std::unique_ptr<base::FileLock>> lock(const std::filesystem::path& path,
+                                                         const base::LockOptions& options) override {
+      ++locks;
+      return PosixFileSystem::lock(path, options);
+    }
+    int locks = 0;
+  };
+  vantorel::testing::TempDir dir;
+  const auto path = dir.path() / "sub" / "x.lock";
+  vantorel::testing::ScopedEnv env("VANTOREL_TEST_LOCK", path.string());
+  StdioOptions options;
+  options.lock_env_var = "VANTOREL_TEST_LOCK";
+  options.lock_file_name = "unused.lock";
+  CountingFs files;
+  auto first = try_acquire_stdio_lock(options, files);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(files.locks, 1);
+  auto second = try_acquire_stdio_lock(options, files);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().status, kExitLockConflict);
+  first->reset();
+  EXPECT_TRUE(try_acquire_stdio_lock(options, files));
+
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  vantorel::testing::ScopedEnv fifo_env("VANTOREL_TEST_LOCK", fifo.string());
+  auto refused = try_acquire_stdio_lock(options, files);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, kExitLockFileCreateFailed);
 }
 
 TEST(StartupErrorLine, SortsKeys) {

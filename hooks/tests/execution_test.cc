@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "hooks/execution.h"
 #include "hooks/hash.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 #include "testing/proc.h"
 
@@ -251,6 +252,57 @@ TEST_F(HookExecution, CancellingKillsTheRunningHookWithoutACompletedNotice) {
   EXPECT_FALSE(outcome.blocked);
   ASSERT_EQ(rec_.events.size(), 1u);
   EXPECT_EQ(rec_.events[0].kind, HookRuntimeEvent::Kind::Started);
+}
+
+// Starts commands through the system runner (or refuses them) and moves a
+// manual clock on by `took` per command, as if it had run that long.
+class ScriptedRunner final : public base::ProcessRunner {
+ public:
+  ScriptedRunner(vantorel::testing::ManualClock& clock, std::chrono::milliseconds took, bool refuse)
+      : clock_(clock), took_(took), refuse_(refuse) {}
+  std::expected<std::unique_ptr<base::ChildProcess>, base::ProcessError> spawn(const base::ProcessSpec& spec,
+                                                                             base::ChildOptions options) override {
+    specs.push_back(spec);
+    clock_.advance(took_);
+    if (refuse_) return std::unexpected(base::ProcessError{base::ProcessError::Kind::kSpawn, "refused"});
+    return base::system_process_runner().spawn(spec, std::move(options));
+  }
+  std::vector<base::ProcessSpec> specs;
+
+ private:
+  vantorel::testing::ManualClock& clock_;
+  std::chrono::milliseconds took_;
+  bool refuse_;
+};
+
+TEST_F(HookExecution, RunsGoThroughTheRunnerAndAreTimedOnTheClock) {
+  vantorel::testing::ManualClock clock;
+  clock.set_system_now(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)));
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "started");
+    Recorder rec;
+    ScriptedRunner runner(clock, 1500ms, refuse);
+    const auto before = clock.unix_ms();
+    run_hooks_for_event({trusted(HookEventName::PreToolUse, "cat > seen")}, HookEventName::PreToolUse, "Bash",
+                        dir_.path().string(), payload_, rec.sink(), std::nullopt, HookRunEnv{&clock, &runner});
+    ASSERT_EQ(runner.specs.size(), 1u);
+    EXPECT_EQ(runner.specs[0].program, "sh");
+    EXPECT_EQ(runner.specs[0].args, (std::vector<std::string>{"-c", "cat > seen"}));
+    EXPECT_EQ(runner.specs[0].cwd, dir_.path());
+    auto runs = rec.completed();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].started_at, before);
+    EXPECT_EQ(runs[0].completed_at, before + 1500);
+    EXPECT_EQ(runs[0].duration_ms, 1500u);
+    if (refuse) {
+      EXPECT_EQ(runs[0].status, HookRunStatus::Failed);
+      EXPECT_EQ(runs[0].entries, (std::vector<HookOutputEntry>{
+                                     entry(HookOutputEntryKind::Error, "failed to spawn hook command: refused")}));
+    } else {
+      EXPECT_EQ(runs[0].status, HookRunStatus::Completed);
+      EXPECT_EQ(read("seen"), base::dump(payload_));
+    }
+  }
 }
 
 TEST(HookCommand, SpawnFailureIsReported) {

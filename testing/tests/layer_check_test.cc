@@ -88,6 +88,38 @@ TEST(LayerCheck, AFolderOutsideTheTableIsReportedOnce) {
   EXPECT_EQ(violations[0].to_string(), "newthing/a.cc:0: component `newthing` is not in the layer table");
 }
 
+TEST(SeamCheck, TheProjectReachesTheSystemThroughItsSeams) {
+  auto violations = check_seams(VANTOREL_SOURCE_DIR);
+  for (const auto& v : violations) ADD_FAILURE() << v.to_string();
+  EXPECT_TRUE(violations.empty());
+}
+
+TEST(SeamCheck, CatchesPlantedDirectCalls) {
+  TempDir dir;
+  put(dir.path(), "hooks/a.cc",
+      "auto t = std::chrono::steady_clock::now();\n"
+      "pid_t p = fork();\n"
+      "posix_spawn(&pid, path, nullptr, nullptr, argv, envp);\n"
+      "curl_easy_init();\n"
+      "::fsync(fd);\n"
+      "std::filesystem::rename(a, b);\n");
+  // Comments, member functions of the same name, tests and the seams
+  // themselves are not calls of the facility.
+  put(dir.path(), "hooks/b.cc",
+      "// std::chrono::steady_clock::now() in a comment\n"
+      "/* ::fsync(fd);\n   ::fork(); */\n"
+      "store.fork(id); SessionStore::fork(a, b); Step::sleep(d);\n"
+      "  SessionResult<void> fork(std::string_view id) const;\n"
+      "clock.steady_now();\n");
+  put(dir.path(), "hooks/tests/a_test.cc", "std::this_thread::sleep_for(1ms);\n");
+  put(dir.path(), "base/fs.cc", "::fsync(fd);\n");
+  put(dir.path(), "net/curl_client.cc", "curl_easy_init();\n");
+  std::vector<std::string> found;
+  for (const auto& v : check_seams(dir.path())) found.push_back(v.file + ":" + std::to_string(v.line));
+  EXPECT_EQ(found, (std::vector<std::string>{"hooks/a.cc:1", "hooks/a.cc:2", "hooks/a.cc:3", "hooks/a.cc:4",
+                                             "hooks/a.cc:5", "hooks/a.cc:6"}));
+}
+
 // The process reads its home from the environment in one place.
 TEST(LayerCheck, OneHomeReadingInTheWholeProject) {
   const std::regex home_read(R"(getenv\("HOME"\))");

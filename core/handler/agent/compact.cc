@@ -43,9 +43,10 @@ std::uint32_t read_context_window(const base::Json& params) {
   return kDefaultContextWindow;  // negative, fractional (64000.0 included) or not a number
 }
 
-Summarizer make_summarizer(ai::provider::ProviderConfig settings) {
-  return [settings = std::move(settings)](const std::string& prompt) -> std::expected<std::string, std::string> {
-    auto client = ai::provider::create_provider(settings);
+Summarizer make_summarizer(ai::provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http) {
+  return [settings = std::move(settings), http = std::move(http)](
+             const std::string& prompt) -> std::expected<std::string, std::string> {
+    auto client = ai::provider::create_provider(settings, http);
     ai::types::StreamOptions options;
     options.model = settings.model;
     options.messages = {ai::types::Message::user(prompt)};
@@ -107,7 +108,7 @@ void handle_compact(Request request, const RouterContext& context) {
     return;
   }
 
-  CompactionConfig compaction = compaction_config(make_summarizer(std::move(*settings)), params->context_window);
+  CompactionConfig compaction = compaction_config(make_summarizer(std::move(*settings), context.services->http), params->context_window);
 
   // An unreadable record counts as none: the run then summarises from scratch.
   std::optional<PreviousSummary> previous;

@@ -34,11 +34,12 @@ Read<CompactParams> read_compact_params(const Request& request);
 // cancellation token. Blocks for the model calls of the summary.
 void handle_compact(Request request, const RouterContext& context);
 
-// One model call per prompt, with a new client made from `settings`: system
+// One model call per prompt, with a new client made from `settings` on
+// `http` (the services' HTTP client; a fresh one when null): system
 // prompt "You are a summarization assistant.", the prompt as the only user
 // message, at most 4096 output tokens. The reply's text blocks joined; a
 // reply without text is the error "summarizer returned empty result".
-Summarizer make_summarizer(ai::provider::ProviderConfig settings);
+Summarizer make_summarizer(ai::provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http = nullptr);
 
 // "context_window": a non-negative integer (its low 32 bits), else 128000.
 std::uint32_t read_context_window(const base::Json& params);
