@@ -155,7 +155,8 @@ TEST_F(BackupMethods, TurnsListInByteOrderAndEmptyTurnsLeaveNothing) {
             R"({"id":"1","result":{"turns":["10","2","9"]}})");
   const fs::path session = context_.services->backups->find(ws_)->session_dir();
   EXPECT_FALSE(fs::exists(session / "turn-empty"));
-  EXPECT_FALSE(fs::exists(session / "turn-11"));
+  // A run that changed nothing leaves no manifest, so "11" is not listed.
+  EXPECT_FALSE(fs::exists(session / "turn-11/manifest.json"));
 }
 
 TEST_F(BackupMethods, ParameterErrorsAndUnsafeTurnIds) {

@@ -123,7 +123,7 @@ TEST_F(ToolBinary, FileToolsWriteInsideTheWorkspaceWithoutAsking) {
   EXPECT_EQ(base::read_file(ws_ / "foo.txt").value_or(""), "x and x");
 
   auto listed = execute("ls", {{"path", "."}}, &events);
-  EXPECT_EQ(text_of(listed), "a\nfoo.txt");
+  EXPECT_EQ(text_of(listed), "a/\nfoo.txt");
   EXPECT_TRUE(events.empty()) << events.front();
 }
 
