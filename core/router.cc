@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/handler/backup.h"
 #include "core/handler/config.h"
 #include "core/handler/hooks.h"
 #include "core/handler/ocr.h"
@@ -30,15 +31,6 @@ Response unknown_method(Request request, const RouterContext& = {}) {
   return Response::err(std::move(request.id), kUnknownMethod, "unknown method: " + request.method);
 }
 
-// Families whose methods are not part of this build yet. "backup." needs the
-// server's shared state before it can say so.
-Response backup_family(Request request, const RouterContext& context) {
-  if (!context.services->backups) {
-    return Response::err(std::move(request.id), kFailed, "security context not available");
-  }
-  return unknown_method(std::move(request));
-}
-
 // --- The table -------------------------------------------------------------
 
 struct Route {
@@ -59,7 +51,7 @@ constexpr std::array<Route, 18> kRoutes = {{
     {"permission.set_yolo_mode", false, permission::handle},
     {"permission.grant_session", false, permission::handle},
     {"permission.get_yolo_mode", false, permission::handle},
-    {"backup.", true, backup_family},
+    {"backup.", true, rollback::handle},
     {"config.", true, config::handle},
     {"hooks.", true, hooks::handle},
     {"images.", true, unknown_method},

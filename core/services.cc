@@ -29,6 +29,13 @@ std::shared_ptr<tools::backup::BackupManager> BackupMap::ensure(const std::files
   return manager;
 }
 
+std::shared_ptr<tools::backup::BackupManager> BackupMap::find(const std::filesystem::path& workspace) const {
+  Key key = base::path_components(workspace);
+  std::shared_lock lock(mutex_);
+  auto it = managers_.find(key);
+  return it == managers_.end() ? nullptr : it->second;
+}
+
 std::size_t BackupMap::size() const {
   std::shared_lock lock(mutex_);
   return managers_.size();

@@ -51,6 +51,10 @@ class BackupMap {
   // next call tries again). Two concurrent first calls get the same manager.
   std::shared_ptr<tools::backup::BackupManager> ensure(const std::filesystem::path& workspace);
 
+  // The workspace's manager when one was made; never makes one (a look-up
+  // under the read lock).
+  std::shared_ptr<tools::backup::BackupManager> find(const std::filesystem::path& workspace) const;
+
   std::size_t size() const;
 
  private:

@@ -1,11 +1,24 @@
 #include "core/handler/tool.h"
 
+#include "base/log.h"
 #include "base/quote.h"
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
-#include "core/handler/tool_registry_stub.h"
+#include "core/handler/tool_registry.h"
+#include "tools/guard.h"
 
 namespace vantorel::core::handler::tool {
+
+namespace {
+
+constexpr std::string_view kTarget = "core::handler::tool";
+
+using tools::policy::PolicyDecision;
+
+// What a consent prompt needs beyond the call itself.
+constexpr std::uint64_t kDangerousCountdownSeconds = 10;
+
+}  // namespace
 
 std::string resolve_cwd(const Request& request) { return handler::resolve_cwd(request); }
 
@@ -13,6 +26,20 @@ std::optional<std::string> resolve_workspace(const Request& request) { return ha
 
 std::optional<std::string> resolve_runtime_cwd(const Request& request) {
   return handler::resolve_runtime_cwd(request);
+}
+
+std::optional<std::string> resolve_session_id(const Request& request) { return request.param_string("session_id"); }
+
+bool should_auto_allow_cloud_tool(RuntimeProfile profile, std::string_view name, const Json& arguments) {
+  if (profile != RuntimeProfile::Cloud || name != "run_process") return false;
+  if (!arguments.is_object()) return true;
+  auto mode = arguments.find("mode");
+  if (mode == arguments.end() || !mode->is_string()) return true;
+  return mode->get<std::string>() == "direct";
+}
+
+Response tool_result_response(std::optional<std::string> id, std::string message) {
+  return Response::ok(std::move(id), tools::types::to_json(tools::types::ToolResult::error(std::move(message))));
 }
 
 Response cmd_list(Request request, const RouterContext& context) {
@@ -37,8 +64,91 @@ Response cmd_list(Request request, const RouterContext& context) {
   return Response::ok(std::move(request.id), std::move(out));
 }
 
-Response cmd_execute(Request request, const RouterContext&) {
-  return Response::err(std::move(request.id), kFailed, "tool execution is not available in this build");
+Response cmd_execute(Request request, const RouterContext& context) {
+  auto params = require_params(request);
+  if (!params) return std::move(params.error());
+  auto name = required_string(request, "name");
+  if (!name) return std::move(name.error());
+  // Any value, null included, is handed to the tool as it is.
+  Json arguments = Json::object();
+  if (auto given = params->get().find("params"); given != params->get().end()) arguments = *given;
+
+  const std::string cwd = resolve_cwd(request);
+  const std::optional<std::string> workspace = resolve_workspace(request);
+  const std::optional<std::string> runtime_cwd = resolve_runtime_cwd(request);
+  const std::optional<std::string> session_id = resolve_session_id(request);
+
+  if (!protocol::allows_tool(context.profile, *name)) {
+    return tool_result_response(std::move(request.id), "tool is not allowed in cloud profile: " + *name);
+  }
+
+  tools::guard::ToolExecutionGuard guard(cwd, std::filesystem::path(workspace.value_or(cwd)), context.profile);
+  if (auto checked = guard.validate(*name, arguments); !checked) {
+    return tool_result_response(std::move(request.id), std::move(checked.error()));
+  }
+
+  const Services& services = *context.services;
+  std::shared_ptr<tools::backup::BackupManager> backup;
+  if (workspace) backup = services.ensure_backup(*workspace);
+
+  auto registry = build_registry(cwd, workspace, runtime_cwd, std::move(backup), context.profile);
+  auto tool = registry.get(*name);
+  if (!tool) return invalid_params(request, "unknown tool: " + *name);
+
+  // Without the server's shared state (the one-shot road) there is no policy
+  // and no one to ask: the call runs as asked.
+  if (services.policy && services.permissions) {
+    tools::policy::PolicyEngine& policy = *services.policy;
+    std::optional<std::string_view> session_key;
+    if (session_id) session_key = *session_id;
+    std::optional<std::filesystem::path> workspace_path;
+    if (workspace) workspace_path = std::filesystem::path(*workspace);
+    auto evaluation = policy.evaluate_for_session(*name, arguments, session_key, workspace_path, cwd);
+    std::string reason = evaluation.reason.empty() ? "Tool execution requires confirmation" : evaluation.reason;
+
+    bool ask = false;
+    bool dangerous = false;
+    switch (evaluation.decision) {
+      case PolicyDecision::Allow:
+        break;
+      case PolicyDecision::Deny:
+        return tool_result_response(std::move(request.id), "Permission denied: " + reason);
+      case PolicyDecision::Ask:
+        if (should_auto_allow_cloud_tool(context.profile, *name, arguments)) {
+          base::log::info(kTarget, "cloud profile auto-approved tool.execute", {{"tool", *name}});
+        } else {
+          ask = true;
+        }
+        break;
+      case PolicyDecision::AskDangerous:
+        ask = true;
+        dangerous = true;
+        break;
+    }
+
+    if (ask) {
+      std::optional<std::uint64_t> countdown;
+      if (dangerous) countdown = kDangerousCountdownSeconds;
+      // The wait holds no lock and does not watch the request's token: the
+      // host's answer (or the time limit) ends it.
+      auto outcome = services.permissions->request_permission(*name, arguments, reason, countdown, dangerous,
+                                                              !dangerous, session_id);
+      if (outcome.decision != PolicyDecision::Allow) {
+        return tool_result_response(std::move(request.id), "Permission denied: " + reason);
+      }
+      if (!dangerous && outcome.scope == "session") {
+        std::string subject = policy.session_grant_subject(*name, arguments);
+        std::string pattern = policy.session_grant_pattern(*name, arguments, cwd);
+        if (pattern.empty()) pattern = "*";
+        policy.grant_session(session_key, subject, pattern, PolicyDecision::Allow);
+      }
+    }
+  }
+
+  base::log::info(kTarget, "tool.execute start", {{"tool", *name}, {"cwd", cwd}});
+  auto result = tool->execute(std::move(arguments), context.cancel, nullptr);
+  base::log::debug(kTarget, "tool.execute done", {{"tool", *name}, {"is_error", result.is_error}});
+  return Response::ok(std::move(request.id), tools::types::to_json(result));
 }
 
 Response handle(Request request, const RouterContext& context) {

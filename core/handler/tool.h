@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/router.h"
 
@@ -14,12 +15,24 @@ namespace vantorel::core::handler::tool {
 std::string resolve_cwd(const Request& request);
 std::optional<std::string> resolve_workspace(const Request& request);
 std::optional<std::string> resolve_runtime_cwd(const Request& request);
+// params "session_id" when it is a string.
+std::optional<std::string> resolve_session_id(const Request& request);
+
+// True only for a direct process call in the restricted profile: "run_process"
+// whose "mode" is "direct", absent or not a string.
+bool should_auto_allow_cloud_tool(RuntimeProfile profile, std::string_view name, const Json& arguments);
+
+// The successful answer whose result is the error result `message`.
+Response tool_result_response(std::optional<std::string> id, std::string message);
 
 // "tool.list": {"kind", "tools", "total"}; "kind" is "all" (default),
 // "static" or "deferred".
 Response cmd_list(Request request, const RouterContext& context);
 
-// "tool.execute". Not part of this build yet: answers -3.
+// "tool.execute": the profile gate, the execution guard, the workspace's
+// backup manager for the process tools, the policy and the user's consent,
+// then the tool's run on this thread with the request's cancellation token;
+// the answer is the tool's result, whatever its "is_error" says.
 Response cmd_execute(Request request, const RouterContext& context);
 
 // The "tool." family: "tool.list", "tool.execute"; other names answer -1

@@ -17,6 +17,7 @@
 #include "core/stdio/token_map.h"
 #include "core/stdio/writer.h"
 #include "core/version.h"
+#include "tools/backup/gc.h"
 #include "protocol/event.h"
 
 namespace vantorel::core::stdio {
@@ -79,9 +80,17 @@ void run_guarded(std::string_view method, const std::optional<std::string>& id, 
   }
 }
 
-// The clean-up of old workspace backups starts here once the tools component
-// provides it.
-void start_backup_gc() {}
+// Starts the clean-up of old workspace backups on its own thread, on the
+// services' clock and file system; it runs its first pass at once without
+// holding up the first request.
+std::unique_ptr<tools::backup::GcTask> start_backup_gc(const Services& services) {
+  try {
+    return tools::backup::spawn_gc_task(tools::backup::BackupServices{services.clock, services.fs});
+  } catch (const std::exception& ex) {
+    base::log::warn(kTarget, "backup clean-up not started", {{"error", ex.what()}});
+    return nullptr;
+  }
+}
 
 std::string target_of(const Request& request) {
   auto target = request.param_string("target_id");
@@ -191,7 +200,6 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
 
   std::unique_ptr<base::FileLock> lock;
   if (options.acquire_lock) lock = acquire_stdio_lock(options);
-  if (options.spawn_backup_gc) start_backup_gc();
 
   LineReader reader(env.input_fd);
   auto [sender, receiver] = protocol::LineChannel::make();
@@ -204,6 +212,9 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   if (!services->tool_rpc) services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(sender);
   auto shared = std::make_shared<Shared>(sender, std::move(services), options.profile, std::move(route),
                                          std::move(route_streaming));
+  // Declared after `shared`, whose services it uses, so that it stops first.
+  std::unique_ptr<tools::backup::GcTask> backup_gc;
+  if (options.spawn_backup_gc) backup_gc = start_backup_gc(*shared->services);
   OutputWriter writer(receiver, env.output_fd);
   // Handed to the caller at shut-down when threads must be abandoned:
   // destroying a task set joins its threads.

@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gtest/gtest.h>
 
 
@@ -33,9 +35,6 @@ TEST(ResidentMethods, AnswersAndErrorsOfEachFamily) {
        err(-2, R"(invalid kind: "Static" (expected "static" | "deferred" | "all"))")},
       {[&] { return tool_list(R"({"kind":"a\"b\\"})"); },
        err(-2, R"(invalid kind: "a\"b\\" (expected "static" | "deferred" | "all"))")},
-      {[&] { return tool_list(R"({"kind":5})"); }, R"({"id":"1","result":{"kind":"all","tools":[],"total":0}})"},
-      {[&] { return tool_list(R"({"kind":"deferred"})"); },
-       R"({"id":"1","result":{"kind":"deferred","tools":[],"total":0}})"},
       {[&] {
          return tool::handle(req("tool.update", "{}"), kOneShot);
        },
@@ -64,6 +63,72 @@ TEST(ResidentMethods, AnswersAndErrorsOfEachFamily) {
        err(-1, "unknown python-runtime method: python-runtime.x")},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call().to_line(), c.line);
+}
+
+// The names a "tool.list" answer lists, sorted, and its "kind" and "total".
+struct Listing {
+  std::string kind;
+  std::size_t total = 0;
+  std::set<std::string> names;
+};
+
+Listing list_tools(const char* params, RuntimeProfile profile = RuntimeProfile::Local) {
+  RouterContext context = RouterContext::one_shot();
+  context.profile = profile;
+  auto response = tool::handle(make("tool.list", params ? std::optional<Json>(Json::parse(params)) : std::nullopt),
+                               context);
+  EXPECT_TRUE(response.result) << response.to_line();
+  Listing out;
+  if (!response.result) return out;
+  out.kind = (*response.result)["kind"].get<std::string>();
+  out.total = (*response.result)["total"].get<std::size_t>();
+  for (const auto& schema : (*response.result)["tools"]) out.names.insert(schema["name"].get<std::string>());
+  EXPECT_EQ(out.names.size(), out.total);
+  return out;
+}
+
+TEST(ResidentMethods, ToolListHoldsTheBuiltInToolsOfTheProfile) {
+  const std::set<std::string> local = {"edit",          "glob", "grep",        "ls",        "ocr",   "preview_media",
+                                       "python_execute", "read", "render_ui", "run_process", "tool_search", "write"};
+  for (const char* params : {static_cast<const char*>(nullptr), R"({})", R"({"kind":5})", R"({"kind":"all"})"}) {
+    auto all = list_tools(params);
+    EXPECT_EQ(all.kind, "all");
+    EXPECT_EQ(all.names, local);
+  }
+  auto deferred = list_tools(R"({"kind":"deferred"})");
+  EXPECT_EQ(deferred.names, std::set<std::string>{"ocr"});
+  auto statics = list_tools(R"({"kind":"static"})");
+  std::set<std::string> expected = local;
+  expected.erase("ocr");
+  EXPECT_EQ(statics.names, expected);
+
+  // The restricted profile keeps its own tools and has no tool search.
+  auto cloud = list_tools(R"({})", RuntimeProfile::Cloud);
+  EXPECT_EQ(cloud.names, (std::set<std::string>{"edit", "glob", "grep", "ls", "read", "run_process", "write"}));
+  EXPECT_TRUE(list_tools(R"({"kind":"deferred"})", RuntimeProfile::Cloud).names.empty());
+}
+
+TEST(ResidentMethods, ToolExecuteGatesAndAutoApproval) {
+  RouterContext cloud = RouterContext::one_shot();
+  cloud.profile = RuntimeProfile::Cloud;
+  auto execute = [](const char* params, const RouterContext& context) {
+    return tool::handle(make("tool.execute", Json::parse(params)), context).to_line();
+  };
+  EXPECT_EQ(execute(R"({"name":"ocr","params":{}})", cloud),
+            R"({"id":"1","result":{"content":[{"text":"tool is not allowed in cloud profile: ocr","type":"text"}],"is_error":true}})");
+  // The guard refuses a path outside the workspace before the tool is looked up.
+  auto refused = execute(R"({"name":"read","params":{"file_path":"/etc/hosts"},"cwd":"/tmp/w","workspace":"/tmp/w"})",
+                         cloud);
+  EXPECT_NE(refused.find(R"("is_error":true)"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("127.0.0.1"), std::string::npos) << refused;
+
+  const Json empty = Json::object();
+  EXPECT_TRUE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", empty));
+  EXPECT_TRUE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", 3}}));
+  EXPECT_TRUE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", "direct"}}));
+  EXPECT_FALSE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", "terminal"}}));
+  EXPECT_FALSE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Local, "run_process", empty));
+  EXPECT_FALSE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "write", empty));
 }
 
 TEST(ResidentMethods, OcrParametersAndToolResults) {

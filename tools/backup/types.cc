@@ -1,6 +1,6 @@
 #include "tools/backup/types.h"
 
-#include <cstdlib>
+#include "tools/util/path.h"
 
 namespace vantorel::tools::backup {
 
@@ -21,23 +21,7 @@ FileTime FileTime::of(base::Clock::SystemTime time) {
   return {sec, nsec};
 }
 
-namespace {
-
-// The tools' per-user directory: $HOME, else $USERPROFILE, then ".vantorel".
-// No fallback: without either variable there is no checkpoints root.
-std::optional<fs::path> tools_user_dir() {
-  for (const char* name : {"HOME", "USERPROFILE"}) {
-    if (const char* value = std::getenv(name)) return fs::path(value) / ".vantorel";
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<fs::path> checkpoint_root() {
-  auto user_dir = tools_user_dir();
-  if (!user_dir) return std::nullopt;
-  return *user_dir / "checkpoints";
-}
+// No fallback: without HOME or USERPROFILE there is no checkpoint root.
+std::optional<fs::path> checkpoint_root() { return util::path::vantorel_user_dir("checkpoints"); }
 
 }  // namespace vantorel::tools::backup

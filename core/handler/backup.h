@@ -1,0 +1,25 @@
+#pragma once
+// The "backup." methods: the host opens a turn before files change
+// ("backup.begin-turn"), lists the turns of the workspace's backup session
+// ("backup.list-turns") and undoes every turn after a chosen one
+// ("backup.rollback"). The workspace's backup manager comes from the
+// services' backup map.
+
+#include "core/router.h"
+
+namespace vantorel::core::handler::rollback {
+
+// {"turn_id", "workspace"} -> {"ok": true}; makes the workspace's manager on
+// first use.
+Response handle_begin_turn(Request request, const RouterContext& context);
+// {"workspace"} -> {"turns": [ids]}; never makes a manager or a directory.
+Response handle_list_turns(Request request, const RouterContext& context);
+// {"turn_id", "workspace"} -> {"removed", "restored", "rolled_back_turns"}.
+Response handle_rollback(Request request, const RouterContext& context);
+
+// The family: the three methods above; another name answers -1 "unknown
+// backup method: {}"; without a backup map every method answers -3
+// "security context not available".
+Response handle(Request request, const RouterContext& context);
+
+}  // namespace vantorel::core::handler::rollback

@@ -1,0 +1,29 @@
+#pragma once
+// The registry of built-in tools that "tool.list" and "tool.execute" build
+// for each request, bound to the request's directories and filtered by the
+// runtime profile.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "protocol/profile.h"
+#include "tools/registry.h"
+
+namespace vantorel::tools::backup {
+class BackupManager;
+}
+
+namespace vantorel::core::handler::tool {
+
+// The built-in tools in their fixed order, those the profile allows, and in
+// the unrestricted profile a "tool_search" whose catalogue is the deferred
+// tools kept. `backup` (may be null) goes to the process tools only; the
+// file tools write without one.
+tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::optional<std::string>& workspace,
+                                             const std::optional<std::string>& runtime_cwd,
+                                             std::shared_ptr<tools::backup::BackupManager> backup,
+                                             protocol::RuntimeProfile profile);
+
+}  // namespace vantorel::core::handler::tool

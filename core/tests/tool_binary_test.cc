@@ -1,0 +1,240 @@
+// "tool.list" and "tool.execute" through the real binary: the registry the
+// host sees, the answers of the method surface, the policy's consent exchange
+// and the tools that depend on where the binary lies.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "testing/sandbox.h"
+#include "testing/temp_dir.h"
+
+namespace vantorel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The answer's result, parsed; null when there is none.
+Json result_of(const std::optional<std::string>& answer) {
+  if (!answer) return nullptr;
+  auto parsed = base::parse(*answer);
+  if (!parsed || !parsed->contains("result")) return nullptr;
+  return (*parsed)["result"];
+}
+
+// The text of a tool result with one text block.
+std::string text_of(const Json& result) {
+  if (!result.is_object() || !result.contains("content") || result["content"].empty()) return "<no text>";
+  return result["content"][0].value("text", "<no text>");
+}
+
+class ToolBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ws_ = fs::canonical(ws_dir_.path());
+    host_ = box_.start();
+    ASSERT_NE(host_, nullptr);
+  }
+
+  // One "tool.execute" of `name` with `arguments` in the workspace, session "s".
+  Json execute(const std::string& name, Json arguments, std::vector<std::string>* events = nullptr) {
+    Json request = {{"id", "x" + std::to_string(++next_id_)},
+                    {"method", "tool.execute"},
+                    {"params",
+                     {{"name", name},
+                      {"params", std::move(arguments)},
+                      {"cwd", ws_.string()},
+                      {"workspace", ws_.string()},
+                      {"session_id", "s"}}}};
+    auto answer = host_->request(base::dump(request), events);
+    EXPECT_TRUE(answer) << "no answer to " << base::dump(request);
+    return result_of(answer);
+  }
+
+  void auto_approve() {
+    EXPECT_EQ(host_->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+              R"({"id":"y","result":{"enabled":true}})");
+  }
+
+  testing::Sandbox box_;
+  testing::TempDir ws_dir_;
+  fs::path ws_;
+  std::unique_ptr<testing::StdioHost> host_;
+  int next_id_ = 0;
+};
+
+TEST_F(ToolBinary, MethodSurface) {
+  struct Case {
+    const char* request;
+    std::string answer;
+  } cases[] = {
+      {R"({"id":"1","method":"tool.execute","params":{"name":"read"}})",
+       R"({"id":"1","result":{"content":[{"text":"Missing required parameter: file_path","type":"text"}],"is_error":true}})"},
+      {R"({"id":"2","method":"tool.execute","params":{"name":"nonexistent"}})",
+       R"({"id":"2","error":{"code":-2,"message":"unknown tool: nonexistent"}})"},
+      {R"({"id":"3","method":"tool.execute"})", R"({"id":"3","error":{"code":-2,"message":"missing params"}})"},
+      {R"({"id":"4","method":"tool.execute","params":{"name":5}})",
+       R"({"id":"4","error":{"code":-2,"message":"missing params.name"}})"},
+      {R"({"id":"5","method":"tool.frob"})", R"({"id":"5","error":{"code":-1,"message":"unknown tool method: tool.frob"}})"},
+      {R"({"id":"6","method":"tool.list","params":{"kind":"ALL"}})",
+       R"x({"id":"6","error":{"code":-2,"message":"invalid kind: \"ALL\" (expected \"static\" | \"deferred\" | \"all\")"}})x"},
+  };
+  std::vector<std::string> events;
+  for (const auto& c : cases) EXPECT_EQ(host_->request(c.request, &events), c.answer);
+  EXPECT_TRUE(events.empty());
+
+  auto all = result_of(host_->request(R"({"id":"7","method":"tool.list"})"));
+  EXPECT_EQ(all["kind"], "all");
+  EXPECT_EQ(all["total"], 12);
+  auto deferred = result_of(host_->request(R"({"id":"8","method":"tool.list","params":{"kind":"deferred"}})"));
+  ASSERT_EQ(deferred["total"], 1);
+  EXPECT_EQ(deferred["tools"][0]["name"], "ocr");
+  EXPECT_EQ(deferred["tools"][0]["deferred"], true);
+  EXPECT_EQ(result_of(host_->request(R"({"id":"9","method":"tool.list","params":{"kind":"static"}})"))["total"], 11);
+}
+
+TEST_F(ToolBinary, FileToolsWriteInsideTheWorkspaceWithoutAsking) {
+  std::vector<std::string> events;
+  auto wrote = execute("write", {{"file_path", "a/b/c.txt"}, {"content", "h\xC3\xA9llo"}}, &events);
+  EXPECT_EQ(wrote["is_error"], false);
+  EXPECT_EQ(text_of(wrote), "Successfully wrote 6 characters to " + (ws_ / "a/b/c.txt").string());
+  EXPECT_EQ(base::read_file(ws_ / "a/b/c.txt").value_or(""), "h\xC3\xA9llo");
+
+  write_text(ws_ / "foo.txt", "foo and foo");
+  auto twice = execute("edit", {{"file_path", "foo.txt"}, {"old_string", "foo"}, {"new_string", "x"}}, &events);
+  EXPECT_EQ(twice["is_error"], true);
+  EXPECT_EQ(text_of(twice),
+            "Error: old_string found 2 times. Use replace_all: true or provide more context to make the match unique.");
+  auto all = execute("edit", {{"file_path", "foo.txt"}, {"old_string", "foo"}, {"new_string", "x"}, {"replace_all", true}},
+                     &events);
+  EXPECT_EQ(text_of(all), "Replaced 2 occurrence(s) in " + (ws_ / "foo.txt").string());
+  EXPECT_EQ(base::read_file(ws_ / "foo.txt").value_or(""), "x and x");
+
+  auto listed = execute("ls", {{"path", "."}}, &events);
+  EXPECT_EQ(text_of(listed), "a/\nfoo.txt");
+  EXPECT_TRUE(events.empty()) << events.front();
+}
+
+TEST_F(ToolBinary, WriteOutsideTheWorkspaceAsksTheHostAndASessionGrantSticks) {
+  testing::TempDir outside_dir;
+  const fs::path target = fs::canonical(outside_dir.path()) / "out.txt";
+  const Json arguments = {{"file_path", target.string()}, {"content", "hi"}};
+  const std::string reason = "File outside workspace \xE2\x80\x94 confirm before modifying";
+
+  std::vector<Json> asked;
+  std::vector<testing::PermissionReply> replies = {{"Allow", std::nullopt}, {"allow", "session"}};
+  host_->answer_permissions([&](const Json& event) -> std::optional<testing::PermissionReply> {
+    asked.push_back(event);
+    if (asked.size() > replies.size()) return testing::PermissionReply{"deny", std::nullopt};
+    return replies[asked.size() - 1];
+  });
+
+  // "Allow" is no decision word the runtime knows: a denial.
+  std::vector<std::string> events;
+  auto denied = execute("write", arguments, &events);
+  EXPECT_EQ(denied["is_error"], true);
+  EXPECT_EQ(text_of(denied), "Permission denied: " + reason);
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(asked.size(), 1u);
+  const Json& event = asked[0];
+  EXPECT_EQ(event.size(), 3u) << base::dump(event);
+  EXPECT_EQ(event["event"], "permission_request");
+  EXPECT_TRUE(std::regex_match(event["id"].get<std::string>(),
+                               std::regex("perm-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << event["id"];
+  const Json& data = event["data"];
+  EXPECT_EQ(data["tool"], "write");
+  EXPECT_EQ(data["dangerous"], false);
+  EXPECT_TRUE(data["countdown_seconds"].is_null());
+  EXPECT_EQ(data["allow_session_scope"], true);
+  EXPECT_EQ(data["session_id"], "s");
+  EXPECT_EQ(data["reason"], reason);
+  EXPECT_EQ(data["params"], arguments);
+  EXPECT_EQ(data["request_count_for_session"], 1);
+
+  events.clear();
+  auto allowed = execute("write", arguments, &events);
+  EXPECT_EQ(allowed["is_error"], false) << base::dump(allowed);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1]["data"]["request_count_for_session"], 2);
+  EXPECT_EQ(base::read_file(target).value_or(""), "hi");
+
+  events.clear();
+  auto again = execute("write", arguments, &events);
+  EXPECT_EQ(again["is_error"], false) << base::dump(again);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(ToolBinary, MediaRenderSearchAndTheOcrStandIn) {
+  auto_approve();
+  write_text(ws_ / "photo.JPG", "abc");
+  write_text(ws_ / "media/a.wav", "RIFF");
+  EXPECT_EQ(text_of(execute("preview_media", {{"path", "photo.JPG"}})),
+            R"({"fileName":"photo.JPG","mediaType":"image","mimeType":"image/jpeg","path":")" +
+                (ws_ / "photo.JPG").string() + R"(","size":3})");
+  auto wav = base::parse(text_of(execute("preview_media", {{"path", "media/a.wav"}})));
+  ASSERT_TRUE(wav);
+  EXPECT_EQ((*wav)["path"], (ws_ / "media/a.wav").string());
+  EXPECT_EQ(text_of(execute("render_ui", {{"type", "svg"}, {"title", "Dot"}, {"code", "<svg/>"}})),
+            R"({"code":"<svg/>","title":"Dot","type":"svg"})");
+
+  auto found = base::parse(text_of(execute("tool_search", {{"query", "  OCR  "}})));
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)["total"], 1);
+  EXPECT_EQ((*found)["matches"][0]["name"], "ocr");
+  EXPECT_EQ((*found)["matches"][0]["score"], 6);
+
+  auto ocr = execute("ocr", {{"action", "status"}});
+  EXPECT_EQ(ocr["is_error"], true);
+  EXPECT_NE(text_of(ocr).find("OCR engine is not available in this build"), std::string::npos) << text_of(ocr);
+}
+
+// The grep tool prefers a ripgrep beside the running binary: a copy of the
+// binary next to a fake "rg" that prints its arguments shows what it got.
+TEST(ToolBinaryCompanion, GrepRunsTheRipgrepBesideTheBinary) {
+  testing::Sandbox box;
+  testing::TempDir bin_dir;
+  testing::TempDir ws_dir;
+  const fs::path ws = fs::canonical(ws_dir.path());
+  auto spec = box.spec();
+  const fs::path copy = bin_dir.path() / "vantorel";
+  fs::copy_file(spec.program, copy);
+  write_text(bin_dir.path() / "rg", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
+  fs::permissions(bin_dir.path() / "rg", fs::perms::owner_all);
+  spec.program = copy.string();
+  auto child = testing::Child::start(spec);
+  ASSERT_TRUE(child) << child.error();
+  testing::StdioHost host(std::move(*child));
+  EXPECT_EQ(host.request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+            R"({"id":"y","result":{"enabled":true}})");
+
+  auto grep = [&](const Json& arguments) {
+    Json request = {{"id", "g"},
+                    {"method", "tool.execute"},
+                    {"params", {{"name", "grep"}, {"params", arguments}, {"cwd", ws.string()}, {"session_id", "s"}}}};
+    return text_of(result_of(host.request(base::dump(request))));
+  };
+  EXPECT_EQ(grep({{"pattern", "fetchData"}}),
+            "-n\n--no-heading\n--color\nnever\n--max-count\n100\n--max-columns\n1000\n--max-columns-preview\n"
+            "--glob\n!node_modules/**\n--glob\n!**/*.map\nfetchData\n.");
+  auto dashed = grep({{"pattern", "-foo"}});
+  EXPECT_NE(dashed.find("\n-e\n-foo\n"), std::string::npos) << dashed;
+  EXPECT_EQ(host.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantorel::core
