@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "net/http_client.h"
 #include "tools/file/edit.h"
 #include "tools/file/ls.h"
 #include "tools/file/read.h"
@@ -15,6 +16,8 @@
 #include "tools/render_ui/render_ui.h"
 #include "tools/run_process/run_process_tool.h"
 #include "tools/tool_search/tool_search.h"
+#include "tools/web_fetch/web_fetch.h"
+#include "tools/web_search/web_search.h"
 
 namespace vantorel::core::handler::tool {
 
@@ -57,8 +60,11 @@ tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::
       run_process,
       python_execute,
   };
-  // The web tools ("web_search", then "web_fetch") join here, between the
-  // process tools and "render_ui".
+  // The web tools share one HTTP client, made at their first request so that
+  // listing the tools never starts the HTTP machinery.
+  auto web_client = net::make_http_client_on_first_use();
+  built.push_back(std::make_shared<tools::web_search::WebSearchTool>(tools::web_search::WebSearchOptions{.client = web_client}));
+  built.push_back(std::make_shared<tools::web_fetch::WebFetchTool>(tools::web_fetch::WebFetchOptions{.client = web_client}));
   built.push_back(std::make_shared<tools::render_ui::RenderUiTool>());
   built.push_back(std::make_shared<tools::preview_file::PreviewMediaTool>(dir));
   built.push_back(std::make_shared<tools::ocr::OcrTool>(dir));

@@ -89,7 +89,8 @@ Listing list_tools(const char* params, RuntimeProfile profile = RuntimeProfile::
 
 TEST(ResidentMethods, ToolListHoldsTheBuiltInToolsOfTheProfile) {
   const std::set<std::string> local = {"edit",          "glob", "grep",        "ls",        "ocr",   "preview_media",
-                                       "python_execute", "read", "render_ui", "run_process", "tool_search", "write"};
+                                       "python_execute", "read", "render_ui", "run_process", "tool_search", "web_fetch",
+                                       "web_search",     "write"};
   for (const char* params : {static_cast<const char*>(nullptr), R"({})", R"({"kind":5})", R"({"kind":"all"})"}) {
     auto all = list_tools(params);
     EXPECT_EQ(all.kind, "all");
@@ -104,7 +105,8 @@ TEST(ResidentMethods, ToolListHoldsTheBuiltInToolsOfTheProfile) {
 
   // The restricted profile keeps its own tools and has no tool search.
   auto cloud = list_tools(R"({})", RuntimeProfile::Cloud);
-  EXPECT_EQ(cloud.names, (std::set<std::string>{"edit", "glob", "grep", "ls", "read", "run_process", "write"}));
+  EXPECT_EQ(cloud.names, (std::set<std::string>{"edit", "glob", "grep", "ls", "read", "run_process", "web_fetch",
+                                                "web_search", "write"}));
   EXPECT_TRUE(list_tools(R"({"kind":"deferred"})", RuntimeProfile::Cloud).names.empty());
 }
 

@@ -97,12 +97,12 @@ TEST_F(ToolBinary, MethodSurface) {
 
   auto all = result_of(host_->request(R"({"id":"7","method":"tool.list"})"));
   EXPECT_EQ(all["kind"], "all");
-  EXPECT_EQ(all["total"], 12);
+  EXPECT_EQ(all["total"], 14);
   auto deferred = result_of(host_->request(R"({"id":"8","method":"tool.list","params":{"kind":"deferred"}})"));
   ASSERT_EQ(deferred["total"], 1);
   EXPECT_EQ(deferred["tools"][0]["name"], "ocr");
   EXPECT_EQ(deferred["tools"][0]["deferred"], true);
-  EXPECT_EQ(result_of(host_->request(R"({"id":"9","method":"tool.list","params":{"kind":"static"}})"))["total"], 11);
+  EXPECT_EQ(result_of(host_->request(R"({"id":"9","method":"tool.list","params":{"kind":"static"}})"))["total"], 13);
 }
 
 TEST_F(ToolBinary, FileToolsWriteInsideTheWorkspaceWithoutAsking) {
