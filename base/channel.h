@@ -85,6 +85,16 @@ class Channel {
       state_->cv.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
       return pop_locked();
     }
+    // Blocks until something is queued, then takes everything queued at
+    // once; empty once all senders are gone and the queue is empty. One
+    // lock for a whole burst, where receive() takes one per item.
+    std::deque<T> receive_all() const {
+      std::unique_lock lock(state_->mutex);
+      state_->cv.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+      std::deque<T> taken;
+      taken.swap(state_->items);
+      return taken;
+    }
     std::optional<T> try_receive() const {
       std::lock_guard lock(state_->mutex);
       return pop_locked();

@@ -7,6 +7,10 @@
 #include <shared_mutex>
 #include <vector>
 
+// The logging library is compiled here, in its header-only form, rather than
+// mapped from its shared library at every start: this is the one file of the
+// program that uses it.
+#undef SPDLOG_COMPILED_LIB
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 

@@ -36,7 +36,12 @@ std::string widen_regex_classes(std::string_view pattern) {
         } else if (e == 'S') {
           out.append("[^").append(kWhiteSpaceItems).append("]");
         } else if (e == 'w') {
-          out.append("[").append(kWordItems).append("]");
+          // Case folding never leads out of the word class (a letter folds
+          // to a letter, a letter number to a letter number), so matching it
+          // case-sensitively gives the same set under (?i) while sparing
+          // RE2 the folding of every letter range at compile time, which
+          // made up nearly all of a rule's compile time.
+          out.append("(?-i:[").append(kWordItems).append("])");
         } else if (e == 'd') {
           out.append(kDigitItems);
         } else {

@@ -3,19 +3,93 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+
+#if !defined(__APPLE__)
+#include <dlfcn.h>
+#endif
 
 namespace vantorel::base {
 
+namespace {
+
+// The digest functions of libcrypto. On Linux the library is loaded on the
+// first digest, not at process start: most processes never hash anything,
+// and mapping it was a measurable part of start-up. On macOS the system
+// keeps it in its shared cache and it is linked directly.
+struct Crypto {
+  decltype(&::EVP_MD_CTX_new) ctx_new;
+  decltype(&::EVP_MD_CTX_free) ctx_free;
+  decltype(&::EVP_sha256) sha256;
+  decltype(&::EVP_DigestInit_ex) init;
+  decltype(&::EVP_DigestUpdate) update;
+  decltype(&::EVP_DigestFinal_ex) final;
+};
+
+#if defined(__APPLE__)
+
+const Crypto& crypto() {
+  static const Crypto table{&::EVP_MD_CTX_new,    &::EVP_MD_CTX_free,  &::EVP_sha256,
+                            &::EVP_DigestInit_ex, &::EVP_DigestUpdate, &::EVP_DigestFinal_ex};
+  return table;
+}
+
+#else
+
+template <typename Fn>
+bool bind(void* handle, const char* symbol, Fn& out) {
+  void* found = ::dlsym(handle, symbol);
+  if (found == nullptr) return false;
+  out = reinterpret_cast<Fn>(found);
+  return true;
+}
+
+// Throws when the library or one of its functions is missing; the next call
+// tries again.
+const Crypto& crypto() {
+  static std::mutex mutex;
+  static const Crypto* table = nullptr;
+  std::lock_guard lock(mutex);
+  if (table != nullptr) return *table;
+  constexpr const char* kName = "libcrypto.so.3";
+  void* handle = ::dlopen(kName, RTLD_NOW | RTLD_LOCAL);  // kept for the life of the process
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    std::string message = "libcrypto could not be loaded: ";
+    message.append(why != nullptr ? why : kName);
+    throw std::runtime_error(message);
+  }
+  Crypto loaded{};
+  bool ok = bind(handle, "EVP_MD_CTX_new", loaded.ctx_new);
+  ok = bind(handle, "EVP_MD_CTX_free", loaded.ctx_free) && ok;
+  ok = bind(handle, "EVP_sha256", loaded.sha256) && ok;
+  ok = bind(handle, "EVP_DigestInit_ex", loaded.init) && ok;
+  ok = bind(handle, "EVP_DigestUpdate", loaded.update) && ok;
+  ok = bind(handle, "EVP_DigestFinal_ex", loaded.final) && ok;
+  if (!ok) {
+    ::dlclose(handle);
+    std::string message = "libcrypto could not be loaded: ";
+    message.append(kName).append(" lacks a digest function");
+    throw std::runtime_error(message);
+  }
+  table = new Crypto(loaded);  // lives as long as the process
+  return *table;
+}
+
+#endif
+
+}  // namespace
+
 std::string sha256_hex(std::string_view data) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  const Crypto& c = crypto();
+  std::unique_ptr<EVP_MD_CTX, decltype(c.ctx_free)> ctx(c.ctx_new(), c.ctx_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   // Failure here means the crypto library itself is broken (out of memory or
   // no SHA-256 provider): a programming-environment fault, not an input error.
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) {
+  if (!ctx || c.init(ctx.get(), c.sha256(), nullptr) != 1 || c.update(ctx.get(), data.data(), data.size()) != 1 ||
+      c.final(ctx.get(), digest, &size) != 1) {
     throw std::runtime_error("SHA-256 digest failed");
   }
   static constexpr char kHex[] = "0123456789abcdef";

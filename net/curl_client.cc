@@ -1,12 +1,12 @@
-// The libcurl HttpClient. The only file of the project that includes
-// libcurl's headers: everything curl-specific stays behind make_http_client.
+// The libcurl HttpClient. With net/curl_library, the only files of the
+// project that include libcurl's headers: everything curl-specific stays
+// behind make_http_client. libcurl is reached through the loaded table
+// (lib()), valid once send() has loaded it.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -21,6 +22,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "net/curl_library.h"
 #include "net/http_client.h"
 #include "net/platform.h"
 
@@ -29,6 +31,9 @@ namespace vantorel::net {
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
+
+// libcurl's functions; only called once send() has loaded the library.
+const curl::Library& lib() { return *curl::loaded(); }
 
 bool env_set(const char* name) {
   const char* value = std::getenv(name);
@@ -41,21 +46,21 @@ bool is_redirect_status(long status) {
 
 // An owned libcurl URL handle.
 struct Url {
-  CURLU* handle = curl_url();
+  CURLU* handle = lib().url();
   Url() = default;
   Url(const Url&) = delete;
   Url& operator=(const Url&) = delete;
   ~Url() {
-    if (handle != nullptr) curl_url_cleanup(handle);
+    if (handle != nullptr) lib().url_cleanup(handle);
   }
   bool set(const std::string& url) {
-    return handle != nullptr && curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    return handle != nullptr && lib().url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
   }
   std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
     char* out = nullptr;
-    if (curl_url_get(handle, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+    if (lib().url_get(handle, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
     std::string text(out);
-    curl_free(out);
+    lib().free(out);
     return text;
   }
 };
@@ -141,7 +146,7 @@ struct Transfer {
     if (head_reported) return true;
     head_reported = true;
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (!handler->on_head(static_cast<int>(status), headers)) {
       stopped = true;
       return false;
@@ -195,7 +200,7 @@ std::size_t on_header_unguarded(char* data, std::size_t size, std::size_t count,
   }
   if (trim_ascii_space(line).empty()) {
     long status = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return n;  // interim response
     return t->head_complete(status) ? n : 0;
   }
@@ -268,10 +273,10 @@ curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* addre
 // ("Couldn't connect to server"), since that reason is what tells a caller
 // whether trying again can help.
 std::string error_text(CURL* easy, CURLcode code, const char* errbuf) {
-  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(lib().easy_strerror(code));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   long os_errno = 0;
-  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  lib().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
   if (os_errno != 0) {
     const std::string reason = std::system_category().message(static_cast<int>(os_errno));
     if (text.find(reason) == std::string::npos) text += " (" + reason + ")";
@@ -281,19 +286,19 @@ std::string error_text(CURL* easy, CURLcode code, const char* errbuf) {
 
 // Owned libcurl handles and lists of one transfer.
 struct EasyParts {
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  CURL* easy = lib().easy_init();
+  CURLM* multi = lib().multi_init();
   curl_slist* headers = nullptr;
   curl_slist* resolve = nullptr;
   EasyParts() = default;
   EasyParts(const EasyParts&) = delete;
   EasyParts& operator=(const EasyParts&) = delete;
   ~EasyParts() {
-    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(resolve);
+    if (multi != nullptr && easy != nullptr) lib().multi_remove_handle(multi, easy);
+    if (easy != nullptr) lib().easy_cleanup(easy);
+    if (multi != nullptr) lib().multi_cleanup(multi);
+    lib().slist_free_all(headers);
+    lib().slist_free_all(resolve);
   }
 };
 
@@ -334,19 +339,9 @@ std::optional<std::string> invalid_request(const HttpRequest& request) {
 
 class CurlClient final : public HttpClient {
  public:
-  CurlClient() : settings_(platform::system_network_settings()), env_proxy_(proxy_in_environment()) {
-    share_ = curl_share_init();
-    if (share_ != nullptr) {
-      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
-      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
-      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    }
-  }
+  CurlClient() : settings_(platform::system_network_settings()), env_proxy_(proxy_in_environment()) {}
   ~CurlClient() override {
-    if (share_ != nullptr) curl_share_cleanup(share_);
+    if (share_ != nullptr) lib().share_cleanup(share_);
   }
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
@@ -355,6 +350,23 @@ class CurlClient final : public HttpClient {
                       const std::shared_ptr<AbortSignal>& abort) override;
 
  private:
+  // The shared connection, DNS and TLS session cache, made on the first
+  // transfer (after libcurl is loaded).
+  void ensure_share() {
+    std::call_once(share_once_, [this] { make_share(); });
+  }
+  void make_share() {
+    share_ = lib().share_init();
+    if (share_ != nullptr) {
+      lib().share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
+      lib().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
+      lib().share_setopt(share_, CURLSHOPT_USERDATA, this);
+      lib().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      lib().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      lib().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+  }
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
   }
@@ -369,6 +381,7 @@ class CurlClient final : public HttpClient {
 
   static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
   std::array<std::mutex, kLocks> locks_;
+  std::once_flag share_once_;
   CURLSH* share_ = nullptr;
   platform::NetworkSettings settings_;
   bool env_proxy_ = false;
@@ -376,6 +389,10 @@ class CurlClient final : public HttpClient {
 
 TransferResult CurlClient::send(const HttpRequest& request, ResponseHandler& handler,
                                 const std::shared_ptr<AbortSignal>& abort_in) {
+  // A missing libcurl fails this request (and each later one that needs it)
+  // with the loader's message; everything else keeps running.
+  if (auto loaded = curl::load(); !loaded) return failed(loaded.error());
+  ensure_share();
   const auto abort = abort_in ? abort_in : std::make_shared<AbortSignal>();
   if (abort->aborted()) {
     TransferResult result;
@@ -461,47 +478,47 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
   for (const auto& [name, value] : hop.headers) {
     // curl drops a header given as "Name:" with an empty value; "Name;" sends it empty.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    parts.headers = curl_slist_append(parts.headers, line.c_str());
+    parts.headers = lib().slist_append(parts.headers, line.c_str());
   }
   // Large bodies would otherwise wait for a "100 Continue" some servers never send.
-  parts.headers = curl_slist_append(parts.headers, "Expect:");
+  parts.headers = lib().slist_append(parts.headers, "Expect:");
 
-  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+  lib().easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
   if (hop.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    lib().easy_setopt(easy, CURLOPT_POST, 1L);
+    lib().easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.data());
+    lib().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
   } else if (!hop.body.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    lib().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    lib().easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.data());
+    lib().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
   } else if (hop.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    lib().easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    if (hop.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    lib().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (hop.method != "GET") lib().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, parts.headers);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  lib().easy_setopt(easy, CURLOPT_HTTPHEADER, parts.headers);
+  lib().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  lib().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  lib().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib().easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  lib().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  lib().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  lib().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
+  lib().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
 
   if (deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     const long ms = static_cast<long>(std::clamp<std::int64_t>(left.count(), 1, LONG_MAX));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, ms);
+    lib().easy_setopt(easy, CURLOPT_TIMEOUT_MS, ms);
     long connect_ms = ms;
     if (options.connect_timeout) connect_ms = std::min<long>(ms, static_cast<long>(options.connect_timeout->count()));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    lib().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   } else if (options.connect_timeout) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+    lib().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::clamp<std::int64_t>(options.connect_timeout->count(), 1, LONG_MAX)));
   }
 
@@ -513,51 +530,51 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
       if (i > 0) line += ',';
       line += v6 ? "[" + entry.addresses[i] + "]" : entry.addresses[i];
     }
-    parts.resolve = curl_slist_append(parts.resolve, line.c_str());
+    parts.resolve = lib().slist_append(parts.resolve, line.c_str());
   }
-  if (parts.resolve != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, parts.resolve);
+  if (parts.resolve != nullptr) lib().easy_setopt(easy, CURLOPT_RESOLVE, parts.resolve);
   if (options.address_check) {
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    lib().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    lib().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
+    lib().easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    lib().easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   }
   // A pinned name or a checked connection must neither come from nor reach
   // the pool that other requests share.
   if (share_ != nullptr && options.resolve.empty() && !options.address_check) {
-    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    lib().easy_setopt(easy, CURLOPT_SHARE, share_);
   }
   if (!env_proxy_ && settings_.proxy) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, settings_.proxy->c_str());
-    if (settings_.no_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, settings_.no_proxy->c_str());
+    lib().easy_setopt(easy, CURLOPT_PROXY, settings_.proxy->c_str());
+    if (settings_.no_proxy) lib().easy_setopt(easy, CURLOPT_NOPROXY, settings_.no_proxy->c_str());
   }
-  if (settings_.ca_bundle_path) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_bundle_path->c_str());
+  if (settings_.ca_bundle_path) lib().easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_bundle_path->c_str());
 
   CURLM* multi = parts.multi;
-  curl_multi_add_handle(multi, easy);
-  const bool attached = abort.attach([multi] { curl_multi_wakeup(multi); });
+  lib().multi_add_handle(multi, easy);
+  const bool attached = abort.attach([multi] { lib().multi_wakeup(multi); });
 
   CURLcode code = CURLE_OK;
   bool finished = false;
   std::string multi_error;
   while (attached) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
+    CURLMcode mc = lib().multi_perform(multi, &running);
     if (mc != CURLM_OK) {
-      multi_error = curl_multi_strerror(mc);
+      multi_error = lib().multi_strerror(mc);
       break;
     }
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* msg = lib().multi_info_read(multi, &left)) {
       if (msg->msg == CURLMSG_DONE) {
         code = msg->data.result;
         finished = true;
       }
     }
     if (finished || abort.aborted()) break;
-    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    mc = lib().multi_poll(multi, nullptr, 0, 1000, nullptr);
     if (mc != CURLM_OK) {
-      multi_error = curl_multi_strerror(mc);
+      multi_error = lib().multi_strerror(mc);
       break;
     }
   }
@@ -609,8 +626,7 @@ bool proxy_in_environment() {
 }
 
 std::shared_ptr<HttpClient> make_http_client() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // libcurl is loaded and set up by the first transfer, not here.
   return std::make_shared<CurlClient>();
 }
 

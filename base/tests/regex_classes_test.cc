@@ -1,5 +1,7 @@
 #include "base/regex_classes.h"
 
+#include "base/text.h"
+
 #include <re2/re2.h>
 
 #include <gtest/gtest.h>
@@ -64,6 +66,28 @@ TEST(WidenRegexClasses, ShorthandsTakeTheirUnicodeMeaning) {
 TEST(WidenRegexClasses, WordBoundaryStaysAscii) {
   EXPECT_EQ(widen_regex_classes(R"(\bgit\b)"), R"(\bgit\b)");
   EXPECT_EQ(widen_regex_classes("plain [abc] text"), "plain [abc] text");
+}
+
+// The word class is matched case-sensitively even under (?i), which is only
+// sound if case folding never leads into or out of it. Checked for every
+// code point against the class compiled with RE2's own folding.
+TEST(WidenRegexClasses, WordClassUnderCaseFoldingMatchesTheSameCodePoints) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  RE2 folded(R"((?i)[\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])", options);
+  RE2 widened("(?i)" + widen_regex_classes(R"(\w)"), options);
+  ASSERT_TRUE(folded.ok() && widened.ok());
+  int differences = 0;
+  std::string text;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    text.clear();
+    append_utf8(text, c);
+    if (RE2::FullMatch(text, folded) != RE2::FullMatch(text, widened)) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c);
+      if (++differences > 10) break;
+    }
+  }
 }
 
 }  // namespace

@@ -120,6 +120,14 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared) {
   return std::nullopt;
 }
 
+// Short built-in methods the reader thread answers itself instead of
+// handing them to a task: they take no lock a task may hold for long, so
+// answering them inline never stalls the reading of the next line, and a
+// burst of them costs no thread hand-over.
+bool is_answered_on_reader(std::string_view method) {
+  return method == "ping" || method == "version" || method == "permission.get_yolo_mode";
+}
+
 // Starts `body` as a task. When no thread can be started the request is
 // answered at once instead of being left without an answer.
 void spawn_or_answer(base::TaskSet& tasks, const std::shared_ptr<Shared>& shared, const std::string& method,
@@ -219,6 +227,8 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   // Handed to the caller at shut-down when threads must be abandoned:
   // destroying a task set joins its threads.
   auto tasks = std::make_unique<base::TaskSet>();
+  // The context of the requests answered on this thread, made once.
+  const handler::RouterContext reader_context = shared->context(std::nullopt);
 
   while (true) {
     auto next = reader.next();
@@ -238,10 +248,21 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
       shared->output.send(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + request.error()).to_line());
       continue;
     }
-    base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
+    if (base::log::enabled(base::log::Level::Debug, kTarget)) {
+      base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
+    }
 
     if (auto answer = answer_builtin(*request, *shared)) {
       shared->output.send(answer->to_line());
+    } else if (is_answered_on_reader(request->method)) {
+      // The real router always: these answers are the server's own.
+      std::optional<std::string> id = request->id;
+      std::string method = request->method;
+      Response response;
+      run_guarded(
+          method, id, [&] { response = handler::route(std::move(*request), reader_context); },
+          [&](const std::string& message) { response = Response::err(id, kFailed, message); });
+      shared->output.send(response.to_line());
     } else if (is_streaming_method(request->method)) {
       start_streaming_task(std::move(*request), shared, *tasks);
     } else {

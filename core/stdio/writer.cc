@@ -12,8 +12,9 @@ namespace {
 // holds a raw NUL byte.
 const std::string kStopMarker("\0stop", 5);
 
-// Lines queued together are written with one system call, up to this size.
-constexpr std::size_t kBatchBytes = 64 * 1024;
+// The batch buffer is given back after a burst larger than this, so that an
+// idle server keeps little memory.
+constexpr std::size_t kKeptBatchBytes = 256 * 1024;
 
 void write_all(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -47,26 +48,26 @@ void OutputWriter::finish(const protocol::LineSender& sender) {
 }
 
 void OutputWriter::run() {
+  // Every line queued so far leaves in one write: under a burst of short
+  // answers the writer wakes once per burst, not once per line.
   std::string batch;
   while (true) {
-    auto line = receiver_.receive();
-    if (!line || *line == kStopMarker) return;
+    auto lines = receiver_.receive_all();
+    if (lines.empty()) return;  // every sender gone
     batch.clear();
-    batch += *line;
-    batch += '\n';
     bool stop = false;
-    while (batch.size() < kBatchBytes) {
-      auto more = receiver_.try_receive();
-      if (!more) break;
-      if (*more == kStopMarker) {
+    for (const auto& line : lines) {
+      if (line == kStopMarker) {
         stop = true;
         break;
       }
-      batch += *more;
+      batch += line;
       batch += '\n';
     }
+    lines.clear();
     write_all(fd_, batch);
     if (stop) return;
+    if (batch.capacity() > kKeptBatchBytes) std::string().swap(batch);
   }
 }
 

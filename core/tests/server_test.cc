@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -170,6 +172,64 @@ TEST(StdioServer, CancelFindsRunningCancellableRequestsByIdUntilTheyEnd) {
   EXPECT_EQ(server.read_line(), R"({"id":"p","result":"pong"})");
 }
 
+// "ping", "version" and "permission.get_yolo_mode" are answered on the
+// reader thread, by the real router: they overtake a request still running
+// in a task, and the injected route never sees them.
+TEST(StdioServer, ShortBuiltInsOvertakeARunningRequestWhichCancelStillReaches) {
+  InProcessServer server(
+      [](Request r, const handler::RouterContext& c) {
+        if (r.method == "tool.execute" && c.cancel) {
+          c.cancel->wait();
+          return Response::err(r.id, kFailed, "request cancelled");
+        }
+        if (r.method == "ping" || r.method == "version" || r.method == "permission.get_yolo_mode") {
+          return Response::err(r.id, kFailed, "routed to a task");
+        }
+        return real_router(std::move(r), c);
+      },
+      5s);
+  server.write_line(R"({"id":"slow","method":"tool.execute"})");
+  server.write_line(R"({"id":"p","method":"ping"})");
+  EXPECT_EQ(server.read_line(), R"({"id":"p","result":"pong"})");
+  server.write_line(R"({"id":"v","method":"version"})");
+  EXPECT_EQ(server.read_line(), R"({"id":"v","result":"0.2.1"})");
+  server.write_line(R"({"id":"y","method":"permission.get_yolo_mode","params":{"session_id":"s"}})");
+  EXPECT_EQ(server.read_line(), R"({"id":"y","result":{"enabled":false}})");
+  server.write_line(R"({"id":"c","method":"request.cancel","params":{"target_id":"slow"}})");
+  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
+                                         R"({"id":"c","result":"cancelled"})",
+                                         R"({"id":"slow","error":{"code":-3,"message":"request cancelled"}})"}));
+}
+
+// A burst of reader-thread answers mixed with task answers: every request is
+// answered exactly once, and the reader's own answers keep input order.
+TEST(StdioServer, ABurstOfMixedRequestsIsAnsweredOnceEach) {
+  InProcessServer server(real_router, 5s);
+  constexpr int kLines = 400;
+  std::string burst;
+  for (int i = 0; i < kLines; ++i) {
+    const char* method = i % 4 == 3 ? "config.nope" : "ping";
+    burst += R"({"id":")" + std::to_string(i) + R"(","method":")" + method + "\"}";
+    if (i + 1 < kLines) burst += "\n";
+  }
+  server.write_line(burst);
+  std::vector<int> pongs;
+  std::set<std::string> others;
+  for (int i = 0; i < kLines; ++i) {
+    auto line = server.read_line();
+    ASSERT_TRUE(line.has_value()) << "after " << i << " answers";
+    if (line->ends_with(R"(","result":"pong"})")) {
+      pongs.push_back(std::stoi(line->substr(7)));
+    } else {
+      others.insert(*line);
+    }
+  }
+  EXPECT_EQ(pongs.size(), 300u);
+  EXPECT_TRUE(std::is_sorted(pongs.begin(), pongs.end()));
+  EXPECT_EQ(others.size(), 100u);
+  EXPECT_EQ(server.read_line(100ms), std::nullopt);
+}
+
 TEST(StdioServer, ARequestTaskThatThrowsAnswersInternalError) {
   InProcessServer server([](Request, const handler::RouterContext&) -> Response { throw std::runtime_error("boom"); },
                          5s);
@@ -273,6 +333,22 @@ TEST_F(StdioBinary, AnswersPingAndVersion) {
   EXPECT_EQ(r.stdout_lines, std::vector<std::string>{R"({"id":"1","result":"pong"})"});
   r = rq({R"({"method":"version"})"});
   EXPECT_EQ(r.stdout_lines, std::vector<std::string>{R"({"id":null,"result":"0.2.1"})"});
+}
+
+// libcurl and libcrypto are loaded by the first request that needs them: a
+// process that has only answered "ping" maps neither.
+TEST_F(StdioBinary, APingOnlyProcessLoadsNeitherTheHttpNorTheCryptoLibrary) {
+  auto child = testing::Child::start(box_.spec());
+  ASSERT_TRUE(child.has_value()) << child.error();
+  (*child)->write_line(R"({"id":"1","method":"ping"})");
+  EXPECT_EQ((*child)->read_line(), R"({"id":"1","result":"pong"})");
+  std::ifstream maps("/proc/" + std::to_string((*child)->pid()) + "/maps");
+  std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("vantorel"), std::string::npos);  // the file was read
+  EXPECT_EQ(all.find("libcurl"), std::string::npos);
+  EXPECT_EQ(all.find("libcrypto"), std::string::npos);
+  (*child)->close_stdin();
+  EXPECT_EQ((*child)->wait(), 0);
 }
 
 TEST_F(StdioBinary, BadLinesAreAnsweredWithNullIdAndBlankLinesNotAtAll) {

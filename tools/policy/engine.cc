@@ -32,10 +32,15 @@ void log_auto_approval(std::optional<std::string_view> session_id, std::string_v
 
 }  // namespace
 
-PolicyEngine::PolicyEngine() {
-  for (const auto& r : defaults::builtin_rules()) {
-    if (auto compiled = rule::CompiledRule::from_rule(r)) rules_.push_back(std::move(*compiled));
-  }
+PolicyEngine::PolicyEngine() = default;
+
+const std::vector<rule::CompiledRule>& PolicyEngine::rules() const {
+  std::call_once(rules_once_, [this] {
+    for (const auto& r : defaults::builtin_rules()) {
+      if (auto compiled = rule::CompiledRule::from_rule(r)) rules_.push_back(std::move(*compiled));
+    }
+  });
+  return rules_;
 }
 
 PolicyEvaluation PolicyEngine::evaluate_for_session(std::string_view tool, const nlohmann::json& params,
@@ -66,7 +71,7 @@ PolicyEvaluation PolicyEngine::evaluate_for_session(std::string_view tool, const
 
   // Refusals first: neither a grant nor auto-approval softens them. A
   // dangerous process command goes to the user marked dangerous instead.
-  for (const auto& r : rules_) {
+  for (const auto& r : rules()) {
     if (r.decision() != PolicyDecision::Deny) continue;
     if (!r.matches(subject, path_view, command_view, workspace_view)) continue;
     const bool dangerous_command = command && is_process_subject(subject);
@@ -92,7 +97,7 @@ PolicyEvaluation PolicyEngine::evaluate_for_session(std::string_view tool, const
     if (granted) return {*granted, "Allowed by session grant"};
   }
 
-  for (const auto& r : rules_) {
+  for (const auto& r : rules()) {
     if (r.decision() == PolicyDecision::Deny) continue;
     if (!r.matches(subject, path_view, command_view, workspace_view)) continue;
     if (r.decision() == PolicyDecision::Ask && yolo) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -37,7 +38,10 @@ struct PolicyEvaluation {
 
 class PolicyEngine {
  public:
-  // Compiles the built-in rules; no grants, no auto-approval.
+  // No grants, no auto-approval. The built-in rules are compiled on first
+  // use (the first decision or rules() call), not here: a server makes its
+  // engine at start-up, long before the first tool call, and compiling the
+  // command patterns is the largest part of its start-up time.
   PolicyEngine();
   PolicyEngine(const PolicyEngine&) = delete;
   PolicyEngine& operator=(const PolicyEngine&) = delete;
@@ -75,13 +79,15 @@ class PolicyEngine {
   std::string session_grant_pattern(std::string_view tool, const nlohmann::json& params,
                                     const std::filesystem::path& cwd) const;
 
-  // The compiled rules in table order (for diagnostics and tests).
-  const std::vector<rule::CompiledRule>& rules() const { return rules_; }
+  // The compiled rules in table order (for diagnostics and tests); compiles
+  // them on the first call. Thread-safe.
+  const std::vector<rule::CompiledRule>& rules() const;
 
  private:
   using SessionKey = std::optional<std::string>;
 
-  std::vector<rule::CompiledRule> rules_;
+  mutable std::once_flag rules_once_;
+  mutable std::vector<rule::CompiledRule> rules_;
 
   mutable std::shared_mutex grants_mutex_;
   std::map<SessionKey, std::vector<rule::SessionGrant>> session_grants_;

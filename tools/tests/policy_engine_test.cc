@@ -56,6 +56,26 @@ TEST_F(PolicyEngineTest, AcceptanceTable) {
             (PolicyEvaluation{D::AskDangerous, "Block forced git history and ref deletion commands"}));
 }
 
+// The rules are compiled by the first decision, not by the constructor;
+// threads racing to make that first decision all get the rules' answers.
+TEST_F(PolicyEngineTest, FirstDecisionsOfAFreshEngineRacingOnThreadsUseTheRules) {
+  PolicyEngine fresh;
+  std::vector<PolicyEvaluation> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] {
+      seen[i] = fresh.evaluate_for_session("run_process", terminal("sudo rm -rf /"), std::nullopt, fs::path("/ws"),
+                                           "/ws");
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& e : seen) {
+    EXPECT_EQ(e, (PolicyEvaluation{D::AskDangerous, "Block recursive forced deletion from root"}));
+  }
+  EXPECT_EQ(fresh.rules().size(), engine_.rules().size());
+  EXPECT_FALSE(fresh.rules().empty());
+}
+
 TEST_F(PolicyEngineTest, NoWorkspaceGuardAndAutoApproval) {
   json etc = {{"file_path", "/etc/passwd-new"}};
   EXPECT_EQ(eval("write", etc, {}, std::nullopt).reason,
