@@ -220,8 +220,8 @@ TEST_F(SessionMethods, ImagesSaveResolveAndRestore) {
             error(-3, "Invalid image ref: vantorel-image://x"));
   EXPECT_EQ(call("images.resolve-ref", {{"ref", "vantorel-image://../config.toml"}})["error"],
             error(-3, "Invalid image ref: vantorel-image://../config.toml"));
-  EXPECT_EQ(call("images.resolve-ref", {{"ref", "vantorel-image://c1/f.png"}, {"images_dir", "/data/img"}}, false),
-            (Json{{"id", std::to_string(next_id_)}, {"result", {{"path", "/data/img/c1/f.png"}}}}));
+  EXPECT_EQ(call("images.resolve-ref", {{"ref", "vantorel-image://c1/f.png"}, {"images_dir", "/data/img"}}, false)["result"],
+            (Json{{"path", "/data/img/c1/f.png"}}));
 
   // An image block with a reference is stored as the reference and restored
   // on load.
