@@ -7,9 +7,11 @@
 #include "core/handler/backup.h"
 #include "core/handler/config.h"
 #include "core/handler/hooks.h"
+#include "core/handler/images.h"
 #include "core/handler/ocr.h"
 #include "core/handler/permission/methods.h"
 #include "core/handler/python_runtime.h"
+#include "core/handler/session/methods.h"
 #include "core/handler/skills.h"
 #include "core/handler/temporal.h"
 #include "core/handler/tool.h"
@@ -54,10 +56,10 @@ constexpr std::array<Route, 18> kRoutes = {{
     {"backup.", true, rollback::handle},
     {"config.", true, config::handle},
     {"hooks.", true, hooks::handle},
-    {"images.", true, unknown_method},
+    {"images.", true, images::handle},
     {"ocr.", true, ocr::handle},
     {"python-runtime.", true, python_runtime::handle},
-    {"session.", true, unknown_method},
+    {"session.", true, session::handle},
     {"skills.", true, skills::handle},
     {"temporal.", true, temporal::handle},
     {"tool.", true, tool::handle},

@@ -23,7 +23,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/process.h"
-#include "core/handler/agent/compaction_seam.h"
+#include "core/handler/agent/compact_services.h"
 #include "core/handler/permission/broker.h"
 #include "net/http_client.h"
 #include "protocol/line_sender.h"
@@ -74,7 +74,7 @@ struct Services {
   // Calls of host-declared tools ("tool.respond", "tool.update").
   std::shared_ptr<vantorel::agent::ToolRpcBroker> tool_rpc;
   // What "agent.compact" needs of the session store and the compaction
-  // routine; by default both fail with a clear message.
+  // routine; by default the real store and compaction::compact.
   handler::agent::CompactionServices compaction = handler::agent::default_compaction_services();
 
   // ---- One seam per operating-system facility ------------------------------

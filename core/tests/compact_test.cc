@@ -9,6 +9,8 @@
 
 #include "config/system_prompt.h"
 #include "core/handler/agent/resolve.h"
+#include "session/background.h"
+#include "session/store.h"
 #include "testing/requests.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
@@ -94,7 +96,7 @@ class FakeCompactor final : public Compactor {
     CompactionResult result;
     result.summary = state_->summary;
     if (state_->use_summarizer) {
-      auto summary = config.summarizer("PROMPT");
+      auto summary = config.summarizer("PROMPT", std::nullopt);
       if (!summary) return std::unexpected(summary.error());
       result.summary = *summary;
     }
@@ -220,7 +222,9 @@ TEST_F(CompactTest, SuccessSavesTheRecordAndAnswersWithCounts) {
   ASSERT_EQ(store_->opened.size(), 1u);
   EXPECT_EQ(store_->opened[0].sessions_dir, "/sd");
   EXPECT_EQ(store_->opened[0].images_dir, std::nullopt);
-  EXPECT_EQ(store_->records["s"], (CompactionData{"\xC3\xA9\xC3\xA9", 3, std::nullopt}));
+  EXPECT_EQ(store_->records["s"].summary, "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(store_->records["s"].covered_message_count, 3u);
+  EXPECT_EQ(store_->records["s"].updated_at, std::nullopt);
 
   EXPECT_EQ(compactor_->messages, store_->sessions["s"]);
   EXPECT_EQ(compactor_->system_prompt, "custom");
@@ -282,15 +286,43 @@ TEST_F(CompactTest, StoreAndRoutineFailures) {
   EXPECT_EQ(compactor_->previous, std::nullopt);
 }
 
-TEST_F(CompactTest, DefaultServicesSayWhatIsMissing) {
+// The default services run on the real session store and the real
+// compaction: a stored session long enough to be cut gets its record.
+TEST_F(CompactTest, DefaultServicesCompactAStoredSession) {
   services_->compaction = default_compaction_services();
-  EXPECT_EQ(run_one(compact_line(inline_params())),
-            error_line(-3, "failed to load session: session store is not available in this build"));
-  auto compactor = default_compaction_services().make_compactor();
-  auto result = compactor->compact({Message::user("x")}, "", std::nullopt, CompactionConfig{},
-                                   CompactionReason::Threshold);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "compaction is not available in this build");
+  const auto sessions = dir_.path() / "sessions";
+  vantorel::session::SessionStore store(sessions, dir_.path() / "images");
+  std::vector<Message> messages;
+  for (int i = 0; i < 6; ++i) {
+    const std::string body(20000, static_cast<char>('a' + i));
+    messages.push_back(i % 2 == 0 ? Message::user(body) : Message::assistant({ContentBlock::text(body)}));
+  }
+  ASSERT_TRUE(store.append_all("s1", messages));
+
+  vantorel::testing::ScriptedHttpServer server;
+  server.enqueue(vantorel::testing::sse_response(
+      {{"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})"},
+       {"content_block_delta",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"SUM"}})"}}));
+  const std::string params = R"({"session_id":"s1","api_key":"k","provider_type":"anthropic","model":"m","base_url":)" +
+                             Json(server.base_url()).dump() + R"(,"sessions_dir":)" + Json(sessions.string()).dump() +
+                             "}";
+  auto answer = Json::parse(run_one(compact_line(params)));
+  ASSERT_TRUE(answer.contains("result")) << answer.dump();
+  const auto compacted = answer["result"]["compacted_message_count"].get<std::uint64_t>();
+  EXPECT_GT(compacted, 0u);
+  EXPECT_EQ(compacted + answer["result"]["recent_message_count"].get<std::uint64_t>(), 6u);
+  EXPECT_EQ(answer["result"]["summary_length"], 3);
+  auto record = store.load_compaction("s1");
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->summary, "SUM");
+  EXPECT_EQ((*record)->covered_message_count, compacted);
+  EXPECT_TRUE((*record)->updated_at);
+
+  // The summary covers the cut already: no second model call.
+  EXPECT_EQ(Json::parse(run_one(compact_line(params))), answer);
+  EXPECT_EQ(server.requests().size(), 1u);
+  ASSERT_TRUE(vantorel::session::wait_for_background_idle());
 }
 
 // The summarizer makes one model call with the resolved settings.

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/handler/agent/compaction_seam.h"
+#include "core/handler/agent/compact_services.h"
 #include "core/stdio/server.h"
 #include "testing/sandbox.h"
 

@@ -45,13 +45,15 @@ std::uint32_t read_context_window(const base::Json& params) {
 
 Summarizer make_summarizer(ai::provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http) {
   return [settings = std::move(settings), http = std::move(http)](
-             const std::string& prompt) -> std::expected<std::string, std::string> {
+             const std::string& prompt,
+             const std::optional<base::CancellationToken>& cancel) -> std::expected<std::string, std::string> {
     auto client = ai::provider::create_provider(settings, http);
     ai::types::StreamOptions options;
     options.model = settings.model;
     options.messages = {ai::types::Message::user(prompt)};
     options.system = kSummarizerSystemPrompt;
     options.max_tokens = kSummaryMaxTokens;
+    options.cancel_token = cancel;
     auto reply = client->complete(std::move(options));
     if (!reply) return std::unexpected(reply.error().to_string());
     std::string text;

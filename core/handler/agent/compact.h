@@ -9,7 +9,7 @@
 
 #include "ai/provider.h"
 #include "base/json.h"
-#include "core/handler/agent/compaction_seam.h"
+#include "core/handler/agent/compact_services.h"
 #include "core/handler/agent/resolve.h"
 #include "core/handler/params.h"
 #include "core/router.h"
@@ -38,7 +38,8 @@ void handle_compact(Request request, const RouterContext& context);
 // `http` (the services' HTTP client; a fresh one when null): system
 // prompt "You are a summarization assistant.", the prompt as the only user
 // message, at most 4096 output tokens. The reply's text blocks joined; a
-// reply without text is the error "summarizer returned empty result".
+// reply without text is the error "summarizer returned empty result". The
+// token, when given, goes into the call's options and stops it.
 Summarizer make_summarizer(ai::provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http = nullptr);
 
 // "context_window": a non-negative integer (its low 32 bits), else 128000.

@@ -1,0 +1,113 @@
+// Session listing through the real binary: "session.list" over 10,000
+// sessions of ten records each, cold (first listing in a fresh process),
+// cached (repeated within the cache's lifetime) and right after one
+// "session.append" (the directory scanned again); and one "older" step of
+// the prompt history on a session of 100,000 records. Medians of repeated
+// runs.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/sandbox.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vantorel::testing::Child;
+using vantorel::testing::Sandbox;
+
+constexpr int kSessions = 10000;
+constexpr int kRecords = 10;
+constexpr int kBigRecords = 100000;
+constexpr int kRuns = 11;
+
+void write_session(const std::filesystem::path& path, int records) {
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < records; ++i) {
+    out << R"({"record_id":"00000000-0000-4000-8000-)" << std::to_string(100000000000LL + i)
+        << R"(","ts":"2025-01-02T03:04:05.000Z","message":{"content":"prompt number )" << i << R"(","role":")"
+        << (i % 2 == 0 ? "user" : "assistant") << R"("}})" << '\n';
+  }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Host {
+  std::unique_ptr<Child> child;
+  int next = 0;
+
+  static Host start(const Sandbox& box) {
+    auto child = Child::start(box.spec({"stdio"}, {{"VANTOREL_LOG", "warn"}}));
+    if (!child) {
+      std::fprintf(stderr, "%s\n", child.error().c_str());
+      std::exit(1);
+    }
+    return Host{std::move(*child)};
+  }
+  // Milliseconds from writing the request to reading its answer.
+  double timed(const std::string& method, const std::string& params) {
+    const std::string line =
+        R"({"id":")" + std::to_string(++next) + R"(","method":")" + method + R"(","params":)" + params + "}";
+    auto start = Clock::now();
+    child->write_line(line);
+    auto answer = child->read_line(std::chrono::seconds(60));
+    auto end = Clock::now();
+    if (!answer || answer->find("\"error\"") != std::string::npos) {
+      std::fprintf(stderr, "%s failed: %s\n", method.c_str(), answer.value_or("(no answer)").c_str());
+      std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(end - start).count();
+  }
+  ~Host() {
+    if (child) {
+      child->close_stdin();
+      child->wait(std::chrono::seconds(10));
+    }
+  }
+};
+
+}  // namespace
+
+int main() {
+  Sandbox box;
+  const auto sessions = box.home() / "S";
+  const auto big = box.home() / "B";
+  std::filesystem::create_directories(sessions);
+  std::filesystem::create_directories(big);
+  for (int i = 0; i < kSessions; ++i) write_session(sessions / ("s" + std::to_string(i) + ".jsonl"), kRecords);
+  write_session(big / "big.jsonl", kBigRecords);
+  const std::string list = R"({"sessions_dir":")" + sessions.string() + R"("})";
+
+  std::vector<double> cold;
+  std::vector<double> cached;
+  std::vector<double> after_append;
+  for (int run = 0; run < kRuns; ++run) {
+    Host host = Host::start(box);
+    host.timed("ping", "{}");  // the process is up before the clock starts
+    cold.push_back(host.timed("session.list", list));
+    cached.push_back(host.timed("session.list", list));
+    host.timed("session.append",
+               R"({"sessions_dir":")" + sessions.string() +
+                   R"(","session_id":"s0","message":{"role":"user","content":"more"}})");
+    after_append.push_back(host.timed("session.list", list));
+  }
+  std::vector<double> older;
+  {
+    Host host = Host::start(box);
+    const std::string step = R"({"sessions_dir":")" + big.string() + R"(","direction":"older"})";
+    for (int run = 0; run < kRuns; ++run) older.push_back(host.timed("session.prompt-history-step", step));
+  }
+  std::printf("session.list over %d sessions of %d records (median of %d):\n", kSessions, kRecords, kRuns);
+  std::printf("  cold          %.2f ms\n", median(cold));
+  std::printf("  cached        %.2f ms\n", median(cached));
+  std::printf("  after append  %.2f ms\n", median(after_append));
+  std::printf("prompt history \"older\" step on %d records: %.2f ms\n", kBigRecords, median(older));
+  return 0;
+}

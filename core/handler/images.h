@@ -1,0 +1,19 @@
+#pragma once
+// The "images." methods over the image store: "images.save" stores a Base64
+// image and answers its reference, "images.resolve-ref" turns a reference
+// into a path (no file is touched), "images.delete-conversation" removes a
+// conversation's images. Every request builds its own store from
+// "images_dir" (a string member, used as given), else the store's default.
+
+#include "core/router.h"
+#include "session/image_store.h"
+
+namespace vantorel::core::handler::images {
+
+vantorel::session::ImageStore resolve_store(const Request& request, const RouterContext& context);
+
+// Serves every "images." method; -1 "unknown images method: {}" for any
+// other name.
+Response handle(Request request, const RouterContext& context);
+
+}  // namespace vantorel::core::handler::images

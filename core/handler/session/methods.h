@@ -1,0 +1,23 @@
+#pragma once
+// The "session." methods: each request builds its own session store from
+// "sessions_dir" and "images_dir" (string members only, else the defaults),
+// reads its parameters, runs one store operation and answers once. Store
+// errors are answered -3 with their display text; the writes run through
+// the cancellable wait (core/handler/cancelable.h). "session.delete" and
+// "session.delete-intent" clear the policy engine's state of the sessions
+// they deleted, when the services carry an engine.
+
+#include "core/router.h"
+#include "session/store.h"
+
+namespace vantorel::core::handler::session {
+
+// The request's store, on the services' file system and clock. Starts one
+// background reconciliation pass of the deletion tombstones.
+vantorel::session::SessionStore resolve_store(const Request& request, const RouterContext& context);
+
+// Serves every "session." method; -1 "unknown session method: {}" for any
+// other name.
+Response handle(Request request, const RouterContext& context);
+
+}  // namespace vantorel::core::handler::session
