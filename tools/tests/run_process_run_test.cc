@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,26 @@ struct Runner {
   }
 };
 
-bool alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+// True once no live process of the group is left; a kill already sent may
+// take a moment to be scheduled on a loaded machine.
+bool group_gone(int pgid) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (vantorel::testing::live_group_members(pgid) != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A process that still runs (a killed one may linger as a zombie until its
+// new parent reaps it).
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
 
 TEST(RunOnce, PiecesOfAtMost1024Bytes) {
   Runner r;
@@ -93,7 +114,7 @@ TEST(RunOnce, SilentChildTimesOut) {
   auto result = r.sh("sleep 30", 0.5);
   EXPECT_EQ(text_of(result), "Command timed out after 0.5s");
   EXPECT_TRUE(result.is_error);
-  EXPECT_EQ(vantorel::testing::live_group_members(r.stats.pid), 0);
+  EXPECT_TRUE(group_gone(r.stats.pid));
 }
 
 TEST(RunOnce, TimeOutEndsTheWholeGroup) {
@@ -108,7 +129,9 @@ TEST(RunOnce, TimeOutEndsTheWholeGroup) {
     EXPECT_EQ(text_of(result), "Command timed out after 1s") << script;
     int bg = r.read_pid("bg.pid");
     ASSERT_GT(bg, 0) << script;
-    EXPECT_EQ(vantorel::testing::live_group_members(r.stats.pid), 0) << script;
+    EXPECT_TRUE(group_gone(r.stats.pid)) << script;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (alive(bg) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_FALSE(alive(bg)) << script;
   }
 }
@@ -116,12 +139,15 @@ TEST(RunOnce, TimeOutEndsTheWholeGroup) {
 TEST(RunOnce, CancelStopsTheRun) {
   Runner r;
   base::CancellationToken token;
-  auto result = r.sh("echo ready; sleep 30", 30, token, [&](const ToolResult&) { token.cancel(); });
+  // The second line comes after the first snapshot's interval, so its
+  // snapshot is sent while the child runs.
+  auto result = r.sh("echo ready; sleep 0.3; echo again; sleep 30", 30, token,
+                     [&](const ToolResult&) { token.cancel(); });
   EXPECT_EQ(text_of(result), "Command cancelled");
   EXPECT_TRUE(result.is_error);
-  EXPECT_EQ(vantorel::testing::live_group_members(r.stats.pid), 0);
+  EXPECT_TRUE(group_gone(r.stats.pid));
   ASSERT_FALSE(r.snapshots.empty());
-  EXPECT_EQ(text_of(r.snapshots.back()), "ready\n");
+  EXPECT_EQ(text_of(r.snapshots.back()), "ready\nagain\n");
 }
 
 TEST(RunOnce, MissingProgramIsAnErrorWithoutSnapshot) {

@@ -13,6 +13,8 @@
 #include "tools/backup/backup_manager.h"
 #include "tools/run_process/execute.h"
 #include "tools/run_process/run_process_tool.h"
+#include "tools/run_process/target.h"
+#include "tools/run_process/infer.h"
 #include "tools/tests/tool_test_util.h"
 
 namespace vantorel::tools::run_process {
@@ -97,7 +99,15 @@ TEST(RunProcessTool, TerminalRuns) {
   result = call(f.tool, R"({"mode":"terminal","command":"sleep 30 & echo $! > bg.pid; wait","timeout":1})");
   EXPECT_EQ(text_of(result), "Command timed out after 1s");
   int bg = std::stoi(file_text(f.dir.path() / "bg.pid"));
-  EXPECT_NE(::kill(bg, 0), 0);
+  // Gone, or a zombie waiting for its new parent, once the kill has been
+  // delivered (a loaded machine may take a moment to schedule it).
+  auto gone = [&] {
+    std::string stat = file_text("/proc/" + std::to_string(bg) + "/stat");
+    return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!gone() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_TRUE(gone());
 
   // A program given with a command line is not used.
   result = call(f.tool, R"({"mode":"terminal","program":"nothing","command":"echo $CI $NO_COLOR $TERM"})");
