@@ -267,11 +267,11 @@ struct ChildProcess::Impl {
   void begin_stop(ProcessEnd why, Steady::time_point now) {
     if (stop_for) return;
     stop_for = why;
-    if (options.term_grace && *options.term_grace > milliseconds::zero() && !terminated) {
+    if (options.term_grace && !terminated) {
       // The leader is not reaped yet, so its id still names its group.
       ::kill(-pid, SIGTERM);
       term_sent = true;
-      kill_at = saturating_add(now, *options.term_grace);
+      kill_at = saturating_add(now, std::max(*options.term_grace, milliseconds::zero()));
     }
   }
 

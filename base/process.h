@@ -126,7 +126,8 @@ struct ChildOptions {
   std::optional<CancellationToken> cancel;
   // When the child is stopped (time-out, cancel, kill_group, failed input):
   // SIGTERM to the group first and SIGKILL after this long, or as soon as
-  // the child itself has ended. None: SIGKILL at once.
+  // the child itself has ended. Zero: SIGTERM and SIGKILL right after it.
+  // None: SIGKILL alone.
   std::optional<std::chrono::milliseconds> term_grace;
   // After the child has ended, how long output is still collected from
   // pipes its descendants hold open; then the pipes are closed and the run

@@ -1,5 +1,17 @@
 #include "tools/run_process/run_process_tool.h"
 
+#include <cmath>
+#include <expected>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "tools/backup/backup_manager.h"
+#include "tools/run_process/execute.h"
+#include "tools/run_process/params.h"
+#include "tools/run_process/target.h"
+
 namespace vantorel::tools::run_process {
 
 using types::ToolResult;
@@ -102,8 +114,90 @@ std::optional<std::vector<std::string>> RunProcessTool::prompt_guidelines() cons
   };
 }
 
-ToolResult RunProcessTool::run(base::Json, std::optional<base::CancellationToken>, Progress) const {
-  return ToolResult::error("run_process is not available in this build");
+namespace {
+
+// The call's arguments once read and checked.
+struct CallArgs {
+  ExecuteRequest request;
+};
+
+std::expected<CallArgs, std::string> read_call(const base::Json& params, const std::filesystem::path& tool_cwd) {
+  const base::Json empty = base::Json::object();
+  const base::Json& p = params.is_object() ? params : empty;
+  auto member = [&](const char* key) -> const base::Json* {
+    auto it = p.find(key);
+    return it == p.end() ? nullptr : &*it;
+  };
+  CallArgs call;
+  ExecuteRequest& req = call.request;
+  if (const auto* program = member("program"); program && program->is_string()) {
+    req.program = program->get<std::string>();
+  }
+  const auto* mode = member("mode");
+  if (!mode || !mode->is_string()) return std::unexpected(std::string("Missing required parameter: mode"));
+  const std::string mode_text = mode->get<std::string>();
+  if (mode_text != "direct" && mode_text != "terminal") {
+    return std::unexpected("Parameter mode must be one of: direct, terminal. Got: " + mode_text);
+  }
+  req.terminal = mode_text == "terminal";
+  if (req.terminal) {
+    const auto* command = member("command");
+    if (member("args") || !command || !command->is_string()) return std::unexpected(std::string(kTerminalArgsMessage));
+    std::string text = command->get<std::string>();
+    if (base::trim(text).empty()) return std::unexpected(std::string(kTerminalEmptyMessage));
+    req.args = {std::move(text)};
+    // A program given with a command line is not used.
+    req.program.reset();
+  } else if (const auto* args = member("args")) {
+    auto read = read_args_param(*args);
+    if (!read) return std::unexpected(read.error());
+    req.args = std::move(*read);
+  }
+  if (const auto* env = member("env")) {
+    auto read = read_env_param(*env);
+    if (!read) return std::unexpected(read.error());
+    req.env = std::move(*read);
+  }
+  req.cwd = tool_cwd;
+  if (const auto* cwd = member("cwd"); cwd && cwd->is_string()) {
+    // A relative directory is taken inside the tool's own directory, not
+    // wherever the runtime happened to be started.
+    req.cwd = tool_cwd / std::filesystem::path(cwd->get<std::string>());
+  }
+  req.timeout_secs = req.terminal ? RunProcessTool::kTerminalTimeoutSecs : RunProcessTool::kDirectTimeoutSecs;
+  if (const auto* timeout = member("timeout"); timeout && timeout->is_number()) {
+    double secs = timeout->get<double>();
+    if (secs > 0 && std::isfinite(secs)) req.timeout_secs = secs;
+  }
+  return call;
+}
+
+}  // namespace
+
+ToolResult RunProcessTool::run(base::Json params, std::optional<base::CancellationToken> cancel,
+                               Progress progress) const {
+  auto call = read_call(params, cwd_);
+  if (!call) return ToolResult::error(call.error());
+  ExecuteRequest& req = call->request;
+  req.workspace = workspace_;
+  req.runtime_cwd = runtime_cwd_;
+  req.cancel = std::move(cancel);
+  req.progress = std::move(progress);
+
+  std::optional<backup::WorkspaceSnapshot> snapshot;
+  if (backup_ && workspace_) {
+    snapshot = backup_->snapshot_workspace(*workspace_);
+    if (!snapshot) base::log::debug(kLogTarget, "run_process backup: snapshot_workspace returned None, skipping");
+  }
+  ToolResult result = execute_run_process(req);
+  if (snapshot) {
+    auto committed = backup_->commit_snapshot(std::move(*snapshot), *workspace_);
+    if (!committed) {
+      base::log::warn(kLogTarget,
+                      fmt::format("run_process backup: commit_snapshot failed: {}", committed.error().message));
+    }
+  }
+  return result;
 }
 
 }  // namespace vantorel::tools::run_process

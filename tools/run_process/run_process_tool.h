@@ -2,11 +2,10 @@
 // The "run_process" tool: runs one local program with a literal argument
 // list ("direct") or one shell command line ("terminal").
 //
-// STAND-IN: this build does not run processes for the model yet. The tool
-// carries its full declaration (what the model and the host are shown) and
-// its settings, and every call answers the error result
-// "run_process is not available in this build". The real tool replaces the
-// execution.
+// A call reads its arguments (mode, program/args or command, env, cwd,
+// timeout), takes a snapshot of the workspace when the tool has a workspace
+// and a backup manager, runs the command (execute_run_process) and commits
+// the snapshot whatever the outcome.
 
 #include <filesystem>
 #include <memory>
@@ -41,6 +40,10 @@ class RunProcessTool final : public types::Tool {
   const std::optional<std::filesystem::path>& workspace() const { return workspace_; }
   const std::optional<std::filesystem::path>& runtime_cwd() const { return runtime_cwd_; }
   const std::shared_ptr<backup::BackupManager>& backup() const { return backup_; }
+
+  // Time-outs when a call names no usable one, in seconds.
+  static constexpr double kDirectTimeoutSecs = 120;
+  static constexpr double kTerminalTimeoutSecs = 15;
 
  protected:
   types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,

@@ -83,8 +83,8 @@ TEST(RenderUi, HandsTheArgumentsBack) {
   EXPECT_EQ(guidelines->size(), 7u);
 }
 
-// Tools of this build that stand in for their subsystems: full declarations,
-// and a call answers that the feature is missing.
+// The process tool's declaration, and the tools of this build that stand in
+// for their subsystems: full declarations, a call answers the feature is missing.
 TEST(StandIns, DeclaredAndAnswerNotAvailable) {
   auto process = run_process::RunProcessTool::with_workspace_and_runtime_cwd("/c", fs::path("/w"), std::nullopt);
   Json schema = types::tool_to_schema(process);
@@ -94,8 +94,8 @@ TEST(StandIns, DeclaredAndAnswerNotAvailable) {
   EXPECT_EQ(schema["prompt_guidelines"].size(), 14u);
   EXPECT_EQ(schema["deferred"], false);
   EXPECT_EQ(base::dump(schema["input_schema"]).rfind(R"({"properties":{"args":)", 0), 0u);
-  EXPECT_TOOL_RESULT(call(process, R"({"mode":"direct","program":"ls"})"), true,
-                     "run_process is not available in this build");
+  EXPECT_TOOL_RESULT(call(process, R"({"mode":"Direct"})"), true,
+                     "Parameter mode must be one of: direct, terminal. Got: Direct");
   EXPECT_EQ(process.workspace(), fs::path("/w"));
   EXPECT_EQ(process.backup(), nullptr);
 

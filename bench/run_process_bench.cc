@@ -1,0 +1,79 @@
+// The supervised process run: how long a cancel takes until every process of
+// the group is gone, and the throughput of a child writing 1 GiB through the
+// run with the run's peak memory.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "testing/proc.h"
+#include "tools/run_process/run_once.h"
+
+using namespace vantorel;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+std::expected<tools::run_process::ResolvedProcessTarget, std::string> as_given(
+    const tools::run_process::ProcessRequest& req) {
+  return tools::run_process::ResolvedProcessTarget{*req.program, req.args, req.env};
+}
+
+tools::run_process::RunOnce sh_run(const std::string& script) {
+  tools::run_process::RunOnce run;
+  run.request.program = "sh";
+  run.request.args = {"-c", script};
+  run.request.cwd = std::filesystem::temp_directory_path();
+  run.resolve = as_given;
+  return run;
+}
+
+}  // namespace
+
+int main() {
+  // Cancel: the token is cancelled from the first progress snapshot; the time
+  // runs from there until the run returns with the group gone.
+  constexpr int kRounds = 20;
+  double total_ms = 0, worst_ms = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    base::CancellationToken token;
+    Steady::time_point cancelled_at;
+    tools::run_process::RunStats stats;
+    auto run = sh_run("sleep 30 & sleep 30 & echo ready; wait");
+    run.cancel = token;
+    run.stats = &stats;
+    run.progress = [&](tools::types::ToolResult) {
+      if (!token.is_cancelled()) {
+        cancelled_at = Steady::now();
+        token.cancel();
+      }
+    };
+    tools::run_process::execute_run_process_once(run);
+    while (testing::live_group_members(stats.pid) > 0) std::this_thread::yield();
+    double ms = std::chrono::duration<double, std::milli>(Steady::now() - cancelled_at).count();
+    total_ms += ms;
+    worst_ms = std::max(worst_ms, ms);
+  }
+  fmt::print("cancel to group gone: mean {:.2f} ms, worst {:.2f} ms over {} runs\n", total_ms / kRounds, worst_ms,
+             kRounds);
+
+  // Throughput: 1 GiB of lines.
+  tools::run_process::RunStats stats;
+  auto run = sh_run("head -c 1073741824 /dev/zero | tr '\\000' 'x' | fold -w 99");
+  run.stats = &stats;
+  auto started = Steady::now();
+  auto result = tools::run_process::execute_run_process_once(run);
+  double secs = std::chrono::duration<double>(Steady::now() - started).count();
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  fmt::print("1 GiB through the run: {:.2f} s, {:.0f} MiB/s, {} chunks, peak stream buffer {} KiB, "
+             "peak RSS {} MiB, result {} bytes\n",
+             secs, 1024.0 / secs, stats.chunks, stats.peak_stream_bytes / 1024, usage.ru_maxrss / 1024,
+             result.content.empty() ? 0 : result.content[0].as_text()->text.size());
+  return 0;
+}

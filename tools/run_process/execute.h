@@ -1,0 +1,39 @@
+#pragma once
+// One process call after its arguments were read: the direct-mode rewrites
+// (or the terminal check), then one supervised run, with the Bun note in
+// front of the result when the command was rewritten to Bun.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tools/run_process/run_once.h"
+
+namespace vantorel::tools::run_process {
+
+struct ExecuteRequest {
+  std::optional<std::string> program;
+  std::vector<std::string> args;
+  std::filesystem::path cwd;
+  EnvList env;
+  std::optional<std::filesystem::path> workspace;
+  std::optional<std::filesystem::path> runtime_cwd;
+  double timeout_secs = 120;
+  std::optional<base::CancellationToken> cancel;
+  types::Tool::Progress progress;
+  bool terminal = false;
+};
+
+struct ExecuteHooks {
+  // The Bun executable the JavaScript rewrites use; empty: runtime detection.
+  std::function<std::optional<std::string>()> preferred_bun;
+  base::ProcessRunner* runner = nullptr;
+  RunStats* stats = nullptr;
+};
+
+types::ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks& hooks = {});
+
+// The Bun of this process's runtime detection.
+std::optional<std::string> detected_bun();
+
+}  // namespace vantorel::tools::run_process

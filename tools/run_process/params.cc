@@ -1,0 +1,42 @@
+#include "tools/run_process/params.h"
+
+#include <system_error>
+
+namespace vantorel::tools::run_process {
+
+std::expected<EnvList, std::string> read_env_param(const base::Json& env) {
+  if (!env.is_object()) return std::unexpected(std::string(kEnvParamMessage));
+  EnvList out;
+  for (const auto& [name, value] : env.items()) {
+    if (!value.is_string()) return std::unexpected(std::string(kEnvParamMessage));
+    out.emplace_back(name, value.get<std::string>());
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> read_args_param(const base::Json& args) {
+  if (!args.is_array()) return std::unexpected(std::string(kArgsParamMessage));
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (const auto& item : args) {
+    if (!item.is_string()) return std::unexpected(std::string(kArgsParamMessage));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> site_packages_dirs(const std::filesystem::path& lib) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(lib, ec);
+  if (ec) return out;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto candidate = it->path() / "site-packages";
+    std::error_code exists_ec;
+    if (std::filesystem::exists(candidate, exists_ec)) out.push_back(std::move(candidate));
+  }
+  return out;
+}
+
+}  // namespace vantorel::tools::run_process

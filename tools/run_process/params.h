@@ -1,0 +1,32 @@
+#pragma once
+// Readers of the process tools' "env" and "args" parameters, and the lookup
+// of a virtual environment's site-packages directories.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "tools/run_process/output.h"
+
+namespace vantorel::tools::run_process {
+
+inline constexpr std::string_view kEnvParamMessage = "Parameter env must be an object with string values";
+inline constexpr std::string_view kArgsParamMessage = "Parameter args must be an array of strings";
+
+// The pairs of an "env" object in key order; fails on any value that is not
+// a string (and on a value that is not an object).
+std::expected<EnvList, std::string> read_env_param(const base::Json& env);
+
+// The strings of an "args" array in order, empty ones kept; fails on any
+// element that is not a string (and on a value that is not an array).
+std::expected<std::vector<std::string>, std::string> read_args_param(const base::Json& args);
+
+// For each entry of the directory `lib`, in listing order, its
+// "site-packages" when that exists (links followed). Unreadable entries are
+// skipped; a missing directory gives none.
+std::vector<std::filesystem::path> site_packages_dirs(const std::filesystem::path& lib);
+
+}  // namespace vantorel::tools::run_process

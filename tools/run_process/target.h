@@ -1,0 +1,57 @@
+#pragma once
+// What a process call starts: terminal command lines go to a shell chosen
+// from SHELL and a list of known shells, with non-interactive variables;
+// direct programs start as given, with the managed runtime's shell
+// environment under the call's own variables.
+//
+// The Python routes (interpreter and package work sent to the managed
+// environment) are not part of this build: the seams below answer "not
+// Python work" and an empty shell environment until they arrive.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "tools/run_process/output.h"
+#include "tools/run_process/run_once.h"
+
+namespace vantorel::tools::run_process {
+
+inline constexpr std::string_view kNoShellMessage =
+    "No supported shell is available for run_process. Use a direct executable or install a shell runtime.";
+inline constexpr std::string_view kTerminalEmptyMessage =
+    "run_process with mode=terminal requires a non-empty command string";
+inline constexpr std::string_view kTerminalArgsMessage =
+    "run_process with mode=terminal requires command: string. Do not pass args in terminal mode; use "
+    "mode=direct for argv.";
+
+// The program and arguments of the resolved target, then the environment.
+std::expected<ResolvedProcessTarget, std::string> resolve_process_target(const ProcessRequest& request);
+
+// Exactly one argument that is not blank.
+std::optional<std::string> validate_terminal_args(const std::vector<std::string>& args);
+
+// Appends `candidate` unless blank or equal to an earlier one ignoring ASCII
+// case and surrounding white space.
+void push_shell_candidate(std::vector<std::string>& candidates, std::unordered_set<std::string>& seen,
+                          std::string_view candidate);
+
+// The shells tried for terminal mode, in order: $SHELL (as given and its
+// file name) and the known shells.
+std::vector<std::string> shell_candidates(const std::optional<std::string>& shell_variable);
+// The first candidate that exists: absolute ones on the file system, others
+// on `search_path` (the runtime's own PATH).
+std::optional<std::string> choose_shell(const std::vector<std::string>& candidates, std::string_view search_path);
+// The shell's arguments for one command line.
+std::vector<std::string> shell_args(std::string_view shell_name, const std::string& command);
+
+// Seam: the managed runtime's shell environment (empty until the managed
+// Python environment exists).
+EnvList resolve_shell_environment(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+                                  const std::optional<std::filesystem::path>& runtime_cwd);
+
+}  // namespace vantorel::tools::run_process

@@ -1,0 +1,246 @@
+// The supervised run: real children through sh, their output, time-outs,
+// cancellation and the process group.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "testing/proc.h"
+#include "testing/temp_dir.h"
+#include "tools/run_process/run_once.h"
+#include "tools/tests/tool_test_util.h"
+
+namespace vantorel::tools::run_process {
+namespace {
+
+using tools::testing::text_of;
+using types::ToolResult;
+
+// Starts the program as given, as a direct call without any rewrite does.
+std::expected<ResolvedProcessTarget, std::string> as_given(const ProcessRequest& req) {
+  return ResolvedProcessTarget{*req.program, req.args, req.env};
+}
+
+struct Runner {
+  vantorel::testing::TempDir dir;
+  RunStats stats;
+  std::vector<ToolResult> snapshots;
+  bool with_progress = true;
+  std::size_t stream_limit = StreamTail::kDefaultLimit;
+
+  ToolResult sh(const std::string& script, double timeout = 30,
+                std::optional<base::CancellationToken> cancel = std::nullopt,
+                std::function<void(const ToolResult&)> on_progress = nullptr) {
+    RunOnce run;
+    run.request.program = "sh";
+    run.request.args = {"-c", script};
+    run.request.cwd = dir.path();
+    run.timeout_secs = timeout;
+    run.cancel = std::move(cancel);
+    run.resolve = as_given;
+    run.stats = &stats;
+    run.stream_limit = stream_limit;
+    if (with_progress) {
+      run.progress = [this, on_progress](ToolResult r) {
+        snapshots.push_back(r);
+        if (on_progress) on_progress(r);
+      };
+    }
+    return execute_run_process_once(run);
+  }
+
+  int read_pid(const char* name) {
+    std::ifstream in(dir.path() / name);
+    int pid = 0;
+    in >> pid;
+    return pid;
+  }
+};
+
+// True once no live process of the group is left; a kill already sent may
+// take a moment to be scheduled on a loaded machine.
+bool group_gone(int pgid) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (vantorel::testing::live_group_members(pgid) != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A process that still runs (a killed one may linger as a zombie until its
+// new parent reaps it).
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(RunOnce, PiecesOfAtMost1024Bytes) {
+  Runner r;
+  auto result = r.sh("head -c 3000 /dev/zero | tr '\\000' a");
+  EXPECT_EQ(text_of(result), std::string(3000, 'a'));
+  EXPECT_FALSE(result.is_error);
+  EXPECT_GE(r.stats.chunks, 3u);
+  EXPECT_LE(r.stats.largest_chunk, kRunChunkBytes);
+}
+
+TEST(RunOnce, FirstOutputTimesPerStream) {
+  Runner r;
+  auto result = r.sh("echo oops >&2");
+  EXPECT_EQ(text_of(result), "oops\n");
+  EXPECT_TRUE(r.stats.first_stderr_ms.has_value());
+  EXPECT_FALSE(r.stats.first_stdout_ms.has_value());
+}
+
+TEST(RunOnce, EachPieceRestartsTheTimeOut) {
+  Runner r;
+  auto result = r.sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.2; done", 1);
+  EXPECT_FALSE(result.is_error) << text_of(result);
+  EXPECT_EQ(text_of(result), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+}
+
+TEST(RunOnce, SilentChildTimesOut) {
+  Runner r;
+  auto result = r.sh("sleep 30", 0.5);
+  EXPECT_EQ(text_of(result), "Command timed out after 0.5s");
+  EXPECT_TRUE(result.is_error);
+  EXPECT_TRUE(group_gone(r.stats.pid));
+}
+
+TEST(RunOnce, TimeOutEndsTheWholeGroup) {
+  const std::string scripts[] = {
+      "sleep 30 & echo $! > bg.pid; wait",
+      // A descendant that ignores SIGTERM is killed all the same.
+      "trap '' TERM; sleep 30 & echo $! > bg.pid; wait",
+  };
+  for (const auto& script : scripts) {
+    Runner r;
+    auto result = r.sh(script, 1);
+    EXPECT_EQ(text_of(result), "Command timed out after 1s") << script;
+    int bg = r.read_pid("bg.pid");
+    ASSERT_GT(bg, 0) << script;
+    EXPECT_TRUE(group_gone(r.stats.pid)) << script;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (alive(bg) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_FALSE(alive(bg)) << script;
+  }
+}
+
+TEST(RunOnce, CancelStopsTheRun) {
+  Runner r;
+  base::CancellationToken token;
+  // The second line comes after the first snapshot's interval, so its
+  // snapshot is sent while the child runs.
+  auto result = r.sh("echo ready; sleep 0.3; echo again; sleep 30", 30, token,
+                     [&](const ToolResult&) { token.cancel(); });
+  EXPECT_EQ(text_of(result), "Command cancelled");
+  EXPECT_TRUE(result.is_error);
+  EXPECT_TRUE(group_gone(r.stats.pid));
+  ASSERT_FALSE(r.snapshots.empty());
+  EXPECT_EQ(text_of(r.snapshots.back()), "ready\nagain\n");
+}
+
+TEST(RunOnce, MissingProgramIsAnErrorWithoutSnapshot) {
+  Runner r;
+  RunOnce run;
+  run.request.program = "definitely-not-a-program-here";
+  run.request.cwd = r.dir.path();
+  run.resolve = as_given;
+  run.progress = [&](ToolResult res) { r.snapshots.push_back(res); };
+  auto result = execute_run_process_once(run);
+  EXPECT_TRUE(text_of(result).starts_with("Error: ")) << text_of(result);
+  EXPECT_TRUE(result.is_error);
+  EXPECT_TRUE(r.snapshots.empty());
+}
+
+TEST(RunOnce, ResolutionAndPythonCheckErrorsPassUnchanged) {
+  Runner r;
+  RunOnce run;
+  run.request.cwd = r.dir.path();
+  run.resolve = [](const ProcessRequest&) -> std::expected<ResolvedProcessTarget, std::string> {
+    return std::unexpected(std::string("no target"));
+  };
+  EXPECT_EQ(text_of(execute_run_process_once(run)), "no target");
+  run.resolve = as_given;
+  run.request.program = "true";
+  run.check_python = [](std::string_view program, const std::filesystem::path&) -> std::optional<std::string> {
+    return "refused " + std::string(program);
+  };
+  EXPECT_EQ(text_of(execute_run_process_once(run)), "refused true");
+}
+
+TEST(RunOnce, StandardInputIsTheNullDevice) {
+  Runner r;
+  auto result = r.sh("readlink /proc/$$/fd/0; cat; echo end");
+  EXPECT_EQ(text_of(result), "/dev/null\nend\n");
+}
+
+TEST(RunOnce, ProgressSnapshots) {
+  Runner r;
+  auto result = r.sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; done; exit 3");
+  EXPECT_EQ(text_of(result), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n\n[Exit code: 3]");
+  EXPECT_TRUE(result.is_error);
+  // At most one during the burst, one after the loop.
+  ASSERT_GE(r.snapshots.size(), 1u);
+  EXPECT_LE(r.snapshots.size(), 2u);
+  for (const auto& s : r.snapshots) {
+    EXPECT_FALSE(s.is_error);
+    EXPECT_EQ(text_of(s).find("[Exit code"), std::string::npos);
+  }
+  EXPECT_EQ(text_of(r.snapshots.back()), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+}
+
+TEST(RunOnce, LastWordsAndNoReceiver) {
+  Runner r;
+  r.with_progress = false;
+  auto result = r.sh("printf last");
+  EXPECT_EQ(text_of(result), "last");
+  EXPECT_EQ(r.stats.snapshots, 0u);
+}
+
+TEST(RunOnce, HugeOutputKeepsBoundedTailsAndExactText) {
+  Runner r;
+  r.with_progress = false;
+  constexpr int kLines = 14'000'000;  // about 107 MB
+  auto result = r.sh(fmt::format("seq 1 {}", kLines));
+  std::string whole;
+  whole.reserve(110'000'000);
+  for (int i = 1; i <= kLines; ++i) fmt::format_to(std::back_inserter(whole), "{}\n", i);
+  EXPECT_EQ(result, finalize_output(whole, "", ExitedWith{0}, true));
+  EXPECT_TRUE(text_of(result).starts_with(fmt::format("[... {} lines truncated ...]\n", kLines + 1 - 100)));
+  EXPECT_LE(r.stats.peak_stream_bytes, StreamTail::kDefaultLimit + StreamTail::kDefaultLimit / 8 + kRunChunkBytes);
+}
+
+TEST(RunOnce, DescendantHoldingPipesIsCutAfterTheBound) {
+  Runner r;
+  auto started = std::chrono::steady_clock::now();
+  auto result = r.sh("sleep 30 & echo $! > bg.pid; echo done");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(text_of(result), "done\n");
+  EXPECT_TRUE(r.stats.output_cut);
+  EXPECT_LT(took, kCollectAfterExit + std::chrono::seconds(5));
+  int bg = r.read_pid("bg.pid");
+  if (bg > 0) ::kill(bg, SIGKILL);
+}
+
+TEST(RunOnce, HugeTimeOutIsClamped) {
+  Runner r;
+  auto result = r.sh("echo ok", 1e300);
+  EXPECT_EQ(text_of(result), "ok\n");
+  EXPECT_EQ(timeout_duration(1e300), std::chrono::milliseconds(365LL * 24 * 3600 * 1000));
+  EXPECT_EQ(timed_out_text(15), "Command timed out after 15s");
+  EXPECT_EQ(timed_out_text(2.5), "Command timed out after 2.5s");
+}
+
+}  // namespace
+}  // namespace vantorel::tools::run_process
