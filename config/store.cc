@@ -1,9 +1,15 @@
 #include "config/store.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,6 +27,10 @@ namespace {
 
 // Files holding API keys are private to the user.
 constexpr unsigned kFileMode = 0600;
+
+// A configuration file is a few kilobytes; anything past this is not one
+// and is refused instead of being read into memory.
+constexpr std::uint64_t kMaxConfigBytes = 16 * 1024 * 1024;
 
 ConfigError io_error(std::string detail) { return ConfigError{ConfigError::Kind::Io, std::move(detail)}; }
 
@@ -53,7 +63,75 @@ fs::path write_target(const fs::path& path) {
   return path;
 }
 
+fs::path lock_path(const fs::path& file) {
+  fs::path target = write_target(file);
+  return target.parent_path() / (target.filename().string() + ".lock");
+}
+
+// Removes the temporaries of interrupted saves of `file`: the atomic write
+// names them ".{name}.{uuid}.tmp" in the same directory. Only called while
+// the modify lock is held, when no save of this file can be in flight.
+void remove_stale_temporaries(const fs::path& file) {
+  fs::path target = write_target(file);
+  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::string prefix = "." + target.filename().string() + ".";
+  constexpr std::size_t kUuidLength = 36;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* item = ::readdir(listing)) {
+    std::string_view name(item->d_name);
+    if (name.size() == prefix.size() + kUuidLength + 4 && name.starts_with(prefix) && name.ends_with(".tmp")) {
+      stale.emplace_back(name);
+    }
+  }
+  ::closedir(listing);
+  for (const auto& name : stale) ::unlink((dir / name).c_str());
+}
+
 }  // namespace
+
+ModifyGuard::ModifyGuard(const ConfigStore& store) : local_(modify_lock()) {
+  const fs::path& path = store.path();
+  // Nothing but a regular file (or none yet) can be a configuration file;
+  // refusing others here also keeps a lock file from being made beside a
+  // device or a pipe.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error_ = io_error(os_error(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    return;
+  }
+  if (auto made = ensure_parent(path); !made) {
+    error_ = made.error();
+    return;
+  }
+  fs::path lock = lock_path(path);
+  // Non-blocking open: a FIFO planted at the lock path must not hang us.
+  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kFileMode);
+  if (fd_ < 0) {
+    error_ = io_error(os_error(lock, errno));
+    return;
+  }
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = io_error(os_error(lock, EINVAL));
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    error_ = io_error(os_error(lock, errno));
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  remove_stale_temporaries(path);
+}
+
+ModifyGuard::~ModifyGuard() {
+  // Closing the descriptor releases the flock.
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::string ConfigError::to_string() const {
   switch (kind) {
@@ -87,7 +165,7 @@ std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
     return types::AppConfig{};
   }
   if (S_ISDIR(st.st_mode)) return std::unexpected(io_error(os_error(path_, EISDIR)));
-  auto text = base::read_file(path_);
+  auto text = base::read_file(path_, kMaxConfigBytes);
   if (!text) return std::unexpected(io_error(text.error()));
   if (!base::is_valid_utf8(*text)) {
     return std::unexpected(io_error(fmt::format("{}: stream did not contain valid UTF-8", path_.string())));
