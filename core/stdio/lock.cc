@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,8 +50,15 @@ std::expected<int, StartupError> try_acquire_stdio_lock(const StdioOptions& opti
   if (!path) return std::unexpected(path.error());
   // Never truncated: the path may name a file the user chose, and in a shared
   // fallback directory a planted link must not lead us into someone's file.
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Opened without blocking and kept only when it is a regular file: a FIFO
+  // at the path would otherwise hang start-up before any error line.
+  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return std::unexpected(create_failed(*path, std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(create_failed(*path, "not a regular file"));
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return std::unexpected(StartupError{kExitLockConflict, "lock_conflict",
