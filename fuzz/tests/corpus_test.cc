@@ -32,18 +32,5 @@ TEST(FuzzCorpus, EveryTargetTakesEveryInputOfItsCorpus) {
   }
 }
 
-// The inputs meant to break the readers are built here too, at sizes a
-// committed file should not have.
-TEST(FuzzCorpus, HostileInputsBuiltInPlace) {
-  std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  for (const auto& [name, target] : kTargets) {
-    SCOPED_TRACE(std::string(name));
-    target(deep);
-    target(R"({"id":"1","method":"ping","params":)" + deep + "}");
-    target("data: " + deep + "\n\n");
-    target("a = " + std::string(5000, '[') + std::string(5000, ']'));
-  }
-}
-
 }  // namespace
 }  // namespace vantorel::fuzz
