@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test sanitize tsan bench clean
+.PHONY: deps clang-deps configure build run test sanitize tsan bench clang fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -28,8 +28,28 @@ sanitize:
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVANTOREL_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# The clang build: Debian's clang 16, the closest here to the macOS
+# toolchain. libstdc++ 12 offers std::expected only to compilers that
+# announce C++20 concepts at their final level, which clang 16 does not yet.
+CLANG_CMAKE_FLAGS = -DCMAKE_CXX_COMPILER=clang++-16 "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L"
+FUZZ_SECONDS ?= 60
+
+clang-deps:
+	@scripts/install-deps --clang
+
+clang: clang-deps
+	@cmake -S . -B build-clang $(CLANG_CMAKE_FLAGS) >&2
+	@cmake --build build-clang -j$(JOBS) >&2
+
+# Each fuzz target runs FUZZ_SECONDS seconds from its committed corpus;
+# a crash or a broken property fails the target.
+fuzz: clang-deps
+	@cmake -S . -B build-fuzz $(CLANG_CMAKE_FLAGS) -DVANTOREL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+	@cmake --build build-fuzz -j$(JOBS) --target fuzzers >&2
+	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf build build-sanitize build-tsan
+	rm -rf build build-sanitize build-tsan build-clang build-fuzz

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/channel.h"
 #include "base/log.h"
 
@@ -22,8 +24,12 @@ constexpr std::size_t kMinSecretLength = 8;
 class FrameHandler final : public net::ResponseHandler {
  public:
   FrameHandler(const Channel::Sender& tx, Translator& translator, const std::vector<std::string>& secrets,
-               std::size_t max_error_body)
-      : tx_(tx), translator_(translator), secrets_(secrets), max_error_body_(max_error_body) {}
+               std::size_t max_error_body, std::size_t max_reply_bytes)
+      : tx_(tx),
+        translator_(translator),
+        secrets_(secrets),
+        max_error_body_(max_error_body),
+        max_reply_bytes_(max_reply_bytes) {}
 
   bool on_head(int status, const net::HttpHeaders& headers) override {
     status_ = status;
@@ -44,6 +50,11 @@ class FrameHandler final : public net::ResponseHandler {
       refused_.body.append(bytes);
       return true;
     }
+    if (bytes.size() > max_reply_bytes_ - received_) {
+      over_limit_ = true;
+      return false;
+    }
+    received_ += bytes.size();
     payloads_.clear();
     const auto status = reader_.feed(bytes, payloads_);
     for (const auto& payload : payloads_) {
@@ -60,6 +71,7 @@ class FrameHandler final : public net::ResponseHandler {
   }
 
   bool accepted() const { return status_ >= 200 && status_ <= 299; }
+  bool over_limit() const { return over_limit_; }
   error::HttpResponse& refused() { return refused_; }
   sse::PayloadReader& reader() { return reader_; }
 
@@ -68,6 +80,9 @@ class FrameHandler final : public net::ResponseHandler {
   Translator& translator_;
   const std::vector<std::string>& secrets_;
   std::size_t max_error_body_;
+  std::size_t max_reply_bytes_;
+  std::size_t received_ = 0;
+  bool over_limit_ = false;
   int status_ = 0;
   error::HttpResponse refused_;
   sse::PayloadReader reader_;
@@ -85,7 +100,7 @@ void run_call(net::HttpClient& client, Call& call, const std::shared_ptr<net::Ab
   request.url = call.url;
   request.headers = call.headers;
   request.body = std::move(call.body);
-  FrameHandler handler(tx, *call.translator, call.secrets, call.max_error_body);
+  FrameHandler handler(tx, *call.translator, call.secrets, call.max_error_body, call.max_reply_bytes);
   base::CancellationToken::Registration registration;
   if (call.cancel) registration = call.cancel->on_cancel([abort] { abort->abort(); });
   const auto result = client.send(request, handler, abort);
@@ -94,6 +109,11 @@ void run_call(net::HttpClient& client, Call& call, const std::shared_ptr<net::Ab
   auto fail = [&](error::LlmError e) {
     tx.send(StreamEvent::failure(error::LlmError(e.kind(), redact(e.message(), call.secrets))));
   };
+  if (result.outcome != net::Outcome::kAborted && handler.over_limit()) {
+    fail(error::LlmError::stream_error(
+        fmt::format("model reply exceeded the limit of {} bytes", call.max_reply_bytes)));
+    return;
+  }
   switch (result.outcome) {
     case net::Outcome::kAborted:
       return;
@@ -143,7 +163,7 @@ class FrameSource final : public provider::EventSource {
     if (!started_) {
       started_ = true;
       if (cancelled()) return aborted();
-      auto [tx, rx] = Channel::make();
+      auto [tx, rx] = Channel::make_bounded(frame::kEventQueueCapacity);
       rx_ = std::move(rx);
       worker_ = std::thread([this, tx = std::move(tx)]() mutable {
         // Nothing may leave the worker thread by exception.
@@ -182,6 +202,8 @@ class FrameSource final : public provider::EventSource {
 
   void stop() {
     abort_->abort();
+    // A worker waiting for room in the channel is let go: its sends fail.
+    rx_.close();
     if (worker_.joinable()) worker_.join();
   }
 

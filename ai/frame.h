@@ -16,7 +16,9 @@
 // StreamError "Request aborted" and no Done. The frame never retries.
 //
 // Threads: the transfer, the event parsing and the translation run on the
-// stream's own worker thread; events reach the consumer through a channel.
+// stream's own worker thread; events reach the consumer through a bounded
+// channel, so a slow consumer makes the worker (and the transfer) wait
+// instead of piling up a backlog.
 // A Translator is used by that one thread only.
 
 #include <cstddef>
@@ -69,6 +71,11 @@ class DecodingTranslator final : public Translator {
 };
 
 inline constexpr std::size_t kDefaultMaxErrorBody = std::size_t{64} << 20;
+// The most body bytes one reply may stream; past it the stream ends with
+// StreamError "model reply exceeded the limit of {N} bytes".
+inline constexpr std::size_t kDefaultMaxReplyBytes = std::size_t{256} << 20;
+// Events the worker may have queued for the consumer before it waits.
+inline constexpr std::size_t kEventQueueCapacity = 256;
 
 // One call, as a client prepares it.
 struct Call {
@@ -85,6 +92,8 @@ struct Call {
   // longer body counts as unreadable (its text is empty), so a broken or
   // hostile server cannot make the error grow without bound.
   std::size_t max_error_body = kDefaultMaxErrorBody;
+  // Bounds what one reply can make us hold: its whole body.
+  std::size_t max_reply_bytes = kDefaultMaxReplyBytes;
 };
 
 // Returns at once; nothing is sent before the stream is first polled.

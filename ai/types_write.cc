@@ -12,6 +12,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// Clang 16 does not deduce aggregate template arguments from the bases yet.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 Json text_block(const TextBlock& b) { return Json{{"text", b.text}, {"type", "text"}}; }
 Json image_block(const ImageBlock& b) { return Json{{"source", b.source}, {"type", "image"}}; }

@@ -1,6 +1,6 @@
 #pragma once
-// Thread-safe hand-over primitives: an unbounded multi-producer channel, a
-// one-shot slot and a latest-value watch. All are shared handles: copies of a
+// Thread-safe hand-over primitives: a multi-producer channel (unbounded, or
+// bounded in items), a one-shot slot and a latest-value watch. All are shared handles: copies of a
 // sender or receiver refer to the same state.
 
 #include <chrono>
@@ -9,20 +9,39 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <type_traits>
 
 namespace vantorel::base {
 
-// Unbounded queue. Sending never blocks; receive() blocks until an item
-// arrives or every Sender is gone and the queue is drained (then nullopt).
+// A queue. Made by make(), it is unbounded and sending never blocks; made by
+// make_bounded(n), a send waits while n items are queued (until one is taken
+// or the receiver closes). receive() blocks until an item arrives or every
+// Sender is gone and the queue is drained (then nullopt). The receiver can
+// also see how many bytes of text are queued (for string items), to slow
+// down whatever feeds the senders.
 template <typename T>
 class Channel {
   struct State {
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable cv;        // an item arrived, or the last sender left
+    std::condition_variable space_cv;  // an item was taken, or the receiver closed
     std::deque<T> items;
     std::size_t senders = 0;
+    std::size_t capacity = 0;  // 0: unbounded
+    std::size_t queued_bytes = 0;
     bool receiver_closed = false;
   };
+
+  // What an item counts for in queued_bytes: its text plus the queue's own
+  // cost of holding it.
+  static std::size_t weight(const T& item) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return item.size() + sizeof(std::string);
+    } else {
+      return sizeof(T);
+    }
+  }
 
  public:
   class Sender {
@@ -41,8 +60,13 @@ class Channel {
     bool send(T item) const {
       if (!state_) return false;
       {
-        std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
+        if (state_->capacity > 0) {
+          state_->space_cv.wait(
+              lock, [&] { return state_->receiver_closed || state_->items.size() < state_->capacity; });
+        }
         if (state_->receiver_closed) return false;
+        state_->queued_bytes += weight(item);
         state_->items.push_back(std::move(item));
       }
       state_->cv.notify_one();
@@ -104,10 +128,24 @@ class Channel {
       std::lock_guard lock(state_->mutex);
       return state_->senders == 0 && state_->items.empty();
     }
-    // Refuses further sends (they return false).
+    // Refuses further sends (they return false, a waiting one too).
     void close() const {
+      if (!state_) return;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_closed = true;
+      }
+      state_->space_cv.notify_all();
+    }
+    // Waits while `limit` or more bytes are queued (see weight()); returns
+    // at once when the receiver is closed.
+    void wait_until_below(std::size_t limit) const {
+      std::unique_lock lock(state_->mutex);
+      state_->space_cv.wait(lock, [&] { return state_->receiver_closed || state_->queued_bytes < limit; });
+    }
+    std::size_t queued_bytes() const {
       std::lock_guard lock(state_->mutex);
-      state_->receiver_closed = true;
+      return state_->queued_bytes;
     }
 
    private:
@@ -115,6 +153,8 @@ class Channel {
       if (state_->items.empty()) return std::nullopt;
       T item = std::move(state_->items.front());
       state_->items.pop_front();
+      state_->queued_bytes -= weight(item);
+      state_->space_cv.notify_all();
       return item;
     }
     std::shared_ptr<State> state_;
@@ -122,6 +162,11 @@ class Channel {
 
   static std::pair<Sender, Receiver> make() {
     auto state = std::make_shared<State>();
+    return {Sender(state), Receiver(state)};
+  }
+  static std::pair<Sender, Receiver> make_bounded(std::size_t capacity) {
+    auto state = std::make_shared<State>();
+    state->capacity = capacity;
     return {Sender(state), Receiver(state)};
   }
 };
@@ -213,6 +258,11 @@ class OneShot {
 
   static std::pair<Sender, Receiver> make() {
     auto state = std::make_shared<State>();
+    return {Sender(state), Receiver(state)};
+  }
+  static std::pair<Sender, Receiver> make_bounded(std::size_t capacity) {
+    auto state = std::make_shared<State>();
+    state->capacity = capacity;
     return {Sender(state), Receiver(state)};
   }
 };

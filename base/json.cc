@@ -46,11 +46,14 @@ std::string reason_of(const std::string& what) {
   return reason;
 }
 
-// SAX builder that rejects duplicate keys. It mirrors nlohmann's own DOM
-// builder, keeping a stack of open containers and, per object, its keys.
+// SAX builder used by both parse paths. It mirrors nlohmann's own DOM
+// builder, keeping a stack of open containers; in strict mode it rejects a
+// key repeated within one object. It also refuses nesting deeper than
+// kMaxJsonDepth: later code copies and walks trees recursively on ordinary
+// thread stacks, so an unbounded depth from a peer would overflow them.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictBuilder(Json& root) : root_(root) {}
+  StrictBuilder(Json& root, bool strict) : root_(root), strict_(strict) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -61,12 +64,17 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     Json* slot = place(Json::object());
     stack_.push_back(slot);
     return true;
   }
   bool key(string_t& k) override {
     Json* obj = stack_.back();
+    if (!strict_) {
+      pending_key_ = std::move(k);
+      return true;
+    }
     std::size_t& seen = key_counts_[k];
     if (obj->contains(k)) {
       duplicate_ = k;
@@ -82,6 +90,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     Json* slot = place(Json::array());
     stack_.push_back(slot);
     return true;
@@ -96,12 +105,18 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  bool nested_too_deep() const { return too_deep_; }
   const std::string& duplicate() const { return duplicate_; }
   std::size_t duplicate_occurrence() const { return duplicate_occurrence_; }
   const std::string& error() const { return error_; }
   std::size_t error_position() const { return error_position_; }
 
  private:
+  bool too_deep() {
+    if (stack_.size() < kMaxJsonDepth) return false;
+    too_deep_ = true;
+    return false;
+  }
   bool put(Json&& v) {
     place(std::move(v));
     return true;
@@ -122,6 +137,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   Json& root_;
+  bool strict_;
+  bool too_deep_ = false;
   std::vector<Json*> stack_;
   std::string pending_key_;
   std::map<std::string, std::size_t> key_counts_;
@@ -150,23 +167,34 @@ std::size_t key_end_offset(std::string_view text, const std::string& key, std::s
   }
 }
 
-}  // namespace
-
-std::expected<Json, JsonParseError> parse(std::string_view text) {
-  Json out = Json::parse(text, nullptr, false);
-  if (!out.is_discarded()) return out;
-  // Re-run through the strict reader only to obtain a located message.
-  auto strict = parse_strict(text);
-  if (!strict) return std::unexpected(strict.error());
-  return std::unexpected(JsonParseError{"invalid JSON", 1, 0});
+// nlohmann's reader treats a raw NUL byte as the end of the input and would
+// accept whatever came before it; JSON text never holds one (not even inside
+// a string, where control characters must be escaped), so it is refused.
+std::optional<JsonParseError> nul_byte_error(std::string_view text) {
+  auto at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  JsonParseError err;
+  locate(text, at, err.line, err.column);
+  err.column += 1;
+  err.message = fmt::format("invalid NUL byte at line {} column {}", err.line, err.column);
+  return err;
 }
 
-std::expected<Json, JsonParseError> parse_strict(std::string_view text) {
+std::expected<Json, JsonParseError> parse_with(std::string_view text, bool strict) {
+  if (auto nul = nul_byte_error(text)) return std::unexpected(*nul);
   Json root;
-  StrictBuilder builder(root);
+  StrictBuilder builder(root, strict);
   bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
   if (ok) return root;
   JsonParseError err;
+  if (builder.nested_too_deep()) {
+    // The SAX interface gives no position here either; the depth is what
+    // the reader needs to know.
+    err.line = 1;
+    err.column = 0;
+    err.message = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
+    return std::unexpected(err);
+  }
   if (!builder.duplicate().empty() || builder.error().empty()) {
     // The SAX interface gives no position for keys: find the repeated key as
     // the next occurrence of its token used as a key (followed by ':').
@@ -180,6 +208,12 @@ std::expected<Json, JsonParseError> parse_strict(std::string_view text) {
   err.column += 1;
   return std::unexpected(err);
 }
+
+}  // namespace
+
+std::expected<Json, JsonParseError> parse(std::string_view text) { return parse_with(text, false); }
+
+std::expected<Json, JsonParseError> parse_strict(std::string_view text) { return parse_with(text, true); }
 
 std::string_view type_name(const Json& value) {
   switch (value.type()) {

@@ -33,6 +33,10 @@ struct JsonParseError {
   std::size_t column = 0;
 };
 
+// Both parse paths refuse arrays and objects nested deeper than this, and a
+// raw NUL byte anywhere in the text.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 // Ordinary parse: duplicate keys keep the last value.
 std::expected<Json, JsonParseError> parse(std::string_view text);
 

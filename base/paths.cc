@@ -73,6 +73,20 @@ std::expected<fs::path, std::string> ensure_user_dir() {
   }
   if (!home_dir()) {
     if (auto private_dir = check_private_dir(dir); !private_dir) return std::unexpected(private_dir.error());
+    return dir;
+  }
+  // The directory holds API keys and sessions: one left open to others
+  // (an old 0755, say) is made private when it is ours, and one that others
+  // can write to and that is not ours is not used at all.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(ENOTDIR)));
+  if (st.st_uid == ::geteuid()) {
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+      return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
+    }
+  } else if ((st.st_mode & 022) != 0) {
+    return std::unexpected(fmt::format("{}: refusing to use a shared directory not owned by this user", dir.string()));
   }
   return dir;
 }

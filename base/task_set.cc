@@ -1,40 +1,58 @@
 #include "base/task_set.h"
 
 #include <exception>
+#include <thread>
 
 namespace vantorel::base {
+
+TaskSet::TaskSet(std::chrono::milliseconds idle_time) : core_(std::make_shared<Core>()) {
+  core_->idle_time = idle_time;
+}
 
 TaskSet::~TaskSet() { join_all(); }
 
 void TaskSet::spawn(std::function<void()> body, std::function<void(const std::string&)> on_exception) {
-  std::unique_lock lock(mutex_);
-  ++running_;
-  queue_.push_back(Job{std::move(body), std::move(on_exception)});
+  std::unique_lock lock(core_->mutex);
+  ++core_->running;
+  core_->queue.push_back(Job{std::move(body), std::move(on_exception)});
   // Every queued job needs a thread of its own right away: a task may wait
   // for another one, so none may sit behind a busy thread.
-  if (idle_ >= queue_.size()) {
+  if (core_->idle >= core_->queue.size()) {
     lock.unlock();
-    work_cv_.notify_one();
+    core_->work_cv.notify_one();
     return;
   }
   try {
-    workers_.emplace_back([this] { work(); });
+    // Detached: a thread ends by itself (retired when idle, or told to at
+    // join_all), keeping the shared state alive while it leaves.
+    std::thread([core = core_, generation = core_->generation] { work(core, generation); }).detach();
+    ++core_->threads;
   } catch (...) {
-    queue_.pop_back();
-    --running_;
+    core_->queue.pop_back();
+    --core_->running;
     throw;
   }
 }
 
-void TaskSet::work() {
-  std::unique_lock lock(mutex_);
+void TaskSet::work(const std::shared_ptr<Core>& core, std::size_t generation) {
+  std::unique_lock lock(core->mutex);
   while (true) {
-    ++idle_;
-    work_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    --idle_;
-    if (queue_.empty()) return;  // stopping and nothing left to run
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
+    ++core->idle;
+    bool woken = core->work_cv.wait_for(lock, core->idle_time, [&] {
+      return core->generation != generation || !core->queue.empty();
+    });
+    --core->idle;
+    if (core->queue.empty()) {
+      // Told to end, or idle for a while with enough other idle threads.
+      if (woken || core->idle >= kKeptIdle) {
+        --core->threads;
+        core->done_cv.notify_all();
+        return;
+      }
+      continue;
+    }
+    Job job = std::move(core->queue.front());
+    core->queue.pop_front();
     lock.unlock();
 
     std::string failure;
@@ -57,35 +75,33 @@ void TaskSet::work() {
     job = Job{};  // release what the task held before it counts as finished
 
     lock.lock();
-    --running_;
-    done_cv_.notify_all();
+    --core->running;
+    core->done_cv.notify_all();
   }
 }
 
 std::size_t TaskSet::running() const {
-  std::lock_guard lock(mutex_);
-  return running_;
+  std::lock_guard lock(core_->mutex);
+  return core_->running;
+}
+
+std::size_t TaskSet::threads() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->threads;
 }
 
 bool TaskSet::wait_all_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return done_cv_.wait_for(lock, timeout, [&] { return running_ == 0; });
+  std::unique_lock lock(core_->mutex);
+  return core_->done_cv.wait_for(lock, timeout, [&] { return core_->running == 0; });
 }
 
 void TaskSet::join_all() {
-  std::vector<std::thread> workers;
   {
-    std::unique_lock lock(mutex_);
-    done_cv_.wait(lock, [&] { return running_ == 0; });
-    stopping_ = true;
-    workers.swap(workers_);
+    std::unique_lock lock(core_->mutex);
+    core_->done_cv.wait(lock, [&] { return core_->running == 0; });
+    ++core_->generation;
   }
-  work_cv_.notify_all();
-  for (auto& t : workers) {
-    if (t.joinable()) t.join();
-  }
-  std::lock_guard lock(mutex_);
-  stopping_ = false;
+  core_->work_cv.notify_all();
 }
 
 }  // namespace vantorel::base

@@ -2,27 +2,32 @@
 // Runs tasks concurrently, each on a thread of its own for as long as it
 // runs, with no limit on how many run at once. Threads are kept and reused
 // once their task ends (starting a thread per task dominated the cost of short
-// requests), so a burst of N concurrent tasks leaves N idle threads behind.
+// requests); after a burst, idle threads beyond a small pool retire on their
+// own after a short idle time, so the burst's threads do not stay until exit.
 // Exceptions never escape a task: the body is wrapped and an escaping
 // exception is handed to `on_exception`.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace vantorel::base {
 
 class TaskSet {
  public:
-  TaskSet() = default;
+  // Idle threads kept for reuse; more than this retire after `idle_time`.
+  static constexpr std::size_t kKeptIdle = 8;
+  static constexpr std::chrono::milliseconds kDefaultIdleTime{1000};
+
+  explicit TaskSet(std::chrono::milliseconds idle_time = kDefaultIdleTime);
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
-  ~TaskSet();  // waits for every task, then stops the threads
+  ~TaskSet();  // waits for every task, then lets the threads go
 
   // Starts `body` at once on an idle thread, or on a new one when none is
   // idle. `on_exception` (optional) is called on that thread with the message
@@ -32,9 +37,13 @@ class TaskSet {
 
   // Number of tasks still running.
   std::size_t running() const;
+  // Number of threads alive (running a task or idle).
+  std::size_t threads() const;
   // Waits until no task runs or the timeout elapses; true when all finished.
   bool wait_all_for(std::chrono::milliseconds timeout);
-  // Waits for every task, then stops and joins the threads.
+  // Waits for every task, then tells the idle threads to end. They are not
+  // joined one by one (after a burst that took seconds): each holds the
+  // shared state it uses, so it may finish after this returns.
   void join_all();
 
  private:
@@ -42,16 +51,22 @@ class TaskSet {
     std::function<void()> body;
     std::function<void(const std::string&)> on_exception;
   };
-  void work();
+  // Shared with every worker thread, which may outlive the TaskSet by the
+  // moment it takes to leave.
+  struct Core {
+    std::mutex mutex;
+    std::condition_variable done_cv;  // running changed
+    std::condition_variable work_cv;  // a job was queued, or stopping
+    std::deque<Job> queue;
+    std::size_t idle = 0;
+    std::size_t running = 0;
+    std::size_t threads = 0;
+    std::size_t generation = 0;  // bumped by join_all: workers of older ones end
+    std::chrono::milliseconds idle_time;
+  };
+  static void work(const std::shared_ptr<Core>& core, std::size_t generation);
 
-  mutable std::mutex mutex_;
-  std::condition_variable done_cv_;  // running_ changed
-  std::condition_variable work_cv_;  // a job was queued, or stopping_
-  std::deque<Job> queue_;
-  std::vector<std::thread> workers_;
-  std::size_t idle_ = 0;
-  std::size_t running_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace vantorel::base

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/dispatch.h"
 #include "core/stdio/server.h"
@@ -48,11 +50,35 @@ int run(int argc, char** argv) {
 
   std::vector<CommandAction> actions;
   add_top_commands(app, actions);
+  // The help subcommand of the top command: "help" prints the top help,
+  // "help <subcommand>" that subcommand's help, both ending with status 0.
+  std::vector<std::string> help_topic;
+  CLI::App* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  help->add_option("subcommand", help_topic);
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RequiredError& e) {
+    // A word that names no subcommand leaves the required subcommand
+    // missing; name the word instead of reporting a missing subcommand.
+    if (argc > 1 && argv[1][0] != '-') return app.exit(CLI::ExtrasError({std::string(argv[1])}));
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
+  }
+  if (help->parsed()) {
+    CLI::App* topic = &app;
+    for (const std::string& name : help_topic) {
+      CLI::App* sub = nullptr;
+      try {
+        sub = topic->get_subcommand(name);
+      } catch (const CLI::OptionNotFound&) {
+        return app.exit(CLI::ExtrasError({name}));
+      }
+      topic = sub;
+    }
+    std::cout << topic->help() << std::flush;
+    return 0;
   }
   for (const auto& action : actions) {
     if (action.command->parsed()) {

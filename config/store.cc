@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,10 @@ namespace {
 
 // Files holding API keys are private to the user.
 constexpr unsigned kFileMode = 0600;
+
+// A configuration file is a few kilobytes; anything past this is not one
+// and is refused instead of being read into memory.
+constexpr std::uint64_t kMaxConfigBytes = 16 * 1024 * 1024;
 
 ConfigError io_error(std::string detail) { return ConfigError{ConfigError::Kind::Io, std::move(detail)}; }
 
@@ -66,7 +72,57 @@ std::expected<void, ConfigError> write_whole(base::FileSystem& files, const fs::
   return {};
 }
 
+fs::path lock_path(base::FileSystem& files, const fs::path& file) {
+  fs::path target = write_target(files, file);
+  return target.parent_path() / (target.filename().string() + ".lock");
+}
+
+// Removes the temporaries of interrupted saves of `file`: the atomic write
+// names them ".{name}.{uuid}.tmp" in the same directory. Only called while
+// the modify lock is held, when no save of this file can be in flight.
+void remove_stale_temporaries(base::FileSystem& files, const fs::path& file) {
+  fs::path target = write_target(files, file);
+  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::string prefix = "." + target.filename().string() + ".";
+  constexpr std::size_t kUuidLength = 36;
+  auto listing = files.list(dir);
+  if (!listing) return;
+  for (const auto& item : *listing) {
+    std::string_view name(item.name);
+    if (item.type == base::FileType::kRegular && name.size() == prefix.size() + kUuidLength + 4 &&
+        name.starts_with(prefix) && name.ends_with(".tmp")) {
+      (void)files.remove(dir / item.name);
+    }
+  }
+}
+
 }  // namespace
+
+ModifyGuard::ModifyGuard(const ConfigStore& store) : local_(modify_lock()) {
+  base::FileSystem& files = store.file_system();
+  const fs::path& path = store.path();
+  // Nothing but a regular file (or none yet) can be a configuration file;
+  // refusing others here also keeps a lock file from being made beside a
+  // device or a pipe.
+  if (auto st = files.stat(path); st && st->type != base::FileType::kRegular) {
+    error_ = io_error(os_error(path, st->type == base::FileType::kDirectory ? EISDIR : EINVAL));
+    return;
+  }
+  if (auto made = ensure_parent(files, path); !made) {
+    error_ = made.error();
+    return;
+  }
+  fs::path lock = lock_path(files, path);
+  auto held = files.lock(lock, base::LockOptions{.mode = kFileMode, .wait = true, .create = true});
+  if (!held) {
+    error_ = io_error(os_error(lock, held.error().code));
+    return;
+  }
+  lock_ = std::move(*held);
+  remove_stale_temporaries(files, path);
+}
+
+ModifyGuard::~ModifyGuard() = default;
 
 std::string ConfigError::to_string() const {
   switch (kind) {
@@ -98,7 +154,7 @@ std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
     return types::AppConfig{};
   }
   if (st->type == base::FileType::kDirectory) return std::unexpected(io_error(os_error(path_, EISDIR)));
-  auto text = fs_->read_file(path_);
+  auto text = fs_->read_file(path_, kMaxConfigBytes);
   if (!text) return std::unexpected(io_error(fmt::format("{}: {}", path_.string(), text.error().message)));
   if (!base::is_valid_utf8(*text)) {
     return std::unexpected(io_error(fmt::format("{}: stream did not contain valid UTF-8", path_.string())));

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,19 +62,42 @@ class ConfigStore {
   base::FileSystem* fs_;
 };
 
-// The one process-wide lock that every read-change-save sequence of the
-// configuration file holds from its load to its save, so two concurrent
-// changes cannot lose each other's update. Whole-file readers need not take
-// it. Not recursive: never call `modify` while holding it.
+// The process-wide half of the modify lock. Not recursive.
 std::mutex& modify_lock();
 
-// Runs load, `change`, save under `modify_lock()`. `change(AppConfig&)`
+// Held by every read-change-save sequence of a configuration file from its
+// load to its save, so two concurrent changes cannot lose each other's
+// update: the process-wide mutex, plus an exclusive `flock` on a sidecar
+// file ("<file name>.lock", mode 0600, beside the file) for writers in other
+// processes. While held, temporary files that an interrupted save left
+// beside the file (they may hold API keys) are removed. Whole-file readers
+// need not take it. Never take it twice in one thread.
+class ModifyGuard {
+ public:
+  explicit ModifyGuard(const ConfigStore& store);
+  ~ModifyGuard();
+  ModifyGuard(const ModifyGuard&) = delete;
+  ModifyGuard& operator=(const ModifyGuard&) = delete;
+
+  // Set when the lock file could not be taken (an unusable directory, a
+  // configuration path that is not a regular file); the sequence must not go
+  // on then.
+  const std::optional<ConfigError>& error() const { return error_; }
+
+ private:
+  std::unique_lock<std::mutex> local_;
+  std::unique_ptr<base::FileLock> lock_;
+  std::optional<ConfigError> error_;
+};
+
+// Runs load, `change`, save under a `ModifyGuard`. `change(AppConfig&)`
 // returns std::expected<R, E>; an error from it skips the save and is handed
 // back. The result is a load or save error (outer), else `change`'s result.
 template <typename F>
 auto modify(const ConfigStore& store, F&& change)
     -> std::expected<decltype(change(std::declval<types::AppConfig&>())), ConfigError> {
-  std::lock_guard<std::mutex> guard(modify_lock());
+  ModifyGuard guard(store);
+  if (guard.error()) return std::unexpected(*guard.error());
   auto config = store.load();
   if (!config) return std::unexpected(std::move(config.error()));
   auto result = change(*config);

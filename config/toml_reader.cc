@@ -9,15 +9,23 @@
 #define TOML_ENABLE_UNRELEASED_FEATURES 1
 #undef TOML_EXCEPTIONS
 #define TOML_EXCEPTIONS 0
+// The library's internal assertions abort a debug build on some malformed
+// input ("[[[" among them) that the parser then reports as an error anyway;
+// a configuration file must never be able to abort the process.
+#undef TOML_ASSERT
+#define TOML_ASSERT(expr) static_assert(true)
 
 #include "config/toml_reader.h"
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
+
+#include "base/text.h"
 
 namespace vantorel::config {
 
@@ -53,6 +61,26 @@ Json to_json(const toml::node& node) {
   return Json(nullptr);
 }
 
+// A line shown in an error that assigns a quoted value to a key ending in
+// "key" or "token" has that value masked: the message reaches the host and
+// may be logged, and the line is most likely an API key.
+std::string mask_secret(std::string_view line) {
+  auto eq = line.find('=');
+  if (eq == std::string_view::npos) return std::string(line);
+  std::string key = base::ascii_lower(base::trim(line.substr(0, eq)));
+  while (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.pop_back();
+  if (!key.ends_with("key") && !key.ends_with("token")) return std::string(line);
+  std::size_t open = eq + 1;
+  while (open < line.size() && (line[open] == ' ' || line[open] == '\t')) ++open;
+  if (open >= line.size() || (line[open] != '"' && line[open] != '\'')) return std::string(line);
+  std::size_t close = line.find(line[open], open + 1);
+  if (close == std::string_view::npos) close = line.size();
+  // One '*' per byte keeps the caret under its column.
+  std::string out(line);
+  for (std::size_t i = open + 1; i < close; ++i) out[i] = '*';
+  return out;
+}
+
 // The located message: position header, the offending line with a caret
 // under the column, then the reason.
 std::string located(std::string_view text, std::size_t line, std::size_t column, std::string_view reason) {
@@ -68,7 +96,85 @@ std::string located(std::string_view text, std::size_t line, std::size_t column,
   std::string number = fmt::format("{}", line);
   std::string gutter(number.size(), ' ');
   return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}\n", line, column, gutter,
-                     number, source_line, gutter, std::string(column - 1, ' '), reason);
+                     number, mask_secret(source_line), gutter, std::string(column - 1, ' '), reason);
+}
+
+// The parsing library reaches undefined behaviour on some non-ASCII bytes
+// outside strings (in what it takes for a bare key). TOML 1.0 allows
+// non-ASCII only inside strings and comments, so anything else is refused
+// here, before the library sees the text. Returns the offending offset.
+std::optional<std::size_t> non_ascii_outside_strings(std::string_view text) {
+  enum class State { Plain, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+  State state = State::Plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    auto next_is = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
+    switch (state) {
+      case State::Plain:
+        if (static_cast<unsigned char>(c) >= 0x80) return i;
+        if (c == '#') {
+          state = State::Comment;
+        } else if (next_is("\"\"\"")) {
+          state = State::MultiBasic;
+          i += 2;
+        } else if (next_is("'''")) {
+          state = State::MultiLiteral;
+          i += 2;
+        } else if (c == '"') {
+          state = State::Basic;
+        } else if (c == '\'') {
+          state = State::Literal;
+        }
+        break;
+      case State::Comment:
+        if (c == '\n') state = State::Plain;
+        break;
+      case State::Basic:
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"' || c == '\n') {
+          state = State::Plain;
+        }
+        break;
+      case State::Literal:
+        if (c == '\'' || c == '\n') state = State::Plain;
+        break;
+      case State::MultiBasic:
+        if (c == '\\') {
+          ++i;
+        } else if (next_is("\"\"\"")) {
+          // Up to two more quotes may belong to the string's content.
+          i += 2;
+          while (i + 1 < text.size() && text[i + 1] == '"') ++i;
+          state = State::Plain;
+        }
+        break;
+      case State::MultiLiteral:
+        if (next_is("'''")) {
+          i += 2;
+          while (i + 1 < text.size() && text[i + 1] == '\'') ++i;
+          state = State::Plain;
+        }
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// The library's parse, after the check above.
+std::expected<toml::table, std::string> parse_toml(std::string_view text) {
+  if (auto at = non_ascii_outside_strings(text)) {
+    base::TextPosition where = base::text_position(text, *at);
+    return std::unexpected(located(text, where.line, where.column + 1,
+                                   "non-ASCII character outside a string or comment"));
+  }
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) {
+    const auto& error = parsed.error();
+    return std::unexpected(located(text, error.source().begin.line, error.source().begin.column,
+                                   error.description()));
+  }
+  return std::move(parsed).table();
 }
 
 // Finds where a record error belongs: the innermost table (among the
@@ -128,27 +234,19 @@ const toml::node* locate_record_error(const toml::table& root, const Json& image
 }  // namespace
 
 std::expected<Json, std::string> toml_to_json(std::string_view text) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    const auto& error = parsed.error();
-    return std::unexpected(located(text, error.source().begin.line, error.source().begin.column,
-                                   error.description()));
-  }
-  return to_json(parsed.table());
+  auto parsed = parse_toml(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return to_json(*parsed);
 }
 
 std::expected<types::AppConfig, std::string> parse_config_toml(std::string_view text) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    const auto& error = parsed.error();
-    return std::unexpected(located(text, error.source().begin.line, error.source().begin.column,
-                                   error.description()));
-  }
-  Json image = to_json(parsed.table());
+  auto parsed = parse_toml(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Json image = to_json(*parsed);
   auto config = base::record::read<types::AppConfig>(image);
   if (!config) {
     const auto& message = config.error().message;
-    const toml::node* node = locate_record_error(parsed.table(), image, message);
+    const toml::node* node = locate_record_error(*parsed, image, message);
     return std::unexpected(located(text, node->source().begin.line, node->source().begin.column, message));
   }
   return std::move(*config);

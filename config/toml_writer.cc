@@ -79,8 +79,13 @@ bool is_table_array(const OrderedJson& value) {
   return true;
 }
 
+// Deeper values are refused: the reader stops at a nesting depth of its own,
+// and a file written past it could not be loaded again.
+constexpr std::size_t kMaxTomlDepth = 128;
+
 // Refuses values TOML cannot hold before any text is produced.
-std::expected<void, std::string> check_representable(const OrderedJson& value) {
+std::expected<void, std::string> check_representable(const OrderedJson& value, std::size_t depth = 0) {
+  if (depth > kMaxTomlDepth) return std::unexpected(fmt::format("nesting deeper than {} levels", kMaxTomlDepth));
   if (value.is_null()) return std::unexpected(std::string(kUnitError));
   if (value.is_number_unsigned() &&
       value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -88,7 +93,7 @@ std::expected<void, std::string> check_representable(const OrderedJson& value) {
   }
   if (value.is_structured()) {
     for (const auto& element : value) {
-      if (auto ok = check_representable(element); !ok) return ok;
+      if (auto ok = check_representable(element, depth + 1); !ok) return ok;
     }
   }
   return {};
@@ -324,7 +329,16 @@ std::string toml_key(std::string_view key) {
     if (c == '\\' || c == '"') needs_quote_escape = true;
   }
   // A literal key cannot hold a line feed, so that case keeps the escaped form.
-  if (plain && needs_quote_escape) return "'" + std::string(key) + "'";
+  if (plain && needs_quote_escape) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // `"'" + std::string(key)`.
+    std::string out;
+    out.reserve(key.size() + 2);
+    out += '\'';
+    out += key;
+    out += '\'';
+    return out;
+  }
   return escaped_basic(key, false);
 }
 

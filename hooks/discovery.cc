@@ -68,6 +68,7 @@ void enumerate(const Located& where, std::vector<std::string>& errors, std::vect
           if (auto it = where.config.hooks.state.find(entry.key); it != where.config.hooks.state.end()) {
             state = &it->second;
           }
+          if (state != nullptr) entry.trusted_hash = state->trusted_hash;
           if (const auto* cmd = handler.command()) {
             if (state == nullptr || !state->trusted_hash) {
               entry.trust_status = HookTrustStatus::Untrusted;

@@ -104,6 +104,9 @@ std::expected<HookCommandResult, std::string> execute_hook_command(std::string_v
   options.cancel = cancel;
   options.on_input_error = base::OnInputError::kKill;
   options.input = base::dump(payload);
+  // A hook's output becomes one feedback or warning entry: past the cap
+  // the rest is discarded (the hook is not blocked) and the entry says so.
+  options.max_output_bytes = kMaxHookOutputBytes;
 
   auto run = runner.run(shell_command(command, cwd), options);
   if (!run) {
@@ -125,9 +128,12 @@ std::expected<HookCommandResult, std::string> execute_hook_command(std::string_v
 
   std::string out(base::trim(base::lossy_utf8(run->stdout_bytes)));
   std::string err(base::trim(base::lossy_utf8(run->stderr_bytes)));
+  auto mark = [](std::string& text) { text += fmt::format("\n[output truncated at {} bytes]", kMaxHookOutputBytes); };
+  if (run->stdout_truncated) mark(out);
+  if (run->stderr_truncated) mark(err);
   HookCommandResult result;
   if (!out.empty()) {
-    if (auto response = parse_response(out)) {
+    if (auto response = run->stdout_truncated ? std::nullopt : parse_response(out)) {
       result.response = std::move(*response);
     } else {
       result.entries.push_back({HookOutputEntryKind::Feedback, out});
@@ -151,8 +157,8 @@ HookExecutionOutcome run_hooks_for_event(const std::vector<HookDiscoveryEntry>& 
     if (cmd == nullptr || !entry.matches(tool_name)) continue;
     // A command runs only as the definition that was trusted: whatever flags
     // an entry carries, its handler must still hash to the trusted digest.
-    if (entry.trust_status != HookTrustStatus::Trusted ||
-        compute_hook_hash(entry.event_name, entry.matcher, entry.handler) != entry.current_hash) {
+    if (entry.trust_status != HookTrustStatus::Trusted || !entry.trusted_hash ||
+        compute_hook_hash(entry.event_name, entry.matcher, entry.handler) != *entry.trusted_hash) {
       continue;
     }
     if (cancel && cancel->is_cancelled()) return outcome;

@@ -122,8 +122,12 @@ std::chrono::seconds hook_timeout(std::optional<std::uint64_t> configured);
 // "sh" "-c" `command`, in `cwd` when given.
 base::ProcessSpec shell_command(std::string_view command, const std::optional<std::string>& cwd);
 
+// Bytes kept of each output stream of a hook command.
+inline constexpr std::size_t kMaxHookOutputBytes = 1024 * 1024;
+
 // Runs one command with the payload on its standard input. The error is the
-// text of the run's "error" entry.
+// text of the run's "error" entry. Output past kMaxHookOutputBytes per
+// stream is dropped and the entry ends with "[output truncated at N bytes]".
 std::expected<HookCommandResult, std::string> execute_hook_command(
     std::string_view command, const std::optional<std::string>& cwd, const Json& payload,
     std::optional<std::uint64_t> timeout_sec, const std::optional<base::CancellationToken>& cancel = std::nullopt,

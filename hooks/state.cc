@@ -8,7 +8,8 @@ namespace vantorel::hooks {
 
 std::expected<void, std::string> update_hook_state(const config::store::ConfigStore& store, const std::string& key,
                                                    const std::function<void(config::types::HookStateConfig&)>& change) {
-  std::lock_guard<std::mutex> guard(config::store::modify_lock());
+  config::store::ModifyGuard guard(store);
+  if (guard.error()) return std::unexpected("failed to load config: " + guard.error()->to_string());
   auto config = store.load();
   if (!config) return std::unexpected("failed to load config: " + config.error().to_string());
   change(config->hooks.state[key]);

@@ -125,6 +125,9 @@ struct HookMetadata {
 // One configured handler as the runner sees it: the row plus its definition.
 struct HookDiscoveryEntry : HookMetadata {
   HookHandlerConfig handler;
+  // The digest the user trusted, as stored in the configuration; the runner
+  // checks the definition it is about to run against it.
+  std::optional<std::string> trusted_hash;
 
   // True when the entry has no matcher, or a tool name is given and equals
   // the matcher byte for byte.

@@ -39,6 +39,7 @@ const std::vector<Component>& table() {
       {"cli", 4, {}},
       {"testing", kAnything, {}},
       {"bench", kAnything, {}},
+      {"fuzz", kAnything, {}},
   };
   return kTable;
 }

@@ -333,6 +333,64 @@ TEST(Frame, OverlongRefusedBodyIsDroppedNotHeld) {
   }
 }
 
+// A reply past the cap ends with the stream error naming it, however the
+// server goes on.
+TEST(Frame, ReplyPastTheCapEndsTheStream) {
+  FakeProviderServer server;
+  std::vector<SseEvent> events(200, SseEvent{"", std::string(100, 'x')});
+  server.enqueue(testing::sse_response(events));
+  frame::Call call;
+  call.url = server.base_url();
+  call.translator = std::make_unique<NullTranslator>();
+  call.max_reply_bytes = 5000;
+  auto out = drain(frame::start(net::make_http_client(), std::move(call)));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(error_text(out[0]), "Stream error: model reply exceeded the limit of 5000 bytes");
+}
+
+// Many more events than the worker may queue reach a consumer that reads
+// slowly, in order; a consumer that gives up early ends the worker.
+TEST(Frame, TheWorkerWaitsForASlowConsumer) {
+  FakeProviderServer server;
+  std::vector<SseEvent> events;
+  for (int i = 0; i < 1000; ++i) {
+    events.push_back({"content_block_delta",
+                      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"t)" +
+                          std::to_string(i) + R"("}})"});
+  }
+  server.enqueue(testing::sse_response(events));
+  server.enqueue(testing::sse_response(events));
+  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  auto all = drain(provider.stream(hi_options()));
+  ASSERT_GE(all.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(all[i], StreamEvent::text_delta("t" + std::to_string(i)));
+  {
+    auto stream = provider.stream(hi_options());
+    ASSERT_TRUE(stream.next());
+  }  // dropped with the worker blocked on a full queue: must not hang
+}
+
+// A tool input nested far deeper than any reader allows is one undecodable
+// event; the stream goes on.
+TEST(AnthropicStream, HostileNestingInAToolInputIsAnUndecodableEvent) {
+  FakeProviderServer server;
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  server.enqueue(testing::sse_response(
+      {{"content_block_start",
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t","name":"n","input":)" +
+            deep + "}}"},
+       {"content_block_delta",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":")" + deep +
+            R"("}})"},
+       {"message_stop", R"({"type":"message_stop"})"}}));
+  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  auto events = drain(provider.stream(hi_options()));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_TRUE(error_text(events[0]).starts_with("Failed to parse response: Failed to parse SSE payload: nesting deeper"))
+      << error_text(events[0]);
+  EXPECT_NE(events.back().get<StreamEvent::Done>(), nullptr);
+}
+
 TEST(Frame, InvalidUtf8InTheBodyIsAStreamError) {
   FakeProviderServer server;
   server.enqueue(ScriptedResponse{{Step::send(testing::sse_head()), Step::send("data: \xFF\n\n"), Step::close()}});

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +32,47 @@ TEST(Channel, SixteenProducersNeverInterleaveOrLoseLines) {
     seen.insert(*line);
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kProducers * kLines));
+}
+
+// A bounded channel makes its producer wait for the consumer, keeps order,
+// and lets a waiting producer go when the receiver closes.
+TEST(Channel, BoundedSendWaitsForTheConsumerAndCloseReleasesIt) {
+  auto [tx, rx] = Channel<int>::make_bounded(4);
+  std::atomic<int> sent{0};
+  std::thread producer([tx = tx, &sent] {
+    for (int i = 0; i < 100; ++i) {
+      if (!tx.send(i)) return;
+      ++sent;
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    auto item = rx.receive();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(*item, i);
+    EXPECT_LE(sent.load(), i + 1 + 4);
+  }
+  rx.close();
+  producer.join();
+  EXPECT_LT(sent.load(), 100);
+}
+
+TEST(Channel, QueuedBytesAreCountedAndWaitedOn) {
+  auto [tx, rx] = Channel<std::string>::make();
+  EXPECT_EQ(rx.queued_bytes(), 0u);
+  tx.send(std::string(1000, 'x'));
+  tx.send(std::string(1000, 'y'));
+  EXPECT_EQ(rx.queued_bytes(), 2000 + 2 * sizeof(std::string));
+  std::atomic<bool> passed{false};
+  std::thread reader([rx = rx, &passed] {
+    rx.wait_until_below(1500);
+    passed = true;
+  });
+  EXPECT_FALSE(passed.load());
+  ASSERT_TRUE(rx.receive());
+  reader.join();
+  EXPECT_TRUE(passed.load());
+  ASSERT_TRUE(rx.receive());
+  EXPECT_EQ(rx.queued_bytes(), 0u);
 }
 
 TEST(OneShot, ReceiverLearnsOfDroppedSender) {

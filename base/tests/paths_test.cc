@@ -108,6 +108,29 @@ TEST(HomeDir, FallsBackToTheAccountDatabaseWithoutHome) {
 
 class PrivateDir : public ReadFile {};
 
+TEST_F(PrivateDir, UserDirectoryIsMadePrivateWhenOursAndRefusedWhenOthersCanWriteIt) {
+  vantorel::testing::ScopedEnv home("HOME", dir_.string());
+  fs::path user_dir = dir_ / ".vantorel";
+  ASSERT_EQ(::mkdir(user_dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(user_dir.c_str(), 0755), 0);
+  ASSERT_EQ(ensure_user_dir(), user_dir);
+  struct stat st {};
+  ASSERT_EQ(::stat(user_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a directory someone else owns";
+  ASSERT_EQ(::chown(user_dir.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(user_dir.c_str(), 0777), 0);
+  auto refused = ensure_user_dir();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), user_dir.string() + ": refusing to use a shared directory not owned by this user");
+  // Someone else's directory closed to writers is still used as it is.
+  ASSERT_EQ(::chmod(user_dir.c_str(), 0755), 0);
+  EXPECT_TRUE(ensure_user_dir().has_value());
+  ASSERT_EQ(::stat(user_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 TEST_F(PrivateDir, AcceptsOnlyAnOwnDirectoryClosedToOthersAndCreatesNothing) {
   fs::path own = dir_ / "own";
   ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);

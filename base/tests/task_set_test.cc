@@ -1,5 +1,7 @@
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,37 @@ TEST(TaskSet, EveryTaskRunsAtOnceEvenWhenEarlierOnesWait) {
     ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
     EXPECT_EQ(started.load(), 8);
   }
+}
+
+// After a burst the threads beyond the kept pool retire by themselves, and
+// ending the set does not wait for the idle ones one by one.
+TEST(TaskSet, ABurstsThreadsRetireAndJoiningIsQuick) {
+  TaskSet tasks(std::chrono::milliseconds(100));
+  CancellationToken release;
+  for (int i = 0; i < 200; ++i) tasks.spawn([&] { release.wait(); });
+  EXPECT_EQ(tasks.threads(), 200u);
+  release.cancel();
+  ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tasks.threads() > TaskSet::kKeptIdle && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_LE(tasks.threads(), TaskSet::kKeptIdle);
+  EXPECT_GE(tasks.threads(), 1u);
+
+  // The kept threads still serve, and a later burst grows the set again.
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20; ++i) tasks.spawn([&] { ++ran; });
+  ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+  EXPECT_EQ(ran.load(), 20);
+
+  auto started = std::chrono::steady_clock::now();
+  tasks.join_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  // Usable again after joining.
+  tasks.spawn([&] { ++ran; });
+  ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+  EXPECT_EQ(ran.load(), 21);
 }
 
 TEST(TaskSet, ExceptionsAreCaughtAndReported) {

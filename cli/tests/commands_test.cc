@@ -40,6 +40,22 @@ TEST(CommandLine, UsageErrorsEndWithTheParsersStatusAndNothingOnStdout) {
   EXPECT_NE(r.stderr_text.find("Enter stdio mode (JSON Lines over stdin/stdout)"), std::string::npos) << r.stderr_text;
 }
 
+TEST(CommandLine, HelpSubcommandPrintsHelpAndUnknownWordsAreNamed) {
+  auto r = run_cli({"help"});
+  EXPECT_EQ(r.status, 0);
+  std::string out;
+  for (const auto& line : r.stdout_lines) out += line + "\n";
+  EXPECT_NE(out.find("Enter stdio mode (JSON Lines over stdin/stdout)"), std::string::npos) << out;
+  r = run_cli({"help", "ping"});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_FALSE(r.stdout_lines.empty());
+  r = run_cli({"frobnicate"});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_NE(*r.status, 0);
+  EXPECT_NE(r.stderr_text.find("frobnicate"), std::string::npos) << r.stderr_text;
+  EXPECT_EQ(r.stderr_text.find("A subcommand is required"), std::string::npos) << r.stderr_text;
+}
+
 TEST(CommandLine, StdioSubcommandServesUntilEndOfInput) {
   testing::Sandbox box;
   auto r = box.run({R"(["1","ping"])"});

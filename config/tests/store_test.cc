@@ -213,5 +213,40 @@ TEST_F(ConfigStoreTest, ConcurrentModificationsAreAllKept) {
   EXPECT_EQ(config->providers.size(), 16u);
 }
 
+TEST_F(ConfigStoreTest, SpecialFilesAreRefusedWithoutBlocking) {
+  ConfigStore fifo(dir_ / "fifo.toml");
+  ASSERT_EQ(::mkfifo(fifo.path().c_str(), 0600), 0);
+  for (const ConfigStore& store : {fifo, ConfigStore("/dev/zero")}) {
+    auto loaded = store.load();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind, ConfigError::Kind::Io);
+    auto changed = modify(store, [](types::AppConfig&) -> std::expected<void, std::string> { return {}; });
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().kind, ConfigError::Kind::Io);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "fifo.toml.lock"));
+
+  // A file past the size cap is refused, not read whole.
+  ConfigStore huge(dir_ / "huge.toml");
+  fs::resize_file((put(huge.path(), ""), huge.path()), 16 * 1024 * 1024 + 1);
+  auto loaded = huge.load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, ConfigError::Kind::Io);
+}
+
+TEST_F(ConfigStoreTest, ModifyRemovesTemporariesOfInterruptedSavesAndLocksPrivately) {
+  ConfigStore store(dir_ / "config.toml");
+  ASSERT_TRUE(store.load());
+  std::string stale = ".config.toml.0b9f8a62-3c4d-4e5f-8a7b-1c2d3e4f5a6b.tmp";
+  put(dir_ / stale, "api_key = \"sk-left-behind\"");
+  put(dir_ / ".other.toml.0b9f8a62-3c4d-4e5f-8a7b-1c2d3e4f5a6b.tmp", "kept");
+  put(dir_ / ".config.toml.mine.tmp", "kept");
+  ASSERT_TRUE(modify(store, [](types::AppConfig&) -> std::expected<void, std::string> { return {}; }));
+  EXPECT_FALSE(fs::exists(dir_ / stale));
+  EXPECT_TRUE(fs::exists(dir_ / ".other.toml.0b9f8a62-3c4d-4e5f-8a7b-1c2d3e4f5a6b.tmp"));
+  EXPECT_TRUE(fs::exists(dir_ / ".config.toml.mine.tmp"));
+  EXPECT_EQ(mode_of(dir_ / "config.toml.lock"), 0600u);
+}
+
 }  // namespace
 }  // namespace vantorel::config::store

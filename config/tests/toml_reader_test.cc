@@ -43,6 +43,41 @@ TEST(TomlReader, SyntaxErrorIsLocated) {
   EXPECT_NE(config.error().find("^\n"), std::string::npos) << config.error();
 }
 
+// Inputs the parsing library mishandles (undefined behaviour, debug
+// assertions) are errors like any other; non-ASCII stays fine where TOML
+// allows it.
+TEST(TomlReader, HostileBytesAreErrorsAndNonAsciiIsKeptInStringsAndComments) {
+  for (std::string_view bad : {std::string_view("\xCE\x80"), std::string_view("\xC3\xA9 = 1\n"),
+                               std::string_view("[[["), std::string_view("a = [[[[["),
+                               std::string_view("[a]\nb\xC3\xA9 = 1\n")}) {
+    auto r = parse_config_toml(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().starts_with("TOML parse error at line ")) << r.error();
+  }
+  auto where = parse_config_toml("language = \"x\"\n\xC3\xA9 = 1\n");
+  ASSERT_FALSE(where);
+  EXPECT_TRUE(where.error().starts_with("TOML parse error at line 2, column 1\n")) << where.error();
+  auto fine = parse_config_toml(
+      "# caf\xC3\xA9\nlanguage = \"\xC3\xA9\\\"\xC3\xA9\" # \xC3\xA9\n"
+      "system_prompt = \'\'\'\xC3\xA9\'\'\'\n[channels]\nx = { y = \"\"\"a\"\xC3\xA9\"\"\" }\n");
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_EQ(fine->language, "\xC3\xA9\"\xC3\xA9");
+}
+
+// A parse error quotes its line; an API key or token on it is masked.
+TEST(TomlReader, SecretsOnTheQuotedLineAreMasked) {
+  auto r = parse_config_toml("[[providers]]\napi_key = \"sk-very-secret\" x\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find("sk-very-secret"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("api_key = \"**************\" x"), std::string::npos) << r.error();
+  r = parse_config_toml("[channels]\n\"bot_token\" = \'abc\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find("abc"), std::string::npos) << r.error();
+  r = parse_config_toml("language = \"visible\" x\n");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("visible"), std::string::npos) << r.error();
+}
+
 TEST(TomlReader, RecordErrorsPointAtTheirTable) {
   struct Case {
     const char* text;

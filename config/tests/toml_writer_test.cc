@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "config/toml_reader.h"
 #include "config/toml_writer.h"
 #include "config/types.h"
 
@@ -176,6 +177,30 @@ TEST(TomlWriter, ValuesWithoutATomlForm) {
   EXPECT_EQ(config_to_toml(config).error(), "unsupported unit type");
   config.channels->wecom = base::Json(std::uint64_t{1} << 63);
   EXPECT_EQ(config_to_toml(config).error(), "out-of-range value for u64 type");
+}
+
+// What the writer accepts reads back; what the reader could not nest is
+// refused before anything is written.
+TEST(TomlWriter, DeepNestingIsRefusedAndWhatIsWrittenReadsBack) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += i % 2 ? "[" : "{\"k\":";
+    text += "1";
+    for (int i = depth - 1; i >= 0; --i) text += i % 2 ? "]" : "}";
+    return base::Json::parse(text);
+  };
+  AppConfig config;
+  config.channels.emplace();
+  config.channels->wecom = nested(120);
+  auto text = config_to_toml(config);
+  ASSERT_TRUE(text) << text.error();
+  auto back = parse_config_toml(*text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back->channels->wecom, *config.channels->wecom);
+  config.channels->wecom = nested(500);
+  text = config_to_toml(config);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "nesting deeper than 128 levels");
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ Response cmd_save(Request request, const RouterContext& context) {
   auto config = base::record::read<types::AppConfig>(value->get());
   if (!config) return invalid_params(request, "invalid config: " + config.error().message);
   auto file = config_store_for(request, context);
-  std::lock_guard<std::mutex> guard(store::modify_lock());
+  store::ModifyGuard guard(file);
+  if (guard.error()) return failed(request, *guard.error());
   if (auto saved = file.save(*config); !saved) return failed(request, saved.error());
   return Response::ok(request.id, "ok");
 }

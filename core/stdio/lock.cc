@@ -1,6 +1,7 @@
 #include "core/stdio/lock.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +50,9 @@ std::expected<std::unique_ptr<base::FileLock>, StartupError> try_acquire_stdio_l
                                         "another vantorel stdio instance is already running",
                                         base::Json{{"lock_path", *path}}});
   }
-  return std::unexpected(create_failed(*path, lock.error().message));
+  // The seam's texts name the path; the start-up line names it once.
+  const bool special = lock.error().message.ends_with("not a regular file");
+  return std::unexpected(create_failed(*path, special ? "not a regular file" : std::strerror(lock.error().code)));
 }
 
 std::unique_ptr<base::FileLock> acquire_stdio_lock(const StdioOptions& options, base::FileSystem& fs) {

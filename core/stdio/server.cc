@@ -26,6 +26,11 @@ namespace {
 
 constexpr std::string_view kTarget = "core::stdio";
 
+// Output queued for the writer past which no more requests are read: a host
+// that writes requests but does not read the answers would otherwise grow
+// the queue without bound. Reading resumes as the writer drains it.
+constexpr std::size_t kMaxQueuedOutputBytes = 1024 * 1024;
+
 constexpr std::array<std::string_view, 13> kCancellableMethods = {
     "ocr.check",      "ocr.install",        "ocr.recognize",         "tool.execute",  "images.save",
     "images.delete-conversation", "session.append", "session.append-all", "session.delete",
@@ -231,6 +236,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   const handler::RouterContext reader_context = shared->context(std::nullopt);
 
   while (true) {
+    receiver.wait_until_below(kMaxQueuedOutputBytes);
     auto next = reader.next();
     if (!next) {
       base::log::error(kTarget, "stdin read error: " + next.error() + " \xE2\x80\x94 shutting down");

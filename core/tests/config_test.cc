@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -255,6 +256,65 @@ TEST_F(ConfigBinary, TwentyConcurrentAddsAreAllKept) {
   auto loaded = base::Json::parse(r.stdout_lines[0]);
   EXPECT_EQ(loaded["result"]["providers"].size(), 20u);
   EXPECT_EQ(r.stderr_text.find("sk-secret"), std::string::npos);
+}
+
+// Writers in two processes (each with its own single-instance lock) share
+// the file's own lock, so no update is lost between them.
+TEST_F(ConfigBinary, TwoProcessesAddingFiftyEachKeepAllHundred) {
+  std::vector<std::unique_ptr<testing::Child>> children;
+  for (int p = 0; p < 2; ++p) {
+    auto child = testing::Child::start(
+        box_.spec({"stdio"}, {{"VANTOREL_LOCK_FILE", (box_.home() / ("lock" + std::to_string(p))).string()}}));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    children.push_back(std::move(*child));
+  }
+  for (int i = 0; i < 50; ++i) {
+    for (int p = 0; p < 2; ++p) {
+      std::string id = "p" + std::to_string(p) + "-" + std::to_string(i);
+      ASSERT_TRUE(children[p]->write_line(R"({"id":")" + id + R"(","method":"config.add-provider","params":{"provider":)"
+                                          R"({"id":")" + id + R"(","type":"openai"}}})"));
+    }
+  }
+  for (auto& child : children) {
+    for (int i = 0; i < 50; ++i) {
+      auto answer = child->read_line();
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_NE(answer->find(R"("result":"ok")"), std::string::npos) << *answer;
+    }
+    child->close_stdin();
+    EXPECT_EQ(child->wait(), 0);
+  }
+  auto r = rq({R"({"id":"x","method":"config.load"})"});
+  ASSERT_EQ(r.stdout_lines.size(), 1u);
+  EXPECT_EQ(base::Json::parse(r.stdout_lines[0])["result"]["providers"].size(), 100u);
+}
+
+// A FIFO or a device named as the configuration file is refused at once,
+// not read until it blocks or fills memory; other files keep working.
+TEST_F(ConfigBinary, SpecialFilesAsConfigAreRefusedAtOnce) {
+  auto fifo = box_.home() / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> lines;
+  int n = 0;
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+    for (const char* method : {"config.load", "config.set-language"}) {
+      lines.push_back(R"({"id":")" + std::to_string(n++) + R"(","method":")" + method +
+                      R"(","params":{"config_path":")" + path + R"(","language":"en"}})");
+    }
+  }
+  lines.push_back(R"({"id":"ok","method":"config.set-language","params":{"language":"en"}})");
+  auto started = std::chrono::steady_clock::now();
+  auto r = rq(lines);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  ASSERT_EQ(r.stdout_lines.size(), lines.size());
+  for (const auto& out : r.stdout_lines) {
+    if (out.find(R"("id":"ok")") != std::string::npos) {
+      EXPECT_NE(out.find(R"("result")"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("IO error: "), std::string::npos) << out;
+    }
+  }
+  EXPECT_FALSE(fs::exists("/dev/zero.lock"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -62,6 +63,18 @@ TEST_F(StdioLock, LockFileThatCannotBeCreatedExits42) {
   r = rq({}, {{"VANTOREL_LOCK_FILE", (box_.home() / "link").string()}});
   EXPECT_EQ(r.status, kExitLockFileCreateFailed);
   EXPECT_NE(testing::last_line(r.stderr_text).find(R"("kind":"lock_file_create_failed")"), std::string::npos);
+}
+
+TEST_F(StdioLock, FifoAtTheLockPathIsRefusedAtOnceWithTheStartupLine) {
+  auto fifo = box_.home() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto started = std::chrono::steady_clock::now();
+  auto r = rq({R"({"id":"1","method":"ping"})"}, {{"VANTOREL_LOCK_FILE", fifo.string()}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(r.status, kExitLockFileCreateFailed);
+  EXPECT_TRUE(r.stdout_lines.empty());
+  EXPECT_NE(testing::last_line(r.stderr_text).find(R"("kind":"lock_file_create_failed")"), std::string::npos)
+      << r.stderr_text;
 }
 
 TEST_F(StdioLock, LockFileIsCreatedPrivateAndNeverTruncated) {

@@ -28,6 +28,7 @@ HookDiscoveryEntry trusted(HookEventName event, std::string command, std::option
   e.handler_type = HookHandlerType::Command;
   e.matcher = std::move(matcher);
   e.current_hash = compute_hook_hash(event, e.matcher, e.handler);
+  e.trusted_hash = e.current_hash;
   e.trust_status = HookTrustStatus::Trusted;
   e.requires_trust = true;
   static int counter = 0;
@@ -146,6 +147,21 @@ TEST_F(HookExecution, ResponsesTable) {
   }
 }
 
+// A hook writing far more than the cap is kept to the cap, marked, and the
+// run still completes.
+TEST_F(HookExecution, HugeOutputIsCappedAndMarkedTruncated) {
+  auto result = execute_hook_command("head -c 50000000 /dev/zero | tr '\\0' a; head -c 3000000 /dev/zero >&2",
+                                     dir_.path().string(), payload_, 60);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->entries.size(), 2u);
+  const std::string marker = "\n[output truncated at 1048576 bytes]";
+  EXPECT_EQ(result->entries[0].kind, HookOutputEntryKind::Feedback);
+  EXPECT_EQ(result->entries[0].text, std::string(kMaxHookOutputBytes, 'a') + marker);
+  EXPECT_EQ(result->entries[1].kind, HookOutputEntryKind::Warning);
+  EXPECT_TRUE(result->entries[1].text.ends_with(marker));
+  EXPECT_LE(result->entries[1].text.size(), kMaxHookOutputBytes + marker.size());
+}
+
 TEST_F(HookExecution, FirstToolInputWinsAndPayloadReachesStdin) {
   auto outcome = run({trusted(HookEventName::PreToolUse, R"(cat > seen; printf '{"toolInput":null}')"),
                       trusted(HookEventName::PreToolUse, R"(printf '{"toolInput":{"a":1},"continue":false}')"),
@@ -171,6 +187,15 @@ TEST_F(HookExecution, OnlyEnabledTrustedMatchingCommandsRun) {
   auto forged = trusted(HookEventName::PreToolUse, "touch forged");
   forged.handler = HookHandlerConfig{HookHandlerConfig::Command{"touch forged2", {}, {}, false, {}}};
   entries.push_back(forged);
+  // Nor does a current hash that matches the definition but not the digest
+  // the user trusted.
+  auto rehashed = trusted(HookEventName::PreToolUse, "touch rehashed");
+  rehashed.handler = HookHandlerConfig{HookHandlerConfig::Command{"touch rehashed2", {}, {}, false, {}}};
+  rehashed.current_hash = compute_hook_hash(rehashed.event_name, rehashed.matcher, rehashed.handler);
+  entries.push_back(rehashed);
+  auto never_trusted = trusted(HookEventName::PreToolUse, "touch never_trusted");
+  never_trusted.trusted_hash.reset();
+  entries.push_back(never_trusted);
   auto no_trust_flag = trusted(HookEventName::PreToolUse, "touch flagless");
   no_trust_flag.requires_trust = false;
   no_trust_flag.trust_status = HookTrustStatus::Untrusted;
