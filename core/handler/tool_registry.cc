@@ -63,8 +63,12 @@ tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::
   // The web tools share one HTTP client, made at their first request so that
   // listing the tools never starts the HTTP machinery.
   auto web_client = net::make_http_client_on_first_use();
-  built.push_back(std::make_shared<tools::web_search::WebSearchTool>(tools::web_search::WebSearchOptions{.client = web_client}));
-  built.push_back(std::make_shared<tools::web_fetch::WebFetchTool>(tools::web_fetch::WebFetchOptions{.client = web_client}));
+  tools::web_search::WebSearchOptions search;
+  search.client = web_client;
+  tools::web_fetch::WebFetchOptions fetch;
+  fetch.client = web_client;
+  built.push_back(std::make_shared<tools::web_search::WebSearchTool>(std::move(search)));
+  built.push_back(std::make_shared<tools::web_fetch::WebFetchTool>(std::move(fetch)));
   built.push_back(std::make_shared<tools::render_ui::RenderUiTool>());
   built.push_back(std::make_shared<tools::preview_file::PreviewMediaTool>(dir));
   built.push_back(std::make_shared<tools::ocr::OcrTool>(dir));
