@@ -117,6 +117,9 @@ class Channel {
       state_->cv.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
       std::deque<T> taken;
       taken.swap(state_->items);
+      // Everything queued left at once: senders and byte waiters may go on.
+      state_->queued_bytes = 0;
+      state_->space_cv.notify_all();
       return taken;
     }
     std::optional<T> try_receive() const {

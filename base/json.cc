@@ -115,7 +115,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool too_deep() {
     if (stack_.size() < kMaxJsonDepth) return false;
     too_deep_ = true;
-    return false;
+    return true;
   }
   bool put(Json&& v) {
     place(std::move(v));

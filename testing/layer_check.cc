@@ -177,7 +177,14 @@ const std::vector<Seam>& seams() {
         // The test harness waits for the real binary in real time.
         "testing/harness.cc", "testing/sandbox.cc", "testing/manual_clock.cc", "testing/scripted_http_server.cc",
         "testing/scripted_http_server.h",
-        "testing/proc.cc"}},
+        "testing/proc.cc",
+        // A scripted stall without a token waits as a silent server would.
+        "testing/scripted_provider.cc",
+        // Elapsed times and snapshot pacing of a real child's run, whose
+        // output arrives on real pipes.
+        "tools/run_process/run_once.cc",
+        // The no-progress watch over a real model stream.
+        "agent/agent_loop.cc"}},
       {"processes",
        // `fork` alone is also a method name: only a call of the system's
        // (qualified, or on the right of =, (, "," or ;) counts.
@@ -185,7 +192,7 @@ const std::vector<Seam>& seams() {
                   R"re((^|[^\w])::fork\s*\(|(^|[=(,;])\s*fork\s*\()re"),
        {"base/child_process.cc", "base/process_linux.cc", "base/process_posix.cc", "base/process_platform.h"}},
       {"HTTP", std::regex(R"re(\bcurl_(easy|multi|share|global)_\w+\s*\(|#\s*include\s*<curl/)re"),
-       {"net/curl_client.cc"}},
+       {"net/curl_client.cc", "net/curl_library.cc", "net/curl_library.h"}},
       {"durable file writes",
        std::regex(R"re(\b(fsync|fdatasync|flock)\s*\(|::rename\s*\(|filesystem::rename\s*\(|std::ofstream|F_FULLFSYNC)re"),
        {"base/fs.cc"}},

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "testing/manual_clock.h"
 #include "testing/scripted_provider.h"
-#include "tool_fixtures.h"
+#include "agent/tests/tool_fixtures.h"
 
 namespace vantorel::agent {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "tool_fixtures.h"
+#include "agent/tests/tool_fixtures.h"
 
 namespace vantorel::agent {
 namespace {

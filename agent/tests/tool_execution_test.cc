@@ -11,7 +11,7 @@
 
 #include "base/channel.h"
 #include "base/json.h"
-#include "tool_fixtures.h"
+#include "agent/tests/tool_fixtures.h"
 
 namespace vantorel::agent {
 namespace {

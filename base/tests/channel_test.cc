@@ -75,6 +75,22 @@ TEST(Channel, QueuedBytesAreCountedAndWaitedOn) {
   EXPECT_EQ(rx.queued_bytes(), 0u);
 }
 
+// Taking a whole burst at once empties the count too, so a reader held back
+// by the queued bytes goes on.
+TEST(Channel, TakingEverythingAtOnceReleasesAByteWaiter) {
+  auto [tx, rx] = Channel<std::string>::make();
+  for (int i = 0; i < 3; ++i) tx.send(std::string(1000, 'x'));
+  std::atomic<bool> passed{false};
+  std::thread reader([rx = rx, &passed] {
+    rx.wait_until_below(1000);
+    passed = true;
+  });
+  EXPECT_EQ(rx.receive_all().size(), 3u);
+  reader.join();
+  EXPECT_TRUE(passed.load());
+  EXPECT_EQ(rx.queued_bytes(), 0u);
+}
+
 TEST(OneShot, ReceiverLearnsOfDroppedSender) {
   auto [tx, rx] = OneShot<int>::make();
   { auto gone = std::move(tx); }

@@ -1,9 +1,15 @@
 // Hostile hosts through the real binary: nesting meant to exhaust the stack,
 // NUL bytes inside a line, and a host that writes without reading.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,9 +40,9 @@ TEST(HostileInput, DeepNestingIsAnsweredAndTheProcessGoesOn) {
     lines.push_back(R"({"id":")" + std::to_string(n++) + R"(","method":")" + method + R"(","params":)" +
                     nested_arrays(16000) + "}");
   }
-  lines.push_back(R"({"id":"c","method":"config.set-channel","params":{"channel":"wecom","config":)" +
+  lines.push_back(R"({"id":"c","method":"config.set-channel","params":{"name":"wecom","config":)" +
                   nested_objects(2000) + "}}");
-  lines.push_back(R"({"id":"d","method":"config.set-channel","params":{"channel":"wecom","config":)" +
+  lines.push_back(R"({"id":"d","method":"config.set-channel","params":{"name":"wecom","config":)" +
                   nested_objects(300) + "}}");
   lines.push_back(R"({"id":"last","method":"ping"})");
   auto r = box.run(lines);
@@ -57,7 +63,9 @@ TEST(HostileInput, DeepNestingIsAnsweredAndTheProcessGoesOn) {
   EXPECT_EQ(answered, (std::set<std::string>{"d", "last"}));
   // Nesting the file could not be read back with is refused, not written.
   for (const auto& out : r.stdout_lines) {
-    if (out.starts_with(R"({"id":"d")")) EXPECT_NE(out.find("nesting deeper than 128 levels"), std::string::npos) << out;
+    if (out.starts_with(R"({"id":"d")")) {
+      EXPECT_NE(out.find("nesting deeper than 128 levels"), std::string::npos) << out;
+    }
   }
 }
 
@@ -83,29 +91,72 @@ std::size_t resident_kib(pid_t pid) {
 
 // A host that writes 20 MB of requests before reading anything: the
 // process stops reading while its answers wait, and answers each request
-// once when the host reads.
+// once when the host reads. The host here is a plain pair of pipes, since
+// the test harness always drains the child's output while it writes.
 TEST(HostileInput, AHostThatDoesNotReadIsMetWithBackpressure) {
   testing::Sandbox box;
-  auto child = testing::Child::start(box.spec());
-  ASSERT_TRUE(child.has_value()) << child.error();
+  const auto spec = box.spec();
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  std::vector<std::string> argv_text = {spec.program};
+  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::map<std::string, std::string> env_map;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env_map[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : spec.env) {
+    if (value) {
+      env_map[name] = *value;
+    } else {
+      env_map.erase(name);
+    }
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : env_map) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+
   constexpr int kRequests = 100000;
   const std::string pad(150, 'x');
   std::atomic<int> written{0};
   std::thread host([&] {
     for (int i = 0; i < kRequests; ++i) {
-      if (!(*child)->write_line(R"({"id":")" + std::to_string(i) + R"(","method":"ping","params":{"pad":")" + pad +
-                                R"("}})")) {
-        return;
+      std::string line =
+          R"({"id":")" + std::to_string(i) + R"(","method":"ping","params":{"pad":")" + pad + "\"}}\n";
+      std::size_t done = 0;
+      while (done < line.size()) {
+        ssize_t n = ::write(to_child[1], line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
       }
       ++written;
     }
+    ::close(to_child[1]);
   });
   // Watch memory until the writes stall (the process stopped reading) or end.
   std::size_t peak = 0;
   int last = -1;
   auto stalled_since = Clock::now();
   while (written.load() < kRequests && Clock::now() - stalled_since < std::chrono::seconds(2)) {
-    peak = std::max(peak, resident_kib((*child)->pid()));
+    peak = std::max(peak, resident_kib(pid));
     if (written.load() != last) {
       last = written.load();
       stalled_since = Clock::now();
@@ -115,21 +166,35 @@ TEST(HostileInput, AHostThatDoesNotReadIsMetWithBackpressure) {
   EXPECT_LT(written.load(), kRequests) << "the process kept reading";
   EXPECT_LT(peak, 200u * 1024) << "resident KiB";
 
+  // Now read every answer; each request is answered once.
   std::vector<bool> seen(kRequests, false);
-  for (int i = 0; i < kRequests; ++i) {
-    auto line = (*child)->read_line(std::chrono::seconds(30));
-    ASSERT_TRUE(line.has_value()) << "after " << i << " answers";
-    auto json = base::parse(*line);
-    ASSERT_TRUE(json) << *line;
-    int id = std::stoi((*json)["id"].get<std::string>());
-    EXPECT_FALSE(seen[id]) << id;
-    seen[id] = true;
-    if (i % 1000 == 0) peak = std::max(peak, resident_kib((*child)->pid()));
+  int answers = 0;
+  std::string buffer;
+  char chunk[65536];
+  while (answers < kRequests) {
+    ssize_t n = ::read(from_child[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (auto nl = buffer.find('\n', start); nl != std::string::npos; nl = buffer.find('\n', start)) {
+      auto json = base::parse(std::string_view(buffer).substr(start, nl - start));
+      start = nl + 1;
+      if (!json) continue;
+      int id = std::stoi((*json)["id"].get<std::string>());
+      EXPECT_FALSE(seen[id]) << id;
+      seen[id] = true;
+      if (++answers % 1000 == 0) peak = std::max(peak, resident_kib(pid));
+    }
+    buffer.erase(0, start);
   }
   host.join();
+  EXPECT_EQ(answers, kRequests);
   EXPECT_LT(peak, 200u * 1024) << "resident KiB";
-  (*child)->close_stdin();
-  EXPECT_EQ((*child)->wait(std::chrono::seconds(30)), 0);
+  ::close(from_child[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -22,14 +22,17 @@ TEST(HooksFileParse, AcceptsEveryEventAndIgnoresOtherKeys) {
   EXPECT_FALSE(groups[3].second[0].matcher.has_value());
   EXPECT_EQ(groups[4].second[0].hooks[0].type(), HookHandlerType::Agent);
 
-  // Deep nesting in an ignored member is stepped over, not recursed into.
-  const std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  // Deep nesting in an ignored member is stepped over, not recursed into
+  // (as deep as the JSON reader takes; deeper text is refused by the reader).
+  const std::string deep = R"({"x":)" + std::string(500, '[') + std::string(500, ']') + "}";
   for (const std::string& empty : {std::string("{}"), std::string(R"({"hooks":{}})"),
                                    std::string(R"({"hooks":{"Other":[]}})"), deep}) {
     auto f = parse_hooks_file(empty);
     ASSERT_TRUE(f.has_value()) << empty.substr(0, 40);
     EXPECT_EQ(f->hooks, HookEventsToml{});
   }
+  auto too_deep = parse_hooks_file(R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_FALSE(too_deep.has_value());
 }
 
 TEST(HooksFileParse, ErrorsNameTheFaultAndItsPosition) {

@@ -44,7 +44,8 @@ TEST_F(HookState, FailedTrustSaveLeavesTheConfigurationWhole) {
     EXPECT_EQ(saved.error(),
               "failed to save config: IO error: failed to write " + config_path() + ": Input/output error");
     EXPECT_EQ(read(config_path()), original);
-    EXPECT_EQ(names_in(user_dir()), std::vector<std::string>{"config.toml"});
+    // No temporary is left; the cross-process lock file stays beside the file.
+    EXPECT_EQ(names_in(user_dir()), (std::vector<std::string>{"config.toml", "config.toml.lock"}));
   }
 
   // Without a fault the decision is kept.
