@@ -132,7 +132,7 @@ std::optional<std::string> env_value(const std::vector<std::string>& env, std::s
   return std::nullopt;
 }
 
-// The executable to start, looked up as the spec asks.
+// The executable to start, looked up as `spec.lookup` asks.
 std::expected<std::string, int> resolve_program(const ProcessSpec& spec, const std::vector<std::string>& env) {
   std::string path;
   if (spec.lookup == ProgramLookup::kRuntimePath) {
