@@ -80,6 +80,20 @@ TEST(HostileInput, ALineWithANulByteIsNotARequest) {
   EXPECT_EQ(r.stdout_lines[1], R"({"id":"c","result":"pong"})");
 }
 
+// The address sanitizer's shadow memory and quarantine inflate resident
+// memory several times over; the memory bound is checked without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
 std::size_t resident_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -164,7 +178,9 @@ TEST(HostileInput, AHostThatDoesNotReadIsMetWithBackpressure) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_LT(written.load(), kRequests) << "the process kept reading";
-  EXPECT_LT(peak, 200u * 1024) << "resident KiB";
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(peak, 200u * 1024) << "resident KiB";
+  }
 
   // Now read every answer; each request is answered once.
   std::vector<bool> seen(kRequests, false);
@@ -190,7 +206,9 @@ TEST(HostileInput, AHostThatDoesNotReadIsMetWithBackpressure) {
   }
   host.join();
   EXPECT_EQ(answers, kRequests);
-  EXPECT_LT(peak, 200u * 1024) << "resident KiB";
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(peak, 200u * 1024) << "resident KiB";
+  }
   ::close(from_child[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
