@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "base/text.h"
 
 namespace vantorel::base {
@@ -25,21 +26,6 @@ bool FsError::already_exists() const { return code == EEXIST; }
 namespace {
 
 std::unexpected<FsError> errno_error() { return std::unexpected(FsError::from_errno(errno)); }
-
-// Closes a descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 FileType type_of(mode_t mode) {
   if (S_ISREG(mode)) return FileType::kRegular;

@@ -10,25 +10,15 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
+
 namespace vantorel::tools::backup {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using base::Fd;
 
 std::unexpected<base::FsError> fail(int code, std::string_view what, const fs::path& path,
                                     std::string_view why = {}) {
