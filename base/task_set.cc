@@ -1,7 +1,8 @@
 #include "base/task_set.h"
 
 #include <exception>
-#include <thread>
+
+#include "base/thread.h"
 
 namespace vantorel::base {
 
@@ -25,7 +26,7 @@ void TaskSet::spawn(std::function<void()> body, std::function<void(const std::st
   try {
     // Detached: a thread ends by itself (retired when idle, or told to at
     // join_all), keeping the shared state alive while it leaves.
-    std::thread([core = core_, generation = core_->generation] { work(core, generation); }).detach();
+    start_detached_thread([core = core_, generation = core_->generation] { work(core, generation); });
     ++core_->threads;
   } catch (...) {
     core_->queue.pop_back();

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "base/cancellation.h"
 #include "base/task_set.h"
+#include "base/thread.h"
 
 namespace vantorel::base {
 namespace {
@@ -71,6 +74,25 @@ TEST(TaskSet, ExceptionsAreCaughtAndReported) {
   EXPECT_EQ(tasks.running(), 0u);
   EXPECT_EQ(reported.load(), 1);
 }
+
+#if defined(__linux__)
+// Handlers recurse over JSON as deep as the reader allows; their threads must
+// not take a platform default that differs between systems.
+TEST(TaskSet, TasksRunOnTheFixedStackSize) {
+  std::atomic<std::size_t> size{0};
+  base::TaskSet tasks;
+  tasks.spawn([&] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    std::size_t bytes = 0;
+    pthread_attr_getstacksize(&attr, &bytes);
+    pthread_attr_destroy(&attr);
+    size = bytes;
+  });
+  ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+  EXPECT_GE(size.load(), base::kTaskStackBytes);
+}
+#endif
 
 }  // namespace
 }  // namespace vantorel::base

@@ -1,0 +1,21 @@
+#pragma once
+// Starting a detached thread with a stack of known size.
+//
+// std::thread takes the platform's default stack: 8 MiB on Linux but 512 KiB
+// for secondary threads on macOS, and less room still under the sanitizers.
+// Request handlers walk and copy JSON trees recursively (up to the reader's
+// 512 levels of nesting), so the threads that run them get a stack that is
+// the same size everywhere.
+
+#include <cstddef>
+#include <functional>
+
+namespace vantorel::base {
+
+inline constexpr std::size_t kTaskStackBytes = std::size_t{8} << 20;
+
+// Runs `body` on a new detached thread with a stack of `stack_bytes`.
+// Throws std::system_error when the thread cannot be started (nothing runs).
+void start_detached_thread(std::function<void()> body, std::size_t stack_bytes = kTaskStackBytes);
+
+}  // namespace vantorel::base
