@@ -19,8 +19,12 @@ class LineReader {
 
  private:
   int fd_;
+  // Unread input is buffer_[start_, size()). Lines are taken by moving
+  // start_; the consumed front is dropped only before the next read, so a
+  // burst of short lines costs no move of the rest per line.
   std::string buffer_;
-  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line end
+  std::size_t start_ = 0;
+  std::size_t scanned_ = 0;  // bytes from start_ on known to hold no line end
   bool eof_ = false;
 };
 

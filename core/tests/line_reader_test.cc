@@ -1,0 +1,83 @@
+// The stdio line reader over a real pipe: lines cut anywhere by the writer
+// come back whole, in order, whatever the read sizes.
+
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/stdio/line_reader.h"
+
+namespace vantorel::core::stdio {
+namespace {
+
+// Writes `pieces` one write each, then closes; reads every line back.
+std::vector<std::string> read_lines(const std::vector<std::string>& pieces, std::string* error = nullptr) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    for (const auto& piece : pieces) {
+      std::size_t done = 0;
+      while (done < piece.size()) {
+        ssize_t n = ::write(fds[1], piece.data() + done, piece.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fds[1]);
+  });
+  LineReader reader(fds[0]);
+  std::vector<std::string> lines;
+  while (true) {
+    auto next = reader.next();
+    if (!next) {
+      if (error) *error = next.error();
+      break;
+    }
+    if (!*next) break;
+    lines.push_back(**next);
+  }
+  writer.join();
+  ::close(fds[0]);
+  return lines;
+}
+
+TEST(LineReader, LinesComeBackWholeWhereverTheWritesCut) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+  };
+  std::string long_line(20000, 'x');
+  const Case cases[] = {
+      {{"a\nbb\n\nccc\n"}, {"a", "bb", "", "ccc"}},
+      {{"a", "b\nc", "d\n"}, {"ab", "cd"}},
+      {{"last without end"}, {"last without end"}},
+      {{"x\n", "tail"}, {"x", "tail"}},
+      {{long_line.substr(0, 7000), long_line.substr(7000) + "\nz\n"}, {long_line, "z"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_lines(c.pieces), c.lines);
+}
+
+TEST(LineReader, ManyShortLinesInOneBurst) {
+  std::string burst;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50000; ++i) {
+    expected.push_back("{\"id\":\"" + std::to_string(i) + "\"}");
+    burst += expected.back() + "\n";
+  }
+  EXPECT_EQ(read_lines({burst}), expected);
+}
+
+TEST(LineReader, InvalidUtf8StopsTheReading) {
+  std::string error;
+  auto lines = read_lines({"ok\n", std::string("bad\xff\n"), "never\n"}, &error);
+  EXPECT_EQ(lines, std::vector<std::string>{"ok"});
+  EXPECT_EQ(error, "stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace vantorel::core::stdio
