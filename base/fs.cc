@@ -54,7 +54,15 @@ FileStat to_file_stat(const struct stat& st) {
 
 // Opens a file for reading and makes sure it is a regular file before any
 // read: O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
-FsResult<int> open_regular(const fs::path& path) {
+struct OpenedRegular {
+  int fd;
+  struct stat st;
+};
+
+// Opens a regular file for reading. O_NONBLOCK keeps the open itself from
+// hanging on a FIFO planted under the name; it is left set afterwards, as it
+// changes nothing for reads of a regular file.
+FsResult<OpenedRegular> open_regular(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno_error();
   struct stat st {};
@@ -67,16 +75,15 @@ FsResult<int> open_regular(const fs::path& path) {
     ::close(fd);
     return std::unexpected(FsError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  return OpenedRegular{fd, st};
 }
 
 class PosixRandomAccessFile final : public RandomAccessFile {
  public:
-  PosixRandomAccessFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  PosixRandomAccessFile(int fd, FileStat stat) : fd_(fd), stat_(stat) {}
   ~PosixRandomAccessFile() override { ::close(fd_); }
-  std::uint64_t size() const override { return size_; }
+  std::uint64_t size() const override { return stat_.size; }
+  FileStat stat() const override { return stat_; }
   FsResult<void> read_at(std::uint64_t offset, std::size_t n, std::string& out) override {
     out.resize(n);
     std::size_t got = 0;
@@ -97,7 +104,7 @@ class PosixRandomAccessFile final : public RandomAccessFile {
 
  private:
   int fd_;
-  std::uint64_t size_;
+  FileStat stat_;
 };
 
 class PosixFileLock final : public FileLock {
@@ -165,7 +172,7 @@ FsResult<void> PosixFileSystem::link_path(const fs::path& from, const fs::path& 
 FsResult<std::string> PosixFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
   auto opened = open_regular(path);
   if (!opened) return std::unexpected(opened.error());
-  Fd fd(*opened);
+  Fd fd(opened->fd);
   std::string out;
   char buf[64 * 1024];
   while (true) {
@@ -187,13 +194,7 @@ FsResult<std::string> PosixFileSystem::read_file(const fs::path& path, std::uint
 FsResult<std::unique_ptr<RandomAccessFile>> PosixFileSystem::open_read(const fs::path& path) {
   auto opened = open_regular(path);
   if (!opened) return std::unexpected(opened.error());
-  struct stat st {};
-  if (::fstat(*opened, &st) != 0) {
-    int err = errno;
-    ::close(*opened);
-    return std::unexpected(FsError::from_errno(err));
-  }
-  return std::make_unique<PosixRandomAccessFile>(*opened, static_cast<std::uint64_t>(st.st_size));
+  return std::make_unique<PosixRandomAccessFile>(opened->fd, to_file_stat(opened->st));
 }
 
 FsResult<void> PosixFileSystem::atomic_write(const fs::path& path, std::string_view content,

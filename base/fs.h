@@ -62,6 +62,8 @@ class RandomAccessFile {
   virtual ~RandomAccessFile() = default;
   // The size when the file was opened.
   virtual std::uint64_t size() const = 0;
+  // The file's status when it was opened (links followed).
+  virtual FileStat stat() const = 0;
   // Reads up to `n` bytes at `offset` into `out` (replacing its contents);
   // fewer at the end of the file, none past it.
   virtual FsResult<void> read_at(std::uint64_t offset, std::size_t n, std::string& out) = 0;

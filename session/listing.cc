@@ -18,7 +18,7 @@ namespace record = base::record;
 
 namespace {
 
-constexpr std::size_t kScanBuffer = 8192;
+constexpr std::size_t kScanBuffer = 64 * 1024;
 constexpr std::chrono::seconds kListingMaxAge{29};
 
 std::atomic<std::uint64_t> g_scans{0};
@@ -42,16 +42,19 @@ std::optional<std::string> listed_session_id(std::string_view name, std::size_t 
   return std::string(name);
 }
 
-// Counts the non-blank lines of one file and reads the first one's "ts".
-SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path, std::string session_id,
-                                     std::string updated_at) {
-  SessionMeta meta{std::move(session_id), updated_at, std::move(updated_at), 0};
+// Counts the non-blank lines of one file and reads the first one's "ts";
+// "updated_at" is the file's modification time. The file is read up to the
+// size it had when opened: one open, one status and one read for a small
+// session, which is what a listing of thousands of them costs.
+SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path, std::string session_id) {
   auto file = fs.open_read(path);
   if (!file) return std::unexpected(SessionError::io(file.error()));
+  const base::FileStat st = (*file)->stat();
+  std::string updated_at = format_modification_time(st.mtime_sec, st.mtime_nsec);
+  SessionMeta meta{std::move(session_id), updated_at, std::move(updated_at), 0};
   std::string chunk;
   std::string line;
-  auto finish_line = [&]() -> SessionResult<void> {
-    std::string_view text = line;
+  auto finish_line = [&](std::string_view text) -> SessionResult<void> {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (!base::is_valid_utf8(text)) return std::unexpected(SessionError::io_text("stream did not contain valid UTF-8"));
     std::string_view trimmed = base::trim(text);
@@ -63,12 +66,12 @@ SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path,
       }
       ++meta.message_count;
     }
-    line.clear();
     return {};
   };
   std::uint64_t offset = 0;
-  for (;;) {
-    if (auto r = (*file)->read_at(offset, kScanBuffer, chunk); !r) return std::unexpected(SessionError::io(r.error()));
+  while (offset < st.size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(st.size - offset, kScanBuffer));
+    if (auto r = (*file)->read_at(offset, want, chunk); !r) return std::unexpected(SessionError::io(r.error()));
     if (chunk.empty()) break;
     offset += chunk.size();
     std::size_t start = 0;
@@ -78,13 +81,19 @@ SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path,
         line.append(chunk, start, std::string::npos);
         break;
       }
-      line.append(chunk, start, nl - start);
-      if (auto r = finish_line(); !r) return std::unexpected(r.error());
+      // A line that lies whole in the chunk is looked at where it is.
+      std::string_view piece(chunk.data() + start, nl - start);
+      if (!line.empty()) {
+        line.append(piece);
+        piece = line;
+      }
+      if (auto r = finish_line(piece); !r) return std::unexpected(r.error());
+      line.clear();
       start = nl + 1;
     }
   }
   if (!line.empty()) {
-    if (auto r = finish_line(); !r) return std::unexpected(r.error());
+    if (auto r = finish_line(line); !r) return std::unexpected(r.error());
   }
   return meta;
 }
@@ -145,10 +154,7 @@ SessionResult<std::vector<SessionMeta>> SessionStore::scan_session_metas_from_fs
     std::string name = base::lossy_utf8(entry.name);
     auto id = listed_session_id(name, 6);
     if (!id) continue;
-    fs::path path = sessions_dir_ / entry.name;
-    auto st = env_.fs->stat(path);
-    if (!st) return std::unexpected(SessionError::io(st.error()));
-    auto meta = scan_file(*env_.fs, path, std::move(*id), format_modification_time(st->mtime_sec, st->mtime_nsec));
+    auto meta = scan_file(*env_.fs, sessions_dir_ / entry.name, std::move(*id));
     if (!meta) return std::unexpected(meta.error());
     out.push_back(std::move(*meta));
   }

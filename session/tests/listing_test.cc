@@ -79,6 +79,19 @@ TEST_F(ListingTest, Entries) {
   EXPECT_EQ((*listing)[3].session_id, "a");
 }
 
+// Records longer than one read of the scan, split anywhere, still count once
+// each, and the first one's "ts" is still found.
+TEST_F(ListingTest, RecordsLongerThanOneReadAreCountedWhole) {
+  std::string big = record("2024-05-06T07:08:09.000Z", std::string(200000, 'q'));
+  big.insert(big.size() - 1, "\r");
+  session_file("long", big + record("t2", std::string(70000, 'r')) + record("t3", "z").substr(0, 20), 1700000000);
+  auto listing = store().scan_session_metas_from_fs();
+  ASSERT_TRUE(listing) << listing.error().message;
+  ASSERT_EQ(listing->size(), 1u);
+  EXPECT_EQ((*listing)[0].message_count, 3u);
+  EXPECT_EQ((*listing)[0].created_at, "2024-05-06T07:08:09.000Z");
+}
+
 TEST_F(ListingTest, ModificationTimesUseAsManyDigitsAsNeeded) {
   EXPECT_EQ(format_modification_time(1700000000, 0), "2023-11-14T22:13:20+00:00");
   EXPECT_EQ(format_modification_time(1700000000, 7000000), "2023-11-14T22:13:20.007+00:00");
