@@ -36,10 +36,11 @@ tools::run_process::RunOnce sh_run(const std::string& script) {
 }  // namespace
 
 int main() {
-  // Cancel: the token is cancelled from the first progress snapshot; the time
-  // runs from there until the run returns with the group gone.
+  // Cancel: the token is cancelled from another thread once the children
+  // have had time to start; the time runs from there until the run returned
+  // and the group is gone.
   constexpr int kRounds = 20;
-  double total_ms = 0, worst_ms = 0;
+  double total_ms = 0, worst_ms = 0, returned_total_ms = 0;
   for (int i = 0; i < kRounds; ++i) {
     base::CancellationToken token;
     Steady::time_point cancelled_at;
@@ -47,20 +48,24 @@ int main() {
     auto run = sh_run("sleep 30 & sleep 30 & echo ready; wait");
     run.cancel = token;
     run.stats = &stats;
-    run.progress = [&](tools::types::ToolResult) {
-      if (!token.is_cancelled()) {
-        cancelled_at = Steady::now();
-        token.cancel();
-      }
-    };
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancelled_at = Steady::now();
+      token.cancel();
+    });
     tools::run_process::execute_run_process_once(run);
+    auto returned_at = Steady::now();
+    canceller.join();
+    returned_total_ms += std::chrono::duration<double, std::milli>(returned_at - cancelled_at).count();
     while (testing::live_group_members(stats.pid) > 0) std::this_thread::yield();
     double ms = std::chrono::duration<double, std::milli>(Steady::now() - cancelled_at).count();
     total_ms += ms;
     worst_ms = std::max(worst_ms, ms);
   }
-  fmt::print("cancel to group gone: mean {:.2f} ms, worst {:.2f} ms over {} runs\n", total_ms / kRounds, worst_ms,
-             kRounds);
+  // The group is gone once its last member has been reaped, by whoever
+  // inherited the orphans; the run itself returns once it has sent SIGKILL.
+  fmt::print("cancel to run returned: mean {:.2f} ms; cancel to group gone: mean {:.2f} ms, worst {:.2f} ms over {} runs\n",
+             returned_total_ms / kRounds, total_ms / kRounds, worst_ms, kRounds);
 
   // Throughput: 1 GiB of lines.
   tools::run_process::RunStats stats;
