@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -590,6 +591,51 @@ TEST_F(AgentChat, SessionIdMessagesAndEmptyPrompt) {
   EXPECT_EQ(hook_input["hook_event_name"], "UserPromptSubmit");
   EXPECT_EQ(hook_input["session_id"], "empty");
   EXPECT_EQ(hook_input["model"], "m");
+}
+
+TEST_F(AgentChat, BlockedToolNamesRefuseTheCallAndEndTheRun) {
+  server_.enqueue(reply("openai", calling(ToolCall{"c1", "ls", {"{}"}})));
+  Json p = params();
+  p["blocked_tool_names"] = Json::array({"ls", 5, "ls"});
+  p["blocked_tool_profile_name"] = "review";
+  auto lines = chat(p);
+  auto blocked = find_event(lines, "tool_blocked");
+  ASSERT_TRUE(blocked) << join(lines);
+  EXPECT_EQ((*blocked)["data"]["reason"], "Tool \"ls\" is disabled by the review session capability profile.");
+  EXPECT_EQ((*blocked)["data"]["source"], "policy_deny");
+  EXPECT_FALSE(find_event(lines, "tool_start"));
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(AgentChat, ToolHooksOfTheUserRunAroundBuiltInTools) {
+  fs::create_directories(ws() / "sub");
+  std::ofstream(ws() / "sub" / "inside.txt") << "x";
+  const fs::path seen = tmp_.path() / "post.json";
+  Json hooks = command_hook("PreToolUse", R"(echo '{"toolInput": {"path": "sub"}}')");
+  hooks["hooks"]["PostToolUse"] = command_hook("PostToolUse", "cat > " + seen.string())["hooks"]["PostToolUse"];
+  trust_hooks(hooks);
+  server_.enqueue(reply("openai", calling(ToolCall{"c1", "ls", {"{}"}})));
+  server_.enqueue(reply("openai", text_turn({"ok"})));
+  auto lines = chat(params());
+  auto start = find_event(lines, "tool_start");
+  ASSERT_TRUE(start) << join(lines);
+  EXPECT_EQ((*start)["data"]["input"], (Json{{"path", "sub"}}));
+  auto end = find_event(lines, "tool_end");
+  ASSERT_TRUE(end);
+  EXPECT_NE(base::dump((*end)["data"]["result"]).find("inside.txt"), std::string::npos) << *end;
+  const auto names = event_names(lines);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "hook.started"), 2);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "hook.completed"), 2);
+
+  std::ifstream in(seen);
+  Json payload = Json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  EXPECT_EQ(payload["hook_event_name"], "PostToolUse");
+  EXPECT_EQ(payload["tool_name"], "ls");
+  EXPECT_EQ(payload["tool_input"], (Json{{"path", "sub"}}));
+  EXPECT_EQ(payload["session_id"], "s1");
+  EXPECT_EQ(payload["model"], "m");
+  EXPECT_EQ(payload["tool_response"]["is_error"], false);
 }
 
 TEST_F(AgentChat, TurnLimitReadings) {
