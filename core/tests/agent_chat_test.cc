@@ -28,115 +28,21 @@ using namespace std::chrono_literals;
 using ai::types::Message;
 using base::Json;
 using testing::ScriptedResponse;
-using testing::SseEvent;
 using testing::Step;
 
-// ---- A model reply rendered as each provider kind streams it ---------------
-
-struct ToolCall {
-  std::string id;
-  std::string name;
-  std::vector<std::string> argument_chunks;
-};
-
-struct Turn {
-  std::vector<std::string> text;
-  std::optional<ToolCall> call;
-  std::uint64_t input_tokens = 7;
-  std::uint64_t output_tokens = 3;
-};
-
-Turn text_turn(std::vector<std::string> text) {
-  Turn turn;
+// A reply of text chunks, or one calling a tool, each with usage; the server
+// renders it in the wire format of the request's path.
+testing::ProviderTurn text_turn(std::vector<std::string> text) {
+  testing::ProviderTurn turn;
   turn.text = std::move(text);
+  turn.usage = testing::TurnUsage{7, 3};
   return turn;
 }
-Turn calling(ToolCall call) {
-  Turn turn;
-  turn.call = std::move(call);
+testing::ProviderTurn calling(testing::TurnToolCall call) {
+  testing::ProviderTurn turn;
+  turn.tool_calls.push_back(std::move(call));
+  turn.usage = testing::TurnUsage{7, 3};
   return turn;
-}
-
-std::vector<SseEvent> openai_events(const Turn& turn) {
-  std::vector<SseEvent> out;
-  for (const auto& t : turn.text) out.push_back({"", base::dump(Json{{"choices", {{{"delta", {{"content", t}}}}}}})});
-  if (turn.call) {
-    for (std::size_t i = 0; i < turn.call->argument_chunks.size(); ++i) {
-      Json call = {{"index", 0}, {"function", {{"arguments", turn.call->argument_chunks[i]}}}};
-      if (i == 0) {
-        call["id"] = turn.call->id;
-        call["function"]["name"] = turn.call->name;
-      }
-      out.push_back({"", base::dump(Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}}}}})});
-    }
-  }
-  out.push_back({"", base::dump(Json{
-                         {"choices", {{{"delta", Json::object()}, {"finish_reason", turn.call ? "tool_calls" : "stop"}}}}})});
-  out.push_back({"", base::dump(Json{{"choices", Json::array()},
-                                     {"usage", {{"prompt_tokens", turn.input_tokens},
-                                                {"completion_tokens", turn.output_tokens}}}})});
-  out.push_back({"", "[DONE]"});
-  return out;
-}
-
-std::vector<SseEvent> anthropic_events(const Turn& turn) {
-  std::vector<SseEvent> out;
-  auto add = [&](const std::string& name, Json data) {
-    data["type"] = name;
-    out.push_back({name, base::dump(data)});
-  };
-  add("message_start", {{"message", {{"usage", {{"input_tokens", turn.input_tokens}, {"output_tokens", 1}}}}}});
-  int index = 0;
-  if (!turn.text.empty()) {
-    add("content_block_start", {{"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}});
-    for (const auto& t : turn.text) {
-      add("content_block_delta", {{"index", index}, {"delta", {{"type", "text_delta"}, {"text", t}}}});
-    }
-    add("content_block_stop", {{"index", index}});
-    ++index;
-  }
-  if (turn.call) {
-    add("content_block_start",
-        {{"index", index}, {"content_block", {{"type", "tool_use"}, {"id", turn.call->id}, {"name", turn.call->name}}}});
-    for (const auto& chunk : turn.call->argument_chunks) {
-      add("content_block_delta",
-          {{"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", chunk}}}});
-    }
-    add("content_block_stop", {{"index", index}});
-  }
-  add("message_delta", {{"delta", {{"stop_reason", turn.call ? "tool_use" : "end_turn"}}},
-                        {"usage", {{"output_tokens", turn.output_tokens}}}});
-  add("message_stop", Json::object());
-  return out;
-}
-
-std::vector<SseEvent> google_events(const Turn& turn) {
-  std::vector<Json> parts;
-  for (const auto& t : turn.text) parts.push_back({{"text", t}});
-  if (turn.call) {
-    std::string args;
-    for (const auto& chunk : turn.call->argument_chunks) args += chunk;
-    parts.push_back({{"functionCall", {{"name", turn.call->name}, {"args", Json::parse(args)}}}});
-  }
-  std::vector<SseEvent> out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    Json candidate = {{"content", {{"parts", {parts[i]}}}}};
-    Json chunk = Json::object();
-    if (i + 1 == parts.size()) {
-      candidate["finishReason"] = "STOP";
-      chunk["usageMetadata"] = {{"promptTokenCount", turn.input_tokens},
-                                {"candidatesTokenCount", turn.output_tokens}};
-    }
-    chunk["candidates"] = {candidate};
-    out.push_back({"", base::dump(chunk)});
-  }
-  return out;
-}
-
-ScriptedResponse reply(const std::string& provider_type, const Turn& turn) {
-  if (provider_type == "anthropic") return testing::sse_response(anthropic_events(turn));
-  if (provider_type == "google") return testing::sse_response(google_events(turn));
-  return testing::sse_response(openai_events(turn));
 }
 
 // ---- The sandboxed host ------------------------------------------------------
@@ -272,7 +178,7 @@ TEST_F(AgentChat, TextReplyInEachProviderFormatIsStreamedAndStored) {
   for (const std::string kind : {"openai", "anthropic", "google"}) {
     SCOPED_TRACE(kind);
     const std::string session = "s-" + kind;
-    server_.enqueue(reply(kind, text_turn({"Hel", "lo"})));
+    server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
     Json p = params(kind);
     p["session_id"] = session;
     auto lines = chat(p);
@@ -288,7 +194,7 @@ TEST_F(AgentChat, TextReplyInEachProviderFormatIsStreamedAndStored) {
   }
 
   // Nothing at all is written without persistence, and the run still ends.
-  server_.enqueue(reply("openai", text_turn({"Hel", "lo"})));
+  server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
   Json p = params();
   p["session_id"] = "quiet";
   p["persist_session"] = false;
@@ -298,7 +204,7 @@ TEST_F(AgentChat, TextReplyInEachProviderFormatIsStreamedAndStored) {
 }
 
 TEST_F(AgentChat, DeclaredToolsAndSystemPromptInTheModelRequest) {
-  server_.enqueue(reply("openai", text_turn({"ok"})));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
   chat(params());
   Json body = request_body(0);
   std::vector<std::string> names;
@@ -309,14 +215,14 @@ TEST_F(AgentChat, DeclaredToolsAndSystemPromptInTheModelRequest) {
   EXPECT_NE(body["messages"][0]["content"].get<std::string>().find("\n\n# Tool guidelines\n"), std::string::npos);
 
   // An empty declaration list replaces the built-in tools with none at all.
-  server_.enqueue(reply("openai", text_turn({"ok"})));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
   Json p = params();
   p["tools"] = Json::array();
   chat(p);
   body = request_body(1);
   EXPECT_FALSE(body.contains("tools")) << body;
 
-  server_.enqueue(reply("openai", text_turn({"ok"})));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
   p["system_prompt"] = " ";
   chat(p);
   body = request_body(2);
@@ -324,8 +230,8 @@ TEST_F(AgentChat, DeclaredToolsAndSystemPromptInTheModelRequest) {
 }
 
 TEST_F(AgentChat, HostToolIsAnsweredOverTheSameChannel) {
-  server_.enqueue(reply("openai", calling(ToolCall{"c1", "host_echo", {R"({"x":)", "1}"}})));
-  server_.enqueue(reply("openai", text_turn({"done"})));
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "host_echo", {R"({"x":)", "1}"}})));
+  server_.enqueue(testing::turn_response(text_turn({"done"}), {testing::body_contains("pong")}));
   Json p = params();
   p["tools"] = Json::array({Json{{"name", "host_echo"}}});
   send(line("r1", "agent.chat", p));
@@ -339,12 +245,14 @@ TEST_F(AgentChat, HostToolIsAnsweredOverTheSameChannel) {
   ASSERT_TRUE(end) << join(after);
   EXPECT_EQ(base::dump((*end)["data"]["result"]), R"({"content":[{"text":"pong","type":"text"}],"is_error":false})");
   EXPECT_EQ(after.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
-  ASSERT_EQ(server_.requests().size(), 2u);
-  EXPECT_NE(server_.requests()[1].body.find("pong"), std::string::npos);
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_TRUE(server_.failed_expectations().empty());
 }
 
 TEST_F(AgentChat, CancelWhileTheModelStallsEndsTheRunAborted) {
-  server_.enqueue(ScriptedResponse{{Step::send(testing::sse_head()), Step::hold_open()}});
+  ScriptedResponse stall;
+  stall.steps = {Step::send(testing::sse_head()), Step::hold_open()};
+  server_.enqueue(std::move(stall));
   send(line("r1", "agent.chat", params()));
   ASSERT_TRUE(server_.wait_for_requests(1, 10s));
   const auto cancelled_at = std::chrono::steady_clock::now();
@@ -360,7 +268,7 @@ TEST_F(AgentChat, CancelWhileTheModelStallsEndsTheRunAborted) {
 }
 
 TEST_F(AgentChat, CancelWhileAHostToolWaitsTellsTheHostFirst) {
-  server_.enqueue(reply("openai", calling(ToolCall{"c1", "host_echo", {"{}"}})));
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "host_echo", {"{}"}})));
   Json p = params();
   p["tools"] = Json::array({Json{{"name", "host_echo"}}});
   send(line("r1", "agent.chat", p));
@@ -430,7 +338,7 @@ TEST_F(AgentChat, BlockingSessionStartHookStopsTheRequestBeforeAnythingIsStored)
 }
 
 TEST_F(AgentChat, StartEndsWithTheWholeConversation) {
-  server_.enqueue(reply("openai", text_turn({"Hel", "lo"})));
+  server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
   auto lines = chat(params(), "agent.start");
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
@@ -443,7 +351,7 @@ TEST_F(AgentChat, StartEndsWithTheWholeConversation) {
   EXPECT_EQ(final["result"]["messages"][1]["content"][0]["text"], "Hello");
 
   // A second run on the same session carries the history in its answer.
-  server_.enqueue(reply("openai", text_turn({"again"})));
+  server_.enqueue(testing::turn_response(text_turn({"again"})));
   lines = chat(params(), "agent.start");
   EXPECT_EQ(Json::parse(lines.back())["result"]["messages"].size(), 4u);
 }
@@ -482,9 +390,9 @@ class CompactedRun : public AgentChat {
     return history;
   }
   void script() {
-    server_.enqueue(reply("openai", calling(ToolCall{"c1", "ls", {"{}"}})));
-    server_.enqueue(reply("openai", text_turn({"SUMMARY"})));
-    server_.enqueue(reply("openai", text_turn({"final"})));
+    server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "ls", {"{}"}})));
+    server_.enqueue(testing::turn_response(text_turn({"SUMMARY"})));
+    server_.enqueue(testing::turn_response(text_turn({"final"})));
   }
   // The "compacted" count of the run's compaction, which must come before
   // its second turn.
@@ -550,7 +458,7 @@ TEST_F(CompactedRun, GivenMessagesWriteNoRecord) {
 
 TEST_F(AgentChat, SessionIdMessagesAndEmptyPrompt) {
   // No "session_id": a fresh id, reported by "done" and naming the stored file.
-  server_.enqueue(reply("openai", text_turn({"ok"})));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
   Json p = params();
   p.erase("session_id");
   auto lines = chat(p);
@@ -562,7 +470,7 @@ TEST_F(AgentChat, SessionIdMessagesAndEmptyPrompt) {
   // "messages" alone: the session file is neither read nor extended by a
   // user message; the run's reply is stored.
   ASSERT_TRUE(store().append("s1", Message::user("stored")));
-  server_.enqueue(reply("openai", text_turn({"ok"})));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
   p = params();
   p.erase("message");
   p["messages"] = Json::array({Json(Message::user("given"))});
@@ -575,7 +483,7 @@ TEST_F(AgentChat, SessionIdMessagesAndEmptyPrompt) {
   // An empty message is a message: stored as an empty user message, and the
   // prompt hook sees it.
   trust_hooks(command_hook("UserPromptSubmit", "cat > " + (tmp_.path() / "prompt.json").string()));
-  server_.enqueue(reply("openai", text_turn({"ok"})));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
   p = params();
   p["message"] = "";
   p["session_id"] = "empty";
@@ -594,7 +502,7 @@ TEST_F(AgentChat, SessionIdMessagesAndEmptyPrompt) {
 }
 
 TEST_F(AgentChat, BlockedToolNamesRefuseTheCallAndEndTheRun) {
-  server_.enqueue(reply("openai", calling(ToolCall{"c1", "ls", {"{}"}})));
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "ls", {"{}"}})));
   Json p = params();
   p["blocked_tool_names"] = Json::array({"ls", 5, "ls"});
   p["blocked_tool_profile_name"] = "review";
@@ -615,8 +523,8 @@ TEST_F(AgentChat, ToolHooksOfTheUserRunAroundBuiltInTools) {
   Json hooks = command_hook("PreToolUse", R"(echo '{"toolInput": {"path": "sub"}}')");
   hooks["hooks"]["PostToolUse"] = command_hook("PostToolUse", "cat > " + seen.string())["hooks"]["PostToolUse"];
   trust_hooks(hooks);
-  server_.enqueue(reply("openai", calling(ToolCall{"c1", "ls", {"{}"}})));
-  server_.enqueue(reply("openai", text_turn({"ok"})));
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "ls", {"{}"}})));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
   auto lines = chat(params());
   auto start = find_event(lines, "tool_start");
   ASSERT_TRUE(start) << join(lines);
@@ -651,8 +559,8 @@ TEST_F(AgentChat, TurnLimitReadings) {
     SCOPED_TRACE(base::dump(c.value));
     const std::size_t asked = server_.requests().size();
     if (c.end_reason == "completed") {
-      server_.enqueue(reply("openai", calling(ToolCall{"c1", "ls", {"{}"}})));
-      server_.enqueue(reply("openai", text_turn({"ok"})));
+      server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "ls", {"{}"}})));
+      server_.enqueue(testing::turn_response(text_turn({"ok"})));
     }
     Json p = params();
     p["session_id"] = "t" + std::to_string(n++);
