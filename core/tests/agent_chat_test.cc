@@ -546,6 +546,26 @@ TEST_F(AgentChat, ToolHooksOfTheUserRunAroundBuiltInTools) {
   EXPECT_EQ(payload["tool_response"]["is_error"], false);
 }
 
+TEST_F(AgentChat, PreToolUseHookThatStopsRefusesTheCallAndUntrustedHooksNeverRun) {
+  const fs::path touched = tmp_.path() / "untrusted-ran";
+  trust_hooks(command_hook("PreToolUse", R"(echo '{"continue": false}')"));
+  // Added after the trust decisions: listed, never run.
+  Json hooks = command_hook("PreToolUse", R"(echo '{"continue": false}')");
+  hooks["hooks"]["UserPromptSubmit"] =
+      command_hook("UserPromptSubmit", "touch " + touched.string())["hooks"]["UserPromptSubmit"];
+  std::ofstream(box_.user_dir() / "hooks.json") << base::dump(hooks);
+
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "ls", {"{}"}})));
+  auto lines = chat(params());
+  auto blocked = find_event(lines, "tool_blocked");
+  ASSERT_TRUE(blocked) << join(lines);
+  EXPECT_EQ((*blocked)["data"]["reason"], "blocked by hook");
+  EXPECT_EQ((*blocked)["data"]["source"], "policy_deny");
+  EXPECT_FALSE(find_event(lines, "tool_start"));
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_FALSE(fs::exists(touched));
+}
+
 TEST_F(AgentChat, TurnLimitReadings) {
   // 0 is a limit of its own: the run ends before asking the model. A
   // number past 32 bits or a negative one is the default 64.
