@@ -1,11 +1,14 @@
 // "agent.chat" through the real `vantorel stdio` against the scripted
 // provider on loopback:
 //  - one reply of 100,000 text fragments in each wire format (OpenAI-style,
-//    Anthropic, Gemini): events per second and the latency of each event,
-//    from the moment the server writes its event (the fragment carries the
-//    monotonic clock of that write) to the moment its "text_delta" line is
-//    read from the runtime's standard output (p50, p99), and the peak
-//    resident memory of that process;
+//    Anthropic, Gemini), sent as fast as they are taken: events per second,
+//    the latency of each event from the moment the server writes it (the
+//    fragment carries the monotonic clock of that write) to the moment its
+//    "text_delta" line is read from the runtime's standard output (p50, p99;
+//    in this burst it is mostly the time spent queued behind the earlier
+//    events), and the peak resident memory of that process;
+//  - the same latency for 2,000 fragments written 1 ms apart, where no event
+//    waits behind another: the cost of one event through the pipeline;
 //  - resident memory at idle after start-up, and the peak of a 20-turn run
 //    (each turn a `read` of a 4 KiB file, then a final text).
 // Needs the "agent.chat" handler; a build without it says so and fails.
@@ -39,6 +42,7 @@ using vantorel::testing::TurnUsage;
 using Json = nlohmann::json;
 
 constexpr int kFragments = 100000;
+constexpr int kPacedFragments = 2000;
 constexpr int kToolTurns = 20;
 constexpr std::size_t kFileBytes = 4096;
 
@@ -102,13 +106,26 @@ std::string event_of(const std::string& line) {
   return (*parsed)["event"].is_string() ? (*parsed)["event"].get<std::string>() : std::string();
 }
 
-int stream_fragments(const Format& format) {
+// `fragments` stamped text fragments; with `gap`, the server waits that
+// long before each event after the first.
+int stream_fragments(const Format& format, int fragments, std::chrono::milliseconds gap) {
   ScriptedHttpServer server;
   ProviderTurn turn;
-  turn.text.assign(kFragments, "x");
-  turn.usage = TurnUsage{10, kFragments};
+  turn.text.assign(static_cast<std::size_t>(fragments), "x");
+  turn.usage = TurnUsage{10, static_cast<std::uint64_t>(fragments)};
   turn.stamp_text_chunks = true;
-  server.enqueue(vantorel::testing::turn_response(std::move(turn)));
+  auto response = vantorel::testing::turn_response(std::move(turn));
+  if (gap.count() > 0) {
+    response.render = [inner = response.render, gap](const vantorel::testing::RecordedRequest& request) {
+      std::vector<Step> paced;
+      for (auto& step : inner(request)) {
+        if (paced.size() > 1 && step.kind == Step::Kind::kSend) paced.push_back(Step::sleep(gap));
+        paced.push_back(std::move(step));
+      }
+      return paced;
+    };
+  }
+  server.enqueue(std::move(response));
 
   Sandbox box;
   TempDir dir;
@@ -121,7 +138,7 @@ int stream_fragments(const Format& format) {
   // A text_delta line reads {"data":"<stamp>x","event":"text_delta","id":"r1"}.
   constexpr std::string_view kPrefix = R"({"data":")";
   std::vector<double> latency_us;
-  latency_us.reserve(kFragments);
+  latency_us.reserve(static_cast<std::size_t>(fragments));
   std::uint64_t first_stamp = 0;
   std::uint64_t last_read = 0;
   std::string end_event;
@@ -143,14 +160,20 @@ int stream_fragments(const Format& format) {
   }
   const double peak_mb = status_kb(child.pid(), "VmHWM") / 1024.0;
   host->finish();
-  if (static_cast<int>(latency_us.size()) != kFragments) {
+  if (static_cast<int>(latency_us.size()) != fragments) {
     std::fprintf(stderr, "%s: %zu of %d fragments arrived; last line: %s\n", format.provider_type, latency_us.size(),
-                 kFragments, end_event.c_str());
+                 fragments, end_event.c_str());
     return 1;
   }
+  if (gap.count() > 0) {
+    std::printf("%-9s %d text fragments %lld ms apart: latency p50 %.1f us, p99 %.1f us\n", format.provider_type,
+                fragments, static_cast<long long>(gap.count()), percentile(latency_us, 0.5),
+                percentile(latency_us, 0.99));
+    return 0;
+  }
   const double seconds = static_cast<double>(last_read - first_stamp) / 1e9;
-  std::printf("%-9s %d text fragments: %.0f events/s; latency p50 %.1f us, p99 %.1f us; peak RSS %.1f MB\n",
-              format.provider_type, kFragments, kFragments / seconds, percentile(latency_us, 0.5),
+  std::printf("%-9s %d text fragments at once: %.0f events/s; latency p50 %.1f us, p99 %.1f us; peak RSS %.1f MB\n",
+              format.provider_type, fragments, fragments / seconds, percentile(latency_us, 0.5),
               percentile(latency_us, 0.99), peak_mb);
   return 0;
 }
@@ -225,7 +248,10 @@ int tool_turns() {
 
 int main() {
   for (const auto& format : kFormats) {
-    if (int rc = stream_fragments(format); rc != 0) return rc;
+    if (int rc = stream_fragments(format, kFragments, std::chrono::milliseconds(0)); rc != 0) return rc;
+  }
+  for (const auto& format : kFormats) {
+    if (int rc = stream_fragments(format, kPacedFragments, std::chrono::milliseconds(1)); rc != 0) return rc;
   }
   return tool_turns();
 }

@@ -73,6 +73,10 @@ struct BodyExpectation {
 };
 
 struct ScriptedResponse {
+  ScriptedResponse() = default;
+  // Not explicit: tests write a response as the list of its steps.
+  ScriptedResponse(std::vector<Step> steps) : steps(std::move(steps)) {}
+
   std::vector<Step> steps;
   // When set, the steps are made from the request as it is answered and
   // `steps` is not used.
