@@ -1,5 +1,7 @@
 #include "agent/tool_rpc.h"
 
+#include <utility>
+
 namespace vantorel::agent {
 
 base::record::Result<ToolRpcResultParams> read_value(const base::record::Input& in,
@@ -8,6 +10,22 @@ base::record::Result<ToolRpcResultParams> read_value(const base::record::Input& 
                                   .required("request_id", &ToolRpcResultParams::request_id)
                                   .required("result", &ToolRpcResultParams::result);
   return kFields.read(in);
+}
+
+PendingToolRpc::PendingToolRpc(base::OneShot<ToolResult>::Sender c, base::Channel<ToolResult>::Sender p,
+                               base::Watch<std::uint64_t> w)
+    : completion(std::move(c)), progress(std::move(p)), wake(std::move(w)) {}
+
+PendingToolRpc::PendingToolRpc(PendingToolRpc&& other) noexcept
+    : completion(std::move(other.completion)),
+      progress(std::move(other.progress)),
+      wake(std::exchange(other.wake, std::nullopt)) {}
+
+PendingToolRpc::~PendingToolRpc() {
+  // Closed first, so a waiter woken below sees the call's end.
+  completion = {};
+  progress = {};
+  if (wake) wake->set(0);
 }
 
 ToolRpcBroker::ToolRpcBroker(protocol::LineSender outbound)
@@ -19,13 +37,21 @@ ToolRpcBroker::Call ToolRpcBroker::begin_call() const {
   auto [progress_tx, progress_rx] = base::Channel<ToolResult>::make();
   Call call{"toolrpc-" + std::to_string(n), std::move(completion_rx), std::move(progress_rx)};
   std::lock_guard lock(state_->mutex);
-  state_->pending.insert_or_assign(call.id, PendingToolRpc{std::move(completion_tx), std::move(progress_tx)});
+  state_->pending.try_emplace(call.id, std::move(completion_tx), std::move(progress_tx), call.wake);
   return call;
 }
 
 bool ToolRpcBroker::forget(const std::string& call_id) const {
-  std::lock_guard lock(state_->mutex);
-  return state_->pending.erase(call_id) > 0;
+  std::optional<PendingToolRpc> call;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->pending.find(call_id);
+    if (it == state_->pending.end()) return false;
+    call.emplace(std::move(it->second));
+    state_->pending.erase(it);
+  }
+  // The entry ends (and wakes its waiter) outside the lock.
+  return true;
 }
 
 bool ToolRpcBroker::respond(const std::string& call_id, ToolResult result) const {
@@ -34,10 +60,11 @@ bool ToolRpcBroker::respond(const std::string& call_id, ToolResult result) const
     std::lock_guard lock(state_->mutex);
     auto it = state_->pending.find(call_id);
     if (it == state_->pending.end()) return false;
-    call = std::move(it->second);
+    call.emplace(std::move(it->second));
     state_->pending.erase(it);
   }
-  // The waiter may have gone; the result is then dropped.
+  // The waiter may have gone; the result is then dropped. The entry's end
+  // then wakes the waiter.
   call->completion.send(std::move(result));
   return true;
 }
@@ -47,6 +74,7 @@ bool ToolRpcBroker::update(const std::string& call_id, ToolResult result) const 
   auto it = state_->pending.find(call_id);
   if (it == state_->pending.end()) return false;
   it->second.progress.send(std::move(result));
+  if (it->second.wake) it->second.wake->set(0);
   return true;
 }
 

@@ -22,10 +22,22 @@ namespace vantorel::agent {
 
 using tools::types::ToolResult;
 
-// One call waiting for the host: its final result and its progress reports.
+// One call waiting for the host: its final result, its progress reports and
+// the waiter's wake-up. The wake-up is bumped after every change the waiter
+// must look at: a progress report, and the entry's end (answered or
+// forgotten), which comes after its senders are closed.
 struct PendingToolRpc {
+  PendingToolRpc(base::OneShot<ToolResult>::Sender completion, base::Channel<ToolResult>::Sender progress,
+                 base::Watch<std::uint64_t> wake);
+  PendingToolRpc(PendingToolRpc&& other) noexcept;
+  PendingToolRpc& operator=(PendingToolRpc&&) = delete;
+  PendingToolRpc(const PendingToolRpc&) = delete;
+  ~PendingToolRpc();
+
   base::OneShot<ToolResult>::Sender completion;
   base::Channel<ToolResult>::Sender progress;
+  // Empty in a moved-from entry, which has nothing left to announce.
+  std::optional<base::Watch<std::uint64_t>> wake;
 };
 
 // The params of "tool.respond" and "tool.update": an object (other keys
@@ -52,6 +64,9 @@ class ToolRpcBroker {
     std::string id;  // "toolrpc-" followed by a counter starting at 1
     base::OneShot<ToolResult>::Receiver completion;
     base::Channel<ToolResult>::Receiver progress;
+    // Bumped whenever the call may have something new (see PendingToolRpc);
+    // the waiter also bumps it itself on cancellation and sleeps on it.
+    base::Watch<std::uint64_t> wake{0};
   };
   // Numbers a new call and enters it as pending.
   Call begin_call() const;

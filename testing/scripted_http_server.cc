@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "base/text.h"
 
@@ -27,7 +29,19 @@ std::string reason_phrase(int status) {
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
+    case 599: return "Expectation Failed";
     default: return "Status";
+  }
+}
+
+// The monotonic clock in nanoseconds as Step::kStampWidth decimal digits.
+void write_stamp(char* at) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  auto ns = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+  for (std::size_t i = Step::kStampWidth; i > 0; --i) {
+    at[i - 1] = static_cast<char>('0' + ns % 10);
+    ns /= 10;
   }
 }
 
@@ -85,6 +99,86 @@ ScriptedResponse plain_response(int status, std::string_view body,
   return r;
 }
 
+namespace {
+
+std::expected<std::vector<std::string>, std::string> string_list(const nlohmann::json& turn, const char* key) {
+  std::vector<std::string> out;
+  if (!turn.contains(key)) return out;
+  const auto& list = turn[key];
+  if (!list.is_array()) return std::unexpected("\"" + std::string(key) + "\" must be an array of strings");
+  for (const auto& item : list) {
+    if (!item.is_string()) return std::unexpected("\"" + std::string(key) + "\" must be an array of strings");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::expected<ProviderTurn, std::string> parse_turn(const nlohmann::json& json) {
+  if (!json.is_object()) return std::unexpected("\"turn\" must be an object");
+  ProviderTurn turn;
+  auto reasoning = string_list(json, "reasoning");
+  if (!reasoning) return std::unexpected(reasoning.error());
+  turn.reasoning = std::move(*reasoning);
+  auto text = string_list(json, "text");
+  if (!text) return std::unexpected(text.error());
+  turn.text = std::move(*text);
+  if (json.contains("tool_calls")) {
+    if (!json["tool_calls"].is_array()) return std::unexpected("\"tool_calls\" must be an array");
+    for (const auto& call : json["tool_calls"]) {
+      if (!call.is_object() || !call.contains("name") || !call["name"].is_string()) {
+        return std::unexpected("a tool call needs a \"name\" string");
+      }
+      TurnToolCall c;
+      c.name = call["name"].get<std::string>();
+      if (call.contains("id")) {
+        if (!call["id"].is_string()) return std::unexpected("a tool call's \"id\" must be a string");
+        c.id = call["id"].get<std::string>();
+      }
+      auto arguments = string_list(call, "arguments");
+      if (!arguments) return std::unexpected(arguments.error());
+      c.argument_chunks = std::move(*arguments);
+      turn.tool_calls.push_back(std::move(c));
+    }
+  }
+  if (json.contains("usage")) {
+    const auto& usage = json["usage"];
+    if (!usage.is_object()) return std::unexpected("\"usage\" must be an object");
+    TurnUsage u;
+    for (auto [key, field] : {std::pair{"input_tokens", &u.input_tokens}, std::pair{"output_tokens", &u.output_tokens}}) {
+      if (!usage.contains(key)) continue;
+      if (!usage[key].is_number_unsigned()) return std::unexpected("\"usage\" counts must be whole numbers");
+      *field = usage[key].get<std::uint64_t>();
+    }
+    turn.usage = u;
+  }
+  if (json.contains("stop_reason")) {
+    const auto& stop = json["stop_reason"];
+    if (!stop.is_string() || (stop != "end_turn" && stop != "tool_use" && stop != "max_tokens")) {
+      return std::unexpected("\"stop_reason\" must be \"end_turn\", \"tool_use\" or \"max_tokens\"");
+    }
+    turn.stop_reason = stop.get<std::string>();
+  }
+  if (json.contains("stamp_text_chunks")) {
+    if (!json["stamp_text_chunks"].is_boolean()) return std::unexpected("\"stamp_text_chunks\" must be true or false");
+    turn.stamp_text_chunks = json["stamp_text_chunks"].get<bool>();
+  }
+  return turn;
+}
+
+std::expected<std::vector<BodyExpectation>, std::string> parse_expectations(const nlohmann::json& json) {
+  if (!json.is_array()) return std::unexpected("\"expect\" must be an array");
+  std::vector<BodyExpectation> out;
+  for (const auto& item : json) {
+    if (!item.is_object() || !item.contains("contains") || !item["contains"].is_string()) {
+      return std::unexpected("unknown expectation " + item.dump());
+    }
+    out.push_back(body_contains(item["contains"].get<std::string>()));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<ScriptedResponse>, std::string> parse_script(const nlohmann::json& script) {
   if (!script.is_object() || !script.contains("responses") || !script["responses"].is_array()) {
     return std::unexpected("the script must be an object with a \"responses\" array");
@@ -95,7 +189,11 @@ std::expected<std::vector<ScriptedResponse>, std::string> parse_script(const nlo
     const std::string where = "response " + std::to_string(index++) + ": ";
     if (!item.is_object()) return std::unexpected(where + "must be an object");
     ScriptedResponse r;
-    if (item.contains("steps")) {
+    if (item.contains("turn")) {
+      auto turn = parse_turn(item["turn"]);
+      if (!turn) return std::unexpected(where + turn.error());
+      r = turn_response(std::move(*turn));
+    } else if (item.contains("steps")) {
       if (!item["steps"].is_array()) return std::unexpected(where + "\"steps\" must be an array");
       for (const auto& step : item["steps"]) {
         if (step.contains("send") && step["send"].is_string()) {
@@ -147,7 +245,12 @@ std::expected<std::vector<ScriptedResponse>, std::string> parse_script(const nlo
       const std::string body = item.contains("body") && item["body"].is_string() ? item["body"].get<std::string>() : "";
       r = plain_response(item["status"].get<int>(), body, headers);
     } else {
-      return std::unexpected(where + "needs \"steps\", \"sse\" or \"status\"");
+      return std::unexpected(where + "needs \"turn\", \"steps\", \"sse\" or \"status\"");
+    }
+    if (item.contains("expect")) {
+      auto expect = parse_expectations(item["expect"]);
+      if (!expect) return std::unexpected(where + expect.error());
+      r.expect = std::move(*expect);
     }
     out.push_back(std::move(r));
   }
@@ -262,6 +365,11 @@ bool ScriptedHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseco
   return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
 }
 
+std::vector<std::string> ScriptedHttpServer::failed_expectations() const {
+  std::lock_guard lock(mutex_);
+  return failed_expectations_;
+}
+
 void ScriptedHttpServer::release_held() {
   std::lock_guard lock(mutex_);
   if (released_) return;
@@ -286,6 +394,10 @@ void ScriptedHttpServer::accept_loop() {
       ::close(fd);
       return;
     }
+    // Each step leaves at once, not held back to be merged with the next:
+    // tests and the latency bench time the writes.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++connections_;
     open_fds_.push_back(fd);
     workers_.emplace_back([this, fd] { serve(fd); });
@@ -308,6 +420,21 @@ void ScriptedHttpServer::serve(int fd) {
     cv_.notify_all();
     if (callback) callback(request);
     if (!response) response = plain_response(500, "no scripted response");
+    std::vector<std::string> failed;
+    for (const auto& expectation : response->expect) {
+      if (!expectation.check || !expectation.check(request.body)) failed.push_back(expectation.name);
+    }
+    if (!failed.empty()) {
+      std::string names;
+      for (const auto& name : failed) names += name + "\n";
+      {
+        std::lock_guard lock(mutex_);
+        failed_expectations_.insert(failed_expectations_.end(), failed.begin(), failed.end());
+      }
+      response = plain_response(599, names);
+    } else if (response->render) {
+      response->steps = response->render(request);
+    }
     reset = !play(fd, *response);
   }
   std::lock_guard lock(mutex_);
@@ -387,7 +514,13 @@ bool ScriptedHttpServer::play(int fd, const ScriptedResponse& response) {
   for (const Step& step : response.steps) {
     switch (step.kind) {
       case Step::Kind::kSend:
-        if (!send_all(fd, step.bytes)) return true;
+        if (step.stamp_at && *step.stamp_at + Step::kStampWidth <= step.bytes.size()) {
+          std::string bytes = step.bytes;
+          write_stamp(bytes.data() + *step.stamp_at);
+          if (!send_all(fd, bytes)) return true;
+        } else if (!send_all(fd, step.bytes)) {
+          return true;
+        }
         break;
       case Step::Kind::kSleep:
         if (wait_stopping(step.delay)) return true;

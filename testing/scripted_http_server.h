@@ -8,6 +8,13 @@
 // connection is closed when the steps run out. Every request is recorded
 // (method, path, header fields, body) for assertions.
 //
+// Besides raw steps, a response may be a model turn (turn_response): text,
+// reasoning, tool calls, usage and a stop reason, rendered when it is played
+// as the event stream of the provider whose request path was used, so the
+// real provider clients read it. A response may also carry checks of the
+// request body; one that fails answers HTTP 599 naming it, and the server
+// keeps the names for the test.
+//
 // Thread-safe: the server runs its own threads; the methods may be called
 // from any thread. The destructor stops the server and ends every held
 // connection.
@@ -43,17 +50,87 @@ struct Step {
   Kind kind = Kind::kSend;
   std::string bytes;
   std::chrono::milliseconds delay{0};
+  // kSend only: the kStampWidth bytes at this offset of `bytes` are replaced,
+  // as the step is written, by the monotonic clock (CLOCK_MONOTONIC, in
+  // nanoseconds, zero-padded decimal), so a reader can time each write.
+  std::optional<std::size_t> stamp_at;
 
-  static Step send(std::string bytes) { return {Kind::kSend, std::move(bytes), {}}; }
-  static Step sleep(std::chrono::milliseconds d) { return {Kind::kSleep, {}, d}; }
-  static Step close() { return {Kind::kClose, {}, {}}; }
-  static Step reset() { return {Kind::kReset, {}, {}}; }
-  static Step hold_open() { return {Kind::kHoldOpen, {}, {}}; }
+  static constexpr std::size_t kStampWidth = 20;
+
+  static Step send(std::string bytes) { return {Kind::kSend, std::move(bytes), {}, std::nullopt}; }
+  static Step sleep(std::chrono::milliseconds d) { return {Kind::kSleep, {}, d, std::nullopt}; }
+  static Step close() { return {Kind::kClose, {}, {}, std::nullopt}; }
+  static Step reset() { return {Kind::kReset, {}, {}, std::nullopt}; }
+  static Step hold_open() { return {Kind::kHoldOpen, {}, {}, std::nullopt}; }
+};
+
+struct RecordedRequest;
+
+// A named check of a request's body.
+struct BodyExpectation {
+  std::string name;
+  std::function<bool(const std::string& body)> check;
 };
 
 struct ScriptedResponse {
+  ScriptedResponse() = default;
+  // Not explicit: tests write a response as the list of its steps.
+  ScriptedResponse(std::vector<Step> steps) : steps(std::move(steps)) {}
+
   std::vector<Step> steps;
+  // When set, the steps are made from the request as it is answered and
+  // `steps` is not used.
+  std::function<std::vector<Step>(const RecordedRequest&)> render;
+  // Checked before anything is played. When one fails, the response is a
+  // 599 whose body names every failed check (one per line), and the names
+  // are kept (ScriptedHttpServer::failed_expectations).
+  std::vector<BodyExpectation> expect;
 };
+
+// ---- Model turns ----
+
+struct TurnToolCall {
+  std::string id;
+  std::string name;
+  std::vector<std::string> argument_chunks;  // pieces of the arguments' JSON text
+};
+
+struct TurnUsage {
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+};
+
+// One model reply, independent of any provider's wire format.
+struct ProviderTurn {
+  std::vector<std::string> reasoning;  // reasoning chunks, sent first
+  std::vector<std::string> text;       // text chunks
+  std::vector<TurnToolCall> tool_calls;
+  std::optional<TurnUsage> usage;
+  std::string stop_reason;  // "end_turn", "tool_use", "max_tokens"; empty: tool_use when tool_calls, else end_turn
+  // Each text chunk starts with the monotonic clock at its write (see
+  // Step::stamp_at): Step::kStampWidth digits, then the chunk's own text.
+  bool stamp_text_chunks = false;
+};
+
+// The wire format a request path asks for, as our provider clients build
+// their URLs: ".../v1/messages" (Anthropic), ".../chat/completions"
+// (OpenAI-style), ".../models/M:streamGenerateContent" (Gemini).
+enum class TurnFormat { kAnthropic, kOpenAI, kGemini };
+std::optional<TurnFormat> turn_format_for_path(std::string_view path);
+
+// The steps of `turn` as a 200 event stream in `format`. Gemini streams
+// carry no reasoning (our Gemini client reads none, and it would be taken
+// for text), name no call ids (the client numbers the calls itself) and send
+// each call's arguments whole, as one JSON value.
+std::vector<Step> render_turn(const ProviderTurn& turn, TurnFormat format);
+
+// A response that renders `turn` when it is played, in the format of the
+// request's path (a 404 naming the path when no format fits), after the
+// body checks `expect`.
+ScriptedResponse turn_response(ProviderTurn turn, std::vector<BodyExpectation> expect = {});
+// A check that the body holds `text` byte for byte; named
+// `body contains "TEXT"`.
+BodyExpectation body_contains(std::string text);
 
 // One server-sent event of a scripted stream.
 struct SseEvent {
@@ -84,6 +161,13 @@ ScriptedResponse plain_response(int status, std::string_view body,
 //   {"sse": [EVENT, ...], "delay_ms": N}
 //       EVENT: {"event": "name", "data": "text" or any JSON value (sent as
 //              its compact text)}; "delay_ms" sleeps between events
+//   {"turn": {"reasoning": ["..."], "text": ["..."],
+//             "tool_calls": [{"id": "...", "name": "...", "arguments": ["..."]}],
+//             "usage": {"input_tokens": N, "output_tokens": N},
+//             "stop_reason": "end_turn" | "tool_use" | "max_tokens",
+//             "stamp_text_chunks": true}}   (every member optional)
+// and any RESPONSE may add "expect": [{"contains": "text"}, ...], checks of
+// the request body (body_contains).
 std::expected<std::vector<ScriptedResponse>, std::string> parse_script(const nlohmann::json& script);
 
 struct RecordedRequest {
@@ -133,6 +217,8 @@ class ScriptedHttpServer {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   // Ends the hold-open steps now playing and those still to come.
   void release_held();
+  // The names of the body checks that failed so far, in the order met.
+  std::vector<std::string> failed_expectations() const;
 
  private:
   void accept_loop();
@@ -163,6 +249,7 @@ class ScriptedHttpServer {
   std::deque<ScriptedResponse> script_;
   std::vector<Route> routes_;
   std::vector<RecordedRequest> requests_;
+  std::vector<std::string> failed_expectations_;
   std::size_t connections_ = 0;
   std::list<std::thread> workers_;
   std::vector<int> open_fds_;

@@ -32,10 +32,9 @@ std::optional<std::filesystem::path> as_path(const std::optional<std::string>& t
 
 }  // namespace
 
-tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::optional<std::string>& workspace,
-                                             const std::optional<std::string>& runtime_cwd,
-                                             std::shared_ptr<tools::backup::BackupManager> backup,
-                                             protocol::RuntimeProfile profile) {
+std::vector<ToolPtr> build_core_tools(const std::string& cwd, const std::optional<std::string>& workspace,
+                                      const std::optional<std::string>& runtime_cwd,
+                                      std::shared_ptr<tools::backup::BackupManager> backup) {
   using tools::run_process::RunProcessTool;
   const std::filesystem::path dir(cwd);
 
@@ -49,7 +48,6 @@ tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::
                    tools::python_execute::PythonExecuteTool::with_backup(std::move(python_settings), backup))
              : std::make_shared<tools::python_execute::PythonExecuteTool>(std::move(python_settings));
 
-  // The order is the listing's order of construction; "tool_search" comes last.
   std::vector<ToolPtr> built = {
       std::make_shared<tools::file::ReadTool>(dir),
       std::make_shared<tools::file::WriteTool>(dir),
@@ -69,6 +67,16 @@ tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::
   fetch.client = web_client;
   built.push_back(std::make_shared<tools::web_search::WebSearchTool>(std::move(search)));
   built.push_back(std::make_shared<tools::web_fetch::WebFetchTool>(std::move(fetch)));
+  return built;
+}
+
+tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::optional<std::string>& workspace,
+                                             const std::optional<std::string>& runtime_cwd,
+                                             std::shared_ptr<tools::backup::BackupManager> backup,
+                                             protocol::RuntimeProfile profile) {
+  const std::filesystem::path dir(cwd);
+  // The order is the listing's order of construction; "tool_search" comes last.
+  std::vector<ToolPtr> built = build_core_tools(cwd, workspace, runtime_cwd, std::move(backup));
   built.push_back(std::make_shared<tools::render_ui::RenderUiTool>());
   built.push_back(std::make_shared<tools::preview_file::PreviewMediaTool>(dir));
   built.push_back(std::make_shared<tools::ocr::OcrTool>(dir));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/profile.h"
 #include "tools/registry.h"
@@ -16,6 +17,14 @@ class BackupManager;
 }
 
 namespace vantorel::core::handler::tool {
+
+// The ten tools every tool set starts with, in their fixed order: read,
+// write, edit, glob, grep, ls, run_process, python_execute, web_search,
+// web_fetch, working in `cwd`. `backup` (may be null) goes to the process
+// tools only. Not filtered by any profile.
+std::vector<tools::registry::ToolRegistry::ToolPtr> build_core_tools(
+    const std::string& cwd, const std::optional<std::string>& workspace,
+    const std::optional<std::string>& runtime_cwd, std::shared_ptr<tools::backup::BackupManager> backup);
 
 // The built-in tools in their fixed order, those the profile allows, and in
 // the unrestricted profile a "tool_search" whose catalogue is the deferred

@@ -186,7 +186,11 @@ TEST_F(CompactTest, RefusalsBeforeTheSessionIsLookedAt) {
       {R"({})", "missing params.session_id"},
       {R"({"session_id":5})", "missing params.session_id"},
       {R"({"session_id":"s","api_key":"k"})", "inline mode requires params.provider_type"},
-      {R"({"session_id":"s","api_key":"k","provider_type":"nope"})", "unknown provider_type: nope"},
+      {R"({"session_id":"s","api_key":"k","provider_type":"nope","model":"m"})", "unknown provider_type: nope"},
+      {R"({"session_id":"s","api_key":"k","provider_type":"Anthropic","model":"m"})",
+       "unknown provider_type: Anthropic"},
+      // The model is asked for before the kind is looked up.
+      {R"({"session_id":"s","api_key":"k","provider_type":"nope"})", "inline mode requires params.model"},
       {R"({"session_id":"s","api_key":"k","provider_type":"quennard"})", "inline mode requires params.model"},
       {R"({"session_id":"s","provider_id":"zz","config_path":)" + fresh + "}", "provider not found in config: zz"},
       {R"({"session_id":"s","config_path":)" + fresh + "}",
@@ -437,6 +441,24 @@ model = "only-off"
   EXPECT_EQ(inline_settings->provider_type, ai::provider::ProviderKind::OpenRouter);
   EXPECT_EQ(inline_settings->base_url, "https://b");
   EXPECT_EQ(inline_settings->model, "im");
+  // An empty key still selects inline mode; an empty base URL is passed on
+  // as given, where an empty configured one means none.
+  inline_settings = resolve_provider_config(
+      Json{{"api_key", ""}, {"provider_type", "openrouter"}, {"model", "im"}, {"config_path", config_path}});
+  ASSERT_TRUE(inline_settings) << inline_settings.error();
+  EXPECT_EQ(inline_settings->api_key, "");
+  EXPECT_EQ(inline_settings->base_url, std::nullopt);
+  inline_settings = resolve_provider_config(
+      Json{{"api_key", "ik"}, {"provider_type", "openai"}, {"model", "im"}, {"base_url", ""}});
+  ASSERT_TRUE(inline_settings) << inline_settings.error();
+  EXPECT_EQ(inline_settings->base_url, "");
+  // Without "api_key" the inline kind is ignored: the configured default
+  // provider runs with the given model.
+  chosen = resolve(Json{{"provider_type", "openai"}, {"model", "given"}});
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->api_key, "k2");
+  EXPECT_EQ(chosen->model, "given");
+  EXPECT_EQ(chosen->provider_type, ai::provider::ProviderKind::Google);
 
   // The system prompt: a non-empty parameter, else the configured effective
   // prompt, else the built-in prompt alone.

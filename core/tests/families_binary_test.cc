@@ -115,7 +115,7 @@ TEST_F(FamiliesBinary, CompactionRequestRefusesBadParameters) {
       {R"({"id":"c","method":"agent.compact"})", R"({"error":{"code":-2,"message":"missing params"},"id":"c"})"},
       {R"({"id":"c","method":"agent.compact","params":{"session_id":"s","api_key":"k"}})",
        R"({"error":{"code":-2,"message":"inline mode requires params.provider_type"},"id":"c"})"},
-      {R"({"id":"c","method":"agent.compact","params":{"session_id":"s","api_key":"k","provider_type":"nope"}})",
+      {R"({"id":"c","method":"agent.compact","params":{"session_id":"s","api_key":"k","provider_type":"nope","model":"m"}})",
        R"({"error":{"code":-2,"message":"unknown provider_type: nope"},"id":"c"})"},
       {R"({"id":"c","method":"agent.compact","params":{"session_id":"s","provider_id":"zz"}})",
        R"({"error":{"code":-2,"message":"provider not found in config: zz"},"id":"c"})"},

@@ -393,11 +393,10 @@ TEST_F(StdioBinary, AgentMethodsRunAsStreamingTasks) {
   r = rq({R"({"method":"agent."})"});
   EXPECT_EQ(r.stdout_lines,
             std::vector<std::string>{R"({"error":{"code":-1,"message":"unknown agent method: agent."},"id":null})"});
-  // Until the agent handling is part of the build, a chat is ended at once.
+  // A chat without params is refused before anything runs.
   r = rq({R"({"id":"c","method":"agent.chat"})"});
-  ASSERT_EQ(r.stdout_lines.size(), 1u);
-  EXPECT_TRUE(r.stdout_lines[0].starts_with(R"({"error":{"code":-3,"message":)")) << r.stdout_lines[0];
-  EXPECT_TRUE(r.stdout_lines[0].ends_with(R"(,"id":"c"})")) << r.stdout_lines[0];
+  EXPECT_EQ(r.stdout_lines,
+            std::vector<std::string>{R"({"error":{"code":-2,"message":"missing params"},"id":"c"})"});
 }
 
 TEST_F(StdioBinary, DebugLogGoesToStderrAndStdoutCarriesOnlyProtocolLines) {

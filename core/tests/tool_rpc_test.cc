@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "agent/bridge_tool.h"
+#include "core/handler/agent/chat.h"
 
 namespace vantorel::core::handler::tool_rpc {
 namespace {
@@ -65,6 +69,41 @@ TEST(ToolRpcBroker, RefusesMissingAndMalformedParams) {
     EXPECT_EQ(handle_tool_update(broker, tool_request("tool.update", params)).to_line(),
               R"({"id":"h","error":{"code":-2,"message":"invalid tool.update params"}})");
   }
+}
+
+// A host tool over the server's own broker: the waiting call sleeps on its
+// one wake-up (a day at a time), so each of the host's answers below must
+// wake it or the test hangs.
+TEST(ToolRpcBroker, BridgeToolWakesOnEachAnswerOfTheHost) {
+  auto [tx, rx] = protocol::LineChannel::make();
+  auto broker = std::make_shared<ToolRpcBroker>(tx);
+  auto tool = vantorel::agent::build_bridge_rpc_tool(Json{{"name", "host_echo"}}, std::string("r1"),
+                                                     handler::agent::broker_calls(broker));
+  ASSERT_TRUE(tool);
+  auto [ptx, progress_rx] = base::Channel<ToolResult>::make();
+  auto call = std::async(std::launch::async, [&, sink = ptx] {
+    return tool->execute(Json{{"x", 1}}, base::CancellationToken(), [sink](ToolResult partial) { sink.send(partial); });
+  });
+  EXPECT_EQ(rx.receive_for(10s),
+            R"({"data":{"name":"host_echo","params":{"x":1},"request_id":"toolrpc-1"},"event":"tool.execute","id":"r1"})");
+  auto update = tool_request("tool.update", R"({"request_id":"toolrpc-1","result":{"content":[]}})");
+  EXPECT_EQ(handle_tool_update(*broker, update).to_line(), R"({"id":"h","result":"ok"})");
+  EXPECT_TRUE(progress_rx.receive_for(10s).has_value());
+  auto respond = tool_request("tool.respond",
+                              R"({"request_id":"toolrpc-1","result":{"content":[{"type":"text","text":"pong"}]}})");
+  EXPECT_EQ(handle_tool_respond(*broker, respond).to_line(), R"({"id":"h","result":"ok"})");
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(call.get(), ToolResult::text("pong"));
+
+  // A cancelled run tells the host and leaves nothing pending.
+  base::CancellationToken cancel;
+  auto cancelled = std::async(std::launch::async, [&] { return tool->execute(Json::object(), cancel); });
+  EXPECT_TRUE(rx.receive_for(10s)->find("toolrpc-2") != std::string::npos);
+  cancel.cancel();
+  ASSERT_EQ(cancelled.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(cancelled.get(), ToolResult::error("Tool execution cancelled"));
+  EXPECT_EQ(rx.receive_for(10s), R"({"data":{"request_id":"toolrpc-2"},"event":"tool.cancel","id":"r1"})");
+  EXPECT_FALSE(broker->forget("toolrpc-2"));
 }
 
 }  // namespace

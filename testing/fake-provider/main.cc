@@ -7,6 +7,8 @@
 // until SIGINT or SIGTERM. With --log, each request is appended to FILE as
 // one JSON line {"method","path","headers","body"} as it arrives. The script
 // format is described with testing::parse_script (testing/scripted_http_server.h).
+// When a body check of the script failed, the program names each failed
+// check on standard error as it stops and exits with status 1.
 
 #include <csignal>
 #include <cstdio>
@@ -81,5 +83,7 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&signals, &received);
-  return 0;
+  const auto failed = server.failed_expectations();
+  for (const auto& name : failed) std::cerr << "fake-provider: expectation failed: " << name << "\n";
+  return failed.empty() ? 0 : 1;
 }

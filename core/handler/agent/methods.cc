@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/handler/agent/chat.h"
 #include "core/handler/agent/compact.h"
 #include "protocol/event.h"
 
@@ -12,16 +13,9 @@ namespace vantorel::core::handler::agent {
 
 namespace {
 
-// Stand-in for the chat handling, which this build does not carry yet: the
-// request is ended with one error line so the host never waits.
-void run_unavailable(Request request, const RouterContext& context) {
-  protocol::send_error_response(context.output, request.id, kFailed,
-                                request.method + " is not available in this build");
-}
-
 // "agent.chat" (final response off) and "agent.start" (final response on).
-void run_chat(Request request, const RouterContext& context) { run_unavailable(std::move(request), context); }
-void run_start(Request request, const RouterContext& context) { run_unavailable(std::move(request), context); }
+void run_chat(Request request, const RouterContext& context) { handle_chat(std::move(request), context, false); }
+void run_start(Request request, const RouterContext& context) { handle_chat(std::move(request), context, true); }
 
 struct Method {
   std::string_view name;

@@ -60,9 +60,9 @@ std::expected<ProviderConfig, std::string> resolve_provider_config(const ModelSe
                                                                    RequestConfig& request_config) {
   if (selection.api_key) {
     if (!selection.provider_type) return std::unexpected("inline mode requires params.provider_type");
+    if (!selection.model) return std::unexpected("inline mode requires params.model");
     auto kind = ai::provider::provider_kind_from_key(*selection.provider_type);
     if (!kind) return std::unexpected("unknown provider_type: " + *selection.provider_type);
-    if (!selection.model) return std::unexpected("inline mode requires params.model");
     ProviderConfig settings;
     settings.api_key = *selection.api_key;
     settings.model = *selection.model;

@@ -1,0 +1,595 @@
+// Agent chats through the real binary: requests over pipes, a scripted model
+// provider on loopback speaking real event streams, sessions and hooks in a
+// temporary home. The proxy variables point at a closed port with loopback
+// exempted, so nothing can leave the machine.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "session/store.h"
+#include "testing/sandbox.h"
+#include "testing/scripted_http_server.h"
+#include "testing/temp_dir.h"
+
+namespace vantorel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ai::types::Message;
+using base::Json;
+using testing::ScriptedResponse;
+using testing::Step;
+
+// A reply of text chunks, or one calling a tool, each with usage; the server
+// renders it in the wire format of the request's path.
+testing::ProviderTurn text_turn(std::vector<std::string> text) {
+  testing::ProviderTurn turn;
+  turn.text = std::move(text);
+  turn.usage = testing::TurnUsage{7, 3};
+  return turn;
+}
+testing::ProviderTurn calling(testing::TurnToolCall call) {
+  testing::ProviderTurn turn;
+  turn.tool_calls.push_back(std::move(call));
+  turn.usage = testing::TurnUsage{7, 3};
+  return turn;
+}
+
+// ---- The sandboxed host ------------------------------------------------------
+
+class AgentChat : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(ws());
+    host_ = box_.start({{"HTTP_PROXY", "http://127.0.0.1:9"},
+                        {"http_proxy", "http://127.0.0.1:9"},
+                        {"HTTPS_PROXY", "http://127.0.0.1:9"},
+                        {"https_proxy", "http://127.0.0.1:9"},
+                        {"ALL_PROXY", "http://127.0.0.1:9"},
+                        {"NO_PROXY", "127.0.0.1"},
+                        {"no_proxy", "127.0.0.1"}});
+    ASSERT_TRUE(host_);
+  }
+  void TearDown() override {
+    if (host_) host_->finish();
+  }
+
+  fs::path ws() const { return tmp_.path() / "ws"; }
+  fs::path sessions() const { return tmp_.path() / "s"; }
+  session::SessionStore store() const { return session::SessionStore(sessions()); }
+
+  Json params(const std::string& provider_type = "openai") const {
+    std::string base_url = server_.base_url() + "/v1";
+    return {{"message", "hi"},
+            {"api_key", "k"},
+            {"provider_type", provider_type},
+            {"model", "m"},
+            {"base_url", base_url},
+            {"sessions_dir", sessions().string()},
+            {"session_id", "s1"},
+            {"cwd", ws().string()}};
+  }
+  static std::string line(const std::string& id, const std::string& method, const Json& params) {
+    return base::dump(Json{{"id", id}, {"method", method}, {"params", params}});
+  }
+
+  void send(const std::string& text) { ASSERT_TRUE(host_->send(text)); }
+  std::optional<std::string> next(std::chrono::milliseconds timeout = 10s) {
+    return host_->child().read_line(timeout);
+  }
+  // Lines until `pred` holds for one (included); empty optional member on
+  // time-out.
+  template <class Pred>
+  std::vector<std::string> read_until(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    std::vector<std::string> lines;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      auto l = next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+      if (!l) break;
+      lines.push_back(*l);
+      if (pred(Json::parse(*l))) return lines;
+    }
+    ADD_FAILURE() << "no closing line; read:\n" << testing::last_line(join(lines));
+    return lines;
+  }
+  static std::string join(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+  }
+  // Every line until request `id` ends: its "done" / "error" event, its
+  // error response, or with `start` its final response.
+  std::vector<std::string> finish_request(const std::string& id, bool start = false) {
+    return read_until([&](const Json& j) {
+      if (j.value("id", Json()) != id) return false;
+      if (j.contains("error") && !j.contains("event")) return true;
+      if (start) return j.contains("result");
+      return j.value("event", "") == "done" || j.value("event", "") == "error";
+    });
+  }
+  std::vector<std::string> chat(const Json& p, const std::string& method = "agent.chat") {
+    send(line("r1", method, p));
+    return finish_request("r1", method == "agent.start");
+  }
+  static std::vector<std::string> event_names(const std::vector<std::string>& lines, const std::string& id = "r1") {
+    std::vector<std::string> names;
+    for (const auto& l : lines) {
+      Json j = Json::parse(l);
+      if (j.value("id", Json()) == id && j.contains("event")) names.push_back(j["event"]);
+    }
+    return names;
+  }
+  static std::optional<Json> find_event(const std::vector<std::string>& lines, const std::string& name) {
+    for (const auto& l : lines) {
+      Json j = Json::parse(l);
+      if (j.value("event", "") == name) return j;
+    }
+    return std::nullopt;
+  }
+  Json request_body(std::size_t index) {
+    auto requests = server_.requests();
+    EXPECT_GT(requests.size(), index);
+    if (requests.size() <= index) return Json();
+    return Json::parse(requests[index].body);
+  }
+  // Trusts a hooks file in the user's directory through the host itself.
+  void trust_hooks(const Json& hooks_file) {
+    fs::create_directories(box_.user_dir());
+    std::ofstream(box_.user_dir() / "hooks.json") << base::dump(hooks_file);
+    auto listed = host_->request(line("l", "hooks.list", Json::object()));
+    ASSERT_TRUE(listed);
+    const Json hooks = Json::parse(*listed)["result"]["hooks"];
+    ASSERT_FALSE(hooks.empty()) << *listed;
+    for (const auto& hook : hooks) {
+      auto trusted = host_->request(
+          line("t", "hooks.trust", Json{{"key", hook["key"]}, {"current_hash", hook["current_hash"]}}));
+      ASSERT_TRUE(trusted && trusted->find("\"ok\":true") != std::string::npos) << trusted.value_or("");
+    }
+  }
+  static Json command_hook(const std::string& event, const std::string& command) {
+    Json handler = {{"type", "command"}, {"command", command}};
+    Json group = {{"hooks", Json::array({handler})}};
+    Json events = Json::object();
+    events[event] = Json::array({group});
+    return Json{{"hooks", events}};
+  }
+
+  testing::Sandbox box_;
+  testing::TempDir tmp_;
+  testing::ScriptedHttpServer server_;
+  std::unique_ptr<testing::StdioHost> host_;
+};
+
+const std::vector<std::string> kTextReplyEvents = {"agent_start",      "turn_start", "text_delta", "text_delta",
+                                                   "message_complete", "usage",      "turn_end",   "agent_end",
+                                                   "done"};
+
+TEST_F(AgentChat, TextReplyInEachProviderFormatIsStreamedAndStored) {
+  for (const std::string kind : {"openai", "anthropic", "google"}) {
+    SCOPED_TRACE(kind);
+    const std::string session = "s-" + kind;
+    server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
+    Json p = params(kind);
+    p["session_id"] = session;
+    auto lines = chat(p);
+    EXPECT_EQ(event_names(lines), kTextReplyEvents) << join(lines);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], R"({"data":{"error":null,"reason":"completed"},"event":"agent_end","id":"r1"})");
+    EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":")" + session + R"("},"event":"done","id":"r1"})");
+    auto stored = store().load(session);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 2u);
+    EXPECT_EQ((*stored)[0], Message::user("hi"));
+    EXPECT_EQ(base::dump(Json((*stored)[1])["content"]), R"([{"text":"Hello","type":"text"}])");
+  }
+
+  // Nothing at all is written without persistence, and the run still ends.
+  server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
+  Json p = params();
+  p["session_id"] = "quiet";
+  p["persist_session"] = false;
+  auto lines = chat(p);
+  EXPECT_EQ(event_names(lines), kTextReplyEvents);
+  EXPECT_FALSE(fs::exists(store().file_path("quiet")));
+}
+
+TEST_F(AgentChat, DeclaredToolsAndSystemPromptInTheModelRequest) {
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  chat(params());
+  Json body = request_body(0);
+  std::vector<std::string> names;
+  for (const auto& tool : body["tools"]) names.push_back(tool["function"]["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"read", "write", "edit", "glob", "grep", "ls", "run_process",
+                                             "python_execute", "web_search", "web_fetch"}));
+  ASSERT_EQ(body["messages"][0]["role"], "system");
+  EXPECT_NE(body["messages"][0]["content"].get<std::string>().find("\n\n# Tool guidelines\n"), std::string::npos);
+
+  // An empty declaration list replaces the built-in tools with none at all.
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  Json p = params();
+  p["tools"] = Json::array();
+  chat(p);
+  body = request_body(1);
+  EXPECT_FALSE(body.contains("tools")) << body;
+
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  p["system_prompt"] = " ";
+  chat(p);
+  body = request_body(2);
+  EXPECT_EQ(body["messages"][0], (Json{{"content", " "}, {"role", "system"}}));
+}
+
+TEST_F(AgentChat, HostToolIsAnsweredOverTheSameChannel) {
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "host_echo", {R"({"x":)", "1}"}})));
+  server_.enqueue(testing::turn_response(text_turn({"done"}), {testing::body_contains("pong")}));
+  Json p = params();
+  p["tools"] = Json::array({Json{{"name", "host_echo"}}});
+  send(line("r1", "agent.chat", p));
+  auto before = read_until([](const Json& j) { return j.value("event", "") == "tool.execute"; });
+  EXPECT_EQ(before.back(),
+            R"({"data":{"name":"host_echo","params":{"x":1},"request_id":"toolrpc-1"},"event":"tool.execute","id":"r1"})");
+  send(R"({"id":"h1","method":"tool.respond","params":{"request_id":"toolrpc-1","result":{"content":[{"type":"text","text":"pong"}]}}})");
+  auto after = finish_request("r1");
+  EXPECT_NE(std::find(after.begin(), after.end(), R"({"id":"h1","result":"ok"})"), after.end()) << join(after);
+  auto end = find_event(after, "tool_end");
+  ASSERT_TRUE(end) << join(after);
+  EXPECT_EQ(base::dump((*end)["data"]["result"]), R"({"content":[{"text":"pong","type":"text"}],"is_error":false})");
+  EXPECT_EQ(after.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_TRUE(server_.failed_expectations().empty());
+}
+
+TEST_F(AgentChat, CancelWhileTheModelStallsEndsTheRunAborted) {
+  ScriptedResponse stall;
+  stall.steps = {Step::send(testing::sse_head()), Step::hold_open()};
+  server_.enqueue(std::move(stall));
+  send(line("r1", "agent.chat", params()));
+  ASSERT_TRUE(server_.wait_for_requests(1, 10s));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  send(R"({"id":"k1","method":"agent.cancel","params":{"target_id":"r1"}})");
+  auto lines = finish_request("r1");
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"id":"k1","result":"cancelled"})"), lines.end()) << join(lines);
+  auto end = find_event(lines, "agent_end");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(base::dump(*end), R"({"data":{"error":null,"reason":"aborted"},"event":"agent_end","id":"r1"})");
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"aborted","session_id":"s1"},"event":"done","id":"r1"})");
+  server_.release_held();
+}
+
+TEST_F(AgentChat, CancelWhileAHostToolWaitsTellsTheHostFirst) {
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "host_echo", {"{}"}})));
+  Json p = params();
+  p["tools"] = Json::array({Json{{"name", "host_echo"}}});
+  send(line("r1", "agent.chat", p));
+  read_until([](const Json& j) { return j.value("event", "") == "tool.execute"; });
+  send(R"({"id":"k1","method":"agent.cancel","params":{"target_id":"r1"}})");
+  auto lines = finish_request("r1");
+  auto cancel = std::find(lines.begin(), lines.end(), R"({"data":{"request_id":"toolrpc-1"},"event":"tool.cancel","id":"r1"})");
+  ASSERT_NE(cancel, lines.end()) << join(lines);
+  auto names = event_names(std::vector<std::string>(cancel, lines.end()));
+  EXPECT_NE(std::find(names.begin(), names.end(), "agent_end"), names.end());
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"aborted","session_id":"s1"},"event":"done","id":"r1"})");
+  // The call is no longer pending.
+  auto late = host_->request(
+      R"({"id":"h2","method":"tool.respond","params":{"request_id":"toolrpc-1","result":{"content":[]}}})");
+  EXPECT_EQ(late, R"({"id":"h2","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})");
+}
+
+TEST_F(AgentChat, FailuresBeforeTheRunAreOneErrorLineAndNothingElse) {
+  Json no_message = params();
+  no_message.erase("message");
+  Json null_messages = params();
+  null_messages["messages"] = nullptr;
+  Json bad_kind = params();
+  bad_kind["provider_type"] = "nope";
+  struct Case {
+    std::string name;
+    std::optional<Json> params;
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"no params", std::nullopt, R"({"error":{"code":-2,"message":"missing params"},"id":"r1"})"},
+      {"empty params", Json::object(),
+       R"({"error":{"code":-2,"message":"missing params.message or params.messages"},"id":"r1"})"},
+      {"no message", no_message, R"({"error":{"code":-2,"message":"missing params.message or params.messages"},"id":"r1"})"},
+      {"null messages", null_messages, R"({"error":{"code":-2,"message":"invalid params.messages: )"},
+      {"unknown kind", bad_kind, R"({"error":{"code":-2,"message":"unknown provider_type: nope"},"id":"r1"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json request = {{"id", "r1"}, {"method", "agent.chat"}};
+    if (c.params) request["params"] = *c.params;
+    send(base::dump(request));
+    auto first = next();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->starts_with(c.expected_prefix)) << *first;
+    // Whatever r1 might still write would come before the answer to this.
+    auto rest = host_->request(R"({"id":"p","method":"ping"})");
+    EXPECT_EQ(rest, R"({"id":"p","result":"pong"})");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(fs::exists(store().file_path("s1")));
+}
+
+TEST_F(AgentChat, BlockingSessionStartHookStopsTheRequestBeforeAnythingIsStored) {
+  trust_hooks(command_hook("SessionStart", R"(echo '{"continue": false, "reason": "closed"}')"));
+  send(line("r1", "agent.chat", params()));
+  std::vector<std::string> events;
+  auto answer = host_->read_until_answer("r1", &events);
+  EXPECT_EQ(answer, R"({"error":{"code":-3,"message":"closed"},"id":"r1"})");
+  // Only the hook's own progress lines came before it.
+  EXPECT_EQ(event_names(events), (std::vector<std::string>{"hook.started", "hook.completed"}));
+  EXPECT_EQ(host_->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+  EXPECT_TRUE(server_.requests().empty());
+  auto stored = store().load("s1");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->empty());
+}
+
+TEST_F(AgentChat, StartEndsWithTheWholeConversation) {
+  server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
+  auto lines = chat(params(), "agent.start");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  Json final = Json::parse(lines.back());
+  EXPECT_EQ(final["result"]["end_reason"], "completed");
+  EXPECT_TRUE(final["result"]["error"].is_null());
+  EXPECT_EQ(final["result"]["session_id"], "s1");
+  ASSERT_EQ(final["result"]["messages"].size(), 2u);
+  EXPECT_EQ(final["result"]["messages"][0], Json(Message::user("hi")));
+  EXPECT_EQ(final["result"]["messages"][1]["content"][0]["text"], "Hello");
+
+  // A second run on the same session carries the history in its answer.
+  server_.enqueue(testing::turn_response(text_turn({"again"})));
+  lines = chat(params(), "agent.start");
+  EXPECT_EQ(Json::parse(lines.back())["result"]["messages"].size(), 4u);
+}
+
+TEST_F(AgentChat, ProviderErrorEndsWithErrorEventAndEmptyMessages) {
+  server_.enqueue(testing::plain_response(401, R"({"error":{"message":"bad key"}})"));
+  auto lines = chat(params(), "agent.start");
+  auto end = find_event(lines, "agent_end");
+  ASSERT_TRUE(end) << join(lines);
+  EXPECT_EQ((*end)["data"]["reason"], "error");
+  const std::string error = (*end)["data"]["error"];
+  EXPECT_FALSE(error.empty());
+  auto error_event = find_event(lines, "error");
+  ASSERT_TRUE(error_event);
+  EXPECT_EQ((*error_event)["data"], (Json{{"message", error}, {"session_id", "s1"}}));
+  EXPECT_EQ(event_names(lines).back(), "error");
+  Json final = Json::parse(lines.back());
+  EXPECT_EQ(final["result"], (Json{{"end_reason", "error"}, {"error", error}, {"messages", Json::array()},
+                                   {"session_id", "s1"}}));
+  auto stored = store().load("s1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, std::vector<Message>{Message::user("hi")});
+}
+
+// A long stored conversation, a window of 10000 tokens: the first reply
+// calls `ls`, the threshold compaction asks for a summary, the last reply
+// is text.
+class CompactedRun : public AgentChat {
+ protected:
+  std::vector<Message> long_history() const {
+    std::vector<Message> history;
+    for (int i = 0; i < 10; ++i) {
+      history.push_back(Message::user("question " + std::to_string(i) + " " + std::string(4500, 'q')));
+      history.push_back(Message::assistant({ai::types::ContentBlock::text(std::string(4500, 'a'))}));
+    }
+    return history;
+  }
+  void script() {
+    server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "ls", {"{}"}})));
+    server_.enqueue(testing::turn_response(text_turn({"SUMMARY"})));
+    server_.enqueue(testing::turn_response(text_turn({"final"})));
+  }
+  // The "compacted" count of the run's compaction, which must come before
+  // its second turn.
+  std::size_t compaction_before_second_turn(const std::vector<std::string>& lines) {
+    std::optional<std::size_t> compacted;
+    for (const auto& l : lines) {
+      Json j = Json::parse(l);
+      if (j.value("event", "") == "compaction") {
+        EXPECT_EQ(j["data"]["reason"], "Threshold");
+        compacted = j["data"]["compacted"].get<std::size_t>();
+      }
+      if (j.value("event", "") == "turn_start" && j["data"] == 2) {
+        EXPECT_TRUE(compacted) << "turn 2 before the compaction";
+      }
+    }
+    EXPECT_TRUE(compacted) << join(lines);
+    return compacted.value_or(0);
+  }
+};
+
+TEST_F(CompactedRun, StoresTheRunFromItsAppendLogAndRecordsWhatTheSummaryCovers) {
+  const auto history = long_history();
+  ASSERT_TRUE(store().append_all("s1", history));
+  script();
+  Json p = params();
+  p["context_window"] = 10000;
+  auto lines = chat(p);
+  const std::size_t covered = compaction_before_second_turn(lines);
+  EXPECT_GT(covered, 0u);
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+
+  auto stored = store().load("s1");
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), history.size() + 4);
+  EXPECT_TRUE(std::equal(history.begin(), history.end(), stored->begin()));
+  EXPECT_EQ((*stored)[history.size()], Message::user("hi"));
+  Json run = Json(std::vector<Message>(stored->begin() + static_cast<std::ptrdiff_t>(history.size()) + 1, stored->end()));
+  EXPECT_EQ(run[0]["content"][0]["name"], "ls");
+  EXPECT_EQ(run[1]["content"][0]["type"], "tool_result");
+  EXPECT_EQ(run[2]["content"][0]["text"], "final");
+
+  auto record = store().load_compaction("s1");
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->covered_message_count, covered);
+  EXPECT_EQ((*record)->summary, "SUMMARY");
+}
+
+TEST_F(CompactedRun, GivenMessagesWriteNoRecord) {
+  script();
+  Json p = params();
+  p["context_window"] = 10000;
+  p["messages"] = long_history();
+  auto lines = chat(p);
+  compaction_before_second_turn(lines);
+  auto record = store().load_compaction("s1");
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(*record);
+  // The user message and the run are still stored in the named session.
+  auto stored = store().load("s1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 4u);
+}
+
+TEST_F(AgentChat, SessionIdMessagesAndEmptyPrompt) {
+  // No "session_id": a fresh id, reported by "done" and naming the stored file.
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  Json p = params();
+  p.erase("session_id");
+  auto lines = chat(p);
+  const std::string id = Json::parse(lines.back())["data"]["session_id"];
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_EQ(store().load(id)->size(), 2u);
+
+  // "messages" alone: the session file is neither read nor extended by a
+  // user message; the run's reply is stored.
+  ASSERT_TRUE(store().append("s1", Message::user("stored")));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  p = params();
+  p.erase("message");
+  p["messages"] = Json::array({Json(Message::user("given"))});
+  chat(p);
+  Json body = request_body(1);
+  EXPECT_EQ(body["messages"].size(), 2u) << body;  // system and "given"
+  EXPECT_EQ(body["messages"][1]["content"], "given");
+  EXPECT_EQ(store().load("s1")->size(), 2u);
+
+  // An empty message is a message: stored as an empty user message, and the
+  // prompt hook sees it.
+  trust_hooks(command_hook("UserPromptSubmit", "cat > " + (tmp_.path() / "prompt.json").string()));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  p = params();
+  p["message"] = "";
+  p["session_id"] = "empty";
+  chat(p);
+  auto stored = store().load("empty");
+  ASSERT_TRUE(stored);
+  ASSERT_FALSE(stored->empty());
+  EXPECT_EQ((*stored)[0], Message::user(""));
+  std::ifstream in(tmp_.path() / "prompt.json");
+  std::string payload((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Json hook_input = Json::parse(payload);
+  EXPECT_EQ(hook_input["prompt"], "");
+  EXPECT_EQ(hook_input["hook_event_name"], "UserPromptSubmit");
+  EXPECT_EQ(hook_input["session_id"], "empty");
+  EXPECT_EQ(hook_input["model"], "m");
+}
+
+TEST_F(AgentChat, BlockedToolNamesRefuseTheCallAndEndTheRun) {
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "ls", {"{}"}})));
+  Json p = params();
+  p["blocked_tool_names"] = Json::array({"ls", 5, "ls"});
+  p["blocked_tool_profile_name"] = "review";
+  auto lines = chat(p);
+  auto blocked = find_event(lines, "tool_blocked");
+  ASSERT_TRUE(blocked) << join(lines);
+  EXPECT_EQ((*blocked)["data"]["reason"], "Tool \"ls\" is disabled by the review session capability profile.");
+  EXPECT_EQ((*blocked)["data"]["source"], "policy_deny");
+  EXPECT_FALSE(find_event(lines, "tool_start"));
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(AgentChat, ToolHooksOfTheUserRunAroundBuiltInTools) {
+  fs::create_directories(ws() / "sub");
+  std::ofstream(ws() / "sub" / "inside.txt") << "x";
+  const fs::path seen = tmp_.path() / "post.json";
+  Json hooks = command_hook("PreToolUse", R"(echo '{"toolInput": {"path": "sub"}}')");
+  hooks["hooks"]["PostToolUse"] = command_hook("PostToolUse", "cat > " + seen.string())["hooks"]["PostToolUse"];
+  trust_hooks(hooks);
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "ls", {"{}"}})));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  auto lines = chat(params());
+  auto start = find_event(lines, "tool_start");
+  ASSERT_TRUE(start) << join(lines);
+  EXPECT_EQ((*start)["data"]["input"], (Json{{"path", "sub"}}));
+  auto end = find_event(lines, "tool_end");
+  ASSERT_TRUE(end);
+  EXPECT_NE(base::dump((*end)["data"]["result"]).find("inside.txt"), std::string::npos) << *end;
+  const auto names = event_names(lines);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "hook.started"), 2);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "hook.completed"), 2);
+
+  std::ifstream in(seen);
+  Json payload = Json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  EXPECT_EQ(payload["hook_event_name"], "PostToolUse");
+  EXPECT_EQ(payload["tool_name"], "ls");
+  EXPECT_EQ(payload["tool_input"], (Json{{"path", "sub"}}));
+  EXPECT_EQ(payload["session_id"], "s1");
+  EXPECT_EQ(payload["model"], "m");
+  EXPECT_EQ(payload["tool_response"]["is_error"], false);
+}
+
+TEST_F(AgentChat, PreToolUseHookThatStopsRefusesTheCallAndUntrustedHooksNeverRun) {
+  const fs::path touched = tmp_.path() / "untrusted-ran";
+  trust_hooks(command_hook("PreToolUse", R"(echo '{"continue": false}')"));
+  // Added after the trust decisions: listed, never run.
+  Json hooks = command_hook("PreToolUse", R"(echo '{"continue": false}')");
+  hooks["hooks"]["UserPromptSubmit"] =
+      command_hook("UserPromptSubmit", "touch " + touched.string())["hooks"]["UserPromptSubmit"];
+  std::ofstream(box_.user_dir() / "hooks.json") << base::dump(hooks);
+
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "ls", {"{}"}})));
+  auto lines = chat(params());
+  auto blocked = find_event(lines, "tool_blocked");
+  ASSERT_TRUE(blocked) << join(lines);
+  EXPECT_EQ((*blocked)["data"]["reason"], "blocked by hook");
+  EXPECT_EQ((*blocked)["data"]["source"], "policy_deny");
+  EXPECT_FALSE(find_event(lines, "tool_start"));
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_FALSE(fs::exists(touched));
+}
+
+TEST_F(AgentChat, TurnLimitReadings) {
+  // 0 is a limit of its own: the run ends before asking the model. A
+  // number past 32 bits or a negative one is the default 64.
+  struct Case {
+    Json value;
+    std::string end_reason;
+  };
+  const std::vector<Case> cases = {{0, "max_turns"}, {4294967296ull, "completed"}, {-1, "completed"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::dump(c.value));
+    const std::size_t asked = server_.requests().size();
+    if (c.end_reason == "completed") {
+      server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "ls", {"{}"}})));
+      server_.enqueue(testing::turn_response(text_turn({"ok"})));
+    }
+    Json p = params();
+    p["session_id"] = "t" + std::to_string(n++);
+    p["max_turns"] = c.value;
+    auto lines = chat(p);
+    EXPECT_EQ(Json::parse(lines.back())["data"]["end_reason"], c.end_reason) << join(lines);
+    EXPECT_EQ(server_.requests().size() - asked, c.end_reason == "completed" ? 2u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::core
