@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
+#include "base/process.h"
 #include "protocol/profile.h"
 #include "tools/registry.h"
 
@@ -20,10 +22,14 @@ namespace vantorel::core::handler::tool {
 // The built-in tools in their fixed order, those the profile allows, and in
 // the unrestricted profile a "tool_search" whose catalogue is the deferred
 // tools kept. `backup` (may be null) goes to the process tools only; the
-// file tools write without one.
+// file tools write without one. The process and search tools start their
+// programs through `runner` and time them on `clock` (the services' seams;
+// both must outlive the registry's tools).
 tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::optional<std::string>& workspace,
                                              const std::optional<std::string>& runtime_cwd,
                                              std::shared_ptr<tools::backup::BackupManager> backup,
-                                             protocol::RuntimeProfile profile);
+                                             protocol::RuntimeProfile profile,
+                                             base::ProcessRunner& runner = base::system_process_runner(),
+                                             const base::Clock& clock = base::system_clock());
 
 }  // namespace vantorel::core::handler::tool
