@@ -4,6 +4,8 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "agent/canonical_json.h"
@@ -115,12 +117,55 @@ bool should_auto_extend_turn_budget(const std::deque<bool>& window) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
+std::uint64_t ms_between(base::Clock::SteadyTime from, base::Clock::SteadyTime to) {
   if (to <= from) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
+
+// The no-progress watch of one attempt. A thread of its own sleeps on the
+// clock until the deadline and then cancels the attempt, which ends the
+// pending read of the stream at once; the first item settles the watch
+// first. Settling and firing exclude each other, so an item that raced the
+// deadline either counts as progress or is dropped with the cancelled
+// attempt, never both.
+class NoProgressWatch {
+ public:
+  NoProgressWatch(const base::Clock& clock, std::chrono::milliseconds timeout, base::CancellationToken attempt)
+      : thread_([this, &clock, timeout, attempt = std::move(attempt)] {
+          if (!clock.sleep_for(timeout, &stop_)) return;
+          std::lock_guard lock(mutex_);
+          if (settled_) return;
+          fired_ = true;
+          attempt.cancel();
+        }) {}
+  NoProgressWatch(const NoProgressWatch&) = delete;
+  NoProgressWatch& operator=(const NoProgressWatch&) = delete;
+  ~NoProgressWatch() {
+    stop_.cancel();
+    thread_.join();
+  }
+
+  // Progress came: false when the deadline was reached first.
+  bool settle() {
+    std::lock_guard lock(mutex_);
+    if (fired_) return false;
+    settled_ = true;
+    stop_.cancel();
+    return true;
+  }
+  bool fired() const {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  base::CancellationToken stop_;
+  mutable std::mutex mutex_;
+  bool settled_ = false;
+  bool fired_ = false;
+  // Last: started once the members it uses exist.
+  std::thread thread_;
+};
 
 void forward(const StreamEvent& item, const EventSink& on_event) {
   if (const auto* e = item.get<StreamEvent::TextDelta>()) {
@@ -171,44 +216,40 @@ std::expected<AssistantMessage, std::string> stream_llm_response(const ModelCall
     options.cancel_token = attempt_token;
     ai::provider::EventStream stream = call.provider.stream(std::move(options));
 
-    const Clock::time_point started = Clock::now();
-    const Clock::time_point deadline = started + std::chrono::milliseconds(policy.no_progress_timeout_ms);
-    Clock::time_point last_item = started;
+    const base::Clock& clock = call.env.clock ? *call.env.clock : base::system_clock();
+    base::Clock::SteadyTime last_item = clock.steady_now();
     bool progress = false;
     std::optional<AssistantMessage> kept;
     std::optional<LlmError> failure;
-
-    while (!failure) {
-      if (call.cancel.is_cancelled()) return std::unexpected(std::string(kAborted));
-      std::optional<StreamEvent> item;
-      if (!progress) {
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
-          attempt_token.cancel();
+    {
+      NoProgressWatch watch(clock, std::chrono::milliseconds(policy.no_progress_timeout_ms), attempt_token);
+      while (!failure) {
+        if (call.cancel.is_cancelled()) return std::unexpected(std::string(kAborted));
+        std::optional<StreamEvent> item = stream.next();
+        if (!progress && watch.fired()) {
           failure = ai::retry::no_progress_error(policy.no_progress_timeout_ms);
           break;
         }
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        item = stream.next_for(left);
-        if (!item && !stream.ended()) continue;  // the deadline is looked at again
-      } else {
-        item = stream.next();
-      }
-      if (!item) {
-        if (kept) return normalize_assistant_tool_calls(std::move(*kept));
-        failure = LlmError::stream_error("No response received from LLM");
-        break;
-      }
-      if (const auto* error = item->get<StreamEvent::Error>()) {
-        failure = error->error;
-        break;
-      }
-      progress = true;
-      last_item = Clock::now();
-      if (auto* done = std::get_if<StreamEvent::Done>(&item->value)) {
-        kept = std::move(done->message);
-      } else {
-        forward(*item, call.on_event);
+        if (!item) {
+          if (kept) return normalize_assistant_tool_calls(std::move(*kept));
+          failure = LlmError::stream_error("No response received from LLM");
+          break;
+        }
+        if (const auto* error = item->get<StreamEvent::Error>()) {
+          failure = error->error;
+          break;
+        }
+        if (!progress && !watch.settle()) {
+          failure = ai::retry::no_progress_error(policy.no_progress_timeout_ms);
+          break;
+        }
+        progress = true;
+        last_item = clock.steady_now();
+        if (auto* done = std::get_if<StreamEvent::Done>(&item->value)) {
+          kept = std::move(done->message);
+        } else {
+          forward(*item, call.on_event);
+        }
       }
     }
 
@@ -217,7 +258,7 @@ std::expected<AssistantMessage, std::string> stream_llm_response(const ModelCall
     record.max_attempts = policy.max_attempts + 1;
     record.reason = ai::retry::get_retry_reason(*failure);
     record.semantic_started = progress;
-    record.last_progress_ms = ms_between(last_item, Clock::now());
+    record.last_progress_ms = ms_between(last_item, clock.steady_now());
     if (progress || retries >= policy.max_attempts || !ai::retry::is_retryable_llm_error(*failure) ||
         call.cancel.is_cancelled()) {
       record.attempt = retries + 1;
@@ -243,7 +284,10 @@ namespace {
 // The run's state between turns.
 class Run {
  public:
-  explicit Run(AgentLoopConfig config) : config_(std::move(config)) {}
+  explicit Run(AgentLoopConfig config) : config_(std::move(config)) {
+    if (config_.clock == nullptr) config_.clock = &base::system_clock();
+    config_.retry_env.clock = config_.clock;
+  }
 
   AgentRunResult go() {
     split_tools();

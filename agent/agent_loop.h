@@ -93,12 +93,15 @@ struct ModelCall {
   const base::CancellationToken& cancel;  // the run's
   const EventSink& on_event;
   const std::optional<ai::retry::RetryPolicy>& policy_override;
+  // The retry log sink and the clock of the no-progress watch and the
+  // back-off.
   const ai::retry::RetryEnv& env;
 };
 
 // One model call: streams the reply, forwarding its fragments as events,
 // retrying an attempt that failed before any item arrived while the policy
-// allows. The finished reply (tool calls written as text normalised) or the
+// allows. An attempt that yields no item within the policy's no-progress
+// time-out (on the environment's clock) is stopped and counts as failed. The finished reply (tool calls written as text normalised) or the
 // error's display text.
 std::expected<ai::types::AssistantMessage, std::string> stream_llm_response(const ModelCall& call);
 

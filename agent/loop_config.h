@@ -13,6 +13,7 @@
 #include "ai/retry.h"
 #include "ai/types.h"
 #include "base/cancellation.h"
+#include "base/clock.h"
 #include "compaction/types.h"
 #include "tools/types.h"
 
@@ -59,9 +60,14 @@ struct AgentLoopConfig {
   // Receives every event of the run (see EventSink).
   EventSink on_event;
 
+  // The clock of the run's timing: the no-progress watch of every model
+  // call, the back-off between attempts and its jitter. Never null.
+  const base::Clock* clock = &base::system_clock();
+
   // Test seams, not reachable from the protocol: a fixed retry policy in
   // place of the one resolved per call (time-outs and back-off scaled down),
-  // and the clock, sleep and log sink of the retries.
+  // and the log sink of the retries (their clock is `clock` above, which the
+  // run puts into this environment).
   std::optional<ai::retry::RetryPolicy> retry_policy;
   ai::retry::RetryEnv retry_env = ai::retry::RetryEnv::system();
 };

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -78,6 +79,25 @@ FsResult<OpenedRegular> open_regular(const fs::path& path) {
   return OpenedRegular{fd, st};
 }
 
+// Reads up to `n` bytes at `offset` (fewer at the end of the file).
+FsResult<void> pread_all(int fd, std::uint64_t offset, std::size_t n, std::string& out) {
+  out.resize(n);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      out.clear();
+      return std::unexpected(FsError::from_errno(err));
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return {};
+}
+
 class PosixRandomAccessFile final : public RandomAccessFile {
  public:
   PosixRandomAccessFile(int fd, FileStat stat) : fd_(fd), stat_(stat) {}
@@ -85,21 +105,7 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   std::uint64_t size() const override { return stat_.size; }
   FileStat stat() const override { return stat_; }
   FsResult<void> read_at(std::uint64_t offset, std::size_t n, std::string& out) override {
-    out.resize(n);
-    std::size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        out.clear();
-        return std::unexpected(FsError::from_errno(err));
-      }
-      if (r == 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    out.resize(got);
-    return {};
+    return pread_all(fd_, offset, n, out);
   }
 
  private:
@@ -197,8 +203,9 @@ FsResult<std::unique_ptr<RandomAccessFile>> PosixFileSystem::open_read(const fs:
   return std::make_unique<PosixRandomAccessFile>(opened->fd, to_file_stat(opened->st));
 }
 
-FsResult<void> PosixFileSystem::atomic_write(const fs::path& path, std::string_view content,
-                                             const AtomicWriteOptions& options) {
+FsResult<void> PosixFileSystem::replace_atomically(
+    const fs::path& path, const AtomicWriteOptions& options,
+    const std::function<FsResult<void>(int fd, const fs::path& tmp)>& fill) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   fs::path tmp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), uuid_v4());
   auto fail = [&](FsError error) {
@@ -210,8 +217,10 @@ FsResult<void> PosixFileSystem::atomic_write(const fs::path& path, std::string_v
     if (raw < 0) return errno_error();
     Fd fd(raw);
     ::fchmod(fd.get(), options.mode);
-    if (auto r = write_fd(fd.get(), tmp, content); !r) return fail(r.error());
-    if (auto r = sync_fd(fd.get(), tmp); !r) return fail(r.error());
+    if (auto r = fill(fd.get(), tmp); !r) return fail(r.error());
+    if (options.sync) {
+      if (auto r = sync_fd(fd.get(), tmp); !r) return fail(r.error());
+    }
   }
   if (options.replace) {
     if (auto r = rename_path(tmp, path); !r) return fail(r.error());
@@ -220,8 +229,59 @@ FsResult<void> PosixFileSystem::atomic_write(const fs::path& path, std::string_v
     if (auto r = link_path(tmp, path); !r) return fail(r.error());
     ::unlink(tmp.c_str());
   }
-  sync_dir_of(path);
+  if (options.sync) sync_dir_of(path);
   return {};
+}
+
+FsResult<void> PosixFileSystem::atomic_write(const fs::path& path, std::string_view content,
+                                             const AtomicWriteOptions& options) {
+  return replace_atomically(path, options, [&](int fd, const fs::path& tmp) { return write_fd(fd, tmp, content); });
+}
+
+FsResult<void> PosixFileSystem::atomic_write_from(const fs::path& path, RandomAccessFile& source,
+                                                  const AtomicWriteOptions& options) {
+  return replace_atomically(path, options, [&](int fd, const fs::path& tmp) -> FsResult<void> {
+    constexpr std::size_t kPiece = 1 << 17;
+    std::string piece;
+    for (std::uint64_t offset = 0;; offset += piece.size()) {
+      if (auto r = source.read_at(offset, kPiece, piece); !r) return r;
+      if (piece.empty()) return {};
+      if (auto r = write_fd(fd, tmp, piece); !r) return r;
+    }
+  });
+}
+
+FsResult<void> PosixFileSystem::overwrite(const fs::path& path, std::string_view content, unsigned mode) {
+  // Read and write, so that the former content can be put back; a file we
+  // may write but not read is written without that.
+  int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+  if (raw < 0 && errno == EACCES) raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  if (raw < 0) return errno_error();
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno_error();
+  const bool regular = S_ISREG(st.st_mode);
+
+  std::optional<std::string> former;
+  if (regular && static_cast<std::uint64_t>(st.st_size) <= kRestoreLimit) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    std::string bytes;
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR &&
+        pread_all(fd.get(), 0, static_cast<std::size_t>(st.st_size), bytes)) {
+      former = std::move(bytes);
+    }
+  }
+
+  auto put = [&](std::string_view bytes) -> FsResult<void> {
+    if (regular) {
+      if (::ftruncate(fd.get(), 0) != 0) return errno_error();
+      if (::lseek(fd.get(), 0, SEEK_SET) < 0) return errno_error();
+    }
+    return write_fd(fd.get(), path, bytes);
+  };
+  auto written = put(content);
+  if (!written && former) (void)put(*former);
+  return written;
 }
 
 FsResult<void> PosixFileSystem::append(const fs::path& path, std::string_view data, bool sync, unsigned mode) {
@@ -327,6 +387,20 @@ FsResult<std::uint64_t> PosixFileSystem::remove_all(const fs::path& path) {
 FsResult<void> PosixFileSystem::chmod(const fs::path& path, unsigned mode) {
   if (::chmod(path.c_str(), mode) != 0) return errno_error();
   return {};
+}
+
+FsResult<fs::path> PosixFileSystem::read_link(const fs::path& path) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return errno_error();
+    // A full buffer may have cut the text: try again with a larger one.
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return fs::path(std::move(buffer));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 FsResult<std::unique_ptr<FileLock>> PosixFileSystem::lock(const fs::path& path, const LockOptions& options) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -84,6 +85,9 @@ struct AtomicWriteOptions {
   // false: fail with EEXIST instead of replacing any entry at the path (a
   // dangling symbolic link counts as an entry).
   bool replace = true;
+  // false: neither the file nor its directory is synced. For copies that
+  // are made by the hundred and that a crash may cost, never the old file.
+  bool sync = true;
 };
 
 struct LockOptions {
@@ -111,6 +115,19 @@ class FileSystem {
   // file is removed and the old file is untouched.
   virtual FsResult<void> atomic_write(const std::filesystem::path& path, std::string_view content,
                                       const AtomicWriteOptions& options = {}) = 0;
+  // atomic_write with the content read from `source` from its start, piece
+  // by piece, so a large file never has to be held in memory.
+  virtual FsResult<void> atomic_write_from(const std::filesystem::path& path, RandomAccessFile& source,
+                                           const AtomicWriteOptions& options = {}) = 0;
+  // Writes `content` over the file at `path` in place (created with `mode`
+  // less the umask when missing): the file keeps its identity, its
+  // permission bits and its other links, and a link at `path` is followed.
+  // When the write fails, the former content of a regular file of at most
+  // kRestoreLimit bytes is written back before the error is returned. Not
+  // synced.
+  static constexpr std::uint64_t kRestoreLimit = 64ULL << 20;
+  virtual FsResult<void> overwrite(const std::filesystem::path& path, std::string_view content,
+                                   unsigned mode = 0666) = 0;
   // Appends `data` to `path` (created with `mode` when missing) and syncs it
   // when `sync` is set. The bytes may be partly written when it fails.
   virtual FsResult<void> append(const std::filesystem::path& path, std::string_view data, bool sync = true,
@@ -137,6 +154,9 @@ class FileSystem {
   // its target); a missing path removes nothing. Gives the entries removed.
   virtual FsResult<std::uint64_t> remove_all(const std::filesystem::path& path) = 0;
   virtual FsResult<void> chmod(const std::filesystem::path& path, unsigned mode) = 0;
+  // The text a symbolic link holds, as it is (a relative target is relative
+  // to the link's directory). EINVAL when `path` is not a link.
+  virtual FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) = 0;
 
   // Opens (creating with options.mode) a regular lock file without following
   // a final symbolic link and takes an exclusive flock on it. A FIFO or other
@@ -151,6 +171,9 @@ class PosixFileSystem : public FileSystem {
   FsResult<std::unique_ptr<RandomAccessFile>> open_read(const std::filesystem::path& path) override;
   FsResult<void> atomic_write(const std::filesystem::path& path, std::string_view content,
                               const AtomicWriteOptions& options = {}) override;
+  FsResult<void> atomic_write_from(const std::filesystem::path& path, RandomAccessFile& source,
+                                   const AtomicWriteOptions& options = {}) override;
+  FsResult<void> overwrite(const std::filesystem::path& path, std::string_view content, unsigned mode = 0666) override;
   FsResult<void> append(const std::filesystem::path& path, std::string_view data, bool sync = true,
                         unsigned mode = 0644) override;
   FsResult<void> create_exclusive(const std::filesystem::path& path, std::string_view content,
@@ -164,6 +187,7 @@ class PosixFileSystem : public FileSystem {
   FsResult<void> remove(const std::filesystem::path& path) override;
   FsResult<std::uint64_t> remove_all(const std::filesystem::path& path) override;
   FsResult<void> chmod(const std::filesystem::path& path, unsigned mode) override;
+  FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) override;
   FsResult<std::unique_ptr<FileLock>> lock(const std::filesystem::path& path, const LockOptions& options = {}) override;
 
  protected:
@@ -175,6 +199,12 @@ class PosixFileSystem : public FileSystem {
   virtual FsResult<void> sync_fd(int fd, const std::filesystem::path& path);
   virtual FsResult<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
   virtual FsResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+ private:
+  // The temporary-file protocol of atomic_write; `fill` writes the content
+  // into the open temporary file.
+  FsResult<void> replace_atomically(const std::filesystem::path& path, const AtomicWriteOptions& options,
+                                    const std::function<FsResult<void>(int fd, const std::filesystem::path& tmp)>& fill);
 };
 
 // The shared real file system, for production defaults.

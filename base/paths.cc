@@ -61,31 +61,30 @@ fs::path user_dir_path() {
   return (home ? *home : fs::path("/tmp")) / ".vantorel";
 }
 
-std::expected<fs::path, std::string> ensure_user_dir() {
+std::expected<fs::path, std::string> ensure_user_dir(FileSystem& files) {
   fs::path dir = user_dir_path();
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    // Missing parents (an unusual HOME): create them, then the directory.
-    std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
-    }
-  }
+  auto failed = [&](const FsError& error) {
+    return std::unexpected(fmt::format("{}: {}", dir.string(), error.message));
+  };
+  // Missing parents (an unusual HOME) get the usual mode; the directory
+  // itself is private.
+  if (auto parents = files.create_dirs(dir.parent_path(), 0755); !parents) return failed(parents.error());
+  if (auto made = files.create_dirs(dir, 0700); !made) return failed(made.error());
   if (!home_dir()) {
-    if (auto private_dir = check_private_dir(dir); !private_dir) return std::unexpected(private_dir.error());
+    if (auto private_dir = check_private_dir(dir, files); !private_dir) return std::unexpected(private_dir.error());
     return dir;
   }
   // The directory holds API keys and sessions: one left open to others
   // (an old 0755, say) is made private when it is ours, and one that others
   // can write to and that is not ours is not used at all.
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(ENOTDIR)));
-  if (st.st_uid == ::geteuid()) {
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-      return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
+  auto st = files.stat(dir);
+  if (!st) return failed(st.error());
+  if (st->type != FileType::kDirectory) return failed(FsError::from_errno(ENOTDIR));
+  if (st->uid == ::geteuid()) {
+    if ((st->mode & 077) != 0) {
+      if (auto closed = files.chmod(dir, 0700); !closed) return failed(closed.error());
     }
-  } else if ((st.st_mode & 022) != 0) {
+  } else if ((st->mode & 022) != 0) {
     return std::unexpected(fmt::format("{}: refusing to use a shared directory not owned by this user", dir.string()));
   }
   return dir;
@@ -116,10 +115,10 @@ std::vector<std::string> path_components(const fs::path& path) {
 }
 
 
-std::expected<void, std::string> check_private_dir(const fs::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+std::expected<void, std::string> check_private_dir(const fs::path& dir, FileSystem& files) {
+  auto st = files.lstat(dir);
+  if (!st) return std::unexpected(fmt::format("{}: {}", dir.string(), st.error().message));
+  if (st->type != FileType::kDirectory || st->uid != ::geteuid() || (st->mode & 022) != 0) {
     return std::unexpected(fmt::format("{}: refusing to use a shared directory not owned by this user", dir.string()));
   }
   return {};

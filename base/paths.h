@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.h"
+
 namespace vantorel::base {
 
 // The home directory variable as set: HOME, or with
@@ -31,7 +33,7 @@ std::filesystem::path user_dir_path();
 // Creates the per-user directory (0700) when missing and returns it. The
 // "/tmp" fallback is refused unless it passes check_private_dir, since
 // another user could plant files there.
-std::expected<std::filesystem::path, std::string> ensure_user_dir();
+std::expected<std::filesystem::path, std::string> ensure_user_dir(FileSystem& fs = default_file_system());
 
 // Creates `dir` and its missing parents, each level created private to the
 // user (0700); levels that exist are left as they are. Fails when `dir`
@@ -47,7 +49,8 @@ std::vector<std::string> path_components(const std::filesystem::path& path);
 // Checks, without creating or changing anything, that `dir` itself (not a
 // symbolic link) is a directory owned by the effective user and not writable
 // by group or others. The error text names the directory and the reason.
-std::expected<void, std::string> check_private_dir(const std::filesystem::path& dir);
+std::expected<void, std::string> check_private_dir(const std::filesystem::path& dir,
+                                                   FileSystem& fs = default_file_system());
 
 // Writes `content` to `path` crash-safely: a temporary file in the same
 // directory, fsync, rename over the target, fsync of the directory. The file

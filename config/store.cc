@@ -42,7 +42,7 @@ std::expected<void, ConfigError> ensure_parent(base::FileSystem& files, const fs
   fs::path parent = file.parent_path();
   if (parent.empty()) return {};
   if (parent == base::user_dir_path()) {
-    auto dir = base::ensure_user_dir();
+    auto dir = base::ensure_user_dir(files);
     if (!dir) return std::unexpected(io_error(dir.error()));
     return {};
   }
@@ -53,13 +53,19 @@ std::expected<void, ConfigError> ensure_parent(base::FileSystem& files, const fs
 }
 
 // A configuration file that is a symbolic link (a dotfiles checkout, say)
-// is rewritten at its target, so the link survives the rename.
+// is rewritten at its target, so the link survives the rename. Links to
+// links are followed to the last one's target, which need not exist yet; a
+// loop (or a chain longer than the system would follow) leaves the path as
+// it is, and the write then replaces the link.
 fs::path write_target(base::FileSystem& files, const fs::path& path) {
-  auto entry = files.lstat(path);
-  if (entry && entry->type == base::FileType::kSymlink) {
-    std::error_code ec;
-    fs::path target = fs::weakly_canonical(path, ec);
-    if (!ec) return target;
+  constexpr int kMaxHops = 40;
+  fs::path current = path;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    auto entry = files.lstat(current);
+    if (!entry || entry->type != base::FileType::kSymlink) return current;
+    auto target = files.read_link(current);
+    if (!target) return path;
+    current = target->is_absolute() ? *target : current.parent_path() / *target;
   }
   return path;
 }

@@ -179,12 +179,7 @@ const std::vector<Seam>& seams() {
         "testing/scripted_http_server.h",
         "testing/proc.cc",
         // A scripted stall without a token waits as a silent server would.
-        "testing/scripted_provider.cc",
-        // Elapsed times and snapshot pacing of a real child's run, whose
-        // output arrives on real pipes.
-        "tools/run_process/run_once.cc",
-        // The no-progress watch over a real model stream.
-        "agent/agent_loop.cc"}},
+        "testing/scripted_provider.cc"}},
       {"processes",
        // `fork` alone is also a method name: only a call of the system's
        // (qualified, or on the right of =, (, "," or ;) counts.
@@ -194,8 +189,12 @@ const std::vector<Seam>& seams() {
       {"HTTP", std::regex(R"re(\bcurl_(easy|multi|share|global)_\w+\s*\(|#\s*include\s*<curl/)re"),
        {"net/curl_client.cc", "net/curl_library.cc", "net/curl_library.h"}},
       {"durable file writes",
-       std::regex(R"re(\b(fsync|fdatasync|flock)\s*\(|::rename\s*\(|filesystem::rename\s*\(|std::ofstream|F_FULLFSYNC)re"),
-       {"base/fs.cc"}},
+       std::regex(R"re(\b(fsync|fdatasync|flock)\s*\(|::rename\s*\(|filesystem::rename\s*\(|std::ofstream|F_FULLFSYNC|)re"
+                  R"re(\bO_(WRONLY|RDWR|CREAT)\b)re"),
+       {"base/fs.cc",
+        // Spill files of long tool results in the temporary directory:
+        // written once, read by the model, never worth a sync.
+        "agent/tool_results.cc"}},
   };
   return kSeams;
 }

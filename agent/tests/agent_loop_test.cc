@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -47,7 +48,14 @@ struct LoopTest : ::testing::Test {
   ScriptedProvider provider;
   EventLog log;
   std::mutex lines_mutex;
+  std::condition_variable lines_changed;
   std::vector<std::string> retry_lines;
+
+  // Waits (in real time, bounded) until `count` retry lines were written.
+  bool wait_for_retry_lines(std::size_t count) {
+    std::unique_lock lock(lines_mutex);
+    return lines_changed.wait_for(lock, std::chrono::seconds(20), [&] { return retry_lines.size() >= count; });
+  }
 
   AgentLoopConfig config() {
     AgentLoopConfig c;
@@ -60,6 +68,7 @@ struct LoopTest : ::testing::Test {
     c.retry_env.write_line = [this](std::string_view line) {
       std::lock_guard lock(lines_mutex);
       retry_lines.emplace_back(line);
+      lines_changed.notify_all();
     };
     return c;
   }
@@ -209,12 +218,27 @@ TEST_F(LoopTest, ErrorAfterAFragmentIsNotRetried) {
 }
 
 TEST_F(LoopTest, SilentStreamIsCancelledAndRetriedUntilTheAttemptsRunOut) {
+  // Minutes of silence pass on the manual clock: the watch and the back-off
+  // both wait on it, so nothing here waits for real time to pass.
+  vantorel::testing::ManualClock clock;
   auto c = config();
-  c.retry_policy = ai::retry::RetryPolicy{1, 2, 200, 3};
+  c.clock = &clock;
+  c.retry_policy = ai::retry::RetryPolicy{1000, 2000, 90000, 3};
   for (int i = 0; i < 5; ++i) provider.push(ScriptedProvider::stall());
-  AgentRunResult result = agent_loop(std::move(c));
+  auto run = std::async(std::launch::async, [&] { return agent_loop(std::move(c)); });
+  ASSERT_TRUE(provider.wait_for_requests(1, std::chrono::seconds(20)));
+  // Short of the deadline the attempt goes on.
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(std::chrono::milliseconds(89999));
+  EXPECT_EQ(clock.waiters(), 1u);
+  EXPECT_EQ(provider.request_count(), 1u);
+  while (run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    // Whoever waits next (a watch or a back-off) is carried past its end.
+    if (clock.wait_for_waiters(1, std::chrono::milliseconds(50))) clock.advance(std::chrono::seconds(90));
+  }
+  AgentRunResult result = run.get();
   EXPECT_EQ(result.reason, AgentEndReason::error);
-  EXPECT_EQ(result.error, "Stream error: LLM stream made no semantic progress within 200ms");
+  EXPECT_EQ(result.error, "Stream error: LLM stream made no semantic progress within 90000ms");
   EXPECT_EQ(provider.request_count(), 4u);
   ASSERT_EQ(retry_lines.size(), 4u);
   EXPECT_NE(retry_lines[3].find("reason=no-progress-timeout"), std::string::npos);
@@ -225,11 +249,14 @@ TEST_F(LoopTest, CancelDuringBackOffAbortsWithoutAnotherRequest) {
   vantorel::testing::ManualClock clock;
   auto c = config();
   c.retry_policy = ai::retry::RetryPolicy{60000, 60000, 20000, 3};
-  c.retry_env.clock = &clock;
+  c.clock = &clock;
   base::CancellationToken token = c.cancel_token;
   provider.push(ScriptedProvider::failure(LlmError::request_failed("HTTP 503: busy")));
   provider.push(ScriptedProvider::reply(text_reply("never")));
   auto run = std::async(std::launch::async, [&] { return agent_loop(std::move(c)); });
+  // The line is written once the attempt (and its watch) is over, just
+  // before the back-off starts.
+  ASSERT_TRUE(wait_for_retry_lines(1));
   ASSERT_TRUE(clock.wait_for_waiters(1));
   token.cancel();
   AgentRunResult result = run.get();

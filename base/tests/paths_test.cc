@@ -131,6 +131,50 @@ TEST_F(PrivateDir, UserDirectoryIsMadePrivateWhenOursAndRefusedWhenOthersCanWrit
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
+// Reports `dir` as another user's, so the checks on someone else's
+// directory run without the privilege to make one; counts mode changes.
+class ForeignOwner final : public PosixFileSystem {
+ public:
+  explicit ForeignOwner(fs::path dir) : dir_(std::move(dir)) {}
+  FsResult<FileStat> stat(const fs::path& path) override { return foreign(path, PosixFileSystem::stat(path)); }
+  FsResult<FileStat> lstat(const fs::path& path) override { return foreign(path, PosixFileSystem::lstat(path)); }
+  FsResult<void> chmod(const fs::path& path, unsigned mode) override {
+    ++chmods;
+    return PosixFileSystem::chmod(path, mode);
+  }
+  int chmods = 0;
+
+ private:
+  FsResult<FileStat> foreign(const fs::path& path, FsResult<FileStat> st) const {
+    if (st && path == dir_) st->uid = ::geteuid() + 1;
+    return st;
+  }
+  fs::path dir_;
+};
+
+TEST_F(PrivateDir, ForeignUserDirectoryIsRefusedWhenOpenAndNeverChanged) {
+  vantorel::testing::ScopedEnv home("HOME", dir_.string());
+  fs::path user_dir = dir_ / ".vantorel";
+  ASSERT_EQ(::mkdir(user_dir.c_str(), 0700), 0);
+  ForeignOwner files(user_dir);
+
+  ASSERT_EQ(::chmod(user_dir.c_str(), 0777), 0);
+  auto refused = ensure_user_dir(files);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), user_dir.string() + ": refusing to use a shared directory not owned by this user");
+
+  ASSERT_EQ(::chmod(user_dir.c_str(), 0755), 0);
+  EXPECT_EQ(ensure_user_dir(files), user_dir);
+  struct stat st {};
+  ASSERT_EQ(::stat(user_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(files.chmods, 0);
+
+  // As the private directory of a run, however closed, it is not ours.
+  ASSERT_EQ(::chmod(user_dir.c_str(), 0700), 0);
+  EXPECT_FALSE(check_private_dir(user_dir, files).has_value());
+}
+
 TEST_F(PrivateDir, AcceptsOnlyAnOwnDirectoryClosedToOthersAndCreatesNothing) {
   fs::path own = dir_ / "own";
   ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);

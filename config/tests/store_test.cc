@@ -139,6 +139,19 @@ TEST_F(ConfigStoreTest, SymlinkedFileIsWrittenAtItsTarget) {
   ASSERT_TRUE(store.save(config));
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.toml"));
   EXPECT_EQ(slurp(target).rfind("language = \"de\"\n", 0), 0u);
+
+  // A relative link to that link, and a link whose target is not there yet.
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("../link.toml", dir_ / "sub" / "chained.toml");
+  fs::create_symlink("later.toml", dir_ / "dangling.toml");
+  for (const char* name : {"sub/chained.toml", "dangling.toml"}) {
+    ConfigStore linked(dir_ / name);
+    config.language = name;
+    ASSERT_TRUE(linked.save(config)) << name;
+    EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+  }
+  EXPECT_EQ(slurp(target).rfind("language = \"sub/chained.toml\"\n", 0), 0u);
+  EXPECT_EQ(slurp(dir_ / "later.toml").rfind("language = \"dangling.toml\"\n", 0), 0u);
 }
 
 // A save that fails at any step of the rewrite leaves the old file byte for

@@ -44,7 +44,7 @@ Response tool_result_response(std::optional<std::string> id, std::string message
 
 Response cmd_list(Request request, const RouterContext& context) {
   auto registry = build_registry(resolve_cwd(request), resolve_workspace(request), resolve_runtime_cwd(request),
-                                 nullptr, context.profile);
+                                 nullptr, context.profile, *context.services->processes, *context.services->clock);
   std::string kind = request.param_string("kind").value_or("all");
   std::vector<base::Json> tools;
   if (kind == "all") {
@@ -91,7 +91,8 @@ Response cmd_execute(Request request, const RouterContext& context) {
   std::shared_ptr<tools::backup::BackupManager> backup;
   if (workspace) backup = services.ensure_backup(*workspace);
 
-  auto registry = build_registry(cwd, workspace, runtime_cwd, std::move(backup), context.profile);
+  auto registry = build_registry(cwd, workspace, runtime_cwd, std::move(backup), context.profile, *services.processes,
+                                 *services.clock);
   auto tool = registry.get(*name);
   if (!tool) return invalid_params(request, "unknown tool: " + *name);
 

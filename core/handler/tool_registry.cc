@@ -34,12 +34,15 @@ std::optional<std::filesystem::path> as_path(const std::optional<std::string>& t
 
 std::vector<ToolPtr> build_core_tools(const std::string& cwd, const std::optional<std::string>& workspace,
                                       const std::optional<std::string>& runtime_cwd,
-                                      std::shared_ptr<tools::backup::BackupManager> backup) {
+                                      std::shared_ptr<tools::backup::BackupManager> backup, base::ProcessRunner& runner,
+                                      const base::Clock& clock) {
   using tools::run_process::RunProcessTool;
   const std::filesystem::path dir(cwd);
 
-  auto process = RunProcessTool::with_workspace_and_runtime_cwd(dir, as_path(workspace), as_path(runtime_cwd));
-  auto python_settings = RunProcessTool::with_workspace_and_runtime_cwd(dir, as_path(workspace), as_path(runtime_cwd));
+  auto process = RunProcessTool::with_workspace_and_runtime_cwd(dir, as_path(workspace), as_path(runtime_cwd))
+                     .with_process_seams(runner, clock);
+  auto python_settings = RunProcessTool::with_workspace_and_runtime_cwd(dir, as_path(workspace), as_path(runtime_cwd))
+                             .with_process_seams(runner, clock);
   std::shared_ptr<const RunProcessTool> run_process =
       backup ? std::make_shared<RunProcessTool>(process.with_backup(backup))
              : std::make_shared<RunProcessTool>(std::move(process));
@@ -53,7 +56,7 @@ std::vector<ToolPtr> build_core_tools(const std::string& cwd, const std::optiona
       std::make_shared<tools::file::WriteTool>(dir),
       std::make_shared<tools::file::EditTool>(dir),
       std::make_shared<tools::glob::GlobTool>(dir),
-      std::make_shared<tools::grep::GrepTool>(dir, tools::grep::infer_bin_dir()),
+      std::make_shared<tools::grep::GrepTool>(dir, tools::grep::infer_bin_dir(), runner),
       std::make_shared<tools::file::LsTool>(dir),
       run_process,
       python_execute,
@@ -73,10 +76,11 @@ std::vector<ToolPtr> build_core_tools(const std::string& cwd, const std::optiona
 tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::optional<std::string>& workspace,
                                              const std::optional<std::string>& runtime_cwd,
                                              std::shared_ptr<tools::backup::BackupManager> backup,
-                                             protocol::RuntimeProfile profile) {
+                                             protocol::RuntimeProfile profile, base::ProcessRunner& runner,
+                                             const base::Clock& clock) {
   const std::filesystem::path dir(cwd);
   // The order is the listing's order of construction; "tool_search" comes last.
-  std::vector<ToolPtr> built = build_core_tools(cwd, workspace, runtime_cwd, std::move(backup));
+  std::vector<ToolPtr> built = build_core_tools(cwd, workspace, runtime_cwd, std::move(backup), runner, clock);
   built.push_back(std::make_shared<tools::render_ui::RenderUiTool>());
   built.push_back(std::make_shared<tools::preview_file::PreviewMediaTool>(dir));
   built.push_back(std::make_shared<tools::ocr::OcrTool>(dir));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/process.h"
 #include "protocol/profile.h"
 #include "tools/registry.h"
 
@@ -21,18 +23,25 @@ namespace vantorel::core::handler::tool {
 // The ten tools every tool set starts with, in their fixed order: read,
 // write, edit, glob, grep, ls, run_process, python_execute, web_search,
 // web_fetch, working in `cwd`. `backup` (may be null) goes to the process
-// tools only. Not filtered by any profile.
+// tools only. Not filtered by any profile. The process and search tools
+// start their programs through `runner` and time them on `clock` (both must
+// outlive the tools).
 std::vector<tools::registry::ToolRegistry::ToolPtr> build_core_tools(
     const std::string& cwd, const std::optional<std::string>& workspace,
-    const std::optional<std::string>& runtime_cwd, std::shared_ptr<tools::backup::BackupManager> backup);
+    const std::optional<std::string>& runtime_cwd, std::shared_ptr<tools::backup::BackupManager> backup,
+    base::ProcessRunner& runner = base::system_process_runner(), const base::Clock& clock = base::system_clock());
 
 // The built-in tools in their fixed order, those the profile allows, and in
 // the unrestricted profile a "tool_search" whose catalogue is the deferred
 // tools kept. `backup` (may be null) goes to the process tools only; the
-// file tools write without one.
+// file tools write without one. The process and search tools start their
+// programs through `runner` and time them on `clock` (the services' seams;
+// both must outlive the registry's tools).
 tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::optional<std::string>& workspace,
                                              const std::optional<std::string>& runtime_cwd,
                                              std::shared_ptr<tools::backup::BackupManager> backup,
-                                             protocol::RuntimeProfile profile);
+                                             protocol::RuntimeProfile profile,
+                                             base::ProcessRunner& runner = base::system_process_runner(),
+                                             const base::Clock& clock = base::system_clock());
 
 }  // namespace vantorel::core::handler::tool

@@ -1,4 +1,7 @@
+#include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +10,9 @@
 #include "core/handler/python_runtime.h"
 #include "core/handler/temporal.h"
 #include "core/handler/tool.h"
+#include "base/process.h"
 #include "testing/requests.h"
+#include "testing/temp_dir.h"
 
 namespace vantorel::core::handler {
 
@@ -131,6 +136,46 @@ TEST(ResidentMethods, ToolExecuteGatesAndAutoApproval) {
   EXPECT_FALSE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", "terminal"}}));
   EXPECT_FALSE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Local, "run_process", empty));
   EXPECT_FALSE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "write", empty));
+}
+
+// "tool.execute" starts the search and process tools' programs through the
+// services' runner, so a test (or a host's policy) can refuse or script
+// every spawn.
+TEST(ResidentMethods, ProcessToolsStartProgramsThroughTheServicesRunner) {
+  class RefusingRunner final : public base::ProcessRunner {
+   public:
+    std::expected<std::unique_ptr<base::ChildProcess>, base::ProcessError> spawn(const base::ProcessSpec& spec,
+                                                                                  base::ChildOptions) override {
+      std::lock_guard lock(mutex);
+      seen.push_back(spec.program);
+      return std::unexpected(base::ProcessError{base::ProcessError::Kind::kSpawn, "refused by the test"});
+    }
+    std::mutex mutex;
+    std::vector<std::string> seen;
+  };
+  RefusingRunner runner;
+  RouterContext context = RouterContext::one_shot();
+  auto services = std::make_shared<Services>();
+  services->processes = &runner;
+  context.services = services;
+  vantorel::testing::TempDir dir;
+  auto execute = [&](const std::string& name, Json params) {
+    Json request{{"name", name}, {"params", std::move(params)}, {"cwd", dir.path().string()}};
+    return tool::handle(make("tool.execute", std::move(request)), context).to_line();
+  };
+  const std::string refused =
+      R"({"id":"1","result":{"content":[{"text":"Error: refused by the test","type":"text"}],"is_error":true}})";
+
+  EXPECT_EQ(execute("grep", Json{{"pattern", "x"}}), refused);
+  // The search program is asked for with `which` first, then run.
+  EXPECT_EQ(runner.seen, (std::vector<std::string>{"which", "grep"}));
+
+  // (A terminal call: a direct one would first probe the machine's
+  // runtimes, which are the process's facts, detected once on the system.)
+  runner.seen.clear();
+  EXPECT_EQ(execute("run_process", Json{{"mode", "terminal"}, {"command", "echo hi"}}), refused);
+  ASSERT_EQ(runner.seen.size(), 1u);
+  EXPECT_TRUE(runner.seen[0].ends_with("sh")) << runner.seen[0];
 }
 
 TEST(ResidentMethods, OcrParametersAndToolResults) {

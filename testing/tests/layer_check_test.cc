@@ -102,7 +102,8 @@ TEST(SeamCheck, CatchesPlantedDirectCalls) {
       "posix_spawn(&pid, path, nullptr, nullptr, argv, envp);\n"
       "curl_easy_init();\n"
       "::fsync(fd);\n"
-      "std::filesystem::rename(a, b);\n");
+      "std::filesystem::rename(a, b);\n"
+      "int fd = ::open(path, O_WRONLY | O_TRUNC);\n");
   // Comments, member functions of the same name, tests and the seams
   // themselves are not calls of the facility.
   put(dir.path(), "hooks/b.cc",
@@ -112,12 +113,13 @@ TEST(SeamCheck, CatchesPlantedDirectCalls) {
       "  SessionResult<void> fork(std::string_view id) const;\n"
       "clock.steady_now();\n");
   put(dir.path(), "hooks/tests/a_test.cc", "std::this_thread::sleep_for(1ms);\n");
-  put(dir.path(), "base/fs.cc", "::fsync(fd);\n");
+  put(dir.path(), "base/fs.cc", "::fsync(fd);\n::open(path, O_RDWR | O_CREAT, 0600);\n");
+  put(dir.path(), "hooks/c.cc", "int fd = ::open(path, O_RDONLY | O_CLOEXEC);\n");  // reading is no write
   put(dir.path(), "net/curl_client.cc", "curl_easy_init();\n");
   std::vector<std::string> found;
   for (const auto& v : check_seams(dir.path())) found.push_back(v.file + ":" + std::to_string(v.line));
   EXPECT_EQ(found, (std::vector<std::string>{"hooks/a.cc:1", "hooks/a.cc:2", "hooks/a.cc:3", "hooks/a.cc:4",
-                                             "hooks/a.cc:5", "hooks/a.cc:6"}));
+                                             "hooks/a.cc:5", "hooks/a.cc:6", "hooks/a.cc:7"}));
 }
 
 // The process reads its home from the environment in one place.

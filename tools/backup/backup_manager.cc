@@ -133,7 +133,7 @@ BackupResult<void> BackupManager::save_before_write(const fs::path& path) {
     // that copy is the older state, so the record uses it as it is.
     change = {manifest::ChangeOp::Modify, path_text(canonical), fmt::format("{}/{}", kOriginals, name)};
   } else if (services_.fs->stat(canonical)) {
-    if (auto copied = copy_file(canonical, originals / name, FinalLink::kRefuse); !copied) {
+    if (auto copied = copy_file(canonical, originals / name, FinalLink::kRefuse, *services_.fs); !copied) {
       return std::unexpected(BackupError::from_fs(copied.error()));
     }
     change = {manifest::ChangeOp::Modify, path_text(canonical), fmt::format("{}/{}", kOriginals, name)};
@@ -353,7 +353,7 @@ BackupResult<RestoreResult> BackupManager::restore_to_turn(const std::string& tu
         fs::path source = dir / *change->backup;
         if (!files.stat(source)) continue;
         if (auto safe = check_parent(path); !safe) return std::unexpected(std::move(safe.error()));
-        if (auto copied = copy_file(source, path, FinalLink::kReplace); !copied) {
+        if (auto copied = copy_file(source, path, FinalLink::kReplace, files); !copied) {
           return std::unexpected(BackupError::from_fs(copied.error()));
         }
         result.restored.push_back(change->path);

@@ -3,8 +3,11 @@
 // the source's permission bits (without set-id bits), so a restored file gets
 // back the mode it had when it was saved.
 //
-// Neither side blocks on a FIFO or a device: the source must be a regular
-// file, and the target is opened without waiting.
+// The copy is written to a temporary file beside the target and renamed over
+// it, so a copy that fails leaves the target as it was, and nothing is ever
+// written through a link at the target. Neither side blocks on a FIFO or a
+// device: the source must be a regular file, and so must the target when
+// there is one.
 
 #include <filesystem>
 
@@ -16,16 +19,16 @@ enum class FinalLink {
   // A symbolic link at the target is an error (ELOOP): for copies into the
   // checkpoint tree, which only this code writes.
   kRefuse,
-  // A symbolic link at the target is removed and a regular file is made in
-  // its place, so a restore never writes through a link planted in the
-  // workspace.
+  // A symbolic link at the target is replaced by a regular file, so a
+  // restore never writes through a link planted in the workspace. The copy
+  // is synced: it puts back a user's file.
   kReplace,
 };
 
-// Copies the regular file `from` over `to`, creating or truncating it;
+// Copies the regular file `from` over `to`, creating or replacing it;
 // missing parent directories are not created. The error text names the file
 // that failed.
 base::FsResult<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                               FinalLink final_link);
+                               FinalLink final_link, base::FileSystem& files = base::default_file_system());
 
 }  // namespace vantorel::tools::backup

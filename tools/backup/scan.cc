@@ -149,7 +149,7 @@ ScanResult scan_and_stage_workspace(const fs::path& workspace, const fs::path& s
       result.unstaged.insert(std::move(key));
       return;
     }
-    if (action == StageAction::kCopy && !copy_file(path, staging_dir / name, FinalLink::kRefuse)) {
+    if (action == StageAction::kCopy && !copy_file(path, staging_dir / name, FinalLink::kRefuse, fs)) {
       result.unstaged.insert(std::move(key));
       return;
     }

@@ -68,14 +68,14 @@ std::vector<std::string> build_grep_args(std::string_view pattern, std::string_v
   return args;
 }
 
-bool command_exists(std::string_view name) {
+bool command_exists(std::string_view name, base::ProcessRunner& runner) {
   base::ProcessSpec spec;
   spec.program = "which";
   spec.args = {std::string(name)};
   base::ProcessOptions options;
   options.timeout = std::chrono::seconds(kTimeoutSeconds);
   options.max_output_bytes = 4096;
-  auto result = base::run_process(spec, options);
+  auto result = runner.run(spec, options);
   return result && result->end == base::ProcessEnd::kExited && result->exit_code == 0;
 }
 
@@ -158,7 +158,7 @@ ToolResult GrepTool::run(base::Json params, std::optional<base::CancellationToke
   if (companion) {
     spec.program = companion->string();
     spec.args = build_rg_args(*pattern, target, include, ignore_case);
-  } else if (command_exists("rg")) {
+  } else if (command_exists("rg", *runner_)) {
     spec.program = "rg";
     spec.args = build_rg_args(*pattern, target, include, ignore_case);
   } else {
@@ -170,7 +170,7 @@ ToolResult GrepTool::run(base::Json params, std::optional<base::CancellationToke
   options.timeout = std::chrono::seconds(kTimeoutSeconds);
   options.cancel = std::move(cancel);
   options.max_output_bytes = kMaxProgramOutput;
-  auto ran = base::run_process(spec, options);
+  auto ran = runner_->run(spec, options);
   if (!ran) return ToolResult::error("Error: " + ran.error().message);
   switch (ran->end) {
     case base::ProcessEnd::kTimedOut:

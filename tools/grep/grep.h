@@ -11,8 +11,9 @@
 // with "-" goes after "-e", a target beginning with "-" after "--", and such
 // an include glob is joined to its option with "=".
 //
-// The program runs through base::run_process: on time-out or cancellation
-// its whole process group is killed and reaped before the tool answers.
+// The program runs through the tool's process runner (the system's unless
+// the registry hands another): on time-out or cancellation its whole
+// process group is killed and reaped before the tool answers.
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/process.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::grep {
@@ -35,7 +37,7 @@ std::vector<std::string> build_grep_args(std::string_view pattern, std::string_v
 
 // True when `which <name>` exits with status 0 (output discarded); false
 // when it cannot even be started.
-bool command_exists(std::string_view name);
+bool command_exists(std::string_view name, base::ProcessRunner& runner = base::system_process_runner());
 
 // The program's output as the answer: non-empty lines, each clipped, capped
 // by lines and bytes, with notes. "" when there are no lines.
@@ -44,8 +46,11 @@ std::string format_search_output(std::string_view output);
 class GrepTool final : public types::Tool {
  public:
   // `bin_dir`: where a companion "rg" may be (infer_bin_dir() in production).
-  GrepTool(std::filesystem::path cwd, std::optional<std::filesystem::path> bin_dir)
-      : cwd_(std::move(cwd)), bin_dir_(std::move(bin_dir)) {}
+  // `runner` starts the search program and the `which` probe; it must
+  // outlive the tool.
+  GrepTool(std::filesystem::path cwd, std::optional<std::filesystem::path> bin_dir,
+           base::ProcessRunner& runner = base::system_process_runner())
+      : cwd_(std::move(cwd)), bin_dir_(std::move(bin_dir)), runner_(&runner) {}
 
   std::string_view name() const override { return "grep"; }
   std::string_view description() const override;
@@ -58,6 +63,7 @@ class GrepTool final : public types::Tool {
  private:
   std::filesystem::path cwd_;
   std::optional<std::filesystem::path> bin_dir_;
+  base::ProcessRunner* runner_;
 };
 
 }  // namespace vantorel::tools::grep

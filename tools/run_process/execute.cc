@@ -74,6 +74,7 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks
   run.progress = request.progress;
   run.resolve = resolve_process_target;
   run.runner = hooks.runner;
+  run.clock = hooks.clock;
   run.stats = hooks.stats;
   ToolResult result = execute_run_process_once(run);
   if (note) result = prepend_run_process_note(std::move(result), *note);

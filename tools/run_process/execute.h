@@ -27,7 +27,8 @@ struct ExecuteRequest {
 struct ExecuteHooks {
   // The Bun executable the JavaScript rewrites use; empty: runtime detection.
   std::function<std::optional<std::string>()> preferred_bun;
-  base::ProcessRunner* runner = nullptr;
+  base::ProcessRunner* runner = nullptr;  // empty: the system runner
+  const base::Clock* clock = nullptr;      // empty: the machine's clock
   RunStats* stats = nullptr;
 };
 

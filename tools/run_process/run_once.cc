@@ -9,14 +9,18 @@
 namespace vantorel::tools::run_process {
 
 using types::ToolResult;
-using Steady = std::chrono::steady_clock;
 
 namespace {
 
-std::uint64_t elapsed_ms(Steady::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count());
-}
+// Milliseconds since `start` on `clock`.
+struct Elapsed {
+  const base::Clock& clock;
+  base::Clock::SteadyTime start = clock.steady_now();
+  std::uint64_t operator()() const {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  }
+};
 
 std::string list_text(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -42,7 +46,8 @@ std::chrono::milliseconds timeout_duration(double seconds) {
 std::string timed_out_text(double seconds) { return fmt::format("Command timed out after {}s", seconds); }
 
 ToolResult execute_run_process_once(const RunOnce& run) {
-  const auto start = Steady::now();
+  const base::Clock& clock = run.clock ? *run.clock : base::system_clock();
+  const Elapsed elapsed_ms{clock};
   const ProcessRequest& req = run.request;
   auto target = run.resolve ? run.resolve(req) : std::unexpected(std::string("no target resolver"));
   if (!target) return ToolResult::error(target.error());
@@ -73,7 +78,7 @@ ToolResult execute_run_process_once(const RunOnce& run) {
   StreamTail err(run.stream_limit);
   RunStats local_stats;
   RunStats& stats = run.stats ? *run.stats : local_stats;
-  auto last_report = Steady::now();
+  auto last_report = clock.steady_now();
 
   base::ChildOptions options;
   options.stdin_mode = base::StdinMode::kNull;
@@ -87,12 +92,12 @@ ToolResult execute_run_process_once(const RunOnce& run) {
   options.on_output = [&](base::OutputStream stream, std::string_view bytes) {
     const bool is_out = stream == base::OutputStream::kStdout;
     auto& first = is_out ? stats.first_stdout_ms : stats.first_stderr_ms;
-    if (!first) first = elapsed_ms(start);
+    if (!first) first = elapsed_ms();
     (is_out ? out : err).append(bytes);
     ++stats.chunks;
     stats.largest_chunk = std::max(stats.largest_chunk, bytes.size());
     if (run.progress) {
-      auto now = Steady::now();
+      auto now = clock.steady_now();
       if (now - last_report > kProgressInterval) {
         ++stats.snapshots;
         run.progress(finalize_output(out, err, StillRunning{}, true));
@@ -107,14 +112,14 @@ ToolResult execute_run_process_once(const RunOnce& run) {
     base::log::warn(kLogTarget, "run_process command failed to start",
                     {{"phase", "spawn_error"},
                      {"program", program},
-                     {"elapsed_ms", elapsed_ms(start)},
+                     {"elapsed_ms", elapsed_ms()},
                      {"error", child.error().message}});
     return ToolResult::error("Error: " + child.error().message);
   }
   const int pid = (*child)->pid();
   stats.pid = pid;
   base::log::info(kLogTarget, "run_process command spawn done",
-                  {{"phase", "spawn_done"}, {"program", program}, {"pid", pid}, {"elapsed_ms", elapsed_ms(start)}});
+                  {{"phase", "spawn_done"}, {"program", program}, {"pid", pid}, {"elapsed_ms", elapsed_ms()}});
 
   auto exit = (*child)->wait();
   stats.peak_stream_bytes = std::max(out.peak(), err.peak());
@@ -127,7 +132,7 @@ ToolResult execute_run_process_once(const RunOnce& run) {
                     {{"phase", "wait_error"},
                      {"program", program},
                      {"pid", pid},
-                     {"elapsed_ms", elapsed_ms(start)},
+                     {"elapsed_ms", elapsed_ms()},
                      {"error", exit.error().message}});
     return ToolResult::error("Error: " + exit.error().message);
   }
@@ -139,13 +144,13 @@ ToolResult execute_run_process_once(const RunOnce& run) {
                     {{"phase", cancelled ? "cancelled" : "timeout"},
                      {"program", program},
                      {"pid", pid},
-                     {"elapsed_ms", elapsed_ms(start)},
+                     {"elapsed_ms", elapsed_ms()},
                      {"timeout_secs", run.timeout_secs}});
     base::log::warn(kLogTarget, "run_process command interrupt cleanup done",
                     {{"phase", "interrupt_cleanup_done"},
                      {"program", program},
                      {"pid", pid},
-                     {"elapsed_ms", elapsed_ms(start)}});
+                     {"elapsed_ms", elapsed_ms()}});
     return ToolResult::error(cancelled ? std::string("Command cancelled") : timed_out_text(run.timeout_secs));
   }
 
@@ -158,7 +163,7 @@ ToolResult execute_run_process_once(const RunOnce& run) {
                   {{"phase", "wait_done"},
                    {"program", program},
                    {"pid", pid},
-                   {"elapsed_ms", elapsed_ms(start)},
+                   {"elapsed_ms", elapsed_ms()},
                    {"status", code ? fmt::to_string(*code) : std::string("none")},
                    {"stdout_len", out.dropped_bytes() + out_text.size()},
                    {"stderr_len", err.dropped_bytes() + err_text.size()},
@@ -169,7 +174,7 @@ ToolResult execute_run_process_once(const RunOnce& run) {
                     {{"phase", "process_error"},
                      {"program", program},
                      {"pid", pid},
-                     {"elapsed_ms", elapsed_ms(start)},
+                     {"elapsed_ms", elapsed_ms()},
                      {"status", code ? fmt::to_string(*code) : std::string("none")},
                      {"message", process_error_message(code, err_text)}});
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/cancellation.h"
+#include "base/clock.h"
 #include "base/process.h"
 #include "tools/run_process/output.h"
 #include "tools/types.h"
@@ -80,6 +81,10 @@ struct RunOnce {
   TargetResolver resolve;
   PythonTargetCheck check_python;  // empty: everything passes
   base::ProcessRunner* runner = nullptr;  // empty: the system runner
+  // Paces the progress snapshots and measures the logged and reported times.
+  // The inactivity time-out is the runner's own: it bounds a wait on real
+  // pipes. Empty: the machine's clock.
+  const base::Clock* clock = nullptr;
   RunStats* stats = nullptr;
   // Per-stream memory bound (tests lower it).
   std::size_t stream_limit = StreamTail::kDefaultLimit;

@@ -32,6 +32,13 @@ RunProcessTool RunProcessTool::with_backup(std::shared_ptr<backup::BackupManager
   return tool;
 }
 
+RunProcessTool RunProcessTool::with_process_seams(base::ProcessRunner& runner, const base::Clock& clock) const {
+  RunProcessTool tool = *this;
+  tool.runner_ = &runner;
+  tool.clock_ = &clock;
+  return tool;
+}
+
 std::string_view RunProcessTool::description() const {
   return "Execute local commands with structured argv across macOS and Linux. Use this tool for command execution, "
          "environment inspection, git operations, Python workflows, package installation, and repository search "
@@ -189,7 +196,10 @@ ToolResult RunProcessTool::run(base::Json params, std::optional<base::Cancellati
     snapshot = backup_->snapshot_workspace(*workspace_);
     if (!snapshot) base::log::debug(kLogTarget, "run_process backup: snapshot_workspace returned None, skipping");
   }
-  ToolResult result = execute_run_process(req);
+  ExecuteHooks hooks;
+  hooks.runner = runner_;
+  hooks.clock = clock_;
+  ToolResult result = execute_run_process(req, hooks);
   if (snapshot) {
     auto committed = backup_->commit_snapshot(std::move(*snapshot), *workspace_);
     if (!committed) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/clock.h"
+#include "base/process.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::backup {
@@ -28,6 +30,9 @@ class RunProcessTool final : public types::Tool {
   // The same tool with the workspace's backup manager attached (one set
   // before is released).
   RunProcessTool with_backup(std::shared_ptr<backup::BackupManager> backup) const;
+  // The same tool starting its processes through `runner` and timing them
+  // on `clock` (the machine's by default); both must outlive the tool.
+  RunProcessTool with_process_seams(base::ProcessRunner& runner, const base::Clock& clock) const;
 
   std::string_view name() const override { return "run_process"; }
   std::string_view description() const override;
@@ -56,6 +61,8 @@ class RunProcessTool final : public types::Tool {
   std::optional<std::filesystem::path> workspace_;
   std::optional<std::filesystem::path> runtime_cwd_;
   std::shared_ptr<backup::BackupManager> backup_;
+  base::ProcessRunner* runner_ = &base::system_process_runner();
+  const base::Clock* clock_ = &base::system_clock();
 };
 
 }  // namespace vantorel::tools::run_process

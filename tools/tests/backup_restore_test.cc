@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
+#include "testing/faulty_fs.h"
 #include "tools/tests/backup_test_util.h"
 
 namespace vantorel::tools::backup {
@@ -121,6 +125,41 @@ TEST_F(BackupRestoreTest, NeverWritesThroughALinkPlantedAtTheFile) {
   EXPECT_FALSE(fs::is_symlink(ws_ / "a.txt"));
   EXPECT_TRUE(fs::is_regular_file(ws_ / "a.txt"));
   EXPECT_EQ(read_file(ws_ / "a.txt"), "saved");
+}
+
+// A restore writes the saved copy beside the file and renames it over: one
+// that fails at the write, the sync or the rename leaves the workspace file
+// as it was and no temporary beside it, and the turn can be undone later.
+TEST_F(BackupRestoreTest, ACopyThatFailsLeavesTheWorkspaceFileAsItWas) {
+  vantorel::testing::FaultyFileSystem files;
+  BackupServices services;
+  services.fs = &files;
+  auto manager = open_session(services);
+  write_file(ws_ / "a.txt", "saved");
+  ASSERT_TRUE(manager->begin_turn("0"));
+  ASSERT_TRUE(manager->save_before_write(ws_ / "base.txt"));
+  ASSERT_TRUE(manager->begin_turn("1"));
+  run_in_turn(*manager, [&] { write_file(ws_ / "a.txt", "changed in turn one"); });
+
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+  };
+  const std::vector<Case> cases = {{"write", [&] { files.fail_nth_write(1); }},
+                                   {"cut write", [&] { files.cut_next_write_at(2); }},
+                                   {"sync", [&] { files.fail_nth_sync(1); }},
+                                   {"rename", [&] { files.fail_nth_rename(1); }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arm();
+    auto failed = manager->restore_to_turn("0");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "cannot copy to " + p("a.txt") + ": Input/output error");
+    EXPECT_EQ(tree_of(ws_), (std::map<std::string, std::string>{{"a.txt", "changed in turn one"}}));
+  }
+  auto restored = manager->restore_to_turn("0");
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(tree_of(ws_), (std::map<std::string, std::string>{{"a.txt", "saved"}}));
 }
 
 TEST_F(BackupRestoreTest, RefusesWhenADirectoryOnTheWayBecameALink) {

@@ -6,12 +6,16 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "testing/manual_clock.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
 #include "tools/run_process/run_once.h"
@@ -34,6 +38,7 @@ struct Runner {
   std::vector<ToolResult> snapshots;
   bool with_progress = true;
   std::size_t stream_limit = StreamTail::kDefaultLimit;
+  const base::Clock* clock = nullptr;
 
   ToolResult sh(const std::string& script, double timeout = 30,
                 std::optional<base::CancellationToken> cancel = std::nullopt,
@@ -47,6 +52,7 @@ struct Runner {
     run.resolve = as_given;
     run.stats = &stats;
     run.stream_limit = stream_limit;
+    run.clock = clock;
     if (with_progress) {
       run.progress = [this, on_progress](ToolResult r) {
         snapshots.push_back(r);
@@ -185,19 +191,61 @@ TEST(RunOnce, StandardInputIsTheNullDevice) {
   EXPECT_EQ(text_of(result), "/dev/null\nend\n");
 }
 
-TEST(RunOnce, ProgressSnapshots) {
-  Runner r;
-  auto result = r.sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; done; exit 3");
-  EXPECT_EQ(text_of(result), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n\n[Exit code: 3]");
-  EXPECT_TRUE(result.is_error);
-  // At most one during the burst, one after the loop.
-  ASSERT_GE(r.snapshots.size(), 1u);
-  EXPECT_LE(r.snapshots.size(), 2u);
-  for (const auto& s : r.snapshots) {
-    EXPECT_FALSE(s.is_error);
-    EXPECT_EQ(text_of(s).find("[Exit code"), std::string::npos);
+// A clock whose monotonic time moves on by `step` at every reading, so
+// every piece of output finds the snapshot interval passed.
+class SteppingClock final : public base::Clock {
+ public:
+  explicit SteppingClock(std::chrono::milliseconds step) : step_(step) {}
+  SystemTime system_now() const override { return base::system_clock().system_now(); }
+  SteadyTime steady_now() const override { return SteadyTime{} + step_ * ++readings_; }
+  bool sleep_for(std::chrono::nanoseconds duration, const base::CancellationToken* token) const override {
+    return base::system_clock().sleep_for(duration, token);
   }
-  EXPECT_EQ(text_of(r.snapshots.back()), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, SteadyTime deadline,
+                  const std::function<bool()>& pred) const override {
+    return base::system_clock().wait_until(lock, cv, deadline, pred);
+  }
+
+ private:
+  std::chrono::milliseconds step_;
+  mutable std::atomic<std::int64_t> readings_{0};
+};
+
+TEST(RunOnce, ProgressSnapshotsFollowTheClock) {
+  const std::string script = "head -c 3000 /dev/zero | tr '\\000' a; exit 3";
+  const std::string text = std::string(3000, 'a');
+
+  // A clock that stands still: no snapshot during the run however the
+  // output arrives, one after it.
+  vantorel::testing::ManualClock still;
+  Runner r;
+  r.clock = &still;
+  auto result = r.sh(script);
+  EXPECT_EQ(text_of(result), text + "\n[Exit code: 3]");
+  EXPECT_TRUE(result.is_error);
+  EXPECT_GE(r.stats.chunks, 3u);
+  ASSERT_EQ(r.snapshots.size(), 1u);
+  EXPECT_FALSE(r.snapshots[0].is_error);
+  EXPECT_EQ(text_of(r.snapshots[0]), text);
+  EXPECT_EQ(r.stats.first_stdout_ms, 0u);
+
+  // A clock past the interval at every reading: one snapshot per piece,
+  // each the output so far and none marked as the end, then the last.
+  SteppingClock stepping(kProgressInterval + std::chrono::milliseconds(1));
+  Runner s;
+  s.clock = &stepping;
+  s.sh(script);
+  ASSERT_EQ(s.snapshots.size(), s.stats.chunks + 1);
+  std::size_t previous = 0;
+  for (std::size_t i = 0; i + 1 < s.snapshots.size(); ++i) {
+    EXPECT_FALSE(s.snapshots[i].is_error);
+    const std::string so_far = text_of(s.snapshots[i]);
+    EXPECT_EQ(so_far, std::string(so_far.size(), 'a'));
+    EXPECT_GT(so_far.size(), previous);
+    previous = so_far.size();
+  }
+  EXPECT_EQ(previous, text.size());
+  EXPECT_EQ(text_of(s.snapshots.back()), text);
 }
 
 TEST(RunOnce, LastWordsAndNoReceiver) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include "testing/faulty_fs.h"
 #include "testing/harness.h"
+#include "tools/file/overwrite.h"
 #include "tools/file/edit.h"
 #include "tools/file/write.h"
 #include "tools/tests/tool_test_util.h"
@@ -65,6 +70,36 @@ TEST_F(FileToolsTest, WriteKeepsAnExistingFilesModeAndIdentity) {
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(after.st_mode & 0777, 0700u);
   EXPECT_EQ(file_text(dir_.path() / "run.sh"), "new");
+}
+
+// The file is written in place, so a write that fails part-way (a full
+// disk, an I/O error) would leave it cut: the former content is put back,
+// and the file keeps its identity either way.
+TEST_F(FileToolsTest, FailedOverwritePutsTheFormerContentBack) {
+  const fs::path path = dir_.path() / "kept.txt";
+  struct Case {
+    const char* name;
+    std::function<void(vantorel::testing::FaultyFileSystem&)> arm;
+  };
+  const std::vector<Case> cases = {
+      {"first write fails", [](auto& files) { files.fail_nth_write(1); }},
+      {"write cut after three bytes", [](auto& files) { files.cut_next_write_at(3); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_file(path, "former text");
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    vantorel::testing::FaultyFileSystem files;
+    c.arm(files);
+    auto written = overwrite_file(path, "a replacement longer than the former text", files);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Input/output error");
+    EXPECT_EQ(file_text(path), "former text");
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+  }
 }
 
 TEST_F(FileToolsTest, EditCountsAndReplaces) {

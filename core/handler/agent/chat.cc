@@ -115,7 +115,8 @@ va::ToolHookRunner tool_hook_runner(std::shared_ptr<const std::vector<hooks::Hoo
 // the profile allows, each behind the profile's guard.
 std::vector<ToolPtr> build_tools(const Request& request, const Json& params, const std::string& cwd,
                                  const std::string& workspace, RuntimeProfile profile,
-                                 const std::shared_ptr<const va::ToolRpcCalls>& calls) {
+                                 const std::shared_ptr<const va::ToolRpcCalls>& calls, base::ProcessRunner& runner,
+                                 const base::Clock& clock) {
   std::vector<ToolPtr> built;
   const Json* declared = base::any_member(params, "tools");
   if (declared && declared->is_array()) {
@@ -123,7 +124,7 @@ std::vector<ToolPtr> build_tools(const Request& request, const Json& params, con
       if (auto tool = va::build_bridge_rpc_tool(entry, request.id, calls)) built.push_back(std::move(tool));
     }
   } else {
-    built = tool::build_core_tools(cwd, std::nullopt, std::nullopt, nullptr);
+    built = tool::build_core_tools(cwd, std::nullopt, std::nullopt, nullptr, runner, clock);
   }
   auto guard = std::make_shared<const tools::guard::ToolExecutionGuard>(
       std::filesystem::path(cwd), std::filesystem::path(workspace), profile);
@@ -262,7 +263,8 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   std::shared_ptr<const va::ToolRpcBroker> broker = services.tool_rpc;
   if (!broker) broker = std::make_shared<const va::ToolRpcBroker>(output);
   const std::string workspace = resolve_workspace(request).value_or(cwd);
-  auto tools = build_tools(request, params, cwd, workspace, context.profile, broker_calls(broker));
+  auto tools = build_tools(request, params, cwd, workspace, context.profile, broker_calls(broker),
+                           *services.processes, *services.clock);
 
   // ---- History, session hooks, user message ------------------------------
   std::vector<Message> history;
