@@ -48,8 +48,10 @@ Clock::SteadyTime saturating_add(Clock::SteadyTime from, std::chrono::millisecon
 }
 
 const Clock& system_clock() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed, for the same reason as the default file system: threads
+  // that outlive main may still ask it the time.
+  static const SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 }  // namespace vantorel::base

@@ -424,8 +424,10 @@ FsResult<std::unique_ptr<FileLock>> PosixFileSystem::lock(const fs::path& path, 
 }
 
 FileSystem& default_file_system() {
-  static PosixFileSystem fs;
-  return fs;
+  // Never destroyed: detached background threads (a session store's clean-up)
+  // may still use it while the process exits.
+  static PosixFileSystem* const fs = new PosixFileSystem;
+  return *fs;
 }
 
 }  // namespace vantorel::base

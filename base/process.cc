@@ -80,8 +80,9 @@ class SystemProcessRunner final : public ProcessRunner {
 }  // namespace
 
 ProcessRunner& system_process_runner() {
-  static SystemProcessRunner runner;
-  return runner;
+  // Never destroyed: threads that outlive main may still hold it.
+  static SystemProcessRunner* const runner = new SystemProcessRunner;
+  return *runner;
 }
 
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec, const ProcessOptions& options) {

@@ -347,6 +347,7 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   run.max_turns = read_max_turns(params);
   run.enable_auto_extend_max_turns = bool_member(params, "enable_auto_extend_max_turns", false);
   run.cancel_token = context.cancel.value_or(base::CancellationToken());
+  run.clock = services.clock;
 
   // ---- The run, its events forwarded by a thread of its own ---------------
   auto [event_tx, event_rx] = base::Channel<AgentEvent>::make();
