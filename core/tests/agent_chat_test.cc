@@ -57,7 +57,8 @@ class AgentChat : public ::testing::Test {
                         {"https_proxy", "http://127.0.0.1:9"},
                         {"ALL_PROXY", "http://127.0.0.1:9"},
                         {"NO_PROXY", "127.0.0.1"},
-                        {"no_proxy", "127.0.0.1"}});
+                        {"no_proxy", "127.0.0.1"},
+                        {"SHELL", "/bin/sh"}});
     ASSERT_TRUE(host_);
   }
   void TearDown() override {
@@ -589,6 +590,41 @@ TEST_F(AgentChat, TurnLimitReadings) {
     EXPECT_EQ(Json::parse(lines.back())["data"]["end_reason"], c.end_reason) << join(lines);
     EXPECT_EQ(server_.requests().size() - asked, c.end_reason == "completed" ? 2u : 0u);
   }
+}
+
+// The model's process calls run for real in the run's working directory; the
+// result the host sees in "tool_end" is what the model is given.
+TEST_F(AgentChat, ProcessCallsRunInTheWorkingDirectory) {
+  struct Case {
+    std::string input;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {R"({"mode":"terminal","command":"printf 'a\\nb\\n'; exit 3"})",
+       R"({"content":[{"text":"a\nb\n\n[Exit code: 3]","type":"text"}],"is_error":true})"},
+      {R"({"mode":"terminal","command":"echo made > out.txt; cat out.txt"})",
+       R"({"content":[{"text":"made\n","type":"text"}],"is_error":false})"},
+      {R"({"mode":"Direct"})",
+       R"({"content":[{"text":"Parameter mode must be one of: direct, terminal. Got: Direct","type":"text"}],"is_error":true})"},
+      {R"({"mode":"terminal","command":"   "})",
+       R"({"content":[{"text":"run_process with mode=terminal requires a non-empty command string","type":"text"}],"is_error":true})"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "run_process", {c.input}})));
+    server_.enqueue(testing::turn_response(text_turn({"ok"})));
+    const std::string id = "p" + std::to_string(++n);
+    send(line(id, "agent.chat", params()));
+    auto lines = finish_request(id);
+    std::optional<Json> end;
+    for (const auto& l : lines) {
+      Json j = Json::parse(l);
+      if (j.value("id", Json()) == id && j.value("event", "") == "tool_end") end = j;
+    }
+    ASSERT_TRUE(end) << c.input << "\n" << join(lines);
+    EXPECT_EQ(base::dump((*end)["data"]["result"]), c.result) << c.input;
+  }
+  EXPECT_TRUE(fs::exists(ws() / "out.txt"));
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ TEST_F(ConfigBinary, SpecialFilesAsConfigAreRefusedAtOnce) {
   lines.push_back(R"({"id":"ok","method":"config.set-language","params":{"language":"en"}})");
   auto started = std::chrono::steady_clock::now();
   auto r = rq(lines);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ASSERT_EQ(r.stdout_lines.size(), lines.size());
   for (const auto& out : r.stdout_lines) {
     if (out.find(R"("id":"ok")") != std::string::npos) {

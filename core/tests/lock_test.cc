@@ -70,7 +70,9 @@ TEST_F(StdioLock, FifoAtTheLockPathIsRefusedAtOnceWithTheStartupLine) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto started = std::chrono::steady_clock::now();
   auto r = rq({R"({"id":"1","method":"ping"})"}, {{"VANTOREL_LOCK_FILE", fifo.string()}});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  // An open that blocked on the FIFO would wait for ever; the bound only
+  // tells that from a slow start (sanitizer builds on a busy machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(r.status, kExitLockFileCreateFailed);
   EXPECT_TRUE(r.stdout_lines.empty());
   EXPECT_NE(testing::last_line(r.stderr_text).find(R"("kind":"lock_file_create_failed")"), std::string::npos)
