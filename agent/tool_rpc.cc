@@ -41,28 +41,20 @@ ToolRpcBroker::Call ToolRpcBroker::begin_call() const {
   return call;
 }
 
-bool ToolRpcBroker::forget(const std::string& call_id) const {
-  std::optional<PendingToolRpc> call;
-  {
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->pending.find(call_id);
-    if (it == state_->pending.end()) return false;
-    call.emplace(std::move(it->second));
-    state_->pending.erase(it);
-  }
-  // The entry ends (and wakes its waiter) outside the lock.
-  return true;
+std::optional<PendingToolRpc> ToolRpcBroker::take(const std::string& call_id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->pending.find(call_id);
+  if (it == state_->pending.end()) return std::nullopt;
+  std::optional<PendingToolRpc> call(std::move(it->second));
+  state_->pending.erase(it);
+  return call;
 }
 
+bool ToolRpcBroker::forget(const std::string& call_id) const { return take(call_id).has_value(); }
+
 bool ToolRpcBroker::respond(const std::string& call_id, ToolResult result) const {
-  std::optional<PendingToolRpc> call;
-  {
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->pending.find(call_id);
-    if (it == state_->pending.end()) return false;
-    call.emplace(std::move(it->second));
-    state_->pending.erase(it);
-  }
+  std::optional<PendingToolRpc> call = take(call_id);
+  if (!call) return false;
   // The waiter may have gone; the result is then dropped. The entry's end
   // then wakes the waiter.
   call->completion.send(std::move(result));

@@ -93,6 +93,10 @@ class ToolRpcBroker {
     std::unordered_map<std::string, PendingToolRpc> pending;
     std::atomic<std::uint64_t> next_id{0};
   };
+  // Removes the pending entry of `call_id` and hands it over, so that it
+  // ends (waking its waiter) outside the lock; nullopt when there is none.
+  std::optional<PendingToolRpc> take(const std::string& call_id) const;
+
   std::shared_ptr<State> state_;
 };
 
