@@ -8,18 +8,28 @@
 //  - "ping" lines per second with 100,000 sent at once;
 //  - latency of "ping" with 64 requests in flight (p50, p99).
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/sandbox.h"
+
+extern char** environ;
 
 namespace {
 
@@ -133,30 +143,108 @@ int cold_start(const Sandbox& box) {
 
 std::string ping_line(int id) { return R"({"id":")" + std::to_string(id) + R"(","method":"ping"})" "\n"; }
 
+// The runtime on two plain pipes, driven by the benchmark itself: the test
+// harness's child is built for convenience (a pump and a line buffer under
+// a lock), and at these rates its own costs would be what is measured.
+class PipeChild {
+ public:
+  static std::unique_ptr<PipeChild> start(const ChildSpec& spec) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry(*e);
+      if (!spec.env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+    }
+    for (const auto& [name, value] : spec.env) {
+      if (value) env_text.push_back(name + "=" + *value);
+    }
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> arg_text{spec.program};
+    arg_text.insert(arg_text.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> args;
+    for (auto& a : arg_text) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(in[1]);
+      ::close(out[0]);
+      return nullptr;
+    }
+    auto child = std::make_unique<PipeChild>();
+    child->pid_ = pid;
+    child->in_ = in[1];
+    child->out_ = out[0];
+    return child;
+  }
+  ~PipeChild() {
+    close_input();
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  bool write(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(in_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // Appends what is there (blocking until something is); false at the end.
+  bool read_some(std::string& into) const {
+    char buffer[256 * 1024];
+    while (true) {
+      ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      into.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
+
 int throughput(const Sandbox& box) {
-  auto child = Child::start(stdio_spec(box));
+  auto child = PipeChild::start(stdio_spec(box));
   if (!child) {
-    std::fprintf(stderr, "%s\n", child.error().c_str());
+    std::fprintf(stderr, "cannot start the runtime\n");
     return 1;
   }
+  std::string all;
+  for (int i = 0; i < kPings; ++i) all += ping_line(i);
   auto start = Clock::now();
   std::thread feeder([&] {
-    std::string batch;
-    for (int i = 0; i < kPings; ++i) {
-      batch += ping_line(i);
-      if (batch.size() > 64 * 1024) {
-        (*child)->write(batch);
-        batch.clear();
-      }
-    }
-    (*child)->write(batch);
-    (*child)->close_stdin();
+    child->write(all);
+    child->close_input();
   });
   int answers = 0;
-  while ((*child)->read_line(std::chrono::seconds(30))) ++answers;
+  std::string pending;
+  while (child->read_some(pending)) {
+    answers += static_cast<int>(std::count(pending.begin(), pending.end(), '\n'));
+    pending.clear();
+  }
   auto end = Clock::now();
   feeder.join();
-  (*child)->wait(std::chrono::seconds(10));
   double seconds = std::chrono::duration<double>(end - start).count();
   std::printf("throughput: %d ping lines at once in %.3f s = %.0f lines/s (%d answers)\n", kPings, seconds,
               kPings / seconds, answers);
@@ -164,44 +252,50 @@ int throughput(const Sandbox& box) {
 }
 
 // The id of an answer line: the text of its "id" member.
-std::string answer_id(const std::string& line) {
+std::string_view answer_id(std::string_view line) {
   auto at = line.find(R"("id":")");
-  if (at == std::string::npos) return {};
+  if (at == std::string_view::npos) return {};
   at += 6;
   return line.substr(at, line.find('"', at) - at);
 }
 
 int latency(const Sandbox& box) {
-  auto child = Child::start(stdio_spec(box));
+  auto child = PipeChild::start(stdio_spec(box));
   if (!child) {
-    std::fprintf(stderr, "%s\n", child.error().c_str());
+    std::fprintf(stderr, "cannot start the runtime\n");
     return 1;
   }
-  std::map<std::string, Clock::time_point> sent;
+  // Ids are 0..n-1, so the send times live in a vector by id.
+  std::vector<Clock::time_point> sent(kLatencyRequests);
   std::vector<double> us;
   us.reserve(kLatencyRequests);
   int next = 0;
   auto send_one = [&] {
-    sent[std::to_string(next)] = Clock::now();
-    (*child)->write(ping_line(next));
+    sent[static_cast<std::size_t>(next)] = Clock::now();
+    child->write(ping_line(next));
     ++next;
   };
   for (int i = 0; i < kInFlight; ++i) send_one();
+  std::string pending;
   while (static_cast<int>(us.size()) < kLatencyRequests) {
-    auto line = (*child)->read_line(std::chrono::seconds(10));
-    if (!line) {
+    if (!child->read_some(pending)) {
       std::fprintf(stderr, "latency: answer missing\n");
       return 1;
     }
     auto now = Clock::now();
-    auto it = sent.find(answer_id(*line));
-    if (it == sent.end()) continue;
-    us.push_back(std::chrono::duration<double, std::micro>(now - it->second).count());
-    sent.erase(it);
-    if (next < kLatencyRequests + kInFlight) send_one();
+    std::size_t from = 0;
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', from)) {
+      std::string_view id = answer_id(std::string_view(pending).substr(from, nl - from));
+      from = nl + 1;
+      int n = 0;
+      auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+      if (ec != std::errc() || n < 0 || n >= kLatencyRequests) continue;
+      us.push_back(std::chrono::duration<double, std::micro>(now - sent[static_cast<std::size_t>(n)]).count());
+      if (next < kLatencyRequests) send_one();
+    }
+    pending.erase(0, from);
   }
-  (*child)->close_stdin();
-  (*child)->wait(std::chrono::seconds(10));
+  child->close_input();
   std::printf("latency with %d in flight: p50 %.0f us, p99 %.0f us (%d requests)\n", kInFlight, percentile(us, 0.5),
               percentile(us, 0.99), kLatencyRequests);
   return 0;

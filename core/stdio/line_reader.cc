@@ -13,6 +13,13 @@ namespace {
 constexpr std::size_t kChunk = 8 * 1024;
 }
 
+bool LineReader::has_buffered_line() {
+  if (eof_) return true;
+  if (buffer_.find('\n', start_ + scanned_) != std::string::npos) return true;
+  scanned_ = buffer_.size() - start_;
+  return false;
+}
+
 std::expected<std::optional<std::string>, std::string> LineReader::next() {
   while (true) {
     std::size_t end = buffer_.find('\n', start_ + scanned_);

@@ -17,6 +17,10 @@ class LineReader {
   // line that is not valid UTF-8; reading should stop after either.
   std::expected<std::optional<std::string>, std::string> next();
 
+  // True when next() can answer without reading: a whole line (or the
+  // end of input) is already buffered.
+  bool has_buffered_line();
+
  private:
   int fd_;
   // Unread input is buffer_[start_, size()). Lines are taken by moving

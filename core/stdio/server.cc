@@ -30,6 +30,8 @@ constexpr std::string_view kTarget = "core::stdio";
 // that writes requests but does not read the answers would otherwise grow
 // the queue without bound. Reading resumes as the writer drains it.
 constexpr std::size_t kMaxQueuedOutputBytes = 1024 * 1024;
+// The reader's own answers are handed to the writer at least this often.
+constexpr std::size_t kReaderBatchBytes = 64 * 1024;
 
 constexpr std::array<std::string_view, 13> kCancellableMethods = {
     "ocr.check",      "ocr.install",        "ocr.recognize",         "tool.execute",  "images.save",
@@ -235,7 +237,23 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   // The context of the requests answered on this thread, made once.
   const handler::RouterContext reader_context = shared->context(std::nullopt);
 
+  // Answers the reader makes itself, joined into one item of the channel
+  // (lines hold no raw line feed, and the writer ends the item with one).
+  // They leave before the reader could block on input, so none waits for
+  // more input; a burst of short requests costs the writer one wake-up.
+  std::string reader_answers;
+  auto answer = [&](const Response& response) {
+    if (!reader_answers.empty()) reader_answers += '\n';
+    reader_answers += response.to_line();
+  };
+  auto flush_answers = [&] {
+    if (reader_answers.empty()) return;
+    shared->output.send(std::move(reader_answers));
+    reader_answers.clear();
+  };
+
   while (true) {
+    if (reader_answers.size() >= kReaderBatchBytes || !reader.has_buffered_line()) flush_answers();
     receiver.wait_until_below(kMaxQueuedOutputBytes);
     auto next = reader.next();
     if (!next) {
@@ -251,15 +269,15 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
 
     auto request = Request::parse(line);
     if (!request) {
-      shared->output.send(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + request.error()).to_line());
+      answer(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + request.error()));
       continue;
     }
     if (base::log::enabled(base::log::Level::Debug, kTarget)) {
       base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
     }
 
-    if (auto answer = answer_builtin(*request, *shared)) {
-      shared->output.send(answer->to_line());
+    if (auto builtin = answer_builtin(*request, *shared)) {
+      answer(*builtin);
     } else if (is_answered_on_reader(request->method)) {
       // The real router always: these answers are the server's own.
       std::optional<std::string> id = request->id;
@@ -268,13 +286,15 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
       run_guarded(
           method, id, [&] { response = handler::route(std::move(*request), reader_context); },
           [&](const std::string& message) { response = Response::err(id, kFailed, message); });
-      shared->output.send(response.to_line());
+      answer(response);
     } else if (is_streaming_method(request->method)) {
       start_streaming_task(std::move(*request), shared, *tasks);
     } else {
       start_request_task(std::move(*request), shared, *tasks);
     }
   }
+
+  flush_answers();
 
   ShutdownReport report;
   if (std::size_t running = tasks->running(); running > 0) {

@@ -72,6 +72,27 @@ TEST(LineReader, ManyShortLinesInOneBurst) {
   EXPECT_EQ(read_lines({burst}), expected);
 }
 
+// The server hands its own answers to the writer when the next line would
+// need a read: has_buffered_line must tell that without reading.
+TEST(LineReader, TellsWhetherTheNextLineNeedsARead) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "a\nb\npart", 8), 8);
+  LineReader reader(fds[0]);
+  EXPECT_FALSE(reader.has_buffered_line());  // nothing read yet
+  EXPECT_EQ(reader.next().value(), "a");
+  EXPECT_TRUE(reader.has_buffered_line());
+  EXPECT_EQ(reader.next().value(), "b");
+  EXPECT_FALSE(reader.has_buffered_line());  // "part" has no line end yet
+  ASSERT_EQ(::write(fds[1], "ial\n", 4), 4);
+  ::close(fds[1]);
+  EXPECT_EQ(reader.next().value(), "partial");
+  EXPECT_FALSE(reader.has_buffered_line());
+  EXPECT_EQ(reader.next().value(), std::nullopt);
+  EXPECT_TRUE(reader.has_buffered_line());  // the end of input needs no read
+  ::close(fds[0]);
+}
+
 TEST(LineReader, InvalidUtf8StopsTheReading) {
   std::string error;
   auto lines = read_lines({"ok\n", std::string("bad\xff\n"), "never\n"}, &error);
