@@ -94,23 +94,30 @@ void Child::close_stdin() {
 
 bool Child::stdout_ended() const {
   std::lock_guard lock(mutex_);
-  return !process_->output_open(base::OutputStream::kStdout) && stdout_buffer_.empty();
+  return !process_->output_open(base::OutputStream::kStdout) && stdout_start_ >= stdout_buffer_.size();
 }
 
 std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   auto deadline = Clock::now() + timeout;
   while (true) {
-    auto nl = stdout_buffer_.find('\n');
+    auto nl = stdout_buffer_.find('\n', stdout_start_);
     if (nl != std::string::npos) {
-      std::string line = stdout_buffer_.substr(0, nl);
-      stdout_buffer_.erase(0, nl + 1);
+      std::string line = stdout_buffer_.substr(stdout_start_, nl - stdout_start_);
+      stdout_start_ = nl + 1;
+      // Lines are taken by moving the start; the front is dropped once it is
+      // most of the buffer, so a burst of lines costs no move per line.
+      if (stdout_start_ * 2 >= stdout_buffer_.size()) {
+        stdout_buffer_.erase(0, stdout_start_);
+        stdout_start_ = 0;
+      }
       return line;
     }
     if (!process_->output_open(base::OutputStream::kStdout)) {
-      if (stdout_buffer_.empty()) return std::nullopt;
-      std::string rest = std::move(stdout_buffer_);
+      if (stdout_start_ >= stdout_buffer_.size()) return std::nullopt;
+      std::string rest = stdout_buffer_.substr(stdout_start_);
       stdout_buffer_.clear();
+      stdout_start_ = 0;
       return rest;
     }
     if (Clock::now() >= deadline) return std::nullopt;

@@ -88,6 +88,7 @@ class Child {
   std::unique_ptr<base::ChildProcess> process_;
   pid_t pid_ = -1;
   std::string stdout_buffer_;
+  std::size_t stdout_start_ = 0;  // unread output is stdout_buffer_[stdout_start_, size())
   std::string stderr_;
   std::optional<int> status_;
 };
