@@ -161,20 +161,213 @@ std::optional<std::size_t> non_ascii_outside_strings(std::string_view text) {
   return std::nullopt;
 }
 
-// The library's parse, after the check above.
-std::expected<toml::table, std::string> parse_toml(std::string_view text) {
+// The packaged TOML library reaches undefined behaviour when it asks whether
+// some non-ASCII characters are white space (its generated table misses
+// U+00A1..U+0499 among others), which it does inside multi-line strings after
+// a line-ending backslash and while it skips over a malformed value. So it
+// only ever sees ASCII: in basic strings a non-ASCII character becomes its
+// \u or \U escape, a literal string holding one becomes the basic string of
+// the same value, and in comments it becomes '?'. Every value reads the same;
+// the columns the library reports are mapped back to the original text.
+class AsciiShadow {
+ public:
+  explicit AsciiShadow(std::string_view text) : text_in_(text), lines_(1) {
+    while (i_ < text_in_.size()) {
+      char c = text_in_[i_];
+      switch (state_) {
+        case State::Plain:
+          if (c == '#') {
+            state_ = State::Comment;
+          } else if (next_is("\"\"\"")) {
+            put_verbatim(3);
+            state_ = State::MultiBasic;
+            continue;
+          } else if (next_is("'''")) {
+            multi_literal();
+            continue;
+          } else if (c == '"') {
+            state_ = State::Basic;
+          } else if (c == '\'') {
+            literal();
+            continue;
+          }
+          copy_char(Form::Question);  // the check before refuses non-ASCII here
+          continue;
+        case State::Comment:
+          if (c == '\n') state_ = State::Plain;
+          copy_char(Form::Question);
+          continue;
+        case State::Basic:
+        case State::MultiBasic:
+          if (c == '\\') {
+            put_verbatim(1);
+            // An escaped non-ASCII character stays an invalid escape.
+            if (i_ < text_in_.size()) copy_char(Form::Question);
+            continue;
+          }
+          if (state_ == State::MultiBasic && next_is("\"\"\"")) {
+            // The closing quotes, and the one or two before them that
+            // belong to the value, read alike in both texts.
+            put_verbatim(3);
+            while (i_ < text_in_.size() && text_in_[i_] == '"') put_verbatim(1);
+            state_ = State::Plain;
+            continue;
+          }
+          if (state_ == State::Basic && (c == '"' || c == '\n')) state_ = State::Plain;
+          copy_char(Form::Escape);
+          continue;
+      }
+    }
+  }
+
+  const std::string& text() const { return text_; }
+
+  // The column (1-based, in characters as the library counts them) in the
+  // original text of `column` on `line` of the shadow.
+  std::size_t original_column(std::size_t line, std::size_t column) const {
+    if (line == 0 || line > lines_.size()) return column;
+    std::size_t out = column;
+    for (const Widened& w : lines_[line - 1]) {
+      if (w.column >= column) break;
+      if (column < w.column + w.width) return out - (column - w.column);  // inside it: its own column
+      out -= w.width - 1;
+    }
+    return out;
+  }
+
+ private:
+  enum class State { Plain, Comment, Basic, MultiBasic };
+  enum class Form { Escape, Question };
+  struct Widened {
+    std::size_t column;  // the shadow column where one original character starts
+    std::size_t width;   // the shadow columns it takes, more than one
+  };
+
+  bool next_is(std::string_view s) const { return text_in_.substr(i_, s.size()) == s; }
+
+  static bool has_non_ascii(std::string_view text) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+  }
+
+  // The shadow of one original character.
+  void put(std::string_view shadow) {
+    if (shadow.size() > 1) lines_.back().push_back(Widened{column_, shadow.size()});
+    text_ += shadow;
+    column_ += shadow.size();
+    if (shadow == "\n") {
+      lines_.emplace_back();
+      column_ = 1;
+    }
+  }
+  // The next `count` bytes (ASCII) as they are.
+  void put_verbatim(std::size_t count) {
+    for (std::size_t k = 0; k < count && i_ < text_in_.size(); ++k) put(text_in_.substr(i_++, 1));
+  }
+  // The next character: ASCII and bytes outside a valid sequence (which the
+  // library then refuses) as they are, anything else in `form`.
+  void copy_char(Form form) {
+    char32_t cp = 0;
+    std::size_t length = base::decode_utf8_at(text_in_, i_, cp);
+    if (length <= 1) {
+      put_verbatim(1);
+      return;
+    }
+    i_ += length;
+    if (form == Form::Question) {
+      put("?");
+    } else if (cp <= 0xFFFF) {
+      put(fmt::format("\\u{:04X}", static_cast<std::uint32_t>(cp)));
+    } else {
+      put(fmt::format("\\U{:08X}", static_cast<std::uint32_t>(cp)));
+    }
+  }
+  // A character of a literal string written as part of a basic string.
+  void literal_char() {
+    char c = text_in_[i_];
+    if (c == '\\' || c == '"') {
+      ++i_;
+      put(c == '\\' ? "\\\\" : "\\\"");
+    } else {
+      copy_char(Form::Escape);
+    }
+  }
+
+  // A literal string on one line, from its opening quote.
+  void literal() {
+    std::size_t end = text_in_.find_first_of("'\n", i_ + 1);
+    if (end == std::string_view::npos) end = text_in_.size();
+    bool closed = end < text_in_.size() && text_in_[end] == '\'';
+    if (!has_non_ascii(text_in_.substr(i_, end - i_))) {
+      put_verbatim(end - i_ + (closed ? 1 : 0));
+      return;
+    }
+    ++i_;
+    put("\"");
+    while (i_ < end) literal_char();
+    if (closed) {
+      ++i_;
+      put("\"");
+    }
+  }
+
+  // A multi-line literal string, from its opening quotes. Up to two quotes
+  // before the closing three belong to the value.
+  void multi_literal() {
+    std::size_t close = text_in_.find("'''", i_ + 3);
+    std::size_t end = text_in_.size();
+    if (close != std::string_view::npos) {
+      end = close + 3;
+      while (end < text_in_.size() && text_in_[end] == '\'' && end - close < 5) ++end;
+    }
+    if (!has_non_ascii(text_in_.substr(i_, end - i_))) {
+      put_verbatim(end - i_);
+      return;
+    }
+    i_ += 3;
+    put("\"");
+    put("\"");
+    put("\"");
+    std::size_t content_end = close == std::string_view::npos ? end : end - 3;
+    while (i_ < content_end) literal_char();
+    if (close != std::string_view::npos) {
+      i_ += 3;
+      put("\"");
+      put("\"");
+      put("\"");
+    }
+  }
+
+  std::string_view text_in_;
+  std::size_t i_ = 0;
+  State state_ = State::Plain;
+  std::string text_;
+  std::vector<std::vector<Widened>> lines_;  // per shadow line
+  std::size_t column_ = 1;
+};
+
+struct ParsedToml {
+  toml::table table;
+  AsciiShadow shadow;
+};
+
+// The library's parse, after the check above, over the ASCII shadow.
+std::expected<ParsedToml, std::string> parse_toml(std::string_view text) {
   if (auto at = non_ascii_outside_strings(text)) {
     base::TextPosition where = base::text_position(text, *at);
     return std::unexpected(located(text, where.line, where.column + 1,
                                    "non-ASCII character outside a string or comment"));
   }
-  toml::parse_result parsed = toml::parse(text);
+  AsciiShadow shadow(text);
+  toml::parse_result parsed = toml::parse(shadow.text());
   if (!parsed) {
-    const auto& error = parsed.error();
-    return std::unexpected(located(text, error.source().begin.line, error.source().begin.column,
-                                   error.description()));
+    const auto& begin = parsed.error().source().begin;
+    return std::unexpected(
+        located(text, begin.line, shadow.original_column(begin.line, begin.column), parsed.error().description()));
   }
-  return std::move(parsed).table();
+  return ParsedToml{std::move(parsed).table(), std::move(shadow)};
 }
 
 // Finds where a record error belongs: the innermost table (among the
@@ -236,18 +429,20 @@ const toml::node* locate_record_error(const toml::table& root, const Json& image
 std::expected<Json, std::string> toml_to_json(std::string_view text) {
   auto parsed = parse_toml(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return to_json(*parsed);
+  return to_json(parsed->table);
 }
 
 std::expected<types::AppConfig, std::string> parse_config_toml(std::string_view text) {
   auto parsed = parse_toml(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  Json image = to_json(*parsed);
+  Json image = to_json(parsed->table);
   auto config = base::record::read<types::AppConfig>(image);
   if (!config) {
     const auto& message = config.error().message;
-    const toml::node* node = locate_record_error(*parsed, image, message);
-    return std::unexpected(located(text, node->source().begin.line, node->source().begin.column, message));
+    const toml::node* node = locate_record_error(parsed->table, image, message);
+    const auto& begin = node->source().begin;
+    return std::unexpected(
+        located(text, begin.line, parsed->shadow.original_column(begin.line, begin.column), message));
   }
   return std::move(*config);
 }

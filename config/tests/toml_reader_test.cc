@@ -64,6 +64,46 @@ TEST(TomlReader, HostileBytesAreErrorsAndNonAsciiIsKeptInStringsAndComments) {
   EXPECT_EQ(fine->language, "\xC3\xA9\"\xC3\xA9");
 }
 
+// Non-ASCII text in every string form reads back unchanged, including
+// where the library would test it for white space (after a line-ending
+// backslash, and while skipping a malformed value, the latter an error).
+TEST(TomlReader, NonAsciiInEveryStringFormReadsTheSame) {
+  struct Case {
+    std::string toml;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"a = \"\xC3\xA9\u00E9\xF0\x9F\x98\x80\"\n", R"({"a":"\u00e9\u00e9\ud83d\ude00"})"},
+      {"a = \"\"\"x \\\n   \xC3\xA9\xC3\xA9\"\"\"\n", R"({"a":"x \u00e9\u00e9"})"},
+      {"a = \'C:\\\xC3\xA9\"q\"\'\n", R"({"a":"C:\\\u00e9\"q\""})"},
+      {"a = \'\'\'\n\xC3\xA9\\\n\"\"\"\'\'\'\'\'\n", R"({"a":"\u00e9\\\n\"\"\"''"})"},
+      {"\'k\xC3\xA9\' = 1 # \xE3\x80\x80\n\"\xC3\xA9\" = 2\n", R"({"k\u00e9":1,"\u00e9":2})"},
+      {"a = [\'\xC3\xA9\', \"\xD2\x80\", { b = \'\'\'\xEF\xBB\xBF\'\'\' }]\n",
+       R"({"a":["\u00e9","\u0480",{"b":"\ufeff"}]})"},
+  };
+  for (const auto& c : cases) {
+    auto json = toml_to_json(c.toml);
+    ASSERT_TRUE(json) << c.toml << "\n" << json.error();
+    EXPECT_EQ(*json, base::parse(c.json).value()) << c.toml;
+  }
+  for (std::string_view bad : {std::string_view("s = 5555\"\"\"a\"\"\0\xC3\xA9\0}\"\nt =2e9\" # \xC3\xA9\n", 36),
+                               std::string_view("a = 12\xC3\xA9\n"), std::string_view("a = \"\\\xC3\xA9\"\n")}) {
+    auto r = toml_to_json(bad);
+    EXPECT_FALSE(r) << bad;
+  }
+}
+
+// Columns of errors count characters of the original line, whatever the
+// library was given.
+TEST(TomlReader, ErrorColumnsCountOriginalCharacters) {
+  auto r = parse_config_toml("language = \"\xC3\xA9\xC3\xA9\" x\n");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("TOML parse error at line 1, column 17\n")) << r.error();
+  r = parse_config_toml("providers = [{ id = \"\xC3\xA9\", type = \"google\" }, { id = \"p\", type = 5 }]\n");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("TOML parse error at line 1, column 45\n")) << r.error();
+}
+
 // A parse error quotes its line; an API key or token on it is masked.
 TEST(TomlReader, SecretsOnTheQuotedLineAreMasked) {
   auto r = parse_config_toml("[[providers]]\napi_key = \"sk-very-secret\" x\n");
