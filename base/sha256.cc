@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #if !defined(__APPLE__)
-#include <dlfcn.h>
+#include "base/dynamic_library.h"
 #endif
 
 namespace vantorel::base {
@@ -37,14 +37,6 @@ const Crypto& crypto() {
 
 #else
 
-template <typename Fn>
-bool bind(void* handle, const char* symbol, Fn& out) {
-  void* found = ::dlsym(handle, symbol);
-  if (found == nullptr) return false;
-  out = reinterpret_cast<Fn>(found);
-  return true;
-}
-
 // Throws when the library or one of its functions is missing; the next call
 // tries again.
 const Crypto& crypto() {
@@ -52,27 +44,16 @@ const Crypto& crypto() {
   static const Crypto* table = nullptr;
   std::lock_guard lock(mutex);
   if (table != nullptr) return *table;
-  constexpr const char* kName = "libcrypto.so.3";
-  void* handle = ::dlopen(kName, RTLD_NOW | RTLD_LOCAL);  // kept for the life of the process
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    std::string message = "libcrypto could not be loaded: ";
-    message.append(why != nullptr ? why : kName);
-    throw std::runtime_error(message);
-  }
+  auto library = DynamicLibrary::open("libcrypto.so.3", "libcrypto");
+  if (!library) throw std::runtime_error(library.error());
   Crypto loaded{};
-  bool ok = bind(handle, "EVP_MD_CTX_new", loaded.ctx_new);
-  ok = bind(handle, "EVP_MD_CTX_free", loaded.ctx_free) && ok;
-  ok = bind(handle, "EVP_sha256", loaded.sha256) && ok;
-  ok = bind(handle, "EVP_DigestInit_ex", loaded.init) && ok;
-  ok = bind(handle, "EVP_DigestUpdate", loaded.update) && ok;
-  ok = bind(handle, "EVP_DigestFinal_ex", loaded.final) && ok;
-  if (!ok) {
-    ::dlclose(handle);
-    std::string message = "libcrypto could not be loaded: ";
-    message.append(kName).append(" lacks a digest function");
-    throw std::runtime_error(message);
-  }
+  library->bind("EVP_MD_CTX_new", loaded.ctx_new);
+  library->bind("EVP_MD_CTX_free", loaded.ctx_free);
+  library->bind("EVP_sha256", loaded.sha256);
+  library->bind("EVP_DigestInit_ex", loaded.init);
+  library->bind("EVP_DigestUpdate", loaded.update);
+  library->bind("EVP_DigestFinal_ex", loaded.final);
+  if (auto bound = library->finish(); !bound) throw std::runtime_error(bound.error());
   table = new Crypto(loaded);  // lives as long as the process
   return *table;
 }

@@ -6,7 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/text.h"
+#if !defined(__APPLE__)
+#include "base/dynamic_library.h"
+#endif
 
 namespace vantorel::base {
 
@@ -298,6 +302,39 @@ struct ParsedHost {
   std::array<std::uint16_t, 8> ipv6{};
 };
 
+// The IDNA functions. On Linux the library (and the Unicode library it
+// pulls in) is loaded on the first non-ASCII host name, not at process
+// start; on macOS it is linked directly. Null when it cannot be loaded,
+// which is logged once: such a host name is then refused.
+struct Idna {
+  decltype(&::idn2_to_ascii_8z) to_ascii;
+  decltype(&::idn2_free) free;
+};
+
+const Idna* idna() {
+#if defined(__APPLE__)
+  static const Idna table{&::idn2_to_ascii_8z, &::idn2_free};
+  return &table;
+#else
+  static const Idna* table = []() -> const Idna* {
+    auto library = DynamicLibrary::open("libidn2.so.0", "libidn2");
+    if (!library) {
+      log::error("base::url", library.error());
+      return nullptr;
+    }
+    Idna loaded{};
+    library->bind("idn2_to_ascii_8z", loaded.to_ascii);
+    library->bind("idn2_free", loaded.free);
+    if (auto bound = library->finish(); !bound) {
+      log::error("base::url", bound.error());
+      return nullptr;
+    }
+    return new Idna(loaded);  // lives as long as the process
+  }();
+  return table;
+#endif
+}
+
 std::expected<std::string, UrlErrorKind> domain_to_ascii(std::string_view domain) {
   const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string out;
@@ -308,15 +345,17 @@ std::expected<std::string, UrlErrorKind> domain_to_ascii(std::string_view domain
     if (!is_valid_utf8(domain)) return std::unexpected(UrlErrorKind::kInvalidDomain);
     // Mapping (case folding, normalisation, full-width dots) and punycode
     // of each label are the IDNA library's; a name it refuses is an error.
+    const Idna* idn = idna();
+    if (idn == nullptr) return std::unexpected(UrlErrorKind::kInvalidDomain);
     const std::string z(domain);
     char* result = nullptr;
-    const int rc = idn2_to_ascii_8z(z.c_str(), &result, IDN2_NONTRANSITIONAL);
+    const int rc = idn->to_ascii(z.c_str(), &result, IDN2_NONTRANSITIONAL);
     if (rc != IDN2_OK || result == nullptr) {
-      if (result != nullptr) idn2_free(result);
+      if (result != nullptr) idn->free(result);
       return std::unexpected(UrlErrorKind::kInvalidDomain);
     }
     out = result;
-    idn2_free(result);
+    idn->free(result);
     for (char& c : out) c = lower(c);
   }
   if (out.empty()) return std::unexpected(UrlErrorKind::kInvalidDomain);

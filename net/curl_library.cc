@@ -4,7 +4,7 @@
 #include <mutex>
 
 #if !defined(__APPLE__)
-#include <dlfcn.h>
+#include "base/dynamic_library.h"
 #endif
 
 namespace vantorel::net::curl {
@@ -51,63 +51,37 @@ std::expected<Library, std::string> open_library() {
 
 constexpr const char* kDefaultName = "libcurl.so.4";
 
-template <typename Fn>
-bool bind(void* handle, const char* symbol, Fn& out, std::string& missing) {
-  void* found = ::dlsym(handle, symbol);
-  if (found == nullptr) {
-    if (missing.empty()) missing = symbol;
-    return false;
-  }
-  out = reinterpret_cast<Fn>(found);
-  return true;
-}
-
 std::expected<Library, std::string> open_library() {
   const std::string name = library_name_override.empty() ? kDefaultName : library_name_override;
-  // Kept for the life of the process: transfers and their handles may run
-  // on any thread until exit.
-  void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    std::string message = "libcurl could not be loaded: ";
-    message.append(why != nullptr ? why : name.c_str());
-    return std::unexpected(std::move(message));
-  }
+  auto library = base::DynamicLibrary::open(name, "libcurl");
+  if (!library) return std::unexpected(std::move(library.error()));
   Library lib{};
-  std::string missing;
-  bool ok = true;
-  auto need = [&](const char* symbol, auto& out) { ok = bind(handle, symbol, out, missing) && ok; };
-  need("curl_global_init", lib.global_init);
-  need("curl_easy_init", lib.easy_init);
-  need("curl_easy_cleanup", lib.easy_cleanup);
-  need("curl_easy_getinfo", lib.easy_getinfo);
-  need("curl_easy_setopt", lib.easy_setopt);
-  need("curl_easy_strerror", lib.easy_strerror);
-  need("curl_free", lib.free);
-  need("curl_multi_init", lib.multi_init);
-  need("curl_multi_cleanup", lib.multi_cleanup);
-  need("curl_multi_add_handle", lib.multi_add_handle);
-  need("curl_multi_remove_handle", lib.multi_remove_handle);
-  need("curl_multi_perform", lib.multi_perform);
-  need("curl_multi_poll", lib.multi_poll);
-  need("curl_multi_wakeup", lib.multi_wakeup);
-  need("curl_multi_info_read", lib.multi_info_read);
-  need("curl_multi_strerror", lib.multi_strerror);
-  need("curl_share_setopt", lib.share_setopt);
-  need("curl_share_init", lib.share_init);
-  need("curl_share_cleanup", lib.share_cleanup);
-  need("curl_slist_append", lib.slist_append);
-  need("curl_slist_free_all", lib.slist_free_all);
-  need("curl_url", lib.url);
-  need("curl_url_cleanup", lib.url_cleanup);
-  need("curl_url_get", lib.url_get);
-  need("curl_url_set", lib.url_set);
-  if (!ok) {
-    ::dlclose(handle);
-    std::string message = "libcurl could not be loaded: ";
-    message.append(name).append(" lacks ").append(missing);
-    return std::unexpected(std::move(message));
-  }
+  library->bind("curl_global_init", lib.global_init);
+  library->bind("curl_easy_init", lib.easy_init);
+  library->bind("curl_easy_cleanup", lib.easy_cleanup);
+  library->bind("curl_easy_getinfo", lib.easy_getinfo);
+  library->bind("curl_easy_setopt", lib.easy_setopt);
+  library->bind("curl_easy_strerror", lib.easy_strerror);
+  library->bind("curl_free", lib.free);
+  library->bind("curl_multi_init", lib.multi_init);
+  library->bind("curl_multi_cleanup", lib.multi_cleanup);
+  library->bind("curl_multi_add_handle", lib.multi_add_handle);
+  library->bind("curl_multi_remove_handle", lib.multi_remove_handle);
+  library->bind("curl_multi_perform", lib.multi_perform);
+  library->bind("curl_multi_poll", lib.multi_poll);
+  library->bind("curl_multi_wakeup", lib.multi_wakeup);
+  library->bind("curl_multi_info_read", lib.multi_info_read);
+  library->bind("curl_multi_strerror", lib.multi_strerror);
+  library->bind("curl_share_setopt", lib.share_setopt);
+  library->bind("curl_share_init", lib.share_init);
+  library->bind("curl_share_cleanup", lib.share_cleanup);
+  library->bind("curl_slist_append", lib.slist_append);
+  library->bind("curl_slist_free_all", lib.slist_free_all);
+  library->bind("curl_url", lib.url);
+  library->bind("curl_url_cleanup", lib.url_cleanup);
+  library->bind("curl_url_get", lib.url_get);
+  library->bind("curl_url_set", lib.url_set);
+  if (auto bound = library->finish(); !bound) return std::unexpected(std::move(bound.error()));
   return lib;
 }
 

@@ -335,8 +335,8 @@ TEST_F(StdioBinary, AnswersPingAndVersion) {
   EXPECT_EQ(r.stdout_lines, std::vector<std::string>{R"({"id":null,"result":"0.2.1"})"});
 }
 
-// libcurl and libcrypto are loaded by the first request that needs them: a
-// process that has only answered "ping" maps neither.
+// libcurl, libcrypto and libidn2 are loaded by the first request that needs
+// them: a process that has only answered "ping" maps none of them.
 TEST_F(StdioBinary, APingOnlyProcessLoadsNeitherTheHttpNorTheCryptoLibrary) {
   auto child = testing::Child::start(box_.spec());
   ASSERT_TRUE(child.has_value()) << child.error();
@@ -347,6 +347,7 @@ TEST_F(StdioBinary, APingOnlyProcessLoadsNeitherTheHttpNorTheCryptoLibrary) {
   EXPECT_NE(all.find("vantorel"), std::string::npos);  // the file was read
   EXPECT_EQ(all.find("libcurl"), std::string::npos);
   EXPECT_EQ(all.find("libcrypto"), std::string::npos);
+  EXPECT_EQ(all.find("libidn2"), std::string::npos);
   (*child)->close_stdin();
   EXPECT_EQ((*child)->wait(), 0);
 }
