@@ -86,7 +86,8 @@ TEST(TomlReader, NonAsciiInEveryStringFormReadsTheSame) {
     ASSERT_TRUE(json) << c.toml << "\n" << json.error();
     EXPECT_EQ(*json, base::parse(c.json).value()) << c.toml;
   }
-  for (std::string_view bad : {std::string_view("s = 5555\"\"\"a\"\"\0\xC3\xA9\0}\"\nt =2e9\" # \xC3\xA9\n", 36),
+  static constexpr char kBadValue[] = "s = 5555\"\"\"a\"\"\0\xC3\xA9\0}\"\nt =2e9\" # \xC3\xA9\n";
+  for (std::string_view bad : {std::string_view(kBadValue, sizeof kBadValue - 1),
                                std::string_view("a = 12\xC3\xA9\n"), std::string_view("a = \"\\\xC3\xA9\"\n")}) {
     auto r = toml_to_json(bad);
     EXPECT_FALSE(r) << bad;
