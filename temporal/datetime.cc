@@ -42,13 +42,23 @@ bool outside_database(std::string_view name) {
   return name == "localtime" || name == "posixrules" || name.starts_with("posix/") || name.starts_with("right/");
 }
 
+// The time-zone database, read on first use. The library guards its own
+// first read, but the check that skips that guard is inline code of the
+// library; going through a guard of ours makes every later reader of the
+// index visibly ordered after the thread that built it (a race checker,
+// which cannot see inside the library, sees that ordering too).
+const date::tzdb& database() {
+  static const date::tzdb& db = date::get_tzdb();
+  return db;
+}
+
 // The zone of an exact database name, found in the library's own sorted index
 // of the database (never by building a path from the name), with its data
 // loaded; nullptr when there is none or it cannot be read.
 const date::time_zone* find_zone(const std::string& name) {
   if (name.empty() || outside_database(name)) return nullptr;
   try {
-    const date::tzdb& db = date::get_tzdb();
+    const date::tzdb& db = database();
     auto it = std::lower_bound(db.zones.begin(), db.zones.end(), name,
                                [](const date::time_zone& z, const std::string& n) { return z.name() < n; });
     const date::time_zone* zone = nullptr;
