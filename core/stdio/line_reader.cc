@@ -15,9 +15,10 @@ constexpr std::size_t kChunk = 8 * 1024;
 
 bool LineReader::has_buffered_line() {
   if (eof_) return true;
-  if (buffer_.find('\n', start_ + scanned_) != std::string::npos) return true;
-  scanned_ = buffer_.size() - start_;
-  return false;
+  // What is scanned here is not scanned again by next().
+  std::size_t end = buffer_.find('\n', start_ + scanned_);
+  scanned_ = (end == std::string::npos ? buffer_.size() : end) - start_;
+  return end != std::string::npos;
 }
 
 std::expected<std::optional<std::string>, std::string> LineReader::next() {
