@@ -40,6 +40,7 @@ using vantorel::testing::Sandbox;
 
 constexpr int kColdRuns = 41;
 constexpr int kPings = 100000;
+constexpr int kThroughputRuns = 9;
 constexpr int kInFlight = 64;
 constexpr int kLatencyRequests = 50000;
 
@@ -224,11 +225,12 @@ class PipeChild {
   int out_ = -1;
 };
 
-int throughput(const Sandbox& box) {
+// One run: the lines per second, or nullopt when an answer was missing.
+std::optional<double> throughput_run(const Sandbox& box) {
   auto child = PipeChild::start(stdio_spec(box));
   if (!child) {
     std::fprintf(stderr, "cannot start the runtime\n");
-    return 1;
+    return std::nullopt;
   }
   std::string all;
   for (int i = 0; i < kPings; ++i) all += ping_line(i);
@@ -245,10 +247,24 @@ int throughput(const Sandbox& box) {
   }
   auto end = Clock::now();
   feeder.join();
-  double seconds = std::chrono::duration<double>(end - start).count();
-  std::printf("throughput: %d ping lines at once in %.3f s = %.0f lines/s (%d answers)\n", kPings, seconds,
-              kPings / seconds, answers);
-  return answers == kPings ? 0 : 1;
+  if (answers != kPings) {
+    std::fprintf(stderr, "throughput: %d answers to %d pings\n", answers, kPings);
+    return std::nullopt;
+  }
+  return kPings / std::chrono::duration<double>(end - start).count();
+}
+
+// The median of several runs: one run on a shared machine varies by half.
+int throughput(const Sandbox& box) {
+  std::vector<double> rates;
+  for (int i = 0; i < kThroughputRuns; ++i) {
+    auto rate = throughput_run(box);
+    if (!rate) return 1;
+    rates.push_back(*rate);
+  }
+  std::printf("throughput: %d ping lines at once: median %.0f lines/s (%d runs)\n", kPings, median(rates),
+              kThroughputRuns);
+  return 0;
 }
 
 // The id of an answer line: the text of its "id" member.
