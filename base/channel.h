@@ -73,6 +73,14 @@ class Channel {
       return true;
     }
     bool valid() const { return static_cast<bool>(state_); }
+    // Waits while `limit` or more bytes are queued (see weight()); returns
+    // at once when the receiver is closed. For a producer that can hold
+    // back while its reader is slow.
+    void wait_until_below(std::size_t limit) const {
+      if (!state_) return;
+      std::unique_lock lock(state_->mutex);
+      state_->space_cv.wait(lock, [&] { return state_->receiver_closed || state_->queued_bytes < limit; });
+    }
 
    private:
     void acquire() {

@@ -31,4 +31,13 @@ int live_group_members(int pgid) {
   return count;
 }
 
+std::size_t resident_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
 }  // namespace vantorel::testing

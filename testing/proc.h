@@ -1,7 +1,40 @@
 #pragma once
-// Process inspection for tests that check nothing outlives a killed group.
+// Process inspection for tests: what outlives a killed group, how much
+// memory a process holds.
+
+#include <cstddef>
 
 namespace vantorel::testing {
+
+// The address sanitizer's shadow memory and quarantine inflate resident
+// memory several times over; memory bounds are checked without it. The
+// thread sanitizer's shadow adds to it too, which only generous bounds
+// absorb; tight ones need a build without either.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryIsMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kMemoryIsMeasurable = false;
+#else
+inline constexpr bool kMemoryIsMeasurable = true;
+#endif
+#else
+inline constexpr bool kMemoryIsMeasurable = true;
+#endif
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kMemoryIsNative = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kMemoryIsNative = false;
+#else
+inline constexpr bool kMemoryIsNative = kMemoryIsMeasurable;
+#endif
+#else
+inline constexpr bool kMemoryIsNative = kMemoryIsMeasurable;
+#endif
+
+// The resident memory of process `pid` in KiB ("VmRSS"); 0 when unknown.
+std::size_t resident_kib(int pid);
 
 // Live (non-zombie) processes whose process group is `pgid`, read from
 // /proc; -1 when /proc cannot be read.

@@ -26,10 +26,6 @@ namespace {
 
 constexpr std::string_view kTarget = "core::stdio";
 
-// Output queued for the writer past which no more requests are read: a host
-// that writes requests but does not read the answers would otherwise grow
-// the queue without bound. Reading resumes as the writer drains it.
-constexpr std::size_t kMaxQueuedOutputBytes = 1024 * 1024;
 // The reader's own answers are handed to the writer at least this often.
 constexpr std::size_t kReaderBatchBytes = 64 * 1024;
 
@@ -254,7 +250,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
 
   while (true) {
     if (reader_answers.size() >= kReaderBatchBytes || !reader.has_buffered_line()) flush_answers();
-    receiver.wait_until_below(kMaxQueuedOutputBytes);
+    receiver.wait_until_below(protocol::kMaxQueuedOutputBytes);
     auto next = reader.next();
     if (!next) {
       base::log::error(kTarget, "stdin read error: " + next.error() + " \xE2\x80\x94 shutting down");

@@ -12,10 +12,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
 #include "session/store.h"
+#include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
@@ -625,6 +627,44 @@ TEST_F(AgentChat, ProcessCallsRunInTheWorkingDirectory) {
     EXPECT_EQ(base::dump((*end)["data"]["result"]), c.result) << c.input;
   }
   EXPECT_TRUE(fs::exists(ws() / "out.txt"));
+}
+
+// A host that stops reading while a long reply streams holds the run back,
+// down to the model stream: the process does not pile the reply's events
+// up, and once the host reads again every fragment arrives, in order.
+TEST_F(AgentChat, AHostThatStopsReadingHoldsBackTheRun) {
+  constexpr int kFragments = 200000;
+  testing::ProviderTurn turn;
+  for (int i = 0; i < kFragments; ++i) turn.text.push_back(std::to_string(i) + " ");
+  turn.usage = testing::TurnUsage{7, 3};
+  server_.enqueue(testing::turn_response(std::move(turn)));
+  Json p = params();
+  p["persist_session"] = false;
+  send(line("c1", "agent.chat", p));
+
+  std::this_thread::sleep_for(3s);  // the host reads nothing meanwhile
+  const std::size_t held_kib = testing::resident_kib(host_->child().pid());
+
+  int next_fragment = 0;
+  std::string end_event;
+  while (auto l = next(60s)) {
+    Json j = Json::parse(*l);
+    const std::string event = j.value("event", "");
+    if (event == "text_delta") {
+      ASSERT_EQ(j["data"], std::to_string(next_fragment) + " ") << *l;
+      ++next_fragment;
+    } else if (event == "done" || event == "error") {
+      end_event = event;
+      break;
+    }
+  }
+  EXPECT_EQ(end_event, "done");
+  EXPECT_EQ(next_fragment, kFragments);
+  // Queued whole, the reply's events took some 48 MB here; held back, the
+  // process stays near the 18 MB of a run.
+  if (testing::kMemoryIsNative) {
+    EXPECT_LT(held_kib, 28u * 1024) << "resident KiB while the host did not read";
+  }
 }
 
 }  // namespace

@@ -17,12 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "testing/proc.h"
 #include "testing/sandbox.h"
 
 namespace vantorel::core::stdio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::kMemoryIsMeasurable;
+using testing::resident_kib;
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -78,29 +81,6 @@ TEST(HostileInput, ALineWithANulByteIsNotARequest) {
   EXPECT_EQ(r.stdout_lines[0],
             R"({"id":null,"error":{"code":-2,"message":"invalid JSON: invalid NUL byte at line 1 column 27"}})");
   EXPECT_EQ(r.stdout_lines[1], R"({"id":"c","result":"pong"})");
-}
-
-// The address sanitizer's shadow memory and quarantine inflate resident
-// memory several times over; the memory bound is checked without it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryIsMeasurable = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMemoryIsMeasurable = false;
-#else
-constexpr bool kMemoryIsMeasurable = true;
-#endif
-#else
-constexpr bool kMemoryIsMeasurable = true;
-#endif
-
-std::size_t resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-  }
-  return 0;
 }
 
 // A host that writes 20 MB of requests before reading anything: the

@@ -30,6 +30,7 @@
 #include "hooks/discovery.h"
 #include "hooks/execution.h"
 #include "protocol/event.h"
+#include "protocol/line_sender.h"
 #include "session/store.h"
 #include "tools/guard.h"
 #include "tools/profile_guarded_tool.h"
@@ -48,6 +49,8 @@ constexpr std::uint32_t kDefaultMaxTurns = 64;
 constexpr std::uint32_t kReserveTokens = 16384;
 constexpr std::uint32_t kKeepRecentTokens = 20000;
 constexpr const char* kDefaultBlockedProfileName = "interactive-chat";
+// Events of a run waiting for the forwarder before the run itself waits.
+constexpr std::size_t kQueuedEvents = 256;
 
 class BrokerCalls final : public va::ToolRpcCalls {
  public:
@@ -350,7 +353,9 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   run.clock = services.clock;
 
   // ---- The run, its events forwarded by a thread of its own ---------------
-  auto [event_tx, event_rx] = base::Channel<AgentEvent>::make();
+  // Bounded, and drained no faster than the host reads: a slow host holds
+  // back the run and its model stream instead of piling events up here.
+  auto [event_tx, event_rx] = base::Channel<AgentEvent>::make_bounded(kQueuedEvents);
   auto sink_state = std::make_shared<SinkState>();
   sink_state->sender.emplace(std::move(event_tx));
   run.on_event = make_sink(sink_state);
@@ -359,7 +364,10 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
     for (;;) {
       auto burst = rx.receive_all();
       if (burst.empty()) return;  // every sender gone and nothing left
-      for (const auto& event : burst) out.send(base::dump(va::serialize_event(id, event)));
+      for (const auto& event : burst) {
+        out.wait_until_below(protocol::kMaxQueuedOutputBytes);
+        out.send(base::dump(va::serialize_event(id, event)));
+      }
     }
   });
 
