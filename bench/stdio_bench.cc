@@ -8,13 +8,7 @@
 //  - "ping" lines per second with 100,000 sent at once;
 //  - latency of "ping" with 64 requests in flight (p50, p99).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -27,15 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "testing/pipe_host.h"
 #include "testing/sandbox.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using vantorel::testing::Child;
 using vantorel::testing::ChildSpec;
+using vantorel::testing::PipeHost;
 using vantorel::testing::Sandbox;
 
 constexpr int kColdRuns = 41;
@@ -144,90 +138,9 @@ int cold_start(const Sandbox& box) {
 
 std::string ping_line(int id) { return R"({"id":")" + std::to_string(id) + R"(","method":"ping"})" "\n"; }
 
-// The runtime on two plain pipes, driven by the benchmark itself: the test
-// harness's child is built for convenience (a pump and a line buffer under
-// a lock), and at these rates its own costs would be what is measured.
-class PipeChild {
- public:
-  static std::unique_ptr<PipeChild> start(const ChildSpec& spec) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry(*e);
-      if (!spec.env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
-    }
-    for (const auto& [name, value] : spec.env) {
-      if (value) env_text.push_back(name + "=" + *value);
-    }
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> arg_text{spec.program};
-    arg_text.insert(arg_text.end(), spec.args.begin(), spec.args.end());
-    std::vector<char*> args;
-    for (auto& a : arg_text) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(in[1]);
-      ::close(out[0]);
-      return nullptr;
-    }
-    auto child = std::make_unique<PipeChild>();
-    child->pid_ = pid;
-    child->in_ = in[1];
-    child->out_ = out[0];
-    return child;
-  }
-  ~PipeChild() {
-    close_input();
-    if (out_ >= 0) ::close(out_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-
-  bool write(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(in_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  // Appends what is there (blocking until something is); false at the end.
-  bool read_some(std::string& into) const {
-    char buffer[256 * 1024];
-    while (true) {
-      ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      into.append(buffer, static_cast<std::size_t>(n));
-      return true;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-};
-
 // One run: the lines per second, or nullopt when an answer was missing.
 std::optional<double> throughput_run(const Sandbox& box) {
-  auto child = PipeChild::start(stdio_spec(box));
+  auto child = PipeHost::start(stdio_spec(box));
   if (!child) {
     std::fprintf(stderr, "cannot start the runtime\n");
     return std::nullopt;
@@ -276,7 +189,7 @@ std::string_view answer_id(std::string_view line) {
 }
 
 int latency(const Sandbox& box) {
-  auto child = PipeChild::start(stdio_spec(box));
+  auto child = PipeHost::start(stdio_spec(box));
   if (!child) {
     std::fprintf(stderr, "cannot start the runtime\n");
     return 1;

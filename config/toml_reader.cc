@@ -99,68 +99,6 @@ std::string located(std::string_view text, std::size_t line, std::size_t column,
                      number, mask_secret(source_line), gutter, std::string(column - 1, ' '), reason);
 }
 
-// The parsing library reaches undefined behaviour on some non-ASCII bytes
-// outside strings (in what it takes for a bare key). TOML 1.0 allows
-// non-ASCII only inside strings and comments, so anything else is refused
-// here, before the library sees the text. Returns the offending offset.
-std::optional<std::size_t> non_ascii_outside_strings(std::string_view text) {
-  enum class State { Plain, Comment, Basic, Literal, MultiBasic, MultiLiteral };
-  State state = State::Plain;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    auto next_is = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
-    switch (state) {
-      case State::Plain:
-        if (static_cast<unsigned char>(c) >= 0x80) return i;
-        if (c == '#') {
-          state = State::Comment;
-        } else if (next_is("\"\"\"")) {
-          state = State::MultiBasic;
-          i += 2;
-        } else if (next_is("'''")) {
-          state = State::MultiLiteral;
-          i += 2;
-        } else if (c == '"') {
-          state = State::Basic;
-        } else if (c == '\'') {
-          state = State::Literal;
-        }
-        break;
-      case State::Comment:
-        if (c == '\n') state = State::Plain;
-        break;
-      case State::Basic:
-        if (c == '\\') {
-          ++i;
-        } else if (c == '"' || c == '\n') {
-          state = State::Plain;
-        }
-        break;
-      case State::Literal:
-        if (c == '\'' || c == '\n') state = State::Plain;
-        break;
-      case State::MultiBasic:
-        if (c == '\\') {
-          ++i;
-        } else if (next_is("\"\"\"")) {
-          // Up to two more quotes may belong to the string's content.
-          i += 2;
-          while (i + 1 < text.size() && text[i + 1] == '"') ++i;
-          state = State::Plain;
-        }
-        break;
-      case State::MultiLiteral:
-        if (next_is("'''")) {
-          i += 2;
-          while (i + 1 < text.size() && text[i + 1] == '\'') ++i;
-          state = State::Plain;
-        }
-        break;
-    }
-  }
-  return std::nullopt;
-}
-
 // The packaged TOML library reaches undefined behaviour when it asks whether
 // some non-ASCII characters are white space (its generated table misses
 // U+00A1..U+0499 among others), which it does inside multi-line strings after
@@ -191,7 +129,8 @@ class AsciiShadow {
             literal();
             continue;
           }
-          copy_char(Form::Question);  // the check before refuses non-ASCII here
+          if (static_cast<unsigned char>(c) >= 0x80 && !outside_strings_) outside_strings_ = i_;
+          copy_char(Form::Question);
           continue;
         case State::Comment:
           if (c == '\n') state_ = State::Plain;
@@ -221,6 +160,10 @@ class AsciiShadow {
   }
 
   const std::string& text() const { return text_; }
+  // The offset in the original text of the first non-ASCII byte outside
+  // strings and comments. TOML allows it nowhere else, and the library,
+  // which would take it for part of a bare key, is never asked.
+  std::optional<std::size_t> non_ascii_outside_strings() const { return outside_strings_; }
 
   // The column (1-based, in characters as the library counts them) in the
   // original text of `column` on `line` of the shadow.
@@ -346,6 +289,7 @@ class AsciiShadow {
   std::string text_;
   std::vector<std::vector<Widened>> lines_;  // per shadow line
   std::size_t column_ = 1;
+  std::optional<std::size_t> outside_strings_;
 };
 
 struct ParsedToml {
@@ -353,14 +297,14 @@ struct ParsedToml {
   AsciiShadow shadow;
 };
 
-// The library's parse, after the check above, over the ASCII shadow.
+// The library's parse over the ASCII shadow.
 std::expected<ParsedToml, std::string> parse_toml(std::string_view text) {
-  if (auto at = non_ascii_outside_strings(text)) {
+  AsciiShadow shadow(text);
+  if (auto at = shadow.non_ascii_outside_strings()) {
     base::TextPosition where = base::text_position(text, *at);
     return std::unexpected(located(text, where.line, where.column + 1,
                                    "non-ASCII character outside a string or comment"));
   }
-  AsciiShadow shadow(text);
   toml::parse_result parsed = toml::parse(shadow.text());
   if (!parsed) {
     const auto& begin = parsed.error().source().begin;

@@ -185,7 +185,9 @@ const std::vector<Seam>& seams() {
        // (qualified, or on the right of =, (, "," or ;) counts.
        std::regex(R"re((^|[^\w:.>])(::)?(vfork|posix_spawnp?|execvp?e?|execlp?e?|waitpid|popen)\s*\(|)re"
                   R"re((^|[^\w])::fork\s*\(|(^|[=(,;])\s*fork\s*\()re"),
-       {"base/child_process.cc", "base/process_linux.cc", "base/process_posix.cc", "base/process_platform.h"}},
+       {"base/child_process.cc", "base/process_linux.cc", "base/process_posix.cc", "base/process_platform.h",
+        // A host on raw pipes that must not drain the child's output.
+        "testing/pipe_host.cc"}},
       {"HTTP", std::regex(R"re(\bcurl_(easy|multi|share|global)_\w+\s*\(|#\s*include\s*<curl/)re"),
        {"net/curl_client.cc", "net/curl_library.cc", "net/curl_library.h"}},
       {"durable file writes",

@@ -6,29 +6,23 @@
 
 namespace vantorel::testing {
 
+#if defined(__has_feature)
+#define VANTOREL_TESTING_HAS_FEATURE(name) __has_feature(name)
+#else
+#define VANTOREL_TESTING_HAS_FEATURE(name) 0
+#endif
+
 // The address sanitizer's shadow memory and quarantine inflate resident
 // memory several times over; memory bounds are checked without it. The
 // thread sanitizer's shadow adds to it too, which only generous bounds
 // absorb; tight ones need a build without either.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kMemoryIsMeasurable = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if defined(__SANITIZE_ADDRESS__) || VANTOREL_TESTING_HAS_FEATURE(address_sanitizer)
 inline constexpr bool kMemoryIsMeasurable = false;
 #else
 inline constexpr bool kMemoryIsMeasurable = true;
 #endif
-#else
-inline constexpr bool kMemoryIsMeasurable = true;
-#endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || VANTOREL_TESTING_HAS_FEATURE(thread_sanitizer)
 inline constexpr bool kMemoryIsNative = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kMemoryIsNative = false;
-#else
-inline constexpr bool kMemoryIsNative = kMemoryIsMeasurable;
-#endif
 #else
 inline constexpr bool kMemoryIsNative = kMemoryIsMeasurable;
 #endif

@@ -1,15 +1,11 @@
 // Hostile hosts through the real binary: nesting meant to exhaust the stack,
 // NUL bytes inside a line, and a host that writes without reading.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "testing/pipe_host.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
 
@@ -85,47 +82,12 @@ TEST(HostileInput, ALineWithANulByteIsNotARequest) {
 
 // A host that writes 20 MB of requests before reading anything: the
 // process stops reading while its answers wait, and answers each request
-// once when the host reads. The host here is a plain pair of pipes, since
-// the test harness always drains the child's output while it writes.
+// once when the host reads.
 TEST(HostileInput, AHostThatDoesNotReadIsMetWithBackpressure) {
   testing::Sandbox box;
-  const auto spec = box.spec();
-  int to_child[2];
-  int from_child[2];
-  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-  std::vector<std::string> argv_text = {spec.program};
-  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::map<std::string, std::string> env_map;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) env_map[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [name, value] : spec.env) {
-    if (value) {
-      env_map[name] = *value;
-    } else {
-      env_map.erase(name);
-    }
-  }
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : env_map) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(to_child[0]);
-  ::close(from_child[1]);
+  auto child = testing::PipeHost::start(box.spec());
+  ASSERT_TRUE(child);
+  const int pid = child->pid();
 
   constexpr int kRequests = 100000;
   const std::string pad(150, 'x');
@@ -134,16 +96,10 @@ TEST(HostileInput, AHostThatDoesNotReadIsMetWithBackpressure) {
     for (int i = 0; i < kRequests; ++i) {
       std::string line =
           R"({"id":")" + std::to_string(i) + R"(","method":"ping","params":{"pad":")" + pad + "\"}}\n";
-      std::size_t done = 0;
-      while (done < line.size()) {
-        ssize_t n = ::write(to_child[1], line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-      }
+      if (!child->write(line)) return;
       ++written;
     }
-    ::close(to_child[1]);
+    child->close_input();
   });
   // Watch memory until the writes stall (the process stopped reading) or end.
   std::size_t peak = 0;
@@ -166,12 +122,7 @@ TEST(HostileInput, AHostThatDoesNotReadIsMetWithBackpressure) {
   std::vector<bool> seen(kRequests, false);
   int answers = 0;
   std::string buffer;
-  char chunk[65536];
-  while (answers < kRequests) {
-    ssize_t n = ::read(from_child[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
+  while (answers < kRequests && child->read_some(buffer)) {
     std::size_t start = 0;
     for (auto nl = buffer.find('\n', start); nl != std::string::npos; nl = buffer.find('\n', start)) {
       auto json = base::parse(std::string_view(buffer).substr(start, nl - start));
@@ -189,9 +140,7 @@ TEST(HostileInput, AHostThatDoesNotReadIsMetWithBackpressure) {
   if (kMemoryIsMeasurable) {
     EXPECT_LT(peak, 200u * 1024) << "resident KiB";
   }
-  ::close(from_child[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const int status = child->wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
