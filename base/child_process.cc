@@ -231,6 +231,7 @@ struct ChildProcess::Impl {
   Steady::time_point kill_at;
   bool kill_sent = false;
   std::optional<std::string> input_error;
+  int input_errno = 0;
   int wait_failure = 0;
   bool output_cut = false;
 
@@ -273,6 +274,7 @@ struct ChildProcess::Impl {
     ChildExit exit;
     exit.pid = pid;
     exit.input_error = input_error;
+    exit.input_errno = input_errno;
     exit.stdout_truncated = out.truncated;
     exit.stderr_truncated = err.truncated;
     exit.inactivity = inactivity;
@@ -348,6 +350,7 @@ struct ChildProcess::Impl {
     }
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return;
     input_error = sys_text(error);
+    input_errno = error;
     input.reset();
     pending.clear();
     pending_at = 0;

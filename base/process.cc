@@ -59,6 +59,7 @@ std::expected<ProcessResult, ProcessError> ProcessRunner::run(const ProcessSpec&
   result.end = exit->end;
   result.pid = exit->pid;
   result.input_error = std::move(exit->input_error);
+  result.input_errno = exit->input_errno;
   result.stdout_truncated = exit->stdout_truncated;
   result.stderr_truncated = exit->stderr_truncated;
   // A status is reported only when the child ended by itself.

@@ -143,8 +143,9 @@ struct ChildExit {
   // or the signal that ended it (SIGKILL after a group kill).
   int exit_code = 0;
   int term_signal = 0;
-  // The system's text for a failed input write.
+  // The system's text for a failed input write, and its error number.
   std::optional<std::string> input_error;
+  int input_errno = 0;
   bool stdout_truncated = false;
   bool stderr_truncated = false;
   // kTimedOut came from the inactivity time-out, not the overall one.
@@ -222,8 +223,10 @@ struct ProcessResult {
   int exit_code = 0;
   int term_signal = 0;
   // The system's text for the failed input write (kWriteFailed, or kContinue
-  // mode with any end).
+  // mode with any end), and its error number (EPIPE: the child did not read
+  // all of its input).
   std::optional<std::string> input_error;
+  int input_errno = 0;
   std::string stdout_bytes;
   std::string stderr_bytes;
   bool stdout_truncated = false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <limits>
 
 #include "base/clock.h"
@@ -102,7 +103,10 @@ std::expected<HookCommandResult, std::string> execute_hook_command(std::string_v
   // reads nor exits must not hold the run past its time-out.
   options.timeout = hook_timeout(timeout_sec);
   options.cancel = cancel;
-  options.on_input_error = base::OnInputError::kKill;
+  // A command may answer without reading its payload: whether it exits
+  // before or after the payload is written, it is judged by its status and
+  // output. Only a write failure other than a closed pipe fails the run.
+  options.on_input_error = base::OnInputError::kContinue;
   options.input = base::dump(payload);
   // A hook's output becomes one feedback or warning entry: past the cap
   // the rest is discarded (the hook is not blocked) and the entry says so.
@@ -122,6 +126,9 @@ std::expected<HookCommandResult, std::string> execute_hook_command(std::string_v
       return std::unexpected("failed to write hook payload: " + run->input_error.value_or("unknown error"));
     case base::ProcessEnd::kSignaled: return std::unexpected(std::string("hook command exited with status unknown"));
     case base::ProcessEnd::kExited:
+      if (run->input_error && run->input_errno != EPIPE) {
+        return std::unexpected("failed to write hook payload: " + *run->input_error);
+      }
       if (run->exit_code != 0) return std::unexpected(fmt::format("hook command exited with status {}", run->exit_code));
       break;
   }

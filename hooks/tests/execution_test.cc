@@ -249,18 +249,33 @@ TEST_F(HookExecution, TimeoutKillsEverythingTheHookStarted) {
   EXPECT_EQ(vantorel::testing::live_group_members(pgid), 0);
 }
 
-TEST_F(HookExecution, UnreadPayloadFailsTheWriteAndTheRunGoesOn) {
+TEST_F(HookExecution, UnreadPayloadIsNoFailureTheHookIsJudgedByItsExit) {
+  // A payload far larger than a pipe holds: the command exits long before
+  // it could be written.
   payload_ = Json{{"big", std::string(1 << 20, 'x')}};
   auto outcome = run({trusted(HookEventName::PreToolUse, "exit 0", 5), trusted(HookEventName::PreToolUse, "cat > seen")},
                      HookEventName::PreToolUse);
   EXPECT_FALSE(outcome.blocked);
   auto runs = rec_.completed();
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].status, HookRunStatus::Failed);
-  ASSERT_EQ(runs[0].entries.size(), 1u);
-  EXPECT_TRUE(runs[0].entries[0].text.starts_with("failed to write hook payload: ")) << runs[0].entries[0].text;
+  EXPECT_EQ(runs[0].status, HookRunStatus::Completed);
+  EXPECT_TRUE(runs[0].entries.empty());
   EXPECT_EQ(runs[1].status, HookRunStatus::Completed);
   EXPECT_EQ(read("seen").size(), base::dump(payload_).size());
+}
+
+TEST_F(HookExecution, HookThatNeverReadsBlocksEveryTime) {
+  // Whether the command exits before or after the payload is written is up
+  // to the scheduler; the outcome must not be.
+  const auto hook = trusted(HookEventName::PreToolUse, R"(echo '{"continue": false}')");
+  for (int i = 0; i < 200; ++i) {
+    Recorder rec;
+    auto outcome = run_hooks_for_event({hook}, HookEventName::PreToolUse, "Bash", dir_.path().string(), payload_,
+                                       rec.sink());
+    ASSERT_TRUE(outcome.blocked) << "call " << i;
+    ASSERT_EQ(rec.completed().size(), 1u);
+    ASSERT_EQ(rec.completed()[0].status, HookRunStatus::Blocked) << "call " << i;
+  }
 }
 
 TEST_F(HookExecution, CancellingKillsTheRunningHookWithoutACompletedNotice) {
