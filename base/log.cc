@@ -77,9 +77,10 @@ std::optional<std::vector<Directive>> parse_directives(std::string_view text) {
     start = comma + 1;
   }
   if (out.empty()) return std::nullopt;
-  // Without an explicit default, targets not named log at ERROR, as in the
-  // usual directive syntax.
-  if (!has_default) out.push_back({"", Level::Error});
+  // Without an explicit default, targets not named keep the default level:
+  // a directive for one component (or for a name that is no component at
+  // all) must not silence the others, errors included.
+  if (!has_default) out.push_back({"", Level::Info});
   return out;
 }
 
@@ -133,10 +134,10 @@ bool enabled(Level level, std::string_view target) {
   return threshold != Level::Off && level >= threshold;
 }
 
-std::string render(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+std::string render(std::string_view message, std::initializer_list<Field> fields) {
   std::string line;
   line.reserve(message.size() + 32);
-  line.append(target).append(": ").append(message);
+  line.append(message);
   for (const auto& f : fields) {
     line.append(" ").append(f.key).append("=");
     // Quoting and escaping keep a value (a host-supplied id, a child's
@@ -148,7 +149,7 @@ std::string render(std::string_view target, std::string_view message, std::initi
 
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   if (level == Level::Off || !enabled(level, target)) return;
-  std::string line = render(target, message, fields);
+  std::string line = render(message, fields);
   std::shared_ptr<spdlog::logger> logger;
   {
     std::shared_lock lock(state().mutex);

@@ -4,8 +4,10 @@
 // The filter comes from VANTOREL_LOG in the usual directive syntax: a default
 // level and per-target overrides ("info", "debug", "warn,ai=debug"). Targets
 // are component names, optionally nested with "::" ("ai", "ai::retry"); a
-// directive applies to its target and every target nested under it.
-// Unset or unparsable: "info". Colour is off when NO_COLOR is set and non-empty.
+// directive applies to its target and every target nested under it; targets
+// no directive names log at the default level, "info" unless one is given.
+// Unset or unparsable: "info". A line shows its time stamp, level, message
+// and fields; the target only filters, it is not printed. Colour is off when NO_COLOR is set and non-empty.
 
 #include <concepts>
 #include <initializer_list>
@@ -39,9 +41,9 @@ void init_from_env();
 bool set_filter(std::string_view directives);
 
 bool enabled(Level level, std::string_view target);
-// The text of one log line after its time stamp and level: "target: message
+// The text of one log line after its time stamp and level: "message
 // key=value ...", values quoted and escaped where needed.
-std::string render(std::string_view target, std::string_view message, std::initializer_list<Field> fields);
+std::string render(std::string_view message, std::initializer_list<Field> fields);
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 inline void trace(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {

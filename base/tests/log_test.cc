@@ -20,6 +20,13 @@ TEST(Log, DirectiveFilter) {
       {"warn,ai=debug", "core", log::Level::Info, false},
       {"x=nope", "core", log::Level::Info, true},  // unparsable falls back to info
       {"x=nope", "core", log::Level::Debug, false},
+      // A directive for one target leaves the default level for the others.
+      {"nosuchmodule=debug", "core", log::Level::Error, true},
+      {"nosuchmodule=debug", "core", log::Level::Info, true},
+      {"nosuchmodule=debug", "core", log::Level::Debug, false},
+      {"ai=debug", "ai", log::Level::Debug, true},
+      {"ai=warn", "ai", log::Level::Info, false},
+      {"ai=warn", "core::stdio", log::Level::Info, true},
   };
   for (const auto& c : cases) {
     log::set_filter(c.filter);
@@ -29,11 +36,10 @@ TEST(Log, DirectiveFilter) {
 }
 
 TEST(Log, FieldValuesCannotForgeLines) {
-  EXPECT_EQ(log::render("core", "request received", {{"id", "7"}, {"n", 3}}), "core: request received id=7 n=3");
-  EXPECT_EQ(log::render("core", "m", {{"id", "a b"}, {"e", ""}}), R"(core: m id="a b" e="")");
-  EXPECT_EQ(log::render("core", "m", {{"id", "x\n2026-01-01 ERROR forged"}}),
-            R"(core: m id="x\n2026-01-01 ERROR forged")");
-  EXPECT_EQ(log::render("core", "m", {{"v", "q\"\\\x01"}}), R"(core: m v="q\"\\\x01")");
+  EXPECT_EQ(log::render("request received", {{"id", "7"}, {"n", 3}}), "request received id=7 n=3");
+  EXPECT_EQ(log::render("m", {{"id", "a b"}, {"e", ""}}), R"(m id="a b" e="")");
+  EXPECT_EQ(log::render("m", {{"id", "x\n2026-01-01 ERROR forged"}}), R"(m id="x\n2026-01-01 ERROR forged")");
+  EXPECT_EQ(log::render("m", {{"v", "q\"\\\x01"}}), R"(m v="q\"\\\x01")");
 }
 
 }  // namespace

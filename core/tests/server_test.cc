@@ -400,6 +400,23 @@ TEST_F(StdioBinary, AgentMethodsRunAsStreamingTasks) {
             std::vector<std::string>{R"({"error":{"code":-2,"message":"missing params"},"id":"c"})"});
 }
 
+TEST_F(StdioBinary, LogLinesNameNoModuleAndAnUnknownModuleSilencesNothing) {
+  for (const char* filter : {"info", "nosuchmodule=debug"}) {
+    SCOPED_TRACE(filter);
+    auto r = rq({R"({"id":"1","method":"ping"})"}, {{"VANTOREL_LOG", filter}, {"NO_COLOR", "1"}});
+    EXPECT_EQ(r.status, 0);
+    // The start line is INFO: ERROR lines pass the same filter.
+    auto at = r.stderr_text.find("stdio starting");
+    ASSERT_NE(at, std::string::npos) << r.stderr_text;
+    auto begin = r.stderr_text.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    // Time stamp and level, then the message itself.
+    EXPECT_TRUE(r.stderr_text.substr(begin, at - begin).ends_with(" info ")) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text.find("core::"), std::string::npos) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text.find("vantorel_core"), std::string::npos) << r.stderr_text;
+  }
+}
+
 TEST_F(StdioBinary, DebugLogGoesToStderrAndStdoutCarriesOnlyProtocolLines) {
   auto r = rq({R"({"id":"1","method":"ping"})", "garbage", R"({"id":"2","method":"config.x"})"},
               {{"VANTOREL_LOG", "debug"}});
