@@ -89,6 +89,11 @@ std::vector<Step> render_anthropic(const ProviderTurn& turn) {
                                           {"index", index},
                                           {"delta", {{"type", "thinking_delta"}, {"thinking", chunk}}}});
       }
+      if (!turn.signature.empty()) {
+        out.event("content_block_delta", {{"type", "content_block_delta"},
+                                          {"index", index},
+                                          {"delta", {{"type", "signature_delta"}, {"signature", turn.signature}}}});
+      }
     });
   }
   if (!turn.text.empty()) {
@@ -166,9 +171,17 @@ std::vector<Step> render_gemini(const ProviderTurn& turn) {
     return Json{{"candidates", Json::array({{{"content", {{"role", "model"}, {"parts", std::move(parts)}}},
                                              {"index", 0}}})}};
   };
+  for (std::size_t i = 0; i < turn.reasoning.size(); ++i) {
+    Json part{{"text", turn.reasoning[i]}, {"thought", true}};
+    if (i + 1 == turn.reasoning.size() && turn.tool_calls.empty() && !turn.signature.empty()) {
+      part["thoughtSignature"] = turn.signature;
+    }
+    out.event({}, chunk(Json::array({std::move(part)})));
+  }
   for (const auto& piece : turn.text) {
     out.text_event({}, chunk(Json::array({{{"text", chunk_text(turn, piece)}}})), turn.stamp_text_chunks);
   }
+  bool signed_call = false;
   for (const auto& call : turn.tool_calls) {
     std::string arguments;
     for (const auto& piece : call.argument_chunks) arguments += piece;
@@ -179,7 +192,10 @@ std::vector<Step> render_gemini(const ProviderTurn& turn) {
       auto parsed = base::parse(arguments);
       args = parsed ? std::move(*parsed) : Json(arguments);
     }
-    out.event({}, chunk(Json::array({{{"functionCall", {{"name", call.name}, {"args", std::move(args)}}}}})));
+    Json part{{"functionCall", {{"name", call.name}, {"args", std::move(args)}}}};
+    if (!signed_call && !turn.signature.empty()) part["thoughtSignature"] = turn.signature;
+    signed_call = true;
+    out.event({}, chunk(Json::array({std::move(part)})));
   }
   Json last = chunk(Json::array());
   last["candidates"][0]["finishReason"] = stop_reason_of(turn) == "max_tokens" ? "MAX_TOKENS" : "STOP";

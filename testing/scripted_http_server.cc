@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "testing/request_schema.h"
 
 namespace vantorel::testing {
 
@@ -157,6 +158,10 @@ std::expected<ProviderTurn, std::string> parse_turn(const nlohmann::json& json) 
       return std::unexpected("\"stop_reason\" must be \"end_turn\", \"tool_use\" or \"max_tokens\"");
     }
     turn.stop_reason = stop.get<std::string>();
+  }
+  if (json.contains("signature")) {
+    if (!json["signature"].is_string()) return std::unexpected("\"signature\" must be a string");
+    turn.signature = json["signature"].get<std::string>();
   }
   if (json.contains("stamp_text_chunks")) {
     if (!json["stamp_text_chunks"].is_boolean()) return std::unexpected("\"stamp_text_chunks\" must be true or false");
@@ -370,6 +375,16 @@ std::vector<std::string> ScriptedHttpServer::failed_expectations() const {
   return failed_expectations_;
 }
 
+void ScriptedHttpServer::set_validation(bool on) {
+  std::lock_guard lock(mutex_);
+  validate_ = on;
+}
+
+std::vector<std::string> ScriptedHttpServer::refusals() const {
+  std::lock_guard lock(mutex_);
+  return refusals_;
+}
+
 void ScriptedHttpServer::release_held() {
   std::lock_guard lock(mutex_);
   if (released_) return;
@@ -411,11 +426,20 @@ void ScriptedHttpServer::serve(int fd) {
   if (read_request(fd, buffer, request)) {
     std::function<void(const RecordedRequest&)> callback;
     std::optional<ScriptedResponse> response;
+    std::optional<RequestRefusal> refusal;
     {
       std::lock_guard lock(mutex_);
+      if (validate_ && request.method == "POST") {
+        if (auto format = turn_format_for_path(request.path)) refusal = check_request(*format, request.body);
+      }
       requests_.push_back(request);
       callback = on_request_;
-      response = take_response(request);
+      if (refusal) {
+        refusals_.push_back(refusal->message);
+        response = plain_response(refusal->status, refusal->body, {{"Content-Type", "application/json"}});
+      } else {
+        response = take_response(request);
+      }
     }
     cv_.notify_all();
     if (callback) callback(request);

@@ -15,6 +15,11 @@
 // request body; one that fails answers HTTP 599 naming it, and the server
 // keeps the names for the test.
 //
+// A request to a provider path (see turn_format_for_path) is first checked
+// against what the real service accepts (testing/request_schema.h): a body
+// the service would refuse gets the service's own 400 and takes no scripted
+// response. The check is on unless a test turns it off to show a fault.
+//
 // Thread-safe: the server runs its own threads; the methods may be called
 // from any thread. The destructor stops the server and ends every held
 // connection.
@@ -107,6 +112,11 @@ struct ProviderTurn {
   std::vector<TurnToolCall> tool_calls;
   std::optional<TurnUsage> usage;
   std::string stop_reason;  // "end_turn", "tool_use", "max_tokens"; empty: tool_use when tool_calls, else end_turn
+  // The service's opaque signature of the reasoning, when not empty:
+  // Anthropic sends it as the reasoning block's signature_delta, Gemini as
+  // the thoughtSignature of the first function call (or of the reasoning
+  // when there is no call).
+  std::string signature;
   // Each text chunk starts with the monotonic clock at its write (see
   // Step::stamp_at): Step::kStampWidth digits, then the chunk's own text.
   bool stamp_text_chunks = false;
@@ -119,9 +129,9 @@ enum class TurnFormat { kAnthropic, kOpenAI, kGemini };
 std::optional<TurnFormat> turn_format_for_path(std::string_view path);
 
 // The steps of `turn` as a 200 event stream in `format`. Gemini streams
-// carry no reasoning (our Gemini client reads none, and it would be taken
-// for text), name no call ids (the client numbers the calls itself) and send
-// each call's arguments whole, as one JSON value.
+// send reasoning as parts marked "thought", name no call ids (the client
+// numbers the calls itself) and send each call's arguments whole, as one
+// JSON value.
 std::vector<Step> render_turn(const ProviderTurn& turn, TurnFormat format);
 
 // A response that renders `turn` when it is played, in the format of the
@@ -165,7 +175,8 @@ ScriptedResponse plain_response(int status, std::string_view body,
 //             "tool_calls": [{"id": "...", "name": "...", "arguments": ["..."]}],
 //             "usage": {"input_tokens": N, "output_tokens": N},
 //             "stop_reason": "end_turn" | "tool_use" | "max_tokens",
-//             "stamp_text_chunks": true}}   (every member optional)
+//             "signature": "...", "stamp_text_chunks": true}}
+//             (every member optional)
 // and any RESPONSE may add "expect": [{"contains": "text"}, ...], checks of
 // the request body (body_contains).
 std::expected<std::vector<ScriptedResponse>, std::string> parse_script(const nlohmann::json& script);
@@ -219,6 +230,11 @@ class ScriptedHttpServer {
   void release_held();
   // The names of the body checks that failed so far, in the order met.
   std::vector<std::string> failed_expectations() const;
+  // Whether provider requests are checked as the real services check them
+  // (on from the start).
+  void set_validation(bool on);
+  // The messages of the 400s given to refused provider requests, in order.
+  std::vector<std::string> refusals() const;
 
  private:
   void accept_loop();
@@ -250,6 +266,8 @@ class ScriptedHttpServer {
   std::vector<Route> routes_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::string> failed_expectations_;
+  bool validate_ = true;
+  std::vector<std::string> refusals_;
   std::size_t connections_ = 0;
   std::list<std::thread> workers_;
   std::vector<int> open_fds_;

@@ -8,7 +8,9 @@
 // one JSON line {"method","path","headers","body"} as it arrives. The script
 // format is described with testing::parse_script (testing/scripted_http_server.h).
 // When a body check of the script failed, the program names each failed
-// check on standard error as it stops and exits with status 1.
+// check on standard error as it stops and exits with status 1. A provider
+// request the real service would refuse is answered with that service's
+// 400, as the scripted server answers it.
 
 #include <csignal>
 #include <cstdio>

@@ -137,13 +137,6 @@ TEST(ProviderTurn, ReasoningComesFirstAndTheStopReasonIsKept) {
     auto events = play(server, format, turn_response(turn));
     const auto message = done_message(events);
     EXPECT_EQ(message.stop_reason, StopReason::MaxTokens);
-    if (format.kind == ProviderKind::Google) {
-      // The Gemini stream carries no reasoning.
-      ASSERT_EQ(events.size(), 2u);
-      EXPECT_EQ(events[0], StreamEvent::text_delta("ok"));
-      EXPECT_EQ(message.content, std::vector{ContentBlock::text("ok")});
-      continue;
-    }
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0], StreamEvent::thinking_delta("think"));
     EXPECT_EQ(events[1], StreamEvent::thinking_delta("ing"));

@@ -95,13 +95,15 @@ TEST(ScriptedHttpServer, ScriptTurnsAndBodyChecks) {
   ScriptedHttpServer server;
   for (auto& r : *script) server.enqueue(std::move(r));
 
-  std::string reply = post(server, "/v1/chat/completions", R"({"messages":["hi"]})");
+  std::string reply =
+      post(server, "/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n")) << reply;
   EXPECT_NE(reply.find(R"("delta":{"content":"Hel"})"), std::string::npos) << reply;
   EXPECT_NE(reply.find(R"("usage":{"completion_tokens":2,"prompt_tokens":4,"total_tokens":6})"), std::string::npos);
   EXPECT_TRUE(reply.ends_with("data: [DONE]\n\n")) << reply;
 
-  reply = post(server, "/v1/messages", R"({"messages":["no answer here"]})");
+  reply = post(server, "/v1/messages",
+               R"({"model":"m","max_tokens":1,"messages":[{"role":"user","content":"no answer here"}]})");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 599 ")) << reply;
   EXPECT_EQ(body_of(reply), "body contains \"pong\"\n");
   EXPECT_EQ(body_of(post(server, "/x", "x")), "plain");  // checks apply to any response
@@ -157,8 +159,10 @@ TEST(FakeProviderProgram, FailedChecksFailTheRunWhenStopped) {
     ASSERT_TRUE(child) << child.error();
     auto port = (*child)->read_line();
     ASSERT_TRUE(port);
-    const std::string reply = round_trip(static_cast<std::uint16_t>(std::stoi(*port)),
-                                         "POST /v1/messages HTTP/1.1\r\nContent-Length: 4\r\n\r\n\"hi\"");
+    const std::string body = R"({"model":"m","max_tokens":1,"messages":[{"role":"user","content":"hi"}]})";
+    const std::string reply =
+        round_trip(static_cast<std::uint16_t>(std::stoi(*port)),
+                   "POST /v1/messages HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_TRUE(reply.starts_with(met ? "HTTP/1.1 200 " : "HTTP/1.1 599 ")) << reply;
 
     ::kill((*child)->pid(), SIGTERM);

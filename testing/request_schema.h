@@ -1,0 +1,33 @@
+#pragma once
+// What the real model services accept in a request body, one table per wire
+// format (Anthropic Messages, Gemini generateContent, OpenAI-style chat
+// completions), and the check the scripted server runs on every request to
+// a provider path. A body with a member the service does not know, a
+// required member missing or a fixed value out of its set is refused with
+// the service's own status and error body, naming the member's path in the
+// service's own notation, so a test cannot pass with a request the real
+// service would turn away.
+//
+// The tables are in request_schema.cc. Values the services treat as free
+// JSON (tool arguments, input schemas of the Anthropic and OpenAI-style
+// formats, function responses) are not looked into.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "testing/scripted_http_server.h"
+
+namespace vantorel::testing {
+
+struct RequestRefusal {
+  int status = 400;
+  std::string message;  // the service's message, e.g. "messages.1.stop_reason: Extra inputs are not permitted"
+  std::string body;     // the service's whole error body (JSON text)
+};
+
+// nullopt when the service of `format` accepts `body`; the first fault met
+// otherwise (members in the order of the text).
+std::optional<RequestRefusal> check_request(TurnFormat format, std::string_view body);
+
+}  // namespace vantorel::testing
