@@ -31,6 +31,17 @@ types::StopReason stop_reason_from(std::string_view text) {
 
 }  // namespace
 
+std::string stream_error_text(const AnthropicError& error) {
+  std::string message = error.message.value_or("Unknown error");
+  // The service's overload and internal errors can also arrive inside a
+  // stream it has begun. They are the 529 and 500 it answers otherwise, and
+  // are named so: the retry policy reads the status from the text, so they
+  // are retried alike while nothing of the attempt was forwarded.
+  if (error.type == "overloaded_error") return "HTTP 529 overloaded_error: " + message;
+  if (error.type == "api_error") return "HTTP 500 api_error: " + message;
+  return message;
+}
+
 void ensure_index(StreamState& state, std::size_t index, ContentBlock block) {
   while (state.blocks.size() <= index) state.blocks.push_back(ContentBlock::text(""));
   state.blocks[index] = std::move(block);
@@ -81,6 +92,14 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
               }
             }
             out.push_back(StreamEvent::thinking_delta(*d.thinking));
+          } else if (d.type == "signature_delta" && d.signature) {
+            // Kept with the reasoning: the service wants it back in the
+            // next request, and refuses the reasoning without it.
+            if (block != nullptr) {
+              if (auto* thinking = std::get_if<ContentBlock::Thinking>(&block->value)) {
+                thinking->signature = thinking->signature.value_or("") + *d.signature;
+              }
+            }
           } else if (d.type == "input_json_delta" && d.partial_json) {
             if (i < tool_input_buffers.size()) tool_input_buffers[i] += *d.partial_json;
             std::string id;
@@ -101,7 +120,7 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
           if (e.delta.stop_reason) stop_reason = stop_reason_from(*e.delta.stop_reason);
           if (e.usage && e.usage->output_tokens) usage.output_tokens = *e.usage->output_tokens;
         } else if constexpr (std::is_same_v<E, AnthropicEvent::Error>) {
-          out.push_back(StreamEvent::failure(error::LlmError::stream_error(e.error.message.value_or("Unknown error"))));
+          out.push_back(StreamEvent::failure(error::LlmError::stream_error(stream_error_text(e.error))));
         }
         // MessageStop and Ping change nothing.
       },
@@ -121,12 +140,101 @@ net::HeaderList build_headers(const provider::ProviderConfig& settings) {
   return headers;
 }
 
+namespace {
+
+using base::Json;
+
+Json image_json(const types::ImageSource& source) {
+  // The image store's ref is ours alone; the service takes the data.
+  return Json{{"type", "image"},
+              {"source",
+               {{"type", source.type},
+                {"media_type", std::string(types::to_string(source.media_type))},
+                {"data", source.data}}}};
+}
+
+Json tool_result_content_json(const types::ToolResultContent& content) {
+  if (const auto* text = std::get_if<std::string>(&content.value)) return *text;
+  Json blocks = Json::array();
+  for (const auto& block : std::get<std::vector<types::ToolResultBlock>>(content.value)) {
+    if (const auto* t = std::get_if<types::TextBlock>(&block.value)) {
+      blocks.push_back(Json{{"type", "text"}, {"text", t->text}});
+    } else if (const auto* image = std::get_if<types::ImageBlock>(&block.value)) {
+      blocks.push_back(image_json(image->source));
+    }
+  }
+  return blocks;
+}
+
+Json user_content_json(const types::UserContent& content) {
+  if (const auto* text = std::get_if<std::string>(&content.value)) return *text;
+  Json blocks = Json::array();
+  for (const auto& block : std::get<std::vector<types::UserContentBlock>>(content.value)) {
+    if (const auto* t = std::get_if<types::TextBlock>(&block.value)) {
+      blocks.push_back(Json{{"type", "text"}, {"text", t->text}});
+    } else if (const auto* image = std::get_if<types::ImageBlock>(&block.value)) {
+      blocks.push_back(image_json(image->source));
+    } else if (const auto* result = std::get_if<types::UserContentBlock::ToolResult>(&block.value)) {
+      Json j{{"type", "tool_result"}, {"tool_use_id", result->tool_use_id},
+             {"content", tool_result_content_json(result->content)}};
+      if (result->is_error) j["is_error"] = true;
+      blocks.push_back(std::move(j));
+    }
+  }
+  return blocks;
+}
+
+// The blocks of an assistant message as the service takes them back.
+// Reasoning without its signature (kept by records older than signatures)
+// is left out: the service refuses it, and takes the turn without it.
+// Empty text blocks are left out too.
+Json assistant_content_json(const std::vector<ContentBlock>& content) {
+  Json blocks = Json::array();
+  for (const auto& block : content) {
+    if (const auto* t = std::get_if<types::TextBlock>(&block.value)) {
+      // An empty text block (a gap in the stream's block indices) says
+      // nothing, and the service refuses it.
+      if (!t->text.empty()) blocks.push_back(Json{{"type", "text"}, {"text", t->text}});
+    } else if (const auto* image = std::get_if<types::ImageBlock>(&block.value)) {
+      blocks.push_back(image_json(image->source));
+    } else if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) {
+      blocks.push_back(Json{{"type", "tool_use"}, {"id", tool->id}, {"name", tool->name}, {"input", tool->input}});
+    } else if (const auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) {
+      if (!thinking->signature) continue;
+      blocks.push_back(
+          Json{{"type", "thinking"}, {"thinking", thinking->thinking}, {"signature", *thinking->signature}});
+    } else if (const auto* redacted = std::get_if<ContentBlock::RedactedThinking>(&block.value)) {
+      blocks.push_back(Json{{"type", "redacted_thinking"}, {"data", redacted->data}});
+    }
+  }
+  return blocks;
+}
+
+}  // namespace
+
+base::Json messages_json(const std::vector<types::Message>& messages) {
+  Json out = Json::array();
+  for (const auto& message : messages) {
+    if (const auto* user = std::get_if<types::Message::User>(&message.value)) {
+      out.push_back(Json{{"role", "user"}, {"content", user_content_json(user->content)}});
+      continue;
+    }
+    // Only the role and the content: the stop reason and the token counts
+    // are ours, and the service refuses them.
+    const auto& assistant = std::get<types::Message::Assistant>(message.value);
+    Json content = assistant_content_json(assistant.content);
+    if (content.empty() && !assistant.content.empty()) continue;  // held nothing the service takes
+    out.push_back(Json{{"role", "assistant"}, {"content", std::move(content)}});
+  }
+  return out;
+}
+
 base::Json build_request_body(const types::StreamOptions& options) {
   base::Json body = base::Json::object();
   body["model"] = options.model;
   body["max_tokens"] = options.max_tokens.value_or(kDefaultMaxTokens);
   body["stream"] = true;
-  body["messages"] = options.messages;
+  body["messages"] = messages_json(options.messages);
   if (options.system) body["system"] = *options.system;
   if (options.tools && !options.tools->empty()) body["tools"] = *options.tools;
   if (options.temperature) body["temperature"] = frame::temperature_value(*options.temperature);

@@ -1,7 +1,9 @@
 #pragma once
 // The Anthropic Messages client: one call is one streaming POST to
-// "{base}/v1/messages"; the conversation model goes out in its own JSON
-// form, and the response events are translated into stream events.
+// "{base}/v1/messages"; the conversation goes out in the members the service
+// accepts (messages_json), and the response events are translated into
+// stream events. A reasoning block's signature (signature_delta) is kept on
+// the block and sent back with it.
 
 #include <cstddef>
 #include <memory>
@@ -42,6 +44,16 @@ void ensure_index(StreamState& state, std::size_t index, types::ContentBlock blo
 // "anthropic-version: 2023-06-01", "content-type: application/json", then
 // the settings' valid extra headers, each replacing a field of its name.
 net::HeaderList build_headers(const provider::ProviderConfig& settings);
+// The messages as the service takes them: a message is its role and its
+// content only; image sources without the store's ref; reasoning only with
+// its signature (an assistant message left with nothing is dropped); no
+// empty text blocks.
+base::Json messages_json(const std::vector<types::Message>& messages);
+// The text of a server "error" event: its message ("Unknown error" without
+// one), for an overload or an internal error with the status the service
+// gives them otherwise in front ("HTTP 529 overloaded_error: ...",
+// "HTTP 500 api_error: ..."), which makes them retryable.
+std::string stream_error_text(const AnthropicError& error);
 // The request body (keys in byte order when written).
 base::Json build_request_body(const types::StreamOptions& options);
 // "{base}/v1/messages", the base without trailing "/".

@@ -134,6 +134,8 @@ Result<AnthropicEvent> read_block_delta(const Json& o) {
   TRY(text, optional_string(*delta, "text"));
   TRY(thinking, optional_string(*delta, "thinking"));
   TRY(partial, optional_string(*delta, "partial_json"));
+  TRY(signature, optional_string(*delta, "signature"));
+  e.delta.signature = std::move(signature);
   e.delta.type = std::move(type);
   e.delta.text = std::move(text);
   e.delta.thinking = std::move(thinking);
@@ -161,8 +163,9 @@ Result<AnthropicEvent> read_message_delta(const Json& o) {
 
 Result<AnthropicEvent> read_error(const Json& o) {
   TRY(error, required_object(o, "error", "AnthropicError"));
+  TRY(type, optional_string(*error, "type"));
   TRY(message, optional_string(*error, "message"));
-  return AnthropicEvent{AnthropicEvent::Error{AnthropicError{std::move(message)}}};
+  return AnthropicEvent{AnthropicEvent::Error{AnthropicError{std::move(type), std::move(message)}}};
 }
 
 #undef TRY

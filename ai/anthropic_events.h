@@ -42,6 +42,7 @@ struct AnthropicDelta {
   std::optional<std::string> text;
   std::optional<std::string> thinking;
   std::optional<std::string> partial_json;
+  std::optional<std::string> signature;  // signature_delta
 };
 
 struct AnthropicMessageDeltaPayload {
@@ -53,6 +54,7 @@ struct AnthropicUsageDelta {
 };
 
 struct AnthropicError {
+  std::optional<std::string> type;  // "overloaded_error", "api_error", ...
   std::optional<std::string> message;
 };
 

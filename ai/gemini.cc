@@ -1,5 +1,7 @@
 #include "ai/gemini.h"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -58,7 +60,50 @@ Json user_parts(const std::vector<UserContentBlock>& blocks,
   return parts;
 }
 
+// The schema members the service takes in function parameters; values of
+// the members in kSchemaMembers are schemas themselves.
+constexpr std::string_view kPlainMembers[] = {
+    "type",      "format",    "title",     "description", "nullable",      "enum",          "required",
+    "minItems",  "maxItems",  "minProperties", "maxProperties", "minLength", "maxLength",     "pattern",
+    "minimum",   "maximum",   "propertyOrdering", "default", "example"};
+
 }  // namespace
+
+Json parameters_schema(const Json& schema) {
+  if (!schema.is_object()) return schema;
+  Json out = Json::object();
+  for (auto it = schema.begin(); it != schema.end(); ++it) {
+    const std::string& key = it.key();
+    const Json& value = it.value();
+    if (key == "items") {
+      out["items"] = parameters_schema(value);
+    } else if (key == "properties" && value.is_object()) {
+      Json properties = Json::object();
+      for (auto p = value.begin(); p != value.end(); ++p) properties[p.key()] = parameters_schema(p.value());
+      out["properties"] = std::move(properties);
+    } else if (key == "anyOf" && value.is_array()) {
+      Json alternatives = Json::array();
+      for (const auto& alternative : value) alternatives.push_back(parameters_schema(alternative));
+      out["anyOf"] = std::move(alternatives);
+    } else if (key == "const") {
+      // The service's enumerations hold strings only.
+      if (value.is_string() && !schema.contains("enum")) out["enum"] = Json::array({value});
+    } else if (key == "type" && value.is_array()) {
+      for (const auto& type : value) {
+        if (type == "null") {
+          out["nullable"] = true;
+        } else if (!out.contains("type")) {
+          out["type"] = type;
+        }
+      }
+    } else if (std::find(std::begin(kPlainMembers), std::end(kPlainMembers), key) != std::end(kPlainMembers)) {
+      out[key] = value;
+    }
+    // Anything else ("additionalProperties", "$schema", "propertyNames",
+    // ...) the service refuses.
+  }
+  return out;
+}
 
 rec::Result<GeminiFunctionCall> read_value(const rec::Input& in, rec::As<GeminiFunctionCall>) {
   static const auto kFields = rec::Fields<GeminiFunctionCall>("GeminiFunctionCall")
@@ -70,7 +115,9 @@ rec::Result<GeminiFunctionCall> read_value(const rec::Input& in, rec::As<GeminiF
 rec::Result<GeminiPart> read_value(const rec::Input& in, rec::As<GeminiPart>) {
   static const auto kFields = rec::Fields<GeminiPart>("GeminiPart")
                                   .optional("text", &GeminiPart::text)
-                                  .optional("functionCall", &GeminiPart::function_call);
+                                  .optional("functionCall", &GeminiPart::function_call)
+                                  .defaulted("thought", &GeminiPart::thought, false)
+                                  .optional("thoughtSignature", &GeminiPart::thought_signature);
   return kFields.read(in);
 }
 
@@ -119,6 +166,20 @@ void StreamState::process_chunk(const GeminiStreamChunk& chunk, std::vector<Stre
     const GeminiCandidate& candidate = chunk.candidates->front();
     if (candidate.content && candidate.content->parts) {
       for (const auto& part : *candidate.content->parts) {
+        if (part.thought) {
+          // Reasoning: never answer text, whatever else the part holds.
+          auto* last = blocks.empty() ? nullptr : std::get_if<ContentBlock::Thinking>(&blocks.back().value);
+          if (last == nullptr) {
+            blocks.push_back(ContentBlock::thinking(""));
+            last = std::get_if<ContentBlock::Thinking>(&blocks.back().value);
+          }
+          if (part.text) {
+            last->thinking += *part.text;
+            out.push_back(StreamEvent::thinking_delta(*part.text));
+          }
+          if (part.thought_signature) last->signature = part.thought_signature;
+          continue;
+        }
         if (part.text) {
           auto* last = blocks.empty() ? nullptr : std::get_if<ContentBlock::Text>(&blocks.back().value);
           if (last != nullptr) {
@@ -142,6 +203,8 @@ void StreamState::process_chunk(const GeminiStreamChunk& chunk, std::vector<Stre
           out.push_back(StreamEvent::tool_use_start(id, call.name));
           out.push_back(StreamEvent::tool_input_delta(id, std::move(arguments)));
           blocks.push_back(ContentBlock::tool_use(std::move(id), call.name, call.args));
+          // Newer models want the signature back on this call's part.
+          std::get<ContentBlock::ToolUse>(blocks.back().value).signature = part.thought_signature;
         }
       }
     }
@@ -171,7 +234,9 @@ Json build_request_body(const types::StreamOptions& options) {
         if (const auto* t = std::get_if<ContentBlock::Text>(&block.value)) {
           if (!t->text.empty()) parts.push_back(Json{{"text", t->text}});
         } else if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) {
-          parts.push_back(Json{{"functionCall", {{"name", tool->name}, {"args", tool->input}}}});
+          Json part{{"functionCall", {{"name", tool->name}, {"args", tool->input}}}};
+          if (tool->signature) part["thoughtSignature"] = *tool->signature;
+          parts.push_back(std::move(part));
         }
       }
       if (!parts.empty()) contents.push_back(Json{{"role", "model"}, {"parts", std::move(parts)}});
@@ -197,7 +262,7 @@ Json build_request_body(const types::StreamOptions& options) {
     Json declarations = Json::array();
     for (const auto& tool : *options.tools) {
       declarations.push_back(
-          Json{{"name", tool.name}, {"description", tool.description}, {"parameters", tool.input_schema}});
+          Json{{"name", tool.name}, {"description", tool.description}, {"parameters", parameters_schema(tool.input_schema)}});
     }
     body["tools"] = Json::array({Json{{"functionDeclarations", std::move(declarations)}}});
   }

@@ -4,8 +4,9 @@
 // The key travels in the query string, as the API expects; the model and
 // the key are percent-encoded there, and the key is kept out of every error
 // text the stream yields. The conversation is converted into "contents";
-// each chunk's parts become stream events. Gemini returns every function
-// call whole, so the call ids ("gemini_call_1", ...) are made up here.
+// each chunk's parts become stream events; parts marked "thought" are
+// reasoning. Gemini returns every function call whole, so the call ids
+// ("gemini_call_1", ...) are made up here.
 
 #include <cstdint>
 #include <expected>
@@ -30,6 +31,8 @@ struct GeminiFunctionCall {
 struct GeminiPart {
   std::optional<std::string> text;
   std::optional<GeminiFunctionCall> function_call;  // "functionCall"
+  bool thought = false;                             // the text is reasoning, not answer
+  std::optional<std::string> thought_signature;     // "thoughtSignature"
 };
 
 struct GeminiContent {
@@ -76,7 +79,13 @@ struct StreamState {
   types::AssistantMessage into_message() &&;
 };
 
-// The request body (keys in byte order when written).
+// A tool's JSON Schema reduced to what the service takes in function
+// parameters: the members it knows, recursively; "const" becomes a
+// one-value "enum"; a list of types becomes its first type other than
+// "null", with "nullable" when "null" was listed.
+base::Json parameters_schema(const base::Json& schema);
+// The request body (keys in byte order when written). A function call goes
+// back with the thoughtSignature it came with.
 base::Json build_request_body(const types::StreamOptions& options);
 // The streaming URL for a call of `model`; the base is the settings' or the
 // public endpoint, without trailing "/".

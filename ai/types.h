@@ -9,7 +9,9 @@
 //    `Json j = std::vector<Message>{...};` work) writes the one canonical
 //    form: tagged unions as one object with "role"/"type", keys in ascending
 //    byte order (nlohmann::json), stop_reason null when none, usage / cache
-//    counts / ref left out when none, is_error only when true. Never fails.
+//    counts / ref / signature left out when none, is_error only when true.
+//    Never fails. This is the stored and host-facing form; what goes to a
+//    provider is built by its client from the values.
 //  - `message_from_json`, `messages_from_json`, `tool_schema_from_json` read
 //    a parsed value leniently (unknown keys ignored, positional arrays,
 //    numbered block tags) and fail with the reader's error text, e.g.
@@ -149,13 +151,20 @@ struct ContentBlock {
     std::string id;
     std::string name;
     Json input;  // the call's arguments, any JSON value
+    // The provider's opaque signature of the reasoning behind the call
+    // (Gemini's thoughtSignature), handed back with the call in the next
+    // request; none when the provider sent none.
+    std::optional<std::string> signature = std::nullopt;
     friend bool operator==(const ToolUse& a, const ToolUse& b) {
-      return a.id == b.id && a.name == b.name && json_equal(a.input, b.input);
+      return a.id == b.id && a.name == b.name && json_equal(a.input, b.input) && a.signature == b.signature;
     }
   };
-  // Reasoning text only: a provider's signature is not kept.
+  // Reasoning text and the provider's opaque signature of it, which the
+  // provider wants back with the reasoning in the next request. Records
+  // written before signatures were kept have none.
   struct Thinking {
     std::string thinking;
+    std::optional<std::string> signature = std::nullopt;
     friend bool operator==(const Thinking&, const Thinking&) = default;
   };
   struct RedactedThinking {
@@ -167,9 +176,9 @@ struct ContentBlock {
   static ContentBlock text(std::string text) { return {Text{std::move(text)}}; }
   static ContentBlock image(ImageSource source) { return {Image{std::move(source)}}; }
   static ContentBlock tool_use(std::string id, std::string name, Json input) {
-    return {ToolUse{std::move(id), std::move(name), std::move(input)}};
+    return {ToolUse{std::move(id), std::move(name), std::move(input), std::nullopt}};
   }
-  static ContentBlock thinking(std::string thinking) { return {Thinking{std::move(thinking)}}; }
+  static ContentBlock thinking(std::string thinking) { return {Thinking{std::move(thinking), std::nullopt}}; }
   static ContentBlock redacted_thinking(std::string data) { return {RedactedThinking{std::move(data)}}; }
   friend bool operator==(const ContentBlock&, const ContentBlock&) = default;
 };

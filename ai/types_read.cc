@@ -112,9 +112,11 @@ Result<ContentBlock> read_value(const Input& in, As<ContentBlock>) {
           .variant("tool_use", record::Fields<ToolUse>::variant("ContentBlock::ToolUse")
                                    .required("id", &ToolUse::id)
                                    .required("name", &ToolUse::name)
-                                   .required("input", &ToolUse::input))
-          .variant("thinking",
-                   record::Fields<Thinking>::variant("ContentBlock::Thinking").required("thinking", &Thinking::thinking))
+                                   .required("input", &ToolUse::input)
+                                   .optional("signature", &ToolUse::signature))
+          .variant("thinking", record::Fields<Thinking>::variant("ContentBlock::Thinking")
+                                   .required("thinking", &Thinking::thinking)
+                                   .optional("signature", &Thinking::signature))
           .variant("redacted_thinking", record::Fields<RedactedThinking>::variant("ContentBlock::RedactedThinking")
                                             .defaulted("data", &RedactedThinking::data, ""));
   return kUnion.read(in);

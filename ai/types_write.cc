@@ -79,9 +79,15 @@ void to_json(Json& out, const ContentBlock& value) {
       Overloaded{[](const TextBlock& b) { return text_block(b); },
                  [](const ImageBlock& b) { return image_block(b); },
                  [](const ContentBlock::ToolUse& b) {
-                   return Json{{"id", b.id}, {"input", b.input}, {"name", b.name}, {"type", "tool_use"}};
+                   Json j{{"id", b.id}, {"input", b.input}, {"name", b.name}, {"type", "tool_use"}};
+                   if (b.signature) j["signature"] = *b.signature;
+                   return j;
                  },
-                 [](const ContentBlock::Thinking& b) { return Json{{"thinking", b.thinking}, {"type", "thinking"}}; },
+                 [](const ContentBlock::Thinking& b) {
+                   Json j{{"thinking", b.thinking}, {"type", "thinking"}};
+                   if (b.signature) j["signature"] = *b.signature;
+                   return j;
+                 },
                  [](const ContentBlock::RedactedThinking& b) {
                    return Json{{"data", b.data}, {"type", "redacted_thinking"}};
                  }},

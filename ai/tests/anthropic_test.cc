@@ -101,6 +101,72 @@ TEST(AnthropicRequest, BodyVariants) {
             R"([{"description":"Reads","input_schema":{"type":"object"},"name":"read"}])");
 }
 
+TEST(AnthropicRequest, MessagesCarryOnlyWhatTheServiceTakes) {
+  using types::Message;
+  using types::UserContentBlock;
+  types::ImageSource image{"base64", types::ImageMediaType::Png, "AAAA", "img-ref-1"};
+  auto signed_thinking = ContentBlock::thinking("why");
+  std::get<ContentBlock::Thinking>(signed_thinking.value).signature = "sig";
+  const std::vector<Message> messages = {
+      Message::user({UserContentBlock::text("look"), UserContentBlock::image(image)}),
+      Message::assistant({signed_thinking, ContentBlock::text(""), ContentBlock::tool_use("c1", "ls", base::Json::object())},
+                         types::StopReason::ToolUse, types::TokenUsage{1, 2, std::nullopt, std::nullopt}),
+      Message::user({UserContentBlock::tool_result(
+          "c1", types::ToolResultContent{std::vector{types::ToolResultBlock::image(image)}}, true)}),
+      // An older record: reasoning without a signature is left out, and a
+      // message left with nothing is dropped.
+      Message::assistant({ContentBlock::thinking("old")}, types::StopReason::EndTurn),
+      Message::assistant({ContentBlock::thinking("old"), ContentBlock::redacted_thinking("opaque"),
+                          ContentBlock::text("a")}),
+  };
+  EXPECT_EQ(frame::body_text(messages_json(messages)),
+            R"([{"content":[{"text":"look","type":"text"},)"
+            R"({"source":{"data":"AAAA","media_type":"image/png","type":"base64"},"type":"image"}],"role":"user"},)"
+            R"({"content":[{"signature":"sig","thinking":"why","type":"thinking"},)"
+            R"({"id":"c1","input":{},"name":"ls","type":"tool_use"}],"role":"assistant"},)"
+            R"({"content":[{"content":[{"source":{"data":"AAAA","media_type":"image/png","type":"base64"},)"
+            R"("type":"image"}],"is_error":true,"tool_use_id":"c1","type":"tool_result"}],"role":"user"},)"
+            R"({"content":[{"data":"opaque","type":"redacted_thinking"},{"text":"a","type":"text"}],)"
+            R"("role":"assistant"}])");
+}
+
+TEST(AnthropicStream, TheReasoningSignatureIsKeptOnItsBlock) {
+  FakeProviderServer server;
+  server.enqueue(testing::sse_response({
+      {"content_block_start",
+       R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":"","signature":""}})"},
+      {"content_block_delta",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hm"}})"},
+      {"content_block_delta",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"EqQB"}})"},
+      {"content_block_stop", R"({"type":"content_block_stop","index":0})"},
+  }));
+  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  auto events = drain(provider.stream(hi_options()));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], StreamEvent::thinking_delta("hm"));
+  auto* done = events[1].get<StreamEvent::Done>();
+  ASSERT_TRUE(done);
+  auto expected = ContentBlock::thinking("hm");
+  std::get<ContentBlock::Thinking>(expected.value).signature = "EqQB";
+  EXPECT_EQ(done->message.content, std::vector{expected});
+}
+
+TEST(AnthropicStream, ErrorEventTexts) {
+  struct Case {
+    std::optional<std::string> type;
+    std::optional<std::string> message;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"overloaded_error", "Overloaded", "HTTP 529 overloaded_error: Overloaded"},
+      {"api_error", "Internal server error", "HTTP 500 api_error: Internal server error"},
+      {"invalid_request_error", "bad", "bad"},
+      {std::nullopt, std::nullopt, "Unknown error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stream_error_text(AnthropicError{c.type, c.message}), c.text);
+}
+
 TEST(AnthropicRequest, KeyThatIsNotAHeaderValueIsLeftOut) {
   ProviderConfig settings;
   settings.api_key = "line\nbreak";
@@ -171,7 +237,9 @@ TEST(AnthropicStream, ErrorsInTheMiddleDoNotEndTheStream) {
   EXPECT_NE(parse->error.message().find(" \xE2\x80\x94 event: surprise id:  raw: {\"type\":\"surprise\"}"),
             std::string::npos)
       << parse->error.message();
-  EXPECT_EQ(error_text(events[1]), "Stream error: Unknown error");
+  // An overload in the stream reads as the 529 the service gives it
+  // otherwise.
+  EXPECT_EQ(error_text(events[1]), "Stream error: HTTP 529 overloaded_error: Unknown error");
   EXPECT_TRUE(events[2].get<StreamEvent::Error>()->error.message().ends_with("event: message id:  raw: not json"));
   EXPECT_EQ(events[3], StreamEvent::text_delta("ok"));
   auto* done = events[4].get<StreamEvent::Done>();

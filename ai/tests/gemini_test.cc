@@ -162,6 +162,72 @@ TEST(GeminiStream, CallsTextUsageAndStopReason) {
   EXPECT_EQ(events, expected);
 }
 
+TEST(GeminiRequest, ParameterSchemasAreReducedToWhatTheServiceTakes) {
+  const Json schema = Json::parse(R"({
+    "$schema": "http://json-schema.org/draft-07/schema#", "type": "object", "additionalProperties": false,
+    "required": ["mode"],
+    "properties": {
+      "mode": {"const": "terminal", "description": "how"},
+      "level": {"const": 3},
+      "env": {"type": "object", "additionalProperties": {"type": "string"}, "propertyNames": {"pattern": "^[A-Z]+$"}},
+      "maybe": {"type": ["string", "null"], "minLength": 1},
+      "list": {"type": "array", "items": {"anyOf": [{"type": "string", "format": "uri"},
+                                                   {"type": "object", "additionalProperties": true}]}}
+    }
+  })");
+  const Json expected = Json::parse(R"({
+    "type": "object", "required": ["mode"],
+    "properties": {
+      "mode": {"enum": ["terminal"], "description": "how"},
+      "level": {},
+      "env": {"type": "object"},
+      "maybe": {"type": "string", "nullable": true, "minLength": 1},
+      "list": {"type": "array", "items": {"anyOf": [{"type": "string", "format": "uri"}, {"type": "object"}]}}
+    }
+  })");
+  EXPECT_EQ(parameters_schema(schema), expected) << parameters_schema(schema).dump(1);
+
+  auto options = with_messages({Message::user("hi")});
+  options.tools = std::vector<types::ToolSchema>{{"run", "Runs", schema}};
+  EXPECT_EQ(build_request_body(options)["tools"][0]["functionDeclarations"][0]["parameters"], expected);
+}
+
+TEST(GeminiStream, ThoughtsAreReasoningAndSignaturesGoBackWithTheirCalls) {
+  FakeProviderServer server;
+  server.enqueue(testing::sse_response({
+      {"", R"({"candidates":[{"content":{"role":"model","parts":[{"text":"let me","thought":true}]}}]})"},
+      {"", R"({"candidates":[{"content":{"role":"model","parts":[{"text":" see","thought":true,"thoughtSignature":"t-sig"}]}}]})"},
+      {"", R"({"candidates":[{"content":{"role":"model","parts":[{"text":"Looking."},)"
+           R"({"functionCall":{"name":"ls","args":{}},"thoughtSignature":"c-sig"},{"functionCall":{"name":"pwd"}}]}}]})"},
+  }));
+  ProviderConfig settings;
+  settings.api_key = "k";
+  settings.base_url = server.base_url();
+  GoogleProvider client(settings, net::make_http_client());
+  auto events = drain(client.stream(with_messages({Message::user("hi")})));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0], StreamEvent::thinking_delta("let me"));
+  EXPECT_EQ(events[1], StreamEvent::thinking_delta(" see"));
+  EXPECT_EQ(events[2], StreamEvent::text_delta("Looking."));
+  auto* done = events.back().get<StreamEvent::Done>();
+  ASSERT_TRUE(done);
+  auto thinking = ContentBlock::thinking("let me see");
+  std::get<ContentBlock::Thinking>(thinking.value).signature = "t-sig";
+  auto call = ContentBlock::tool_use("gemini_call_1", "ls", Json::object());
+  std::get<ContentBlock::ToolUse>(call.value).signature = "c-sig";
+  const std::vector<ContentBlock> content = {thinking, ContentBlock::text("Looking."), call,
+                                             ContentBlock::tool_use("gemini_call_2", "pwd", Json(nullptr))};
+  EXPECT_EQ(done->message.content, content);
+
+  // The next request: the call's part carries its signature; the reasoning
+  // stays out.
+  auto next = with_messages({Message::user("hi"), Message::assistant(content)});
+  EXPECT_EQ(build_request_body(next)["contents"][1], Json::parse(R"({"role":"model","parts":[
+      {"text":"Looking."},
+      {"functionCall":{"name":"ls","args":{}},"thoughtSignature":"c-sig"},
+      {"functionCall":{"name":"pwd","args":null}}]})"));
+}
+
 TEST(GeminiChunks, StopReasonTable) {
   struct Case {
     std::optional<std::string> finish;

@@ -155,8 +155,13 @@ TEST(TypesWriteTest, UnknownAndDroppedKeysAreNotWrittenBack) {
     std::string output;
   };
   const Case cases[] = {
+      // A provider's signature is kept with the reasoning and the call.
       {R"({"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"sig"}]})",
+       R"({"content":[{"signature":"sig","thinking":"t","type":"thinking"}],"role":"assistant","stop_reason":null})"},
+      {R"({"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":null}]})",
        R"({"content":[{"thinking":"t","type":"thinking"}],"role":"assistant","stop_reason":null})"},
+      {R"({"role":"assistant","content":[{"type":"tool_use","id":"c","name":"n","input":{},"signature":"s"}]})",
+       R"({"content":[{"id":"c","input":{},"name":"n","signature":"s","type":"tool_use"}],"role":"assistant","stop_reason":null})"},
       {R"({"role":"assistant","content":[{"type":"redacted_thinking"}],"stop_reason":null,"usage":null})",
        R"({"content":[{"data":"","type":"redacted_thinking"}],"role":"assistant","stop_reason":null})"},
       {R"({"role":"user","id":7,"content":[{"type":"image","cache":1,"source":{"type":"base64","media_type":"image/gif","data":"R0","ref":null,"x":1}}]})",
@@ -210,6 +215,8 @@ TEST(TypesRoundTripTest, WrittenRecordsReadBackEqual) {
                           ContentBlock::image(ImageSource{"base64", ImageMediaType::Jpeg, "/9j/", {}})},
                          StopReason::ToolUse, TokenUsage{4294967295u, 0, 0, 7}),
       Message::assistant({ContentBlock::text("x")}, StopReason::StopSequence, std::nullopt),
+      Message::assistant({ContentBlock{ContentBlock::Thinking{"signed", "sig"}},
+                          ContentBlock{ContentBlock::ToolUse{"c3", "ls", Json::object(), "call-sig"}}}),
   };
   const std::string text = written(messages);
   auto back = messages_from_json(parse(text));
