@@ -667,5 +667,181 @@ TEST_F(AgentChat, AHostThatStopsReadingHoldsBackTheRun) {
   }
 }
 
+// ---- What goes on the wire: the scripted server refuses what the real
+// services refuse, so these runs pass only with requests they would take.
+
+TEST_F(AgentChat, AnthropicSecondRequestSendsOnlyRoleAndContentAndTheSignedReasoning) {
+  testing::ProviderTurn first = calling(testing::TurnToolCall{"c1", "ls", {"{}"}});
+  first.reasoning = {"let me ", "look"};
+  first.signature = "sig-from-the-stream";
+  server_.enqueue(testing::turn_response(first));
+  server_.enqueue(testing::turn_response(text_turn({"done"})));
+  auto lines = chat(params("anthropic"));
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
+      << join(lines);
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  ASSERT_EQ(server_.requests().size(), 2u);
+  const Json assistant = request_body(1)["messages"][1];
+  EXPECT_EQ(assistant,
+            (Json{{"role", "assistant"},
+                  {"content", Json::array({Json{{"type", "thinking"}, {"thinking", "let me look"},
+                                                {"signature", "sig-from-the-stream"}},
+                                           Json{{"type", "tool_use"}, {"id", "c1"}, {"name", "ls"},
+                                                {"input", Json::object()}}})}}));
+  // The stored record keeps the signature beside the reasoning.
+  auto stored = store().load("s1");
+  ASSERT_TRUE(stored);
+  ASSERT_GE(stored->size(), 2u);
+  EXPECT_EQ(Json((*stored)[1])["content"][0],
+            (Json{{"signature", "sig-from-the-stream"}, {"thinking", "let me look"}, {"type", "thinking"}}));
+
+  // An older record: reasoning without a signature, a stop reason and
+  // usage. The request leaves out all three and passes.
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  Json p = params("anthropic");
+  p["session_id"] = "old";
+  p["messages"] = Json::parse(R"([{"role": "user", "content": "q"},
+      {"role": "assistant", "content": [{"type": "thinking", "thinking": "old"}, {"type": "text", "text": "a"}],
+       "stop_reason": "end_turn", "usage": {"input_tokens": 1, "output_tokens": 2}},
+      {"role": "user", "content": "again"}])");
+  p.erase("message");
+  lines = chat(p);
+  EXPECT_EQ(event_names(lines), kTextReplyEvents) << join(lines);
+  EXPECT_EQ(request_body(2)["messages"][1],
+            (Json{{"role", "assistant"}, {"content", Json::array({Json{{"type", "text"}, {"text", "a"}}})}}));
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+}
+
+TEST_F(AgentChat, AnthropicRefusalReachesTheHostAsTheErrorOfAFourHundred) {
+  // An image source the service does not take ("url" is no encoding it
+  // knows): the service's 400, whole, is the run's error.
+  Json p = params("anthropic");
+  p["messages"] = Json::parse(R"([{"role": "user", "content": [{"type": "image",
+      "source": {"type": "url", "media_type": "image/png", "data": "AAAA"}}]}])");
+  p.erase("message");
+  auto lines = chat(p);
+  ASSERT_EQ(server_.refusals().size(), 1u) << join(lines);
+  EXPECT_EQ(server_.refusals()[0], "messages.0.content.0.image.source.type: Input should be 'base64'");
+  auto error_event = find_event(lines, "error");
+  ASSERT_TRUE(error_event) << join(lines);
+  EXPECT_EQ((*error_event)["data"]["message"],
+            "HTTP request failed: HTTP 400: "
+            R"({"error":{"message":"messages.0.content.0.image.source.type: Input should be 'base64'",)"
+            R"("type":"invalid_request_error"},"type":"error"})");
+  EXPECT_EQ(server_.requests().size(), 1u);  // a 400 is not retried
+}
+
+TEST_F(AgentChat, GeminiRunWithTheBuiltInToolsSendsWhatTheServiceTakes) {
+  testing::ProviderTurn first = calling(testing::TurnToolCall{"c1", "ls", {"{}"}});
+  first.reasoning = {"pondering"};
+  first.signature = "gemini-sig";
+  server_.enqueue(testing::turn_response(first));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  auto lines = chat(params("google"));
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
+      << join(lines);
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  ASSERT_EQ(server_.requests().size(), 2u);
+
+  // The first request declares every built-in tool, each schema reduced to
+  // what the service takes.
+  const Json declarations = request_body(0)["tools"][0]["functionDeclarations"];
+  std::optional<Json> run_process;
+  for (const auto& d : declarations) {
+    if (d["name"] == "run_process") run_process = d["parameters"];
+  }
+  ASSERT_TRUE(run_process) << declarations;
+  ASSERT_TRUE((*run_process)["properties"].contains("env")) << *run_process;
+  EXPECT_FALSE((*run_process)["properties"]["env"].contains("additionalProperties")) << *run_process;
+
+  // The call goes back with its signature on the same part.
+  const Json model = request_body(1)["contents"][1];
+  EXPECT_EQ(model, (Json{{"role", "model"},
+                         {"parts", Json::array({Json{{"functionCall", {{"name", "ls"}, {"args", Json::object()}}},
+                                                     {"thoughtSignature", "gemini-sig"}}})}}));
+
+  // The thought part is reasoning, never answer text.
+  std::vector<std::string> thinking;
+  std::string text;
+  for (const auto& l : lines) {
+    Json j = Json::parse(l);
+    if (j.value("event", "") == "thinking_delta") thinking.push_back(j["data"]);
+    if (j.value("event", "") == "text_delta") text += j["data"].get<std::string>();
+  }
+  EXPECT_EQ(thinking, std::vector<std::string>{"pondering"});
+  EXPECT_EQ(text, "ok");
+}
+
+TEST_F(AgentChat, AnOverloadInTheStreamBeforeAnyContentIsRetried) {
+  const std::vector<testing::SseEvent> overloaded = {
+      {"message_start", R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant",)"
+                        R"("content":[],"model":"m","usage":{"input_tokens":1,"output_tokens":0}}})"},
+      {"error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"}};
+  server_.enqueue(testing::sse_response(overloaded));
+  server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
+  auto lines = chat(params("anthropic"));
+  EXPECT_EQ(event_names(lines), kTextReplyEvents) << join(lines);
+  EXPECT_EQ(server_.requests().size(), 2u);
+  auto stored = store().load("s1");
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 2u);
+  EXPECT_EQ(base::dump(Json((*stored)[1])["content"]), R"([{"text":"Hello","type":"text"}])");
+
+  // After content was forwarded the error ends the run.
+  std::vector<testing::SseEvent> late = overloaded;
+  late.insert(late.begin() + 1,
+              {{"content_block_start",
+                R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"},
+               {"content_block_delta",
+                R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hal"}})"}});
+  server_.enqueue(testing::sse_response(late));
+  Json p = params("anthropic");
+  p["session_id"] = "late";
+  lines = chat(p);
+  auto end = find_event(lines, "agent_end");
+  ASSERT_TRUE(end) << join(lines);
+  EXPECT_EQ((*end)["data"]["reason"], "error");
+  EXPECT_EQ((*end)["data"]["error"], "Stream error: HTTP 529 overloaded_error: Overloaded");
+  EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(AgentChat, WritesToProtectedLocationsAreRefusedAndOthersRunWithoutAPrompt) {
+  const fs::path keys = box_.home() / ".ssh" / "authorized_keys";
+  const Json outside = {{"file_path", keys.string()}, {"content", "ssh-ed25519 AAAA intruder"}};
+  const Json inside = {{"file_path", (ws() / "note.txt").string()}, {"content", "fine"}};
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "write", {base::dump(outside)}})));
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c2", "write", {base::dump(inside)}})));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  auto lines = chat(params());
+  std::vector<Json> results;
+  for (const auto& l : lines) {
+    Json j = Json::parse(l);
+    EXPECT_NE(j.value("event", ""), "permission_request") << l;  // nothing is asked
+    if (j.value("event", "") == "tool_end") results.push_back(j["data"]["result"]);
+  }
+  ASSERT_EQ(results.size(), 2u) << join(lines);
+  EXPECT_EQ(base::dump(results[0]),
+            R"({"content":[{"text":"Permission denied: Protect SSH keys and config","type":"text"}],"is_error":true})");
+  EXPECT_FALSE(fs::exists(keys));
+  EXPECT_FALSE(fs::exists(keys.parent_path()));
+  EXPECT_EQ(results[1]["is_error"], false) << results[1];
+  std::ifstream in(ws() / "note.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "fine");
+}
+
+TEST_F(AgentChat, TheSameProtectedWriteIsRefusedByToolExecuteWithTheSameText) {
+  const fs::path keys = box_.home() / ".ssh" / "authorized_keys";
+  auto reply = host_->request(line(
+      "x", "tool.execute",
+      Json{{"name", "write"},
+           {"params", {{"file_path", keys.string()}, {"content", "k"}}},
+           {"cwd", ws().string()},
+           {"workspace", ws().string()}}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(Json::parse(*reply)["result"]["content"][0]["text"], "Permission denied: Protect SSH keys and config")
+      << *reply;
+  EXPECT_FALSE(fs::exists(keys));
+}
+
 }  // namespace
 }  // namespace vantorel::core

@@ -33,6 +33,7 @@
 #include "protocol/line_sender.h"
 #include "session/store.h"
 #include "tools/guard.h"
+#include "tools/policy/engine.h"
 #include "tools/profile_guarded_tool.h"
 
 namespace vantorel::core::handler::agent {
@@ -115,24 +116,42 @@ va::ToolHookRunner tool_hook_runner(std::shared_ptr<const std::vector<hooks::Hoo
 }
 
 // The ten built-in tools, or one bridge tool per host declaration; those
-// the profile allows, each behind the profile's guard.
+// the profile allows, each behind the profile's guard. With a policy, the
+// built-in "write" and "edit" also meet its path rules: a run asks no one,
+// so a Deny (a protected location) is the call's error result, worded as
+// tool.execute words it, while Ask and Allow let the call run.
 std::vector<ToolPtr> build_tools(const Request& request, const Json& params, const std::string& cwd,
-                                 const std::string& workspace, RuntimeProfile profile,
-                                 const std::shared_ptr<const va::ToolRpcCalls>& calls, base::ProcessRunner& runner,
-                                 const base::Clock& clock) {
+                                 const std::string& workspace, const std::string& session_id,
+                                 RuntimeProfile profile, const std::shared_ptr<const va::ToolRpcCalls>& calls,
+                                 std::shared_ptr<const tools::policy::PolicyEngine> policy,
+                                 base::ProcessRunner& runner, const base::Clock& clock) {
   std::vector<ToolPtr> built;
   const Json* declared = base::any_member(params, "tools");
-  if (declared && declared->is_array()) {
+  const bool bridged = declared && declared->is_array();
+  if (bridged) {
     for (const auto& entry : *declared) {
       if (auto tool = va::build_bridge_rpc_tool(entry, request.id, calls)) built.push_back(std::move(tool));
     }
   } else {
     built = tool::build_core_tools(cwd, std::nullopt, std::nullopt, nullptr, runner, clock);
   }
+  // The host's own tools are the host's to check.
+  if (bridged) policy = nullptr;
   auto guard = std::make_shared<const tools::guard::ToolExecutionGuard>(
       std::filesystem::path(cwd), std::filesystem::path(workspace), profile);
-  tools::ToolCallGuard check = [guard](std::string_view name, const Json& arguments) {
-    return guard->validate(name, arguments);
+  tools::ToolCallGuard check = [guard, policy, cwd, workspace, session_id](
+                                   std::string_view name, const Json& arguments) -> std::expected<void, std::string> {
+    if (auto checked = guard->validate(name, arguments); !checked) return checked;
+    if (policy && (name == "write" || name == "edit")) {
+      auto evaluation = policy->evaluate_for_session(name, arguments, session_id,
+                                                     std::filesystem::path(workspace), std::filesystem::path(cwd));
+      if (evaluation.decision == tools::policy::PolicyDecision::Deny) {
+        return std::unexpected("Permission denied: " + (evaluation.reason.empty()
+                                                            ? std::string("Tool execution requires confirmation")
+                                                            : evaluation.reason));
+      }
+    }
+    return {};
   };
   std::vector<ToolPtr> kept;
   for (auto& tool : built) {
@@ -266,8 +285,8 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   std::shared_ptr<const va::ToolRpcBroker> broker = services.tool_rpc;
   if (!broker) broker = std::make_shared<const va::ToolRpcBroker>(output);
   const std::string workspace = resolve_workspace(request).value_or(cwd);
-  auto tools = build_tools(request, params, cwd, workspace, context.profile, broker_calls(broker),
-                           *services.processes, *services.clock);
+  auto tools = build_tools(request, params, cwd, workspace, session_id, context.profile, broker_calls(broker),
+                           services.policy, *services.processes, *services.clock);
 
   // ---- History, session hooks, user message ------------------------------
   std::vector<Message> history;
