@@ -1,5 +1,7 @@
 #include "agent/tool_execution.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <latch>
 #include <mutex>
@@ -159,21 +161,35 @@ ToolCallOutcome execute_single_tool(ToolCall call, const ToolRunContext& context
 std::vector<ToolCallOutcome> execute_tools_concurrently(std::vector<ToolCall> calls, const ToolRunContext& context,
                                                         base::TaskSet& tasks) {
   std::vector<ToolCallOutcome> outcomes(calls.size());
-  std::latch finished(static_cast<std::ptrdiff_t>(calls.size()));
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    // Each task writes only its own slot; the latch publishes the slots to
-    // this thread.
-    auto body = [&outcomes, &calls, &context, &finished, i] {
+  if (calls.empty()) return outcomes;
+  // Workers take the next call in order until none is left, so a reply with
+  // thousands of calls holds at most kMaxConcurrentToolCalls threads.
+  std::atomic<std::size_t> next{0};
+  auto drain = [&outcomes, &calls, &context, &next] {
+    for (std::size_t i = next.fetch_add(1); i < calls.size(); i = next.fetch_add(1)) {
+      // Each call writes only its own slot; the latch publishes the slots
+      // to this thread.
       outcomes[i] = execute_single_tool(std::move(calls[i]), context);
-      finished.count_down();
-    };
+    }
+  };
+  // This thread is one of the workers.
+  const std::size_t helpers = std::min(calls.size(), kMaxConcurrentToolCalls) - 1;
+  std::latch finished(static_cast<std::ptrdiff_t>(helpers));
+  std::size_t started = 0;
+  for (; started < helpers; ++started) {
     try {
-      tasks.spawn(body);
+      tasks.spawn([&drain, &finished] {
+        drain();
+        finished.count_down();
+      });
     } catch (...) {
-      // No thread to be had: the call still runs, on this thread.
-      body();
+      // No more threads to be had: the calls still run, on the helpers
+      // started so far and on this thread.
+      break;
     }
   }
+  if (started < helpers) finished.count_down(static_cast<std::ptrdiff_t>(helpers - started));
+  drain();
   finished.wait();
   return outcomes;
 }

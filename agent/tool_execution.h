@@ -1,7 +1,8 @@
 #pragma once
-// The tool calls of one turn. All calls start at once, each on a thread of
-// its own from the run's task set, and the caller waits until every one has
-// finished; results come back in call order whatever the order of
+// The tool calls of one turn. The calls start in call order, at most
+// kMaxConcurrentToolCalls at a time on threads of the run's task set (the
+// next call starts as soon as one ends), and the caller waits until every
+// one has finished; results come back in call order whatever the order of
 // completion. One call goes:
 //   cancelled run            -> error "Aborted", no event
 //   before-tool checks       -> a refusal: "tool_blocked", blocked result, stop the run after the turn
@@ -12,6 +13,7 @@
 // Nothing a tool, a check or the sink does makes the call fail: an exception
 // escaping any of them becomes the call's error result.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,9 +68,13 @@ bool is_explicit_human_deny_result(const tools::types::ToolResult& result);
 // checks are done. Never throws.
 ToolCallOutcome execute_single_tool(tools::types::ToolCall call, const ToolRunContext& context) noexcept;
 
-// Runs the calls concurrently on `tasks` (each starts at once) and waits for
-// all of them; the outcomes are in call order. A call whose thread cannot
-// be started runs on the calling thread instead.
+// The most tool calls of one turn that run at the same time.
+inline constexpr std::size_t kMaxConcurrentToolCalls = 16;
+
+// Runs the calls concurrently on `tasks`, at most kMaxConcurrentToolCalls at
+// once in call order, and waits for all of them; the outcomes are in call
+// order. When threads cannot be started the calls run on the threads that
+// could be, the calling thread among them.
 std::vector<ToolCallOutcome> execute_tools_concurrently(std::vector<tools::types::ToolCall> calls,
                                                         const ToolRunContext& context, base::TaskSet& tasks);
 

@@ -28,7 +28,7 @@ Json tool_message(const std::string& id, std::string content) {
 }
 
 void convert_assistant(provider::ProviderKind kind, const Message::Assistant& message,
-                       std::vector<std::string>& pending, std::vector<Json>& out) {
+                       PendingToolCalls& pending, std::vector<Json>& out) {
   flush_missing_tool_results(pending, out);
   std::string text;
   std::string reasoning;
@@ -42,7 +42,7 @@ void convert_assistant(provider::ProviderKind kind, const Message::Assistant& me
       tool_calls.push_back(Json{{"id", tool->id},
                                 {"type", "function"},
                                 {"function", {{"name", tool->name}, {"arguments", frame::body_text(tool->input)}}}});
-      pending.push_back(tool->id);
+      pending.add(tool->id);
     }
     // Images and redacted reasoning have no place in a chat message.
   }
@@ -55,7 +55,7 @@ void convert_assistant(provider::ProviderKind kind, const Message::Assistant& me
   out.push_back(std::move(entry));
 }
 
-void convert_user_blocks(const std::vector<UserContentBlock>& blocks, std::vector<std::string>& pending,
+void convert_user_blocks(const std::vector<UserContentBlock>& blocks, PendingToolCalls& pending,
                          std::vector<Json>& out) {
   Json parts = Json::array();
   std::vector<Json> tool_messages;
@@ -69,9 +69,7 @@ void convert_user_blocks(const std::vector<UserContentBlock>& blocks, std::vecto
       url += image->source.data;
       parts.push_back(Json{{"type", "image_url"}, {"image_url", {{"url", std::move(url)}}}});
     } else if (const auto* result = std::get_if<UserContentBlock::ToolResult>(&block.value)) {
-      auto it = std::find(pending.begin(), pending.end(), result->tool_use_id);
-      if (it == pending.end()) continue;  // answers no open call: the API would refuse it
-      pending.erase(it);
+      if (!pending.answer(result->tool_use_id)) continue;  // answers no open call: the API would refuse it
       tool_messages.push_back(tool_message(result->tool_use_id, result->content.as_text()));
     }
   }
@@ -88,9 +86,34 @@ types::StopReason stop_reason_from(std::string_view text) {
 
 }  // namespace
 
-void flush_missing_tool_results(std::vector<std::string>& pending_ids, std::vector<Json>& output) {
-  for (const auto& id : pending_ids) output.push_back(tool_message(id, std::string(kMissingToolResult)));
-  pending_ids.clear();
+void PendingToolCalls::add(std::string id) {
+  open_[id].push_back(ids_.size());
+  ids_.push_back(std::move(id));
+  answered_.push_back(false);
+}
+
+bool PendingToolCalls::answer(const std::string& id) {
+  auto found = open_.find(id);
+  if (found == open_.end()) return false;
+  answered_[found->second.front()] = true;
+  found->second.pop_front();
+  if (found->second.empty()) open_.erase(found);
+  return true;
+}
+
+std::vector<std::string> PendingToolCalls::take_open() {
+  std::vector<std::string> open;
+  for (std::size_t i = 0; i < ids_.size(); ++i) {
+    if (!answered_[i]) open.push_back(std::move(ids_[i]));
+  }
+  ids_.clear();
+  answered_.clear();
+  open_.clear();
+  return open;
+}
+
+void flush_missing_tool_results(PendingToolCalls& pending, std::vector<Json>& output) {
+  for (auto& id : pending.take_open()) output.push_back(tool_message(id, std::string(kMissingToolResult)));
 }
 
 std::string chat_completions_url(const provider::ProviderConfig& settings) {
@@ -111,7 +134,7 @@ net::HeaderList build_headers(const provider::ProviderConfig& settings) {
 Json build_request_body(provider::ProviderKind kind, const types::StreamOptions& options) {
   std::vector<Json> messages;
   if (options.system) messages.push_back(Json{{"role", "system"}, {"content", *options.system}});
-  std::vector<std::string> pending;
+  PendingToolCalls pending;
   for (const auto& message : options.messages) {
     if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
       convert_assistant(kind, *assistant, pending, messages);

@@ -7,7 +7,9 @@
 // chunks' fragments, keyed by tool-call index, become stream events and
 // content blocks.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,9 +66,26 @@ std::string chat_completions_url(const provider::ProviderConfig& settings);
 net::HeaderList build_headers(const provider::ProviderConfig& settings);
 // The request body (keys in byte order when written).
 base::Json build_request_body(provider::ProviderKind kind, const types::StreamOptions& options);
-// Appends a placeholder "tool" message for each pending id, in order, and
-// empties the list.
-void flush_missing_tool_results(std::vector<std::string>& pending_ids, std::vector<base::Json>& output);
+// The tool calls of the last assistant message that no result has answered
+// yet, in call order. A result finds its call by id in constant time, so a
+// history with thousands of calls is converted in linear time.
+class PendingToolCalls {
+ public:
+  void add(std::string id);
+  // Marks the earliest open call with this id answered; false when none is.
+  bool answer(const std::string& id);
+  // The ids still open, in call order; the set is empty afterwards.
+  std::vector<std::string> take_open();
+
+ private:
+  std::vector<std::string> ids_;
+  std::vector<bool> answered_;
+  std::unordered_map<std::string, std::deque<std::size_t>> open_;
+};
+
+// Appends a placeholder "tool" message for each call still open, in call
+// order, and empties the set.
+void flush_missing_tool_results(PendingToolCalls& pending, std::vector<base::Json>& output);
 
 class OpenAIProvider final : public provider::Provider {
  public:

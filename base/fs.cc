@@ -1,4 +1,5 @@
 #include "base/fs.h"
+#include "base/fs_beneath.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,8 +64,8 @@ struct OpenedRegular {
 // Opens a regular file for reading. O_NONBLOCK keeps the open itself from
 // hanging on a FIFO planted under the name; it is left set afterwards, as it
 // changes nothing for reads of a regular file.
-FsResult<OpenedRegular> open_regular(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+FsResult<OpenedRegular> open_regular(const fs::path& path, int dirfd = AT_FDCWD, int extra_flags = 0) {
+  int fd = ::openat(dirfd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
   if (fd < 0) return errno_error();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -170,13 +171,20 @@ FsResult<void> PosixFileSystem::rename_path(const fs::path& from, const fs::path
   return {};
 }
 
+FsResult<void> PosixFileSystem::rename_in(int dirfd, const fs::path& from, const fs::path& to, const fs::path&,
+                                          const fs::path&) {
+  if (::renameat(dirfd, from.c_str(), dirfd, to.c_str()) != 0) return errno_error();
+  return {};
+}
+
 FsResult<void> PosixFileSystem::link_path(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return errno_error();
   return {};
 }
 
-FsResult<std::string> PosixFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
-  auto opened = open_regular(path);
+namespace {
+
+FsResult<std::string> read_all(FsResult<OpenedRegular> opened, std::uint64_t max_bytes) {
   if (!opened) return std::unexpected(opened.error());
   Fd fd(opened->fd);
   std::string out;
@@ -195,6 +203,27 @@ FsResult<std::string> PosixFileSystem::read_file(const fs::path& path, std::uint
     }
   }
   return out;
+}
+
+// One component: no separator, not "." or "..".
+bool is_single_name(const fs::path& name) {
+  const std::string& text = name.native();
+  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;
+}
+
+std::unexpected<FsError> not_a_name(const fs::path& name) {
+  return std::unexpected(FsError{EINVAL, fmt::format("{}: not a single file name", name.string())});
+}
+
+}  // namespace
+
+FsResult<std::string> PosixFileSystem::read_file_at(const Fd& dir, const fs::path& name, std::uint64_t max_bytes) {
+  if (!is_single_name(name)) return not_a_name(name);
+  return read_all(open_regular(name, dir.get(), O_NOFOLLOW), max_bytes);
+}
+
+FsResult<std::string> PosixFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
+  return read_all(open_regular(path), max_bytes);
 }
 
 FsResult<std::unique_ptr<RandomAccessFile>> PosixFileSystem::open_read(const fs::path& path) {
@@ -252,10 +281,21 @@ FsResult<void> PosixFileSystem::atomic_write_from(const fs::path& path, RandomAc
 }
 
 FsResult<void> PosixFileSystem::overwrite(const fs::path& path, std::string_view content, unsigned mode) {
+  return overwrite_in(AT_FDCWD, path, 0, content, mode, path);
+}
+
+FsResult<void> PosixFileSystem::overwrite_at(const Fd& dir, const fs::path& name, std::string_view content,
+                                             unsigned mode, const fs::path& shown) {
+  if (!is_single_name(name)) return not_a_name(name);
+  return overwrite_in(dir.get(), name, O_NOFOLLOW, content, mode, shown);
+}
+
+FsResult<void> PosixFileSystem::overwrite_in(int dirfd, const fs::path& name, int extra_flags,
+                                             std::string_view content, unsigned mode, const fs::path& path) {
   // Read and write, so that the former content can be put back; a file we
   // may write but not read is written without that.
-  int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-  if (raw < 0 && errno == EACCES) raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  int raw = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | extra_flags, mode);
+  if (raw < 0 && errno == EACCES) raw = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, mode);
   if (raw < 0) return errno_error();
   Fd fd(raw);
   struct stat st {};
@@ -421,6 +461,74 @@ FsResult<std::unique_ptr<FileLock>> PosixFileSystem::lock(const fs::path& path, 
     return std::unexpected(FsError::from_errno(err));
   }
   return std::unique_ptr<FileLock>(new PosixFileLock(raw));
+}
+
+FsResult<Fd> PosixFileSystem::open_dir_beneath(const fs::path& root, const fs::path& relative, bool create,
+                                               unsigned mode) {
+  if (relative.is_absolute()) return std::unexpected(FsError{EINVAL, fmt::format("{}: not relative", relative.string())});
+  for (const auto& part : relative) {
+    if (part == "..") return std::unexpected(FsError{EINVAL, fmt::format("{}: climbs with ..", relative.string())});
+  }
+  int raw = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return errno_error();
+  Fd root_fd(raw);
+  if (!create) return fs_beneath::open_dir_native(root_fd.get(), relative);
+  // Creating: the existing part in one go where it exists, else step by step.
+  auto whole = fs_beneath::open_dir_native(root_fd.get(), relative);
+  if (whole || whole.error().code != ENOENT) return whole;
+  return fs_beneath::open_dir_portable(root_fd.get(), relative, true, mode);
+}
+
+FsResult<void> PosixFileSystem::atomic_write_from_at(const Fd& dir, const fs::path& name, RandomAccessFile& source,
+                                                     const AtomicWriteOptions& options, const fs::path& shown) {
+  if (!is_single_name(name)) return not_a_name(name);
+  const fs::path tmp = fmt::format(".{}.{}.tmp", name.string(), uuid_v4());
+  const fs::path shown_tmp = shown.parent_path() / tmp;
+  auto fail = [&](FsError error) {
+    ::unlinkat(dir.get(), tmp.c_str(), 0);
+    return std::unexpected(std::move(error));
+  };
+  {
+    int raw = ::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+    if (raw < 0) return errno_error();
+    Fd fd(raw);
+    ::fchmod(fd.get(), options.mode);
+    constexpr std::size_t kPiece = 1 << 17;
+    std::string piece;
+    for (std::uint64_t offset = 0;; offset += piece.size()) {
+      if (auto r = source.read_at(offset, kPiece, piece); !r) return fail(r.error());
+      if (piece.empty()) break;
+      if (auto r = write_fd(fd.get(), shown_tmp, piece); !r) return fail(r.error());
+    }
+    if (options.sync) {
+      if (auto r = sync_fd(fd.get(), shown_tmp); !r) return fail(r.error());
+    }
+  }
+  if (options.replace) {
+    // A link at `name` is replaced by the rename, never written through.
+    if (auto r = rename_in(dir.get(), tmp, name, shown_tmp, shown); !r) return fail(r.error());
+  } else {
+    if (::linkat(dir.get(), tmp.c_str(), dir.get(), name.c_str(), 0) != 0) return fail(FsError::from_errno(errno));
+    ::unlinkat(dir.get(), tmp.c_str(), 0);
+  }
+  if (options.sync) ::fsync(dir.get());
+  return {};
+}
+
+FsResult<FileStat> PosixFileSystem::lstat_at(const Fd& dir, const fs::path& name) {
+  if (!is_single_name(name)) return not_a_name(name);
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error();
+  return to_file_stat(st);
+}
+
+FsResult<void> PosixFileSystem::remove_at(const Fd& dir, const fs::path& name) {
+  if (!is_single_name(name)) return not_a_name(name);
+  if (::unlinkat(dir.get(), name.c_str(), 0) == 0) return {};
+  if (errno == EISDIR || errno == EPERM) {
+    if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) == 0) return {};
+  }
+  return errno_error();
 }
 
 FileSystem& default_file_system() {

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace vantorel::base {
 
 // An operating-system error: the errno value and its text (strerror). `code`
@@ -163,6 +165,33 @@ class FileSystem {
   // special file is refused without blocking.
   virtual FsResult<std::unique_ptr<FileLock>> lock(const std::filesystem::path& path,
                                                   const LockOptions& options = {}) = 0;
+
+  // ---- Below a judged directory, no symbolic link followed ----
+  // For writes whose target was judged by its path: the operation reaches
+  // the entry that was judged, or fails, even when a step of the path is
+  // swapped for a symbolic link in between.
+  //
+  // Opens the directory `relative` below the directory `root` (itself opened
+  // as named) without following any symbolic link on the way and without
+  // leaving `root`: a link at any step fails with ELOOP (or EXDEV). With
+  // `create`, missing directories are made with `mode`, one step at a time.
+  // `relative` must be relative and hold no "..": EINVAL otherwise.
+  virtual FsResult<Fd> open_dir_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                        bool create = false, unsigned mode = 0755) = 0;
+  // The operations below act on the entry `name` (one component) of the
+  // directory `dir` from open_dir_beneath; a symbolic link at `name` is never
+  // followed (ELOOP), and `shown` names the file for the write and sync
+  // primitives. As overwrite, read_file and atomic_write_from otherwise.
+  virtual FsResult<void> overwrite_at(const Fd& dir, const std::filesystem::path& name, std::string_view content,
+                                      unsigned mode, const std::filesystem::path& shown) = 0;
+  virtual FsResult<std::string> read_file_at(const Fd& dir, const std::filesystem::path& name,
+                                             std::uint64_t max_bytes = kNoLimit) = 0;
+  virtual FsResult<void> atomic_write_from_at(const Fd& dir, const std::filesystem::path& name,
+                                              RandomAccessFile& source, const AtomicWriteOptions& options,
+                                              const std::filesystem::path& shown) = 0;
+  // lstat of the entry, and its removal (a link is removed, not its target).
+  virtual FsResult<FileStat> lstat_at(const Fd& dir, const std::filesystem::path& name) = 0;
+  virtual FsResult<void> remove_at(const Fd& dir, const std::filesystem::path& name) = 0;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -189,6 +218,16 @@ class PosixFileSystem : public FileSystem {
   FsResult<void> chmod(const std::filesystem::path& path, unsigned mode) override;
   FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) override;
   FsResult<std::unique_ptr<FileLock>> lock(const std::filesystem::path& path, const LockOptions& options = {}) override;
+  FsResult<Fd> open_dir_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                bool create = false, unsigned mode = 0755) override;
+  FsResult<void> overwrite_at(const Fd& dir, const std::filesystem::path& name, std::string_view content,
+                              unsigned mode, const std::filesystem::path& shown) override;
+  FsResult<std::string> read_file_at(const Fd& dir, const std::filesystem::path& name,
+                                     std::uint64_t max_bytes = kNoLimit) override;
+  FsResult<void> atomic_write_from_at(const Fd& dir, const std::filesystem::path& name, RandomAccessFile& source,
+                                      const AtomicWriteOptions& options, const std::filesystem::path& shown) override;
+  FsResult<FileStat> lstat_at(const Fd& dir, const std::filesystem::path& name) override;
+  FsResult<void> remove_at(const Fd& dir, const std::filesystem::path& name) override;
 
  protected:
   // The primitives every write path goes through; a fault-injecting subclass
@@ -199,8 +238,16 @@ class PosixFileSystem : public FileSystem {
   virtual FsResult<void> sync_fd(int fd, const std::filesystem::path& path);
   virtual FsResult<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
   virtual FsResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Renames the entry `from` of the directory `dirfd` to its entry `to`;
+  // `shown_from` and `shown_to` name them as paths.
+  virtual FsResult<void> rename_in(int dirfd, const std::filesystem::path& from, const std::filesystem::path& to,
+                                   const std::filesystem::path& shown_from, const std::filesystem::path& shown_to);
 
  private:
+  // overwrite of the entry `name` of `dirfd` (AT_FDCWD: a path), opened with
+  // `extra_flags` added; `path` names it for the write primitive.
+  FsResult<void> overwrite_in(int dirfd, const std::filesystem::path& name, int extra_flags, std::string_view content,
+                              unsigned mode, const std::filesystem::path& path);
   // The temporary-file protocol of atomic_write; `fill` writes the content
   // into the open temporary file.
   FsResult<void> replace_atomically(const std::filesystem::path& path, const AtomicWriteOptions& options,

@@ -17,6 +17,7 @@
 
 #include "config/toml_reader.h"
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -61,23 +62,121 @@ Json to_json(const toml::node& node) {
   return Json(nullptr);
 }
 
-// A line shown in an error that assigns a quoted value to a key ending in
-// "key" or "token" has that value masked: the message reaches the host and
-// may be logged, and the line is most likely an API key.
-std::string mask_secret(std::string_view line) {
-  auto eq = line.find('=');
-  if (eq == std::string_view::npos) return std::string(line);
-  std::string key = base::ascii_lower(base::trim(line.substr(0, eq)));
-  while (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.pop_back();
-  if (!key.ends_with("key") && !key.ends_with("token")) return std::string(line);
-  std::size_t open = eq + 1;
-  while (open < line.size() && (line[open] == ' ' || line[open] == '\t')) ++open;
-  if (open >= line.size() || (line[open] != '"' && line[open] != '\'')) return std::string(line);
-  std::size_t close = line.find(line[open], open + 1);
-  if (close == std::string_view::npos) close = line.size();
-  // One '*' per byte keeps the caret under its column.
+// Secrets in a line shown in an error. The message reaches the host and may
+// be logged, so a line that names a key ending in "key" or "token" (an
+// assignment, a dotted key or one inside an inline table) has every quoted
+// run masked, one '*' per byte so that the caret stays under its column; a
+// run left open runs to the end of the line. A line that starts inside a
+// multi-line string is masked whole: it may be the rest of any value.
+
+// The part of a quoted run between its quotes, [begin, end).
+struct QuotedRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The quote that opens at `at` (three or one double or single quotes), or
+// empty.
+std::string_view opening_quote(std::string_view text, std::size_t at) {
+  std::string_view rest = text.substr(at);
+  if (rest.starts_with("\"\"\"")) return "\"\"\"";
+  if (rest.starts_with("'''")) return "'''";
+  if (rest.starts_with("\"")) return "\"";
+  if (rest.starts_with("'")) return "'";
+  return {};
+}
+
+// Where `quote` closes in `text`, searching from `from`: the index of the
+// closing quote, or npos (a one-quote string also ends unclosed at a line
+// end). A basic string's backslash escapes the next byte.
+std::size_t closing_quote(std::string_view text, std::size_t from, std::string_view quote) {
+  const bool basic = quote[0] == '"';
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (basic && text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (quote.size() == 1 && text[i] == '\n') return std::string_view::npos;
+    if (text.substr(i).starts_with(quote)) return i;
+  }
+  return std::string_view::npos;
+}
+
+// True when the line that starts at `line_start` of `text` begins inside a
+// multi-line string.
+bool starts_inside_multiline_string(std::string_view text, std::size_t line_start) {
+  std::size_t i = 0;
+  while (i < line_start) {
+    if (text[i] == '#') {
+      std::size_t nl = text.find('\n', i);
+      if (nl == std::string_view::npos) return false;
+      i = nl + 1;
+      continue;
+    }
+    std::string_view quote = opening_quote(text, i);
+    if (quote.empty()) {
+      ++i;
+      continue;
+    }
+    std::size_t close = closing_quote(text, i + quote.size(), quote);
+    if (quote.size() == 3 && (close == std::string_view::npos || close + 3 > line_start)) return true;
+    if (close == std::string_view::npos) {
+      // An unterminated one-line string ends with its line.
+      std::size_t nl = text.find('\n', i);
+      if (nl == std::string_view::npos) return false;
+      i = nl + 1;
+      continue;
+    }
+    i = close + quote.size();
+  }
+  return false;
+}
+
+bool is_secret_key(std::string_view key) {
+  std::string lower = base::ascii_lower(key);
+  return lower.ends_with("key") || lower.ends_with("token");
+}
+
+bool is_bare_key_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; }
+
+// `line` (without its line end) starts at `line_start` of `text`.
+std::string mask_secret(std::string_view text, std::size_t line_start, std::string_view line) {
+  if (starts_inside_multiline_string(text, line_start)) return std::string(line.size(), '*');
+  std::vector<QuotedRun> runs;
+  bool secret = false;
+  std::size_t bare_start = 0;  // where the text after the last quoted run starts
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == '#') break;
+    if (line[i] == '=') {
+      // The key before it: the bare word, or a quoted run just before.
+      std::size_t k = i;
+      while (k > bare_start && (line[k - 1] == ' ' || line[k - 1] == '\t')) --k;
+      if (k == bare_start && !runs.empty()) {
+        if (is_secret_key(line.substr(runs.back().begin, runs.back().end - runs.back().begin))) secret = true;
+      } else {
+        std::size_t b = k;
+        while (b > bare_start && is_bare_key_char(line[b - 1])) --b;
+        if (is_secret_key(line.substr(b, k - b))) secret = true;
+      }
+      ++i;
+      continue;
+    }
+    std::string_view quote = opening_quote(line, i);
+    if (quote.empty()) {
+      ++i;
+      continue;
+    }
+    const std::size_t begin = i + quote.size();
+    const std::size_t close = closing_quote(line, begin, quote);
+    runs.push_back({begin, close == std::string_view::npos ? line.size() : close});
+    i = close == std::string_view::npos ? line.size() : close + quote.size();
+    bare_start = i;
+  }
   std::string out(line);
-  for (std::size_t i = open + 1; i < close; ++i) out[i] = '*';
+  if (!secret) return out;
+  for (const QuotedRun& run : runs) {
+    for (std::size_t i = run.begin; i < run.end; ++i) out[i] = '*';
+  }
   return out;
 }
 
@@ -91,12 +190,13 @@ std::string located(std::string_view text, std::size_t line, std::size_t column,
     auto nl = rest.find('\n');
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
   }
+  const std::size_t line_start = text.size() - rest.size();
   std::string_view source_line = rest.substr(0, rest.find('\n'));
   if (!source_line.empty() && source_line.back() == '\r') source_line.remove_suffix(1);
   std::string number = fmt::format("{}", line);
   std::string gutter(number.size(), ' ');
   return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}\n", line, column, gutter,
-                     number, mask_secret(source_line), gutter, std::string(column - 1, ' '), reason);
+                     number, mask_secret(text, line_start, source_line), gutter, std::string(column - 1, ' '), reason);
 }
 
 // The packaged TOML library reaches undefined behaviour when it asks whether

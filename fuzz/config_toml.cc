@@ -1,5 +1,7 @@
 // The configuration file reader and writer: a file that reads is written
-// and read back to the same configuration.
+// and read back to the same configuration. The two are compared through
+// their written forms: a NaN value reads back as NaN, which never compares
+// equal to itself.
 
 #include "config/toml_reader.h"
 #include "config/toml_writer.h"
@@ -16,7 +18,9 @@ void config_toml(std::string_view input) {
   if (!text) return;  // values without a TOML form are refused, not written
   auto again = config::parse_config_toml(*text);
   VANTOREL_FUZZ_CHECK(again.has_value());
-  VANTOREL_FUZZ_CHECK(*again == *config);
+  auto text_again = config::config_to_toml(*again);
+  VANTOREL_FUZZ_CHECK(text_again.has_value());
+  VANTOREL_FUZZ_CHECK(*text_again == *text);
 }
 
 }  // namespace vantorel::fuzz

@@ -30,6 +30,9 @@ struct Response {
   std::optional<std::string> id;
   std::optional<Json> result;
   std::optional<ErrorBody> error;
+  // Its line went out already, sent by another thread on the request's
+  // behalf (a cancellation answered at once): the server sends nothing.
+  bool delivered = false;
 
   // Any value convertible to Json; a conversion failure becomes the -3 error
   // "failed to serialize response result: {}".

@@ -549,6 +549,14 @@ bool ScriptedHttpServer::play(int fd, const ScriptedResponse& response) {
       case Step::Kind::kSleep:
         if (wait_stopping(step.delay)) return true;
         break;
+      case Step::Kind::kRepeat:
+        // The server's stop shuts the socket down, which ends a blocked send.
+        if (step.bytes.empty()) break;
+        while (send_all(fd, step.bytes)) {
+          std::lock_guard lock(mutex_);
+          if (stopping_) break;
+        }
+        return true;
       case Step::Kind::kClose:
         return true;
       case Step::Kind::kReset:

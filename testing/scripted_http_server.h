@@ -51,6 +51,8 @@ struct Step {
     kReset,     // close with a TCP reset
     kHoldOpen,  // keep the connection open until the client goes away,
                 // release_held() is called or the server stops
+    kRepeat,    // write `bytes` again and again until the client goes away
+                // or the server stops (an endless body)
   };
   Kind kind = Kind::kSend;
   std::string bytes;
@@ -67,6 +69,7 @@ struct Step {
   static Step close() { return {Kind::kClose, {}, {}, std::nullopt}; }
   static Step reset() { return {Kind::kReset, {}, {}, std::nullopt}; }
   static Step hold_open() { return {Kind::kHoldOpen, {}, {}, std::nullopt}; }
+  static Step repeat(std::string bytes) { return {Kind::kRepeat, std::move(bytes), {}, std::nullopt}; }
 };
 
 struct RecordedRequest;

@@ -8,10 +8,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "base/channel.h"
 #include "base/json.h"
 #include "agent/tests/tool_fixtures.h"
+#include "testing/proc.h"
 
 namespace vantorel::agent {
 namespace {
@@ -275,6 +279,49 @@ TEST(ExecuteTools, EachToolHoldsTheRunsTokenAndTheTurnWaitsForIt) {
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(text_of(outcomes[0].result), "stopped");
   EXPECT_EQ(text_of(outcomes[1].result), "stopped");
+}
+
+TEST(ExecuteTools, ThousandsOfCallsRunOnABoundedPoolResultsInCallOrder) {
+  constexpr int kCalls = 5000;
+  Turn turn;
+  const std::size_t threads_before = testing::thread_count(::getpid());
+  std::mutex mutex;
+  std::condition_variable all_started;
+  int active = 0;
+  int most_active = 0;
+  std::size_t most_threads = 0;
+  bool pool_filled = false;
+  turn.add(std::make_shared<FakeTool>("t", [&](base::Json params, auto, auto) {
+    const int n = params["n"].get<int>();
+    std::unique_lock lock(mutex);
+    most_active = std::max(most_active, ++active);
+    if (active == static_cast<int>(kMaxConcurrentToolCalls)) pool_filled = true, all_started.notify_all();
+    // The first calls hold their threads until the pool is full, so the
+    // bound is reached, not just respected.
+    if (n < static_cast<int>(kMaxConcurrentToolCalls)) all_started.wait_for(lock, kHang, [&] { return pool_filled; });
+    if (n % 250 == 0 || n < static_cast<int>(kMaxConcurrentToolCalls)) {
+      most_threads = std::max(most_threads, testing::thread_count(::getpid()));
+    }
+    --active;
+    return echo(params);
+  }));
+  std::vector<ToolCall> calls;
+  for (int n = 0; n < kCalls; ++n) calls.push_back({"c" + std::to_string(n), "t", {{"n", n}}});
+
+  auto outcomes = turn.run(std::move(calls));
+
+  ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(kCalls));
+  for (int n = 0; n < kCalls; ++n) {
+    const auto& result = std::get<ai::types::UserContentBlock::ToolResult>(outcomes[n].result.value);
+    ASSERT_EQ(result.tool_use_id, "c" + std::to_string(n));
+    ASSERT_EQ(text_of(outcomes[n].result), "{\"n\":" + std::to_string(n) + "}");
+  }
+  EXPECT_TRUE(pool_filled);
+  EXPECT_EQ(most_active, static_cast<int>(kMaxConcurrentToolCalls));
+  ASSERT_GT(threads_before, 0u);
+  // The pool's helpers, plus a little slack for threads of the test
+  // framework or the sanitizer's runtime.
+  EXPECT_LE(most_threads, threads_before + kMaxConcurrentToolCalls + 3);
 }
 
 TEST(ExecuteTools, BlockedResultText) {

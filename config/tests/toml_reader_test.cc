@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "config/template.h"
@@ -117,6 +119,36 @@ TEST(TomlReader, SecretsOnTheQuotedLineAreMasked) {
   r = parse_config_toml("language = \"visible\" x\n");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("visible"), std::string::npos) << r.error();
+}
+
+// Shapes the first masking missed: an open multi-line string, the key on the
+// line after its opening quotes, a key inside an inline table, a dotted key.
+TEST(TomlReader, SecretsInMultilineStringsAndInlineTablesAreMasked) {
+  const std::string key = "sk-live-0123456789abcdef";
+  const std::vector<std::string> files = {
+      "[[providers]]\napi_key = \"\"\"" + key + "\n",
+      "[[providers]]\napi_key = \"\"\"" + key,
+      "[[providers]]\napi_key = \"\"\"\n" + key + "\n",
+      "[[providers]]\napi_key = \"\"\"\n" + key + "\"\"\" x\n",
+      "[[providers]]\napi_key = \"\"\"\n" + key + "\nmore = 1\n",
+      "[[providers]]\napi_key = '''\n" + key + "\n",
+      "x = { api_key = \"" + key + "\", y = }\n",
+      "x = { \"api_key\" = \"" + key + "\", y = }\n",
+      "x = { a = 1, api_key = '" + key + "', y = }\n",
+      "providers.api_key = \"" + key + "\" x\n",
+      "x = { api_key = \"" + key + "\n",
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    auto r = parse_config_toml(file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().find("0123456789abcdef"), std::string::npos) << r.error();
+    EXPECT_TRUE(r.error().starts_with("TOML parse error at line ")) << r.error();
+  }
+  // A value on a line without such a key still shows.
+  auto r = parse_config_toml("x = { name = \"shown\", y = }\n");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("x = { name = \"shown\", y = }"), std::string::npos) << r.error();
 }
 
 TEST(TomlReader, RecordErrorsPointAtTheirTable) {

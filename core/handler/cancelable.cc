@@ -1,33 +1,13 @@
 #include "core/handler/cancelable.h"
 
-#include <memory>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
-
-#include "base/channel.h"
-#include "base/log.h"
 
 namespace vantorel::core::handler {
 
 namespace {
-
-// The outcome travels as an optional: none means the token won.
-using Slot = std::optional<OperationOutcome>;
-
-// Both the operation's thread and the token's callback may send; the first
-// one decides, the other's send is refused.
-struct SharedSender {
-  std::mutex mutex;
-  base::OneShot<Slot>::Sender sender;
-
-  void send(Slot value) {
-    std::lock_guard lock(mutex);
-    sender.send(std::move(value));
-  }
-};
 
 Read<Json> finish(const Request& request, const OperationOutcome& outcome) {
   if (outcome) return *outcome;
@@ -43,33 +23,41 @@ OperationOutcome run_caught(const CancelableOperation& operation, const base::Ca
   }
 }
 
+// Who answers the request: the cancelling thread, if it comes before the
+// operation ends, else the request's thread. Decided once, under the mutex.
+struct Answer {
+  std::mutex mutex;
+  bool operation_ended = false;
+  bool cancel_answered = false;
+};
+
 }  // namespace
 
-Read<Json> cancelable_response(const Request& request, const std::optional<base::CancellationToken>& cancel,
-                               CancelableOperation operation) {
+Read<Json> cancelable_response(const Request& request, const RouterContext& context, CancelableOperation operation) {
+  const std::optional<base::CancellationToken>& cancel = context.cancel;
   if (!cancel) return finish(request, run_caught(operation, nullptr));
   if (cancel->is_cancelled()) return finish(request, std::unexpected(OperationFailure{"", true}));
+  if (!context.output.valid()) return finish(request, run_caught(operation, &*cancel));
 
-  auto [sender, receiver] = base::OneShot<Slot>::make();
-  auto shared = std::make_shared<SharedSender>();
-  shared->sender = std::move(sender);
-  base::CancellationToken token = *cancel;
-  auto shared_operation = std::make_shared<CancelableOperation>(std::move(operation));
-
-  try {
-    std::thread([shared, token, shared_operation]() mutable {
-      shared->send(Slot(run_caught(*shared_operation, &token)));
-    }).detach();
-  } catch (const std::system_error& ex) {
-    base::log::warn("core::handler", "no thread for a cancellable operation", {{"error", ex.what()}});
-    return finish(request, run_caught(*shared_operation, &token));
+  auto answer = std::make_shared<Answer>();
+  auto registration = cancel->on_cancel([answer, output = context.output, id = request.id]() mutable {
+    std::lock_guard lock(answer->mutex);
+    if (answer->operation_ended) return;
+    answer->cancel_answered = true;
+    output.send(Response::err(id, kFailed, kRequestCancelled).to_line());
+  });
+  OperationOutcome outcome = run_caught(operation, &*cancel);
+  {
+    std::lock_guard lock(answer->mutex);
+    answer->operation_ended = true;
+    if (answer->cancel_answered) {
+      Response sent = Response::err(request.id, kFailed, kRequestCancelled);
+      sent.delivered = true;
+      return std::unexpected(std::move(sent));
+    }
   }
-  auto registration = token.on_cancel([shared] { shared->send(Slot(std::nullopt)); });
-
-  std::optional<Slot> received = receiver.receive();
   registration.reset();
-  if (!received || !*received) return finish(request, std::unexpected(OperationFailure{"", true}));
-  return finish(request, **received);
+  return finish(request, outcome);
 }
 
 }  // namespace vantorel::core::handler

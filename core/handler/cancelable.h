@@ -1,11 +1,12 @@
 #pragma once
 // The cancellable wait of the "session." and "images." methods: a store
-// operation races the request's cancellation token. Without a token the
-// operation runs on the caller's thread. With one it runs on a thread of its
-// own and hands its outcome back through a one-shot channel; when the token
-// fires first the request is answered -3 "request cancelled" at once and the
-// operation is left to end on its own (it sees the token between its steps
-// and stops there; what it wrote before stays).
+// operation races the request's cancellation token. The operation always
+// runs on the request's own thread. When the token fires first, the
+// cancelling thread answers the request -3 "request cancelled" at once on
+// the request's output, and the operation is left to end on its own (it sees
+// the token between its steps and stops there; what it wrote before stays);
+// its own outcome is then dropped. Without an output to answer on (the
+// command line, in-process callers) the answer waits for the operation.
 
 #include <expected>
 #include <functional>
@@ -28,13 +29,12 @@ struct OperationFailure {
 };
 using OperationOutcome = std::expected<Json, OperationFailure>;
 
-// The operation sees the token (null without one). It must not touch
-// anything of the caller's frame by reference: after a cancellation it may
-// outlive the request.
+// The operation sees the token (null without one).
 using CancelableOperation = std::function<OperationOutcome(const base::CancellationToken* cancel)>;
 
-// The operation's result, or the finished error response.
-Read<Json> cancelable_response(const Request& request, const std::optional<base::CancellationToken>& cancel,
-                               CancelableOperation operation);
+// The operation's result, or the finished error response. When the
+// cancellation was answered already, the error response is marked
+// `delivered` and the server sends nothing more for the request.
+Read<Json> cancelable_response(const Request& request, const RouterContext& context, CancelableOperation operation);
 
 }  // namespace vantorel::core::handler

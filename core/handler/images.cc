@@ -34,7 +34,7 @@ Response cmd_save(Request request, const RouterContext& context) {
   if (!media_type) return std::move(media_type.error());
   auto data = required_string(request, "data");
   if (!data) return std::move(data.error());
-  return answer(request, cancelable_response(request, context.cancel,
+  return answer(request, cancelable_response(request, context,
                                              [store, conversation = std::move(*conversation_id),
                                               media_type = std::move(*media_type),
                                               data = std::move(*data)](const base::CancellationToken*)
@@ -62,7 +62,7 @@ Response cmd_delete_conversation(Request request, const RouterContext& context) 
   if (!params) return std::move(params.error());
   auto conversation_id = required_string(request, "conversation_id");
   if (!conversation_id) return std::move(conversation_id.error());
-  return answer(request, cancelable_response(request, context.cancel,
+  return answer(request, cancelable_response(request, context,
                                              [store, conversation = std::move(*conversation_id)](
                                                  const base::CancellationToken*) -> OperationOutcome {
                                                auto done = store.delete_conversation(conversation);

@@ -80,8 +80,9 @@ Response cmd_get(Request request, const RouterContext&) {
   auto name = required_string(request, "name");
   if (!name) return std::move(name.error());
   auto skill = loader::get_skill(resolve_options(request.params), *name);
-  if (!skill) return Response::err(std::move(request.id), kInvalidRequest, "skill not found: " + *name);
-  return Response::ok(std::move(request.id), skill_json(*skill, true));
+  if (!skill) return Response::err(std::move(request.id), kFailed, skill.error());
+  if (!*skill) return Response::err(std::move(request.id), kInvalidRequest, "skill not found: " + *name);
+  return Response::ok(std::move(request.id), skill_json(**skill, true));
 }
 
 Response handle(Request request, const RouterContext& context) {

@@ -53,8 +53,8 @@ std::vector<ToolPtr> build_core_tools(const std::string& cwd, const std::optiona
 
   std::vector<ToolPtr> built = {
       std::make_shared<tools::file::ReadTool>(dir),
-      std::make_shared<tools::file::WriteTool>(dir),
-      std::make_shared<tools::file::EditTool>(dir),
+      std::make_shared<tools::file::WriteTool>(dir, as_path(workspace)),
+      std::make_shared<tools::file::EditTool>(dir, as_path(workspace)),
       std::make_shared<tools::glob::GlobTool>(dir),
       std::make_shared<tools::grep::GrepTool>(dir, tools::grep::infer_bin_dir(), runner),
       std::make_shared<tools::file::LsTool>(dir),

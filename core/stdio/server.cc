@@ -189,7 +189,7 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
         // Removes the entry under this id even when a later request with
         // the same id put it there: the first of them to finish clears it.
         if (id) shared->cancellable_tokens.remove(*id);
-        shared->output.send(response.to_line());
+        if (!response.delivered) shared->output.send(response.to_line());
       });
 }
 

@@ -9,10 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "base/fs.h"
 #include "base/json.h"
 #include "core/handler/session/methods.h"
 #include "session/background.h"
+#include "protocol/line_sender.h"
+#include "testing/proc.h"
 #include "testing/requests.h"
 #include "testing/temp_dir.h"
 
@@ -50,13 +54,13 @@ class HoldingFileSystem final : public base::PosixFileSystem {
 
 TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
   testing::TempDir dir;
-  // Outlives the test: the cancelled operation's thread may still use it.
-  static auto* held = new HoldingFileSystem;
-  HoldingFileSystem& fs = *held;
+  HoldingFileSystem fs;
   auto services = Services::minimal();
   services->fs = &fs;
+  auto [output, lines_out] = protocol::LineChannel::make();
   handler::RouterContext context;
   context.services = services;
+  context.output = output;
   base::CancellationToken token;
   context.cancel = token;
 
@@ -70,33 +74,55 @@ TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
                       {{"role", "user"}, {"content", "c"}}}}};
   base::Json line{{"id", "1"}, {"method", "session.append-all"}, {"params", params}};
 
+  const std::size_t threads_before = testing::thread_count(::getpid());
   std::optional<Response> answer;
   std::thread request([&] { answer = handler::session::handle(testing::parse_request(base::dump(line)), context); });
   fs.wait_held();
+  // The operation runs on the request's thread: no second thread for it.
+  EXPECT_LE(testing::thread_count(::getpid()), threads_before + 1);
   token.cancel();
-  request.join();  // answered while the write is still held
-  ASSERT_TRUE(answer);
-  ASSERT_TRUE(answer->error);
-  EXPECT_EQ(answer->error->code, -3);
-  EXPECT_EQ(answer->error->message, "request cancelled");
+  // Answered on the output while the write is still held.
+  auto sent = lines_out.receive();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, R"({"id":"1","error":{"code":-3,"message":"request cancelled"}})");
 
   fs.release();
+  request.join();
+  // The request's own answer is the one already sent: nothing more goes out.
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->delivered);
   ASSERT_TRUE(session::wait_for_background_idle());
-  // The operation's thread ends on its own; wait for its write to land.
-  std::string text;
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream in(sessions / "s.jsonl");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    if (!text.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a detached thread: nothing to join
-  }
+  std::ifstream in(sessions / "s.jsonl");
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
   std::stringstream lines(text);
   int count = 0;
   for (std::string l; std::getline(lines, l); ++count) EXPECT_TRUE(base::Json::accept(l)) << l;
   EXPECT_TRUE(text.empty() || text.back() == '\n');
   EXPECT_EQ(count, 3);
+}
+
+TEST(SessionCancel, WithoutCancellationTheOperationsResultIsTheAnswer) {
+  testing::TempDir dir;
+  auto services = Services::minimal();
+  auto [output, lines_out] = protocol::LineChannel::make();
+  handler::RouterContext context;
+  context.services = services;
+  context.output = output;
+  context.cancel = base::CancellationToken();
+  base::Json params{{"session_id", "s"},
+                    {"sessions_dir", (dir.path() / "S").string()},
+                    {"images_dir", (dir.path() / "I").string()},
+                    {"messages", {{{"role", "user"}, {"content", "a"}}}}};
+  base::Json line{{"id", "2"}, {"method", "session.append-all"}, {"params", params}};
+  Response answer = handler::session::handle(testing::parse_request(base::dump(line)), context);
+  EXPECT_FALSE(answer.delivered);
+  ASSERT_TRUE(answer.result) << answer.to_line();
+  // A cancellation after the end sends nothing (callbacks run on the
+  // cancelling thread, so anything sent would be queued by now).
+  context.cancel->cancel();
+  EXPECT_FALSE(lines_out.try_receive());
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "skills/loader/discovery.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -33,13 +37,6 @@ bool has_markdown_extension(std::string_view name) {
 std::string_view command_stem(std::string_view name) {
   while (name.ends_with(".md")) name.remove_suffix(3);
   return name;
-}
-
-// The whole file as UTF-8 text; unreadable or invalid text is nullopt.
-std::optional<std::string> read_text(const fs::path& path) {
-  auto text = base::read_file(path);
-  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
-  return std::move(*text);
 }
 
 // True while the bytes read so far open a frontmatter whose closing line has
@@ -147,50 +144,83 @@ std::vector<Skill> discover_skill_summaries(const SkillDiscoveryOptions& options
   return discover_skills_with_mode(options, DiscoveryMode::kSummary);
 }
 
-std::optional<Skill> find_skill_in_dir(const fs::path& dir, std::string_view name, SkillSource source) {
+namespace {
+
+// The whole file for a lookup whose name matched (or could not be told from
+// the leading part): at most kMaxSkillFileBytes, valid UTF-8. A file that
+// cannot be read or is not valid text is passed over (nullopt); one past the
+// cap is an error when its leading part named the wanted skill.
+SkillLookup read_matching_skill(const fs::path& file, std::string_view prefix, std::string_view fallback_name,
+                                SkillSource source, bool alias_accepted, std::string_view name) {
+  // A frontmatter still open at the end of the leading part may name the
+  // skill further down: only the whole file can tell.
+  const bool name_unknown = prefix.size() >= kPrefixLimit && frontmatter_still_open(prefix);
+  if (!name_unknown) {
+    auto summary = build_skill_from_frontmatter_raw(prefix, file, fallback_name, source, alias_accepted, false);
+    if (!summary || summary->name != name) return std::nullopt;
+  }
+  auto text = base::default_file_system().read_file(file, kMaxSkillFileBytes);
+  if (!text) {
+    if (text.error().code == EFBIG && !name_unknown) {
+      return std::unexpected(fmt::format("skill file too large: {} (more than {} MiB)", base::lossy_utf8(file.native()),
+                                         kMaxSkillFileBytes >> 20));
+    }
+    return std::nullopt;
+  }
+  if (!base::is_valid_utf8(*text)) return std::nullopt;
+  auto skill = build_skill_from_raw(*text, file, fallback_name, source, alias_accepted, true);
+  if (skill && skill->name == name) return skill;
+  return std::nullopt;
+}
+
+}  // namespace
+
+SkillLookup find_skill_in_dir(const fs::path& dir, std::string_view name, SkillSource source) {
   auto entries = read_sorted_entries(dir);
   if (!entries) return std::nullopt;
   for (const SortedEntry& entry : *entries) {
     fs::path folder = dir / entry.raw_name;
     if (entry_type(folder) != base::FileType::kDirectory) continue;
     fs::path file = folder / "SKILL.md";
-    auto text = read_text(file);
-    if (!text) continue;
-    auto skill = build_skill_from_raw(*text, file, entry.name, source, false, true);
-    if (skill && skill->name == name) return skill;
+    auto prefix = read_frontmatter_prefix(file);
+    if (!prefix) continue;
+    auto found = read_matching_skill(file, *prefix, entry.name, source, false, name);
+    if (!found || *found) return found;
   }
   return std::nullopt;
 }
 
-std::optional<Skill> find_command_in_dir(const CommandsDir& commands, std::string_view name) {
+SkillLookup find_command_in_dir(const CommandsDir& commands, std::string_view name) {
   auto entries = read_sorted_entries(commands.dir);
   if (!entries) return std::nullopt;
   for (const SortedEntry& entry : *entries) {
     fs::path file = commands.dir / entry.raw_name;
     auto type = entry_type(file);
     if (!type || *type == base::FileType::kDirectory || !has_markdown_extension(entry.name)) continue;
-    auto text = read_text(file);
-    if (!text) continue;
+    auto prefix = read_frontmatter_prefix(file);
+    if (!prefix) continue;
     // The stem is only a fallback here: a frontmatter name can still match.
-    auto skill = build_skill_from_raw(*text, file, command_stem(entry.name), commands.source, true, true);
-    if (skill && skill->name == name) return skill;
+    auto found = read_matching_skill(file, *prefix, command_stem(entry.name), commands.source, true, name);
+    if (!found || *found) return found;
   }
   return std::nullopt;
 }
 
-std::optional<Skill> get_skill(const SkillDiscoveryOptions& options, std::string_view name) {
+SkillLookup get_skill(const SkillDiscoveryOptions& options, std::string_view name) {
   auto user_dir = options.user_dir ? options.user_dir : default_user_skills_dir();
   if (user_dir) {
-    if (auto skill = find_skill_in_dir(*user_dir, name, SkillSource::User)) return skill;
+    if (auto skill = find_skill_in_dir(*user_dir, name, SkillSource::User); !skill || *skill) return skill;
   }
   if (options.project_dir) {
-    if (auto skill = find_skill_in_dir(*options.project_dir, name, SkillSource::Project)) return skill;
+    if (auto skill = find_skill_in_dir(*options.project_dir, name, SkillSource::Project); !skill || *skill) {
+      return skill;
+    }
   }
   for (const fs::path& dir : options.extra_dirs) {
-    if (auto skill = find_skill_in_dir(dir, name, SkillSource::Agent)) return skill;
+    if (auto skill = find_skill_in_dir(dir, name, SkillSource::Agent); !skill || *skill) return skill;
   }
   for (const CommandsDir& commands : options.commands_dirs) {
-    if (auto skill = find_command_in_dir(commands, name)) return skill;
+    if (auto skill = find_command_in_dir(commands, name); !skill || *skill) return skill;
   }
   return std::nullopt;
 }

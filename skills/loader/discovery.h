@@ -9,6 +9,7 @@
 // silently. Every call blocks on plain file reads (each request runs on a
 // thread of its own); nothing is cached or shared between calls.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -63,11 +64,21 @@ void collect_commands_from_dir(const CommandsDir& commands, SeenNames& seen, std
 std::vector<Skill> discover_skills_with_mode(const SkillDiscoveryOptions& options, DiscoveryMode mode);
 std::vector<Skill> discover_skill_summaries(const SkillDiscoveryOptions& options);
 
-// The lookup reads whole files (content and Python runtime block included);
-// a file that is not valid UTF-8 is passed over. The first match in search
-// order wins; the name is compared byte for byte.
-std::optional<Skill> find_skill_in_dir(const std::filesystem::path& dir, std::string_view name, SkillSource source);
-std::optional<Skill> find_command_in_dir(const CommandsDir& commands, std::string_view name);
-std::optional<Skill> get_skill(const SkillDiscoveryOptions& options, std::string_view name);
+// The most bytes of a skill or command file that a lookup reads.
+inline constexpr std::uint64_t kMaxSkillFileBytes = 8ULL << 20;
+
+// A lookup's answer: the skill, none, or why the matching file cannot be
+// given ("skill file too large: {path} (more than 8 MiB)").
+using SkillLookup = std::expected<std::optional<Skill>, std::string>;
+
+// The lookup tells each file's name from its leading part, as the listing
+// does, and reads only the file that matches whole (content and Python
+// runtime block included), up to kMaxSkillFileBytes; a frontmatter still
+// open past the leading part is read whole to learn its name. A file that
+// is not valid UTF-8 is passed over. The first match in search order wins;
+// the name is compared byte for byte.
+SkillLookup find_skill_in_dir(const std::filesystem::path& dir, std::string_view name, SkillSource source);
+SkillLookup find_command_in_dir(const CommandsDir& commands, std::string_view name);
+SkillLookup get_skill(const SkillDiscoveryOptions& options, std::string_view name);
 
 }  // namespace vantorel::skills::loader

@@ -208,7 +208,8 @@ TEST_F(Discovery, SearchOrderAndWhatIsPassedOver) {
     EXPECT_EQ(listed, c.listed);
     for (const auto& [name, expected] : c.lookups) {
       auto found = get_skill(options, name);
-      EXPECT_EQ(found ? describe(*found, r) : "", expected) << name;
+      ASSERT_TRUE(found.has_value()) << found.error();
+      EXPECT_EQ(*found ? describe(**found, r) : "", expected) << name;
     }
   }
 }
@@ -222,11 +223,11 @@ TEST_F(Discovery, FrontmatterPastTheLimitIsSeenOnlyByTheLookup) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, "big-folder");
   EXPECT_EQ(listed[0].description, "");
-  auto found = get_skill(options, "big-name");
+  auto found = get_skill(options, "big-name").value_or(std::nullopt);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->description, "Big");
   EXPECT_EQ(found->content, "Body");
-  EXPECT_FALSE(get_skill(options, "big-folder"));
+  EXPECT_FALSE(get_skill(options, "big-folder").value_or(std::nullopt));
 }
 
 TEST_F(Discovery, LookupGivesContentAndRuntimeAndTheCommandAlias) {
@@ -235,7 +236,7 @@ TEST_F(Discovery, LookupGivesContentAndRuntimeAndTheCommandAlias) {
   SkillDiscoveryOptions options;
   options.user_dir = root() / "none";
   options.commands_dirs = {{root() / "cmds", SkillSource::Agent}};
-  auto found = get_skill(options, "deploy");
+  auto found = get_skill(options, "deploy").value_or(std::nullopt);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->source, SkillSource::Agent);
   EXPECT_EQ(found->description, "Ship it");
@@ -246,8 +247,43 @@ TEST_F(Discovery, LookupGivesContentAndRuntimeAndTheCommandAlias) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed[0].disable_auto_invocation);
   // Names are compared byte for byte: no trimming, no case folding.
-  EXPECT_FALSE(get_skill(options, " deploy"));
-  EXPECT_FALSE(get_skill(options, "Deploy"));
+  EXPECT_EQ(get_skill(options, " deploy"), SkillLookup(std::nullopt));
+  EXPECT_EQ(get_skill(options, "Deploy"), SkillLookup(std::nullopt));
+}
+
+// A lookup reads whole only the file it returns: a huge SKILL.md of another
+// name costs its leading part, and the matching one is capped.
+TEST_F(Discovery, LookupReadsOnlyTheMatchingFileAndCapsIt) {
+  // Sparse: large on disk, no time to write. Not valid UTF-8 past its start
+  // would pass it over if it were read whole.
+  auto sparse = [&](const std::filesystem::path& path, std::string head, std::uint64_t size) {
+    write(path, head);
+    std::filesystem::resize_file(path, size);
+  };
+  sparse(root() / "user/a-huge/SKILL.md", "---\nname: huge\ndescription: Huge\n---\nBody", 1ULL << 30);
+  write(root() / "user/b-small/SKILL.md", "---\nname: small\ndescription: Small\n---\nSmall body");
+  sparse(root() / "user/c-big/SKILL.md", "---\nname: big\n---\n", kMaxSkillFileBytes + 1);
+  write(root() / "user/d-limit/SKILL.md", "---\nname: limit\n---\n" + std::string(kMaxSkillFileBytes - 20, 'x'));
+  SkillDiscoveryOptions options;
+  options.user_dir = root() / "user";
+
+  auto small = get_skill(options, "small");
+  ASSERT_TRUE(small.has_value()) << small.error();
+  ASSERT_TRUE(*small);
+  EXPECT_EQ((*small)->content, "Small body");
+
+  auto big = get_skill(options, "big");
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error(), "skill file too large: " + (root() / "user/c-big/SKILL.md").string() + " (more than 8 MiB)");
+  auto huge = get_skill(options, "huge");
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_TRUE(huge.error().starts_with("skill file too large: ")) << huge.error();
+
+  auto limit = get_skill(options, "limit");
+  ASSERT_TRUE(limit.has_value()) << limit.error();
+  ASSERT_TRUE(*limit);
+  EXPECT_EQ((*limit)->content.size(), kMaxSkillFileBytes - 20);
+  EXPECT_EQ(get_skill(options, "missing"), SkillLookup(std::nullopt));
 }
 
 TEST_F(Discovery, DefaultUserDirectoryIsInTheHome) {
@@ -255,7 +291,7 @@ TEST_F(Discovery, DefaultUserDirectoryIsInTheHome) {
   write(root() / ".vantorel/skills/mine/SKILL.md", skill_file("mine"));
   auto dir = default_user_skills_dir();
   auto listed = discover_skill_summaries({});
-  auto found = get_skill({}, "mine");
+  auto found = get_skill({}, "mine").value_or(std::nullopt);
   home.reset();
 
   EXPECT_EQ(dir, root() / ".vantorel" / "skills");

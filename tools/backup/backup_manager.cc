@@ -1,6 +1,7 @@
 #include "tools/backup/backup_manager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -321,18 +322,20 @@ BackupResult<RestoreResult> BackupManager::restore_to_turn(const std::string& tu
   result.rolled_back_turns.assign(target + 1, turns->end());
   base::FileSystem& files = *services_.fs;
 
-  // A recorded path is canonical, so its directory resolves to itself unless
-  // something replaced a step of it with a symbolic link since: writing or
-  // removing there could reach a file outside the workspace.
-  auto check_parent = [](const fs::path& path) -> BackupResult<void> {
-    fs::path parent = path.parent_path();
-    std::error_code ec;
-    fs::path resolved = fs::canonical(parent.empty() ? fs::path(".") : parent, ec);
-    if (ec) return {};  // the operation itself reports a missing directory
-    fs::path expected = fs::absolute(parent, ec).lexically_normal();
-    if (!ec && resolved == expected) return {};
-    return std::unexpected(BackupError::other(
-        fmt::format("refusing to restore {}: its directory now resolves to {}", path.string(), resolved.string())));
+  // A recorded path is canonical: its directory is opened from the root one
+  // step at a time without following any symbolic link, and the file is then
+  // removed or replaced inside that open directory. A step replaced by a link
+  // since (or while the restore runs) is refused instead of written through,
+  // which could reach a file outside the workspace.
+  auto open_parent = [&files](const fs::path& path) -> BackupResult<base::Fd> {
+    auto dir = files.open_dir_beneath("/", path.parent_path().relative_path());
+    if (dir) return std::move(*dir);
+    const int code = dir.error().code;
+    if (code == ELOOP || code == EXDEV || code == ENOTDIR) {
+      return std::unexpected(BackupError::other(fmt::format(
+          "refusing to restore {}: a directory on its way is now a symbolic link or not a directory", path.string())));
+    }
+    return std::unexpected(fs_error("cannot copy to", path, dir.error()));
   };
 
   for (auto it = result.rolled_back_turns.rbegin(); it != result.rolled_back_turns.rend(); ++it) {
@@ -342,18 +345,24 @@ BackupResult<RestoreResult> BackupManager::restore_to_turn(const std::string& tu
     for (auto change = manifest->changes.rbegin(); change != manifest->changes.rend(); ++change) {
       fs::path path(change->path);
       if (change->op == manifest::ChangeOp::Create) {
-        if (!files.stat(path)) continue;
-        if (auto safe = check_parent(path); !safe) return std::unexpected(std::move(safe.error()));
+        auto dir = open_parent(path);
+        if (!dir) {
+          if (!files.lstat(path.parent_path())) continue;  // nothing left to remove
+          return std::unexpected(std::move(dir.error()));
+        }
+        if (!files.lstat_at(*dir, path.filename())) continue;
         // Removes a link planted at the path itself, never its target.
-        if (auto gone = files.remove(path); !gone) {
+        if (auto gone = files.remove_at(*dir, path.filename()); !gone) {
+          if (gone.error().not_found()) continue;
           return std::unexpected(fs_error("cannot remove", path, gone.error()));
         }
         result.removed.push_back(change->path);
       } else if (change->backup) {
         fs::path source = dir / *change->backup;
         if (!files.stat(source)) continue;
-        if (auto safe = check_parent(path); !safe) return std::unexpected(std::move(safe.error()));
-        if (auto copied = copy_file(source, path, FinalLink::kReplace, files); !copied) {
+        auto dir = open_parent(path);
+        if (!dir) return std::unexpected(std::move(dir.error()));
+        if (auto copied = restore_copy(source, *dir, path, files); !copied) {
           return std::unexpected(BackupError::from_fs(copied.error()));
         }
         result.restored.push_back(change->path);

@@ -65,4 +65,28 @@ base::FsResult<void> copy_file(const fs::path& from, const fs::path& to, FinalLi
   return {};
 }
 
+base::FsResult<void> restore_copy(const fs::path& from, const base::Fd& dir, const fs::path& to,
+                                  base::FileSystem& files) {
+  auto source = files.open_read(from);
+  if (!source) {
+    if (source.error().code == EISDIR) return fail(EISDIR, "cannot copy", from);
+    if (source.error().code == EINVAL) return fail(EINVAL, "cannot copy", from, "not a regular file");
+    return fail(source.error(), "cannot open", from);
+  }
+  const fs::path name = to.filename();
+  if (auto target = files.lstat_at(dir, name)) {
+    if (target->type == base::FileType::kDirectory) return fail(EISDIR, "cannot write", to);
+    if (target->type == base::FileType::kOther) return fail(EINVAL, "cannot write", to, "not a regular file");
+  } else if (!target.error().not_found()) {
+    return fail(target.error(), "cannot write", to);
+  }
+  base::AtomicWriteOptions options;
+  options.mode = (*source)->stat().mode & 0777;
+  // Whatever stands at the name, a link included, is replaced by the rename.
+  if (auto copied = files.atomic_write_from_at(dir, name, **source, options, to); !copied) {
+    return fail(copied.error(), "cannot copy to", to);
+  }
+  return {};
+}
+
 }  // namespace vantorel::tools::backup

@@ -31,4 +31,11 @@ enum class FinalLink {
 base::FsResult<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                FinalLink final_link, base::FileSystem& files = base::default_file_system());
 
+// A restore's copy: as copy_file with FinalLink::kReplace, into the entry
+// named by `to`'s file name of `dir`, the directory of `to` opened without
+// following links (base::FileSystem::open_dir_beneath); `to` names the file
+// in messages.
+base::FsResult<void> restore_copy(const std::filesystem::path& from, const base::Fd& dir,
+                                  const std::filesystem::path& to, base::FileSystem& files);
+
 }  // namespace vantorel::tools::backup

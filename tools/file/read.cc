@@ -91,6 +91,9 @@ ToolResult ReadTool::read_file_content(const fs::path& path, std::uint64_t offse
   if (stat->type == base::FileType::kDirectory) {
     return ToolResult::error(fmt::format("Error: {} is a directory, not a file.", base::lossy_utf8(path.native())));
   }
+  // A device, FIFO or socket has no content to read as a file (and its
+  // reported size means nothing).
+  if (stat->type != base::FileType::kRegular) return ToolResult::error("Error reading file: not a regular file");
   if (!guidance && stat->size > kMaxFileBytes) return ToolResult::error(too_large(stat->size));
 
   // The size above may not hold: a device reports 0 and a file may grow. The

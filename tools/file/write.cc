@@ -32,12 +32,11 @@ ToolResult WriteTool::run(base::Json params, std::optional<base::CancellationTok
   auto content = base::string_member(params, "content");
   if (!content) return ToolResult::error("Missing required parameter: content");
 
-  if (std::filesystem::path parent = path.parent_path(); !parent.empty()) {
-    if (auto made = base::default_file_system().create_dirs(parent); !made) {
-      return ToolResult::error("Error creating directories: " + made.error().message);
-    }
-  }
-  if (auto written = overwrite_file(path, *content); !written) {
+  auto target = resolve_write_target(path, workspace_);
+  if (!target) return ToolResult::error("Error writing file: " + target.error());
+  auto dir = open_target_dir(*target, /*create=*/true);
+  if (!dir) return ToolResult::error("Error creating directories: " + dir.error());
+  if (auto written = overwrite_file(*dir, *target, *content); !written) {
     return ToolResult::error("Error writing file: " + written.error());
   }
   // The count is the UTF-8 length in bytes, as the message always said.

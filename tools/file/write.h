@@ -4,6 +4,7 @@
 // the per-turn workspace backup is fed by the process tools only.
 
 #include <filesystem>
+#include <optional>
 
 #include "tools/types.h"
 
@@ -11,7 +12,10 @@ namespace vantorel::tools::file {
 
 class WriteTool final : public types::Tool {
  public:
-  explicit WriteTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
+  // `workspace`: the directory the permission check confines writes to;
+  // a path written inside it must stay inside it (tools/file/overwrite.h).
+  explicit WriteTool(std::filesystem::path cwd, std::optional<std::filesystem::path> workspace = std::nullopt)
+      : cwd_(std::move(cwd)), workspace_(std::move(workspace)) {}
 
   std::string_view name() const override { return "write"; }
   std::string_view description() const override;
@@ -23,6 +27,7 @@ class WriteTool final : public types::Tool {
 
  private:
   std::filesystem::path cwd_;
+  std::optional<std::filesystem::path> workspace_;
 };
 
 }  // namespace vantorel::tools::file

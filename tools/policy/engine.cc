@@ -1,11 +1,15 @@
 #include "tools/policy/engine.h"
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/fs_beneath.h"
 #include "base/log.h"
 #include "tools/policy/defaults.h"
+#include "tools/policy/path.h"
 #include "tools/policy/subject.h"
 
 namespace vantorel::tools::policy {
@@ -28,6 +32,51 @@ void log_auto_approval(std::optional<std::string_view> session_id, std::string_v
                        std::string_view reason) {
   base::log::info(kLogTarget, "policy:yolo:auto-approve",
                   {{"session_id", session_id.value_or("")}, {"tool", subject}, {"reason", reason}});
+}
+
+// A regular file with other hard links is also reached by names no rule
+// looked at (a link in the workspace to a file outside it, say): a write
+// allowed for this name is asked instead.
+constexpr std::string_view kHardLinkReason = "File has other hard links — confirm before modifying";
+
+bool has_other_hard_links(std::string_view tool, const nlohmann::json& params, const std::filesystem::path& cwd) {
+  if (tool != "write" && tool != "edit") return false;
+  if (!params.is_object()) return false;
+  auto file_path = params.find("file_path");
+  if (file_path == params.end() || !file_path->is_string()) return false;
+  const std::filesystem::path resolved =
+      path::resolve_links(std::filesystem::path(file_path->get<std::string>()), cwd);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(resolved, ec))) return false;
+  const auto links = std::filesystem::hard_link_count(resolved, ec);
+  return !ec && links > 1;
+}
+
+// `path` is `dir` or below it, component by component, byte for byte.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+// Rules match paths ignoring case. A rule that allows a write because the
+// path lies in "${workspace}" must not allow one that differs from the
+// workspace only in letter case on a volume where that is another
+// directory.
+bool workspace_rule_misses_by_case(const rule::CompiledRule& r, std::string_view tool, const nlohmann::json& params,
+                                   const std::filesystem::path& workspace, const std::filesystem::path& cwd) {
+  if (r.decision() != PolicyDecision::Allow || r.matcher().kind != rule::RuleMatcher::Kind::PathGlob) return false;
+  if (r.matcher().pattern.find("${workspace}") == std::string::npos) return false;
+  if (tool != "write" && tool != "edit") return false;
+  auto file_path = params.find("file_path");
+  if (file_path == params.end() || !file_path->is_string()) return false;
+  const std::filesystem::path resolved = path::resolve_links(std::filesystem::path(file_path->get<std::string>()), cwd);
+  const std::filesystem::path root = path::resolve_links(workspace, cwd);
+  if (is_within(resolved, root) || is_within(resolved, workspace.lexically_normal())) return false;
+  return base::fs_beneath::names_are_case_sensitive(root);
 }
 
 }  // namespace
@@ -94,15 +143,24 @@ PolicyEvaluation PolicyEngine::evaluate_for_session(std::string_view tool, const
     } catch (...) {
       // The grant pass is skipped; the rules below still decide.
     }
-    if (granted) return {*granted, "Allowed by session grant"};
+    if (granted) {
+      if (*granted == PolicyDecision::Allow && !yolo && has_other_hard_links(tool, params, cwd)) {
+        return {PolicyDecision::Ask, std::string(kHardLinkReason)};
+      }
+      return {*granted, "Allowed by session grant"};
+    }
   }
 
   for (const auto& r : rules()) {
     if (r.decision() == PolicyDecision::Deny) continue;
     if (!r.matches(subject, path_view, command_view, workspace_view)) continue;
+    if (has_workspace && workspace_rule_misses_by_case(r, tool, params, *workspace, cwd)) continue;
     if (r.decision() == PolicyDecision::Ask && yolo) {
       log_auto_approval(session_id, subject, r.reason());
       return {PolicyDecision::Allow, fmt::format("{} (Auto-approved by YOLO mode)", r.reason())};
+    }
+    if (r.decision() == PolicyDecision::Allow && !yolo && has_other_hard_links(tool, params, cwd)) {
+      return {PolicyDecision::Ask, std::string(kHardLinkReason)};
     }
     return {r.decision(), r.reason()};
   }

@@ -25,14 +25,18 @@ std::vector<std::string_view> split_segments(std::string_view text) {
 
 // One segment: "*" matches any run of bytes, everything else itself. Both
 // sides are UTF-8, so byte-wise comparison is code-point-wise comparison.
-bool segment_matches(std::string_view pattern, std::string_view text) {
+bool segment_matches(std::string_view pattern, std::string_view text, bool escapes) {
   std::size_t p = 0, t = 0;
   std::size_t star = std::string_view::npos, star_t = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
+    const bool escaped = escapes && p + 1 < pattern.size() && pattern[p] == '\\';
+    if (!escaped && p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_t = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
+    } else if (escaped && pattern[p + 1] == text[t]) {
+      p += 2;
+      ++t;
+    } else if (!escaped && p < pattern.size() && pattern[p] == text[t]) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -48,7 +52,17 @@ bool segment_matches(std::string_view pattern, std::string_view text) {
 
 }  // namespace
 
-bool glob_matches(std::string_view pattern, std::string_view path) {
+std::string glob_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '*') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool glob_matches(std::string_view pattern, std::string_view path, bool escapes) {
   const std::string lowered_pattern = base::unicode_lower(pattern);
   const std::string lowered_path = base::unicode_lower(path);
   const auto pat = split_segments(lowered_pattern);
@@ -68,7 +82,7 @@ bool glob_matches(std::string_view pattern, std::string_view path) {
       }
     } else {
       for (std::size_t j = 0; j < segs.size(); ++j) {
-        if (reach[j] && segment_matches(p, segs[j])) next[j + 1] = 1;
+        if (reach[j] && segment_matches(p, segs[j], escapes)) next[j + 1] = 1;
       }
     }
     reach = std::move(next);

@@ -1,6 +1,7 @@
 #include "tools/policy/path.h"
 
 #include <deque>
+#include <vector>
 #include <system_error>
 
 #include "base/text.h"
@@ -85,10 +86,12 @@ fs::path resolve(const fs::path& p) {
 
 }  // namespace
 
+fs::path resolve_links(const fs::path& path, const fs::path& base) {
+  return resolve(path.is_absolute() ? path : base / path);
+}
+
 std::string normalize_for_matching(const fs::path& path, const fs::path& base) {
-  fs::path joined = path.is_absolute() ? path : base / path;
-  fs::path resolved = resolve(joined);
-  return base::unicode_lower(base::lossy_utf8(resolved.native()));
+  return base::unicode_lower(base::lossy_utf8(resolve_links(path, base).native()));
 }
 
 }  // namespace vantorel::tools::policy::path

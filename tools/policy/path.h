@@ -20,4 +20,8 @@ namespace vantorel::tools::policy::path {
 // handled lexically. Touches the file system (lstat/readlink) only.
 std::string normalize_for_matching(const std::filesystem::path& path, const std::filesystem::path& base);
 
+// Steps 1 and 2 alone: the path the kernel would reach, as a path (no text
+// conversion, no lower-casing), absolute, without "." or "..".
+std::filesystem::path resolve_links(const std::filesystem::path& path, const std::filesystem::path& base);
+
 }  // namespace vantorel::tools::policy::path

@@ -27,29 +27,42 @@ std::optional<std::string> home_for_patterns() {
   return path::normalize_for_matching(*home, std::filesystem::path());
 }
 
+// The pattern in the escaped glob syntax: its own text keeps its meaning
+// (a backslash in it matches a backslash), while the home directory and the
+// workspace substituted into it match only themselves, whatever characters
+// their names hold.
 std::optional<std::string> expand_pattern(std::string_view pattern, std::optional<std::string_view> workspace) {
+  auto escape_backslashes = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  };
   std::string expanded;
   if (pattern.starts_with('~')) {
     auto home = home_for_patterns();
     if (home) {
-      expanded = *home;
-      expanded.append(pattern.substr(1));
+      expanded = glob_escape(*home);
+      expanded.append(escape_backslashes(pattern.substr(1)));
     } else {
-      expanded = std::string(pattern);
+      expanded = escape_backslashes(pattern);
     }
   } else {
-    expanded = std::string(pattern);
+    expanded = escape_backslashes(pattern);
   }
   if (expanded.find(kWorkspaceVar) != std::string::npos) {
     // An empty workspace would widen the pattern to the whole file system.
     if (!workspace || workspace->empty()) return std::nullopt;
+    const std::string literal = glob_escape(*workspace);
     std::string replaced;
     std::size_t start = 0;
     while (true) {
       std::size_t at = expanded.find(kWorkspaceVar, start);
       if (at == std::string::npos) break;
       replaced.append(expanded, start, at - start);
-      replaced.append(*workspace);
+      replaced.append(literal);
       start = at + kWorkspaceVar.size();
     }
     replaced.append(expanded, start, std::string::npos);
@@ -103,7 +116,7 @@ bool CompiledRule::matches(std::string_view subject, std::optional<std::string_v
       if (!file_path) return false;
       auto expanded = expand_pattern(matcher_.pattern, workspace);
       if (!expanded) return false;
-      return glob_matches(*expanded, *file_path);
+      return glob_matches(*expanded, *file_path, /*escapes=*/true);
     }
   }
   return false;

@@ -1,7 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 
 #include "testing/faulty_fs.h"
@@ -182,6 +189,52 @@ TEST_F(BackupRestoreTest, RefusesWhenADirectoryOnTheWayBecameALink) {
   EXPECT_EQ(read_file(root_ / "outside" / "b.txt"), "outside b");
   EXPECT_EQ(read_file(root_ / "outside" / "c.txt"), "outside c");
   EXPECT_EQ(*manager->list_turns(), (std::vector<std::string>{"0", "1"}));
+}
+
+// A racing process flips a directory of the workspace with a link to a
+// directory outside it while turns are rolled back: nothing is ever written
+// or removed outside.
+TEST_F(BackupRestoreTest, ALinkSwappedInDuringRollbacksNeverRedirectsThem) {
+  auto exchange = [](const fs::path& a, const fs::path& b) {
+    return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+  };
+  auto manager = open_with_base_turn();
+  write_file(ws_ / "sub" / "b.txt", "saved");
+  write_file(root_ / "outside" / "b.txt", "outside b");
+  fs::create_directory_symlink(root_ / "outside", ws_ / "swap");
+  if (!exchange(ws_ / "sub", ws_ / "swap")) GTEST_SKIP() << "no renameat2 exchange here";
+  ASSERT_TRUE(exchange(ws_ / "sub", ws_ / "swap"));
+
+  int restored = 0;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(manager->begin_turn("1"));
+    run_in_turn(*manager, [&] {
+      write_file(ws_ / "sub" / "b.txt", "changed by the run");
+      write_file(ws_ / "sub" / "c.txt", "created by the run");
+    });
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+      // An even number of swaps leaves the directory in place at the end.
+      while (!stop.load()) {
+        exchange(ws_ / "sub", ws_ / "swap");
+        exchange(ws_ / "sub", ws_ / "swap");
+      }
+    });
+    auto result = manager->restore_to_turn("0");
+    stop = true;
+    flipper.join();
+    if (result) ++restored;
+    // A refused rollback is finished once the link is gone.
+    if (!result) {
+      auto finished = manager->restore_to_turn("0");
+      ASSERT_TRUE(finished) << result.error().message << " / " << finished.error().message;
+    }
+    ASSERT_EQ(tree_of(root_ / "outside"), (std::map<std::string, std::string>{{"b.txt", "outside b"}}));
+  }
+  EXPECT_EQ(read_file(ws_ / "sub" / "b.txt"), "saved");
+  EXPECT_FALSE(fs::exists(ws_ / "sub" / "c.txt"));
+  EXPECT_GT(restored, 0);
 }
 
 }  // namespace

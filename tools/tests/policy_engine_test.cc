@@ -1,9 +1,11 @@
 #include "tools/policy/engine.h"
 
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/fs_beneath.h"
 #include "base/log.h"
 #include "tools/policy/path.h"
 #include "tools/policy/subject.h"
@@ -175,6 +177,52 @@ TEST_F(PolicyEngineTest, GrantPatterns) {
             "/nonexistent-ws/rel/a.txt");
   EXPECT_EQ(engine_.session_grant_subject("run_process", {{"program", "pwsh"}, {"args", {"-c", "x"}}}),
             "run_process_terminal");
+}
+
+// The workspace's own name never acts as a pattern: a star in it matches
+// only a star.
+TEST_F(PolicyEngineTest, TheWorkspaceNameIsMatchedLiterally) {
+  const fs::path workspace = home_ / "w*";
+  fs::create_directories(workspace);
+  fs::create_directories(home_ / "wider");
+  const auto inside = eval("write", {{"file_path", (workspace / "f.txt").string()}}, {}, workspace, workspace);
+  EXPECT_EQ(inside.decision, D::Allow) << inside.reason;
+  const auto beside = eval("write", {{"file_path", (home_ / "wider" / "f.txt").string()}}, {}, workspace, workspace);
+  EXPECT_EQ(beside.decision, D::Ask) << beside.reason;
+  EXPECT_EQ(beside.reason, "File outside workspace — confirm before modifying");
+}
+
+// On a volume that tells letter case apart, a directory whose name differs
+// from the workspace's only in case is another directory.
+TEST_F(PolicyEngineTest, TheWorkspaceIsComparedByCaseWhereTheVolumeIs) {
+  const fs::path workspace = home_ / "Proj";
+  fs::create_directories(workspace);
+  fs::create_directories(home_ / "proj");
+  if (!base::fs_beneath::names_are_case_sensitive(workspace)) GTEST_SKIP() << "a volume that ignores case";
+  EXPECT_EQ(eval("write", {{"file_path", (workspace / "f.txt").string()}}, {}, workspace, workspace).decision,
+            D::Allow);
+  const auto other = eval("write", {{"file_path", (home_ / "proj" / "f.txt").string()}}, {}, workspace, workspace);
+  EXPECT_EQ(other.decision, D::Ask) << other.reason;
+  EXPECT_EQ(eval("edit", {{"file_path", "../proj/f.txt"}}, {}, workspace, workspace).decision, D::Ask);
+}
+
+// A file in the workspace with another name elsewhere is asked about: a
+// write through this name changes the other one too.
+TEST_F(PolicyEngineTest, AHardLinkedFileInTheWorkspaceAsks) {
+  const fs::path workspace = home_ / "ws";
+  fs::create_directories(workspace);
+  fs::create_directories(home_ / "elsewhere");
+  { std::ofstream(home_ / "elsewhere" / "target.txt") << "t"; }
+  fs::create_hard_link(home_ / "elsewhere" / "target.txt", workspace / "linked.txt");
+  { std::ofstream(workspace / "single.txt") << "s"; }
+  for (const char* tool : {"write", "edit"}) {
+    SCOPED_TRACE(tool);
+    EXPECT_EQ(eval(tool, {{"file_path", "linked.txt"}}, {}, workspace, workspace),
+              (PolicyEvaluation{D::Ask, "File has other hard links — confirm before modifying"}));
+    EXPECT_EQ(eval(tool, {{"file_path", "single.txt"}}, {}, workspace, workspace).decision, D::Allow);
+  }
+  // Reading it is not a write.
+  EXPECT_EQ(eval("read", {{"file_path", "linked.txt"}}, {}, workspace, workspace).decision, D::Allow);
 }
 
 TEST_F(PolicyEngineTest, ConcurrentUse) {

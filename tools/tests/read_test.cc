@@ -143,11 +143,15 @@ TEST_F(ReadToolTest, GuidanceDocumentWithoutNoteAndNames) {
   EXPECT_FALSE(is_unbounded_guidance_doc("/a/README.md"));
 }
 
-TEST_F(ReadToolTest, CharacterDeviceIsRefusedNotReadForever) {
+TEST_F(ReadToolTest, DevicesAndFifosAreRefusedAsNotRegularFiles) {
   ReadTool absolute{"/"};
-  auto result = call(absolute, R"({"file_path":"/dev/zero"})");
-  EXPECT_TRUE(result.is_error);
-  EXPECT_EQ(text_of(result).rfind("Error", 0), 0u) << text_of(result);
+  ASSERT_EQ(::mkfifo((dir_.path() / "pipe").c_str(), 0600), 0);
+  // A FIFO nobody writes to would block a read for good.
+  for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/null"), (dir_.path() / "pipe").string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_TOOL_RESULT(call(absolute, base::dump(base::Json{{"file_path", path}})), true,
+                       "Error reading file: not a regular file");
+  }
 }
 
 TEST_F(ReadToolTest, LongLinesClippedWithNote) {

@@ -114,6 +114,13 @@ TEST_F(FetchFlowTest, ParametersAreReadLeniently) {
   EXPECT_EQ(params->max_download_bytes, 1024u);
   EXPECT_EQ(params->max_output_bytes, 1025u);
 
+  // The download limit never passes the fixed ceiling, whatever is asked.
+  for (std::uint64_t asked : {33554432ULL, 33554433ULL, 1000000000000ULL, 18446744073709551615ULL}) {
+    params = read_fetch_params({{"url", "http://pages.test/"}, {"max_download_bytes", asked}});
+    ASSERT_TRUE(params.has_value());
+    EXPECT_EQ(params->max_download_bytes, 33554432u) << asked;
+  }
+
   for (const char* odd : {R"(-5)", R"(2.5)", R"("5")", R"(null)", R"(1e3)"}) {
     params = read_fetch_params(base::Json::parse(tools::testing::cat({R"({"url":"http://pages.test/","timeout_ms":)", odd, "}"})));
     ASSERT_TRUE(params.has_value());

@@ -1,11 +1,19 @@
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "testing/faulty_fs.h"
+#include "testing/temp_dir.h"
 #include "testing/harness.h"
 #include "tools/file/overwrite.h"
 #include "tools/file/edit.h"
@@ -92,7 +100,11 @@ TEST_F(FileToolsTest, FailedOverwritePutsTheFormerContentBack) {
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     vantorel::testing::FaultyFileSystem files;
     c.arm(files);
-    auto written = overwrite_file(path, "a replacement longer than the former text", files);
+    auto target = resolve_write_target(path, std::nullopt);
+    ASSERT_TRUE(target) << target.error();
+    auto dir = open_target_dir(*target, false, files);
+    ASSERT_TRUE(dir) << dir.error();
+    auto written = overwrite_file(*dir, *target, "a replacement longer than the former text", files);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Input/output error");
     EXPECT_EQ(file_text(path), "former text");
@@ -166,6 +178,74 @@ TEST_F(FileToolsTest, EditErrorsInOrder) {
   EXPECT_TRUE(bad.is_error);
   EXPECT_EQ(text_of(bad).rfind("Error editing file: ", 0), 0u);
   EXPECT_FALSE(fs::exists(dir_.path() / "missing")) << "edit never creates a file";
+}
+
+}  // namespace
+}  // namespace vantorel::tools::file
+
+namespace vantorel::tools::file {
+namespace {
+
+// Swaps `a` and `b` in one step (both exist throughout).
+bool exchange(const fs::path& a, const fs::path& b) {
+  return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// A racing process flips a directory of the workspace with a link to a
+// directory outside it while the tools write below it: whatever the timing,
+// nothing lands outside.
+TEST(WriteEditRace, ASymlinkSwappedInNeverRedirectsAWriteOutOfTheWorkspace) {
+  vantorel::testing::TempDir dir;
+  const fs::path workspace = dir.path() / "ws";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(workspace / "d");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, workspace / "swap");
+  put_file(workspace / "d" / "edited.txt", "old");
+  put_file(outside / "edited.txt", "old");
+  if (!exchange(workspace / "d", workspace / "swap")) GTEST_SKIP() << "no renameat2 exchange here";
+  ASSERT_TRUE(exchange(workspace / "d", workspace / "swap"));
+
+  WriteTool write(workspace, workspace);
+  EditTool edit(workspace, workspace);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    while (!stop.load()) exchange(workspace / "d", workspace / "swap");
+  });
+  int written = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto result = call(write, base::dump(base::Json{{"file_path", "d/f" + std::to_string(i) + ".txt"}, {"content", "x"}}));
+    if (!result.is_error) ++written;
+    (void)call(edit, R"({"file_path":"d/edited.txt","old_string":"old","new_string":"new"})");
+  }
+  stop = true;
+  flipper.join();
+
+  std::vector<std::string> escaped;
+  for (const auto& entry : fs::directory_iterator(outside)) escaped.push_back(entry.path().filename().string());
+  EXPECT_EQ(escaped, std::vector<std::string>{"edited.txt"});
+  EXPECT_EQ(file_text(outside / "edited.txt"), "old");
+  EXPECT_GT(written, 0);
+}
+
+TEST(WriteEditRace, APathInsideTheWorkspaceThatLinksOutIsRefused) {
+  vantorel::testing::TempDir dir;
+  const fs::path workspace = dir.path() / "ws";
+  fs::create_directories(workspace);
+  fs::create_directories(dir.path() / "outside");
+  fs::create_directory_symlink(dir.path() / "outside", workspace / "out");
+  fs::create_directories(workspace / "real");
+  fs::create_directory_symlink(workspace / "real", workspace / "in");
+
+  WriteTool write(workspace, workspace);
+  EXPECT_TOOL_RESULT(call(write, R"({"file_path":"out/f.txt","content":"x"})"), true,
+                     "Error writing file: " + (workspace / "out/f.txt").string() +
+                         " leads out of the workspace through a symbolic link");
+  EXPECT_FALSE(fs::exists(dir.path() / "outside" / "f.txt"));
+  // A link that stays inside is followed as the check resolved it.
+  auto inside = call(write, R"({"file_path":"in/f.txt","content":"x"})");
+  EXPECT_FALSE(inside.is_error) << text_of(inside);
+  EXPECT_EQ(file_text(workspace / "real" / "f.txt"), "x");
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ std::expected<FetchParams, FetchReply> read_fetch_params(const base::Json& param
   }
   FetchParams out{std::move(*parsed)};
   out.timeout_ms = unsigned_param(params, "timeout_ms").value_or(kDefaultTimeoutMs);
-  out.max_download_bytes =
-      std::max(unsigned_param(params, "max_download_bytes").value_or(kDefaultMaxDownloadBytes), kMinByteLimit);
+  out.max_download_bytes = std::clamp(unsigned_param(params, "max_download_bytes").value_or(kDefaultMaxDownloadBytes),
+                                      kMinByteLimit, kMaxDownloadCeiling);
   out.max_output_bytes =
       std::max(unsigned_param(params, "max_output_bytes").value_or(kDefaultMaxOutputBytes), kMinByteLimit);
   return out;
@@ -126,6 +126,11 @@ bool BodyCollector::append(std::string_view chunk) {
   if (total > limit_) {
     error_ = fmt::format("Downloaded content exceeds limit: {} > {}", format_size(total), format_size(limit_));
     return false;
+  }
+  // Grown by doubling, but never past the limit: the buffer of a body at
+  // the limit is the limit's size.
+  if (total > bytes_.capacity()) {
+    bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit_, std::max<std::uint64_t>(total, 2 * bytes_.capacity()))));
   }
   bytes_.append(chunk);
   return true;

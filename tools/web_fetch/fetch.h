@@ -38,6 +38,9 @@ inline constexpr std::uint64_t kDefaultTimeoutMs = 30000;
 inline constexpr std::uint64_t kDefaultMaxDownloadBytes = 2097152;
 inline constexpr std::uint64_t kDefaultMaxOutputBytes = 51200;
 inline constexpr std::uint64_t kMinByteLimit = 1024;
+// The most body bytes any fetch downloads, whatever "max_download_bytes"
+// asks for: the model chooses that value, and the body is held in memory.
+inline constexpr std::uint64_t kMaxDownloadCeiling = 32ULL << 20;
 inline constexpr int kMaxRedirects = 5;
 
 // What the tool answers: one text block, an error flag.

@@ -152,7 +152,7 @@ Response cmd_append(Request request, const RouterContext& context) {
   VANTOREL_TRY_READ(params, require_params(request));
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   VANTOREL_TRY_READ(message, read_message(request));
-  return answer(request, cancelable_response(request, context.cancel,
+  return answer(request, cancelable_response(request, context,
                                              [store, id = *session_id, message = std::move(*message)](
                                                  const base::CancellationToken* cancel) -> OperationOutcome {
                                                auto record_id = store.append(id, message, cancel);
@@ -168,7 +168,7 @@ Response cmd_append_all(Request request, const RouterContext& context) {
   VANTOREL_TRY_READ(value, required_value(request, "messages"));
   auto messages = ai::types::messages_from_json(value->get());
   if (!messages) return invalid_params(request, "invalid messages: " + messages.error());
-  return answer(request, cancelable_response(request, context.cancel,
+  return answer(request, cancelable_response(request, context,
                                              [store, id = *session_id, messages = std::move(*messages)](
                                                  const base::CancellationToken* cancel) -> OperationOutcome {
                                                auto ids = store.append_all(id, messages, cancel);
@@ -183,7 +183,7 @@ Response cmd_edit_message(Request request, const RouterContext& context) {
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   VANTOREL_TRY_READ(index, required_count(request, "index"));
   VANTOREL_TRY_READ(message, read_message(request));
-  return answer(request, cancelable_response(request, context.cancel,
+  return answer(request, cancelable_response(request, context,
                                              [store, id = *session_id, index = *index, message = std::move(*message)](
                                                  const base::CancellationToken* cancel) -> OperationOutcome {
                                                auto done = store.edit_message(id, index, message, cancel);
@@ -197,7 +197,7 @@ Response cmd_delete_message(Request request, const RouterContext& context) {
   VANTOREL_TRY_READ(params, require_params(request));
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   VANTOREL_TRY_READ(index, required_count(request, "index"));
-  return answer(request, cancelable_response(request, context.cancel,
+  return answer(request, cancelable_response(request, context,
                                              [store, id = *session_id, index = *index](
                                                  const base::CancellationToken* cancel) -> OperationOutcome {
                                                auto done = store.delete_message(id, index, cancel);
@@ -213,7 +213,7 @@ Response cmd_save_compaction(Request request, const RouterContext& context) {
   VANTOREL_TRY_READ(summary, required_string(request, "summary"));
   VANTOREL_TRY_READ(covered, required_count(request, "covered_message_count"));
   store_ns::CompactionData data{std::move(*summary), *covered, std::nullopt};
-  return answer(request, cancelable_response(request, context.cancel,
+  return answer(request, cancelable_response(request, context,
                                              [store, id = *session_id, data = std::move(data)](
                                                  const base::CancellationToken* cancel) -> OperationOutcome {
                                                auto done = store.save_compaction(id, data, cancel);
@@ -238,7 +238,7 @@ Response cmd_fork(Request request, const RouterContext& context) {
 // in `cleared`, as the request spelled them.
 Read<Json> run_delete_intent(const Request& request, const RouterContext& context, const SessionStore& store,
                              store_ns::SessionDeleteIntentInput input, const std::vector<std::string>& cleared) {
-  auto result = cancelable_response(request, context.cancel,
+  auto result = cancelable_response(request, context,
                                     [store, input = std::move(input)](
                                         const base::CancellationToken* cancel) -> OperationOutcome {
                                       auto status = store.delete_intent(input, cancel);
@@ -325,7 +325,7 @@ Response cmd_backfill_record_ids(Request request, const RouterContext& context) 
   const Json* ids_value = member(request, "session_ids");
   if (ids_value == nullptr) return invalid_params(request, "missing params.session_ids");
   VANTOREL_TRY_READ(ids, string_list(request, *ids_value, "session_ids"));
-  return answer(request, cancelable_response(request, context.cancel,
+  return answer(request, cancelable_response(request, context,
                                              [store, ids = std::move(*ids)](
                                                  const base::CancellationToken* cancel) -> OperationOutcome {
                                                auto counts = store.backfill_record_ids_batch(ids, cancel);
@@ -338,7 +338,7 @@ Response cmd_migrate_legacy_store(Request request, const RouterContext& context)
   VANTOREL_TRY_READ(input, read_params<store_ns::LegacyStoreMigrationInput>(request, "invalid params: "));
   store_ns::Env env{context.services->fs, context.services->clock};
   return answer(request, cancelable_response(
-                             request, context.cancel,
+                             request, context,
                              [input = std::move(*input), env](const base::CancellationToken* cancel) -> OperationOutcome {
                                auto result = store_ns::migrate_legacy_store(input, env, cancel);
                                if (!result) {

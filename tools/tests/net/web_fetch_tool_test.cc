@@ -7,10 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 
 #include "base/text.h"
+#include "testing/proc.h"
 #include "testing/scripted_http_server.h"
 #include "tools/tests/net/netns.h"
 #include "tools/tests/web_test_util.h"
@@ -154,6 +157,37 @@ TEST_F(WebFetchToolTest, DownloadLimitCountsStreamedBytes) {
   server_.enqueue(raw("200 OK", {"Content-Type: text/plain"}, rep(1000, 'b')));
   result = fetch({{"url", url("/small")}, {"max_download_bytes", 10}});
   EXPECT_FALSE(result.is_error) << text_of(result);
+}
+
+// The model picks "max_download_bytes"; an endless page still ends at the
+// fixed ceiling, with the process's memory far below what was asked for.
+TEST_F(WebFetchToolTest, EndlessPageStopsAtTheCeilingWhateverTheLimitAsked) {
+  server_.enqueue({{Step::send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"),
+                    Step::repeat(rep(64 * 1024, 'x'))}});
+  auto result = fetch({{"url", url("/endless")}, {"max_download_bytes", 1000000000000ULL}, {"timeout_ms", 600000}});
+  EXPECT_TRUE(result.is_error);
+  EXPECT_TRUE(text_of(result).starts_with("WF_CONTENT_TOO_LARGE: Downloaded content exceeds limit: "))
+      << text_of(result);
+  EXPECT_TRUE(text_of(result).ends_with(" > 32.0MB")) << text_of(result);
+  if (vantorel::testing::kMemoryIsMeasurable) {
+    EXPECT_LT(vantorel::testing::peak_resident_kib(::getpid()), 64u * 1024);
+  }
+
+  // A declared length past the ceiling is refused before any byte is read.
+  server_.enqueue(raw("200 OK", {"Content-Type: text/plain", "Content-Length: 40000000"}, "short"));
+  result = fetch({{"url", url("/declared")}, {"max_download_bytes", 1000000000000ULL}});
+  EXPECT_EQ(text_of(result), "WF_CONTENT_TOO_LARGE: Response too large by Content-Length: 38.1MB > 32.0MB");
+}
+
+// The time-out covers the body too: a page that stops sending halfway
+// through its body ends in time.
+TEST_F(WebFetchToolTest, BodyThatStallsTimesOut) {
+  server_.enqueue({{Step::send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n" +
+                               rep(5000, 'y')),
+                    Step::hold_open()}});
+  const auto result = fetch({{"url", url("/stall")}, {"timeout_ms", 300}});
+  EXPECT_EQ(text_of(result), "WF_TIMEOUT: Request timed out after 300ms");
+  server_.release_held();
 }
 
 TEST_F(WebFetchToolTest, PageWithoutTextSaysEmptyContent) {
