@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,6 +41,14 @@ std::string read_text(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Readers running at the same time see the old file or the new one.
+void put_atomically(const fs::path& path, const std::string& text) {
+  fs::path part = path;
+  part += ".part";
+  std::ofstream(part, std::ios::binary | std::ios::trunc) << text;
+  fs::rename(part, path);
 }
 
 std::string line(const std::string& id, const std::string& method, const Json& params) {
@@ -267,10 +276,13 @@ TEST_F(SessionIntegrity, DeletesRacingAppendsNeverBringASessionBack) {
     ASSERT_LT(round, 1200) << states;
     std::this_thread::sleep_for(50ms);  // the binary's own background tasks; no clock to step there
   }
-  for (const auto& entry : fs::directory_iterator(tombstones)) {
-    Json t = Json::parse(read_text(entry.path()));
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(tombstones)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), static_cast<std::size_t>(kSessions));
+  for (const auto& path : files) {
+    Json t = Json::parse(read_text(path));
     t["purged_at"] = 1;
-    std::ofstream(entry.path(), std::ios::trunc) << t.dump();
+    put_atomically(path, t.dump());
   }
   ASSERT_TRUE(call("collect", "session.list-delete-states", Json::object()).contains("result"));
   EXPECT_TRUE(fs::is_empty(tombstones));
@@ -290,7 +302,7 @@ TEST_F(SessionIntegrity, AppendsWhileTombstonesAreCollectedNeverFail) {
     Json t = {{"schema_version", 1}, {"tombstone_id", id},     {"session_ids", {"gone" + std::to_string(i)}},
               {"state", "purged"},   {"requested_at", 1},     {"retry_count", 0},
               {"abandon_scratch", false}, {"purged_at", 1}};
-    std::ofstream(tombstones / (id + ".json")) << t.dump();
+    put_atomically(tombstones / (id + ".json"), t.dump());
   }
   testing::Sandbox other_box;
   auto second = other_box.start(kOffline);
@@ -308,7 +320,7 @@ TEST_F(SessionIntegrity, AppendsWhileTombstonesAreCollectedNeverFail) {
       Json t = {{"schema_version", 1}, {"tombstone_id", id},     {"session_ids", {"other" + std::to_string(i)}},
                 {"state", "purged"},   {"requested_at", 1},     {"retry_count", 0},
                 {"abandon_scratch", false}, {"purged_at", 1}};
-      std::ofstream(tombstones / (id + ".json")) << t.dump();
+      put_atomically(tombstones / (id + ".json"), t.dump());
     }
   }
   int failures = 0;
@@ -329,47 +341,44 @@ TEST_F(SessionIntegrity, AppendsWhileTombstonesAreCollectedNeverFail) {
 
 TEST_F(SessionIntegrity, AKilledAppendAllNeverLeavesAPartialBatch) {
   constexpr int kRounds = 40;
-  constexpr int kBatch = 400;
-  const fs::path file = sessions() / "big.jsonl";
-  int whole_batches = 0;
+  constexpr std::size_t kBatch = 400;
+  int whole = 0;
   for (int round = 0; round < kRounds; ++round) {
+    const std::string session = "big" + std::to_string(round);
+    const std::string r = std::to_string(round);
+    ASSERT_TRUE(call("seed" + r, "session.append", {{"session_id", session}, {"message", user("seed")}}).contains("result"));
+    const fs::path file = sessions() / (session + ".jsonl");
+    const auto before = fs::file_size(file);
     auto writer = box_.start(kOffline);
     ASSERT_TRUE(writer);
     Json messages = Json::array();
-    for (int i = 0; i < kBatch; ++i) {
-      messages.push_back(user("round " + std::to_string(round) + " message " + std::to_string(i) + " " +
-                              std::string(4000, 'x')));
-    }
-    const auto before = fs::exists(file) ? fs::file_size(file) : 0;
-    ASSERT_TRUE(writer->send(line("w", "session.append-all", dirs({{"session_id", "big"}, {"messages", messages}}))));
+    for (std::size_t i = 0; i < kBatch; ++i) messages.push_back(user("message " + std::to_string(i) + " " + std::string(4000, 'x')));
+    ASSERT_TRUE(writer->send(line("w", "session.append-all", dirs({{"session_id", session}, {"messages", messages}}))));
     // The kill lands once the batch has begun to reach the file (or it is
-    // done): what the reader sees then must be all of it or none.
-    for (int spin = 0; spin < 200000; ++spin) {
+    // done): a reader must see all of it or none.
+    for (int spin = 0; spin < 1000000; ++spin) {
       std::error_code ec;
-      auto size = fs::file_size(file, ec);
-      if (!ec && size > before) break;
+      if (fs::file_size(file, ec) > before || ec) break;
       std::this_thread::yield();
     }
     writer->child().kill();
     writer->child().wait(30s);
 
-    Json loaded = call("l" + std::to_string(round), "session.load-records", {{"session_id", "big"}});
+    Json loaded = call("l" + r, "session.load-records", {{"session_id", session}});
     ASSERT_TRUE(loaded.contains("result")) << loaded.dump().substr(0, 500);
-    const Json& records = loaded["result"]["records"];
-    ASSERT_EQ(records.size() % kBatch, 0u) << "round " << round << ": " << records.size() << " records";
-    std::map<std::string, int> per_round;
-    for (const auto& r : records) {
-      std::string text = r["message"]["content"];
-      per_round[text.substr(0, text.find(" message "))] += 1;
-    }
-    for (const auto& [name, count] : per_round) EXPECT_EQ(count, kBatch) << name;
-    whole_batches = static_cast<int>(records.size() / kBatch);
+    const std::size_t count = loaded["result"]["records"].size();
+    ASSERT_TRUE(count == 1 || count == 1 + kBatch) << "round " << round << ": " << count << " records";
+    whole += count == 1 + kBatch ? 1 : 0;
+    // The next append starts on a clean end, whatever the kill left.
+    ASSERT_TRUE(call("after" + r, "session.append", {{"session_id", session}, {"message", user("after")}}).contains("result"));
+    Json again = call("m" + r, "session.load", {{"session_id", session}});
+    ASSERT_TRUE(again.contains("result"));
+    EXPECT_EQ(again["result"]["messages"].size(), count + 1);
+    EXPECT_EQ(again["result"]["messages"].back()["content"], "after");
+    std::error_code ec;
+    fs::remove(file, ec);  // keeps the sandbox small
   }
-  // The next append starts on a clean end, whatever the last kill left.
-  ASSERT_TRUE(call("after", "session.append", {{"session_id", "big"}, {"message", user("after")}}).contains("result"));
-  Json loaded = call("final", "session.load-records", {{"session_id", "big"}});
-  ASSERT_TRUE(loaded.contains("result"));
-  EXPECT_EQ(loaded["result"]["records"].size(), static_cast<std::size_t>(whole_batches * kBatch + 1));
+  std::cerr << whole << " of " << kRounds << " batches were complete when killed\n";
 }
 
 TEST_F(SessionIntegrity, AFileWrittenBeforeBatchesExistedReadsTheSame) {

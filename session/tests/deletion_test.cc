@@ -509,7 +509,9 @@ TEST_F(DeletionTest, AnAppendThatWaitedThroughTheCleanUpWritesNothing) {
     // The append passes the gate, then waits for the lock the clean-up holds.
     std::thread appender([&] { late = store().append(id, user("late")); });
     ASSERT_TRUE(eventually([] { return session_lock_waiters() >= 1; }));
-    if (!collected) ASSERT_TRUE(controller().write_tombstone(tombstone("t-" + id, {id})));
+    if (!collected) {
+      ASSERT_TRUE(controller().write_tombstone(tombstone("t-" + id, {id})));
+    }
     fs::remove(store().file_path(id));
     held.reset();
     appender.join();
