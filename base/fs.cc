@@ -242,14 +242,18 @@ FsResult<void> PosixFileSystem::replace_atomically(
     return std::unexpected(std::move(error));
   };
   {
-    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+    // The temporary stays private while it is written: one a crash leaves
+    // behind is a full copy of the content, readable by its owner only.
+    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (raw < 0) return errno_error();
     Fd fd(raw);
-    ::fchmod(fd.get(), options.mode);
+    ::fchmod(fd.get(), 0600);
     if (auto r = fill(fd.get(), tmp); !r) return fail(r.error());
     if (options.sync) {
       if (auto r = sync_fd(fd.get(), tmp); !r) return fail(r.error());
     }
+    // The mode the file is to have, just before it takes its name.
+    ::fchmod(fd.get(), options.mode);
   }
   if (options.replace) {
     if (auto r = rename_path(tmp, path); !r) return fail(r.error());
@@ -536,6 +540,23 @@ FileSystem& default_file_system() {
   // may still use it while the process exits.
   static PosixFileSystem* const fs = new PosixFileSystem;
   return *fs;
+}
+
+std::size_t remove_stale_temporaries(FileSystem& files, const fs::path& file) {
+  fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  std::string prefix = "." + file.filename().string() + ".";
+  constexpr std::size_t kUuidLength = 36;
+  auto listing = files.list(dir);
+  if (!listing) return 0;
+  std::size_t removed = 0;
+  for (const auto& item : *listing) {
+    std::string_view name(item.name);
+    if (item.type == FileType::kRegular && name.size() == prefix.size() + kUuidLength + 4 &&
+        name.starts_with(prefix) && name.ends_with(".tmp")) {
+      if (files.remove(dir / item.name)) ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace vantorel::base

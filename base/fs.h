@@ -257,4 +257,10 @@ class PosixFileSystem : public FileSystem {
 // The shared real file system, for production defaults.
 FileSystem& default_file_system();
 
+// Removes what interrupted atomic writes of `file` left behind: the regular
+// files ".<name>.<uuid>.tmp" beside it. Only safe while the caller holds
+// whatever lock serialises the writes of `file`, so that none is in flight.
+// Best effort: failures are ignored. Gives how many were removed.
+std::size_t remove_stale_temporaries(FileSystem& files, const std::filesystem::path& file);
+
 }  // namespace vantorel::base

@@ -53,7 +53,8 @@ std::string reason_of(const std::string& what) {
 // thread stacks, so an unbounded depth from a peer would overflow them.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
-  StrictBuilder(Json& root, bool strict) : root_(root), strict_(strict) {}
+  StrictBuilder(Json& root, bool strict, std::size_t max_depth)
+      : root_(root), strict_(strict), max_depth_(max_depth) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -113,7 +114,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
  private:
   bool too_deep() {
-    if (stack_.size() < kMaxJsonDepth) return false;
+    if (stack_.size() < max_depth_) return false;
     too_deep_ = true;
     return true;
   }
@@ -138,6 +139,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   Json& root_;
   bool strict_;
+  std::size_t max_depth_;
   bool too_deep_ = false;
   std::vector<Json*> stack_;
   std::string pending_key_;
@@ -180,10 +182,10 @@ std::optional<JsonParseError> nul_byte_error(std::string_view text) {
   return err;
 }
 
-std::expected<Json, JsonParseError> parse_with(std::string_view text, bool strict) {
+std::expected<Json, JsonParseError> parse_with(std::string_view text, bool strict, std::size_t max_depth) {
   if (auto nul = nul_byte_error(text)) return std::unexpected(*nul);
   Json root;
-  StrictBuilder builder(root, strict);
+  StrictBuilder builder(root, strict, max_depth);
   bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
   if (ok) return root;
   JsonParseError err;
@@ -192,7 +194,7 @@ std::expected<Json, JsonParseError> parse_with(std::string_view text, bool stric
     // the reader needs to know.
     err.line = 1;
     err.column = 0;
-    err.message = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
+    err.message = fmt::format("nesting deeper than {} levels", max_depth);
     return std::unexpected(err);
   }
   if (!builder.duplicate().empty() || builder.error().empty()) {
@@ -211,9 +213,13 @@ std::expected<Json, JsonParseError> parse_with(std::string_view text, bool stric
 
 }  // namespace
 
-std::expected<Json, JsonParseError> parse(std::string_view text) { return parse_with(text, false); }
+std::expected<Json, JsonParseError> parse(std::string_view text) { return parse_with(text, false, kMaxJsonDepth); }
 
-std::expected<Json, JsonParseError> parse_strict(std::string_view text) { return parse_with(text, true); }
+std::expected<Json, JsonParseError> parse_strict(std::string_view text) { return parse_with(text, true, kMaxJsonDepth); }
+
+std::expected<Json, JsonParseError> parse_strict(std::string_view text, std::size_t max_depth) {
+  return parse_with(text, true, max_depth);
+}
 
 std::string_view type_name(const Json& value) {
   switch (value.type()) {

@@ -44,6 +44,10 @@ std::expected<Json, JsonParseError> parse(std::string_view text);
 // object is an error ("duplicate key `k` at line L column C"); syntax errors
 // are reported with line and column as well.
 std::expected<Json, JsonParseError> parse_strict(std::string_view text);
+// The strict parse with another depth limit, for text this system wrote
+// itself around a value that was already held to kMaxJsonDepth (a stored
+// record wraps a message that wraps a tool input).
+std::expected<Json, JsonParseError> parse_strict(std::string_view text, std::size_t max_depth);
 
 // The value, or JSON null when there is none.
 template <class T>

@@ -83,25 +83,6 @@ fs::path lock_path(base::FileSystem& files, const fs::path& file) {
   return target.parent_path() / (target.filename().string() + ".lock");
 }
 
-// Removes the temporaries of interrupted saves of `file`: the atomic write
-// names them ".{name}.{uuid}.tmp" in the same directory. Only called while
-// the modify lock is held, when no save of this file can be in flight.
-void remove_stale_temporaries(base::FileSystem& files, const fs::path& file) {
-  fs::path target = write_target(files, file);
-  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string prefix = "." + target.filename().string() + ".";
-  constexpr std::size_t kUuidLength = 36;
-  auto listing = files.list(dir);
-  if (!listing) return;
-  for (const auto& item : *listing) {
-    std::string_view name(item.name);
-    if (item.type == base::FileType::kRegular && name.size() == prefix.size() + kUuidLength + 4 &&
-        name.starts_with(prefix) && name.ends_with(".tmp")) {
-      (void)files.remove(dir / item.name);
-    }
-  }
-}
-
 }  // namespace
 
 ModifyGuard::ModifyGuard(const ConfigStore& store) : local_(modify_lock()) {
@@ -125,7 +106,8 @@ ModifyGuard::ModifyGuard(const ConfigStore& store) : local_(modify_lock()) {
     return;
   }
   lock_ = std::move(*held);
-  remove_stale_temporaries(files, path);
+  // No save of this file can be in flight while the modify lock is held.
+  base::remove_stale_temporaries(files, write_target(files, path));
 }
 
 ModifyGuard::~ModifyGuard() = default;

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "session/background.h"
 #include "session/records.h"
+#include "session/writer_lock.h"
 
 namespace vantorel::session {
 
@@ -119,7 +120,11 @@ DeleteResult<std::vector<SessionDeleteTombstone>> SessionDeleteController::read_
     if (entry.type != base::FileType::kRegular) continue;
     if (fs::path(entry.name).extension() != ".json") continue;
     auto text = env_.fs->read_file(path);
-    if (!text) return std::unexpected(DeleteError::io(text.error()));
+    if (!text) {
+      // Collected between the listing and the read: it no longer gates anything.
+      if (text.error().not_found()) continue;
+      return std::unexpected(DeleteError::io(text.error()));
+    }
     if (!base::is_valid_utf8(*text)) return std::unexpected(io_text("stream did not contain valid UTF-8"));
     auto tombstone = parse_tombstone(*text);
     if (!tombstone) return std::unexpected(DeleteError::serialize(tombstone.error()));
@@ -168,8 +173,16 @@ DeleteResult<void> SessionDeleteController::remove_dir_if_exists(const fs::path&
 
 DeleteResult<void> SessionDeleteController::cleanup_primary(const SessionDeleteTombstone& tombstone) const {
   for (const auto& sid : tombstone.session_ids) {
-    if (auto r = remove_file_if_exists(session_file_path(sid)); !r) return r;
+    // The writers' lock: an append or a summary that waits for it asks the
+    // gate again once it has it, and finds this tombstone.
+    fs::path file = session_file_path(sid);
+    auto held = SessionWriteLock::acquire(*env_.fs, file, /*create=*/false);
+    if (!held) return std::unexpected(DeleteError::io(held.error()));
+    if (auto r = remove_file_if_exists(file); !r) return r;
     if (auto r = remove_file_if_exists(compaction_path(sid)); !r) return r;
+    // Left-over copies of the conversation go with it.
+    base::remove_stale_temporaries(*env_.fs, file);
+    base::remove_stale_temporaries(*env_.fs, compaction_path(sid));
   }
   return {};
 }
@@ -236,6 +249,8 @@ DeleteResult<AdvanceOutcome> SessionDeleteController::advance_tombstone_by_id(st
   auto guard = ProcessingGuard::acquire(tombstone_path(tombstone_id).string());
   if (!guard) return outcome(Kind::kBusy);
 
+  // No other write of this tombstone is in flight while the guard is held.
+  base::remove_stale_temporaries(*env_.fs, tombstone_path(tombstone_id));
   auto loaded = load_tombstone(tombstone_id);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return outcome(Kind::kMissing);

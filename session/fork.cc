@@ -21,6 +21,7 @@ SessionResult<void> SessionStore::fork(std::string_view source_session_id, std::
   if (auto gate = ensure_session_not_deleted(new_session_id); !gate) return gate;
   auto held = lock_session(new_session_id, /*create=*/false);
   if (!held) return std::unexpected(held.error());
+  if (auto gate = recheck_gate_locked(new_session_id); !gate) return gate;
   auto records = read_records(source_session_id);
   if (!records) return std::unexpected(records.error());
   if (from_index < records->size()) records->resize(static_cast<std::size_t>(from_index));

@@ -1,5 +1,6 @@
 #include "session/image_store.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/base64.h"
@@ -81,6 +82,27 @@ ImageResult<fs::path> ImageStore::resolve_ref(std::string_view reference) const 
   std::string_view file = rest.substr(slash + 1);
   if (!is_ref_part(conversation) || !is_ref_part(file)) return std::unexpected(ImageStoreError::invalid_ref(reference));
   return root_ / std::string(conversation) / std::string(file);
+}
+
+ImageResult<std::string> ImageStore::read_managed(std::string_view reference) const {
+  if (!reference.starts_with(kImageRefPrefix)) return std::unexpected(ImageStoreError::invalid_ref(reference));
+  auto path = resolve_ref(reference);
+  if (!path) return std::unexpected(path.error());
+  // A link inside the store could point anywhere; the store itself never
+  // makes one.
+  auto dir = env_.fs->lstat(path->parent_path());
+  if (!dir) return std::unexpected(ImageStoreError::io(dir.error()));
+  if (dir->type != base::FileType::kDirectory) {
+    return std::unexpected(ImageStoreError::io(base::FsError{ENOTDIR, "not a directory"}));
+  }
+  auto file = env_.fs->lstat(*path);
+  if (!file) return std::unexpected(ImageStoreError::io(file.error()));
+  if (file->type != base::FileType::kRegular) {
+    return std::unexpected(ImageStoreError::io(base::FsError{EINVAL, "not a regular file"}));
+  }
+  auto bytes = env_.fs->read_file(*path, kMaxStoredImageBytes);
+  if (!bytes) return std::unexpected(ImageStoreError::io(bytes.error()));
+  return std::move(*bytes);
 }
 
 ImageResult<void> ImageStore::delete_conversation(std::string_view conversation_id) const {

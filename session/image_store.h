@@ -5,6 +5,7 @@
 // messages carry in place of the bytes. A plain value with no state beyond
 // its root; cheap to copy. Thread-safe (no shared state).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 namespace vantorel::session {
 
 inline constexpr std::string_view kImageRefPrefix = "vantorel-image://";
+// The most bytes read back for one stored image.
+inline constexpr std::uint64_t kMaxStoredImageBytes = 32ull * 1024 * 1024;
 
 // The same rule as the session file stem (sanitize_session_id).
 std::string sanitize_conversation_id(std::string_view conversation_id);
@@ -46,6 +49,14 @@ class ImageStore {
   // "_" and "-", and neither may be "." or "..": a reference must never
   // reach outside its conversation's directory.
   ImageResult<std::filesystem::path> resolve_ref(std::string_view reference) const;
+
+  // The bytes of a saved image, for references found in stored messages
+  // (which a model reply can have written): only a managed reference is
+  // read (anything else is an invalid reference, never a path), its
+  // conversation directory and file must be a real directory and a regular
+  // file below the root (no symbolic link at either), and a file larger than
+  // kMaxStoredImageBytes is refused with EFBIG.
+  ImageResult<std::string> read_managed(std::string_view reference) const;
 
   // Removes the conversation's directory with everything in it; a missing
   // one is success. An id whose sanitised form is empty names the root

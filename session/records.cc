@@ -62,44 +62,41 @@ void dehydrate_image_refs(Json& value) {
   for (auto& [key, member] : value.items()) dehydrate_image_refs(member);
 }
 
-namespace {
-std::string escape_pointer_token(const std::string& key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out += c;
+void collect_content_image_pointers(const Json& message, std::vector<std::string>& out) {
+  auto is_type = [](const Json& block, std::string_view type) {
+    if (!block.is_object()) return false;
+    auto it = block.find("type");
+    return it != block.end() && it->is_string() && it->get_ref<const std::string&>() == type;
+  };
+  if (!message.is_object()) return;
+  auto content = message.find("content");
+  if (content == message.end() || !content->is_array()) return;
+  for (std::size_t i = 0; i < content->size(); ++i) {
+    const Json& block = (*content)[i];
+    std::string pointer = "/content/" + std::to_string(i);
+    if (is_type(block, "image")) {
+      out.push_back(pointer);
+    } else if (is_type(block, "tool_result")) {
+      auto inner = block.find("content");
+      if (inner == block.end() || !inner->is_array()) continue;
+      for (std::size_t j = 0; j < inner->size(); ++j) {
+        if (is_type((*inner)[j], "image")) out.push_back(pointer + "/content/" + std::to_string(j));
+      }
     }
-  }
-  return out;
-}
-}  // namespace
-
-void collect_image_block_pointers(const Json& value, const std::string& prefix, std::vector<std::string>& out) {
-  if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      collect_image_block_pointers(value[i], prefix + "/" + std::to_string(i), out);
-    }
-    return;
-  }
-  if (!value.is_object()) return;
-  auto type = value.find("type");
-  if (type != value.end() && *type == "image") out.push_back(prefix);
-  for (const auto& [key, member] : value.items()) {
-    collect_image_block_pointers(member, prefix + "/" + escape_pointer_token(key), out);
   }
 }
 
-std::string record_line(const StoredSessionRecord& rec) {
+std::string record_line(const StoredSessionRecord& rec, const RecordFrame* frame) {
   // Written by hand: the three keys keep their declared order while the
   // message inside keeps its sorted keys.
   std::string line = "{";
   if (rec.record_id) line += "\"record_id\":" + base::dump(Json(*rec.record_id)) + ",";
   line += "\"ts\":" + base::dump(Json(rec.ts));
   line += ",\"message\":" + base::dump(rec.message);
+  if (frame != nullptr) {
+    line += ",\"batch\":" + base::dump(Json(frame->batch));
+    if (frame->commit) line += ",\"commit\":true";
+  }
   line += "}";
   return line;
 }
@@ -130,44 +127,94 @@ std::string at_end_of(std::string_view message, std::string_view text) {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-std::expected<std::optional<StoredSessionRecord>, std::string> parse_record_line(std::string_view line) {
+std::expected<std::optional<FramedRecord>, std::string> parse_framed_record_line(std::string_view line) {
   std::string_view trimmed = base::trim(line);
-  if (trimmed.empty()) return std::optional<StoredSessionRecord>();
-  auto json = base::parse_strict(trimmed);
+  if (trimmed.empty()) return std::optional<FramedRecord>();
+  auto json = base::parse_strict(trimmed, kMaxStoredRecordDepth);
   if (!json) return std::unexpected(json.error().message);
   auto rec = read_stored(*json);
   if (!rec) return std::unexpected(at_end_of(rec.error().message, trimmed));
-  return std::optional<StoredSessionRecord>(std::move(*rec));
+  FramedRecord out{std::move(*rec), std::nullopt};
+  auto batch = json->find("batch");
+  if (batch != json->end() && batch->is_string() && !batch->get_ref<const std::string&>().empty()) {
+    auto commit = json->find("commit");
+    out.frame = RecordFrame{batch->get<std::string>(), commit != json->end() && *commit == true};
+  }
+  return std::optional<FramedRecord>(std::move(out));
 }
 
-std::expected<ParsedSession, SessionParseError> parse_session_text(std::string_view text) {
-  std::size_t last_newline = text.rfind('\n');
-  std::string_view body = last_newline == std::string_view::npos ? std::string_view() : text.substr(0, last_newline + 1);
-  std::string_view tail = last_newline == std::string_view::npos ? text : text.substr(last_newline + 1);
-  if (!base::is_valid_utf8(body)) {
-    return std::unexpected(SessionParseError{ParseFailure::kNotUtf8, "stream did not contain valid UTF-8"});
-  }
+std::expected<std::optional<StoredSessionRecord>, std::string> parse_record_line(std::string_view line) {
+  auto framed = parse_framed_record_line(line);
+  if (!framed) return std::unexpected(std::move(framed.error()));
+  if (!*framed) return std::optional<StoredSessionRecord>();
+  return std::optional<StoredSessionRecord>(std::move((*framed)->record));
+}
+
+ParsedSession parse_session_text(std::string_view text) {
   ParsedSession out;
+  // The batch being read: its records wait for the commit line.
+  struct Pending {
+    std::string batch;
+    std::vector<StoredSessionRecord> records;
+  };
+  std::optional<Pending> pending;
+  // Where the run of uncommitted batches that may end the file begins: set
+  // by the first framed line after a record that counts, cleared by the
+  // next one that counts.
+  std::optional<std::size_t> open_run;
+  auto abandon_pending = [&] {
+    if (!pending) return;
+    out.uncommitted_records += pending->records.size();
+    pending.reset();
+  };
+
   std::size_t start = 0;
-  while (start < body.size()) {
-    std::size_t end = body.find('\n', start);
-    std::string_view line = body.substr(start, end - start);
-    start = end + 1;
+  std::size_t line_number = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    bool complete = end != std::string_view::npos;
+    std::size_t line_start = start;
+    std::string_view line = text.substr(start, complete ? end - start : std::string_view::npos);
+    start = complete ? end + 1 : text.size();
+    ++line_number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto rec = parse_record_line(line);
-    if (!rec) return std::unexpected(SessionParseError{ParseFailure::kBadLine, std::move(rec.error())});
-    if (*rec) out.records.push_back(std::move(**rec));
-  }
-  if (!tail.empty()) {
-    std::string_view line = tail;
-    if (line.back() == '\r') line.remove_suffix(1);
-    std::expected<std::optional<StoredSessionRecord>, std::string> rec = std::unexpected(std::string());
-    if (base::is_valid_utf8(line)) rec = parse_record_line(line);
-    if (rec) {
-      if (*rec) out.records.push_back(std::move(**rec));
+    std::expected<std::optional<FramedRecord>, std::string> rec = std::unexpected(std::string());
+    if (base::is_valid_utf8(line)) {
+      rec = parse_framed_record_line(line);
     } else {
-      out.torn_tail_bytes = tail.size();
+      rec = std::unexpected(std::string("stream did not contain valid UTF-8"));
     }
+    if (!rec) {
+      if (complete) {
+        out.skipped.push_back(SkippedLine{line_number, std::move(rec.error())});
+      } else {
+        out.torn_tail_bytes = text.size() - line_start;
+      }
+      continue;
+    }
+    if (!*rec) continue;
+    FramedRecord& framed = **rec;
+    if (!framed.frame) {
+      abandon_pending();
+      open_run.reset();
+      out.records.push_back(std::move(framed.record));
+      continue;
+    }
+    if (pending && pending->batch != framed.frame->batch) abandon_pending();
+    if (!pending) {
+      pending = Pending{framed.frame->batch, {}};
+      if (!open_run) open_run = line_start;
+    }
+    pending->records.push_back(std::move(framed.record));
+    if (framed.frame->commit) {
+      for (auto& r : pending->records) out.records.push_back(std::move(r));
+      pending.reset();
+      open_run.reset();
+    }
+  }
+  if (pending) {
+    out.uncommitted_tail_offset = open_run;
+    abandon_pending();
   }
   return out;
 }

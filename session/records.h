@@ -12,6 +12,7 @@
 
 #include "ai/types.h"
 #include "base/clock.h"
+#include "base/json.h"
 #include "session/types.h"
 
 namespace vantorel::session {
@@ -33,32 +34,67 @@ Json message_to_storage_value(const ai::types::Message& message);
 // In place: every image block whose source has a non-blank string "ref" gets
 // the source "type" "file_ref" and loses its "data"; everything else stays.
 void dehydrate_image_refs(Json& value);
-// The JSON pointers of every image block in `value`, depth first, an object
-// before its members; keys escaped as "~0" / "~1".
-void collect_image_block_pointers(const Json& value, const std::string& prefix, std::vector<std::string>& out);
+// The JSON pointers of the image blocks a message can carry as content:
+// elements of its "content" array, and elements of the "content" array of a
+// "tool_result" block there. Blocks anywhere else (inside a tool call's
+// input, which the model wrote) are data, never images to restore.
+void collect_content_image_pointers(const Json& message, std::vector<std::string>& out);
+
+// Records are read with a deeper nesting limit than other input: a message
+// held to base::kMaxJsonDepth (a tool input from a model reply) sits a few
+// levels down inside its record, and what the store writes it must read.
+inline constexpr std::size_t kMaxStoredRecordDepth = base::kMaxJsonDepth + 16;
+
+// The frame of a record written as part of a batch of several (append_all):
+// every line of the batch carries "batch" (the batch's id) after "message",
+// and the last one also "commit":true. A batch without its commit line was
+// cut by a crash and is read as if it had never been written. Readers that
+// know nothing of frames ignore the two keys.
+struct RecordFrame {
+  std::string batch;
+  bool commit = false;
+};
 
 // One compact record line, without the final "\n".
-std::string record_line(const StoredSessionRecord& record);
+std::string record_line(const StoredSessionRecord& record, const RecordFrame* frame = nullptr);
 
 // One line read by the shared rules: trimmed; blank gives nullopt; otherwise
 // an object with "ts" (string) and "message" (any value), "record_id"
 // optional. The error is the reader's text with its location.
 std::expected<std::optional<StoredSessionRecord>, std::string> parse_record_line(std::string_view line);
+// The same, with the line's frame when it has one ("batch" a non-empty
+// string; "commit" counts only when it is true).
+struct FramedRecord {
+  StoredSessionRecord record;
+  std::optional<RecordFrame> frame;
+};
+std::expected<std::optional<FramedRecord>, std::string> parse_framed_record_line(std::string_view line);
 
 // A whole session file. Lines end at "\n" (a "\r" before it is dropped).
-// Any invalid line fails the whole read with its text, except the last line
-// when it has no final "\n" and does not read as a record: that is the rest
-// of a write cut short, and is skipped, its length in `torn_tail_bytes`.
+// Reading never fails as a whole:
+//   - a line that is not valid UTF-8 or not a record is skipped, its
+//     1-based line number and the reader's text kept in `skipped`;
+//   - the last line, when it has no final "\n" and does not read as a
+//     record, is the rest of a write cut short: skipped, its length in
+//     `torn_tail_bytes`;
+//   - the records of a batch whose commit line never came are left out,
+//     counted in `uncommitted_records`; when such batches are the last
+//     records of the file, `uncommitted_tail_offset` is where the first of
+//     them begins (what a repair cuts off).
+// Lines without a frame (every file written before frames existed) read as
+// they always did.
+struct SkippedLine {
+  std::size_t line = 0;
+  std::string message;
+};
 struct ParsedSession {
   std::vector<StoredSessionRecord> records;
   std::optional<std::size_t> torn_tail_bytes;
+  std::vector<SkippedLine> skipped;
+  std::size_t uncommitted_records = 0;
+  std::optional<std::size_t> uncommitted_tail_offset;
 };
-enum class ParseFailure { kNotUtf8, kBadLine };
-struct SessionParseError {
-  ParseFailure kind;
-  std::string message;
-};
-std::expected<ParsedSession, SessionParseError> parse_session_text(std::string_view text);
+ParsedSession parse_session_text(std::string_view text);
 
 // Gives every record whose id is absent or blank a fresh id; returns how many.
 std::size_t fill_missing_record_ids(std::vector<StoredSessionRecord>& records);

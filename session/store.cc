@@ -69,17 +69,81 @@ base::FsResult<std::string> repair_tail(base::FileSystem& fs, const fs::path& pa
   return std::string();
 }
 
-SessionResult<std::vector<StoredSessionRecord>> parse_file_text(const fs::path& path, std::string_view text) {
-  auto parsed = parse_session_text(text);
-  if (!parsed) {
-    if (parsed.error().kind == ParseFailure::kNotUtf8) return std::unexpected(SessionError::io_text(parsed.error().message));
-    return std::unexpected(SessionError::deserialize(parsed.error().message));
+
+// True when the file's last line may be part of a batch whose commit line
+// never came: it ends with the "batch" key that only framed lines carry, and
+// without "commit". Looks at the last bytes only; the caller confirms by
+// reading the file.
+base::FsResult<bool> may_end_in_open_batch(base::RandomAccessFile& file, std::uint64_t size) {
+  constexpr std::uint64_t kLook = 128;
+  std::uint64_t start = size > kLook ? size - kLook : 0;
+  std::string tail;
+  if (auto r = file.read_at(start, static_cast<std::size_t>(size - start), tail); !r) return std::unexpected(r.error());
+  std::string_view t = tail;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+  if (t.empty() || t.back() != '}') return false;
+  std::size_t nl = t.rfind('\n');
+  std::string_view last = nl == std::string_view::npos ? t : t.substr(nl + 1);
+  return last.find(",\"batch\":\"") != std::string_view::npos && !last.ends_with(",\"commit\":true}");
+}
+
+// Cuts off a batch that a crash left without its commit line, so that later
+// appends never follow it (readers leave it out either way).
+base::FsResult<void> cut_open_batch(base::FileSystem& fs, const fs::path& path, std::uint64_t& size) {
+  if (size == 0) return {};
+  {
+    auto file = fs.open_read(path);
+    if (!file) return std::unexpected(file.error());
+    auto maybe = may_end_in_open_batch(**file, size);
+    if (!maybe) return std::unexpected(maybe.error());
+    if (!*maybe) return {};
   }
-  if (parsed->torn_tail_bytes) {
+  auto text = fs.read_file(path);
+  if (!text) return std::unexpected(text.error());
+  ParsedSession parsed = parse_session_text(text->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, text->size()))));
+  if (!parsed.uncommitted_tail_offset) return {};
+  std::uint64_t keep = *parsed.uncommitted_tail_offset;
+  base::log::warn("session", "cutting off a batch of records that was never completed",
+                  {{"path", path.string()}, {"records", parsed.uncommitted_records}, {"bytes", size - keep}});
+  if (auto r = fs.truncate(path, keep); !r) return std::unexpected(r.error());
+  size = keep;
+  return {};
+}
+
+// repair_tail, then cut_open_batch: the file ends where the last complete
+// record or committed batch ends.
+base::FsResult<std::string> repair_end(base::FileSystem& fs, const fs::path& path, std::uint64_t& size) {
+  auto prefix = repair_tail(fs, path, size);
+  if (!prefix) return prefix;
+  std::uint64_t before = size;
+  if (auto r = cut_open_batch(fs, path, size); !r) return std::unexpected(r.error());
+  if (size != before) return std::string();
+  return prefix;
+}
+
+std::vector<StoredSessionRecord> parse_file_text(const fs::path& path, std::string_view text) {
+  ParsedSession parsed = parse_session_text(text);
+  if (parsed.torn_tail_bytes) {
     base::log::warn("session", "skipping an incomplete last line of a session file",
-                    {{"path", path.string()}, {"bytes", *parsed->torn_tail_bytes}});
+                    {{"path", path.string()}, {"bytes", *parsed.torn_tail_bytes}});
   }
-  return std::move(parsed->records);
+  for (const auto& skipped : parsed.skipped) {
+    base::log::warn("session", "skipping a line of a session file that is not a record",
+                    {{"path", path.string()}, {"line", skipped.line}, {"error", skipped.message}});
+  }
+  if (parsed.uncommitted_records > 0) {
+    base::log::warn("session", "leaving out the records of a batch that was never completed",
+                    {{"path", path.string()}, {"records", parsed.uncommitted_records}});
+  }
+  return std::move(parsed.records);
+}
+
+// The rest of an interrupted rewrite of `file` is a full copy of the
+// conversation: collected while the session's lock is held.
+void collect_temporaries(base::FileSystem& fs, const fs::path& file) {
+  if (std::size_t n = base::remove_stale_temporaries(fs, file); n > 0) {
+    base::log::info("session", "removed temporary files of interrupted rewrites", {{"path", file.string()}, {"files", n}});
+  }
 }
 
 }  // namespace
@@ -116,14 +180,41 @@ SessionDeleteController SessionStore::delete_controller() const {
 
 // ---- Appending ----
 
-SessionResult<void> SessionStore::append_bytes(std::string_view session_id, const std::string& bytes,
+SessionResult<void> SessionStore::recheck_gate_locked(std::string_view session_id) const {
+  // Only reads the tombstones: a reconciliation pass here would take this
+  // session's lock again to clean up.
+  auto states = delete_controller().list_states(std::vector<std::string>{std::string(session_id)});
+  if (!states) return std::unexpected(SessionError::deleting(states.error()));
+  for (const auto& s : *states) {
+    if (std::find(s.session_ids.begin(), s.session_ids.end(), session_id) != s.session_ids.end()) {
+      return std::unexpected(SessionError::pending_deletion(session_id));
+    }
+  }
+  return {};
+}
+
+SessionResult<void> SessionStore::append_bytes(std::string_view session_id, const std::string& bytes, bool existed,
                                                const base::CancellationToken* cancel) const {
   fs::path path = file_path(session_id);
   if (is_cancelled(cancel)) return std::unexpected(SessionError::cancelled());
-  auto held = SessionWriteLock::acquire(*env_.fs, path, /*create=*/true);
+  // The file is not created by the lock: a deletion may have removed it
+  // while this append waited, which the gate, asked again under the lock,
+  // tells.
+  auto held = SessionWriteLock::acquire(*env_.fs, path, /*create=*/false);
   if (!held) return std::unexpected(SessionError::io(held.error()));
+  if (auto gate = recheck_gate_locked(session_id); !gate) return std::unexpected(gate.error());
+  if (existed) {
+    // A session that had a file when this append began and has none now was
+    // deleted (its tombstone may even be collected already): never make it
+    // again.
+    auto st = env_.fs->stat(path);
+    if (!st) {
+      if (st.error().not_found()) return std::unexpected(SessionError::pending_deletion(session_id));
+      return std::unexpected(SessionError::io(st.error()));
+    }
+  }
   std::uint64_t size = 0;
-  auto prefix = repair_tail(*env_.fs, path, size);
+  auto prefix = repair_end(*env_.fs, path, size);
   if (!prefix) return std::unexpected(SessionError::io(prefix.error()));
   auto appended = env_.fs->append(path, *prefix + bytes, /*sync=*/true, kFileMode);
   if (!appended) {
@@ -146,19 +237,29 @@ SessionResult<std::string> SessionStore::append(std::string_view session_id, con
 
 SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_view session_id,
                                                                  const std::vector<Message>& messages,
-                                                                 const base::CancellationToken* cancel) const {
+                                                                 const base::CancellationToken* cancel,
+                                                                 bool existing_only) const {
+  // Whether this is a new session is decided before the gate: a file that
+  // vanishes after this point was deleted.
+  bool existed = existing_only || env_.fs->stat(file_path(session_id)).has_value();
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
   std::string buffer;
   std::vector<std::string> ids;
   ids.reserve(messages.size());
-  for (const auto& message : messages) {
-    StoredSessionRecord rec{new_record_id(), now_iso(*env_.clock), message_to_storage_value(message)};
-    buffer += record_line(rec);
+  // Several records are framed as one batch, so that a crash in the middle
+  // of the write leaves none of them readable (a tool call without its
+  // result would be refused by every provider on later turns).
+  std::optional<RecordFrame> frame;
+  if (messages.size() > 1) frame = RecordFrame{new_record_id(), false};
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    StoredSessionRecord rec{new_record_id(), now_iso(*env_.clock), message_to_storage_value(messages[i])};
+    if (frame) frame->commit = i + 1 == messages.size();
+    buffer += record_line(rec, frame ? &*frame : nullptr);
     buffer += '\n';
     ids.push_back(std::move(*rec.record_id));
   }
-  if (auto r = append_bytes(session_id, buffer, cancel); !r) return std::unexpected(r.error());
+  if (auto r = append_bytes(session_id, buffer, existed, cancel); !r) return std::unexpected(r.error());
   return ids;
 }
 
@@ -179,23 +280,27 @@ SessionResult<std::vector<StoredSessionRecord>> SessionStore::load_stored_record
   return read_records(session_id);
 }
 
-SessionResult<void> SessionStore::hydrate_image_block(Json& block) const {
-  if (!block.is_object()) return {};
+void SessionStore::hydrate_image_block(Json& block) const {
+  if (!block.is_object()) return;
   auto type = block.find("type");
   auto source = block.find("source");
-  if (type == block.end() || *type != "image" || source == block.end() || !source->is_object()) return {};
+  if (type == block.end() || *type != "image" || source == block.end() || !source->is_object()) return;
   auto source_type = source->find("type");
   auto ref = source->find("ref");
   if (source_type == source->end() || *source_type != "file_ref" || ref == source->end() || !ref->is_string()) {
-    return {};
+    return;
   }
-  auto path = images_.resolve_ref(ref->get_ref<const std::string&>());
-  if (!path) return std::unexpected(SessionError::image_store(path.error()));
-  auto bytes = env_.fs->read_file(*path);
-  if (!bytes) return std::unexpected(SessionError::io(bytes.error()));
+  const std::string& reference = ref->get_ref<const std::string&>();
+  auto bytes = images_.read_managed(reference);
+  if (!bytes) {
+    // A lost image costs its picture, never the conversation.
+    base::log::warn("session", "an image of a stored message cannot be read; a placeholder takes its place",
+                    {{"error", bytes.error().message}});
+    block = Json{{"text", std::string(kMissingImageText)}, {"type", "text"}};
+    return;
+  }
   (*source)["type"] = "base64";
   (*source)["data"] = base::base64_encode(*bytes);
-  return {};
 }
 
 SessionResult<std::vector<SessionRecord>> SessionStore::load_ui_records(std::string_view session_id,
@@ -208,14 +313,14 @@ SessionResult<std::vector<SessionRecord>> SessionStore::load_ui_records(std::str
   for (std::size_t i = skip; i < records->size(); ++i) {
     auto& rec = (*records)[i];
     std::vector<std::string> pointers;
-    collect_image_block_pointers(rec.message, "", pointers);
-    for (const auto& pointer : pointers) {
-      Json::json_pointer ptr(pointer);
-      if (!rec.message.contains(ptr)) continue;
-      if (auto r = hydrate_image_block(rec.message[ptr]); !r) return std::unexpected(r.error());
-    }
+    collect_content_image_pointers(rec.message, pointers);
+    for (const auto& pointer : pointers) hydrate_image_block(rec.message[Json::json_pointer(pointer)]);
     auto message = ai::types::message_from_json(rec.message);
-    if (!message) return std::unexpected(SessionError::deserialize(message.error()));
+    if (!message) {
+      base::log::warn("session", "skipping a record whose message cannot be read",
+                      {{"path", file_path(session_id).string()}, {"index", i}, {"error", message.error()}});
+      continue;
+    }
     out.push_back(SessionRecord{std::move(rec.record_id), std::move(rec.ts), std::move(*message)});
   }
   return out;
@@ -247,6 +352,7 @@ SessionResult<void> SessionStore::rewrite_locked(std::string_view session_id,
                                                  const std::vector<StoredSessionRecord>& records,
                                                  const SessionWriteLock&) const {
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
+  collect_temporaries(*env_.fs, file_path(session_id));
   std::string text;
   for (const auto& rec : records) {
     text += record_line(rec);
@@ -275,6 +381,7 @@ SessionResult<void> SessionStore::cut_back_records(std::string_view session_id, 
   if (is_cancelled(cancel)) return std::unexpected(SessionError::cancelled());
   auto held = lock_session(session_id, /*create=*/false);
   if (!held) return std::unexpected(held.error());
+  if (auto gate = recheck_gate_locked(session_id); !gate) return std::unexpected(gate.error());
   auto records = read_records(session_id);
   if (!records) return std::unexpected(records.error());
   if (index >= records->size()) return std::unexpected(SessionError::index_out_of_bounds(index, records->size()));
@@ -322,6 +429,12 @@ SessionResult<void> SessionStore::save_compaction(std::string_view session_id, c
   CompactionData saved{data.summary, data.covered_message_count, now_iso(*env_.clock)};
   std::string text = compaction_file_text(saved);
   if (is_cancelled(cancel)) return std::unexpected(SessionError::cancelled());
+  // Under the session's lock, which the deletion's clean-up takes too: a
+  // summary never lands beside a session that was removed meanwhile.
+  auto held = lock_session(session_id, /*create=*/false);
+  if (!held) return std::unexpected(held.error());
+  if (auto gate = recheck_gate_locked(session_id); !gate) return std::unexpected(gate.error());
+  collect_temporaries(*env_.fs, compaction_path(session_id));
   if (auto r = env_.fs->atomic_write(compaction_path(session_id), text, {.mode = kFileMode}); !r) {
     return std::unexpected(SessionError::io(r.error()));
   }

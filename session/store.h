@@ -14,9 +14,17 @@
 //     reader sees the old file or the new one;
 //   - a last line cut short by a crash is skipped by readers and repaired by
 //     the next append; a failed append is cut back to the earlier length;
+//   - the records of one append_all are one batch: a crash in the middle
+//     leaves none of them readable, and the next append cuts them off;
+//   - a stored line that is not a record, or whose message cannot be read,
+//     is skipped with a warning: one bad line never makes a session
+//     unreadable; a stored image that cannot be read becomes a placeholder;
 //   - every operation on one session first passes the deletion gate, which
 //     refuses sessions named by a live tombstone ("Session '{}' is pending
-//     deletion").
+//     deletion"); writes ask it again under the session's lock, which the
+//     deletion's clean-up holds while it removes files, and an append never
+//     creates the file of a session that had one when it began;
+//   - temporaries of interrupted rewrites are removed under the lock.
 // Operations that take a CancellationToken check it between steps (never
 // inside a write) and then stop with SessionError::kCancelled; what was
 // written before stays.
@@ -41,6 +49,9 @@
 #include "session/writer_lock.h"
 
 namespace vantorel::session {
+
+// The text block that stands in for a stored image that cannot be read.
+inline constexpr std::string_view kMissingImageText = "[image unavailable]";
 
 // What a backfill over several sessions did. JSON keys sorted:
 // "skipped_missing_session", "skipped_unchanged", "updated", "updated_records".
@@ -85,10 +96,14 @@ class SessionStore {
   SessionResult<std::string> append(std::string_view session_id, const ai::types::Message& message,
                                     const base::CancellationToken* cancel = nullptr) const;
   // Appends one record per message in one write; gives the ids in order. An
-  // empty list creates an empty session file.
+  // empty list creates an empty session file. With `existing_only` (a writer
+  // that knows the session has a file, such as a run that stored its user
+  // message) a missing file means the session was deleted meanwhile:
+  // kPendingDeletion, nothing written.
   SessionResult<std::vector<std::string>> append_all(std::string_view session_id,
                                                      const std::vector<ai::types::Message>& messages,
-                                                     const base::CancellationToken* cancel = nullptr) const;
+                                                     const base::CancellationToken* cancel = nullptr,
+                                                     bool existing_only = false) const;
 
   // ---- Reading ----
   // The raw records in file order; a missing file has none.
@@ -176,12 +191,17 @@ class SessionStore {
   SessionResult<std::vector<PromptOrderEntry>> list_prompt_history_sessions() const;
 
  private:
-  SessionResult<void> append_bytes(std::string_view session_id, const std::string& bytes,
+  // `existed`: the session's file was there before the append passed the
+  // gate; such a session is never created again.
+  SessionResult<void> append_bytes(std::string_view session_id, const std::string& bytes, bool existed,
                                    const base::CancellationToken* cancel) const;
+  // The deletion gate without a reconciliation pass, for callers that hold
+  // the session's lock.
+  SessionResult<void> recheck_gate_locked(std::string_view session_id) const;
   SessionResult<void> cut_back_records(std::string_view session_id, std::uint64_t index,
                                        const std::optional<ai::types::Message>& replacement,
                                        const base::CancellationToken* cancel) const;
-  SessionResult<void> hydrate_image_block(Json& block) const;
+  void hydrate_image_block(Json& block) const;
 
   std::filesystem::path sessions_dir_;
   ImageStore images_;

@@ -1,9 +1,12 @@
+#include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "base/json.h"
 #include "session/records.h"
 #include "session/tests/fixture.h"
+#include "session/writer_lock.h"
 
 namespace vantorel::session::test {
 namespace {
@@ -458,6 +461,130 @@ TEST_F(DeletionTest, StoresStartOneQueuedReconciliationPerDirectory) {
   ASSERT_TRUE(wait_for_background_idle(std::chrono::seconds(10)));
   EXPECT_FALSE(has_any_file("a"));
   EXPECT_EQ((**controller().load_tombstone("t1")).state, SessionDeleteState::kPurged);
+}
+
+
+// Lists every tombstone the real directory holds plus one that is gone by
+// the time it is read, as when a collection removes it in between.
+class VanishingTombstoneFs final : public base::PosixFileSystem {
+ public:
+  base::FsResult<std::vector<base::DirEntry>> list(const std::filesystem::path& dir) override {
+    auto entries = base::PosixFileSystem::list(dir);
+    if (entries && dir.filename() == ".delete-tombstones") {
+      entries->push_back(base::DirEntry{"gone.json", base::FileType::kRegular});
+    }
+    return entries;
+  }
+};
+
+TEST_F(DeletionTest, ATombstoneGoneBetweenListingAndReadingIsSkipped) {
+  VanishingTombstoneFs files;
+  SessionStore s(sessions_, images_, Env{&files, &clock_});
+  SessionDeleteController c(sessions_, images_, Env{&files, &clock_});
+  ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"a"})));
+  auto all = c.read_tombstones();
+  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_TRUE(s.append("other", user("x")));
+  EXPECT_EQ(s.append("a", user("x")).error().kind, SessionError::Kind::kPendingDeletion);
+  // One that is there and cannot be read still fails the gate.
+  write(c.tombstones_dir() / "bad.json", "{");
+  EXPECT_EQ(s.append("other", user("y")).error().kind, SessionError::Kind::kDelete);
+}
+
+TEST_F(DeletionTest, AnAppendThatWaitedThroughTheCleanUpWritesNothing) {
+  // Both ways the deletion can be seen after the wait: its tombstone, or
+  // (collected already) only the missing file of a session that had one.
+  for (bool collected : {false, true}) {
+    SCOPED_TRACE(collected);
+    const std::string id = collected ? "b" : "a";
+    ASSERT_TRUE(store().append(id, user("hello")));
+    std::optional<SessionWriteLock> held;
+    {
+      auto lock = store().lock_session(id, /*create=*/false);
+      ASSERT_TRUE(lock);
+      held.emplace(std::move(*lock));
+    }
+    std::optional<SessionResult<std::string>> late;
+    // The append passes the gate, then waits for the lock the clean-up holds.
+    std::thread appender([&] { late = store().append(id, user("late")); });
+    ASSERT_TRUE(eventually([] { return session_lock_waiters() >= 1; }));
+    if (!collected) {
+      ASSERT_TRUE(controller().write_tombstone(tombstone("t-" + id, {id})));
+    }
+    fs::remove(store().file_path(id));
+    held.reset();
+    appender.join();
+    ASSERT_TRUE(late && !*late);
+    EXPECT_EQ(late->error().kind, SessionError::Kind::kPendingDeletion);
+    EXPECT_FALSE(fs::exists(store().file_path(id)));
+  }
+  // A session that never had a file is new: the append makes it; unless the
+  // writer knows it had one (a run that stored its user message).
+  EXPECT_EQ(store().append_all("c", {user("run")}, nullptr, /*existing_only=*/true).error().kind,
+            SessionError::Kind::kPendingDeletion);
+  EXPECT_FALSE(fs::exists(store().file_path("c")));
+  EXPECT_TRUE(store().append("c", user("new")));
+  EXPECT_TRUE(fs::exists(store().file_path("c")));
+}
+
+TEST_F(DeletionTest, AppendsRacingDeletesNeverBringASessionBack) {
+  constexpr int kSessions = 40;
+  for (int i = 0; i < kSessions; ++i) ASSERT_TRUE(store().append("s" + std::to_string(i), user("first")));
+  std::vector<std::thread> threads;
+  std::atomic<int> failed_otherwise{0};
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kSessions; ++i) {
+        auto r = store().append("s" + std::to_string(i), user("more"));
+        if (!r && r.error().kind != SessionError::Kind::kPendingDeletion) ++failed_otherwise;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kSessions; ++i) ASSERT_TRUE(store().delete_intent({.session_ids = {"s" + std::to_string(i)}}));
+  });
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(wait_for_background_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(store().list_delete_states(std::nullopt));
+  // Collected: the gate no longer names them.
+  clock_.advance(std::chrono::seconds(61));
+  ASSERT_TRUE(store().list_delete_states(std::nullopt));
+  EXPECT_TRUE(names(controller().tombstones_dir()).empty());
+  EXPECT_EQ(failed_otherwise.load(), 0);
+  for (int i = 0; i < kSessions; ++i) EXPECT_FALSE(has_any_file("s" + std::to_string(i))) << i;
+}
+
+TEST_F(DeletionTest, TemporariesOfInterruptedRewritesAreCollectedUnderTheLock) {
+  ASSERT_TRUE(store().append_all("s", {user("a"), user("b")}));
+  ASSERT_TRUE(store().append("other", user("o")));
+  auto stale = [&](const fs::path& file) {
+    fs::path tmp = file.parent_path() / ("." + file.filename().string() + "." + base::uuid_v4() + ".tmp");
+    write(tmp, "a copy of the conversation");
+    return tmp;
+  };
+  fs::path of_session = stale(store().file_path("s"));
+  fs::path of_compaction = stale(store().compaction_path("s"));
+  fs::path of_other = stale(store().file_path("other"));
+  fs::path not_ours = sessions_ / ".s.jsonl.notauuid.tmp";
+  write(not_ours, "x");
+  ASSERT_TRUE(store().edit_message("s", 1, user("B")));
+  EXPECT_FALSE(fs::exists(of_session));
+  EXPECT_TRUE(fs::exists(of_compaction));
+  ASSERT_TRUE(store().save_compaction("s", {"sum", 1, {}}));
+  EXPECT_FALSE(fs::exists(of_compaction));
+  EXPECT_TRUE(fs::exists(of_other));
+  EXPECT_TRUE(fs::exists(not_ours));
+
+  // The clean-up of a deleted session takes its copies with it, and the
+  // advance of a tombstone the copies of the tombstone's rewrites.
+  auto c = controller();
+  ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"other"})));
+  fs::path of_tombstone = stale(c.tombstone_path("t1"));
+  ASSERT_TRUE(c.advance_tombstone_by_id("t1"));
+  EXPECT_FALSE(fs::exists(of_other));
+  EXPECT_FALSE(fs::exists(of_tombstone));
+  EXPECT_TRUE(fs::exists(c.tombstone_path("t1")));
 }
 
 }  // namespace

@@ -54,8 +54,7 @@ TEST_F(StoreTest, AHalfWrittenLastLineIsSkippedThenRepaired) {
   EXPECT_TRUE(after.starts_with(whole));
   EXPECT_EQ(contents(store(), "s"), (std::vector<std::string>{"a", "b", "c"}));
   auto parsed = parse_session_text(after);
-  ASSERT_TRUE(parsed);
-  EXPECT_FALSE(parsed->torn_tail_bytes);
+  EXPECT_FALSE(parsed.torn_tail_bytes);
   EXPECT_TRUE(after.ends_with("\n"));
 
   // A complete record that only lacks its line feed keeps its place.
@@ -117,8 +116,7 @@ TEST_F(StoreTest, ConcurrentAppendsAndRewritesKeepEveryLineWhole) {
   ASSERT_TRUE(records);
   // Each edit of message 0 cuts everything after it; what is left is whole.
   auto parsed = parse_session_text(read(sessions_ / "s.jsonl"));
-  ASSERT_TRUE(parsed);
-  EXPECT_FALSE(parsed->torn_tail_bytes);
+  EXPECT_FALSE(parsed.torn_tail_bytes);
   EXPECT_EQ(records->front().message["content"], "first");
 }
 
@@ -194,6 +192,15 @@ TEST_F(StoreTest, AKilledRewriteLeavesTheOldOrTheNewRecords) {
     (prefix == "old-" ? saw_old : saw_new) += 1;
   }
   EXPECT_EQ(saw_old + saw_new, 25);
+  // A kill in the middle of a write leaves its temporary: readable by the
+  // owner only, and collected by the next rewrite under the lock.
+  for (const auto& name : names(sessions_)) {
+    if (!name.ends_with(".tmp")) continue;
+    EXPECT_EQ(fs::status(sessions_ / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
+  ASSERT_TRUE(real.rewrite("big", old_records));
+  EXPECT_EQ(names(sessions_), std::vector<std::string>{"big.jsonl"});
 }
 
 }  // namespace

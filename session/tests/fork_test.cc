@@ -74,10 +74,13 @@ TEST_F(StoreTest, BackfillCountsAndLeavesCompleteSessionsAlone) {
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 
-  write(sessions_ / "bad.jsonl", "junk\n");
+  // A line that is no record is skipped by the backfill as by every reader
+  // (with a warning); the records around it get their ids.
+  write(sessions_ / "bad.jsonl", "junk\n" + no_id_line("q"));
   auto bad = store().backfill_record_ids_batch({"a", "bad"});
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message.starts_with("Deserialize error: "));
+  ASSERT_TRUE(bad) << bad.error().message;
+  EXPECT_EQ(bad->updated_records, 1u);
+  EXPECT_EQ(store().load_stored_records("bad")->size(), 1u);
 }
 
 }  // namespace

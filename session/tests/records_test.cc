@@ -49,59 +49,135 @@ TEST(SessionRecords, DehydrationDropsDataOnlyWhereARefIsGiven) {
   EXPECT_EQ(value[3]["source"]["data"], "DDDD");
   EXPECT_EQ(base::dump(value[4]["content"][0]["source"]), R"({"ref":"r2","type":"file_ref","x":1})");
 
+}
+
+TEST(SessionRecords, ImagesAreFoundOnlyWhereAMessageCarriesContent) {
+  // A tool call's input is what the model wrote: an image-shaped object
+  // there is data, whatever it names.
+  Json message = Json::parse(R"({"role":"user","content":[
+    {"type":"image","source":{"type":"file_ref","ref":"r0"}},
+    {"type":"tool_use","id":"c","name":"n","input":{"type":"image","source":{"type":"file_ref","ref":"/etc/passwd"},
+      "more":[{"type":"image"}],"content":[{"type":"image"}]}},
+    {"type":"tool_result","tool_use_id":"c","content":[{"type":"text","text":"x"},{"type":"image"},
+      {"type":"tool_result","content":[{"type":"image"}]}]},
+    {"type":"text","text":"t","content":[{"type":"image"}]},
+    {"type":"tool_result","content":"plain"}
+  ]})");
   std::vector<std::string> pointers;
-  collect_image_block_pointers(value, "", pointers);
-  EXPECT_EQ(pointers, (std::vector<std::string>{"/0", "/1", "/2", "/3", "/4/content/0"}));
-  Json escaped = {{"a/b~", {{"type", "image"}}}};
-  pointers.clear();
-  collect_image_block_pointers(escaped, "", pointers);
-  EXPECT_EQ(pointers, (std::vector<std::string>{"/a~1b~0"}));
+  collect_content_image_pointers(message, pointers);
+  EXPECT_EQ(pointers, (std::vector<std::string>{"/content/0", "/content/2/content/1"}));
+  for (const char* other : {R"({"type":"image","content":[]})", R"({"role":"user","content":"text"})", "[{\"type\":\"image\"}]"}) {
+    pointers.clear();
+    collect_content_image_pointers(Json::parse(other), pointers);
+    EXPECT_TRUE(pointers.empty()) << other;
+  }
 }
 
 TEST(SessionRecords, ReadingRulesForLines) {
   auto parsed = parse_session_text(
       "{\"ts\":\"t1\",\"message\":1,\"extra\":true}\r\n   \n\n{\"message\":{},\"ts\":\"t2\",\"record_id\":null}\n"
       "  {\"record_id\":\"r\",\"ts\":\"t3\",\"message\":null}  \n");
-  ASSERT_TRUE(parsed) << parsed.error().message;
-  ASSERT_EQ(parsed->records.size(), 3u);
-  EXPECT_EQ(parsed->records[0].ts, "t1");
-  EXPECT_FALSE(parsed->records[1].record_id);
-  EXPECT_EQ(parsed->records[2].record_id, "r");
-  EXPECT_FALSE(parsed->torn_tail_bytes);
+  ASSERT_EQ(parsed.records.size(), 3u);
+  EXPECT_EQ(parsed.records[0].ts, "t1");
+  EXPECT_FALSE(parsed.records[1].record_id);
+  EXPECT_EQ(parsed.records[2].record_id, "r");
+  EXPECT_FALSE(parsed.torn_tail_bytes);
+  EXPECT_TRUE(parsed.skipped.empty());
+}
 
+TEST(SessionRecords, ALineThatIsNotARecordIsSkippedAndNamed) {
+  const std::string good = "{\"ts\":\"g\",\"message\":1}\n";
   struct Bad {
-    std::string text, starts;
+    std::string line, starts;
   } bad[] = {
-      {"{\"ts\":\"t\"}\n", "missing field `message`"},
-      {"{\"message\":1}\n", "missing field `ts`"},
-      {"{\"ts\":\"t\",\"ts\":\"u\",\"message\":1}\n", "duplicate key `ts`"},
-      {"{\"ts\":5,\"message\":1}\n", "invalid type: integer `5`, expected a string"},
-      {"nope\n{\"ts\":\"t\",\"message\":1}\n", ""},
-      {"{\"ts\":\"t\",\"message\":1}\n{\"ts\":\n{\"ts\":\"t\",\"message\":1}", ""},
+      {"{\"ts\":\"t\"}", "missing field `message`"},
+      {"{\"message\":1}", "missing field `ts`"},
+      {"{\"ts\":\"t\",\"ts\":\"u\",\"message\":1}", "duplicate key `ts`"},
+      {"{\"ts\":5,\"message\":1}", "invalid type: integer `5`, expected a string"},
+      {"nope", ""},
+      {"{\"ts\":", ""},
+      {"\xff\xfe", "stream did not contain valid UTF-8"},
+      {"{\"ts\":\"t\",\"message\":" + std::string(kMaxStoredRecordDepth, '[') + std::string(kMaxStoredRecordDepth, ']') + "}",
+       "nesting deeper than"},
   };
   for (const auto& b : bad) {
-    auto r = parse_session_text(b.text);
-    ASSERT_FALSE(r) << b.text;
-    EXPECT_EQ(r.error().kind, ParseFailure::kBadLine);
-    EXPECT_TRUE(r.error().message.starts_with(b.starts)) << r.error().message;
-    EXPECT_NE(r.error().message.find(" at line 1 column "), std::string::npos) << r.error().message;
+    auto r = parse_session_text(good + b.line + "\n" + good);
+    EXPECT_EQ(r.records.size(), 2u) << b.line;
+    ASSERT_EQ(r.skipped.size(), 1u) << b.line;
+    EXPECT_EQ(r.skipped[0].line, 2u);
+    EXPECT_TRUE(r.skipped[0].message.starts_with(b.starts)) << r.skipped[0].message;
   }
-  EXPECT_EQ(parse_session_text("\xff\n").error().kind, ParseFailure::kNotUtf8);
+}
+
+TEST(SessionRecords, WhatTheStoreWritesAroundADeepToolInputItReads) {
+  // As deep as any input the readers of model replies let through.
+  std::string deep = std::string(base::kMaxJsonDepth, '[') + std::string(base::kMaxJsonDepth, ']');
+  auto input = base::parse(deep);
+  ASSERT_TRUE(input) << input.error().message;
+  Json message = {{"role", "assistant"},
+                  {"content", Json::array({Json{{"type", "tool_use"}, {"id", "c"}, {"name", "n"}, {"input", *input}}})}};
+  StoredSessionRecord rec{"id", "t", message};
+  auto parsed = parse_session_text(record_line(rec) + "\n");
+  EXPECT_TRUE(parsed.skipped.empty()) << parsed.skipped[0].message;
+  ASSERT_EQ(parsed.records.size(), 1u);
+  EXPECT_EQ(parsed.records[0].message, message);
+}
+
+TEST(SessionRecords, ABatchCountsOnlyWithItsCommitLine) {
+  auto line = [](std::string ts, std::optional<RecordFrame> frame) {
+    StoredSessionRecord rec{std::nullopt, ts, 1};
+    return record_line(rec, frame ? &*frame : nullptr) + "\n";
+  };
+  EXPECT_EQ(line("a", RecordFrame{"b1", true}), "{\"ts\":\"a\",\"message\":1,\"batch\":\"b1\",\"commit\":true}\n");
+  std::string committed = line("a", RecordFrame{"b1", false}) + line("b", RecordFrame{"b1", true});
+  std::string open = line("c", RecordFrame{"b2", false}) + line("d", RecordFrame{"b2", false});
+  auto ts_of = [](const ParsedSession& p) {
+    std::string out;
+    for (const auto& r : p.records) out += r.ts;
+    return out;
+  };
+
+  auto whole = parse_session_text(line("0", std::nullopt) + committed + line("1", std::nullopt));
+  EXPECT_EQ(ts_of(whole), "0ab1");
+  EXPECT_EQ(whole.uncommitted_records, 0u);
+
+  // Cut by a crash at the end: every line of the open batch is left out,
+  // and its start is where a repair cuts.
+  std::string head = line("0", std::nullopt) + committed;
+  for (const std::string& tail : {open, open + "{\"ts\":\"e\",\"mess", line("c", RecordFrame{"b2", false})}) {
+    auto cut = parse_session_text(head + tail);
+    EXPECT_EQ(ts_of(cut), "0ab") << tail;
+    EXPECT_EQ(cut.uncommitted_tail_offset, head.size()) << tail;
+  }
+  // An open batch followed by other records (an older writer appended after
+  // a crash) is left out too, and is no tail.
+  auto middle = parse_session_text(head + open + line("x", std::nullopt));
+  EXPECT_EQ(ts_of(middle), "0abx");
+  EXPECT_EQ(middle.uncommitted_records, 2u);
+  EXPECT_FALSE(middle.uncommitted_tail_offset);
+  auto next_batch = parse_session_text(open + committed);
+  EXPECT_EQ(ts_of(next_batch), "ab");
+
+  // Frames that are not frames: a non-string or empty batch, a commit that
+  // is not true.
+  auto odd = parse_session_text("{\"ts\":\"p\",\"message\":1,\"batch\":5}\n{\"ts\":\"q\",\"message\":1,\"batch\":\"\"}\n"
+                                "{\"ts\":\"r\",\"message\":1,\"batch\":\"z\",\"commit\":1}\n");
+  EXPECT_EQ(ts_of(odd), "pq");
+  EXPECT_EQ(odd.uncommitted_records, 1u);
 }
 
 TEST(SessionRecords, AnUnfinishedLastLineIsSkippedAndACompleteOneKept) {
   std::string good = "{\"ts\":\"t\",\"message\":1}";
   auto torn = parse_session_text(good + "\n{\"ts\":\"t\",\"mess");
-  ASSERT_TRUE(torn);
-  EXPECT_EQ(torn->records.size(), 1u);
-  EXPECT_EQ(torn->torn_tail_bytes, 15u);
+  EXPECT_EQ(torn.records.size(), 1u);
+  EXPECT_EQ(torn.torn_tail_bytes, 15u);
+  EXPECT_TRUE(torn.skipped.empty());
   auto cut_in_utf8 = parse_session_text(good + "\n{\"ts\":\"\xc3");
-  ASSERT_TRUE(cut_in_utf8);
-  EXPECT_EQ(cut_in_utf8->records.size(), 1u);
+  EXPECT_EQ(cut_in_utf8.records.size(), 1u);
+  EXPECT_TRUE(cut_in_utf8.torn_tail_bytes);
   auto complete = parse_session_text(good + "\n" + good);
-  ASSERT_TRUE(complete);
-  EXPECT_EQ(complete->records.size(), 2u);
-  EXPECT_FALSE(complete->torn_tail_bytes);
+  EXPECT_EQ(complete.records.size(), 2u);
+  EXPECT_FALSE(complete.torn_tail_bytes);
 }
 
 TEST(SessionRecords, FillMissingIdsKeepsNonBlankOnes) {

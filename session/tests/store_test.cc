@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "base/json.h"
@@ -75,20 +77,22 @@ TEST_F(StoreTest, LoadingSkipsAndToleratesCrlfAndBlankLines) {
   EXPECT_TRUE(store().load("missing")->empty());
 }
 
-TEST_F(StoreTest, ACorruptLineFailsReadsAndEdits) {
-  write(sessions_ / "s.jsonl", "{\"ts\":\"t0\",\"message\":{\"role\":\"user\",\"content\":\"m0\"}}\nnot json\n");
-  auto r = store().load_stored_records("s");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("Deserialize error: ")) << r.error().message;
-  auto edit = store().delete_message("s", 0);
-  ASSERT_FALSE(edit);
-  EXPECT_EQ(edit.error().kind, SessionError::Kind::kDeserialize);
-  EXPECT_NE(read(sessions_ / "s.jsonl").find("not json"), std::string::npos);
-
-  write(sessions_ / "bad.jsonl", "{\"ts\":\"t0\",\"message\":{\"role\":\"robot\",\"content\":\"m0\"}}\n");
-  auto decode = store().load("bad");
-  ASSERT_FALSE(decode);
-  EXPECT_TRUE(decode.error().message.starts_with("Deserialize error: ")) << decode.error().message;
+TEST_F(StoreTest, ALineThatCannotBeReadIsSkippedNeverTheSession) {
+  // One bad line (not JSON, or a message that does not decode) costs that
+  // line: the session loads, continues and forks.
+  write(sessions_ / "s.jsonl",
+        "{\"ts\":\"t0\",\"message\":{\"role\":\"user\",\"content\":\"m0\"}}\nnot json\n"
+        "{\"ts\":\"t1\",\"message\":{\"role\":\"robot\",\"content\":\"m1\"}}\n"
+        "{\"ts\":\"t2\",\"message\":{\"role\":\"user\",\"content\":\"m2\"}}\n");
+  EXPECT_EQ(store().load_stored_records("s")->size(), 3u);
+  auto loaded = store().load("s");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->size(), 2u);
+  EXPECT_EQ(text_of((*loaded)[1]), "m2");
+  ASSERT_TRUE(store().append("s", user("m3")));
+  EXPECT_EQ(store().load("s")->size(), 3u);
+  ASSERT_TRUE(store().fork("s", "f", 99));
+  EXPECT_EQ(store().load("f")->size(), 3u);
 }
 
 TEST_F(StoreTest, EditKeepsTheIdReplacesTheTimeAndCutsTheRest) {
@@ -151,16 +155,66 @@ TEST_F(StoreTest, ImagesAreStoredByReferenceAndRestoredOnLoad) {
   EXPECT_EQ(source["data"], "aGVsbG8=");
   EXPECT_EQ(source["ref"], *ref);
 
-  // A broken reference fails the records it is in, not the ones skipped.
-  write(sessions_ / "b.jsonl",
-        "{\"ts\":\"t\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"image\",\"source\":{\"type\":\"file_ref\","
-        "\"media_type\":\"image/png\",\"ref\":\"vantorel-image://../config.toml\"}}]}}\n"
-        "{\"ts\":\"t\",\"message\":{\"role\":\"user\",\"content\":\"ok\"}}\n");
-  auto broken = store().load("b");
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message, "Image store error: Invalid image ref: vantorel-image://../config.toml");
-  EXPECT_EQ(store().load("b", 1)->size(), 1u);
-  EXPECT_EQ(store().load_stored_records("b")->size(), 2u);
+}
+
+TEST_F(StoreTest, OnlyManagedImagesInContentAreRestoredAndALostOneIsAPlaceholder) {
+  const std::string secret = "top secret bytes";
+  write(root_ / "secret.txt", secret);
+  const std::string encoded = "dG9wIHNlY3JldCBieXRlcw==";
+  ASSERT_TRUE(fs::create_directories(images_ / "s"));
+  write(images_ / "s" / "ok.png", "png!");
+  fs::create_symlink(root_ / "secret.txt", images_ / "s" / "link.png");
+  fs::create_directory_symlink(root_, images_ / "escape");
+  ASSERT_EQ(::mkfifo((images_ / "s" / "fifo.png").c_str(), 0600), 0);
+  fs::create_directories(images_ / "s" / "dir.png");
+  auto image = [](const std::string& ref) {
+    return Json{{"type", "image"}, {"source", {{"type", "file_ref"}, {"media_type", "image/png"}, {"ref", ref}}}};
+  };
+  const std::string plain = (root_ / "secret.txt").string();
+  Json user_message = {{"role", "user"},
+                       {"content",
+                        {image("vantorel-image://s/ok.png"), image(plain), image("vantorel-image://s/missing.png"),
+                         image("vantorel-image://s/link.png"), image("vantorel-image://escape/secret.txt"),
+                         image("vantorel-image://s/fifo.png"), image("vantorel-image://s/dir.png"),
+                         image("vantorel-image://../secret.txt"),
+                         {{"type", "tool_result"}, {"tool_use_id", "c"}, {"content", {image(plain), image("vantorel-image://s/ok.png")}}}}}};
+  Json assistant = {{"role", "assistant"},
+                    {"content",
+                     {{{"type", "tool_use"}, {"id", "c"}, {"name", "read"}, {"input", {{"a", image(plain)}, {"b", {image(plain)}}}}}}}};
+  write(sessions_ / "s.jsonl", "{\"ts\":\"t\",\"message\":" + base::dump(assistant) + "}\n{\"ts\":\"t\",\"message\":" +
+                                   base::dump(user_message) + "}\n");
+  auto records = store().load_ui_records("s", 0);
+  ASSERT_TRUE(records) << records.error().message;
+  ASSERT_EQ(records->size(), 2u);
+  const std::string all = base::dump(Json(*records));
+  EXPECT_EQ(all.find(encoded), std::string::npos) << all;
+  EXPECT_EQ(all.find(secret), std::string::npos);
+  // The tool call's input is returned exactly as the model wrote it.
+  EXPECT_EQ(Json((*records)[0].message)["content"][0]["input"], assistant["content"][0]["input"]);
+  Json content = Json((*records)[1].message)["content"];
+  EXPECT_EQ(content[0]["source"]["data"], "cG5nIQ==");
+  const Json placeholder = {{"type", "text"}, {"text", "[image unavailable]"}};
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(content[i], placeholder) << i;
+  EXPECT_EQ(content[8]["content"][0], placeholder);
+  EXPECT_EQ(content[8]["content"][1]["source"]["data"], "cG5nIQ==");
+  // What is stored stays as it was.
+  EXPECT_EQ(store().load_stored_records("s")->at(1).message, user_message);
+}
+
+TEST_F(StoreTest, AStoredImageIsReadUpToItsLimit) {
+  ASSERT_TRUE(fs::create_directories(images_ / "s"));
+  {
+    std::ofstream out(images_ / "s" / "big.png", std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(kMaxStoredImageBytes));
+    out.put('x');
+  }
+  auto big = store().image_store().read_managed("vantorel-image://s/big.png");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, ImageStoreError::Kind::kIo);
+  fs::resize_file(images_ / "s" / "big.png", kMaxStoredImageBytes);
+  auto fits = store().image_store().read_managed("vantorel-image://s/big.png");
+  ASSERT_TRUE(fits) << fits.error().message;
+  EXPECT_EQ(fits->size(), kMaxStoredImageBytes);
 }
 
 TEST_F(StoreTest, CompactionSideFile) {

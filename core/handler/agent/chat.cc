@@ -308,6 +308,7 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
 
   const std::string cwd_text = base::lossy_utf8(cwd);
   const std::string source = given_messages || !history.empty() ? "resume" : "startup";
+  const bool stored_history = !given_messages && !history.empty();
   const Json start_input = {{"cwd", cwd_text},
                             {"hook_event_name", "SessionStart"},
                             {"model", model},
@@ -426,7 +427,10 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   // for a run that started from the stored history.
   if (persist_session) {
     if (!run_messages.empty()) {
-      if (auto saved = store.append_all(session_id, run_messages); !saved) {
+      // A session stored before the run that has no file now was deleted
+      // while the run went on: it is not made again.
+      const bool stored_before = message.has_value() || stored_history;
+      if (auto saved = store.append_all(session_id, run_messages, nullptr, stored_before); !saved) {
         base::log::error("vantorel_core::agent", "failed to store the run's messages",
                          {{"error", saved.error().message}});
       }
