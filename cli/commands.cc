@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,68 @@ void run_stdio() {
   }
 }
 
+CLI::App* find_subcommand(CLI::App& parent, const std::string& name) {
+  for (CLI::App* sub : parent.get_subcommands([](CLI::App*) { return true; })) {
+    if (sub->get_name() == name) return sub;
+  }
+  return nullptr;
+}
+
+// "vantorel session list": the names from the top down, as the usage line
+// shows them.
+std::string command_path(const CLI::App& app) {
+  std::string path = app.get_name();
+  for (const CLI::App* parent = app.get_parent(); parent != nullptr; parent = parent->get_parent()) {
+    path = parent->get_name() + " " + path;
+  }
+  return path;
+}
+
+void print_help(CLI::App& parent, const std::vector<std::string>& topic) {
+  CLI::App* shown = &parent;
+  for (const std::string& name : topic) {
+    CLI::App* sub = find_subcommand(*shown, name);
+    if (sub == nullptr) throw CLI::ExtrasError({name});
+    shown = sub;
+  }
+  // The formatter itself: App::help would show the help of the subcommand
+  // that was parsed (this very "help") instead.
+  std::cout << shown->get_formatter()->make_help(shown, command_path(*shown), CLI::AppFormatMode::Normal)
+            << std::flush;
+}
+
+// When a required subcommand is missing because a word names none, that
+// word; nullopt when the words name subcommands down to one without
+// subcommands of its own (whose missing argument is the error).
+std::optional<std::string> unknown_word(CLI::App& app, int argc, char** argv) {
+  CLI::App* current = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.empty() || word[0] == '-') return std::nullopt;
+    if (current->get_subcommands([](CLI::App*) { return true; }).empty()) return std::nullopt;
+    CLI::App* sub = find_subcommand(*current, word);
+    if (sub == nullptr) return word;
+    current = sub;
+  }
+  return std::nullopt;
+}
+
+int usage_status(int parser_status) { return parser_status == 0 ? 0 : kExitUsage; }
+
 }  // namespace
+
+CLI::App* add_group(CLI::App& app, const std::string& name, const std::string& help) {
+  CLI::App* group = app.add_subcommand(name, help);
+  group->require_subcommand(1);
+  return group;
+}
+
+void add_help_command(CLI::App& parent, std::vector<CommandAction>& actions) {
+  auto topic = std::make_shared<std::vector<std::string>>();
+  CLI::App* help = parent.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  help->add_option("subcommand", *topic);
+  actions.push_back({help, [&parent, topic] { print_help(parent, *topic); }});
+}
 
 void add_top_commands(CLI::App& app, std::vector<CommandAction>& actions) {
   actions.push_back({app.add_subcommand("stdio", "Enter stdio mode (JSON Lines over stdin/stdout)"), run_stdio});
@@ -44,47 +107,34 @@ void add_top_commands(CLI::App& app, std::vector<CommandAction>& actions) {
 int run(int argc, char** argv) {
   CLI::App app("Vantorel CLI \xE2\x80\x94 AI agent runtime", "vantorel");
   app.set_version_flag("--version", "vantorel " + std::string(core::kVersion));
-  // Without a subcommand the help is shown instead of running anything.
+  // Without a subcommand the help is shown instead of running anything; the
+  // same holds for each group, whose help is the one shown.
   app.require_subcommand(1);
   app.failure_message(CLI::FailureMessage::help);
 
   std::vector<CommandAction> actions;
   add_top_commands(app, actions);
-  // The help subcommand of the top command: "help" prints the top help,
-  // "help <subcommand>" that subcommand's help, both ending with status 0.
-  std::vector<std::string> help_topic;
-  CLI::App* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-  help->add_option("subcommand", help_topic);
+  add_config_commands(app, actions);
+  add_session_commands(app, actions);
+  add_skills_commands(app, actions);
+  add_agent_commands(app, actions);
+  add_help_command(app, actions);
 
   try {
     app.parse(argc, argv);
+    for (const auto& action : actions) {
+      if (action.command->parsed()) {
+        action.run();
+        break;
+      }
+    }
   } catch (const CLI::RequiredError& e) {
     // A word that names no subcommand leaves the required subcommand
     // missing; name the word instead of reporting a missing subcommand.
-    if (argc > 1 && argv[1][0] != '-') return app.exit(CLI::ExtrasError({std::string(argv[1])}));
-    return app.exit(e);
+    if (auto word = unknown_word(app, argc, argv)) return usage_status(app.exit(CLI::ExtrasError({*word})));
+    return usage_status(app.exit(e));
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-  if (help->parsed()) {
-    CLI::App* topic = &app;
-    for (const std::string& name : help_topic) {
-      CLI::App* sub = nullptr;
-      try {
-        sub = topic->get_subcommand(name);
-      } catch (const CLI::OptionNotFound&) {
-        return app.exit(CLI::ExtrasError({name}));
-      }
-      topic = sub;
-    }
-    std::cout << topic->help() << std::flush;
-    return 0;
-  }
-  for (const auto& action : actions) {
-    if (action.command->parsed()) {
-      action.run();
-      break;
-    }
+    return usage_status(app.exit(e));
   }
   return 0;
 }

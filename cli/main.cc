@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "base/log.h"
@@ -8,10 +9,16 @@
 int main(int argc, char** argv) {
   vantorel::cli::setup_process();
   vantorel::base::log::init_from_env();
+  int status = 0;
   try {
-    return vantorel::cli::run(argc, argv);
+    status = vantorel::cli::run(argc, argv);
   } catch (const std::exception& ex) {
     std::fprintf(stderr, "error: internal error: %s\n", ex.what());
-    return 1;
+    status = 1;
   }
+  // A request may have left threads behind (the session store's background
+  // reconciliation) that still log: leave without running static
+  // destructors under them.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
