@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace vantorel::testing {
 
@@ -31,13 +32,22 @@ int live_group_members(int pgid) {
   return count;
 }
 
-std::size_t resident_kib(int pid) {
+namespace {
+
+// The number after `key` in /proc/<pid>/status; 0 when unknown.
+std::size_t status_number(int pid, std::string_view key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    if (line.starts_with(key)) return std::stoul(line.substr(key.size()));
   }
   return 0;
 }
+
+}  // namespace
+
+std::size_t resident_kib(int pid) { return status_number(pid, "VmRSS:"); }
+
+std::size_t thread_count(int pid) { return status_number(pid, "Threads:"); }
 
 }  // namespace vantorel::testing

@@ -30,6 +30,9 @@ inline constexpr bool kMemoryIsNative = kMemoryIsMeasurable;
 // The resident memory of process `pid` in KiB ("VmRSS"); 0 when unknown.
 std::size_t resident_kib(int pid);
 
+// The threads of process `pid` ("Threads"); 0 when unknown.
+std::size_t thread_count(int pid);
+
 // Live (non-zombie) processes whose process group is `pgid`, read from
 // /proc; -1 when /proc cannot be read.
 int live_group_members(int pgid);
