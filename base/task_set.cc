@@ -6,8 +6,9 @@
 
 namespace vantorel::base {
 
-TaskSet::TaskSet(std::chrono::milliseconds idle_time) : core_(std::make_shared<Core>()) {
+TaskSet::TaskSet(std::chrono::milliseconds idle_time, std::size_t max_threads) : core_(std::make_shared<Core>()) {
   core_->idle_time = idle_time;
+  core_->max_threads = max_threads;
 }
 
 TaskSet::~TaskSet() { join_all(); }
@@ -16,11 +17,18 @@ void TaskSet::spawn(std::function<void()> body, std::function<void(const std::st
   std::unique_lock lock(core_->mutex);
   ++core_->running;
   core_->queue.push_back(Job{std::move(body), std::move(on_exception)});
-  // Every queued job needs a thread of its own right away: a task may wait
-  // for another one, so none may sit behind a busy thread.
+  // Without a limit every queued job needs a thread of its own right away:
+  // a task may wait for another one, so none may sit behind a busy thread.
+  // At the limit the job waits in the queue for the next thread that ends
+  // its task.
   if (core_->idle >= core_->queue.size()) {
     lock.unlock();
     core_->work_cv.notify_one();
+    return;
+  }
+  if (core_->max_threads != 0 && core_->threads >= core_->max_threads) {
+    lock.unlock();
+    core_->work_cv.notify_one();  // an idle thread not yet woken takes it
     return;
   }
   try {

@@ -1,6 +1,9 @@
 #pragma once
 // Runs tasks concurrently, each on a thread of its own for as long as it
-// runs, with no limit on how many run at once. Threads are kept and reused
+// runs. Without a limit every task starts at once; with one, at most that
+// many run at once and the rest wait in arrival order for a thread to come
+// free (a caller whose tasks may wait for one another must keep those out of
+// a limited set, or they can wait for each other for good). Threads are kept and reused
 // once their task ends (starting a thread per task dominated the cost of short
 // requests); after a burst, idle threads beyond a small pool retire on their
 // own after a short idle time, so the burst's threads do not stay until exit.
@@ -24,18 +27,20 @@ class TaskSet {
   static constexpr std::size_t kKeptIdle = 8;
   static constexpr std::chrono::milliseconds kDefaultIdleTime{1000};
 
-  explicit TaskSet(std::chrono::milliseconds idle_time = kDefaultIdleTime);
+  // `max_threads` 0 means no limit.
+  explicit TaskSet(std::chrono::milliseconds idle_time = kDefaultIdleTime, std::size_t max_threads = 0);
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
   ~TaskSet();  // waits for every task, then lets the threads go
 
   // Starts `body` at once on an idle thread, or on a new one when none is
-  // idle. `on_exception` (optional) is called on that thread with the message
-  // of an escaping exception. Throws std::system_error when no thread can be
-  // started (nothing is then counted as running).
+  // idle; at the limit it waits for a thread instead. `on_exception`
+  // (optional) is called on that thread with the message of an escaping
+  // exception. Throws std::system_error when no thread can be started
+  // (nothing is then counted as running).
   void spawn(std::function<void()> body, std::function<void(const std::string&)> on_exception = {});
 
-  // Number of tasks still running.
+  // Number of tasks still running or waiting for a thread.
   std::size_t running() const;
   // Number of threads alive (running a task or idle).
   std::size_t threads() const;
@@ -63,6 +68,7 @@ class TaskSet {
     std::size_t threads = 0;
     std::size_t generation = 0;  // bumped by join_all: workers of older ones end
     std::chrono::milliseconds idle_time;
+    std::size_t max_threads = 0;  // 0: no limit
   };
   static void work(const std::shared_ptr<Core>& core, std::size_t generation);
 

@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <vector>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -61,6 +62,49 @@ TEST(TaskSet, ABurstsThreadsRetireAndJoiningIsQuick) {
   tasks.spawn([&] { ++ran; });
   ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
   EXPECT_EQ(ran.load(), 21);
+}
+
+// With a limit, tasks beyond it wait and start as threads come free; no
+// more threads than the limit are ever started.
+TEST(TaskSet, ALimitedSetRunsAtMostItsLimit) {
+  constexpr std::size_t kLimit = 4;
+  TaskSet tasks(TaskSet::kDefaultIdleTime, kLimit);
+  CancellationToken release;
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 200; ++i) {
+    tasks.spawn([&, i] {
+      int now = ++running;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      if (i < static_cast<int>(kLimit)) release.wait();
+      --running;
+      ++finished;
+    });
+  }
+  EXPECT_LE(tasks.threads(), kLimit);
+  EXPECT_EQ(tasks.running(), 200u);
+  EXPECT_FALSE(tasks.wait_all_for(std::chrono::milliseconds(50)));
+  EXPECT_EQ(finished.load(), 0);  // every thread is held by the first four
+  release.cancel();
+  ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+  EXPECT_EQ(finished.load(), 200);
+  EXPECT_LE(peak.load(), static_cast<int>(kLimit));
+  EXPECT_LE(tasks.threads(), kLimit);
+}
+
+TEST(TaskSet, TasksWaitingForALimitedSetStartInArrivalOrder) {
+  TaskSet tasks(TaskSet::kDefaultIdleTime, 1);
+  CancellationToken release;
+  std::vector<int> order;  // written by the one thread only
+  tasks.spawn([&] { release.wait(); });
+  for (int i = 0; i < 100; ++i) tasks.spawn([&order, i] { order.push_back(i); });
+  release.cancel();
+  ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
 
 TEST(TaskSet, ExceptionsAreCaughtAndReported) {

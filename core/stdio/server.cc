@@ -1,16 +1,20 @@
 #include "core/stdio/server.h"
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/cancellation.h"
 #include "base/log.h"
 #include "base/task_set.h"
 #include "base/text.h"
 #include "core/handler/agent/methods.h"
+#include "core/handler/cancelable.h"
 #include "core/handler/tool_rpc.h"
 #include "core/stdio/line_reader.h"
 #include "core/stdio/lock.h"
@@ -28,6 +32,13 @@ constexpr std::string_view kTarget = "core::stdio";
 
 // The reader's own answers are handed to the writer at least this often.
 constexpr std::size_t kReaderBatchBytes = 64 * 1024;
+
+// Request tasks that run at once; the rest wait for a thread in arrival
+// order, so a flood of slow requests holds a bounded number of threads (the
+// input's backpressure bounds how many wait). Nothing a task waits for runs
+// as a task: permission answers, cancellations and host-tool answers are the
+// reader's own.
+constexpr std::size_t kMaxRequestTasks = 64;
 
 constexpr std::array<std::string_view, 13> kCancellableMethods = {
     "ocr.check",      "ocr.install",        "ocr.recognize",         "tool.execute",  "images.save",
@@ -52,6 +63,36 @@ struct Shared {
   protocol::RuntimeProfile profile;
   Route route;
   StreamingRoute route_streaming;
+
+  // Cancellable requests still waiting for a thread, by id. Whoever sets the
+  // flag first answers the request: its task when it starts, or the reader
+  // when "request.cancel" reaches it before that, at once.
+  using Claim = std::shared_ptr<std::atomic<bool>>;
+  std::mutex waiting_mutex;
+  std::unordered_map<std::string, Claim> waiting;
+
+  void add_waiting(const std::string& id, const Claim& claim) {
+    std::lock_guard lock(waiting_mutex);
+    waiting.insert_or_assign(id, claim);
+  }
+  // Removes the entry when it is still `claim` (a later request may reuse the id).
+  void remove_waiting(const std::string& id, const Claim& claim) {
+    std::lock_guard lock(waiting_mutex);
+    auto it = waiting.find(id);
+    if (it != waiting.end() && it->second == claim) waiting.erase(it);
+  }
+  // True when the request under `id` had not started and is now the caller's to answer.
+  bool take_waiting(const std::string& id) {
+    Claim claim;
+    {
+      std::lock_guard lock(waiting_mutex);
+      auto it = waiting.find(id);
+      if (it == waiting.end()) return false;
+      claim = it->second;
+      waiting.erase(it);
+    }
+    return !claim->exchange(true);
+  }
 
   // The context of one request of this server.
   handler::RouterContext context(std::optional<base::CancellationToken> cancel) const {
@@ -128,7 +169,8 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared) {
 // answering them inline never stalls the reading of the next line, and a
 // burst of them costs no thread hand-over.
 bool is_answered_on_reader(std::string_view method) {
-  return method == "ping" || method == "version" || method == "permission.get_yolo_mode";
+  return method == "ping" || method == "version" || method == "permission.get_yolo_mode" ||
+         method == "permission.respond" || method == "permission.set_hold";
 }
 
 // Starts `body` as a task. When no thread can be started the request is
@@ -175,13 +217,25 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
   std::string method = request.method;
   std::optional<std::string> id = request.id;
   bool registered = context.cancel.has_value() && id.has_value();
+  Shared::Claim claim;
+  if (registered) {
+    claim = std::make_shared<std::atomic<bool>>(false);
+    shared->add_waiting(*id, claim);
+  }
   auto unregister = [&] {
-    if (registered) shared->cancellable_tokens.remove(*id);
+    if (!registered) return;
+    shared->cancellable_tokens.remove(*id);
+    shared->remove_waiting(*id, claim);
   };
   spawn_or_answer(
-      tasks, shared, method, id, unregister, [shared, request = std::move(request), context = std::move(context)]() mutable {
+      tasks, shared, method, id, unregister,
+      [shared, request = std::move(request), context = std::move(context), claim]() mutable {
         std::optional<std::string> id = request.id;
         std::string method = request.method;
+        if (claim) {
+          shared->remove_waiting(*id, claim);
+          if (claim->exchange(true)) return;  // cancelled while waiting, and answered then
+        }
         Response response;
         run_guarded(
             method, id, [&] { response = shared->route(std::move(request), context); },
@@ -229,7 +283,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   OutputWriter writer(receiver, env.output_fd);
   // Handed to the caller at shut-down when threads must be abandoned:
   // destroying a task set joins its threads.
-  auto tasks = std::make_unique<base::TaskSet>();
+  auto tasks = std::make_unique<base::TaskSet>(base::TaskSet::kDefaultIdleTime, kMaxRequestTasks);
   // The context of the requests answered on this thread, made once.
   const handler::RouterContext reader_context = shared->context(std::nullopt);
 
@@ -274,6 +328,15 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
 
     if (auto builtin = answer_builtin(*request, *shared)) {
       answer(*builtin);
+      // A cancelled request that was still waiting for a thread never starts:
+      // it is answered here, at once.
+      if (request->method == "request.cancel" && builtin->error == std::nullopt) {
+        std::string target = target_of(*request);
+        if (shared->take_waiting(target)) {
+          shared->cancellable_tokens.remove(target);
+          answer(Response::err(target, kFailed, handler::kRequestCancelled));
+        }
+      }
     } else if (is_answered_on_reader(request->method)) {
       // The real router always: these answers are the server's own.
       std::optional<std::string> id = request->id;

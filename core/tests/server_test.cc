@@ -17,6 +17,7 @@
 
 #include "core/handler/agent/compact_services.h"
 #include "core/stdio/server.h"
+#include "testing/proc.h"
 #include "testing/sandbox.h"
 
 namespace vantorel::core::stdio {
@@ -55,6 +56,17 @@ class InProcessServer {
   void write_line(const std::string& line) {
     std::string data = line + "\n";
     ASSERT_EQ(::write(in_[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
+  // Writes `data` whole, however many writes the pipe takes.
+  void write_raw(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(in_[1], data.data(), data.size());
+      if (n <= 0) {
+        ADD_FAILURE() << "write failed";
+        return;
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
   void close_input() {
     if (in_[1] >= 0) ::close(in_[1]);
@@ -199,6 +211,70 @@ TEST(StdioServer, ShortBuiltInsOvertakeARunningRequestWhichCancelStillReaches) {
   EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
                                          R"({"id":"c","result":"cancelled"})",
                                          R"({"id":"slow","error":{"code":-3,"message":"request cancelled"}})"}));
+}
+
+// A flood of requests that all block holds a bounded number of threads; the
+// rest wait for a thread and are each answered once the first ones end.
+TEST(StdioServer, AFloodOfBlockedRequestsHoldsABoundedNumberOfThreads) {
+  constexpr int kRequests = 20000;
+  constexpr std::size_t kTaskLimit = 64;
+  std::size_t before = testing::thread_count(::getpid());
+  base::CancellationToken gate;
+  InProcessServer server(
+      [gate](Request r, const handler::RouterContext& c) {
+        if (r.method == "hang") gate.wait();
+        return real_router(std::move(r), c);
+      },
+      10s);
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) burst += R"({"id":")" + std::to_string(i) + R"(","method":"hang"})" "\n";
+  server.write_raw(burst);
+  // Read after every hang line: the reader has queued them all.
+  server.write_line(R"({"id":"p","method":"ping"})");
+  EXPECT_EQ(server.read_line(10s), R"({"id":"p","result":"pong"})");
+  std::size_t during = testing::thread_count(::getpid());
+  EXPECT_LE(during, before + kTaskLimit + 8) << "before " << before;
+  gate.cancel();
+  std::set<std::string> answered;
+  for (int i = 0; i < kRequests; ++i) {
+    auto line = server.read_line(10s);
+    ASSERT_TRUE(line.has_value()) << "after " << i << " answers";
+    answered.insert(*line);
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRequests));
+  EXPECT_EQ(answered.count(R"({"id":"0","error":{"code":-1,"message":"unknown method: hang"}})"), 1u);
+}
+
+// A cancellable request that still waits for a thread is answered -3 at once
+// by "request.cancel", and never runs.
+TEST(StdioServer, CancellingARequestThatWaitsForAThreadAnswersItAtOnce) {
+  base::CancellationToken gate;
+  std::atomic<int> executed{0};
+  InProcessServer server(
+      [gate, &executed](Request r, const handler::RouterContext& c) {
+        if (r.method == "hang") gate.wait();
+        if (r.method == "tool.execute") ++executed;
+        return real_router(std::move(r), c);
+      },
+      10s);
+  for (int i = 0; i < 64; ++i) server.write_line(R"({"id":"h)" + std::to_string(i) + R"(","method":"hang"})");
+  server.write_line(R"({"id":"w","method":"tool.execute","params":{}})");
+  server.write_line(R"({"id":"c","method":"request.cancel","params":{"target_id":"w"}})");
+  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
+                                         R"({"id":"c","result":"cancelled"})",
+                                         R"({"id":"w","error":{"code":-3,"message":"request cancelled"}})"}));
+  // Gone from the table: a second cancel finds nothing.
+  server.write_line(R"({"id":"c2","method":"request.cancel","params":{"target_id":"w"}})");
+  EXPECT_EQ(server.read_line(), R"({"id":"c2","error":{"code":-2,"message":"no active request with id: w"}})");
+  gate.cancel();
+  for (int i = 0; i < 64; ++i) {
+    auto line = server.read_line(10s);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_TRUE(line->starts_with(R"({"id":"h)")) << *line;
+  }
+  server.write_line(R"({"id":"p","method":"ping"})");
+  EXPECT_EQ(server.read_line(), R"({"id":"p","result":"pong"})");
+  EXPECT_EQ(executed.load(), 0);
 }
 
 // A burst of reader-thread answers mixed with task answers: every request is
