@@ -152,20 +152,19 @@ std::expected<std::optional<StoredSessionRecord>, std::string> parse_record_line
 
 ParsedSession parse_session_text(std::string_view text) {
   ParsedSession out;
-  // The batch being read: its records wait for the commit line.
-  struct Pending {
-    std::string batch;
-    std::vector<StoredSessionRecord> records;
-  };
-  std::optional<Pending> pending;
+  // The batch being read (`batch` non-empty): its records wait for the
+  // commit line.
+  std::string batch;
+  std::vector<StoredSessionRecord> waiting;
   // Where the run of uncommitted batches that may end the file begins: set
   // by the first framed line after a record that counts, cleared by the
   // next one that counts.
-  std::optional<std::size_t> open_run;
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t open_run = kNone;
   auto abandon_pending = [&] {
-    if (!pending) return;
-    out.uncommitted_records += pending->records.size();
-    pending.reset();
+    out.uncommitted_records += waiting.size();
+    waiting.clear();
+    batch.clear();
   };
 
   std::size_t start = 0;
@@ -196,23 +195,24 @@ ParsedSession parse_session_text(std::string_view text) {
     FramedRecord& framed = **rec;
     if (!framed.frame) {
       abandon_pending();
-      open_run.reset();
+      open_run = kNone;
       out.records.push_back(std::move(framed.record));
       continue;
     }
-    if (pending && pending->batch != framed.frame->batch) abandon_pending();
-    if (!pending) {
-      pending = Pending{framed.frame->batch, {}};
-      if (!open_run) open_run = line_start;
+    if (!batch.empty() && batch != framed.frame->batch) abandon_pending();
+    if (batch.empty()) {
+      batch = framed.frame->batch;
+      if (open_run == kNone) open_run = line_start;
     }
-    pending->records.push_back(std::move(framed.record));
+    waiting.push_back(std::move(framed.record));
     if (framed.frame->commit) {
-      for (auto& r : pending->records) out.records.push_back(std::move(r));
-      pending.reset();
-      open_run.reset();
+      for (auto& r : waiting) out.records.push_back(std::move(r));
+      waiting.clear();
+      batch.clear();
+      open_run = kNone;
     }
   }
-  if (pending) {
+  if (!batch.empty()) {
     out.uncommitted_tail_offset = open_run;
     abandon_pending();
   }
