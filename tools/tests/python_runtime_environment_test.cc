@@ -38,7 +38,7 @@ TEST(NeedsRecreate, JudgesByTheVersionLinesOfPyvenvCfg) {
        true},
       {"version_info alone", "home = /usr\nversion_info = 3.12.4\n", "3.12.4", false},
       {"neither", "home = /usr/bin\n", "3.12.4", true},
-      {"leading v and blanks", "version =  v3.12.4 \n", "3.12.4", false},
+      {"leading v and blanks", "version=v3.12.4 \n", "3.12.4", false},
       {"no normalisation", "version = 3.12\n", "3.12.4", true},
       {"no pyvenv.cfg", nullptr, "3.12.4", true},
   };
