@@ -319,7 +319,10 @@ TEST_F(EnsureTest, UvThatNeverExitsIsKilledWithItsGroupAfterTheBound) {
   EXPECT_TRUE(context.error().ends_with(" failed: timed out after 2s")) << context.error();
   EXPECT_TRUE(context.error().starts_with(stub_uv() + " lock --directory ")) << context.error();
   ASSERT_EQ(runner.pgids().size(), 1u);
-  EXPECT_EQ(vantorel::testing::live_group_members(runner.pgids()[0]), 0);
+  // SIGKILL reaches the stub's own child at once, but the kernel may take a
+  // moment to finish it off: wait for the state.
+  const int group = runner.pgids()[0];
+  EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
 }
 
 }  // namespace

@@ -439,7 +439,10 @@ TEST(BoundedUv, APreparationWhoseUvNeverExitsFailsAndLeavesNoProcess) {
   ASSERT_TRUE(failed->last_error.has_value());
   EXPECT_TRUE(failed->last_error->ends_with(" failed: timed out after 2s")) << *failed->last_error;
   ASSERT_EQ(runner.pgids().size(), 1u);
-  EXPECT_EQ(vantorel::testing::live_group_members(runner.pgids()[0]), 0);
+  // SIGKILL reaches the stub's own child at once, but the kernel may take a
+  // moment to finish it off: wait for the state.
+  const int group = runner.pgids()[0];
+  EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
 }
 
 }  // namespace
