@@ -1,0 +1,193 @@
+// The "python-runtime." methods of the real binary over pipes, with the stub
+// uv of testing/stubs first on PATH and real python3 venvs.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "testing/sandbox.h"
+#include "testing/temp_dir.h"
+
+namespace vantorel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Detection probes and real venvs on a shared machine: generous bounds.
+constexpr auto kAnswerBound = 120s;
+
+fs::path stub_dir() { return fs::path(VANTOREL_SOURCE_DIR) / "testing" / "stubs"; }
+
+std::string inherited_path() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "/usr/bin:/bin";
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+std::vector<base::Json> read_log(const fs::path& path) {
+  std::vector<base::Json> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(base::Json::parse(line));
+  }
+  return out;
+}
+
+class PythonRuntimeBinary : public ::testing::Test {
+ protected:
+  PythonRuntimeBinary() {
+    fs::create_directories(tmp_.path() / "ws");
+    ws_ = fs::canonical(tmp_.path() / "ws");
+  }
+
+  testing::EnvChanges stub_env() const {
+    return {{"PATH", stub_dir().string() + ":" + inherited_path()},
+            {"STUB_UV_LOG", (tmp_.path() / "log.jsonl").string()},
+            {"STUB_UV_GATE", gate().string()},
+            {"UV_CACHE_DIR", std::nullopt}};
+  }
+  fs::path gate() const { return tmp_.path() / "gate"; }
+  void open_gate() const { std::ofstream(gate()) << ""; }
+
+  base::Json ask(testing::StdioHost& host, const std::string& id, const std::string& method,
+                 const base::Json& params) const {
+    base::Json line = base::Json::object();
+    line["id"] = id;
+    line["method"] = method;
+    line["params"] = params;
+    auto answer = host.request(base::dump(line), nullptr, kAnswerBound);
+    EXPECT_TRUE(answer.has_value()) << method;
+    return answer ? base::Json::parse(*answer) : base::Json();
+  }
+  // Asks for the status until it is no longer "preparing".
+  base::Json settled_status(testing::StdioHost& host, const base::Json& params) const {
+    base::Json status;
+    int n = 0;
+    EXPECT_TRUE(wait_until([&] {
+      status = ask(host, "s" + std::to_string(++n), "python-runtime.status", params);
+      return status["result"]["snapshot"].is_object() && status["result"]["snapshot"]["status"] != "preparing";
+    }));
+    return status["result"]["snapshot"];
+  }
+
+  testing::TempDir tmp_;
+  testing::Sandbox box_;
+  fs::path ws_;
+};
+
+TEST_F(PythonRuntimeBinary, PrepareAnswersAtOnceThenTheEnvironmentBecomesReady) {
+  auto host = box_.start(stub_env());
+  base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+
+  auto answer = host->request(
+      R"({"id":"p1","method":"python-runtime.prepare","params":)" + base::dump(params) + "}", nullptr, kAnswerBound);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, R"({"id":"p1","result":{"snapshot":{"command":null,"generation":1,"has_workspace_binding":true,)"
+                     R"("last_error":null,"reason":null,"runtime_host_dir":")" +
+                         ws_.string() + R"(","status":"preparing"}}})");
+  // The status is answered while uv is held.
+  auto held = ask(*host, "s0", "python-runtime.status", params);
+  EXPECT_EQ(held["result"]["snapshot"]["status"], "preparing");
+
+  open_gate();
+  auto ready = settled_status(*host, params);
+  EXPECT_EQ(ready["status"], "ready") << ready.dump();
+  EXPECT_EQ(ready["reason"], "forced-managed");
+  EXPECT_EQ(ready["generation"], 1);
+  EXPECT_EQ(ready["last_error"], nullptr);
+  EXPECT_EQ(ready["command"], (ws_ / ".venv" / "bin" / "python").string());
+
+  auto calls = read_log(tmp_.path() / "log.jsonl");
+  ASSERT_EQ(calls.size(), 2u);
+  const base::Json base = calls[0]["argv"][4];
+  ASSERT_TRUE(base.is_string());
+  EXPECT_EQ(calls[0]["argv"], base::Json::array({"lock", "--directory", ws_.string() + "/", "--python", base,
+                                                 "--offline", "--no-python-downloads"}));
+  EXPECT_EQ(calls[1]["argv"], base::Json::array({"venv", (ws_ / ".venv").string(), "--python", base,
+                                                 "--allow-existing", "--offline", "--no-python-downloads"}));
+  for (const auto& call : calls) EXPECT_EQ(call["env"]["UV_CACHE_DIR"], (box_.user_dir() / "uv-cache").string());
+
+  auto again = ask(*host, "p2", "python-runtime.prepare", params);
+  EXPECT_EQ(again["result"]["snapshot"], ready);
+  EXPECT_EQ(read_log(tmp_.path() / "log.jsonl").size(), 2u) << "a ready environment runs no uv";
+  EXPECT_EQ(host->finish(), 0);
+}
+
+TEST_F(PythonRuntimeBinary, WithoutUvThePreparationFails) {
+  auto env = stub_env();
+  env["PATH"] = "/usr/bin:/bin";
+  auto host = box_.start(env);
+  base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  auto started = ask(*host, "p1", "python-runtime.prepare", params);
+  ASSERT_TRUE(started["result"].is_object()) << started.dump();
+  auto failed = settled_status(*host, params);
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_EQ(failed["last_error"],
+            "unable to create an isolated Python environment because no uv runtime is available");
+  EXPECT_EQ(failed["command"], nullptr);
+  EXPECT_EQ(host->finish(), 0);
+}
+
+TEST_F(PythonRuntimeBinary, AbandonedScratchPreparationRemovesWhatItMadeAndKeepsTheDirectory) {
+  const fs::path work = tmp_.path() / "scratch" / "s1" / "work";
+  fs::create_directories(work);
+  const fs::path s1 = fs::canonical(tmp_.path() / "scratch" / "s1");
+  std::ofstream(s1 / "notes.txt") << "mine\n";
+  auto host = box_.start(stub_env());
+  base::Json params = {{"cwd", tmp_.path().string()},
+                       {"runtime_scope", "session-scratch"},
+                       {"runtime_cwd", work.string()}};
+
+  auto started = ask(*host, "p1", "python-runtime.prepare", params);
+  EXPECT_EQ(started["result"]["snapshot"]["runtime_host_dir"], s1.string());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(gate().string() + ".waiting"); }));
+
+  EXPECT_EQ(ask(*host, "a1", "python-runtime.abandon", params)["result"], base::Json({{"ok", true}}));
+  auto abandoned = ask(*host, "s1", "python-runtime.status", params)["result"]["snapshot"];
+  EXPECT_EQ(abandoned["status"], "abandoned");
+  EXPECT_EQ(abandoned["generation"], 2);
+
+  open_gate();
+  ASSERT_TRUE(wait_until([&] {
+    for (const char* name : {".venv", "uv.lock", "pyproject.toml", ".python-version", ".vantorel"}) {
+      if (fs::exists(fs::symlink_status(s1 / name))) return false;
+    }
+    return true;
+  }));
+  EXPECT_TRUE(fs::is_directory(work));
+  std::ifstream notes(s1 / "notes.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "mine\n");
+  EXPECT_EQ(ask(*host, "s2", "python-runtime.status", params)["result"]["snapshot"], abandoned);
+  EXPECT_EQ(host->finish(), 0);
+}
+
+TEST_F(PythonRuntimeBinary, NoRuntimeHostDirectoryIsRefusedAndStatusIsNull) {
+  auto host = box_.start(stub_env());
+  base::Json params = {{"cwd", tmp_.path().string()}};
+  EXPECT_EQ(ask(*host, "p1", "python-runtime.prepare", params)["error"],
+            base::Json({{"code", -2},
+                        {"message",
+                         "unable to resolve an isolated Python environment; execution was blocked to avoid falling "
+                         "back to a system Python"}}));
+  EXPECT_EQ(ask(*host, "s1", "python-runtime.status", {{"cwd", ws_.string()}, {"workspace", ws_.string()}})["result"],
+            base::Json({{"snapshot", nullptr}}));
+  EXPECT_EQ(host->finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantorel::core
