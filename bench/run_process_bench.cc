@@ -1,6 +1,7 @@
 // The supervised process run: how long a cancel takes until every process of
 // the group is gone, and the throughput of a child writing 1 GiB through the
-// run with the run's peak memory.
+// run with the run's peak memory. Then the Python screening of terminal
+// lines of growing length (it should stay linear in the line).
 
 #include <sys/resource.h>
 
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "testing/proc.h"
+#include "tools/run_process/python_intent.h"
 #include "tools/run_process/run_once.h"
 
 using namespace vantorel;
@@ -22,6 +24,27 @@ namespace {
 std::expected<tools::run_process::ResolvedProcessTarget, std::string> as_given(
     const tools::run_process::ProcessRequest& req) {
   return tools::run_process::ResolvedProcessTarget{*req.program, req.args, req.env};
+}
+
+// Screening lines of about `bytes` bytes: mean microseconds per line.
+double screening_us(std::size_t bytes) {
+  std::string line;
+  while (line.size() < bytes) line += "echo 'a b' && ls -la \"$HOME\" | grep -v x; ";
+  constexpr int kRounds = 50;
+  bool any = false;
+  auto started = Steady::now();
+  for (int i = 0; i < kRounds; ++i) any |= tools::run_process::terminal_command_invokes_python(line);
+  double us = std::chrono::duration<double, std::micro>(Steady::now() - started).count() / kRounds;
+  if (any) fmt::print("unexpected: the line was taken for Python work\n");
+  return us;
+}
+
+void bench_screening() {
+  for (std::size_t kib : {25, 50, 100, 200}) {
+    double us = screening_us(kib * 1024);
+    fmt::print("terminal Python screening of a {} KiB line: {:.1f} us ({:.2f} ns/byte)\n", kib, us,
+               us * 1000.0 / static_cast<double>(kib * 1024));
+  }
 }
 
 tools::run_process::RunOnce sh_run(const std::string& script) {
@@ -36,6 +59,8 @@ tools::run_process::RunOnce sh_run(const std::string& script) {
 }  // namespace
 
 int main() {
+  bench_screening();
+
   // Cancel: the token is cancelled from another thread once the children
   // have had time to start; the time runs from there until the run returned
   // and the group is gone.

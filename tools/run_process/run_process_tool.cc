@@ -39,6 +39,13 @@ RunProcessTool RunProcessTool::with_process_seams(base::ProcessRunner& runner, c
   return tool;
 }
 
+ExecuteHooks RunProcessTool::execute_hooks() const {
+  ExecuteHooks hooks;
+  hooks.runner = runner_;
+  hooks.clock = clock_;
+  return hooks;
+}
+
 std::string_view RunProcessTool::description() const {
   return "Execute local commands with structured argv across macOS and Linux. Use this tool for command execution, "
          "environment inspection, git operations, Python workflows, package installation, and repository search "
@@ -196,10 +203,7 @@ ToolResult RunProcessTool::run(base::Json params, std::optional<base::Cancellati
     snapshot = backup_->snapshot_workspace(*workspace_);
     if (!snapshot) base::log::debug(kLogTarget, "run_process backup: snapshot_workspace returned None, skipping");
   }
-  ExecuteHooks hooks;
-  hooks.runner = runner_;
-  hooks.clock = clock_;
-  ToolResult result = execute_run_process(req, hooks);
+  ToolResult result = execute_run_process(req, execute_hooks());
   if (snapshot) {
     auto committed = backup_->commit_snapshot(std::move(*snapshot), *workspace_);
     if (!committed) {
