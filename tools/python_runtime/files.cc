@@ -1,0 +1,61 @@
+#include "tools/python_runtime/files.h"
+
+namespace vantorel::tools::python_runtime {
+
+namespace {
+
+std::expected<void, std::string> write_text(base::FileSystem& fs, const std::filesystem::path& path,
+                                            std::string_view text) {
+  auto changed = write_if_changed_with_status(fs, path, text);
+  if (!changed) return std::unexpected(changed.error());
+  return {};
+}
+
+}  // namespace
+
+base::FsResult<void> write_keeping_mode(base::FileSystem& fs, const std::filesystem::path& path,
+                                        std::string_view text) {
+  base::AtomicWriteOptions options;
+  // The write replaces the file, and its mode is applied on every write:
+  // carry over what the user gave the file they had.
+  if (auto existing = fs.stat(path); existing && existing->type == base::FileType::kRegular) {
+    options.mode = existing->mode;
+  }
+  return fs.atomic_write(path, text, options);
+}
+
+std::expected<bool, std::string> write_if_changed_with_status(base::FileSystem& fs, const std::filesystem::path& path,
+                                                              std::string_view text) {
+  if (auto current = fs.read_file(path); current && *current == text) return false;
+  if (path.has_parent_path()) {
+    if (auto made = fs.create_dirs(path.parent_path()); !made) {
+      return std::unexpected("failed to create parent dir: " + made.error().message);
+    }
+  }
+  if (auto written = write_keeping_mode(fs, path, text); !written) {
+    return std::unexpected("failed to write " + path.string() + ": " + written.error().message);
+  }
+  return true;
+}
+
+std::optional<base::Json> read_json_file(base::FileSystem& fs, const std::filesystem::path& path) {
+  auto text = fs.read_file(path);
+  if (!text) return std::nullopt;
+  auto parsed = base::parse(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::expected<void, std::string> write_json_file(base::FileSystem& fs, const std::filesystem::path& path,
+                                                 const base::Json& value) {
+  return write_text(fs, path, base::dump_pretty(value) + "\n");
+}
+
+std::expected<void, std::string> write_json_file(base::FileSystem& fs, const std::filesystem::path& path,
+                                                 const base::OrderedJson& value) {
+  return write_text(fs, path, base::dump_pretty(value) + "\n");
+}
+
+std::uint64_t now_unix_secs(const base::Clock& clock) { return clock.unix_ms() / 1000; }
+
+}  // namespace vantorel::tools::python_runtime

@@ -1,0 +1,128 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/faulty_fs.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
+#include "tools/python_runtime/files.h"
+
+namespace vantorel::tools::python_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void put(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(WriteIfChanged, WritesNewAndChangedFilesOnlyAndMakesParents) {
+  testing::TempDir dir;
+  base::PosixFileSystem real;
+  testing::FaultyFileSystem counted;
+  const fs::path path = dir.path() / "a" / "b" / "state.txt";
+
+  auto first = write_if_changed_with_status(counted, path, "one\n");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(read_text(path), "one\n");
+  const int writes = counted.writes();
+
+  auto same = write_if_changed_with_status(counted, path, "one\n");
+  ASSERT_TRUE(same.has_value());
+  EXPECT_FALSE(*same);
+  EXPECT_EQ(counted.writes(), writes) << "an unchanged file is not written again";
+
+  auto other = write_if_changed_with_status(real, path, "two\n");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_TRUE(*other);
+  EXPECT_EQ(read_text(path), "two\n");
+}
+
+TEST(WriteIfChanged, KeepsTheModeOfTheFileItReplaces) {
+  testing::TempDir dir;
+  base::PosixFileSystem real;
+  const fs::path path = dir.path() / "exclude";
+  put(path, "old\n");
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(write_if_changed_with_status(real, path, "new\n").value());
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(read_text(path), "new\n");
+}
+
+TEST(WriteIfChanged, FailuresNameWhatFailedAndLeaveTheOldFile) {
+  testing::TempDir dir;
+  base::PosixFileSystem real;
+  put(dir.path() / "plain", "x");
+  auto parent = write_if_changed_with_status(real, dir.path() / "plain" / "child" / "f", "y");
+  ASSERT_FALSE(parent.has_value());
+  EXPECT_TRUE(parent.error().starts_with("failed to create parent dir: ")) << parent.error();
+
+  testing::FaultyFileSystem faulty;
+  const fs::path path = dir.path() / "kept";
+  put(path, "old");
+  faulty.fail_nth_write(1);
+  auto written = write_if_changed_with_status(faulty, path, "new");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().starts_with("failed to write " + path.string() + ": ")) << written.error();
+  EXPECT_EQ(read_text(path), "old");
+}
+
+TEST(JsonFiles, ReadGivesNothingForMissingOrBrokenFiles) {
+  testing::TempDir dir;
+  base::PosixFileSystem real;
+  EXPECT_FALSE(read_json_file(real, dir.path() / "missing.json").has_value());
+  put(dir.path() / "broken.json", "{\"a\":");
+  EXPECT_FALSE(read_json_file(real, dir.path() / "broken.json").has_value());
+  put(dir.path() / "good.json", "{\"a\": [1, 2]}");
+  auto good = read_json_file(real, dir.path() / "good.json");
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ((*good)["a"][1], 2);
+}
+
+TEST(JsonFiles, WriteIsIndentedByTwoWithAFinalLineFeedInDeclaredOrder) {
+  testing::TempDir dir;
+  base::PosixFileSystem real;
+  const fs::path path = dir.path() / "state" / "health.json";
+  base::OrderedJson record = base::OrderedJson::object();
+  record["version"] = 1;
+  record["probed_at"] = nullptr;
+  record["sources"] = base::OrderedJson::array({"a"});
+  ASSERT_TRUE(write_json_file(real, path, record).has_value());
+  EXPECT_EQ(read_text(path), "{\n  \"version\": 1,\n  \"probed_at\": null,\n  \"sources\": [\n    \"a\"\n  ]\n}\n");
+  auto back = read_json_file(real, path);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)["version"], 1);
+
+  testing::FaultyFileSystem counted;
+  ASSERT_TRUE(write_json_file(counted, path, record).has_value());
+  EXPECT_EQ(counted.writes(), 0) << "the same record is not written again";
+}
+
+TEST(NowUnixSecs, WholeSecondsAndZeroBeforeTheEpoch) {
+  testing::ManualClock clock;
+  clock.set_system_now(base::Clock::SystemTime(std::chrono::milliseconds(1'700'000'000'999)));
+  EXPECT_EQ(now_unix_secs(clock), 1'700'000'000u);
+  clock.set_system_now(base::Clock::SystemTime(std::chrono::seconds(-5)));
+  EXPECT_EQ(now_unix_secs(clock), 0u);
+}
+
+}  // namespace
+}  // namespace vantorel::tools::python_runtime
