@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "tools/python_runtime/environment.h"
 #include "tools/run_process/params.h"
 #include "tools/run_process/rewrite.h"
 
@@ -194,12 +195,6 @@ bool uv_runs_python(const std::vector<std::string>& words, std::size_t from) {
          (t.size() >= 3 && t.ends_with(".py"));
 }
 
-// Whether a file-system entry exists at `path` (links followed).
-bool exists_quietly(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
 bool is_regular_file_quietly(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
@@ -311,12 +306,12 @@ bool terminal_command_invokes_python(std::string_view line) {
   return detect_python_command_intent(true, std::nullopt, {std::string(line)}).has_value();
 }
 
-std::optional<std::string> validate_python_process_target(std::string_view program, const std::filesystem::path& cwd) {
+std::optional<std::string> validate_python_process_target(std::string_view program, const std::filesystem::path& cwd,
+                                                          base::FileSystem& fs) {
   std::filesystem::path path{std::string(base::trim(program))};
   if (std::distance(path.begin(), path.end()) < 2) return std::nullopt;
   if (!one_of(base::ascii_lower(path.filename().string()), kInterpreterFileNames)) return std::nullopt;
-  std::filesystem::path full = path.is_absolute() ? path : cwd / path;
-  if (exists_quietly(full.parent_path().parent_path() / "pyvenv.cfg")) return std::nullopt;
+  if (python_runtime::is_venv_python_path(fs, program, cwd)) return std::nullopt;
   return std::string(kVenvInterpreterRequiredMessage);
 }
 

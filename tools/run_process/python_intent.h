@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.h"
 #include "tools/run_process/output.h"
 
 namespace vantorel::tools::run_process {
@@ -65,7 +66,8 @@ bool terminal_command_invokes_python(std::string_view line);
 // The last check before a process starts: an interpreter named by a path
 // must live in a virtual environment (pyvenv.cfg beside its bin directory).
 // Bare names and other programs pass. The refusal text, or nothing.
-std::optional<std::string> validate_python_process_target(std::string_view program, const std::filesystem::path& cwd);
+std::optional<std::string> validate_python_process_target(std::string_view program, const std::filesystem::path& cwd,
+                                                          base::FileSystem& fs = base::default_file_system());
 
 // Puts the venv's site-packages directories in front of PYTHONPATH (the
 // list's own PYTHONPATH, else the runtime's). Leaves the list alone when the

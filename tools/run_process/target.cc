@@ -21,11 +21,6 @@ std::string env_or_empty(const char* name) {
 
 }  // namespace
 
-EnvList resolve_shell_environment(const std::filesystem::path&, const std::optional<std::filesystem::path>&,
-                                  const std::optional<std::filesystem::path>&) {
-  return {};
-}
-
 std::optional<std::string> validate_terminal_args(const std::vector<std::string>& args) {
   if (args.size() != 1) return std::string(kTerminalArgsMessage);
   if (base::trim(args[0]).empty()) return std::string(kTerminalEmptyMessage);
@@ -89,8 +84,9 @@ namespace {
 
 // A terminal command line: the shell, its switch and the line, with the
 // non-interactive variables last so that they win.
-std::expected<ResolvedProcessTarget, std::string> terminal_target(const ProcessRequest& request) {
-  auto env = terminal_environment(request);
+std::expected<ResolvedProcessTarget, std::string> terminal_target(python_runtime::PythonRuntimeState* python,
+                                                                  const ProcessRequest& request) {
+  auto env = terminal_environment(python, request);
   if (!env) return std::unexpected(env.error());
   env->insert(env->end(), request.env.begin(), request.env.end());
   for (const auto& [name, value] : {std::pair{"CI", "1"}, std::pair{"NONINTERACTIVE", "1"},
@@ -116,11 +112,11 @@ std::expected<ResolvedProcessTarget, std::string> terminal_target(const ProcessR
 }
 
 // A program that is not Python work, started as given.
-ResolvedProcessTarget direct_target(const ProcessRequest& request) {
+ResolvedProcessTarget direct_target(const python_runtime::PythonRuntimeState* python, const ProcessRequest& request) {
   ResolvedProcessTarget target;
   target.program = *request.program;
   target.args = request.args;
-  target.env = resolve_shell_environment(request.cwd, request.workspace, request.runtime_cwd);
+  target.env = shell_environment(python, request);
   target.env.insert(target.env.end(), request.env.begin(), request.env.end());
   if (is_uv_run_with_skill_project(request.cwd, *request.program, request.args)) {
     // uv uses the skill's own project environment, not the managed one.
@@ -138,7 +134,8 @@ bool is_bare_python_program(std::string_view program) {
 
 }  // namespace
 
-std::expected<ResolvedProcessTarget, std::string> resolve_process_target(const ProcessRequest& request) {
+std::expected<ResolvedProcessTarget, std::string> resolve_process_target(const ProcessRequest& request,
+                                                                         python_runtime::PythonRuntimeState* python) {
   if (request.terminal && !request.args.empty() && terminal_command_invokes_python(request.args[0])) {
     return std::unexpected(std::string(kTerminalPythonBlockedMessage));
   }
@@ -159,12 +156,12 @@ std::expected<ResolvedProcessTarget, std::string> resolve_process_target(const P
       // "-c" stays one argument and the script arguments stay apart.
       intent->args = request.args;
     }
-    return python_intent_target(request, *intent);
+    return python_intent_target(python, request, *intent);
   }
-  if (request.terminal) return terminal_target(request);
+  if (request.terminal) return terminal_target(python, request);
   if (!request.program) return std::unexpected(std::string(kMissingProgramMessage));
-  if (is_bare_python_program(*request.program)) return managed_interpreter_target(request, request.args);
-  return direct_target(request);
+  if (is_bare_python_program(*request.program)) return managed_interpreter_target(python, request, request.args);
+  return direct_target(python, request);
 }
 
 }  // namespace vantorel::tools::run_process

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tools/python_runtime/runtime.h"
 #include "tools/run_process/output.h"
 #include "tools/run_process/run_once.h"
 
@@ -32,10 +33,13 @@ inline constexpr std::string_view kTerminalArgsMessage =
     "run_process with mode=terminal requires command: string. Do not pass args in terminal mode; use "
     "mode=direct for argv.";
 
-// The program and arguments of the resolved target, then the environment.
-// Blocking: reads the file system, may prepare the managed Python
-// environment or wait for it.
-std::expected<ResolvedProcessTarget, std::string> resolve_process_target(const ProcessRequest& request);
+// The program and arguments of the resolved target, then the environment:
+// the managed runtime's (`python_runtime`; without it Python work is
+// refused and other programs get no managed environment) under the call's
+// own variables. Blocking: reads the file system, may prepare the managed
+// Python environment or wait for it.
+std::expected<ResolvedProcessTarget, std::string> resolve_process_target(
+    const ProcessRequest& request, python_runtime::PythonRuntimeState* python_runtime = nullptr);
 
 // Exactly one argument that is not blank.
 std::optional<std::string> validate_terminal_args(const std::vector<std::string>& args);
@@ -54,9 +58,5 @@ std::optional<std::string> choose_shell(const std::vector<std::string>& candidat
 // The shell's arguments for one command line.
 std::vector<std::string> shell_args(std::string_view shell_name, const std::string& command);
 
-// Seam: the managed runtime's shell environment (empty until the managed
-// Python environment exists).
-EnvList resolve_shell_environment(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
-                                  const std::optional<std::filesystem::path>& runtime_cwd);
 
 }  // namespace vantorel::tools::run_process
