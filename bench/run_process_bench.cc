@@ -1,7 +1,10 @@
 // The supervised process run: how long a cancel takes until every process of
 // the group is gone, and the throughput of a child writing 1 GiB through the
 // run with the run's peak memory. Then the Python screening of terminal
-// lines of growing length (it should stay linear in the line).
+// lines of growing length (it should stay linear in the line), and what the
+// Python routing adds to a direct `python -c pass` once its context is
+// cached, against the same venv interpreter started as a plain program (the
+// stub uv of testing/stubs makes the venv; nothing leaves the machine).
 
 #include <sys/resource.h>
 
@@ -13,8 +16,13 @@
 #include <fmt/format.h>
 
 #include "testing/proc.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "tools/python_runtime/runtime.h"
+#include "tools/run_process/execute.h"
 #include "tools/run_process/python_intent.h"
 #include "tools/run_process/run_once.h"
+#include "tools/run_process/target.h"
 
 using namespace vantorel;
 using Steady = std::chrono::steady_clock;
@@ -47,6 +55,50 @@ void bench_screening() {
   }
 }
 
+// Mean milliseconds of `rounds` calls of `fn`.
+template <class Fn>
+double mean_ms(int rounds, Fn fn) {
+  auto started = Steady::now();
+  for (int i = 0; i < rounds; ++i) fn();
+  return std::chrono::duration<double, std::milli>(Steady::now() - started).count() / rounds;
+}
+
+void bench_python_routing() {
+  testing::TempDir dir;
+  testing::TempHome home;
+  const char* path = std::getenv("PATH");
+  testing::ScopedEnv env("PATH", std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin"));
+  env.set("UV_CACHE_DIR", std::nullopt);
+  const auto scratch = std::filesystem::canonical(dir.path()) / "scratch" / "s1";
+  std::filesystem::create_directories(scratch);
+  tools::python_runtime::PythonRuntimeState state;
+  tools::run_process::ExecuteHooks hooks;
+  hooks.python_runtime = &state;
+  tools::run_process::ExecuteRequest routed;
+  routed.program = "python";
+  routed.args = {"-c", "pass"};
+  routed.cwd = scratch;
+  // The first run makes the venv and caches the context.
+  auto first = tools::run_process::execute_run_process(routed, hooks);
+  if (first.is_error) {
+    fmt::print("python routing: the first run failed: {}\n", first.content[0].as_text()->text);
+    return;
+  }
+  tools::run_process::ExecuteRequest plain = routed;
+  plain.program = (scratch / ".venv" / "bin" / "python").string();
+  constexpr int kRounds = 30;
+  double routed_ms = mean_ms(kRounds, [&] { tools::run_process::execute_run_process(routed, hooks); });
+  double plain_ms = mean_ms(kRounds, [&] { tools::run_process::execute_run_process(plain, hooks); });
+  tools::run_process::ProcessRequest request;
+  request.program = "python";
+  request.args = {"-c", "pass"};
+  request.cwd = scratch;
+  double resolve_us = mean_ms(1000, [&] { (void)tools::run_process::resolve_process_target(request, &state); }) * 1000;
+  fmt::print("python -c pass: routed {:.2f} ms, venv interpreter as a plain program {:.2f} ms, difference {:.3f} ms "
+             "over {} runs; resolving the routed target alone {:.1f} us\n",
+             routed_ms, plain_ms, routed_ms - plain_ms, kRounds, resolve_us);
+}
+
 tools::run_process::RunOnce sh_run(const std::string& script) {
   tools::run_process::RunOnce run;
   run.request.program = "sh";
@@ -60,6 +112,7 @@ tools::run_process::RunOnce sh_run(const std::string& script) {
 
 int main() {
   bench_screening();
+  bench_python_routing();
 
   // Cancel: the token is cancelled from another thread once the children
   // have had time to start; the time runs from there until the run returned

@@ -31,10 +31,9 @@ python_runtime::PythonOutcome python_context(python_runtime::PythonRuntimeState*
                                                                    PythonRuntimeMode::Auto);
 }
 
-// An existing virtual environment for interpreter work: the shell
-// environment's VIRTUAL_ENV when it names one (and only then), else the .venv
-// of the runtime directory, the working directory or the workspace.
-std::optional<std::filesystem::path> existing_venv(const ProcessRequest& request, const EnvList& shell_env) {
+}  // namespace
+
+std::optional<std::filesystem::path> existing_python_venv(const ProcessRequest& request, const EnvList& shell_env) {
   if (const std::string* named = find_env(shell_env, "VIRTUAL_ENV")) {
     return runtime_detection::first_venv_with_python({std::filesystem::path(*named)});
   }
@@ -44,6 +43,8 @@ std::optional<std::filesystem::path> existing_venv(const ProcessRequest& request
   if (request.workspace) candidates.push_back(*request.workspace / ".venv");
   return runtime_detection::first_venv_with_python(candidates);
 }
+
+namespace {
 
 // Interpreter work in an existing virtual environment.
 ResolvedProcessTarget existing_venv_target(const ProcessRequest& request, EnvList env,
@@ -123,7 +124,7 @@ std::expected<ResolvedProcessTarget, std::string> python_intent_target(python_ru
                                                                        const PythonCommandIntent& intent) {
   if (intent.kind == PythonCommandIntent::Kind::Package) return package_target(python, request, intent.args);
   EnvList shell_env = shell_environment(python, request);
-  if (auto venv = existing_venv(request, shell_env)) {
+  if (auto venv = existing_python_venv(request, shell_env)) {
     return existing_venv_target(request, std::move(shell_env), *venv, intent.args);
   }
   return managed_interpreter_target(python, request, intent.args);

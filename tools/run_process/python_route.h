@@ -36,6 +36,12 @@ std::expected<ResolvedProcessTarget, std::string> python_intent_target(python_ru
                                                                        const ProcessRequest& request,
                                                                        const PythonCommandIntent& intent);
 
+// An existing virtual environment for interpreter work: the one the shell
+// environment's VIRTUAL_ENV names when it names one (used only when it has
+// bin/python), else the first .venv with bin/python of the runtime
+// directory, the working directory and the workspace.
+std::optional<std::filesystem::path> existing_python_venv(const ProcessRequest& request, const EnvList& shell_env);
+
 // The managed interpreter with `args`: the execution context of the
 // request's directories, its site-packages on PYTHONPATH, the call's
 // variables last.
