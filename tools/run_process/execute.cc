@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "tools/run_process/infer.h"
+#include "tools/run_process/python_intent.h"
 #include "tools/run_process/rewrite.h"
 #include "tools/run_process/target.h"
 #include "tools/runtime_detection/runtime_detection.h"
@@ -67,13 +68,17 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks
   }
 
   RunOnce run;
-  run.request = ProcessRequest{program, args, request.cwd, request.env, request.workspace, request.runtime_cwd,
-                               request.terminal};
+  run.request = ProcessRequest{program,          args,           request.cwd, request.env, request.workspace,
+                               request.runtime_cwd, request.terminal, request.verbatim_args, hooks.clock,
+                               request.cancel};
   run.timeout_secs = request.timeout_secs;
   run.cancel = request.cancel;
   run.progress = request.progress;
   run.resolve = [python = hooks.python_runtime](const ProcessRequest& resolved) {
     return resolve_process_target(resolved, python);
+  };
+  run.check_python = [](std::string_view program, const std::filesystem::path& cwd) {
+    return validate_python_process_target(program, cwd);
   };
   run.runner = hooks.runner;
   run.clock = hooks.clock;

@@ -23,6 +23,8 @@ struct ExecuteRequest {
   std::optional<base::CancellationToken> cancel;
   types::Tool::Progress progress;
   bool terminal = false;
+  // The argument list reaches the interpreter as given (see ProcessRequest).
+  bool verbatim_args = false;
 };
 
 struct ExecuteHooks {

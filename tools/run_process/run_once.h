@@ -40,6 +40,13 @@ struct ProcessRequest {
   std::optional<std::filesystem::path> workspace;
   std::optional<std::filesystem::path> runtime_cwd;
   bool terminal = false;
+  // The arguments are exactly what an interpreter receives: code after "-c"
+  // is not joined with the arguments that follow it (python_execute).
+  bool verbatim_args = false;
+  // Paces the wait for the managed Python environment (empty: the machine's
+  // clock); the wait ends early when the call is cancelled.
+  const base::Clock* clock = nullptr;
+  std::optional<base::CancellationToken> cancel;
 };
 
 // What is started: program, arguments and the variables set on top of the
@@ -79,7 +86,9 @@ struct RunOnce {
   std::optional<base::CancellationToken> cancel;
   types::Tool::Progress progress;
   TargetResolver resolve;
-  PythonTargetCheck check_python;  // empty: everything passes
+  // Runs after resolution, before the start (an interpreter named by path
+  // must live in a virtual environment); empty: everything passes.
+  PythonTargetCheck check_python;
   base::ProcessRunner* runner = nullptr;  // empty: the system runner
   // Paces the progress snapshots and measures the logged and reported times.
   // The inactivity time-out is the runner's own: it bounds a wait on real

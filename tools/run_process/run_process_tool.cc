@@ -42,6 +42,14 @@ RunProcessTool RunProcessTool::with_process_seams(
   return tool;
 }
 
+ExecuteHooks RunProcessTool::execute_hooks() const {
+  ExecuteHooks hooks;
+  hooks.runner = runner_;
+  hooks.clock = clock_;
+  hooks.python_runtime = python_runtime_.get();
+  return hooks;
+}
+
 std::string_view RunProcessTool::description() const {
   return "Execute local commands with structured argv across macOS and Linux. Use this tool for command execution, "
          "environment inspection, git operations, Python workflows, package installation, and repository search "
@@ -199,11 +207,7 @@ ToolResult RunProcessTool::run(base::Json params, std::optional<base::Cancellati
     snapshot = backup_->snapshot_workspace(*workspace_);
     if (!snapshot) base::log::debug(kLogTarget, "run_process backup: snapshot_workspace returned None, skipping");
   }
-  ExecuteHooks hooks;
-  hooks.runner = runner_;
-  hooks.clock = clock_;
-  hooks.python_runtime = python_runtime_.get();
-  ToolResult result = execute_run_process(req, hooks);
+  ToolResult result = execute_run_process(req, execute_hooks());
   if (snapshot) {
     auto committed = backup_->commit_snapshot(std::move(*snapshot), *workspace_);
     if (!committed) {

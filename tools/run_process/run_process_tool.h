@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/process.h"
+#include "tools/run_process/execute.h"
 #include "tools/python_runtime/runtime.h"
 #include "tools/types.h"
 
@@ -50,6 +51,8 @@ class RunProcessTool final : public types::Tool {
   const std::optional<std::filesystem::path>& workspace() const { return workspace_; }
   const std::optional<std::filesystem::path>& runtime_cwd() const { return runtime_cwd_; }
   const std::shared_ptr<backup::BackupManager>& backup() const { return backup_; }
+  // What a run of this tool goes through: its runner and clock.
+  ExecuteHooks execute_hooks() const;
   const std::shared_ptr<python_runtime::PythonRuntimeState>& python_runtime() const { return python_runtime_; }
 
   // Time-outs when a call names no usable one, in seconds.

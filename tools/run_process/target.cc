@@ -6,6 +6,8 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "tools/run_process/infer.h"
+#include "tools/run_process/python_intent.h"
+#include "tools/run_process/python_route.h"
 #include "tools/run_process/rewrite.h"
 
 namespace vantorel::tools::run_process {
@@ -15,12 +17,6 @@ namespace {
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
-}
-
-EnvList shell_environment(const python_runtime::PythonRuntimeState* python_runtime, const ProcessRequest& request) {
-  if (!python_runtime) return {};
-  return python_runtime->resolve_shell_environment_with_runtime_cwd(request.cwd, request.workspace,
-                                                                    request.runtime_cwd);
 }
 
 }  // namespace
@@ -84,42 +80,88 @@ std::vector<std::string> shell_args(std::string_view shell_name, const std::stri
   return {"-c", command};
 }
 
-std::expected<ResolvedProcessTarget, std::string> resolve_process_target(
-    const ProcessRequest& request, const python_runtime::PythonRuntimeState* python_runtime) {
-  // Python screening, intent detection and the managed-interpreter route come
-  // with the managed Python environment; until then no command is Python work
-  // and a bare python starts as given.
-  if (request.terminal) {
-    EnvList env = shell_environment(python_runtime, request);
-    env.insert(env.end(), request.env.begin(), request.env.end());
-    for (const auto& [name, value] : {std::pair{"CI", "1"}, std::pair{"NONINTERACTIVE", "1"},
-                                      std::pair{"NO_COLOR", "1"}, std::pair{"TERM", "dumb"}}) {
-      env.emplace_back(name, value);
-    }
-    const char* shell_var = std::getenv("SHELL");
-    auto candidates = shell_candidates(shell_var ? std::optional<std::string>(shell_var) : std::nullopt);
-    auto shell = choose_shell(candidates, env_or_empty("PATH"));
-    if (!shell) return std::unexpected(std::string(kNoShellMessage));
-    if (request.args.empty()) return std::unexpected(std::string(kTerminalEmptyMessage));
-    if (request.args.size() > 1) return std::unexpected(std::string(kTerminalArgsMessage));
-    auto name = normalize_program_name(*shell);
-    if (!name) return std::unexpected(std::string(kNoShellMessage));
-    ResolvedProcessTarget target;
-    target.program = *shell;
-    target.args = shell_args(*name, request.args[0]);
-    target.env = std::move(env);
-    // The shell found on the runtime's PATH is the one started, whatever
-    // PATH the call gives the child.
-    target.lookup = base::ProgramLookup::kRuntimePath;
-    return target;
+namespace {
+
+// A terminal command line: the shell, its switch and the line, with the
+// non-interactive variables last so that they win.
+std::expected<ResolvedProcessTarget, std::string> terminal_target(python_runtime::PythonRuntimeState* python,
+                                                                  const ProcessRequest& request) {
+  auto env = terminal_environment(python, request);
+  if (!env) return std::unexpected(env.error());
+  env->insert(env->end(), request.env.begin(), request.env.end());
+  for (const auto& [name, value] : {std::pair{"CI", "1"}, std::pair{"NONINTERACTIVE", "1"},
+                                    std::pair{"NO_COLOR", "1"}, std::pair{"TERM", "dumb"}}) {
+    env->emplace_back(name, value);
   }
-  if (!request.program) return std::unexpected(std::string(kMissingProgramMessage));
+  const char* shell_var = std::getenv("SHELL");
+  auto candidates = shell_candidates(shell_var ? std::optional<std::string>(shell_var) : std::nullopt);
+  auto shell = choose_shell(candidates, env_or_empty("PATH"));
+  if (!shell) return std::unexpected(std::string(kNoShellMessage));
+  if (request.args.empty()) return std::unexpected(std::string(kTerminalEmptyMessage));
+  if (request.args.size() > 1) return std::unexpected(std::string(kTerminalArgsMessage));
+  auto name = normalize_program_name(*shell);
+  if (!name) return std::unexpected(std::string(kNoShellMessage));
+  ResolvedProcessTarget target;
+  target.program = *shell;
+  target.args = shell_args(*name, request.args[0]);
+  target.env = std::move(*env);
+  // The shell found on the runtime's PATH is the one started, whatever
+  // PATH the call gives the child.
+  target.lookup = base::ProgramLookup::kRuntimePath;
+  return target;
+}
+
+// A program that is not Python work, started as given.
+ResolvedProcessTarget direct_target(const python_runtime::PythonRuntimeState* python, const ProcessRequest& request) {
   ResolvedProcessTarget target;
   target.program = *request.program;
   target.args = request.args;
-  target.env = shell_environment(python_runtime, request);
+  target.env = shell_environment(python, request);
   target.env.insert(target.env.end(), request.env.begin(), request.env.end());
+  if (is_uv_run_with_skill_project(request.cwd, *request.program, request.args)) {
+    // uv uses the skill's own project environment, not the managed one.
+    std::erase_if(target.env, [](const auto& entry) {
+      return entry.first == "VIRTUAL_ENV" || entry.first == "UV_PROJECT_ENVIRONMENT";
+    });
+  }
   return target;
+}
+
+bool is_bare_python_program(std::string_view program) {
+  std::string lowered = base::ascii_lower(base::trim(program));
+  return lowered == "python" || lowered == "python3" || lowered == "py";
+}
+
+}  // namespace
+
+std::expected<ResolvedProcessTarget, std::string> resolve_process_target(const ProcessRequest& request,
+                                                                         python_runtime::PythonRuntimeState* python) {
+  if (request.terminal && !request.args.empty() && terminal_command_invokes_python(request.args[0])) {
+    return std::unexpected(std::string(kTerminalPythonBlockedMessage));
+  }
+  std::optional<PythonCommandIntent> intent;
+  if (request.terminal) {
+    intent = detect_python_command_intent(true, request.program, request.args);
+  } else if (request.program) {
+    if (!is_uv_run_with_skill_project(request.cwd, *request.program, request.args)) {
+      intent = detect_python_command_intent(false, *request.program, request.args);
+    }
+  } else {
+    intent = detect_python_command_intent(false, std::nullopt, request.args);
+  }
+  if (intent) {
+    if (request.verbatim_args && intent->kind == PythonCommandIntent::Kind::Interpreter && request.program &&
+        is_bare_python_program(*request.program)) {
+      // The caller built the interpreter's argument list itself: code after
+      // "-c" stays one argument and the script arguments stay apart.
+      intent->args = request.args;
+    }
+    return python_intent_target(python, request, *intent);
+  }
+  if (request.terminal) return terminal_target(python, request);
+  if (!request.program) return std::unexpected(std::string(kMissingProgramMessage));
+  if (is_bare_python_program(*request.program)) return managed_interpreter_target(python, request, request.args);
+  return direct_target(python, request);
 }
 
 }  // namespace vantorel::tools::run_process

@@ -2,11 +2,11 @@
 // What a process call starts: terminal command lines go to a shell chosen
 // from SHELL and a list of known shells, with non-interactive variables;
 // direct programs start as given, with the managed runtime's shell
-// environment under the call's own variables.
-//
-// The Python routes (interpreter and package work sent to the managed
-// environment) are not part of this build: the seams below answer "not
-// Python work" until they arrive.
+// environment under the call's own variables. Python work never reaches a
+// system interpreter: a terminal line that runs Python is refused; direct
+// interpreter work goes to an existing virtual environment or the managed
+// interpreter, package work to uv bound to the managed environment
+// (python_route.h).
 
 #include <expected>
 #include <filesystem>
@@ -26,15 +26,20 @@ inline constexpr std::string_view kNoShellMessage =
     "No supported shell is available for run_process. Use a direct executable or install a shell runtime.";
 inline constexpr std::string_view kTerminalEmptyMessage =
     "run_process with mode=terminal requires a non-empty command string";
+inline constexpr std::string_view kTerminalPythonBlockedMessage =
+    "run_process terminal mode blocks Python execution. Use python_execute for temporary Python code with "
+    "packages, or run_process direct mode with program='python' for existing scripts.";
 inline constexpr std::string_view kTerminalArgsMessage =
     "run_process with mode=terminal requires command: string. Do not pass args in terminal mode; use "
     "mode=direct for argv.";
 
 // The program and arguments of the resolved target, then the environment:
-// the managed runtime's shell environment (`python_runtime`'s, none when
-// null) under the call's own variables.
+// the managed runtime's (`python_runtime`; without it Python work is
+// refused and other programs get no managed environment) under the call's
+// own variables. Blocking: reads the file system, may prepare the managed
+// Python environment or wait for it.
 std::expected<ResolvedProcessTarget, std::string> resolve_process_target(
-    const ProcessRequest& request, const python_runtime::PythonRuntimeState* python_runtime = nullptr);
+    const ProcessRequest& request, python_runtime::PythonRuntimeState* python_runtime = nullptr);
 
 // Exactly one argument that is not blank.
 std::optional<std::string> validate_terminal_args(const std::vector<std::string>& args);

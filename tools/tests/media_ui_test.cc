@@ -83,7 +83,7 @@ TEST(RenderUi, HandsTheArgumentsBack) {
   EXPECT_EQ(guidelines->size(), 7u);
 }
 
-// The process tool's declaration, and the tools of this build that stand in
+// The process tools' declarations, and the tools of this build that stand in
 // for their subsystems: full declarations, a call answers the feature is missing.
 TEST(StandIns, DeclaredAndAnswerNotAvailable) {
   auto process = run_process::RunProcessTool::with_workspace_and_runtime_cwd("/c", fs::path("/w"), std::nullopt);
@@ -104,7 +104,11 @@ TEST(StandIns, DeclaredAndAnswerNotAvailable) {
   EXPECT_EQ(py["tags"], Json::array({"python", "code", "execute_code", "packages", "docx", "xlsx", "windows"}));
   EXPECT_EQ(py["input_schema"]["required"], Json::array({"code"}));
   EXPECT_EQ(py["prompt_guidelines"].size(), 6u);
-  EXPECT_TOOL_RESULT(call(python, R"j({"code":"print(1)"})j"), true, "python_execute is not available in this build");
+  // Neither directory has a scratch ancestor or a prepared environment:
+  // the code never reaches a system interpreter.
+  EXPECT_TOOL_RESULT(call(python, R"j({"code":"print(1)"})j"), true,
+                     "unable to resolve an isolated Python environment; execution was blocked to avoid falling back "
+                     "to a system Python");
   EXPECT_EQ(python.settings().cwd(), fs::path("/c"));
 
   ocr::OcrTool ocr("/c");

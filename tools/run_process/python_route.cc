@@ -1,0 +1,175 @@
+#include "tools/run_process/python_route.h"
+
+#include <cstdlib>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "tools/python_runtime/package_command.h"
+#include "tools/runtime_detection/runtime_detection.h"
+#include "tools/run_process/target.h"
+
+namespace vantorel::tools::run_process {
+
+namespace {
+
+using python_runtime::PythonRuntimeMode;
+using python_runtime::PythonRuntimeScope;
+
+// The first value of `name` in the list.
+const std::string* find_env(const EnvList& env, std::string_view name) {
+  for (const auto& [key, value] : env) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+std::string path_text(const std::filesystem::path& path) { return base::lossy_utf8(path.native()); }
+
+python_runtime::PythonOutcome python_context(python_runtime::PythonRuntimeState* python, const ProcessRequest& request) {
+  if (!python) return std::unexpected(std::string(python_runtime::kIsolationRefusal));
+  return python->resolve_python_execution_context_with_runtime_cwd(request.cwd, request.workspace, request.runtime_cwd,
+                                                                   PythonRuntimeMode::Auto);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> existing_python_venv(const ProcessRequest& request, const EnvList& shell_env) {
+  if (const std::string* named = find_env(shell_env, "VIRTUAL_ENV")) {
+    return runtime_detection::first_venv_with_python({std::filesystem::path(*named)});
+  }
+  std::vector<std::filesystem::path> candidates;
+  if (request.runtime_cwd) candidates.push_back(*request.runtime_cwd / ".venv");
+  candidates.push_back(request.cwd / ".venv");
+  if (request.workspace) candidates.push_back(*request.workspace / ".venv");
+  return runtime_detection::first_venv_with_python(candidates);
+}
+
+namespace {
+
+// Interpreter work in an existing virtual environment.
+ResolvedProcessTarget existing_venv_target(const ProcessRequest& request, EnvList env,
+                                           const std::filesystem::path& venv, std::vector<std::string> args) {
+  upsert_env(env, "VIRTUAL_ENV", path_text(venv));
+  if (venv.has_parent_path()) upsert_env(env, "VANTOREL_PYTHON_RUNTIME_ROOT", path_text(venv.parent_path()));
+  std::string path = (venv / "bin").native();
+  bool joinable = path.find(':') == std::string::npos;
+  const std::string* current = find_env(env, "PATH");
+  const char* own = std::getenv("PATH");
+  if (current) {
+    path += ":" + *current;
+  } else if (own) {
+    path += ":" + std::string(own);
+  }
+  if (joinable) upsert_env(env, "PATH", base::lossy_utf8(path));
+  add_venv_site_packages_to_pythonpath(env, venv);
+  env.insert(env.end(), request.env.begin(), request.env.end());
+  ResolvedProcessTarget target;
+  target.program = path_text(venv / "bin" / "python");
+  target.args = std::move(args);
+  target.env = std::move(env);
+  return target;
+}
+
+// Package work: uv told which interpreter and environment to act on.
+std::expected<ResolvedProcessTarget, std::string> package_target(python_runtime::PythonRuntimeState* python,
+                                                                 const ProcessRequest& request,
+                                                                 std::vector<std::string> args) {
+  auto context = python_context(python, request);
+  if (!context) return std::unexpected(context.error());
+  const auto& ctx = context->context;
+  EnvList env = ctx.env;
+  add_venv_site_packages_to_pythonpath(env, ctx.venv);
+  env.insert(env.end(), request.env.begin(), request.env.end());
+  const std::string target_env = ctx.venv ? path_text(*ctx.venv) : ctx.program;
+  env.emplace_back("UV_PYTHON", target_env);
+  env.emplace_back("UV_PROJECT_ENVIRONMENT", target_env);
+  bool names_python = false;
+  for (const auto& arg : args) {
+    if (arg == "--python" || arg == "-p" || arg.starts_with("--python=")) names_python = true;
+  }
+  if (!args.empty() && args[0] == "pip" && !names_python) {
+    auto at = args.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(args.size(), 2));
+    args.insert(at, {"--python", target_env});
+  }
+  ResolvedProcessTarget target;
+  target.program = "uv";
+  target.args = std::move(args);
+  target.env = std::move(env);
+  return target;
+}
+
+}  // namespace
+
+EnvList shell_environment(const python_runtime::PythonRuntimeState* python, const ProcessRequest& request) {
+  if (!python) return {};
+  return python->resolve_shell_environment_with_runtime_cwd(request.cwd, request.workspace, request.runtime_cwd);
+}
+
+std::expected<ResolvedProcessTarget, std::string> managed_interpreter_target(
+    python_runtime::PythonRuntimeState* python, const ProcessRequest& request, std::vector<std::string> args) {
+  auto context = python_context(python, request);
+  if (!context) return std::unexpected(context.error());
+  const auto& ctx = context->context;
+  ResolvedProcessTarget target;
+  target.env = ctx.env;
+  add_venv_site_packages_to_pythonpath(target.env, ctx.venv);
+  target.env.insert(target.env.end(), request.env.begin(), request.env.end());
+  target.program = ctx.program;
+  target.args = std::move(args);
+  return target;
+}
+
+std::expected<ResolvedProcessTarget, std::string> python_intent_target(python_runtime::PythonRuntimeState* python,
+                                                                       const ProcessRequest& request,
+                                                                       const PythonCommandIntent& intent) {
+  if (intent.kind == PythonCommandIntent::Kind::Package) return package_target(python, request, intent.args);
+  EnvList shell_env = shell_environment(python, request);
+  if (auto venv = existing_python_venv(request, shell_env)) {
+    return existing_venv_target(request, std::move(shell_env), *venv, intent.args);
+  }
+  return managed_interpreter_target(python, request, intent.args);
+}
+
+std::expected<EnvList, std::string> terminal_environment(python_runtime::PythonRuntimeState* python,
+                                                         const ProcessRequest& request) {
+  if (!request.args.empty() &&
+      python_runtime::classify_python_package_command(request.args[0]) ==
+          python_runtime::PythonPackageCommandKind::Install) {
+    if (auto failed = ensure_terminal_python_runtime_ready(python, request)) return std::unexpected(*failed);
+    auto context = python_context(python, request);
+    if (!context) return std::unexpected(context.error());
+    return context->context.env;
+  }
+  return shell_environment(python, request);
+}
+
+std::optional<std::string> ensure_terminal_python_runtime_ready(python_runtime::PythonRuntimeState* python,
+                                                                const ProcessRequest& request) {
+  if (!python) return std::string(python_runtime::kIsolationRefusal);
+  auto& state = *python;
+  auto started = state.start_python_runtime_prewarm_with_runtime_cwd(request.cwd, request.workspace,
+                                                                     request.runtime_cwd, PythonRuntimeScope::Auto);
+  if (!started) return started.error();
+  const base::Clock& clock = request.clock ? *request.clock : base::system_clock();
+  const base::CancellationToken* cancel = request.cancel ? &*request.cancel : nullptr;
+  for (int attempt = 0; attempt < kReadinessTries; ++attempt) {
+    auto ready = state.require_python_runtime_ready(request.cwd, request.workspace, request.runtime_cwd);
+    if (ready) return std::nullopt;
+    const std::string& error = ready.error();
+    if (error.find("wait for prewarm to finish") == std::string::npos && error.find("preparing") == std::string::npos) {
+      return error;
+    }
+    // A cancelled call stops asking and reports where the preparation is.
+    if (!clock.sleep_for(kReadinessInterval, cancel)) break;
+  }
+  auto snapshot = state.get_python_runtime_prewarm_snapshot_with_runtime_cwd(
+      request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeScope::Auto);
+  if (!snapshot || snapshot->status == "idle" || snapshot->status == "abandoned") {
+    return std::string(kPrewarmRequiredMessage);
+  }
+  if (snapshot->status == "preparing") return std::string(kNotReadyMessage);
+  if (snapshot->status == "failed") return snapshot->last_error.value_or(std::string(kPrewarmFailedMessage));
+  return std::nullopt;
+}
+
+}  // namespace vantorel::tools::run_process
