@@ -5,6 +5,7 @@
 #include "base/json_member.h"
 #include "weixin/config.h"
 #include "weixin/inbound.h"
+#include "weixin/transport.h"
 
 namespace vantorel::weixin {
 
@@ -156,6 +157,48 @@ std::expected<WeixinRuntimeSimulation, std::string> simulate_runtime(const std::
   }
   simulation.final_state = current;
   return simulation;
+}
+
+WeixinRuntime::WeixinRuntime(WeixinRuntimeState state, WeixinConfig config)
+    : state_(std::move(state)), config_(std::move(config)) {}
+
+WeixinTransportRequest WeixinRuntime::build_request() const { return build_updates_request(state_, config_); }
+
+WeixinPollOnceResult WeixinRuntime::poll_once_with_transport_for_request(WeixinTransport& transport,
+                                                                         const WeixinTransportRequest& request) {
+  auto reply = transport.post(request);
+  std::expected<WeixinPollOnceResult, std::string> step = std::unexpected(std::string());
+  if (reply) {
+    step = poll_once(state_, *reply, config_);
+  } else {
+    step = std::unexpected(std::move(reply.error()));
+  }
+  // An unusable reply counts as a failed call.
+  if (!step) {
+    WeixinPollOnceResult failed = apply_transport_error(state_, step.error());
+    state_ = failed.state;
+    return failed;
+  }
+  state_ = step->state;
+  WeixinPollOnceResult out;
+  out.state = step->state;
+  out.events.reserve(step->events.size() + 1);
+  out.events.push_back(event(RuntimeEventKind::TransportRequested, "fetch_updates", state_));
+  for (auto& e : step->events) out.events.push_back(std::move(e));
+  return out;
+}
+
+WeixinRuntimeRunResult WeixinRuntime::run_sequence(SequenceTransport& transport) {
+  WeixinRuntimeRunResult run;
+  run.initial = state_;
+  const std::size_t steps = transport.remaining();
+  for (std::size_t i = 0; i < steps; ++i) {
+    auto step = poll_once_with_transport_for_request(transport, build_request());
+    for (auto& e : step.events) run.events.push_back(std::move(e));
+  }
+  run.requests = transport.requests();
+  run.final_state = state_;
+  return run;
 }
 
 }  // namespace vantorel::weixin

@@ -51,4 +51,33 @@ WeixinPollOnceResult apply_transport_error(const WeixinRuntimeState& state, std:
 std::expected<WeixinRuntimeSimulation, std::string> simulate_runtime(const std::vector<Json>& responses,
                                                                      const WeixinConfig& config);
 
+class SequenceTransport;
+
+// The working pair of live and scripted polling: a state, advanced in place
+// by each step, and the settings. Not thread-safe; one request owns it.
+class WeixinRuntime {
+ public:
+  WeixinRuntime(WeixinRuntimeState state, WeixinConfig config);
+
+  // The long-poll request for the current state.
+  WeixinTransportRequest build_request() const;
+
+  // Posts `request` once through `transport` and advances the state. Never
+  // fails: a failure text, or a reply that is no object, becomes a retry
+  // event; a usable reply's events follow a "fetch_updates" event. Blocks
+  // while the transport does.
+  WeixinPollOnceResult poll_once_with_transport_for_request(WeixinTransport& transport,
+                                                            const WeixinTransportRequest& request);
+
+  // As many steps as `transport` holds when called, each posting a freshly
+  // built request; no step ends the run early.
+  WeixinRuntimeRunResult run_sequence(SequenceTransport& transport);
+
+  const WeixinRuntimeState& state() const { return state_; }
+
+ private:
+  WeixinRuntimeState state_;
+  WeixinConfig config_;
+};
+
 }  // namespace vantorel::weixin

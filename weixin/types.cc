@@ -44,6 +44,12 @@ Json to_json(const WeixinTransportRequest& request) {
               {"payload", request.payload}};
 }
 
+Json to_masked_json(const WeixinTransportRequest& request) {
+  Json out = to_json(request);
+  out["token"] = request.token.empty() ? "" : "****";
+  return out;
+}
+
 std::string_view chat_type_name(ChatType type) { return type == ChatType::Group ? "group" : "dm"; }
 
 Json to_json(const WeixinInboundEnvelope& envelope) {
@@ -168,6 +174,17 @@ Json to_json(const WeixinRuntimeSimulation& simulation) {
   return Json{{"initial", to_json(simulation.initial)},
               {"steps", std::move(steps)},
               {"final_state", to_json(simulation.final_state)}};
+}
+
+Json to_json(const WeixinRuntimeRunResult& run) {
+  Json requests = Json::array();
+  for (const auto& request : run.requests) requests.push_back(to_masked_json(request));
+  Json events = Json::array();
+  for (const auto& event : run.events) events.push_back(to_json(event));
+  return Json{{"initial", to_json(run.initial)},
+              {"requests", std::move(requests)},
+              {"events", std::move(events)},
+              {"final_state", to_json(run.final_state)}};
 }
 
 // ---- Reply batching --------------------------------------------------------

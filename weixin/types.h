@@ -11,6 +11,7 @@
 // an absent optional value is written as null.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,19 @@ struct WeixinTransportRequest {
 
 // {endpoint, payload, timeout_ms, token}, the token as held.
 Json to_json(const WeixinTransportRequest& request);
+// The same with the token masked: "" when empty, "****" otherwise. Requests
+// that were sent are handed back in this form.
+Json to_masked_json(const WeixinTransportRequest& request);
+
+// Performs gateway calls: the reply as JSON, or a failure text. `post`
+// blocks until the call has ended (the methods run each request on a task
+// thread of its own); a transport serves one call at a time.
+class WeixinTransport {
+ public:
+  virtual ~WeixinTransport() = default;
+  virtual std::expected<Json, std::string> post(const WeixinTransportRequest& request) = 0;
+};
+
 // ---- Inbound messages ------------------------------------------------------
 
 enum class ChatType { Dm, Group };
@@ -189,6 +203,18 @@ struct WeixinRuntimeSimulation {
 };
 
 Json to_json(const WeixinRuntimeSimulation& simulation);
+
+// A run of live-style steps over a scripted transport: the requests it
+// received and the events of every step, in order.
+struct WeixinRuntimeRunResult {
+  WeixinRuntimeState initial;
+  std::vector<WeixinTransportRequest> requests;
+  std::vector<WeixinRuntimeEvent> events;
+  WeixinRuntimeState final_state;
+};
+
+// The requests with their tokens masked.
+Json to_json(const WeixinRuntimeRunResult& run);
 
 // ---- Reply batching --------------------------------------------------------
 
