@@ -107,7 +107,7 @@ TEST_F(WeixinLive, ScriptedRuns) {
 
   const Json& masked = answers[4]["result"];
   EXPECT_EQ(masked["requests"][0]["token"], "****");
-  EXPECT_EQ(masked["requests"][0]["payload"], Json{{"get_updates_buf", "c"}});
+  EXPECT_EQ(masked["requests"][0]["payload"], (Json{{"get_updates_buf", "c"}}));
   EXPECT_EQ(masked["requests"][0]["timeout_ms"], 5);
 }
 
@@ -211,7 +211,7 @@ TEST_F(WeixinLive, SendsAndPollsAgainstTheGateway) {
   EXPECT_TRUE(std::regex_match(first_id, id_form)) << first_id;
   EXPECT_TRUE(std::regex_match(second_id, id_form)) << second_id;
   EXPECT_NE(first_id, second_id);
-  EXPECT_EQ(answers[0]["result"]["response"], Json{{"ret", 0}});
+  EXPECT_EQ(answers[0]["result"]["response"], (Json{{"ret", 0}}));
   EXPECT_EQ(answers[0]["result"]["request"]["token"], "****");
   EXPECT_EQ(answers[0]["result"]["request"]["endpoint"], "ilink/bot/sendmessage");
 
@@ -231,7 +231,9 @@ TEST_F(WeixinLive, SendsAndPollsAgainstTheGateway) {
       seen_first = true;
       EXPECT_EQ(body, want_first);
     }
-    if (body["msg"]["client_id"] == second_id) EXPECT_FALSE(body["msg"].contains("context_token"));
+    if (body["msg"]["client_id"] == second_id) {
+      EXPECT_FALSE(body["msg"].contains("context_token"));
+    }
   }
   EXPECT_TRUE(seen_first);
 
@@ -239,7 +241,7 @@ TEST_F(WeixinLive, SendsAndPollsAgainstTheGateway) {
   EXPECT_EQ(bodies["/ilink/bot/getuploadurl"][0],
             Json::parse(R"({"aeskey":"a","base_info":{"channel_version":"2.2.0"},"filekey":"k","filesize":16,)"
                         R"("media_type":2,"no_need_thumb":false,"rawfilemd5":"","rawsize":10,"to_user_id":""})"));
-  EXPECT_EQ(answers[2]["result"]["response"], Json{{"upload_param", "p"}});
+  EXPECT_EQ(answers[2]["result"]["response"], (Json{{"upload_param", "p"}}));
   EXPECT_EQ(answers[2]["result"]["request"]["token"], "****");
 
   const Json& poll = answers[3]["result"];

@@ -292,7 +292,7 @@ TEST(WeixinLiveStep, FailuresAndUnusableRepliesBecomeRetryEvents) {
   EXPECT_EQ(third.events[0].cursor, "c2");
   EXPECT_EQ(third.events[0].status, RuntimeStatus::Connected);
   EXPECT_EQ(runtime.state(), (WeixinRuntimeState{RuntimeStatus::Connected, "c2", 5, 0}));
-  EXPECT_EQ(transport.requests()[2].payload, Json{{"get_updates_buf", "c1"}});
+  EXPECT_EQ(transport.requests()[2].payload, (Json{{"get_updates_buf", "c1"}}));
 }
 
 }  // namespace
