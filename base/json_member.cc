@@ -1,5 +1,7 @@
 #include "base/json_member.h"
 
+#include <limits>
+
 namespace vantorel::base {
 
 const Json* any_member(const Json& object, std::string_view key) {
@@ -25,6 +27,18 @@ std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_vie
     auto n = value->get<std::int64_t>();
     if (n >= 0) return static_cast<std::uint64_t>(n);
   }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> signed_member(const Json& object, std::string_view key) {
+  const Json* value = any_member(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    auto n = value->get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
   return std::nullopt;
 }
 

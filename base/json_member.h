@@ -24,6 +24,11 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
 // number written with a fraction or an exponent (2.0 included), a string.
 std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_view key);
 
+// The member when it is a JSON integer that fits 64 bits signed; nullopt for
+// anything else: absent, a number above 2^63-1, a number written with a
+// fraction or an exponent (2.0 included), a string.
+std::optional<std::int64_t> signed_member(const Json& object, std::string_view key);
+
 // True only when the member is the JSON value true; absent, false, "true",
 // 1 and null all give false.
 bool true_member(const Json& object, std::string_view key);

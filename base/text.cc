@@ -98,6 +98,16 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8_at(text, pos, cp);
+    pos += len == 0 ? 1 : len;
+  }
+  return text.substr(0, pos);
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -27,6 +27,10 @@ std::string ascii_lower(std::string_view text);
 // Equality ignoring ASCII case (header names, keywords).
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// The first `count` code points of `text`; never ends inside a character.
+// A byte that is not valid UTF-8 counts as one character.
+std::string_view first_code_points(std::string_view text, std::size_t count);
+
 // Decodes the valid UTF-8 sequence starting at `pos` into `out`; returns its
 // length in bytes, or 0 when the bytes there are not a valid sequence.
 std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t& out);

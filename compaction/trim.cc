@@ -53,7 +53,7 @@ std::string user_entry(const Message::User& user, std::size_t max_tool_result_ch
             } else {
               const std::string text = b.content.as_text();
               pieces.push_back(
-                  fmt::format("[tool_result:{}] {}", b.tool_use_id, first_chars(text, max_tool_result_chars)));
+                  fmt::format("[tool_result:{}] {}", b.tool_use_id, base::first_code_points(text, max_tool_result_chars)));
             }
           },
           block.value);
@@ -74,7 +74,7 @@ std::string assistant_entry(const Message::Assistant& assistant) {
             pieces.emplace_back("[image]");
           } else if constexpr (std::is_same_v<T, ContentBlock::ToolUse>) {
             const std::string input = compact_json_text(b.input);
-            pieces.push_back(fmt::format("[tool_use:{}] {}", b.name, first_chars(input, kToolInputChars)));
+            pieces.push_back(fmt::format("[tool_use:{}] {}", b.name, base::first_code_points(input, kToolInputChars)));
           }
           // Reasoning is not part of what was said.
         },
@@ -88,7 +88,7 @@ std::string assistant_entry(const Message::Assistant& assistant) {
 std::optional<std::string> trim_tool_result_text(std::string_view text, std::size_t max_chars,
                                                  std::size_t preview_chars) {
   if (text.size() <= max_chars) return std::nullopt;
-  const std::string_view preview = preview_chars > 0 ? base::trim(first_chars(text, preview_chars)) : "";
+  const std::string_view preview = preview_chars > 0 ? base::trim(base::first_code_points(text, preview_chars)) : "";
   std::string out(kTrimmedToolResultMarker);
   out.push_back('\n');
   out.append(fmt::format(fmt::runtime(kTrimmedToolResultNote), text.size(), std::min(text.size(), preview_chars)));

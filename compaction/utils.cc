@@ -130,14 +130,4 @@ std::string compact_json_text(const ai::types::Json& value) {
   return base::dump(value);
 }
 
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
-    char32_t cp = 0;
-    const std::size_t len = base::decode_utf8_at(text, pos, cp);
-    pos += len == 0 ? 1 : len;
-  }
-  return text.substr(0, pos);
-}
-
 }  // namespace vantorel::compaction

@@ -30,8 +30,4 @@ bool is_context_overflow(std::string_view error_text);
 // byte order.
 std::string compact_json_text(const ai::types::Json& value);
 
-// The first `count` characters (Unicode scalar values) of `text`; never ends
-// inside a character. A byte that is not valid UTF-8 counts as one character.
-std::string_view first_chars(std::string_view text, std::size_t count);
-
 }  // namespace vantorel::compaction

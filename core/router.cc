@@ -15,6 +15,7 @@
 #include "core/handler/skills.h"
 #include "core/handler/temporal.h"
 #include "core/handler/tool.h"
+#include "core/handler/weixin/methods.h"
 #include "core/version.h"
 
 namespace vantorel::core::handler {
@@ -63,7 +64,7 @@ constexpr std::array<Route, 18> kRoutes = {{
     {"skills.", true, skills::handle},
     {"temporal.", true, temporal::handle},
     {"tool.", true, tool::handle},
-    {"weixin.", true, unknown_method},
+    {"weixin.", true, weixin::handle},
 }};
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "net/charset.h"
 
+#include <iconv.h>
+
 #include <array>
+#include <cerrno>
 
 #include "base/text.h"
 #include "net/headers.h"
@@ -61,6 +64,59 @@ std::string decode_windows_1252(std::string_view bytes) {
   return out;
 }
 
+// The label as a name the system converter may be asked for: letters,
+// digits and ".:_-" only, so a server cannot pass converter options
+// ("//IGNORE") or anything path-like.
+bool is_plain_label(std::string_view label) {
+  if (label.empty() || label.size() > 40) return false;
+  for (char c : label) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
+              c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Other labels through the system converter (GBK, GB18030, Big5, Shift_JIS,
+// EUC-KR, ...): none when it does not know the label. A byte that does not
+// convert becomes U+FFFD and the conversion goes on after it.
+std::optional<std::string> decode_with_iconv(std::string_view bytes, std::string_view label) {
+  std::string name = base::ascii_lower(trim_ascii_space(label));
+  if (!is_plain_label(name)) return std::nullopt;
+  // Pages labelled GB2312 are written in its superset GBK in practice.
+  if (name == "gb2312" || name == "x-gbk" || name == "csgb2312" || name == "chinese") name = "gbk";
+  iconv_t cd = ::iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+
+  std::string out;
+  std::string chunk(4096, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* dst = chunk.data();
+    std::size_t dst_left = chunk.size();
+    std::size_t rc = ::iconv(cd, &in, &in_left, &dst, &dst_left);
+    int error = rc == static_cast<std::size_t>(-1) ? errno : 0;
+    out.append(chunk.data(), chunk.size() - dst_left);
+    if (error == 0 || error == E2BIG) continue;
+    base::append_utf8(out, kReplacement);
+    if (error == EILSEQ) {
+      ++in;
+      --in_left;
+      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+    } else {
+      break;  // EINVAL: the text ends inside a character
+    }
+  }
+  // Flush what a stateful encoding still holds.
+  char* dst = chunk.data();
+  std::size_t dst_left = chunk.size();
+  ::iconv(cd, nullptr, nullptr, &dst, &dst_left);
+  out.append(chunk.data(), chunk.size() - dst_left);
+  ::iconv_close(cd);
+  return base::lossy_utf8(out);
+}
+
 enum class Charset { Utf8, Utf16Le, Utf16Be, Windows1252 };
 
 std::optional<Charset> charset_of_label(std::string_view label) {
@@ -113,7 +169,11 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
   Charset charset = Charset::Utf8;
   if (content_type) {
     if (auto label = charset_param(*content_type)) {
-      charset = charset_of_label(*label).value_or(Charset::Utf8);
+      if (auto known = charset_of_label(*label)) {
+        charset = *known;
+      } else if (auto text = decode_with_iconv(bytes, *label)) {
+        return std::move(*text);
+      }
     }
   }
   switch (charset) {

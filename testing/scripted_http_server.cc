@@ -15,24 +15,16 @@
 
 #include "base/text.h"
 #include "testing/request_schema.h"
+#include "net/status.h"
 
 namespace vantorel::testing {
 
 namespace {
 
-std::string reason_phrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    case 599: return "Expectation Failed";
-    default: return "Status";
-  }
+// "HTTP/1.1 404 Not Found"; a code without a reason phrase ends in its
+// number and a space, as HTTP allows.
+std::string status_line(int status) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(net::reason_phrase(status));
 }
 
 // The monotonic clock in nanoseconds as Step::kStampWidth decimal digits.
@@ -61,8 +53,7 @@ bool send_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string sse_head(int status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
-         "\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+  return status_line(status) + "\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
 }
 
 std::string sse_event_text(const SseEvent& event) {
@@ -89,7 +80,7 @@ ScriptedResponse sse_response(const std::vector<SseEvent>& events) {
 
 ScriptedResponse plain_response(int status, std::string_view body,
                                 const std::vector<std::pair<std::string, std::string>>& headers) {
-  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  std::string text = status_line(status) + "\r\n";
   text += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
   text += "\r\n";

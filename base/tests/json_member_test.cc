@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "base/json_member.h"
@@ -26,6 +28,20 @@ TEST(JsonMember, UnsignedOnlyFromNonNegativeIntegers) {
     EXPECT_EQ(unsigned_member(params, absent), std::nullopt) << absent;
   }
   EXPECT_EQ(unsigned_member(Json::array({1}), "0"), std::nullopt);
+}
+
+TEST(JsonMember, SignedOnlyFromIntegersThatFit64Bits) {
+  Json params = Json::parse(
+      R"({"zero":0,"neg":-3,"min":-9223372036854775808,"max":9223372036854775807,)"
+      R"("above":9223372036854775808,"float":2.0,"negfloat":-2.0,"exp":1e3,"text":"5","null":null})");
+  EXPECT_EQ(signed_member(params, "zero"), 0);
+  EXPECT_EQ(signed_member(params, "neg"), -3);
+  EXPECT_EQ(signed_member(params, "min"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(signed_member(params, "max"), std::numeric_limits<std::int64_t>::max());
+  for (const char* absent : {"above", "float", "negfloat", "exp", "text", "null", "missing"}) {
+    EXPECT_EQ(signed_member(params, absent), std::nullopt) << absent;
+  }
+  EXPECT_EQ(signed_member(Json::array({1}), "0"), std::nullopt);
 }
 
 TEST(JsonMember, TrueOnlyForJsonTrue) {

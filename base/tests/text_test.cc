@@ -38,5 +38,12 @@ TEST(Text, ReplaceAllDoesNotRescanInsertedText) {
   EXPECT_EQ(replace_all("abc", "", "z"), "abc");
 }
 
+TEST(Text, FirstCodePointsNeverSplitsACharacter) {
+  EXPECT_EQ(first_code_points("界界界", 2), "界界");
+  EXPECT_EQ(first_code_points("a界", 5), "a界");
+  EXPECT_EQ(first_code_points("abc", 0), "");
+  EXPECT_EQ(first_code_points("\xFF" "ab", 2), "\xFF" "a");  // a stray byte is one character
+}
+
 }  // namespace
 }  // namespace vantorel::base

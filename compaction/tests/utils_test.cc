@@ -63,12 +63,5 @@ TEST(IsContextOverflow, MatchesThePhrasesWhateverTheirCase) {
   for (const auto& c : cases) EXPECT_EQ(is_context_overflow(c.text), c.overflow) << c.text;
 }
 
-TEST(FirstChars, NeverSplitsACharacter) {
-  EXPECT_EQ(first_chars("界界界", 2), "界界");
-  EXPECT_EQ(first_chars("a界", 5), "a界");
-  EXPECT_EQ(first_chars("abc", 0), "");
-  EXPECT_EQ(first_chars("\xFF" "ab", 2), "\xFF" "a");  // a stray byte is one character
-}
-
 }  // namespace
 }  // namespace vantorel::compaction

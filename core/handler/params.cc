@@ -9,18 +9,15 @@ namespace vantorel::core::handler {
 
 namespace {
 
-// The member `key` of object params, whatever its value; null otherwise.
-const Json* member(const Request& request, std::string_view key) {
-  if (!request.params || !request.params->is_object()) return nullptr;
-  auto it = request.params->find(key);
-  return it == request.params->end() ? nullptr : &*it;
-}
-
 Response missing(const Request& request, std::string_view key) {
   return invalid_params(request, "missing params." + std::string(key));
 }
 
 }  // namespace
+
+const Json* param_member(const Request& request, std::string_view key) {
+  return request.params ? base::any_member(*request.params, key) : nullptr;
+}
 
 Response invalid_params(const Request& request, std::string_view message) {
   return Response::err(request.id, kInvalidRequest, message);
@@ -37,13 +34,13 @@ Read<std::string> required_string(const Request& request, std::string_view key) 
 }
 
 Read<bool> required_bool(const Request& request, std::string_view key) {
-  const Json* value = member(request, key);
+  const Json* value = param_member(request, key);
   if (value == nullptr || !value->is_boolean()) return std::unexpected(missing(request, key));
   return value->get<bool>();
 }
 
 Read<std::reference_wrapper<const Json>> required_value(const Request& request, std::string_view key) {
-  const Json* value = member(request, key);
+  const Json* value = param_member(request, key);
   if (value == nullptr) return std::unexpected(missing(request, key));
   return std::cref(*value);
 }

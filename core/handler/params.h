@@ -40,6 +40,25 @@ Read<bool> required_bool(const Request& request, std::string_view key);
 // "missing params.{key}".
 Read<std::reference_wrapper<const Json>> required_value(const Request& request, std::string_view key);
 
+// The member `key` of the params, whatever its value (null included);
+// nullptr when absent or when the params are no object.
+const Json* param_member(const Request& request, std::string_view key);
+
+// The member `key` of the params read as record T (base/record.h): none when
+// absent (or the params are no object); a present value, null included, that
+// does not read is -2 "invalid params.{key}: {reader's message}".
+template <class T>
+Read<std::optional<T>> record_member(const Request& request, std::string_view key) {
+  const Json* value = param_member(request, key);
+  if (value == nullptr) return std::optional<T>();
+  auto read = base::record::read<T>(*value);
+  if (!read) {
+    return std::unexpected(
+        invalid_params(request, "invalid params." + std::string(key) + ": " + read.error().message));
+  }
+  return std::optional<T>(std::move(*read));
+}
+
 // Whether a record that does not read is answered with the reader's message
 // after `invalid` (kWithReason) or with `invalid` alone (kWithoutReason).
 enum class InvalidText { kWithReason, kWithoutReason };

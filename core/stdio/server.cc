@@ -40,10 +40,12 @@ constexpr std::size_t kReaderBatchBytes = 64 * 1024;
 // reader's own.
 constexpr std::size_t kMaxRequestTasks = 64;
 
-constexpr std::array<std::string_view, 13> kCancellableMethods = {
+constexpr std::array<std::string_view, 14> kCancellableMethods = {
     "ocr.check",      "ocr.install",        "ocr.recognize",         "tool.execute",  "images.save",
     "images.delete-conversation", "session.append", "session.append-all", "session.delete",
     "session.delete-intent",      "session.delete-message", "session.edit-message", "session.save-compaction",
+    // A long poll may be held by the gateway for as long as its time-out.
+    "weixin.poll-live-once",
 };
 
 using Route = std::function<Response(Request, const handler::RouterContext&)>;

@@ -45,6 +45,7 @@ TEST(Router, AnswersEveryFamilyOnTheCommandLineRoad) {
       {"skills.Discover", error_line(-1, "unknown skills method: skills.Discover")},
       {"temporal.x", error_line(-1, "unknown temporal method: temporal.x")},
       {"tool.respond", error_line(-1, "unknown tool method: tool.respond")},
+      {"weixin.x", error_line(-1, "unknown weixin method: weixin.x")},
       {"tool.update", error_line(-1, "unknown tool method: tool.update")},
       {"agent.chat", error_line(-1, "unknown method: agent.chat")},
       {"request.cancel", error_line(-1, "unknown method: request.cancel")},

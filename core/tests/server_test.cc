@@ -385,10 +385,10 @@ TEST(StdioMethods, StreamingAndCancellableSets) {
   for (const char* m : {"ocr.check", "ocr.install", "ocr.recognize", "tool.execute", "images.save",
                         "images.delete-conversation", "session.append", "session.append-all", "session.delete",
                         "session.delete-intent", "session.delete-message", "session.edit-message",
-                        "session.save-compaction"}) {
+                        "session.save-compaction", "weixin.poll-live-once"}) {
     EXPECT_TRUE(is_cancellable_method(m)) << m;
   }
-  for (const char* m : {"ocr.status", "tool.list", "session.list", "ping", "agent.chat"}) {
+  for (const char* m : {"ocr.status", "tool.list", "session.list", "ping", "agent.chat", "weixin.send-text-live"}) {
     EXPECT_FALSE(is_cancellable_method(m)) << m;
   }
 }

@@ -1,10 +1,5 @@
 #include "net/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,12 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "testing/closed_port.h"
 #include "testing/fake_provider.h"
 
 namespace vantorel::net {
 namespace {
 
 using namespace std::chrono_literals;
+using vantorel::testing::closed_port;
 using vantorel::testing::FakeProviderServer;
 using vantorel::testing::ScriptedResponse;
 using vantorel::testing::Step;
@@ -66,19 +63,6 @@ HttpRequest get(std::string url) {
   HttpRequest request;
   request.url = std::move(url);
   return request;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 TEST(HttpClient, PostsAndHandsOverTheResponse) {

@@ -1,0 +1,14 @@
+#pragma once
+// The "weixin." methods: the bot channel's settings, gateway requests and
+// replies, the long-poll step, inbound filtering and reply batching. Nothing
+// is kept between requests; each carries the settings and state it needs.
+
+#include "core/router.h"
+
+namespace vantorel::core::handler::weixin {
+
+// Dispatches by the whole method name; any other name answers -1
+// "unknown weixin method: {method}".
+Response handle(Request request, const RouterContext& context);
+
+}  // namespace vantorel::core::handler::weixin

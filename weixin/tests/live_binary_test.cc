@@ -1,0 +1,319 @@
+// The gateway methods through the real binary over pipes, against the fake
+// gateway on loopback (or a closed port), and the scripted run.
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "testing/closed_port.h"
+#include "testing/sandbox.h"
+#include "weixin/tests/fake_gateway.h"
+
+namespace vantorel::weixin {
+namespace {
+
+using base::Json;
+using namespace std::chrono_literals;
+
+class WeixinLive : public ::testing::Test {
+ protected:
+  // Proxies point at a closed port, 127.0.0.1 exempt: nothing can leave the
+  // machine.
+  testing::EnvChanges env() const {
+    std::string proxy = "http://127.0.0.1:" + std::to_string(closed_);
+    return {{"HTTP_PROXY", proxy}, {"http_proxy", proxy},   {"HTTPS_PROXY", proxy},
+            {"https_proxy", proxy}, {"ALL_PROXY", proxy},  {"all_proxy", proxy},
+            {"NO_PROXY", "127.0.0.1"}, {"no_proxy", "127.0.0.1"}};
+  }
+
+  // Every line through one process; answers by id ("0", "1", ...), in request
+  // order.
+  std::vector<Json> ask_all(const std::vector<Json>& requests, testing::EnvChanges extra = {}) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      Json request = requests[i];
+      request["id"] = std::to_string(i);
+      lines.push_back(base::dump(request));
+    }
+    auto environment = env();
+    for (auto& [k, v] : extra) environment[k] = v;
+    auto run = box_.run(lines, environment);
+    last_stderr_ = run.stderr_text;
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    std::vector<Json> answers(requests.size());
+    for (const auto& line : run.stdout_lines) {
+      auto parsed = base::parse(line);
+      if (!parsed || !(*parsed)["id"].is_string()) {
+        ADD_FAILURE() << line;
+        continue;
+      }
+      std::size_t index = std::stoul((*parsed)["id"].get<std::string>());
+      if (index < answers.size()) answers[index] = *parsed;
+    }
+    return answers;
+  }
+  Json ask(const Json& request) { return ask_all({request})[0]; }
+
+  static Json call(const std::string& method, Json params) {
+    return Json{{"method", method}, {"params", std::move(params)}};
+  }
+  static Json error(int code, const std::string& message) { return Json{{"code", code}, {"message", message}}; }
+  std::string base_url() const { return server_.base_url(); }
+  std::string closed_url() const { return "http://127.0.0.1:" + std::to_string(closed_); }
+
+  std::uint16_t closed_ = testing::closed_port();
+  testing::ScriptedHttpServer server_;
+  testing::Sandbox box_;
+  std::string last_stderr_;
+};
+
+TEST_F(WeixinLive, ScriptedRuns) {
+  auto answers = ask_all({
+      call("weixin.run-transport-sequence", Json::parse(R"({"sequence":[{"error":"boom"},{"response":{}}]})")),
+      call("weixin.run-transport-sequence", Json::parse(R"({"sequence":[{"error":"a"},{"error":"b"},{"error":"c"}]})")),
+      call("weixin.run-transport-sequence", Json::parse(R"({"sequence":[{"response":[1]}]})")),
+      call("weixin.run-transport-sequence", Json::parse(R"({"sequence":[]})")),
+      call("weixin.run-transport-sequence",
+           Json::parse(R"({"sequence":[{}],"config":{"token":"t"},"state":["degraded","c",5,0]})")),
+  });
+  const Json initial = Json::parse(R"({"consecutive_failures":0,"cursor":"","status":"connecting","timeout_ms":35000})");
+  const Json request =
+      Json::parse(R"({"endpoint":"ilink/bot/getupdates","payload":{"get_updates_buf":""},"timeout_ms":35000,"token":""})");
+  auto actions = [](const Json& result) {
+    std::vector<std::string> out;
+    for (const auto& e : result["events"]) out.push_back(e["action"]);
+    return out;
+  };
+  const Json& boom = answers[0]["result"];
+  EXPECT_EQ(boom["initial"], initial);
+  EXPECT_EQ(boom["requests"], Json::array({request, request}));
+  EXPECT_EQ(actions(boom), (std::vector<std::string>{"retry:boom", "fetch_updates", "connected", "idle"}));
+  Json connected = initial;
+  connected["status"] = "connected";
+  EXPECT_EQ(boom["final_state"], connected);
+
+  const Json& three = answers[1]["result"];
+  EXPECT_EQ(three["requests"].size(), 3u);
+  EXPECT_EQ(actions(three), (std::vector<std::string>{"retry:a", "retry:b", "backoff_retry:c"}));
+  EXPECT_EQ(three["final_state"]["consecutive_failures"], 3);
+
+  EXPECT_EQ(actions(answers[2]["result"]), std::vector<std::string>{"retry:params.response must be an object"});
+
+  const Json& empty = answers[3]["result"];
+  EXPECT_EQ(empty["initial"], empty["final_state"]);
+  EXPECT_EQ(empty["requests"], Json::array());
+  EXPECT_EQ(empty["events"], Json::array());
+
+  const Json& masked = answers[4]["result"];
+  EXPECT_EQ(masked["requests"][0]["token"], "****");
+  EXPECT_EQ(masked["requests"][0]["payload"], (Json{{"get_updates_buf", "c"}}));
+  EXPECT_EQ(masked["requests"][0]["timeout_ms"], 5);
+}
+
+TEST_F(WeixinLive, SequenceErrors) {
+  auto answers = ask_all({
+      call("weixin.run-transport-sequence", Json::parse(R"({"sequence":["x"]})")),
+      call("weixin.run-transport-sequence", Json::parse(R"({"sequence":[{"response":1},{"error":5}]})")),
+      call("weixin.run-transport-sequence", Json::parse(R"({"sequence":{}})")),
+      call("weixin.run-transport-sequence", Json::parse(R"({"sequence":[],"state":null})")),
+      Json{{"method", "weixin.run-transport-sequence"}},
+  });
+  EXPECT_EQ(answers[0]["error"], error(-2, "sequence[0] must be an object"));
+  EXPECT_EQ(answers[1]["error"], error(-2, "sequence[1] must include either response or error"));
+  EXPECT_EQ(answers[2]["error"], error(-2, "missing params.sequence"));
+  EXPECT_EQ(answers[3]["error"],
+            error(-2, "invalid params.state: invalid type: unit value, expected struct WeixinRuntimeState"));
+  EXPECT_EQ(answers[4]["error"], error(-2, "missing params"));
+}
+
+TEST_F(WeixinLive, ClosedPort) {
+  Json config = {{"baseUrl", closed_url()}};
+  auto answers = ask_all({
+      call("weixin.send-text-live", Json{{"config", config}, {"to", "u1"}, {"text", "hi"}}),
+      call("weixin.get-upload-url-live", Json{{"config", config}, {"upload", {{"filekey", "k"}}}}),
+      call("weixin.poll-live-once",
+           Json{{"config", config},
+                {"state", Json::parse(R"({"status":"reconnecting","cursor":"c1","timeout_ms":2000,"consecutive_failures":2})")}}),
+      call("weixin.send-media-live", Json{{"config", config}, {"to", "u1"}, {"item", {{"type", 2}}}}),
+  });
+  auto message = [](const Json& answer) { return answer["error"]["message"].get<std::string>(); };
+  EXPECT_EQ(answers[0]["error"]["code"], -2);
+  EXPECT_TRUE(message(answers[0]).starts_with("iLink POST ilink/bot/sendmessage failed: ")) << answers[0];
+  EXPECT_TRUE(message(answers[1]).starts_with("iLink POST ilink/bot/getuploadurl failed: ")) << answers[1];
+  EXPECT_TRUE(message(answers[3]).starts_with("iLink POST ilink/bot/sendmessage failed: ")) << answers[3];
+
+  const Json& poll = answers[2]["result"];
+  EXPECT_EQ(poll["state"],
+            Json::parse(R"({"status":"reconnecting","cursor":"c1","timeout_ms":2000,"consecutive_failures":3})"));
+  ASSERT_EQ(poll["events"].size(), 1u) << poll;
+  EXPECT_TRUE(poll["events"][0]["action"].get<std::string>().starts_with(
+      "backoff_retry:iLink POST ilink/bot/getupdates failed: "))
+      << poll;
+  EXPECT_EQ(poll["request"], Json::parse(R"({"endpoint":"ilink/bot/getupdates","payload":{"get_updates_buf":"c1"},
+      "timeout_ms":2000,"token":""})"));
+}
+
+TEST_F(WeixinLive, ParameterErrorsPostNothing) {
+  Json config = {{"baseUrl", base_url()}};
+  auto answers = ask_all({
+      call("weixin.send-text-live", Json{{"config", config}, {"to", "  "}, {"text", ""}}),
+      call("weixin.send-text-live", Json{{"config", config}, {"to", "u1"}, {"text", "  "}}),
+      call("weixin.send-text-live", Json{{"config", config}, {"to", 5}, {"text", "hi"}}),
+      call("weixin.send-media-live", Json{{"config", config}}),
+      call("weixin.send-media-live", Json{{"config", config}, {"item", nullptr}}),
+      call("weixin.get-upload-url-live", Json{{"config", config}, {"upload", Json::array()}}),
+      call("weixin.poll-live-once", Json{{"config", config}, {"state", "x"}}),
+      Json{{"method", "weixin.send-text-live"}},
+      Json{{"method", "weixin.poll-live-once"}, {"params", nullptr}},
+  });
+  EXPECT_EQ(answers[0]["error"], error(-2, "missing params.to"));
+  EXPECT_EQ(answers[1]["error"], error(-2, "missing params.text"));
+  EXPECT_EQ(answers[2]["error"], error(-2, "missing params.to"));
+  EXPECT_EQ(answers[3]["error"], error(-2, "missing params.item"));
+  EXPECT_EQ(answers[4]["error"], error(-2, "missing params.to"));
+  EXPECT_EQ(answers[5]["error"], error(-2, "missing params.upload"));
+  EXPECT_EQ(answers[6]["error"],
+            error(-2, R"(invalid params.state: invalid type: string "x", expected struct WeixinRuntimeState)"));
+  EXPECT_EQ(answers[7]["error"], error(-2, "missing params"));
+  EXPECT_EQ(answers[8]["error"], error(-2, "missing params"));
+  EXPECT_EQ(server_.connection_count(), 0u);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(WeixinLive, SendsAndPollsAgainstTheGateway) {
+  server_.route("POST", "/ilink/bot/sendmessage", test::gateway_reply("ilink/bot/sendmessage", R"({"ret":0})"));
+  server_.route("POST", "/ilink/bot/getuploadurl",
+                test::gateway_reply("ilink/bot/getuploadurl", R"({"upload_param":"p"})"));
+  server_.route("POST", "/ilink/bot/getupdates",
+                test::gateway_reply("ilink/bot/getupdates",
+                                    R"({"ret":0,"get_updates_buf":"c2","msgs":[{"from_user_id":"u1",)"
+                                    R"("item_list":[{"type":1,"text_item":{"text":"hi"}}]}]})"));
+  Json config = {{"baseUrl", base_url() + "/"}, {"token", "t"}};
+  auto answers = ask_all({
+      call("weixin.send-text-live",
+           Json{{"config", config}, {"to", " u1 "}, {"text", " hi "}, {"context_token", " ctx "}}),
+      call("weixin.send-text-live", Json{{"config", config}, {"to", "u1"}, {"text", "again"}, {"context_token", " "}}),
+      call("weixin.get-upload-url-live",
+           Json{{"config", config},
+                {"upload", Json::parse(R"({"filekey":" k ","media_type":2,"rawsize":10,"filesize":16,)"
+                                       R"("no_need_thumb":false,"aeskey":"a","extra":1})")}}),
+      call("weixin.poll-live-once", Json{{"config", config}}),
+      call("weixin.send-media-live",
+           Json{{"config", config}, {"to", "u2"}, {"item", {{"type", 2}, {"image_item", {{"x", 1}}}}}}),
+  });
+  EXPECT_TRUE(server_.failed_expectations().empty()) << server_.failed_expectations()[0];
+
+  const std::regex id_form("weixin-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::string first_id = answers[0]["result"]["message_id"];
+  std::string second_id = answers[1]["result"]["message_id"];
+  EXPECT_EQ(first_id.size(), 43u);
+  EXPECT_TRUE(std::regex_match(first_id, id_form)) << first_id;
+  EXPECT_TRUE(std::regex_match(second_id, id_form)) << second_id;
+  EXPECT_NE(first_id, second_id);
+  EXPECT_EQ(answers[0]["result"]["response"], (Json{{"ret", 0}}));
+  EXPECT_EQ(answers[0]["result"]["request"]["token"], "****");
+  EXPECT_EQ(answers[0]["result"]["request"]["endpoint"], "ilink/bot/sendmessage");
+
+  std::map<std::string, std::vector<Json>> bodies;  // by path, in arrival order
+  for (const auto& request : server_.requests()) {
+    bodies[request.path].push_back(Json::parse(request.body));
+    EXPECT_EQ(request.header("authorization"), "Bearer t");
+  }
+  ASSERT_EQ(bodies["/ilink/bot/sendmessage"].size(), 3u);
+  Json want_first = Json::parse(R"({"base_info":{"channel_version":"2.2.0"},"msg":{"client_id":"","context_token":"ctx",
+      "from_user_id":"","item_list":[{"text_item":{"text":"hi"},"type":1}],"message_state":2,"message_type":2,
+      "to_user_id":"u1"}})");
+  want_first["msg"]["client_id"] = first_id;
+  bool seen_first = false;
+  for (const auto& body : bodies["/ilink/bot/sendmessage"]) {
+    if (body["msg"]["client_id"] == first_id) {
+      seen_first = true;
+      EXPECT_EQ(body, want_first);
+    }
+    if (body["msg"]["client_id"] == second_id) {
+      EXPECT_FALSE(body["msg"].contains("context_token"));
+    }
+  }
+  EXPECT_TRUE(seen_first);
+
+  ASSERT_EQ(bodies["/ilink/bot/getuploadurl"].size(), 1u);
+  EXPECT_EQ(bodies["/ilink/bot/getuploadurl"][0],
+            Json::parse(R"({"aeskey":"a","base_info":{"channel_version":"2.2.0"},"filekey":"k","filesize":16,)"
+                        R"("media_type":2,"no_need_thumb":false,"rawfilemd5":"","rawsize":10,"to_user_id":""})"));
+  EXPECT_EQ(answers[2]["result"]["response"], (Json{{"upload_param", "p"}}));
+  EXPECT_EQ(answers[2]["result"]["request"]["token"], "****");
+
+  const Json& poll = answers[3]["result"];
+  std::vector<std::string> actions;
+  for (const auto& e : poll["events"]) actions.push_back(e["action"]);
+  EXPECT_EQ(actions, (std::vector<std::string>{"fetch_updates", "connected", "emit_message"}));
+  EXPECT_EQ(poll["state"]["cursor"], "c2");
+  EXPECT_EQ(poll["events"][2]["message"]["text"], "hi");
+  EXPECT_EQ(poll["request"], Json::parse(R"({"endpoint":"ilink/bot/getupdates","payload":{"get_updates_buf":""},
+      "timeout_ms":35000,"token":"****"})"));
+
+  EXPECT_EQ(answers[4]["result"]["request"]["payload"]["msg"]["item_list"],
+            Json::parse(R"([{"type":2,"image_item":{"x":1}}])"));
+}
+
+TEST_F(WeixinLive, BadTokenAndPlainHttpAreRefusedBeforeSending) {
+  auto answers = ask_all({
+      call("weixin.send-text-live", Json{{"config", {{"baseUrl", "http://gw.invalid"}}}, {"to", "u1"}, {"text", "hi"}}),
+      call("weixin.send-text-live",
+           Json{{"config", {{"baseUrl", base_url()}, {"token", "a\nb"}}}, {"to", "u1"}, {"text", "hi"}}),
+      call("weixin.poll-live-once", Json{{"config", {{"baseUrl", base_url()}, {"token", "a\nb"}}}}),
+  });
+  EXPECT_EQ(answers[0]["error"], error(-2, "iLink POST ilink/bot/sendmessage failed: gateway base URL must use https"));
+  std::string bad = answers[1]["error"]["message"];
+  EXPECT_TRUE(bad.starts_with("invalid Authorization header: ")) << bad;
+  EXPECT_EQ(bad.find("a\nb"), std::string::npos);
+  std::string action = answers[2]["result"]["events"][0]["action"];
+  EXPECT_TRUE(action.starts_with("retry:invalid Authorization header: ")) << action;
+  EXPECT_EQ(answers[2]["result"]["request"]["token"], "****");
+  EXPECT_EQ(server_.connection_count(), 0u);
+}
+
+TEST_F(WeixinLive, TokenNeverReachesTheLog) {
+  server_.route("POST", "/ilink/bot/sendmessage", test::gateway_reply("ilink/bot/sendmessage", R"({"ret":0})"));
+  server_.route("POST", "/ilink/bot/getupdates", test::gateway_reply("ilink/bot/getupdates", "{}"));
+  Json config = {{"baseUrl", base_url()}, {"token", "secret-token"}};
+  auto answers = ask_all({call("weixin.send-text-live", Json{{"config", config}, {"to", "u1"}, {"text", "hi"}}),
+                          call("weixin.poll-live-once", Json{{"config", config}}),
+                          call("weixin.run-transport-sequence",
+                               Json{{"config", config}, {"sequence", Json::parse(R"([{"error":"x"}])")}})},
+                         {{"VANTOREL_LOG", "debug"}});
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.contains("result")) << answer;
+    EXPECT_EQ(base::dump(answer).find("secret-token"), std::string::npos) << answer;
+  }
+  EXPECT_NE(last_stderr_.find("request received"), std::string::npos) << "debug logging was not on";
+  EXPECT_EQ(last_stderr_.find("secret-token"), std::string::npos) << last_stderr_;
+  for (const auto& request : server_.requests()) EXPECT_EQ(request.header("authorization"), "Bearer secret-token");
+}
+
+TEST_F(WeixinLive, CancelEndsAHeldLongPoll) {
+  server_.route("POST", "/ilink/bot/getupdates", testing::ScriptedResponse({testing::Step::hold_open()}));
+  auto host = box_.start(env());
+  ASSERT_TRUE(host);
+  Json poll = {{"id", "p"},
+               {"method", "weixin.poll-live-once"},
+               {"params", {{"config", {{"baseUrl", base_url()}}},
+                           {"state", {{"status", "connected"}, {"cursor", "c"}, {"timeout_ms", 60000},
+                                      {"consecutive_failures", 0}}}}}};
+  ASSERT_TRUE(host->send(base::dump(poll)));
+  ASSERT_TRUE(server_.wait_for_requests(1, 10s));
+  auto cancelled = host->request(R"({"id":"c","method":"request.cancel","params":{"target_id":"p"}})");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, R"({"id":"c","result":"cancelled"})");
+  auto start = std::chrono::steady_clock::now();
+  auto answer = host->read_until_answer("p", nullptr, 10s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, R"({"id":"p","error":{"code":-3,"message":"request cancelled"}})");
+  // Well before the gateway's 60 s; the abort wakes the transfer at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(host->finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantorel::weixin
