@@ -41,6 +41,17 @@ std::size_t BackupMap::size() const {
   return managers_.size();
 }
 
+namespace {
+
+std::shared_ptr<tools::python_runtime::PythonRuntimeState> make_python_runtime(const Services& services) {
+  tools::python_runtime::PythonRuntimeSeams seams;
+  seams.fs = services.fs;
+  seams.runner = services.processes;
+  return std::make_shared<tools::python_runtime::PythonRuntimeState>(std::move(seams));
+}
+
+}  // namespace
+
 std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
   auto services = std::make_shared<Services>();
   services->policy = std::make_shared<tools::policy::PolicyEngine>();
@@ -48,9 +59,14 @@ std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
       out, handler::permission::kPermissionTimeout, *services->clock);
   services->backups = std::make_shared<BackupMap>();
   services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(std::move(out));
+  services->python_runtime = make_python_runtime(*services);
   return services;
 }
 
-std::shared_ptr<Services> Services::minimal() { return std::make_shared<Services>(); }
+std::shared_ptr<Services> Services::minimal() {
+  auto services = std::make_shared<Services>();
+  services->python_runtime = make_python_runtime(*services);
+  return services;
+}
 
 }  // namespace vantorel::core

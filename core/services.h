@@ -29,6 +29,7 @@
 #include "protocol/line_sender.h"
 #include "tools/backup/backup_manager.h"
 #include "tools/policy/engine.h"
+#include "tools/python_runtime/runtime.h"
 
 namespace vantorel::core {
 
@@ -71,6 +72,11 @@ struct Services {
   std::shared_ptr<tools::policy::PolicyEngine> policy;
   std::shared_ptr<handler::permission::PermissionBroker> permissions;
   std::shared_ptr<BackupMap> backups;
+  // The managed Python runtime: the preparation registry and the cache of
+  // execution contexts, over the seams below. Made by for_server and minimal;
+  // null only in services a test builds by hand (then "python-runtime."
+  // methods answer -3 and processes get no managed environment).
+  std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime;
   // Calls of host-declared tools ("tool.respond", "tool.update").
   std::shared_ptr<vantorel::agent::ToolRpcBroker> tool_rpc;
   // What "agent.compact" needs of the session store and the compaction

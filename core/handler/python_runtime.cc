@@ -1,6 +1,7 @@
 #include "core/handler/python_runtime.h"
 
 #include <exception>
+#include <filesystem>
 
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
@@ -38,17 +39,29 @@ pr::PythonRuntimeScope resolve_runtime_scope(const Request& request) {
 
 namespace {
 
-Response cmd_prepare(Request request, const RouterContext&) {
+std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::filesystem::path(*text);
+}
+
+Response no_runtime(Request& request) {
+  return Response::err(std::move(request.id), kFailed, "managed Python runtime is not available");
+}
+
+Response cmd_prepare(Request request, const RouterContext& context) {
+  const auto& runtime = context.services->python_runtime;
+  if (!runtime) return no_runtime(request);
   std::string cwd = resolve_cwd(request);
   auto workspace = resolve_workspace(request);
   auto runtime_cwd = resolve_runtime_cwd(request);
   auto scope = resolve_runtime_scope(request);
 
-  // The preparation may create environments and take long; it runs on the
-  // request's own thread. A failure inside it is reported, not propagated.
-  std::expected<std::optional<pr::PythonRuntimePrewarmSnapshot>, std::string> outcome;
+  // Starting answers as soon as the preparation thread runs; the host polls
+  // "python-runtime.status". A failure inside it is reported, not propagated.
+  std::expected<pr::PythonRuntimePrewarmSnapshot, std::string> outcome;
   try {
-    outcome = pr::start_python_runtime_prewarm_with_runtime_cwd(cwd, workspace, runtime_cwd, scope);
+    outcome = runtime->start_python_runtime_prewarm_with_runtime_cwd(cwd, as_path(workspace), as_path(runtime_cwd),
+                                                                     scope);
   } catch (const std::exception& ex) {
     return Response::err(std::move(request.id), kInvalidRequest, std::string("prepare join failed: ") + ex.what());
   } catch (...) {
@@ -58,15 +71,21 @@ Response cmd_prepare(Request request, const RouterContext&) {
   return Response::ok(std::move(request.id), snapshot_result(*outcome));
 }
 
-Response cmd_status(Request request, const RouterContext&) {
-  auto snapshot = pr::get_python_runtime_prewarm_snapshot_with_runtime_cwd(
-      resolve_cwd(request), resolve_workspace(request), resolve_runtime_cwd(request), resolve_runtime_scope(request));
+Response cmd_status(Request request, const RouterContext& context) {
+  const auto& runtime = context.services->python_runtime;
+  if (!runtime) return no_runtime(request);
+  auto snapshot = runtime->get_python_runtime_prewarm_snapshot_with_runtime_cwd(
+      resolve_cwd(request), as_path(resolve_workspace(request)), as_path(resolve_runtime_cwd(request)),
+      resolve_runtime_scope(request));
   return Response::ok(std::move(request.id), snapshot_result(snapshot));
 }
 
-Response cmd_abandon(Request request, const RouterContext&) {
-  pr::abandon_python_runtime_prewarm_with_runtime_cwd(resolve_cwd(request), resolve_workspace(request),
-                                                       resolve_runtime_cwd(request), resolve_runtime_scope(request));
+Response cmd_abandon(Request request, const RouterContext& context) {
+  const auto& runtime = context.services->python_runtime;
+  if (!runtime) return no_runtime(request);
+  runtime->abandon_python_runtime_prewarm_with_runtime_cwd(resolve_cwd(request), as_path(resolve_workspace(request)),
+                                                           as_path(resolve_runtime_cwd(request)),
+                                                           resolve_runtime_scope(request));
   base::Json out = base::Json::object();
   out["ok"] = true;
   return Response::ok(std::move(request.id), out);

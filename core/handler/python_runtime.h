@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/router.h"
-#include "tools/python_runtime/prewarm.h"
+#include "tools/python_runtime/runtime.h"
 
 namespace vantorel::core::handler::python_runtime {
 
@@ -18,9 +18,10 @@ std::optional<std::string> resolve_runtime_cwd(const Request& request);
 // else, or nothing, is automatic.
 tools::python_runtime::PythonRuntimeScope resolve_runtime_scope(const Request& request);
 
-// Serves "python-runtime.prepare" (blocks for the preparation),
-// "python-runtime.status" and "python-runtime.abandon"; other names answer
-// -1 "unknown python-runtime method: {}".
+// Serves "python-runtime.prepare" (answers once the background preparation
+// has started), "python-runtime.status" and "python-runtime.abandon" on the
+// services' managed Python runtime; other names answer -1 "unknown
+// python-runtime method: {}".
 Response handle(Request request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler::python_runtime

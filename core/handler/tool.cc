@@ -44,7 +44,8 @@ Response tool_result_response(std::optional<std::string> id, std::string message
 
 Response cmd_list(Request request, const RouterContext& context) {
   auto registry = build_registry(resolve_cwd(request), resolve_workspace(request), resolve_runtime_cwd(request),
-                                 nullptr, context.profile, *context.services->processes, *context.services->clock);
+                                 nullptr, context.profile, *context.services->processes, *context.services->clock,
+                                 context.services->python_runtime);
   std::string kind = request.param_string("kind").value_or("all");
   std::vector<base::Json> tools;
   if (kind == "all") {
@@ -92,7 +93,7 @@ Response cmd_execute(Request request, const RouterContext& context) {
   if (workspace) backup = services.ensure_backup(*workspace);
 
   auto registry = build_registry(cwd, workspace, runtime_cwd, std::move(backup), context.profile, *services.processes,
-                                 *services.clock);
+                                 *services.clock, services.python_runtime);
   auto tool = registry.get(*name);
   if (!tool) return invalid_params(request, "unknown tool: " + *name);
 

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/process.h"
 #include "protocol/profile.h"
+#include "tools/python_runtime/runtime.h"
 #include "tools/registry.h"
 
 namespace vantorel::tools::backup {
@@ -25,23 +26,28 @@ namespace vantorel::core::handler::tool {
 // web_fetch, working in `cwd`. `backup` (may be null) goes to the process
 // tools only. Not filtered by any profile. The process and search tools
 // start their programs through `runner` and time them on `clock` (both must
-// outlive the tools).
+// outlive the tools); the process tools take their environment from
+// `python_runtime` (the services' managed Python runtime; may be null).
 std::vector<tools::registry::ToolRegistry::ToolPtr> build_core_tools(
     const std::string& cwd, const std::optional<std::string>& workspace,
     const std::optional<std::string>& runtime_cwd, std::shared_ptr<tools::backup::BackupManager> backup,
-    base::ProcessRunner& runner = base::system_process_runner(), const base::Clock& clock = base::system_clock());
+    base::ProcessRunner& runner = base::system_process_runner(), const base::Clock& clock = base::system_clock(),
+    std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime = nullptr);
 
 // The built-in tools in their fixed order, those the profile allows, and in
 // the unrestricted profile a "tool_search" whose catalogue is the deferred
 // tools kept. `backup` (may be null) goes to the process tools only; the
 // file tools write without one. The process and search tools start their
 // programs through `runner` and time them on `clock` (the services' seams;
-// both must outlive the registry's tools).
+// both must outlive the registry's tools), with the environment of
+// `python_runtime`.
 tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::optional<std::string>& workspace,
                                              const std::optional<std::string>& runtime_cwd,
                                              std::shared_ptr<tools::backup::BackupManager> backup,
                                              protocol::RuntimeProfile profile,
                                              base::ProcessRunner& runner = base::system_process_runner(),
-                                             const base::Clock& clock = base::system_clock());
+                                             const base::Clock& clock = base::system_clock(),
+                                             std::shared_ptr<tools::python_runtime::PythonRuntimeState>
+                                                 python_runtime = nullptr);
 
 }  // namespace vantorel::core::handler::tool

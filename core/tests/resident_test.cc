@@ -32,6 +32,7 @@ TEST(ResidentMethods, AnswersAndErrorsOfEachFamily) {
   auto req = [](const char* method, const char* params) {
     return make(method, params ? std::optional<Json>(Json::parse(params)) : std::nullopt);
   };
+  testing::TempDir scratchless;
   auto tool_list = [&](const char* params) {
     return tool::handle(req("tool.list", params), kOneShot);
   };
@@ -62,8 +63,16 @@ TEST(ResidentMethods, AnswersAndErrorsOfEachFamily) {
        R"({"id":"1","result":{"ok":true}})"},
       {[&] { return python_runtime::handle(req("python-runtime.status", R"({"runtime_scope":"Workspace"})"), kOneShot); },
        R"({"id":"1","result":{"snapshot":null}})"},
-      {[&] { return python_runtime::handle(req("python-runtime.prepare", "{}"), kOneShot); },
-       err(-2, "managed Python runtime is not available in this build")},
+      {[&] {
+         // A directory that is neither a workspace nor inside a session
+         // scratch directory hosts no managed environment.
+         Json params = Json::object();
+         params["cwd"] = scratchless.path().string();
+         return python_runtime::handle(make("python-runtime.prepare", params), kOneShot);
+       },
+       err(-2,
+           "unable to resolve an isolated Python environment; execution was blocked to avoid falling back to a "
+           "system Python")},
       {[&] { return python_runtime::handle(req("python-runtime.x", "{}"), kOneShot); },
        err(-1, "unknown python-runtime method: python-runtime.x")},
   };

@@ -1,16 +1,12 @@
 #pragma once
-// Background preparation of the managed Python runtime.
-//
-// STAND-IN: this build has no managed Python runtime yet. These functions
-// keep the interface the "python-runtime." methods call and answer as a
-// runtime that can never be prepared: starting reports an error, there is
-// never a snapshot, and abandoning does nothing. The real preparation
-// replaces this file.
+// The progress of a background preparation of the managed Python runtime,
+// as the "python-runtime." methods report it. The preparation itself lives
+// in runtime.h.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 
@@ -24,6 +20,17 @@ enum class PythonRuntimeScope : std::uint8_t {
   SessionScratch = 2,
 };
 
+enum class PythonRuntimePrewarmStatus : std::uint8_t {
+  idle = 0,
+  preparing = 1,
+  ready = 2,
+  failed = 3,
+  abandoned = 4,
+};
+
+// "idle", "preparing", "ready", "failed", "abandoned".
+std::string_view to_string(PythonRuntimePrewarmStatus status);
+
 // Progress of one background preparation.
 struct PythonRuntimePrewarmSnapshot {
   std::string runtime_host_dir;
@@ -33,26 +40,11 @@ struct PythonRuntimePrewarmSnapshot {
   std::optional<std::string> command;
   std::optional<std::string> reason;
   std::optional<std::string> last_error;
+
+  bool operator==(const PythonRuntimePrewarmSnapshot&) const = default;
 };
 
 // The JSON object form (keys in byte order, absent members as null).
 base::Json to_json(const PythonRuntimePrewarmSnapshot& snapshot);
-
-// Starts (or joins) the preparation for the runtime location. Blocking.
-// A snapshot, nothing, or an error text.
-std::expected<std::optional<PythonRuntimePrewarmSnapshot>, std::string> start_python_runtime_prewarm_with_runtime_cwd(
-    const std::string& cwd, const std::optional<std::string>& workspace, const std::optional<std::string>& runtime_cwd,
-    PythonRuntimeScope scope);
-
-// The current snapshot of the preparation for that location, if any.
-std::optional<PythonRuntimePrewarmSnapshot> get_python_runtime_prewarm_snapshot_with_runtime_cwd(
-    const std::string& cwd, const std::optional<std::string>& workspace, const std::optional<std::string>& runtime_cwd,
-    PythonRuntimeScope scope);
-
-// Abandons the preparation for that location; nothing to report.
-void abandon_python_runtime_prewarm_with_runtime_cwd(const std::string& cwd,
-                                                      const std::optional<std::string>& workspace,
-                                                      const std::optional<std::string>& runtime_cwd,
-                                                      PythonRuntimeScope scope);
 
 }  // namespace vantorel::tools::python_runtime

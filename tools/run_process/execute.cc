@@ -72,7 +72,9 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks
   run.timeout_secs = request.timeout_secs;
   run.cancel = request.cancel;
   run.progress = request.progress;
-  run.resolve = resolve_process_target;
+  run.resolve = [python = hooks.python_runtime](const ProcessRequest& resolved) {
+    return resolve_process_target(resolved, python);
+  };
   run.runner = hooks.runner;
   run.clock = hooks.clock;
   run.stats = hooks.stats;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/python_runtime/runtime.h"
 #include "tools/run_process/run_once.h"
 
 namespace vantorel::tools::run_process {
@@ -29,6 +30,9 @@ struct ExecuteHooks {
   std::function<std::optional<std::string>()> preferred_bun;
   base::ProcessRunner* runner = nullptr;  // empty: the system runner
   const base::Clock* clock = nullptr;      // empty: the machine's clock
+  // The managed Python runtime target resolution asks for the shell
+  // environment; empty: no managed environment.
+  python_runtime::PythonRuntimeState* python_runtime = nullptr;
   RunStats* stats = nullptr;
 };
 

@@ -32,10 +32,13 @@ RunProcessTool RunProcessTool::with_backup(std::shared_ptr<backup::BackupManager
   return tool;
 }
 
-RunProcessTool RunProcessTool::with_process_seams(base::ProcessRunner& runner, const base::Clock& clock) const {
+RunProcessTool RunProcessTool::with_process_seams(
+    base::ProcessRunner& runner, const base::Clock& clock,
+    std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime) const {
   RunProcessTool tool = *this;
   tool.runner_ = &runner;
   tool.clock_ = &clock;
+  tool.python_runtime_ = std::move(python_runtime);
   return tool;
 }
 
@@ -199,6 +202,7 @@ ToolResult RunProcessTool::run(base::Json params, std::optional<base::Cancellati
   ExecuteHooks hooks;
   hooks.runner = runner_;
   hooks.clock = clock_;
+  hooks.python_runtime = python_runtime_.get();
   ToolResult result = execute_run_process(req, hooks);
   if (snapshot) {
     auto committed = backup_->commit_snapshot(std::move(*snapshot), *workspace_);

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/process.h"
+#include "tools/python_runtime/runtime.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::backup {
@@ -32,7 +33,11 @@ class RunProcessTool final : public types::Tool {
   RunProcessTool with_backup(std::shared_ptr<backup::BackupManager> backup) const;
   // The same tool starting its processes through `runner` and timing them
   // on `clock` (the machine's by default); both must outlive the tool.
-  RunProcessTool with_process_seams(base::ProcessRunner& runner, const base::Clock& clock) const;
+  // `python_runtime` (the server's managed Python runtime; may be null, then
+  // processes get no managed shell environment) gives every run its
+  // environment.
+  RunProcessTool with_process_seams(base::ProcessRunner& runner, const base::Clock& clock,
+                                    std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime = nullptr) const;
 
   std::string_view name() const override { return "run_process"; }
   std::string_view description() const override;
@@ -45,6 +50,7 @@ class RunProcessTool final : public types::Tool {
   const std::optional<std::filesystem::path>& workspace() const { return workspace_; }
   const std::optional<std::filesystem::path>& runtime_cwd() const { return runtime_cwd_; }
   const std::shared_ptr<backup::BackupManager>& backup() const { return backup_; }
+  const std::shared_ptr<python_runtime::PythonRuntimeState>& python_runtime() const { return python_runtime_; }
 
   // Time-outs when a call names no usable one, in seconds.
   static constexpr double kDirectTimeoutSecs = 120;
@@ -63,6 +69,7 @@ class RunProcessTool final : public types::Tool {
   std::shared_ptr<backup::BackupManager> backup_;
   base::ProcessRunner* runner_ = &base::system_process_runner();
   const base::Clock* clock_ = &base::system_clock();
+  std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime_;
 };
 
 }  // namespace vantorel::tools::run_process

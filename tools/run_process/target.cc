@@ -17,12 +17,13 @@ std::string env_or_empty(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
-}  // namespace
-
-EnvList resolve_shell_environment(const std::filesystem::path&, const std::optional<std::filesystem::path>&,
-                                  const std::optional<std::filesystem::path>&) {
-  return {};
+EnvList shell_environment(const python_runtime::PythonRuntimeState* python_runtime, const ProcessRequest& request) {
+  if (!python_runtime) return {};
+  return python_runtime->resolve_shell_environment_with_runtime_cwd(request.cwd, request.workspace,
+                                                                    request.runtime_cwd);
 }
+
+}  // namespace
 
 std::optional<std::string> validate_terminal_args(const std::vector<std::string>& args) {
   if (args.size() != 1) return std::string(kTerminalArgsMessage);
@@ -83,12 +84,13 @@ std::vector<std::string> shell_args(std::string_view shell_name, const std::stri
   return {"-c", command};
 }
 
-std::expected<ResolvedProcessTarget, std::string> resolve_process_target(const ProcessRequest& request) {
+std::expected<ResolvedProcessTarget, std::string> resolve_process_target(
+    const ProcessRequest& request, const python_runtime::PythonRuntimeState* python_runtime) {
   // Python screening, intent detection and the managed-interpreter route come
   // with the managed Python environment; until then no command is Python work
   // and a bare python starts as given.
   if (request.terminal) {
-    EnvList env = resolve_shell_environment(request.cwd, request.workspace, request.runtime_cwd);
+    EnvList env = shell_environment(python_runtime, request);
     env.insert(env.end(), request.env.begin(), request.env.end());
     for (const auto& [name, value] : {std::pair{"CI", "1"}, std::pair{"NONINTERACTIVE", "1"},
                                       std::pair{"NO_COLOR", "1"}, std::pair{"TERM", "dumb"}}) {
@@ -115,7 +117,7 @@ std::expected<ResolvedProcessTarget, std::string> resolve_process_target(const P
   ResolvedProcessTarget target;
   target.program = *request.program;
   target.args = request.args;
-  target.env = resolve_shell_environment(request.cwd, request.workspace, request.runtime_cwd);
+  target.env = shell_environment(python_runtime, request);
   target.env.insert(target.env.end(), request.env.begin(), request.env.end());
   return target;
 }

@@ -6,7 +6,7 @@
 //
 // The Python routes (interpreter and package work sent to the managed
 // environment) are not part of this build: the seams below answer "not
-// Python work" and an empty shell environment until they arrive.
+// Python work" until they arrive.
 
 #include <expected>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tools/python_runtime/runtime.h"
 #include "tools/run_process/output.h"
 #include "tools/run_process/run_once.h"
 
@@ -29,8 +30,11 @@ inline constexpr std::string_view kTerminalArgsMessage =
     "run_process with mode=terminal requires command: string. Do not pass args in terminal mode; use "
     "mode=direct for argv.";
 
-// The program and arguments of the resolved target, then the environment.
-std::expected<ResolvedProcessTarget, std::string> resolve_process_target(const ProcessRequest& request);
+// The program and arguments of the resolved target, then the environment:
+// the managed runtime's shell environment (`python_runtime`'s, none when
+// null) under the call's own variables.
+std::expected<ResolvedProcessTarget, std::string> resolve_process_target(
+    const ProcessRequest& request, const python_runtime::PythonRuntimeState* python_runtime = nullptr);
 
 // Exactly one argument that is not blank.
 std::optional<std::string> validate_terminal_args(const std::vector<std::string>& args);
@@ -49,9 +53,5 @@ std::optional<std::string> choose_shell(const std::vector<std::string>& candidat
 // The shell's arguments for one command line.
 std::vector<std::string> shell_args(std::string_view shell_name, const std::string& command);
 
-// Seam: the managed runtime's shell environment (empty until the managed
-// Python environment exists).
-EnvList resolve_shell_environment(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
-                                  const std::optional<std::filesystem::path>& runtime_cwd);
 
 }  // namespace vantorel::tools::run_process

@@ -1,0 +1,413 @@
+#include "tools/python_runtime/environment.h"
+
+#include <cstdlib>
+
+#include "base/text.h"
+#include "tools/python_runtime/files.h"
+#include "tools/util/path.h"
+
+namespace vantorel::tools::python_runtime {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Capture per stream of a uv run: enough for any error it prints.
+constexpr std::size_t kUvOutputCap = 1 << 20;
+
+bool is_dir(base::FileSystem& fs, const stdfs::path& path) {
+  auto st = fs.stat(path);
+  return st && st->type == base::FileType::kDirectory;
+}
+
+bool exists(base::FileSystem& fs, const stdfs::path& path) { return fs.stat(path).has_value(); }
+
+// The entry itself, a dangling link included.
+bool entry_exists(base::FileSystem& fs, const stdfs::path& path) { return fs.lstat(path).has_value(); }
+
+stdfs::path canonical_or_same(const stdfs::path& path) {
+  std::error_code ec;
+  auto canonical = stdfs::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+// The directory in its directory form: the path and one separator.
+std::string dir_form(const stdfs::path& dir) {
+  std::string text = dir.string();
+  if (text.empty() || text.back() != '/') text.push_back('/');
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& arg : args) {
+    if (!out.empty()) out.push_back(' ');
+    out += arg;
+  }
+  return out;
+}
+
+std::string exit_status_text(const base::ProcessResult& result) {
+  if (result.end == base::ProcessEnd::kSignaled) return "signal: " + std::to_string(result.term_signal);
+  return "exit status: " + std::to_string(result.exit_code);
+}
+
+// The name a pyproject.toml declares in its [project] table, if any.
+std::optional<std::string> declared_project_name(std::string_view text) {
+  bool in_project = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto nl = text.find('\n', start);
+    std::string_view line = base::trim(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    if (line.starts_with("[")) {
+      in_project = line == "[project]";
+      continue;
+    }
+    if (!in_project) continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos || base::trim(line.substr(0, eq)) != "name") continue;
+    std::string_view value = base::trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      return std::string(value.substr(1, value.size() - 2));
+    }
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string refusal(const stdfs::path& file) {
+  return "refusing to change " + file.string() +
+         ": it belongs to an existing Python project, not to the managed Python runtime";
+}
+
+// The git exclusion, or the state directory with its .gitignore outside any
+// git work tree.
+std::expected<void, std::string> exclude_state_dir(base::FileSystem& fs, const stdfs::path& dir,
+                                                   CreatedFiles& created) {
+  for (stdfs::path at = dir;; at = at.parent_path()) {
+    stdfs::path exclude = at / ".git" / "info" / "exclude";
+    if (exists(fs, exclude)) {
+      auto text = fs.read_file(exclude);
+      if (!text) return std::unexpected("failed to read " + exclude.string() + ": " + text.error().message);
+      std::string_view rest = *text;
+      while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (base::trim(line) == kExcludeLine) return {};
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      }
+      std::string updated = *text;
+      if (!updated.empty() && updated.back() != '\n') updated.push_back('\n');
+      updated += std::string(kExcludeLine) + "\n";
+      if (auto written = write_keeping_mode(fs, exclude, updated); !written) {
+        return std::unexpected("failed to write " + exclude.string() + ": " + written.error().message);
+      }
+      return {};
+    }
+    if (!at.has_parent_path() || at.parent_path() == at) break;
+  }
+  stdfs::path state = dir / ".vantorel";
+  if (auto made = fs.create_dirs(state, 0777); !made) {
+    return std::unexpected("failed to create workspace state dir: " + made.error().message);
+  }
+  stdfs::path gitignore = state / ".gitignore";
+  bool had = entry_exists(fs, gitignore);
+  auto changed = write_if_changed_with_status(fs, gitignore, kStateGitignoreText);
+  if (!changed) return std::unexpected(changed.error());
+  if (!had) created.state_gitignore = true;
+  return {};
+}
+
+}  // namespace
+
+// ---- Runtime host directory --------------------------------------------------
+
+std::optional<stdfs::path> normalize_workspace_dir(base::FileSystem& fs, const std::optional<stdfs::path>& path) {
+  if (!path || !is_dir(fs, *path)) return std::nullopt;
+  return canonical_or_same(*path);
+}
+
+std::optional<stdfs::path> normalize_session_scratch_dir(base::FileSystem& fs, const stdfs::path& path) {
+  if (!is_dir(fs, path)) return std::nullopt;
+  stdfs::path at = canonical_or_same(path);
+  while (true) {
+    if (at.has_parent_path() && at.parent_path() != at && at.parent_path().filename() == "scratch") return at;
+    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
+    at = at.parent_path();
+  }
+}
+
+std::optional<stdfs::path> workspace_existing_venv(base::FileSystem& fs,
+                                                   const std::optional<stdfs::path>& workspace) {
+  auto dir = normalize_workspace_dir(fs, workspace);
+  if (!dir) return std::nullopt;
+  stdfs::path venv = *dir / ".venv";
+  if (!exists(fs, python_path_in_venv(venv)) || !exists(fs, venv / "pyvenv.cfg")) return std::nullopt;
+  return dir;
+}
+
+std::optional<stdfs::path> resolve_runtime_host_dir(base::FileSystem& fs, const stdfs::path& cwd,
+                                                    const std::optional<stdfs::path>& workspace,
+                                                    const std::optional<stdfs::path>& runtime_cwd,
+                                                    PythonRuntimeScope scope) {
+  auto scratch = [&]() -> std::optional<stdfs::path> {
+    if (runtime_cwd) {
+      if (auto dir = normalize_session_scratch_dir(fs, *runtime_cwd)) return dir;
+    }
+    return normalize_session_scratch_dir(fs, cwd);
+  };
+  switch (scope) {
+    case PythonRuntimeScope::Workspace:
+      return normalize_workspace_dir(fs, workspace);
+    case PythonRuntimeScope::SessionScratch:
+      return scratch();
+    case PythonRuntimeScope::Auto:
+      break;
+  }
+  if (auto dir = workspace_existing_venv(fs, workspace)) return dir;
+  return scratch();
+}
+
+// ---- Interpreters and versions -------------------------------------------------
+
+stdfs::path python_path_in_venv(const stdfs::path& venv) { return venv / "bin" / "python"; }
+
+bool is_venv_python_path(base::FileSystem& fs, std::string_view program, const stdfs::path& cwd) {
+  std::string_view trimmed = base::trim(program);
+  if (trimmed.empty()) return false;
+  stdfs::path path(trimmed);
+  std::string name = base::ascii_lower(path.filename().string());
+  if (name != "python" && name != "python3" && name != "py.exe" && name != "python.exe" && name != "python3.exe") {
+    return false;
+  }
+  stdfs::path full = path.is_absolute() ? path : cwd / path;
+  return exists(fs, full.parent_path().parent_path() / "pyvenv.cfg");
+}
+
+std::string normalize_version(std::string_view version) {
+  while (version.starts_with('v')) version.remove_prefix(1);
+  return std::string(base::trim(version));
+}
+
+std::expected<bool, std::string> needs_recreate(base::FileSystem& fs, const stdfs::path& venv,
+                                                std::string_view expected_version) {
+  if (!exists(fs, venv) || !exists(fs, python_path_in_venv(venv))) return true;
+  stdfs::path cfg = venv / "pyvenv.cfg";
+  auto text = fs.read_file(cfg);
+  if (!text) {
+    if (text.error().not_found()) return true;
+    return std::unexpected("failed to read " + cfg.string() + ": " + text.error().message);
+  }
+  std::optional<std::string> version_info;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = base::trim(line.substr(0, eq));
+    std::string value = normalize_version(line.substr(eq + 1));
+    if (key == "version") return value != expected_version;
+    if (key == "version_info" && !version_info) version_info = std::move(value);
+  }
+  if (!version_info) return true;
+  return *version_info != expected_version;
+}
+
+std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes) {
+  return runtimes.shipped_python ? runtimes.shipped_python : runtimes.python;
+}
+
+// ---- Environment lists -----------------------------------------------------------
+
+stdfs::path workspace_uv_cache_dir(const stdfs::path& dir) {
+  if (const char* value = std::getenv("UV_CACHE_DIR")) return stdfs::path(value);
+  if (auto user = util::path::vantorel_user_dir("uv-cache")) return *user;
+  return dir / ".vantorel" / "uv-cache";
+}
+
+stdfs::path python_tools_bin_dir() {
+  if (auto user = util::path::vantorel_user_dir("python-tools")) return *user / "bin";
+  return stdfs::temp_directory_path() / "vantorel" / "python-tools" / "bin";
+}
+
+EnvList build_environment(const std::optional<stdfs::path>& venv, const std::optional<stdfs::path>& extra_bin,
+                          const std::optional<stdfs::path>& cache_dir) {
+  std::vector<std::string> dirs;
+  if (venv) dirs.push_back((*venv / "bin").string());
+  dirs.push_back(python_tools_bin_dir().string());
+  if (extra_bin) dirs.push_back(extra_bin->string());
+  // A directory holding the separator cannot be joined into a search path.
+  bool joinable = true;
+  for (const auto& dir : dirs) joinable = joinable && dir.find(':') == std::string::npos;
+  std::string path;
+  if (joinable) {
+    for (const auto& dir : dirs) {
+      if (!path.empty()) path.push_back(':');
+      path += dir;
+    }
+    if (const char* inherited = std::getenv("PATH"); inherited && *inherited) {
+      path.push_back(':');
+      path += inherited;
+    }
+  }
+  EnvList env;
+  env.emplace_back("PATH", std::move(path));
+  if (venv) env.emplace_back("VIRTUAL_ENV", venv->string());
+  if (cache_dir) env.emplace_back("UV_CACHE_DIR", cache_dir->string());
+  return env;
+}
+
+EnvList managed_python_environment(const stdfs::path& dir, const stdfs::path& venv,
+                                   const std::optional<stdfs::path>& extra_bin, bool workspace_binding) {
+  EnvList env = build_environment(venv, extra_bin, workspace_uv_cache_dir(dir));
+  env.emplace_back("VANTOREL_PYTHON_RUNTIME_ROOT", dir.string());
+  env.emplace_back("VANTOREL_PYTHON_RUNTIME_MODE", workspace_binding ? "workspace" : "session-scratch");
+  return env;
+}
+
+// ---- Running uv ------------------------------------------------------------------
+
+std::expected<void, std::string> run_uv(base::ProcessRunner& runner, const std::string& program,
+                                        const std::vector<std::string>& args, const stdfs::path& cwd,
+                                        const stdfs::path& cache_dir, std::chrono::milliseconds timeout) {
+  base::ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.cwd = cwd;
+  spec.env["UV_CACHE_DIR"] = cache_dir.string();
+  base::ProcessOptions options;
+  options.timeout = timeout;
+  options.max_output_bytes = kUvOutputCap;
+  auto result = runner.run(spec, options);
+  if (!result) return std::unexpected("failed to execute " + program + ": " + result.error().message);
+  std::string failed = program + " " + joined(args) + " failed: ";
+  if (result->end == base::ProcessEnd::kTimedOut) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+    return std::unexpected(failed + "timed out after " + std::to_string(secs) + "s");
+  }
+  if (result->end == base::ProcessEnd::kExited && result->exit_code == 0) return {};
+  std::string detail(base::trim(base::lossy_utf8(result->stderr_bytes)));
+  if (detail.empty()) detail = std::string(base::trim(base::lossy_utf8(result->stdout_bytes)));
+  if (detail.empty()) detail = "process exited with status " + exit_status_text(*result);
+  return std::unexpected(failed + detail);
+}
+
+// ---- Ensuring the environment ------------------------------------------------------
+
+void remove_created_files(base::FileSystem& fs, const stdfs::path& dir, const CreatedFiles& created) {
+  if (created.venv) (void)fs.remove_all(dir / ".venv");
+  if (created.uv_lock) (void)fs.remove_all(dir / "uv.lock");
+  if (created.pyproject) (void)fs.remove_all(dir / "pyproject.toml");
+  if (created.python_version) (void)fs.remove_all(dir / ".python-version");
+  if (created.state_gitignore) {
+    (void)fs.remove_all(dir / ".vantorel" / ".gitignore");
+    // Only when nothing else is left in it: remove() refuses a non-empty one.
+    if (auto st = fs.lstat(dir / ".vantorel"); st && st->type == base::FileType::kDirectory) {
+      (void)fs.remove(dir / ".vantorel");
+    }
+  }
+}
+
+std::expected<PythonExecutionContext, std::string> ensure_python_environment(
+    const EnsureSeams& seams, const stdfs::path& dir, const RuntimeInfo& base, const DetectedRuntimes& runtimes,
+    const std::optional<stdfs::path>& extra_bin, bool workspace_binding, CreatedFiles* created_out) {
+  base::FileSystem& fs = *seams.fs;
+  CreatedFiles scratch_record;
+  CreatedFiles& created = created_out ? *created_out : scratch_record;
+
+  const stdfs::path pyproject = dir / "pyproject.toml";
+  const stdfs::path python_version = dir / ".python-version";
+  const stdfs::path lock = dir / "uv.lock";
+  const stdfs::path venv = dir / ".venv";
+
+  // Whose project files are these? Decided before anything is written.
+  bool ours = false;
+  bool keep_python_version = false;
+  std::optional<stdfs::path> foreign;
+  if (auto text = fs.read_file(pyproject); text) {
+    ours = declared_project_name(*text) == kProjectName;
+    if (!ours) foreign = pyproject;
+  } else if (entry_exists(fs, pyproject)) {
+    foreign = pyproject;  // there, but unreadable: not ours to replace
+  } else if (entry_exists(fs, lock)) {
+    foreign = lock;
+  } else if (entry_exists(fs, venv)) {
+    foreign = venv;
+  } else {
+    ours = true;
+    keep_python_version = entry_exists(fs, python_version);
+  }
+  if (!ours) return std::unexpected(refusal(*foreign));
+
+  if (auto excluded = exclude_state_dir(fs, dir, created); !excluded) return std::unexpected(excluded.error());
+
+  if (auto made = fs.create_dirs(dir, 0777); !made) {
+    return std::unexpected("failed to create workspace python runtime dir: " + made.error().message);
+  }
+  const std::string dir_text = dir_form(dir);
+
+  bool had_pyproject = entry_exists(fs, pyproject);
+  auto pyproject_changed = write_if_changed_with_status(fs, pyproject, kPyprojectText);
+  if (!pyproject_changed) return std::unexpected(pyproject_changed.error());
+  if (!had_pyproject) created.pyproject = true;
+
+  const std::string expected_version = normalize_version(base.version);
+  bool version_changed = false;
+  if (!keep_python_version) {
+    bool had_version = entry_exists(fs, python_version);
+    auto changed = write_if_changed_with_status(fs, python_version, expected_version + "\n");
+    if (!changed) return std::unexpected(changed.error());
+    version_changed = *changed;
+    if (!had_version) created.python_version = true;
+  }
+
+  auto recreate = needs_recreate(fs, venv, expected_version);
+  if (!recreate) return std::unexpected(recreate.error());
+  if (*recreate) {
+    (void)fs.remove_all(venv);
+    (void)fs.remove_all(lock);
+  } else if (*pyproject_changed || version_changed) {
+    (void)fs.remove_all(lock);
+  }
+
+  std::optional<RuntimeInfo> uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
+  if (!uv) return std::unexpected(std::string(kNoUv));
+
+  const stdfs::path cache = workspace_uv_cache_dir(dir);
+  if (auto made = fs.create_dirs(cache); !made) {
+    return std::unexpected("failed to create uv cache dir: " + made.error().message);
+  }
+
+  if (!entry_exists(fs, lock)) {
+    created.uv_lock = true;
+    auto locked = run_uv(*seams.runner, uv->path,
+                         {"lock", "--directory", dir_text, "--python", base.path, "--offline", "--no-python-downloads"},
+                         dir, cache, seams.uv_timeout);
+    if (!locked) return std::unexpected(locked.error());
+  }
+
+  const stdfs::path interpreter = python_path_in_venv(venv);
+  if (!exists(fs, venv) || !exists(fs, interpreter)) {
+    if (!entry_exists(fs, venv)) created.venv = true;
+    auto made = run_uv(*seams.runner, uv->path,
+                       {"venv", venv.string(), "--python", base.path, "--allow-existing", "--offline",
+                        "--no-python-downloads"},
+                       dir, cache, seams.uv_timeout);
+    if (!made) return std::unexpected(made.error());
+  }
+  if (!exists(fs, interpreter)) return std::unexpected("workspace Python runtime missing interpreter: " + interpreter.string());
+
+  PythonExecutionContext context;
+  context.program = interpreter.string();
+  context.env = build_environment(venv, extra_bin, cache);
+  context.env.emplace_back("VANTOREL_PYTHON_RUNTIME_ROOT", dir_text);
+  context.venv = venv;
+  context.workspace_binding = workspace_binding;
+  return context;
+}
+
+}  // namespace vantorel::tools::python_runtime

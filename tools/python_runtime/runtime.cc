@@ -1,0 +1,481 @@
+#include "tools/python_runtime/runtime.h"
+
+#include <exception>
+#include <limits>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/thread.h"
+
+namespace vantorel::tools::python_runtime {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tools::python_runtime";
+
+std::uint64_t saturating_increment(std::uint64_t value) {
+  return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
+}
+
+stdfs::path canonical_or_same(const stdfs::path& path) {
+  std::error_code ec;
+  auto canonical = stdfs::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+bool exists(base::FileSystem& fs, const stdfs::path& path) { return fs.stat(path).has_value(); }
+
+std::optional<std::string> auto_managed_signal_reason(base::FileSystem& fs, const std::optional<stdfs::path>& dir) {
+  if (dir && exists(fs, python_path_in_venv(*dir / ".venv"))) return std::string(kReasonAutoExisting);
+  return std::nullopt;
+}
+
+// The outcome a preparation's waiters read for `generation`.
+std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state, std::uint64_t generation) {
+  if (auto it = state.completed.find(generation); it != state.completed.end()) return it->second;
+  if (state.last_completed_generation == generation && state.last_completed) return state.last_completed;
+  if ((state.status == PythonRuntimePrewarmStatus::ready || state.status == PythonRuntimePrewarmStatus::failed) &&
+      state.current) {
+    return state.current;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PythonOutcome prepare_managed_python_context(const EnsureSeams& seams, const PrepareRequest& request,
+                                             CreatedFiles* created) {
+  try {
+    const stdfs::path& dir = request.runtime_host_dir;
+    PythonExecutionContext context;
+    stdfs::path venv = dir / ".venv";
+    if (request.workspace_binding && exists(*seams.fs, python_path_in_venv(venv))) {
+      // The workspace's own environment, used as it is.
+      context.program = python_path_in_venv(venv).string();
+      context.env = managed_python_environment(dir, venv, request.extra_bin, true);
+      context.venv = venv;
+      context.workspace_binding = true;
+    } else {
+      auto ensured = ensure_python_environment(seams, dir, request.base, request.runtimes, request.extra_bin,
+                                               request.workspace_binding, created);
+      if (!ensured) return std::unexpected(ensured.error());
+      context = std::move(*ensured);
+    }
+    ResolvedPythonExecutionContext resolved;
+    resolved.context = std::move(context);
+    switch (request.mode) {
+      case PythonRuntimeMode::Auto:
+        resolved.reason = request.auto_reason.value_or(std::string(kReasonAutoNoBinding));
+        break;
+      case PythonRuntimeMode::ForcedManaged:
+        resolved.reason = kReasonForcedManaged;
+        break;
+      case PythonRuntimeMode::ForcedDirect:
+        resolved.reason = kReasonForcedDirect;
+        break;
+    }
+    return resolved;
+  } catch (const std::exception& ex) {
+    return std::unexpected(std::string("python runtime preparation failed: ") + ex.what());
+  }
+}
+
+void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& completed) {
+  while (completed.size() > kCompletedResultsKept) completed.erase(completed.begin());
+}
+
+PythonRuntimeState::PythonRuntimeState(PythonRuntimeSeams seams) : seams_(std::move(seams)) {
+  if (!seams_.extra_bin) seams_.extra_bin = runtime_detection::infer_bin_dir();
+  if (!seams_.detect) {
+    auto exe_dir = seams_.extra_bin;
+    seams_.detect = [exe_dir] { return DetectedRuntimes::detect(exe_dir); };
+  }
+  if (!seams_.prepare) {
+    EnsureSeams ensure{seams_.fs, seams_.runner, seams_.uv_timeout};
+    seams_.prepare = [ensure](const PrepareRequest& request, CreatedFiles& created) {
+      return prepare_managed_python_context(ensure, request, &created);
+    };
+  }
+}
+
+DetectedRuntimes PythonRuntimeState::detect() const { return seams_.detect(); }
+
+std::optional<PythonRuntimePrewarmState> PythonRuntimeState::prewarm_state(const stdfs::path& runtime_host_dir) const {
+  auto entry = find_entry(runtime_host_dir);
+  if (!entry) return std::nullopt;
+  std::lock_guard lock(entry->mutex);
+  return entry->state;
+}
+
+std::optional<stdfs::path> PythonRuntimeState::preparation_host_dir(const stdfs::path& cwd,
+                                                                     const std::optional<stdfs::path>& workspace,
+                                                                     const std::optional<stdfs::path>& runtime_cwd,
+                                                                     PythonRuntimeScope scope) const {
+  if (scope == PythonRuntimeScope::Auto && workspace) scope = PythonRuntimeScope::Workspace;
+  return resolve_runtime_host_dir(*seams_.fs, cwd, workspace, runtime_cwd, scope);
+}
+
+std::optional<stdfs::path> PythonRuntimeState::execution_host_dir(const stdfs::path& cwd,
+                                                                   const std::optional<stdfs::path>& workspace,
+                                                                   const std::optional<stdfs::path>& runtime_cwd) const {
+  return resolve_runtime_host_dir(*seams_.fs, cwd, workspace, runtime_cwd, PythonRuntimeScope::Auto);
+}
+
+std::shared_ptr<PythonRuntimeState::Entry> PythonRuntimeState::find_entry(const stdfs::path& dir) const {
+  std::shared_lock lock(registry_mutex_);
+  auto it = registry_.find(dir.string());
+  return it == registry_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<PythonRuntimeState::Entry> PythonRuntimeState::find_or_insert_entry(const stdfs::path& dir) {
+  std::unique_lock lock(registry_mutex_);
+  auto& slot = registry_[dir.string()];
+  if (!slot) slot = std::make_shared<Entry>();
+  return slot;
+}
+
+PythonRuntimePrewarmSnapshot PythonRuntimeState::snapshot_of(const stdfs::path& dir,
+                                                             const PythonRuntimePrewarmState& state) {
+  PythonRuntimePrewarmSnapshot snapshot;
+  snapshot.runtime_host_dir = dir.string();
+  snapshot.generation = state.generation;
+  snapshot.status = std::string(to_string(state.status));
+  snapshot.has_workspace_binding = state.has_workspace_binding;
+  if (state.current) {
+    if (state.current->has_value()) {
+      snapshot.command = (*state.current)->context.program;
+      snapshot.reason = (*state.current)->reason;
+    } else {
+      snapshot.last_error = state.current->error();
+    }
+  }
+  return snapshot;
+}
+
+bool PythonRuntimeState::cached_context_is_valid(const CachedPythonContext& cached, const std::string& version,
+                                                 const stdfs::path& dir) const {
+  if (cached.version != version) return false;
+  if (base::path_components(cached.dir) != base::path_components(dir)) return false;
+  if (!cached.resolved.context.venv) return cached.resolved.reuse;
+  auto recreate = needs_recreate(*seams_.fs, *cached.resolved.context.venv, version);
+  return recreate.has_value() && !*recreate;
+}
+
+bool PythonRuntimeState::prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved,
+                                                    const stdfs::path& dir, std::string_view version) const {
+  CachedPythonContext cached{resolved, normalize_version(version), dir};
+  return cached_context_is_valid(cached, cached.version, dir);
+}
+
+PythonOutcome PythonRuntimeState::validate_controlled_python_context(const stdfs::path& dir,
+                                                                     ResolvedPythonExecutionContext resolved) const {
+  const auto& venv = resolved.context.venv;
+  if (!venv) return std::unexpected(std::string(kOutsideVenvText));
+  bool venv_matches = canonical_or_same(*venv) == canonical_or_same(dir / ".venv");
+  bool program_matches =
+      canonical_or_same(resolved.context.program) == canonical_or_same(python_path_in_venv(*venv));
+  if (!venv_matches || !program_matches) {
+    return std::unexpected(std::string(kOutsideVenvText) + ": " + resolved.context.program);
+  }
+  return resolved;
+}
+
+std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::start_python_runtime_prewarm_with_runtime_cwd(
+    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
+    PythonRuntimeScope scope) {
+  auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
+  if (!dir) return std::unexpected(std::string(kIsolationRefusal));
+  DetectedRuntimes runtimes = detect();
+  auto base = base_interpreter(runtimes);
+  if (!base) return std::unexpected(std::string(kNoBasePython));
+  auto entry = find_or_insert_entry(*dir);
+  auto auto_reason = auto_managed_signal_reason(*seams_.fs, workspace);
+
+  // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
+  std::optional<ResolvedPythonExecutionContext> current_context;
+  {
+    std::lock_guard lock(entry->mutex);
+    if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
+    if (entry->state.current && entry->state.current->has_value()) current_context = **entry->state.current;
+  }
+  bool still_valid = current_context && prewarmed_context_is_valid(*current_context, *dir, base->version);
+
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(entry->mutex);
+    if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
+    // Another start or abandon may have come between the two looks; the
+    // validity holds only for the result that was checked.
+    bool unchanged = entry->state.current && entry->state.current->has_value() && current_context &&
+                     **entry->state.current == *current_context;
+    if (still_valid && unchanged) return snapshot_of(*dir, entry->state);
+    entry->state.generation = saturating_increment(entry->state.generation);
+    entry->state.status = PythonRuntimePrewarmStatus::preparing;
+    entry->state.has_workspace_binding = workspace.has_value();
+    entry->state.current.reset();
+    generation = entry->state.generation;
+  }
+
+  PrepareRequest request;
+  request.runtime_host_dir = *dir;
+  request.workspace_binding = workspace.has_value();
+  request.workspace = workspace;
+  request.extra_bin = seams_.extra_bin;
+  request.runtimes = runtimes;
+  request.base = *base;
+  request.mode = PythonRuntimeMode::ForcedManaged;
+  request.auto_reason = auto_reason;
+
+  auto body = [entry, generation, request, prepare = seams_.prepare, fs = seams_.fs, running = running_] {
+    CreatedFiles created;
+    PythonOutcome outcome = [&]() -> PythonOutcome {
+      try {
+        return prepare(request, created);
+      } catch (const std::exception& ex) {
+        return std::unexpected(std::string("python runtime preparation failed: ") + ex.what());
+      } catch (...) {
+        return std::unexpected(std::string("python runtime preparation failed"));
+      }
+    }();
+    bool abandoned = false;
+    {
+      std::lock_guard lock(entry->mutex);
+      auto& state = entry->state;
+      if (state.generation == generation) {
+        state.status = outcome ? PythonRuntimePrewarmStatus::ready : PythonRuntimePrewarmStatus::failed;
+        state.current = outcome;
+        state.last_completed_generation = generation;
+        state.last_completed = outcome;
+        state.completed.insert_or_assign(generation, outcome);
+        prune_prewarm_completed_results(state.completed);
+      } else {
+        abandoned = state.status == PythonRuntimePrewarmStatus::abandoned;
+      }
+      entry->changed.notify_all();
+    }
+    // Only what this preparation made goes: the directory and whatever was
+    // there before stay.
+    if (abandoned) remove_created_files(*fs, request.runtime_host_dir, created);
+    running->fetch_sub(1);
+  };
+  running_->fetch_add(1);
+  try {
+    base::start_detached_thread(std::move(body));
+  } catch (const std::system_error& ex) {
+    running_->fetch_sub(1);
+    std::lock_guard lock(entry->mutex);
+    if (entry->state.generation == generation) {
+      PythonOutcome failed = std::unexpected(std::string("failed to start the python runtime preparation: ") + ex.what());
+      entry->state.status = PythonRuntimePrewarmStatus::failed;
+      entry->state.current = failed;
+      entry->state.last_completed_generation = generation;
+      entry->state.last_completed = failed;
+      entry->state.completed.insert_or_assign(generation, failed);
+      prune_prewarm_completed_results(entry->state.completed);
+      entry->changed.notify_all();
+    }
+    base::log::warn(kLogTarget, "failed to start the python runtime preparation");
+  }
+
+  std::lock_guard lock(entry->mutex);
+  return snapshot_of(*dir, entry->state);
+}
+
+void PythonRuntimeState::abandon_python_runtime_prewarm_with_runtime_cwd(const stdfs::path& cwd,
+                                                                        const std::optional<stdfs::path>& workspace,
+                                                                        const std::optional<stdfs::path>& runtime_cwd,
+                                                                        PythonRuntimeScope scope) {
+  auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
+  if (!dir) return;
+  auto entry = find_or_insert_entry(*dir);
+  std::lock_guard lock(entry->mutex);
+  entry->state.generation = saturating_increment(entry->state.generation);
+  entry->state.status = PythonRuntimePrewarmStatus::abandoned;
+  entry->state.current.reset();
+  entry->changed.notify_all();
+}
+
+std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::get_python_runtime_prewarm_snapshot_with_runtime_cwd(
+    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
+    PythonRuntimeScope scope) const {
+  auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
+  if (!dir) return std::nullopt;
+  auto entry = find_entry(*dir);
+  if (!entry) return std::nullopt;
+  std::lock_guard lock(entry->mutex);
+  return snapshot_of(*dir, entry->state);
+}
+
+std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::require_python_runtime_ready(
+    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+    const std::optional<stdfs::path>& runtime_cwd) const {
+  auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
+  if (!dir) return std::unexpected(std::string(kIsolationRefusal));
+  auto entry = find_entry(*dir);
+  if (!entry) return std::unexpected(std::string(kNotReadyText));
+  std::lock_guard lock(entry->mutex);
+  switch (entry->state.status) {
+    case PythonRuntimePrewarmStatus::preparing:
+      return std::unexpected(std::string(kPreparingText));
+    case PythonRuntimePrewarmStatus::ready:
+      return snapshot_of(*dir, entry->state);
+    case PythonRuntimePrewarmStatus::failed:
+      if (entry->state.current && !entry->state.current->has_value()) {
+        return std::unexpected(entry->state.current->error());
+      }
+      return std::unexpected(std::string(kNotReadyText));
+    case PythonRuntimePrewarmStatus::idle:
+    case PythonRuntimePrewarmStatus::abandoned:
+      break;
+  }
+  return std::unexpected(std::string(kNotReadyText));
+}
+
+PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const std::optional<stdfs::path>& workspace,
+                                                  const RuntimeInfo& base, const DetectedRuntimes& runtimes) const {
+  auto existing = workspace_existing_venv(*seams_.fs, workspace);
+  if (existing && base::path_components(*existing) == base::path_components(dir)) {
+    stdfs::path venv = dir / ".venv";
+    stdfs::path program = python_path_in_venv(venv);
+    if (!exists(*seams_.fs, program)) return std::unexpected(std::string(kIsolationRefusal));
+    ResolvedPythonExecutionContext resolved;
+    resolved.context.program = program.string();
+    resolved.context.env = build_environment(venv, seams_.extra_bin, std::nullopt);
+    resolved.context.venv = venv;
+    resolved.context.workspace_binding = true;
+    return resolved;
+  }
+  EnsureSeams ensure{seams_.fs, seams_.runner, seams_.uv_timeout};
+  auto ensured = ensure_python_environment(ensure, dir, base, runtimes, seams_.extra_bin, false);
+  if (!ensured) return std::unexpected(ensured.error());
+  ResolvedPythonExecutionContext resolved;
+  resolved.context = std::move(*ensured);
+  return resolved;
+}
+
+PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_cwd(
+    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
+    PythonRuntimeMode mode) {
+  DetectedRuntimes runtimes = detect();
+  auto base = base_interpreter(runtimes);
+  if (!base) return std::unexpected(std::string(kNoBasePython));
+  auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
+  if (mode == PythonRuntimeMode::ForcedDirect || !dir) return std::unexpected(std::string(kIsolationRefusal));
+  const std::string version = normalize_version(base->version);
+
+  // A preparation of the directory: wait for it, then take its outcome.
+  if (auto entry = find_entry(*dir)) {
+    std::optional<PythonOutcome> prepared;
+    {
+      std::unique_lock lock(entry->mutex);
+      std::uint64_t generation = entry->state.generation;
+      entry->changed.wait(lock, [&] {
+        return entry->state.status != PythonRuntimePrewarmStatus::preparing || entry->state.generation != generation;
+      });
+      prepared = outcome_for(entry->state, generation);
+    }
+    if (prepared) {
+      if (!prepared->has_value()) return std::unexpected(prepared->error());
+      if (prewarmed_context_is_valid(**prepared, *dir, version)) {
+        return validate_controlled_python_context(*dir, **prepared);
+      }
+    }
+  }
+
+  std::string reason;
+  if (mode == PythonRuntimeMode::ForcedManaged) {
+    reason = kReasonForcedManaged;
+  } else {
+    reason = auto_managed_signal_reason(*seams_.fs, workspace).value_or(std::string(kReasonAutoNoBinding));
+  }
+
+  std::shared_ptr<CacheEntry> entry;
+  {
+    std::unique_lock lock(cache_mutex_);
+    auto& slot = cache_[{dir->string(), mode}];
+    if (!slot) slot = std::make_shared<CacheEntry>();
+    entry = slot;
+  }
+  while (true) {
+    std::optional<CachedPythonContext> cached;
+    {
+      std::unique_lock lock(entry->mutex);
+      entry->changed.wait(lock, [&] { return !entry->in_flight; });
+      cached = entry->cached;
+      if (!cached) {
+        entry->in_flight = true;
+        break;
+      }
+    }
+    // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
+    if (cached_context_is_valid(*cached, version, *dir)) return cached->resolved;
+    std::unique_lock lock(entry->mutex);
+    if (entry->in_flight) continue;
+    if (entry->cached && entry->cached->resolved == cached->resolved && entry->cached->version == cached->version) {
+      entry->cached.reset();
+    }
+  }
+
+  // This resolution computes; the others wait on the entry.
+  PythonOutcome outcome = compute_context(*dir, workspace, *base, runtimes);
+  if (outcome) {
+    outcome->reason = reason;
+    outcome->reuse = false;
+    outcome = validate_controlled_python_context(*dir, std::move(*outcome));
+  }
+  std::lock_guard lock(entry->mutex);
+  entry->in_flight = false;
+  if (outcome) entry->cached = CachedPythonContext{*outcome, version, *dir};
+  entry->changed.notify_all();
+  return outcome;
+}
+
+EnvList PythonRuntimeState::resolve_shell_environment_with_runtime_cwd(
+    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+    const std::optional<stdfs::path>& runtime_cwd) const {
+  EnvList plain = build_environment(std::nullopt, seams_.extra_bin, std::nullopt);
+  DetectedRuntimes runtimes = detect();
+  auto base = base_interpreter(runtimes);
+  if (!base) return plain;
+  auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
+  if (!dir) return plain;
+  const std::string version = normalize_version(base->version);
+
+  std::optional<ResolvedPythonExecutionContext> prepared;
+  if (auto entry = find_entry(*dir)) {
+    std::lock_guard lock(entry->mutex);
+    if (entry->state.status == PythonRuntimePrewarmStatus::ready && entry->state.current &&
+        entry->state.current->has_value()) {
+      prepared = **entry->state.current;
+    }
+  }
+  if (prepared && cached_context_is_valid(CachedPythonContext{*prepared, version, *dir}, version, *dir)) {
+    return prepared->context.env;
+  }
+
+  std::optional<CachedPythonContext> cached;
+  {
+    std::shared_lock lock(cache_mutex_);
+    if (auto it = cache_.find({dir->string(), PythonRuntimeMode::Auto}); it != cache_.end()) {
+      std::lock_guard entry_lock(it->second->mutex);
+      if (!it->second->in_flight) cached = it->second->cached;
+    }
+  }
+  if (cached && cached_context_is_valid(*cached, version, *dir)) return cached->resolved.context.env;
+
+  stdfs::path venv = *dir / ".venv";
+  if (exists(*seams_.fs, python_path_in_venv(venv)) && exists(*seams_.fs, venv / "pyvenv.cfg")) {
+    auto recreate = needs_recreate(*seams_.fs, venv, version);
+    if (recreate && !*recreate) {
+      auto existing = workspace_existing_venv(*seams_.fs, workspace);
+      bool binding = existing && base::path_components(*existing) == base::path_components(*dir);
+      return managed_python_environment(*dir, venv, seams_.extra_bin, binding);
+    }
+  }
+  return plain;
+}
+
+}  // namespace vantorel::tools::python_runtime

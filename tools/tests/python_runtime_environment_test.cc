@@ -1,0 +1,326 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/proc.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "tools/python_runtime/environment.h"
+#include "tools/tests/python_runtime_test_util.h"
+
+namespace vantorel::tools::python_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using vantorel::testing::ScopedEnv;
+using vantorel::testing::TempDir;
+using vantorel::testing::TempHome;
+
+fs::path canon(const fs::path& path) { return fs::canonical(path); }
+
+TEST(NeedsRecreate, JudgesByTheVersionLinesOfPyvenvCfg) {
+  TempDir dir;
+  base::PosixFileSystem real;
+  struct Case {
+    const char* name;
+    const char* cfg;  // nullptr: no pyvenv.cfg
+    const char* expected;
+    bool recreate;
+  } cases[] = {
+      {"version after version_info decides", "version_info = 3.12.4\nversion = 3.12.5\n", "3.12.5", false},
+      {"version after version_info decides (old expected)", "version_info = 3.12.4\nversion = 3.12.5\n", "3.12.4",
+       true},
+      {"version_info alone", "home = /usr\nversion_info = 3.12.4\n", "3.12.4", false},
+      {"neither", "home = /usr/bin\n", "3.12.4", true},
+      {"leading v and blanks", "version =  v3.12.4 \n", "3.12.4", false},
+      {"no normalisation", "version = 3.12\n", "3.12.4", true},
+      {"no pyvenv.cfg", nullptr, "3.12.4", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path venv = dir.path() / std::to_string(n++) / ".venv";
+    write_file(venv / "bin" / "python", "");
+    if (c.cfg) write_file(venv / "pyvenv.cfg", c.cfg);
+    auto result = needs_recreate(real, venv, c.expected);
+    ASSERT_TRUE(result.has_value()) << c.name;
+    EXPECT_EQ(*result, c.recreate) << c.name;
+  }
+  EXPECT_EQ(needs_recreate(real, dir.path() / "missing", "3.12.4"), true);
+  write_file(dir.path() / "nobin" / "pyvenv.cfg", "version = 3.12.4\n");
+  EXPECT_EQ(needs_recreate(real, dir.path() / "nobin", "3.12.4"), true);
+  EXPECT_EQ(normalize_version("v3.12.4 "), "3.12.4");
+  EXPECT_EQ(needs_recreate(real, dir.path() / "4" / ".venv", normalize_version("v3.12.4 ")), false);
+}
+
+TEST(RuntimeHostDir, SessionScratchAncestorAndScopes) {
+  TempDir dir;
+  base::PosixFileSystem real;
+  fs::create_directories(dir.path() / "scratch" / "s1" / "work" / "deep");
+  fs::create_directories(dir.path() / "other" / "x");
+  fs::create_directories(dir.path() / "ws");
+  const fs::path s1 = canon(dir.path() / "scratch" / "s1");
+
+  struct Case {
+    fs::path path;
+    std::optional<fs::path> expected;
+  } cases[] = {
+      {dir.path() / "scratch" / "s1" / "work" / "deep", s1},
+      {dir.path() / "scratch" / "s1", s1},
+      {dir.path() / "other" / "x", std::nullopt},
+      {dir.path() / "scratch", std::nullopt},
+      {dir.path() / "scratch" / "s1" / "missing", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_session_scratch_dir(real, c.path), c.expected) << c.path;
+
+  const fs::path cwd = dir.path() / "other" / "x";
+  const fs::path runtime_cwd = dir.path() / "scratch" / "s1" / "work";
+  EXPECT_EQ(resolve_runtime_host_dir(real, cwd, dir.path() / "ws", runtime_cwd, PythonRuntimeScope::Workspace),
+            canon(dir.path() / "ws"));
+  EXPECT_EQ(resolve_runtime_host_dir(real, cwd, std::nullopt, runtime_cwd, PythonRuntimeScope::Workspace),
+            std::nullopt);
+  EXPECT_EQ(resolve_runtime_host_dir(real, cwd, dir.path() / "ws", runtime_cwd, PythonRuntimeScope::SessionScratch),
+            s1);
+  EXPECT_EQ(resolve_runtime_host_dir(real, runtime_cwd, std::nullopt, dir.path() / "other",
+                                     PythonRuntimeScope::SessionScratch),
+            s1);
+  // Auto: the workspace only once its .venv is there.
+  EXPECT_EQ(resolve_runtime_host_dir(real, cwd, dir.path() / "ws", runtime_cwd, PythonRuntimeScope::Auto), s1);
+  fake_venv(dir.path() / "ws" / ".venv", "3.12.4");
+  EXPECT_EQ(resolve_runtime_host_dir(real, cwd, dir.path() / "ws", runtime_cwd, PythonRuntimeScope::Auto),
+            canon(dir.path() / "ws"));
+}
+
+TEST(IsVenvPythonPath, InterpreterNamesBesideAPyvenvCfg) {
+  TempDir dir;
+  base::PosixFileSystem real;
+  write_file(dir.path() / "env" / "pyvenv.cfg", "version = 3.12.4\n");
+  const fs::path bin = dir.path() / "env" / "bin";
+  EXPECT_TRUE(is_venv_python_path(real, (bin / "PYTHON3.EXE").string(), "/"));
+  EXPECT_TRUE(is_venv_python_path(real, "  " + (bin / "python").string() + " ", "/"));
+  EXPECT_TRUE(is_venv_python_path(real, "env/bin/python3", dir.path()));
+  EXPECT_FALSE(is_venv_python_path(real, (bin / "python3.11").string(), "/"));
+  EXPECT_FALSE(is_venv_python_path(real, (dir.path() / "bin" / "python").string(), "/"));
+}
+
+TEST(EnvironmentLists, PathOrderAndVariables) {
+  TempHome home;
+  ScopedEnv env("UV_CACHE_DIR", std::nullopt);
+  env.set("PATH", "/usr/bin:/bin");
+  const fs::path tools_bin = home.user_dir() / "python-tools" / "bin";
+
+  auto plain = build_environment(std::nullopt, fs::path("/opt/app/bin"), std::nullopt);
+  EXPECT_EQ(plain, (EnvList{{"PATH", tools_bin.string() + ":/opt/app/bin:/usr/bin:/bin"}}));
+
+  auto full = build_environment(fs::path("/w/.venv"), fs::path("/opt/app/bin"), fs::path("/c"));
+  EXPECT_EQ(full, (EnvList{{"PATH", "/w/.venv/bin:" + tools_bin.string() + ":/opt/app/bin:/usr/bin:/bin"},
+                           {"VIRTUAL_ENV", "/w/.venv"},
+                           {"UV_CACHE_DIR", "/c"}}));
+
+  auto managed = managed_python_environment("/w", "/w/.venv", std::nullopt, false);
+  EXPECT_EQ(managed, (EnvList{{"PATH", "/w/.venv/bin:" + tools_bin.string() + ":/usr/bin:/bin"},
+                              {"VIRTUAL_ENV", "/w/.venv"},
+                              {"UV_CACHE_DIR", (home.user_dir() / "uv-cache").string()},
+                              {"VANTOREL_PYTHON_RUNTIME_ROOT", "/w"},
+                              {"VANTOREL_PYTHON_RUNTIME_MODE", "session-scratch"}}));
+  EXPECT_EQ(managed_python_environment("/w", "/w/.venv", std::nullopt, true).back().second, "workspace");
+
+  env.set("UV_CACHE_DIR", "/elsewhere/cache");
+  EXPECT_EQ(workspace_uv_cache_dir("/w"), fs::path("/elsewhere/cache"));
+  EXPECT_EQ(build_environment(std::nullopt, fs::path("/a:b"), std::nullopt), (EnvList{{"PATH", ""}}));
+}
+
+// A runtime directory with the stub uv logging to a file, HOME in a
+// temporary directory and UV_CACHE_DIR unset.
+class EnsureTest : public ::testing::Test {
+ protected:
+  EnsureTest() : env_("UV_CACHE_DIR", std::nullopt) {
+    env_.set("STUB_UV_LOG", (tmp_.path() / "uv-log.jsonl").string());
+    fs::create_directories(tmp_.path() / "ws");
+    ws_ = canon(tmp_.path() / "ws");
+  }
+
+  std::expected<PythonExecutionContext, std::string> ensure(const fs::path& dir, bool with_uv = true,
+                                                            CreatedFiles* created = nullptr) {
+    return ensure_python_environment(seams_, dir, base_python(), runtimes(with_uv), fs::path("/opt/app/bin"), false,
+                                     created);
+  }
+  std::vector<base::Json> log() const { return read_log(tmp_.path() / "uv-log.jsonl"); }
+
+  TempDir tmp_;
+  TempHome home_;
+  ScopedEnv env_;
+  fs::path ws_;
+  EnsureSeams seams_;
+};
+
+TEST_F(EnsureTest, FreshDirectoryGetsItsFilesLockAndVenvThenNothingIsRunAgain) {
+  auto context = ensure(ws_);
+  ASSERT_TRUE(context.has_value()) << context.error();
+  const std::string base = base_python().path;
+  const std::string cache = (home_.user_dir() / "uv-cache").string();
+
+  auto calls = log();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["argv"], base::Json::array({"lock", "--directory", ws_.string() + "/", "--python", base,
+                                                 "--offline", "--no-python-downloads"}));
+  EXPECT_EQ(calls[1]["argv"],
+            base::Json::array({"venv", (ws_ / ".venv").string(), "--python", base, "--allow-existing", "--offline",
+                               "--no-python-downloads"}));
+  for (const auto& call : calls) EXPECT_EQ(call["env"]["UV_CACHE_DIR"], cache);
+  EXPECT_TRUE(fs::is_directory(cache));
+
+  EXPECT_EQ(read_file(ws_ / "pyproject.toml"),
+            "[project]\nname = \"vantorel-ws-runtime\"\nversion = \"1.0.0\"\nrequires-python = \">3.10\"\n"
+            "dependencies = []\n");
+  EXPECT_EQ(read_file(ws_ / ".python-version"), normalize_version(base_python().version) + "\n");
+  EXPECT_EQ(read_file(ws_ / ".vantorel" / ".gitignore"), "*\n!.gitignore\n");
+  EXPECT_TRUE(fs::exists(ws_ / "uv.lock"));
+
+  EXPECT_EQ(context->program, (ws_ / ".venv" / "bin" / "python").string());
+  EXPECT_EQ(context->venv, ws_ / ".venv");
+  EXPECT_TRUE(context->args.empty());
+  ASSERT_EQ(context->env.size(), 4u);
+  EXPECT_EQ(context->env[1], (std::pair<std::string, std::string>{"VIRTUAL_ENV", (ws_ / ".venv").string()}));
+  EXPECT_EQ(context->env[2], (std::pair<std::string, std::string>{"UV_CACHE_DIR", cache}));
+  EXPECT_EQ(context->env[3], (std::pair<std::string, std::string>{"VANTOREL_PYTHON_RUNTIME_ROOT", ws_.string() + "/"}));
+  EXPECT_TRUE(context->env[0].second.starts_with((ws_ / ".venv" / "bin").string() + ":"));
+
+  auto again = ensure(ws_);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(log().size(), 2u) << "an up-to-date directory runs no uv";
+}
+
+TEST_F(EnsureTest, CacheDirectoryFromTheEnvironmentGoesToEveryRun) {
+  env_.set("UV_CACHE_DIR", (tmp_.path() / "own-cache").string());
+  ASSERT_TRUE(ensure(ws_).has_value());
+  auto calls = log();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& call : calls) EXPECT_EQ(call["env"]["UV_CACHE_DIR"], (tmp_.path() / "own-cache").string());
+}
+
+TEST_F(EnsureTest, GitWorkTreeGetsOneExcludeLineAndNoStateDirectory) {
+  run_ok("git", {"init", "-q"}, ws_);
+  const fs::path exclude = ws_ / ".git" / "info" / "exclude";
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"# comment\n", "# comment\n.vantorel/\n"},
+      {"# no final line feed", "# no final line feed\n.vantorel/\n"},
+      {"", ".vantorel/\n"},
+      {"a\n  .vantorel/  \r\nb\n", "a\n  .vantorel/  \r\nb\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(exclude, c.before);
+    auto context = ensure(ws_);
+    ASSERT_TRUE(context.has_value()) << context.error();
+    EXPECT_EQ(read_file(exclude), c.after) << c.before;
+    struct stat before {};
+    ::stat(exclude.c_str(), &before);
+    ASSERT_TRUE(ensure(ws_).has_value());
+    struct stat after {};
+    ::stat(exclude.c_str(), &after);
+    EXPECT_EQ(read_file(exclude), c.after);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "a second preparation leaves the exclude file untouched";
+    EXPECT_FALSE(fs::exists(ws_ / ".vantorel"));
+  }
+  // A directory below the work tree's top uses the same exclude file.
+  fs::create_directories(ws_ / "sub" / "dir");
+  write_file(exclude, "");
+  ASSERT_TRUE(ensure(ws_ / "sub" / "dir").has_value());
+  EXPECT_EQ(read_file(exclude), ".vantorel/\n");
+  EXPECT_FALSE(fs::exists(ws_ / "sub" / "dir" / ".vantorel"));
+}
+
+TEST_F(EnsureTest, OurEditedPyprojectIsRewrittenAndTheLockMadeAgain) {
+  ASSERT_TRUE(ensure(ws_).has_value());
+  write_file(ws_ / "pyproject.toml",
+             "[project]\nname = \"vantorel-ws-runtime\"\nversion = \"1.0.0\"\ndependencies = [\"requests\"]\n");
+  write_file(ws_ / "uv.lock", "edited lock\n");
+  ASSERT_TRUE(ensure(ws_).has_value());
+  EXPECT_EQ(read_file(ws_ / "pyproject.toml"), std::string(kPyprojectText));
+  EXPECT_NE(read_file(ws_ / "uv.lock"), "edited lock\n");
+  auto calls = log();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2]["argv"][0], "lock");
+}
+
+TEST_F(EnsureTest, ForeignProjectFilesAreNeverChanged) {
+  const std::string pyproject = "[project]\nname = \"someone-else\"\nversion = \"0.1\"\n";
+  const std::string lock = "version = 1\n# theirs\n";
+  write_file(ws_ / "pyproject.toml", pyproject);
+  write_file(ws_ / "uv.lock", lock);
+  auto context = ensure(ws_);
+  ASSERT_FALSE(context.has_value());
+  EXPECT_EQ(context.error(), "refusing to change " + (ws_ / "pyproject.toml").string() +
+                                 ": it belongs to an existing Python project, not to the managed Python runtime");
+  EXPECT_EQ(read_file(ws_ / "pyproject.toml"), pyproject);
+  EXPECT_EQ(read_file(ws_ / "uv.lock"), lock);
+  EXPECT_FALSE(fs::exists(ws_ / ".venv"));
+  EXPECT_FALSE(fs::exists(ws_ / ".python-version"));
+  EXPECT_FALSE(fs::exists(ws_ / ".vantorel"));
+  EXPECT_TRUE(log().empty());
+
+  // A lock file without a pyproject.toml is not ours either.
+  fs::remove(ws_ / "pyproject.toml");
+  context = ensure(ws_);
+  ASSERT_FALSE(context.has_value());
+  EXPECT_NE(context.error().find(" " + (ws_ / "uv.lock").string() + ": "), std::string::npos) << context.error();
+  EXPECT_EQ(read_file(ws_ / "uv.lock"), lock);
+  EXPECT_FALSE(fs::exists(ws_ / "pyproject.toml"));
+}
+
+TEST_F(EnsureTest, UsersPythonVersionBesideNoPyprojectIsLeftAsItIs) {
+  write_file(ws_ / ".python-version", "3.9\n");
+  CreatedFiles created;
+  auto context = ensure(ws_, true, &created);
+  ASSERT_TRUE(context.has_value()) << context.error();
+  EXPECT_EQ(read_file(ws_ / ".python-version"), "3.9\n");
+  EXPECT_FALSE(created.python_version);
+  EXPECT_TRUE(created.pyproject);
+  EXPECT_TRUE(created.uv_lock);
+  EXPECT_TRUE(created.venv);
+  EXPECT_TRUE(created.state_gitignore);
+
+  remove_created_files(*seams_.fs, ws_, created);
+  EXPECT_EQ(read_file(ws_ / ".python-version"), "3.9\n");
+  for (const char* name : {".venv", "uv.lock", "pyproject.toml", ".vantorel"}) {
+    EXPECT_FALSE(fs::exists(ws_ / name)) << name;
+  }
+}
+
+TEST_F(EnsureTest, WithoutUvTheEnvironmentCannotBeMade) {
+  auto context = ensure(ws_, false);
+  ASSERT_FALSE(context.has_value());
+  EXPECT_EQ(context.error(), kNoUv);
+}
+
+TEST_F(EnsureTest, FailingUvReportsItsStandardError) {
+  env_.set("STUB_UV_FAIL", "lock");
+  auto context = ensure(ws_);
+  ASSERT_FALSE(context.has_value());
+  EXPECT_EQ(context.error(), stub_uv() + " lock --directory " + ws_.string() + "/ --python " + base_python().path +
+                                 " --offline --no-python-downloads failed: error: stub failure");
+}
+
+TEST_F(EnsureTest, UvThatNeverExitsIsKilledWithItsGroupAfterTheBound) {
+  env_.set("STUB_UV_HANG", "1");
+  RecordingRunner runner;
+  seams_.runner = &runner;
+  seams_.uv_timeout = std::chrono::seconds(2);
+  auto context = ensure(ws_);
+  ASSERT_FALSE(context.has_value());
+  EXPECT_TRUE(context.error().ends_with(" failed: timed out after 2s")) << context.error();
+  EXPECT_TRUE(context.error().starts_with(stub_uv() + " lock --directory ")) << context.error();
+  ASSERT_EQ(runner.pgids().size(), 1u);
+  EXPECT_EQ(vantorel::testing::live_group_members(runner.pgids()[0]), 0);
+}
+
+}  // namespace
+}  // namespace vantorel::tools::python_runtime

@@ -1,0 +1,117 @@
+#pragma once
+// Pieces shared by the managed Python runtime tests: the stub uv of
+// testing/stubs, the machine's python3 as the base interpreter, the stub's
+// call log, and waiting for a state.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/process.h"
+#include "tools/python_runtime/environment.h"
+#include "tools/runtime_detection/runtime_detection.h"
+
+namespace vantorel::tools::python_runtime::testing {
+
+inline std::filesystem::path stub_dir() { return std::filesystem::path(VANTOREL_SOURCE_DIR) / "testing" / "stubs"; }
+inline std::string stub_uv() { return (stub_dir() / "uv").string(); }
+
+// The machine's python3 with the version it reports.
+inline RuntimeInfo base_python() {
+  static const RuntimeInfo info = [] {
+    RuntimeInfo out;
+    out.path = "/usr/bin/python3";
+    auto probed = runtime_detection::probe(out.path, {"--version"}, std::chrono::seconds(120));
+    out.version = probed ? probed->version : "0";
+    return out;
+  }();
+  return info;
+}
+
+// The base Python, and the stub uv unless `with_uv` is false.
+inline DetectedRuntimes runtimes(bool with_uv = true) {
+  DetectedRuntimes out;
+  out.python = base_python();
+  if (with_uv) out.uv = RuntimeInfo{stub_uv(), "0.5.0", false};
+  return out;
+}
+
+// The stub's log: one JSON value per call.
+inline std::vector<base::Json> read_log(const std::filesystem::path& path) {
+  std::vector<base::Json> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(base::Json::parse(line));
+  }
+  return out;
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A venv's marks without a real interpreter: bin/python and pyvenv.cfg.
+inline void fake_venv(const std::filesystem::path& venv, const std::string& version) {
+  write_file(venv / "bin" / "python", "");
+  write_file(venv / "pyvenv.cfg", "home = /usr/bin\nversion = " + version + "\n");
+}
+
+// Waits for a state the test cannot be told about directly. The bound is
+// generous: the machine is shared and venvs are real.
+inline bool wait_until(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// Runs a program to its end (git, in the tests that need a work tree).
+inline void run_ok(const std::string& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& cwd) {
+  base::ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.cwd = cwd;
+  auto result = base::run_process(spec, {});
+  ASSERT_TRUE(result.has_value()) << program;
+  ASSERT_EQ(result->exit_code, 0) << program << ": " << result->stderr_bytes;
+}
+
+// Starts real children and records the process group of each.
+class RecordingRunner : public base::ProcessRunner {
+ public:
+  std::expected<std::unique_ptr<base::ChildProcess>, base::ProcessError> spawn(const base::ProcessSpec& spec,
+                                                                              base::ChildOptions options) override {
+    auto child = base::ChildProcess::spawn(spec, std::move(options));
+    std::lock_guard lock(mutex_);
+    if (child) pgids_.push_back((*child)->pid());
+    return child;
+  }
+  std::vector<int> pgids() const {
+    std::lock_guard lock(mutex_);
+    return pgids_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> pgids_;
+};
+
+}  // namespace vantorel::tools::python_runtime::testing
