@@ -105,13 +105,14 @@ TEST(RankedCandidates, ScoresThenTimeKeysThenPriority) {
   // 1200 and 900 (300 apart): the faster first, whatever the priorities.
   EXPECT_EQ(ids(ranked_candidates({timed("a", 0, 1200, 200), timed("b", 1, 900, 800)}, candidates)),
             (std::vector<std::string>{"b", "a"}));
-  // Scores first; unknown ids skipped; the candidate's own priority counts.
+  // Scores first (two failures cost 2000, more than a slower page); unknown
+  // ids are skipped.
   SourceHealthRecord failing = timed("a", 0, 10, 10);
   failing.consecutive_failures = 2;
   SourceHealthRecord unknown = timed("zzz", 0, 1, 1);
   SourceHealthRecord silent = record("c", 0);
   EXPECT_EQ(ids(ranked_candidates({failing, unknown, timed("b", 1, 500, 500), silent}, candidates)),
-            (std::vector<std::string>{"a", "b", "c"}));
+            (std::vector<std::string>{"b", "a", "c"}));
   SourceHealthRecord network_error = record("a", 0);
   network_error.last_probe_status = "network-error";
   EXPECT_EQ(ids(ranked_candidates({network_error, silent}, candidates)), (std::vector<std::string>{"c", "a"}));
