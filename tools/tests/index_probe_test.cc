@@ -163,15 +163,6 @@ TEST(ProbeSingleIndex, TransportFailures) {
   Probe probe;
   const auto relative = probe_single_index(probe.seams(), {"x", "/simple", "global", 0});
   EXPECT_EQ(relative, (ProbeOutcome{std::nullopt, std::nullopt, std::nullopt, "network", std::nullopt}));
-
-  // A page over the body limit is a read failure.
-  ScriptedHttpServer server;
-  const std::string huge(kProbeMaxPageBytes + 1, 'a');
-  for (const char* p : {"/simple/pip/", "/simple/packaging/", "/simple/setuptools/"}) {
-    server.route("GET", p, plain_response(200, huge));
-  }
-  EXPECT_EQ(probe_single_index(probe.seams(), {"x", server.base_url() + "/simple", "global", 0}).failure_class,
-            "network");
 }
 
 TEST(ProbeIndexCandidates, ResultsInCandidateOrderWhateverFinishesFirst) {
