@@ -313,8 +313,38 @@ struct HopRequest {
 TransferResult failed(std::string text) {
   TransferResult result;
   result.outcome = Outcome::kFailed;
+  result.failed_stage = FailedStage::kOther;
   result.error = std::move(text);
   return result;
+}
+
+// The stage a libcurl error code belongs to.
+FailedStage stage_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+      return FailedStage::kNone;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return FailedStage::kResolve;
+    case CURLE_COULDNT_CONNECT:
+      return FailedStage::kConnect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+      return FailedStage::kTls;
+    default:
+      return FailedStage::kOther;
+  }
 }
 
 // Refuses what must not reach libcurl: a method or header field that would
@@ -414,6 +444,7 @@ TransferResult CurlClient::send(const HttpRequest& request, ResponseHandler& han
   if ((deadline && *deadline <= started) || connect_expired) {
     TransferResult result;
     result.outcome = Outcome::kTimedOut;
+    result.failed_stage = FailedStage::kOther;
     result.error = "Operation timed out before the request was sent";
     result.final_url = request.url;
     return result;
@@ -462,6 +493,7 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
   EasyParts parts;
   if (parts.easy == nullptr || parts.multi == nullptr) {
     result.error = "could not create an HTTP transfer";
+    result.failed_stage = FailedStage::kOther;
     return result;
   }
   CURL* easy = parts.easy;
@@ -585,18 +617,22 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
     result.outcome = Outcome::kAborted;
   } else if (!multi_error.empty()) {
     result.error = multi_error;
+    result.failed_stage = FailedStage::kOther;
   } else if (t.failure) {
     result.error = *t.failure;
+    result.failed_stage = FailedStage::kOther;
   } else if (t.hop) {
     hop_out = std::move(t.hop);
     result.outcome = Outcome::kCompleted;
   } else if (t.too_many_redirects) {
     result.error = fmt::format("Maximum ({}) redirects followed", options.max_redirects);
+    result.failed_stage = FailedStage::kOther;
   } else if (t.stopped) {
     result.outcome = Outcome::kStopped;
   } else if (t.body_limit) {
     result.outcome = Outcome::kBodyLimit;
     result.error = fmt::format("Response body exceeds {} bytes", *options.max_body_bytes);
+    result.failed_stage = FailedStage::kOther;
   } else if (code == CURLE_OK) {
     if (!t.head_reported) {
       // A response without any body byte: the head is only known now.
@@ -609,8 +645,10 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
     const auto& first = t.refused.front();
     result.error = fmt::format("Connection to {} port {} refused by the address check", first.address, first.port);
     result.refused = std::move(t.refused);
+    result.failed_stage = FailedStage::kConnect;
   } else {
     result.outcome = code == CURLE_OPERATION_TIMEDOUT ? Outcome::kTimedOut : Outcome::kFailed;
+    result.failed_stage = stage_of(code);
     result.error = error_text(easy, code, errbuf);
   }
   return result;

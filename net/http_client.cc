@@ -3,7 +3,33 @@
 #include <mutex>
 #include <utility>
 
+#include "base/text.h"
+
 namespace vantorel::net {
+
+std::string classify_transport_error(const TransferResult& result) {
+  if (result.outcome == Outcome::kTimedOut) return "timeout";
+  switch (result.failed_stage) {
+    case FailedStage::kResolve:
+      return "dns";
+    case FailedStage::kTls:
+      return "tls";
+    case FailedStage::kConnect: {
+      const std::string text = base::ascii_lower(result.error);
+      if (text.find("dns") != std::string::npos || text.find("name or service not known") != std::string::npos) {
+        return "dns";
+      }
+      for (const char* word : {"certificate", "tls", "ssl"}) {
+        if (text.find(word) != std::string::npos) return "tls";
+      }
+      return "connect";
+    }
+    case FailedStage::kNone:
+    case FailedStage::kOther:
+      break;
+  }
+  return "network";
+}
 
 void AbortSignal::abort() {
   std::lock_guard lock(mutex_);

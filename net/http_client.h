@@ -140,8 +140,19 @@ enum class Outcome {
   kBodyLimit,  // the body passed max_body_bytes
 };
 
+// Where a failed transfer failed, as far as the client can tell.
+enum class FailedStage {
+  kNone,     // the transfer did not fail (or failed before any stage began)
+  kResolve,  // resolving the host (or the proxy's host) name
+  kConnect,  // opening the connection
+  kTls,      // the TLS handshake or the peer's certificate
+  kOther,    // sending the request or receiving the response
+};
+
 struct TransferResult {
   Outcome outcome = Outcome::kFailed;
+  // For kFailed, kTimedOut and kBlocked: the stage that failed.
+  FailedStage failed_stage = FailedStage::kNone;
   // For kFailed, kTimedOut and kBlocked: the client's own error text, e.g.
   // "Failed to connect to 127.0.0.1 port 9: Connection refused".
   std::string error;
@@ -154,6 +165,14 @@ struct TransferResult {
   // For kBlocked: the addresses the check refused, in the order tried.
   std::vector<ConnectTarget> refused;
 };
+
+// The failure class of a transfer that ended without a whole response:
+// "timeout" for kTimedOut; "dns" for a failed name resolution; "tls" for a
+// failed handshake or certificate; for a failed connection, "dns" when its
+// text (lower-cased) mentions "dns" or "name or service not known", "tls"
+// when it mentions "certificate", "tls" or "ssl", else "connect"; "network"
+// for everything else (sending, receiving, a body over its limit).
+std::string classify_transport_error(const TransferResult& result);
 
 // Shared by every user that holds it; each send() runs independently.
 // Thread-safe.

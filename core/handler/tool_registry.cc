@@ -36,14 +36,15 @@ std::vector<ToolPtr> build_core_tools(const std::string& cwd, const std::optiona
                                       const std::optional<std::string>& runtime_cwd,
                                       std::shared_ptr<tools::backup::BackupManager> backup, base::ProcessRunner& runner,
                                       const base::Clock& clock,
-                                      std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime) {
+                                      std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime,
+                                      base::FileSystem* fs, net::HttpClient* http) {
   using tools::run_process::RunProcessTool;
   const std::filesystem::path dir(cwd);
 
   auto process = RunProcessTool::with_workspace_and_runtime_cwd(dir, as_path(workspace), as_path(runtime_cwd))
-                     .with_process_seams(runner, clock, python_runtime);
+                     .with_process_seams(runner, clock, python_runtime, fs, http);
   auto python_settings = RunProcessTool::with_workspace_and_runtime_cwd(dir, as_path(workspace), as_path(runtime_cwd))
-                             .with_process_seams(runner, clock, python_runtime);
+                             .with_process_seams(runner, clock, python_runtime, fs, http);
   std::shared_ptr<const RunProcessTool> run_process =
       backup ? std::make_shared<RunProcessTool>(process.with_backup(backup))
              : std::make_shared<RunProcessTool>(std::move(process));
@@ -79,11 +80,12 @@ tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::
                                              std::shared_ptr<tools::backup::BackupManager> backup,
                                              protocol::RuntimeProfile profile, base::ProcessRunner& runner,
                                              const base::Clock& clock,
-                                             std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime) {
+                                             std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime,
+                                             base::FileSystem* fs, net::HttpClient* http) {
   const std::filesystem::path dir(cwd);
   // The order is the listing's order of construction; "tool_search" comes last.
   std::vector<ToolPtr> built = build_core_tools(cwd, workspace, runtime_cwd, std::move(backup), runner, clock,
-                                              std::move(python_runtime));
+                                              std::move(python_runtime), fs, http);
   built.push_back(std::make_shared<tools::render_ui::RenderUiTool>());
   built.push_back(std::make_shared<tools::preview_file::PreviewMediaTool>(dir));
   built.push_back(std::make_shared<tools::ocr::OcrTool>(dir));

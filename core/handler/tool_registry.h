@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/fs.h"
 #include "base/process.h"
+#include "net/http_client.h"
 #include "protocol/profile.h"
 #include "tools/python_runtime/runtime.h"
 #include "tools/registry.h"
@@ -27,12 +29,15 @@ namespace vantorel::core::handler::tool {
 // tools only. Not filtered by any profile. The process and search tools
 // start their programs through `runner` and time them on `clock` (both must
 // outlive the tools); the process tools take their environment from
-// `python_runtime` (the services' managed Python runtime; may be null).
+// `python_runtime` (the services' managed Python runtime; may be null) and
+// choose package indexes with `fs` and `http` (may be null: no index of
+// ours).
 std::vector<tools::registry::ToolRegistry::ToolPtr> build_core_tools(
     const std::string& cwd, const std::optional<std::string>& workspace,
     const std::optional<std::string>& runtime_cwd, std::shared_ptr<tools::backup::BackupManager> backup,
     base::ProcessRunner& runner = base::system_process_runner(), const base::Clock& clock = base::system_clock(),
-    std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime = nullptr);
+    std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime = nullptr,
+    base::FileSystem* fs = nullptr, net::HttpClient* http = nullptr);
 
 // The built-in tools in their fixed order, those the profile allows, and in
 // the unrestricted profile a "tool_search" whose catalogue is the deferred
@@ -48,6 +53,7 @@ tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::
                                              base::ProcessRunner& runner = base::system_process_runner(),
                                              const base::Clock& clock = base::system_clock(),
                                              std::shared_ptr<tools::python_runtime::PythonRuntimeState>
-                                                 python_runtime = nullptr);
+                                                 python_runtime = nullptr,
+                                             base::FileSystem* fs = nullptr, net::HttpClient* http = nullptr);
 
 }  // namespace vantorel::core::handler::tool

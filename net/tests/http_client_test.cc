@@ -503,3 +503,62 @@ TEST(HeaderHelpers, SetReplacesCaseInsensitivelyAndValidates) {
 
 }  // namespace
 }  // namespace vantorel::net
+
+namespace vantorel::net {
+namespace {
+
+TEST(ClassifyTransportError, StageAndTextRules) {
+  auto failed = [](Outcome outcome, FailedStage stage, std::string error) {
+    TransferResult result;
+    result.outcome = outcome;
+    result.failed_stage = stage;
+    result.error = std::move(error);
+    return result;
+  };
+  struct Case {
+    TransferResult result;
+    const char* want;
+  };
+  const Case cases[] = {
+      {failed(Outcome::kTimedOut, FailedStage::kOther, "Operation timed out"), "timeout"},
+      {failed(Outcome::kTimedOut, FailedStage::kConnect, "Connection timed out"), "timeout"},
+      {failed(Outcome::kFailed, FailedStage::kResolve, "Could not resolve host: x"), "dns"},
+      {failed(Outcome::kFailed, FailedStage::kTls, "SSL connect error"), "tls"},
+      {failed(Outcome::kFailed, FailedStage::kConnect, "Failed to connect: Connection refused"), "connect"},
+      {failed(Outcome::kFailed, FailedStage::kConnect, "Name or service not known"), "dns"},
+      {failed(Outcome::kFailed, FailedStage::kConnect, "proxy DNS failure"), "dns"},
+      {failed(Outcome::kFailed, FailedStage::kConnect, "bad Certificate"), "tls"},
+      {failed(Outcome::kFailed, FailedStage::kOther, "Recv failure: Connection reset by peer"), "network"},
+      {failed(Outcome::kBodyLimit, FailedStage::kOther, "Response body exceeds 1 bytes"), "network"},
+      {failed(Outcome::kAborted, FailedStage::kNone, ""), "network"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify_transport_error(c.result), c.want) << c.result.error;
+}
+
+TEST(ClassifyTransportError, RealFailuresNameTheirStage) {
+  auto client = make_http_client();
+  Collector collector;
+  HttpRequest refused_request;
+  refused_request.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const auto refused = client->send(refused_request, collector, nullptr);
+  EXPECT_EQ(refused.failed_stage, FailedStage::kConnect) << refused.error;
+  EXPECT_EQ(classify_transport_error(refused), "connect");
+
+  // TLS spoken to a plain HTTP server fails in the handshake.
+  FakeProviderServer server;
+  server.enqueue(ScriptedResponse{{Step::send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")}});
+  HttpRequest tls_request;
+  tls_request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const auto tls = client->send(tls_request, collector, nullptr);
+  EXPECT_EQ(tls.failed_stage, FailedStage::kTls) << tls.error;
+  EXPECT_EQ(classify_transport_error(tls), "tls");
+
+  HttpRequest relative;
+  relative.url = "/simple/pip/";
+  const auto malformed = client->send(relative, collector, nullptr);
+  EXPECT_EQ(malformed.outcome, Outcome::kFailed);
+  EXPECT_EQ(classify_transport_error(malformed), "network");
+}
+
+}  // namespace
+}  // namespace vantorel::net

@@ -1,7 +1,10 @@
 #include "tools/run_process/execute.h"
 
+#include <cstdlib>
+
 #include "base/log.h"
 #include "base/text.h"
+#include "tools/python_runtime/index_policy.h"
 #include "tools/run_process/infer.h"
 #include "tools/run_process/python_intent.h"
 #include "tools/run_process/rewrite.h"
@@ -21,6 +24,98 @@ std::string list_text(const std::vector<std::string>& items) {
     out += "\"" + mask_url_credentials(items[i]) + "\"";
   }
   return out + "]";
+}
+
+namespace py = python_runtime;
+
+// Whether the caller named a package index: then it is used as given, never
+// replaced by one of ours.
+bool caller_chose_index(const EnvList& env, const std::vector<std::string>& args) {
+  static constexpr std::string_view kVariables[] = {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX", "PIP_INDEX_URL"};
+  for (std::string_view name : kVariables) {
+    for (const auto& [key, value] : env) {
+      if (key == name) return true;
+    }
+    const char* own = std::getenv(std::string(name).c_str());
+    if (own != nullptr && *own != '\0') return true;
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    for (std::string_view option : {"--default-index", "--index-url", "--index"}) {
+      if (arg == option || (arg.size() > option.size() && arg.starts_with(option) && arg[option.size()] == '=')) {
+        return true;
+      }
+    }
+    if (arg.starts_with("-i")) return true;
+  }
+  return false;
+}
+
+std::string result_text(const ToolResult& result) {
+  std::string text;
+  bool first = true;
+  for (const auto& block : result.content) {
+    if (const auto* t = block.as_text()) {
+      if (!first) text += '\n';
+      text += t->text;
+      first = false;
+    }
+  }
+  return text;
+}
+
+// The attempts of a package command: the policy's index, then (for
+// installs) its fall-backs while the failures are network-class. None when
+// the command gets no index of ours and runs once as given.
+std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request, const ExecuteHooks& hooks,
+                                                   py::PythonPackageCommandKind kind, const RunOnce& run) {
+  if (kind == py::PythonPackageCommandKind::RuntimeExec || hooks.http == nullptr) return std::nullopt;
+  if (caller_chose_index(request.env, run.request.args)) return std::nullopt;
+  const base::Clock& clock = hooks.clock != nullptr ? *hooks.clock : base::system_clock();
+  py::PackageIndexSeams seams{hooks.fs != nullptr ? *hooks.fs : base::default_file_system(), *hooks.http, clock,
+                              request.cancel};
+  const auto policy = py::resolve_python_package_policy(seams, request.cwd, request.workspace, kind);
+  if (!policy) return std::nullopt;
+
+  std::vector<std::pair<std::string, std::string>> attempts;
+  if (policy->selected_index_url) {
+    attempts.emplace_back(policy->selected_source_id.value_or("unknown"), *policy->selected_index_url);
+  }
+  for (const auto& candidate : policy->candidates) attempts.emplace_back(candidate.id, candidate.index_url);
+  if (attempts.empty()) return std::nullopt;
+  const std::size_t max_attempts = kind == py::PythonPackageCommandKind::Install ? attempts.size() : 1;
+
+  const std::string program = mask_url_credentials(request.program.value_or(""));
+  const std::string args = list_text(run.request.args);
+  const std::string cwd = request.cwd.string();
+  const std::string kind_text(py::to_string(kind));
+  ToolResult result;
+  for (std::size_t i = 0; i < max_attempts; ++i) {
+    const auto& [source_id, index_url] = attempts[i];
+    const std::string shown_url = mask_url_credentials(index_url);
+    base::log::info(kLogTarget, "python-package:index-selected",
+                    {{"program", program}, {"args", args}, {"cwd", cwd}, {"kind", kind_text}, {"source_id", source_id},
+                     {"index_url", shown_url}, {"attempt", i + 1}, {"max_attempts", max_attempts}});
+    RunOnce attempt = run;
+    attempt.request.env.emplace_back("UV_DEFAULT_INDEX", index_url);
+    result = execute_run_process_once(attempt);
+    if (!result.is_error) {
+      py::record_python_package_command_result(seams, request.cwd, request.workspace, kind, source_id, index_url, true,
+                                               std::nullopt);
+      return result;
+    }
+    const auto failure_class = py::classify_uv_failure(result_text(result));
+    base::log::warn(kLogTarget, "python-package:index-result",
+                    {{"program", program}, {"args", args}, {"cwd", cwd}, {"kind", kind_text}, {"source_id", source_id},
+                     {"index_url", shown_url}, {"attempt", i + 1}, {"max_attempts", max_attempts},
+                     {"failure_class", failure_class.value_or("none")}});
+    py::record_python_package_command_result(seams, request.cwd, request.workspace, kind, source_id, index_url, false,
+                                             failure_class);
+    const bool retry = kind == py::PythonPackageCommandKind::Install && i + 1 < max_attempts && failure_class &&
+                       *failure_class != "connect" && py::is_network_failure_class(*failure_class);
+    if (!retry) break;
+  }
+  return result;
 }
 
 }  // namespace
@@ -56,9 +151,6 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks
     }
     program = std::move(current.program);
     args = std::move(normalized);
-    // Package commands (uv pip install, uv sync...) would try the package
-    // indexes of the index policy here; until that policy exists they run
-    // once, like every other command.
   } else {
     if (auto invalid = validate_terminal_args(request.args)) return ToolResult::error(*invalid);
     // The shell is chosen by target resolution; the command line is its one
@@ -83,7 +175,13 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks
   run.runner = hooks.runner;
   run.clock = hooks.clock;
   run.stats = hooks.stats;
-  ToolResult result = execute_run_process_once(run);
+  std::optional<ToolResult> indexed;
+  if (!request.terminal) {
+    if (auto kind = python_runtime::classify_python_package_process(*program, args)) {
+      indexed = run_with_package_indexes(request, hooks, *kind, run);
+    }
+  }
+  ToolResult result = indexed ? std::move(*indexed) : execute_run_process_once(run);
   if (note) result = prepend_run_process_note(std::move(result), *note);
   return result;
 }

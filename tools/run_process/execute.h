@@ -2,11 +2,21 @@
 // One process call after its arguments were read: the direct-mode rewrites
 // (or the terminal check), then one supervised run, with the Bun note in
 // front of the result when the command was rewritten to Bun.
+//
+// A uv install or lock-kind command (uv pip install; uv sync, lock, add,
+// remove) runs with a package index chosen by the package-index policy
+// (tools/python_runtime/index_policy.h), passed as UV_DEFAULT_INDEX; an
+// install that fails with a network-class failure moves on to the next
+// index. Each attempt is logged and recorded in the index state files. A
+// command whose caller chose an index itself (by a variable or an option)
+// runs once as given.
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "base/fs.h"
+#include "net/http_client.h"
 #include "tools/python_runtime/runtime.h"
 #include "tools/run_process/run_once.h"
 
@@ -35,6 +45,10 @@ struct ExecuteHooks {
   // The managed Python runtime target resolution asks for the shell
   // environment; empty: no managed environment.
   python_runtime::PythonRuntimeState* python_runtime = nullptr;
+  // The package-index policy's state files and probes; without a client
+  // package commands run once, with no index of ours.
+  base::FileSystem* fs = nullptr;  // empty: the default file system
+  net::HttpClient* http = nullptr;
   RunStats* stats = nullptr;
 };
 

@@ -34,11 +34,14 @@ RunProcessTool RunProcessTool::with_backup(std::shared_ptr<backup::BackupManager
 
 RunProcessTool RunProcessTool::with_process_seams(
     base::ProcessRunner& runner, const base::Clock& clock,
-    std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime) const {
+    std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime, base::FileSystem* fs,
+    net::HttpClient* http) const {
   RunProcessTool tool = *this;
   tool.runner_ = &runner;
   tool.clock_ = &clock;
   tool.python_runtime_ = std::move(python_runtime);
+  tool.fs_ = fs;
+  tool.http_ = http;
   return tool;
 }
 
@@ -47,6 +50,8 @@ ExecuteHooks RunProcessTool::execute_hooks() const {
   hooks.runner = runner_;
   hooks.clock = clock_;
   hooks.python_runtime = python_runtime_.get();
+  hooks.fs = fs_;
+  hooks.http = http_;
   return hooks;
 }
 

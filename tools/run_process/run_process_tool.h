@@ -14,6 +14,8 @@
 #include "base/clock.h"
 #include "base/process.h"
 #include "tools/run_process/execute.h"
+#include "base/fs.h"
+#include "net/http_client.h"
 #include "tools/python_runtime/runtime.h"
 #include "tools/types.h"
 
@@ -36,9 +38,12 @@ class RunProcessTool final : public types::Tool {
   // on `clock` (the machine's by default); both must outlive the tool.
   // `python_runtime` (the server's managed Python runtime; may be null, then
   // processes get no managed shell environment) gives every run its
-  // environment.
+  // environment. The package-index policy of uv package commands keeps its
+  // files on `fs` and probes through `http` (without a client, those
+  // commands run with no index of ours); both must outlive the tool.
   RunProcessTool with_process_seams(base::ProcessRunner& runner, const base::Clock& clock,
-                                    std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime = nullptr) const;
+                                    std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime = nullptr,
+                                    base::FileSystem* fs = nullptr, net::HttpClient* http = nullptr) const;
 
   std::string_view name() const override { return "run_process"; }
   std::string_view description() const override;
@@ -73,6 +78,8 @@ class RunProcessTool final : public types::Tool {
   base::ProcessRunner* runner_ = &base::system_process_runner();
   const base::Clock* clock_ = &base::system_clock();
   std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime_;
+  base::FileSystem* fs_ = nullptr;
+  net::HttpClient* http_ = nullptr;
 };
 
 }  // namespace vantorel::tools::run_process

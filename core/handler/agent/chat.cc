@@ -125,7 +125,8 @@ std::vector<ToolPtr> build_tools(const Request& request, const Json& params, con
                                  RuntimeProfile profile, const std::shared_ptr<const va::ToolRpcCalls>& calls,
                                  std::shared_ptr<const tools::policy::PolicyEngine> policy,
                                  base::ProcessRunner& runner, const base::Clock& clock,
-                                 std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime) {
+                                 std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime,
+                                 base::FileSystem* fs, net::HttpClient* http) {
   std::vector<ToolPtr> built;
   const Json* declared = base::any_member(params, "tools");
   const bool bridged = declared && declared->is_array();
@@ -134,7 +135,8 @@ std::vector<ToolPtr> build_tools(const Request& request, const Json& params, con
       if (auto tool = va::build_bridge_rpc_tool(entry, request.id, calls)) built.push_back(std::move(tool));
     }
   } else {
-    built = tool::build_core_tools(cwd, std::nullopt, std::nullopt, nullptr, runner, clock, std::move(python_runtime));
+    built = tool::build_core_tools(cwd, std::nullopt, std::nullopt, nullptr, runner, clock, std::move(python_runtime),
+                                   fs, http);
   }
   // The host's own tools are the host's to check.
   if (bridged) policy = nullptr;
@@ -287,7 +289,8 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   if (!broker) broker = std::make_shared<const va::ToolRpcBroker>(output);
   const std::string workspace = resolve_workspace(request).value_or(cwd);
   auto tools = build_tools(request, params, cwd, workspace, session_id, context.profile, broker_calls(broker),
-                           services.policy, *services.processes, *services.clock, services.python_runtime);
+                           services.policy, *services.processes, *services.clock, services.python_runtime,
+                           services.fs, services.http.get());
 
   // ---- History, session hooks, user message ------------------------------
   std::vector<Message> history;

@@ -1,0 +1,71 @@
+// The package-index probe sweep: four loopback candidates, one of which
+// answers each page after a second. The sweep probes the candidates at once,
+// so it should take about as long as the slow one (three pages: ~3 s), not
+// the sum of all four. Also the cost of a decision with no probe pass due:
+// two small files read, nothing sent.
+
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "net/http_client.h"
+#include "testing/scripted_http_server.h"
+#include "testing/temp_dir.h"
+#include "tools/python_runtime/index_policy.h"
+
+using namespace vantorel;
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+namespace py = tools::python_runtime;
+
+int main() {
+  testing::ScriptedHttpServer server;
+  std::vector<py::PackageIndexCandidate> candidates;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    for (const auto& project : py::probe_target_projects()) {
+      const std::string body = "<a href='f.whl'>f</a>";
+      std::vector<testing::Step> steps;
+      if (i == 0) steps.push_back(testing::Step::sleep(1000ms));
+      steps.push_back(testing::Step::send(fmt::format(
+          "HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", body.size(), body)));
+      server.route("GET", "/" + id + "/simple/" + project + "/", testing::ScriptedResponse(steps));
+      server.route("GET", "/" + id + "/simple/" + project + "/f.whl", testing::plain_response(206, "0123"));
+    }
+    candidates.push_back({id, server.base_url() + "/" + id + "/simple", "r", static_cast<std::uint8_t>(i)});
+  }
+  auto http = net::make_http_client();
+  const py::ProbeSeams probe{*http, base::system_clock(), nullptr};
+
+  auto started = Steady::now();
+  const auto outcomes = py::probe_index_candidates(probe, candidates);
+  const double sweep_ms = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
+  std::printf("sweep of 4 candidates (one at 1 s per page): %.0f ms (serial would be ~3000 ms more than one)\n",
+              sweep_ms);
+  for (const auto& [id, outcome] : outcomes) {
+    std::printf("  %s: ttfb %llu ms, total %llu ms, signal %s\n", id.c_str(),
+                static_cast<unsigned long long>(outcome.ttfb_ms.value_or(0)),
+                static_cast<unsigned long long>(outcome.total_ms.value_or(0)),
+                outcome.download_signal_ms ? fmt::to_string(*outcome.download_signal_ms).c_str() : "none");
+  }
+
+  // Decisions with the pass done: the files are read, nothing is sent.
+  testing::TempDir dir;
+  const auto work = std::filesystem::canonical(dir.path()) / "scratch" / "s1" / "work";
+  std::filesystem::create_directories(work);
+  py::PackageIndexSeams seams{base::default_file_system(), *http, base::system_clock(), std::nullopt, candidates,
+                              dir.path() / "pypi-index-health.json", "bench"};
+  py::resolve_python_package_policy(seams, work, std::nullopt, py::PythonPackageCommandKind::Install);
+  const auto requests = server.requests().size();
+  constexpr int kRounds = 2000;
+  started = Steady::now();
+  for (int i = 0; i < kRounds; ++i) {
+    py::resolve_python_package_policy(seams, work, std::nullopt, py::PythonPackageCommandKind::Install);
+  }
+  const double per_decision_us = std::chrono::duration<double, std::micro>(Steady::now() - started).count() / kRounds;
+  std::printf("decision with no pass due: %.1f us each, %zu requests sent\n", per_decision_us,
+              server.requests().size() - requests);
+  return 0;
+}

@@ -1,0 +1,402 @@
+#include "tools/python_runtime/index_policy.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/siphash.h"
+#include "base/text.h"
+#include "tools/python_runtime/environment.h"
+#include "tools/python_runtime/files.h"
+#include "tools/util/path.h"
+
+namespace vantorel::tools::python_runtime {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tools::python_runtime";
+constexpr std::string_view kHealthFileName = "pypi-index-health.json";
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Unset and invalid text both count as the empty text.
+std::string_view fingerprint_part(const std::optional<std::string>& value) {
+  if (!value || !base::is_valid_utf8(*value)) return {};
+  return *value;
+}
+
+const std::vector<PackageIndexCandidate>& candidates_of(const PackageIndexSeams& seams) {
+  return seams.candidates ? *seams.candidates : default_public_index_candidates();
+}
+
+std::filesystem::path health_path_of(const PackageIndexSeams& seams) {
+  return seams.health_path ? *seams.health_path : global_index_health_path();
+}
+
+std::string fingerprint_of(const PackageIndexSeams& seams) {
+  return seams.fingerprint ? *seams.fingerprint : network_fingerprint_hash();
+}
+
+const SourceHealthRecord* find_record(const std::vector<SourceHealthRecord>& sources, std::string_view id) {
+  for (const auto& record : sources) {
+    if (record.id == id) return &record;
+  }
+  return nullptr;
+}
+
+SourceHealthRecord* find_record(std::vector<SourceHealthRecord>& sources, std::string_view id) {
+  for (auto& record : sources) {
+    if (record.id == id) return &record;
+  }
+  return nullptr;
+}
+
+// The policy of a host directory as a decision uses it: the file when it
+// reads and has version 1, else an empty policy.
+WorkspaceIndexPolicyState load_policy(base::FileSystem& fs, const std::optional<std::filesystem::path>& host) {
+  if (host) {
+    if (auto policy = read_workspace_index_policy(fs, workspace_index_policy_path(*host)); policy && policy->version == 1) {
+      return std::move(*policy);
+    }
+  }
+  return WorkspaceIndexPolicyState{};
+}
+
+void log_write_failure(const std::filesystem::path& path, const std::string& error) {
+  base::log::debug(kLogTarget, "package-index state file not written",
+                   {{"path", path.string()}, {"error", error}});
+}
+
+// Runs the probe sweep; none when the caller's cancellation stopped it.
+std::optional<std::vector<std::pair<std::string, ProbeOutcome>>> run_probe_pass(const PackageIndexSeams& seams,
+                                                                               const std::vector<PackageIndexCandidate>& candidates) {
+  auto abort = std::make_shared<net::AbortSignal>();
+  base::CancellationToken::Registration registration;
+  if (seams.cancel) registration = seams.cancel->on_cancel([abort] { abort->abort(); });
+  ProbeSeams probe{seams.http, seams.clock, abort};
+  auto outcomes = probe_index_candidates(probe, candidates);
+  registration.reset();
+  if (abort->aborted()) return std::nullopt;
+  return outcomes;
+}
+
+}  // namespace
+
+const std::vector<PackageIndexCandidate>& default_public_index_candidates() {
+  static const std::vector<PackageIndexCandidate> kCandidates = {
+      {"tuna", "https://pypi.tuna.tsinghua.edu.cn/simple", "cn-mainland", 0},
+      {"aliyun", "https://mirrors.aliyun.com/pypi/simple", "cn-mainland", 1},
+      {"tencent", "https://mirrors.cloud.tencent.com/pypi/simple", "cn-mainland", 2},
+      {"pypi", "https://pypi.org/simple", "global", 3},
+  };
+  return kCandidates;
+}
+
+NetworkFingerprintInputs current_network_fingerprint_inputs() {
+  NetworkFingerprintInputs inputs;
+  inputs.http_proxy = env_text("HTTP_PROXY");
+  inputs.https_proxy = env_text("HTTPS_PROXY");
+  inputs.no_proxy = env_text("NO_PROXY");
+  char name[256] = {};
+  if (::gethostname(name, sizeof(name) - 1) == 0) inputs.host_name = std::string(name);
+  return inputs;
+}
+
+std::string network_fingerprint_hash(const NetworkFingerprintInputs& inputs) {
+  std::string data;
+  for (const auto* part : {&inputs.http_proxy, &inputs.https_proxy, &inputs.no_proxy, &inputs.host_name}) {
+    data += fingerprint_part(*part);
+    data += '\xff';
+  }
+  return fmt::format("{:016x}", base::siphash13(data));
+}
+
+std::string network_fingerprint_hash() { return network_fingerprint_hash(current_network_fingerprint_inputs()); }
+
+std::filesystem::path global_index_health_path() {
+  if (auto path = util::path::vantorel_user_dir(kHealthFileName)) return *path;
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return temp / kHealthFileName;
+}
+
+std::filesystem::path workspace_index_policy_path(const std::filesystem::path& host_dir) {
+  return host_dir / ".vantorel" / "pypi-index-policy.json";
+}
+
+std::optional<std::filesystem::path> index_policy_host_dir(base::FileSystem& fs, const std::filesystem::path& cwd,
+                                                           const std::optional<std::filesystem::path>& workspace) {
+  if (auto host = workspace_existing_venv(fs, workspace)) return host;
+  return normalize_session_scratch_dir(fs, cwd);
+}
+
+std::optional<GlobalIndexHealthState> read_global_index_health(base::FileSystem& fs,
+                                                               const std::filesystem::path& path) {
+  auto text = fs.read_file(path, kMaxIndexStateFileBytes);
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+  auto state = read_global_index_health_state(*text);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+std::optional<WorkspaceIndexPolicyState> read_workspace_index_policy(base::FileSystem& fs,
+                                                                     const std::filesystem::path& path) {
+  auto text = fs.read_file(path, kMaxIndexStateFileBytes);
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+  auto state = read_workspace_index_policy_state(*text);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+void write_global_index_health(base::FileSystem& fs, const std::filesystem::path& path,
+                               const GlobalIndexHealthState& state) {
+  if (auto written = write_json_file(fs, path, to_ordered_json(state)); !written) log_write_failure(path, written.error());
+}
+
+void write_workspace_index_policy(base::FileSystem& fs, const std::filesystem::path& path,
+                                  const WorkspaceIndexPolicyState& state) {
+  if (auto written = write_json_file(fs, path, to_ordered_json(state)); !written) log_write_failure(path, written.error());
+}
+
+void apply_probe_outcome(SourceHealthRecord& record, const ProbeOutcome& outcome, std::uint64_t now) {
+  record.last_http_status = outcome.http_status;
+  record.last_ttfb_ms = outcome.ttfb_ms;
+  record.last_total_ms = outcome.total_ms;
+  record.last_download_signal_ms = outcome.download_signal_ms;
+  if (!outcome.failure_class) {
+    record.last_probe_status = "success";
+    record.last_success_at = now;
+    record.last_failure_class.reset();
+    record.consecutive_failures = 0;
+    return;
+  }
+  record.last_probe_status = outcome.http_status && *outcome.http_status >= 400 ? "http-error" : "network-error";
+  record.last_failure_at = now;
+  record.last_failure_class = outcome.failure_class;
+}
+
+std::vector<PackageIndexCandidate> ranked_candidates(const std::vector<SourceHealthRecord>& sources,
+                                                     const std::vector<PackageIndexCandidate>& candidates) {
+  struct Entry {
+    const PackageIndexCandidate* candidate;
+    std::int64_t score;
+    std::uint64_t time_key;
+  };
+  const auto ranks_before = [](const Entry& a, const Entry& b) {
+    if (a.score != b.score) return a.score > b.score;
+    const std::uint64_t gap = a.time_key > b.time_key ? a.time_key - b.time_key : b.time_key - a.time_key;
+    if (gap > 150) return a.time_key < b.time_key;
+    return a.candidate->priority < b.candidate->priority;
+  };
+
+  std::vector<Entry> sorted;
+  for (const SourceHealthRecord& record : sources) {
+    const auto match = std::find_if(candidates.begin(), candidates.end(),
+                                    [&](const PackageIndexCandidate& c) { return c.id == record.id; });
+    if (match == candidates.end()) continue;
+    std::int64_t score = 0;
+    if (record.last_probe_status == "success") {
+      score += 10000;
+    } else if (record.last_probe_status == "http-error") {
+      score -= 2000;
+    } else if (record.last_probe_status == "network-error") {
+      score -= 3000;
+    }
+    score -= 1000 * static_cast<std::int64_t>(record.consecutive_failures);
+    score -= record.last_download_signal_ms
+                 ? static_cast<std::int64_t>(std::min<std::uint64_t>(*record.last_download_signal_ms, 10000) / 2)
+                 : 1000;
+    score -= record.last_total_ms ? static_cast<std::int64_t>(std::min<std::uint64_t>(*record.last_total_ms, 10000))
+                                  : 2000;
+    const std::uint64_t time_key =
+        record.last_total_ms ? *record.last_total_ms : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    Entry entry{&*match, score, time_key};
+    // Insertion: the new entry moves in front of each sorted entry it
+    // ranks before, starting from the back.
+    std::size_t at = sorted.size();
+    while (at > 0 && ranks_before(entry, sorted[at - 1])) --at;
+    sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(at), entry);
+  }
+  std::vector<PackageIndexCandidate> out;
+  out.reserve(sorted.size());
+  for (const Entry& entry : sorted) out.push_back(*entry.candidate);
+  return out;
+}
+
+std::optional<PythonPackageCommandPolicy> resolve_python_package_policy_from_state(
+    PythonPackageCommandKind kind, const GlobalIndexHealthState& health, WorkspaceIndexPolicyState& policy,
+    const std::vector<PackageIndexCandidate>& candidates) {
+  PythonPackageCommandPolicy answer;
+  answer.kind = kind;
+  switch (kind) {
+    case PythonPackageCommandKind::Lock: {
+      if (policy.canonical_source_id) {
+        if (const auto* record = find_record(health.sources, *policy.canonical_source_id)) {
+          answer.selected_source_id = record->id;
+          answer.selected_index_url = record->index_url;
+          return answer;
+        }
+      }
+      const auto ranked = ranked_candidates(health.sources, candidates);
+      if (ranked.empty()) return std::nullopt;
+      const auto& first = ranked.front();
+      policy.canonical_source_id = first.id;
+      policy.selected_source_id = first.id;
+      policy.canonical_index_url = first.index_url;
+      policy.selected_index_url = first.index_url;
+      policy.selection_reason = "initialized-canonical";
+      answer.selected_source_id = first.id;
+      answer.selected_index_url = first.index_url;
+      return answer;
+    }
+    case PythonPackageCommandKind::Install: {
+      const auto ranked = ranked_candidates(health.sources, candidates);
+      std::optional<std::pair<std::string, std::string>> choice;
+      if (policy.selected_source_id) {
+        const auto* record = find_record(health.sources, *policy.selected_source_id);
+        if (record != nullptr && record->consecutive_failures < 2) choice.emplace(record->id, record->index_url);
+      }
+      if (!choice) {
+        if (ranked.empty()) return std::nullopt;
+        choice.emplace(ranked.front().id, ranked.front().index_url);
+      }
+      policy.selected_source_id = choice->first;
+      policy.selected_index_url = choice->second;
+      policy.selection_reason = "auto-install";
+      answer.selected_source_id = choice->first;
+      answer.selected_index_url = choice->second;
+      for (const auto& candidate : ranked) {
+        if (candidate.id != choice->first) answer.candidates.push_back(candidate);
+      }
+      return answer;
+    }
+    case PythonPackageCommandKind::RuntimeExec:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<PythonPackageCommandPolicy> resolve_python_package_policy(
+    const PackageIndexSeams& seams, const std::filesystem::path& cwd,
+    const std::optional<std::filesystem::path>& workspace, PythonPackageCommandKind kind) {
+  if (kind == PythonPackageCommandKind::RuntimeExec) {
+    PythonPackageCommandPolicy answer;
+    answer.kind = kind;
+    return answer;
+  }
+  const auto& candidates = candidates_of(seams);
+  if (candidates.empty()) return std::nullopt;
+  const auto host = index_policy_host_dir(seams.fs, cwd, workspace);
+  const auto health_path = health_path_of(seams);
+  const std::string fingerprint = fingerprint_of(seams);
+
+  GlobalIndexHealthState health;
+  if (auto read = read_global_index_health(seams.fs, health_path);
+      read && read->version == 1 && read->network_fingerprint_hash == fingerprint) {
+    health = std::move(*read);
+    ensure_health_candidates(health, candidates);
+  } else {
+    health = fresh_global_index_health_state(candidates, fingerprint);
+  }
+  WorkspaceIndexPolicyState policy = load_policy(seams.fs, host);
+
+  const std::uint64_t now = now_unix_secs(seams.clock);
+  const bool due = !health.probed_at || (now > *health.probed_at && now - *health.probed_at > kProbeIntervalSecs);
+  if (due) {
+    if (auto outcomes = run_probe_pass(seams, candidates)) {
+      for (const auto& [id, outcome] : *outcomes) {
+        if (auto* record = find_record(health.sources, id)) apply_probe_outcome(*record, outcome, now);
+      }
+      health.probed_at = now;
+      write_global_index_health(seams.fs, health_path, health);
+    }
+  }
+
+  auto answer = resolve_python_package_policy_from_state(kind, health, policy, candidates);
+  if (!answer) return std::nullopt;
+  if (host) write_workspace_index_policy(seams.fs, workspace_index_policy_path(*host), policy);
+  return answer;
+}
+
+std::optional<PythonPackageCommandPolicy> resolve_python_package_process_policy(
+    const PackageIndexSeams& seams, const std::filesystem::path& cwd,
+    const std::optional<std::filesystem::path>& workspace, std::string_view program,
+    const std::vector<std::string>& args) {
+  const auto kind = classify_python_package_process(program, args);
+  if (!kind) return std::nullopt;
+  return resolve_python_package_policy(seams, cwd, workspace, *kind);
+}
+
+void record_python_package_command_result(const PackageIndexSeams& seams, const std::filesystem::path& cwd,
+                                          const std::optional<std::filesystem::path>& workspace,
+                                          PythonPackageCommandKind kind, const std::string& source_id,
+                                          const std::string& index_url, bool success,
+                                          const std::optional<std::string>& failure_class) {
+  const auto& candidates = candidates_of(seams);
+  const auto health_path = health_path_of(seams);
+  const std::uint64_t now = now_unix_secs(seams.clock);
+
+  // A health file that reads is kept whatever its version and fingerprint:
+  // the next decision is the one that starts afresh.
+  GlobalIndexHealthState health;
+  if (auto read = read_global_index_health(seams.fs, health_path)) {
+    health = std::move(*read);
+  } else {
+    health = fresh_global_index_health_state(candidates, fingerprint_of(seams));
+  }
+  ensure_health_candidates(health, candidates);
+  if (auto* record = find_record(health.sources, source_id)) {
+    if (success) {
+      record->last_probe_status = "success";
+      record->last_success_at = now;
+      record->last_failure_class.reset();
+      record->consecutive_failures = 0;
+    } else {
+      record->last_failure_at = now;
+      record->last_failure_class = failure_class;
+      if (failure_class && is_network_failure_class(*failure_class) &&
+          record->consecutive_failures < std::numeric_limits<std::uint32_t>::max()) {
+        ++record->consecutive_failures;
+      }
+    }
+    record->index_url = index_url;
+  }
+  write_global_index_health(seams.fs, health_path, health);
+
+  const auto host = index_policy_host_dir(seams.fs, cwd, workspace);
+  if (!host) return;
+  WorkspaceIndexPolicyState policy = load_policy(seams.fs, host);
+  if (success) {
+    policy.last_success_at = now;
+    policy.last_failure_at.reset();
+    policy.last_failure_class.reset();
+    if (kind == PythonPackageCommandKind::Install) {
+      policy.selected_source_id = source_id;
+      policy.selected_index_url = index_url;
+      policy.last_install_source_id = source_id;
+      policy.selection_reason = "successful-install";
+    } else if (kind == PythonPackageCommandKind::Lock) {
+      policy.canonical_source_id = source_id;
+      policy.canonical_index_url = index_url;
+      policy.last_lock_source_id = source_id;
+    }
+  } else {
+    policy.last_failure_at = now;
+    policy.last_failure_class = failure_class;
+    if (kind == PythonPackageCommandKind::Install) policy.last_install_source_id = source_id;
+  }
+  write_workspace_index_policy(seams.fs, workspace_index_policy_path(*host), policy);
+}
+
+}  // namespace vantorel::tools::python_runtime

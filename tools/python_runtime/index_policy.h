@@ -1,0 +1,151 @@
+#pragma once
+// Which package index a `uv` package command uses, and what its outcome
+// teaches.
+//
+// Two state files (records in index_records.h): the per-user health file,
+// which follows the network (a new fingerprint of the proxy variables and
+// the host name starts a fresh history), and the policy file of a runtime
+// host directory. A decision loads both, probes every candidate when no
+// probe pass ran in the last 86400 seconds under this fingerprint (the
+// sweep of index_probe.h), ranks the candidates and answers with the index
+// to use and, for installs, the fall-backs in rank order. After each
+// attempt the outcome is recorded in both files.
+//
+// Everything blocks the calling thread: file work on the given file system,
+// probes on the given HTTP client, "now" and the probes' times on the given
+// clock. The files are read and written whole without a lock (the last
+// writer wins); unreadable files count as absent and write failures are
+// ignored, so a decision always stands for the command at hand.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cancellation.h"
+#include "base/clock.h"
+#include "base/fs.h"
+#include "net/http_client.h"
+#include "tools/python_runtime/index_probe.h"
+#include "tools/python_runtime/index_records.h"
+#include "tools/python_runtime/package_command.h"
+
+namespace vantorel::tools::python_runtime {
+
+// The answer for one command: the index to use (when any) and, for
+// installs, the others in rank order.
+struct PythonPackageCommandPolicy {
+  std::vector<PackageIndexCandidate> candidates;
+  std::optional<std::string> selected_source_id;
+  std::optional<std::string> selected_index_url;
+  PythonPackageCommandKind kind = PythonPackageCommandKind::Install;
+
+  bool operator==(const PythonPackageCommandPolicy&) const = default;
+};
+
+// A probe pass is due again this many seconds after the last one.
+inline constexpr std::uint64_t kProbeIntervalSecs = 86400;
+// A file larger than this counts as absent.
+inline constexpr std::uint64_t kMaxIndexStateFileBytes = 1u << 20;
+
+// Three regional mirrors (priorities 0 to 2) and the public index (3).
+const std::vector<PackageIndexCandidate>& default_public_index_candidates();
+
+// What the network fingerprint is made of; unset or not valid UTF-8 counts
+// as the empty text.
+struct NetworkFingerprintInputs {
+  std::optional<std::string> http_proxy;   // HTTP_PROXY
+  std::optional<std::string> https_proxy;  // HTTPS_PROXY
+  std::optional<std::string> no_proxy;     // NO_PROXY
+  std::optional<std::string> host_name;
+};
+// The variables of this process and the machine's host name.
+NetworkFingerprintInputs current_network_fingerprint_inputs();
+// SipHash-1-3 (zero key) over the four texts, each followed by a 0xFF
+// byte, as 16 lower-case hexadecimal digits.
+std::string network_fingerprint_hash(const NetworkFingerprintInputs& inputs);
+std::string network_fingerprint_hash();
+
+// "pypi-index-health.json" in the per-user directory, else in the
+// temporary directory.
+std::filesystem::path global_index_health_path();
+// host/.vantorel/pypi-index-policy.json
+std::filesystem::path workspace_index_policy_path(const std::filesystem::path& host_dir);
+
+// What the decisions and records run on. The optional members are for
+// tests; left empty they take the defaults named.
+struct PackageIndexSeams {
+  base::FileSystem& fs;
+  net::HttpClient& http;
+  const base::Clock& clock;
+  // Stops a probe pass in flight; an aborted pass changes nothing.
+  std::optional<base::CancellationToken> cancel = std::nullopt;
+  // Empty: default_public_index_candidates().
+  std::optional<std::vector<PackageIndexCandidate>> candidates = std::nullopt;
+  // Empty: global_index_health_path().
+  std::optional<std::filesystem::path> health_path = std::nullopt;
+  // Empty: network_fingerprint_hash() of this process.
+  std::optional<std::string> fingerprint = std::nullopt;
+};
+
+// The runtime host directory whose policy file applies: the workspace when
+// it holds its own .venv, else the session scratch directory of `cwd`;
+// none when neither (the policy is then never stored).
+std::optional<std::filesystem::path> index_policy_host_dir(base::FileSystem& fs, const std::filesystem::path& cwd,
+                                                           const std::optional<std::filesystem::path>& workspace);
+
+// The files as read: none when missing, unreadable, over the size limit,
+// not UTF-8 or not a valid record.
+std::optional<GlobalIndexHealthState> read_global_index_health(base::FileSystem& fs,
+                                                               const std::filesystem::path& path);
+std::optional<WorkspaceIndexPolicyState> read_workspace_index_policy(base::FileSystem& fs,
+                                                                     const std::filesystem::path& path);
+// Written pretty (two-space indent) with one line feed, only when the text
+// differs; the parent directory is made first. Failures are only logged.
+void write_global_index_health(base::FileSystem& fs, const std::filesystem::path& path,
+                               const GlobalIndexHealthState& state);
+void write_workspace_index_policy(base::FileSystem& fs, const std::filesystem::path& path,
+                                  const WorkspaceIndexPolicyState& state);
+
+// Copies the outcome's measurements into the record; a success also resets
+// the failures and marks `now`, a failure marks "http-error" (status 400 or
+// more) or "network-error" without touching the failure count.
+void apply_probe_outcome(SourceHealthRecord& record, const ProbeOutcome& outcome, std::uint64_t now);
+
+// The candidates that have a health record, best first: score by probe
+// status, failures, download signal and page time; on equal scores the
+// faster page when they differ by more than 150 ms, else the lower
+// priority (a stable order otherwise).
+std::vector<PackageIndexCandidate> ranked_candidates(const std::vector<SourceHealthRecord>& sources,
+                                                     const std::vector<PackageIndexCandidate>& candidates);
+
+// The choice for an Install or Lock command from loaded states; may change
+// the policy state. None when nothing can be chosen.
+std::optional<PythonPackageCommandPolicy> resolve_python_package_policy_from_state(
+    PythonPackageCommandKind kind, const GlobalIndexHealthState& health, WorkspaceIndexPolicyState& policy,
+    const std::vector<PackageIndexCandidate>& candidates);
+
+// A whole decision: RuntimeExec gets no index and touches nothing; Install
+// and Lock load the states, run a due probe pass (all candidates at once),
+// choose, and store the policy. None: run the command without an index.
+std::optional<PythonPackageCommandPolicy> resolve_python_package_policy(
+    const PackageIndexSeams& seams, const std::filesystem::path& cwd,
+    const std::optional<std::filesystem::path>& workspace, PythonPackageCommandKind kind);
+
+// The decision for a direct command; none when it is no package command.
+std::optional<PythonPackageCommandPolicy> resolve_python_package_process_policy(
+    const PackageIndexSeams& seams, const std::filesystem::path& cwd,
+    const std::optional<std::filesystem::path>& workspace, std::string_view program,
+    const std::vector<std::string>& args);
+
+// Records one attempt's outcome in the health file (the record of
+// `source_id`) and in the directory's policy file.
+void record_python_package_command_result(const PackageIndexSeams& seams, const std::filesystem::path& cwd,
+                                          const std::optional<std::filesystem::path>& workspace,
+                                          PythonPackageCommandKind kind, const std::string& source_id,
+                                          const std::string& index_url, bool success,
+                                          const std::optional<std::string>& failure_class);
+
+}  // namespace vantorel::tools::python_runtime

@@ -1,0 +1,219 @@
+#include "tools/python_runtime/index_probe.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include <re2/re2.h>
+
+#include "base/task_set.h"
+#include "base/url.h"
+#include "net/charset.h"
+
+namespace vantorel::tools::python_runtime {
+
+namespace {
+
+std::uint64_t elapsed_ms(base::Clock::SteadyTime from, base::Clock::SteadyTime to) {
+  if (to <= from) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+net::RequestOptions probe_request_options() {
+  net::RequestOptions options;
+  options.connect_timeout = kProbeConnectTimeout;
+  options.timeout = kProbeRequestTimeout;
+  options.follow_redirects = true;
+  return options;
+}
+
+// Reads a page: the head's time and status, then the body up to the limit.
+class PageHandler final : public net::ResponseHandler {
+ public:
+  explicit PageHandler(const base::Clock& clock) : clock_(clock) {}
+
+  bool on_head(int status, const net::HttpHeaders& headers) override {
+    head_at = clock_.steady_now();
+    this->status = status;
+    if (auto type = headers.get("content-type")) content_type = std::string(*type);
+    // A failed status ends the page; its body is not read.
+    return status >= 200 && status <= 299;
+  }
+  bool on_body(std::string_view bytes) override {
+    body.append(bytes);
+    return true;
+  }
+
+  std::optional<base::Clock::SteadyTime> head_at;
+  int status = 0;
+  std::optional<std::string> content_type;
+  std::string body;
+
+ private:
+  const base::Clock& clock_;
+};
+
+// Takes only the head of the ranged request.
+class HeadOnlyHandler final : public net::ResponseHandler {
+ public:
+  explicit HeadOnlyHandler(const base::Clock& clock) : clock_(clock) {}
+
+  bool on_head(int status, const net::HttpHeaders&) override {
+    head_at = clock_.steady_now();
+    this->status = status;
+    return false;
+  }
+  bool on_body(std::string_view) override { return false; }
+
+  std::optional<base::Clock::SteadyTime> head_at;
+  int status = 0;
+
+ private:
+  const base::Clock& clock_;
+};
+
+const re2::RE2& distribution_link_pattern() {
+  static const re2::RE2 pattern(R"re(href=["']([^"']+\.(?:whl|tar\.gz|zip)[^"']*)["'])re", re2::RE2::Quiet);
+  return pattern;
+}
+
+}  // namespace
+
+std::optional<std::string> first_distribution_href(std::string_view page) {
+  const re2::RE2& pattern = distribution_link_pattern();
+  if (!pattern.ok()) return std::nullopt;
+  re2::StringPiece link;
+  if (!re2::RE2::PartialMatch(re2::StringPiece(page.data(), page.size()), pattern, &link)) return std::nullopt;
+  return std::string(link.data(), link.size());
+}
+
+std::string classify_http_failure(int status) {
+  if (status == 404) return "not-found";
+  if (status == 429) return "rate-limit";
+  if (status >= 500 && status <= 599) return "server";
+  return "http";
+}
+
+ProbeOutcome summarize_probe_outcomes(const std::vector<ProbeOutcome>& samples,
+                                      const std::vector<std::string>& failures) {
+  ProbeOutcome out;
+  if (samples.empty()) {
+    if (!failures.empty()) out.failure_class = failures.front();
+    return out;
+  }
+  // Sums saturate: a page cannot take 2^64 ms, but a wrapped mean would be
+  // a plainly wrong measurement.
+  const auto saturating_sum = [](std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  };
+  std::uint64_t ttfb = 0;
+  std::uint64_t total = 0;
+  for (const ProbeOutcome& sample : samples) {
+    ttfb = saturating_sum(ttfb, sample.ttfb_ms.value_or(0));
+    total = saturating_sum(total, sample.total_ms.value_or(0));
+    if (sample.download_signal_ms) {
+      out.download_signal_ms = out.download_signal_ms ? std::min(*out.download_signal_ms, *sample.download_signal_ms)
+                                                      : *sample.download_signal_ms;
+    }
+    if (!out.http_status && sample.http_status) out.http_status = sample.http_status;
+  }
+  out.ttfb_ms = ttfb / samples.size();
+  out.total_ms = total / samples.size();
+  return out;
+}
+
+std::string probe_page_url(std::string_view index_url, std::string_view project) {
+  std::string_view base = index_url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += '/';
+  url += project;
+  url += '/';
+  return url;
+}
+
+std::variant<ProbeOutcome, std::string> probe_project_page(const ProbeSeams& seams, std::string_view index_url,
+                                                          std::string_view project) {
+  net::HttpRequest request;
+  request.url = probe_page_url(index_url, project);
+  request.options = probe_request_options();
+  request.options.max_body_bytes = kProbeMaxPageBytes;
+  PageHandler handler(seams.clock);
+  const auto started = seams.clock.steady_now();
+  const net::TransferResult result = seams.http.send(request, handler, seams.abort);
+  if (!handler.head_at) return net::classify_transport_error(result);
+  if (handler.status < 200 || handler.status > 299) return classify_http_failure(handler.status);
+  if (result.outcome != net::Outcome::kCompleted) return net::classify_transport_error(result);
+  const auto finished = seams.clock.steady_now();
+
+  ProbeOutcome page;
+  page.ttfb_ms = elapsed_ms(started, *handler.head_at);
+  page.total_ms = elapsed_ms(started, finished);
+  page.http_status = static_cast<std::uint16_t>(handler.status);
+  const std::string text = net::decode_body(handler.body, handler.content_type);
+  page.download_signal_ms = extract_download_signal(seams, request.url, text);
+  return page;
+}
+
+std::optional<std::uint64_t> extract_download_signal(const ProbeSeams& seams, const std::string& page_url,
+                                                     std::string_view page) {
+  const auto link = first_distribution_href(page);
+  if (!link) return std::nullopt;
+  // Relative links resolve against the page that was asked for, not where a
+  // redirect may have led.
+  const auto base = base::Url::parse(page_url);
+  if (!base) return std::nullopt;
+  const auto target = base::Url::parse(*link, *base);
+  if (!target) return std::nullopt;
+
+  net::HttpRequest request;
+  request.url = target->href();
+  request.headers.emplace_back("Range", "bytes=0-63");
+  request.options = probe_request_options();
+  HeadOnlyHandler handler(seams.clock);
+  const auto started = seams.clock.steady_now();
+  seams.http.send(request, handler, seams.abort);
+  if (!handler.head_at || handler.status < 200 || handler.status > 299) return std::nullopt;
+  return elapsed_ms(started, *handler.head_at);
+}
+
+ProbeOutcome probe_single_index(const ProbeSeams& seams, const PackageIndexCandidate& candidate) {
+  std::vector<ProbeOutcome> samples;
+  std::vector<std::string> failures;
+  for (const std::string& project : probe_target_projects()) {
+    auto page = probe_project_page(seams, candidate.index_url, project);
+    if (auto* outcome = std::get_if<ProbeOutcome>(&page)) {
+      samples.push_back(std::move(*outcome));
+    } else {
+      failures.push_back(std::move(std::get<std::string>(page)));
+    }
+  }
+  return summarize_probe_outcomes(samples, failures);
+}
+
+std::vector<std::pair<std::string, ProbeOutcome>> probe_index_candidates(
+    const ProbeSeams& seams, const std::vector<PackageIndexCandidate>& candidates) {
+  // A candidate whose task ended without an outcome (an escaping exception)
+  // counts as a network failure, never as a success.
+  ProbeOutcome unfinished;
+  unfinished.failure_class = "network";
+  std::vector<std::pair<std::string, ProbeOutcome>> results;
+  results.reserve(candidates.size());
+  for (const auto& candidate : candidates) results.emplace_back(candidate.id, unfinished);
+  {
+    base::TaskSet tasks;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      auto body = [&seams, &candidates, &results, i] { results[i].second = probe_single_index(seams, candidates[i]); };
+      try {
+        tasks.spawn(body);
+      } catch (const std::system_error&) {
+        // No thread to be had: this candidate is probed here instead.
+        body();
+      }
+    }
+    tasks.join_all();
+  }
+  return results;
+}
+
+}  // namespace vantorel::tools::python_runtime

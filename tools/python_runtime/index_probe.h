@@ -1,0 +1,94 @@
+#pragma once
+// Reachability probes of package indexes.
+//
+// One probe measures one candidate index from this machine: for each of the
+// projects "pip", "packaging", "setuptools" in turn it fetches the project's
+// simple-index page (B/P/ where B is the index URL without trailing "/"),
+// times the response head and the whole page, looks for the first link to a
+// distribution file (.whl, .tar.gz, .zip) and times a 64-byte ranged request
+// for it (whose body is never read). The pages' results are condensed into
+// one ProbeOutcome.
+//
+// Every request carries its own limits (connect 1.5 s, whole request 4 s,
+// redirects followed, page bodies up to 16 MiB), so one candidate takes at
+// most about 24 s. A sweep probes every candidate at once, one task per
+// candidate on a TaskSet of its own that it drains before returning, and
+// gives the outcomes in the candidates' order. Everything blocks the
+// calling thread; nothing is kept between calls. An abort signal stops the
+// requests in flight and those still to come (each then fails, "network").
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/clock.h"
+#include "net/http_client.h"
+#include "tools/python_runtime/index_records.h"
+
+namespace vantorel::tools::python_runtime {
+
+// The measurement of one page, or the summary of one index.
+struct ProbeOutcome {
+  std::optional<std::uint64_t> ttfb_ms;             // mean time to the response head
+  std::optional<std::uint64_t> total_ms;            // mean time to the whole page
+  std::optional<std::uint64_t> download_signal_ms;  // fastest 2xx head of a ranged request
+  std::optional<std::string> failure_class;         // only when no page succeeded
+  std::optional<std::uint16_t> http_status;         // status of the first good page
+
+  bool operator==(const ProbeOutcome&) const = default;
+};
+
+// What a probe runs on: the HTTP client, the clock its times are taken on,
+// and an optional signal that stops it.
+struct ProbeSeams {
+  net::HttpClient& http;
+  const base::Clock& clock;
+  std::shared_ptr<net::AbortSignal> abort;
+};
+
+inline constexpr std::chrono::milliseconds kProbeConnectTimeout{1500};
+inline constexpr std::chrono::milliseconds kProbeRequestTimeout{4000};
+inline constexpr std::uint64_t kProbeMaxPageBytes = 16ull << 20;
+
+// The first capture of href=["']([^"']+\.(?:whl|tar\.gz|zip)[^"']*)["'] in
+// the page (case-sensitive, taken verbatim: no entity decoding, a "#"
+// fragment kept); none when nothing matches.
+std::optional<std::string> first_distribution_href(std::string_view page);
+
+// "not-found" for 404, "rate-limit" for 429, "server" for 500 to 599, "http"
+// for every other status.
+std::string classify_http_failure(int status);
+
+// With at least one page outcome: the integer means of their ttfb_ms and
+// total_ms, the smallest download signal present, the first page's status,
+// no failure class. With none: only the first failure class (if any).
+ProbeOutcome summarize_probe_outcomes(const std::vector<ProbeOutcome>& samples,
+                                      const std::vector<std::string>& failures);
+
+// The index URL without its trailing "/", then "/", the project, "/".
+std::string probe_page_url(std::string_view index_url, std::string_view project);
+
+// One page: its outcome (no failure class), or the failure class.
+std::variant<ProbeOutcome, std::string> probe_project_page(const ProbeSeams& seams, std::string_view index_url,
+                                                          std::string_view project);
+
+// The download signal of a page: the ranged request's time to a 2xx head.
+// None without a link, when the link does not resolve against the page URL,
+// or when the request fails or answers another status.
+std::optional<std::uint64_t> extract_download_signal(const ProbeSeams& seams, const std::string& page_url,
+                                                     std::string_view page);
+
+// Every project of one candidate, one after the other, summarised.
+ProbeOutcome probe_single_index(const ProbeSeams& seams, const PackageIndexCandidate& candidate);
+
+// Every candidate at once; (id, outcome) in the candidates' order.
+std::vector<std::pair<std::string, ProbeOutcome>> probe_index_candidates(
+    const ProbeSeams& seams, const std::vector<PackageIndexCandidate>& candidates);
+
+}  // namespace vantorel::tools::python_runtime

@@ -1,0 +1,227 @@
+// uv package commands of run_process through the real binary, inside a
+// loopback-only network namespace. The built-in candidate indexes are
+// public hosts: with the proxy variables at a closed loopback port every
+// probe fails at once ("connect"), so the candidates rank by priority and
+// nothing can leave the machine.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "base/json.h"
+#include "testing/sandbox.h"
+#include "tools/tests/net/netns.h"
+
+namespace vantorel::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The stub's calls, one JSON object each.
+std::vector<Json> stub_calls(const fs::path& log) {
+  std::vector<Json> out;
+  std::istringstream in(read_text(log));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (auto parsed = base::parse(line)) out.push_back(*parsed);
+  }
+  return out;
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class PackageIndexFailover : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VANTOREL_REQUIRE_LOOPBACK_NAMESPACE();
+    fs::create_directories(work_);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+    const char* path = std::getenv("PATH");
+    env_ = {{"PATH", std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin")},
+            {"HTTP_PROXY", proxy},
+            {"HTTPS_PROXY", proxy},
+            {"http_proxy", proxy},
+            {"https_proxy", proxy},
+            {"ALL_PROXY", std::nullopt},
+            {"all_proxy", std::nullopt},
+            {"NO_PROXY", std::nullopt},
+            {"no_proxy", std::nullopt},
+            {"UV_DEFAULT_INDEX", std::nullopt},
+            {"UV_INDEX_URL", std::nullopt},
+            {"UV_INDEX", std::nullopt},
+            {"PIP_INDEX_URL", std::nullopt},
+            {"STUB_UV_LOG", log_.string()},
+            {"STUB_UV_PIP_SCRIPT", script_.string()},
+            {"VANTOREL_LOG", "info"}};
+  }
+
+  // Runs one run_process call in yolo mode; the result and the server's
+  // standard error.
+  std::pair<Json, std::string> run(const Json& arguments) {
+    auto host = box_.start(env_);
+    if (!host) return {nullptr, ""};
+    EXPECT_EQ(host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+              R"({"id":"y","result":{"enabled":true}})");
+    Json request = {{"id", "t"},
+                    {"method", "tool.execute"},
+                    {"params",
+                     {{"name", "run_process"}, {"params", arguments}, {"cwd", work_.string()}, {"session_id", "s"}}}};
+    auto answer = host->request(base::dump(request), nullptr, std::chrono::seconds(120));
+    EXPECT_TRUE(answer);
+    Json result = nullptr;
+    if (answer) {
+      if (auto parsed = base::parse(*answer); parsed && parsed->contains("result")) result = (*parsed)["result"];
+    }
+    EXPECT_EQ(host->finish(), 0);
+    return {result, host->child().stderr_until_end()};
+  }
+
+  static Json install(std::vector<std::string> args, Json env = nullptr) {
+    Json arguments = {{"mode", "direct"}, {"program", "uv"}, {"args", std::move(args)}};
+    if (!env.is_null()) arguments["env"] = std::move(env);
+    return arguments;
+  }
+
+  fs::path health_path() const { return box_.user_dir() / "pypi-index-health.json"; }
+  fs::path policy_path() const { return host_ / ".vantorel" / "pypi-index-policy.json"; }
+
+  vantorel::testing::Sandbox box_;
+  fs::path host_ = fs::weakly_canonical(box_.home()) / "scratch" / "s1";
+  fs::path work_ = host_ / "work";
+  fs::path log_ = box_.home() / "uv-log.jsonl";
+  fs::path script_ = box_.home() / "pip-script.json";
+  vantorel::testing::EnvChanges env_;
+};
+
+TEST_F(PackageIndexFailover, AServerFailureMovesTheInstallToTheNextIndex) {
+  write_text(script_, R"([{"stderr":"error: Failed to fetch: connection reset by peer\n","exit_code":1},)"
+                      R"({"stdout":"Installed x\n","exit_code":0}])");
+  auto [result, err] = run(install({"pip", "install", "x"}));
+  ASSERT_TRUE(result.is_object()) << err;
+  EXPECT_FALSE(result.value("is_error", true)) << result.dump();
+
+  const auto calls = stub_calls(log_);
+  ASSERT_EQ(calls.size(), 2u) << read_text(log_);
+  const std::string first = calls[0]["env"].value("UV_DEFAULT_INDEX", "");
+  const std::string second = calls[1]["env"].value("UV_DEFAULT_INDEX", "");
+  EXPECT_NE(first, "");
+  EXPECT_NE(second, "");
+  EXPECT_NE(first, second);
+
+  EXPECT_EQ(count(err, "python-package:index-selected"), 2u) << err;
+  EXPECT_NE(err.find("attempt=1"), std::string::npos) << err;
+  EXPECT_NE(err.find("attempt=2"), std::string::npos) << err;
+  EXPECT_EQ(count(err, "python-package:index-result"), 1u) << err;
+  EXPECT_NE(err.find("failure_class=server"), std::string::npos) << err;
+
+  auto health = base::parse(read_text(health_path()));
+  ASSERT_TRUE(health) << read_text(health_path());
+  const Json& sources = (*health)["sources"];
+  ASSERT_EQ(sources.size(), 4u);
+  // Every probe failed alike: the first two by priority were tried.
+  EXPECT_EQ(sources[0]["index_url"], first);
+  EXPECT_EQ(sources[0]["consecutive_failures"], 1);
+  EXPECT_EQ(sources[0]["last_failure_class"], "server");
+  EXPECT_EQ(sources[1]["index_url"], second);
+  EXPECT_EQ(sources[1]["last_probe_status"], "success");
+  EXPECT_EQ(sources[2]["last_probe_status"], "network-error");
+  EXPECT_EQ(sources[2]["last_failure_class"], "connect");
+  EXPECT_TRUE((*health)["probed_at"].is_number_unsigned());
+
+  auto policy = base::parse(read_text(policy_path()));
+  ASSERT_TRUE(policy) << read_text(policy_path());
+  EXPECT_EQ((*policy)["selection_reason"], "successful-install");
+  EXPECT_EQ((*policy)["selected_index_url"], second);
+}
+
+TEST_F(PackageIndexFailover, EveryIndexTimingOutGivesOneRunEachAndTheLastResult) {
+  write_text(script_, R"({"stderr":"error: request timed out (attempt)\n","stdout":"last\n","exit_code":1})");
+  auto [result, err] = run(install({"pip", "install", "x"}));
+  ASSERT_TRUE(result.is_object()) << err;
+  EXPECT_TRUE(result.value("is_error", false));
+  const auto calls = stub_calls(log_);
+  ASSERT_EQ(calls.size(), 4u) << read_text(log_);
+  std::set<std::string> indexes;
+  for (const auto& call : calls) indexes.insert(call["env"].value("UV_DEFAULT_INDEX", ""));
+  EXPECT_EQ(indexes.size(), 4u);
+  EXPECT_EQ(count(err, "python-package:index-result"), 4u) << err;
+  EXPECT_NE(err.find("failure_class=timeout"), std::string::npos) << err;
+}
+
+TEST_F(PackageIndexFailover, LockKindMakesOneAttemptAndRunExecNone) {
+  write_text(script_, R"({"stderr":"error: request timed out\n","exit_code":1})");
+  auto [sync_result, sync_err] = run(install({"sync"}));
+  ASSERT_TRUE(sync_result.is_object()) << sync_err;
+  auto calls = stub_calls(log_);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0]["env"].value("UV_DEFAULT_INDEX", ""), "");
+  auto policy = base::parse(read_text(policy_path()));
+  ASSERT_TRUE(policy);
+  EXPECT_EQ((*policy)["selection_reason"], "initialized-canonical");
+  EXPECT_EQ((*policy)["canonical_index_url"], calls[0]["env"]["UV_DEFAULT_INDEX"]);
+
+  auto [run_result, run_err] = run(install({"run", "--", "ruff"}));
+  ASSERT_TRUE(run_result.is_object()) << run_err;
+  calls = stub_calls(log_);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[1]["env"].contains("UV_DEFAULT_INDEX"));
+  EXPECT_EQ(count(run_err, "python-package:"), 0u) << run_err;
+}
+
+TEST_F(PackageIndexFailover, AnIndexTheCallerChoseIsUsedAsGiven) {
+  write_text(script_, R"({"stderr":"error: connection reset by peer\n","exit_code":1})");
+  auto [result, err] = run(install({"pip", "install", "x"}, {{"UV_DEFAULT_INDEX", "https://private.example/simple"}}));
+  ASSERT_TRUE(result.is_object()) << err;
+  const auto calls = stub_calls(log_);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["env"]["UV_DEFAULT_INDEX"], "https://private.example/simple");
+  EXPECT_EQ(count(err, "python-package:"), 0u) << err;
+  EXPECT_FALSE(fs::exists(health_path()));
+  EXPECT_FALSE(fs::exists(policy_path()));
+
+  // An index option does the same.
+  auto [option_result, option_err] = run(install({"pip", "install", "--index-url=https://private.example/simple", "x"}));
+  ASSERT_TRUE(option_result.is_object()) << option_err;
+  EXPECT_EQ(stub_calls(log_).size(), 2u);
+  EXPECT_FALSE(fs::exists(health_path()));
+}
+
+}  // namespace
+}  // namespace vantorel::tools
