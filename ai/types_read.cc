@@ -116,7 +116,9 @@ Result<ContentBlock> read_value(const Input& in, As<ContentBlock>) {
                                    .optional("signature", &ToolUse::signature))
           .variant("thinking", record::Fields<Thinking>::variant("ContentBlock::Thinking")
                                    .required("thinking", &Thinking::thinking)
-                                   .optional("signature", &Thinking::signature))
+                                   // Older records have no signature, also in their positional form.
+                                   .defaulted("signature", &Thinking::signature, std::nullopt,
+                                              record::Written::kUnlessDefault))
           .variant("redacted_thinking", record::Fields<RedactedThinking>::variant("ContentBlock::RedactedThinking")
                                             .defaulted("data", &RedactedThinking::data, ""));
   return kUnion.read(in);

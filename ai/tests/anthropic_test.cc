@@ -379,7 +379,7 @@ TEST(Frame, DoneMarkerAloneGivesAnEmptyReply) {
   FakeProviderServer server;
   server.enqueue(testing::sse_response({{"", "  [DONE]  "}, {"", "never read"}}));
   frame::Call call;
-  call.url = server.base_url() + "/v1/chat/completions";
+  call.url = server.base_url() + "/v1/stream";
   call.translator = std::make_unique<NullTranslator>();
   auto events = drain(frame::start(net::make_http_client(), std::move(call)));
   ASSERT_EQ(events.size(), 1u);

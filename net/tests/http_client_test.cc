@@ -98,7 +98,7 @@ TEST(HttpClient, RedirectIsNotFollowed) {
   server.enqueue(testing::plain_response(200, "should not be reached"));
   auto client = make_http_client();
   Collector collector;
-  auto result = client->send(post(server.base_url() + "/v1/messages", {}, "secret body"), collector,
+  auto result = client->send(post(server.base_url() + "/v1/upload", {}, "secret body"), collector,
                              std::make_shared<AbortSignal>());
   EXPECT_EQ(result.outcome, Outcome::kCompleted);
   EXPECT_EQ(collector.status, 307);

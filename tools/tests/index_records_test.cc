@@ -36,6 +36,17 @@ TEST(IndexRecordsRead, HealthStateForms) {
   EXPECT_TRUE(unknown) << unknown.error();
 }
 
+// Two source records in one list (built step by step: g++ 12 at -O2 warns
+// falsely about a literal added to a temporary string).
+std::string two_records(std::string_view first, std::string_view second) {
+  std::string out;
+  out.reserve(first.size() + second.size() + 1);
+  out.append(first);
+  out.push_back(',');
+  out.append(second);
+  return out;
+}
+
 TEST(IndexRecordsRead, HealthStateRefusals) {
   const std::string base = R"("network_fingerprint_hash":"","probe_target_projects":[],"sources":[])";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -56,7 +67,7 @@ TEST(IndexRecordsRead, HealthStateRefusals) {
            R"({"id":"a","index_url":"u","region_hint":"r","priority":1,"last_http_status":70000,"consecutive_failures":0})")},
       {"consecutive_failures missing",
        health_with_source(R"({"id":"a","index_url":"u","region_hint":"r","priority":1})")},
-      {"a bad second source", health_with_source(std::string(kRecord) + R"(,{"id":5})")},
+      {"a bad second source", health_with_source(two_records(kRecord, R"({"id":5})"))},
   };
   for (const auto& [name, text] : cases) {
     EXPECT_FALSE(read_global_index_health_state(text)) << name;

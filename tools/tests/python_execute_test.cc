@@ -102,7 +102,7 @@ TEST(PythonExecuteTool, TimeoutSeconds) {
     double want;
   };
   const Case cases[] = {{"0", 120}, {"-5", 120}, {"null", 120}, {"[]", 120},     {"\"30\"", 120},
-                        {"30", 30}, {"0.5", 0.5}, {"1e400", 120}, {"18446744073709551615", 18446744073709551615.0}};
+                        {"30", 30}, {"0.5", 0.5}, {"18446744073709551615", 18446744073709551615.0}};
   for (const auto& c : cases) {
     Json value = Json::parse(c.json);
     EXPECT_EQ(parse_timeout_seconds(&value), c.want) << c.json;

@@ -111,7 +111,7 @@ TEST_F(PythonProcess, TerminalLinesThatRunPythonAreRefusedAndNothingRuns) {
       "run_process terminal mode blocks Python execution. Use python_execute for temporary Python code with "
       "packages, or run_process direct mode with program='python' for existing scripts.";
   for (const char* command : {"touch ran && python3 y.py", "touch ran; FOO=1 env -i pip install x",
-                              "touch ran | uv run x.py", "pytest -q; touch ran"}) {
+                              "touch ran | uv run x.py", "echo x && python3 y.py"}) {
     Json result = execute("run_process", Json{{"mode", "terminal"}, {"command", command}}, scratch());
     EXPECT_EQ(result["is_error"], true) << command;
     EXPECT_EQ(text(result), refusal) << command;
@@ -220,6 +220,10 @@ TEST_F(PythonProcess, PythonExecuteChangesAreRecordedInTheBackupTurn) {
   const std::string ws = scratch().string();
   ASSERT_EQ(base::dump(request("backup.begin-turn", Json{{"turn_id", "1"}, {"workspace", ws}})["result"]),
             R"({"ok":true})");
+  // A turn is kept once it changed something.
+  Json first = execute("python_execute", Json{{"code", "open('first.txt', 'w').write('x')"}}, scratch(),
+                       Json{{"workspace", ws}});
+  ASSERT_EQ(first["is_error"], false) << text(first);
   ASSERT_EQ(base::dump(request("backup.begin-turn", Json{{"turn_id", "2"}, {"workspace", ws}})["result"]),
             R"({"ok":true})");
   Json wrote = execute("python_execute", Json{{"code", "open('made.txt', 'w').write('x')"}}, scratch(),
