@@ -176,8 +176,9 @@ DeleteResult<void> SessionDeleteController::cleanup_primary(const SessionDeleteT
     // The writers' lock: an append or a summary that waits for it asks the
     // gate again once it has it, and finds this tombstone.
     fs::path file = session_file_path(sid);
+    // A session whose file is already gone has no writer to wait for.
     auto held = SessionWriteLock::acquire(*env_.fs, file, /*create=*/false);
-    if (!held) return std::unexpected(DeleteError::io(held.error()));
+    if (!held && !held.error().not_found()) return std::unexpected(DeleteError::io(held.error()));
     if (auto r = remove_file_if_exists(file); !r) return r;
     if (auto r = remove_file_if_exists(compaction_path(sid)); !r) return r;
     // Left-over copies of the conversation go with it.
@@ -249,8 +250,8 @@ DeleteResult<AdvanceOutcome> SessionDeleteController::advance_tombstone_by_id(st
   auto guard = ProcessingGuard::acquire(tombstone_path(tombstone_id).string());
   if (!guard) return outcome(Kind::kBusy);
 
-  // No other write of this tombstone is in flight while the guard is held.
-  base::remove_stale_temporaries(*env_.fs, tombstone_path(tombstone_id));
+  // Temporaries of tombstone rewrites are not collected here: the guard
+  // orders this process only, and another process may be writing one.
   auto loaded = load_tombstone(tombstone_id);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return outcome(Kind::kMissing);

@@ -697,7 +697,7 @@ TEST_F(AgentChat, AnthropicSecondRequestSendsOnlyRoleAndContentAndTheSignedReaso
 
   // An older record: reasoning without a signature, a stop reason and
   // usage. The request leaves out all three and passes.
-  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  server_.enqueue(testing::turn_response(text_turn({"o", "k"})));
   Json p = params("anthropic");
   p["session_id"] = "old";
   p["messages"] = Json::parse(R"([{"role": "user", "content": "q"},
@@ -809,22 +809,35 @@ TEST_F(AgentChat, WritesToProtectedLocationsAreRefusedAndOthersRunWithoutAPrompt
   const fs::path keys = box_.home() / ".ssh" / "authorized_keys";
   const Json outside = {{"file_path", keys.string()}, {"content", "ssh-ed25519 AAAA intruder"}};
   const Json inside = {{"file_path", (ws() / "note.txt").string()}, {"content", "fine"}};
+  auto events_of = [](const std::vector<std::string>& lines, const std::string& name) {
+    std::vector<Json> out;
+    for (const auto& l : lines) {
+      Json j = Json::parse(l);
+      EXPECT_NE(j.value("event", ""), "permission_request") << l;  // nothing is asked
+      if (j.value("event", "") == name) out.push_back(j["data"]);
+    }
+    return out;
+  };
+  // The refusal reads "Permission denied: …" as tool.execute's does; the run
+  // treats it as a denial: the call is blocked and the run ends there.
   server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "write", {base::dump(outside)}})));
-  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c2", "write", {base::dump(inside)}})));
-  server_.enqueue(testing::turn_response(text_turn({"ok"})));
   auto lines = chat(params());
-  std::vector<Json> results;
-  for (const auto& l : lines) {
-    Json j = Json::parse(l);
-    EXPECT_NE(j.value("event", ""), "permission_request") << l;  // nothing is asked
-    if (j.value("event", "") == "tool_end") results.push_back(j["data"]["result"]);
-  }
-  ASSERT_EQ(results.size(), 2u) << join(lines);
-  EXPECT_EQ(base::dump(results[0]),
-            R"({"content":[{"text":"Permission denied: Protect SSH keys and config","type":"text"}],"is_error":true})");
+  auto blocked = events_of(lines, "tool_blocked");
+  ASSERT_EQ(blocked.size(), 1u) << join(lines);
+  EXPECT_EQ(blocked[0]["id"], "c1");
+  EXPECT_TRUE(events_of(lines, "tool_end").empty()) << join(lines);
   EXPECT_FALSE(fs::exists(keys));
   EXPECT_FALSE(fs::exists(keys.parent_path()));
-  EXPECT_EQ(results[1]["is_error"], false) << results[1];
+
+  // A write inside the working directory runs without a prompt.
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c2", "write", {base::dump(inside)}})));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  Json p = params();
+  p["session_id"] = "s2";
+  lines = chat(p);
+  auto results = events_of(lines, "tool_end");
+  ASSERT_EQ(results.size(), 1u) << join(lines);
+  EXPECT_EQ(results[0]["result"]["is_error"], false) << results[0];
   std::ifstream in(ws() / "note.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "fine");
 }

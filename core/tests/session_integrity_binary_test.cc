@@ -349,10 +349,12 @@ TEST_F(SessionIntegrity, AKilledAppendAllNeverLeavesAPartialBatch) {
     ASSERT_TRUE(call("seed" + r, "session.append", {{"session_id", session}, {"message", user("seed")}}).contains("result"));
     const fs::path file = sessions() / (session + ".jsonl");
     const auto before = fs::file_size(file);
-    auto writer = box_.start(kOffline);
+    // A process of its own (one stdio process per lock file), on the same sessions directory.
+    testing::Sandbox writer_box;
+    auto writer = writer_box.start(kOffline);
     ASSERT_TRUE(writer);
     Json messages = Json::array();
-    for (std::size_t i = 0; i < kBatch; ++i) messages.push_back(user("message " + std::to_string(i) + " " + std::string(4000, 'x')));
+    for (std::size_t i = 0; i < kBatch; ++i) messages.push_back(user("message " + std::to_string(i) + " " + std::string(1500, 'x')));
     ASSERT_TRUE(writer->send(line("w", "session.append-all", dirs({{"session_id", session}, {"messages", messages}}))));
     // The kill lands once the batch has begun to reach the file (or it is
     // done): a reader must see all of it or none.

@@ -353,7 +353,11 @@ TEST_F(SessionMethods, ForkAndBackfill) {
   const std::string new_id = fork["new_session_id"];
   EXPECT_EQ(new_id.size(), 36u);
   auto forked = lines_of(read_text(std::filesystem::path(sessions()) / (new_id + ".jsonl")));
-  EXPECT_EQ(forked, (std::vector<std::string>{source[0], source[1]}));
+  // A fork copies the records as they are, out of the batch they were written in.
+  auto unbatched = [](std::string line) {
+    return std::regex_replace(line, std::regex(R"(,"batch":"[^"]*"(,"commit":true)?)"), "");
+  };
+  EXPECT_EQ(forked, (std::vector<std::string>{unbatched(source[0]), unbatched(source[1])}));
   EXPECT_EQ(lines_of(read_text(src_path)).size(), 5u);
   const std::string empty_id = result("session.fork", {{"session_id", "missing"}, {"from_index", 0}})["new_session_id"];
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(sessions()) / (empty_id + ".jsonl")));

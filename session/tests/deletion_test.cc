@@ -576,14 +576,14 @@ TEST_F(DeletionTest, TemporariesOfInterruptedRewritesAreCollectedUnderTheLock) {
   EXPECT_TRUE(fs::exists(of_other));
   EXPECT_TRUE(fs::exists(not_ours));
 
-  // The clean-up of a deleted session takes its copies with it, and the
-  // advance of a tombstone the copies of the tombstone's rewrites.
+  // The clean-up of a deleted session takes its copies with it. Copies of a
+  // tombstone's rewrites stay: another process may be writing one.
   auto c = controller();
   ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"other"})));
   fs::path of_tombstone = stale(c.tombstone_path("t1"));
   ASSERT_TRUE(c.advance_tombstone_by_id("t1"));
   EXPECT_FALSE(fs::exists(of_other));
-  EXPECT_FALSE(fs::exists(of_tombstone));
+  EXPECT_TRUE(fs::exists(of_tombstone));
   EXPECT_TRUE(fs::exists(c.tombstone_path("t1")));
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -59,6 +60,8 @@ TEST_F(StoreTest, AHalfWrittenLastLineIsSkippedThenRepaired) {
 
   // A complete record that only lacks its line feed keeps its place.
   std::string line = whole.substr(0, whole.find('\n'));
+  // Taken out of its batch, so that it stands as a record of its own.
+  line = std::regex_replace(line, std::regex(R"(,"batch":"[^"]*")"), "");
   write(sessions_ / "t.jsonl", line);
   ASSERT_TRUE(store().append("t", user("z")));
   EXPECT_EQ(contents(store(), "t"), (std::vector<std::string>{"a", "z"}));

@@ -75,7 +75,7 @@ TEST_F(WeixinLive, ScriptedRuns) {
       call("weixin.run-transport-sequence", Json::parse(R"({"sequence":[{"response":[1]}]})")),
       call("weixin.run-transport-sequence", Json::parse(R"({"sequence":[]})")),
       call("weixin.run-transport-sequence",
-           Json::parse(R"({"sequence":[{}],"config":{"token":"t"},"state":["degraded","c",5,0]})")),
+           Json::parse(R"({"sequence":[{"response":{}}],"config":{"token":"t"},"state":["degraded","c",5,0]})")),
   });
   const Json initial = Json::parse(R"({"consecutive_failures":0,"cursor":"","status":"connecting","timeout_ms":35000})");
   const Json request =

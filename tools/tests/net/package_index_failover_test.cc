@@ -50,13 +50,19 @@ void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The stub's calls, one JSON object each.
+// The stub's calls, one JSON object each, without those that make the
+// managed environment itself ("lock", "venv"), which the first Python call in
+// a scratch directory starts.
 std::vector<Json> stub_calls(const fs::path& log) {
   std::vector<Json> out;
   std::istringstream in(read_text(log));
   std::string line;
   while (std::getline(in, line)) {
-    if (auto parsed = base::parse(line)) out.push_back(*parsed);
+    auto parsed = base::parse(line);
+    if (!parsed) continue;
+    const Json& argv = (*parsed)["argv"];
+    if (argv.is_array() && !argv.empty() && (argv[0] == "lock" || argv[0] == "venv")) continue;
+    out.push_back(*parsed);
   }
   return out;
 }

@@ -3,6 +3,8 @@
 // resolver alone, and the test policy allows 127.0.0.1 and nothing else
 // that the standard rules refuse.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -164,13 +166,17 @@ TEST_F(WebFetchToolTest, DownloadLimitCountsStreamedBytes) {
 TEST_F(WebFetchToolTest, EndlessPageStopsAtTheCeilingWhateverTheLimitAsked) {
   server_.enqueue({{Step::send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"),
                     Step::repeat(rep(64 * 1024, 'x'))}});
+  // What the fetch adds is measured: the peak is reset to what the test
+  // process (server, client library) already holds.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::size_t before = vantorel::testing::resident_kib(::getpid());
   auto result = fetch({{"url", url("/endless")}, {"max_download_bytes", 1000000000000ULL}, {"timeout_ms", 600000}});
   EXPECT_TRUE(result.is_error);
   EXPECT_TRUE(text_of(result).starts_with("WF_CONTENT_TOO_LARGE: Downloaded content exceeds limit: "))
       << text_of(result);
   EXPECT_TRUE(text_of(result).ends_with(" > 32.0MB")) << text_of(result);
   if (vantorel::testing::kMemoryIsMeasurable) {
-    EXPECT_LT(vantorel::testing::peak_resident_kib(::getpid()), 64u * 1024);
+    EXPECT_LT(vantorel::testing::peak_resident_kib(::getpid()) - before, 64u * 1024) << "before " << before;
   }
 
   // A declared length past the ceiling is refused before any byte is read.
