@@ -27,7 +27,7 @@ std::unique_ptr<PipeHost> PipeHost::start(const ChildSpec& spec) {
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The inherited environment with the spec's changes over it.
+  // The inherited environment, with the changes the caller asked for laid over it.
   std::map<std::string, std::string> env_map;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);

@@ -4,9 +4,6 @@
 // probe fails at once ("connect"), so the candidates rank by priority and
 // nothing can leave the machine.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +14,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "testing/closed_port.h"
 #include "testing/sandbox.h"
 #include "tools/tests/net/netns.h"
 
@@ -25,18 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::Json;
-
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,7 +64,7 @@ class PackageIndexFailover : public ::testing::Test {
   void SetUp() override {
     VANTOREL_REQUIRE_LOOPBACK_NAMESPACE();
     fs::create_directories(work_);
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(vantorel::testing::closed_port());
     const char* path = std::getenv("PATH");
     env_ = {{"PATH", std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin")},
             {"HTTP_PROXY", proxy},
