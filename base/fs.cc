@@ -542,7 +542,8 @@ FileSystem& default_file_system() {
   return *fs;
 }
 
-std::size_t remove_stale_temporaries(FileSystem& files, const fs::path& file) {
+std::size_t remove_stale_temporaries(FileSystem& files, const fs::path& file,
+                                     std::optional<std::int64_t> modified_before_sec) {
   fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   std::string prefix = "." + file.filename().string() + ".";
   constexpr std::size_t kUuidLength = 36;
@@ -553,6 +554,10 @@ std::size_t remove_stale_temporaries(FileSystem& files, const fs::path& file) {
     std::string_view name(item.name);
     if (item.type == FileType::kRegular && name.size() == prefix.size() + kUuidLength + 4 &&
         name.starts_with(prefix) && name.ends_with(".tmp")) {
+      if (modified_before_sec) {
+        auto status = files.lstat(dir / item.name);
+        if (!status || status->mtime_sec >= *modified_before_sec) continue;
+      }
       if (files.remove(dir / item.name)) ++removed;
     }
   }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -259,8 +260,11 @@ FileSystem& default_file_system();
 
 // Removes what interrupted atomic writes of `file` left behind: the regular
 // files ".<name>.<uuid>.tmp" beside it. Only safe while the caller holds
-// whatever lock serialises the writes of `file`, so that none is in flight.
+// whatever lock serialises the writes of `file`, so that none is in flight;
+// where no lock does, `modified_before_sec` (seconds since the epoch) keeps
+// every temporary modified since then, which a live write may still own.
 // Best effort: failures are ignored. Gives how many were removed.
-std::size_t remove_stale_temporaries(FileSystem& files, const std::filesystem::path& file);
+std::size_t remove_stale_temporaries(FileSystem& files, const std::filesystem::path& file,
+                                     std::optional<std::int64_t> modified_before_sec = std::nullopt);
 
 }  // namespace vantorel::base

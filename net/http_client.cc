@@ -7,6 +7,17 @@
 
 namespace vantorel::net {
 
+bool ReplyCollector::on_head(int status_code, const HttpHeaders& headers) {
+  status = status_code;
+  if (auto type = headers.get("content-type")) content_type = std::string(*type);
+  return true;
+}
+
+bool ReplyCollector::on_body(std::string_view bytes) {
+  body.append(bytes);
+  return true;
+}
+
 std::string classify_transport_error(const TransferResult& result) {
   if (result.outcome == Outcome::kTimedOut) return "timeout";
   switch (result.failed_stage) {

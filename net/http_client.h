@@ -110,6 +110,18 @@ class ResponseHandler {
   virtual bool on_redirect(const RedirectHop&) { return true; }
 };
 
+// Keeps the status, the declared content type and the whole body of one
+// response. The body is bounded only by what the request allows.
+class ReplyCollector final : public ResponseHandler {
+ public:
+  bool on_head(int status, const HttpHeaders& headers) override;
+  bool on_body(std::string_view bytes) override;
+
+  int status = 0;
+  std::optional<std::string> content_type;
+  std::string body;
+};
+
 // Stops a running transfer from any thread; a transfer started after
 // abort() stops before sending. Shared between the transfer and whoever may
 // stop it. Thread-safe.

@@ -250,8 +250,11 @@ DeleteResult<AdvanceOutcome> SessionDeleteController::advance_tombstone_by_id(st
   auto guard = ProcessingGuard::acquire(tombstone_path(tombstone_id).string());
   if (!guard) return outcome(Kind::kBusy);
 
-  // Temporaries of tombstone rewrites are not collected here: the guard
-  // orders this process only, and another process may be writing one.
+  // The guard orders this process only, and another process may be
+  // rewriting this tombstone: only a temporary untouched for an hour, far
+  // longer than any rewrite takes, is collected.
+  base::remove_stale_temporaries(*env_.fs, tombstone_path(tombstone_id),
+                                 static_cast<std::int64_t>(now_ms() / 1000) - kTombstoneTemporaryAgeSec);
   auto loaded = load_tombstone(tombstone_id);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return outcome(Kind::kMissing);

@@ -27,6 +27,9 @@ namespace vantorel::session {
 
 inline constexpr std::uint32_t kDeleteRetryLimit = 2;
 inline constexpr std::uint64_t kTombstoneCollectDelayMs = 60000;
+// A temporary of a tombstone rewrite untouched this long is left over from
+// an interrupted write, whichever process made it.
+inline constexpr std::int64_t kTombstoneTemporaryAgeSec = 3600;
 
 // 5000 × 2^(n−1) ms capped at 60000; 5000 for 0 and 1.
 std::uint64_t next_retry_delay_ms(std::uint32_t retry_count);

@@ -18,24 +18,6 @@ namespace {
 // Characters of a failing reply's body quoted in the failure text.
 constexpr std::size_t kQuotedBodyChars = 200;
 
-// Keeps what a post needs of the reply; the client stops at kMaxReplyBytes.
-class ReplyCollector final : public net::ResponseHandler {
- public:
-  bool on_head(int status, const net::HttpHeaders& headers) override {
-    status_ = status;
-    if (auto type = headers.get("content-type")) content_type_ = std::string(*type);
-    return true;
-  }
-  bool on_body(std::string_view bytes) override {
-    body_.append(bytes);
-    return true;
-  }
-
-  int status_ = 0;
-  std::optional<std::string> content_type_;
-  std::string body_;
-};
-
 std::optional<std::string> checked_header(std::string_view name, std::string_view value) {
   if (net::is_valid_header_value(value)) return std::nullopt;
   return fmt::format("invalid {} header: the value holds a control character", name);
@@ -130,7 +112,7 @@ std::expected<Json, std::string> HttpWeixinTransport::post(const WeixinTransport
       static_cast<std::chrono::milliseconds::rep>(std::min(request.timeout_ms, kLongest)));
   http.options.max_body_bytes = kMaxReplyBytes;
 
-  ReplyCollector reply;
+  net::ReplyCollector reply;  // the client stops at kMaxReplyBytes
   const net::TransferResult result = client_->send(http, reply, abort_);
   switch (result.outcome) {
     case net::Outcome::kCompleted:
@@ -142,9 +124,9 @@ std::expected<Json, std::string> HttpWeixinTransport::post(const WeixinTransport
     case net::Outcome::kBlocked: return result.head_received ? read_failed(result.error) : failed(result.error);
   }
 
-  std::string text = net::decode_body(reply.body_, reply.content_type_);
-  if (reply.status_ < 200 || reply.status_ > 299) {
-    return std::unexpected(fmt::format("iLink POST {} HTTP {}: {}", endpoint, status_text(reply.status_),
+  std::string text = net::decode_body(reply.body, reply.content_type);
+  if (reply.status < 200 || reply.status > 299) {
+    return std::unexpected(fmt::format("iLink POST {} HTTP {}: {}", endpoint, status_text(reply.status),
                                        base::first_code_points(text, kQuotedBodyChars)));
   }
   auto json = base::parse(text);

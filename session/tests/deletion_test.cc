@@ -576,14 +576,23 @@ TEST_F(DeletionTest, TemporariesOfInterruptedRewritesAreCollectedUnderTheLock) {
   EXPECT_TRUE(fs::exists(of_other));
   EXPECT_TRUE(fs::exists(not_ours));
 
-  // The clean-up of a deleted session takes its copies with it. Copies of a
-  // tombstone's rewrites stay: another process may be writing one.
+  // The clean-up of a deleted session takes its copies with it. A copy of a
+  // tombstone's rewrite goes only once it is an hour old by the store's
+  // clock: another process may be writing a recent one.
   auto c = controller();
   ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"other"})));
-  fs::path of_tombstone = stale(c.tombstone_path("t1"));
+  auto modified_ago = [&](const fs::path& file, std::chrono::seconds age) {
+    const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(clock_.unix_ms()));
+    fs::last_write_time(file, fs::file_time_type::clock::from_sys(now - age));
+  };
+  fs::path of_tombstone_recent = stale(c.tombstone_path("t1"));
+  modified_ago(of_tombstone_recent, std::chrono::minutes(59));
+  fs::path of_tombstone_old = stale(c.tombstone_path("t1"));
+  modified_ago(of_tombstone_old, std::chrono::minutes(61));
   ASSERT_TRUE(c.advance_tombstone_by_id("t1"));
   EXPECT_FALSE(fs::exists(of_other));
-  EXPECT_TRUE(fs::exists(of_tombstone));
+  EXPECT_TRUE(fs::exists(of_tombstone_recent));
+  EXPECT_FALSE(fs::exists(of_tombstone_old));
   EXPECT_TRUE(fs::exists(c.tombstone_path("t1")));
 }
 

@@ -127,11 +127,13 @@ bool BodyCollector::append(std::string_view chunk) {
     error_ = fmt::format("Downloaded content exceeds limit: {} > {}", format_size(total), format_size(limit_));
     return false;
   }
-  // Grown by doubling, but never past the limit: the buffer of a body at
-  // the limit is the limit's size.
-  if (total > bytes_.capacity()) {
-    bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit_, std::max<std::uint64_t>(total, 2 * bytes_.capacity()))));
-  }
+  // The whole limit is reserved at the first chunk. The allocator maps a
+  // block of this size without touching its pages, so only what arrives
+  // becomes resident; growing by doubling instead copied the body at each
+  // step and left the smaller buffers resident in the heap (about twice
+  // the body at the peak).
+  const std::uint64_t reserve = std::min(limit_, kMaxDownloadCeiling);
+  if (bytes_.capacity() < reserve) bytes_.reserve(static_cast<std::size_t>(reserve));
   bytes_.append(chunk);
   return true;
 }

@@ -12,28 +12,6 @@ namespace vantorel::tools::web_search {
 
 using types::ToolResult;
 
-namespace {
-
-// Keeps the status, the declared type and the body of one response.
-class Collector final : public net::ResponseHandler {
- public:
-  bool on_head(int status, const net::HttpHeaders& headers) override {
-    status_ = status;
-    if (auto v = headers.get("Content-Type")) content_type_ = std::string(*v);
-    return true;
-  }
-  bool on_body(std::string_view bytes) override {
-    body_.append(bytes);
-    return true;
-  }
-
-  int status_ = 0;
-  std::optional<std::string> content_type_;
-  std::string body_;
-};
-
-}  // namespace
-
 WebSearchTool::WebSearchTool(WebSearchOptions options)
     : client_(options.client ? std::move(options.client) : net::make_http_client()),
       endpoints_(std::move(options.endpoints)) {}
@@ -89,12 +67,12 @@ ToolResult WebSearchTool::run(base::Json params, std::optional<base::Cancellatio
     request.options.deadline = deadline;
     request.options.follow_redirects = true;
     request.options.max_body_bytes = kMaxResponseBytes;
-    Collector collector;
+    net::ReplyCollector collector;
     const net::TransferResult result = client_->send(request, collector, abort);
     switch (result.outcome) {
       case net::Outcome::kCompleted:
       case net::Outcome::kStopped:
-        return SearchResponse{collector.status_, net::decode_body(collector.body_, collector.content_type_)};
+        return SearchResponse{collector.status, net::decode_body(collector.body, collector.content_type)};
       case net::Outcome::kTimedOut:
         return std::unexpected(SearchHopFailure{true, result.error});
       case net::Outcome::kAborted:

@@ -176,9 +176,8 @@ TEST_F(WebFetchToolTest, EndlessPageStopsAtTheCeilingWhateverTheLimitAsked) {
       << text_of(result);
   EXPECT_TRUE(text_of(result).ends_with(" > 32.0MB")) << text_of(result);
   if (vantorel::testing::kMemoryIsMeasurable) {
-    // The body stops at its 32 MiB ceiling; growing its buffer and the
-    // transfer's own buffers take the peak to some 75 MiB here.
-    EXPECT_LT(vantorel::testing::peak_resident_kib(::getpid()) - before, 96u * 1024) << "before " << before;
+    // The body stops at its 32 MiB ceiling.
+    EXPECT_LT(vantorel::testing::peak_resident_kib(::getpid()) - before, 64u * 1024) << "before " << before;
   }
 
   // A declared length past the ceiling is refused before any byte is read.
