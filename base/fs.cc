@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/fd.h"
+#include "base/fs_copy.h"
 #include "base/text.h"
 
 namespace vantorel::base {
@@ -108,6 +109,7 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   FsResult<void> read_at(std::uint64_t offset, std::size_t n, std::string& out) override {
     return pread_all(fd_, offset, n, out);
   }
+  int descriptor() const override { return fd_; }
 
  private:
   int fd_;
@@ -244,10 +246,10 @@ FsResult<void> PosixFileSystem::replace_atomically(
   {
     // The temporary stays private while it is written: one a crash leaves
     // behind is a full copy of the content, readable by its owner only.
+    // (A umask can only take bits away from 0600.)
     int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (raw < 0) return errno_error();
     Fd fd(raw);
-    ::fchmod(fd.get(), 0600);
     if (auto r = fill(fd.get(), tmp); !r) return fail(r.error());
     if (options.sync) {
       if (auto r = sync_fd(fd.get(), tmp); !r) return fail(r.error());
@@ -273,15 +275,29 @@ FsResult<void> PosixFileSystem::atomic_write(const fs::path& path, std::string_v
 
 FsResult<void> PosixFileSystem::atomic_write_from(const fs::path& path, RandomAccessFile& source,
                                                   const AtomicWriteOptions& options) {
-  return replace_atomically(path, options, [&](int fd, const fs::path& tmp) -> FsResult<void> {
-    constexpr std::size_t kPiece = 1 << 17;
-    std::string piece;
-    for (std::uint64_t offset = 0;; offset += piece.size()) {
-      if (auto r = source.read_at(offset, kPiece, piece); !r) return r;
-      if (piece.empty()) return {};
-      if (auto r = write_fd(fd, tmp, piece); !r) return r;
-    }
-  });
+  return replace_atomically(path, options,
+                            [&](int fd, const fs::path& tmp) -> FsResult<void> { return copy_fd(source, fd, tmp); });
+}
+
+FsResult<void> PosixFileSystem::copy_fd(RandomAccessFile& source, int fd, const fs::path& path) {
+  std::uint64_t offset = 0;
+  if (int from = source.descriptor(); from >= 0) {
+    auto whole = fs_copy::copy_rest(from, offset, fd);
+    if (!whole) return std::unexpected(whole.error());
+    if (*whole) return {};
+  }
+  return copy_pieces(source, offset, fd, path);
+}
+
+FsResult<void> PosixFileSystem::copy_pieces(RandomAccessFile& source, std::uint64_t offset, int fd,
+                                            const fs::path& path) {
+  constexpr std::size_t kPiece = 1 << 17;
+  std::string piece;
+  for (;; offset += piece.size()) {
+    if (auto r = source.read_at(offset, kPiece, piece); !r) return r;
+    if (piece.empty()) return {};
+    if (auto r = write_fd(fd, path, piece); !r) return r;
+  }
 }
 
 FsResult<void> PosixFileSystem::overwrite(const fs::path& path, std::string_view content, unsigned mode) {
@@ -497,13 +513,7 @@ FsResult<void> PosixFileSystem::atomic_write_from_at(const Fd& dir, const fs::pa
     if (raw < 0) return errno_error();
     Fd fd(raw);
     ::fchmod(fd.get(), options.mode);
-    constexpr std::size_t kPiece = 1 << 17;
-    std::string piece;
-    for (std::uint64_t offset = 0;; offset += piece.size()) {
-      if (auto r = source.read_at(offset, kPiece, piece); !r) return fail(r.error());
-      if (piece.empty()) break;
-      if (auto r = write_fd(fd.get(), shown_tmp, piece); !r) return fail(r.error());
-    }
+    if (auto r = copy_fd(source, fd.get(), shown_tmp); !r) return fail(r.error());
     if (options.sync) {
       if (auto r = sync_fd(fd.get(), shown_tmp); !r) return fail(r.error());
     }

@@ -71,6 +71,9 @@ class RandomAccessFile {
   // Reads up to `n` bytes at `offset` into `out` (replacing its contents);
   // fewer at the end of the file, none past it.
   virtual FsResult<void> read_at(std::uint64_t offset, std::size_t n, std::string& out) = 0;
+  // The open descriptor behind the file, for copies made inside the kernel;
+  // -1 when there is none. Stays owned by the file.
+  virtual int descriptor() const { return -1; }
 };
 
 // An exclusive advisory lock (flock) on a file, held until destroyed.
@@ -239,6 +242,14 @@ class PosixFileSystem : public FileSystem {
   virtual FsResult<void> sync_fd(int fd, const std::filesystem::path& path);
   virtual FsResult<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
   virtual FsResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Copies the whole of `source`, from its start to its end, into `fd` at
+  // its position: inside the kernel where the system can
+  // (base/fs_copy.h), else through copy_pieces. `path` names the file
+  // `fd` is open on. A subclass that must see every write overrides it
+  // with copy_pieces.
+  virtual FsResult<void> copy_fd(RandomAccessFile& source, int fd, const std::filesystem::path& path);
+  // The copy from `offset` on, read piece by piece and written through write_fd.
+  FsResult<void> copy_pieces(RandomAccessFile& source, std::uint64_t offset, int fd, const std::filesystem::path& path);
   // Renames the entry `from` of the directory `dirfd` to its entry `to`;
   // `shown_from` and `shown_to` name them as paths.
   virtual FsResult<void> rename_in(int dirfd, const std::filesystem::path& from, const std::filesystem::path& to,

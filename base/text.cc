@@ -3,6 +3,7 @@
 #include <uuid/uuid.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace vantorel::base {
 
@@ -145,8 +146,19 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  // Plain ASCII, the common case of records and files, is taken eight bytes
+  // at a time; a word with a high bit set goes through the decoder.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    while (pos + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      pos += 8;
+    }
+    while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+    if (pos == bytes.size()) break;
     char32_t c;
     std::size_t len = decode_utf8_at(bytes, pos, c);
     if (len == 0) return false;

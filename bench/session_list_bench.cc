@@ -1,12 +1,21 @@
 // Session listing through the real binary: "session.list" over 10,000
 // sessions of ten records each, cold (first listing in a fresh process),
 // cached (repeated within the cache's lifetime) and right after one
-// "session.append" (the directory scanned again); and one "older" step of
-// the prompt history on a session of 100,000 records. Medians of repeated
-// runs.
+// "session.append"; and one "older" step of the prompt history on a session
+// of 100,000 records. Medians of repeated runs. The cold listing runs side by
+// side with its floor, a C loop that reads the directory and opens, examines,
+// reads and closes every file, in the same loop, and the ratio is printed;
+// the listing after an append is set against the cached answer.
+// VANTOREL_BENCH_BINARY names another build of the runtime to measure.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -39,12 +48,39 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The floor of a cold listing, in milliseconds: every entry of `dir` opened,
+// examined, read whole and closed.
+double floor_ms(const std::filesystem::path& dir) {
+  auto start = Clock::now();
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) std::exit(1);
+  static char buffer[64 * 1024];
+  std::size_t bytes = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    ::fstat(fd, &st);
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes += static_cast<std::size_t>(got);
+    ::close(fd);
+  }
+  ::closedir(listing);
+  auto end = Clock::now();
+  if (bytes == 0) std::exit(1);
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
 struct Host {
   std::unique_ptr<Child> child;
   int next = 0;
 
   static Host start(const Sandbox& box) {
-    auto child = Child::start(box.spec({"stdio"}, {{"VANTOREL_LOG", "warn"}}));
+    auto spec = box.spec({"stdio"}, {{"VANTOREL_LOG", "warn"}});
+    if (const char* other = std::getenv("VANTOREL_BENCH_BINARY"); other != nullptr && *other != '\0') {
+      spec.program = other;
+    }
+    auto child = Child::start(spec);
     if (!child) {
       std::fprintf(stderr, "%s\n", child.error().c_str());
       std::exit(1);
@@ -86,11 +122,13 @@ int main() {
   const std::string list = R"({"sessions_dir":")" + sessions.string() + R"("})";
 
   std::vector<double> cold;
+  std::vector<double> floors;
   std::vector<double> cached;
   std::vector<double> after_append;
   for (int run = 0; run < kRuns; ++run) {
     Host host = Host::start(box);
     host.timed("ping", "{}");  // the process is up before the clock starts
+    floors.push_back(floor_ms(sessions));
     cold.push_back(host.timed("session.list", list));
     cached.push_back(host.timed("session.list", list));
     host.timed("session.append",
@@ -105,9 +143,11 @@ int main() {
     for (int run = 0; run < kRuns; ++run) older.push_back(host.timed("session.prompt-history-step", step));
   }
   std::printf("session.list over %d sessions of %d records (median of %d):\n", kSessions, kRecords, kRuns);
-  std::printf("  cold          %.2f ms\n", median(cold));
+  std::printf("  cold          %.2f ms; floor (C open+fstat+read+close loop) %.2f ms; ratio %.2f\n", median(cold),
+              median(floors), median(cold) / median(floors));
   std::printf("  cached        %.2f ms\n", median(cached));
-  std::printf("  after append  %.2f ms\n", median(after_append));
+  std::printf("  after append  %.2f ms; ratio to the cached answer %.2f\n", median(after_append),
+              median(after_append) / median(cached));
   std::printf("prompt history \"older\" step on %d records: %.2f ms\n", kBigRecords, median(older));
   return 0;
 }

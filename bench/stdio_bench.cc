@@ -5,15 +5,20 @@
 //    the runs) and the ratio to the C program;
 //  - resident memory at idle after that one request, and the shared
 //    libraries mapped at that moment;
-//  - "ping" lines per second with 100,000 sent at once;
-//  - latency of "ping" with 64 requests in flight (p50, p99).
+//  - "ping" lines per second with 100,000 sent at once, against the C
+//    program answering as many lines;
+//  - latency of "ping" with 64 requests in flight (p50, p99);
+//  - "config.get-language" with 64 in flight against "ping" of the same
+//    build in the same loop: rate and latency, with their ratios.
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -139,8 +144,8 @@ int cold_start(const Sandbox& box) {
 std::string ping_line(int id) { return R"({"id":")" + std::to_string(id) + R"(","method":"ping"})" "\n"; }
 
 // One run: the lines per second, or nullopt when an answer was missing.
-std::optional<double> throughput_run(const Sandbox& box) {
-  auto child = PipeHost::start(stdio_spec(box));
+std::optional<double> throughput_run(const ChildSpec& spec) {
+  auto child = PipeHost::start(spec);
   if (!child) {
     std::fprintf(stderr, "cannot start the runtime\n");
     return std::nullopt;
@@ -169,14 +174,16 @@ std::optional<double> throughput_run(const Sandbox& box) {
 
 // The median of several runs: one run on a shared machine varies by half.
 int throughput(const Sandbox& box) {
-  std::vector<double> rates;
+  std::vector<double> rates, bare_rates;
   for (int i = 0; i < kThroughputRuns; ++i) {
-    auto rate = throughput_run(box);
-    if (!rate) return 1;
+    auto rate = throughput_run(stdio_spec(box));
+    auto bare = throughput_run(bare_spec());
+    if (!rate || !bare) return 1;
     rates.push_back(*rate);
+    bare_rates.push_back(*bare);
   }
-  std::printf("throughput: %d ping lines at once: median %.0f lines/s (%d runs)\n", kPings, median(rates),
-              kThroughputRuns);
+  std::printf("throughput: %d ping lines at once: median %.0f lines/s; bare C program %.0f lines/s; ratio %.2f (%d runs)\n",
+              kPings, median(rates), median(bare_rates), median(rates) / median(bare_rates), kThroughputRuns);
   return 0;
 }
 
@@ -188,45 +195,100 @@ std::string_view answer_id(std::string_view line) {
   return line.substr(at, line.find('"', at) - at);
 }
 
-int latency(const Sandbox& box) {
+struct LatencyRun {
+  double p50 = 0;
+  double p99 = 0;
+  double rate = 0;  // answers per second
+};
+
+// `count` requests made by `line(id)`, `kInFlight` at a time; nullopt when an
+// answer was missing.
+std::optional<LatencyRun> latency_run(const Sandbox& box, int count, const std::function<std::string(int)>& line) {
   auto child = PipeHost::start(stdio_spec(box));
   if (!child) {
     std::fprintf(stderr, "cannot start the runtime\n");
-    return 1;
+    return std::nullopt;
   }
   // Ids are 0..n-1, so the send times live in a vector by id.
-  std::vector<Clock::time_point> sent(kLatencyRequests);
+  std::vector<Clock::time_point> sent(static_cast<std::size_t>(count));
   std::vector<double> us;
-  us.reserve(kLatencyRequests);
+  us.reserve(static_cast<std::size_t>(count));
   int next = 0;
   auto send_one = [&] {
     sent[static_cast<std::size_t>(next)] = Clock::now();
-    child->write(ping_line(next));
+    child->write(line(next));
     ++next;
   };
+  const auto start = Clock::now();
   for (int i = 0; i < kInFlight; ++i) send_one();
   std::string pending;
-  while (static_cast<int>(us.size()) < kLatencyRequests) {
+  while (static_cast<int>(us.size()) < count) {
     if (!child->read_some(pending)) {
       std::fprintf(stderr, "latency: answer missing\n");
-      return 1;
+      return std::nullopt;
     }
     auto now = Clock::now();
     std::size_t from = 0;
     for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', from)) {
-      std::string_view id = answer_id(std::string_view(pending).substr(from, nl - from));
+      std::string_view answer = std::string_view(pending).substr(from, nl - from);
+      std::string_view id = answer_id(answer);
       from = nl + 1;
+      if (answer.find(R"("error")") != std::string_view::npos) {
+        std::fprintf(stderr, "latency: %.*s\n", static_cast<int>(answer.size()), answer.data());
+        return std::nullopt;
+      }
       int n = 0;
       auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
-      if (ec != std::errc() || n < 0 || n >= kLatencyRequests) continue;
+      if (ec != std::errc() || n < 0 || n >= count) continue;
       us.push_back(std::chrono::duration<double, std::micro>(now - sent[static_cast<std::size_t>(n)]).count());
-      if (next < kLatencyRequests) send_one();
+      if (next < count) send_one();
     }
     pending.erase(0, from);
   }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   child->close_input();
-  std::printf("latency with %d in flight: p50 %.0f us, p99 %.0f us (%d requests)\n", kInFlight, percentile(us, 0.5),
-              percentile(us, 0.99), kLatencyRequests);
+  return LatencyRun{percentile(us, 0.5), percentile(us, 0.99), count / seconds};
+}
+
+int latency(const Sandbox& box) {
+  auto run = latency_run(box, kLatencyRequests, [](int id) { return ping_line(id); });
+  if (!run) return 1;
+  std::printf("latency with %d in flight: p50 %.0f us, p99 %.0f us (%d requests)\n", kInFlight, run->p50, run->p99,
+              kLatencyRequests);
+  return 0;
+}
+
+// "config.get-language" on a configuration file of the sandbox, its floor
+// "ping" of the same build, runs interleaved.
+int config_getters(const Sandbox& box) {
+  constexpr int kRuns = 7;
+  const auto file = box.home() / "bench-config.toml";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "language = \"en\"\n";
+  }
+  // As a file not touched for a while: a file modified within the last
+  // seconds is read again at every request.
+  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const std::string params = R"(","params":{"config_path":")" + file.string() + R"("}})";
+  std::vector<double> p50, p99, rate, ping_p50, ping_p99, ping_rate;
+  for (int i = 0; i < kRuns; ++i) {
+    auto ping = latency_run(box, kLatencyRequests, [](int id) { return ping_line(id); });
+    auto getter = latency_run(box, kLatencyRequests, [&](int id) {
+      return R"({"id":")" + std::to_string(id) + R"(","method":"config.get-language)" + params + "\n";
+    });
+    if (!ping || !getter) return 1;
+    ping_p50.push_back(ping->p50);
+    ping_p99.push_back(ping->p99);
+    ping_rate.push_back(ping->rate);
+    p50.push_back(getter->p50);
+    p99.push_back(getter->p99);
+    rate.push_back(getter->rate);
+  }
+  std::printf("config.get-language with %d in flight: %.0f/s, p50 %.0f us, p99 %.0f us; ping %.0f/s, p50 %.0f us, "
+              "p99 %.0f us; rate ratio %.2f, p99 ratio %.2f (medians of %d runs)\n",
+              kInFlight, median(rate), median(p50), median(p99), median(ping_rate), median(ping_p50),
+              median(ping_p99), median(rate) / median(ping_rate), median(p99) / median(ping_p99), kRuns);
   return 0;
 }
 
@@ -236,5 +298,6 @@ int main() {
   Sandbox box;
   if (int rc = cold_start(box); rc != 0) return rc;
   if (int rc = throughput(box); rc != 0) return rc;
-  return latency(box);
+  if (int rc = latency(box); rc != 0) return rc;
+  return config_getters(box);
 }

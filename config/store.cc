@@ -9,6 +9,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "config/cache.h"
 #include "config/template.h"
 #include "config/toml_reader.h"
 #include "config/toml_writer.h"
@@ -135,13 +136,23 @@ ConfigStore ConfigStore::at(const std::optional<std::string>& path, base::FileSy
 }
 
 std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
+  auto config = load_shared();
+  if (!config) return std::unexpected(std::move(config.error()));
+  return **config;
+}
+
+std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> ConfigStore::load_shared() const {
   auto st = fs_->stat(path_);
   if (!st) {
     if (auto made = ensure_parent(*fs_, path_); !made) return std::unexpected(made.error());
     if (auto written = write_whole(*fs_, path_, kDefaultConfigTemplate); !written) return std::unexpected(written.error());
-    return types::AppConfig{};
+    if (cache_ != nullptr) cache_->forget(path_);
+    return std::make_shared<const types::AppConfig>();
   }
   if (st->type == base::FileType::kDirectory) return std::unexpected(io_error(os_error(path_, EISDIR)));
+  if (cache_ != nullptr && st->type == base::FileType::kRegular) {
+    if (auto kept = cache_->find(path_, *st)) return kept;
+  }
   auto text = fs_->read_file(path_, kMaxConfigBytes);
   if (!text) return std::unexpected(io_error(fmt::format("{}: {}", path_.string(), text.error().message)));
   if (!base::is_valid_utf8(*text)) {
@@ -149,14 +160,27 @@ std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
   }
   auto config = parse_config_toml(*text);
   if (!config) return std::unexpected(ConfigError{ConfigError::Kind::Parse, std::move(config.error())});
-  return std::move(*config);
+  auto shared = std::make_shared<const types::AppConfig>(std::move(*config));
+  // The status taken before the read: a change after it shows at the next
+  // look-up as a different status.
+  if (cache_ != nullptr) cache_->keep(path_, *st, shared);
+  return shared;
+}
+
+std::shared_ptr<const types::AppConfig> ConfigStore::cached() const {
+  if (cache_ == nullptr) return nullptr;
+  auto st = fs_->stat(path_);
+  if (!st || st->type != base::FileType::kRegular) return nullptr;
+  return cache_->find(path_, *st);
 }
 
 std::expected<void, ConfigError> ConfigStore::save(const types::AppConfig& config) const {
   if (auto made = ensure_parent(*fs_, path_); !made) return std::unexpected(made.error());
   auto text = config_to_toml(config);
   if (!text) return std::unexpected(ConfigError{ConfigError::Kind::Serialize, std::move(text.error())});
-  return write_whole(*fs_, path_, *text);
+  auto written = write_whole(*fs_, path_, *text);
+  if (cache_ != nullptr) cache_->forget(path_);
+  return written;
 }
 
 std::mutex& modify_lock() {

@@ -19,6 +19,8 @@
 
 namespace vantorel::config::store {
 
+class ConfigCache;
+
 struct ConfigError {
   enum class Kind { Io, Parse, Serialize };
   Kind kind = Kind::Io;
@@ -32,9 +34,11 @@ struct ConfigError {
 std::filesystem::path default_config_path();
 
 // A value holding the file's path and the file system it goes through;
-// cheap to make per request. Caches nothing: every load reads the file again.
-// Every file operation goes through `fs` (the real one by default), so tests
-// can fail a save at any step.
+// cheap to make per request. Without a cache every load reads the file again;
+// with one (with_cache), a load answers from the cache while the file is
+// unchanged and a save drops the cached entry. Every file operation goes
+// through `fs` (the real one by default), so tests can fail a save at any
+// step.
 class ConfigStore {
  public:
   // The default location.
@@ -45,6 +49,14 @@ class ConfigStore {
   // the one choice every caller makes.
   static ConfigStore at(const std::optional<std::string>& path, base::FileSystem& fs = base::default_file_system());
 
+  // This store, answering loads from `cache` (which must outlive it; null:
+  // none) while the file is unchanged.
+  ConfigStore with_cache(ConfigCache* cache) const {
+    ConfigStore copy = *this;
+    copy.cache_ = cache;
+    return copy;
+  }
+
   const std::filesystem::path& path() const { return path_; }
   base::FileSystem& file_system() const { return *fs_; }
 
@@ -52,6 +64,12 @@ class ConfigStore {
   // directory too) and the default configuration is returned. An empty file
   // reads as the default configuration and stays empty.
   std::expected<types::AppConfig, ConfigError> load() const;
+  // load, sharing the cached record instead of copying it.
+  std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> load_shared() const;
+  // The cached record when the file is unchanged since it was read (one
+  // stat, no read, nothing created); null otherwise, and always without a
+  // cache.
+  std::shared_ptr<const types::AppConfig> cached() const;
 
   // Replaces the whole file with the configuration's TOML form. A value with
   // no TOML form fails with Serialize and leaves the file untouched.
@@ -60,6 +78,7 @@ class ConfigStore {
  private:
   std::filesystem::path path_;
   base::FileSystem* fs_;
+  ConfigCache* cache_ = nullptr;
 };
 
 // The process-wide half of the modify lock. Not recursive.

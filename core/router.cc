@@ -92,4 +92,10 @@ Response route(Request request, const RouterContext& context) {
   return unknown_method(std::move(request));
 }
 
+std::optional<Response> route_without_io(const Request& request, const RouterContext& context) {
+  if (!context.services || !std::string_view(request.method).starts_with("config.")) return std::nullopt;
+  if (!protocol::allows_method(context.profile, request.method)) return std::nullopt;
+  return config::answer_without_io(request, context);
+}
+
 }  // namespace vantorel::core::handler

@@ -69,4 +69,10 @@ using StreamingHandler = void (*)(Request request, const RouterContext& context)
 // without services is given the minimal ones.
 Response route(Request request, const RouterContext& context);
 
+// The answer `route` would give when it is at hand without reading or
+// writing a file (a configuration getter whose file is unchanged since it was
+// cached costs one stat); nullopt otherwise. For the stdio reader, which must
+// not block on a request.
+std::optional<Response> route_without_io(const Request& request, const RouterContext& context);
+
 }  // namespace vantorel::core::handler

@@ -60,11 +60,13 @@ std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
   services->backups = std::make_shared<BackupMap>();
   services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(std::move(out));
   services->python_runtime = make_python_runtime(*services);
+  services->config_cache = std::make_shared<config::store::ConfigCache>(*services->clock);
   return services;
 }
 
 std::shared_ptr<Services> Services::minimal() {
   auto services = std::make_shared<Services>();
+  services->config_cache = std::make_shared<config::store::ConfigCache>(*services->clock);
   services->python_runtime = make_python_runtime(*services);
   return services;
 }

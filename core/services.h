@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "config/cache.h"
 #include "core/handler/agent/compact_services.h"
 #include "core/handler/permission/broker.h"
 #include "net/http_client.h"
@@ -77,6 +78,9 @@ struct Services {
   // null only in services a test builds by hand (then "python-runtime."
   // methods answer -3 and processes get no managed environment).
   std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime;
+  // The parsed configuration files, kept while unchanged on disk (the
+  // stores of config_store_for carry it). Null: every load reads the file.
+  std::shared_ptr<config::store::ConfigCache> config_cache;
   // Calls of host-declared tools ("tool.respond", "tool.update").
   std::shared_ptr<vantorel::agent::ToolRpcBroker> tool_rpc;
   // What "agent.compact" needs of the session store and the compaction

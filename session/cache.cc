@@ -8,6 +8,11 @@ void GlobalStoreCache::invalidate(const std::string& sessions_dir) {
   prompt_orders_.erase(sessions_dir);
 }
 
+void GlobalStoreCache::drop_prompt_order(const std::string& sessions_dir) {
+  std::unique_lock lock(mutex_);
+  prompt_orders_.erase(sessions_dir);
+}
+
 std::shared_ptr<ListingCacheEntry> GlobalStoreCache::listing(const std::string& sessions_dir) const {
   std::shared_lock lock(mutex_);
   auto it = listings_.find(sessions_dir);

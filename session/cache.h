@@ -2,7 +2,8 @@
 // The process-wide cache of the session store: per sessions directory (the
 // path exactly as a store holds it, no normalisation), the cached session
 // listing and the cached session order of the prompt history. Every write
-// through a store drops both entries of its directory. Thread-safe: one
+// through a store drops the order of its directory, and updates the listed
+// entry of the session it wrote (or drops the listing when it cannot). Thread-safe: one
 // reader-writer lock over both maps, held only for one map operation.
 
 #include <chrono>
@@ -38,6 +39,10 @@ struct ListingCacheEntry {
   std::chrono::steady_clock::time_point created;
   std::mutex fill_mutex;
   SessionMetaList value;  // guarded by fill_mutex; null until filled
+  // Guarded by fill_mutex: every listed file is named "<session id>.jsonl"
+  // (none with the suffix repeated), so an entry's id names its file and a
+  // write to one session can update its entry alone.
+  bool one_file_per_id = false;
 };
 
 // One session of the prompt history's order: its id (the file stem) and
@@ -57,6 +62,8 @@ class GlobalStoreCache {
  public:
   // Drops both entries of `sessions_dir`; absent entries are fine.
   void invalidate(const std::string& sessions_dir);
+  // Drops the prompt-history order of `sessions_dir` only.
+  void drop_prompt_order(const std::string& sessions_dir);
 
   std::shared_ptr<ListingCacheEntry> listing(const std::string& sessions_dir) const;
   // Under one write lock: the entry of `sessions_dir` when `fresh(entry)`

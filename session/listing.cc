@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -14,7 +18,6 @@
 namespace vantorel::session {
 
 namespace fs = std::filesystem;
-namespace record = base::record;
 
 namespace {
 
@@ -23,15 +26,82 @@ constexpr std::chrono::seconds kListingMaxAge{29};
 
 std::atomic<std::uint64_t> g_scans{0};
 
-struct SessionRecordHeader {
-  std::string ts;
-};
+// Files a listing scans on one thread; more are spread over up to
+// kScanThreads threads (the caller's included), which keeps a cold listing
+// of thousands of sessions near the disk's pace.
+constexpr std::size_t kFilesPerThread = 64;
+constexpr std::size_t kScanThreads = 4;
 
-record::Result<SessionRecordHeader> read_header(const Json& json) {
-  static const auto kFields =
-      record::Fields<SessionRecordHeader>("SessionRecordHeader").required("ts", &SessionRecordHeader::ts);
-  return kFields.read(json);
-}
+// Reads the "ts" string of a record line without building its tree: what
+// parsing it strictly (no repeated key in any object, no NUL byte, at most
+// kMaxJsonDepth levels) and reading its required string "ts" would give, or
+// nullopt where either would fail.
+class RecordTsReader : public nlohmann::json_sax<Json> {
+ public:
+  static std::optional<std::string> read(std::string_view line) {
+    if (line.find('\0') != std::string_view::npos) return std::nullopt;
+    RecordTsReader reader;
+    if (!Json::sax_parse(line, &reader, nlohmann::detail::input_format_t::json, true)) return std::nullopt;
+    if (!reader.top_is_object_ || !reader.ts_) return std::nullopt;
+    return std::move(reader.ts_);
+  }
+
+  bool null() override { return value(false); }
+  bool boolean(bool) override { return value(false); }
+  bool number_integer(number_integer_t) override { return value(false); }
+  bool number_unsigned(number_unsigned_t) override { return value(false); }
+  bool number_float(number_float_t, const string_t&) override { return value(false); }
+  bool string(string_t& v) override {
+    if (ts_pending_) ts_ = std::move(v);
+    return value(true);
+  }
+  bool binary(binary_t&) override { return value(false); }
+  bool start_object(std::size_t) override {
+    if (levels_.empty()) top_is_object_ = true;
+    if (!open()) return false;
+    levels_.back().is_object = true;
+    return true;
+  }
+  bool key(string_t& k) override {
+    auto& keys = levels_.back().keys;
+    if (!keys.insert(k).second) return false;
+    ts_pending_ = levels_.size() == 1 && k == "ts";
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Level {
+    bool is_object = false;
+    std::unordered_set<std::string> keys;
+  };
+
+  // A value in place: the top-level "ts" must be a string.
+  bool value(bool is_string) {
+    if (ts_pending_ && !is_string) ts_.reset();
+    ts_pending_ = false;
+    return true;
+  }
+  bool open() {
+    if (levels_.size() >= base::kMaxJsonDepth) return false;
+    if (ts_pending_) ts_.reset();
+    ts_pending_ = false;
+    levels_.emplace_back();
+    return true;
+  }
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  std::vector<Level> levels_;
+  bool top_is_object_ = false;
+  bool ts_pending_ = false;
+  std::optional<std::string> ts_;
+};
 
 // The session id of a directory entry: the name without every trailing
 // ".jsonl"; nullopt when the name is no session file.
@@ -60,9 +130,7 @@ SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path,
     std::string_view trimmed = base::trim(text);
     if (!trimmed.empty()) {
       if (meta.message_count == 0) {
-        if (auto json = base::parse_strict(trimmed); json) {
-          if (auto header = read_header(*json); header) meta.created_at = std::move(header->ts);
-        }
+        if (auto ts = RecordTsReader::read(trimmed)) meta.created_at = std::move(*ts);
       }
       ++meta.message_count;
     }
@@ -118,7 +186,19 @@ void to_json(nlohmann::json& out, const SessionListPage& page) {
 
 std::string format_modification_time(std::int64_t seconds, std::int64_t nanoseconds) {
   date::sys_seconds at{std::chrono::seconds(seconds)};
-  std::string out = date::format("%FT%T", at);
+  const auto day = date::floor<date::days>(at);
+  const date::year_month_day ymd{day};
+  const int year = static_cast<int>(ymd.year());
+  std::string out;
+  if (year >= 0 && year <= 9999) {
+    // What "%FT%T" gives, without a stream per call.
+    const date::hh_mm_ss<std::chrono::seconds> time{at - day};
+    out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, static_cast<unsigned>(ymd.month()),
+                      static_cast<unsigned>(ymd.day()), time.hours().count(), time.minutes().count(),
+                      time.seconds().count());
+  } else {
+    out = date::format("%FT%T", at);
+  }
   if (nanoseconds != 0) {
     if (nanoseconds % 1000000 == 0) {
       out += fmt::format(".{:03}", nanoseconds / 1000000);
@@ -142,28 +222,85 @@ std::vector<SessionMeta> filter_hidden_metas(const std::vector<SessionMeta>& lis
 
 std::uint64_t listing_scan_count() { return g_scans.load(); }
 
-SessionResult<std::vector<SessionMeta>> SessionStore::scan_session_metas_from_fs() const {
+namespace {
+
+// Greatest text first, compared byte by byte; empty ones last.
+bool listed_before(const SessionMeta& a, const SessionMeta& b) {
+  if (a.updated_at.empty() != b.updated_at.empty()) return b.updated_at.empty();
+  return a.updated_at > b.updated_at;
+}
+
+struct Scan {
+  std::vector<SessionMeta> metas;
+  bool one_file_per_id = true;
+};
+
+// Every "*.jsonl" entry of `dir`, newest modification first. The files are
+// read on up to kScanThreads threads; the first failure in directory order
+// is the answer, as a scan one file after the other would give.
+SessionResult<Scan> scan_directory(base::FileSystem& files, const fs::path& dir) {
   ++g_scans;
-  auto entries = env_.fs->list(sessions_dir_);
+  auto entries = files.list(dir);
   if (!entries) {
-    if (entries.error().not_found()) return std::vector<SessionMeta>();
+    if (entries.error().not_found()) return Scan{};
     return std::unexpected(SessionError::io(entries.error()));
   }
-  std::vector<SessionMeta> out;
+  struct Job {
+    const base::DirEntry* entry;
+    std::string id;
+  };
+  Scan out;
+  std::vector<Job> jobs;
   for (const auto& entry : *entries) {
     std::string name = base::lossy_utf8(entry.name);
     auto id = listed_session_id(name, 6);
     if (!id) continue;
-    auto meta = scan_file(*env_.fs, sessions_dir_ / entry.name, std::move(*id));
-    if (!meta) return std::unexpected(meta.error());
-    out.push_back(std::move(*meta));
+    if (name.size() != id->size() + 6) out.one_file_per_id = false;
+    jobs.push_back(Job{&entry, std::move(*id)});
   }
-  // Greatest text first, compared byte by byte; empty ones last.
-  std::stable_sort(out.begin(), out.end(), [](const SessionMeta& a, const SessionMeta& b) {
-    if (a.updated_at.empty() != b.updated_at.empty()) return b.updated_at.empty();
-    return a.updated_at > b.updated_at;
-  });
+  std::vector<std::optional<SessionResult<SessionMeta>>> results(jobs.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failure{jobs.size()};
+  auto work = [&] {
+    while (true) {
+      std::size_t i = next.fetch_add(1);
+      // Files past a failure need not be read: that failure is the answer.
+      if (i >= jobs.size() || i > first_failure.load()) return;
+      results[i] = scan_file(files, dir / jobs[i].entry->name, std::move(jobs[i].id));
+      if (!*results[i]) {
+        std::size_t seen = first_failure.load();
+        while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+        }
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kScanThreads, jobs.size() / kFilesPerThread + 1) - 1;
+  for (std::size_t t = 0; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads read them all the same
+    }
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
+  out.metas.reserve(jobs.size());
+  for (auto& result : results) {
+    if (!result) continue;  // past the first failure
+    if (!*result) return std::unexpected(std::move(result->error()));
+    out.metas.push_back(std::move(**result));
+  }
+  std::stable_sort(out.metas.begin(), out.metas.end(), listed_before);
   return out;
+}
+
+}  // namespace
+
+SessionResult<std::vector<SessionMeta>> SessionStore::scan_session_metas_from_fs() const {
+  auto scan = scan_directory(*env_.fs, sessions_dir_);
+  if (!scan) return std::unexpected(scan.error());
+  return std::move(scan->metas);
 }
 
 SessionResult<SessionMetaList> SessionStore::list() const {
@@ -180,10 +317,42 @@ SessionResult<SessionMetaList> SessionStore::list() const {
       });
   std::lock_guard fill(entry->fill_mutex);
   if (entry->value) return entry->value;
-  auto scanned = scan_session_metas_from_fs();
+  auto scanned = scan_directory(*env_.fs, sessions_dir_);
   if (!scanned) return std::unexpected(scanned.error());
-  entry->value = std::make_shared<const std::vector<SessionMeta>>(std::move(*scanned));
+  entry->one_file_per_id = scanned->one_file_per_id;
+  entry->value = std::make_shared<const std::vector<SessionMeta>>(std::move(scanned->metas));
   return entry->value;
+}
+
+void update_listed_session(base::FileSystem& files, const fs::path& sessions_dir, const fs::path& file) {
+  GlobalStoreCache& cache = global_cache();
+  const std::string key = sessions_dir.string();
+  cache.drop_prompt_order(key);
+  auto entry = cache.listing(key);
+  if (!entry) return;
+  auto drop = [&] { cache.invalidate(key); };
+  std::lock_guard fill(entry->fill_mutex);
+  const std::string name = base::lossy_utf8(file.filename().string());
+  auto id = listed_session_id(name, 6);
+  if (!entry->value || !entry->one_file_per_id || !id || name.size() != id->size() + 6 ||
+      file.parent_path() != sessions_dir) {
+    return drop();
+  }
+  std::optional<SessionMeta> fresh;
+  if (auto st = files.stat(file); !st && st.error().not_found()) {
+    // Removed: its entry goes.
+  } else {
+    auto meta = scan_file(files, file, *id);
+    if (!meta) return drop();
+    fresh = std::move(*meta);
+  }
+  auto updated = std::make_shared<std::vector<SessionMeta>>(*entry->value);
+  std::erase_if(*updated, [&](const SessionMeta& m) { return m.session_id == *id; });
+  if (fresh) {
+    auto at = std::upper_bound(updated->begin(), updated->end(), *fresh, listed_before);
+    updated->insert(at, std::move(*fresh));
+  }
+  entry->value = std::move(updated);
 }
 
 SessionResult<SessionListPage> list_sessions_page(const SessionStore& store, std::optional<std::uint64_t> page,

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "session/cache.h"
+#include "session/listing.h"
 #include "session/records.h"
 
 namespace vantorel::session {
@@ -224,7 +225,7 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
     }
     return std::unexpected(SessionError::io(appended.error()));
   }
-  invalidate_cache();
+  update_listed_session(*env_.fs, sessions_dir_, path);
   return {};
 }
 
@@ -361,7 +362,7 @@ SessionResult<void> SessionStore::rewrite_locked(std::string_view session_id,
   if (auto r = env_.fs->atomic_write(file_path(session_id), text, {.mode = kFileMode}); !r) {
     return std::unexpected(SessionError::io(r.error()));
   }
-  invalidate_cache();
+  update_listed_session(*env_.fs, sessions_dir_, file_path(session_id));
   return {};
 }
 
@@ -376,7 +377,6 @@ SessionResult<void> SessionStore::rewrite(std::string_view session_id,
 SessionResult<void> SessionStore::cut_back_records(std::string_view session_id, std::uint64_t index,
                                                    const std::optional<Message>& replacement,
                                                    const base::CancellationToken* cancel) const {
-  invalidate_cache();
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
   if (is_cancelled(cancel)) return std::unexpected(SessionError::cancelled());
   auto held = lock_session(session_id, /*create=*/false);

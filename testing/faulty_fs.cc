@@ -18,6 +18,26 @@ bool FaultyFileSystem::Fault::hit() {
   return false;
 }
 
+base::FsResult<std::string> FaultyFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
+  ++reads_;
+  return PosixFileSystem::read_file(path, max_bytes);
+}
+
+base::FsResult<std::unique_ptr<base::RandomAccessFile>> FaultyFileSystem::open_read(const fs::path& path) {
+  ++reads_;
+  return PosixFileSystem::open_read(path);
+}
+
+base::FsResult<std::string> FaultyFileSystem::read_file_at(const base::Fd& dir, const fs::path& name,
+                                                           std::uint64_t max_bytes) {
+  ++reads_;
+  return PosixFileSystem::read_file_at(dir, name, max_bytes);
+}
+
+base::FsResult<void> FaultyFileSystem::copy_fd(base::RandomAccessFile& source, int fd, const fs::path& path) {
+  return copy_pieces(source, 0, fd, path);
+}
+
 void FaultyFileSystem::cut_next_write_at(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
   cut_at_ = bytes;

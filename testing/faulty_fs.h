@@ -33,6 +33,14 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   int writes() const { return write_fault_.calls(); }
   int syncs() const { return sync_fault_.calls(); }
   int renames() const { return rename_fault_.calls(); }
+  // Files opened for reading so far (read_file, open_read, read_file_at),
+  // whatever their outcome.
+  int reads() const { return reads_.load(); }
+
+  base::FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) override;
+  base::FsResult<std::unique_ptr<base::RandomAccessFile>> open_read(const std::filesystem::path& path) override;
+  base::FsResult<std::string> read_file_at(const base::Fd& dir, const std::filesystem::path& name,
+                                           std::uint64_t max_bytes = kNoLimit) override;
 
  protected:
   base::FsResult<void> write_fd(int fd, const std::filesystem::path& path, std::string_view data) override;
@@ -41,6 +49,8 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   base::FsResult<void> rename_in(int dirfd, const std::filesystem::path& from, const std::filesystem::path& to,
                                  const std::filesystem::path& shown_from, const std::filesystem::path& shown_to) override;
   base::FsResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  // Copies go through write_fd, so that their writes can fail too.
+  base::FsResult<void> copy_fd(base::RandomAccessFile& source, int fd, const std::filesystem::path& path) override;
 
  private:
   class Fault {
@@ -56,6 +66,7 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   };
 
   Fault write_fault_, sync_fault_, rename_fault_, link_fault_;
+  std::atomic<int> reads_{0};
   std::mutex mutex_;
   std::optional<std::uint64_t> cut_at_;
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> rename_hook_;

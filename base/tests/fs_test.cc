@@ -121,5 +121,59 @@ TEST_F(FileSystemTest, RandomAccessAndListingAndRemoval) {
   EXPECT_EQ(real_.lstat(dir_ / "a" / "f")->size, 10u);
 }
 
+// A copy from an open file takes every byte, in the kernel or through
+// reads and writes: files empty, small and larger than one piece, from a
+// file opened here and from one with no descriptor of its own, with the
+// mode asked for and no temporary left behind.
+TEST_F(FileSystemTest, AtomicWriteFromCopiesEveryByte) {
+  class InMemory final : public RandomAccessFile {
+   public:
+    explicit InMemory(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    FileStat stat() const override { return FileStat{}; }
+    FsResult<void> read_at(std::uint64_t offset, std::size_t n, std::string& out) override {
+      out = offset >= bytes_.size() ? std::string() : bytes_.substr(offset, n);
+      return {};
+    }
+
+   private:
+    std::string bytes_;
+  };
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, std::size_t{3} << 20}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    const auto from = dir_ / "from.bin";
+    ASSERT_TRUE(real_.atomic_write(from, bytes));
+    auto source = real_.open_read(from);
+    ASSERT_TRUE(source);
+    EXPECT_GE((*source)->descriptor(), 0);
+    ASSERT_TRUE(real_.atomic_write_from(dir_ / "to.bin", **source, {.mode = 0640}));
+    EXPECT_EQ(*real_.read_file(dir_ / "to.bin"), bytes) << size;
+    EXPECT_EQ(real_.stat(dir_ / "to.bin")->mode, 0640u);
+    InMemory memory(bytes);
+    ASSERT_TRUE(real_.atomic_write_from(dir_ / "mem.bin", memory));
+    EXPECT_EQ(*real_.read_file(dir_ / "mem.bin"), bytes) << size;
+    EXPECT_EQ(entries(), 3u);
+  }
+}
+
+// A fault-injecting file system sees the writes of a copy, so a copy can be
+// failed like any other write; the old file stays.
+TEST_F(FileSystemTest, CopiesFailLikeWritesUnderFaults) {
+  testing::FaultyFileSystem faulty;
+  const auto from = dir_ / "from.bin";
+  const auto to = dir_ / "to.bin";
+  ASSERT_TRUE(faulty.atomic_write(from, std::string(300000, 'n')));
+  ASSERT_TRUE(faulty.atomic_write(to, "old"));
+  auto source = faulty.open_read(from);
+  ASSERT_TRUE(source);
+  const int writes = faulty.writes();
+  faulty.fail_nth_write(2);
+  EXPECT_FALSE(faulty.atomic_write_from(to, **source));
+  EXPECT_EQ(faulty.writes() - writes, 2);
+  EXPECT_EQ(*faulty.read_file(to), "old");
+  EXPECT_EQ(entries(), 2u);
+}
+
 }  // namespace
 }  // namespace vantorel::base

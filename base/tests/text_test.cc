@@ -45,5 +45,40 @@ TEST(Text, FirstCodePointsNeverSplitsACharacter) {
   EXPECT_EQ(first_code_points("\xFF" "ab", 2), "\xFF" "a");  // a stray byte is one character
 }
 
+// Every sequence judged alike at every offset from 0 to 17 in plain ASCII,
+// on both sides of the eight-byte steps the check takes over ASCII.
+TEST(Text, Utf8CheckAtEveryOffset) {
+  struct Case {
+    const char* bytes;
+    bool valid;
+  } const cases[] = {
+      {"", true},
+      {"\xC3\xA9", true},                 // é
+      {"\xE2\x82\xAC", true},             // €
+      {"\xF0\x9F\x98\x80", true},         // an emoji
+      {"\x7F", true},
+      {"\x80", false},                    // a lone continuation byte
+      {"\xC3", false},                    // cut short
+      {"\xE2\x82", false},
+      {"\xC0\xAF", false},                // overlong
+      {"\xED\xA0\x80", false},            // a surrogate
+      {"\xF4\x90\x80\x80", false},        // past U+10FFFF
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {0, 1, 9}) {
+        std::string text(before, 'a');
+        text.append(c.bytes).append(after, 'z');
+        EXPECT_EQ(is_valid_utf8(text), c.valid) << "before " << before << " after " << after << " case " << c.bytes;
+      }
+    }
+  }
+  std::string long_text(1000, 'x');
+  long_text.append("\xC3\xA9").append(1000, 'y');
+  EXPECT_TRUE(is_valid_utf8(long_text + "\xE2\x82\xAC"));
+  EXPECT_FALSE(is_valid_utf8(long_text + "\xE2\x82"));
+}
+
 }  // namespace
 }  // namespace vantorel::base

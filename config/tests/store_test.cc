@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/paths.h"
+#include "config/cache.h"
 #include "config/store.h"
 #include "config/template.h"
 #include "testing/faulty_fs.h"
@@ -259,6 +262,76 @@ TEST_F(ConfigStoreTest, ModifyRemovesTemporariesOfInterruptedSavesAndLocksPrivat
   EXPECT_TRUE(fs::exists(dir_ / ".other.toml.0b9f8a62-3c4d-4e5f-8a7b-1c2d3e4f5a6b.tmp"));
   EXPECT_TRUE(fs::exists(dir_ / ".config.toml.mine.tmp"));
   EXPECT_EQ(mode_of(dir_ / "config.toml.lock"), 0600u);
+}
+
+// Makes the file's modification time an hour old, past the window in which
+// a change could keep the same status.
+void age(const fs::path& path) {
+  fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+}
+
+// The cache answers while the file is unchanged and reads it again after
+// any change: a save through the store, a rewrite in place of the same size
+// (by another process, say), a file renamed over it, a file just modified.
+TEST_F(ConfigStoreTest, CachedLoadsReadTheFileOnlyWhenItChanged) {
+  vantorel::testing::FaultyFileSystem files;
+  ConfigCache cache(base::system_clock());
+  const fs::path path = dir_ / "config.toml";
+  put(path, "language = \"en\"\n");
+  age(path);
+  ConfigStore store = ConfigStore(path, files).with_cache(&cache);
+  auto language = [&] {
+    auto config = store.load_shared();
+    EXPECT_TRUE(config) << config.error().to_string();
+    return config ? (*config)->language.value_or("") : "";
+  };
+  EXPECT_EQ(store.cached(), nullptr);
+  EXPECT_EQ(language(), "en");
+  EXPECT_EQ(language(), "en");
+  EXPECT_EQ(store.load()->language, "en");
+  EXPECT_EQ(files.reads(), 1);
+  ASSERT_NE(store.cached(), nullptr);
+  EXPECT_EQ(store.cached()->language, "en");
+
+  // Rewritten in place, same size: the modification time tells.
+  put(path, "language = \"de\"\n");
+  EXPECT_EQ(store.cached(), nullptr);
+  EXPECT_EQ(language(), "de");
+  EXPECT_EQ(files.reads(), 2);
+  // Modified a moment ago: not kept, read at every load until it settles.
+  EXPECT_EQ(language(), "de");
+  EXPECT_EQ(files.reads(), 3);
+  age(path);
+  EXPECT_EQ(language(), "de");
+  EXPECT_EQ(language(), "de");
+  EXPECT_EQ(files.reads(), 4);
+
+  // Another file renamed over it, its time set to the same instant.
+  const fs::path other = dir_ / "other.toml";
+  put(other, "language = \"fr\"\n");
+  fs::last_write_time(other, fs::last_write_time(path));
+  fs::rename(other, path);
+  EXPECT_EQ(language(), "fr");
+  EXPECT_EQ(files.reads(), 5);
+
+  // A save through the store drops the entry.
+  age(path);
+  EXPECT_EQ(language(), "fr");
+  types::AppConfig changed;
+  changed.language = "it";
+  ASSERT_TRUE(store.save(changed));
+  EXPECT_EQ(store.cached(), nullptr);
+  int before = files.reads();
+  EXPECT_EQ(language(), "it");
+  EXPECT_EQ(files.reads(), before + 1);
+
+  // A store without the cache reads every time.
+  ConfigStore plain(path, files);
+  before = files.reads();
+  EXPECT_EQ(plain.load()->language, "it");
+  EXPECT_EQ(plain.load()->language, "it");
+  EXPECT_EQ(files.reads(), before + 2);
+  EXPECT_EQ(plain.cached(), nullptr);
 }
 
 }  // namespace

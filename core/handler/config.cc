@@ -26,12 +26,15 @@ Response failed(const Request& request, const store::ConfigError& error) {
 
 Json optional_text(const std::optional<std::string>& value) { return base::or_null(value); }
 
-// Getter shape: load, answer from the loaded record.
-template <typename F>
-Response get(const Request& request, const RouterContext& context, F&& answer) {
-  auto config = config_store_for(request, context).load();
+// A getter's answer from the loaded record; its own parameter errors first.
+using Getter = Response (*)(const Request& request, const types::AppConfig& config);
+
+// Getter shape: load (from the cache while the file is unchanged), answer
+// from the loaded record.
+Response get(const Request& request, const RouterContext& context, Getter answer) {
+  auto config = config_store_for(request, context).load_shared();
   if (!config) return failed(request, config.error());
-  return answer(*config);
+  return answer(request, **config);
 }
 
 // What a change of the loaded configuration hands back: the result to
@@ -61,9 +64,11 @@ Response set_text(const Request& request, const RouterContext& context, std::str
 
 // The method handlers; the context gives the file system the file goes through.
 
-Response cmd_load(Request request, const RouterContext& context) {
-  return get(request, context, [&](const types::AppConfig& config) { return Response::ok(request.id, types::to_json(config)); });
+Response answer_load(const Request& request, const types::AppConfig& config) {
+  return Response::ok(request.id, types::to_json(config));
 }
+
+Response cmd_load(Request request, const RouterContext& context) { return get(request, context, answer_load); }
 
 Response cmd_save(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
@@ -82,10 +87,11 @@ Response cmd_path(Request request, const RouterContext& context) {
   return Response::ok(request.id, base::lossy_utf8(config_store_for(request, context).path().string()));
 }
 
-Response cmd_get_default(Request request, const RouterContext& context) {
-  return get(request, context,
-             [&](const types::AppConfig& config) { return Response::ok(request.id, types::to_json(config.defaults)); });
+Response answer_default(const Request& request, const types::AppConfig& config) {
+  return Response::ok(request.id, types::to_json(config.defaults));
 }
+
+Response cmd_get_default(Request request, const RouterContext& context) { return get(request, context, answer_default); }
 
 Response cmd_set_default(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
@@ -96,14 +102,17 @@ Response cmd_set_default(Request request, const RouterContext& context) {
   });
 }
 
-Response cmd_get_provider(Request request, const RouterContext& context) {
+Response answer_provider(const Request& request, const types::AppConfig& config) {
   auto id = required_string(request, "id");
   if (!id) return std::move(id.error());
-  auto config = config_store_for(request, context).load();
-  if (!config) return failed(request, config.error());
-  const auto* provider = config->get_provider(*id);
+  const auto* provider = config.get_provider(*id);
   if (provider == nullptr) return invalid_params(request, "provider not found: " + *id);
   return Response::ok(request.id, types::to_json(*provider));
+}
+
+Response cmd_get_provider(Request request, const RouterContext& context) {
+  if (auto id = required_string(request, "id"); !id) return std::move(id.error());
+  return get(request, context, answer_provider);
 }
 
 Response cmd_add_provider(Request request, const RouterContext& context) {
@@ -148,22 +157,30 @@ Response cmd_remove_provider(Request request, const RouterContext& context) {
   });
 }
 
-Response cmd_get_language(Request request, const RouterContext& context) {
-  return get(request, context, [&](const types::AppConfig& c) { return Response::ok(request.id, optional_text(c.language)); });
+Response answer_language(const Request& request, const types::AppConfig& c) {
+  return Response::ok(request.id, optional_text(c.language));
 }
+
+Response cmd_get_language(Request request, const RouterContext& context) { return get(request, context, answer_language); }
 
 Response cmd_set_language(Request request, const RouterContext& context) { return set_text(request, context, "language", &types::AppConfig::language); }
 
+Response answer_skills_root(const Request& request, const types::AppConfig& c) {
+  return Response::ok(request.id, optional_text(c.skills_root));
+}
+
 Response cmd_get_skills_root(Request request, const RouterContext& context) {
-  return get(request, context,
-             [&](const types::AppConfig& c) { return Response::ok(request.id, optional_text(c.skills_root)); });
+  return get(request, context, answer_skills_root);
 }
 
 Response cmd_set_skills_root(Request request, const RouterContext& context) { return set_text(request, context, "path", &types::AppConfig::skills_root); }
 
+Response answer_system_prompt(const Request& request, const types::AppConfig& c) {
+  return Response::ok(request.id, optional_text(c.system_prompt));
+}
+
 Response cmd_get_system_prompt(Request request, const RouterContext& context) {
-  return get(request, context,
-             [&](const types::AppConfig& c) { return Response::ok(request.id, optional_text(c.system_prompt)); });
+  return get(request, context, answer_system_prompt);
 }
 
 Response cmd_set_system_prompt(Request request, const RouterContext& context) {
@@ -174,15 +191,18 @@ Response cmd_get_default_system_prompt(Request request, const RouterContext&) {
   return Response::ok(request.id, std::string(types::kDefaultSystemPrompt));
 }
 
-Response cmd_get_channel(Request request, const RouterContext& context) {
+Response answer_channel(const Request& request, const types::AppConfig& config) {
   auto name = required_string(request, "name");
   if (!name) return std::move(name.error());
-  auto config = config_store_for(request, context).load();
-  if (!config) return failed(request, config.error());
   types::ChannelsConfig empty;
-  const auto* value = (config->channels ? *config->channels : empty).channel(*name);
+  const auto* value = (config.channels ? *config.channels : empty).channel(*name);
   if (value == nullptr) return invalid_params(request, "unknown channel: " + *name);
   return Response::ok(request.id, *value ? **value : Json(nullptr));
+}
+
+Response cmd_get_channel(Request request, const RouterContext& context) {
+  if (auto name = required_string(request, "name"); !name) return std::move(name.error());
+  return get(request, context, answer_channel);
 }
 
 Response cmd_set_channel(Request request, const RouterContext& context) {
@@ -200,7 +220,29 @@ Response cmd_set_channel(Request request, const RouterContext& context) {
   });
 }
 
+// The getters answered from the cache, by method.
+Getter cached_getter(std::string_view method) {
+  if (method == "config.load") return answer_load;
+  if (method == "config.get-default") return answer_default;
+  if (method == "config.get-provider") return answer_provider;
+  if (method == "config.get-language") return answer_language;
+  if (method == "config.get-skills-root") return answer_skills_root;
+  if (method == "config.get-system-prompt") return answer_system_prompt;
+  if (method == "config.get-channel") return answer_channel;
+  return nullptr;
+}
+
 }  // namespace
+
+std::optional<Response> answer_without_io(const Request& request, const RouterContext& context) {
+  if (request.method == "config.path") return cmd_path(request, context);
+  if (request.method == "config.get-default-system-prompt") return cmd_get_default_system_prompt(request, context);
+  Getter getter = cached_getter(request.method);
+  if (getter == nullptr) return std::nullopt;
+  auto config = config_store_for(request, context).cached();
+  if (!config) return std::nullopt;
+  return getter(request, *config);
+}
 
 Response handle(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown config method: ",

@@ -8,6 +8,8 @@
 // the file hold the configuration's process-wide modify lock from load to
 // save. Handlers block on file I/O; they never throw.
 
+#include <optional>
+
 #include "core/router.h"
 
 namespace vantorel::core::handler::config {
@@ -15,5 +17,12 @@ namespace vantorel::core::handler::config {
 // Answers every "config." method; any other name in the family answers -1
 // "unknown config method: {}".
 Response handle(Request request, const RouterContext& context);
+
+// The answer `handle` would give, when it needs no file read or write: the
+// getters while the configuration file is unchanged since it was cached (one
+// stat), "config.path" and the built-in system prompt. nullopt otherwise, and
+// for every other method. Never blocks on more than a stat, so the stdio
+// reader may call it.
+std::optional<Response> answer_without_io(const Request& request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler::config

@@ -66,8 +66,9 @@ vantorel::config::store::ConfigStore config_store_for(const Request& request) {
 }
 
 vantorel::config::store::ConfigStore config_store_for(const Request& request, const RouterContext& context) {
-  base::FileSystem& files = context.services ? *context.services->fs : base::default_file_system();
-  return vantorel::config::store::ConfigStore::at(request.param_string("config_path"), files);
+  if (!context.services) return config_store_for(request);
+  return vantorel::config::store::ConfigStore::at(request.param_string("config_path"), *context.services->fs)
+      .with_cache(context.services->config_cache.get());
 }
 
 }  // namespace vantorel::core::handler

@@ -175,6 +175,20 @@ bool is_answered_on_reader(std::string_view method) {
          method == "permission.respond" || method == "permission.set_hold";
 }
 
+// The real router's answer when it needs no file read (a configuration
+// getter whose file is unchanged since it was cached); nullopt when the
+// request is a task's to answer.
+std::optional<Response> answer_without_io(const Request& request, const handler::RouterContext& context) {
+  std::optional<Response> response;
+  try {
+    response = handler::route_without_io(request, context);
+  } catch (...) {
+    // The task that answers it instead logs and reports what it meets.
+    return std::nullopt;
+  }
+  return response;
+}
+
 // Starts `body` as a task. When no thread can be started the request is
 // answered at once instead of being left without an answer.
 void spawn_or_answer(base::TaskSet& tasks, const std::shared_ptr<Shared>& shared, const std::string& method,
@@ -348,6 +362,8 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
           method, id, [&] { response = handler::route(std::move(*request), reader_context); },
           [&](const std::string& message) { response = Response::err(id, kFailed, message); });
       answer(response);
+    } else if (auto quick = answer_without_io(*request, reader_context)) {
+      answer(*quick);
     } else if (is_streaming_method(request->method)) {
       start_streaming_task(std::move(*request), shared, *tasks);
     } else {

@@ -317,5 +317,49 @@ TEST_F(ConfigBinary, SpecialFilesAsConfigAreRefusedAtOnce) {
   EXPECT_FALSE(fs::exists("/dev/zero.lock"));
 }
 
+// A host's getters answer from the configuration kept in memory until the
+// file changes: a change made by another process, or a rewrite in place of
+// the same size, is seen at the next request.
+TEST_F(ConfigBinary, GettersSeeAnotherProcessesChangeAtTheNextRequest) {
+  const fs::path path = box_.home() / "cfg.toml";
+  const std::string at = R"("config_path":")" + path.string() + R"(")";
+  auto get = [&](const std::string& id, const std::string& method = "config.get-language") {
+    return R"({"id":")" + id + R"(","method":")" + method + R"(","params":{)" + at + "}}";
+  };
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "language = \"en\"\n";
+  }
+  auto hour_old = [&] { fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1)); };
+  hour_old();
+  auto host = box_.start();
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->request(get("a")), R"({"id":"a","result":"en"})");
+  EXPECT_EQ(host->request(get("b")), R"({"id":"b","result":"en"})");
+
+  auto other = box_.run({R"({"id":"s","method":"config.set-language","params":{"language":"fr",)" + at + "}}"},
+                        {{"VANTOREL_LOCK_FILE", (box_.home() / "other-lock").string()}});
+  EXPECT_EQ(other.stdout_lines, std::vector<std::string>{R"({"id":"s","result":"fr"})"});
+  EXPECT_EQ(host->request(get("c")), R"({"id":"c","result":"fr"})");
+  hour_old();
+  EXPECT_EQ(host->request(get("d")), R"({"id":"d","result":"fr"})");
+  EXPECT_EQ(host->request(get("e")), R"({"id":"e","result":"fr"})");
+
+  // An editor writing over the same file, same size.
+  std::string text = slurp(path);
+  auto where = text.find("\"fr\"");
+  ASSERT_NE(where, std::string::npos) << text;
+  text.replace(where, 4, "\"de\"");
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out << text;
+  }
+  EXPECT_EQ(host->request(get("f")), R"({"id":"f","result":"de"})");
+  auto loaded = host->request(get("g", "config.load"));
+  ASSERT_TRUE(loaded);
+  EXPECT_NE(loaded->find(R"("language":"de")"), std::string::npos) << *loaded;
+  EXPECT_EQ(host->finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantorel::core::handler::config

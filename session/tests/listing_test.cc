@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -167,6 +168,123 @@ TEST_F(ListingTest, ConcurrentListingsShareOneScan) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(listing_scan_count() - before, 1u);
+}
+
+// A write through the store updates its own session's entry of the cached
+// listing: the next listing runs no scan and opens none of the other files,
+// and gives what a fresh scan gives. Appends, a new session, a message
+// deleted and a session's file removed by its deletion all do.
+TEST_F(ListingTest, AWriteUpdatesItsSessionsEntryWithoutAScan) {
+  constexpr int kSessions = 40;
+  for (int i = 0; i < kSessions; ++i) session_file(fmt::format("s{:02}", i), record("t", "x"), 1700000000 + i);
+  ASSERT_TRUE(store().list());
+  auto expect_fresh_without_scan = [&](const std::function<void()>& write, std::size_t size) {
+    const auto scans = listing_scan_count();
+    const int reads = fs_.reads();
+    write();
+    auto listing = store().list();
+    ASSERT_TRUE(listing) << listing.error().message;
+    EXPECT_EQ(listing_scan_count(), scans);
+    EXPECT_LT(fs_.reads() - reads, kSessions / 4);
+    EXPECT_EQ((*listing)->size(), size);
+    EXPECT_EQ(**listing, *store().scan_session_metas_from_fs());
+  };
+  expect_fresh_without_scan([&] { ASSERT_TRUE(store().append("s05", user("more"))); }, kSessions);
+  EXPECT_EQ((**store().list())[0].session_id, "s05");
+  EXPECT_EQ((**store().list())[0].message_count, 2u);
+  expect_fresh_without_scan([&] { ASSERT_TRUE(store().append_all("new", {user("a"), user("b"), user("c")})); },
+                            kSessions + 1);
+  expect_fresh_without_scan([&] { ASSERT_TRUE(store().delete_message("new", 1)); }, kSessions + 1);
+  EXPECT_EQ((**store().list())[0].message_count, 1u);
+  expect_fresh_without_scan(
+      [&] {
+        SessionDeleteTombstone gone;
+        gone.tombstone_id = "t1";
+        gone.session_ids = {"s07"};
+        ASSERT_TRUE(controller().cleanup_primary(gone));
+      },
+      kSessions);
+  EXPECT_FALSE(fs::exists(sessions_ / "s07.jsonl"));
+}
+
+// Sessions whose ids share one listed id ("a.jsonl" and "a.jsonl.jsonl" both
+// list as "a") cannot be updated one by one: a write drops the listing and
+// the next one scans again.
+TEST_F(ListingTest, SharedListedIdsMakeWritesDropTheListing) {
+  session_file("a", record("t", "x"), 1700000000);
+  session_file("a.jsonl", record("t", "x"), 1700000001);
+  ASSERT_EQ((*store().list())->size(), 2u);
+  const auto scans = listing_scan_count();
+  ASSERT_TRUE(store().append("a", user("more")));
+  auto listing = store().list();
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing_scan_count(), scans + 1);
+  EXPECT_EQ(**listing, *store().scan_session_metas_from_fs());
+}
+
+// A cold listing of many files read on several threads gives the order and
+// entries of one read after the other, and the failure of the first
+// unreadable file in directory order.
+TEST_F(ListingTest, ManyFilesListAsOneReaderWouldList) {
+  for (int i = 0; i < 500; ++i) {
+    session_file(fmt::format("m{:03}", i), record(fmt::format("ts{}", i), "x") + record("t", "y"), 1700000000 + i % 7,
+                 i);
+  }
+  auto listing = store().scan_session_metas_from_fs();
+  ASSERT_TRUE(listing) << listing.error().message;
+  ASSERT_EQ(listing->size(), 500u);
+  for (std::size_t i = 1; i < listing->size(); ++i) {
+    EXPECT_GE((*listing)[i - 1].updated_at, (*listing)[i].updated_at);
+  }
+  for (const auto& meta : *listing) {
+    EXPECT_EQ(meta.message_count, 2u);
+    EXPECT_EQ(meta.created_at, "ts" + std::to_string(std::stoi(meta.session_id.substr(1))));
+  }
+  write(sessions_ / "bad1.jsonl", "\xff\n");
+  write(sessions_ / "bad2.jsonl", "\xfe\n");
+  auto failed = store().scan_session_metas_from_fs();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("IO error: ")) << failed.error().message;
+}
+
+// The first record's "ts" is read without building its tree, and is taken
+// exactly where a strict parse of the line and a string "ts" member of the
+// top object would give it; elsewhere the entry keeps its modification time.
+TEST_F(ListingTest, TheFirstRecordsTsIsTakenWhereAStrictParseGivesIt) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::vector<std::string> lines = {
+      R"({"ts":"2025-01-01T00:00:00Z","message":{"role":"user"}})",
+      R"({"message":{"ts":"inner","content":[{"ts":1}]},"ts":"last"})",
+      R"({"ts":"a\"b\u00e9"})",
+      R"({"ts":"one","ts":"two"})",
+      R"({"ts":"x","message":{"a":1,"a":2}})",
+      R"({"message":{"a":1},"other":{"a":1},"ts":"keys may repeat across objects"})",
+      R"({"ts":5})",
+      R"({"ts":null})",
+      R"({"ts":["x"]})",
+      R"({"ts":{"ts":"x"}})",
+      R"({"id":"no ts"})",
+      R"(["ts","x"])",
+      R"("ts")",
+      R"({"ts":"x"} trailing)",
+      R"({"ts":"x",})",
+      R"({"ts":"x","deep":)" + deep + "}",
+      R"({"ts":"x","deep":)" + std::string(400, '[') + std::string(400, ']') + "}",
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    session_file(fmt::format("f{:02}", i), lines[i] + "\n", 1700000000 + static_cast<std::int64_t>(i));
+  }
+  auto listing = store().scan_session_metas_from_fs();
+  ASSERT_TRUE(listing) << listing.error().message;
+  ASSERT_EQ(listing->size(), lines.size());
+  for (const auto& meta : *listing) {
+    const std::string& line = lines[std::stoul(meta.session_id.substr(1))];
+    std::string expected = meta.updated_at;
+    if (auto json = base::parse_strict(line); json && json->is_object() && json->contains("ts") && (*json)["ts"].is_string()) {
+      expected = (*json)["ts"].get<std::string>();
+    }
+    EXPECT_EQ(meta.created_at, expected) << line.substr(0, 80);
+  }
 }
 
 }  // namespace

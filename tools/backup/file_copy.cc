@@ -23,7 +23,8 @@ std::unexpected<base::FsError> fail(const base::FsError& error, std::string_view
 
 }  // namespace
 
-base::FsResult<void> copy_file(const fs::path& from, const fs::path& to, FinalLink final_link, base::FileSystem& files) {
+base::FsResult<base::FileStat> copy_file(const fs::path& from, const fs::path& to, FinalLink final_link,
+                                         base::FileSystem& files) {
   // Opened first, then examined: open_read refuses a directory (EISDIR) or
   // anything else that is not a regular file (EINVAL) without blocking.
   auto source = files.open_read(from);
@@ -32,8 +33,8 @@ base::FsResult<void> copy_file(const fs::path& from, const fs::path& to, FinalLi
     if (source.error().code == EINVAL) return fail(EINVAL, "cannot copy", from, "not a regular file");
     return fail(source.error(), "cannot open", from);
   }
-  auto mode = files.stat(from);
-  if (!mode) return fail(mode.error(), "cannot read", from);
+  // The status of what was opened: the bytes copied are this file's.
+  const base::FileStat status = (*source)->stat();
 
   // Whatever stands at the target is replaced by the rename, never written
   // through: a link planted there is not followed.
@@ -54,7 +55,7 @@ base::FsResult<void> copy_file(const fs::path& from, const fs::path& to, FinalLi
   }
 
   base::AtomicWriteOptions options;
-  options.mode = mode->mode & 0777;
+  options.mode = status.mode & 0777;
   // A restore puts back the user's file and must survive a crash; the
   // copies into the checkpoint tree are made for every tracked file of every
   // scan and were never synced.
@@ -62,7 +63,7 @@ base::FsResult<void> copy_file(const fs::path& from, const fs::path& to, FinalLi
   if (auto copied = files.atomic_write_from(to, **source, options); !copied) {
     return fail(copied.error(), "cannot copy to", to);
   }
-  return {};
+  return status;
 }
 
 base::FsResult<void> restore_copy(const fs::path& from, const base::Fd& dir, const fs::path& to,

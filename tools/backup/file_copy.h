@@ -26,9 +26,11 @@ enum class FinalLink {
 };
 
 // Copies the regular file `from` over `to`, creating or replacing it;
-// missing parent directories are not created. The error text names the file
-// that failed.
-base::FsResult<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+// missing parent directories are not created. Gives the status of the file
+// copied (as it was opened, links followed). The error text names the file
+// that failed. One open of each file, the bytes copied inside the kernel
+// where the system can, one rename.
+base::FsResult<base::FileStat> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                FinalLink final_link, base::FileSystem& files = base::default_file_system());
 
 // A restore's copy: as copy_file with FinalLink::kReplace, into the entry

@@ -138,18 +138,17 @@ ScanResult scan_and_stage_workspace(const fs::path& workspace, const fs::path& s
   ScanResult result;
   walk_tracked(workspace, fs, [&](const fs::path& path) {
     PathKey key(path);
-    auto stat = fs.lstat(path);
-    if (!stat) {
-      result.unstaged.insert(std::move(key));
-      return;
-    }
     std::string name = copy_name(path);
     StageAction action = plan ? plan(key, name) : StageAction::kCopy;
     if (action == StageAction::kLeaveOut) {
       result.unstaged.insert(std::move(key));
       return;
     }
-    if (action == StageAction::kCopy && !copy_file(path, staging_dir / name, FinalLink::kRefuse, fs)) {
+    // A file copied is recorded with the status of what was copied (no
+    // status call of its own); a shared one with its status now.
+    auto stat = action == StageAction::kCopy ? copy_file(path, staging_dir / name, FinalLink::kRefuse, fs)
+                                             : fs.lstat(path);
+    if (!stat) {
       result.unstaged.insert(std::move(key));
       return;
     }

@@ -1,0 +1,41 @@
+#include "config/cache.h"
+
+namespace vantorel::config::store {
+
+namespace {
+
+bool same_file(const base::FileStat& a, const base::FileStat& b) {
+  return a.type == b.type && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
+}
+
+}  // namespace
+
+std::shared_ptr<const types::AppConfig> ConfigCache::find(const std::filesystem::path& path,
+                                                          const base::FileStat& status) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(path.native());
+  if (it == entries_.end() || !same_file(it->second.status, status)) return nullptr;
+  return it->second.config;
+}
+
+void ConfigCache::keep(const std::filesystem::path& path, const base::FileStat& status,
+                       std::shared_ptr<const types::AppConfig> config) {
+  auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(status.mtime_sec) + std::chrono::nanoseconds(status.mtime_nsec)));
+  bool settled = clock_->system_now() - modified >= kRacyWindow;
+  std::lock_guard lock(mutex_);
+  if (!settled) {
+    entries_.erase(path.native());
+    return;
+  }
+  if (entries_.size() >= kMaxEntries && !entries_.contains(path.native())) entries_.clear();
+  entries_.insert_or_assign(path.native(), Entry{status, std::move(config)});
+}
+
+void ConfigCache::forget(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(path.native());
+}
+
+}  // namespace vantorel::config::store
