@@ -2,8 +2,14 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# `make test T=<regex>`: only the tests whose name matches (ctest -R).
+T ?=
+# `make format FILES="a.cc b.h"`: those files; by default the C++ files
+# changed against HEAD (staged or not) and the new ones.
+FILES ?=
+CLANG_FORMAT ?= clang-format
 
-.PHONY: deps clang-deps configure build run test sanitize tsan bench clang fuzz clean
+.PHONY: deps clang-deps configure build run test check format sanitize tsan bench clang fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -20,7 +26,20 @@ run: build
 	@./$(BUILD)/vantorel $(ARGS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) $(if $(T),-R '$(T)')
+
+# The layering and seam checks alone: builds only their test program.
+check: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target testing_tests >&2
+	cd $(BUILD) && ctest --output-on-failure -R '^(LayerCheck|SeamCheck)\.'
+
+# Formats the files you changed with .clang-format; never the whole tree.
+format:
+	@files="$(FILES)"; \
+	if [ -z "$$files" ]; then \
+	  files=$$( (git diff --name-only HEAD; git ls-files --others --exclude-standard) | grep -E '\.(cc|h)$$' | sort -u); \
+	fi; \
+	for f in $$files; do [ -f "$$f" ] && echo "format $$f" && $(CLANG_FORMAT) -i "$$f"; done; true
 
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DVANTOREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"

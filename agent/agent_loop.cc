@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "agent/canonical_json.h"
+#include "agent/model_call.h"
 #include "agent/text_tool_calls.h"
 #include "agent/tool_results.h"
+#include "agent/turn_tools.h"
 #include "ai/error.h"
 #include "base/task_set.h"
 #include "base/text.h"
@@ -27,71 +29,6 @@ using ai::types::StreamEvent;
 using ai::types::UserContentBlock;
 using base::Json;
 using ToolPtr = std::shared_ptr<const tools::types::Tool>;
-
-std::string build_system_prompt(std::string_view base, const std::vector<ToolPtr>& tools) {
-  std::vector<std::string> lines;
-  for (const auto& tool : tools) {
-    if (!tool) continue;
-    if (auto snippet = tool->prompt_snippet()) {
-      lines.push_back("- " + std::string(tool->name()) + ": " + std::string(*snippet));
-    }
-    if (auto guidelines = tool->prompt_guidelines()) {
-      for (const auto& guideline : *guidelines) lines.push_back("  - " + guideline);
-    }
-  }
-  if (lines.empty()) return std::string(base);
-  std::string out(base);
-  out += "\n\n# Tool guidelines\n";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
-std::vector<ToolPtr> build_turn_visible_tools(const std::vector<ToolPtr>& visible, const ToolMap& deferred,
-                                              const std::vector<std::string>& discovered) {
-  std::vector<ToolPtr> out = visible;
-  for (const auto& name : discovered) {
-    if (auto it = deferred.find(name); it != deferred.end()) out.push_back(it->second);
-  }
-  return out;
-}
-
-std::vector<Json> build_tool_schemas(const std::vector<ToolPtr>& tools) {
-  std::vector<Json> out;
-  out.reserve(tools.size());
-  for (const auto& tool : tools) out.push_back(tools::types::tool_to_schema(*tool));
-  return out;
-}
-
-void record_discovered_deferred_tools(const std::vector<ContentBlock>& calls,
-                                      const std::vector<UserContentBlock>& results, const ToolMap& deferred,
-                                      std::vector<std::string>& discovered) {
-  const std::size_t n = std::min(calls.size(), results.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto* call = std::get_if<ContentBlock::ToolUse>(&calls[i].value);
-    const auto* result = std::get_if<UserContentBlock::ToolResult>(&results[i].value);
-    if (call == nullptr || call->name != "tool_search" || result == nullptr || result->is_error) continue;
-    const std::string whole = result->content.as_text();
-    const std::string_view text = base::trim(whole);
-    if (text.empty()) continue;
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) continue;
-    auto matches = parsed.find("matches");
-    if (matches == parsed.end() || !matches->is_array()) continue;
-    for (const auto& match : *matches) {
-      if (!match.is_object()) continue;
-      auto name = match.find("name");
-      if (name == match.end() || !name->is_string()) continue;
-      const auto& text_name = name->get_ref<const std::string&>();
-      if (text_name.empty() || !deferred.contains(text_name)) continue;
-      if (std::find(discovered.begin(), discovered.end(), text_name) == discovered.end()) {
-        discovered.push_back(text_name);
-      }
-    }
-  }
-}
 
 std::string build_tool_call_signature(const std::vector<ContentBlock>& calls) {
   Json list = Json::array();
@@ -113,170 +50,6 @@ bool did_turn_make_progress(bool repeated, const std::vector<UserContentBlock>& 
 
 bool should_auto_extend_turn_budget(const std::deque<bool>& window) {
   return std::count(window.begin(), window.end(), true) > 1;
-}
-
-namespace {
-
-std::uint64_t ms_between(base::Clock::SteadyTime from, base::Clock::SteadyTime to) {
-  if (to <= from) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
-}
-
-// The no-progress watch of one attempt. A thread of its own sleeps on the
-// clock until the deadline and then cancels the attempt, which ends the
-// pending read of the stream at once; the first item settles the watch
-// first. Settling and firing exclude each other, so an item that raced the
-// deadline either counts as progress or is dropped with the cancelled
-// attempt, never both.
-class NoProgressWatch {
- public:
-  NoProgressWatch(const base::Clock& clock, std::chrono::milliseconds timeout, base::CancellationToken attempt)
-      : thread_([this, &clock, timeout, attempt = std::move(attempt)] {
-          if (!clock.sleep_for(timeout, &stop_)) return;
-          std::lock_guard lock(mutex_);
-          if (settled_) return;
-          fired_ = true;
-          attempt.cancel();
-        }) {}
-  NoProgressWatch(const NoProgressWatch&) = delete;
-  NoProgressWatch& operator=(const NoProgressWatch&) = delete;
-  ~NoProgressWatch() {
-    stop_.cancel();
-    thread_.join();
-  }
-
-  // Progress came: false when the deadline was reached first.
-  bool settle() {
-    std::lock_guard lock(mutex_);
-    if (fired_) return false;
-    settled_ = true;
-    stop_.cancel();
-    return true;
-  }
-  bool fired() const {
-    std::lock_guard lock(mutex_);
-    return fired_;
-  }
-
- private:
-  base::CancellationToken stop_;
-  mutable std::mutex mutex_;
-  bool settled_ = false;
-  bool fired_ = false;
-  // Last: started once the members it uses exist.
-  std::thread thread_;
-};
-
-void forward(const StreamEvent& item, const EventSink& on_event) {
-  if (const auto* e = item.get<StreamEvent::TextDelta>()) {
-    on_event(AgentEvent{AgentEvent::TextDelta{e->text}});
-  } else if (const auto* e = item.get<StreamEvent::ThinkingDelta>()) {
-    on_event(AgentEvent{AgentEvent::ThinkingDelta{e->text}});
-  } else if (const auto* e = item.get<StreamEvent::ToolCallStart>()) {
-    on_event(AgentEvent{AgentEvent::ToolCallStart{e->id}});
-  } else if (const auto* e = item.get<StreamEvent::ToolUseStart>()) {
-    on_event(AgentEvent{AgentEvent::ToolUseStart{e->id, e->name}});
-  } else if (const auto* e = item.get<StreamEvent::ToolInputDelta>()) {
-    on_event(AgentEvent{AgentEvent::ToolInputDelta{e->id, e->text}});
-  }
-}
-
-}  // namespace
-
-std::expected<AssistantMessage, std::string> stream_llm_response(const ModelCall& call) {
-  constexpr std::string_view kAborted = "Request aborted";
-  std::vector<ai::types::ToolSchema> schemas;
-  schemas.reserve(call.tools.size());
-  for (const auto& declaration : call.tools) {
-    auto schema = ai::types::tool_schema_from_json(declaration);
-    if (!schema) return std::unexpected("tool schema should be valid ToolSchema: " + schema.error());
-    schemas.push_back(std::move(*schema));
-  }
-
-  const ai::retry::RetryPolicy policy =
-      call.policy_override ? *call.policy_override
-                           : ai::retry::resolve_retry_policy(call.system_prompt, call.messages, schemas);
-  const std::string mode(ai::provider::key(call.provider.provider_type()));
-  std::uint32_t retries = 0;
-
-  for (;;) {
-    // Nothing is asked of the provider for a run already cancelled (a
-    // cancel during the back-off lands here).
-    if (call.cancel.is_cancelled()) return std::unexpected(std::string(kAborted));
-
-    // The attempt's own token: its no-progress deadline cancels this one
-    // request, never the run.
-    base::CancellationToken attempt_token = call.cancel.child_token();
-    ai::types::StreamOptions options;
-    options.model = call.model;
-    options.messages = call.messages;
-    options.system = call.system_prompt;
-    if (!schemas.empty()) options.tools = schemas;
-    options.thinking_budget = call.thinking_budget;
-    options.cancel_token = attempt_token;
-    ai::provider::EventStream stream = call.provider.stream(std::move(options));
-
-    const base::Clock& clock = call.env.clock ? *call.env.clock : base::system_clock();
-    base::Clock::SteadyTime last_item = clock.steady_now();
-    bool progress = false;
-    std::optional<AssistantMessage> kept;
-    std::optional<LlmError> failure;
-    {
-      NoProgressWatch watch(clock, std::chrono::milliseconds(policy.no_progress_timeout_ms), attempt_token);
-      while (!failure) {
-        if (call.cancel.is_cancelled()) return std::unexpected(std::string(kAborted));
-        std::optional<StreamEvent> item = stream.next();
-        if (!progress && watch.fired()) {
-          failure = ai::retry::no_progress_error(policy.no_progress_timeout_ms);
-          break;
-        }
-        if (!item) {
-          if (kept) return normalize_assistant_tool_calls(std::move(*kept));
-          failure = LlmError::stream_error("No response received from LLM");
-          break;
-        }
-        if (const auto* error = item->get<StreamEvent::Error>()) {
-          failure = error->error;
-          break;
-        }
-        if (!progress && !watch.settle()) {
-          failure = ai::retry::no_progress_error(policy.no_progress_timeout_ms);
-          break;
-        }
-        progress = true;
-        last_item = clock.steady_now();
-        if (auto* done = std::get_if<StreamEvent::Done>(&item->value)) {
-          kept = std::move(done->message);
-        } else {
-          forward(*item, call.on_event);
-        }
-      }
-    }
-
-    ai::retry::RetryLifecycle record;
-    record.mode = mode;
-    record.max_attempts = policy.max_attempts + 1;
-    record.reason = ai::retry::get_retry_reason(*failure);
-    record.semantic_started = progress;
-    record.last_progress_ms = ms_between(last_item, clock.steady_now());
-    if (progress || retries >= policy.max_attempts || !ai::retry::is_retryable_llm_error(*failure) ||
-        call.cancel.is_cancelled()) {
-      record.attempt = retries + 1;
-      record.backoff_ms = 0;
-      record.outcome = "failed";
-      ai::retry::emit_retry_lifecycle(record, call.env);
-      return std::unexpected(failure->to_string());
-    }
-    ++retries;
-    const std::uint64_t delay = ai::retry::compute_retry_delay_ms(retries, *failure, policy, call.env);
-    record.attempt = retries;
-    record.backoff_ms = delay;
-    record.outcome = "retrying";
-    ai::retry::emit_retry_lifecycle(record, call.env);
-    // The old stream is dropped (its request stopped) before the wait.
-    stream = ai::provider::EventStream();
-    ai::retry::sleep_with_cancel(delay, call.cancel, call.env);
-  }
 }
 
 namespace {
@@ -356,7 +129,7 @@ class Run {
     // The summarizer gets a child of the run's token, so cancelling the run
     // also stops a compaction waiting on its model call.
     return compaction::compact(messages_, config_.system_prompt, previous_summary(),
-                               config_.compaction->to_compaction_config(), reason,
+                               config_.compaction->settings, reason,
                                config_.cancel_token.child_token());
   }
 
@@ -444,9 +217,9 @@ class Run {
       emit(AgentEvent::MessageComplete{*reply});
       if (reply->usage) emit(AgentEvent::Usage{*reply->usage});
 
-      if (config_.compaction && config_.compaction->enabled) {
+      if (config_.compaction && config_.compaction->settings.enabled) {
         compaction_due_ =
-            compaction::check_threshold(messages_, config_.compaction->to_compaction_config(), reply->usage);
+            compaction::check_threshold(messages_, config_.compaction->settings, reply->usage);
       }
 
       std::vector<ContentBlock> calls;

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "agent/loop_config.h"
+#include "agent/model_call.h"
 #include "agent/tool_execution.h"
+#include "agent/turn_tools.h"
 #include "agent/types.h"
 #include "ai/provider.h"
 #include "ai/retry.h"
@@ -52,26 +54,6 @@ struct AgentRunResult {
 // Runs the whole agent run; see the header comment. Never throws.
 AgentRunResult agent_loop(AgentLoopConfig config);
 
-// The system prompt: the base, then under "# Tool guidelines" the line
-// "- {name}: {snippet}" and "  - {guideline}" lines of every tool that has
-// them, in order; the base unchanged when no tool has either.
-std::string build_system_prompt(std::string_view base,
-                                const std::vector<std::shared_ptr<const tools::types::Tool>>& tools);
-
-// The visible tools in order, then the discovered deferred tools in
-// discovery order.
-std::vector<std::shared_ptr<const tools::types::Tool>> build_turn_visible_tools(
-    const std::vector<std::shared_ptr<const tools::types::Tool>>& visible, const ToolMap& deferred,
-    const std::vector<std::string>& discovered);
-
-std::vector<base::Json> build_tool_schemas(const std::vector<std::shared_ptr<const tools::types::Tool>>& tools);
-
-// Adds the deferred tools named in the "matches" of successful
-// "tool_search" results to `discovered`, each once, in order.
-void record_discovered_deferred_tools(const std::vector<ai::types::ContentBlock>& calls,
-                                      const std::vector<ai::types::UserContentBlock>& results,
-                                      const ToolMap& deferred, std::vector<std::string>& discovered);
-
 // The compact JSON list of {"input": normalised input, "name": tool} of the
 // calls in order; equal texts mean a repeated turn.
 std::string build_tool_call_signature(const std::vector<ai::types::ContentBlock>& calls);
@@ -81,28 +63,5 @@ bool did_turn_make_progress(bool repeated, const std::vector<ai::types::UserCont
 
 // More than one of the last tool turns made progress.
 bool should_auto_extend_turn_budget(const std::deque<bool>& window);
-
-// The inputs of one model call with its retries.
-struct ModelCall {
-  const ai::provider::Provider& provider;
-  const std::string& model;
-  const std::string& system_prompt;
-  const std::vector<ai::types::Message>& messages;
-  const std::vector<base::Json>& tools;  // declarations as tool_to_schema gives them
-  std::optional<std::uint32_t> thinking_budget;
-  const base::CancellationToken& cancel;  // the run's
-  const EventSink& on_event;
-  const std::optional<ai::retry::RetryPolicy>& policy_override;
-  // The retry log sink and the clock of the no-progress watch and the
-  // back-off.
-  const ai::retry::RetryEnv& env;
-};
-
-// One model call: streams the reply, forwarding its fragments as events,
-// retrying an attempt that failed before any item arrived while the policy
-// allows. An attempt that yields no item within the policy's no-progress
-// time-out (on the environment's clock) is stopped and counts as failed. The finished reply (tool calls written as text normalised) or the
-// error's display text.
-std::expected<ai::types::AssistantMessage, std::string> stream_llm_response(const ModelCall& call);
 
 }  // namespace vantorel::agent

@@ -24,18 +24,12 @@ struct AgentCompactionConfig {
   // The summary already stored for the conversation and the number of
   // leading messages it covers.
   std::optional<compaction::PreviousSummary> existing;
-  // Passed unchanged into every compaction of the run.
-  compaction::Summarizer summarizer;
   // Start value of the run's covered-message counter.
   std::uint64_t covered_base = 0;
-  std::uint32_t context_window = 0;      // tokens of the model's context
-  std::uint32_t reserve_tokens = 0;      // tokens kept free below the window
-  std::uint32_t keep_recent_tokens = 0;  // token budget of the messages kept after a summary
-  bool enabled = true;                   // false: the threshold test never answers yes
-
-  // The settings of one compaction or threshold test of the run: these
-  // values with the fixed trimming of 2 recent turns, 4000 and 200.
-  compaction::CompactionConfig to_compaction_config() const;
+  // Passed unchanged into every compaction and threshold test of the run
+  // (its summarizer included); `settings.enabled` false: the threshold test
+  // never answers yes, while an overflow still compacts.
+  compaction::CompactionConfig settings;
 };
 
 // One agent run.

@@ -31,7 +31,7 @@ PendingToolRpc::~PendingToolRpc() {
 ToolRpcBroker::ToolRpcBroker(protocol::LineSender outbound)
     : state_(std::make_shared<State>(std::move(outbound))) {}
 
-ToolRpcBroker::Call ToolRpcBroker::begin_call() const {
+ToolRpcCalls::Call ToolRpcBroker::begin_call() const {
   std::uint64_t n = state_->next_id.fetch_add(1) + 1;
   auto [completion_tx, completion_rx] = base::OneShot<ToolResult>::make();
   auto [progress_tx, progress_rx] = base::Channel<ToolResult>::make();
@@ -71,5 +71,7 @@ bool ToolRpcBroker::update(const std::string& call_id, ToolResult result) const 
 }
 
 const protocol::LineSender& ToolRpcBroker::outbound() const { return state_->outbound; }
+
+void ToolRpcBroker::send_line(std::string line) const { state_->outbound.send(std::move(line)); }
 
 }  // namespace vantorel::agent

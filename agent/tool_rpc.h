@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "agent/bridge_tool.h"
 #include "base/channel.h"
 #include "base/json.h"
 #include "base/record.h"
@@ -54,25 +55,20 @@ base::record::Result<ToolRpcResultParams> read_value(const base::record::Input& 
 // Cheap to copy: copies share the pending map, the id counter and the output
 // sender.
 // Thread-safe; the map lock is held only for one insert, lookup or removal.
-class ToolRpcBroker {
+class ToolRpcBroker final : public ToolRpcCalls {
  public:
   explicit ToolRpcBroker(protocol::LineSender outbound);
 
-  // A call registered with the broker: the id to put in the "tool.execute"
-  // line and the receiving ends the waiting tool watches.
-  struct Call {
-    std::string id;  // "toolrpc-" followed by a counter starting at 1
-    base::OneShot<ToolResult>::Receiver completion;
-    base::Channel<ToolResult>::Receiver progress;
-    // Bumped whenever the call may have something new (see PendingToolRpc);
-    // the waiter also bumps it itself on cancellation and sleeps on it.
-    base::Watch<std::uint64_t> wake{0};
-  };
-  // Numbers a new call and enters it as pending.
-  Call begin_call() const;
+  // Numbers a new call ("toolrpc-" followed by a counter starting at 1) and
+  // enters it as pending; the entry bumps the call's wake-up (see
+  // PendingToolRpc).
+  Call begin_call() const override;
   // Removes a pending call without completing it (the waiter gave up).
   // False when it was not pending.
-  bool forget(const std::string& call_id) const;
+  bool forget(const std::string& call_id) const override;
+  // Queues a call's "tool.execute" or "tool.cancel" line on the outbound
+  // sender.
+  void send_line(std::string line) const override;
 
   // Removes the pending call and completes it; a waiter that has gone drops
   // the result. False when the id is not pending.

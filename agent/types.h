@@ -76,28 +76,13 @@ struct AgentEvent {
     std::uint32_t turn = 0;
     friend bool operator==(const TurnEnd&, const TurnEnd&) = default;
   };
-  struct TextDelta {
-    std::string text;
-    friend bool operator==(const TextDelta&, const TextDelta&) = default;
-  };
-  struct ThinkingDelta {
-    std::string text;
-    friend bool operator==(const ThinkingDelta&, const ThinkingDelta&) = default;
-  };
-  struct ToolCallStart {
-    std::string tool_id;
-    friend bool operator==(const ToolCallStart&, const ToolCallStart&) = default;
-  };
-  struct ToolUseStart {
-    std::string tool_id;
-    std::string name;
-    friend bool operator==(const ToolUseStart&, const ToolUseStart&) = default;
-  };
-  struct ToolInputDelta {
-    std::string tool_id;
-    std::string partial_json;
-    friend bool operator==(const ToolInputDelta&, const ToolInputDelta&) = default;
-  };
+  // The reply's fragments as the model client streams them: the very
+  // types of ai::types::StreamEvent, passed on without a copy of their own.
+  using TextDelta = ai::types::StreamEvent::TextDelta;
+  using ThinkingDelta = ai::types::StreamEvent::ThinkingDelta;
+  using ToolCallStart = ai::types::StreamEvent::ToolCallStart;
+  using ToolUseStart = ai::types::StreamEvent::ToolUseStart;
+  using ToolInputDelta = ai::types::StreamEvent::ToolInputDelta;
   struct MessageComplete {
     ai::types::AssistantMessage message;
     friend bool operator==(const MessageComplete&, const MessageComplete&) = default;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ai/frame.h"
-#include "base/url.h"
+#include "net/url.h"
 
 namespace vantorel::ai::providers::google {
 
@@ -270,8 +270,8 @@ Json build_request_body(const types::StreamOptions& options) {
 }
 
 std::string stream_url(const provider::ProviderConfig& settings, std::string_view model) {
-  return frame::resolve_base(settings, provider::ProviderKind::Google) + "/v1beta/models/" + base::percent_encode(model) +
-         ":streamGenerateContent?alt=sse&key=" + base::percent_encode(settings.api_key);
+  return frame::resolve_base(settings, provider::ProviderKind::Google) + "/v1beta/models/" + net::percent_encode(model) +
+         ":streamGenerateContent?alt=sse&key=" + net::percent_encode(settings.api_key);
 }
 
 provider::EventStream GoogleProvider::stream(types::StreamOptions options) const {
@@ -283,7 +283,7 @@ provider::EventStream GoogleProvider::stream(types::StreamOptions options) const
   call.cancel = options.cancel_token;
   // The key sits in the URL: whatever form of it an error text might echo
   // (the query pair, the encoded or the raw key) is redacted, longest first.
-  const std::string encoded = base::percent_encode(settings_.api_key);
+  const std::string encoded = net::percent_encode(settings_.api_key);
   call.secrets.push_back("key=" + encoded);
   call.secrets.push_back(encoded);
   call.secrets.push_back(settings_.api_key);

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "base/clock.h"
 
 namespace vantorel::base {
 
@@ -109,10 +108,6 @@ bool CancellationToken::wait_for(std::chrono::milliseconds timeout) const {
 void CancellationToken::wait() const {
   std::unique_lock lock(state_->mutex);
   state_->cv.wait(lock, [&] { return state_->cancelled; });
-}
-
-bool sleep_with_cancel(std::chrono::milliseconds duration, const CancellationToken& token) {
-  return system_clock().sleep_for(duration, &token);
 }
 
 }  // namespace vantorel::base

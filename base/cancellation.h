@@ -53,9 +53,4 @@ class CancellationToken {
   std::shared_ptr<State> state_;
 };
 
-// Sleeps for `duration` on the machine's clock (system_clock().sleep_for in
-// base/clock.h) unless the token is cancelled first; true when the full
-// duration elapsed, false when cancelled.
-bool sleep_with_cancel(std::chrono::milliseconds duration, const CancellationToken& token);
-
 }  // namespace vantorel::base

@@ -271,11 +271,6 @@ class OneShot {
     auto state = std::make_shared<State>();
     return {Sender(state), Receiver(state)};
   }
-  static std::pair<Sender, Receiver> make_bounded(std::size_t capacity) {
-    auto state = std::make_shared<State>();
-    state->capacity = capacity;
-    return {Sender(state), Receiver(state)};
-  }
 };
 
 // Holds the latest value; waiters wake on every change.

@@ -13,6 +13,8 @@
 //   - optional fields: absent or null gives none;
 //   - defaulted fields: absent gives the default; a present null is an error
 //     like any value of the wrong kind;
+//   - lenient fields: absent, or a value that does not read (null
+//     included), gives the fallback; they never fail;
 //   - order of reports: the present keys are read in ascending byte order of
 //     their names and the first failing value is reported; then the first
 //     missing required field in declaration order;
@@ -425,6 +427,23 @@ class Fields {
     }
     return add(std::move(key), detail::FieldKind::kDefaulted, assign(member, std::move(reader)),
                std::move(absent), std::move(write));
+  }
+
+  // Read leniently: a present value that does not read as M (null
+  // included, unless M accepts null) counts as absent, and absent gives
+  // `fallback`. Never fails. For request members that hosts have always
+  // been free to send loosely (a wrong kind is ignored, not refused).
+  // Written like a defaulted field.
+  template <class M>
+  Fields& lenient(std::string key, M T::*member, std::type_identity_t<M> fallback, ReadFn<M> reader = {}) {
+    M value(std::move(fallback));
+    auto read = [member, value, reader = std::move(reader)](const Input& in, T& out) -> std::optional<Error> {
+      auto v = reader ? reader(in) : record::read<M>(in);
+      out.*member = v ? std::move(*v) : value;
+      return std::nullopt;
+    };
+    auto absent = [member, value](T& out) { out.*member = value; };
+    return add(std::move(key), detail::FieldKind::kDefaulted, std::move(read), std::move(absent), writer(member));
   }
 
   // Reads an object or the positional array form; other kinds fail with

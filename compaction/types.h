@@ -24,13 +24,18 @@ namespace vantorel::compaction {
 using Summarizer = std::function<std::expected<std::string, std::string>(
     const std::string& prompt, const std::optional<base::CancellationToken>& cancel)>;
 
-// The settings of one compaction run and of the threshold test.
+// The context size assumed for a model whose request names none.
+inline constexpr std::uint32_t kDefaultContextWindow = 128000;
+
+// The settings of one compaction run and of the threshold test. The values
+// below are the system's defaults, used by "agent.chat" and "agent.compact"
+// alike; a caller sets the summarizer and the model's context window.
 struct CompactionConfig {
   Summarizer summarizer;
   std::size_t trim_keep_recent_turns = 2;  // turns whose tool results stay whole
   std::size_t trim_max_chars = 4000;       // longest older tool-result text (bytes) left unchanged
   std::size_t trim_preview_chars = 200;    // characters a shortened tool result keeps
-  std::uint32_t context_window = 128000;   // the model's context size in tokens
+  std::uint32_t context_window = kDefaultContextWindow;  // the model's context size in tokens
   std::uint32_t reserve_tokens = 16384;    // kept free below the window
   std::uint32_t keep_recent_tokens = 20000;  // estimated tokens of recent messages kept as they are
   bool enabled = true;                     // false: the threshold test never answers yes

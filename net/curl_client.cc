@@ -24,6 +24,7 @@
 #include "base/text.h"
 #include "net/curl_library.h"
 #include "net/http_client.h"
+#include "net/ip_address.h"
 #include "net/platform.h"
 
 namespace vantorel::net {
@@ -84,38 +85,29 @@ std::optional<std::string> origin_of(const std::string& text) {
 }
 
 bool is_numeric_address(const std::string& text, bool& v6) {
-  in6_addr buf6{};
-  in_addr buf4{};
-  if (::inet_pton(AF_INET, text.c_str(), &buf4) == 1) {
-    v6 = false;
-    return true;
-  }
-  if (::inet_pton(AF_INET6, text.c_str(), &buf6) == 1) {
-    v6 = true;
-    return true;
-  }
-  return false;
+  auto address = IpAddress::parse(text);
+  if (!address) return false;
+  v6 = !address->is_v4();
+  return true;
 }
 
 // The numeric form of a socket address, for the address check.
 std::optional<ConnectTarget> target_of(const curl_sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = {0};
+  const auto* raw = reinterpret_cast<const sockaddr*>(&address->addr);
+  auto ip = IpAddress::from_socket_address(raw, address->addrlen);
+  if (!ip) return std::nullopt;
   ConnectTarget target;
-  if (address->family == AF_INET) {
-    sockaddr_in in{};
-    std::memcpy(&in, &address->addr, std::min<std::size_t>(sizeof in, address->addrlen));
-    if (::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
-    target.port = ntohs(in.sin_port);
-  } else if (address->family == AF_INET6) {
+  target.address = ip->to_string();
+  target.ipv6 = !ip->is_v4();
+  if (target.ipv6) {
     sockaddr_in6 in6{};
-    std::memcpy(&in6, &address->addr, std::min<std::size_t>(sizeof in6, address->addrlen));
-    if (::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) == nullptr) return std::nullopt;
+    std::memcpy(&in6, raw, sizeof in6);
     target.port = ntohs(in6.sin6_port);
-    target.ipv6 = true;
   } else {
-    return std::nullopt;
+    sockaddr_in in{};
+    std::memcpy(&in, raw, sizeof in);
+    target.port = ntohs(in.sin_port);
   }
-  target.address = text;
   return target;
 }
 

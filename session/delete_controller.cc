@@ -88,26 +88,19 @@ DeleteError io_text(std::string_view text) { return DeleteError::io(base::FsErro
 SessionDeleteController::SessionDeleteController(fs::path sessions_dir, fs::path images_dir, Env env)
     : sessions_dir_(std::move(sessions_dir)), images_dir_(std::move(images_dir)), env_(env) {}
 
-fs::path SessionDeleteController::tombstones_dir() const { return sessions_dir_ / ".delete-tombstones"; }
+fs::path SessionDeleteController::tombstones_dir() const { return paths().tombstones_dir(); }
 
 fs::path SessionDeleteController::tombstone_path(std::string_view tombstone_id) const {
-  return tombstones_dir() / (std::string(tombstone_id) + ".json");
+  return paths().tombstone_file(tombstone_id);
 }
 
 std::uint64_t SessionDeleteController::now_ms() const { return env_.clock->unix_ms(); }
 
-fs::path SessionDeleteController::session_file_path(std::string_view id) const {
-  return sessions_dir_ / (sanitize_session_id(id) + ".jsonl");
-}
-fs::path SessionDeleteController::compaction_path(std::string_view id) const {
-  return sessions_dir_ / (sanitize_session_id(id) + ".compaction.json");
-}
-fs::path SessionDeleteController::meta_path(std::string_view id) const {
-  return sessions_dir_ / (sanitize_session_id(id) + ".meta.json");
-}
-fs::path SessionDeleteController::image_dir_path(std::string_view id) const {
-  return images_dir_ / sanitize_session_id(id);
-}
+SessionPaths SessionDeleteController::paths() const { return SessionPaths{sessions_dir_, images_dir_}; }
+fs::path SessionDeleteController::session_file_path(std::string_view id) const { return paths().of(id).messages; }
+fs::path SessionDeleteController::compaction_path(std::string_view id) const { return paths().of(id).compaction; }
+fs::path SessionDeleteController::meta_path(std::string_view id) const { return paths().of(id).meta; }
+fs::path SessionDeleteController::image_dir_path(std::string_view id) const { return paths().of(id).images; }
 
 DeleteResult<std::vector<SessionDeleteTombstone>> SessionDeleteController::read_tombstones() const {
   auto entries = env_.fs->list(tombstones_dir());

@@ -21,6 +21,7 @@
 #include "base/cancellation.h"
 #include "session/env.h"
 #include "session/error.h"
+#include "session/layout.h"
 #include "session/tombstone.h"
 
 namespace vantorel::session {
@@ -110,6 +111,7 @@ class SessionDeleteController {
       const std::optional<std::vector<std::string>>& filter) const;
 
   // Paths of one session's files.
+  SessionPaths paths() const;
   std::filesystem::path session_file_path(std::string_view session_id) const;
   std::filesystem::path compaction_path(std::string_view session_id) const;
   std::filesystem::path meta_path(std::string_view session_id) const;

@@ -10,6 +10,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "session/image_store.h"
+#include "session/layout.h"
 #include "session/records.h"
 #include "session/tombstone.h"
 
@@ -84,19 +85,14 @@ struct Migrator {
     for (const auto& e : *sessions) {
       if (e.type != base::FileType::kRegular) continue;
       std::string name = base::lossy_utf8(e.name);
-      for (std::string_view ext : {".jsonl", ".meta.json", ".compaction.json"}) {
-        if (std::string_view(name).ends_with(ext)) {
-          ids.insert(name.substr(0, name.size() - ext.size()));
-          break;
-        }
-      }
+      if (auto stem = SessionPaths::stem_of_file_name(name)) ids.insert(std::move(*stem));
     }
     auto images = list_dir_entries(legacy_images);
     if (!images) return std::unexpected(images.error());
     for (const auto& e : *images) {
       if (e.type == base::FileType::kDirectory) ids.insert(base::lossy_utf8(e.name));
     }
-    const fs::path tombstones = legacy_sessions / ".delete-tombstones";
+    const fs::path tombstones = SessionPaths{legacy_sessions, legacy_images}.tombstones_dir();
     auto files = list_dir_entries(tombstones);
     if (!files) return std::unexpected(files.error());
     for (const auto& e : *files) {
@@ -121,8 +117,8 @@ struct Migrator {
   }
 
   Result<bool> session_resource_exists(const std::string& stem) {
-    for (const auto& path : {target_sessions / (stem + ".jsonl"), target_sessions / (stem + ".meta.json"),
-                             target_sessions / (stem + ".compaction.json"), target_images / stem}) {
+    const SessionFiles files = SessionPaths{target_sessions, target_images}.of_stem(stem);
+    for (const auto& path : {files.messages, files.meta, files.compaction, files.images}) {
       auto e = path_exists(path);
       if (!e) return std::unexpected(e.error());
       if (*e) return true;
@@ -231,19 +227,16 @@ struct Migrator {
   };
 
   Result<Copied> migrate_session_resources(const std::string& legacy_id, const std::string& target_id) {
-    const std::string l = sanitize_session_id(legacy_id);
-    const std::string t = sanitize_session_id(target_id);
+    const SessionFiles from = SessionPaths{legacy_sessions, legacy_images}.of(legacy_id);
+    const SessionFiles to = SessionPaths{target_sessions, target_images}.of(target_id);
     Copied out;
-    auto jsonl = copy_jsonl_with_ref_rewrite(legacy_sessions / (l + ".jsonl"), target_sessions / (t + ".jsonl"),
-                                             legacy_id, target_id);
+    auto jsonl = copy_jsonl_with_ref_rewrite(from.messages, to.messages, legacy_id, target_id);
     if (!jsonl) return std::unexpected(jsonl.error());
-    auto meta = copy_json_with_ref_rewrite(legacy_sessions / (l + ".meta.json"), target_sessions / (t + ".meta.json"),
-                                           legacy_id, target_id);
+    auto meta = copy_json_with_ref_rewrite(from.meta, to.meta, legacy_id, target_id);
     if (!meta) return std::unexpected(meta.error());
-    auto compaction =
-        copy_file_if_missing(legacy_sessions / (l + ".compaction.json"), target_sessions / (t + ".compaction.json"));
+    auto compaction = copy_file_if_missing(from.compaction, to.compaction);
     if (!compaction) return std::unexpected(compaction.error());
-    auto images = copy_directory_contents_if_missing(legacy_images / l, target_images / t);
+    auto images = copy_directory_contents_if_missing(from.images, to.images);
     if (!images) return std::unexpected(images.error());
     out.session_files = *jsonl || *meta || *compaction;
     out.images = *images;
@@ -253,8 +246,8 @@ struct Migrator {
   Result<std::uint64_t> migrate_legacy_tombstones(const std::map<std::string, std::string>& session_map,
                                                   std::map<std::string, std::string>& tombstone_map,
                                                   std::uint64_t& conflicts) {
-    const fs::path legacy_dir = legacy_sessions / ".delete-tombstones";
-    const fs::path target_dir = target_sessions / ".delete-tombstones";
+    const fs::path legacy_dir = SessionPaths{legacy_sessions, legacy_images}.tombstones_dir();
+    const fs::path target_dir = SessionPaths{target_sessions, target_images}.tombstones_dir();
     auto entries = list_dir_entries(legacy_dir);
     if (!entries) return std::unexpected(entries.error());
     std::uint64_t written = 0;

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "session/cache.h"
+#include "session/layout.h"
 #include "session/listing.h"
 #include "session/records.h"
 
@@ -160,12 +161,10 @@ SessionStore SessionStore::open(std::optional<fs::path> sessions_dir, std::optio
   return store;
 }
 
-fs::path SessionStore::file_path(std::string_view id) const { return sessions_dir_ / (sanitize_session_id(id) + ".jsonl"); }
-fs::path SessionStore::meta_path(std::string_view id) const {
-  return sessions_dir_ / (sanitize_session_id(id) + ".meta.json");
-}
+fs::path SessionStore::file_path(std::string_view id) const { return SessionPaths{sessions_dir_, {}}.of(id).messages; }
+fs::path SessionStore::meta_path(std::string_view id) const { return SessionPaths{sessions_dir_, {}}.of(id).meta; }
 fs::path SessionStore::compaction_path(std::string_view id) const {
-  return sessions_dir_ / (sanitize_session_id(id) + ".compaction.json");
+  return SessionPaths{sessions_dir_, {}}.of(id).compaction;
 }
 
 SessionResult<void> SessionStore::ensure_dir() const {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "base/url.h"
+#include "net/url.h"
 #include "net/charset.h"
 #include "net/status.h"
 
@@ -25,17 +25,11 @@ std::optional<std::string> checked_header(std::string_view name, std::string_vie
 
 // 127.0.0.0/8, ::1 and localhost: a plain-http gateway may only be one of
 // these, a stand-in on the same machine.
-bool is_loopback_host(const base::Url& url) {
-  switch (url.host_kind()) {
-    case base::UrlHostKind::kIpv4: return (url.ipv4() >> 24) == 127;
-    case base::UrlHostKind::kIpv6: {
-      const auto& pieces = url.ipv6();
-      return std::all_of(pieces.begin(), pieces.end() - 1, [](std::uint16_t p) { return p == 0; }) &&
-             pieces.back() == 1;
-    }
-    case base::UrlHostKind::kDomain: return url.host() == "localhost";
-    default: return false;
+bool is_loopback_host(const net::Url& url) {
+  if (auto address = url.address()) {
+    return address->is_v4() ? (address->v4_value() >> 24) == 127 : *address == *net::IpAddress::parse("::1");
   }
+  return url.host_kind() == net::UrlHostKind::kDomain && url.host() == "localhost";
 }
 
 bool is_loopback_address(const net::ConnectTarget& target) {
@@ -93,7 +87,7 @@ std::expected<Json, std::string> HttpWeixinTransport::post(const WeixinTransport
 
   std::string_view base = base_url_;
   while (base.ends_with('/')) base.remove_suffix(1);
-  auto url = base::Url::parse(fmt::format("{}/{}", base, endpoint));
+  auto url = net::Url::parse(fmt::format("{}/{}", base, endpoint));
   if (!url) return failed(url.error().message());
 
   net::HttpRequest http;

@@ -273,10 +273,10 @@ std::vector<Message> long_conversation() {
 
 AgentCompactionConfig compaction_settings(compaction::Summarizer summarizer) {
   AgentCompactionConfig settings;
-  settings.summarizer = std::move(summarizer);
-  settings.context_window = 100000;
-  settings.reserve_tokens = 1000;
-  settings.keep_recent_tokens = 1;
+  settings.settings.summarizer = std::move(summarizer);
+  settings.settings.context_window = 100000;
+  settings.settings.reserve_tokens = 1000;
+  settings.settings.keep_recent_tokens = 1;
   return settings;
 }
 
@@ -285,7 +285,7 @@ TEST_F(LoopTest, ContextOverflowCompactsOnceAndCallsAgain) {
   auto c = config();
   c.messages = long_conversation();
   c.compaction = compaction_settings([](const std::string&, const auto&) { return std::string("SUMMARY"); });
-  c.compaction->enabled = false;  // the overflow still compacts
+  c.compaction->settings.enabled = false;  // the overflow still compacts
   provider.push(ScriptedProvider::failure(overflow));
   provider.push(ScriptedProvider::reply(text_reply("fits now")));
   AgentRunResult result = agent_loop(std::move(c));
@@ -328,8 +328,8 @@ TEST_F(LoopTest, ThresholdCompactionBeforeTheNextTurn) {
   c.messages = long_conversation();
   c.tools = {echo_tool()};
   c.compaction = compaction_settings([](const std::string&, const auto&) { return std::string("S1"); });
-  c.compaction->context_window = 10000;
-  c.compaction->reserve_tokens = 10000;  // limit 0: any use crosses it
+  c.compaction->settings.context_window = 10000;
+  c.compaction->settings.reserve_tokens = 10000;  // limit 0: any use crosses it
   provider.push(ScriptedProvider::reply(tool_reply("t1", "echo", Json::object(), TokenUsage{50, 5, {}, {}})));
   provider.push(ScriptedProvider::reply(text_reply("done")));
   AgentRunResult result = agent_loop(std::move(c));
@@ -352,8 +352,8 @@ TEST_F(LoopTest, CancelWhileTheSummarizerWaitsAborts) {
     if (cancel) cancel->wait();
     return std::expected<std::string, std::string>(std::unexpected("cancelled"));
   });
-  c.compaction->context_window = 10000;
-  c.compaction->reserve_tokens = 10000;
+  c.compaction->settings.context_window = 10000;
+  c.compaction->settings.reserve_tokens = 10000;
   base::CancellationToken token = c.cancel_token;
   provider.push(ScriptedProvider::reply(tool_reply("t1", "echo", Json::object(), TokenUsage{50, 5, {}, {}})));
   provider.push(ScriptedProvider::reply(text_reply("never")));
@@ -486,9 +486,9 @@ struct CompactionRuns : LoopTest {
       prompts.push_back(prompt);
       return std::string("S") + std::to_string(prompts.size());
     });
-    c.compaction->context_window = 10000;
-    c.compaction->reserve_tokens = 10000;
-    c.compaction->keep_recent_tokens = keep_recent_tokens;
+    c.compaction->settings.context_window = 10000;
+    c.compaction->settings.reserve_tokens = 10000;
+    c.compaction->settings.keep_recent_tokens = keep_recent_tokens;
     return c;
   }
 };

@@ -54,13 +54,13 @@ TEST(AgentRunModel, EventNamesFollowTheVariantOrder) {
 
 TEST(AgentRunModel, CompactionSettingsAddTheFixedTrimming) {
   AgentCompactionConfig settings;
-  settings.context_window = 1000;
-  settings.reserve_tokens = 100;
-  settings.keep_recent_tokens = 300;
-  settings.enabled = false;
-  settings.summarizer = [](const std::string&, const std::optional<base::CancellationToken>&)
+  settings.settings.context_window = 1000;
+  settings.settings.reserve_tokens = 100;
+  settings.settings.keep_recent_tokens = 300;
+  settings.settings.enabled = false;
+  settings.settings.summarizer = [](const std::string&, const std::optional<base::CancellationToken>&)
       -> std::expected<std::string, std::string> { return "sum"; };
-  compaction::CompactionConfig config = settings.to_compaction_config();
+  compaction::CompactionConfig config = settings.settings;
   EXPECT_EQ(config.trim_keep_recent_turns, 2u);
   EXPECT_EQ(config.trim_max_chars, 4000u);
   EXPECT_EQ(config.trim_preview_chars, 200u);

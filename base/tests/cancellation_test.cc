@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cancellation.h"
+#include "base/clock.h"
 
 namespace vantorel::base {
 namespace {
@@ -48,7 +49,7 @@ TEST(CancellationToken, WaitWakesOnCancelFromAnotherThread) {
     token.cancel();
   });
   EXPECT_TRUE(token.wait_for(std::chrono::seconds(10)));
-  EXPECT_FALSE(sleep_with_cancel(std::chrono::seconds(10), token));
+  EXPECT_FALSE(system_clock().sleep_for(std::chrono::seconds(10), &token));
   t.join();
 }
 

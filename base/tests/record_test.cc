@@ -204,6 +204,50 @@ TEST(RecordReader, OptionalAndDefaultedFields) {
   EXPECT_EQ(from_code->count, 7u);
 }
 
+// Lenient fields take a value of the wrong kind, null included, as absent.
+struct Loose {
+  std::optional<std::string> name;
+  bool flag = true;
+  std::uint32_t turns = 64;
+};
+
+TEST(RecordReader, LenientFieldsNeverFail) {
+  static const auto kFields = Fields<Loose>("Loose")
+                                  .lenient("name", &Loose::name, std::nullopt)
+                                  .lenient("flag", &Loose::flag, true)
+                                  .lenient("turns", &Loose::turns, 64u);
+  struct Case {
+    const char* json;
+    std::optional<std::string> name;
+    bool flag;
+    std::uint32_t turns;
+  };
+  const Case cases[] = {
+      {R"({})", std::nullopt, true, 64},
+      {R"({"name":"n","flag":false,"turns":3})", "n", false, 3},
+      {R"({"name":null,"flag":null,"turns":null})", std::nullopt, true, 64},
+      {R"({"name":5,"flag":"false","turns":-1})", std::nullopt, true, 64},
+      {R"({"name":["n"],"flag":0,"turns":4294967296})", std::nullopt, true, 64},
+      {R"({"turns":2.0})", std::nullopt, true, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto read = kFields.read(Json::parse(c.json));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->name, c.name);
+    EXPECT_EQ(read->flag, c.flag);
+    EXPECT_EQ(read->turns, c.turns);
+  }
+  // A custom reader decides what reads; its failure falls back too.
+  static const auto kCustom = Fields<Loose>("Loose").lenient(
+      "turns", &Loose::turns, 7u, ReadFn<std::uint32_t>([](const Input& in) -> Result<std::uint32_t> {
+        if (!in.json().is_string()) return std::unexpected(Error::custom("no"));
+        return static_cast<std::uint32_t>(in.json().get<std::string>().size());
+      }));
+  EXPECT_EQ(kCustom.read(Json::parse(R"({"turns":"abc"})"))->turns, 3u);
+  EXPECT_EQ(kCustom.read(Json::parse(R"({"turns":3})"))->turns, 7u);
+}
+
 TEST(RecordReader, PositionalForm) {
   auto full = read<Sample>(Json::parse(R"(["n", 3, true, [[5]], "red"])"));
   ASSERT_TRUE(full) << full.error().message;

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "config/system_prompt.h"
-#include "core/handler/agent/resolve.h"
+#include "agent/model_settings.h"
 #include "session/background.h"
 #include "session/store.h"
 #include "testing/requests.h"
@@ -21,6 +21,10 @@ namespace {
 using ai::types::ContentBlock;
 using ai::types::Message;
 using base::Json;
+using vantorel::agent::make_summarizer;
+using vantorel::agent::read_context_window;
+using vantorel::agent::resolve_provider_config;
+using vantorel::agent::resolve_system_prompt;
 
 // A session store in memory; records what was asked of it.
 struct FakeStoreState {

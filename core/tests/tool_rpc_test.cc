@@ -7,7 +7,6 @@
 #include <future>
 
 #include "agent/bridge_tool.h"
-#include "core/handler/agent/chat.h"
 
 namespace vantorel::core::handler::tool_rpc {
 namespace {
@@ -78,7 +77,7 @@ TEST(ToolRpcBroker, BridgeToolWakesOnEachAnswerOfTheHost) {
   auto [tx, rx] = protocol::LineChannel::make();
   auto broker = std::make_shared<ToolRpcBroker>(tx);
   auto tool = vantorel::agent::build_bridge_rpc_tool(Json{{"name", "host_echo"}}, std::string("r1"),
-                                                     handler::agent::broker_calls(broker));
+                                                     broker);
   ASSERT_TRUE(tool);
   auto [ptx, progress_rx] = base::Channel<ToolResult>::make();
   auto call = std::async(std::launch::async, [&, sink = ptx] {

@@ -7,7 +7,7 @@
 #include <re2/re2.h>
 
 #include "base/task_set.h"
-#include "base/url.h"
+#include "net/url.h"
 #include "net/charset.h"
 
 namespace vantorel::tools::python_runtime {
@@ -161,9 +161,9 @@ std::optional<std::uint64_t> extract_download_signal(const ProbeSeams& seams, co
   if (!link) return std::nullopt;
   // Relative links resolve against the page that was asked for, not where a
   // redirect may have led.
-  const auto base = base::Url::parse(page_url);
+  const auto base = net::Url::parse(page_url);
   if (!base) return std::nullopt;
-  const auto target = base::Url::parse(*link, *base);
+  const auto target = net::Url::parse(*link, *base);
   if (!target) return std::nullopt;
 
   net::HttpRequest request;

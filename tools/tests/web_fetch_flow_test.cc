@@ -57,7 +57,7 @@ class FetchFlowTest : public ::testing::Test {
   void script(const std::string& url, Scripted answer) { pages_[url] = std::move(answer); }
 
   FetchHop hop() {
-    return [this](const base::Url& url, const std::vector<IpAddress>& addresses, HopSink& sink) -> HopEnd {
+    return [this](const net::Url& url, const std::vector<IpAddress>& addresses, HopSink& sink) -> HopEnd {
       Sent sent{url.href(), {}};
       for (const auto& a : addresses) sent.addresses.push_back(a.to_string());
       sent_.push_back(sent);

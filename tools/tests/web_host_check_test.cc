@@ -15,7 +15,7 @@ using tools::testing::TableResolver;
 
 HostCheck check(std::string_view url_text, const AddressPolicy& policy, const std::shared_ptr<TableResolver>& resolver,
                 std::chrono::milliseconds remaining) {
-  auto url = base::Url::parse(url_text);
+  auto url = net::Url::parse(url_text);
   EXPECT_TRUE(url.has_value()) << url_text;
   return validate_host(*url, policy, resolver, remaining);
 }

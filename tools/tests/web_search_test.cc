@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "base/url.h"
+#include "net/url.h"
 #include "tools/tests/web_test_util.h"
 #include "tools/web_search/results.h"
 #include "tools/web_search/search.h"
@@ -157,9 +157,9 @@ TEST(SearchParsingTest, UndecodableInstantAnswers) {
 }
 
 TEST(SearchParsingTest, TextHelpers) {
-  EXPECT_EQ(base::urlencoding_encode("a b&c"), "a+b%26c");
-  EXPECT_EQ(base::urlencoding_encode("~x-y.z_"), "~x-y.z_");
-  EXPECT_EQ(base::urlencoding_encode("/\xC3\xA9"), "%2F%C3%A9");
+  EXPECT_EQ(net::urlencoding_encode("a b&c"), "a+b%26c");
+  EXPECT_EQ(net::urlencoding_encode("~x-y.z_"), "~x-y.z_");
+  EXPECT_EQ(net::urlencoding_encode("/\xC3\xA9"), "%2F%C3%A9");
   EXPECT_EQ(clean_html_text("<b>R&amp;D</b>"), " R&D ");
   EXPECT_EQ(clean_html_text("&lt;b&gt;"), "<b>");
   EXPECT_EQ(normalize_line(" a\tb\nc "), "a b c");

@@ -25,7 +25,7 @@ std::optional<std::uint64_t> unsigned_param(const base::Json& params, const char
   return std::nullopt;
 }
 
-bool is_http(const base::Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+bool is_http(const net::Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ std::expected<FetchParams, FetchReply> read_fetch_params(const base::Json& param
     if (it != params.end() && it->is_string()) url = &*it;
   }
   if (url == nullptr) return std::unexpected(error_reply("WF_INVALID_URL", "Missing required parameter: url"));
-  auto parsed = base::Url::parse(url->get_ref<const std::string&>());
+  auto parsed = net::Url::parse(url->get_ref<const std::string&>());
   if (!parsed) {
     return std::unexpected(error_reply("WF_INVALID_URL", fmt::format("Invalid URL: {}", parsed.error().message())));
   }
@@ -90,7 +90,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
-HeadDecision decide_head(const ResponseHead& head, const base::Url& current, int& redirects,
+HeadDecision decide_head(const ResponseHead& head, const net::Url& current, int& redirects,
                          std::uint64_t max_download_bytes) {
   if (head.status >= 300 && head.status <= 399) {
     if (!head.location || !is_visible_ascii(*head.location)) {
@@ -100,8 +100,8 @@ HeadDecision decide_head(const ResponseHead& head, const base::Url& current, int
     if (redirects > kMaxRedirects) {
       return error_reply("WF_TOO_MANY_REDIRECTS", fmt::format("Too many redirects (>{})", kMaxRedirects));
     }
-    auto target = base::Url::parse(*head.location);
-    if (!target) target = base::Url::parse(*head.location, current);
+    auto target = net::Url::parse(*head.location);
+    if (!target) target = net::Url::parse(*head.location, current);
     if (!target) return error_reply("WF_REDIRECT", fmt::format("Invalid redirect URL: {}", *head.location));
     return FollowRedirect{std::move(*target)};
   }
@@ -138,7 +138,7 @@ bool BodyCollector::append(std::string_view chunk) {
   return true;
 }
 
-std::string format_fetch_answer(const base::Url& url, int status, std::string_view content_type,
+std::string format_fetch_answer(const net::Url& url, int status, std::string_view content_type,
                                 std::string_view body, std::uint64_t max_output_bytes) {
   std::string text = base::lossy_utf8(body);
   if (content_type == "text/html" || content_type == "application/xhtml+xml") text = html_to_text(text);
@@ -152,7 +152,7 @@ namespace {
 // One hop's view of the response: the head decision, then the body.
 class Sink final : public HopSink {
  public:
-  Sink(const base::Url& current, int& redirects, std::uint64_t max_download_bytes)
+  Sink(const net::Url& current, int& redirects, std::uint64_t max_download_bytes)
       : current_(current), redirects_(redirects), max_download_bytes_(max_download_bytes), body_(max_download_bytes) {}
 
   bool on_head(const ResponseHead& head) override {
@@ -170,7 +170,7 @@ class Sink final : public HopSink {
   int status() const { return status_; }
 
  private:
-  const base::Url& current_;
+  const net::Url& current_;
   int& redirects_;
   std::uint64_t max_download_bytes_;
   int status_ = 0;
@@ -187,7 +187,7 @@ std::chrono::milliseconds remaining(const FetchEnvironment& env) {
 }  // namespace
 
 FetchReply do_fetch(const FetchParams& params, const FetchEnvironment& environment) {
-  base::Url current = params.url;
+  net::Url current = params.url;
   int redirects = 0;
   for (;;) {
     const HostCheck check = validate_host(current, environment.policy, environment.resolver, remaining(environment));

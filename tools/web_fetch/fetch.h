@@ -27,7 +27,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "base/url.h"
+#include "net/url.h"
 #include "tools/web_fetch/host_check.h"
 
 namespace vantorel::tools::web_fetch {
@@ -56,7 +56,7 @@ FetchReply error_reply(std::string_view code, std::string_view message);
 FetchReply timeout_reply(std::uint64_t timeout_ms);
 
 struct FetchParams {
-  base::Url url;
+  net::Url url;
   std::uint64_t timeout_ms = kDefaultTimeoutMs;
   std::uint64_t max_download_bytes = kDefaultMaxDownloadBytes;
   std::uint64_t max_output_bytes = kDefaultMaxOutputBytes;
@@ -89,7 +89,7 @@ struct ResponseHead {
 
 // What to do with a response head.
 struct FollowRedirect {
-  base::Url target;
+  net::Url target;
 };
 struct ReadBody {
   std::string content_type;  // normalised
@@ -99,7 +99,7 @@ using HeadDecision = std::variant<FollowRedirect, ReadBody, FetchReply>;
 // Decides on the head of the response to `current`. `redirects` counts the
 // redirects taken so far and is raised for a 3xx. A FetchReply ends the
 // call with that error.
-HeadDecision decide_head(const ResponseHead& head, const base::Url& current, int& redirects,
+HeadDecision decide_head(const ResponseHead& head, const net::Url& current, int& redirects,
                          std::uint64_t max_download_bytes);
 
 // Collects a body under a limit: a chunk that would take the total past the
@@ -122,7 +122,7 @@ class BodyCollector {
 // The answer for a final response: the body decoded as UTF-8 (invalid
 // sequences replaced), HTML converted to text, "(empty content)" for a
 // blank text, cut to `max_output_bytes`, under the four header lines.
-std::string format_fetch_answer(const base::Url& url, int status, std::string_view content_type,
+std::string format_fetch_answer(const net::Url& url, int status, std::string_view content_type,
                                 std::string_view body, std::uint64_t max_output_bytes);
 
 // Receives one hop's response, on the thread that runs the request.
@@ -151,7 +151,7 @@ struct HopEnd {
 // kAccept), redirects not followed, connecting only to `addresses` (empty
 // when the host is not to be pinned), within the fetch's deadline, and
 // feeds the response to `sink`.
-using FetchHop = std::function<HopEnd(const base::Url& url, const std::vector<IpAddress>& addresses, HopSink& sink)>;
+using FetchHop = std::function<HopEnd(const net::Url& url, const std::vector<IpAddress>& addresses, HopSink& sink)>;
 
 struct FetchEnvironment {
   const AddressPolicy& policy;

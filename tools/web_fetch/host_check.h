@@ -21,39 +21,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/url.h"
+#include "net/ip_address.h"
+#include "net/url.h"
 
 namespace vantorel::tools::web_fetch {
 
-// An IPv4 or IPv6 address.
-class IpAddress {
- public:
-  static IpAddress v4(std::uint32_t address);  // most significant octet first
-  static IpAddress v6(const std::array<std::uint8_t, 16>& bytes);
-  static IpAddress v6(const std::array<std::uint16_t, 8>& pieces);
-  // Dotted-decimal IPv4 ("192.0.2.1", four parts, no other number form) or
-  // IPv6 text without brackets.
-  static std::optional<IpAddress> parse(std::string_view text);
-
-  bool is_v4() const { return v4_; }
-  std::uint32_t v4_value() const;
-  const std::array<std::uint8_t, 16>& v6_bytes() const { return bytes_; }
-
-  // The IPv4 address an IPv6 address carries: IPv4-mapped ::ffff:0:0/96,
-  // IPv4-compatible ::/96, NAT64 64:ff9b::/96 and 6to4 2002::/16. None for
-  // an IPv4 address or any other IPv6 address.
-  std::optional<std::uint32_t> embedded_ipv4() const;
-
-  // "192.0.2.1"; IPv6 in its short form ("::1", "2001:db8::1",
-  // "::ffff:127.0.0.1").
-  std::string to_string() const;
-
-  bool operator==(const IpAddress&) const = default;
-
- private:
-  bool v4_ = true;
-  std::array<std::uint8_t, 16> bytes_{};  // IPv4 in the first four
-};
+using net::IpAddress;
 
 // The fixed refused ranges: 0/8, 10/8, 100.64/10, 127/8, 169.254/16,
 // 172.16/12, 192.168/16, 224/3 and above; ::, ::1, fc00::/7, fe80::/10,
@@ -117,7 +90,7 @@ struct HostCheck {
 // awaited for at most `remaining` (kTimedOut when it is zero or less, or
 // runs out). A name that resolves to no address is refused as a failed
 // lookup: with nothing that passed, there is nothing to connect to.
-HostCheck validate_host(const base::Url& url, const AddressPolicy& policy, const std::shared_ptr<Resolver>& resolver,
+HostCheck validate_host(const net::Url& url, const AddressPolicy& policy, const std::shared_ptr<Resolver>& resolver,
                         std::chrono::milliseconds remaining);
 
 }  // namespace vantorel::tools::web_fetch

@@ -34,10 +34,10 @@ class HopHandler final : public net::ResponseHandler {
 // The override lines that pin `url`'s host to `addresses`: the host as the
 // URL writes it and, when it ends in dots, without them too, since the
 // client may match either form.
-std::vector<net::ResolveOverride> pin(const base::Url& url, const std::vector<IpAddress>& addresses) {
+std::vector<net::ResolveOverride> pin(const net::Url& url, const std::vector<IpAddress>& addresses) {
   std::vector<net::ResolveOverride> out;
   const auto host = url.host();
-  if (!host || url.host_kind() != base::UrlHostKind::kDomain || addresses.empty()) return out;
+  if (!host || url.host_kind() != net::UrlHostKind::kDomain || addresses.empty()) return out;
   const auto port = url.port_or_default();
   if (!port) return out;
   std::vector<std::string> texts;
@@ -123,7 +123,7 @@ ToolResult WebFetchTool::run(base::Json params, std::optional<base::Cancellation
   base::CancellationToken::Registration registration;
   if (cancel) registration = cancel->on_cancel([abort] { abort->abort(); });
 
-  FetchHop hop = [&](const base::Url& url, const std::vector<IpAddress>& addresses, HopSink& sink) -> HopEnd {
+  FetchHop hop = [&](const net::Url& url, const std::vector<IpAddress>& addresses, HopSink& sink) -> HopEnd {
     net::HttpRequest request;
     request.method = "GET";
     request.url = url.href();

@@ -4,7 +4,7 @@
 
 #include "base/regex_classes.h"
 #include "base/text.h"
-#include "base/url.h"
+#include "net/url.h"
 #include "tools/web_search/text.h"
 
 namespace vantorel::tools::web_search {
@@ -62,7 +62,7 @@ std::string result_url(std::string_view href, std::string_view main_host) {
   } else if (value.starts_with("/")) {
     value.insert(0, "https://" + std::string(main_host));
   }
-  auto url = base::Url::parse(value);
+  auto url = net::Url::parse(value);
   if (!url) return {};
   const std::string host = base::ascii_lower(url->host().value_or(""));
   const bool service_host = host == main_host || host == "www." + std::string(main_host);

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "base/url.h"
+#include "net/url.h"
 #include "tools/util/truncate.h"
 
 namespace vantorel::tools::web_search {
@@ -47,12 +47,12 @@ std::expected<SearchParams, SearchReply> read_search_params(const base::Json& pa
 }
 
 std::string html_search_url(const SearchEndpoints& endpoints, std::string_view query) {
-  return fmt::format("{}?q={}", endpoints.html_url, base::urlencoding_encode(query));
+  return fmt::format("{}?q={}", endpoints.html_url, net::urlencoding_encode(query));
 }
 
 std::string instant_search_url(const SearchEndpoints& endpoints, std::string_view query) {
   return fmt::format("{}?q={}&format=json&no_html=1&skip_disambig=1", endpoints.instant_url,
-                     base::urlencoding_encode(query));
+                     net::urlencoding_encode(query));
 }
 
 bool contains_bot_challenge(std::string_view body) {

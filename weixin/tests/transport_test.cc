@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "base/url.h"
+#include "net/url.h"
 #include "testing/closed_port.h"
 #include "testing/scoped_env.h"
 #include "weixin/runtime.h"
@@ -191,7 +191,7 @@ TEST_F(WeixinTransportTest, RefusedBeforeAnythingIsSent) {
       {"http://10.0.0.1:1", "", "iLink POST ilink/bot/sendmessage failed: gateway base URL must use https"},
       {"ftp://127.0.0.1", "", "iLink POST ilink/bot/sendmessage failed: gateway base URL must use https"},
       {"not a url", "", "iLink POST ilink/bot/sendmessage failed: " +
-                            base::UrlError{base::UrlErrorKind::kMissingScheme}.message()},
+                            net::UrlError{net::UrlErrorKind::kMissingScheme}.message()},
       {server_.base_url(), "a\nb", "invalid Authorization header: the value holds a control character"},
       {server_.base_url(), "a\x7f", "invalid Authorization header: the value holds a control character"},
   };

@@ -10,60 +10,10 @@
 
 namespace vantorel::core::handler::agent {
 
-namespace {
-
-constexpr std::uint32_t kDefaultContextWindow = 128000;
-constexpr std::uint32_t kSummaryMaxTokens = 4096;
-constexpr const char* kSummarizerSystemPrompt = "You are a summarization assistant.";
-
-CompactionConfig compaction_config(Summarizer summarizer, std::uint32_t context_window) {
-  CompactionConfig config;
-  config.summarizer = std::move(summarizer);
-  config.trim_keep_recent_turns = 2;
-  config.trim_max_chars = 4000;
-  config.trim_preview_chars = 200;
-  config.context_window = context_window;
-  config.reserve_tokens = 16384;
-  config.keep_recent_tokens = 20000;
-  config.enabled = true;
-  return config;
-}
-
-}  // namespace
-
-std::uint32_t read_context_window(const base::Json& params) {
-  if (!params.is_object()) return kDefaultContextWindow;
-  auto it = params.find("context_window");
-  if (it == params.end()) return kDefaultContextWindow;
-  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer()) {
-    const auto value = it->get<std::int64_t>();
-    if (value >= 0) return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
-  }
-  return kDefaultContextWindow;  // negative, fractional (64000.0 included) or not a number
-}
-
-Summarizer make_summarizer(ai::provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http) {
-  return [settings = std::move(settings), http = std::move(http)](
-             const std::string& prompt,
-             const std::optional<base::CancellationToken>& cancel) -> std::expected<std::string, std::string> {
-    auto client = ai::provider::create_provider(settings, http);
-    ai::types::StreamOptions options;
-    options.model = settings.model;
-    options.messages = {ai::types::Message::user(prompt)};
-    options.system = kSummarizerSystemPrompt;
-    options.max_tokens = kSummaryMaxTokens;
-    options.cancel_token = cancel;
-    auto reply = client->complete(std::move(options));
-    if (!reply) return std::unexpected(reply.error().to_string());
-    std::string text;
-    for (const auto& block : reply->content) {
-      if (const auto* t = std::get_if<ai::types::ContentBlock::Text>(&block.value)) text += t->text;
-    }
-    if (text.empty()) return std::unexpected("summarizer returned empty result");
-    return text;
-  };
-}
+using vantorel::agent::make_summarizer;
+using vantorel::agent::read_context_window;
+using vantorel::agent::resolve_provider_config;
+using vantorel::agent::resolve_system_prompt;
 
 Read<CompactParams> read_compact_params(const Request& request) {
   auto params = require_params(request);
@@ -110,7 +60,9 @@ void handle_compact(Request request, const RouterContext& context) {
     return;
   }
 
-  CompactionConfig compaction = compaction_config(make_summarizer(std::move(*settings), context.services->http), params->context_window);
+  CompactionConfig compaction;
+  compaction.summarizer = make_summarizer(std::move(*settings), context.services->http);
+  compaction.context_window = params->context_window;
 
   // An unreadable record counts as none: the run then summarises from scratch.
   std::optional<PreviousSummary> previous;

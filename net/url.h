@@ -33,7 +33,9 @@
 #include <utility>
 #include <vector>
 
-namespace vantorel::base {
+#include "net/ip_address.h"
+
+namespace vantorel::net {
 
 enum class UrlErrorKind {
   kMissingScheme,     // no scheme and no base to resolve against
@@ -75,6 +77,8 @@ class Url {
   std::uint32_t ipv4() const { return ipv4_; }
   // For kIpv6 hosts: the eight 16-bit pieces.
   const std::array<std::uint16_t, 8>& ipv6() const { return ipv6_; }
+  // The host as an address, for kIpv4 and kIpv6 hosts; none otherwise.
+  std::optional<IpAddress> address() const;
 
   // The port written in the URL; none when absent or equal to the default.
   std::optional<std::uint16_t> port() const { return port_; }
@@ -125,4 +129,4 @@ std::string percent_decode(std::string_view text);
 // Reads "a=1&b=x+y" as form data (see Url::query_pairs).
 std::vector<std::pair<std::string, std::string>> parse_form_data(std::string_view text);
 
-}  // namespace vantorel::base
+}  // namespace vantorel::net

@@ -1,4 +1,4 @@
-#include "core/handler/agent/resolve.h"
+#include "agent/model_settings.h"
 
 #include <optional>
 #include <utility>
@@ -6,9 +6,12 @@
 #include "base/json_member.h"
 #include "config/system_prompt.h"
 
-namespace vantorel::core::handler::agent {
+namespace vantorel::agent {
 
 namespace {
+
+constexpr std::uint32_t kSummaryMaxTokens = 4096;
+constexpr const char* kSummarizerSystemPrompt = "You are a summarization assistant.";
 
 using ai::provider::ProviderConfig;
 using ai::provider::ProviderKind;
@@ -112,4 +115,38 @@ std::string resolve_system_prompt(const base::Json& params) {
   return resolve_system_prompt(selection, config);
 }
 
-}  // namespace vantorel::core::handler::agent
+std::uint32_t read_context_window(const base::Json& params) {
+  if (!params.is_object()) return compaction::kDefaultContextWindow;
+  auto it = params.find("context_window");
+  if (it == params.end()) return compaction::kDefaultContextWindow;
+  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer()) {
+    const auto value = it->get<std::int64_t>();
+    if (value >= 0) return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
+  }
+  return compaction::kDefaultContextWindow;  // negative, fractional (64000.0 included) or not a number
+}
+
+compaction::Summarizer make_summarizer(ai::provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http) {
+  return [settings = std::move(settings), http = std::move(http)](
+             const std::string& prompt,
+             const std::optional<base::CancellationToken>& cancel) -> std::expected<std::string, std::string> {
+    auto client = ai::provider::create_provider(settings, http);
+    ai::types::StreamOptions options;
+    options.model = settings.model;
+    options.messages = {ai::types::Message::user(prompt)};
+    options.system = kSummarizerSystemPrompt;
+    options.max_tokens = kSummaryMaxTokens;
+    options.cancel_token = cancel;
+    auto reply = client->complete(std::move(options));
+    if (!reply) return std::unexpected(reply.error().to_string());
+    std::string text;
+    for (const auto& block : reply->content) {
+      if (const auto* t = std::get_if<ai::types::ContentBlock::Text>(&block.value)) text += t->text;
+    }
+    if (text.empty()) return std::unexpected("summarizer returned empty result");
+    return text;
+  };
+}
+
+}  // namespace vantorel::agent

@@ -1,17 +1,23 @@
 #pragma once
-// Resolution of an agent request's model provider settings and system prompt
-// from its parameters and the configuration file.
+// The model of an agent request: its provider client settings and system
+// prompt, resolved from the request's parameters and the configuration
+// file; the model's context window; and the summarizer a compaction calls,
+// made from the same settings.
 
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "ai/provider.h"
 #include "base/json.h"
+#include "compaction/types.h"
 #include "config/store.h"
 #include "config/types.h"
+#include "net/http_client.h"
 
-namespace vantorel::core::handler::agent {
+namespace vantorel::agent {
 
 // What a request says about its model, read once from its params (string
 // members only; anything else counts as absent).
@@ -61,4 +67,17 @@ ai::provider::ProviderConfig config_provider_to_ai(const vantorel::config::types
 std::string resolve_system_prompt(const ModelSelection& selection, RequestConfig& config);
 std::string resolve_system_prompt(const base::Json& params);
 
-}  // namespace vantorel::core::handler::agent
+// "context_window": a non-negative integer (its low 32 bits), else the
+// compaction default (128000).
+std::uint32_t read_context_window(const base::Json& params);
+
+// One model call per prompt, with a new client made from `settings` on
+// `http` (the services' HTTP client; a fresh one when null): system
+// prompt "You are a summarization assistant.", the prompt as the only user
+// message, at most 4096 output tokens. The reply's text blocks joined; a
+// reply without text is the error "summarizer returned empty result". The
+// token, when given, goes into the call's options and stops it.
+compaction::Summarizer make_summarizer(ai::provider::ProviderConfig settings,
+                                       std::shared_ptr<net::HttpClient> http = nullptr);
+
+}  // namespace vantorel::agent

@@ -1,4 +1,4 @@
-#include "base/url.h"
+#include "net/url.h"
 
 #include <idn2.h>
 
@@ -12,7 +12,11 @@
 #include "base/dynamic_library.h"
 #endif
 
-namespace vantorel::base {
+namespace vantorel::net {
+
+using base::ascii_iequals;
+using base::is_valid_utf8;
+using base::lossy_utf8;
 
 namespace {
 
@@ -317,16 +321,16 @@ const Idna* idna() {
   return &table;
 #else
   static const Idna* table = []() -> const Idna* {
-    auto library = DynamicLibrary::open("libidn2.so.0", "libidn2");
+    auto library = base::DynamicLibrary::open("libidn2.so.0", "libidn2");
     if (!library) {
-      log::error("base::url", library.error());
+      base::log::error("net::url", library.error());
       return nullptr;
     }
     Idna loaded{};
     library->bind("idn2_to_ascii_8z", loaded.to_ascii);
     library->bind("idn2_free", loaded.free);
     if (auto bound = library->finish(); !bound) {
-      log::error("base::url", bound.error());
+      base::log::error("net::url", bound.error());
       return nullptr;
     }
     return new Idna(loaded);  // lives as long as the process
@@ -859,6 +863,12 @@ std::optional<std::string_view> Url::fragment() const {
   return std::string_view(*fragment_);
 }
 
+std::optional<IpAddress> Url::address() const {
+  if (host_kind_ == UrlHostKind::kIpv4) return IpAddress::v4(ipv4_);
+  if (host_kind_ == UrlHostKind::kIpv6) return IpAddress::v6(ipv6_);
+  return std::nullopt;
+}
+
 std::string Url::href() const {
   std::string out = scheme_;
   out.push_back(':');
@@ -957,4 +967,4 @@ std::vector<std::pair<std::string, std::string>> parse_form_data(std::string_vie
   return pairs;
 }
 
-}  // namespace vantorel::base
+}  // namespace vantorel::net

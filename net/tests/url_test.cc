@@ -1,8 +1,8 @@
-#include "base/url.h"
+#include "net/url.h"
 
 #include <gtest/gtest.h>
 
-namespace vantorel::base {
+namespace vantorel::net {
 namespace {
 
 struct Case {
@@ -203,9 +203,9 @@ TEST(UrlTest, Encoders) {
 }
 
 }  // namespace
-}  // namespace vantorel::base
+}  // namespace vantorel::net
 
-namespace vantorel::base {
+namespace vantorel::net {
 namespace {
 
 // Random inputs built from the characters that steer the parser: none may
@@ -243,4 +243,4 @@ TEST(UrlTest, WrittenFormsReadBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace vantorel::base
+}  // namespace vantorel::net

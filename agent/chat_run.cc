@@ -1,0 +1,358 @@
+#include "agent/chat_run.h"
+
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "agent/final_reply_fallback.h"
+#include "agent/loop_config.h"
+#include "agent/tool_checks.h"
+#include "base/log.h"
+#include "base/record.h"
+#include "base/text.h"
+#include "protocol/response.h"
+#include "session/store.h"
+#include "tools/guard.h"
+#include "tools/profile_guarded_tool.h"
+
+namespace vantorel::agent {
+
+namespace {
+
+namespace record = base::record;
+using ai::types::Message;
+using base::Json;
+using ToolPtr = std::shared_ptr<const tools::types::Tool>;
+using Refusal = ChatOutcome::Refusal;
+
+constexpr const char* kDefaultBlockedProfileName = "interactive-chat";
+
+// Any value, null included: its presence is what counts.
+const record::ReadFn<std::optional<Json>> any_value = [](const record::Input& in) -> record::Result<std::optional<Json>> {
+  return std::optional<Json>(in.json());
+};
+
+// Only an array counts.
+const record::ReadFn<std::optional<Json>> array_value =
+    [](const record::Input& in) -> record::Result<std::optional<Json>> {
+  if (!in.json().is_array()) return std::unexpected(record::Error::custom("not an array"));
+  return std::optional<Json>(in.json());
+};
+
+// The strings of an array; its other items are skipped.
+const record::ReadFn<std::vector<std::string>> string_items =
+    [](const record::Input& in) -> record::Result<std::vector<std::string>> {
+  if (!in.json().is_array()) return std::unexpected(record::Error::custom("not an array"));
+  std::vector<std::string> names;
+  for (const auto& item : in.json()) {
+    if (item.is_string()) names.push_back(item.get<std::string>());
+  }
+  return names;
+};
+
+// The hooks' access for the tool checks: the request's entries, working
+// directory and notifier.
+ToolHookRunner tool_hook_runner(std::shared_ptr<const std::vector<hooks::HookDiscoveryEntry>> entries,
+                                std::string cwd, hooks::HookEventSink notifier, hooks::HookRunEnv env) {
+  return [entries = std::move(entries), cwd = std::optional<std::string>(std::move(cwd)),
+          notifier = std::move(notifier), env](ToolHookEvent event, std::string_view tool_name, const Json& payload) {
+    const auto name =
+        event == ToolHookEvent::PreToolUse ? hooks::HookEventName::PreToolUse : hooks::HookEventName::PostToolUse;
+    auto outcome = hooks::run_hooks_for_event(*entries, name, tool_name, cwd, payload, notifier, std::nullopt, env);
+    return ToolHookOutcome{outcome.blocked, std::move(outcome.block_reason), std::move(outcome.updated_input)};
+  };
+}
+
+// The built-in tools, or one bridge tool per host declaration; those the
+// profile allows, each behind the profile's guard. With a policy, the
+// built-in "write" and "edit" also meet its path rules: a run asks no one,
+// so a Deny (a protected location) is the call's error result, worded as
+// tool.execute words it, while Ask and Allow let the call run.
+std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatEnv& env, const std::string& cwd,
+                                 const std::string& workspace, const std::string& session_id) {
+  std::vector<ToolPtr> built;
+  const bool bridged = request.tools.has_value();
+  if (bridged) {
+    for (const auto& entry : *request.tools) {
+      if (auto tool = build_bridge_rpc_tool(entry, env.request_id, env.tool_rpc)) built.push_back(std::move(tool));
+    }
+  } else if (env.builtin_tools) {
+    built = env.builtin_tools(cwd);
+  }
+  // The host's own tools are the host's to check.
+  std::shared_ptr<const tools::policy::PolicyEngine> policy = bridged ? nullptr : env.policy;
+  auto guard = std::make_shared<const tools::guard::ToolExecutionGuard>(
+      std::filesystem::path(cwd), std::filesystem::path(workspace), env.profile);
+  tools::ToolCallGuard check = [guard, policy, cwd, workspace, session_id](
+                                   std::string_view name, const Json& arguments) -> std::expected<void, std::string> {
+    if (auto checked = guard->validate(name, arguments); !checked) return checked;
+    if (policy && (name == "write" || name == "edit")) {
+      auto evaluation = policy->evaluate_for_session(name, arguments, session_id, std::filesystem::path(workspace),
+                                                     std::filesystem::path(cwd));
+      if (evaluation.decision == tools::policy::PolicyDecision::Deny) {
+        return std::unexpected("Permission denied: " + (evaluation.reason.empty()
+                                                            ? std::string("Tool execution requires confirmation")
+                                                            : evaluation.reason));
+      }
+    }
+    return {};
+  };
+  std::vector<ToolPtr> kept;
+  for (auto& tool : built) {
+    if (!protocol::allows_tool(env.profile, tool->name())) continue;
+    kept.push_back(std::make_shared<tools::ProfileGuardedTool>(check, std::move(tool)));
+  }
+  return kept;
+}
+
+// The reason of the loop's own "agent_end", which the chat keeps instead of
+// passing on: its closing event follows the fallback reply, if any.
+struct EndSeen {
+  std::mutex mutex;
+  std::optional<AgentEndReason> reason;
+};
+
+class Chat {
+ public:
+  Chat(ChatRequest request, ChatEnv env) : request_(std::move(request)), env_(std::move(env)) {
+    if (!env_.on_event) env_.on_event = [](AgentEvent) {};
+    if (env_.clock == nullptr) env_.clock = &base::system_clock();
+  }
+
+  ChatOutcome go() {
+    // ---- Model and prompt ---------------------------------------------------
+    RequestConfig config(request_.model.config_path);
+    auto settings = resolve_provider_config(request_.model, config);
+    if (!settings) return refuse(protocol::kInvalidRequest, settings.error());
+    const std::string system_prompt = resolve_system_prompt(request_.model, config);
+
+    outcome_.session_id = request_.session_id.value_or(base::uuid_v4());
+    const std::string& session_id = outcome_.session_id;
+    std::optional<std::filesystem::path> sessions_dir;
+    std::optional<std::filesystem::path> images_dir;
+    if (request_.sessions_dir) sessions_dir = *request_.sessions_dir;
+    if (request_.images_dir) images_dir = *request_.images_dir;
+    const auto store = session::SessionStore::open(std::move(sessions_dir), std::move(images_dir), env_.session);
+
+    const std::string model = settings->model;
+    auto provider = env_.make_provider ? env_.make_provider(*settings)
+                                       : ai::provider::create_provider(*settings, env_.http);
+    const bool given_history = request_.messages.has_value();
+
+    // An unreadable record counts as none, as for "agent.compact".
+    std::optional<AgentCompactionConfig> compaction;
+    if (request_.compaction_enabled) {
+      compaction.emplace();
+      if (!given_history) {
+        if (auto stored = store.load_compaction(session_id); stored && *stored) {
+          compaction->existing = compaction::PreviousSummary{(*stored)->summary, (*stored)->covered_message_count};
+        }
+      }
+      compaction->settings.summarizer = make_summarizer(*settings, env_.http);
+      compaction->settings.context_window = request_.context_window;
+    }
+
+    // ---- Tools ----------------------------------------------------------------
+    const std::string cwd = request_.cwd.value_or(".");
+    const std::string workspace = request_.workspace.value_or(cwd);
+    auto entries = env_.hook_entries ? env_.hook_entries
+                                     : std::make_shared<const std::vector<hooks::HookDiscoveryEntry>>();
+    auto tools = build_tools(request_, env_, cwd, workspace, session_id);
+
+    // ---- History, session hooks, user message -------------------------------
+    std::vector<Message> history;
+    if (given_history) {
+      auto read = ai::types::messages_from_json(*request_.messages);
+      if (!read) return refuse(protocol::kInvalidRequest, "invalid params.messages: " + read.error());
+      history = std::move(*read);
+    } else {
+      auto loaded = store.load(session_id);
+      if (!loaded) return refuse(protocol::kFailed, "failed to load session history: " + loaded.error().message);
+      history = std::move(*loaded);
+    }
+
+    const std::string cwd_text = base::lossy_utf8(cwd);
+    const std::string source = given_history || !history.empty() ? "resume" : "startup";
+    const bool stored_history = !given_history && !history.empty();
+    const Json start_input = {{"cwd", cwd_text},
+                              {"hook_event_name", "SessionStart"},
+                              {"model", model},
+                              {"session_id", session_id},
+                              {"source", source}};
+    auto started = hooks::run_hooks_for_event(*entries, hooks::HookEventName::SessionStart, source, cwd, start_input,
+                                              env_.hook_notifier, std::nullopt, env_.hook_run);
+    if (started.blocked) {
+      return refuse(protocol::kFailed, started.block_reason.value_or("session start blocked by hook"));
+    }
+
+    if (request_.message) {
+      const Json prompt_input = {{"cwd", cwd_text},
+                                 {"hook_event_name", "UserPromptSubmit"},
+                                 {"model", model},
+                                 {"prompt", *request_.message},
+                                 {"session_id", session_id}};
+      auto submitted = hooks::run_hooks_for_event(*entries, hooks::HookEventName::UserPromptSubmit, std::nullopt, cwd,
+                                                  prompt_input, env_.hook_notifier, std::nullopt, env_.hook_run);
+      if (submitted.blocked) {
+        return refuse(protocol::kFailed, submitted.block_reason.value_or("user prompt blocked by hook"));
+      }
+      Message user = Message::user(*request_.message);
+      if (request_.persist_session) {
+        if (auto stored = store.append(session_id, user); !stored) {
+          return refuse(protocol::kFailed, "failed to persist user message: " + stored.error().message);
+        }
+      }
+      history.push_back(std::move(user));
+    }
+
+    // ---- Checks and the run's configuration ---------------------------------
+    AgentLoopConfig run;
+    if (!request_.blocked_tool_names.empty()) {
+      run.before_tool_hooks.push_back(build_capability_block_hook(
+          {request_.blocked_tool_names.begin(), request_.blocked_tool_names.end()},
+          request_.blocked_tool_profile_name.value_or(kDefaultBlockedProfileName)));
+    }
+    if (!entries->empty()) {
+      const ToolHookContext hook_context{std::filesystem::path(cwd), session_id, model};
+      auto runner = tool_hook_runner(entries, cwd, env_.hook_notifier, env_.hook_run);
+      run.before_tool_hooks.push_back(build_runtime_pre_tool_hook(runner, hook_context));
+      run.after_tool_hooks.push_back(build_runtime_post_tool_hook(runner, hook_context));
+    }
+    run.provider = std::move(provider);
+    run.model = model;
+    run.system_prompt = system_prompt;
+    run.messages = std::move(history);
+    run.tools = std::move(tools);
+    run.compaction = std::move(compaction);
+    run.max_turns = request_.max_turns;
+    run.enable_auto_extend_max_turns = request_.enable_auto_extend_max_turns;
+    run.cancel_token = env_.cancel;
+    run.clock = env_.clock;
+    run.retry_policy = env_.retry_policy;
+    auto end_seen = std::make_shared<EndSeen>();
+    run.on_event = [end_seen, sink = env_.on_event](AgentEvent event) {
+      if (const auto* end = event.get<AgentEvent::AgentEnd>()) {
+        std::lock_guard lock(end_seen->mutex);
+        end_seen->reason = end->reason;
+        return;
+      }
+      sink(std::move(event));
+    };
+
+    // ---- The run and its closing --------------------------------------------
+    AgentRunResult result = agent_loop(std::move(run));
+    std::optional<AgentEndReason> loop_reason;
+    {
+      std::lock_guard lock(end_seen->mutex);
+      loop_reason = end_seen->reason;
+    }
+    if (result.error) {
+      outcome_.reason = loop_reason.value_or(AgentEndReason::error);
+      outcome_.error = result.error;
+      env_.on_event(AgentEvent{AgentEvent::AgentEnd{outcome_.reason, result.error}});
+      return std::move(outcome_);
+    }
+
+    outcome_.reason = loop_reason.value_or(AgentEndReason::completed);
+    std::vector<Message> messages = std::move(result.messages);
+    std::vector<Message> run_messages = std::move(result.appended);
+    const FinalReplyFallbackParams fallback{request_.fallback_empty_reply, request_.fallback_max_turns_reply,
+                                            request_.fallback_blocked_explicit_reply};
+    if (auto reply = maybe_append_final_reply_fallback(messages, outcome_.reason, fallback)) {
+      env_.on_event(AgentEvent{AgentEvent::MessageComplete{*reply}});
+      run_messages.push_back(std::move(*reply).into_message());
+    }
+    env_.on_event(AgentEvent{AgentEvent::AgentEnd{outcome_.reason, std::nullopt}});
+
+    if (request_.persist_session) {
+      store_run(store, run_messages, result, stored_history);
+    }
+    outcome_.messages = std::move(messages);
+    return std::move(outcome_);
+  }
+
+ private:
+  ChatOutcome refuse(std::int32_t code, std::string message) {
+    ChatOutcome out;
+    out.refused = Refusal{code, std::move(message)};
+    return out;
+  }
+
+  // The run is stored from what it appended, never from the final list,
+  // which a compaction may have cut. The record's count indexes the stored
+  // messages (history, user message, run messages), so it is written only
+  // for a run that started from the stored history.
+  void store_run(const session::SessionStore& store, const std::vector<Message>& run_messages,
+                 const AgentRunResult& result, bool stored_history) const {
+    const std::string& session_id = outcome_.session_id;
+    if (!run_messages.empty()) {
+      // A session stored before the run that has no file now was deleted
+      // while the run went on: it is not made again.
+      const bool stored_before = request_.message.has_value() || stored_history;
+      if (auto saved = store.append_all(session_id, run_messages, nullptr, stored_before); !saved) {
+        base::log::error("vantorel_core::agent", "failed to store the run's messages",
+                         {{"error", saved.error().message}});
+      }
+    }
+    if (!request_.messages && result.covered_count > 0 && result.summary) {
+      session::CompactionData record{*result.summary, result.covered_count, std::nullopt};
+      if (auto saved = store.save_compaction(session_id, record); !saved) {
+        base::log::error("vantorel_core::agent", "failed to store the run's compaction record",
+                         {{"error", saved.error().message}});
+      }
+    }
+  }
+
+  ChatRequest request_;
+  ChatEnv env_;
+  ChatOutcome outcome_;
+};
+
+}  // namespace
+
+std::expected<ChatRequest, std::string> ChatRequest::read(const Json& params) {
+  static const auto kFields =
+      record::Fields<ChatRequest>("ChatRequest")
+          .lenient("message", &ChatRequest::message, std::nullopt)
+          .lenient("messages", &ChatRequest::messages, std::nullopt, any_value)
+          .lenient("session_id", &ChatRequest::session_id, std::nullopt)
+          .lenient("sessions_dir", &ChatRequest::sessions_dir, std::nullopt)
+          .lenient("images_dir", &ChatRequest::images_dir, std::nullopt)
+          .lenient("cwd", &ChatRequest::cwd, std::nullopt)
+          .lenient("workspace", &ChatRequest::workspace, std::nullopt)
+          .lenient("compaction_enabled", &ChatRequest::compaction_enabled, true)
+          .lenient("persist_session", &ChatRequest::persist_session, true)
+          .lenient("tools", &ChatRequest::tools, std::nullopt, array_value)
+          .lenient("max_turns", &ChatRequest::max_turns, 64u)
+          .lenient("enable_auto_extend_max_turns", &ChatRequest::enable_auto_extend_max_turns, false)
+          .lenient("blocked_tool_names", &ChatRequest::blocked_tool_names, {}, string_items)
+          .lenient("blocked_tool_profile_name", &ChatRequest::blocked_tool_profile_name, std::nullopt)
+          .lenient("fallback_empty_reply", &ChatRequest::fallback_empty_reply, std::nullopt)
+          .lenient("fallback_max_turns_reply", &ChatRequest::fallback_max_turns_reply, std::nullopt)
+          .lenient("fallback_blocked_explicit_reply", &ChatRequest::fallback_blocked_explicit_reply, std::nullopt);
+  // Params that are no object read as an empty one.
+  const Json& object = params.is_object() ? params : Json::object();
+  auto read = kFields.read(object);
+  ChatRequest out = read ? std::move(*read) : ChatRequest{};
+  out.model = ModelSelection::read(params);
+  out.context_window = read_context_window(params);
+  if (!out.message && !out.messages) return std::unexpected("missing params.message or params.messages");
+  return out;
+}
+
+ChatOutcome run_chat(ChatRequest request, ChatEnv env) {
+  EventSink sink = env.on_event;
+  try {
+    return Chat(std::move(request), std::move(env)).go();
+  } catch (const std::exception& e) {
+    // Only running out of memory gets here.
+    ChatOutcome out;
+    out.reason = AgentEndReason::error;
+    out.error = std::string("Error: ") + e.what();
+    if (sink) sink(AgentEvent{AgentEvent::AgentEnd{out.reason, out.error}});
+    return out;
+  }
+}
+
+}  // namespace vantorel::agent

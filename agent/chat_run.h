@@ -1,0 +1,125 @@
+#pragma once
+// One chat of a host ("agent.chat", "agent.start") from its parameters to
+// its stored run: the history (given, or loaded with the stored summary),
+// the session hooks, the new user message, the tools and their checks, the
+// compaction settings, the run itself and the run written to the session.
+//
+// run_chat knows nothing of the protocol's lines: the run's events go to
+// the environment's sink, the hooks' notices to the hook notifier, and the
+// caller turns the outcome into the closing lines. Everything it touches
+// (file system, clock, model client, tools, processes of hooks) comes from
+// the environment, so a test runs a whole chat in-process on a faulty file
+// system or a manual clock.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/agent_loop.h"
+#include "agent/bridge_tool.h"
+#include "agent/model_settings.h"
+#include "agent/types.h"
+#include "ai/provider.h"
+#include "ai/retry.h"
+#include "base/cancellation.h"
+#include "base/clock.h"
+#include "base/json.h"
+#include "compaction/types.h"
+#include "hooks/discovery.h"
+#include "hooks/execution.h"
+#include "net/http_client.h"
+#include "protocol/profile.h"
+#include "session/env.h"
+#include "tools/policy/engine.h"
+#include "tools/types.h"
+
+namespace vantorel::agent {
+
+// The parameters of a chat, read once. Members are read leniently, as hosts
+// have always sent them: a member of the wrong kind counts as absent.
+struct ChatRequest {
+  std::optional<std::string> message;        // the new user message
+  std::optional<base::Json> messages;        // the host's own history (any value, null included)
+  ModelSelection model;                      // "api_key", "provider_type", "model", ...
+  std::optional<std::string> session_id;     // absent: a new session
+  std::optional<std::string> sessions_dir;   // absent: the store's default
+  std::optional<std::string> images_dir;
+  std::optional<std::string> cwd;            // absent: the caller's working directory
+  std::optional<std::string> workspace;      // absent: the working directory
+  std::uint32_t context_window = compaction::kDefaultContextWindow;
+  bool compaction_enabled = true;
+  bool persist_session = true;
+  // An array: the host's own tools in place of the built-in ones.
+  std::optional<base::Json> tools;
+  std::uint32_t max_turns = 64;
+  bool enable_auto_extend_max_turns = false;
+  std::vector<std::string> blocked_tool_names;  // the strings of the array given
+  std::optional<std::string> blocked_tool_profile_name;
+  std::optional<std::string> fallback_empty_reply;
+  std::optional<std::string> fallback_max_turns_reply;
+  std::optional<std::string> fallback_blocked_explicit_reply;
+
+  // The request's params (present and not null). Fails only with
+  // "missing params.message or params.messages".
+  static std::expected<ChatRequest, std::string> read(const base::Json& params);
+};
+
+// What a chat runs on, built by the caller for one request.
+struct ChatEnv {
+  // The session store's file system and clock.
+  session::Env session;
+  // The request's hook entries, with the notifier of their runs and the
+  // clock and runner of their commands.
+  std::shared_ptr<const std::vector<hooks::HookDiscoveryEntry>> hook_entries;
+  hooks::HookEventSink hook_notifier;
+  hooks::HookRunEnv hook_run;
+  // Makes the model client of the run.
+  std::function<std::unique_ptr<ai::provider::Provider>(const ai::provider::ProviderConfig&)> make_provider;
+  // The HTTP client of the summarizer's model calls.
+  std::shared_ptr<net::HttpClient> http;
+  // The built-in tools for a working directory (used when the host declares
+  // none); their profile filter and guard are added here.
+  std::function<std::vector<std::shared_ptr<const tools::types::Tool>>(const std::string& cwd)> builtin_tools;
+  // The calls of host-declared tools, and the id of their lines.
+  std::shared_ptr<const ToolRpcCalls> tool_rpc;
+  std::optional<std::string> request_id;
+  // The path rules "write" and "edit" meet (may be null), and the profile.
+  std::shared_ptr<const tools::policy::PolicyEngine> policy;
+  protocol::RuntimeProfile profile = protocol::RuntimeProfile::Local;
+  // The run's timing; never null.
+  const base::Clock* clock = &base::system_clock();
+  // Every event of the run, the closing "agent_end" included (see
+  // EventSink): called from the run's thread and the tools' threads.
+  EventSink on_event;
+  // Stops the run; it then ends "aborted".
+  base::CancellationToken cancel;
+  // Test seam: a fixed retry policy for the model calls.
+  std::optional<ai::retry::RetryPolicy> retry_policy;
+};
+
+// How a chat ended.
+struct ChatOutcome {
+  // Set when the chat failed before its run: the error response's code and
+  // message. Nothing else is set then and no event was sent.
+  struct Refusal {
+    std::int32_t code;
+    std::string message;
+  };
+  std::optional<Refusal> refused;
+  std::string session_id;
+  AgentEndReason reason = AgentEndReason::completed;
+  std::optional<std::string> error;  // the run's error
+  // The conversation at the end; empty after an error.
+  std::vector<ai::types::Message> messages;
+};
+
+// Runs the chat to its end on the calling thread. The run's events, its
+// closing "agent_end" last, go to env.on_event before run_chat returns; the
+// run is stored after them. Never throws.
+ChatOutcome run_chat(ChatRequest request, ChatEnv env);
+
+}  // namespace vantorel::agent

@@ -1,0 +1,163 @@
+#include "agent/chat_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "protocol/response.h"
+#include "session/background.h"
+#include "session/store.h"
+#include "testing/faulty_fs.h"
+#include "testing/manual_clock.h"
+#include "testing/scripted_provider.h"
+#include "testing/temp_dir.h"
+
+namespace vantorel::agent {
+namespace {
+
+using ai::types::AssistantMessage;
+using ai::types::ContentBlock;
+using ai::types::Message;
+using ai::types::StopReason;
+using base::Json;
+using vantorel::testing::ScriptedProvider;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A whole chat in-process: the store on a faulty file system, the run on a
+// manual clock, the model scripted; the events are kept.
+class ChatRunTest : public ::testing::Test {
+ protected:
+  // The store's background reconciliation uses the file system and clock
+  // below: it ends before they go.
+  void TearDown() override { EXPECT_TRUE(session::wait_for_background_idle()); }
+
+  ChatRequest request(Json extra) const {
+    Json params = {{"api_key", "k"},        {"provider_type", "openai"}, {"model", "m"},
+                   {"system_prompt", "sys"}, {"sessions_dir", dir_.path().string()}};
+    params.update(extra);
+    auto read = ChatRequest::read(params);
+    EXPECT_TRUE(read) << read.error();
+    read->cwd = dir_.path().string();
+    return std::move(*read);
+  }
+
+  ChatEnv env() {
+    ChatEnv e;
+    e.session = session::Env{&fs_, &clock_};
+    e.make_provider = [this](const ai::provider::ProviderConfig&) { return provider_.handle(); };
+    e.builtin_tools = [](const std::string&) { return std::vector<std::shared_ptr<const tools::types::Tool>>{}; };
+    e.clock = &clock_;
+    e.on_event = [this](AgentEvent event) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+    };
+    return e;
+  }
+
+  std::vector<std::string> event_names() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& event : events_) out.emplace_back(event.name());
+    return out;
+  }
+
+  vantorel::testing::TempDir dir_;
+  vantorel::testing::FaultyFileSystem fs_;
+  vantorel::testing::ManualClock clock_;
+  ScriptedProvider provider_;
+  std::mutex mutex_;
+  std::vector<AgentEvent> events_;
+};
+
+TEST(ChatRequestRead, MembersOfTheWrongKindCountAsAbsent) {
+  auto read = ChatRequest::read(Json{{"message", "hi"},
+                                     {"session_id", 5},
+                                     {"max_turns", 4294967296ull},
+                                     {"persist_session", "no"},
+                                     {"context_window", 4294967297ull},
+                                     {"tools", Json::object()},
+                                     {"blocked_tool_names", {"a", 1, "b"}},
+                                     {"fallback_empty_reply", ""}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->message, "hi");
+  EXPECT_EQ(read->session_id, std::nullopt);
+  EXPECT_EQ(read->max_turns, 64u);
+  EXPECT_TRUE(read->persist_session);
+  EXPECT_EQ(read->context_window, 1u);  // the low 32 bits
+  EXPECT_EQ(read->tools, std::nullopt);
+  EXPECT_EQ(read->blocked_tool_names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(read->fallback_empty_reply, "");
+
+  // "messages" counts whatever its value; neither member is the one error.
+  auto given = ChatRequest::read(Json{{"messages", nullptr}});
+  ASSERT_TRUE(given);
+  ASSERT_TRUE(given->messages);
+  EXPECT_TRUE(given->messages->is_null());
+  for (const Json& params : {Json::object(), Json{{"message", 1}}, Json::array({"hi"})}) {
+    EXPECT_EQ(ChatRequest::read(params).error(), "missing params.message or params.messages") << params;
+  }
+}
+
+TEST_F(ChatRunTest, AFailedAppendAnswersTheStoreErrorAndLeavesTheSessionAsItWas) {
+  ASSERT_TRUE(session::wait_for_background_idle());
+  const auto store = session::SessionStore(dir_.path(), std::nullopt, session::Env{&fs_, &clock_});
+  ASSERT_TRUE(store.append_all("s", {Message::user("before"), Message::assistant({ContentBlock::text("reply")})}));
+  const std::string before = read_file(dir_.path() / "s.jsonl");
+  fs_.fail_nth_write(1);
+
+  ChatOutcome outcome = run_chat(request({{"message", "hi"}, {"session_id", "s"}}), env());
+  ASSERT_TRUE(outcome.refused);
+  EXPECT_EQ(outcome.refused->code, protocol::kFailed);
+  EXPECT_TRUE(outcome.refused->message.starts_with("failed to persist user message: IO error: "))
+      << outcome.refused->message;
+  EXPECT_EQ(read_file(dir_.path() / "s.jsonl"), before);
+  EXPECT_TRUE(event_names().empty());
+  EXPECT_EQ(provider_.request_count(), 0u);
+}
+
+TEST_F(ChatRunTest, AStalledModelIsRetriedAfterTheNoProgressTimeOutOnTheManualClock) {
+  provider_.push(ScriptedProvider::stall());
+  provider_.push(ScriptedProvider::reply(AssistantMessage{{ContentBlock::text("done")}, std::nullopt, StopReason::EndTurn}));
+  // The time-out of the resolved policy, without a back-off, so that the
+  // only wait on the clock is the first attempt's watch.
+  ChatEnv e = env();
+  e.retry_policy = ai::retry::RetryPolicy{0, 0, 90000, 3};
+  auto run = std::async(std::launch::async, [&, e = std::move(e)]() mutable {
+    return run_chat(request({{"message", "hi"}, {"session_id", "s"}}), std::move(e));
+  });
+  ASSERT_TRUE(provider_.wait_for_requests(1, std::chrono::seconds(20)));
+  // Short of the deadline the attempt goes on.
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+  clock_.advance(std::chrono::milliseconds(89999));
+  EXPECT_EQ(provider_.request_count(), 1u);
+  clock_.advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ChatOutcome outcome = run.get();
+  ASSERT_FALSE(outcome.refused);
+  EXPECT_EQ(outcome.reason, AgentEndReason::completed);
+  EXPECT_EQ(outcome.error, std::nullopt);
+  EXPECT_EQ(outcome.session_id, "s");
+  EXPECT_EQ(provider_.request_count(), 2u);
+  ASSERT_EQ(outcome.messages.size(), 2u);
+  EXPECT_EQ(event_names().back(), "agent_end");
+  // The user message and the reply are stored.
+  const auto store = session::SessionStore::open(dir_.path(), std::nullopt, session::Env{&fs_, &clock_});
+  auto stored = store.load("s");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, outcome.messages);
+}
+
+}  // namespace
+}  // namespace vantorel::agent
