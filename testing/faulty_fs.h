@@ -1,6 +1,6 @@
 #pragma once
 // A real file system that fails on command, for crash-safety tests: the Nth
-// write, sync, rename or link from now fails with EIO, or a write stops after
+// write, sync, rename, link or symlink from now fails with EIO, or a write stops after
 // a given number of bytes (what a crash mid-write leaves). A hook can hold a
 // rename, so a test can run another operation between a rewrite's read and
 // its rename. Thread-safe.
@@ -24,6 +24,7 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   void fail_nth_sync(int n) { sync_fault_.arm(n); }
   void fail_nth_rename(int n) { rename_fault_.arm(n); }
   void fail_nth_link(int n) { link_fault_.arm(n); }
+  void fail_nth_symlink(int n) { symlink_fault_.arm(n); }
   // The next write writes only its first `bytes` bytes, then fails with EIO.
   void cut_next_write_at(std::uint64_t bytes);
   // Called with (from, to) before every rename, on the renaming thread.
@@ -41,6 +42,7 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   base::FsResult<void> rename_in(int dirfd, const std::filesystem::path& from, const std::filesystem::path& to,
                                  const std::filesystem::path& shown_from, const std::filesystem::path& shown_to) override;
   base::FsResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  base::FsResult<void> symlink_path(const std::filesystem::path& target, const std::filesystem::path& link) override;
 
  private:
   class Fault {
@@ -55,7 +57,7 @@ class FaultyFileSystem final : public base::PosixFileSystem {
     std::atomic<int> fail_at_{0};
   };
 
-  Fault write_fault_, sync_fault_, rename_fault_, link_fault_;
+  Fault write_fault_, sync_fault_, rename_fault_, link_fault_, symlink_fault_;
   std::mutex mutex_;
   std::optional<std::uint64_t> cut_at_;
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> rename_hook_;
