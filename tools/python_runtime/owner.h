@@ -32,6 +32,7 @@
 #include "base/process.h"
 #include "net/http_client.h"
 #include "tools/python_runtime/environment.h"
+#include "tools/python_runtime/index_records.h"
 
 namespace vantorel::tools::python_runtime {
 
@@ -158,6 +159,8 @@ struct OwnerMaterializeSeams {
   std::optional<std::filesystem::path> exe_dir = std::nullopt;
   // The health file of the index decision; empty: global_index_health_path().
   std::optional<std::filesystem::path> index_health_path = std::nullopt;
+  // The index candidates; empty: default_public_index_candidates().
+  std::optional<std::vector<PackageIndexCandidate>> index_candidates = std::nullopt;
   // Each uv run is killed with its group after this long.
   std::chrono::milliseconds uv_timeout = kUvTimeout;
 };
