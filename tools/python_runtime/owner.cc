@@ -291,7 +291,44 @@ std::expected<stdfs::path, std::string> validate_owner_script_target(const Pytho
   return target;
 }
 
+namespace {
+
+// How a manifest value takes a script whose file does not exist.
+enum class MissingScript {
+  kFails,    // the owner is invalid, as a materialisation needs
+  kInPlace,  // the script counts where it would be: the canonical source
+             // root joined with its path
+};
+
+// The script's canonical target; with kInPlace a missing file (and nothing
+// else that fails) gives the target in place.
+std::expected<stdfs::path, std::string> script_target(const PythonRuntimeOwnerHint& owner,
+                                                      const PythonRuntimeOwnerScriptHint& script,
+                                                      MissingScript missing) {
+  auto target = validate_owner_script_target(owner, script);
+  if (target || missing == MissingScript::kFails) return target;
+  if (!validate_owner_text_field("script path", script.path) || stdfs::path(script.path).is_absolute()) return target;
+  auto root = validate_owner_source_root(owner);
+  if (!root) return target;
+  const stdfs::path joined = *root / script.path;
+  std::error_code ec;
+  if (stdfs::symlink_status(joined, ec).type() != stdfs::file_type::not_found) return target;
+  stdfs::path in_place = joined.lexically_normal();
+  if (!lies_within(in_place, *root)) return target;
+  return in_place;
+}
+
+std::expected<void, std::string> validate_owner(const PythonRuntimeOwnerHint& owner, MissingScript missing);
+
+}  // namespace
+
 std::expected<void, std::string> validate_python_runtime_owner(const PythonRuntimeOwnerHint& owner) {
+  return validate_owner(owner, MissingScript::kFails);
+}
+
+namespace {
+
+std::expected<void, std::string> validate_owner(const PythonRuntimeOwnerHint& owner, MissingScript missing) {
   if (!is_valid_persistent_python_id(sanitize_python_owner_id(owner.id))) {
     return std::unexpected("invalid python runtime owner id: " + owner.id);
   }
@@ -312,7 +349,7 @@ std::expected<void, std::string> validate_python_runtime_owner(const PythonRunti
     if (auto name = validate_owner_entry_name("script name", script.name); !name) {
       return std::unexpected(name.error());
     }
-    if (auto target = validate_owner_script_target(owner, script); !target) return std::unexpected(target.error());
+    if (auto target = script_target(owner, script, missing); !target) return std::unexpected(target.error());
     for (const auto& requirement : script.requirements) {
       if (base::trim(requirement).empty() || base::trim(requirement) != requirement ||
           has_control_character(requirement)) {
@@ -322,6 +359,8 @@ std::expected<void, std::string> validate_python_runtime_owner(const PythonRunti
   }
   return {};
 }
+
+}  // namespace
 
 // ---- Manifest ---------------------------------------------------------------------------
 
@@ -339,8 +378,10 @@ std::vector<std::string> owner_runtime_packages(const PythonRuntimeOwnerHint& ow
 
 base::Json owner_entry_environment() { return base::Json{{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}}; }
 
-std::expected<base::Json, std::string> owner_manifest_value(const PythonRuntimeOwnerHint& owner) {
-  if (auto valid = validate_python_runtime_owner(owner); !valid) return std::unexpected(valid.error());
+namespace {
+
+std::expected<base::Json, std::string> manifest_value(const PythonRuntimeOwnerHint& owner, MissingScript missing) {
+  if (auto valid = validate_owner(owner, missing); !valid) return std::unexpected(valid.error());
   base::Json entries = base::Json::array();
   for (const auto& tool : owner.tools) {
     entries.push_back(base::Json{{"name", tool.name},
@@ -350,7 +391,7 @@ std::expected<base::Json, std::string> owner_manifest_value(const PythonRuntimeO
                                  {"environment", owner_entry_environment()}});
   }
   for (const auto& script : owner.scripts) {
-    auto target = validate_owner_script_target(owner, script);
+    auto target = script_target(owner, script, missing);
     if (!target) return std::unexpected(target.error());
     entries.push_back(base::Json{{"name", script.name},
                                  {"kind", "script"},
@@ -369,12 +410,28 @@ std::expected<base::Json, std::string> owner_manifest_value(const PythonRuntimeO
   return manifest;
 }
 
-bool owner_manifest_contract_match(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
-                                   const PythonRuntimeOwnerHint& owner) {
+bool contract_match(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
+                    const PythonRuntimeOwnerHint& owner, MissingScript missing) {
   auto stored = read_manifest(fs, env.manifest_path);
   if (!stored) return false;
-  auto expected = owner_manifest_value(owner);
+  auto expected = manifest_value(owner, missing);
   return expected && *stored == *expected;
+}
+
+}  // namespace
+
+std::expected<base::Json, std::string> owner_manifest_value(const PythonRuntimeOwnerHint& owner) {
+  return manifest_value(owner, MissingScript::kFails);
+}
+
+bool owner_manifest_contract_match(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
+                                   const PythonRuntimeOwnerHint& owner) {
+  return contract_match(fs, env, owner, MissingScript::kFails);
+}
+
+bool owner_manifest_contract_match_scripts_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
+                                                    const PythonRuntimeOwnerHint& owner) {
+  return contract_match(fs, env, owner, MissingScript::kInPlace);
 }
 
 bool owner_manifest_requirements_match(base::FileSystem& fs, const stdfs::path& manifest_path,

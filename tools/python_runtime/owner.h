@@ -137,6 +137,12 @@ std::expected<base::Json, std::string> owner_manifest_value(const PythonRuntimeO
 // value. What the OCR status asks; changes nothing.
 bool owner_manifest_contract_match(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
                                    const PythonRuntimeOwnerHint& owner);
+// The same match for an owner that writes its scripts itself before each
+// materialisation (the OCR runtime): a script whose file is missing for now
+// counts where it would be, the canonical source root joined with its path,
+// so a deleted script alone does not make the environment look uninstalled.
+bool owner_manifest_contract_match_scripts_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
+                                                    const PythonRuntimeOwnerHint& owner);
 // True when the stored manifest has "schemaVersion" 1 (an integer) and its
 // "install"."requirements" strings equal the owner's packages in order.
 bool owner_manifest_requirements_match(base::FileSystem& fs, const std::filesystem::path& manifest_path,
