@@ -184,6 +184,11 @@ FsResult<void> PosixFileSystem::link_path(const fs::path& from, const fs::path& 
   return {};
 }
 
+FsResult<void> PosixFileSystem::symlink_path(const fs::path& target, const fs::path& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) return errno_error();
+  return {};
+}
+
 namespace {
 
 FsResult<std::string> read_all(FsResult<OpenedRegular> opened, std::uint64_t max_bytes) {
@@ -447,6 +452,10 @@ FsResult<std::uint64_t> PosixFileSystem::remove_all(const fs::path& path) {
 FsResult<void> PosixFileSystem::chmod(const fs::path& path, unsigned mode) {
   if (::chmod(path.c_str(), mode) != 0) return errno_error();
   return {};
+}
+
+FsResult<void> PosixFileSystem::symlink(const fs::path& target, const fs::path& link) {
+  return symlink_path(target, link);
 }
 
 FsResult<fs::path> PosixFileSystem::read_link(const fs::path& path) {

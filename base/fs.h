@@ -6,7 +6,7 @@
 // (testing/faulty_fs.h).
 //
 // PosixFileSystem is the real one. Its public operations are built from a few
-// protected primitives (write, sync, rename, link) that a fault-injecting
+// protected primitives (write, sync, rename, link, symlink) that a fault-injecting
 // subclass overrides. Thread-safe: it keeps no state between calls.
 
 #include <sys/types.h>
@@ -163,6 +163,10 @@ class FileSystem {
   // The text a symbolic link holds, as it is (a relative target is relative
   // to the link's directory). EINVAL when `path` is not a link.
   virtual FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) = 0;
+  // Creates a symbolic link at `link` holding `target` as given (a relative
+  // target is relative to the link's directory; it need not exist). EEXIST
+  // when any entry, a dangling link included, is at `link`.
+  virtual FsResult<void> symlink(const std::filesystem::path& target, const std::filesystem::path& link) = 0;
 
   // Opens (creating with options.mode) a regular lock file without following
   // a final symbolic link and takes an exclusive flock on it. A FIFO or other
@@ -221,6 +225,7 @@ class PosixFileSystem : public FileSystem {
   FsResult<std::uint64_t> remove_all(const std::filesystem::path& path) override;
   FsResult<void> chmod(const std::filesystem::path& path, unsigned mode) override;
   FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) override;
+  FsResult<void> symlink(const std::filesystem::path& target, const std::filesystem::path& link) override;
   FsResult<std::unique_ptr<FileLock>> lock(const std::filesystem::path& path, const LockOptions& options = {}) override;
   FsResult<Fd> open_dir_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
                                 bool create = false, unsigned mode = 0755) override;
@@ -250,6 +255,8 @@ class PosixFileSystem : public FileSystem {
   virtual FsResult<void> copy_fd(RandomAccessFile& source, int fd, const std::filesystem::path& path);
   // The copy from `offset` on, read piece by piece and written through write_fd.
   FsResult<void> copy_pieces(RandomAccessFile& source, std::uint64_t offset, int fd, const std::filesystem::path& path);
+  // Creates the symbolic link `link` holding `target`.
+  virtual FsResult<void> symlink_path(const std::filesystem::path& target, const std::filesystem::path& link);
   // Renames the entry `from` of the directory `dirfd` to its entry `to`;
   // `shown_from` and `shown_to` name them as paths.
   virtual FsResult<void> rename_in(int dirfd, const std::filesystem::path& from, const std::filesystem::path& to,

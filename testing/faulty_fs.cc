@@ -96,4 +96,9 @@ base::FsResult<void> FaultyFileSystem::link_path(const fs::path& from, const fs:
   return PosixFileSystem::link_path(from, to);
 }
 
+base::FsResult<void> FaultyFileSystem::symlink_path(const fs::path& target, const fs::path& link) {
+  if (symlink_fault_.hit()) return std::unexpected(base::FsError::from_errno(EIO));
+  return PosixFileSystem::symlink_path(target, link);
+}
+
 }  // namespace vantorel::testing

@@ -1,6 +1,6 @@
 #pragma once
 // A real file system that fails on command, for crash-safety tests: the Nth
-// write, sync, rename or link from now fails with EIO, or a write stops after
+// write, sync, rename, link or symlink from now fails with EIO, or a write stops after
 // a given number of bytes (what a crash mid-write leaves). A hook can hold a
 // rename, so a test can run another operation between a rewrite's read and
 // its rename. Thread-safe.
@@ -24,6 +24,7 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   void fail_nth_sync(int n) { sync_fault_.arm(n); }
   void fail_nth_rename(int n) { rename_fault_.arm(n); }
   void fail_nth_link(int n) { link_fault_.arm(n); }
+  void fail_nth_symlink(int n) { symlink_fault_.arm(n); }
   // The next write writes only its first `bytes` bytes, then fails with EIO.
   void cut_next_write_at(std::uint64_t bytes);
   // Called with (from, to) before every rename, on the renaming thread.
@@ -51,6 +52,7 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   base::FsResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to) override;
   // Copies go through write_fd, so that their writes can fail too.
   base::FsResult<void> copy_fd(base::RandomAccessFile& source, int fd, const std::filesystem::path& path) override;
+  base::FsResult<void> symlink_path(const std::filesystem::path& target, const std::filesystem::path& link) override;
 
  private:
   class Fault {
@@ -65,7 +67,7 @@ class FaultyFileSystem final : public base::PosixFileSystem {
     std::atomic<int> fail_at_{0};
   };
 
-  Fault write_fault_, sync_fault_, rename_fault_, link_fault_;
+  Fault write_fault_, sync_fault_, rename_fault_, link_fault_, symlink_fault_;
   std::atomic<int> reads_{0};
   std::mutex mutex_;
   std::optional<std::uint64_t> cut_at_;

@@ -187,7 +187,11 @@ const std::vector<Seam>& seams() {
                   R"re((^|[^\w])::fork\s*\(|(^|[=(,;])\s*fork\s*\()re"),
        {"base/child_process.cc", "base/process_linux.cc", "base/process_posix.cc", "base/process_platform.h",
         // A host on raw pipes that must not drain the child's output.
-        "testing/pipe_host.cc"}},
+        "testing/pipe_host.cc",
+        // The Python tool shim replaces itself with the owner's interpreter
+        // (exec), so that the entry's streams and exit status are its own;
+        // it starts no child.
+        "tools/python_runtime/shim/main.cc"}},
       {"HTTP", std::regex(R"re(\bcurl_(easy|multi|share|global)_\w+\s*\(|#\s*include\s*<curl/)re"),
        {"net/curl_client.cc", "net/curl_library.cc", "net/curl_library.h"}},
       {"durable file writes",

@@ -175,5 +175,28 @@ TEST_F(FileSystemTest, CopiesFailLikeWritesUnderFaults) {
   EXPECT_EQ(entries(), 2u);
 }
 
+TEST_F(FileSystemTest, SymlinkHoldsItsTargetAsGivenAndNeverReplacesAnEntry) {
+  ASSERT_TRUE(real_.symlink("no/such/target", dir_ / "dangling"));
+  EXPECT_EQ(real_.read_link(dir_ / "dangling").value(), fs::path("no/such/target"));
+  EXPECT_EQ(real_.lstat(dir_ / "dangling")->type, FileType::kSymlink);
+  ASSERT_TRUE(real_.atomic_write(dir_ / "file", "x"));
+  for (const char* taken : {"dangling", "file"}) {
+    auto again = real_.symlink(dir_ / "file", dir_ / taken);
+    ASSERT_FALSE(again) << taken;
+    EXPECT_TRUE(again.error().already_exists()) << taken;
+  }
+  EXPECT_EQ(*real_.read_file(dir_ / "file"), "x");
+  EXPECT_FALSE(real_.symlink(dir_ / "file", dir_ / "missing-dir" / "link"));
+
+  testing::FaultyFileSystem faulty;
+  faulty.fail_nth_symlink(2);
+  ASSERT_TRUE(faulty.symlink(dir_ / "file", dir_ / "one"));
+  auto failed = faulty.symlink(dir_ / "file", dir_ / "two");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, EIO);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "two")));
+  ASSERT_TRUE(faulty.symlink(dir_ / "file", dir_ / "two"));
+}
+
 }  // namespace
 }  // namespace vantorel::base

@@ -2,6 +2,7 @@
 
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
+#include "core/services.h"
 #include "tools/ocr/ocr_tool.h"
 
 namespace vantorel::core::handler::ocr {
@@ -46,7 +47,12 @@ Response run(Request request, const RouterContext& context, std::string_view act
   if (action == "recognize") {
     if (auto path = required_value(request, "path"); !path) return std::move(path.error());
   }
-  tools::ocr::OcrTool tool(resolve_cwd(request));
+  const Services& services = *context.services;
+  const auto tool = tools::ocr::OcrTool(resolve_cwd(request))
+                        .with_seams({.fs = services.fs,
+                                     .runner = services.processes,
+                                     .http = services.http.get(),
+                                     .clock = services.clock});
   auto result = tool.execute(action_params(request, action), context.cancel, nullptr);
   return tool_result_to_response(std::move(request.id), result);
 }

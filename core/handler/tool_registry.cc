@@ -88,7 +88,8 @@ tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::
                                               std::move(python_runtime), fs, http);
   built.push_back(std::make_shared<tools::render_ui::RenderUiTool>());
   built.push_back(std::make_shared<tools::preview_file::PreviewMediaTool>(dir));
-  built.push_back(std::make_shared<tools::ocr::OcrTool>(dir));
+  built.push_back(std::make_shared<tools::ocr::OcrTool>(
+      tools::ocr::OcrTool(dir).with_seams({.fs = fs, .runner = &runner, .http = http, .clock = &clock})));
 
   std::vector<ToolPtr> kept;
   for (auto& tool : built) {

@@ -57,7 +57,7 @@ TEST(ResidentMethods, AnswersAndErrorsOfEachFamily) {
       {[&] { return ocr::handle(req("ocr.recognize", "{}"), kOneShot); }, err(-2, "missing params.path")},
       {[&] { return ocr::handle(req("ocr.recognize", nullptr), kOneShot); }, err(-2, "missing params.path")},
       {[&] { return ocr::handle(req("ocr.recognize", R"({"path":null})"), kOneShot); },
-       err(-3, "OCR engine is not available in this build")},
+       err(-3, "Missing required parameter: path")},
       {[&] { return ocr::handle(req("ocr.", nullptr), kOneShot); }, err(-1, "unknown OCR method: ocr.")},
       {[&] { return python_runtime::handle(req("python-runtime.abandon", nullptr), kOneShot); },
        R"({"id":"1","result":{"ok":true}})"},

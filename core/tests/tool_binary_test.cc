@@ -179,7 +179,7 @@ TEST_F(ToolBinary, WriteOutsideTheWorkspaceAsksTheHostAndASessionGrantSticks) {
   EXPECT_EQ(asked.size(), 2u);
 }
 
-TEST_F(ToolBinary, MediaRenderSearchAndTheOcrStandIn) {
+TEST_F(ToolBinary, MediaRenderSearchAndTheOcrStatus) {
   auto_approve();
   write_text(ws_ / "photo.JPG", "abc");
   write_text(ws_ / "media/a.wav", "RIFF");
@@ -199,8 +199,11 @@ TEST_F(ToolBinary, MediaRenderSearchAndTheOcrStandIn) {
   EXPECT_EQ((*found)["matches"][0]["score"], 6);
 
   auto ocr = execute("ocr", {{"action", "status"}});
-  EXPECT_EQ(ocr["is_error"], true);
-  EXPECT_NE(text_of(ocr).find("OCR engine is not available in this build"), std::string::npos) << text_of(ocr);
+  EXPECT_EQ(ocr["is_error"], false) << text_of(ocr);
+  auto status = base::parse(text_of(ocr));
+  ASSERT_TRUE(status) << text_of(ocr);
+  EXPECT_EQ((*status)["ownerId"], "vantorel-ocr");
+  EXPECT_EQ((*status)["installed"], false);
 }
 
 // The grep tool prefers a ripgrep beside the running binary: a copy of the

@@ -1,6 +1,51 @@
 #include "tools/ocr/ocr_tool.h"
 
+#include <algorithm>
+#include <array>
+
+#include "base/json_member.h"
+#include "base/text.h"
+#include "tools/ocr/runner.h"
+#include "tools/util/path.h"
+
 namespace vantorel::tools::ocr {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kImageExtensions = {"jpg", "png", "bmp", "tif", "jpeg", "webp", "tiff"};
+
+// A whole number above 0, else `fallback` (absent, 0, negative, 2.5, 30.0, "3").
+std::uint64_t positive_or(const base::Json& params, std::string_view key, std::uint64_t fallback) {
+  auto value = base::unsigned_member(params, key);
+  return value && *value > 0 ? *value : fallback;
+}
+
+// The lower-cased extension of the final name component; empty without one
+// (".png" has none) or when it is not UTF-8.
+std::string image_extension(const std::filesystem::path& path) {
+  std::string ext = path.filename().extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  if (!base::is_valid_utf8(ext)) return "";
+  return base::ascii_lower(ext);
+}
+
+}  // namespace
+
+OcrTool::OcrTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {
+  seams_.fs = &base::default_file_system();
+  seams_.runner = &base::system_process_runner();
+  seams_.clock = &base::system_clock();
+}
+
+OcrTool OcrTool::with_seams(const OcrSeams& seams) const {
+  OcrTool out = *this;
+  if (seams.fs) out.seams_.fs = seams.fs;
+  if (seams.runner) out.seams_.runner = seams.runner;
+  if (seams.clock) out.seams_.clock = seams.clock;
+  if (seams.http) out.seams_.http = seams.http;
+  if (seams.exe_dir) out.seams_.exe_dir = seams.exe_dir;
+  return out;
+}
 
 std::string_view OcrTool::description() const {
   return "Extract and recognize text from a local image file using Vantorel local OCR / image text recognition. "
@@ -41,8 +86,53 @@ std::optional<std::string_view> OcrTool::prompt_snippet() const {
          "contents.";
 }
 
-types::ToolResult OcrTool::run(base::Json, std::optional<base::CancellationToken>, Progress) const {
-  return types::ToolResult::error("OCR engine is not available in this build");
+types::ToolResult OcrTool::run(base::Json params, std::optional<base::CancellationToken>, Progress) const {
+  std::string action;
+  if (const base::Json* given = base::any_member(params, "action"); given && given->is_string()) {
+    action = given->get<std::string>();
+    if (action != "recognize" && action != "status" && action != "install" && action != "check") {
+      return types::ToolResult::error("Invalid action: " + action + ". Expected recognize, status, install, or check");
+    }
+  } else {
+    action = base::any_member(params, "path") ? "recognize" : "status";
+  }
+
+  if (action == "recognize") return recognize(params);
+  if (action == "check") {
+    return run_runner(seams_, RunnerRequest::check(), positive_or(params, "timeout", kDefaultTimeoutSecs));
+  }
+  if (action == "install") {
+    if (auto prepared = ensure_ocr_runtime(seams_); !prepared) return types::ToolResult::error(prepared.error());
+  }
+  auto status = ocr_status(*seams_.fs);
+  if (!status) return types::ToolResult::error(status.error());
+  return json_result(*status);
+}
+
+types::ToolResult OcrTool::recognize(const base::Json& params) const {
+  auto given = base::string_member(params, "path");
+  if (!given) return types::ToolResult::error("Missing required parameter: path");
+  const std::filesystem::path path = util::path::resolve_path(*given, cwd_);
+  const std::string shown = base::lossy_utf8(path.native());
+
+  // The file is judged before the runtime is touched, so a bad path never
+  // installs anything.
+  auto info = seams_.fs->stat(path);
+  if (!info) return types::ToolResult::error("Error: file not found: " + shown + " (" + info.error().message + ")");
+  if (info->type != base::FileType::kRegular) return types::ToolResult::error("Error: not a file: " + shown);
+  if (info->size > kMaxImageBytes) {
+    return types::ToolResult::error("Error: image is too large for OCR (" + std::to_string(info->size) +
+                                    " bytes, max " + std::to_string(kMaxImageBytes) + ")");
+  }
+  const std::string ext = image_extension(path);
+  if (std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) == kImageExtensions.end()) {
+    return types::ToolResult::error("Error: unsupported OCR image type: ." + ext);
+  }
+
+  auto request = RunnerRequest::recognize(shown, base::true_member(params, "include_boxes"),
+                                          positive_or(params, "max_text_chars", kDefaultMaxTextChars),
+                                          base::true_member(params, "table"));
+  return run_runner(seams_, request, positive_or(params, "timeout", kDefaultTimeoutSecs));
 }
 
 }  // namespace vantorel::tools::ocr

@@ -1,23 +1,33 @@
 #pragma once
-// The "ocr" tool: recognises the text in a local image with a local engine.
+// The "ocr" tool: recognises the text in a local image with a local engine
+// that runs in a private, persistent Python runtime (tools/ocr/ocr_runtime.h).
 // The only built-in tool that is deferred: it is not declared to a model up
 // front but found through the tool search.
 //
-// STAND-IN: this build has no OCR engine yet. The tool carries its full
-// declaration and keeps the interface the "ocr." methods and the tool
-// registry use; every action answers an error result saying that the engine
-// is not available. The real tool replaces the execution.
+// Actions: "status" reports whether the runtime is installed and ready
+// (changes nothing); "install" prepares it and reports the status; "check"
+// prepares it and has the runner build the engine once; "recognize" checks
+// the image file, prepares the runtime and returns the runner's answer.
+// Every successful result is one JSON document; failures are error results.
 
+#include <cstdint>
 #include <filesystem>
 
+#include "tools/ocr/ocr_runtime.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::ocr {
 
+// Images above this size are refused before anything else runs.
+inline constexpr std::uint64_t kMaxImageBytes = 26214400;
+
 class OcrTool final : public types::Tool {
  public:
-  // `cwd`: what relative image paths are resolved against.
-  explicit OcrTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
+  // `cwd`: what relative image paths are resolved against. Runs on the real
+  // file system and process runner until given seams.
+  explicit OcrTool(std::filesystem::path cwd);
+  // The same tool on `seams`; null members keep the tool's own.
+  OcrTool with_seams(const OcrSeams& seams) const;
 
   std::string_view name() const override { return "ocr"; }
   std::string_view description() const override;
@@ -27,15 +37,22 @@ class OcrTool final : public types::Tool {
   std::optional<std::string_view> prompt_snippet() const override;
 
   const std::filesystem::path& cwd() const { return cwd_; }
+  const OcrSeams& seams() const { return seams_; }
 
  protected:
   // Runs the action named by params "action" ("check", "status", "install",
-  // "recognize"). Never fails to its caller: failures are error results.
+  // "recognize"; without a string action: recognize when params has a
+  // "path", else status). Never fails to its caller: failures are error
+  // results. Blocks for as long as a preparation or a runner takes; the
+  // token is not watched and no progress is sent.
   types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
                         Progress progress) const override;
 
  private:
+  types::ToolResult recognize(const base::Json& params) const;
+
   std::filesystem::path cwd_;
+  OcrSeams seams_;
 };
 
 }  // namespace vantorel::tools::ocr

@@ -273,12 +273,14 @@ EnvList managed_python_environment(const stdfs::path& dir, const stdfs::path& ve
 
 std::expected<void, std::string> run_uv(base::ProcessRunner& runner, const std::string& program,
                                         const std::vector<std::string>& args, const stdfs::path& cwd,
-                                        const stdfs::path& cache_dir, std::chrono::milliseconds timeout) {
+                                        const stdfs::path& cache_dir, std::chrono::milliseconds timeout,
+                                        const EnvList& extra_env) {
   base::ProcessSpec spec;
   spec.program = program;
   spec.args = args;
   spec.cwd = cwd;
   spec.env["UV_CACHE_DIR"] = cache_dir.string();
+  for (const auto& [name, value] : extra_env) spec.env[name] = value;
   base::ProcessOptions options;
   options.timeout = timeout;
   options.max_output_bytes = kUvOutputCap;

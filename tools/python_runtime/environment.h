@@ -105,11 +105,12 @@ EnvList managed_python_environment(const std::filesystem::path& dir, const std::
 // Errors: "failed to execute {program}: {error}" or
 // "{program} {args joined} failed: {detail}", the detail being the trimmed
 // standard error, else standard output, else "process exited with status
-// {status}", or "timed out after {n}s".
+// {status}", or "timed out after {n}s". `extra_env` is set after
+// UV_CACHE_DIR (an index of our choice, for instance).
 std::expected<void, std::string> run_uv(base::ProcessRunner& runner, const std::string& program,
                                         const std::vector<std::string>& args, const std::filesystem::path& cwd,
                                         const std::filesystem::path& cache_dir,
-                                        std::chrono::milliseconds timeout = kUvTimeout);
+                                        std::chrono::milliseconds timeout = kUvTimeout, const EnvList& extra_env = {});
 
 // ---- Ensuring the environment ------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include "base/json.h"
 #include "testing/harness.h"
+#include "testing/scoped_env.h"
 #include "tools/ocr/ocr_tool.h"
 #include "tools/preview_file/preview_media.h"
 #include "tools/python_execute/python_execute_tool.h"
@@ -83,9 +84,9 @@ TEST(RenderUi, HandsTheArgumentsBack) {
   EXPECT_EQ(guidelines->size(), 7u);
 }
 
-// The process tools' declarations, and the tools of this build that stand in
-// for their subsystems: full declarations, a call answers the feature is missing.
-TEST(StandIns, DeclaredAndAnswerNotAvailable) {
+// The process tools' and the ocr tool's declarations, and what a first call
+// of each answers.
+TEST(ProcessAndOcrTools, Declared) {
   auto process = run_process::RunProcessTool::with_workspace_and_runtime_cwd("/c", fs::path("/w"), std::nullopt);
   Json schema = types::tool_to_schema(process);
   EXPECT_EQ(schema["tags"], Json::array({"process", "command", "argv", "python", "uv", "git", "windows"}));
@@ -119,7 +120,11 @@ TEST(StandIns, DeclaredAndAnswerNotAvailable) {
   EXPECT_FALSE(o.contains("prompt_guidelines"));
   EXPECT_FALSE(o["input_schema"].contains("required"));
   EXPECT_EQ(base::dump(o["input_schema"]["properties"]).rfind(R"({"action":)", 0), 0u);
-  EXPECT_TOOL_RESULT(call(ocr, R"({"action":"status"})"), true, "OCR engine is not available in this build");
+  // The status record, read under a home of its own.
+  vantorel::testing::TempHome home;
+  auto status = call(ocr, R"({"action":"status"})");
+  EXPECT_FALSE(status.is_error) << text_of(status);
+  EXPECT_EQ(base::Json::parse(text_of(status))["ownerId"], "vantorel-ocr");
 }
 
 }  // namespace

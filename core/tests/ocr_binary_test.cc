@@ -1,0 +1,202 @@
+// The "ocr." methods through the real binary: the image checks that come
+// before any preparation, and the whole road with the stub uv of
+// testing/stubs first on PATH (it makes a real python3 venv and installs the
+// stand-in rapidocr and onnxruntime packages), the vantorel-python-shim
+// beside the binary, the runner script the binary carries and a temporary
+// home. The package-index health file is seeded as freshly probed and the
+// proxy variables point at a closed loopback port, so no probe runs and
+// nothing leaves the machine.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/json.h"
+#include "testing/closed_port.h"
+#include "testing/sandbox.h"
+#include "testing/temp_dir.h"
+#include "tools/ocr/runner_script.h"
+#include "tools/python_runtime/index_policy.h"
+#include "tools/python_runtime/index_records.h"
+
+namespace vantorel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using namespace std::chrono_literals;
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string request(const std::string& id, const std::string& method, const Json& params) {
+  return base::dump(Json{{"id", id}, {"method", method}, {"params", params}});
+}
+
+class OcrBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+    env_ = {{"PATH", std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:/usr/bin:/bin"},
+            {"STUB_UV_NO_SEED", "1"},
+            {"STUB_RAPIDOCR_RESULT", std::nullopt},
+            {"HTTP_PROXY", proxy},
+            {"HTTPS_PROXY", proxy},
+            {"http_proxy", proxy},
+            {"https_proxy", proxy},
+            {"ALL_PROXY", std::nullopt},
+            {"all_proxy", std::nullopt},
+            {"NO_PROXY", std::nullopt},
+            {"no_proxy", std::nullopt},
+            {"UV_DEFAULT_INDEX", std::nullopt},
+            {"UV_INDEX_URL", std::nullopt},
+            {"UV_INDEX", std::nullopt},
+            {"PIP_INDEX_URL", std::nullopt}};
+    // A health file probed a moment ago for this network: no probe runs.
+    namespace pr = tools::python_runtime;
+    auto inputs = pr::current_network_fingerprint_inputs();
+    inputs.http_proxy = proxy;
+    inputs.https_proxy = proxy;
+    inputs.no_proxy = std::nullopt;
+    auto health = pr::fresh_global_index_health_state(pr::default_public_index_candidates(),
+                                                      pr::network_fingerprint_hash(inputs));
+    health.probed_at = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    write_bytes(box_.user_dir() / "pypi-index-health.json", base::dump_pretty(pr::to_ordered_json(health)));
+  }
+
+  fs::path runtime_dir() const { return box_.user_dir() / "python-tools" / "runtimes" / "vantorel-ocr"; }
+
+  // The answer to one request, parsed.
+  Json ask(testing::StdioHost& host, const std::string& line, std::chrono::milliseconds timeout = 10s) {
+    auto answer = host.request(line, nullptr, timeout);
+    EXPECT_TRUE(answer.has_value()) << line;
+    if (!answer) return Json();
+    auto parsed = base::parse(*answer);
+    EXPECT_TRUE(parsed.has_value()) << *answer;
+    return parsed ? *parsed : Json();
+  }
+
+  testing::Sandbox box_;
+  testing::TempDir images_;
+  testing::EnvChanges env_;
+};
+
+TEST_F(OcrBinary, TheImageIsJudgedBeforeAnythingIsPrepared) {
+  write_bytes(images_.path() / "anim.gif", "GIF89a");
+  write_bytes(images_.path() / "ok.png", "");
+  fs::resize_file(images_.path() / "ok.png", 30000000);
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+  const std::string cwd = images_.path().string();
+
+  // "cwd" is taken out of the tool's parameters and "action" overwritten.
+  EXPECT_EQ(host->request(request("1", "ocr.recognize", {{"cwd", cwd}, {"path", "anim.gif"}, {"action", "status"}})),
+            R"({"id":"1","error":{"code":-3,"message":"Error: unsupported OCR image type: .gif"}})");
+  EXPECT_EQ(host->request(request("2", "ocr.recognize", {{"cwd", cwd}, {"path", "ok.png"}})),
+            R"j({"id":"2","error":{"code":-3,"message":"Error: image is too large for OCR (30000000 bytes, max 26214400)"}})j");
+  auto missing = ask(*host, request("3", "ocr.recognize", {{"path", "/nonexistent/x.png"}}));
+  EXPECT_EQ(missing["error"]["code"], -3);
+  EXPECT_TRUE(missing["error"]["message"].get<std::string>().starts_with("Error: file not found: /nonexistent/x.png ("))
+      << missing;
+  EXPECT_FALSE(fs::exists(box_.user_dir() / "python-tools"));
+
+  EXPECT_EQ(host->request(R"({"id":"4","method":"ocr.recognize","params":{}})"),
+            R"({"id":"4","error":{"code":-2,"message":"missing params.path"}})");
+  EXPECT_EQ(host->request(R"({"id":"5","method":"ocr.scan"})"),
+            R"({"id":"5","error":{"code":-1,"message":"unknown OCR method: ocr.scan"}})");
+  // Null params reach the handler as none: the status action runs.
+  auto status = ask(*host, R"({"id":"6","method":"ocr.status","params":null})");
+  EXPECT_EQ(status["result"]["installed"], false) << status;
+  EXPECT_EQ(status["result"]["error"], nullptr) << status;
+  EXPECT_FALSE(fs::exists(box_.user_dir() / "python-tools"));
+}
+
+TEST_F(OcrBinary, InstallStatusCheckAndRecognizeRunForReal) {
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+  const fs::path runner = runtime_dir() / "rapidocr-runner.py";
+  const std::string embedded(tools::ocr::runner_script_text());
+  ASSERT_EQ(embedded, read_bytes(fs::path(VANTOREL_SOURCE_DIR) / "tools" / "ocr" / "rapidocr-runner.py"));
+
+  auto installed = ask(*host, R"({"id":"i","method":"ocr.install"})", 180s);
+  ASSERT_TRUE(installed.contains("result")) << installed;
+  EXPECT_EQ(installed["result"], Json({{"engine", "rapidocr"},
+                                       {"error", nullptr},
+                                       {"installed", true},
+                                       {"modelType", "mobile"},
+                                       {"ocrVersion", "PP-OCRv5"},
+                                       {"onnxruntimeVersion", "1.25.1"},
+                                       {"ownerId", "vantorel-ocr"},
+                                       {"rapidocrVersion", "3.8.1"},
+                                       {"ready", true},
+                                       {"runnerPath", runner.string()},
+                                       {"runtime", "onnxruntime-cpu"},
+                                       {"venvPath", (runtime_dir() / ".venv").string()}}));
+  EXPECT_EQ(read_bytes(runner), embedded);
+  EXPECT_TRUE(fs::is_symlink(runtime_dir() / "bin" / "vantorel-ocr"));
+
+  // Without its runner script the runtime is still installed, but not ready;
+  // the next install writes the script again.
+  fs::remove(runner);
+  auto status = ask(*host, R"({"id":"s","method":"ocr.status"})");
+  EXPECT_EQ(status["result"]["installed"], true) << status;
+  EXPECT_EQ(status["result"]["ready"], false) << status;
+  write_bytes(runner, "print('edited')\n");
+  auto again = ask(*host, R"({"id":"j","method":"ocr.install"})", 180s);
+  EXPECT_EQ(again["result"]["ready"], true) << again;
+  EXPECT_EQ(read_bytes(runner), embedded);
+
+  EXPECT_EQ(host->request(R"({"id":"o","method":"ocr.check"})", nullptr, 120s),
+            R"({"id":"o","result":{"engine":"rapidocr","modelType":"mobile","ocrVersion":"PP-OCRv5","ok":true,)"
+            R"("onnxruntimeVersion":"1.25.1","rapidocrVersion":"3.8.1","runtime":"onnxruntime-cpu"}})");
+
+  write_bytes(images_.path() / "small.png", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR");
+  auto recognized = ask(*host, request("r", "ocr.recognize", {{"cwd", images_.path().string()}, {"path", "small.png"}}),
+                        120s);
+  ASSERT_TRUE(recognized.contains("result")) << recognized;
+  EXPECT_EQ(recognized["result"]["text"], "Hello\nWorld");
+  EXPECT_EQ(recognized["result"]["blocks"], Json::array());
+  EXPECT_EQ(recognized["result"]["elapsedMs"], 250);
+
+  // The stand-in refuses what is no PNG or JPEG, as the engine refuses what
+  // it cannot read: the runner's failure object comes back.
+  write_bytes(images_.path() / "bad.png", "plain text\n");
+  auto bad = ask(*host, request("b", "ocr.recognize", {{"path", (images_.path() / "bad.png").string()}}), 120s);
+  EXPECT_EQ(bad["error"]["code"], -3) << bad;
+  const std::string message = bad["error"]["message"];
+  EXPECT_TRUE(message.starts_with("OCR runner failed: ")) << message;
+  EXPECT_TRUE(message.ends_with(R"({"ok": false, "error": "cannot identify image file )" +
+                                (images_.path() / "bad.png").string() + R"("})"))
+      << message;
+
+  // "tool.execute" runs the same tool.
+  host->answer_permissions([](const Json&) { return testing::PermissionReply{"allow", "once"}; });
+  auto executed = ask(*host, request("t", "tool.execute", {{"name", "ocr"}, {"params", {{"action", "status"}}}}));
+  ASSERT_TRUE(executed.contains("result")) << executed;
+  EXPECT_EQ(executed["result"]["is_error"], false) << executed;
+}
+
+TEST_F(OcrBinary, WithoutUvTheInstallFailsAfterWritingTheRunnerScript) {
+  env_["PATH"] = "/usr/bin:/bin";
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->request(R"({"id":"i","method":"ocr.install"})", nullptr, 60s),
+            R"({"id":"i","error":{"code":-3,"message":"unable to create an isolated Python environment because no uv )"
+            R"(runtime is available"}})");
+  EXPECT_EQ(read_bytes(runtime_dir() / "rapidocr-runner.py"), std::string(tools::ocr::runner_script_text()));
+}
+
+}  // namespace
+}  // namespace vantorel::core

@@ -1,0 +1,99 @@
+#include "tools/ocr/ocr_runtime.h"
+
+#include "base/text.h"
+
+namespace vantorel::tools::ocr {
+
+namespace stdfs = std::filesystem;
+using python_runtime::PythonRuntimeOwnerHint;
+using python_runtime::PythonScriptRuntimeEnvironment;
+
+PythonRuntimeOwnerHint ocr_owner(const stdfs::path& source_root) {
+  PythonRuntimeOwnerHint owner;
+  owner.id = std::string(kOwnerId);
+  owner.label = std::string(kOwnerLabel);
+  owner.source = std::string(kOwnerSource);
+  owner.source_root = base::lossy_utf8(source_root.native());
+  owner.scripts.push_back({std::string(kOwnerId),
+                           std::string(kRunnerScriptName),
+                           {"rapidocr==" + std::string(kRapidocrVersion),
+                            "onnxruntime==" + std::string(kOnnxruntimeVersion)}});
+  return owner;
+}
+
+std::expected<PythonScriptRuntimeEnvironment, std::string> ocr_runtime_environment() {
+  return python_runtime::python_script_runtime_environment(kOwnerId);
+}
+
+stdfs::path runner_path(const PythonScriptRuntimeEnvironment& env) { return env.runtime_dir / kRunnerScriptName; }
+
+stdfs::path shim_path(const PythonScriptRuntimeEnvironment& env) { return env.bin_dir / kOwnerId; }
+
+std::expected<stdfs::path, std::string> write_runner_script(base::FileSystem& fs, const stdfs::path& runtime_dir) {
+  if (auto made = fs.create_dirs(runtime_dir); !made) {
+    return std::unexpected("failed to create OCR runtime dir " + runtime_dir.string() + ": " + made.error().message);
+  }
+  const stdfs::path path = runtime_dir / kRunnerScriptName;
+  // Not synced: a crash costs at most this copy, which the next
+  // preparation writes again.
+  if (auto written = fs.atomic_write(path, runner_script_text(), {.mode = 0644, .replace = true, .sync = false});
+      !written) {
+    return std::unexpected("failed to write OCR runner " + path.string() + ": " + written.error().message);
+  }
+  return path;
+}
+
+std::expected<void, std::string> ensure_ocr_runtime(const OcrSeams& seams) {
+  auto env = ocr_runtime_environment();
+  if (!env) return std::unexpected(env.error());
+  if (auto written = write_runner_script(*seams.fs, env->runtime_dir); !written) {
+    return std::unexpected(written.error());
+  }
+  python_runtime::OwnerMaterializeSeams materialize{.fs = *seams.fs, .runner = *seams.runner};
+  materialize.http = seams.http;
+  materialize.clock = seams.clock;
+  materialize.exe_dir = seams.exe_dir;
+  auto materialized = python_runtime::materialize_python_runtime_owner(materialize, ocr_owner(env->runtime_dir));
+  if (!materialized) return std::unexpected(materialized.error());
+  return {};
+}
+
+std::expected<OcrStatus, std::string> ocr_status(base::FileSystem& fs) {
+  auto env = ocr_runtime_environment();
+  if (!env) return std::unexpected(env.error());
+  OcrStatus status;
+  // The runner script is rewritten by every preparation: its absence alone
+  // does not undo an installation (ready says it is missing).
+  status.installed =
+      python_runtime::owner_manifest_contract_match_scripts_in_place(fs, *env, ocr_owner(env->runtime_dir));
+  status.ready = status.installed && fs.stat(env->venv_dir).has_value() && fs.stat(runner_path(*env)).has_value() &&
+                 fs.stat(shim_path(*env)).has_value();
+  status.runner_path = base::lossy_utf8(runner_path(*env).native());
+  status.venv_path = base::lossy_utf8(env->venv_dir.native());
+  return status;
+}
+
+base::OrderedJson to_json(const OcrStatus& status) {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["installed"] = status.installed;
+  out["ready"] = status.ready;
+  out["ownerId"] = kOwnerId;
+  out["engine"] = kEngine;
+  out["runtime"] = kRuntime;
+  out["rapidocrVersion"] = kRapidocrVersion;
+  out["onnxruntimeVersion"] = kOnnxruntimeVersion;
+  out["ocrVersion"] = kOcrVersion;
+  out["modelType"] = kModelType;
+  out["runnerPath"] = status.runner_path;
+  out["venvPath"] = status.venv_path;
+  out["error"] = status.error ? base::OrderedJson(*status.error) : base::OrderedJson(nullptr);
+  return out;
+}
+
+types::ToolResult json_result(const OcrStatus& status) {
+  // dump_pretty replaces invalid UTF-8 instead of failing, and the record
+  // holds nothing else that could not be written, so this never fails.
+  return types::ToolResult::text(base::dump_pretty(to_json(status)));
+}
+
+}  // namespace vantorel::tools::ocr

@@ -1,0 +1,106 @@
+#pragma once
+// The OCR runtime: the persistent Python tool owner "vantorel-ocr", whose
+// own virtual environment holds the pinned rapidocr and onnxruntime, whose
+// directory holds the runner script the program carries, and whose bin
+// holds the shim "vantorel-ocr" that runs that script.
+//
+//   python-tools/runtimes/vantorel-ocr/rapidocr-runner.py   written by every preparation
+//   python-tools/runtimes/vantorel-ocr/.venv                 the packages
+//   python-tools/runtimes/vantorel-ocr/bin/vantorel-ocr      the shim link
+//   python-tools/runtimes/vantorel-ocr/manifest.json         the owner's contract
+//
+// A preparation writes the runner script and then materialises the owner
+// (tools/python_runtime/owner.h), which creates the environment, installs
+// the packages and places the shim only where they are missing or stale.
+// Preparations of the owner are serialised by the owner's lock file. All
+// of it blocks on the calling thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "net/http_client.h"
+#include "tools/ocr/runner_script.h"
+#include "tools/python_runtime/owner.h"
+#include "tools/types.h"
+
+namespace vantorel::tools::ocr {
+
+inline constexpr std::string_view kOwnerId = "vantorel-ocr";  // also the shim's name
+inline constexpr std::string_view kOwnerLabel = "Vantorel Local OCR";
+inline constexpr std::string_view kOwnerSource = "agent";
+inline constexpr std::string_view kRunnerScriptName = "rapidocr-runner.py";
+inline constexpr std::string_view kRapidocrVersion = "3.8.1";
+inline constexpr std::string_view kOnnxruntimeVersion = "1.25.1";
+inline constexpr std::string_view kEngine = "rapidocr";
+inline constexpr std::string_view kRuntime = "onnxruntime-cpu";
+inline constexpr std::string_view kOcrVersion = "PP-OCRv5";
+inline constexpr std::string_view kModelType = "mobile";
+
+// What the OCR runtime is prepared and run on. The pointers must outlive
+// every call that is given them.
+struct OcrSeams {
+  base::FileSystem* fs = nullptr;
+  base::ProcessRunner* runner = nullptr;
+  // The package-index decision of the install; null: one attempt with no
+  // index of ours.
+  net::HttpClient* http = nullptr;
+  const base::Clock* clock = nullptr;
+  // Where the Python shim is taken from; none: beside the executable.
+  // Tests whose program is not the vantorel binary point it at the build
+  // directory.
+  std::optional<std::filesystem::path> exe_dir = std::nullopt;
+};
+
+// The owner of the OCR runtime with its scripts under `source_root`
+// (always the runtime directory): one script "vantorel-ocr" running
+// rapidocr-runner.py with the two pinned requirements.
+python_runtime::PythonRuntimeOwnerHint ocr_owner(const std::filesystem::path& source_root);
+
+// The runtime's paths (python-tools/runtimes/vantorel-ocr).
+std::expected<python_runtime::PythonScriptRuntimeEnvironment, std::string> ocr_runtime_environment();
+// runtime_dir/rapidocr-runner.py and bin_dir/vantorel-ocr.
+std::filesystem::path runner_path(const python_runtime::PythonScriptRuntimeEnvironment& env);
+std::filesystem::path shim_path(const python_runtime::PythonScriptRuntimeEnvironment& env);
+
+// Creates `runtime_dir` (with its parents) and replaces the runner script in
+// it with the program's copy, atomically, so that a runner starting
+// meanwhile reads the old script or the new one, never half of one. The
+// runner path, or "failed to create OCR runtime dir {}: {}" / "failed to
+// write OCR runner {}: {}".
+std::expected<std::filesystem::path, std::string> write_runner_script(base::FileSystem& fs,
+                                                                     const std::filesystem::path& runtime_dir);
+
+// Prepares the OCR runtime: the runner script, then the owner's
+// materialisation (whose error texts are returned unchanged). Blocks, for as
+// long as creating the environment and installing the packages take.
+std::expected<void, std::string> ensure_ocr_runtime(const OcrSeams& seams);
+
+// Whether the runtime is installed and ready; the record the status action
+// answers. Field order is the order written.
+struct OcrStatus {
+  bool installed = false;  // the stored manifest is the OCR owner's
+  bool ready = false;      // installed, and the venv, the runner and the shim exist
+  std::string runner_path;
+  std::string venv_path;
+  std::optional<std::string> error;  // never set; written as null
+};
+
+// Reads only (metadata and the manifest); creates nothing.
+std::expected<OcrStatus, std::string> ocr_status(base::FileSystem& fs);
+
+// The record as JSON in its declared order: installed, ready, ownerId,
+// engine, runtime, rapidocrVersion, onnxruntimeVersion, ocrVersion,
+// modelType, runnerPath, venvPath, error.
+base::OrderedJson to_json(const OcrStatus& status);
+// The record pretty-printed (two-space indent) as a text result.
+types::ToolResult json_result(const OcrStatus& status);
+
+}  // namespace vantorel::tools::ocr

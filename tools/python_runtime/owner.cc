@@ -1,0 +1,578 @@
+#include "tools/python_runtime/owner.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "tools/python_runtime/files.h"
+#include "tools/python_runtime/index_policy.h"
+#include "tools/python_runtime/package_command.h"
+#include "tools/runtime_detection/runtime_detection.h"
+#include "tools/util/path.h"
+
+namespace vantorel::tools::python_runtime {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tools::python_runtime";
+// Serialises the materialisations of one owner, threads and processes alike.
+constexpr std::string_view kOwnerLockName = ".materialize.lock";
+// A stored manifest larger than this is not ours.
+constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
+
+std::string invalid(std::string_view label, std::string_view value) {
+  return "invalid " + std::string(label) + ": " + base::debug_quoted_chars(value);
+}
+
+// Control characters below U+0020 and from U+007F to U+009F. Bytes that are
+// not UTF-8 are no control characters (the quoting shows them as U+FFFD).
+bool has_control_character(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t cp = 0;
+    std::size_t len = base::decode_utf8_at(text, pos, cp);
+    if (len == 0) {
+      ++pos;
+      continue;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    pos += len;
+  }
+  return false;
+}
+
+bool has_white_space(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t cp = 0;
+    std::size_t len = base::decode_utf8_at(text, pos, cp);
+    if (len == 0) {
+      ++pos;
+      continue;
+    }
+    if (base::is_white_space(cp)) return true;
+    pos += len;
+  }
+  return false;
+}
+
+bool is_ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// `inner` lies in `root` when root's components are a prefix of inner's.
+bool lies_within(const stdfs::path& inner, const stdfs::path& root) {
+  auto i = inner.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++i) {
+    // A trailing separator leaves an empty last component.
+    if (r->empty() && std::next(r) == root.end()) break;
+    if (i == inner.end() || *i != *r) return false;
+  }
+  return true;
+}
+
+// The path as text, an extended-length prefix dropped (never present on
+// POSIX; kept for the platforms that have one).
+std::string target_text(const stdfs::path& path) {
+  std::string text = path.string();
+  if (text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
+  if (text.starts_with("\\\\?\\")) return text.substr(4);
+  return text;
+}
+
+bool exists_following_links(base::FileSystem& fs, const stdfs::path& path) { return fs.stat(path).has_value(); }
+
+std::optional<base::Json> read_manifest(base::FileSystem& fs, const stdfs::path& path) {
+  auto text = fs.read_file(path, kMaxManifestBytes);
+  if (!text) return std::nullopt;
+  auto parsed = base::parse(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// Whether the runtime's own environment already names a package index: it
+// is then used as it is, never overridden by one of ours.
+bool environment_names_index() {
+  for (const char* name : {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX", "PIP_INDEX_URL"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+struct InstallAttempt {
+  std::optional<std::string> label;
+  std::optional<std::string> index_url;
+};
+
+std::expected<void, std::string> install_packages(const OwnerMaterializeSeams& seams,
+                                                  const PythonScriptRuntimeEnvironment& env, const std::string& uv,
+                                                  const stdfs::path& interpreter, const stdfs::path& uv_cache,
+                                                  const std::vector<std::string>& packages) {
+  std::vector<std::string> args = {"pip", "install", "--python", interpreter.string()};
+  args.insert(args.end(), packages.begin(), packages.end());
+
+  const base::Clock& clock = seams.clock != nullptr ? *seams.clock : base::system_clock();
+  std::optional<PackageIndexSeams> index;
+  if (seams.http != nullptr) {
+    index.emplace(PackageIndexSeams{seams.fs, *seams.http, clock, std::nullopt, seams.index_candidates,
+                                    seams.index_health_path, std::nullopt});
+  }
+  std::optional<PythonPackageCommandPolicy> policy;
+  if (index && !environment_names_index()) {
+    policy = resolve_python_package_process_policy(*index, env.runtime_dir, std::nullopt, "uv", args);
+  }
+
+  std::vector<InstallAttempt> attempts;
+  if (policy) {
+    if (policy->selected_index_url) {
+      attempts.push_back({policy->selected_source_id, policy->selected_index_url});
+    } else {
+      attempts.push_back({});
+    }
+    for (const auto& candidate : policy->candidates) attempts.push_back({candidate.id, candidate.index_url});
+  } else {
+    attempts.push_back({});
+  }
+
+  std::string last_error;
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    const auto& attempt = attempts[i];
+    EnvList extra;
+    if (attempt.index_url) extra.emplace_back("UV_DEFAULT_INDEX", *attempt.index_url);
+    auto ran = run_uv(seams.runner, uv, args, env.runtime_dir, uv_cache, seams.uv_timeout, extra);
+    const bool recorded = index && attempt.label && attempt.index_url;
+    if (ran) {
+      if (recorded) {
+        record_python_package_command_result(*index, env.runtime_dir, std::nullopt, PythonPackageCommandKind::Install,
+                                             *attempt.label, *attempt.index_url, true, std::nullopt);
+      }
+      return {};
+    }
+    last_error = ran.error();
+    const auto failure_class = classify_uv_failure(last_error);
+    base::log::warn(kLogTarget, "owner-install:attempt-failed",
+                    {{"runtime_id", env.runtime_id},
+                     {"source_id", attempt.label.value_or("none")},
+                     {"attempt", i + 1},
+                     {"max_attempts", attempts.size()},
+                     {"failure_class", failure_class.value_or("none")}});
+    if (recorded) {
+      record_python_package_command_result(*index, env.runtime_dir, std::nullopt, PythonPackageCommandKind::Install,
+                                           *attempt.label, *attempt.index_url, false, failure_class);
+    }
+  }
+  return std::unexpected(last_error);
+}
+
+}  // namespace
+
+// ---- Ids and paths ------------------------------------------------------------------
+
+std::string sanitize_python_owner_id(std::string_view owner_id) {
+  std::string dashed;
+  dashed.reserve(owner_id.size());
+  for (char c : owner_id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_ascii_lower_or_digit(c)) {
+      dashed.push_back(c);
+    } else if ((byte & 0xC0) != 0x80) {
+      // One dash per character: the continuation bytes of a UTF-8
+      // sequence add none.
+      dashed.push_back('-');
+    }
+  }
+  std::string_view trimmed = dashed;
+  while (!trimmed.empty() && trimmed.front() == '-') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == '-') trimmed.remove_suffix(1);
+  // One pass: "--" becomes "-", so that runs of three or more stay doubled
+  // and fail validation.
+  std::string out;
+  out.reserve(trimmed.size());
+  for (std::size_t i = 0; i < trimmed.size();) {
+    if (trimmed[i] == '-' && i + 1 < trimmed.size() && trimmed[i + 1] == '-') {
+      out.push_back('-');
+      i += 2;
+    } else {
+      out.push_back(trimmed[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool is_valid_persistent_python_id(std::string_view id) {
+  if (id.empty()) return false;
+  if (!is_ascii_lower_or_digit(id.front()) || !is_ascii_lower_or_digit(id.back())) return false;
+  if (id.find("--") != std::string_view::npos) return false;
+  for (char c : id) {
+    if (!is_ascii_lower_or_digit(c) && c != '-') return false;
+  }
+  return true;
+}
+
+PersistentPythonToolDirectories persistent_python_tool_directories() {
+  PersistentPythonToolDirectories out;
+  auto root = util::path::vantorel_user_dir("python-tools");
+  auto cache = util::path::vantorel_user_dir("uv-cache");
+  const stdfs::path fallback = stdfs::temp_directory_path() / "vantorel";
+  const stdfs::path tools_root = root ? *root : fallback / "python-tools";
+  out.envs_dir = tools_root / "envs";
+  out.bin_dir = tools_root / "bin";
+  out.uv_cache_dir = cache ? *cache : fallback / "uv-cache";
+  return out;
+}
+
+std::expected<PythonScriptRuntimeEnvironment, std::string> python_script_runtime_environment(
+    std::string_view runtime_id) {
+  if (!is_valid_persistent_python_id(runtime_id)) {
+    return std::unexpected("invalid python runtime id: " + std::string(runtime_id));
+  }
+  const auto dirs = persistent_python_tool_directories();
+  PythonScriptRuntimeEnvironment env;
+  env.runtime_id = std::string(runtime_id);
+  env.runtime_dir = dirs.envs_dir.parent_path() / "runtimes" / env.runtime_id;
+  env.venv_dir = env.runtime_dir / ".venv";
+  env.bin_dir = env.runtime_dir / "bin";
+  env.manifest_path = env.runtime_dir / kOwnerManifestName;
+  return env;
+}
+
+// ---- Validation -----------------------------------------------------------------------
+
+std::expected<void, std::string> validate_owner_text_field(std::string_view label, std::string_view value) {
+  if (base::trim(value).empty() || has_control_character(value)) return std::unexpected(invalid(label, value));
+  return {};
+}
+
+std::expected<void, std::string> validate_owner_entry_name(std::string_view label, std::string_view value) {
+  bool ok = !value.empty() && base::trim(value) == value && value != "." && value != ".." &&
+            value.find_first_of("/\\") == std::string_view::npos && !stdfs::path(value).is_absolute() &&
+            !has_control_character(value);
+  for (char c : value) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '_' || c == '-';
+    ok = ok && allowed;
+  }
+  if (!ok) return std::unexpected(invalid(label, value));
+  return {};
+}
+
+std::expected<stdfs::path, std::string> validate_owner_source_root(const PythonRuntimeOwnerHint& owner) {
+  if (auto field = validate_owner_text_field("owner source root", owner.source_root); !field) {
+    return std::unexpected(field.error());
+  }
+  const stdfs::path root(owner.source_root);
+  if (!root.is_absolute()) return std::unexpected("owner source root must be absolute: " + owner.source_root);
+  std::error_code ec;
+  stdfs::path canonical = stdfs::canonical(root, ec);
+  if (ec) return std::unexpected("failed to resolve owner source root " + root.string() + ": " + ec.message());
+  return canonical;
+}
+
+std::expected<stdfs::path, std::string> validate_owner_script_target(const PythonRuntimeOwnerHint& owner,
+                                                                     const PythonRuntimeOwnerScriptHint& script) {
+  if (auto field = validate_owner_text_field("script path", script.path); !field) return std::unexpected(field.error());
+  if (stdfs::path(script.path).is_absolute()) return std::unexpected("script path must be relative: " + script.path);
+  auto root = validate_owner_source_root(owner);
+  if (!root) return std::unexpected(root.error());
+  std::error_code ec;
+  stdfs::path target = stdfs::canonical(*root / script.path, ec);
+  if (ec) {
+    return std::unexpected("failed to resolve script target " + script.path + " under " + owner.source_root + ": " +
+                           ec.message());
+  }
+  if (!lies_within(target, *root)) {
+    return std::unexpected("script target escapes owner source root: " + target.string());
+  }
+  return target;
+}
+
+namespace {
+
+// How a manifest value takes a script whose file does not exist.
+enum class MissingScript {
+  kFails,    // the owner is invalid, as a materialisation needs
+  kInPlace,  // the script counts where it would be: the canonical source
+             // root joined with its path
+};
+
+// The script's canonical target; with kInPlace a missing file (and nothing
+// else that fails) gives the target in place.
+std::expected<stdfs::path, std::string> script_target(const PythonRuntimeOwnerHint& owner,
+                                                      const PythonRuntimeOwnerScriptHint& script,
+                                                      MissingScript missing) {
+  auto target = validate_owner_script_target(owner, script);
+  if (target || missing == MissingScript::kFails) return target;
+  if (!validate_owner_text_field("script path", script.path) || stdfs::path(script.path).is_absolute()) return target;
+  auto root = validate_owner_source_root(owner);
+  if (!root) return target;
+  const stdfs::path joined = *root / script.path;
+  std::error_code ec;
+  if (stdfs::symlink_status(joined, ec).type() != stdfs::file_type::not_found) return target;
+  stdfs::path in_place = joined.lexically_normal();
+  if (!lies_within(in_place, *root)) return target;
+  return in_place;
+}
+
+std::expected<void, std::string> validate_owner(const PythonRuntimeOwnerHint& owner, MissingScript missing);
+
+}  // namespace
+
+std::expected<void, std::string> validate_python_runtime_owner(const PythonRuntimeOwnerHint& owner) {
+  return validate_owner(owner, MissingScript::kFails);
+}
+
+namespace {
+
+std::expected<void, std::string> validate_owner(const PythonRuntimeOwnerHint& owner, MissingScript missing) {
+  if (!is_valid_persistent_python_id(sanitize_python_owner_id(owner.id))) {
+    return std::unexpected("invalid python runtime owner id: " + owner.id);
+  }
+  if (auto source = validate_owner_text_field("owner source", owner.source); !source) {
+    return std::unexpected(source.error());
+  }
+  if (auto root = validate_owner_source_root(owner); !root) return std::unexpected(root.error());
+  for (const auto& tool : owner.tools) {
+    if (auto name = validate_owner_entry_name("tool executable", tool.name); !name) {
+      return std::unexpected(name.error());
+    }
+    if (tool.module.empty() || base::trim(tool.module) != tool.module || has_control_character(tool.module) ||
+        has_white_space(tool.module)) {
+      return std::unexpected("invalid tool package/module: " + base::debug_quoted_chars(tool.module));
+    }
+  }
+  for (const auto& script : owner.scripts) {
+    if (auto name = validate_owner_entry_name("script name", script.name); !name) {
+      return std::unexpected(name.error());
+    }
+    if (auto target = script_target(owner, script, missing); !target) return std::unexpected(target.error());
+    for (const auto& requirement : script.requirements) {
+      if (base::trim(requirement).empty() || base::trim(requirement) != requirement ||
+          has_control_character(requirement)) {
+        return std::unexpected("invalid script requirement: " + base::debug_quoted_chars(requirement));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- Manifest ---------------------------------------------------------------------------
+
+std::vector<std::string> owner_runtime_packages(const PythonRuntimeOwnerHint& owner) {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& text) {
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+  };
+  for (const auto& tool : owner.tools) add(tool.module);
+  for (const auto& script : owner.scripts) {
+    for (const auto& requirement : script.requirements) add(requirement);
+  }
+  return out;
+}
+
+base::Json owner_entry_environment() { return base::Json{{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}}; }
+
+namespace {
+
+std::expected<base::Json, std::string> manifest_value(const PythonRuntimeOwnerHint& owner, MissingScript missing) {
+  if (auto valid = validate_owner(owner, missing); !valid) return std::unexpected(valid.error());
+  base::Json entries = base::Json::array();
+  for (const auto& tool : owner.tools) {
+    entries.push_back(base::Json{{"name", tool.name},
+                                 {"kind", "module"},
+                                 {"module", tool.module},
+                                 {"requirements", base::Json::array({tool.module})},
+                                 {"environment", owner_entry_environment()}});
+  }
+  for (const auto& script : owner.scripts) {
+    auto target = script_target(owner, script, missing);
+    if (!target) return std::unexpected(target.error());
+    entries.push_back(base::Json{{"name", script.name},
+                                 {"kind", "script"},
+                                 {"target", target_text(*target)},
+                                 {"requirements", script.requirements},
+                                 {"environment", owner_entry_environment()}});
+  }
+  base::Json manifest = base::Json::object();
+  manifest["schemaVersion"] = 1;
+  manifest["owner"] = base::Json{
+      {"id", owner.id}, {"label", owner.label}, {"source", owner.source}, {"sourceRoot", owner.source_root}};
+  manifest["runtime"] = base::Json{
+      {"kind", "python-venv"}, {"venv", ".venv"}, {"python", (stdfs::path(".venv") / "bin" / "python").string()}};
+  manifest["install"] = base::Json{{"requirements", owner_runtime_packages(owner)}};
+  manifest["entries"] = std::move(entries);
+  return manifest;
+}
+
+bool contract_match(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
+                    const PythonRuntimeOwnerHint& owner, MissingScript missing) {
+  auto stored = read_manifest(fs, env.manifest_path);
+  if (!stored) return false;
+  auto expected = manifest_value(owner, missing);
+  return expected && *stored == *expected;
+}
+
+}  // namespace
+
+std::expected<base::Json, std::string> owner_manifest_value(const PythonRuntimeOwnerHint& owner) {
+  return manifest_value(owner, MissingScript::kFails);
+}
+
+bool owner_manifest_contract_match(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
+                                   const PythonRuntimeOwnerHint& owner) {
+  return contract_match(fs, env, owner, MissingScript::kFails);
+}
+
+bool owner_manifest_contract_match_scripts_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
+                                                    const PythonRuntimeOwnerHint& owner) {
+  return contract_match(fs, env, owner, MissingScript::kInPlace);
+}
+
+bool owner_manifest_requirements_match(base::FileSystem& fs, const stdfs::path& manifest_path,
+                                       const PythonRuntimeOwnerHint& owner) {
+  auto stored = read_manifest(fs, manifest_path);
+  if (!stored || !stored->is_object()) return false;
+  auto version = stored->find("schemaVersion");
+  if (version == stored->end() || !version->is_number_integer() || *version != 1) return false;
+  auto install = stored->find("install");
+  if (install == stored->end() || !install->is_object()) return false;
+  auto requirements = install->find("requirements");
+  if (requirements == install->end() || !requirements->is_array()) return false;
+  std::vector<std::string> recorded;
+  for (const auto& item : *requirements) {
+    if (item.is_string()) recorded.push_back(item.get<std::string>());
+  }
+  return recorded == owner_runtime_packages(owner);
+}
+
+// ---- Shims ------------------------------------------------------------------------------
+
+std::expected<void, std::string> write_owner_shim_executable(base::FileSystem& fs,
+                                                             const std::optional<stdfs::path>& exe_dir,
+                                                             const stdfs::path& shim_path) {
+  if (!exe_dir) return std::unexpected("failed to locate Vantorel binary directory");
+  const stdfs::path source = *exe_dir / kPythonShimName;
+  if (!exists_following_links(fs, source)) {
+    return std::unexpected("missing Vantorel Python shim executable: " + source.string());
+  }
+  if (auto made = fs.create_dirs(shim_path.parent_path(), 0777); !made) {
+    return std::unexpected("failed to create parent dir: " + made.error().message);
+  }
+  if (auto existing = fs.lstat(shim_path)) {
+    if (existing->type == base::FileType::kSymlink) {
+      if (auto current = fs.read_link(shim_path); current && *current == source) return {};
+    }
+    // A directory is never removed as if it were a shim.
+    auto removed = existing->type == base::FileType::kDirectory
+                       ? base::FsResult<void>(std::unexpected(base::FsError::from_errno(EISDIR)))
+                       : fs.remove(shim_path);
+    if (!removed) {
+      return std::unexpected("failed to remove existing shim " + shim_path.string() + ": " + removed.error().message);
+    }
+  }
+  if (auto linked = fs.symlink(source, shim_path); !linked) {
+    return std::unexpected("failed to symlink Python shim " + source.string() + " to " + shim_path.string() + ": " +
+                           linked.error().message);
+  }
+  return {};
+}
+
+std::expected<void, std::string> set_owner_shim_executable_permissions(base::FileSystem& fs,
+                                                                       const stdfs::path& shim_path) {
+  auto own = fs.lstat(shim_path);
+  if (!own) return std::unexpected("failed to stat " + shim_path.string() + ": " + own.error().message);
+  if (own->type == base::FileType::kSymlink) return {};
+  if (auto st = fs.stat(shim_path); !st) {
+    return std::unexpected("failed to stat " + shim_path.string() + ": " + st.error().message);
+  }
+  if (auto changed = fs.chmod(shim_path, 0755); !changed) {
+    return std::unexpected("failed to chmod " + shim_path.string() + ": " + changed.error().message);
+  }
+  return {};
+}
+
+// ---- Materialisation ----------------------------------------------------------------------
+
+std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_runtime_owner(
+    const OwnerMaterializeSeams& seams, const PythonRuntimeOwnerHint& owner) {
+  base::FileSystem& fs = seams.fs;
+  if (auto valid = validate_python_runtime_owner(owner); !valid) return std::unexpected(valid.error());
+  auto env = python_script_runtime_environment(sanitize_python_owner_id(owner.id));
+  if (!env) return std::unexpected(env.error());
+  const auto dirs = persistent_python_tool_directories();
+
+  if (auto made = fs.create_dirs(env->bin_dir, 0777); !made) {
+    return std::unexpected("failed to create owner bin dir " + env->bin_dir.string() + ": " + made.error().message);
+  }
+  if (auto made = fs.create_dirs(env->runtime_dir, 0777); !made) {
+    return std::unexpected("failed to create owner root dir " + env->runtime_dir.string() + ": " +
+                           made.error().message);
+  }
+  if (auto made = fs.create_dirs(dirs.uv_cache_dir, 0777); !made) {
+    return std::unexpected("failed to create owner uv cache dir " + dirs.uv_cache_dir.string() + ": " +
+                           made.error().message);
+  }
+
+  // Two materialisations of one owner would otherwise both create the venv
+  // and install into it at once. Each call opens its own descriptor, so the
+  // lock orders threads as well as processes.
+  const stdfs::path lock_path = env->runtime_dir / kOwnerLockName;
+  auto lock = fs.lock(lock_path);
+  if (!lock) {
+    return std::unexpected("failed to lock owner runtime " + lock_path.string() + ": " + lock.error().message);
+  }
+
+  const stdfs::path interpreter = python_path_in_venv(env->venv_dir);
+  const auto packages = owner_runtime_packages(owner);
+  const bool have_interpreter = exists_following_links(fs, interpreter);
+  const bool requirements_match = owner_manifest_requirements_match(fs, env->manifest_path, owner);
+
+  if (!have_interpreter || (!packages.empty() && !requirements_match)) {
+    const DetectedRuntimes runtimes =
+        seams.detect ? seams.detect() : DetectedRuntimes::detect(runtime_detection::infer_bin_dir());
+    const auto base = base_interpreter(runtimes);
+    if (!base) return std::unexpected(std::string(kNoBasePython));
+    const auto& uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
+    if (!uv) return std::unexpected(std::string(kNoUv));
+
+    if (!have_interpreter) {
+      auto made = run_uv(seams.runner, uv->path,
+                         {"venv", env->venv_dir.string(), "--python", base->path, "--allow-existing", "--seed",
+                          "--no-python-downloads"},
+                         env->runtime_dir, dirs.uv_cache_dir, seams.uv_timeout);
+      if (!made) return std::unexpected(made.error());
+    }
+    if (!packages.empty() && !requirements_match) {
+      auto installed = install_packages(seams, *env, uv->path, interpreter, dirs.uv_cache_dir, packages);
+      if (!installed) return std::unexpected(installed.error());
+    }
+  }
+  if (!exists_following_links(fs, interpreter)) {
+    return std::unexpected("owner Python runtime missing interpreter: " + interpreter.string());
+  }
+
+  auto manifest = owner_manifest_value(owner);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (auto written = write_if_changed_with_status(fs, env->manifest_path, base::dump_pretty(*manifest)); !written) {
+    return std::unexpected(written.error());
+  }
+
+  const std::optional<stdfs::path> exe_dir = seams.exe_dir ? seams.exe_dir : runtime_detection::infer_bin_dir();
+  std::vector<std::string_view> names;
+  for (const auto& tool : owner.tools) names.push_back(tool.name);
+  for (const auto& script : owner.scripts) names.push_back(script.name);
+  for (std::string_view name : names) {
+    const stdfs::path shim = env->bin_dir / std::string(base::trim(name));
+    if (auto placed = write_owner_shim_executable(fs, exe_dir, shim); !placed) return std::unexpected(placed.error());
+    if (auto mode = set_owner_shim_executable_permissions(fs, shim); !mode) return std::unexpected(mode.error());
+  }
+  return std::move(*env);
+}
+
+}  // namespace vantorel::tools::python_runtime

@@ -1,0 +1,194 @@
+#pragma once
+// Persistent Python environments of built-in tools. A component that needs
+// Python tools of its own describes itself as an owner (id, label, source,
+// the directory its scripts live in, its module tools and scripts); the
+// owner becomes a virtual environment of its own under
+// python-tools/runtimes/<runtime id> in the per-user directory:
+//
+//   runtimes/<id>/.venv            made with uv, the owner's packages in it
+//   runtimes/<id>/manifest.json    the contract the environment was built for
+//   runtimes/<id>/bin/<entry>      one link per tool and script, pointing at
+//                                  the vantorel-python-shim beside the
+//                                  executable; the shim runs the entry
+//                                  under .venv/bin/python (shim/main.cc)
+//
+// Everything here blocks on the calling thread (file system, uv runs);
+// callers run it on the blocking pool. Validation and the path functions
+// touch only the file system (canonical source root and script targets) or
+// nothing at all.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "net/http_client.h"
+#include "tools/python_runtime/environment.h"
+#include "tools/python_runtime/index_records.h"
+
+namespace vantorel::tools::python_runtime {
+
+// The shim's file name, beside the main executable.
+inline constexpr std::string_view kPythonShimName = "vantorel-python-shim";
+// The owner manifest's file name in the runtime directory.
+inline constexpr std::string_view kOwnerManifestName = "manifest.json";
+
+// A module tool: `module` is installed (it is also its requirement) and run
+// with "python -m"; `name` is the executable placed in the owner's bin.
+struct PythonRuntimeOwnerToolHint {
+  std::string module;
+  std::string name;
+
+  bool operator==(const PythonRuntimeOwnerToolHint&) const = default;
+};
+
+// A script tool: `path` is the script file relative to the owner's source
+// root; `requirements` are installer requirement texts ("pkg", "pkg==1.2").
+struct PythonRuntimeOwnerScriptHint {
+  std::string name;
+  std::string path;
+  std::vector<std::string> requirements;
+
+  bool operator==(const PythonRuntimeOwnerScriptHint&) const = default;
+};
+
+// The owner description. `source_root` must be an absolute directory.
+struct PythonRuntimeOwnerHint {
+  std::string id;
+  std::string label;
+  std::string source;
+  std::string source_root;
+  std::vector<PythonRuntimeOwnerToolHint> tools;
+  std::vector<PythonRuntimeOwnerScriptHint> scripts;
+
+  bool operator==(const PythonRuntimeOwnerHint&) const = default;
+};
+
+// Where one owner's environment lives (absolute paths).
+struct PythonScriptRuntimeEnvironment {
+  std::string runtime_id;
+  std::filesystem::path runtime_dir;    // <tools root>/runtimes/<runtime id>
+  std::filesystem::path venv_dir;       // runtime_dir/.venv
+  std::filesystem::path bin_dir;        // runtime_dir/bin
+  std::filesystem::path manifest_path;  // runtime_dir/manifest.json
+
+  bool operator==(const PythonScriptRuntimeEnvironment&) const = default;
+};
+
+// The shared directories: <tools root>/envs (reserved, never created),
+// <tools root>/bin (on the search path of managed Python processes, never
+// written here) and the uv cache.
+struct PersistentPythonToolDirectories {
+  std::filesystem::path envs_dir;
+  std::filesystem::path bin_dir;
+  std::filesystem::path uv_cache_dir;
+};
+
+// ---- Ids and paths (no file-system access) ------------------------------------
+
+// Every character outside a-z and 0-9 becomes "-" (one per character, upper
+// case and non-ASCII included); leading and trailing dashes go; then one
+// left-to-right pass turns each "--" into "-".
+std::string sanitize_python_owner_id(std::string_view owner_id);
+// Non-empty, only a-z 0-9 "-", a letter or digit at both ends, no "--".
+bool is_valid_persistent_python_id(std::string_view id);
+
+// The tools root is python-tools in the per-user directory, else
+// <temp>/vantorel/python-tools (the uv cache then <temp>/vantorel/uv-cache).
+PersistentPythonToolDirectories persistent_python_tool_directories();
+// The paths for a runtime id; "invalid python runtime id: {}" otherwise.
+std::expected<PythonScriptRuntimeEnvironment, std::string> python_script_runtime_environment(
+    std::string_view runtime_id);
+
+// ---- Validation -------------------------------------------------------------------
+
+// Not blank, no control character: else "invalid {label}: {quoted value}".
+std::expected<void, std::string> validate_owner_text_field(std::string_view label, std::string_view value);
+// A plain file name of ASCII letters, digits, ".", "_" and "-".
+std::expected<void, std::string> validate_owner_entry_name(std::string_view label, std::string_view value);
+// The canonical source root.
+std::expected<std::filesystem::path, std::string> validate_owner_source_root(const PythonRuntimeOwnerHint& owner);
+// The canonical script file; it must lie inside the canonical source root
+// ("script target escapes owner source root: {}").
+std::expected<std::filesystem::path, std::string> validate_owner_script_target(
+    const PythonRuntimeOwnerHint& owner, const PythonRuntimeOwnerScriptHint& script);
+// The whole owner, first error wins (id, source, source root, tools,
+// scripts).
+std::expected<void, std::string> validate_python_runtime_owner(const PythonRuntimeOwnerHint& owner);
+
+// ---- Manifest -----------------------------------------------------------------------
+
+// The tools' modules, then the scripts' requirements, each at its first
+// occurrence.
+std::vector<std::string> owner_runtime_packages(const PythonRuntimeOwnerHint& owner);
+// {"PYTHONIOENCODING": "utf-8", "PYTHONUTF8": "1"}
+base::Json owner_entry_environment();
+// The manifest the owner produces (validates it first).
+std::expected<base::Json, std::string> owner_manifest_value(const PythonRuntimeOwnerHint& owner);
+// True only when the stored manifest parses and equals the owner's manifest
+// value. What the OCR status asks; changes nothing.
+bool owner_manifest_contract_match(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
+                                   const PythonRuntimeOwnerHint& owner);
+// The same match for an owner that writes its scripts itself before each
+// materialisation (the OCR runtime): a script whose file is missing for now
+// counts where it would be, the canonical source root joined with its path,
+// so a deleted script alone does not make the environment look uninstalled.
+bool owner_manifest_contract_match_scripts_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
+                                                    const PythonRuntimeOwnerHint& owner);
+// True when the stored manifest has "schemaVersion" 1 (an integer) and its
+// "install"."requirements" strings equal the owner's packages in order.
+bool owner_manifest_requirements_match(base::FileSystem& fs, const std::filesystem::path& manifest_path,
+                                       const PythonRuntimeOwnerHint& owner);
+
+// ---- Materialisation --------------------------------------------------------------
+
+// What a materialisation runs on. The references must outlive the call.
+struct OwnerMaterializeSeams {
+  base::FileSystem& fs;
+  base::ProcessRunner& runner;
+  // The package-index decision of the install (its probes, health and
+  // policy files). Null: the install runs once with no index of ours.
+  net::HttpClient* http = nullptr;
+  // "now" of the index decision and records; null: the system clock.
+  const base::Clock* clock = nullptr;
+  // Runtime detection; empty: DetectedRuntimes::detect(infer_bin_dir()).
+  std::function<DetectedRuntimes()> detect = {};
+  // The directory the shim is taken from; empty: infer_bin_dir().
+  std::optional<std::filesystem::path> exe_dir = std::nullopt;
+  // The health file of the index decision; empty: global_index_health_path().
+  std::optional<std::filesystem::path> index_health_path = std::nullopt;
+  // The index candidates; empty: default_public_index_candidates().
+  std::optional<std::vector<PackageIndexCandidate>> index_candidates = std::nullopt;
+  // Each uv run is killed with its group after this long.
+  std::chrono::milliseconds uv_timeout = kUvTimeout;
+};
+
+// Validates the owner, makes its directories, creates the venv with uv when
+// its interpreter is missing, installs the packages when the stored
+// manifest does not record them (package-index attempts in order until one
+// succeeds), writes the manifest when its text changed and links one shim
+// per tool and script. Materialisations of one owner are serialised by a
+// lock file in its runtime directory (threads and processes alike). On
+// failure whatever was made stays; the manifest of an earlier success is
+// only replaced after a later success.
+std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_runtime_owner(
+    const OwnerMaterializeSeams& seams, const PythonRuntimeOwnerHint& owner);
+
+// Links `shim_path` to the shim in `exe_dir` (a link already pointing there
+// is left alone; anything else at the path is removed first).
+std::expected<void, std::string> write_owner_shim_executable(base::FileSystem& fs,
+                                                             const std::optional<std::filesystem::path>& exe_dir,
+                                                             const std::filesystem::path& shim_path);
+// 0755 on a file that is not a link; a link is left alone.
+std::expected<void, std::string> set_owner_shim_executable_permissions(base::FileSystem& fs,
+                                                                       const std::filesystem::path& shim_path);
+
+}  // namespace vantorel::tools::python_runtime

@@ -1,0 +1,398 @@
+// The ocr tool: how it chooses its action and reads its parameters, how it
+// judges the image file before anything is prepared, the status record, and
+// how a runner's outcome becomes the result (shell scripts standing in for
+// the shim). The runs through the real runtime are in core/tests'
+// ocr_binary_test.cc.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/process.h"
+#include "testing/faulty_fs.h"
+#include "testing/proc.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "tools/ocr/ocr_tool.h"
+#include "tools/ocr/runner.h"
+#include "tools/tests/tool_test_util.h"
+
+namespace vantorel::tools::ocr {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using tools::testing::call;
+using tools::testing::file_text;
+using tools::testing::put_file;
+using tools::testing::put_script;
+using tools::testing::text_of;
+using tools::testing::wait_until;
+
+fs::path runtime_dir_under(const fs::path& home) {
+  return home / ".vantorel" / "python-tools" / "runtimes" / "vantorel-ocr";
+}
+
+// ---- The runner's outcomes (run_shim with a shell script as the shim) ----
+
+class OcrShim : public ::testing::Test {
+ protected:
+  fs::path shim(std::string_view body) {
+    const fs::path path = dir_.path() / "bin" / "vantorel-ocr";
+    put_script(path, body);
+    return path;
+  }
+  types::ToolResult run(const fs::path& shim, std::uint64_t timeout_secs = 120,
+                        base::ProcessRunner& runner = base::system_process_runner()) {
+    return run_shim(runner, shim, dir_.path(), RunnerRequest::check(), timeout_secs);
+  }
+  // The process group the script recorded in "pid" (its own pid, which
+  // leads the group).
+  int recorded_group() { return std::stoi(file_text(dir_.path() / "pid")); }
+
+  vantorel::testing::TempDir dir_;
+};
+
+TEST_F(OcrShim, OutcomesBecomeResults) {
+  struct Case {
+    std::string body;
+    bool is_error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"printf '  {\"text\": \"x\",  \"blocks\": []}\\n\\n'\n", false, R"({"text": "x",  "blocks": []})"},
+      {"printf ' \\n\\t\\n'\n", true, "OCR runner returned empty output"},
+      {"printf '' \n", true, "OCR runner returned empty output"},
+      {"echo noise\necho '{\"ok\": false, \"error\": \"x\"}' >&2\nexit 3\n", true,
+       R"(OCR runner failed: {"ok": false, "error": "x"})"},
+      // Standard error carries everything the runner wrote there, lines and all.
+      {"echo 'warning: slow' >&2\necho '{\"ok\": false, \"error\": \"y\"}' >&2\nexit 1\n", true,
+       "OCR runner failed: warning: slow\n{\"ok\": false, \"error\": \"y\"}"},
+      {"echo '  only stdout  '\nexit 2\n", true, "OCR runner failed: only stdout"},
+      {"exit 4\n", true, "OCR runner failed: "},
+      {"echo 'dying' >&2\nkill -9 $$\n", true, "OCR runner failed: dying"},
+      // Invalid UTF-8 is replaced, not refused.
+      {"printf '{\"t\": \"\\377\"}'\n", false, "{\"t\": \"\xEF\xBF\xBD\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto result = run(shim(c.body));
+    EXPECT_EQ(result.is_error, c.is_error);
+    EXPECT_EQ(text_of(result), c.text);
+  }
+}
+
+TEST_F(OcrShim, RunsInTheRuntimeDirectoryWithUtf8PythonAndTheCompactRequestOnStandardInput) {
+  auto result = run_shim(base::system_process_runner(),
+                         shim("cat > request.txt\nprintf '{\"cwd\": \"%s\", \"enc\": \"%s\", \"utf8\": \"%s\"}\\n' "
+                              "\"$(pwd -P)\" \"$PYTHONIOENCODING\" \"$PYTHONUTF8\"\n"),
+                         dir_.path(), RunnerRequest::recognize("/img/a b.png", false, 12000, false), 120);
+  ASSERT_FALSE(result.is_error) << text_of(result);
+  auto answer = Json::parse(text_of(result));
+  EXPECT_EQ(answer["cwd"], fs::canonical(dir_.path()).string());
+  EXPECT_EQ(answer["enc"], "utf-8");
+  EXPECT_EQ(answer["utf8"], "1");
+  EXPECT_EQ(file_text(dir_.path() / "request.txt"),
+            R"({"action":"recognize","path":"/img/a b.png","includeBoxes":false,"maxTextChars":12000,"table":false})");
+
+  run_shim(base::system_process_runner(), shim("cat > request.txt\necho '{}'\n"), dir_.path(),
+           RunnerRequest::recognize("/p/日本.png", true, 7, true), 120);
+  EXPECT_EQ(file_text(dir_.path() / "request.txt"),
+            R"({"action":"recognize","path":"/p/日本.png","includeBoxes":true,"maxTextChars":7,"table":true})");
+  run_shim(base::system_process_runner(), shim("cat > request.txt\necho '{}'\n"), dir_.path(), RunnerRequest::check(),
+           120);
+  EXPECT_EQ(file_text(dir_.path() / "request.txt"),
+            R"({"action":"check","path":null,"includeBoxes":false,"maxTextChars":0,"table":false})");
+}
+
+TEST_F(OcrShim, ARunnerPastItsTimeOutIsKilledWithItsWholeGroup) {
+  // The shim and a child of its own both sleep long past the time-out.
+  auto result = run(shim("echo $$ > pid\nsleep 1000 &\nsleep 1000\n"), 1);
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(text_of(result), "OCR runner timed out");
+  const int group = recorded_group();
+  ASSERT_GT(group, 0);
+  EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }))
+      << vantorel::testing::live_group_members(group) << " members of group " << group << " live on";
+}
+
+// Hands the child back only once it has closed its standard input, so that
+// writing the request is sure to fail.
+class AfterStdinClosed : public base::ProcessRunner {
+ public:
+  explicit AfterStdinClosed(fs::path mark) : mark_(std::move(mark)) {}
+  std::expected<std::unique_ptr<base::ChildProcess>, base::ProcessError> spawn(const base::ProcessSpec& spec,
+                                                                              base::ChildOptions options) override {
+    auto child = base::system_process_runner().spawn(spec, std::move(options));
+    if (child) wait_until([&] { return fs::exists(mark_); });
+    return child;
+  }
+
+ private:
+  fs::path mark_;
+};
+
+TEST_F(OcrShim, ARequestThatCannotBeWrittenKillsTheRunnerGroup) {
+  AfterStdinClosed runner(dir_.path() / "closed");
+  auto result = run(shim("exec 0<&-\necho $$ > pid\nsleep 1000 &\ntouch closed\nexec sleep 1000\n"), 120, runner);
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(text_of(result), "failed to write OCR request: Broken pipe");
+  const int group = recorded_group();
+  EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
+}
+
+TEST_F(OcrShim, AShimThatCannotStartIsNamed) {
+  const fs::path missing = dir_.path() / "bin" / "nothing-here";
+  auto result = run(missing);
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(text_of(result), "failed to start OCR runner shim " + missing.string() + ": No such file or directory");
+}
+
+TEST(OcrRunnerTimeout, SecondsBecomeMillisecondsAndAHugeValueNeverFires) {
+  EXPECT_EQ(runner_timeout(1), std::chrono::milliseconds(1000));
+  EXPECT_EQ(runner_timeout(120), std::chrono::milliseconds(120000));
+  EXPECT_EQ(runner_timeout(UINT64_MAX), std::chrono::milliseconds::max());
+  EXPECT_EQ(runner_timeout(9223372036854775ULL), std::chrono::milliseconds(9223372036854775000LL));
+  EXPECT_EQ(runner_timeout(9223372036854776ULL), std::chrono::milliseconds::max());
+}
+
+// ---- The tool: actions, parameters and the image file ----
+
+class OcrToolCalls : public ::testing::Test {
+ protected:
+  OcrToolCalls() : tool_(OcrTool(cwd_.path()).with_seams({.fs = &fs_})) {}
+
+  // Every call that gets past the file checks stops at writing the runner
+  // script, so nothing is installed and the result shows how far it got.
+  types::ToolResult call_failing_preparation(const Json& params) {
+    fs_.fail_nth_write(1);
+    auto result = tool_.execute(params);
+    fs_.fail_nth_write(0);
+    return result;
+  }
+  std::string preparation_failure() const {
+    return "failed to write OCR runner " + (runtime_dir_under(home_.path()) / "rapidocr-runner.py").string() + ": ";
+  }
+  bool python_tools_exist() const { return fs::exists(home_.user_dir() / "python-tools"); }
+
+  vantorel::testing::TempHome home_;
+  vantorel::testing::TempDir cwd_;
+  vantorel::testing::FaultyFileSystem fs_;
+  OcrTool tool_;
+};
+
+TEST_F(OcrToolCalls, ActionIsChosenByItsNameOrByThePresenceOfPath) {
+  const std::string invalid = "Invalid action: Recognize. Expected recognize, status, install, or check";
+  struct Case {
+    const char* params;
+    std::string starts_with;  // the text's start; "{" is the status record
+    bool is_error;
+  };
+  const Case cases[] = {
+      {"{}", "{", false},
+      {R"({"include_boxes": true})", "{", false},
+      {R"({"action": "status", "path": "a.png"})", "{", false},
+      {R"({"path": null})", "Missing required parameter: path", true},
+      {R"({"path": 3})", "Missing required parameter: path", true},
+      {R"({"action": "Recognize"})", invalid, true},
+      {R"({"action": ""})", "Invalid action: . Expected recognize, status, install, or check", true},
+      {R"({"action": 5, "path": "a.png"})", "Error: file not found: " + (cwd_.path() / "a.png").string() + " (", true},
+      {R"({"action": null})", "{", false},
+      {"null", "{", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    auto result = tool_.execute(Json::parse(c.params));
+    EXPECT_EQ(result.is_error, c.is_error);
+    EXPECT_TRUE(text_of(result).starts_with(c.starts_with)) << text_of(result);
+  }
+  EXPECT_FALSE(python_tools_exist());
+}
+
+TEST_F(OcrToolCalls, StatusOfAnUnpreparedMachineCreatesNothing) {
+  auto result = call(tool_, R"({"action": "status"})");
+  ASSERT_FALSE(result.is_error) << text_of(result);
+  const fs::path runtime = runtime_dir_under(home_.path());
+  EXPECT_EQ(text_of(result), "{\n"
+                             "  \"installed\": false,\n"
+                             "  \"ready\": false,\n"
+                             "  \"ownerId\": \"vantorel-ocr\",\n"
+                             "  \"engine\": \"rapidocr\",\n"
+                             "  \"runtime\": \"onnxruntime-cpu\",\n"
+                             "  \"rapidocrVersion\": \"3.8.1\",\n"
+                             "  \"onnxruntimeVersion\": \"1.25.1\",\n"
+                             "  \"ocrVersion\": \"PP-OCRv5\",\n"
+                             "  \"modelType\": \"mobile\",\n"
+                             "  \"runnerPath\": \"" +
+                                 (runtime / "rapidocr-runner.py").string() +
+                                 "\",\n"
+                                 "  \"venvPath\": \"" +
+                                 (runtime / ".venv").string() +
+                                 "\",\n"
+                                 "  \"error\": null\n"
+                                 "}");
+  EXPECT_FALSE(python_tools_exist());
+}
+
+TEST_F(OcrToolCalls, TheImageIsJudgedBeforeAnythingIsPrepared) {
+  const fs::path dir = cwd_.path();
+  put_file(dir / "SCAN.JPG", "x");
+  put_file(dir / "page.TiF", "x");
+  put_file(dir / "sub" / "a.webp", "x");
+  put_file(dir / "anim.gif", "x");
+  put_file(dir / "README", "x");
+  put_file(dir / ".png", "x");
+  put_file(dir / "trailing.", "x");
+  fs::create_directories(dir / "folder.png");
+  put_file(dir / "exact.png", "");
+  fs::resize_file(dir / "exact.png", 26214400);
+  put_file(dir / "over.png", "");
+  fs::resize_file(dir / "over.png", 26214401);
+  fs::create_symlink(dir / "SCAN.JPG", dir / "link.png");
+  fs::create_symlink(dir / "nowhere.png", dir / "dangling.png");
+
+  struct Case {
+    std::string path;
+    std::string text;  // "" : passes the checks (then stops at the preparation)
+  };
+  const Case rejected[] = {
+      {"anim.gif", "Error: unsupported OCR image type: .gif"},
+      {"README", "Error: unsupported OCR image type: ."},
+      {".png", "Error: unsupported OCR image type: ."},
+      {"trailing.", "Error: unsupported OCR image type: ."},
+      {"folder.png", "Error: not a file: " + (dir / "folder.png").string()},
+      {"over.png", "Error: image is too large for OCR (26214401 bytes, max 26214400)"},
+      {"dangling.png", "Error: file not found: " + (dir / "dangling.png").string() + " (No such file or directory)"},
+      {"/nonexistent/x.png", "Error: file not found: /nonexistent/x.png (No such file or directory)"},
+  };
+  for (const auto& c : rejected) {
+    SCOPED_TRACE(c.path);
+    auto result = call_failing_preparation(Json{{"path", c.path}});
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(text_of(result), c.text);
+  }
+  EXPECT_FALSE(python_tools_exist());
+
+  for (const std::string& path : std::vector<std::string>{"SCAN.JPG", "page.TiF", "sub/a.webp", "exact.png",
+                                                          "link.png", (dir / "SCAN.JPG").string()}) {
+    SCOPED_TRACE(path);
+    auto result = call_failing_preparation(Json{{"path", path}, {"action", "recognize"}});
+    EXPECT_TRUE(result.is_error);
+    EXPECT_TRUE(text_of(result).starts_with(preparation_failure())) << text_of(result);
+  }
+}
+
+TEST_F(OcrToolCalls, InstallAndCheckPrepareFirst) {
+  for (const char* action : {"install", "check"}) {
+    SCOPED_TRACE(action);
+    auto result = call_failing_preparation(Json{{"action", action}});
+    EXPECT_TRUE(result.is_error);
+    EXPECT_TRUE(text_of(result).starts_with(preparation_failure())) << text_of(result);
+  }
+}
+
+
+// ---- Parameters as the runner receives them ----
+//
+// The runtime is prepared for real (the stub uv, a python3 venv, the shim of
+// the build directory); the runner is swapped for a script that keeps its
+// standard input, so the request and the time-out show.
+
+class SwapTheRunner : public base::ProcessRunner {
+ public:
+  explicit SwapTheRunner(fs::path request_file) : request_file_(std::move(request_file)) {}
+
+  std::expected<std::unique_ptr<base::ChildProcess>, base::ProcessError> spawn(const base::ProcessSpec& spec,
+                                                                              base::ChildOptions options) override {
+    if (!spec.program.ends_with("/bin/vantorel-ocr")) return base::system_process_runner().spawn(spec, std::move(options));
+    {
+      std::lock_guard lock(mutex_);
+      timeout_ = options.timeout;
+      cwd_ = spec.cwd;
+    }
+    auto swapped = base::ProcessSpec::shell("cat > '" + request_file_.string() + "'; echo '{}'");
+    swapped.cwd = spec.cwd;
+    swapped.env = spec.env;
+    return base::system_process_runner().spawn(swapped, std::move(options));
+  }
+  std::optional<std::chrono::milliseconds> timeout() {
+    std::lock_guard lock(mutex_);
+    return timeout_;
+  }
+  std::optional<fs::path> cwd() {
+    std::lock_guard lock(mutex_);
+    return cwd_;
+  }
+
+ private:
+  fs::path request_file_;
+  std::mutex mutex_;
+  std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<fs::path> cwd_;
+};
+
+class OcrToolPrepared : public ::testing::Test {
+ protected:
+  OcrToolPrepared() {
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin"));
+    env_.set("STUB_UV_NO_SEED", "1");
+    for (const char* name : {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX", "PIP_INDEX_URL"}) env_.set(name, std::nullopt);
+  }
+
+  vantorel::testing::ScopedEnv env_;
+  vantorel::testing::TempHome home_;
+  vantorel::testing::TempDir cwd_;
+  SwapTheRunner runner_{cwd_.path() / "request.txt"};
+  OcrTool tool_ = OcrTool(cwd_.path()).with_seams({.runner = &runner_, .exe_dir = fs::path(VANTOREL_BUILD_DIR)});
+};
+
+TEST_F(OcrToolPrepared, TimeOutsAndLimitsAreReadLeniently) {
+  put_file(cwd_.path() / "p.png", "x");
+  const std::string image = (cwd_.path() / "p.png").string();
+  const std::string defaults =
+      R"({"action":"recognize","path":")" + image + R"(","includeBoxes":false,"maxTextChars":12000,"table":false})";
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* params;
+    milliseconds timeout;
+    std::string request;
+  };
+  const Case cases[] = {
+      {R"({"action":"check","timeout":0})", milliseconds(120000),
+       R"({"action":"check","path":null,"includeBoxes":false,"maxTextChars":0,"table":false})"},
+      {R"({"action":"check","timeout":30,"max_text_chars":5,"include_boxes":true})", milliseconds(30000),
+       R"({"action":"check","path":null,"includeBoxes":false,"maxTextChars":0,"table":false})"},
+      {R"({"action":"check","timeout":18446744073709551615})", milliseconds::max(),
+       R"({"action":"check","path":null,"includeBoxes":false,"maxTextChars":0,"table":false})"},
+      {R"({"path":"p.png","timeout":-5})", milliseconds(120000), defaults},
+      {R"({"path":"p.png","timeout":2.5,"max_text_chars":0})", milliseconds(120000), defaults},
+      {R"({"path":"p.png","timeout":"3","max_text_chars":-1,"include_boxes":"true","table":1})", milliseconds(120000),
+       defaults},
+      {R"({"path":"p.png","timeout":30.0,"max_text_chars":12.0})", milliseconds(120000), defaults},
+      {R"({"path":"p.png","timeout":1,"max_text_chars":7,"include_boxes":true,"table":true})", milliseconds(1000),
+       R"({"action":"recognize","path":")" + image + R"(","includeBoxes":true,"maxTextChars":7,"table":true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    auto result = tool_.execute(Json::parse(c.params));
+    ASSERT_FALSE(result.is_error) << text_of(result);
+    EXPECT_EQ(text_of(result), "{}");
+    EXPECT_EQ(runner_.timeout(), c.timeout);
+    EXPECT_EQ(file_text(cwd_.path() / "request.txt"), c.request);
+  }
+  // The runner ran in the runtime directory, which the first call prepared.
+  EXPECT_EQ(runner_.cwd(), runtime_dir_under(home_.path()));
+  auto status = Json::parse(text_of(call(tool_, "{}")));
+  EXPECT_EQ(status["installed"], true);
+  EXPECT_EQ(status["ready"], true);
+}
+
+}  // namespace
+}  // namespace vantorel::tools::ocr
