@@ -55,11 +55,12 @@ std::vector<base::Json> calls(const std::vector<base::Json>& log, const std::str
 }
 
 // The runtimes as the stub-first PATH shows them: python3 of the machine,
-// uv found on PATH (the stub, or none).
+// uv found on PATH (the stub, or none). The probe gets a generous bound: the
+// machine is shared, and the stub is a Python program.
 DetectedRuntimes detect_on_path() {
   DetectedRuntimes out;
   out.python = testing::base_python();
-  out.uv = runtime_detection::detect_uv();
+  out.uv = runtime_detection::probe("uv", {"--version"}, std::chrono::seconds(120));
   return out;
 }
 
