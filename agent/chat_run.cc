@@ -331,8 +331,10 @@ std::expected<ChatRequest, std::string> ChatRequest::read(const Json& params) {
           .lenient("fallback_empty_reply", &ChatRequest::fallback_empty_reply, std::nullopt)
           .lenient("fallback_max_turns_reply", &ChatRequest::fallback_max_turns_reply, std::nullopt)
           .lenient("fallback_blocked_explicit_reply", &ChatRequest::fallback_blocked_explicit_reply, std::nullopt);
-  // Params that are no object read as an empty one.
-  const Json& object = params.is_object() ? params : Json::object();
+  // Params that are no object read as an empty one (never a copy of them:
+  // they may carry a whole history).
+  static const Json kEmpty = Json::object();
+  const Json& object = params.is_object() ? params : kEmpty;
   auto read = kFields.read(object);
   ChatRequest out = read ? std::move(*read) : ChatRequest{};
   out.model = ModelSelection::read(params);

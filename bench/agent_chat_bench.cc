@@ -24,11 +24,14 @@
 #include <vector>
 
 #include "base/json.h"
+#include "bench/timing.h"
 #include "testing/sandbox.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
 
 namespace {
+
+using vantorel::bench::percentile;
 
 using vantorel::testing::ChildSpec;
 using vantorel::testing::ProviderTurn;
@@ -50,12 +53,6 @@ std::uint64_t monotonic_ns() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 // A figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM").

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "base/process.h"
+#include "bench/timing.h"
 #include "testing/harness.h"
 #include "tools/grep/grep.h"
 
 namespace {
+
+using vantorel::bench::median;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -39,11 +42,6 @@ void make_tree(const fs::path& root) {
       }
     }
   }
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

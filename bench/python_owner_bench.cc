@@ -14,25 +14,20 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "bench/timing.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/owner.h"
 
 namespace {
+
+using vantorel::bench::median;
+using vantorel::bench::ms_since;
 
 namespace fs = std::filesystem;
 namespace pr = vantorel::tools::python_runtime;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 201;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 }  // namespace
 

@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/runtime.h"
 
 namespace {
+
+using vantorel::bench::median;
+using vantorel::bench::ms_since;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -25,15 +29,6 @@ using vantorel::testing::TempDir;
 namespace pr = vantorel::tools::python_runtime;
 
 constexpr int kRuns = 51;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 }  // namespace
 

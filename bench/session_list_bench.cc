@@ -21,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "testing/sandbox.h"
 
 namespace {
+
+using vantorel::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using vantorel::testing::Child;
@@ -41,11 +44,6 @@ void write_session(const std::filesystem::path& path, int records) {
         << R"(","ts":"2025-01-02T03:04:05.000Z","message":{"content":"prompt number )" << i << R"(","role":")"
         << (i % 2 == 0 ? "user" : "assistant") << R"("}})" << '\n';
   }
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // The floor of a cold listing, in milliseconds: every entry of `dir` opened,

@@ -26,10 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/timing.h"
 #include "testing/pipe_host.h"
 #include "testing/sandbox.h"
 
 namespace {
+
+using vantorel::bench::median;
+using vantorel::bench::percentile;
 
 using Clock = std::chrono::steady_clock;
 using vantorel::testing::Child;
@@ -51,17 +55,6 @@ ChildSpec stdio_spec(const Sandbox& box) {
   return spec;
 }
 ChildSpec bare_spec() { return ChildSpec{BARE_PING_BINARY, {}, {}}; }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-  return v[at];
-}
 
 // Resident set in kB from /proc/<pid>/status.
 double rss_kb(pid_t pid) {

@@ -2,8 +2,8 @@
 // The process-wide cache of the session store: per sessions directory (the
 // path exactly as a store holds it, no normalisation), the cached session
 // listing and the cached session order of the prompt history. Every write
-// through a store drops the order of its directory, and updates the listed
-// entry of the session it wrote (or drops the listing when it cannot). Thread-safe: one
+// through a store drops the order of its directory and marks the listed entry
+// of the session it wrote (or drops the listing when it cannot). Thread-safe: one
 // reader-writer lock over both maps, held only for one map operation.
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct ListingCacheEntry {
   // (none with the suffix repeated), so an entry's id names its file and a
   // write to one session can update its entry alone.
   bool one_file_per_id = false;
+  // Guarded by fill_mutex: sessions written since `value` was filled. The
+  // next listing reads their files again and updates their entries, so a
+  // write itself reads nothing and many writes cost one read.
+  std::set<std::string> written;
 };
 
 // One session of the prompt history's order: its id (the file stem) and

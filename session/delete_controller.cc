@@ -174,7 +174,7 @@ DeleteResult<void> SessionDeleteController::cleanup_primary(const SessionDeleteT
     auto held = SessionWriteLock::acquire(*env_.fs, file, /*create=*/false);
     if (!held && !held.error().not_found()) return std::unexpected(DeleteError::io(held.error()));
     if (auto r = remove_file_if_exists(file); !r) return r;
-    update_listed_session(*env_.fs, sessions_dir_, file);
+    note_session_written(sessions_dir_, file);
     if (auto r = remove_file_if_exists(compaction_path(sid)); !r) return r;
     // Left-over copies of the conversation go with it.
     base::remove_stale_temporaries(*env_.fs, file);

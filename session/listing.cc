@@ -303,6 +303,32 @@ SessionResult<std::vector<SessionMeta>> SessionStore::scan_session_metas_from_fs
   return std::move(scan->metas);
 }
 
+void SessionStore::refresh_written(ListingCacheEntry& entry) const {
+  auto updated = std::make_shared<std::vector<SessionMeta>>(*entry.value);
+  for (const std::string& id : entry.written) {
+    const fs::path file = file_path(id);
+    std::optional<SessionMeta> fresh;
+    if (auto st = env_.fs->stat(file); !st && st.error().not_found()) {
+      // Removed: its entry goes.
+    } else {
+      auto meta = scan_file(*env_.fs, file, id);
+      if (!meta) {
+        // The whole directory is read again, and its failure answers.
+        entry.value = nullptr;
+        return;
+      }
+      fresh = std::move(*meta);
+    }
+    std::erase_if(*updated, [&](const SessionMeta& m) { return m.session_id == id; });
+    if (fresh) {
+      auto at = std::upper_bound(updated->begin(), updated->end(), *fresh, listed_before);
+      updated->insert(at, std::move(*fresh));
+    }
+  }
+  entry.written.clear();
+  entry.value = std::move(updated);
+}
+
 SessionResult<SessionMetaList> SessionStore::list() const {
   const auto now = env_.clock->steady_now();
   auto entry = global_cache().listing_or_replace(
@@ -316,7 +342,9 @@ SessionResult<SessionMetaList> SessionStore::list() const {
         return fresh;
       });
   std::lock_guard fill(entry->fill_mutex);
+  if (entry->value && !entry->written.empty()) refresh_written(*entry);
   if (entry->value) return entry->value;
+  entry->written.clear();
   auto scanned = scan_directory(*env_.fs, sessions_dir_);
   if (!scanned) return std::unexpected(scanned.error());
   entry->one_file_per_id = scanned->one_file_per_id;
@@ -324,35 +352,21 @@ SessionResult<SessionMetaList> SessionStore::list() const {
   return entry->value;
 }
 
-void update_listed_session(base::FileSystem& files, const fs::path& sessions_dir, const fs::path& file) {
+void note_session_written(const fs::path& sessions_dir, const fs::path& file) {
   GlobalStoreCache& cache = global_cache();
   const std::string key = sessions_dir.string();
   cache.drop_prompt_order(key);
   auto entry = cache.listing(key);
   if (!entry) return;
-  auto drop = [&] { cache.invalidate(key); };
   std::lock_guard fill(entry->fill_mutex);
   const std::string name = base::lossy_utf8(file.filename().string());
   auto id = listed_session_id(name, 6);
   if (!entry->value || !entry->one_file_per_id || !id || name.size() != id->size() + 6 ||
       file.parent_path() != sessions_dir) {
-    return drop();
+    cache.invalidate(key);
+    return;
   }
-  std::optional<SessionMeta> fresh;
-  if (auto st = files.stat(file); !st && st.error().not_found()) {
-    // Removed: its entry goes.
-  } else {
-    auto meta = scan_file(files, file, *id);
-    if (!meta) return drop();
-    fresh = std::move(*meta);
-  }
-  auto updated = std::make_shared<std::vector<SessionMeta>>(*entry->value);
-  std::erase_if(*updated, [&](const SessionMeta& m) { return m.session_id == *id; });
-  if (fresh) {
-    auto at = std::upper_bound(updated->begin(), updated->end(), *fresh, listed_before);
-    updated->insert(at, std::move(*fresh));
-  }
-  entry->value = std::move(updated);
+  entry->written.insert(std::move(*id));
 }
 
 SessionResult<SessionListPage> list_sessions_page(const SessionStore& store, std::optional<std::uint64_t> page,

@@ -2,10 +2,10 @@
 // The session listing: every "*.jsonl" file of a sessions directory is one
 // session; its first record's "ts", its non-blank line count and its
 // modification time make the entry. The derived list is cached per
-// directory (SessionStore::list, up to 29 whole seconds); a write through the
-// store reads its session's file again and updates that entry alone (the
-// other files are not opened); sessions named by a tombstone are hidden on
-// every request.
+// directory (SessionStore::list, up to 29 whole seconds); after a write
+// through the store the next listing reads that session's file again and
+// updates its entry alone (the other files are not opened); sessions named by
+// a tombstone are hidden on every request.
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/fs.h"
 #include "session/cache.h"
 #include "session/error.h"
 
@@ -48,13 +47,13 @@ SessionResult<SessionListPage> list_sessions_page(const SessionStore& store, std
                                                   std::optional<std::uint64_t> per_page);
 
 // After a write to (or the removal of) the session file `file` of
-// `sessions_dir`: the cached listing of the directory gets that file's entry
-// read again (or taken out when the file is gone), in its sorted place; the
-// prompt-history order is dropped. A listing that cannot be updated that way
-// (not filled yet, ids shared by several files, the file unreadable) is
-// dropped instead. The caller holds the session's writer lock.
-void update_listed_session(base::FileSystem& fs, const std::filesystem::path& sessions_dir,
-                           const std::filesystem::path& file);
+// `sessions_dir`: the cached listing of the directory marks that session, and
+// the next listing reads its file again (or takes its entry out when the
+// file is gone) and puts it in its sorted place; the prompt-history order is
+// dropped. A listing that cannot be updated that way (not filled yet, ids
+// shared by several files) is dropped instead. The caller holds the session's
+// writer lock.
+void note_session_written(const std::filesystem::path& sessions_dir, const std::filesystem::path& file);
 
 // Directory scans run so far in this process (for tests of the cache).
 std::uint64_t listing_scan_count();

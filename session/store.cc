@@ -224,7 +224,7 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
     }
     return std::unexpected(SessionError::io(appended.error()));
   }
-  update_listed_session(*env_.fs, sessions_dir_, path);
+  note_session_written(sessions_dir_, path);
   return {};
 }
 
@@ -361,7 +361,7 @@ SessionResult<void> SessionStore::rewrite_locked(std::string_view session_id,
   if (auto r = env_.fs->atomic_write(file_path(session_id), text, {.mode = kFileMode}); !r) {
     return std::unexpected(SessionError::io(r.error()));
   }
-  update_listed_session(*env_.fs, sessions_dir_, file_path(session_id));
+  note_session_written(sessions_dir_, file_path(session_id));
   return {};
 }
 

@@ -191,6 +191,10 @@ class SessionStore {
   SessionResult<std::vector<PromptOrderEntry>> list_prompt_history_sessions() const;
 
  private:
+  // Reads again the files of the sessions `entry` marks as written and puts
+  // their entries in place; a file that cannot be read leaves `entry`
+  // unfilled, for a whole scan. The caller holds the entry's fill lock.
+  void refresh_written(ListingCacheEntry& entry) const;
   // `existed`: the session's file was there before the append passed the
   // gate; such a session is never created again.
   SessionResult<void> append_bytes(std::string_view session_id, const std::string& bytes, bool existed,

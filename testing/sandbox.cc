@@ -2,7 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/closed_port.h"
+
 namespace vantorel::testing {
+
+EnvChanges closed_network_env() {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+  EnvChanges env;
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) env[name] = proxy;
+  for (const char* name : {"ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy", "UV_DEFAULT_INDEX", "UV_INDEX_URL",
+                           "UV_INDEX", "PIP_INDEX_URL"}) {
+    env[name] = std::nullopt;
+  }
+  return env;
+}
 
 namespace {
 

@@ -36,6 +36,12 @@ using namespace std::chrono_literals;
 // Changes to the sandbox's environment: a value sets, nullopt removes.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+// Every proxy variable at the closed loopback port of testing/closed_port.h,
+// no proxy exemptions, and none of the runner's own package-index variables:
+// whatever the binary would fetch from a package index is refused at once
+// and never leaves the machine.
+EnvChanges closed_network_env();
+
 // How a test answers a "permission_request" event: "decision" and "scope" of
 // the "permission.respond" the driver sends.
 struct PermissionReply {

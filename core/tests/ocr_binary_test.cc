@@ -16,7 +16,6 @@
 #include <string>
 
 #include "base/json.h"
-#include "testing/closed_port.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
 #include "tools/ocr/runner_script.h"
@@ -47,22 +46,11 @@ std::string request(const std::string& id, const std::string& method, const Json
 class OcrBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::closed_port());
-    env_ = {{"PATH", std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:/usr/bin:/bin"},
-            {"STUB_UV_NO_SEED", "1"},
-            {"STUB_RAPIDOCR_RESULT", std::nullopt},
-            {"HTTP_PROXY", proxy},
-            {"HTTPS_PROXY", proxy},
-            {"http_proxy", proxy},
-            {"https_proxy", proxy},
-            {"ALL_PROXY", std::nullopt},
-            {"all_proxy", std::nullopt},
-            {"NO_PROXY", std::nullopt},
-            {"no_proxy", std::nullopt},
-            {"UV_DEFAULT_INDEX", std::nullopt},
-            {"UV_INDEX_URL", std::nullopt},
-            {"UV_INDEX", std::nullopt},
-            {"PIP_INDEX_URL", std::nullopt}};
+    env_ = testing::closed_network_env();
+    const std::string proxy = *env_.at("HTTP_PROXY");
+    env_["PATH"] = std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:/usr/bin:/bin";
+    env_["STUB_UV_NO_SEED"] = "1";
+    env_["STUB_RAPIDOCR_RESULT"] = std::nullopt;
     // A health file probed a moment ago for this network: no probe runs.
     namespace pr = tools::python_runtime;
     auto inputs = pr::current_network_fingerprint_inputs();

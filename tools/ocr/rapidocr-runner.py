@@ -180,12 +180,20 @@ def _max_text_chars(request):
     return DEFAULT_MAX_TEXT_CHARS
 
 
-def _versions():
+def _engine_fields():
+    """The engine, its settings and the installed versions, as every answer names them."""
     from importlib import metadata
 
     import onnxruntime
 
-    return metadata.version("rapidocr"), getattr(onnxruntime, "__version__", "unknown")
+    return {
+        "engine": ENGINE,
+        "runtime": RUNTIME,
+        "rapidocrVersion": metadata.version("rapidocr"),
+        "onnxruntimeVersion": getattr(onnxruntime, "__version__", "unknown"),
+        "ocrVersion": OCR_VERSION,
+        "modelType": MODEL_TYPE,
+    }
 
 
 def _build_engine():
@@ -212,16 +220,7 @@ def _plain(value):
 def _check(request):
     with _stdout_to_stderr():
         _build_engine()
-    rapidocr_version, onnxruntime_version = _versions()
-    return {
-        "ok": True,
-        "engine": ENGINE,
-        "runtime": RUNTIME,
-        "rapidocrVersion": rapidocr_version,
-        "onnxruntimeVersion": onnxruntime_version,
-        "ocrVersion": OCR_VERSION,
-        "modelType": MODEL_TYPE,
-    }
+    return {"ok": True, **_engine_fields()}
 
 
 def _center(points):
@@ -392,16 +391,10 @@ def _recognition_response(texts, blocks, include_boxes, want_table, max_text_cha
     truncated = len(text) > max_text_chars
     if truncated:
         text = text[:max_text_chars]
-    rapidocr_version, onnxruntime_version = _versions()
     response = {
         "text": text,
         "blocks": blocks if include_boxes else [],
-        "engine": ENGINE,
-        "runtime": RUNTIME,
-        "rapidocrVersion": rapidocr_version,
-        "onnxruntimeVersion": onnxruntime_version,
-        "ocrVersion": OCR_VERSION,
-        "modelType": MODEL_TYPE,
+        **_engine_fields(),
         "elapsedMs": _elapsed_ms(elapse),
         "truncated": truncated,
         "review": _build_review(blocks, max_text_chars),

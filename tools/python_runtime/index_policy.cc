@@ -92,6 +92,14 @@ std::optional<std::vector<std::pair<std::string, ProbeOutcome>>> run_probe_pass(
 
 }  // namespace
 
+bool process_environment_names_index() {
+  for (std::string_view name : kIndexVariables) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 const std::vector<PackageIndexCandidate>& default_public_index_candidates() {
   static const std::vector<PackageIndexCandidate> kCandidates = {
       {"tuna", "https://pypi.tuna.tsinghua.edu.cn/simple", "cn-mainland", 0},

@@ -53,6 +53,12 @@ inline constexpr std::uint64_t kMaxIndexStateFileBytes = 1u << 20;
 // Three regional mirrors (priorities 0 to 2) and the public index (3).
 const std::vector<PackageIndexCandidate>& default_public_index_candidates();
 
+// The variables through which a runtime's environment names its own package
+// index; an index named so is used as it is, never replaced by one of ours.
+inline constexpr std::string_view kIndexVariables[] = {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX", "PIP_INDEX_URL"};
+// Whether this process's environment sets one of them to a non-empty value.
+bool process_environment_names_index();
+
 // What the network fingerprint is made of; unset or not valid UTF-8 counts
 // as the empty text.
 struct NetworkFingerprintInputs {

@@ -1,7 +1,6 @@
 #include "tools/python_runtime/owner.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -31,35 +30,29 @@ std::string invalid(std::string_view label, std::string_view value) {
   return "invalid " + std::string(label) + ": " + base::debug_quoted_chars(value);
 }
 
-// Control characters below U+0020 and from U+007F to U+009F. Bytes that are
-// not UTF-8 are no control characters (the quoting shows them as U+FFFD).
-bool has_control_character(std::string_view text) {
+// Whether any code point of `text` satisfies `test`. Bytes that are not
+// UTF-8 are skipped: the quoting shows them as U+FFFD.
+template <typename Test>
+bool any_code_point(std::string_view text, Test test) {
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t cp = 0;
-    std::size_t len = base::decode_utf8_at(text, pos, cp);
+    const std::size_t len = base::decode_utf8_at(text, pos, cp);
     if (len == 0) {
       ++pos;
       continue;
     }
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    if (test(cp)) return true;
     pos += len;
   }
   return false;
 }
 
-bool has_white_space(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t cp = 0;
-    std::size_t len = base::decode_utf8_at(text, pos, cp);
-    if (len == 0) {
-      ++pos;
-      continue;
-    }
-    if (base::is_white_space(cp)) return true;
-    pos += len;
-  }
-  return false;
+// Control characters below U+0020 and from U+007F to U+009F.
+bool has_control_character(std::string_view text) {
+  return any_code_point(text, [](char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); });
 }
+
+bool has_white_space(std::string_view text) { return any_code_point(text, base::is_white_space); }
 
 bool is_ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -74,15 +67,6 @@ bool lies_within(const stdfs::path& inner, const stdfs::path& root) {
   return true;
 }
 
-// The path as text, an extended-length prefix dropped (never present on
-// POSIX; kept for the platforms that have one).
-std::string target_text(const stdfs::path& path) {
-  std::string text = path.string();
-  if (text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
-  if (text.starts_with("\\\\?\\")) return text.substr(4);
-  return text;
-}
-
 bool exists_following_links(base::FileSystem& fs, const stdfs::path& path) { return fs.stat(path).has_value(); }
 
 std::optional<base::Json> read_manifest(base::FileSystem& fs, const stdfs::path& path) {
@@ -91,16 +75,6 @@ std::optional<base::Json> read_manifest(base::FileSystem& fs, const stdfs::path&
   auto parsed = base::parse(*text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
-}
-
-// Whether the runtime's own environment already names a package index: it
-// is then used as it is, never overridden by one of ours.
-bool environment_names_index() {
-  for (const char* name : {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX", "PIP_INDEX_URL"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
 }
 
 struct InstallAttempt {
@@ -122,7 +96,7 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeSeams& s
                                     seams.index_health_path, std::nullopt});
   }
   std::optional<PythonPackageCommandPolicy> policy;
-  if (index && !environment_names_index()) {
+  if (index && !process_environment_names_index()) {
     policy = resolve_python_package_process_policy(*index, env.runtime_dir, std::nullopt, "uv", args);
   }
 
@@ -395,7 +369,7 @@ std::expected<base::Json, std::string> manifest_value(const PythonRuntimeOwnerHi
     if (!target) return std::unexpected(target.error());
     entries.push_back(base::Json{{"name", script.name},
                                  {"kind", "script"},
-                                 {"target", target_text(*target)},
+                                 {"target", target->string()},
                                  {"requirements", script.requirements},
                                  {"environment", owner_entry_environment()}});
   }

@@ -1,6 +1,5 @@
 #include "tools/run_process/execute.h"
 
-#include <cstdlib>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -31,14 +30,12 @@ namespace py = python_runtime;
 // Whether the caller named a package index: then it is used as given, never
 // replaced by one of ours.
 bool caller_chose_index(const EnvList& env, const std::vector<std::string>& args) {
-  static constexpr std::string_view kVariables[] = {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX", "PIP_INDEX_URL"};
-  for (std::string_view name : kVariables) {
+  for (std::string_view name : py::kIndexVariables) {
     for (const auto& [key, value] : env) {
       if (key == name) return true;
     }
-    const char* own = std::getenv(std::string(name).c_str());
-    if (own != nullptr && *own != '\0') return true;
   }
+  if (py::process_environment_names_index()) return true;
   for (const std::string& arg : args) {
     if (arg == "--") break;
     for (std::string_view option : {"--default-index", "--index-url", "--index"}) {

@@ -25,6 +25,8 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/json_member.h"
+#include "base/process.h"
 
 namespace {
 
@@ -46,25 +48,10 @@ int fail(const std::string& text, int status = kNotFound) {
 // The link the shim was started through. A name without a slash was found
 // on PATH by whoever started it: look it up the same way.
 std::optional<stdfs::path> invoked_path(std::string_view arg0) {
-  if (arg0.empty()) return std::nullopt;
-  if (arg0.find('/') != std::string_view::npos) return stdfs::path(arg0);
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "";
-  while (true) {
-    const auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    stdfs::path candidate = stdfs::path(dir.empty() ? "." : std::string(dir)) / std::string(arg0);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
-
-const Json* string_member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &*it;
+  auto found = vantorel::base::find_executable(arg0, path != nullptr ? path : "");
+  if (!found) return std::nullopt;
+  return stdfs::path(*found);
 }
 
 }  // namespace
@@ -89,9 +76,7 @@ int main(int argc, char** argv) {
   const Json* entry = nullptr;
   if (auto entries = manifest->find("entries"); entries != manifest->end() && entries->is_array()) {
     for (const auto& candidate : *entries) {
-      if (!candidate.is_object()) continue;
-      const Json* entry_name = string_member(candidate, "name");
-      if (entry_name != nullptr && entry_name->get<std::string>() == name) {
+      if (vantorel::base::string_member(candidate, "name") == name) {
         entry = &candidate;
         break;
       }
@@ -101,14 +86,14 @@ int main(int argc, char** argv) {
 
   const stdfs::path python = runtime_dir / ".venv" / "bin" / "python";
   std::vector<std::string> args = {python.string()};
-  const Json* kind = string_member(*entry, "kind");
-  const Json* target = string_member(*entry, "target");
-  const Json* module = string_member(*entry, "module");
-  if (kind != nullptr && *kind == "script" && target != nullptr) {
-    args.push_back(target->get<std::string>());
-  } else if (kind != nullptr && *kind == "module" && module != nullptr) {
+  const auto kind = vantorel::base::string_member(*entry, "kind");
+  const auto target = vantorel::base::string_member(*entry, "target");
+  const auto module = vantorel::base::string_member(*entry, "module");
+  if (kind == "script" && target) {
+    args.push_back(*target);
+  } else if (kind == "module" && module) {
     args.push_back("-m");
-    args.push_back(module->get<std::string>());
+    args.push_back(*module);
   } else {
     return fail("entry " + name + " in " + manifest_path.string() + " names no script or module");
   }

@@ -14,7 +14,6 @@
 #include <sstream>
 
 #include "base/json.h"
-#include "testing/closed_port.h"
 #include "testing/sandbox.h"
 #include "tools/tests/net/netns.h"
 
@@ -64,24 +63,12 @@ class PackageIndexFailover : public ::testing::Test {
   void SetUp() override {
     VANTOREL_REQUIRE_LOOPBACK_NAMESPACE();
     fs::create_directories(work_);
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(vantorel::testing::closed_port());
     const char* path = std::getenv("PATH");
-    env_ = {{"PATH", std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin")},
-            {"HTTP_PROXY", proxy},
-            {"HTTPS_PROXY", proxy},
-            {"http_proxy", proxy},
-            {"https_proxy", proxy},
-            {"ALL_PROXY", std::nullopt},
-            {"all_proxy", std::nullopt},
-            {"NO_PROXY", std::nullopt},
-            {"no_proxy", std::nullopt},
-            {"UV_DEFAULT_INDEX", std::nullopt},
-            {"UV_INDEX_URL", std::nullopt},
-            {"UV_INDEX", std::nullopt},
-            {"PIP_INDEX_URL", std::nullopt},
-            {"STUB_UV_LOG", log_.string()},
-            {"STUB_UV_PIP_SCRIPT", script_.string()},
-            {"VANTOREL_LOG", "info"}};
+    env_ = vantorel::testing::closed_network_env();
+    env_["PATH"] = std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin");
+    env_["STUB_UV_LOG"] = log_.string();
+    env_["STUB_UV_PIP_SCRIPT"] = script_.string();
+    env_["VANTOREL_LOG"] = "info";
   }
 
   // Runs one run_process call in yolo mode; the result and the server's
