@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -78,8 +79,17 @@ TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
   std::optional<Response> answer;
   std::thread request([&] { answer = handler::session::handle(testing::parse_request(base::dump(line)), context); });
   fs.wait_held();
-  // The operation runs on the request's thread: no second thread for it.
-  EXPECT_LE(testing::thread_count(::getpid()), threads_before + 1);
+  // The operation runs on the request's thread: no second thread for it. Opening
+  // the store starts a short reconciliation pass on a background thread; it
+  // writes no session file, so it ends while the write is held, and its thread
+  // is gone a moment after it is counted out.
+  ASSERT_TRUE(session::wait_for_background_idle());
+  std::size_t threads_during = testing::thread_count(::getpid());
+  for (int i = 0; i < 200 && threads_during > threads_before + 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    threads_during = testing::thread_count(::getpid());
+  }
+  EXPECT_LE(threads_during, threads_before + 1);
   token.cancel();
   // Answered on the output while the write is still held.
   auto sent = lines_out.receive();
