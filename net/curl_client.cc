@@ -21,11 +21,11 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
-#include "base/text.h"
 #include "net/curl_library.h"
 #include "net/http_client.h"
 #include "net/ip_address.h"
 #include "net/platform.h"
+#include "net/url.h"
 
 namespace vantorel::net {
 
@@ -45,43 +45,25 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// An owned libcurl URL handle.
-struct Url {
-  CURLU* handle = lib().url();
-  Url() = default;
-  Url(const Url&) = delete;
-  Url& operator=(const Url&) = delete;
-  ~Url() {
-    if (handle != nullptr) lib().url_cleanup(handle);
-  }
-  bool set(const std::string& url) {
-    return handle != nullptr && lib().url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-  }
-  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (lib().url_get(handle, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-    std::string text(out);
-    lib().free(out);
-    return text;
-  }
-};
-
-// `location` resolved against `base`; none when either is not a URL.
+// `location` resolved against `base` the way the rest of the project reads
+// URLs; none when either is not a URL.
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  Url url;
-  if (!url.set(base) || !url.set(location)) return std::nullopt;
-  return url.get(CURLUPART_URL);
+  auto base_url = Url::parse(base);
+  if (!base_url) return std::nullopt;
+  auto next = Url::parse(location, *base_url);
+  if (!next) return std::nullopt;
+  return next->href();
 }
 
-// Scheme, host and port (default filled in) of an absolute URL.
+// Scheme, host and port (default filled in) of an absolute URL: where
+// credentials may go.
 std::optional<std::string> origin_of(const std::string& text) {
-  Url url;
-  if (!url.set(text)) return std::nullopt;
-  auto scheme = url.get(CURLUPART_SCHEME);
-  auto host = url.get(CURLUPART_HOST);
-  auto port = url.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  return base::ascii_lower(*scheme) + "://" + base::ascii_lower(*host) + ":" + *port;
+  auto url = Url::parse(text);
+  if (!url) return std::nullopt;
+  auto host = url->host();
+  auto port = url->port_or_default();
+  if (!host || !port) return std::nullopt;
+  return url->scheme() + "://" + std::string(*host) + ":" + std::to_string(*port);
 }
 
 bool is_numeric_address(const std::string& text, bool& v6) {

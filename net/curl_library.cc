@@ -40,10 +40,6 @@ std::expected<Library, std::string> open_library() {
   lib.share_cleanup = &::curl_share_cleanup;
   lib.slist_append = &::curl_slist_append;
   lib.slist_free_all = &::curl_slist_free_all;
-  lib.url = &::curl_url;
-  lib.url_cleanup = &::curl_url_cleanup;
-  lib.url_get = &::curl_url_get;
-  lib.url_set = &::curl_url_set;
   return lib;
 }
 
@@ -77,10 +73,6 @@ std::expected<Library, std::string> open_library() {
   library->bind("curl_share_cleanup", lib.share_cleanup);
   library->bind("curl_slist_append", lib.slist_append);
   library->bind("curl_slist_free_all", lib.slist_free_all);
-  library->bind("curl_url", lib.url);
-  library->bind("curl_url_cleanup", lib.url_cleanup);
-  library->bind("curl_url_get", lib.url_get);
-  library->bind("curl_url_set", lib.url_set);
   if (auto bound = library->finish(); !bound) return std::unexpected(std::move(bound.error()));
   return lib;
 }

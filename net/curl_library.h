@@ -35,10 +35,6 @@ struct Library {
   decltype(&::curl_share_cleanup) share_cleanup;
   decltype(&::curl_slist_append) slist_append;
   decltype(&::curl_slist_free_all) slist_free_all;
-  decltype(&::curl_url) url;
-  decltype(&::curl_url_cleanup) url_cleanup;
-  decltype(&::curl_url_get) url_get;
-  decltype(&::curl_url_set) url_set;
 };
 
 // The table, loading the library (and running its global set-up) on the

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 SessionFiles SessionPaths::of(std::string_view session_id) const { return of_stem(sanitize_session_id(session_id)); }
 
 SessionFiles SessionPaths::of_stem(const std::string& stem) const {
-  return SessionFiles{sessions_dir / (stem + ".jsonl"), sessions_dir / (stem + ".meta.json"),
+  return SessionFiles{sessions_dir / (stem + std::string(kMessagesSuffix)), sessions_dir / (stem + ".meta.json"),
                       sessions_dir / (stem + ".compaction.json"), images_dir / stem};
 }
 
@@ -24,6 +24,12 @@ std::optional<std::string> SessionPaths::stem_of_file_name(std::string_view name
     if (name.ends_with(suffix)) return std::string(name.substr(0, name.size() - suffix.size()));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> SessionPaths::listed_id_of_file_name(std::string_view name) {
+  if (!name.ends_with(kMessagesSuffix)) return std::nullopt;
+  while (name.ends_with(kMessagesSuffix)) name.remove_suffix(kMessagesSuffix.size());
+  return std::string(name);
 }
 
 }  // namespace vantorel::session

@@ -33,7 +33,8 @@ struct SessionPaths {
 
   // The endings of a session's files in the sessions directory, in the
   // order a file name is matched against them.
-  static constexpr std::array<std::string_view, 3> kFileSuffixes = {".jsonl", ".meta.json", ".compaction.json"};
+  static constexpr std::string_view kMessagesSuffix = ".jsonl";
+  static constexpr std::array<std::string_view, 3> kFileSuffixes = {kMessagesSuffix, ".meta.json", ".compaction.json"};
 
   // The files of the session `session_id` (its stem made here).
   SessionFiles of(std::string_view session_id) const;
@@ -47,6 +48,10 @@ struct SessionPaths {
   // The stem of a session file name ("a.meta.json" gives "a"); none for a
   // name without one of the endings.
   static std::optional<std::string> stem_of_file_name(std::string_view name);
+  // The session id that listings give a messages file: the name without
+  // every trailing ".jsonl" ("a.jsonl.jsonl" is listed as "a"); none for a
+  // name that does not end in it.
+  static std::optional<std::string> listed_id_of_file_name(std::string_view name);
 };
 
 }  // namespace vantorel::session

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "session/layout.h"
 #include "session/store.h"
 
 namespace vantorel::session {
@@ -102,15 +103,6 @@ class RecordTsReader : public nlohmann::json_sax<Json> {
   bool ts_pending_ = false;
   std::optional<std::string> ts_;
 };
-
-// The session id of a directory entry: the name without every trailing
-// ".jsonl"; nullopt when the name is no session file.
-std::optional<std::string> listed_session_id(std::string_view name, std::size_t min_length) {
-  constexpr std::string_view kExt = ".jsonl";
-  if (name.size() < min_length || !name.ends_with(kExt)) return std::nullopt;
-  while (name.ends_with(kExt)) name.remove_suffix(kExt.size());
-  return std::string(name);
-}
 
 // Counts the non-blank lines of one file and reads the first one's "ts";
 // "updated_at" is the file's modification time. The file is read up to the
@@ -253,9 +245,9 @@ SessionResult<Scan> scan_directory(base::FileSystem& files, const fs::path& dir)
   std::vector<Job> jobs;
   for (const auto& entry : *entries) {
     std::string name = base::lossy_utf8(entry.name);
-    auto id = listed_session_id(name, 6);
+    auto id = SessionPaths::listed_id_of_file_name(name);
     if (!id) continue;
-    if (name.size() != id->size() + 6) out.one_file_per_id = false;
+    if (name.size() != id->size() + SessionPaths::kMessagesSuffix.size()) out.one_file_per_id = false;
     jobs.push_back(Job{&entry, std::move(*id)});
   }
   std::vector<std::optional<SessionResult<SessionMeta>>> results(jobs.size());
@@ -360,8 +352,8 @@ void note_session_written(const fs::path& sessions_dir, const fs::path& file) {
   if (!entry) return;
   std::lock_guard fill(entry->fill_mutex);
   const std::string name = base::lossy_utf8(file.filename().string());
-  auto id = listed_session_id(name, 6);
-  if (!entry->value || !entry->one_file_per_id || !id || name.size() != id->size() + 6 ||
+  auto id = SessionPaths::listed_id_of_file_name(name);
+  if (!entry->value || !entry->one_file_per_id || !id || name.size() != id->size() + SessionPaths::kMessagesSuffix.size() ||
       file.parent_path() != sessions_dir) {
     cache.invalidate(key);
     return;

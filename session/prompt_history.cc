@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "session/cache.h"
+#include "session/layout.h"
 #include "session/records.h"
 #include "session/store.h"
 
@@ -168,13 +169,12 @@ SessionResult<std::vector<PromptOrderEntry>> SessionStore::list_prompt_history_s
     for (const auto& e : *entries) {
       std::string_view name = e.name;
       std::string text = base::lossy_utf8(name);
-      if (!std::string_view(text).ends_with(".jsonl")) continue;
-      std::string_view id = text;
-      while (id.ends_with(".jsonl")) id.remove_suffix(6);
+      auto id = SessionPaths::listed_id_of_file_name(text);
+      if (!id) continue;
       fs::path path = sessions_dir_ / e.name;
       auto st = env_.fs->stat(path);
       if (!st) return std::unexpected(SessionError::io(st.error()));
-      timed.push_back({{std::string(id), path}, st->mtime_sec, st->mtime_nsec});
+      timed.push_back({{std::move(*id), path}, st->mtime_sec, st->mtime_nsec});
     }
     std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
       return std::pair(a.sec, a.nsec) > std::pair(b.sec, b.nsec);

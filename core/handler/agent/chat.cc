@@ -3,12 +3,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "agent/chat_run.h"
 #include "agent/event_json.h"
-#include "base/channel.h"
 #include "core/handler/params.h"
 #include "core/handler/tool_registry.h"
 #include "hooks/discovery.h"
@@ -22,13 +20,15 @@ namespace {
 namespace va = vantorel::agent;
 using va::AgentEvent;
 
-// Events of a run waiting for the forwarder before the run itself waits.
-constexpr std::size_t kQueuedEvents = 256;
-
-// The run's sink: the channel's only sender, dropped once the run is over.
-struct SinkState {
+// The run's event lines are written on the thread that emits them (the
+// run's, or a tool's for its updates), each once the output has room: a slow
+// host holds back the run and its model stream instead of events piling up
+// here, and no thread stands between the run and the writer. Closed when the
+// run returns, so nothing a lingering tool thread emits follows the closing
+// lines, and such a thread does not keep the output open.
+struct EventWriter {
   std::mutex mutex;
-  std::optional<base::Channel<AgentEvent>::Sender> sender;
+  std::optional<protocol::LineSender> output;
 };
 
 }  // namespace
@@ -64,34 +64,20 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   env.clock = services.clock;
   env.cancel = context.cancel.value_or(base::CancellationToken());
 
-  // Bounded, and drained no faster than the host reads: a slow host holds
-  // back the run and its model stream instead of piling events up here.
-  auto [event_tx, event_rx] = base::Channel<AgentEvent>::make_bounded(kQueuedEvents);
-  auto sink = std::make_shared<SinkState>();
-  sink->sender.emplace(std::move(event_tx));
-  env.on_event = [sink](AgentEvent event) {
-    std::lock_guard lock(sink->mutex);
-    if (sink->sender) sink->sender->send(std::move(event));  // a receiver that has gone drops it
+  auto writer = std::make_shared<EventWriter>();
+  writer->output.emplace(output);
+  env.on_event = [writer, id](AgentEvent event) {
+    std::lock_guard lock(writer->mutex);
+    if (!writer->output) return;
+    writer->output->wait_until_below(protocol::kMaxQueuedOutputBytes);
+    writer->output->send(base::dump(va::serialize_event(id, event)));
   };
-  std::thread forwarder([rx = event_rx, id, out = output]() {
-    for (;;) {
-      auto burst = rx.receive_all();
-      if (burst.empty()) return;  // every sender gone and nothing left
-      for (const auto& event : burst) {
-        out.wait_until_below(protocol::kMaxQueuedOutputBytes);
-        out.send(base::dump(va::serialize_event(id, event)));
-      }
-    }
-  });
 
   va::ChatOutcome outcome = va::run_chat(std::move(*chat), std::move(env));
   {
-    // The channel closes with its only sender; the forwarder then drains
-    // what is queued and ends, so every event precedes the lines below.
-    std::lock_guard lock(sink->mutex);
-    sink->sender.reset();
+    std::lock_guard lock(writer->mutex);
+    writer->output.reset();
   }
-  forwarder.join();
 
   if (outcome.refused) {
     return protocol::send_error_response(output, id, outcome.refused->code, outcome.refused->message);
