@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/channel.h"
 #include "base/log.h"
+#include "base/thread.h"
 
 namespace vantorel::ai::frame {
 
@@ -165,7 +165,9 @@ class FrameSource final : public provider::EventSource {
       if (cancelled()) return aborted();
       auto [tx, rx] = Channel::make_bounded(frame::kEventQueueCapacity);
       rx_ = std::move(rx);
-      worker_ = std::thread([this, tx = std::move(tx)]() mutable {
+      // The translator parses tool arguments as deep as the model wrote them:
+      // the worker gets the stack of a request task, not the platform default.
+      worker_ = base::SizedThread([this, tx = std::move(tx)]() mutable {
         // Nothing may leave the worker thread by exception.
         try {
           run_call(*client_, call_, abort_, tx);
@@ -211,7 +213,7 @@ class FrameSource final : public provider::EventSource {
   Call call_;
   std::shared_ptr<net::AbortSignal> abort_;
   Channel::Receiver rx_;
-  std::thread worker_;
+  base::SizedThread worker_;
   bool started_ = false;
   bool ended_ = false;
 };

@@ -15,9 +15,8 @@ void* thread_main(void* arg) {
   return nullptr;
 }
 
-}  // namespace
-
-void start_detached_thread(std::function<void()> body, std::size_t stack_bytes) {
+// A started thread owns its body; the attributes are destroyed on every path.
+pthread_t start_thread(std::function<void()> body, std::size_t stack_bytes, bool detached) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_attr_init");
   struct AttrGuard {
@@ -27,7 +26,8 @@ void start_detached_thread(std::function<void()> body, std::size_t stack_bytes) 
   if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0) {
     throw std::system_error(rc, std::generic_category(), "pthread_attr_setstacksize");
   }
-  if (int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED); rc != 0) {
+  const int state = detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE;
+  if (int rc = pthread_attr_setdetachstate(&attr, state); rc != 0) {
     throw std::system_error(rc, std::generic_category(), "pthread_attr_setdetachstate");
   }
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
@@ -36,6 +36,38 @@ void start_detached_thread(std::function<void()> body, std::size_t stack_bytes) 
     throw std::system_error(rc, std::generic_category(), "pthread_create");
   }
   owned.release();  // the thread owns it now
+  return thread;
+}
+
+}  // namespace
+
+void start_detached_thread(std::function<void()> body, std::size_t stack_bytes) {
+  start_thread(std::move(body), stack_bytes, true);
+}
+
+SizedThread::SizedThread(std::function<void()> body, std::size_t stack_bytes)
+    : thread_(start_thread(std::move(body), stack_bytes, false)), joinable_(true) {}
+
+SizedThread::SizedThread(SizedThread&& other) noexcept : thread_(other.thread_), joinable_(other.joinable_) {
+  other.joinable_ = false;
+}
+
+SizedThread& SizedThread::operator=(SizedThread&& other) noexcept {
+  if (this != &other) {
+    join();
+    thread_ = other.thread_;
+    joinable_ = other.joinable_;
+    other.joinable_ = false;
+  }
+  return *this;
+}
+
+SizedThread::~SizedThread() { join(); }
+
+void SizedThread::join() {
+  if (!joinable_) return;
+  joinable_ = false;
+  pthread_join(thread_, nullptr);
 }
 
 }  // namespace vantorel::base

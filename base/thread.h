@@ -7,6 +7,8 @@
 // 512 levels of nesting), so the threads that run them get a stack that is
 // the same size everywhere.
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <functional>
 
@@ -17,5 +19,26 @@ inline constexpr std::size_t kTaskStackBytes = std::size_t{8} << 20;
 // Runs `body` on a new detached thread with a stack of `stack_bytes`.
 // Throws std::system_error when the thread cannot be started (nothing runs).
 void start_detached_thread(std::function<void()> body, std::size_t stack_bytes = kTaskStackBytes);
+
+// A joinable thread with a stack of `stack_bytes` (std::thread cannot be
+// given one). Joined by join() or by the destructor.
+class SizedThread {
+ public:
+  SizedThread() = default;
+  // Throws std::system_error when the thread cannot be started.
+  explicit SizedThread(std::function<void()> body, std::size_t stack_bytes = kTaskStackBytes);
+  SizedThread(SizedThread&& other) noexcept;
+  SizedThread& operator=(SizedThread&& other) noexcept;
+  SizedThread(const SizedThread&) = delete;
+  SizedThread& operator=(const SizedThread&) = delete;
+  ~SizedThread();
+
+  bool joinable() const { return joinable_; }
+  void join();
+
+ private:
+  pthread_t thread_{};
+  bool joinable_ = false;
+};
 
 }  // namespace vantorel::base

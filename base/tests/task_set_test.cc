@@ -136,6 +136,30 @@ TEST(TaskSet, TasksRunOnTheFixedStackSize) {
   ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
   EXPECT_GE(size.load(), base::kTaskStackBytes);
 }
+
+// The joinable form too, and it ends when joined or destroyed.
+TEST(TaskSet, ASizedThreadRunsOnItsStackAndIsJoined) {
+  std::size_t size = 0;
+  bool ran_second = false;
+  {
+    SizedThread first([&] {
+      pthread_attr_t attr;
+      if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+      pthread_attr_getstacksize(&attr, &size);
+      pthread_attr_destroy(&attr);
+    });
+    ASSERT_TRUE(first.joinable());
+    first.join();
+    EXPECT_FALSE(first.joinable());
+    EXPECT_GE(size, base::kTaskStackBytes);
+
+    SizedThread second([&] { ran_second = true; });
+    SizedThread moved = std::move(second);
+    EXPECT_FALSE(second.joinable());
+    EXPECT_TRUE(moved.joinable());
+  }  // joined here
+  EXPECT_TRUE(ran_second);
+}
 #endif
 
 }  // namespace

@@ -75,6 +75,10 @@ TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
                       {{"role", "user"}, {"content", "c"}}}}};
   base::Json line{{"id", "1"}, {"method", "session.append-all"}, {"params", params}};
 
+  // A first thread started and joined: a runtime that starts a helper
+  // thread of its own with the first thread of the process (as the thread
+  // sanitizer's does) has done so before the count.
+  std::thread([] {}).join();
   const std::size_t threads_before = testing::thread_count(::getpid());
   std::optional<Response> answer;
   std::thread request([&] { answer = handler::session::handle(testing::parse_request(base::dump(line)), context); });

@@ -107,7 +107,7 @@ class SessionIntegrity : public ::testing::Test {
     for (;;) {
       auto text = host.child().read_line(60s);
       if (!text) {
-        ADD_FAILURE() << "no end of request " << id;
+        ADD_FAILURE() << "no end of request " << id << "\n" << host.child().stderr_until_end().substr(0, 4000);
         return lines;
       }
       lines.push_back(Json::parse(*text));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -280,13 +281,25 @@ TEST_F(HookExecution, HookThatNeverReadsBlocksEveryTime) {
 
 TEST_F(HookExecution, CancellingKillsTheRunningHookWithoutACompletedNotice) {
   base::CancellationToken token;
+  // Cancelled a moment after the hook has started, however slowly it starts.
+  std::promise<void> started;
+  bool signalled = false;
   std::thread canceller([&] {
+    started.get_future().wait();
     std::this_thread::sleep_for(200ms);
     token.cancel();
   });
+  auto sink = [&, record = rec_.sink()](const HookRuntimeEvent& e) {
+    record(e);
+    if (e.kind == HookRuntimeEvent::Kind::Started && !signalled) {
+      signalled = true;
+      started.set_value();
+    }
+  };
   auto start = std::chrono::steady_clock::now();
   auto outcome = run_hooks_for_event({trusted(HookEventName::SessionStart, "sleep 30")}, HookEventName::SessionStart,
-                                     "startup", std::nullopt, payload_, rec_.sink(), token);
+                                     "startup", std::nullopt, payload_, sink, token);
+  if (!signalled) started.set_value();  // never started: the assertions below say so
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(outcome.blocked);

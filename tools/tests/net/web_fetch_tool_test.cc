@@ -175,7 +175,7 @@ TEST_F(WebFetchToolTest, EndlessPageStopsAtTheCeilingWhateverTheLimitAsked) {
   EXPECT_TRUE(text_of(result).starts_with("WF_CONTENT_TOO_LARGE: Downloaded content exceeds limit: "))
       << text_of(result);
   EXPECT_TRUE(text_of(result).ends_with(" > 32.0MB")) << text_of(result);
-  if (vantorel::testing::kMemoryIsMeasurable) {
+  if (vantorel::testing::kMemoryIsNative) {
     // The body stops at its 32 MiB ceiling.
     EXPECT_LT(vantorel::testing::peak_resident_kib(::getpid()) - before, 64u * 1024) << "before " << before;
   }
