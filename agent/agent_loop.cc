@@ -57,10 +57,7 @@ namespace {
 // The run's state between turns.
 class Run {
  public:
-  explicit Run(AgentLoopConfig config) : config_(std::move(config)) {
-    if (config_.clock == nullptr) config_.clock = &base::system_clock();
-    config_.retry_env.clock = config_.clock;
-  }
+  explicit Run(AgentLoopConfig config) : config_(std::move(config)) { config_.retry_env.clock = config_.clock; }
 
   AgentRunResult go() {
     split_tools();

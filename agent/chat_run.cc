@@ -13,8 +13,7 @@
 #include "base/text.h"
 #include "protocol/response.h"
 #include "session/store.h"
-#include "tools/guard.h"
-#include "tools/profile_guarded_tool.h"
+#include "tools/builtin.h"
 
 namespace vantorel::agent {
 
@@ -71,22 +70,13 @@ ToolHookRunner tool_hook_runner(std::shared_ptr<const std::vector<hooks::HookDis
 // tool.execute words it, while Ask and Allow let the call run.
 std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatEnv& env, const std::string& cwd,
                                  const std::string& workspace, const std::string& session_id) {
-  std::vector<ToolPtr> built;
   const bool bridged = request.tools.has_value();
-  if (bridged) {
-    for (const auto& entry : *request.tools) {
-      if (auto tool = build_bridge_rpc_tool(entry, env.request_id, env.tool_rpc)) built.push_back(std::move(tool));
-    }
-  } else if (env.builtin_tools) {
-    built = env.builtin_tools(cwd);
-  }
   // The host's own tools are the host's to check.
   std::shared_ptr<const tools::policy::PolicyEngine> policy = bridged ? nullptr : env.policy;
-  auto guard = std::make_shared<const tools::guard::ToolExecutionGuard>(
-      std::filesystem::path(cwd), std::filesystem::path(workspace), env.profile);
+  auto guard = tools::profile_check(std::filesystem::path(cwd), std::filesystem::path(workspace), env.profile);
   tools::ToolCallGuard check = [guard, policy, cwd, workspace, session_id](
                                    std::string_view name, const Json& arguments) -> std::expected<void, std::string> {
-    if (auto checked = guard->validate(name, arguments); !checked) return checked;
+    if (auto checked = guard(name, arguments); !checked) return checked;
     if (policy && (name == "write" || name == "edit")) {
       auto evaluation = policy->evaluate_for_session(name, arguments, session_id, std::filesystem::path(workspace),
                                                      std::filesystem::path(cwd));
@@ -98,12 +88,20 @@ std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatEnv& env,
     }
     return {};
   };
-  std::vector<ToolPtr> kept;
-  for (auto& tool : built) {
-    if (!protocol::allows_tool(env.profile, tool->name())) continue;
-    kept.push_back(std::make_shared<tools::ProfileGuardedTool>(check, std::move(tool)));
+  if (!bridged) {
+    tools::BuiltinToolsRequest wanted;
+    wanted.cwd = cwd;
+    wanted.profile = env.profile;
+    wanted.python_runtime = env.python_runtime;
+    wanted.host_set = false;
+    wanted.check = std::move(check);
+    return tools::build_builtin_tools(wanted, env.tool_env);
   }
-  return kept;
+  std::vector<ToolPtr> built;
+  for (const auto& entry : *request.tools) {
+    if (auto tool = build_bridge_rpc_tool(entry, env.request_id, env.tool_rpc)) built.push_back(std::move(tool));
+  }
+  return tools::keep_allowed(std::move(built), env.profile, check);
 }
 
 // The reason of the loop's own "agent_end", which the chat keeps instead of
@@ -117,7 +115,6 @@ class Chat {
  public:
   Chat(ChatRequest request, ChatEnv env) : request_(std::move(request)), env_(std::move(env)) {
     if (!env_.on_event) env_.on_event = [](AgentEvent) {};
-    if (env_.clock == nullptr) env_.clock = &base::system_clock();
   }
 
   ChatOutcome go() {

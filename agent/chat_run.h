@@ -34,7 +34,9 @@
 #include "net/http_client.h"
 #include "protocol/profile.h"
 #include "session/env.h"
+#include "tools/env.h"
 #include "tools/policy/engine.h"
+#include "tools/python_runtime/runtime.h"
 #include "tools/types.h"
 
 namespace vantorel::agent {
@@ -81,9 +83,11 @@ struct ChatEnv {
   std::function<std::unique_ptr<ai::provider::Provider>(const ai::provider::ProviderConfig&)> make_provider;
   // The HTTP client of the summarizer's model calls.
   std::shared_ptr<net::HttpClient> http;
-  // The built-in tools for a working directory (used when the host declares
-  // none); their profile filter and guard are added here.
-  std::function<std::vector<std::shared_ptr<const tools::types::Tool>>(const std::string& cwd)> builtin_tools;
+  // What the built-in tools (used when the host declares none) reach the
+  // machine through, and the managed Python runtime of their processes (may
+  // be null).
+  tools::ToolEnv tool_env;
+  std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime;
   // The calls of host-declared tools, and the id of their lines.
   std::shared_ptr<const ToolRpcCalls> tool_rpc;
   std::optional<std::string> request_id;
@@ -91,7 +95,7 @@ struct ChatEnv {
   std::shared_ptr<const tools::policy::PolicyEngine> policy;
   protocol::RuntimeProfile profile = protocol::RuntimeProfile::Local;
   // The run's timing; never null.
-  const base::Clock* clock = &base::system_clock();
+  const base::Clock* clock = nullptr;
   // Every event of the run, the closing "agent_end" included (see
   // EventSink): called from the run's thread and the tools' threads.
   EventSink on_event;

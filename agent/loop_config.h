@@ -55,8 +55,9 @@ struct AgentLoopConfig {
   EventSink on_event;
 
   // The clock of the run's timing: the no-progress watch of every model
-  // call, the back-off between attempts and its jitter. Never null.
-  const base::Clock* clock = &base::system_clock();
+  // call, the back-off between attempts and its jitter. Never null (the
+  // services' clock; tests step a manual one).
+  const base::Clock* clock = nullptr;
 
   // Test seams, not reachable from the protocol: a fixed retry policy in
   // place of the one resolved per call (time-outs and back-off scaled down),

@@ -117,7 +117,7 @@ std::expected<AssistantMessage, std::string> stream_llm_response(const ModelCall
     options.cancel_token = attempt_token;
     ai::provider::EventStream stream = call.provider.stream(std::move(options));
 
-    const base::Clock& clock = call.env.clock ? *call.env.clock : base::system_clock();
+    const base::Clock& clock = *call.env.clock;
     base::Clock::SteadyTime last_item = clock.steady_now();
     bool progress = false;
     std::optional<AssistantMessage> kept;

@@ -92,7 +92,8 @@ double floor_ms(const fs::path& workspace, const fs::path& into) {
 }
 
 void bench(const char* label, const fs::path& workspace, int tracked, const fs::path* floor_dir = nullptr) {
-  auto created = backup::BackupManager::create_session(workspace);
+  auto created = backup::BackupManager::create_session(
+      workspace, backup::BackupServices{&vantorel::base::system_clock(), &vantorel::base::default_file_system()});
   if (!created) {
     std::printf("%s: cannot open a backup session: %s\n", label, created.error().message.c_str());
     return;

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/fs.h"
 #include "base/process.h"
 #include "bench/timing.h"
 #include "testing/harness.h"
+#include "tools/env.h"
 #include "tools/grep/grep.h"
 
 namespace {
@@ -47,16 +50,18 @@ void make_tree(const fs::path& root) {
 }  // namespace
 
 int main() {
-  if (!grep::command_exists("rg")) {
+  if (!grep::command_exists("rg", vantorel::base::system_process_runner())) {
     std::printf("grep bench skipped: rg is not on the search path\n");
     return 0;
   }
   vantorel::testing::TempDir dir;
   make_tree(dir.path());
   const std::string pattern = "needle_[0-9]+_0 ";
+  const vantorel::tools::ToolEnv machine{&vantorel::base::default_file_system(), &vantorel::base::system_clock(),
+                                         &vantorel::base::system_process_runner(), nullptr};
 
   // Warm the page cache once.
-  grep::GrepTool tool(dir.path(), std::nullopt);
+  grep::GrepTool tool(dir.path(), std::nullopt, machine);
   tool.execute({{"pattern", pattern}});
 
   // A companion: rg beside the "executable".
@@ -69,7 +74,7 @@ int main() {
   }(), {});
   std::string rg_file = rg_path ? rg_path->stdout_bytes.substr(0, rg_path->stdout_bytes.find('\n')) : "";
   fs::create_symlink(rg_file, bin.path() / "rg");
-  grep::GrepTool companion(dir.path(), bin.path());
+  grep::GrepTool companion(dir.path(), bin.path(), machine);
 
   std::vector<double> tool_ms, companion_ms, rg_ms;
   std::size_t tool_bytes = 0, rg_bytes = 0;

@@ -73,6 +73,9 @@ void bench_python_routing() {
   std::filesystem::create_directories(scratch);
   tools::python_runtime::PythonRuntimeState state;
   tools::run_process::ExecuteHooks hooks;
+  hooks.runner = &base::system_process_runner();
+  hooks.clock = &base::system_clock();
+  hooks.fs = &base::default_file_system();
   hooks.python_runtime = &state;
   tools::run_process::ExecuteRequest routed;
   routed.program = "python";
@@ -105,6 +108,8 @@ tools::run_process::RunOnce sh_run(const std::string& script) {
   run.request.args = {"-c", script};
   run.request.cwd = std::filesystem::temp_directory_path();
   run.resolve = as_given;
+  run.runner = &base::system_process_runner();
+  run.clock = &base::system_clock();
   return run;
 }
 

@@ -56,7 +56,8 @@ int main() {
   vantorel::skills::SkillDiscoveryOptions options;
   options.user_dir = root;
   std::size_t listed = 0;
-  const double listing = best_seconds([&] { listed = loader::discover_skill_summaries(options).size(); });
+  const double listing = best_seconds(
+      [&] { listed = loader::discover_skill_summaries(vantorel::base::default_file_system(), options).size(); });
 
   std::size_t bytes = 0;
   const double whole = best_seconds([&] {
@@ -70,7 +71,8 @@ int main() {
   // What the listing reads of each file, outside the timing.
   std::size_t prefix_bytes = 0;
   for (int i = 0; i < kSkills; ++i) {
-    auto prefix = loader::read_frontmatter_prefix(root / fmt::format("skill-{:04}", i) / "SKILL.md");
+    auto prefix = loader::read_frontmatter_prefix(vantorel::base::default_file_system(),
+                                                  root / fmt::format("skill-{:04}", i) / "SKILL.md");
     if (prefix) prefix_bytes += prefix->size();
   }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "tools/grep/bin_dir.h"
@@ -26,7 +28,9 @@ namespace ts = vantorel::tools::tool_search;
 
 ts::ToolSearchTool make_tool() {
   std::vector<std::shared_ptr<const vantorel::tools::types::Tool>> tools{
-      std::make_shared<vantorel::tools::ocr::OcrTool>("/w")};
+      std::make_shared<vantorel::tools::ocr::OcrTool>(
+          "/w", vantorel::tools::ToolEnv{&vantorel::base::default_file_system(), &vantorel::base::system_clock(),
+                                         &vantorel::base::system_process_runner(), nullptr})};
   return ts::ToolSearchTool(ts::deferred_entries(tools));
 }
 

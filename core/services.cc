@@ -8,7 +8,12 @@
 namespace vantorel::core {
 
 BackupMap::BackupMap(Creator create) : create_(std::move(create)) {
-  if (!create_) create_ = [](const std::filesystem::path& ws) { return tools::backup::BackupManager::create_session(ws); };
+  if (!create_) {
+    create_ = [](const std::filesystem::path& ws) {
+      return tools::backup::BackupManager::create_session(
+          ws, tools::backup::BackupServices{&base::system_clock(), &base::default_file_system()});
+    };
+  }
 }
 
 std::shared_ptr<tools::backup::BackupManager> BackupMap::ensure(const std::filesystem::path& workspace) {
@@ -57,7 +62,13 @@ std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
   services->policy = std::make_shared<tools::policy::PolicyEngine>();
   services->permissions = std::make_shared<handler::permission::PermissionBroker>(
       out, handler::permission::kPermissionTimeout, *services->clock);
-  services->backups = std::make_shared<BackupMap>();
+  // The backup managers and the "agent.compact" store work on the seams
+  // below, like every other component of the server.
+  services->backups = std::make_shared<BackupMap>(
+      [seams = tools::backup::BackupServices{services->clock, services->fs}](const std::filesystem::path& workspace) {
+        return tools::backup::BackupManager::create_session(workspace, seams);
+      });
+  services->compaction = handler::agent::default_compaction_services(services->fs, services->clock);
   services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(std::move(out));
   services->python_runtime = make_python_runtime(*services);
   services->config_cache = std::make_shared<config::store::ConfigCache>(*services->clock);
@@ -66,6 +77,7 @@ std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
 
 std::shared_ptr<Services> Services::minimal() {
   auto services = std::make_shared<Services>();
+  services->compaction = handler::agent::default_compaction_services(services->fs, services->clock);
   services->config_cache = std::make_shared<config::store::ConfigCache>(*services->clock);
   services->python_runtime = make_python_runtime(*services);
   return services;

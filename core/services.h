@@ -29,6 +29,7 @@
 #include "net/http_client.h"
 #include "protocol/line_sender.h"
 #include "tools/backup/backup_manager.h"
+#include "tools/env.h"
 #include "tools/policy/engine.h"
 #include "tools/python_runtime/runtime.h"
 
@@ -85,7 +86,8 @@ struct Services {
   std::shared_ptr<vantorel::agent::ToolRpcBroker> tool_rpc;
   // What "agent.compact" needs of the session store and the compaction
   // routine; by default the real store and compaction::compact.
-  handler::agent::CompactionServices compaction = handler::agent::default_compaction_services();
+  handler::agent::CompactionServices compaction =
+      handler::agent::default_compaction_services(&base::default_file_system(), &base::system_clock());
 
   // ---- One seam per operating-system facility ------------------------------
   // Never null; the real machine by default. Tests put a manual clock, a
@@ -104,6 +106,9 @@ struct Services {
   static std::shared_ptr<Services> for_server(protocol::LineSender out);
   // The one-shot command line's services: the seams only.
   static std::shared_ptr<Services> minimal();
+
+  // The seams above as the built-in tools take them.
+  tools::ToolEnv tool_env() const { return tools::ToolEnv{fs, clock, processes, http}; }
 
   // See BackupMap::ensure; null without a backup map.
   std::shared_ptr<tools::backup::BackupManager> ensure_backup(const std::filesystem::path& workspace) const {

@@ -27,8 +27,9 @@ struct Located {
 
 // The configuration (its hook state; defaults when it cannot be loaded, which
 // is not reported) and the two hooks file paths.
-Located locate(const std::optional<std::string>& config_path, const std::optional<std::string>& cwd) {
-  auto store = config::store::ConfigStore::at(config_path);
+Located locate(base::FileSystem& fs, const std::optional<std::string>& config_path,
+               const std::optional<std::string>& cwd) {
+  auto store = config::store::ConfigStore::at(config_path, fs);
   Located out;
   if (auto loaded = store.load()) out.config = std::move(*loaded);
   std::filesystem::path parent = store.path().parent_path();
@@ -40,13 +41,13 @@ Located locate(const std::optional<std::string>& config_path, const std::optiona
 // Walks both files in discovery order; `warn` receives one text per handler
 // that is listed but never run.
 template <typename Visit>
-void enumerate(const Located& where, std::vector<std::string>& errors, std::vector<std::string>* warnings,
-               Visit&& visit) {
+void enumerate(base::FileSystem& fs, const Located& where, std::vector<std::string>& errors,
+               std::vector<std::string>* warnings, Visit&& visit) {
   std::vector<Source> sources{{where.user_path, HookSource::User}};
   if (where.project_path) sources.push_back({*where.project_path, HookSource::Project});
   std::uint64_t display_order = 0;
   for (const auto& src : sources) {
-    auto events = load_hooks_file(src.path, errors);
+    auto events = load_hooks_file(fs, src.path, errors);
     if (!events) continue;
     const std::string path_text = src.path.string();
     for (auto& [event, groups] : std::move(*events).into_groups()) {
@@ -101,15 +102,13 @@ void enumerate(const Located& where, std::vector<std::string>& errors, std::vect
 
 }  // namespace
 
-std::optional<HookEventsToml> load_hooks_file(const std::filesystem::path& path, std::vector<std::string>& errors) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  auto text = base::read_file(path);
+std::optional<HookEventsToml> load_hooks_file(base::FileSystem& fs, const std::filesystem::path& path,
+                                              std::vector<std::string>& errors) {
+  auto st = fs.stat(path);
+  if (!st || st->type != base::FileType::kRegular) return std::nullopt;
+  auto text = fs.read_file(path);
   if (!text) {
-    // The reader names the path itself; the message names it once.
-    std::string reason = text.error();
-    if (std::string prefix = path.string() + ": "; reason.starts_with(prefix)) reason.erase(0, prefix.size());
-    errors.push_back(fmt::format("failed to read hooks config {}: {}", path.string(), reason));
+    errors.push_back(fmt::format("failed to read hooks config {}: {}", path.string(), text.error().message));
     return std::nullopt;
   }
   if (!base::is_valid_utf8(*text)) {
@@ -132,22 +131,24 @@ void cleanup_empty_hook_states(config::types::AppConfig& config) {
   std::erase_if(config.hooks.state, [](const auto& item) { return !item.second.enabled && !item.second.trusted_hash; });
 }
 
-HooksListResult discover_hooks(const std::optional<std::string>& config_path, const std::optional<std::string>& cwd) {
-  Located where = locate(config_path, cwd);
+HooksListResult discover_hooks(base::FileSystem& fs, const std::optional<std::string>& config_path,
+                               const std::optional<std::string>& cwd) {
+  Located where = locate(fs, config_path, cwd);
   HooksListResult result;
-  enumerate(where, result.errors, &result.warnings,
+  enumerate(fs, where, result.errors, &result.warnings,
             [&](HookDiscoveryEntry&& entry) { result.hooks.push_back(static_cast<HookMetadata&&>(entry)); });
   result.user_hooks_path = where.user_path.string();
   if (where.project_path) result.project_hooks_path = where.project_path->string();
   return result;
 }
 
-std::vector<HookDiscoveryEntry> discover_hook_entries(const std::optional<std::string>& config_path,
+std::vector<HookDiscoveryEntry> discover_hook_entries(base::FileSystem& fs,
+                                                      const std::optional<std::string>& config_path,
                                                       const std::optional<std::string>& cwd) {
-  Located where = locate(config_path, cwd);
+  Located where = locate(fs, config_path, cwd);
   std::vector<std::string> errors;
   std::vector<HookDiscoveryEntry> entries;
-  enumerate(where, errors, nullptr, [&](HookDiscoveryEntry&& entry) { entries.push_back(std::move(entry)); });
+  enumerate(fs, where, errors, nullptr, [&](HookDiscoveryEntry&& entry) { entries.push_back(std::move(entry)); });
   return entries;
 }
 

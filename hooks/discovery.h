@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
 #include "config/types.h"
 #include "hooks/types.h"
 
@@ -18,17 +19,21 @@ namespace vantorel::hooks {
 
 // The listing of "hooks.list": every handler of the user and project files,
 // with warnings for handlers that never run and errors for unreadable files.
-HooksListResult discover_hooks(const std::optional<std::string>& config_path, const std::optional<std::string>& cwd);
+// The configuration and the hooks files are read through `fs`.
+HooksListResult discover_hooks(base::FileSystem& fs, const std::optional<std::string>& config_path,
+                               const std::optional<std::string>& cwd);
 
 // The same handlers as entries for run_hooks_for_event, each with its full
 // definition. Unreadable files contribute nothing; their errors are dropped.
-std::vector<HookDiscoveryEntry> discover_hook_entries(const std::optional<std::string>& config_path,
+std::vector<HookDiscoveryEntry> discover_hook_entries(base::FileSystem& fs,
+                                                      const std::optional<std::string>& config_path,
                                                       const std::optional<std::string>& cwd);
 
-// Reads one hooks file. A missing path or one that is not a regular file
-// gives nothing and no error; a read or parse failure appends one text to
-// `errors` and gives nothing.
-std::optional<HookEventsToml> load_hooks_file(const std::filesystem::path& path, std::vector<std::string>& errors);
+// Reads one hooks file through `fs`. A missing path or one that is not a
+// regular file gives nothing and no error; a read or parse failure appends
+// one text to `errors` and gives nothing.
+std::optional<HookEventsToml> load_hooks_file(base::FileSystem& fs, const std::filesystem::path& path,
+                                              std::vector<std::string>& errors);
 
 // `cwd`/.vantorel/hooks.json, neither normalised nor resolved.
 std::filesystem::path resolve_project_hooks_path(const std::string& cwd);

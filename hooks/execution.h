@@ -97,11 +97,11 @@ struct HookRuntimeEvent {
 using HookEventSink = std::function<void(const HookRuntimeEvent&)>;
 
 // The facilities a hook run uses: the clock of its timestamps and the runner
-// that starts its commands. The real ones by default; tests step a manual
-// clock or refuse a spawn.
+// that starts its commands (the services' ones; tests step a manual clock or
+// refuse a spawn). Neither may be null.
 struct HookRunEnv {
-  const base::Clock* clock = &base::system_clock();
-  base::ProcessRunner* runner = &base::system_process_runner();
+  const base::Clock* clock = nullptr;
+  base::ProcessRunner* runner = nullptr;
 };
 
 // Runs the selected entries of `event` one after another. Never fails: a
@@ -113,8 +113,7 @@ HookExecutionOutcome run_hooks_for_event(const std::vector<HookDiscoveryEntry>& 
                                          std::optional<std::string_view> tool_name,
                                          const std::optional<std::string>& cwd, const Json& payload,
                                          const HookEventSink& sink,
-                                         const std::optional<base::CancellationToken>& cancel = std::nullopt,
-                                         const HookRunEnv& env = {});
+                                         const std::optional<base::CancellationToken>& cancel, const HookRunEnv& env);
 
 // The time-out of a command: the configured seconds or 10, kept within 1..300.
 std::chrono::seconds hook_timeout(std::optional<std::uint64_t> configured);
@@ -128,9 +127,11 @@ inline constexpr std::size_t kMaxHookOutputBytes = 1024 * 1024;
 // Runs one command with the payload on its standard input. The error is the
 // text of the run's "error" entry. Output past kMaxHookOutputBytes per
 // stream is dropped and the entry ends with "[output truncated at N bytes]".
-std::expected<HookCommandResult, std::string> execute_hook_command(
-    std::string_view command, const std::optional<std::string>& cwd, const Json& payload,
-    std::optional<std::uint64_t> timeout_sec, const std::optional<base::CancellationToken>& cancel = std::nullopt,
-    base::ProcessRunner& runner = base::system_process_runner());
+std::expected<HookCommandResult, std::string> execute_hook_command(std::string_view command,
+                                                                   const std::optional<std::string>& cwd,
+                                                                   const Json& payload,
+                                                                   std::optional<std::uint64_t> timeout_sec,
+                                                                   const std::optional<base::CancellationToken>& cancel,
+                                                                   base::ProcessRunner& runner);
 
 }  // namespace vantorel::hooks

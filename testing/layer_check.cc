@@ -161,7 +161,7 @@ struct Seam {
   std::string_view facility;
   std::regex direct;  // a direct use of the facility
   // Files that may use it: the seam itself, and the users that must stay on
-  // the real facility (with why).
+  // the real facility (with why). An entry ending in "/" is a folder.
   std::vector<std::string_view> allowed;
 };
 
@@ -194,6 +194,34 @@ const std::vector<Seam>& seams() {
         "tools/python_runtime/shim/main.cc"}},
       {"HTTP", std::regex(R"re(\bcurl_(easy|multi|share|global)_\w+\s*\(|#\s*include\s*<curl/)re"),
        {"net/curl_client.cc", "net/curl_library.cc", "net/curl_library.h"}},
+      {"a default seam",
+       // Naming a default (a call, or a default argument) hard-wires the real
+       // machine: a component takes its file system, clock, process runner
+       // and HTTP client from its caller instead.
+       std::regex(R"re(\b(default_file_system|system_clock|system_process_runner|)re"
+                  R"re(make_http_client(_on_first_use)?)\s*\()re"),
+       {"base/", "net/http_client.h", "net/http_client.cc", "net/curl_client.cc", "core/services.h",
+        "core/services.cc", "cli/", "testing/", "fuzz/",
+        // The Python shim is a program of its own, with no services.
+        "tools/python_runtime/shim/main.cc",
+        // Not yet moved onto the caller's seams: each of these still falls
+        // back to (or defaults to) the real machine where its caller gives
+        // nothing. The list only ever shrinks; a new entry needs a reason.
+        // - The model clients' retry environment, error mapping and provider
+        //   default the clock and HTTP client for their callers without
+        //   services (the agent run hands its own in); the names of spilled
+        //   tool results only need to differ, not to follow a test's clock.
+        "ai/error.h", "ai/provider.cc", "ai/retry.cc", "ai/retry.h", "agent/tool_results.cc",
+        // - The configuration store and the session store's environment
+        //   default to the real machine for their many one-shot callers; the
+        //   session registries are being reworked in another change.
+        "config/store.cc", "config/store.h", "session/env.h",
+        // - The server's lock file: the stdio server is being reworked in
+        //   another change, which hands it the services' file system.
+        "core/stdio/lock.h",
+        // - The managed Python runtime defaults its seams for its one-shot
+        //   callers.
+        "tools/python_runtime/environment.h", "tools/python_runtime/owner.cc", "tools/python_runtime/runtime.h"}},
       {"durable file writes",
        std::regex(R"re(\b(fsync|fdatasync|flock)\s*\(|::rename\s*\(|filesystem::rename\s*\(|std::ofstream|F_FULLFSYNC|)re"
                   R"re(\bO_(WRONLY|RDWR|CREAT)\b)re"),
@@ -203,6 +231,13 @@ const std::vector<Seam>& seams() {
         "agent/tool_results.cc"}},
   };
   return kSeams;
+}
+
+// An allowed entry ending in "/" allows the whole folder.
+bool allowed(const Seam& seam, std::string_view file) {
+  return std::any_of(seam.allowed.begin(), seam.allowed.end(), [file](std::string_view entry) {
+    return entry.ends_with('/') ? file.starts_with(entry) : file == entry;
+  });
 }
 
 // Outside the check: tests, benchmarks and the generator run at build time.
@@ -259,7 +294,7 @@ std::vector<Violation> check_seams(const fs::path& root) {
       for (const auto& seam : seams()) {
         std::smatch match;
         if (!std::regex_search(code, match, seam.direct)) continue;
-        if (std::find(seam.allowed.begin(), seam.allowed.end(), file) != seam.allowed.end()) continue;
+        if (allowed(seam, file)) continue;
         out.push_back({file, number, "", "reaches " + std::string(seam.facility) + " directly (`" + match.str(0) +
                                              "`); go through its seam"});
       }

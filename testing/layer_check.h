@@ -46,7 +46,11 @@ std::vector<Violation> check_tree(const std::filesystem::path& root);
 // The seam check: the operating system's clock, processes, HTTP and durable
 // file writes are reached only through their seams (base/clock, the process
 // driver in base/, net/curl_client.cc, base/fs), so tests can put fakes in
-// their place. Reports every direct call elsewhere in the sources under
+// their place; and the real machine's defaults (base::default_file_system,
+// base::system_clock, base::system_process_runner, net::make_http_client and
+// its on-first-use form) are named only in base/, net/, core/services.*,
+// cli/, testing/ and fuzz/: every other component takes them from its
+// caller. Reports every direct call elsewhere in the sources under
 // `root` (comments ignored); tests, benchmarks and the build-time generator
 // are outside it, and so are the users listed with their reasons in
 // layer_check.cc.

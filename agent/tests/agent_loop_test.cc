@@ -59,6 +59,7 @@ struct LoopTest : ::testing::Test {
 
   AgentLoopConfig config() {
     AgentLoopConfig c;
+    c.clock = &base::system_clock();
     c.provider = provider.handle();
     c.model = "m";
     c.system_prompt = "base";

@@ -57,8 +57,9 @@ class ChatRunTest : public ::testing::Test {
     ChatEnv e;
     e.session = session::Env{&fs_, &clock_};
     e.make_provider = [this](const ai::provider::ProviderConfig&) { return provider_.handle(); };
-    e.builtin_tools = [](const std::string&) { return std::vector<std::shared_ptr<const tools::types::Tool>>{}; };
+    e.tool_env = tools::ToolEnv{&fs_, &clock_, &base::system_process_runner(), nullptr};
     e.clock = &clock_;
+    e.hook_run = hooks::HookRunEnv{&clock_, &base::system_process_runner()};
     e.on_event = [this](AgentEvent event) {
       std::lock_guard lock(mutex_);
       events_.push_back(std::move(event));

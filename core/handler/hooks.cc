@@ -20,9 +20,10 @@ Response change_state(const Request& request, const RouterContext& context, cons
   return Response::ok(request.id, std::move(result));
 }
 
-Response cmd_list(Request request, const RouterContext&) {
+Response cmd_list(Request request, const RouterContext& context) {
   Json params = request.params.value_or(Json());
-  auto result = engine::discover_hooks(base::string_member(params, "config_path"), base::string_member(params, "cwd"));
+  auto result = engine::discover_hooks(*context.services->fs, base::string_member(params, "config_path"),
+                                       base::string_member(params, "cwd"));
   return Response::ok(request.id, engine::to_json(result));
 }
 

@@ -48,11 +48,7 @@ Response run(Request request, const RouterContext& context, std::string_view act
     if (auto path = required_value(request, "path"); !path) return std::move(path.error());
   }
   const Services& services = *context.services;
-  const auto tool = tools::ocr::OcrTool(resolve_cwd(request))
-                        .with_seams({.fs = services.fs,
-                                     .runner = services.processes,
-                                     .http = services.http.get(),
-                                     .clock = services.clock});
+  const auto tool = tools::ocr::OcrTool(resolve_cwd(request), services.tool_env());
   auto result = tool.execute(action_params(request, action), context.cancel, nullptr);
   return tool_result_to_response(std::move(request.id), result);
 }

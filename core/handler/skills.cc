@@ -67,19 +67,19 @@ Json skill_json(const Skill& skill, bool with_content) {
   return out;
 }
 
-Response cmd_discover(Request request, const RouterContext&) {
-  auto skills = loader::discover_skill_summaries(resolve_options(request.params));
+Response cmd_discover(Request request, const RouterContext& context) {
+  auto skills = loader::discover_skill_summaries(*context.services->fs, resolve_options(request.params));
   Json list = Json::array();
   for (const Skill& skill : skills) list.push_back(skill_json(skill, false));
   std::size_t total = list.size();
   return Response::ok(std::move(request.id), Json{{"skills", std::move(list)}, {"total", total}});
 }
 
-Response cmd_get(Request request, const RouterContext&) {
+Response cmd_get(Request request, const RouterContext& context) {
   // Used as given: neither trimmed nor checked against the name rule.
   auto name = required_string(request, "name");
   if (!name) return std::move(name.error());
-  auto skill = loader::get_skill(resolve_options(request.params), *name);
+  auto skill = loader::get_skill(*context.services->fs, resolve_options(request.params), *name);
   if (!skill) return Response::err(std::move(request.id), kFailed, skill.error());
   if (!*skill) return Response::err(std::move(request.id), kInvalidRequest, "skill not found: " + *name);
   return Response::ok(std::move(request.id), skill_json(**skill, true));

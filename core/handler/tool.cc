@@ -4,8 +4,7 @@
 #include "base/quote.h"
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
-#include "core/handler/tool_registry.h"
-#include "tools/guard.h"
+#include "tools/builtin.h"
 
 namespace vantorel::core::handler::tool {
 
@@ -42,10 +41,26 @@ Response tool_result_response(std::optional<std::string> id, std::string message
   return Response::ok(std::move(id), tools::types::to_json(tools::types::ToolResult::error(std::move(message))));
 }
 
+namespace {
+
+// The request's built-in tools: its directories, profile and backup manager.
+tools::registry::ToolRegistry builtin_registry(const Request& request, const RouterContext& context,
+                                               std::shared_ptr<tools::backup::BackupManager> backup) {
+  const Services& services = *context.services;
+  tools::BuiltinToolsRequest wanted;
+  wanted.cwd = resolve_cwd(request);
+  if (auto workspace = resolve_workspace(request)) wanted.workspace = *workspace;
+  if (auto runtime_cwd = resolve_runtime_cwd(request)) wanted.runtime_cwd = *runtime_cwd;
+  wanted.profile = context.profile;
+  wanted.backup = std::move(backup);
+  wanted.python_runtime = services.python_runtime;
+  return tools::build_builtin_registry(wanted, services.tool_env());
+}
+
+}  // namespace
+
 Response cmd_list(Request request, const RouterContext& context) {
-  auto registry = build_registry(resolve_cwd(request), resolve_workspace(request), resolve_runtime_cwd(request),
-                                 nullptr, context.profile, *context.services->processes, *context.services->clock,
-                                 context.services->python_runtime);
+  auto registry = builtin_registry(request, context, nullptr);
   std::string kind = request.param_string("kind").value_or("all");
   std::vector<base::Json> tools;
   if (kind == "all") {
@@ -76,15 +91,14 @@ Response cmd_execute(Request request, const RouterContext& context) {
 
   const std::string cwd = resolve_cwd(request);
   const std::optional<std::string> workspace = resolve_workspace(request);
-  const std::optional<std::string> runtime_cwd = resolve_runtime_cwd(request);
   const std::optional<std::string> session_id = resolve_session_id(request);
 
   if (!protocol::allows_tool(context.profile, *name)) {
     return tool_result_response(std::move(request.id), "tool is not allowed in cloud profile: " + *name);
   }
 
-  tools::guard::ToolExecutionGuard guard(cwd, std::filesystem::path(workspace.value_or(cwd)), context.profile);
-  if (auto checked = guard.validate(*name, arguments); !checked) {
+  const auto check = tools::profile_check(cwd, std::filesystem::path(workspace.value_or(cwd)), context.profile);
+  if (auto checked = check(*name, arguments); !checked) {
     return tool_result_response(std::move(request.id), std::move(checked.error()));
   }
 
@@ -92,8 +106,7 @@ Response cmd_execute(Request request, const RouterContext& context) {
   std::shared_ptr<tools::backup::BackupManager> backup;
   if (workspace) backup = services.ensure_backup(*workspace);
 
-  auto registry = build_registry(cwd, workspace, runtime_cwd, std::move(backup), context.profile, *services.processes,
-                                 *services.clock, services.python_runtime, services.fs, services.http.get());
+  auto registry = builtin_registry(request, context, std::move(backup));
   auto tool = registry.get(*name);
   if (!tool) return invalid_params(request, "unknown tool: " + *name);
 

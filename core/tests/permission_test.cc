@@ -51,7 +51,7 @@ TEST(PermissionMethods, YoloModeRoundTripsThroughTheEngine) {
 
 TEST(PermissionMethods, ParameterErrors) {
   tools::policy::PolicyEngine policy;
-  PermissionBroker broker(base::Channel<std::string>::make().first);
+  PermissionBroker broker(base::Channel<std::string>::make().first, kPermissionTimeout, base::system_clock());
   struct Case {
     std::function<Response()> call;
     std::string line;
@@ -229,7 +229,7 @@ TEST_F(BrokerFixture, CountsRequestsPerSessionAndSubject) {
 TEST(PermissionBroker, ClosedOutputChannelDeniesAtOnce) {
   auto [tx, rx] = base::Channel<std::string>::make();
   rx.close();
-  PermissionBroker broker(tx, 60s);
+  PermissionBroker broker(tx, 60s, base::system_clock());
   auto outcome = broker.request_permission("write", Json::object(), "r", std::nullopt, false, true, "s");
   EXPECT_EQ(outcome.decision, PolicyDecision::Deny);
   EXPECT_FALSE(outcome.scope);
@@ -237,7 +237,7 @@ TEST(PermissionBroker, ClosedOutputChannelDeniesAtOnce) {
 
 TEST(PermissionBroker, RealClockWithAShortWait) {
   auto [tx, rx] = base::Channel<std::string>::make();
-  PermissionBroker broker(tx, 50ms);
+  PermissionBroker broker(tx, 50ms, base::system_clock());
   auto start = std::chrono::steady_clock::now();
   auto outcome = broker.request_permission("read", Json::object(), "r", std::nullopt, false, true, std::nullopt);
   EXPECT_EQ(outcome.decision, PolicyDecision::Deny);

@@ -23,7 +23,8 @@ TEST(BackupMap, OneManagerPerWorkspaceKey) {
   BackupMap map([&](const fs::path& ws) -> tools::backup::BackupResult<std::shared_ptr<tools::backup::BackupManager>> {
     ++created;
     if (ws.filename() == "fails") return std::unexpected(tools::backup::BackupError::other("no room"));
-    return tools::backup::BackupManager::create_session(root / ws.relative_path());
+    return tools::backup::BackupManager::create_session(
+        root / ws.relative_path(), tools::backup::BackupServices{&base::system_clock(), &base::default_file_system()});
   });
 
   // Concurrent first calls share one manager.
@@ -52,7 +53,8 @@ TEST(BackupMap, SessionDirectoryUnderTheCheckpointsRoot) {
       std::unexpected(tools::backup::BackupError::other("not made"));
   {
     testing::ScopedEnv scope("HOME", tmpl);
-    manager = tools::backup::BackupManager::create_session("/some/workspace");
+    manager = tools::backup::BackupManager::create_session(
+        "/some/workspace", tools::backup::BackupServices{&base::system_clock(), &base::default_file_system()});
   }
   ASSERT_TRUE(manager) << manager.error().message;
   fs::path dir = (*manager)->session_dir();

@@ -64,10 +64,12 @@ class HookExecution : public ::testing::Test {
   }
   HookExecutionOutcome run(const std::vector<HookDiscoveryEntry>& entries, HookEventName event,
                            std::optional<std::string_view> tool = std::nullopt) {
-    return run_hooks_for_event(entries, event, tool, dir_.path().string(), payload_, rec_.sink());
+    return run_hooks_for_event(entries, event, tool, dir_.path().string(), payload_, rec_.sink(), std::nullopt,
+                               machine_);
   }
 
   vantorel::testing::TempDir dir_;
+  const HookRunEnv machine_{&base::system_clock(), &base::system_process_runner()};
   Json payload_ = Json{{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}};
   Recorder rec_;
 };
@@ -152,7 +154,7 @@ TEST_F(HookExecution, ResponsesTable) {
 // run still completes.
 TEST_F(HookExecution, HugeOutputIsCappedAndMarkedTruncated) {
   auto result = execute_hook_command("head -c 50000000 /dev/zero | tr '\\0' a; head -c 3000000 /dev/zero >&2",
-                                     dir_.path().string(), payload_, 60);
+                                     dir_.path().string(), payload_, 60, std::nullopt, base::system_process_runner());
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->entries.size(), 2u);
   const std::string marker = "\n[output truncated at 1048576 bytes]";
@@ -272,7 +274,7 @@ TEST_F(HookExecution, HookThatNeverReadsBlocksEveryTime) {
   for (int i = 0; i < 200; ++i) {
     Recorder rec;
     auto outcome = run_hooks_for_event({hook}, HookEventName::PreToolUse, "Bash", dir_.path().string(), payload_,
-                                       rec.sink());
+                                       rec.sink(), std::nullopt, machine_);
     ASSERT_TRUE(outcome.blocked) << "call " << i;
     ASSERT_EQ(rec.completed().size(), 1u);
     ASSERT_EQ(rec.completed()[0].status, HookRunStatus::Blocked) << "call " << i;
@@ -298,7 +300,7 @@ TEST_F(HookExecution, CancellingKillsTheRunningHookWithoutACompletedNotice) {
   };
   auto start = std::chrono::steady_clock::now();
   auto outcome = run_hooks_for_event({trusted(HookEventName::SessionStart, "sleep 30")}, HookEventName::SessionStart,
-                                     "startup", std::nullopt, payload_, sink, token);
+                                     "startup", std::nullopt, payload_, sink, token, machine_);
   if (!signalled) started.set_value();  // never started: the assertions below say so
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -359,7 +361,8 @@ TEST_F(HookExecution, RunsGoThroughTheRunnerAndAreTimedOnTheClock) {
 }
 
 TEST(HookCommand, SpawnFailureIsReported) {
-  auto r = execute_hook_command("true", std::string("/nonexistent/dir/for/hooks"), Json::object(), 5);
+  auto r = execute_hook_command("true", std::string("/nonexistent/dir/for/hooks"), Json::object(), 5, std::nullopt,
+                                base::system_process_runner());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("failed to spawn hook command: ")) << r.error();
 }

@@ -19,8 +19,8 @@ namespace {
 
 // The entry's own type (a symbolic link is not followed); nullopt when it
 // cannot be determined.
-std::optional<base::FileType> entry_type(const fs::path& path) {
-  auto st = base::default_file_system().lstat(path);
+std::optional<base::FileType> entry_type(base::FileSystem& files, const fs::path& path) {
+  auto st = files.lstat(path);
   if (!st) return std::nullopt;
   return st->type;
 }
@@ -76,9 +76,9 @@ std::expected<std::vector<SortedEntry>, std::string> read_sorted_entries(const f
   return entries;
 }
 
-std::expected<std::string, base::FsError> read_frontmatter_prefix(const fs::path& path) {
+std::expected<std::string, base::FsError> read_frontmatter_prefix(base::FileSystem& files, const fs::path& path) {
   // open_read refuses anything but a regular file without blocking on it.
-  auto file = base::default_file_system().open_read(path);
+  auto file = files.open_read(path);
   if (!file) return std::unexpected(file.error());
   std::string bytes;
   std::string chunk;
@@ -95,33 +95,33 @@ std::expected<std::string, base::FsError> read_frontmatter_prefix(const fs::path
   return base::lossy_utf8(bytes);
 }
 
-void collect_skills_from_dir(const fs::path& dir, SkillSource source, SeenNames& seen, std::vector<Skill>& out,
-                             DiscoveryMode mode) {
+void collect_skills_from_dir(base::FileSystem& files, const fs::path& dir, SkillSource source, SeenNames& seen,
+                             std::vector<Skill>& out, DiscoveryMode mode) {
   auto entries = read_sorted_entries(dir);
   if (!entries) return;
   for (const SortedEntry& entry : *entries) {
     fs::path folder = dir / entry.raw_name;
-    if (entry_type(folder) != base::FileType::kDirectory) continue;
+    if (entry_type(files, folder) != base::FileType::kDirectory) continue;
     fs::path file = folder / "SKILL.md";
-    auto text = read_frontmatter_prefix(file);
+    auto text = read_frontmatter_prefix(files, file);
     if (!text) continue;
     keep_first(build_skill_from_frontmatter_raw(*text, file, entry.name, source, false, mode == DiscoveryMode::kFull),
                seen, out);
   }
 }
 
-void collect_commands_from_dir(const CommandsDir& commands, SeenNames& seen, std::vector<Skill>& out,
-                               DiscoveryMode mode) {
+void collect_commands_from_dir(base::FileSystem& files, const CommandsDir& commands, SeenNames& seen,
+                               std::vector<Skill>& out, DiscoveryMode mode) {
   auto entries = read_sorted_entries(commands.dir);
   if (!entries) return;
   for (const SortedEntry& entry : *entries) {
     fs::path file = commands.dir / entry.raw_name;
-    auto type = entry_type(file);
+    auto type = entry_type(files, file);
     if (!type || *type == base::FileType::kDirectory) continue;
     if (!has_markdown_extension(entry.name)) continue;
     std::string_view stem = command_stem(entry.name);
     if (!is_valid_skill_name(stem)) continue;  // not worth opening
-    auto text = read_frontmatter_prefix(file);
+    auto text = read_frontmatter_prefix(files, file);
     if (!text) continue;
     keep_first(
         build_skill_from_frontmatter_raw(*text, file, stem, commands.source, true, mode == DiscoveryMode::kFull),
@@ -129,19 +129,24 @@ void collect_commands_from_dir(const CommandsDir& commands, SeenNames& seen, std
   }
 }
 
-std::vector<Skill> discover_skills_with_mode(const SkillDiscoveryOptions& options, DiscoveryMode mode) {
+std::vector<Skill> discover_skills_with_mode(base::FileSystem& files, const SkillDiscoveryOptions& options,
+                                             DiscoveryMode mode) {
   SeenNames seen;
   std::vector<Skill> out;
   auto user_dir = options.user_dir ? options.user_dir : default_user_skills_dir();
-  if (user_dir) collect_skills_from_dir(*user_dir, SkillSource::User, seen, out, mode);
-  if (options.project_dir) collect_skills_from_dir(*options.project_dir, SkillSource::Project, seen, out, mode);
-  for (const fs::path& dir : options.extra_dirs) collect_skills_from_dir(dir, SkillSource::Agent, seen, out, mode);
-  for (const CommandsDir& commands : options.commands_dirs) collect_commands_from_dir(commands, seen, out, mode);
+  if (user_dir) collect_skills_from_dir(files, *user_dir, SkillSource::User, seen, out, mode);
+  if (options.project_dir) collect_skills_from_dir(files, *options.project_dir, SkillSource::Project, seen, out, mode);
+  for (const fs::path& dir : options.extra_dirs) {
+    collect_skills_from_dir(files, dir, SkillSource::Agent, seen, out, mode);
+  }
+  for (const CommandsDir& commands : options.commands_dirs) {
+    collect_commands_from_dir(files, commands, seen, out, mode);
+  }
   return out;
 }
 
-std::vector<Skill> discover_skill_summaries(const SkillDiscoveryOptions& options) {
-  return discover_skills_with_mode(options, DiscoveryMode::kSummary);
+std::vector<Skill> discover_skill_summaries(base::FileSystem& files, const SkillDiscoveryOptions& options) {
+  return discover_skills_with_mode(files, options, DiscoveryMode::kSummary);
 }
 
 namespace {
@@ -150,8 +155,9 @@ namespace {
 // the leading part): at most kMaxSkillFileBytes, valid UTF-8. A file that
 // cannot be read or is not valid text is passed over (nullopt); one past the
 // cap is an error when its leading part named the wanted skill.
-SkillLookup read_matching_skill(const fs::path& file, std::string_view prefix, std::string_view fallback_name,
-                                SkillSource source, bool alias_accepted, std::string_view name) {
+SkillLookup read_matching_skill(base::FileSystem& files, const fs::path& file, std::string_view prefix,
+                                std::string_view fallback_name, SkillSource source, bool alias_accepted,
+                                std::string_view name) {
   // A frontmatter still open at the end of the leading part may name the
   // skill further down: only the whole file can tell.
   const bool name_unknown = prefix.size() >= kPrefixLimit && frontmatter_still_open(prefix);
@@ -159,7 +165,7 @@ SkillLookup read_matching_skill(const fs::path& file, std::string_view prefix, s
     auto summary = build_skill_from_frontmatter_raw(prefix, file, fallback_name, source, alias_accepted, false);
     if (!summary || summary->name != name) return std::nullopt;
   }
-  auto text = base::default_file_system().read_file(file, kMaxSkillFileBytes);
+  auto text = files.read_file(file, kMaxSkillFileBytes);
   if (!text) {
     if (text.error().code == EFBIG && !name_unknown) {
       return std::unexpected(fmt::format("skill file too large: {} (more than {} MiB)", base::lossy_utf8(file.native()),
@@ -175,52 +181,52 @@ SkillLookup read_matching_skill(const fs::path& file, std::string_view prefix, s
 
 }  // namespace
 
-SkillLookup find_skill_in_dir(const fs::path& dir, std::string_view name, SkillSource source) {
+SkillLookup find_skill_in_dir(base::FileSystem& files, const fs::path& dir, std::string_view name, SkillSource source) {
   auto entries = read_sorted_entries(dir);
   if (!entries) return std::nullopt;
   for (const SortedEntry& entry : *entries) {
     fs::path folder = dir / entry.raw_name;
-    if (entry_type(folder) != base::FileType::kDirectory) continue;
+    if (entry_type(files, folder) != base::FileType::kDirectory) continue;
     fs::path file = folder / "SKILL.md";
-    auto prefix = read_frontmatter_prefix(file);
+    auto prefix = read_frontmatter_prefix(files, file);
     if (!prefix) continue;
-    auto found = read_matching_skill(file, *prefix, entry.name, source, false, name);
+    auto found = read_matching_skill(files, file, *prefix, entry.name, source, false, name);
     if (!found || *found) return found;
   }
   return std::nullopt;
 }
 
-SkillLookup find_command_in_dir(const CommandsDir& commands, std::string_view name) {
+SkillLookup find_command_in_dir(base::FileSystem& files, const CommandsDir& commands, std::string_view name) {
   auto entries = read_sorted_entries(commands.dir);
   if (!entries) return std::nullopt;
   for (const SortedEntry& entry : *entries) {
     fs::path file = commands.dir / entry.raw_name;
-    auto type = entry_type(file);
+    auto type = entry_type(files, file);
     if (!type || *type == base::FileType::kDirectory || !has_markdown_extension(entry.name)) continue;
-    auto prefix = read_frontmatter_prefix(file);
+    auto prefix = read_frontmatter_prefix(files, file);
     if (!prefix) continue;
     // The stem is only a fallback here: a frontmatter name can still match.
-    auto found = read_matching_skill(file, *prefix, command_stem(entry.name), commands.source, true, name);
+    auto found = read_matching_skill(files, file, *prefix, command_stem(entry.name), commands.source, true, name);
     if (!found || *found) return found;
   }
   return std::nullopt;
 }
 
-SkillLookup get_skill(const SkillDiscoveryOptions& options, std::string_view name) {
+SkillLookup get_skill(base::FileSystem& files, const SkillDiscoveryOptions& options, std::string_view name) {
   auto user_dir = options.user_dir ? options.user_dir : default_user_skills_dir();
   if (user_dir) {
-    if (auto skill = find_skill_in_dir(*user_dir, name, SkillSource::User); !skill || *skill) return skill;
+    if (auto skill = find_skill_in_dir(files, *user_dir, name, SkillSource::User); !skill || *skill) return skill;
   }
   if (options.project_dir) {
-    if (auto skill = find_skill_in_dir(*options.project_dir, name, SkillSource::Project); !skill || *skill) {
+    if (auto skill = find_skill_in_dir(files, *options.project_dir, name, SkillSource::Project); !skill || *skill) {
       return skill;
     }
   }
   for (const fs::path& dir : options.extra_dirs) {
-    if (auto skill = find_skill_in_dir(dir, name, SkillSource::Agent); !skill || *skill) return skill;
+    if (auto skill = find_skill_in_dir(files, dir, name, SkillSource::Agent); !skill || *skill) return skill;
   }
   for (const CommandsDir& commands : options.commands_dirs) {
-    if (auto skill = find_command_in_dir(commands, name); !skill || *skill) return skill;
+    if (auto skill = find_command_in_dir(files, commands, name); !skill || *skill) return skill;
   }
   return std::nullopt;
 }

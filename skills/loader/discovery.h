@@ -7,7 +7,8 @@
 // Nothing reports an error: a directory that cannot be read contributes
 // nothing, and an entry whose type, file or name is unusable is passed over
 // silently. Every call blocks on plain file reads (each request runs on a
-// thread of its own); nothing is cached or shared between calls.
+// thread of its own); nothing is cached or shared between calls. Entries are
+// looked at and files read through the caller's file system.
 
 #include <cstdint>
 #include <expected>
@@ -47,7 +48,8 @@ std::expected<std::vector<SortedEntry>, std::string> read_sorted_entries(const s
 // The leading part of a file, enough for its frontmatter: kPrefixChunk bytes
 // at a time while the text opens a frontmatter that has not closed yet, never
 // past kPrefixLimit. Invalid UTF-8 is replaced by U+FFFD.
-std::expected<std::string, base::FsError> read_frontmatter_prefix(const std::filesystem::path& path);
+std::expected<std::string, base::FsError> read_frontmatter_prefix(base::FileSystem& files,
+                                                                  const std::filesystem::path& path);
 
 using SeenNames = std::set<std::string, std::less<>>;
 
@@ -55,14 +57,15 @@ using SeenNames = std::set<std::string, std::less<>>;
 // `seen`, and add their names to it. Summary mode leaves out the content and
 // the Python runtime block; full mode parses both from the leading part.
 enum class DiscoveryMode { kSummary, kFull };
-void collect_skills_from_dir(const std::filesystem::path& dir, SkillSource source, SeenNames& seen,
-                             std::vector<Skill>& out, DiscoveryMode mode = DiscoveryMode::kSummary);
-void collect_commands_from_dir(const CommandsDir& commands, SeenNames& seen, std::vector<Skill>& out,
-                               DiscoveryMode mode = DiscoveryMode::kSummary);
+void collect_skills_from_dir(base::FileSystem& files, const std::filesystem::path& dir, SkillSource source,
+                             SeenNames& seen, std::vector<Skill>& out, DiscoveryMode mode = DiscoveryMode::kSummary);
+void collect_commands_from_dir(base::FileSystem& files, const CommandsDir& commands, SeenNames& seen,
+                               std::vector<Skill>& out, DiscoveryMode mode = DiscoveryMode::kSummary);
 
 // Every skill and command, in search order, each name once.
-std::vector<Skill> discover_skills_with_mode(const SkillDiscoveryOptions& options, DiscoveryMode mode);
-std::vector<Skill> discover_skill_summaries(const SkillDiscoveryOptions& options);
+std::vector<Skill> discover_skills_with_mode(base::FileSystem& files, const SkillDiscoveryOptions& options,
+                                             DiscoveryMode mode);
+std::vector<Skill> discover_skill_summaries(base::FileSystem& files, const SkillDiscoveryOptions& options);
 
 // The most bytes of a skill or command file that a lookup reads.
 inline constexpr std::uint64_t kMaxSkillFileBytes = 8ULL << 20;
@@ -77,8 +80,9 @@ using SkillLookup = std::expected<std::optional<Skill>, std::string>;
 // open past the leading part is read whole to learn its name. A file that
 // is not valid UTF-8 is passed over. The first match in search order wins;
 // the name is compared byte for byte.
-SkillLookup find_skill_in_dir(const std::filesystem::path& dir, std::string_view name, SkillSource source);
-SkillLookup find_command_in_dir(const CommandsDir& commands, std::string_view name);
-SkillLookup get_skill(const SkillDiscoveryOptions& options, std::string_view name);
+SkillLookup find_skill_in_dir(base::FileSystem& files, const std::filesystem::path& dir, std::string_view name,
+                              SkillSource source);
+SkillLookup find_command_in_dir(base::FileSystem& files, const CommandsDir& commands, std::string_view name);
+SkillLookup get_skill(base::FileSystem& files, const SkillDiscoveryOptions& options, std::string_view name);
 
 }  // namespace vantorel::skills::loader

@@ -71,18 +71,18 @@ TEST_F(Discovery, LeadingPartStopsAtTheClosingLineOrTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     write(root() / "f.md", c.text);
-    auto prefix = read_frontmatter_prefix(root() / "f.md");
+    auto prefix = read_frontmatter_prefix(base::default_file_system(), root() / "f.md");
     ASSERT_TRUE(prefix.has_value());
     EXPECT_EQ(*prefix, c.text.substr(0, c.expected_size));
   }
 
   write(root() / "bad.md", "---\nname: \xff\n---\n");
-  EXPECT_EQ(read_frontmatter_prefix(root() / "bad.md"), "---\nname: \xEF\xBF\xBD\n---\n");
-  EXPECT_FALSE(read_frontmatter_prefix(root() / "missing.md").has_value());
-  EXPECT_FALSE(read_frontmatter_prefix(root()).has_value());
+  EXPECT_EQ(read_frontmatter_prefix(base::default_file_system(), root() / "bad.md"), "---\nname: \xEF\xBF\xBD\n---\n");
+  EXPECT_FALSE(read_frontmatter_prefix(base::default_file_system(), root() / "missing.md").has_value());
+  EXPECT_FALSE(read_frontmatter_prefix(base::default_file_system(), root()).has_value());
   // A FIFO is refused at once instead of waiting for a writer.
   ASSERT_EQ(::mkfifo((root() / "fifo.md").c_str(), 0600), 0);
-  EXPECT_FALSE(read_frontmatter_prefix(root() / "fifo.md").has_value());
+  EXPECT_FALSE(read_frontmatter_prefix(base::default_file_system(), root() / "fifo.md").has_value());
 }
 
 // One tree per row: the listing (names with their sources, in order) and
@@ -200,14 +200,14 @@ TEST_F(Discovery, SearchOrderAndWhatIsPassedOver) {
     options.commands_dirs = {{r / "commands", SkillSource::User}};
 
     std::vector<std::string> listed;
-    for (const Skill& s : discover_skill_summaries(options)) {
+    for (const Skill& s : discover_skill_summaries(base::default_file_system(), options)) {
       listed.push_back(describe(s, r));
       EXPECT_EQ(s.content, "");
       EXPECT_EQ(s.python_runtime, SkillPythonRuntime{});
     }
     EXPECT_EQ(listed, c.listed);
     for (const auto& [name, expected] : c.lookups) {
-      auto found = get_skill(options, name);
+      auto found = get_skill(base::default_file_system(), options, name);
       ASSERT_TRUE(found.has_value()) << found.error();
       EXPECT_EQ(*found ? describe(**found, r) : "", expected) << name;
     }
@@ -219,15 +219,15 @@ TEST_F(Discovery, FrontmatterPastTheLimitIsSeenOnlyByTheLookup) {
   write(root() / "user/big-folder/SKILL.md", text);
   SkillDiscoveryOptions options;
   options.user_dir = root() / "user";
-  auto listed = discover_skill_summaries(options);
+  auto listed = discover_skill_summaries(base::default_file_system(), options);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, "big-folder");
   EXPECT_EQ(listed[0].description, "");
-  auto found = get_skill(options, "big-name").value_or(std::nullopt);
+  auto found = get_skill(base::default_file_system(), options, "big-name").value_or(std::nullopt);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->description, "Big");
   EXPECT_EQ(found->content, "Body");
-  EXPECT_FALSE(get_skill(options, "big-folder").value_or(std::nullopt));
+  EXPECT_FALSE(get_skill(base::default_file_system(), options, "big-folder").value_or(std::nullopt));
 }
 
 TEST_F(Discovery, LookupGivesContentAndRuntimeAndTheCommandAlias) {
@@ -236,19 +236,19 @@ TEST_F(Discovery, LookupGivesContentAndRuntimeAndTheCommandAlias) {
   SkillDiscoveryOptions options;
   options.user_dir = root() / "none";
   options.commands_dirs = {{root() / "cmds", SkillSource::Agent}};
-  auto found = get_skill(options, "deploy").value_or(std::nullopt);
+  auto found = get_skill(base::default_file_system(), options, "deploy").value_or(std::nullopt);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->source, SkillSource::Agent);
   EXPECT_EQ(found->description, "Ship it");
   EXPECT_TRUE(found->disable_auto_invocation);
   EXPECT_EQ(found->content, "Run it.\npython_tools:\n- package: ruff");
   EXPECT_EQ(found->python_runtime.tools, (std::vector<SkillPythonTool>{{"ruff", "ruff"}}));
-  auto listed = discover_skill_summaries(options);
+  auto listed = discover_skill_summaries(base::default_file_system(), options);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed[0].disable_auto_invocation);
   // Names are compared byte for byte: no trimming, no case folding.
-  EXPECT_EQ(get_skill(options, " deploy"), SkillLookup(std::nullopt));
-  EXPECT_EQ(get_skill(options, "Deploy"), SkillLookup(std::nullopt));
+  EXPECT_EQ(get_skill(base::default_file_system(), options, " deploy"), SkillLookup(std::nullopt));
+  EXPECT_EQ(get_skill(base::default_file_system(), options, "Deploy"), SkillLookup(std::nullopt));
 }
 
 // A lookup reads whole only the file it returns: a huge SKILL.md of another
@@ -267,31 +267,31 @@ TEST_F(Discovery, LookupReadsOnlyTheMatchingFileAndCapsIt) {
   SkillDiscoveryOptions options;
   options.user_dir = root() / "user";
 
-  auto small = get_skill(options, "small");
+  auto small = get_skill(base::default_file_system(), options, "small");
   ASSERT_TRUE(small.has_value()) << small.error();
   ASSERT_TRUE(*small);
   EXPECT_EQ((*small)->content, "Small body");
 
-  auto big = get_skill(options, "big");
+  auto big = get_skill(base::default_file_system(), options, "big");
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error(), "skill file too large: " + (root() / "user/c-big/SKILL.md").string() + " (more than 8 MiB)");
-  auto huge = get_skill(options, "huge");
+  auto huge = get_skill(base::default_file_system(), options, "huge");
   ASSERT_FALSE(huge.has_value());
   EXPECT_TRUE(huge.error().starts_with("skill file too large: ")) << huge.error();
 
-  auto limit = get_skill(options, "limit");
+  auto limit = get_skill(base::default_file_system(), options, "limit");
   ASSERT_TRUE(limit.has_value()) << limit.error();
   ASSERT_TRUE(*limit);
   EXPECT_EQ((*limit)->content.size(), kMaxSkillFileBytes - 20);
-  EXPECT_EQ(get_skill(options, "missing"), SkillLookup(std::nullopt));
+  EXPECT_EQ(get_skill(base::default_file_system(), options, "missing"), SkillLookup(std::nullopt));
 }
 
 TEST_F(Discovery, DefaultUserDirectoryIsInTheHome) {
   std::optional<vantorel::testing::ScopedEnv> home(std::in_place, "HOME", root().string());
   write(root() / ".vantorel/skills/mine/SKILL.md", skill_file("mine"));
   auto dir = default_user_skills_dir();
-  auto listed = discover_skill_summaries({});
-  auto found = get_skill({}, "mine").value_or(std::nullopt);
+  auto listed = discover_skill_summaries(base::default_file_system(), {});
+  auto found = get_skill(base::default_file_system(), {}, "mine").value_or(std::nullopt);
   home.reset();
 
   EXPECT_EQ(dir, root() / ".vantorel" / "skills");

@@ -122,6 +122,45 @@ TEST(SeamCheck, CatchesPlantedDirectCalls) {
                                              "hooks/a.cc:5", "hooks/a.cc:6", "hooks/a.cc:7"}));
 }
 
+// Each default seam, called or given as a default argument in a tool, is
+// reported at its file and line; the places that make the services and the
+// tests may name them.
+TEST(SeamCheck, CatchesPlantedDefaultSeamsInATool) {
+  struct Case {
+    const char* code;
+    const char* named;  // what the report quotes
+  };
+  const Case cases[] = {
+      {"  auto& fs = base::default_file_system();", "default_file_system("},
+      {"  const base::Clock& clock = vantorel::base::system_clock ();", "system_clock ("},
+      {"  base::ProcessRunner& runner = base::system_process_runner();", "system_process_runner("},
+      {"  auto client = net::make_http_client();", "make_http_client("},
+      {"  auto lazy = net::make_http_client_on_first_use();", "make_http_client_on_first_use("},
+      {"explicit T(base::FileSystem& fs = base::default_file_system());", "default_file_system("},
+      {"  files_ = &default_file_system();", "default_file_system("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    TempDir dir;
+    put(dir.path(), "tools/file/planted.cc",
+        std::string("#include \"tools/file/planted.h\"\n\n// base::system_clock() in a comment\n") + c.code + "\n");
+    put(dir.path(), "tools/file/fine.cc",
+        "auto n = my_system_clock(); auto f = fs.default_file_system_name();\n"
+        "/* net::make_http_client();\n */\n");
+    for (const char* allowed :
+         {"base/fs.cc", "net/http_client.cc", "core/services.h", "core/services.cc", "cli/main.cc", "testing/harness.h",
+          "tools/tests/read_test.cc", "bench/b.cc", "fuzz/f.cc"}) {
+      put(dir.path(), allowed, std::string(c.code) + "\n");
+    }
+    auto violations = check_seams(dir.path());
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_EQ(violations[0].file, "tools/file/planted.cc");
+    EXPECT_EQ(violations[0].line, 4u);
+    EXPECT_EQ(violations[0].to_string(), std::string("tools/file/planted.cc:4: reaches a default seam directly (`") +
+                                             c.named + "`); go through its seam");
+  }
+}
+
 // The process reads its home from the environment in one place.
 TEST(LayerCheck, OneHomeReadingInTheWholeProject) {
   const std::regex home_read(R"(getenv\("HOME"\))");

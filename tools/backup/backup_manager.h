@@ -89,7 +89,7 @@ class BackupManager : public std::enable_shared_from_this<BackupManager> {
   // "cannot resolve home directory" when no per-user directory is known, or
   // with the file system's error.
   static BackupResult<std::shared_ptr<BackupManager>> create_session(const std::filesystem::path& workspace,
-                                                                     BackupServices services = {});
+                                                                     BackupServices services);
 
   BackupManager(const BackupManager&) = delete;
   BackupManager& operator=(const BackupManager&) = delete;

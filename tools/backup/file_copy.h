@@ -31,7 +31,7 @@ enum class FinalLink {
 // that failed. One open of each file, the bytes copied inside the kernel
 // where the system can, one rename.
 base::FsResult<base::FileStat> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                               FinalLink final_link, base::FileSystem& files = base::default_file_system());
+                                         FinalLink final_link, base::FileSystem& files);
 
 // A restore's copy: as copy_file with FinalLink::kReplace, into the entry
 // named by `to`'s file name of `dir`, the directory of `to` opened without

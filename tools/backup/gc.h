@@ -30,8 +30,7 @@ inline constexpr std::chrono::seconds kGcMaxAge{604'800};
 
 // The latest modification time of any entry below `dir` (not `dir` itself);
 // none when nothing below it can be read.
-std::optional<FileTime> newest_mtime_in_dir(const std::filesystem::path& dir,
-                                            base::FileSystem& fs = base::default_file_system());
+std::optional<FileTime> newest_mtime_in_dir(const std::filesystem::path& dir, base::FileSystem& fs);
 
 // One pass over the checkpoint root: removes every backup session older than
 // `max_age` (strictly, to the nanosecond, against the clock's time when the
@@ -40,7 +39,7 @@ std::optional<FileTime> newest_mtime_in_dir(const std::filesystem::path& dir,
 // Fails when the root or an entry of it or of a workspace directory cannot be
 // read, leaving what it had not reached. A cancelled `stop` ends the pass
 // between sessions.
-BackupResult<std::uint64_t> gc_old_sessions(std::chrono::seconds max_age, BackupServices services = {},
+BackupResult<std::uint64_t> gc_old_sessions(std::chrono::seconds max_age, BackupServices services,
                                             const base::CancellationToken* stop = nullptr);
 
 // The running clean-up task: one thread of its own, which runs a pass at once
@@ -73,6 +72,6 @@ class GcTask {
 
 // Starts the clean-up task and returns at once; the caller keeps the task
 // for as long as it should run (the stdio server: for its whole life).
-std::unique_ptr<GcTask> spawn_gc_task(BackupServices services = {});
+std::unique_ptr<GcTask> spawn_gc_task(BackupServices services);
 
 }  // namespace vantorel::tools::backup

@@ -75,22 +75,20 @@ struct ScanResult {
 // Copies every tracked file of the workspace to staging_dir/<copy name> and
 // returns their states.
 SnapshotMap scan_and_stage_workspace(const std::filesystem::path& workspace, const std::filesystem::path& staging_dir,
-                                     base::FileSystem& fs = base::default_file_system());
+                                     base::FileSystem& fs);
 // The same with a decision per file.
 ScanResult scan_and_stage_workspace(const std::filesystem::path& workspace, const std::filesystem::path& staging_dir,
-                                    const StagePlanner& plan, base::FileSystem& fs = base::default_file_system());
+                                    const StagePlanner& plan, base::FileSystem& fs);
 
 // Compares the workspace with a snapshot. Files in `unstaged` (when given)
 // are never reported as created.
 WorkspaceDiff diff_workspace(const std::filesystem::path& workspace, const SnapshotMap& files,
-                             const PathKeySet* unstaged = nullptr,
-                             base::FileSystem& fs = base::default_file_system());
+                             const PathKeySet* unstaged, base::FileSystem& fs);
 
 // Removes the entries of `dir` named in `names` (and, for the second, not in
 // `kept`). Nothing else in the directory is touched; failures are ignored.
-void cleanup_staged_by_names(const std::filesystem::path& dir, const NameSet& names,
-                             base::FileSystem& fs = base::default_file_system());
+void cleanup_staged_by_names(const std::filesystem::path& dir, const NameSet& names, base::FileSystem& fs);
 void cleanup_snapshot_staged(const std::filesystem::path& dir, const NameSet& names, const NameSet& kept,
-                             base::FileSystem& fs = base::default_file_system());
+                             base::FileSystem& fs);
 
 }  // namespace vantorel::tools::backup

@@ -33,11 +33,12 @@ struct BackupError {
 template <typename T>
 using BackupResult = std::expected<T, BackupError>;
 
-// The seams the backup code reaches the machine through. Both must outlive
-// every manager and clean-up task built with them.
+// The seams the backup code reaches the machine through (the services'
+// ones). Neither may be null; both must outlive every manager and clean-up
+// task built with them.
 struct BackupServices {
-  const base::Clock* clock = &base::system_clock();
-  base::FileSystem* fs = &base::default_file_system();
+  const base::Clock* clock = nullptr;
+  base::FileSystem* fs = nullptr;
 };
 
 // A modification time with nanoseconds (seconds since the Unix epoch, may be

@@ -66,9 +66,9 @@ ToolResult EditTool::run(base::Json params, std::optional<base::CancellationToke
   // Read and written through the same directory, opened as it was judged.
   auto target = resolve_write_target(path, workspace_);
   if (!target) return ToolResult::error("Error editing file: " + target.error());
-  auto dir = open_target_dir(*target, /*create=*/false);
+  auto dir = open_target_dir(*target, /*create=*/false, *files_);
   if (!dir) return ToolResult::error("Error editing file: " + dir.error());
-  auto content = base::default_file_system().read_file_at(*dir, target->name);
+  auto content = files_->read_file_at(*dir, target->name);
   if (!content) return ToolResult::error("Error editing file: " + content.error().message);
   if (!base::is_valid_utf8(*content)) return ToolResult::error("Error editing file: file is not valid UTF-8");
   if (*old_string == *new_string) return ToolResult::error("Error: old_string and new_string are identical");
@@ -92,7 +92,7 @@ ToolResult EditTool::run(base::Json params, std::optional<base::CancellationToke
   }
   updated.append(*content, copied);
 
-  if (auto written = overwrite_file(*dir, *target, updated); !written) {
+  if (auto written = overwrite_file(*dir, *target, updated, *files_); !written) {
     return ToolResult::error("Error editing file: " + written.error());
   }
   return ToolResult::text(fmt::format("Replaced {} occurrence(s) in {}", at.size(), shown));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "tools/env.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::file {
@@ -14,8 +15,9 @@ class EditTool final : public types::Tool {
  public:
   // `workspace`: the directory the permission check confines writes to;
   // a path written inside it must stay inside it (tools/file/overwrite.h).
-  explicit EditTool(std::filesystem::path cwd, std::optional<std::filesystem::path> workspace = std::nullopt)
-      : cwd_(std::move(cwd)), workspace_(std::move(workspace)) {}
+  // Files are reached through the environment's file system.
+  EditTool(std::filesystem::path cwd, const ToolEnv& env, std::optional<std::filesystem::path> workspace = std::nullopt)
+      : cwd_(std::move(cwd)), workspace_(std::move(workspace)), files_(env.fs) {}
 
   std::string_view name() const override { return "edit"; }
   std::string_view description() const override;
@@ -28,6 +30,7 @@ class EditTool final : public types::Tool {
  private:
   std::filesystem::path cwd_;
   std::optional<std::filesystem::path> workspace_;
+  base::FileSystem* files_;
 };
 
 }  // namespace vantorel::tools::file

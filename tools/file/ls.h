@@ -13,6 +13,7 @@
 
 #include "base/cancellation.h"
 #include "base/fs.h"
+#include "tools/env.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::file {
@@ -37,10 +38,10 @@ class LsTool final : public types::Tool {
   static constexpr std::uint64_t kMaxBytes = 50 * 1024;
   static constexpr std::chrono::milliseconds kTimeout{5000};
 
-  explicit LsTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
-  // For tests: another file system and wait.
-  LsTool(std::filesystem::path cwd, base::FileSystem& files, std::chrono::milliseconds timeout)
-      : cwd_(std::move(cwd)), files_(&files), timeout_(timeout) {}
+  // Directories are listed through the environment's file system; tests may
+  // give another wait.
+  LsTool(std::filesystem::path cwd, const ToolEnv& env, std::chrono::milliseconds timeout = kTimeout)
+      : cwd_(std::move(cwd)), files_(env.fs), timeout_(timeout) {}
 
   std::string_view name() const override { return "ls"; }
   std::string_view description() const override;
@@ -56,7 +57,7 @@ class LsTool final : public types::Tool {
 
  private:
   std::filesystem::path cwd_;
-  base::FileSystem* files_ = &base::default_file_system();
+  base::FileSystem* files_;
   std::chrono::milliseconds timeout_ = kTimeout;
 };
 

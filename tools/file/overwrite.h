@@ -41,14 +41,12 @@ std::expected<WriteTarget, std::string> resolve_write_target(const std::filesyst
 
 // Opens the target's directory, creating missing directories when `create`
 // is set. The error is the system's text.
-std::expected<base::Fd, std::string> open_target_dir(const WriteTarget& target, bool create,
-                                                     base::FileSystem& fs = base::default_file_system());
+std::expected<base::Fd, std::string> open_target_dir(const WriteTarget& target, bool create, base::FileSystem& fs);
 
 // Creates (mode 0666 less the umask) or truncates the target's file in the
 // opened directory and writes `content`; a link at the name is not followed.
 // The error is the system's text, e.g. "Is a directory".
 std::expected<void, std::string> overwrite_file(const base::Fd& dir, const WriteTarget& target,
-                                                std::string_view content,
-                                                base::FileSystem& fs = base::default_file_system());
+                                                std::string_view content, base::FileSystem& fs);
 
 }  // namespace vantorel::tools::file

@@ -79,12 +79,12 @@ ToolResult ReadTool::run(base::Json params, std::optional<base::CancellationToke
   if (offset == 0) offset = 1;
   std::uint64_t limit = base::unsigned_member(params, "limit").value_or(kDefaultLines);
   limit = std::clamp<std::uint64_t>(limit, 1, kMaxLines);
-  return read_file_content(path, offset, limit);
+  return read_file_content(*files_, path, offset, limit);
 }
 
-ToolResult ReadTool::read_file_content(const fs::path& path, std::uint64_t offset, std::uint64_t limit) {
+ToolResult ReadTool::read_file_content(base::FileSystem& files, const fs::path& path, std::uint64_t offset,
+                                       std::uint64_t limit) {
   const bool guidance = is_unbounded_guidance_doc(path);
-  base::FileSystem& files = base::default_file_system();
 
   auto stat = files.stat(path);
   if (!stat) return ToolResult::error("Error reading file: " + stat.error().message);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "tools/env.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::file {
@@ -17,8 +18,9 @@ class ReadTool final : public types::Tool {
   static constexpr std::uint64_t kMaxAnswerBytes = 16 * 1024;
   static constexpr std::uint64_t kMaxFileBytes = 8 * 1024 * 1024;
 
-  // `cwd`: what relative paths are resolved against.
-  explicit ReadTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
+  // `cwd`: what relative paths are resolved against; files are read through
+  // the environment's file system.
+  ReadTool(std::filesystem::path cwd, const ToolEnv& env) : cwd_(std::move(cwd)), files_(env.fs) {}
 
   std::string_view name() const override { return "read"; }
   std::string_view description() const override;
@@ -27,8 +29,8 @@ class ReadTool final : public types::Tool {
 
   // Steps after the argument checks: the resolved path, a 1-based offset of
   // at least 1 and a limit of 1 to 400.
-  static types::ToolResult read_file_content(const std::filesystem::path& path, std::uint64_t offset,
-                                             std::uint64_t limit);
+  static types::ToolResult read_file_content(base::FileSystem& files, const std::filesystem::path& path,
+                                             std::uint64_t offset, std::uint64_t limit);
 
  protected:
   types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
@@ -36,6 +38,7 @@ class ReadTool final : public types::Tool {
 
  private:
   std::filesystem::path cwd_;
+  base::FileSystem* files_;
 };
 
 // Guidance documents ("agents.md", "claude.md", "gemini.md", "skill.md" as

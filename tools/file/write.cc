@@ -34,9 +34,9 @@ ToolResult WriteTool::run(base::Json params, std::optional<base::CancellationTok
 
   auto target = resolve_write_target(path, workspace_);
   if (!target) return ToolResult::error("Error writing file: " + target.error());
-  auto dir = open_target_dir(*target, /*create=*/true);
+  auto dir = open_target_dir(*target, /*create=*/true, *files_);
   if (!dir) return ToolResult::error("Error creating directories: " + dir.error());
-  if (auto written = overwrite_file(*dir, *target, *content); !written) {
+  if (auto written = overwrite_file(*dir, *target, *content, *files_); !written) {
     return ToolResult::error("Error writing file: " + written.error());
   }
   // The count is the UTF-8 length in bytes, as the message always said.

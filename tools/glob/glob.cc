@@ -35,7 +35,7 @@ ToolResult GlobTool::run(base::Json params, std::optional<base::CancellationToke
 
   // An absolute pattern replaces the base; ".." stays, so a search may leave it.
   std::string joined = base::lossy_utf8(util::path::resolve_path(*pattern, base_dir).native());
-  auto found = expand(base::default_file_system(), joined, kMaxResults);
+  auto found = expand(*files_, joined, kMaxResults);
   if (!found) return ToolResult::error("Error: " + found.error());
   if (found->empty()) return ToolResult::text("No files matched the pattern.");
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tools/env.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::glob {
@@ -13,8 +14,9 @@ class GlobTool final : public types::Tool {
  public:
   static constexpr std::size_t kMaxResults = 200;
 
-  // `cwd`: the default base directory.
-  explicit GlobTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
+  // `cwd`: the default base directory; the walk goes through the
+  // environment's file system.
+  GlobTool(std::filesystem::path cwd, const ToolEnv& env) : cwd_(std::move(cwd)), files_(env.fs) {}
 
   std::string_view name() const override { return "glob"; }
   std::string_view description() const override;
@@ -26,6 +28,7 @@ class GlobTool final : public types::Tool {
 
  private:
   std::filesystem::path cwd_;
+  base::FileSystem* files_;
 };
 
 }  // namespace vantorel::tools::glob

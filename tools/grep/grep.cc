@@ -142,7 +142,7 @@ ToolResult GrepTool::run(base::Json params, std::optional<base::CancellationToke
   // (a directory, or a path that cannot be read) is searched as a whole.
   fs::path dir = path;
   std::string target = ".";
-  auto st = base::default_file_system().stat(path);
+  auto st = files_->stat(path);
   if (st && st->type == base::FileType::kRegular) {
     if (path.has_parent_path() && !path.parent_path().empty()) dir = path.parent_path();
     target = path.has_filename() ? base::lossy_utf8(path.filename().native()) : ".";
@@ -152,7 +152,7 @@ ToolResult GrepTool::run(base::Json params, std::optional<base::CancellationToke
   spec.cwd = dir;
   std::optional<fs::path> companion;
   if (bin_dir_) {
-    auto rg = base::default_file_system().stat(*bin_dir_ / "rg");
+    auto rg = files_->stat(*bin_dir_ / "rg");
     if (rg && rg->type == base::FileType::kRegular) companion = *bin_dir_ / "rg";
   }
   if (companion) {

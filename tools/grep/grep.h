@@ -11,8 +11,8 @@
 // with "-" goes after "-e", a target beginning with "-" after "--", and such
 // an include glob is joined to its option with "=".
 //
-// The program runs through the tool's process runner (the system's unless
-// the registry hands another): on time-out or cancellation its whole
+// The program runs through the tool's process runner (the caller's): on
+// time-out or cancellation its whole
 // process group is killed and reaped before the tool answers.
 
 #include <filesystem>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "tools/env.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::grep {
@@ -37,7 +38,7 @@ std::vector<std::string> build_grep_args(std::string_view pattern, std::string_v
 
 // True when `which <name>` exits with status 0 (output discarded); false
 // when it cannot even be started.
-bool command_exists(std::string_view name, base::ProcessRunner& runner = base::system_process_runner());
+bool command_exists(std::string_view name, base::ProcessRunner& runner);
 
 // The program's output as the answer: non-empty lines, each clipped, capped
 // by lines and bytes, with notes. "" when there are no lines.
@@ -46,11 +47,10 @@ std::string format_search_output(std::string_view output);
 class GrepTool final : public types::Tool {
  public:
   // `bin_dir`: where a companion "rg" may be (infer_bin_dir() in production).
-  // `runner` starts the search program and the `which` probe; it must
-  // outlive the tool.
-  GrepTool(std::filesystem::path cwd, std::optional<std::filesystem::path> bin_dir,
-           base::ProcessRunner& runner = base::system_process_runner())
-      : cwd_(std::move(cwd)), bin_dir_(std::move(bin_dir)), runner_(&runner) {}
+  // The environment's runner starts the search program and the `which`
+  // probe; its file system looks at the target and the companion.
+  GrepTool(std::filesystem::path cwd, std::optional<std::filesystem::path> bin_dir, const ToolEnv& env)
+      : cwd_(std::move(cwd)), bin_dir_(std::move(bin_dir)), runner_(env.processes), files_(env.fs) {}
 
   std::string_view name() const override { return "grep"; }
   std::string_view description() const override;
@@ -64,6 +64,7 @@ class GrepTool final : public types::Tool {
   std::filesystem::path cwd_;
   std::optional<std::filesystem::path> bin_dir_;
   base::ProcessRunner* runner_;
+  base::FileSystem* files_;
 };
 
 }  // namespace vantorel::tools::grep

@@ -31,10 +31,11 @@ std::string image_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
-OcrTool::OcrTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {
-  seams_.fs = &base::default_file_system();
-  seams_.runner = &base::system_process_runner();
-  seams_.clock = &base::system_clock();
+OcrTool::OcrTool(std::filesystem::path cwd, const ToolEnv& env) : cwd_(std::move(cwd)) {
+  seams_.fs = env.fs;
+  seams_.runner = env.processes;
+  seams_.http = env.http.get();
+  seams_.clock = env.clock;
 }
 
 OcrTool OcrTool::with_seams(const OcrSeams& seams) const {

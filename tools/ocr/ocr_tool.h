@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "tools/env.h"
 #include "tools/ocr/ocr_runtime.h"
 #include "tools/types.h"
 
@@ -23,9 +24,11 @@ inline constexpr std::uint64_t kMaxImageBytes = 26214400;
 
 class OcrTool final : public types::Tool {
  public:
-  // `cwd`: what relative image paths are resolved against. Runs on the real
-  // file system and process runner until given seams.
-  explicit OcrTool(std::filesystem::path cwd);
+  // `cwd`: what relative image paths are resolved against. Runs on the
+  // environment's file system, process runner, clock and HTTP client (none:
+  // the install makes one attempt with no index of ours) until given other
+  // seams.
+  OcrTool(std::filesystem::path cwd, const ToolEnv& env);
   // The same tool on `seams`; null members keep the tool's own.
   OcrTool with_seams(const OcrSeams& seams) const;
 

@@ -75,7 +75,7 @@ ToolResult PreviewMediaTool::run(base::Json params, std::optional<base::Cancella
   std::filesystem::path path = util::path::resolve_path(*given, cwd_);
   const std::string shown = base::lossy_utf8(path.native());
 
-  auto st = base::default_file_system().stat(path);
+  auto st = files_->stat(path);
   if (!st) return ToolResult::error(fmt::format("Error: file not found: {} ({})", shown, st.error().message));
   if (st->type != base::FileType::kRegular) return ToolResult::error("Error: not a file: " + shown);
 

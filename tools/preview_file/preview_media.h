@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "tools/env.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::preview_file {
@@ -24,7 +25,8 @@ std::optional<MediaKind> media_kind(std::string_view extension);
 
 class PreviewMediaTool final : public types::Tool {
  public:
-  explicit PreviewMediaTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
+  // The file is looked at through the environment's file system.
+  PreviewMediaTool(std::filesystem::path cwd, const ToolEnv& env) : cwd_(std::move(cwd)), files_(env.fs) {}
 
   std::string_view name() const override { return "preview_media"; }
   std::string_view description() const override;
@@ -38,6 +40,7 @@ class PreviewMediaTool final : public types::Tool {
 
  private:
   std::filesystem::path cwd_;
+  base::FileSystem* files_;
 };
 
 }  // namespace vantorel::tools::preview_file

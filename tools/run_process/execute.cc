@@ -68,9 +68,8 @@ std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request
                                                    py::PythonPackageCommandKind kind, const RunOnce& run) {
   if (kind == py::PythonPackageCommandKind::RuntimeExec || hooks.http == nullptr) return std::nullopt;
   if (caller_chose_index(request.env, run.request.args)) return std::nullopt;
-  const base::Clock& clock = hooks.clock != nullptr ? *hooks.clock : base::system_clock();
-  py::PackageIndexSeams seams{hooks.fs != nullptr ? *hooks.fs : base::default_file_system(), *hooks.http, clock,
-                              request.cancel};
+  const base::Clock& clock = *hooks.clock;
+  py::PackageIndexSeams seams{*hooks.fs, *hooks.http, clock, request.cancel};
   const auto policy = py::resolve_python_package_policy(seams, request.cwd, request.workspace, kind);
   if (!policy) return std::nullopt;
 
@@ -166,8 +165,8 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks
   run.resolve = [python = hooks.python_runtime](const ProcessRequest& resolved) {
     return resolve_process_target(resolved, python);
   };
-  run.check_python = [](std::string_view program, const std::filesystem::path& cwd) {
-    return validate_python_process_target(program, cwd);
+  run.check_python = [fs = hooks.fs](std::string_view program, const std::filesystem::path& cwd) {
+    return validate_python_process_target(program, cwd, *fs);
   };
   run.runner = hooks.runner;
   run.clock = hooks.clock;

@@ -40,19 +40,19 @@ struct ExecuteRequest {
 struct ExecuteHooks {
   // The Bun executable the JavaScript rewrites use; empty: runtime detection.
   std::function<std::optional<std::string>()> preferred_bun;
-  base::ProcessRunner* runner = nullptr;  // empty: the system runner
-  const base::Clock* clock = nullptr;      // empty: the machine's clock
+  base::ProcessRunner* runner = nullptr;  // never null
+  const base::Clock* clock = nullptr;     // never null
   // The managed Python runtime target resolution asks for the shell
   // environment; empty: no managed environment.
   python_runtime::PythonRuntimeState* python_runtime = nullptr;
   // The package-index policy's state files and probes; without a client
   // package commands run once, with no index of ours.
-  base::FileSystem* fs = nullptr;  // empty: the default file system
+  base::FileSystem* fs = nullptr;  // never null
   net::HttpClient* http = nullptr;
   RunStats* stats = nullptr;
 };
 
-types::ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks& hooks = {});
+types::ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks& hooks);
 
 // The Bun of this process's runtime detection.
 std::optional<std::string> detected_bun();

@@ -67,7 +67,7 @@ bool terminal_command_invokes_python(std::string_view line);
 // must live in a virtual environment (pyvenv.cfg beside its bin directory).
 // Bare names and other programs pass. The refusal text, or nothing.
 std::optional<std::string> validate_python_process_target(std::string_view program, const std::filesystem::path& cwd,
-                                                          base::FileSystem& fs = base::default_file_system());
+                                                          base::FileSystem& fs);
 
 // Puts the venv's site-packages directories in front of PYTHONPATH (the
 // list's own PYTHONPATH, else the runtime's). Leaves the list alone when the

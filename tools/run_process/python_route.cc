@@ -150,7 +150,7 @@ std::optional<std::string> ensure_terminal_python_runtime_ready(python_runtime::
   auto started = state.start_python_runtime_prewarm_with_runtime_cwd(request.cwd, request.workspace,
                                                                      request.runtime_cwd, PythonRuntimeScope::Auto);
   if (!started) return started.error();
-  const base::Clock& clock = request.clock ? *request.clock : base::system_clock();
+  const base::Clock& clock = *request.clock;
   const base::CancellationToken* cancel = request.cancel ? &*request.cancel : nullptr;
   for (int attempt = 0; attempt < kReadinessTries; ++attempt) {
     auto ready = state.require_python_runtime_ready(request.cwd, request.workspace, request.runtime_cwd);

@@ -46,7 +46,7 @@ std::chrono::milliseconds timeout_duration(double seconds) {
 std::string timed_out_text(double seconds) { return fmt::format("Command timed out after {}s", seconds); }
 
 ToolResult execute_run_process_once(const RunOnce& run) {
-  const base::Clock& clock = run.clock ? *run.clock : base::system_clock();
+  const base::Clock& clock = *run.clock;
   const Elapsed elapsed_ms{clock};
   const ProcessRequest& req = run.request;
   auto target = run.resolve ? run.resolve(req) : std::unexpected(std::string("no target resolver"));
@@ -106,7 +106,7 @@ ToolResult execute_run_process_once(const RunOnce& run) {
     }
   };
 
-  base::ProcessRunner& runner = run.runner ? *run.runner : base::system_process_runner();
+  base::ProcessRunner& runner = *run.runner;
   auto child = runner.spawn(spec, std::move(options));
   if (!child) {
     base::log::warn(kLogTarget, "run_process command failed to start",

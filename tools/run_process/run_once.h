@@ -43,8 +43,8 @@ struct ProcessRequest {
   // The arguments are exactly what an interpreter receives: code after "-c"
   // is not joined with the arguments that follow it (python_execute).
   bool verbatim_args = false;
-  // Paces the wait for the managed Python environment (empty: the machine's
-  // clock); the wait ends early when the call is cancelled.
+  // Paces the wait for the managed Python environment (never null when the
+  // call waits for it); the wait ends early when the call is cancelled.
   const base::Clock* clock = nullptr;
   std::optional<base::CancellationToken> cancel;
 };
@@ -89,10 +89,10 @@ struct RunOnce {
   // Runs after resolution, before the start (an interpreter named by path
   // must live in a virtual environment); empty: everything passes.
   PythonTargetCheck check_python;
-  base::ProcessRunner* runner = nullptr;  // empty: the system runner
+  base::ProcessRunner* runner = nullptr;  // never null
   // Paces the progress snapshots and measures the logged and reported times.
   // The inactivity time-out is the runner's own: it bounds a wait on real
-  // pipes. Empty: the machine's clock.
+  // pipes. Never null.
   const base::Clock* clock = nullptr;
   RunStats* stats = nullptr;
   // Per-stream memory bound (tests lower it).

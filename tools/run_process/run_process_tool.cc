@@ -18,8 +18,10 @@ using types::ToolResult;
 
 RunProcessTool RunProcessTool::with_workspace_and_runtime_cwd(std::filesystem::path cwd,
                                                               std::optional<std::filesystem::path> workspace,
-                                                              std::optional<std::filesystem::path> runtime_cwd) {
+                                                              std::optional<std::filesystem::path> runtime_cwd,
+                                                              const ToolEnv& env) {
   RunProcessTool tool;
+  tool.env_ = env;
   tool.cwd_ = std::move(cwd);
   tool.workspace_ = std::move(workspace);
   tool.runtime_cwd_ = std::move(runtime_cwd);
@@ -32,26 +34,20 @@ RunProcessTool RunProcessTool::with_backup(std::shared_ptr<backup::BackupManager
   return tool;
 }
 
-RunProcessTool RunProcessTool::with_process_seams(
-    base::ProcessRunner& runner, const base::Clock& clock,
-    std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime, base::FileSystem* fs,
-    net::HttpClient* http) const {
+RunProcessTool RunProcessTool::with_python_runtime(
+    std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime) const {
   RunProcessTool tool = *this;
-  tool.runner_ = &runner;
-  tool.clock_ = &clock;
   tool.python_runtime_ = std::move(python_runtime);
-  tool.fs_ = fs;
-  tool.http_ = http;
   return tool;
 }
 
 ExecuteHooks RunProcessTool::execute_hooks() const {
   ExecuteHooks hooks;
-  hooks.runner = runner_;
-  hooks.clock = clock_;
+  hooks.runner = env_.processes;
+  hooks.clock = env_.clock;
   hooks.python_runtime = python_runtime_.get();
-  hooks.fs = fs_;
-  hooks.http = http_;
+  hooks.fs = env_.fs;
+  hooks.http = env_.http.get();
   return hooks;
 }
 

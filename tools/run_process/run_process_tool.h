@@ -12,11 +12,12 @@
 #include <optional>
 
 #include "base/clock.h"
-#include "base/process.h"
-#include "tools/run_process/execute.h"
 #include "base/fs.h"
+#include "base/process.h"
 #include "net/http_client.h"
+#include "tools/env.h"
 #include "tools/python_runtime/runtime.h"
+#include "tools/run_process/execute.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::backup {
@@ -28,22 +29,21 @@ namespace vantorel::tools::run_process {
 class RunProcessTool final : public types::Tool {
  public:
   // The settings of a tool for a request's directories, no backup manager.
+  // Processes start through the environment's runner and are timed on its
+  // clock. The package-index policy of uv package commands keeps its files
+  // on its file system and probes through its HTTP client (without a client,
+  // those commands run with no index of ours).
   static RunProcessTool with_workspace_and_runtime_cwd(std::filesystem::path cwd,
                                                        std::optional<std::filesystem::path> workspace,
-                                                       std::optional<std::filesystem::path> runtime_cwd);
+                                                       std::optional<std::filesystem::path> runtime_cwd,
+                                                       const ToolEnv& env);
   // The same tool with the workspace's backup manager attached (one set
   // before is released).
   RunProcessTool with_backup(std::shared_ptr<backup::BackupManager> backup) const;
-  // The same tool starting its processes through `runner` and timing them
-  // on `clock` (the machine's by default); both must outlive the tool.
-  // `python_runtime` (the server's managed Python runtime; may be null, then
-  // processes get no managed shell environment) gives every run its
-  // environment. The package-index policy of uv package commands keeps its
-  // files on `fs` and probes through `http` (without a client, those
-  // commands run with no index of ours); both must outlive the tool.
-  RunProcessTool with_process_seams(base::ProcessRunner& runner, const base::Clock& clock,
-                                    std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime = nullptr,
-                                    base::FileSystem* fs = nullptr, net::HttpClient* http = nullptr) const;
+  // The same tool giving every run the environment of `python_runtime` (the
+  // server's managed Python runtime; null: processes get no managed shell
+  // environment).
+  RunProcessTool with_python_runtime(std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime) const;
 
   std::string_view name() const override { return "run_process"; }
   std::string_view description() const override;
@@ -75,11 +75,8 @@ class RunProcessTool final : public types::Tool {
   std::optional<std::filesystem::path> workspace_;
   std::optional<std::filesystem::path> runtime_cwd_;
   std::shared_ptr<backup::BackupManager> backup_;
-  base::ProcessRunner* runner_ = &base::system_process_runner();
-  const base::Clock* clock_ = &base::system_clock();
+  ToolEnv env_;
   std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime_;
-  base::FileSystem* fs_ = nullptr;
-  net::HttpClient* http_ = nullptr;
 };
 
 }  // namespace vantorel::tools::run_process

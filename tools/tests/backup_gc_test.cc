@@ -43,15 +43,15 @@ class BackupGcTest : public test::BackupTest {
 TEST_F(BackupGcTest, NewestTimeIsTheLatestEntryBelowTheDirectory) {
   fs::path dir = make_session("w", "s", 1000, 5);
   set_mtime(dir, now_);  // the directory's own time does not count
-  EXPECT_EQ(newest_mtime_in_dir(dir), (FileTime{1000, 5}));
+  EXPECT_EQ(newest_mtime_in_dir(dir, base::default_file_system()), (FileTime{1000, 5}));
   set_mtime(dir / "turn-1" / "originals" / "abc.bak", 2000, 7);
-  EXPECT_EQ(newest_mtime_in_dir(dir), (FileTime{2000, 7}));
+  EXPECT_EQ(newest_mtime_in_dir(dir, base::default_file_system()), (FileTime{2000, 7}));
   // A link counts with its own time, never its target's.
   set_mtime(dir / "turn-1" / "link", 3000);
-  EXPECT_EQ(newest_mtime_in_dir(dir), (FileTime{3000, 0}));
+  EXPECT_EQ(newest_mtime_in_dir(dir, base::default_file_system()), (FileTime{3000, 0}));
   fs::create_directories(checkpoints_ / "w" / "empty");
-  EXPECT_EQ(newest_mtime_in_dir(checkpoints_ / "w" / "empty"), std::nullopt);
-  EXPECT_EQ(newest_mtime_in_dir(checkpoints_ / "missing"), std::nullopt);
+  EXPECT_EQ(newest_mtime_in_dir(checkpoints_ / "w" / "empty", base::default_file_system()), std::nullopt);
+  EXPECT_EQ(newest_mtime_in_dir(checkpoints_ / "missing", base::default_file_system()), std::nullopt);
 }
 
 TEST_F(BackupGcTest, PassesRemoveSessionsOlderThanSevenDays) {
@@ -68,7 +68,7 @@ TEST_F(BackupGcTest, PassesRemoveSessionsOlderThanSevenDays) {
   write_file(checkpoints_ / "w1" / "stray-file", "left alone");
 
   ::testing::internal::CaptureStderr();
-  auto task = spawn_gc_task({.clock = &clock_});
+  auto task = spawn_gc_task(test::with_machine({.clock = &clock_}));
   ASSERT_TRUE(task->wait_for_passes(1, 10s));  // the first pass runs at once
   std::string log = ::testing::internal::GetCapturedStderr();
 
@@ -96,13 +96,13 @@ TEST_F(BackupGcTest, PassesRemoveSessionsOlderThanSevenDays) {
 }
 
 TEST_F(BackupGcTest, NothingToCleanWithoutARootAndFailsOnAnUnreadableOne) {
-  EXPECT_EQ(gc_old_sessions(kGcMaxAge, {.clock = &clock_}), 0u);  // no checkpoint root yet
+  EXPECT_EQ(gc_old_sessions(kGcMaxAge, test::with_machine({.clock = &clock_})), 0u);  // no checkpoint root yet
   ::unsetenv("HOME");
   ::unsetenv("USERPROFILE");
-  EXPECT_EQ(gc_old_sessions(kGcMaxAge, {.clock = &clock_}), 0u);
+  EXPECT_EQ(gc_old_sessions(kGcMaxAge, test::with_machine({.clock = &clock_})), 0u);
   ::setenv("HOME", home_.c_str(), 1);
   write_file(home_ / ".vantorel" / "checkpoints", "a file, not a directory");
-  auto failed = gc_old_sessions(kGcMaxAge, {.clock = &clock_});
+  auto failed = gc_old_sessions(kGcMaxAge, test::with_machine({.clock = &clock_}));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message.find("Not a directory"), std::string::npos) << failed.error().message;
 }
@@ -116,7 +116,7 @@ TEST_F(BackupGcTest, ALiveManagerGoesOnAfterItsSessionWasRemoved) {
   for (auto it = fs::recursive_directory_iterator(session); it != fs::recursive_directory_iterator(); ++it) {
     set_mtime(it->path(), now_ - 2 * kGcMaxAge.count());
   }
-  EXPECT_EQ(gc_old_sessions(kGcMaxAge, {.clock = &clock_}), 1u);
+  EXPECT_EQ(gc_old_sessions(kGcMaxAge, test::with_machine({.clock = &clock_})), 1u);
   EXPECT_FALSE(fs::exists(session));
   ASSERT_TRUE(manager->begin_turn("2"));
   ASSERT_TRUE(manager->save_before_write(ws_ / "a.txt"));

@@ -18,7 +18,7 @@ class BackupManagerTest : public test::BackupTest {};
 TEST_F(BackupManagerTest, SessionTreeIsPrivateAndTurnsAppearWithTheirFirstRecord) {
   // The key comes from the workspace path as given, not its canonical form.
   fs::path given = ws_.string() + "/./";
-  auto created = BackupManager::create_session(given);
+  auto created = BackupManager::create_session(given, test::with_machine());
   ASSERT_TRUE(created) << created.error().message;
   auto manager = *created;
   fs::path session = manager->session_dir();
@@ -44,7 +44,7 @@ TEST_F(BackupManagerTest, SessionTreeIsPrivateAndTurnsAppearWithTheirFirstRecord
 
   ::unsetenv("HOME");
   ::unsetenv("USERPROFILE");
-  auto no_home = BackupManager::create_session(ws_);
+  auto no_home = BackupManager::create_session(ws_, test::with_machine());
   ASSERT_FALSE(no_home);
   EXPECT_EQ(no_home.error().kind, BackupError::Kind::kNotFound);
   EXPECT_EQ(no_home.error().message, "cannot resolve home directory");

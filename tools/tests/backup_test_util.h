@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
+#include "base/fs.h"
 #include "testing/harness.h"
 #include "testing/scoped_env.h"
 #include "tools/backup/backup_manager.h"
@@ -24,6 +26,13 @@
 namespace vantorel::tools::backup::test {
 
 namespace fs = std::filesystem;
+
+// `services` with the real machine in place of the members not given.
+inline BackupServices with_machine(BackupServices services = {}) {
+  if (services.clock == nullptr) services.clock = &base::system_clock();
+  if (services.fs == nullptr) services.fs = &base::default_file_system();
+  return services;
+}
 
 inline void write_file(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
@@ -70,7 +79,7 @@ class BackupTest : public ::testing::Test {
   }
 
   std::shared_ptr<BackupManager> open_session(BackupServices services = {}) {
-    auto manager = BackupManager::create_session(ws_, services);
+    auto manager = BackupManager::create_session(ws_, with_machine(services));
     EXPECT_TRUE(manager) << manager.error().message;
     return manager ? *manager : nullptr;
   }

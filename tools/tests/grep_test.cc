@@ -105,7 +105,7 @@ class GrepToolTest : public ::testing::Test {
 
 TEST_F(GrepToolTest, CompanionRipgrepGetsTheFixedArguments) {
   fake("rg", false);
-  GrepTool tool(w(), bin());
+  GrepTool tool(w(), bin(), tools::testing::machine_env());
   const Args dir_globs = {"--glob", "!node_modules/**", "--glob", "!**/*.map"};
   EXPECT_TOOL_RESULT(call(tool, R"({"pattern":"fetchData"})"), false,
                      lines(concat(concat(kRgFixed, dir_globs), {"fetchData", "."})));
@@ -120,16 +120,16 @@ TEST_F(GrepToolTest, FallsBackToGrepWhenNoRipgrepAnywhere) {
   fake("grep", true);
   put_file(w() / "src" / "a.ts", "x");
   EnvOverride path("PATH", bin().string());  // no rg, and no which either
-  GrepTool tool(w(), std::nullopt);
+  GrepTool tool(w(), std::nullopt, tools::testing::machine_env());
   EXPECT_TOOL_RESULT(call(tool, R"({"pattern":"p","path":"src/a.ts","include":"*.ts","ignore_case":true})"), false,
                      lines({"-n", "--color=never", "-I", "-m", "100", "-i", "p", "a.ts", (w() / "src").string()}));
 }
 
 TEST_F(GrepToolTest, CommandExistsAsksWhich) {
-  EXPECT_TRUE(command_exists("sh"));
-  EXPECT_FALSE(command_exists("no-such-program-here"));
+  EXPECT_TRUE(command_exists("sh", base::system_process_runner()));
+  EXPECT_FALSE(command_exists("no-such-program-here", base::system_process_runner()));
   EnvOverride path("PATH", bin().string());
-  EXPECT_FALSE(command_exists("sh")) << "which itself cannot be found";
+  EXPECT_FALSE(command_exists("sh", base::system_process_runner())) << "which itself cannot be found";
 }
 
 // The same searches with ripgrep and with grep.
@@ -154,7 +154,7 @@ class RealSearchTest : public GrepToolTest, public ::testing::WithParamInterface
 };
 
 TEST_P(RealSearchTest, NoMatchManyMatchesAndAMissingDirectory) {
-  GrepTool tool(w(), bin());
+  GrepTool tool(w(), bin(), tools::testing::machine_env());
   put_file(w() / "a.txt", "nothing here\n");
   EXPECT_TOOL_RESULT(call(tool, R"({"pattern":"absent_word"})"), false, "No matches found.");
 
@@ -186,7 +186,7 @@ TEST_P(RealSearchTest, NoMatchManyMatchesAndAMissingDirectory) {
 }
 
 TEST_P(RealSearchTest, InvalidPatternReportsTheProgramsMessage) {
-  GrepTool tool(w(), bin());
+  GrepTool tool(w(), bin(), tools::testing::machine_env());
   put_file(w() / "a.txt", "text\n");
   auto bad = call(tool, R"({"pattern":"a[","path":"a.txt"})");
   EXPECT_TRUE(bad.is_error);
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, RealSearchTest, ::testing::Values("rg", "grep
 TEST_F(GrepToolTest, CancelKillsTheWholeGroup) {
   // The program and a child it starts both sleep; the pid goes to a file.
   put_script(bin() / "rg", "echo $$ > rg.pid\nsleep 60 &\nwait\n");
-  GrepTool tool(w(), bin());
+  GrepTool tool(w(), bin(), tools::testing::machine_env());
   base::CancellationToken token;
   types::ToolResult result;
   std::thread search([&] { result = tool.execute(base::Json{{"pattern", "x"}}, token); });

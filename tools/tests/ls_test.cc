@@ -26,7 +26,7 @@ class LsToolTest : public ::testing::Test {
   }
   std::string at(const char* name) const { return (dir_.path() / name).string(); }
   vantorel::testing::TempDir dir_;
-  LsTool tool_{dir_.path()};
+  LsTool tool_{dir_.path(), tools::testing::machine_env()};
 };
 
 TEST_F(LsToolTest, SortedIgnoringCaseWithDirectoryMarksAndDotfiles) {
@@ -122,7 +122,8 @@ class GatedFileSystem : public base::PosixFileSystem {
 TEST_F(LsToolTest, SlowListingTimesOutAndItsLateAnswerIsDropped) {
   // Static: the listing thread outlives the call and must find it alive.
   static GatedFileSystem files;
-  LsTool tool(dir_.path(), files, std::chrono::milliseconds(20));
+  LsTool tool(dir_.path(), ToolEnv{&files, &base::system_clock(), &base::system_process_runner(), nullptr},
+              std::chrono::milliseconds(20));
   EXPECT_TOOL_RESULT(call(tool, "{}"), true, "List directory timed out (5s limit). Try a smaller directory.");
   files.open();
   files.wait_finished();

@@ -166,7 +166,7 @@ TEST(OcrRunnerTimeout, SecondsBecomeMillisecondsAndAHugeValueNeverFires) {
 
 class OcrToolCalls : public ::testing::Test {
  protected:
-  OcrToolCalls() : tool_(OcrTool(cwd_.path()).with_seams({.fs = &fs_})) {}
+  OcrToolCalls() : tool_(OcrTool(cwd_.path(), tools::testing::machine_env()).with_seams({.fs = &fs_})) {}
 
   // Every call that gets past the file checks stops at writing the runner
   // script, so nothing is installed and the result shows how far it got.
@@ -350,7 +350,8 @@ class OcrToolPrepared : public ::testing::Test {
   vantorel::testing::TempHome home_;
   vantorel::testing::TempDir cwd_;
   SwapTheRunner runner_{cwd_.path() / "request.txt"};
-  OcrTool tool_ = OcrTool(cwd_.path()).with_seams({.runner = &runner_, .exe_dir = fs::path(VANTOREL_BUILD_DIR)});
+  OcrTool tool_ = OcrTool(cwd_.path(), tools::testing::machine_env())
+                      .with_seams({.runner = &runner_, .exe_dir = fs::path(VANTOREL_BUILD_DIR)});
 };
 
 TEST_F(OcrToolPrepared, TimeOutsAndLimitsAreReadLeniently) {

@@ -18,7 +18,8 @@ using tools::testing::text_of;
 using types::ToolResult;
 
 PythonExecuteTool tool_in(const fs::path& cwd) {
-  return PythonExecuteTool(run_process::RunProcessTool::with_workspace_and_runtime_cwd(cwd, std::nullopt, std::nullopt));
+  return PythonExecuteTool(run_process::RunProcessTool::with_workspace_and_runtime_cwd(cwd, std::nullopt, std::nullopt,
+                                                                                       tools::testing::machine_env()));
 }
 
 TEST(PythonExecuteTool, Declaration) {

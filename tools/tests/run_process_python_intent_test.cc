@@ -191,7 +191,8 @@ TEST(PythonTarget, VenvInterpreterRequired) {
       {"/usr/bin/python3.11", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(validate_python_process_target(c.program, dir.path()), c.want) << c.program;
+  for (const auto& c : cases)
+    EXPECT_EQ(validate_python_process_target(c.program, dir.path(), base::default_file_system()), c.want) << c.program;
 }
 
 TEST(PythonTarget, SitePackagesBeforePythonPath) {

@@ -52,7 +52,8 @@ struct Runner {
     run.resolve = as_given;
     run.stats = &stats;
     run.stream_limit = stream_limit;
-    run.clock = clock;
+    run.clock = clock ? clock : &base::system_clock();
+    run.runner = &base::system_process_runner();
     if (with_progress) {
       run.progress = [this, on_progress](ToolResult r) {
         snapshots.push_back(r);
@@ -159,6 +160,8 @@ TEST(RunOnce, CancelStopsTheRun) {
 TEST(RunOnce, MissingProgramIsAnErrorWithoutSnapshot) {
   Runner r;
   RunOnce run;
+  run.runner = &base::system_process_runner();
+  run.clock = &base::system_clock();
   run.request.program = "definitely-not-a-program-here";
   run.request.cwd = r.dir.path();
   run.resolve = as_given;
@@ -172,6 +175,8 @@ TEST(RunOnce, MissingProgramIsAnErrorWithoutSnapshot) {
 TEST(RunOnce, ResolutionAndPythonCheckErrorsPassUnchanged) {
   Runner r;
   RunOnce run;
+  run.runner = &base::system_process_runner();
+  run.clock = &base::system_clock();
   run.request.cwd = r.dir.path();
   run.resolve = [](const ProcessRequest&) -> std::expected<ResolvedProcessTarget, std::string> {
     return std::unexpected(std::string("no target"));

@@ -28,7 +28,8 @@ using tools::testing::text_of;
 struct ToolFixture {
   vantorel::testing::TempDir dir;
   vantorel::testing::ScopedEnv env{"SHELL", std::string("/bin/sh")};
-  RunProcessTool tool = RunProcessTool::with_workspace_and_runtime_cwd(dir.path(), std::nullopt, std::nullopt);
+  RunProcessTool tool = RunProcessTool::with_workspace_and_runtime_cwd(dir.path(), std::nullopt, std::nullopt,
+                                                                       tools::testing::machine_env());
 
   std::filesystem::path stub(const std::string& name, const std::string& body) {
     auto path = dir.path() / "bin" / name;
@@ -155,6 +156,9 @@ TEST(ExecuteRunProcess, BunRewriteRunsTheStubAndNotesIt) {
   ToolFixture f;
   auto bun = f.stub("bun", "printf '%s ' \"$@\"");
   ExecuteHooks hooks;
+  hooks.runner = &base::system_process_runner();
+  hooks.clock = &base::system_clock();
+  hooks.fs = &base::default_file_system();
   hooks.preferred_bun = [&] { return std::optional<std::string>(bun.string()); };
   ExecuteRequest req;
   req.program = "node";
@@ -185,14 +189,17 @@ TEST(RunProcessTool, BackupAroundTheRun) {
   auto workspace = f.dir.path() / "ws";
   std::filesystem::create_directories(workspace);
   put_file(workspace / "keep.txt", "k");
-  auto created = backup::BackupManager::create_session(workspace);
+  auto created = backup::BackupManager::create_session(
+      workspace, backup::BackupServices{&base::system_clock(), &base::default_file_system()});
   ASSERT_TRUE(created);
   auto manager = *created;
   ASSERT_TRUE(manager);
   ASSERT_TRUE(manager->begin_turn("0"));
   ASSERT_TRUE(manager->save_before_write(workspace / "keep.txt"));
   ASSERT_TRUE(manager->begin_turn("1"));
-  auto tool = RunProcessTool::with_workspace_and_runtime_cwd(workspace, workspace, std::nullopt).with_backup(manager);
+  auto tool =
+      RunProcessTool::with_workspace_and_runtime_cwd(workspace, workspace, std::nullopt, tools::testing::machine_env())
+          .with_backup(manager);
   auto result = call(tool, R"({"mode":"terminal","command":"echo new > made.txt"})");
   ASSERT_FALSE(result.is_error) << text_of(result);
   auto manifest = manager->read_manifest(manager->session_dir() / "turn-1");
@@ -204,8 +211,9 @@ TEST(RunProcessTool, BackupAroundTheRun) {
 
   // Without a backup manager, or without a workspace, nothing is recorded.
   ASSERT_TRUE(manager->begin_turn("2"));
-  auto no_workspace =
-      RunProcessTool::with_workspace_and_runtime_cwd(workspace, std::nullopt, std::nullopt).with_backup(manager);
+  auto no_workspace = RunProcessTool::with_workspace_and_runtime_cwd(workspace, std::nullopt, std::nullopt,
+                                                                     tools::testing::machine_env())
+                          .with_backup(manager);
   EXPECT_FALSE(call(no_workspace, R"({"mode":"terminal","command":"echo x > other.txt"})").is_error);
   EXPECT_FALSE(std::filesystem::exists(manager->session_dir() / "turn-2" / "manifest.json"));
 }

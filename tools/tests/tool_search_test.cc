@@ -16,7 +16,8 @@ using tools::testing::text_of;
 
 // The catalogue the registry builds: the one deferred built-in tool.
 ToolSearchTool with_ocr() {
-  std::vector<std::shared_ptr<const types::Tool>> tools{std::make_shared<ocr::OcrTool>("/w")};
+  std::vector<std::shared_ptr<const types::Tool>> tools{
+      std::make_shared<ocr::OcrTool>("/w", tools::testing::machine_env())};
   return ToolSearchTool(deferred_entries(tools));
 }
 
@@ -28,7 +29,7 @@ Json answer(const types::ToolResult& result) {
 TEST(ToolSearch, OcrFoundByNameDescriptionAndTag) {
   auto tool = with_ocr();
   auto result = call(tool, R"({"query":"  OCR  "})");
-  ocr::OcrTool ocr("/w");
+  ocr::OcrTool ocr("/w", tools::testing::machine_env());
   Json match{{"description", ocr.description()},
              {"input_schema", ocr.parameters()},
              {"name", "ocr"},

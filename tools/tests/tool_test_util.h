@@ -13,10 +13,22 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
+#include "base/fs.h"
 #include "base/json.h"
+#include "base/process.h"
+#include "net/http_client.h"
+#include "tools/env.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::testing {
+
+// The real machine's file system, clock and process runner for a tool under
+// test, with `http` as given (none: the process tools choose no package
+// index of ours).
+inline ToolEnv machine_env(std::shared_ptr<net::HttpClient> http = nullptr) {
+  return ToolEnv{&base::default_file_system(), &base::system_clock(), &base::system_process_runner(), std::move(http)};
+}
 
 // The text of a result's only block ("" when it has none or an image).
 inline std::string text_of(const types::ToolResult& result) {

@@ -33,8 +33,8 @@ class FileToolsTest : public ::testing::Test {
  protected:
   std::string at(const char* name) const { return (dir_.path() / name).string(); }
   vantorel::testing::TempDir dir_;
-  WriteTool write_{dir_.path()};
-  EditTool edit_{dir_.path()};
+  WriteTool write_{dir_.path(), tools::testing::machine_env()};
+  EditTool edit_{dir_.path(), tools::testing::machine_env()};
 };
 
 TEST_F(FileToolsTest, WriteCreatesParentsAndCountsBytes) {
@@ -206,8 +206,8 @@ TEST(WriteEditRace, ASymlinkSwappedInNeverRedirectsAWriteOutOfTheWorkspace) {
   if (!exchange(workspace / "d", workspace / "swap")) GTEST_SKIP() << "no renameat2 exchange here";
   ASSERT_TRUE(exchange(workspace / "d", workspace / "swap"));
 
-  WriteTool write(workspace, workspace);
-  EditTool edit(workspace, workspace);
+  WriteTool write(workspace, tools::testing::machine_env(), workspace);
+  EditTool edit(workspace, tools::testing::machine_env(), workspace);
   std::atomic<bool> stop{false};
   std::thread flipper([&] {
     while (!stop.load()) exchange(workspace / "d", workspace / "swap");
@@ -237,7 +237,7 @@ TEST(WriteEditRace, APathInsideTheWorkspaceThatLinksOutIsRefused) {
   fs::create_directories(workspace / "real");
   fs::create_directory_symlink(workspace / "real", workspace / "in");
 
-  WriteTool write(workspace, workspace);
+  WriteTool write(workspace, tools::testing::machine_env(), workspace);
   EXPECT_TOOL_RESULT(call(write, R"({"file_path":"out/f.txt","content":"x"})"), true,
                      "Error writing file: " + (workspace / "out/f.txt").string() +
                          " leads out of the workspace through a symbolic link");

@@ -70,8 +70,9 @@ HopEnd end_of(const net::TransferResult& result) {
 
 }  // namespace
 
-WebFetchTool::WebFetchTool(WebFetchOptions options)
-    : client_(options.client ? std::move(options.client) : net::make_http_client()),
+WebFetchTool::WebFetchTool(const ToolEnv& env, WebFetchOptions options)
+    : client_(env.http),
+      clock_(env.clock),
       resolver_(options.resolver ? std::move(options.resolver) : std::make_shared<SystemResolver>()),
       policy_(options.policy ? std::move(options.policy) : std::make_shared<StandardAddressPolicy>()),
       via_proxy_(net::proxy_in_environment() || net::platform::system_network_settings().proxy.has_value()) {}
@@ -113,7 +114,7 @@ ToolResult WebFetchTool::run(base::Json params, std::optional<base::Cancellation
   if (!parsed) return ToolResult::error(std::move(parsed.error().text));
   const FetchParams& fetch = *parsed;
 
-  const base::Clock& clock = base::system_clock();
+  const base::Clock& clock = *clock_;
   // Saturating: "timeout_ms" may be as large as 2^64-1.
   const auto timeout = std::chrono::milliseconds(
       static_cast<std::chrono::milliseconds::rep>(std::min<std::uint64_t>(fetch.timeout_ms, INT64_MAX)));

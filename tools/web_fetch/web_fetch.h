@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "net/http_client.h"
+#include "tools/env.h"
 #include "tools/types.h"
 #include "tools/web_fetch/host_check.h"
 
@@ -29,7 +30,6 @@ namespace vantorel::tools::web_fetch {
 // Constructor options; none is reachable from the protocol, the environment
 // or the configuration. Null members take the production default.
 struct WebFetchOptions {
-  std::shared_ptr<net::HttpClient> client;       // default: net::make_http_client()
   std::shared_ptr<Resolver> resolver;            // default: SystemResolver
   std::shared_ptr<const AddressPolicy> policy;   // default: StandardAddressPolicy
 };
@@ -37,7 +37,9 @@ struct WebFetchOptions {
 // Thread-safe: calls share the client and keep their state on the stack.
 class WebFetchTool final : public types::Tool {
  public:
-  explicit WebFetchTool(WebFetchOptions options = {});
+  // Pages are fetched with the environment's HTTP client, and the time-out
+  // runs on its clock.
+  explicit WebFetchTool(const ToolEnv& env, WebFetchOptions options = {});
 
   std::string_view name() const override { return "web_fetch"; }
   std::string_view description() const override;
@@ -51,6 +53,7 @@ class WebFetchTool final : public types::Tool {
 
  private:
   std::shared_ptr<net::HttpClient> client_;
+  const base::Clock* clock_;
   std::shared_ptr<Resolver> resolver_;
   std::shared_ptr<const AddressPolicy> policy_;
   // Whether connections go to a proxy (read once, as the client does).

@@ -12,9 +12,8 @@ namespace vantorel::tools::web_search {
 
 using types::ToolResult;
 
-WebSearchTool::WebSearchTool(WebSearchOptions options)
-    : client_(options.client ? std::move(options.client) : net::make_http_client()),
-      endpoints_(std::move(options.endpoints)) {}
+WebSearchTool::WebSearchTool(const ToolEnv& env, WebSearchOptions options)
+    : client_(env.http), clock_(env.clock), endpoints_(std::move(options.endpoints)) {}
 
 std::string_view WebSearchTool::description() const {
   return "Search the web via DuckDuckGo and return ranked results (title, URL, snippet). Use this tool for discovery, "
@@ -53,7 +52,7 @@ ToolResult WebSearchTool::run(base::Json params, std::optional<base::Cancellatio
   const SearchParams& search = *parsed;
 
   // timeout_ms is bounded to 120000 by the reader.
-  const auto deadline = base::saturating_add(base::system_clock().steady_now(),
+  const auto deadline = base::saturating_add(clock_->steady_now(),
                                              std::chrono::milliseconds(static_cast<std::int64_t>(search.timeout_ms)));
   auto abort = std::make_shared<net::AbortSignal>();
   base::CancellationToken::Registration registration;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "net/http_client.h"
+#include "tools/env.h"
 #include "tools/types.h"
 #include "tools/web_search/search.h"
 
@@ -27,14 +28,15 @@ inline constexpr std::uint64_t kMaxResponseBytes = 8 * 1024 * 1024;
 // Constructor options; none is reachable from the protocol, the environment
 // or the configuration.
 struct WebSearchOptions {
-  std::shared_ptr<net::HttpClient> client;  // null: net::make_http_client()
   SearchEndpoints endpoints;                // the service's https addresses by default
 };
 
 // Thread-safe: calls share the client and keep their state on the stack.
 class WebSearchTool final : public types::Tool {
  public:
-  explicit WebSearchTool(WebSearchOptions options = {});
+  // Searches go through the environment's HTTP client, and the time-out runs
+  // on its clock.
+  explicit WebSearchTool(const ToolEnv& env, WebSearchOptions options = {});
 
   std::string_view name() const override { return "web_search"; }
   std::string_view description() const override;
@@ -48,6 +50,7 @@ class WebSearchTool final : public types::Tool {
 
  private:
   std::shared_ptr<net::HttpClient> client_;
+  const base::Clock* clock_;
   SearchEndpoints endpoints_;
 };
 

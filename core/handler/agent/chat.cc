@@ -8,7 +8,6 @@
 #include "agent/chat_run.h"
 #include "agent/event_json.h"
 #include "core/handler/params.h"
-#include "core/handler/tool_registry.h"
 #include "hooks/discovery.h"
 #include "protocol/event.h"
 #include "protocol/line_sender.h"
@@ -46,17 +45,15 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   va::ChatEnv env;
   env.session = session::Env{services.fs, services.clock};
   env.hook_entries = std::make_shared<const std::vector<hooks::HookDiscoveryEntry>>(
-      hooks::discover_hook_entries(chat->model.config_path, *chat->cwd));
+      hooks::discover_hook_entries(*services.fs, chat->model.config_path, *chat->cwd));
   // The "hook.started" / "hook.completed" lines go straight to the output.
   env.hook_notifier = [id, output](const hooks::HookRuntimeEvent& event) {
     output.send(protocol::event_line(id, event.event_name(), event.data()));
   };
   env.hook_run = hooks::HookRunEnv{services.clock, services.processes};
   env.http = services.http;
-  env.builtin_tools = [&services](const std::string& cwd) {
-    return tool::build_core_tools(cwd, std::nullopt, std::nullopt, nullptr, *services.processes, *services.clock,
-                                  services.python_runtime, services.fs, services.http.get());
-  };
+  env.tool_env = services.tool_env();
+  env.python_runtime = services.python_runtime;
   env.tool_rpc = services.tool_rpc ? services.tool_rpc : std::make_shared<const va::ToolRpcBroker>(output);
   env.request_id = id;
   env.policy = services.policy;

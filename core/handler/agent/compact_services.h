@@ -69,7 +69,6 @@ struct CompactionServices {
 // The real ones: the session store at the location (on the given file
 // system and clock, which must outlive every store made) and
 // compaction::compact without a cancellation token.
-CompactionServices default_compaction_services(base::FileSystem* fs = &base::default_file_system(),
-                                               const base::Clock* clock = &base::system_clock());
+CompactionServices default_compaction_services(base::FileSystem* fs, const base::Clock* clock);
 
 }  // namespace vantorel::core::handler::agent

@@ -68,9 +68,8 @@ struct PermissionOutcome {
 class PermissionBroker {
  public:
   // The waiting time is measured on `clock` (the services' clock; tests step
-  // a manual one). `timeout` exists for tests; the server uses the default.
-  explicit PermissionBroker(protocol::LineSender out, std::chrono::milliseconds timeout = kPermissionTimeout,
-                            const base::Clock& clock = base::system_clock());
+  // a manual one). `timeout` is kPermissionTimeout but in tests.
+  PermissionBroker(protocol::LineSender out, std::chrono::milliseconds timeout, const base::Clock& clock);
   PermissionBroker(const PermissionBroker&) = delete;
   PermissionBroker& operator=(const PermissionBroker&) = delete;
 

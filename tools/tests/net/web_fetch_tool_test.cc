@@ -18,6 +18,7 @@
 #include "testing/proc.h"
 #include "testing/scripted_http_server.h"
 #include "tools/tests/net/netns.h"
+#include "tools/tests/tool_test_util.h"
 #include "tools/tests/web_test_util.h"
 #include "tools/web_fetch/web_fetch.h"
 
@@ -67,7 +68,8 @@ class WebFetchToolTest : public ::testing::Test {
 
   ScriptedHttpServer server_;
   std::shared_ptr<testing::TableResolver> resolver_ = std::make_shared<testing::TableResolver>();
-  WebFetchTool tool_{{nullptr, resolver_, std::make_shared<testing::LoopbackTestPolicy>()}};
+  WebFetchTool tool_{tools::testing::machine_env(net::make_http_client()),
+                     {resolver_, std::make_shared<testing::LoopbackTestPolicy>()}};
 };
 
 TEST_F(WebFetchToolTest, HtmlPageFromThePinnedAddressWithTheTwoHeaders) {
@@ -229,7 +231,7 @@ TEST_F(WebFetchToolTest, CancellingTheTokenAbortsTheTransfer) {
 TEST(WebFetchRefusalTest, AnsweredWithoutTraffic) {
   VANTOREL_REQUIRE_LOOPBACK_NAMESPACE();
   ScriptedHttpServer server;
-  WebFetchTool tool;
+  WebFetchTool tool(tools::testing::machine_env(net::make_http_client()));
   const auto port = server.port();
   struct Case {
     base::Json params;

@@ -7,6 +7,7 @@
 
 #include "testing/scripted_http_server.h"
 #include "tools/tests/net/netns.h"
+#include "tools/tests/tool_test_util.h"
 #include "tools/tests/web_test_util.h"
 #include "tools/web_search/web_search.h"
 
@@ -26,7 +27,7 @@ class WebSearchToolTest : public ::testing::Test {
     web_search::WebSearchOptions options;
     options.endpoints.html_url = server_.base_url() + "/html/";
     options.endpoints.instant_url = server_.base_url() + "/";
-    return WebSearchTool(options);
+    return WebSearchTool(tools::testing::machine_env(net::make_http_client()), options);
   }
 
   static std::string text_of(const types::ToolResult& result) {

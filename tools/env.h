@@ -1,0 +1,26 @@
+#pragma once
+// What every built-in tool reaches the machine through: the caller's file
+// system, clock, process runner and HTTP client (the services' seams in the
+// runtime, fakes in a test). A tool never names the real machine's defaults
+// itself, so a test can hand a whole tool set a faulty file system or a
+// manual clock.
+
+#include <memory>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "net/http_client.h"
+
+namespace vantorel::tools {
+
+// Every member is set (never null) when a tool is built with it; the
+// pointees must outlive the tools, and the client is shared by them.
+struct ToolEnv {
+  base::FileSystem* fs = nullptr;
+  const base::Clock* clock = nullptr;
+  base::ProcessRunner* processes = nullptr;
+  std::shared_ptr<net::HttpClient> http;
+};
+
+}  // namespace vantorel::tools
