@@ -93,7 +93,8 @@ Response cmd_execute(Request request, const RouterContext& context) {
   if (workspace) backup = services.ensure_backup(*workspace);
 
   auto registry = build_registry(cwd, workspace, runtime_cwd, std::move(backup), context.profile, *services.processes,
-                                 *services.clock, services.python_runtime, services.fs, services.http.get());
+                                 *services.clock, services.python_runtime, services.fs, services.http.get(),
+                                 services.background.get());
   auto tool = registry.get(*name);
   if (!tool) return invalid_params(request, "unknown tool: " + *name);
 

@@ -37,7 +37,8 @@ std::vector<ToolPtr> build_core_tools(const std::string& cwd, const std::optiona
                                       std::shared_ptr<tools::backup::BackupManager> backup, base::ProcessRunner& runner,
                                       const base::Clock& clock,
                                       std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime,
-                                      base::FileSystem* fs, net::HttpClient* http) {
+                                      base::FileSystem* fs, net::HttpClient* http,
+                                      base::TaskSet* background) {
   using tools::run_process::RunProcessTool;
   const std::filesystem::path dir(cwd);
 
@@ -59,7 +60,7 @@ std::vector<ToolPtr> build_core_tools(const std::string& cwd, const std::optiona
       std::make_shared<tools::file::EditTool>(dir, as_path(workspace)),
       std::make_shared<tools::glob::GlobTool>(dir),
       std::make_shared<tools::grep::GrepTool>(dir, tools::grep::infer_bin_dir(), runner),
-      std::make_shared<tools::file::LsTool>(dir),
+      std::make_shared<tools::file::LsTool>(dir, background),
       run_process,
       python_execute,
   };
@@ -70,6 +71,7 @@ std::vector<ToolPtr> build_core_tools(const std::string& cwd, const std::optiona
   search.client = web_client;
   tools::web_fetch::WebFetchOptions fetch;
   fetch.client = web_client;
+  fetch.background = background;
   built.push_back(std::make_shared<tools::web_search::WebSearchTool>(std::move(search)));
   built.push_back(std::make_shared<tools::web_fetch::WebFetchTool>(std::move(fetch)));
   return built;
@@ -81,11 +83,12 @@ tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::
                                              protocol::RuntimeProfile profile, base::ProcessRunner& runner,
                                              const base::Clock& clock,
                                              std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime,
-                                             base::FileSystem* fs, net::HttpClient* http) {
+                                             base::FileSystem* fs, net::HttpClient* http,
+                                             base::TaskSet* background) {
   const std::filesystem::path dir(cwd);
   // The order is the listing's order of construction; "tool_search" comes last.
   std::vector<ToolPtr> built = build_core_tools(cwd, workspace, runtime_cwd, std::move(backup), runner, clock,
-                                              std::move(python_runtime), fs, http);
+                                              std::move(python_runtime), fs, http, background);
   built.push_back(std::make_shared<tools::render_ui::RenderUiTool>());
   built.push_back(std::make_shared<tools::preview_file::PreviewMediaTool>(dir));
   built.push_back(std::make_shared<tools::ocr::OcrTool>(

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/task_set.h"
 #include "net/http_client.h"
 #include "protocol/profile.h"
 #include "tools/python_runtime/runtime.h"
@@ -31,13 +32,14 @@ namespace vantorel::core::handler::tool {
 // outlive the tools); the process tools take their environment from
 // `python_runtime` (the services' managed Python runtime; may be null) and
 // choose package indexes with `fs` and `http` (may be null: no index of
-// ours).
+// ours). The listings of ls and the name lookups of web_fetch that outlive
+// their call run on `background` (the services' set; null: detached).
 std::vector<tools::registry::ToolRegistry::ToolPtr> build_core_tools(
     const std::string& cwd, const std::optional<std::string>& workspace,
     const std::optional<std::string>& runtime_cwd, std::shared_ptr<tools::backup::BackupManager> backup,
     base::ProcessRunner& runner = base::system_process_runner(), const base::Clock& clock = base::system_clock(),
     std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime = nullptr,
-    base::FileSystem* fs = nullptr, net::HttpClient* http = nullptr);
+    base::FileSystem* fs = nullptr, net::HttpClient* http = nullptr, base::TaskSet* background = nullptr);
 
 // The built-in tools in their fixed order, those the profile allows, and in
 // the unrestricted profile a "tool_search" whose catalogue is the deferred
@@ -54,6 +56,7 @@ tools::registry::ToolRegistry build_registry(const std::string& cwd, const std::
                                              const base::Clock& clock = base::system_clock(),
                                              std::shared_ptr<tools::python_runtime::PythonRuntimeState>
                                                  python_runtime = nullptr,
-                                             base::FileSystem* fs = nullptr, net::HttpClient* http = nullptr);
+                                             base::FileSystem* fs = nullptr, net::HttpClient* http = nullptr,
+                                             base::TaskSet* background = nullptr);
 
 }  // namespace vantorel::core::handler::tool

@@ -13,6 +13,7 @@
 
 #include "base/cancellation.h"
 #include "base/fs.h"
+#include "base/task_set.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::file {
@@ -37,7 +38,10 @@ class LsTool final : public types::Tool {
   static constexpr std::uint64_t kMaxBytes = 50 * 1024;
   static constexpr std::chrono::milliseconds kTimeout{5000};
 
-  explicit LsTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
+  // `background` (when given) runs the listings; without it each runs on a
+  // detached thread of its own.
+  explicit LsTool(std::filesystem::path cwd, base::TaskSet* background = nullptr)
+      : cwd_(std::move(cwd)), background_(background) {}
   // For tests: another file system and wait.
   LsTool(std::filesystem::path cwd, base::FileSystem& files, std::chrono::milliseconds timeout)
       : cwd_(std::move(cwd)), files_(&files), timeout_(timeout) {}
@@ -48,9 +52,10 @@ class LsTool final : public types::Tool {
   std::optional<std::vector<std::string>> prompt_guidelines() const override;
 
  protected:
-  // The listing runs on a thread of its own while this one waits at most the
-  // time-out; a listing that comes later is dropped when it arrives (its
-  // thread ends by itself, at once when the token is cancelled).
+  // The listing runs on a thread of its own (of the background set when
+  // there is one) while this one waits at most the time-out; a listing that
+  // comes later is dropped when it arrives (its thread ends by itself, at
+  // once when the token is cancelled).
   types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
                         Progress progress) const override;
 
@@ -58,6 +63,7 @@ class LsTool final : public types::Tool {
   std::filesystem::path cwd_;
   base::FileSystem* files_ = &base::default_file_system();
   std::chrono::milliseconds timeout_ = kTimeout;
+  base::TaskSet* background_ = nullptr;
 };
 
 }  // namespace vantorel::tools::file

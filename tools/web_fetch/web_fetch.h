@@ -32,6 +32,9 @@ struct WebFetchOptions {
   std::shared_ptr<net::HttpClient> client;       // default: net::make_http_client()
   std::shared_ptr<Resolver> resolver;            // default: SystemResolver
   std::shared_ptr<const AddressPolicy> policy;   // default: StandardAddressPolicy
+  // Runs the name lookups of the host checks, which may outlive a fetch;
+  // default: each on a detached thread of its own.
+  base::TaskSet* background = nullptr;
 };
 
 // Thread-safe: calls share the client and keep their state on the stack.
@@ -53,6 +56,7 @@ class WebFetchTool final : public types::Tool {
   std::shared_ptr<net::HttpClient> client_;
   std::shared_ptr<Resolver> resolver_;
   std::shared_ptr<const AddressPolicy> policy_;
+  base::TaskSet* background_ = nullptr;
   // Whether connections go to a proxy (read once, as the client does).
   bool via_proxy_ = false;
 };

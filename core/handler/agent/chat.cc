@@ -44,7 +44,7 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   chat->cwd = resolve_cwd(request);
 
   va::ChatEnv env;
-  env.session = session::Env{services.fs, services.clock};
+  env.session = services.session_env();
   env.hook_entries = std::make_shared<const std::vector<hooks::HookDiscoveryEntry>>(
       hooks::discover_hook_entries(chat->model.config_path, *chat->cwd));
   // The "hook.started" / "hook.completed" lines go straight to the output.
@@ -55,7 +55,8 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   env.http = services.http;
   env.builtin_tools = [&services](const std::string& cwd) {
     return tool::build_core_tools(cwd, std::nullopt, std::nullopt, nullptr, *services.processes, *services.clock,
-                                  services.python_runtime, services.fs, services.http.get());
+                                  services.python_runtime, services.fs, services.http.get(),
+                                  services.background.get());
   };
   env.tool_rpc = services.tool_rpc ? services.tool_rpc : std::make_shared<const va::ToolRpcBroker>(output);
   env.request_id = id;

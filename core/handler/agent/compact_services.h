@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "compaction/types.h"
+#include "session/registry.h"
 #include "session/types.h"
 
 namespace vantorel::core::handler::agent {
@@ -67,9 +68,11 @@ struct CompactionServices {
 };
 
 // The real ones: the session store at the location (on the given file
-// system and clock, which must outlive every store made) and
+// system, clock and registry, which must outlive every store made) and
 // compaction::compact without a cancellation token.
 CompactionServices default_compaction_services(base::FileSystem* fs = &base::default_file_system(),
-                                               const base::Clock* clock = &base::system_clock());
+                                               const base::Clock* clock = &base::system_clock(),
+                                               vantorel::session::Registry* registry =
+                                                   &vantorel::session::default_registry());
 
 }  // namespace vantorel::core::handler::agent
