@@ -394,7 +394,9 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   if (tasks) tasks->join_all();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline -
                                                                           std::chrono::steady_clock::now());
-  if (!shared->services->drain(std::max(left, std::chrono::milliseconds::zero()))) {
+  // Past a day a wait is as good as unbounded (and a longer one overflows).
+  if (!shared->services->drain(std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds::zero(),
+                                                                     std::chrono::hours(24)))) {
     base::log::warn(kTarget, "background work still running at shut-down was abandoned",
                     {{"count", shared->services->background->running()}});
     report.services_in_use = shared->services;

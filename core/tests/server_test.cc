@@ -432,18 +432,21 @@ TEST(StdioServer, TwoServersOnOneDirectoryShareNoPendingDeletion) {
   std::ofstream(images / "s" / "a.png") << "png";
 
   HoldingRemovals held_fs(images);
-  std::shared_ptr<Services> services_a;
-  std::shared_ptr<Services> services_b;
-  auto keep = [](std::shared_ptr<Services>& kept, base::FileSystem* fs) {
-    return [&kept, fs](protocol::LineSender out) {
+  // Each server makes its services on its own thread and hands them over.
+  std::promise<std::shared_ptr<Services>> made_a;
+  std::promise<std::shared_ptr<Services>> made_b;
+  auto keep = [](std::promise<std::shared_ptr<Services>>& made, base::FileSystem* fs) {
+    return [&made, fs](protocol::LineSender out) {
       auto services = Services::for_server(std::move(out));
       if (fs != nullptr) services->fs = fs;
-      kept = services;
+      made.set_value(services);
       return services;
     };
   };
-  InProcessServer a(real_router, 5s, keep(services_a, &held_fs));
-  InProcessServer b(real_router, 5s, keep(services_b, nullptr));
+  InProcessServer a(real_router, 5s, keep(made_a, &held_fs));
+  InProcessServer b(real_router, 5s, keep(made_b, nullptr));
+  const std::shared_ptr<Services> services_a = made_a.get_future().get();
+  const std::shared_ptr<Services> services_b = made_b.get_future().get();
   // A failed assertion must not leave the removal held past the servers.
   struct ReleaseAtEnd {
     HoldingRemovals& fs;
