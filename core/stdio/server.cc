@@ -378,7 +378,8 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
 
   ShutdownReport report;
   // One wait covers the requests and then the background work they left.
-  const auto drain_deadline = base::saturating_add(std::chrono::steady_clock::now(), env.shutdown_wait);
+  const base::Clock& clock = *shared->services->clock;
+  const auto drain_deadline = base::saturating_add(clock.steady_now(), env.shutdown_wait);
   if (std::size_t running = tasks->running(); running > 0) {
     base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
     if (!tasks->wait_all_for(env.shutdown_wait)) {
@@ -392,8 +393,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
     }
   }
   if (tasks) tasks->join_all();
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline -
-                                                                          std::chrono::steady_clock::now());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline - clock.steady_now());
   // Past a day a wait is as good as unbounded (and a longer one overflows).
   if (!shared->services->drain(std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds::zero(),
                                                                      std::chrono::hours(24)))) {
