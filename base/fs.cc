@@ -555,8 +555,9 @@ FsResult<void> PosixFileSystem::remove_at(const Fd& dir, const fs::path& name) {
 }
 
 FileSystem& default_file_system() {
-  // Never destroyed: detached background threads (a session store's clean-up)
-  // may still use it while the process exits.
+  // Never destroyed: a thread left running when the process ends (a request
+  // abandoned at shut-down, a listing stuck on a hung file system past the
+  // services' bounded wait) may still use it while static objects go.
   static PosixFileSystem* const fs = new PosixFileSystem;
   return *fs;
 }

@@ -6,9 +6,11 @@
 
 namespace vantorel::base {
 
-TaskSet::TaskSet(std::chrono::milliseconds idle_time, std::size_t max_threads) : core_(std::make_shared<Core>()) {
+TaskSet::TaskSet(std::chrono::milliseconds idle_time, std::size_t max_threads, std::size_t kept_idle)
+    : core_(std::make_shared<Core>()) {
   core_->idle_time = idle_time;
   core_->max_threads = max_threads;
+  core_->kept_idle = kept_idle;
 }
 
 TaskSet::~TaskSet() { join_all(); }
@@ -53,7 +55,7 @@ void TaskSet::work(const std::shared_ptr<Core>& core, std::size_t generation) {
     --core->idle;
     if (core->queue.empty()) {
       // Told to end, or idle for a while with enough other idle threads.
-      if (woken || core->idle >= kKeptIdle) {
+      if (woken || core->idle >= core->kept_idle) {
         --core->threads;
         core->done_cv.notify_all();
         return;

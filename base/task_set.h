@@ -6,7 +6,8 @@
 // a limited set, or they can wait for each other for good). Threads are kept and reused
 // once their task ends (starting a thread per task dominated the cost of short
 // requests); after a burst, idle threads beyond a small pool retire on their
-// own after a short idle time, so the burst's threads do not stay until exit.
+// own after a short idle time, so the burst's threads do not stay until exit
+// (a set for rare work may keep none: its threads end once idle that long).
 // Exceptions never escape a task: the body is wrapped and an escaping
 // exception is handed to `on_exception`.
 
@@ -27,8 +28,10 @@ class TaskSet {
   static constexpr std::size_t kKeptIdle = 8;
   static constexpr std::chrono::milliseconds kDefaultIdleTime{1000};
 
-  // `max_threads` 0 means no limit.
-  explicit TaskSet(std::chrono::milliseconds idle_time = kDefaultIdleTime, std::size_t max_threads = 0);
+  // `max_threads` 0 means no limit; `kept_idle` idle threads are kept for
+  // reuse, any more retire after `idle_time`.
+  explicit TaskSet(std::chrono::milliseconds idle_time = kDefaultIdleTime, std::size_t max_threads = 0,
+                   std::size_t kept_idle = kKeptIdle);
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
   ~TaskSet();  // waits for every task, then lets the threads go
@@ -69,6 +72,7 @@ class TaskSet {
     std::size_t generation = 0;  // bumped by join_all: workers of older ones end
     std::chrono::milliseconds idle_time;
     std::size_t max_threads = 0;  // 0: no limit
+    std::size_t kept_idle = kKeptIdle;
   };
   static void work(const std::shared_ptr<Core>& core, std::size_t generation);
 

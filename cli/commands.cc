@@ -25,9 +25,9 @@ void run_stdio() {
   options.spawn_backup_gc = true;
   options.profile = protocol::RuntimeProfile::Local;
   auto report = core::stdio::run_stdio_with_options(std::move(options));
-  if (report.leftover) {
-    // Request threads are still running: leave without running destructors
-    // of objects they may still use.
+  if (report.leftover || report.services_in_use) {
+    // Request or background threads are still running: leave without
+    // running destructors of objects they may still use.
     std::fflush(nullptr);
     std::_Exit(0);
   }

@@ -47,7 +47,12 @@ protocol::Response answer(std::string_view method, base::Json params) {
   return core::handler::route(make_request(method, std::move(params)), core::handler::RouterContext::one_shot());
 }
 
-void dispatch(std::string_view method, base::Json params) { print_response(answer(method, std::move(params))); }
+void dispatch(std::string_view method, base::Json params) {
+  // The services go (and wait for their background work, a store's
+  // clean-up) once the answer is printed, so it is never held back by it.
+  const core::handler::RouterContext context = core::handler::RouterContext::one_shot();
+  print_response(core::handler::route(make_request(method, std::move(params)), context));
+}
 
 void print_response(const protocol::Response& response) {
   if (response.error) fail(response.error->message);

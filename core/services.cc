@@ -46,6 +46,21 @@ std::size_t BackupMap::size() const {
   return managers_.size();
 }
 
+Services::~Services() {
+  if (drain(kBackgroundDrain)) return;
+  // A task is stuck (a listing of a hung file system, a name lookup): it
+  // keeps using the task set and the registry, which must not go under it.
+  base::log::warn("core::services", "background work still running was left behind",
+                  {{"count", background->running()}});
+  new std::shared_ptr<base::TaskSet>(background);       // never freed, on purpose
+  new std::shared_ptr<session::Registry>(sessions);    // never freed, on purpose
+}
+
+bool Services::drain(std::chrono::milliseconds timeout) const {
+  if (sessions) sessions->stop();
+  return !background || background->wait_all_for(timeout);
+}
+
 namespace {
 
 std::shared_ptr<tools::python_runtime::PythonRuntimeState> make_python_runtime(const Services& services) {
@@ -63,23 +78,25 @@ std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
   services->permissions = std::make_shared<handler::permission::PermissionBroker>(
       out, handler::permission::kPermissionTimeout, *services->clock);
   // The backup managers and the "agent.compact" store work on the seams
-  // below, like every other component of the server.
+  // and the registry of these services, like every other component.
   services->backups = std::make_shared<BackupMap>(
       [seams = tools::backup::BackupServices{services->clock, services->fs}](const std::filesystem::path& workspace) {
         return tools::backup::BackupManager::create_session(workspace, seams);
       });
-  services->compaction = handler::agent::default_compaction_services(services->fs, services->clock);
   services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(std::move(out));
   services->python_runtime = make_python_runtime(*services);
   services->config_cache = std::make_shared<config::store::ConfigCache>(*services->clock);
+  services->compaction =
+      handler::agent::default_compaction_services(services->fs, services->clock, services->sessions.get());
   return services;
 }
 
 std::shared_ptr<Services> Services::minimal() {
   auto services = std::make_shared<Services>();
-  services->compaction = handler::agent::default_compaction_services(services->fs, services->clock);
   services->config_cache = std::make_shared<config::store::ConfigCache>(*services->clock);
   services->python_runtime = make_python_runtime(*services);
+  services->compaction =
+      handler::agent::default_compaction_services(services->fs, services->clock, services->sessions.get());
   return services;
 }
 

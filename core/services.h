@@ -7,6 +7,11 @@
 // never see each other's state: no component keeps state of its own for the
 // whole process.
 //
+// The services own the work that outlives a request (the session stores'
+// clean-up, a listing or a name lookup left behind by its time-out): it runs
+// on their background task set, which the stdio shut-down drains and the
+// destructor waits for, at most kBackgroundDrain.
+//
 // Every member is thread-safe on its own; the object itself is not changed
 // once a server runs.
 
@@ -21,6 +26,7 @@
 
 #include "agent/tool_rpc.h"
 #include "base/clock.h"
+#include "base/task_set.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "config/cache.h"
@@ -28,6 +34,8 @@
 #include "core/handler/permission/broker.h"
 #include "net/http_client.h"
 #include "protocol/line_sender.h"
+#include "session/env.h"
+#include "session/registry.h"
 #include "tools/backup/backup_manager.h"
 #include "tools/env.h"
 #include "tools/policy/engine.h"
@@ -68,7 +76,27 @@ class BackupMap {
   std::map<Key, std::shared_ptr<tools::backup::BackupManager>> managers_;
 };
 
+// How long the end of a server or a one-shot command waits for background
+// work.
+inline constexpr std::chrono::milliseconds kBackgroundDrain{5000};
+
 struct Services {
+  Services() = default;
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+  // Drains the background work (see drain). When it does not end in time it
+  // is left running with the task set and registry it uses, which then stay
+  // until the process ends.
+  ~Services();
+
+  // ---- Work that outlives a request -----------------------------------------
+  // Declared first so that it goes last. Never null.
+  std::shared_ptr<base::TaskSet> background = session::make_background_task_set();
+  // What the session stores of these services share (their cache, writer
+  // locks, tombstones being advanced), running background work on
+  // `background`. Never null.
+  std::shared_ptr<session::Registry> sessions = std::make_shared<session::Registry>(*background);
+
   // ---- State shared with the host for the life of a server -----------------
   // Null in the minimal services: the methods that need them answer -3.
   std::shared_ptr<tools::policy::PolicyEngine> policy;
@@ -87,7 +115,7 @@ struct Services {
   // What "agent.compact" needs of the session store and the compaction
   // routine; by default the real store and compaction::compact.
   handler::agent::CompactionServices compaction =
-      handler::agent::default_compaction_services(&base::default_file_system(), &base::system_clock());
+      handler::agent::default_compaction_services(&base::default_file_system(), &base::system_clock(), sessions.get());
 
   // ---- One seam per operating-system facility ------------------------------
   // Never null; the real machine by default. Tests put a manual clock, a
@@ -107,8 +135,16 @@ struct Services {
   // The one-shot command line's services: the seams only.
   static std::shared_ptr<Services> minimal();
 
-  // The seams above as the built-in tools take them.
-  tools::ToolEnv tool_env() const { return tools::ToolEnv{fs, clock, processes, http}; }
+  // The seams above as the built-in tools take them; work that outlives a
+  // tool's call runs on the background set.
+  tools::ToolEnv tool_env() const { return tools::ToolEnv{fs, clock, processes, http, background.get()}; }
+  // The session component's environment on these services' seams and registry.
+  session::Env session_env() const { return session::Env{fs, clock, sessions.get()}; }
+
+  // Stops the session registry (background tasks waiting for a retry time
+  // end) and waits for the background work until `timeout`; true when none
+  // runs.
+  bool drain(std::chrono::milliseconds timeout) const;
 
   // See BackupMap::ensure; null without a backup map.
   std::shared_ptr<tools::backup::BackupManager> ensure_backup(const std::filesystem::path& workspace) const {

@@ -1,20 +1,21 @@
 #pragma once
-// Background work of the session component (the processing task of a delete
-// intent, the reconciliation passes a store starts): each task runs on a
-// detached thread of its own and is counted, so a test can wait until all of
-// them have ended before it removes the directories and the clock they use.
+// Waiting for the background work of the session component (the processing
+// task of a delete intent, the reconciliation passes a store starts), which
+// runs on the task set of the stores' registry (session/registry.h), so a
+// test can wait until all of it has ended before it removes the directories
+// and the clock it uses.
 
 #include <chrono>
-#include <functional>
+
+#include "session/registry.h"
 
 namespace vantorel::session {
 
-// Starts `body` on a detached thread. Exceptions never escape it; when no
-// thread can be started the task is dropped with a WARN.
-void spawn_background(std::function<void()> body);
-
-// Blocks (real time, at most `timeout`) until no background task runs; true
-// when none does.
+// Blocks (real time, at most `timeout`) until no background task of
+// `registry` runs; true when none does.
+bool wait_for_background_idle(const Registry& registry,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// The same for the default registry (stores opened without one).
 bool wait_for_background_idle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace vantorel::session

@@ -2,31 +2,31 @@
 
 namespace vantorel::session {
 
-void GlobalStoreCache::invalidate(const std::string& sessions_dir) {
+void StoreCache::invalidate(const std::string& sessions_dir) {
   std::unique_lock lock(mutex_);
   listings_.erase(sessions_dir);
   prompt_orders_.erase(sessions_dir);
 }
 
-void GlobalStoreCache::drop_prompt_order(const std::string& sessions_dir) {
+void StoreCache::drop_prompt_order(const std::string& sessions_dir) {
   std::unique_lock lock(mutex_);
   prompt_orders_.erase(sessions_dir);
 }
 
-std::shared_ptr<ListingCacheEntry> GlobalStoreCache::listing(const std::string& sessions_dir) const {
+std::shared_ptr<ListingCacheEntry> StoreCache::listing(const std::string& sessions_dir) const {
   std::shared_lock lock(mutex_);
   auto it = listings_.find(sessions_dir);
   return it == listings_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<ListingCacheEntry> GlobalStoreCache::insert_listing(const std::string& sessions_dir,
+std::shared_ptr<ListingCacheEntry> StoreCache::insert_listing(const std::string& sessions_dir,
                                                                     std::shared_ptr<ListingCacheEntry> entry) {
   std::unique_lock lock(mutex_);
   auto [it, inserted] = listings_.emplace(sessions_dir, std::move(entry));
   return it->second;
 }
 
-std::shared_ptr<ListingCacheEntry> GlobalStoreCache::listing_or_replace(
+std::shared_ptr<ListingCacheEntry> StoreCache::listing_or_replace(
     const std::string& sessions_dir, const std::function<bool(const ListingCacheEntry&)>& fresh,
     const std::function<std::shared_ptr<ListingCacheEntry>()>& make) {
   std::unique_lock lock(mutex_);
@@ -35,22 +35,16 @@ std::shared_ptr<ListingCacheEntry> GlobalStoreCache::listing_or_replace(
   return slot;
 }
 
-std::shared_ptr<const SessionListCache> GlobalStoreCache::prompt_order(const std::string& sessions_dir) const {
+std::shared_ptr<const SessionListCache> StoreCache::prompt_order(const std::string& sessions_dir) const {
   std::shared_lock lock(mutex_);
   auto it = prompt_orders_.find(sessions_dir);
   return it == prompt_orders_.end() ? nullptr : it->second;
 }
 
-void GlobalStoreCache::set_prompt_order(const std::string& sessions_dir,
+void StoreCache::set_prompt_order(const std::string& sessions_dir,
                                         std::shared_ptr<const SessionListCache> order) {
   std::unique_lock lock(mutex_);
   prompt_orders_[sessions_dir] = std::move(order);
-}
-
-GlobalStoreCache& global_cache() {
-  // Never destroyed: detached background work may still use it at exit.
-  static auto* cache = new GlobalStoreCache();
-  return *cache;
 }
 
 }  // namespace vantorel::session

@@ -1,10 +1,11 @@
 #pragma once
-// The process-wide cache of the session store: per sessions directory (the
-// path exactly as a store holds it, no normalisation), the cached session
-// listing and the cached session order of the prompt history. Every write
-// through a store drops the order of its directory and marks the listed entry
-// of the session it wrote (or drops the listing when it cannot). Thread-safe: one
-// reader-writer lock over both maps, held only for one map operation.
+// The cache of the session stores of one registry (session/registry.h): per
+// sessions directory (the path exactly as a store holds it, no
+// normalisation), the cached session listing and the cached session order of
+// the prompt history. Every write through a store drops the order of its
+// directory and marks the listed entry of the session it wrote (or drops the
+// listing when it cannot). Thread-safe: one reader-writer lock over both
+// maps, held only for one map operation.
 
 #include <chrono>
 #include <cstdint>
@@ -63,7 +64,7 @@ struct SessionListCache {
   std::vector<PromptOrderEntry> sessions;
 };
 
-class GlobalStoreCache {
+class StoreCache {
  public:
   // Drops both entries of `sessions_dir`; absent entries are fine.
   void invalidate(const std::string& sessions_dir);
@@ -88,8 +89,5 @@ class GlobalStoreCache {
   std::map<std::string, std::shared_ptr<ListingCacheEntry>> listings_;
   std::map<std::string, std::shared_ptr<const SessionListCache>> prompt_orders_;
 };
-
-// The one cache of the process, created on first use.
-GlobalStoreCache& global_cache();
 
 }  // namespace vantorel::session

@@ -8,7 +8,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "session/background.h"
+#include "session/registry.h"
 #include "session/listing.h"
 #include "session/records.h"
 #include "session/writer_lock.h"
@@ -43,38 +43,29 @@ std::string sanitize_scratch_session_id(std::string_view session_id) {
 
 namespace {
 
-// The process-wide set of tombstones being advanced. Keyed by the tombstone's
+// The registry's set of tombstones being advanced. Keyed by the tombstone's
 // file path, so that stores of different directories never wait on each
 // other. The mutex is held only to add or remove a key.
 class ProcessingGuard {
  public:
-  static std::optional<ProcessingGuard> acquire(std::string key) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    if (!s.ids.insert(key).second) return std::nullopt;
-    return ProcessingGuard(std::move(key));
+  static std::optional<ProcessingGuard> acquire(Registry::KeySet& set, std::string key) {
+    std::lock_guard lock(set.mutex);
+    if (!set.keys.insert(key).second) return std::nullopt;
+    return ProcessingGuard(set, std::move(key));
   }
-  ProcessingGuard(ProcessingGuard&& other) noexcept : key_(std::move(other.key_)), held_(other.held_) {
+  ProcessingGuard(ProcessingGuard&& other) noexcept : set_(other.set_), key_(std::move(other.key_)), held_(other.held_) {
     other.held_ = false;
   }
   ProcessingGuard& operator=(ProcessingGuard&&) = delete;
   ~ProcessingGuard() {
     if (!held_) return;
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.ids.erase(key_);
+    std::lock_guard lock(set_->mutex);
+    set_->keys.erase(key_);
   }
 
  private:
-  struct State {
-    std::mutex mutex;
-    std::set<std::string> ids;
-  };
-  static State& state() {
-    static auto* s = new State();  // never destroyed: background tasks may end after main
-    return *s;
-  }
-  explicit ProcessingGuard(std::string key) : key_(std::move(key)), held_(true) {}
+  ProcessingGuard(Registry::KeySet& set, std::string key) : set_(&set), key_(std::move(key)), held_(true) {}
+  Registry::KeySet* set_;
   std::string key_;
   bool held_;
 };
@@ -171,10 +162,10 @@ DeleteResult<void> SessionDeleteController::cleanup_primary(const SessionDeleteT
     // gate again once it has it, and finds this tombstone.
     fs::path file = session_file_path(sid);
     // A session whose file is already gone has no writer to wait for.
-    auto held = SessionWriteLock::acquire(*env_.fs, file, /*create=*/false);
+    auto held = SessionWriteLock::acquire(env_, file, /*create=*/false);
     if (!held && !held.error().not_found()) return std::unexpected(DeleteError::io(held.error()));
     if (auto r = remove_file_if_exists(file); !r) return r;
-    note_session_written(sessions_dir_, file);
+    note_session_written(env_.registry->cache(), sessions_dir_, file);
     if (auto r = remove_file_if_exists(compaction_path(sid)); !r) return r;
     // Left-over copies of the conversation go with it.
     base::remove_stale_temporaries(*env_.fs, file);
@@ -242,7 +233,7 @@ DeleteResult<AdvanceOutcome> SessionDeleteController::advance_tombstone_by_id(st
   using Kind = AdvanceOutcome::Kind;
   // An id that is not one file name is never turned into a path.
   if (!is_safe_file_component(tombstone_id)) return outcome(Kind::kMissing);
-  auto guard = ProcessingGuard::acquire(tombstone_path(tombstone_id).string());
+  auto guard = ProcessingGuard::acquire(env_.registry->advancing(), tombstone_path(tombstone_id).string());
   if (!guard) return outcome(Kind::kBusy);
 
   // The guard orders this process only, and another process may be
@@ -303,16 +294,18 @@ DeleteResult<AdvanceOutcome> SessionDeleteController::advance_tombstone_by_id(st
   }
 }
 
-void SessionDeleteController::sleep_until(std::uint64_t time_ms) const {
+bool SessionDeleteController::sleep_until(std::uint64_t time_ms) const {
+  const base::CancellationToken& stopping = env_.registry->stopping();
   for (;;) {
+    if (stopping.is_cancelled()) return false;
     std::uint64_t now = now_ms();
-    if (now >= time_ms) return;
-    env_.clock->sleep_for(std::chrono::milliseconds(time_ms - now));
+    if (now >= time_ms) return true;
+    env_.clock->sleep_for(std::chrono::milliseconds(time_ms - now), &stopping);
   }
 }
 
 void SessionDeleteController::start_processing(std::string tombstone_id) const {
-  spawn_background([controller = *this, id = std::move(tombstone_id)] {
+  env_.registry->spawn([controller = *this, id = std::move(tombstone_id)] {
     for (;;) {
       auto r = controller.advance_tombstone_by_id(id);
       if (!r) {
@@ -320,7 +313,8 @@ void SessionDeleteController::start_processing(std::string tombstone_id) const {
         return;
       }
       if (r->kind != AdvanceOutcome::Kind::kRetryAt) return;
-      controller.sleep_until(r->retry_at);
+      // The server is stopping: the tombstone waits for the next reconciliation.
+      if (!controller.sleep_until(r->retry_at)) return;
     }
   });
 }
@@ -336,31 +330,12 @@ DeleteResult<void> SessionDeleteController::reconcile_all() const {
   return {};
 }
 
-namespace {
-
-struct PassState {
-  bool running = false;
-  bool queued = false;
-};
-
-struct Passes {
-  std::mutex mutex;
-  std::map<std::string, PassState> by_dirs;
-};
-
-Passes& passes() {
-  static auto* p = new Passes();  // never destroyed: passes may end after main
-  return *p;
-}
-
-}  // namespace
-
 void SessionDeleteController::request_reconciliation() const {
   std::string key = sessions_dir_.string();
   key += '\0';
   key += images_dir_.string();
   {
-    auto& p = passes();
+    auto& p = env_.registry->passes();
     std::lock_guard lock(p.mutex);
     auto& state = p.by_dirs[key];
     if (state.running) {
@@ -369,12 +344,12 @@ void SessionDeleteController::request_reconciliation() const {
     }
     state.running = true;
   }
-  spawn_background([controller = *this, key] {
+  env_.registry->spawn([controller = *this, key] {
     for (;;) {
       if (auto r = controller.reconcile_all(); !r) {
         base::log::debug("session", "background reconciliation failed", {{"error", r.error().message}});
       }
-      auto& p = passes();
+      auto& p = controller.env_.registry->passes();
       std::lock_guard lock(p.mutex);
       auto& state = p.by_dirs[key];
       if (!state.queued) {

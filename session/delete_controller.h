@@ -8,9 +8,10 @@
 // the tombstone 60 s after "purged".
 //
 // A controller is a cheap value (two paths and the Env). Every operation
-// blocks on file work. One advance of a tombstone runs at a time in the whole
-// process (a second concurrent one answers Busy). Processing tasks and
-// reconciliation passes run on background threads (session/background.h).
+// blocks on file work. One advance of a tombstone runs at a time among the
+// controllers of one registry (a second concurrent one answers Busy).
+// Processing tasks and reconciliation passes run on the registry's background
+// task set (session/registry.h) and end early when it stops.
 
 #include <cstdint>
 #include <filesystem>
@@ -120,7 +121,8 @@ class SessionDeleteController {
  private:
   DeleteResult<void> remove_file_if_exists(const std::filesystem::path& path) const;
   DeleteResult<void> remove_dir_if_exists(const std::filesystem::path& path) const;
-  void sleep_until(std::uint64_t time_ms) const;
+  // Sleeps until `time_ms`; false when the registry stopped first.
+  bool sleep_until(std::uint64_t time_ms) const;
 
   std::filesystem::path sessions_dir_;
   std::filesystem::path images_dir_;

@@ -1,17 +1,22 @@
 #pragma once
-// What the session component reaches of the machine: the file system and the
-// clock. Production code uses the defaults; tests hand in a FaultyFileSystem
-// and a ManualClock. Both must outlive every store, controller and background
-// task built with them (tests wait for wait_for_background_idle() first).
+// What the session component reaches of the machine and of its server: the
+// file system, the clock and the registry the stores of one server share
+// (its cache, writer locks and background work). Production code hands in
+// the server's (core::Services); tests hand in a FaultyFileSystem and a
+// ManualClock, and may leave the default registry. All three must outlive
+// every store, controller and background task built with them (tests wait
+// for wait_for_background_idle() first).
 
 #include "base/clock.h"
 #include "base/fs.h"
+#include "session/registry.h"
 
 namespace vantorel::session {
 
 struct Env {
   base::FileSystem* fs = &base::default_file_system();
   const base::Clock* clock = &base::system_clock();
+  Registry* registry = &default_registry();
 };
 
 }  // namespace vantorel::session

@@ -323,7 +323,7 @@ void SessionStore::refresh_written(ListingCacheEntry& entry) const {
 
 SessionResult<SessionMetaList> SessionStore::list() const {
   const auto now = env_.clock->steady_now();
-  auto entry = global_cache().listing_or_replace(
+  auto entry = env_.registry->cache().listing_or_replace(
       sessions_dir_.string(),
       [&](const ListingCacheEntry& e) {
         return std::chrono::duration_cast<std::chrono::seconds>(now - e.created) <= kListingMaxAge;
@@ -344,8 +344,7 @@ SessionResult<SessionMetaList> SessionStore::list() const {
   return entry->value;
 }
 
-void note_session_written(const fs::path& sessions_dir, const fs::path& file) {
-  GlobalStoreCache& cache = global_cache();
+void note_session_written(StoreCache& cache, const fs::path& sessions_dir, const fs::path& file) {
   const std::string key = sessions_dir.string();
   cache.drop_prompt_order(key);
   auto entry = cache.listing(key);

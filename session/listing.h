@@ -53,7 +53,8 @@ SessionResult<SessionListPage> list_sessions_page(const SessionStore& store, std
 // dropped. A listing that cannot be updated that way (not filled yet, ids
 // shared by several files) is dropped instead. The caller holds the session's
 // writer lock.
-void note_session_written(const std::filesystem::path& sessions_dir, const std::filesystem::path& file);
+void note_session_written(StoreCache& cache, const std::filesystem::path& sessions_dir,
+                          const std::filesystem::path& file);
 
 // Directory scans run so far in this process (for tests of the cache).
 std::uint64_t listing_scan_count();

@@ -152,7 +152,7 @@ SessionResult<std::vector<PromptOrderEntry>> SessionStore::list_prompt_history_s
   };
   const std::string key = sessions_dir_.string();
   const auto now = env_.clock->steady_now();
-  if (auto cached = global_cache().prompt_order(key); cached && now - cached->created < kOrderMaxAge) {
+  if (auto cached = env_.registry->cache().prompt_order(key); cached && now - cached->created < kOrderMaxAge) {
     return drop_hidden(cached->sessions);
   }
 
@@ -185,7 +185,7 @@ SessionResult<std::vector<PromptOrderEntry>> SessionStore::list_prompt_history_s
   auto order = std::make_shared<SessionListCache>();
   order->created = now;
   order->sessions = scanned;
-  global_cache().set_prompt_order(key, std::move(order));
+  env_.registry->cache().set_prompt_order(key, std::move(order));
   return scanned;
 }
 

@@ -172,7 +172,7 @@ SessionResult<void> SessionStore::ensure_dir() const {
   return {};
 }
 
-void SessionStore::invalidate_cache() const { global_cache().invalidate(sessions_dir_.string()); }
+void SessionStore::invalidate_cache() const { env_.registry->cache().invalidate(sessions_dir_.string()); }
 
 SessionDeleteController SessionStore::delete_controller() const {
   return SessionDeleteController(sessions_dir_, images_.root(), env_);
@@ -200,7 +200,7 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
   // The file is not created by the lock: a deletion may have removed it
   // while this append waited, which the gate, asked again under the lock,
   // tells.
-  auto held = SessionWriteLock::acquire(*env_.fs, path, /*create=*/false);
+  auto held = SessionWriteLock::acquire(env_, path, /*create=*/false);
   if (!held) return std::unexpected(SessionError::io(held.error()));
   if (auto gate = recheck_gate_locked(session_id); !gate) return std::unexpected(gate.error());
   if (existed) {
@@ -224,7 +224,7 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
     }
     return std::unexpected(SessionError::io(appended.error()));
   }
-  note_session_written(sessions_dir_, path);
+  note_session_written(env_.registry->cache(), sessions_dir_, path);
   return {};
 }
 
@@ -343,7 +343,7 @@ bool SessionStore::exists(std::string_view session_id) const {
 // ---- Rewriting ----
 
 SessionResult<SessionWriteLock> SessionStore::lock_session(std::string_view session_id, bool create) const {
-  auto held = SessionWriteLock::acquire(*env_.fs, file_path(session_id), create);
+  auto held = SessionWriteLock::acquire(env_, file_path(session_id), create);
   if (!held) return std::unexpected(SessionError::io(held.error()));
   return std::move(*held);
 }
@@ -361,7 +361,7 @@ SessionResult<void> SessionStore::rewrite_locked(std::string_view session_id,
   if (auto r = env_.fs->atomic_write(file_path(session_id), text, {.mode = kFileMode}); !r) {
     return std::unexpected(SessionError::io(r.error()));
   }
-  note_session_written(sessions_dir_, file_path(session_id));
+  note_session_written(env_.registry->cache(), sessions_dir_, file_path(session_id));
   return {};
 }
 

@@ -1,55 +1,39 @@
 #include "session/writer_lock.h"
 
-#include <atomic>
-#include <map>
 #include <mutex>
 #include <string>
 
 namespace vantorel::session {
 
-struct SessionWriteLock::Slot {
+struct WriteLockSlot {
   std::mutex mutex;
   std::size_t users = 0;  // guarded by the registry's mutex
 };
 
-namespace {
+std::size_t session_lock_waiters(Registry& registry) { return registry.write_locks().waiters.load(); }
 
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<SessionWriteLock::Slot>> slots;
-};
+std::size_t session_lock_waiters() { return session_lock_waiters(default_registry()); }
 
-Registry& registry() {
-  static auto* r = new Registry();  // never destroyed: locks may be released at exit
-  return *r;
-}
-
-std::atomic<std::size_t> g_waiters{0};
-
-}  // namespace
-
-std::size_t session_lock_waiters() { return g_waiters.load(); }
-
-base::FsResult<SessionWriteLock> SessionWriteLock::acquire(base::FileSystem& fs, const std::filesystem::path& path,
+base::FsResult<SessionWriteLock> SessionWriteLock::acquire(const Env& env, const std::filesystem::path& path,
                                                            bool create) {
   std::string key = path.string();
-  std::shared_ptr<Slot> slot;
+  std::shared_ptr<WriteLockSlot> slot;
+  auto& locks = env.registry->write_locks();
   {
-    auto& r = registry();
-    std::lock_guard guard(r.mutex);
-    auto& entry = r.slots[key];
-    if (!entry) entry = std::make_shared<Slot>();
+    std::lock_guard guard(locks.mutex);
+    auto& entry = locks.slots[key];
+    if (!entry) entry = std::make_shared<WriteLockSlot>();
     ++entry->users;
     slot = entry;
   }
   if (!slot->mutex.try_lock()) {
-    ++g_waiters;
+    ++locks.waiters;
     slot->mutex.lock();
-    --g_waiters;
+    --locks.waiters;
   }
-  SessionWriteLock held(std::move(key), std::move(slot));
+  SessionWriteLock held(*env.registry, std::move(key), std::move(slot));
   for (;;) {
-    auto file_lock = fs.lock(path, {.mode = 0644, .wait = true, .create = create});
+    auto file_lock = env.fs->lock(path, {.mode = 0644, .wait = true, .create = create});
     if (!file_lock) {
       if (!create && file_lock.error().not_found()) return held;
       return std::unexpected(file_lock.error());
@@ -63,11 +47,15 @@ base::FsResult<SessionWriteLock> SessionWriteLock::acquire(base::FileSystem& fs,
 }
 
 SessionWriteLock::SessionWriteLock(SessionWriteLock&& other) noexcept
-    : key_(std::move(other.key_)), slot_(std::move(other.slot_)), file_lock_(std::move(other.file_lock_)) {}
+    : registry_(other.registry_),
+      key_(std::move(other.key_)),
+      slot_(std::move(other.slot_)),
+      file_lock_(std::move(other.file_lock_)) {}
 
 SessionWriteLock& SessionWriteLock::operator=(SessionWriteLock&& other) noexcept {
   if (this != &other) {
     release();
+    registry_ = other.registry_;
     key_ = std::move(other.key_);
     slot_ = std::move(other.slot_);
     file_lock_ = std::move(other.file_lock_);
@@ -81,9 +69,9 @@ void SessionWriteLock::release() {
   if (!slot_) return;
   file_lock_.reset();
   slot_->mutex.unlock();
-  auto& r = registry();
-  std::lock_guard guard(r.mutex);
-  if (--slot_->users == 0) r.slots.erase(key_);
+  auto& locks = registry_->write_locks();
+  std::lock_guard guard(locks.mutex);
+  if (--slot_->users == 0) locks.slots.erase(key_);
   slot_.reset();
 }
 

@@ -3,8 +3,9 @@
 // edit, a deletion of messages, a fork or a backfill hold this lock, so an
 // append can never fall between a rewrite's read and its rename and be lost.
 //
-// Two layers: a mutex per path within the process, then an advisory flock on
-// the session file itself for other processes (a one-shot command line run).
+// Two layers: a mutex per path among the stores of one registry (one server),
+// then an advisory flock on the session file itself for everything else (the
+// stores of another registry, another process, a one-shot command line run).
 // A rewrite renames a new file over the locked one, so after the flock is
 // granted the holder checks that the path still names the file it locked and
 // locks again when it does not.
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "base/fs.h"
+#include "session/env.h"
 
 namespace vantorel::session {
 
@@ -22,26 +24,29 @@ class SessionWriteLock {
   // Blocks until the lock of `path` is held. With `create` a missing session
   // file is created empty (as an append would create it); without it a
   // missing file is held by the in-process lock alone.
-  static base::FsResult<SessionWriteLock> acquire(base::FileSystem& fs, const std::filesystem::path& path,
-                                                  bool create);
+  // The file is reached through `env.fs`, the in-process lock through
+  // `env.registry`.
+  static base::FsResult<SessionWriteLock> acquire(const Env& env, const std::filesystem::path& path, bool create);
 
   SessionWriteLock(SessionWriteLock&&) noexcept;
   SessionWriteLock& operator=(SessionWriteLock&&) noexcept;
   ~SessionWriteLock();
 
-  struct Slot;  // the in-process lock of one path (internal)
-
  private:
-  SessionWriteLock(std::string key, std::shared_ptr<Slot> slot) : key_(std::move(key)), slot_(std::move(slot)) {}
+  SessionWriteLock(Registry& registry, std::string key, std::shared_ptr<WriteLockSlot> slot)
+      : registry_(&registry), key_(std::move(key)), slot_(std::move(slot)) {}
   void release();
 
+  Registry* registry_ = nullptr;
   std::string key_;
-  std::shared_ptr<Slot> slot_;
+  std::shared_ptr<WriteLockSlot> slot_;
   std::unique_ptr<base::FileLock> file_lock_;
 };
 
-// Threads currently blocked waiting for some session's in-process lock
-// (lets a test see that a writer is waiting).
+// Threads currently blocked waiting for some session's in-process lock of
+// `registry` (lets a test see that a writer is waiting); without one, of the
+// default registry.
+std::size_t session_lock_waiters(Registry& registry);
 std::size_t session_lock_waiters();
 
 }  // namespace vantorel::session

@@ -10,17 +10,22 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/task_set.h"
 #include "net/http_client.h"
 
 namespace vantorel::tools {
 
-// Every member is set (never null) when a tool is built with it; the
-// pointees must outlive the tools, and the client is shared by them.
+// Every member but `background` is set (never null) when a tool is built
+// with it; the pointees must outlive the tools, and the client is shared by
+// them.
 struct ToolEnv {
   base::FileSystem* fs = nullptr;
   const base::Clock* clock = nullptr;
   base::ProcessRunner* processes = nullptr;
   std::shared_ptr<net::HttpClient> http;
+  // Where work that outlives a tool's call runs (an abandoned listing, a
+  // name lookup past its deadline); null: on detached threads of its own.
+  base::TaskSet* background = nullptr;
 };
 
 }  // namespace vantorel::tools

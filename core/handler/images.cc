@@ -78,7 +78,7 @@ ImageStore resolve_store(const Request& request, const RouterContext& context) {
   if (request.params) {
     if (auto value = base::string_member(*request.params, "images_dir")) dir = *value;
   }
-  return ImageStore(std::move(dir), vantorel::session::Env{context.services->fs, context.services->clock});
+  return ImageStore(std::move(dir), context.services->session_env());
 }
 
 Response handle(Request request, const RouterContext& context) {

@@ -1,7 +1,9 @@
 #include "core/stdio/server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/cancellation.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/task_set.h"
 #include "base/text.h"
@@ -374,6 +377,9 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   flush_answers();
 
   ShutdownReport report;
+  // One wait covers the requests and then the background work they left.
+  const base::Clock& clock = *shared->services->clock;
+  const auto drain_deadline = base::saturating_add(clock.steady_now(), env.shutdown_wait);
   if (std::size_t running = tasks->running(); running > 0) {
     base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
     if (!tasks->wait_all_for(env.shutdown_wait)) {
@@ -387,6 +393,16 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
     }
   }
   if (tasks) tasks->join_all();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline - clock.steady_now());
+  // Past a day a wait is as good as unbounded (and a longer one overflows).
+  if (!shared->services->drain(std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds::zero(),
+                                                                     std::chrono::hours(24)))) {
+    base::log::warn(kTarget, "background work still running at shut-down was abandoned",
+                    {{"count", shared->services->background->running()}});
+    report.services_in_use = shared->services;
+  } else if (report.leftover) {
+    report.services_in_use = shared->services;
+  }
 
   writer.finish(shared->output);
   lock.reset();

@@ -53,6 +53,10 @@ struct ShutdownReport {
   // them, so a process that wants to end now must exit without destroying it
   // (and without running static destructors the threads may still use).
   std::unique_ptr<base::TaskSet> leftover;
+  // The server's services, when threads still use them: the abandoned
+  // requests, or background work (a hung listing or name lookup) that did
+  // not end within the same wait. Null when nothing runs any more.
+  std::shared_ptr<Services> services_in_use;
 };
 
 // Runs the server on the process's standard streams until end of input and

@@ -297,7 +297,7 @@ TEST_F(CompactTest, StoreAndRoutineFailures) {
 // The default services run on the real session store and the real
 // compaction: a stored session long enough to be cut gets its record.
 TEST_F(CompactTest, DefaultServicesCompactAStoredSession) {
-  services_->compaction = default_compaction_services(services_->fs, services_->clock);
+  services_->compaction = default_compaction_services(services_->fs, services_->clock, services_->sessions.get());
   const auto sessions = dir_.path() / "sessions";
   vantorel::session::SessionStore store(sessions, dir_.path() / "images");
   std::vector<Message> messages;

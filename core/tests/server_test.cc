@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <future>
 #include <iterator>
 #include <set>
@@ -16,9 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "core/handler/agent/compact_services.h"
+#include "base/json.h"
 #include "core/stdio/server.h"
+#include "session/background.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
+#include "testing/temp_dir.h"
 
 namespace vantorel::core::stdio {
 namespace {
@@ -375,6 +380,104 @@ TEST(StdioServer, TwoServersInOneProcessKeepTheirOwnServices) {
   b.write_line(compact);
   EXPECT_EQ(a.read_line(), R"({"error":{"code":-3,"message":"failed to load session: store A"},"id":"c"})");
   EXPECT_EQ(b.read_line(), R"({"error":{"code":-3,"message":"failed to load session: store B"},"id":"c"})");
+}
+
+// Holds every removal of a directory tree below `held_below` until released.
+class HoldingRemovals final : public base::PosixFileSystem {
+ public:
+  explicit HoldingRemovals(std::filesystem::path held_below) : held_below_(std::move(held_below)) {}
+  base::FsResult<std::uint64_t> remove_all(const std::filesystem::path& path) override {
+    if (path.parent_path() == held_below_) {
+      std::unique_lock lock(mutex_);
+      ++held_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return base::PosixFileSystem::remove_all(path);
+  }
+  void wait_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::filesystem::path held_below_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+std::size_t advancing(Services& services) {
+  auto& set = services.sessions->advancing();
+  std::lock_guard lock(set.mutex);
+  return set.keys.size();
+}
+
+// Two servers on one sessions directory: the deletion one of them is
+// advancing (held at its last stage) is pending in its own registry only, so
+// the other one's request for the same deletion goes ahead on its own.
+TEST(StdioServer, TwoServersOnOneDirectoryShareNoPendingDeletion) {
+  testing::TempDir dir;
+  const auto sessions = dir.path() / "S";
+  const auto images = dir.path() / "I";
+  std::filesystem::create_directories(sessions);
+  std::filesystem::create_directories(images / "s");
+  std::ofstream(sessions / "s.jsonl") << R"({"role":"user","content":"hi"})" << '\n';
+  std::ofstream(images / "s" / "a.png") << "png";
+
+  HoldingRemovals held_fs(images);
+  // Each server makes its services on its own thread and hands them over.
+  std::promise<std::shared_ptr<Services>> made_a;
+  std::promise<std::shared_ptr<Services>> made_b;
+  auto keep = [](std::promise<std::shared_ptr<Services>>& made, base::FileSystem* fs) {
+    return [&made, fs](protocol::LineSender out) {
+      auto services = Services::for_server(std::move(out));
+      if (fs != nullptr) services->fs = fs;
+      made.set_value(services);
+      return services;
+    };
+  };
+  InProcessServer a(real_router, 5s, keep(made_a, &held_fs));
+  InProcessServer b(real_router, 5s, keep(made_b, nullptr));
+  const std::shared_ptr<Services> services_a = made_a.get_future().get();
+  const std::shared_ptr<Services> services_b = made_b.get_future().get();
+  // A failed assertion must not leave the removal held past the servers.
+  struct ReleaseAtEnd {
+    HoldingRemovals& fs;
+    ~ReleaseAtEnd() { fs.release(); }
+  } release_at_end{held_fs};
+  const std::string intent = base::dump(base::Json{
+      {"id", "d"},
+      {"method", "session.delete-intent"},
+      {"params", {{"session_ids", {"s"}}, {"sessions_dir", sessions.string()}, {"images_dir", images.string()}}}});
+
+  a.write_line(intent);
+  ASSERT_TRUE(a.read_line());
+  held_fs.wait_held();
+  EXPECT_EQ(advancing(*services_a), 1u);
+  EXPECT_EQ(advancing(*services_b), 0u);
+  EXPECT_FALSE(std::filesystem::exists(sessions / "s.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(images / "s"));
+
+  b.write_line(intent);
+  ASSERT_TRUE(b.read_line());
+  ASSERT_TRUE(session::wait_for_background_idle(*services_b->sessions));
+  EXPECT_FALSE(std::filesystem::exists(images / "s"));
+  EXPECT_EQ(advancing(*services_a), 1u);
+
+  held_fs.release();
+  ASSERT_TRUE(session::wait_for_background_idle(*services_a->sessions));
+  EXPECT_EQ(advancing(*services_a), 0u);
+  a.close_input();
+  b.close_input();
+  ASSERT_TRUE(a.finished(10s));
+  ASSERT_TRUE(b.finished(10s));
 }
 
 TEST(StdioMethods, StreamingAndCancellableSets) {

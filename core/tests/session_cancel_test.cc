@@ -87,7 +87,7 @@ TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
   // the store starts a short reconciliation pass on a background thread; it
   // writes no session file, so it ends while the write is held, and its thread
   // is gone a moment after it is counted out.
-  ASSERT_TRUE(session::wait_for_background_idle());
+  ASSERT_TRUE(session::wait_for_background_idle(*services->sessions));
   std::size_t threads_during = testing::thread_count(::getpid());
   for (int i = 0; i < 200 && threads_during > threads_before + 1; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -105,7 +105,7 @@ TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
   // The request's own answer is the one already sent: nothing more goes out.
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->delivered);
-  ASSERT_TRUE(session::wait_for_background_idle());
+  ASSERT_TRUE(session::wait_for_background_idle(*services->sessions));
   std::ifstream in(sessions / "s.jsonl");
   std::stringstream buffer;
   buffer << in.rdbuf();

@@ -383,6 +383,46 @@ TEST_F(SessionIntegrity, AKilledAppendAllNeverLeavesAPartialBatch) {
   std::cerr << whole << " of " << kRounds << " batches were complete when killed\n";
 }
 
+// End of input while a batch is being written: the process waits for the
+// write and for the store's background work within its shut-down wait,
+// leaves nothing running behind (nothing was abandoned) and exits; the batch
+// is in the file whole or not at all.
+TEST_F(SessionIntegrity, EndOfInputWithABatchInFlightDrainsItAndExits) {
+  constexpr int kRounds = 3;
+  constexpr std::size_t kBatch = 400;
+  Json messages = Json::array();
+  for (std::size_t i = 0; i < kBatch; ++i) messages.push_back(user("message " + std::to_string(i) + " " + std::string(1500, 'x')));
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string r = std::to_string(round);
+    const std::string session = "eof" + r;
+    const fs::path file = sessions() / (session + ".jsonl");
+    testing::Sandbox writer_box;
+    auto writer = writer_box.start(kOffline);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->send(line("w", "session.append-all", dirs({{"session_id", session}, {"messages", messages}}))));
+    // The end of input lands once the batch has begun to reach the file (or
+    // it is done).
+    for (int spin = 0; spin < 1000000; ++spin) {
+      std::error_code ec;
+      if (fs::file_size(file, ec) > 0 && !ec) break;
+      std::this_thread::yield();
+    }
+    writer->child().close_stdin();
+    const std::vector<std::string> out = writer->child().read_all_lines(30s);
+    const auto status = writer->child().wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    const std::string err = writer->child().stderr_until_end();
+    EXPECT_EQ(err.find("abandoned"), std::string::npos) << err;
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(Json::parse(out[0]).contains("result")) << out[0];
+
+    Json loaded = call("l" + r, "session.load-records", {{"session_id", session}});
+    ASSERT_TRUE(loaded.contains("result")) << loaded.dump().substr(0, 500);
+    EXPECT_EQ(loaded["result"]["records"].size(), kBatch) << "round " << round;
+  }
+}
+
 TEST_F(SessionIntegrity, AFileWrittenBeforeBatchesExistedReadsTheSame) {
   fs::create_directories(sessions());
   std::ofstream(sessions() / "old.jsonl", std::ios::binary)

@@ -222,6 +222,29 @@ TEST_F(DeletionTest, AProcessingTaskSleepsThroughBothRetriesAndEnds) {
   EXPECT_EQ(t.retry_count, 3u);
 }
 
+// A server's registry stops at shut-down: its processing task waiting for a
+// retry time ends at once, the clock untouched, and the tombstone stays as
+// written for the next reconciliation. Another registry's work goes on.
+TEST_F(DeletionTest, AStoppedRegistryEndsAProcessingTaskWaitingForItsRetry) {
+  fs::create_directories(sessions_ / "a.jsonl" / "x");
+  const auto background = make_background_task_set();
+  Registry registry(*background);
+  Env own = env();
+  own.registry = &registry;
+  SessionDeleteController c(sessions_, images_, own);
+  ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"a"})));
+  c.start_processing("t1");
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+  const std::string waiting = read(c.tombstone_path("t1"));
+  EXPECT_FALSE(wait_for_background_idle(registry, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(wait_for_background_idle(std::chrono::milliseconds(0)));
+
+  registry.stop();
+  ASSERT_TRUE(wait_for_background_idle(registry, std::chrono::seconds(10)));
+  EXPECT_EQ(read(c.tombstone_path("t1")), waiting);
+  EXPECT_EQ((*c.load_tombstone("t1"))->retry_count, 1u);
+}
+
 TEST_F(DeletionTest, AFailedPrimaryThenASecondaryFailureShareTheRetries) {
   auto c = controller();
   fs::create_directories(sessions_ / "a.jsonl" / "x");

@@ -237,7 +237,7 @@ TEST_F(StoreTest, CompactionSideFile) {
 }
 
 TEST_F(StoreTest, EveryWriteDropsTheCachedEntriesOfItsDirectory) {
-  auto& cache = global_cache();
+  auto& cache = default_registry().cache();
   const std::string key = sessions_.string();
   auto seed = [&] {
     auto entry = std::make_shared<ListingCacheEntry>();

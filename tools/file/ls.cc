@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
+#include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/channel.h"
 #include "base/json_member.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "base/unicode_case.h"
 #include "tools/util/path.h"
 #include "tools/util/truncate.h"
@@ -95,13 +97,20 @@ ToolResult LsTool::run(base::Json params, std::optional<base::CancellationToken>
   using Outcome = std::expected<LsOutput, std::string>;
   auto [sender, receiver] = base::OneShot<Outcome>::make();
   try {
-    std::thread([files = files_, dir, limit, cancel, sender = std::move(sender)]() mutable {
+    auto listing = [files = files_, dir, limit, cancel, sender = std::move(sender)]() mutable {
       try {
         sender.send(list_directory(*files, dir, limit, cancel));
       } catch (...) {
         // The sender drops unsent: the waiting side reports the failure.
       }
-    }).detach();
+    };
+    // std::function copies what it holds: the one-shot sender moves only.
+    auto held = std::make_shared<decltype(listing)>(std::move(listing));
+    if (background_ != nullptr) {
+      background_->spawn([held] { (*held)(); });
+    } else {
+      base::start_detached_thread([held] { (*held)(); });
+    }
   } catch (const std::system_error& e) {
     return ToolResult::error(fmt::format("List directory failed: {}", e.what()));
   }

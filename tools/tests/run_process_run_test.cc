@@ -146,10 +146,11 @@ TEST(RunOnce, TimeOutEndsTheWholeGroup) {
 TEST(RunOnce, CancelStopsTheRun) {
   Runner r;
   base::CancellationToken token;
-  // The second line comes after the first snapshot's interval, so its
-  // snapshot is sent while the child runs.
-  auto result = r.sh("echo ready; sleep 0.3; echo again; sleep 30", 30, token,
-                     [&](const ToolResult&) { token.cancel(); });
+  // Cancelled once a snapshot sent while the child runs holds both lines,
+  // however late a loaded machine lets the second one come.
+  auto result = r.sh("echo ready; sleep 0.3; echo again; sleep 30", 30, token, [&](const ToolResult& snapshot) {
+    if (text_of(snapshot).find("again") != std::string::npos) token.cancel();
+  });
   EXPECT_EQ(text_of(result), "Command cancelled");
   EXPECT_TRUE(result.is_error);
   EXPECT_TRUE(group_gone(r.stats.pid));

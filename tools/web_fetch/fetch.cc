@@ -190,7 +190,8 @@ FetchReply do_fetch(const FetchParams& params, const FetchEnvironment& environme
   net::Url current = params.url;
   int redirects = 0;
   for (;;) {
-    const HostCheck check = validate_host(current, environment.policy, environment.resolver, remaining(environment));
+    const HostCheck check = validate_host(current, environment.policy, environment.resolver, remaining(environment),
+                                          environment.background);
     if (check.verdict == HostCheck::Verdict::kBlocked) return error_reply("WF_BLOCKED", check.message);
     if (check.verdict == HostCheck::Verdict::kTimedOut) return timeout_reply(params.timeout_ms);
     // A redirect may point anywhere; only http and https are ever sent.

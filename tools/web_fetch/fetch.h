@@ -159,6 +159,8 @@ struct FetchEnvironment {
   const base::Clock& clock;
   base::Clock::SteadyTime deadline;  // the host checks wait for a lookup until then
   FetchHop hop;
+  // Runs the name lookups; null: each on a detached thread of its own.
+  base::TaskSet* background = nullptr;
 };
 
 // The redirect loop and the final checks; every outcome is a reply.

@@ -8,12 +8,13 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
-#include <thread>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "base/channel.h"
 #include "base/text.h"
+#include "base/thread.h"
 
 namespace vantorel::tools::web_fetch {
 
@@ -85,18 +86,25 @@ HostCheck blocked(std::string message) {
 // A lookup that outlives the wait finishes unobserved; the thread holds
 // what it needs.
 std::optional<Lookup> lookup_within(const std::shared_ptr<Resolver>& resolver, const std::string& host,
-                                    std::chrono::milliseconds remaining) {
+                                    std::chrono::milliseconds remaining, base::TaskSet* background) {
   auto [sender, receiver] = base::OneShot<Lookup>::make();
   try {
-    std::thread([resolver, host, sender = std::move(sender)]() mutable {
+    // Shared: std::function copies what it holds, and the sender moves only.
+    auto held = std::make_shared<base::OneShot<Lookup>::Sender>(std::move(sender));
+    auto lookup = [resolver, host, held] {
       try {
-        sender.send(resolver->resolve(host, 443));
+        held->send(resolver->resolve(host, 443));
       } catch (const std::exception& e) {
-        sender.send(std::unexpected(std::string(e.what())));
+        held->send(std::unexpected(std::string(e.what())));
       } catch (...) {
-        sender.send(std::unexpected(std::string("lookup failed")));
+        held->send(std::unexpected(std::string("lookup failed")));
       }
-    }).detach();
+    };
+    if (background != nullptr) {
+      background->spawn(std::move(lookup));
+    } else {
+      base::start_detached_thread(std::move(lookup));
+    }
   } catch (const std::system_error& e) {
     return Lookup(std::unexpected(fmt::format("cannot start the lookup: {}", e.what())));
   }
@@ -109,7 +117,7 @@ std::optional<Lookup> lookup_within(const std::shared_ptr<Resolver>& resolver, c
 }  // namespace
 
 HostCheck validate_host(const net::Url& url, const AddressPolicy& policy, const std::shared_ptr<Resolver>& resolver,
-                        std::chrono::milliseconds remaining) {
+                        std::chrono::milliseconds remaining, base::TaskSet* background) {
   const auto raw = url.host();
   if (!raw || url.host_kind() == net::UrlHostKind::kEmpty) return {};
   const std::string host = normalize_host(*raw);
@@ -130,7 +138,7 @@ HostCheck validate_host(const net::Url& url, const AddressPolicy& policy, const 
     addresses.push_back(*literal);
   } else {
     if (remaining <= std::chrono::milliseconds::zero()) return {HostCheck::Verdict::kTimedOut, {}, {}};
-    auto answer = lookup_within(resolver, host, remaining);
+    auto answer = lookup_within(resolver, host, remaining, background);
     if (!answer) return {HostCheck::Verdict::kTimedOut, {}, {}};
     if (!answer->has_value()) return blocked(fmt::format("DNS lookup failed for {}: {}", host, answer->error()));
     addresses = std::move(**answer);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/task_set.h"
 #include "net/ip_address.h"
 #include "net/url.h"
 
@@ -90,7 +91,8 @@ struct HostCheck {
 // awaited for at most `remaining` (kTimedOut when it is zero or less, or
 // runs out). A name that resolves to no address is refused as a failed
 // lookup: with nothing that passed, there is nothing to connect to.
+// The lookup runs on `background` when given, else on a detached thread.
 HostCheck validate_host(const net::Url& url, const AddressPolicy& policy, const std::shared_ptr<Resolver>& resolver,
-                        std::chrono::milliseconds remaining);
+                        std::chrono::milliseconds remaining, base::TaskSet* background = nullptr);
 
 }  // namespace vantorel::tools::web_fetch

@@ -75,6 +75,7 @@ WebFetchTool::WebFetchTool(const ToolEnv& env, WebFetchOptions options)
       clock_(env.clock),
       resolver_(options.resolver ? std::move(options.resolver) : std::make_shared<SystemResolver>()),
       policy_(options.policy ? std::move(options.policy) : std::make_shared<StandardAddressPolicy>()),
+      background_(env.background),
       via_proxy_(net::proxy_in_environment() || net::platform::system_network_settings().proxy.has_value()) {}
 
 std::string_view WebFetchTool::description() const {
@@ -142,7 +143,7 @@ ToolResult WebFetchTool::run(base::Json params, std::optional<base::Cancellation
     return end_of(client_->send(request, handler, abort));
   };
 
-  const FetchEnvironment environment{*policy_, resolver_, clock, deadline, std::move(hop)};
+  const FetchEnvironment environment{*policy_, resolver_, clock, deadline, std::move(hop), background_};
   FetchReply reply = do_fetch(fetch, environment);
   return reply.is_error ? ToolResult::error(std::move(reply.text)) : ToolResult::text(std::move(reply.text));
 }

@@ -37,8 +37,9 @@ struct WebFetchOptions {
 // Thread-safe: calls share the client and keep their state on the stack.
 class WebFetchTool final : public types::Tool {
  public:
-  // Pages are fetched with the environment's HTTP client, and the time-out
-  // runs on its clock.
+  // Pages are fetched with the environment's HTTP client, the time-out runs
+  // on its clock, and the name lookups of the host checks, which may outlive
+  // a fetch, on its background task set.
   explicit WebFetchTool(const ToolEnv& env, WebFetchOptions options = {});
 
   std::string_view name() const override { return "web_fetch"; }
@@ -56,6 +57,7 @@ class WebFetchTool final : public types::Tool {
   const base::Clock* clock_;
   std::shared_ptr<Resolver> resolver_;
   std::shared_ptr<const AddressPolicy> policy_;
+  base::TaskSet* background_ = nullptr;
   // Whether connections go to a proxy (read once, as the client does).
   bool via_proxy_ = false;
 };

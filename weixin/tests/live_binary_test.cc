@@ -303,11 +303,17 @@ TEST_F(WeixinLive, CancelEndsAHeldLongPoll) {
                                       {"consecutive_failures", 0}}}}}};
   ASSERT_TRUE(host->send(base::dump(poll)));
   ASSERT_TRUE(server_.wait_for_requests(1, 10s));
-  auto cancelled = host->request(R"({"id":"c","method":"request.cancel","params":{"target_id":"p"}})");
+  auto start = std::chrono::steady_clock::now();
+  // The poll's own answer may be written before the cancel's.
+  std::vector<std::string> earlier;
+  auto cancelled = host->request(R"({"id":"c","method":"request.cancel","params":{"target_id":"p"}})", &earlier);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(*cancelled, R"({"id":"c","result":"cancelled"})");
-  auto start = std::chrono::steady_clock::now();
-  auto answer = host->read_until_answer("p", nullptr, 10s);
+  std::optional<std::string> answer;
+  for (const auto& line : earlier) {
+    if (line.starts_with(R"({"id":"p",)")) answer = line;
+  }
+  if (!answer) answer = host->read_until_answer("p", nullptr, 10s);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, R"({"id":"p","error":{"code":-3,"message":"request cancelled"}})");
   // Well before the gateway's 60 s; the abort wakes the transfer at once.

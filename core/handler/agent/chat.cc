@@ -43,7 +43,7 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   chat->cwd = resolve_cwd(request);
 
   va::ChatEnv env;
-  env.session = session::Env{services.fs, services.clock};
+  env.session = services.session_env();
   env.hook_entries = std::make_shared<const std::vector<hooks::HookDiscoveryEntry>>(
       hooks::discover_hook_entries(*services.fs, chat->model.config_path, *chat->cwd));
   // The "hook.started" / "hook.completed" lines go straight to the output.

@@ -49,16 +49,17 @@ class RealCompactor final : public Compactor {
 
 }  // namespace
 
-CompactionServices default_compaction_services(base::FileSystem* fs, const base::Clock* clock) {
+CompactionServices default_compaction_services(base::FileSystem* fs, const base::Clock* clock,
+                                               vantorel::session::Registry* registry) {
   CompactionServices services;
-  services.open_store = [fs, clock](const SessionStoreLocation& where) -> std::unique_ptr<SessionStoreApi> {
+  services.open_store = [fs, clock, registry](const SessionStoreLocation& where) -> std::unique_ptr<SessionStoreApi> {
     std::optional<std::filesystem::path> sessions_dir;
     std::optional<std::filesystem::path> images_dir;
     if (where.sessions_dir) sessions_dir = *where.sessions_dir;
     if (where.images_dir) images_dir = *where.images_dir;
     return std::make_unique<StoreAdapter>(
         vantorel::session::SessionStore::open(std::move(sessions_dir), std::move(images_dir),
-                                              vantorel::session::Env{fs, clock}));
+                                              vantorel::session::Env{fs, clock, registry}));
   };
   services.make_compactor = []() -> std::unique_ptr<Compactor> { return std::make_unique<RealCompactor>(); };
   return services;

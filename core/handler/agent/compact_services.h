@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "compaction/types.h"
+#include "session/registry.h"
 #include "session/types.h"
 
 namespace vantorel::core::handler::agent {
@@ -67,8 +68,9 @@ struct CompactionServices {
 };
 
 // The real ones: the session store at the location (on the given file
-// system and clock, which must outlive every store made) and
+// system, clock and registry, which must outlive every store made) and
 // compaction::compact without a cancellation token.
-CompactionServices default_compaction_services(base::FileSystem* fs, const base::Clock* clock);
+CompactionServices default_compaction_services(base::FileSystem* fs, const base::Clock* clock,
+                                               vantorel::session::Registry* registry);
 
 }  // namespace vantorel::core::handler::agent

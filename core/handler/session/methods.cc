@@ -336,7 +336,7 @@ Response cmd_backfill_record_ids(Request request, const RouterContext& context) 
 
 Response cmd_migrate_legacy_store(Request request, const RouterContext& context) {
   VANTOREL_TRY_READ(input, read_params<store_ns::LegacyStoreMigrationInput>(request, "invalid params: "));
-  store_ns::Env env{context.services->fs, context.services->clock};
+  store_ns::Env env = context.services->session_env();
   return answer(request, cancelable_response(
                              request, context,
                              [input = std::move(*input), env](const base::CancellationToken* cancel) -> OperationOutcome {
@@ -360,7 +360,7 @@ SessionStore resolve_store(const Request& request, const RouterContext& context)
   if (auto dir = string_member(request, "sessions_dir")) sessions_dir = *dir;
   if (auto dir = string_member(request, "images_dir")) images_dir = *dir;
   return SessionStore::open(std::move(sessions_dir), std::move(images_dir),
-                            store_ns::Env{context.services->fs, context.services->clock});
+                            context.services->session_env());
 }
 
 Response handle(Request request, const RouterContext& context) {
