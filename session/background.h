@@ -11,11 +11,9 @@
 
 namespace vantorel::session {
 
-// Blocks (real time, at most `timeout`) until no background task of
-// `registry` runs; true when none does.
-bool wait_for_background_idle(const Registry& registry,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
-// The same for the default registry (stores opened without one).
+// Blocks (real time, at most `timeout`) until no background task of the
+// default registry (stores opened without one) runs; true when none does.
+// A server's own registry is waited for with Registry::wait_idle.
 bool wait_for_background_idle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace vantorel::session

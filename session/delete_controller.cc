@@ -48,8 +48,11 @@ namespace {
 // other. The mutex is held only to add or remove a key.
 class ProcessingGuard {
  public:
-  static std::optional<ProcessingGuard> acquire(Registry::KeySet& set, std::string key) {
-    std::lock_guard lock(set.mutex);
+  // Without `wait`, none while another advance holds the key; with it, once
+  // that advance has ended.
+  static std::optional<ProcessingGuard> acquire(Registry::KeySet& set, std::string key, bool wait) {
+    std::unique_lock lock(set.mutex);
+    if (wait) set.removed.wait(lock, [&] { return !set.keys.contains(key); });
     if (!set.keys.insert(key).second) return std::nullopt;
     return ProcessingGuard(set, std::move(key));
   }
@@ -59,8 +62,11 @@ class ProcessingGuard {
   ProcessingGuard& operator=(ProcessingGuard&&) = delete;
   ~ProcessingGuard() {
     if (!held_) return;
-    std::lock_guard lock(set_->mutex);
-    set_->keys.erase(key_);
+    {
+      std::lock_guard lock(set_->mutex);
+      set_->keys.erase(key_);
+    }
+    set_->removed.notify_all();
   }
 
  private:
@@ -229,11 +235,13 @@ bool SessionDeleteController::is_gc_expired(const SessionDeleteTombstone& tombst
   return now_ms() >= due;
 }
 
-DeleteResult<AdvanceOutcome> SessionDeleteController::advance_tombstone_by_id(std::string_view tombstone_id) const {
+DeleteResult<AdvanceOutcome> SessionDeleteController::advance_tombstone_by_id(std::string_view tombstone_id,
+                                                                              bool wait_if_busy) const {
   using Kind = AdvanceOutcome::Kind;
   // An id that is not one file name is never turned into a path.
   if (!is_safe_file_component(tombstone_id)) return outcome(Kind::kMissing);
-  auto guard = ProcessingGuard::acquire(env_.registry->advancing(), tombstone_path(tombstone_id).string());
+  auto guard =
+      ProcessingGuard::acquire(env_.registry->advancing(), tombstone_path(tombstone_id).string(), wait_if_busy);
   if (!guard) return outcome(Kind::kBusy);
 
   // The guard orders this process only, and another process may be
@@ -319,12 +327,12 @@ void SessionDeleteController::start_processing(std::string tombstone_id) const {
   });
 }
 
-DeleteResult<void> SessionDeleteController::reconcile_all() const {
+DeleteResult<void> SessionDeleteController::reconcile_all(bool wait_if_busy) const {
   auto tombstones = read_tombstones();
   if (!tombstones) return std::unexpected(tombstones.error());
   for (const auto& t : *tombstones) {
     if (!is_safe_file_component(t.tombstone_id)) continue;
-    auto r = advance_tombstone_by_id(t.tombstone_id);
+    auto r = advance_tombstone_by_id(t.tombstone_id, wait_if_busy);
     if (!r) return std::unexpected(r.error());
   }
   return {};

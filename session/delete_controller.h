@@ -78,7 +78,11 @@ class SessionDeleteController {
   DeleteResult<std::optional<SessionDeleteTombstone>> load_tombstone(std::string_view tombstone_id) const;
 
   // Moves the tombstone named by `tombstone_id` as far as it can go now.
-  DeleteResult<AdvanceOutcome> advance_tombstone_by_id(std::string_view tombstone_id) const;
+  // While another advance of it runs in this registry: Busy, or with
+  // `wait_if_busy` this one waits for it to end and then reads the tombstone
+  // afresh.
+  DeleteResult<AdvanceOutcome> advance_tombstone_by_id(std::string_view tombstone_id,
+                                                       bool wait_if_busy = false) const;
   DeleteResult<void> cleanup_primary(const SessionDeleteTombstone& tombstone) const;
   DeleteResult<void> cleanup_secondary(const SessionDeleteTombstone& tombstone) const;
   // Records a failure and writes the tombstone; the retry time, or nullopt
@@ -93,7 +97,10 @@ class SessionDeleteController {
   void start_processing(std::string tombstone_id) const;
   // One pass: advance every tombstone read, in order; never waits for a
   // retry time. Tombstones whose id is not a safe file name are left alone.
-  DeleteResult<void> reconcile_all() const;
+  // A caller that answers from the pass waits for an advance already running
+  // (`wait_if_busy`): that advance may have read the tombstone before a
+  // change the caller must see.
+  DeleteResult<void> reconcile_all(bool wait_if_busy = false) const;
   // Runs reconcile_all on a background thread; at most one pass per pair of
   // directories is queued behind a running one (a request while one is
   // queued joins it). Errors are dropped.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -61,6 +62,7 @@ class Registry {
   // Tombstone files being advanced; the mutex is held only to add or remove.
   struct KeySet {
     std::mutex mutex;
+    std::condition_variable removed;  // a key left the set
     std::set<std::string> keys;
   };
   KeySet& advancing() { return advancing_; }

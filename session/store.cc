@@ -452,7 +452,9 @@ SessionResult<SessionDeleteStatus> SessionStore::delete_intent(const SessionDele
 SessionResult<std::vector<SessionDeleteStatus>> SessionStore::list_delete_states(
     const std::optional<std::vector<std::string>>& session_ids) const {
   auto controller = delete_controller();
-  if (auto r = controller.reconcile_all(); !r) return std::unexpected(SessionError::deleting(r.error()));
+  if (auto r = controller.reconcile_all(/*wait_if_busy=*/true); !r) {
+    return std::unexpected(SessionError::deleting(r.error()));
+  }
   auto states = controller.list_states(session_ids);
   if (!states) return std::unexpected(SessionError::deleting(states.error()));
   return std::move(*states);

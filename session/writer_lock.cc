@@ -10,9 +10,7 @@ struct WriteLockSlot {
   std::size_t users = 0;  // guarded by the registry's mutex
 };
 
-std::size_t session_lock_waiters(Registry& registry) { return registry.write_locks().waiters.load(); }
-
-std::size_t session_lock_waiters() { return session_lock_waiters(default_registry()); }
+std::size_t session_lock_waiters() { return default_registry().write_locks().waiters.load(); }
 
 base::FsResult<SessionWriteLock> SessionWriteLock::acquire(const Env& env, const std::filesystem::path& path,
                                                            bool create) {

@@ -44,9 +44,7 @@ class SessionWriteLock {
 };
 
 // Threads currently blocked waiting for some session's in-process lock of
-// `registry` (lets a test see that a writer is waiting); without one, of the
-// default registry.
-std::size_t session_lock_waiters(Registry& registry);
+// the default registry (lets a test see that a writer is waiting).
 std::size_t session_lock_waiters();
 
 }  // namespace vantorel::session

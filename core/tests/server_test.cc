@@ -20,7 +20,6 @@
 #include "core/handler/agent/compact_services.h"
 #include "base/json.h"
 #include "core/stdio/server.h"
-#include "session/background.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
@@ -467,12 +466,12 @@ TEST(StdioServer, TwoServersOnOneDirectoryShareNoPendingDeletion) {
 
   b.write_line(intent);
   ASSERT_TRUE(b.read_line());
-  ASSERT_TRUE(session::wait_for_background_idle(*services_b->sessions));
+  ASSERT_TRUE(services_b->sessions->wait_idle(std::chrono::seconds(30)));
   EXPECT_FALSE(std::filesystem::exists(images / "s"));
   EXPECT_EQ(advancing(*services_a), 1u);
 
   held_fs.release();
-  ASSERT_TRUE(session::wait_for_background_idle(*services_a->sessions));
+  ASSERT_TRUE(services_a->sessions->wait_idle(std::chrono::seconds(30)));
   EXPECT_EQ(advancing(*services_a), 0u);
   a.close_input();
   b.close_input();

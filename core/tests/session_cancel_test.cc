@@ -15,7 +15,6 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "core/handler/session/methods.h"
-#include "session/background.h"
 #include "protocol/line_sender.h"
 #include "testing/proc.h"
 #include "testing/requests.h"
@@ -87,7 +86,7 @@ TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
   // the store starts a short reconciliation pass on a background thread; it
   // writes no session file, so it ends while the write is held, and its thread
   // is gone a moment after it is counted out.
-  ASSERT_TRUE(session::wait_for_background_idle(*services->sessions));
+  ASSERT_TRUE(services->sessions->wait_idle(std::chrono::seconds(30)));
   std::size_t threads_during = testing::thread_count(::getpid());
   for (int i = 0; i < 200 && threads_during > threads_before + 1; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -105,7 +104,7 @@ TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
   // The request's own answer is the one already sent: nothing more goes out.
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->delivered);
-  ASSERT_TRUE(session::wait_for_background_idle(*services->sessions));
+  ASSERT_TRUE(services->sessions->wait_idle(std::chrono::seconds(30)));
   std::ifstream in(sessions / "s.jsonl");
   std::stringstream buffer;
   buffer << in.rdbuf();

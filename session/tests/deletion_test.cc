@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -236,11 +238,11 @@ TEST_F(DeletionTest, AStoppedRegistryEndsAProcessingTaskWaitingForItsRetry) {
   c.start_processing("t1");
   ASSERT_TRUE(clock_.wait_for_waiters(1));
   const std::string waiting = read(c.tombstone_path("t1"));
-  EXPECT_FALSE(wait_for_background_idle(registry, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(registry.wait_idle(std::chrono::milliseconds(0)));
   EXPECT_TRUE(wait_for_background_idle(std::chrono::milliseconds(0)));
 
   registry.stop();
-  ASSERT_TRUE(wait_for_background_idle(registry, std::chrono::seconds(10)));
+  ASSERT_TRUE(registry.wait_idle(std::chrono::seconds(10)));
   EXPECT_EQ(read(c.tombstone_path("t1")), waiting);
   EXPECT_EQ((*c.load_tombstone("t1"))->retry_count, 1u);
 }
@@ -271,6 +273,48 @@ TEST_F(DeletionTest, TwoAdvancesOfOneTombstoneNeverOverlap) {
   fs_.on_rename(nullptr);
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->kind, Kind::kBusy);
+}
+
+// A pass whose result is answered (listing the states) waits for an advance
+// already running instead of skipping its tombstone: that advance may have
+// read the tombstone before a change the caller must see.
+TEST_F(DeletionTest, AnAnsweringPassWaitsForAnAdvanceInFlight) {
+  auto c = controller();
+  ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"a"})));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+  fs_.on_rename([&](const fs::path&, const fs::path& to) {
+    if (to.filename() != "t1.json") return;
+    std::unique_lock lock(mutex);
+    if (held) return;  // only the first rewrite is held
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  std::thread advance([&] { EXPECT_EQ(c.advance_tombstone_by_id("t1")->kind, Kind::kFinished); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  std::atomic<bool> answered{false};
+  std::thread pass([&] {
+    EXPECT_TRUE(c.reconcile_all(/*wait_if_busy=*/true));
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(answered) << "the pass skipped the tombstone being advanced";
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  advance.join();
+  pass.join();
+  fs_.on_rename(nullptr);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ((*c.load_tombstone("t1"))->state, SessionDeleteState::kPurged);
 }
 
 TEST_F(DeletionTest, WhatEachStageTouches) {
