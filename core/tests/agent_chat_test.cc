@@ -637,7 +637,10 @@ TEST_F(AgentChat, AHostThatStopsReadingHoldsBackTheRun) {
   testing::ProviderTurn turn;
   for (int i = 0; i < kFragments; ++i) turn.text.push_back(std::to_string(i) + " ");
   turn.usage = testing::TurnUsage{7, 3};
-  server_.enqueue(testing::turn_response(std::move(turn)));
+  // Rendered here rather than when the request comes: under the thread
+  // sanitizer, rendering 200,000 events takes the server longer than a
+  // line's time-out, and the run would wait on the server, not the host.
+  server_.enqueue(testing::render_turn(turn, testing::TurnFormat::kOpenAI));
   Json p = params();
   p["persist_session"] = false;
   send(line("c1", "agent.chat", p));

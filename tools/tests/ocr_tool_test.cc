@@ -82,7 +82,9 @@ TEST_F(OcrShim, OutcomesBecomeResults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto result = run(shim(c.body));
+    // Each runner takes its request first, as the real one does: one that
+    // ends before the request is written is the write-failure case below.
+    auto result = run(shim("cat > /dev/null\n" + c.body));
     EXPECT_EQ(result.is_error, c.is_error);
     EXPECT_EQ(text_of(result), c.text);
   }
