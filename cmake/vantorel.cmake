@@ -4,6 +4,27 @@ set(VANTOREL_PCH_HEADERS
   <algorithm> <chrono> <cstdint> <expected> <functional> <map> <memory> <mutex>
   <optional> <string> <string_view> <utility> <vector> <nlohmann/json.hpp>)
 
+# The definitions every test program is compiled with: integration tests find
+# the real binary through them.
+set(VANTOREL_TEST_DEFINITIONS
+  VANTOREL_BINARY="${CMAKE_BINARY_DIR}/vantorel"
+  VANTOREL_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+# Two precompiled headers serve the whole build, one for the libraries and
+# one for the test programs: a header per target came to some 150 MB of disk
+# and a compile each, which is most of a build's size on a small CI disk.
+# The test one is built with the test definitions, so a program's own further
+# definitions only add to what it was built with.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vantorel_pch.cc CONTENT "// Holds the shared precompiled headers.\n")
+add_library(vantorel_pch OBJECT ${CMAKE_BINARY_DIR}/vantorel_pch.cc)
+target_link_libraries(vantorel_pch PRIVATE nlohmann_json::nlohmann_json)
+target_precompile_headers(vantorel_pch PRIVATE ${VANTOREL_PCH_HEADERS})
+add_library(vantorel_test_pch OBJECT ${CMAKE_BINARY_DIR}/vantorel_pch.cc)
+target_link_libraries(vantorel_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
+target_compile_definitions(vantorel_test_pch PRIVATE ${VANTOREL_TEST_DEFINITIONS})
+target_precompile_headers(vantorel_test_pch PRIVATE ${VANTOREL_PCH_HEADERS} <gtest/gtest.h>)
+
 # vantorel_component(NAME DEPS ...): a static library vantorel_NAME built from
 # every .cc in the component folder (tests/ excluded), include root at the repo top.
 function(vantorel_component name)
@@ -21,7 +42,7 @@ function(vantorel_component name)
   add_library(vantorel_${name} STATIC ${srcs})
   target_include_directories(vantorel_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(vantorel_${name} PUBLIC ${ARG_DEPS})
-  target_precompile_headers(vantorel_${name} PRIVATE ${VANTOREL_PCH_HEADERS})
+  target_precompile_headers(vantorel_${name} REUSE_FROM vantorel_pch)
 endfunction()
 
 # vantorel_tests(NAME DEPS ...): one GoogleTest program NAME_tests from tests/*.cc.
@@ -33,12 +54,8 @@ function(vantorel_tests name)
   endif()
   add_executable(${name}_tests ${srcs})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${name}_tests PRIVATE ${VANTOREL_PCH_HEADERS} <gtest/gtest.h>)
-  # Integration tests find the real binary through this variable.
-  target_compile_definitions(${name}_tests PRIVATE
-    VANTOREL_BINARY="${CMAKE_BINARY_DIR}/vantorel"
-    VANTOREL_BUILD_DIR="${CMAKE_BINARY_DIR}"
-    VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_precompile_headers(${name}_tests REUSE_FROM vantorel_test_pch)
+  target_compile_definitions(${name}_tests PRIVATE ${VANTOREL_TEST_DEFINITIONS})
   set_property(GLOBAL APPEND PROPERTY VANTOREL_TEST_TARGETS ${name}_tests)
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
