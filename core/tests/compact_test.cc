@@ -30,18 +30,11 @@ using vantorel::session::SessionStore;
 using vantorel::testing::ScriptedHttpServer;
 using vantorel::testing::SseEvent;
 
-// A streamed reply whose text blocks are `texts`, in order.
-vantorel::testing::ScriptedResponse reply_with(const std::vector<std::string>& texts) {
-  std::vector<SseEvent> events;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string index = std::to_string(i);
-    events.push_back({"content_block_start",
-                      R"({"type":"content_block_start","index":)" + index + R"(,"content_block":{"type":"text"}})"});
-    events.push_back({"content_block_delta", R"({"type":"content_block_delta","index":)" + index +
-                                                 R"(,"delta":{"type":"text_delta","text":)" + Json(texts[i]).dump() +
-                                                 "}}"});
-  }
-  return vantorel::testing::sse_response(events);
+// A model reply whose text is `text`.
+vantorel::testing::ScriptedResponse summary_reply(std::string text) {
+  vantorel::testing::ProviderTurn turn;
+  turn.text = {std::move(text)};
+  return vantorel::testing::turn_response(std::move(turn));
 }
 
 // The handler on the real session store in a temporary directory, over a
@@ -191,7 +184,7 @@ TEST_F(CompactTest, UnreadableConfigurationIsReported) {
 TEST_F(CompactTest, SuccessSavesTheRecordAndAnswersWithCounts) {
   put_session(6);
   ASSERT_TRUE(store().save_compaction("s", CompactionData{"older summary", 1, std::nullopt}));
-  server_.enqueue(reply_with({"\xC3\xA9\xC3\xA9"}));  // two two-byte characters
+  server_.enqueue(summary_reply("\xC3\xA9\xC3\xA9"));  // two two-byte characters
   const std::string line =
       run_one(compact_line(inline_params(R"(,"system_prompt":"custom","context_window":64000.0)")));
   // The default budget of 20000 recent tokens keeps the last four.
@@ -254,12 +247,12 @@ TEST_F(CompactTest, StoreAndRoutineFailures) {
 
   // A summary that could not be stored is not reported as done, whether the
   // record's write or its rename fails.
-  server_.enqueue(reply_with({"S1"}));
+  server_.enqueue(summary_reply("S1"));
   fs_.fail_nth_write(1);
   EXPECT_EQ(run_one(compact_line(inline_params())),
             error_line(-3, "failed to save compaction: IO error: Input/output error"));
   EXPECT_FALSE(std::filesystem::exists(record_file()));
-  server_.enqueue(reply_with({"S2"}));
+  server_.enqueue(summary_reply("S2"));
   fs_.fail_nth_rename(1);
   EXPECT_EQ(run_one(compact_line(inline_params())),
             error_line(-3, "failed to save compaction: IO error: Input/output error"));
@@ -269,7 +262,7 @@ TEST_F(CompactTest, StoreAndRoutineFailures) {
   // An unreadable earlier record counts as none: the first messages are
   // summarised from scratch and the record is replaced.
   { std::ofstream(record_file()) << "{not a record"; }
-  server_.enqueue(reply_with({"SUMMARY"}));
+  server_.enqueue(summary_reply("SUMMARY"));
   EXPECT_EQ(run_one(compact_line(inline_params())), result_line(2, 4, 7));
   ASSERT_EQ(server_.requests().size(), 4u);
   const std::string prompt = prompt_of(3);
@@ -286,7 +279,7 @@ TEST_F(CompactTest, StoreAndRoutineFailures) {
 // the cut covered already and makes no second model call.
 TEST_F(CompactTest, AStoredSessionIsCompactedOnce) {
   put_session(6);
-  server_.enqueue(reply_with({"SUM"}));
+  server_.enqueue(summary_reply("SUM"));
   const std::string line = compact_line(inline_params());
   const std::string answer = run_one(line);
   EXPECT_EQ(answer, result_line(2, 4, 3));
@@ -304,7 +297,17 @@ TEST_F(CompactTest, AStoredSessionIsCompactedOnce) {
 // blocks make the summary.
 TEST_F(CompactTest, SummarizerCallsTheResolvedProvider) {
   const auto messages = put_session(6);
-  server_.enqueue(reply_with({"ab", "c"}));
+  // Two text blocks make one summary.
+  auto text_block = [](int index, const std::string& text) {
+    return std::vector<SseEvent>{
+        {"content_block_start",
+         R"({"type":"content_block_start","index":)" + std::to_string(index) + R"(,"content_block":{"type":"text"}})"},
+        {"content_block_delta", R"({"type":"content_block_delta","index":)" + std::to_string(index) +
+                                    R"(,"delta":{"type":"text_delta","text":")" + text + "\"}}"}};
+  };
+  auto two_blocks = text_block(0, "ab");
+  for (auto& e : text_block(1, "c")) two_blocks.push_back(e);
+  server_.enqueue(vantorel::testing::sse_response(two_blocks));
   server_.enqueue(vantorel::testing::sse_response(
       {{"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking"}})"}}));
   server_.enqueue(vantorel::testing::plain_response(500, "overloaded"));
