@@ -77,8 +77,8 @@ std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
   services->policy = std::make_shared<tools::policy::PolicyEngine>();
   services->permissions = std::make_shared<handler::permission::PermissionBroker>(
       out, handler::permission::kPermissionTimeout, *services->clock);
-  // The backup managers and the "agent.compact" store work on the seams
-  // and the registry of these services, like every other component.
+  // The backup managers work on the seams of these services, like every
+  // other component.
   services->backups = std::make_shared<BackupMap>(
       [seams = tools::backup::BackupServices{services->clock, services->fs}](const std::filesystem::path& workspace) {
         return tools::backup::BackupManager::create_session(workspace, seams);
@@ -86,8 +86,6 @@ std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
   services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(std::move(out));
   services->python_runtime = make_python_runtime(*services);
   services->config_cache = std::make_shared<config::store::ConfigCache>(*services->clock);
-  services->compaction =
-      handler::agent::default_compaction_services(services->fs, services->clock, services->sessions.get());
   return services;
 }
 
@@ -95,8 +93,6 @@ std::shared_ptr<Services> Services::minimal() {
   auto services = std::make_shared<Services>();
   services->config_cache = std::make_shared<config::store::ConfigCache>(*services->clock);
   services->python_runtime = make_python_runtime(*services);
-  services->compaction =
-      handler::agent::default_compaction_services(services->fs, services->clock, services->sessions.get());
   return services;
 }
 

@@ -30,7 +30,6 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "config/cache.h"
-#include "core/handler/agent/compact_services.h"
 #include "core/handler/permission/broker.h"
 #include "net/http_client.h"
 #include "protocol/line_sender.h"
@@ -112,10 +111,6 @@ struct Services {
   std::shared_ptr<config::store::ConfigCache> config_cache;
   // Calls of host-declared tools ("tool.respond", "tool.update").
   std::shared_ptr<vantorel::agent::ToolRpcBroker> tool_rpc;
-  // What "agent.compact" needs of the session store and the compaction
-  // routine; by default the real store and compaction::compact.
-  handler::agent::CompactionServices compaction =
-      handler::agent::default_compaction_services(&base::default_file_system(), &base::system_clock(), sessions.get());
 
   // ---- One seam per operating-system facility ------------------------------
   // Never null; the real machine by default. Tests put a manual clock, a

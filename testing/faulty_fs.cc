@@ -18,13 +18,27 @@ bool FaultyFileSystem::Fault::hit() {
   return false;
 }
 
+void FaultyFileSystem::fail_reads_of(fs::path path, int error) {
+  std::lock_guard lock(mutex_);
+  failing_reads_ = std::move(path);
+  read_error_ = error;
+}
+
+std::optional<base::FsError> FaultyFileSystem::read_fault(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  if (failing_reads_.empty() || path != failing_reads_) return std::nullopt;
+  return base::FsError::from_errno(read_error_);
+}
+
 base::FsResult<std::string> FaultyFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
   ++reads_;
+  if (auto fault = read_fault(path)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::read_file(path, max_bytes);
 }
 
 base::FsResult<std::unique_ptr<base::RandomAccessFile>> FaultyFileSystem::open_read(const fs::path& path) {
   ++reads_;
+  if (auto fault = read_fault(path)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::open_read(path);
 }
 
@@ -80,7 +94,7 @@ base::FsResult<void> FaultyFileSystem::rename_path(const fs::path& from, const f
 }
 
 base::FsResult<void> FaultyFileSystem::rename_in(int dirfd, const fs::path& from, const fs::path& to,
-                                                const fs::path& shown_from, const fs::path& shown_to) {
+                                                 const fs::path& shown_from, const fs::path& shown_to) {
   std::function<void(const fs::path&, const fs::path&)> hook;
   {
     std::lock_guard lock(mutex_);

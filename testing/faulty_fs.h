@@ -1,11 +1,13 @@
 #pragma once
 // A real file system that fails on command, for crash-safety tests: the Nth
-// write, sync, rename, link or symlink from now fails with EIO, or a write stops after
-// a given number of bytes (what a crash mid-write leaves). A hook can hold a
-// rename, so a test can run another operation between a rewrite's read and
-// its rename. Thread-safe.
+// write, sync, rename, link or symlink from now fails with EIO, a write
+// stops after a given number of bytes (what a crash mid-write leaves), or
+// the reads of one file fail with a chosen error. A hook can hold a rename,
+// so a test can run another operation between a rewrite's read and its
+// rename. Thread-safe.
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +27,10 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   void fail_nth_rename(int n) { rename_fault_.arm(n); }
   void fail_nth_link(int n) { link_fault_.arm(n); }
   void fail_nth_symlink(int n) { symlink_fault_.arm(n); }
+  // From now on every read_file and open_read of exactly `path` fails with
+  // the errno value `error`, whether the file exists or not; an empty path
+  // switches it off.
+  void fail_reads_of(std::filesystem::path path, int error = EIO);
   // The next write writes only its first `bytes` bytes, then fails with EIO.
   void cut_next_write_at(std::uint64_t bytes);
   // Called with (from, to) before every rename, on the renaming thread.
@@ -48,7 +54,8 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   base::FsResult<void> sync_fd(int fd, const std::filesystem::path& path) override;
   base::FsResult<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) override;
   base::FsResult<void> rename_in(int dirfd, const std::filesystem::path& from, const std::filesystem::path& to,
-                                 const std::filesystem::path& shown_from, const std::filesystem::path& shown_to) override;
+                                 const std::filesystem::path& shown_from,
+                                 const std::filesystem::path& shown_to) override;
   base::FsResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to) override;
   // Copies go through write_fd, so that their writes can fail too.
   base::FsResult<void> copy_fd(base::RandomAccessFile& source, int fd, const std::filesystem::path& path) override;
@@ -67,10 +74,15 @@ class FaultyFileSystem final : public base::PosixFileSystem {
     std::atomic<int> fail_at_{0};
   };
 
+  // The error of a read of `path` that must fail.
+  std::optional<base::FsError> read_fault(const std::filesystem::path& path);
+
   Fault write_fault_, sync_fault_, rename_fault_, link_fault_, symlink_fault_;
   std::atomic<int> reads_{0};
   std::mutex mutex_;
   std::optional<std::uint64_t> cut_at_;
+  std::filesystem::path failing_reads_;
+  int read_error_ = 0;
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> rename_hook_;
 };
 

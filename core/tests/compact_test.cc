@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 
-#include "config/system_prompt.h"
 #include "agent/model_settings.h"
-#include "session/background.h"
+#include "compaction/prompts.h"
+#include "compaction/trim.h"
+#include "config/system_prompt.h"
 #include "session/store.h"
+#include "testing/faulty_fs.h"
 #include "testing/requests.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
@@ -21,116 +22,28 @@ namespace {
 using ai::types::ContentBlock;
 using ai::types::Message;
 using base::Json;
-using vantorel::agent::make_summarizer;
 using vantorel::agent::read_context_window;
 using vantorel::agent::resolve_provider_config;
 using vantorel::agent::resolve_system_prompt;
+using vantorel::session::CompactionData;
+using vantorel::session::SessionStore;
+using vantorel::testing::ScriptedHttpServer;
+using vantorel::testing::SseEvent;
 
-// A session store in memory; records what was asked of it.
-struct FakeStoreState {
-  std::mutex mutex;
-  std::map<std::string, std::vector<Message>> sessions;
-  std::map<std::string, CompactionData> records;
-  std::optional<std::string> load_error;
-  std::optional<std::string> load_compaction_error;
-  std::optional<std::string> save_error;
-  std::vector<SessionStoreLocation> opened;
-  int loads = 0;
-  int saves = 0;
-};
+// A model reply whose text is `text`.
+vantorel::testing::ScriptedResponse summary_reply(std::string text) {
+  vantorel::testing::ProviderTurn turn;
+  turn.text = {std::move(text)};
+  return vantorel::testing::turn_response(std::move(turn));
+}
 
-class FakeStore final : public SessionStoreApi {
- public:
-  explicit FakeStore(std::shared_ptr<FakeStoreState> state) : state_(std::move(state)) {}
-  std::expected<std::vector<Message>, std::string> load(const std::string& id) override {
-    std::lock_guard lock(state_->mutex);
-    ++state_->loads;
-    if (state_->load_error) return std::unexpected(*state_->load_error);
-    auto it = state_->sessions.find(id);
-    return it == state_->sessions.end() ? std::vector<Message>{} : it->second;
-  }
-  std::expected<std::optional<CompactionData>, std::string> load_compaction(const std::string& id) override {
-    std::lock_guard lock(state_->mutex);
-    if (state_->load_compaction_error) return std::unexpected(*state_->load_compaction_error);
-    auto it = state_->records.find(id);
-    if (it == state_->records.end()) return std::optional<CompactionData>();
-    return std::optional<CompactionData>(it->second);
-  }
-  std::expected<void, std::string> save_compaction(const std::string& id, const CompactionData& data) override {
-    std::lock_guard lock(state_->mutex);
-    ++state_->saves;
-    if (state_->save_error) return std::unexpected(*state_->save_error);
-    state_->records[id] = data;
-    return {};
-  }
-
- private:
-  std::shared_ptr<FakeStoreState> state_;
-};
-
-// A compaction routine that keeps the last `keep` messages; with
-// `use_summarizer` it asks the summarizer for the summary.
-struct FakeCompactorState {
-  std::size_t keep = 1;
-  std::string summary = "SUMMARY";
-  bool use_summarizer = false;
-  std::optional<std::string> error;
-  // What the last call received.
-  std::vector<Message> messages;
-  std::string system_prompt;
-  std::optional<PreviousSummary> previous;
-  std::optional<CompactionConfig> config;
-  int calls = 0;
-};
-
-class FakeCompactor final : public Compactor {
- public:
-  explicit FakeCompactor(std::shared_ptr<FakeCompactorState> state) : state_(std::move(state)) {}
-  std::expected<CompactionResult, std::string> compact(const std::vector<Message>& messages,
-                                                       const std::string& system_prompt,
-                                                       const std::optional<PreviousSummary>& previous,
-                                                       const CompactionConfig& config,
-                                                       CompactionReason reason) override {
-    ++state_->calls;
-    state_->messages = messages;
-    state_->system_prompt = system_prompt;
-    state_->previous = previous;
-    state_->config = config;
-    if (state_->error) return std::unexpected(*state_->error);
-    CompactionResult result;
-    result.summary = state_->summary;
-    if (state_->use_summarizer) {
-      auto summary = config.summarizer("PROMPT", std::nullopt);
-      if (!summary) return std::unexpected(summary.error());
-      result.summary = *summary;
-    }
-    const std::size_t keep = std::min(state_->keep, messages.size());
-    result.compacted_count = messages.size() - keep;
-    result.messages.assign(messages.end() - static_cast<std::ptrdiff_t>(keep), messages.end());
-    result.system_prompt = system_prompt + "\n" + result.summary;
-    result.reason = reason;
-    return result;
-  }
-
- private:
-  std::shared_ptr<FakeCompactorState> state_;
-};
-
+// The handler on the real session store in a temporary directory, over a
+// file system that fails on command, summarising with a scripted provider.
 class CompactTest : public ::testing::Test {
  protected:
   void SetUp() override {
     services_ = Services::minimal();
-    services_->compaction.open_store = [store = store_](const SessionStoreLocation& where)
-        -> std::unique_ptr<SessionStoreApi> {
-      {
-        std::lock_guard lock(store->mutex);
-        store->opened.push_back(where);
-      }
-      return std::make_unique<FakeStore>(store);
-    };
-    services_->compaction.make_compactor = [compactor = compactor_]() -> std::unique_ptr<Compactor> {
-      return std::make_unique<FakeCompactor>(compactor);
-    };
+    services_->fs = &fs_;
   }
 
   // The lines handle_compact writes for one request line.
@@ -158,28 +71,66 @@ class CompactTest : public ::testing::Test {
   static std::string error_line(int code, const std::string& message) {
     return base::dump(Json{{"error", {{"code", code}, {"message", message}}}, {"id", "c"}});
   }
-  // Inline provider params that resolve without any configuration file.
-  static std::string inline_params(const std::string& more = "") {
-    return R"({"session_id":"s","api_key":"k","provider_type":"anthropic","model":"m")" + more + "}";
+  static std::string result_line(std::size_t compacted, std::size_t recent, std::size_t summary_length) {
+    return base::dump(Json{{"id", "c"},
+                           {"result",
+                            {{"compacted_message_count", compacted},
+                             {"recent_message_count", recent},
+                             {"session_id", "s"},
+                             {"summary_length", summary_length}}}});
+  }
+  // Inline provider params for session "s" that resolve without any
+  // configuration file, on the scripted provider and the test's store.
+  std::string inline_params(const std::string& more = "") const {
+    return R"({"session_id":"s","api_key":"k","provider_type":"anthropic","model":"m","base_url":)" +
+           Json(server_.base_url()).dump() + R"(,"sessions_dir":)" + Json(sessions_.string()).dump() +
+           R"(,"images_dir":)" + Json(images_.string()).dump() + more + "}";
   }
 
-  void put_session(std::size_t n) {
+  // The test's store on the services' seams and registry.
+  SessionStore store() const { return SessionStore(sessions_, images_, services_->session_env()); }
+  std::filesystem::path session_file() const { return store().file_path("s"); }
+  std::filesystem::path record_file() const { return store().compaction_path("s"); }
+
+  // Session "s" of `n` messages, user and assistant by turns, each of
+  // 20000 bytes (5000 estimated tokens) starting with "m<i>:". With the
+  // default budget of 20000 recent tokens, six are cut after the second.
+  std::vector<Message> put_session(std::size_t n) {
     std::vector<Message> messages;
     for (std::size_t i = 0; i < n; ++i) {
-      messages.push_back(i % 2 == 0 ? Message::user("u" + std::to_string(i))
-                                    : Message::assistant({ContentBlock::text("a" + std::to_string(i))}));
+      std::string text = "m" + std::to_string(i) + ":";
+      text.resize(20000, static_cast<char>('a' + i));
+      messages.push_back(i % 2 == 0 ? Message::user(text) : Message::assistant({ContentBlock::text(text)}));
     }
-    store_->sessions["s"] = std::move(messages);
+    EXPECT_TRUE(store().append_all("s", messages));
+    return messages;
+  }
+  std::optional<CompactionData> stored_record() const {
+    auto record = store().load_compaction("s");
+    EXPECT_TRUE(record) << record.error().message;
+    return record ? *record : std::nullopt;
+  }
+  // The prompt of the n-th model request.
+  std::string prompt_of(std::size_t n) const {
+    auto requests = server_.requests();
+    if (n >= requests.size()) return {};
+    return Json::parse(requests[n].body)["messages"][0]["content"].get<std::string>();
   }
 
   testing::TempDir dir_;
+  const std::filesystem::path sessions_ = dir_.path() / "sessions";
+  const std::filesystem::path images_ = dir_.path() / "images";
+  testing::FaultyFileSystem fs_;
+  ScriptedHttpServer server_;
+  // Last: its background work ends before the file system goes.
   std::shared_ptr<Services> services_;
-  std::shared_ptr<FakeStoreState> store_ = std::make_shared<FakeStoreState>();
-  std::shared_ptr<FakeCompactorState> compactor_ = std::make_shared<FakeCompactorState>();
 };
 
 TEST_F(CompactTest, RefusalsBeforeTheSessionIsLookedAt) {
+  put_session(6);
+  const int reads_before = fs_.reads();
   const std::string fresh = Json((dir_.path() / "fresh" / "config.toml").string()).dump();
+  const std::string where = R"("sessions_dir":)" + Json(sessions_.string()).dump();
   EXPECT_EQ(run_one(R"({"id":"c","method":"agent.compact"})"),
             R"({"error":{"code":-2,"message":"missing params"},"id":"c"})");
   struct Case {
@@ -187,68 +138,74 @@ TEST_F(CompactTest, RefusalsBeforeTheSessionIsLookedAt) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {R"({})", "missing params.session_id"},
-      {R"({"session_id":5})", "missing params.session_id"},
-      {R"({"session_id":"s","api_key":"k"})", "inline mode requires params.provider_type"},
-      {R"({"session_id":"s","api_key":"k","provider_type":"nope","model":"m"})", "unknown provider_type: nope"},
-      {R"({"session_id":"s","api_key":"k","provider_type":"Anthropic","model":"m"})",
+      {"{" + where + "}", "missing params.session_id"},
+      {R"({"session_id":5,)" + where + "}", "missing params.session_id"},
+      {R"({"session_id":"s","api_key":"k",)" + where + "}", "inline mode requires params.provider_type"},
+      {R"({"session_id":"s","api_key":"k","provider_type":"nope","model":"m",)" + where + "}",
+       "unknown provider_type: nope"},
+      {R"({"session_id":"s","api_key":"k","provider_type":"Anthropic","model":"m",)" + where + "}",
        "unknown provider_type: Anthropic"},
       // The model is asked for before the kind is looked up.
-      {R"({"session_id":"s","api_key":"k","provider_type":"nope"})", "inline mode requires params.model"},
-      {R"({"session_id":"s","api_key":"k","provider_type":"quennard"})", "inline mode requires params.model"},
-      {R"({"session_id":"s","provider_id":"zz","config_path":)" + fresh + "}", "provider not found in config: zz"},
-      {R"({"session_id":"s","config_path":)" + fresh + "}",
+      {R"({"session_id":"s","api_key":"k","provider_type":"nope",)" + where + "}", "inline mode requires params.model"},
+      {R"({"session_id":"s","api_key":"k","provider_type":"quennard",)" + where + "}",
+       "inline mode requires params.model"},
+      {R"({"session_id":"s","provider_id":"zz","config_path":)" + fresh + "," + where + "}",
+       "provider not found in config: zz"},
+      {R"({"session_id":"s","config_path":)" + fresh + "," + where + "}",
        "no provider specified and no default provider configured"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_one(compact_line(c.params)), error_line(-2, c.message)) << c.params;
-  EXPECT_EQ(store_->loads, 0);
-  EXPECT_EQ(compactor_->calls, 0);
+  // Nothing was read through the services' file system, the session file
+  // included, and no model was asked.
+  EXPECT_EQ(fs_.reads(), reads_before);
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(record_file()));
 
   // Without an id the error line carries null.
   EXPECT_EQ(run_one(R"({"method":"agent.compact"})"), R"({"error":{"code":-2,"message":"missing params"},"id":null})");
 }
 
 TEST_F(CompactTest, UnreadableConfigurationIsReported) {
+  put_session(6);
+  const int reads_before = fs_.reads();
   const auto path = dir_.path() / "config.toml";
   std::ofstream(path) << "this is = = not toml\n";
-  auto answer = Json::parse(run_one(compact_line(R"({"session_id":"s","config_path":)" + Json(path.string()).dump() + "}")));
+  auto answer = Json::parse(run_one(compact_line(R"({"session_id":"s","config_path":)" + Json(path.string()).dump() +
+                                                 R"(,"sessions_dir":)" + Json(sessions_.string()).dump() + "}")));
   EXPECT_EQ(answer["error"]["code"], -2);
   EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with("failed to load config: Parse error: "))
       << answer.dump();
+  EXPECT_EQ(fs_.reads(), reads_before);
+  EXPECT_TRUE(server_.requests().empty());
 }
 
+// The stored summary is passed on: it covers the first message, so the model
+// is asked to extend it with the second, the last one before the cut.
 TEST_F(CompactTest, SuccessSavesTheRecordAndAnswersWithCounts) {
-  put_session(5);
-  store_->records["s"] = CompactionData{"older summary", 2, "2024-01-01T00:00:00.000Z"};
-  compactor_->keep = 2;
-  compactor_->summary = "\xC3\xA9\xC3\xA9";  // two two-byte characters
+  put_session(6);
+  ASSERT_TRUE(store().save_compaction("s", CompactionData{"older summary", 1, std::nullopt}));
+  server_.enqueue(summary_reply("\xC3\xA9\xC3\xA9"));  // two two-byte characters
   const std::string line =
-      run_one(compact_line(inline_params(R"(,"system_prompt":"custom","sessions_dir":"/sd","context_window":64000.0)")));
-  EXPECT_EQ(line,
-            R"({"id":"c","result":{"compacted_message_count":3,"recent_message_count":2,"session_id":"s","summary_length":4}})");
+      run_one(compact_line(inline_params(R"(,"system_prompt":"custom","context_window":64000.0)")));
+  // The default budget of 20000 recent tokens keeps the last four.
+  EXPECT_EQ(line, result_line(2, 4, 4));
 
-  ASSERT_EQ(store_->opened.size(), 1u);
-  EXPECT_EQ(store_->opened[0].sessions_dir, "/sd");
-  EXPECT_EQ(store_->opened[0].images_dir, std::nullopt);
-  EXPECT_EQ(store_->records["s"].summary, "\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(store_->records["s"].covered_message_count, 3u);
-  EXPECT_EQ(store_->records["s"].updated_at, std::nullopt);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const std::string prompt = prompt_of(0);
+  EXPECT_NE(prompt.find("older summary"), std::string::npos);
+  EXPECT_NE(prompt.find("m1:"), std::string::npos);
+  EXPECT_EQ(prompt.find("m0:"), std::string::npos);  // covered by the stored summary
+  EXPECT_EQ(prompt.find("m2:"), std::string::npos);  // kept as it is
 
-  EXPECT_EQ(compactor_->messages, store_->sessions["s"]);
-  EXPECT_EQ(compactor_->system_prompt, "custom");
-  ASSERT_TRUE(compactor_->previous);
-  EXPECT_EQ(compactor_->previous->summary, "older summary");
-  EXPECT_EQ(compactor_->previous->covered_message_count, 2u);
-  ASSERT_TRUE(compactor_->config);
-  const CompactionConfig& config = *compactor_->config;
-  EXPECT_EQ(config.context_window, 128000u);
-  EXPECT_EQ(config.reserve_tokens, 16384u);
-  EXPECT_EQ(config.keep_recent_tokens, 20000u);
-  EXPECT_EQ(config.trim_keep_recent_turns, 2u);
-  EXPECT_EQ(config.trim_max_chars, 4000u);
-  EXPECT_EQ(config.trim_preview_chars, 200u);
-  EXPECT_TRUE(config.enabled);
-  EXPECT_TRUE(config.summarizer);
+  auto record = stored_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->summary, "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(record->covered_message_count, 2u);
+  EXPECT_TRUE(record->updated_at);  // stamped by the store
+  // The session's messages are left as they are.
+  auto messages = store().load("s");
+  ASSERT_TRUE(messages);
+  EXPECT_EQ(messages->size(), 6u);
 }
 
 TEST_F(CompactTest, ContextWindowParameter) {
@@ -257,12 +214,12 @@ TEST_F(CompactTest, ContextWindowParameter) {
     std::uint32_t window;
   };
   for (const auto& c : std::vector<Case>{{"64000", 64000},
-                                        {"64000.0", 128000},
-                                        {"-1", 128000},
-                                        {"\"64000\"", 128000},
-                                        {"null", 128000},
-                                        {"0", 0},
-                                        {"4294967297", 1}}) {
+                                         {"64000.0", 128000},
+                                         {"-1", 128000},
+                                         {"\"64000\"", 128000},
+                                         {"null", 128000},
+                                         {"0", 0},
+                                         {"4294967297", 1}}) {
     EXPECT_EQ(read_context_window(Json::parse(R"({"context_window":)" + c.value + "}")), c.window) << c.value;
   }
   EXPECT_EQ(read_context_window(Json::object()), 128000u);
@@ -272,105 +229,121 @@ TEST_F(CompactTest, StoreAndRoutineFailures) {
   // A session that does not exist loads as empty.
   EXPECT_EQ(run_one(compact_line(inline_params())), error_line(-2, "session is empty, nothing to compact"));
 
-  store_->load_error = "disk gone";
-  EXPECT_EQ(run_one(compact_line(inline_params())), error_line(-3, "failed to load session: disk gone"));
-  store_->load_error.reset();
-
-  put_session(3);
-  compactor_->error = "boom";
-  EXPECT_EQ(run_one(compact_line(inline_params())), error_line(-3, "compaction failed: boom"));
-  EXPECT_EQ(store_->saves, 0);
-  compactor_->error.reset();
-
-  // A summary that could not be stored is not reported as done.
-  store_->save_error = "read-only";
-  EXPECT_EQ(run_one(compact_line(inline_params())), error_line(-3, "failed to save compaction: read-only"));
-  store_->save_error.reset();
-
-  // An unreadable earlier record counts as none.
-  store_->load_compaction_error = "corrupt";
+  put_session(6);
+  fs_.fail_reads_of(session_file());
   EXPECT_EQ(run_one(compact_line(inline_params())),
-            R"({"id":"c","result":{"compacted_message_count":2,"recent_message_count":1,"session_id":"s","summary_length":7}})");
-  EXPECT_EQ(compactor_->previous, std::nullopt);
+            error_line(-3, "failed to load session: IO error: Input/output error"));
+  fs_.fail_reads_of({});
+  EXPECT_TRUE(server_.requests().empty());
+
+  // The routine fails with the model call: nothing is stored.
+  server_.enqueue(vantorel::testing::plain_response(500, "overloaded"));
+  auto failed = Json::parse(run_one(compact_line(inline_params())));
+  EXPECT_EQ(failed["error"]["code"], -3);
+  EXPECT_TRUE(failed["error"]["message"].get<std::string>().starts_with("compaction failed: ")) << failed.dump();
+  EXPECT_NE(failed["error"]["message"].get<std::string>().find("overloaded"), std::string::npos) << failed.dump();
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(record_file()));
+
+  // A summary that could not be stored is not reported as done, whether the
+  // record's write or its rename fails.
+  server_.enqueue(summary_reply("S1"));
+  fs_.fail_nth_write(1);
+  EXPECT_EQ(run_one(compact_line(inline_params())),
+            error_line(-3, "failed to save compaction: IO error: Input/output error"));
+  EXPECT_FALSE(std::filesystem::exists(record_file()));
+  server_.enqueue(summary_reply("S2"));
+  fs_.fail_nth_rename(1);
+  EXPECT_EQ(run_one(compact_line(inline_params())),
+            error_line(-3, "failed to save compaction: IO error: Input/output error"));
+  EXPECT_FALSE(std::filesystem::exists(record_file()));
+  EXPECT_EQ(server_.requests().size(), 3u);
+
+  // An unreadable earlier record counts as none: the first messages are
+  // summarised from scratch and the record is replaced.
+  { std::ofstream(record_file()) << "{not a record"; }
+  server_.enqueue(summary_reply("SUMMARY"));
+  EXPECT_EQ(run_one(compact_line(inline_params())), result_line(2, 4, 7));
+  ASSERT_EQ(server_.requests().size(), 4u);
+  const std::string prompt = prompt_of(3);
+  EXPECT_TRUE(prompt.starts_with(vantorel::compaction::kInitialSummaryPrompt));
+  EXPECT_NE(prompt.find("m0:"), std::string::npos);
+  EXPECT_EQ(prompt.find("not a record"), std::string::npos);
+  auto record = stored_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->summary, "SUMMARY");
+  EXPECT_EQ(record->covered_message_count, 2u);
 }
 
-// The default services run on the real session store and the real
-// compaction: a stored session long enough to be cut gets its record.
-TEST_F(CompactTest, DefaultServicesCompactAStoredSession) {
-  services_->compaction = default_compaction_services(services_->fs, services_->clock, services_->sessions.get());
-  const auto sessions = dir_.path() / "sessions";
-  vantorel::session::SessionStore store(sessions, dir_.path() / "images");
-  std::vector<Message> messages;
-  for (int i = 0; i < 6; ++i) {
-    const std::string body(20000, static_cast<char>('a' + i));
-    messages.push_back(i % 2 == 0 ? Message::user(body) : Message::assistant({ContentBlock::text(body)}));
-  }
-  ASSERT_TRUE(store.append_all("s1", messages));
+// A stored session long enough to be cut gets its record; a second run finds
+// the cut covered already and makes no second model call.
+TEST_F(CompactTest, AStoredSessionIsCompactedOnce) {
+  put_session(6);
+  server_.enqueue(summary_reply("SUM"));
+  const std::string line = compact_line(inline_params());
+  const std::string answer = run_one(line);
+  EXPECT_EQ(answer, result_line(2, 4, 3));
+  auto record = stored_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->summary, "SUM");
+  EXPECT_EQ(record->covered_message_count, 2u);
+  EXPECT_TRUE(record->updated_at);
 
-  vantorel::testing::ScriptedHttpServer server;
-  server.enqueue(vantorel::testing::sse_response(
-      {{"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})"},
-       {"content_block_delta",
-        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"SUM"}})"}}));
-  const std::string params = R"({"session_id":"s1","api_key":"k","provider_type":"anthropic","model":"m","base_url":)" +
-                             Json(server.base_url()).dump() + R"(,"sessions_dir":)" + Json(sessions.string()).dump() +
-                             "}";
-  auto answer = Json::parse(run_one(compact_line(params)));
-  ASSERT_TRUE(answer.contains("result")) << answer.dump();
-  const auto compacted = answer["result"]["compacted_message_count"].get<std::uint64_t>();
-  EXPECT_GT(compacted, 0u);
-  EXPECT_EQ(compacted + answer["result"]["recent_message_count"].get<std::uint64_t>(), 6u);
-  EXPECT_EQ(answer["result"]["summary_length"], 3);
-  auto record = store.load_compaction("s1");
-  ASSERT_TRUE(record && *record);
-  EXPECT_EQ((*record)->summary, "SUM");
-  EXPECT_EQ((*record)->covered_message_count, compacted);
-  EXPECT_TRUE((*record)->updated_at);
-
-  // The summary covers the cut already: no second model call.
-  EXPECT_EQ(Json::parse(run_one(compact_line(params))), answer);
-  EXPECT_EQ(server.requests().size(), 1u);
-  ASSERT_TRUE(vantorel::session::wait_for_background_idle());
+  EXPECT_EQ(run_one(line), answer);
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
-// The summarizer makes one model call with the resolved settings.
+// The summarizer makes one model call with the resolved settings; its text
+// blocks make the summary.
 TEST_F(CompactTest, SummarizerCallsTheResolvedProvider) {
-  vantorel::testing::ScriptedHttpServer server;
+  const auto messages = put_session(6);
+  // Two text blocks make one summary.
   auto text_block = [](int index, const std::string& text) {
-    return std::vector<vantorel::testing::SseEvent>{
-        {"content_block_start", R"({"type":"content_block_start","index":)" + std::to_string(index) +
-                                    R"(,"content_block":{"type":"text"}})"},
+    return std::vector<SseEvent>{
+        {"content_block_start",
+         R"({"type":"content_block_start","index":)" + std::to_string(index) + R"(,"content_block":{"type":"text"}})"},
         {"content_block_delta", R"({"type":"content_block_delta","index":)" + std::to_string(index) +
                                     R"(,"delta":{"type":"text_delta","text":")" + text + "\"}}"}};
   };
   auto two_blocks = text_block(0, "ab");
   for (auto& e : text_block(1, "c")) two_blocks.push_back(e);
-  server.enqueue(vantorel::testing::sse_response(two_blocks));
-  server.enqueue(vantorel::testing::sse_response(
+  server_.enqueue(vantorel::testing::sse_response(two_blocks));
+  server_.enqueue(vantorel::testing::sse_response(
       {{"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking"}})"}}));
-  server.enqueue(vantorel::testing::plain_response(500, "overloaded"));
+  server_.enqueue(vantorel::testing::plain_response(500, "overloaded"));
 
-  put_session(3);
-  compactor_->use_summarizer = true;
-  const std::string line = compact_line(inline_params(R"(,"base_url":)" + Json(server.base_url()).dump()));
-  EXPECT_EQ(run_one(line),
-            R"({"id":"c","result":{"compacted_message_count":2,"recent_message_count":1,"session_id":"s","summary_length":3}})");
-  EXPECT_EQ(store_->records["s"].summary, "abc");
+  const std::string line = compact_line(inline_params());
+  EXPECT_EQ(run_one(line), result_line(2, 4, 3));
+  auto record = stored_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->summary, "abc");
 
-  auto requests = server.requests();
+  auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/v1/messages");
   EXPECT_EQ(requests[0].header("x-api-key"), "k");
-  EXPECT_EQ(requests[0].body,
-            R"({"max_tokens":4096,"messages":[{"content":"PROMPT","role":"user"}],"model":"m","stream":true,)"
-            R"("system":"You are a summarization assistant."})");
+  const std::vector<Message> cut(messages.begin(), messages.begin() + 2);
+  const std::string prompt = std::string(vantorel::compaction::kInitialSummaryPrompt) +
+                             vantorel::compaction::render_messages_for_summary(cut, 2000);
+  EXPECT_EQ(requests[0].body, base::dump(Json{{"max_tokens", 4096},
+                                              {"messages", {{{"content", prompt}, {"role", "user"}}}},
+                                              {"model", "m"},
+                                              {"stream", true},
+                                              {"system", "You are a summarization assistant."}}));
 
+  // A stored record that covers less than the cut is extended; a reply
+  // without text and a failing provider store nothing.
+  ASSERT_TRUE(store().save_compaction("s", CompactionData{"abc", 1, std::nullopt}));
   EXPECT_EQ(run_one(line), error_line(-3, "compaction failed: summarizer returned empty result"));
   auto failed = Json::parse(run_one(line));
   EXPECT_EQ(failed["error"]["code"], -3);
   EXPECT_TRUE(failed["error"]["message"].get<std::string>().starts_with("compaction failed: "));
   EXPECT_NE(failed["error"]["message"].get<std::string>().find("overloaded"), std::string::npos) << failed.dump();
-  EXPECT_EQ(store_->records["s"].summary, "abc");  // failed runs stored nothing
+  EXPECT_EQ(server_.requests().size(), 3u);
+  record = stored_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->summary, "abc");
+  EXPECT_EQ(record->covered_message_count, 1u);
 }
 
 TEST(ResolveProvider, FromTheConfigurationFile) {
@@ -452,8 +425,8 @@ model = "only-off"
   ASSERT_TRUE(inline_settings) << inline_settings.error();
   EXPECT_EQ(inline_settings->api_key, "");
   EXPECT_EQ(inline_settings->base_url, std::nullopt);
-  inline_settings = resolve_provider_config(
-      Json{{"api_key", "ik"}, {"provider_type", "openai"}, {"model", "im"}, {"base_url", ""}});
+  inline_settings =
+      resolve_provider_config(Json{{"api_key", "ik"}, {"provider_type", "openai"}, {"model", "im"}, {"base_url", ""}});
   ASSERT_TRUE(inline_settings) << inline_settings.error();
   EXPECT_EQ(inline_settings->base_url, "");
   // Without "api_key" the inline kind is ignored: the configured default

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -17,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/handler/agent/compact_services.h"
 #include "base/json.h"
 #include "core/stdio/server.h"
+#include "testing/faulty_fs.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
@@ -331,41 +332,25 @@ TEST(StdioServer, ALineThatIsNotUtf8EndsReadingLikeEndOfInput) {
   EXPECT_EQ(server.read_line(200ms), std::nullopt);
 }
 
-// A session store that fails every call with its own name, so that each
-// server's answers show whose services served them.
-class NamedFailingStore final : public handler::agent::SessionStoreApi {
- public:
-  explicit NamedFailingStore(std::string name) : name_(std::move(name)) {}
-  std::expected<std::vector<ai::types::Message>, std::string> load(const std::string&) override {
-    return std::unexpected(name_);
-  }
-  std::expected<std::optional<handler::agent::CompactionData>, std::string> load_compaction(
-      const std::string&) override {
-    return std::unexpected(name_);
-  }
-  std::expected<void, std::string> save_compaction(const std::string&, const handler::agent::CompactionData&) override {
-    return std::unexpected(name_);
-  }
-
- private:
-  std::string name_;
-};
-
-std::function<std::shared_ptr<Services>(protocol::LineSender)> services_named(const std::string& name) {
-  return [name](protocol::LineSender out) {
-    auto services = Services::for_server(std::move(out));
-    services->compaction.open_store = [name](const handler::agent::SessionStoreLocation&) {
-      return std::make_unique<NamedFailingStore>(name);
-    };
-    return services;
-  };
-}
-
 // Two servers in one process, each with its own services: neither sees the
-// other's state.
+// other's state. Each one's file system fails the reads of the session file
+// with its own error, so each answer shows whose services served it.
 TEST(StdioServer, TwoServersInOneProcessKeepTheirOwnServices) {
-  InProcessServer a(real_router, 5s, services_named("store A"));
-  InProcessServer b(real_router, 5s, services_named("store B"));
+  testing::TempDir dir;
+  const auto sessions = dir.path() / "sessions";
+  testing::FaultyFileSystem fs_a;
+  testing::FaultyFileSystem fs_b;
+  fs_a.fail_reads_of(sessions / "s.jsonl", EIO);
+  fs_b.fail_reads_of(sessions / "s.jsonl", EACCES);
+  auto services_on = [](base::FileSystem* fs) {
+    return [fs](protocol::LineSender out) {
+      auto services = Services::for_server(std::move(out));
+      services->fs = fs;
+      return services;
+    };
+  };
+  InProcessServer a(real_router, 5s, services_on(&fs_a));
+  InProcessServer b(real_router, 5s, services_on(&fs_b));
   a.write_line(R"({"id":"1","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})");
   EXPECT_EQ(a.read_line(), R"({"id":"1","result":{"enabled":true}})");
   b.write_line(R"({"id":"2","method":"permission.get_yolo_mode","params":{"session_id":"s"}})");
@@ -373,12 +358,25 @@ TEST(StdioServer, TwoServersInOneProcessKeepTheirOwnServices) {
   a.write_line(R"({"id":"3","method":"permission.get_yolo_mode","params":{"session_id":"s"}})");
   EXPECT_EQ(a.read_line(), R"({"id":"3","result":{"enabled":true}})");
 
-  const std::string compact =
-      R"({"id":"c","method":"agent.compact","params":{"session_id":"s","api_key":"k","provider_type":"anthropic","model":"m"}})";
+  const std::string compact = base::dump(base::Json{{"id", "c"},
+                                                    {"method", "agent.compact"},
+                                                    {"params",
+                                                     {{"session_id", "s"},
+                                                      {"api_key", "k"},
+                                                      {"provider_type", "anthropic"},
+                                                      {"model", "m"},
+                                                      {"sessions_dir", sessions.string()}}}});
   a.write_line(compact);
   b.write_line(compact);
-  EXPECT_EQ(a.read_line(), R"({"error":{"code":-3,"message":"failed to load session: store A"},"id":"c"})");
-  EXPECT_EQ(b.read_line(), R"({"error":{"code":-3,"message":"failed to load session: store B"},"id":"c"})");
+  EXPECT_EQ(a.read_line(),
+            R"({"error":{"code":-3,"message":"failed to load session: IO error: Input/output error"},"id":"c"})");
+  EXPECT_EQ(b.read_line(),
+            R"({"error":{"code":-3,"message":"failed to load session: IO error: Permission denied"},"id":"c"})");
+  // The servers end before the file systems they use.
+  a.close_input();
+  b.close_input();
+  ASSERT_TRUE(a.finished(10s));
+  ASSERT_TRUE(b.finished(10s));
 }
 
 // Holds every removal of a directory tree below `held_below` until released.

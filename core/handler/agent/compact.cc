@@ -6,6 +6,8 @@
 
 #include "base/json_member.h"
 #include "base/log.h"
+#include "compaction/compact.h"
+#include "core/handler/session/methods.h"
 #include "protocol/event.h"
 
 namespace vantorel::core::handler::agent {
@@ -14,6 +16,11 @@ using vantorel::agent::make_summarizer;
 using vantorel::agent::read_context_window;
 using vantorel::agent::resolve_provider_config;
 using vantorel::agent::resolve_system_prompt;
+using vantorel::compaction::CompactionConfig;
+using vantorel::compaction::CompactionReason;
+using vantorel::compaction::PreviousSummary;
+using vantorel::session::CompactionData;
+using vantorel::session::SessionStore;
 
 Read<CompactParams> read_compact_params(const Request& request) {
   auto params = require_params(request);
@@ -24,7 +31,6 @@ Read<CompactParams> read_compact_params(const Request& request) {
   CompactParams out;
   out.session_id = std::move(*session_id);
   out.model = ModelSelection::read(json);
-  out.location = SessionStoreLocation{base::string_member(json, "sessions_dir"), base::string_member(json, "images_dir")};
   out.context_window = read_context_window(json);
   return out;
 }
@@ -48,11 +54,12 @@ void handle_compact(Request request, const RouterContext& context) {
     return;
   }
 
-  const CompactionServices& services = context.services->compaction;
-  auto store = services.open_store(params->location);
-  auto messages = store->load(params->session_id);
+  // The store of "sessions_dir" and "images_dir", as every session method
+  // opens it.
+  const SessionStore store = handler::session::resolve_store(request, context);
+  auto messages = store.load(params->session_id);
   if (!messages) {
-    fail(kFailed, "failed to load session: " + messages.error());
+    fail(kFailed, "failed to load session: " + messages.error().message);
     return;
   }
   if (messages->empty()) {
@@ -66,25 +73,26 @@ void handle_compact(Request request, const RouterContext& context) {
 
   // An unreadable record counts as none: the run then summarises from scratch.
   std::optional<PreviousSummary> previous;
-  if (auto stored = store->load_compaction(params->session_id)) {
+  if (auto stored = store.load_compaction(params->session_id)) {
     if (*stored) previous = PreviousSummary{(*stored)->summary, (*stored)->covered_message_count};
   } else {
-    base::log::debug("agent", "stored compaction record unreadable", {{"error", stored.error()}});
+    base::log::debug("agent", "stored compaction record unreadable", {{"error", stored.error().message}});
   }
 
   const std::string system_prompt = resolve_system_prompt(params->model, config);
-  auto result = services.make_compactor()->compact(*messages, system_prompt, previous, compaction,
-                                                   CompactionReason::Threshold);
+  auto result =
+      vantorel::compaction::compact(*messages, system_prompt, previous, compaction, CompactionReason::Threshold);
   if (!result) {
     fail(kFailed, "compaction failed: " + result.error());
     return;
   }
 
   // A summary that was not stored must not be reported as done: the host
-  // would count on a record that does not exist.
+  // would count on a record that does not exist. The store stamps the time
+  // of saving.
   CompactionData record{result->summary, result->compacted_count, std::nullopt};
-  if (auto saved = store->save_compaction(params->session_id, record); !saved) {
-    fail(kFailed, "failed to save compaction: " + saved.error());
+  if (auto saved = store.save_compaction(params->session_id, record); !saved) {
+    fail(kFailed, "failed to save compaction: " + saved.error().message);
     return;
   }
 

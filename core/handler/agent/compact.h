@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "agent/model_settings.h"
 #include "ai/provider.h"
 #include "base/json.h"
-#include "agent/model_settings.h"
-#include "core/handler/agent/compact_services.h"
+#include "compaction/types.h"
 #include "core/handler/params.h"
 #include "core/router.h"
 
@@ -23,7 +23,6 @@ using vantorel::agent::RequestConfig;
 struct CompactParams {
   std::string session_id;
   ModelSelection model;
-  SessionStoreLocation location;  // "sessions_dir", "images_dir"
   std::uint32_t context_window = vantorel::compaction::kDefaultContextWindow;
 };
 
@@ -33,8 +32,10 @@ Read<CompactParams> read_compact_params(const Request& request);
 // Runs the request to its end and writes exactly one line through
 // context.output: {"id":…,"result":{"compacted_message_count",
 // "recent_message_count","session_id","summary_length"}} or an error line.
-// The store and the routine come from context.services. Does not watch any
-// cancellation token. Blocks for the model calls of the summary.
+// The session store runs on the seams and the session registry of
+// context.services; the summary is one run of compaction::compact. Does
+// not watch any cancellation token. Blocks for the model calls of the
+// summary.
 void handle_compact(Request request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler::agent
