@@ -5,7 +5,7 @@
 // the server's (core::Services); tests hand in a FaultyFileSystem and a
 // ManualClock, and may leave the default registry. All three must outlive
 // every store, controller and background task built with them (tests wait
-// for wait_for_background_idle() first).
+// for Registry::wait_idle first).
 
 #include "base/clock.h"
 #include "base/fs.h"

@@ -55,18 +55,19 @@ std::vector<ToolPtr> run_tools(const BuiltinToolsRequest& request, const ToolEnv
   };
 }
 
+// `tool` behind `check`, or as it is without one.
+ToolPtr guarded(const ToolCallGuard& check, ToolPtr tool) {
+  if (!check) return tool;
+  return std::make_shared<ProfileGuardedTool>(check, std::move(tool));
+}
+
 }  // namespace
 
 std::vector<ToolPtr> keep_allowed(std::vector<ToolPtr> tools, protocol::RuntimeProfile profile,
                                   const ToolCallGuard& check) {
   std::vector<ToolPtr> kept;
   for (auto& tool : tools) {
-    if (!protocol::allows_tool(profile, tool->name())) continue;
-    if (check) {
-      kept.push_back(std::make_shared<ProfileGuardedTool>(check, std::move(tool)));
-    } else {
-      kept.push_back(std::move(tool));
-    }
+    if (protocol::allows_tool(profile, tool->name())) kept.push_back(guarded(check, std::move(tool)));
   }
   return kept;
 }
@@ -81,8 +82,8 @@ std::vector<ToolPtr> build_builtin_tools(const BuiltinToolsRequest& request, con
   }
   std::vector<ToolPtr> kept = keep_allowed(std::move(built), request.profile, request.check);
   if (request.host_set && request.profile == protocol::RuntimeProfile::Local) {
-    ToolPtr search = std::make_shared<tool_search::ToolSearchTool>(tool_search::deferred_entries(kept));
-    kept.push_back(request.check ? std::make_shared<ProfileGuardedTool>(request.check, std::move(search)) : search);
+    kept.push_back(
+        guarded(request.check, std::make_shared<tool_search::ToolSearchTool>(tool_search::deferred_entries(kept))));
   }
   return kept;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "protocol/response.h"
-#include "session/background.h"
+#include "session/registry.h"
 #include "session/store.h"
 #include "testing/faulty_fs.h"
 #include "testing/manual_clock.h"
@@ -41,7 +41,7 @@ class ChatRunTest : public ::testing::Test {
  protected:
   // The store's background reconciliation uses the file system and clock
   // below: it ends before they go.
-  void TearDown() override { EXPECT_TRUE(session::wait_for_background_idle()); }
+  void TearDown() override { EXPECT_TRUE(session::default_registry().wait_idle(std::chrono::seconds(30))); }
 
   ChatRequest request(Json extra) const {
     Json params = {{"api_key", "k"},        {"provider_type", "openai"}, {"model", "m"},
@@ -112,7 +112,7 @@ TEST(ChatRequestRead, MembersOfTheWrongKindCountAsAbsent) {
 }
 
 TEST_F(ChatRunTest, AFailedAppendAnswersTheStoreErrorAndLeavesTheSessionAsItWas) {
-  ASSERT_TRUE(session::wait_for_background_idle());
+  ASSERT_TRUE(session::default_registry().wait_idle(std::chrono::seconds(30)));
   const auto store = session::SessionStore(dir_.path(), std::nullopt, session::Env{&fs_, &clock_});
   ASSERT_TRUE(store.append_all("s", {Message::user("before"), Message::assistant({ContentBlock::text("reply")})}));
   const std::string before = read_file(dir_.path() / "s.jsonl");

@@ -45,11 +45,12 @@ namespace {
 
 // The request's built-in tools: its directories, profile and backup manager.
 tools::registry::ToolRegistry builtin_registry(const Request& request, const RouterContext& context,
+                                               const std::string& cwd, const std::optional<std::string>& workspace,
                                                std::shared_ptr<tools::backup::BackupManager> backup) {
   const Services& services = *context.services;
   tools::BuiltinToolsRequest wanted;
-  wanted.cwd = resolve_cwd(request);
-  if (auto workspace = resolve_workspace(request)) wanted.workspace = *workspace;
+  wanted.cwd = cwd;
+  if (workspace) wanted.workspace = *workspace;
   if (auto runtime_cwd = resolve_runtime_cwd(request)) wanted.runtime_cwd = *runtime_cwd;
   wanted.profile = context.profile;
   wanted.backup = std::move(backup);
@@ -60,7 +61,7 @@ tools::registry::ToolRegistry builtin_registry(const Request& request, const Rou
 }  // namespace
 
 Response cmd_list(Request request, const RouterContext& context) {
-  auto registry = builtin_registry(request, context, nullptr);
+  auto registry = builtin_registry(request, context, resolve_cwd(request), resolve_workspace(request), nullptr);
   std::string kind = request.param_string("kind").value_or("all");
   std::vector<base::Json> tools;
   if (kind == "all") {
@@ -106,7 +107,7 @@ Response cmd_execute(Request request, const RouterContext& context) {
   std::shared_ptr<tools::backup::BackupManager> backup;
   if (workspace) backup = services.ensure_backup(*workspace);
 
-  auto registry = builtin_registry(request, context, std::move(backup));
+  auto registry = builtin_registry(request, context, cwd, workspace, std::move(backup));
   auto tool = registry.get(*name);
   if (!tool) return invalid_params(request, "unknown tool: " + *name);
 

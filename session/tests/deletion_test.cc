@@ -38,7 +38,7 @@ class DeletionTest : public StoreTest {
   }
   // Lets the processing tasks run to their end on the manual clock.
   void drain() {
-    for (int i = 0; i < 100 && !wait_for_background_idle(std::chrono::milliseconds(20)); ++i) {
+    for (int i = 0; i < 100 && !default_registry().wait_idle(std::chrono::milliseconds(20)); ++i) {
       clock_.advance(std::chrono::seconds(5));
     }
   }
@@ -218,7 +218,7 @@ TEST_F(DeletionTest, AProcessingTaskSleepsThroughBothRetriesAndEnds) {
   ASSERT_TRUE(eventually([&] { return (*c.load_tombstone("t1"))->retry_count == 2; }));
   ASSERT_TRUE(clock_.wait_for_waiters(1));
   clock_.advance(std::chrono::seconds(10));
-  ASSERT_TRUE(wait_for_background_idle(std::chrono::seconds(10)));
+  ASSERT_TRUE(default_registry().wait_idle(std::chrono::seconds(10)));
   auto t = **c.load_tombstone("t1");
   EXPECT_EQ(t.state, SessionDeleteState::kCleanupFailed);
   EXPECT_EQ(t.retry_count, 3u);
@@ -239,7 +239,7 @@ TEST_F(DeletionTest, AStoppedRegistryEndsAProcessingTaskWaitingForItsRetry) {
   ASSERT_TRUE(clock_.wait_for_waiters(1));
   const std::string waiting = read(c.tombstone_path("t1"));
   EXPECT_FALSE(registry.wait_idle(std::chrono::milliseconds(0)));
-  EXPECT_TRUE(wait_for_background_idle(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(default_registry().wait_idle(std::chrono::milliseconds(0)));
 
   registry.stop();
   ASSERT_TRUE(registry.wait_idle(std::chrono::seconds(10)));
@@ -426,7 +426,7 @@ TEST_F(DeletionTest, AnIntentHidesGatesAndThenPurges) {
   EXPECT_TRUE(store().list_delete_states(std::vector<std::string>{" "})->empty());
   EXPECT_EQ(*store().hidden_session_ids(), (std::set<std::string>{"a", "b"}));
 
-  ASSERT_TRUE(wait_for_background_idle(std::chrono::seconds(10)));
+  ASSERT_TRUE(default_registry().wait_idle(std::chrono::seconds(10)));
   auto states = store().list_delete_states(std::vector<std::string>{"a"});
   ASSERT_TRUE(states);
   ASSERT_EQ(states->size(), 1u);
@@ -454,7 +454,7 @@ TEST_F(DeletionTest, IntentInputs) {
   ASSERT_TRUE(linked);
   EXPECT_EQ(linked->session_ids, std::vector<std::string>{"b"});
   EXPECT_EQ(base::dump(Json(*linked->channel_patch)), R"({"channel_ref":"r"})");
-  ASSERT_TRUE(wait_for_background_idle(std::chrono::seconds(10)));
+  ASSERT_TRUE(default_registry().wait_idle(std::chrono::seconds(10)));
   EXPECT_FALSE(has_any_file("b"));
 
   clock_.advance(std::chrono::seconds(1));
@@ -525,7 +525,7 @@ TEST_F(DeletionTest, StoresStartOneQueuedReconciliationPerDirectory) {
   auto t = tombstone("t1", {"a"});
   ASSERT_TRUE(controller().write_tombstone(t));
   for (int i = 0; i < 20; ++i) SessionStore::open(sessions_, images_, env());
-  ASSERT_TRUE(wait_for_background_idle(std::chrono::seconds(10)));
+  ASSERT_TRUE(default_registry().wait_idle(std::chrono::seconds(10)));
   EXPECT_FALSE(has_any_file("a"));
   EXPECT_EQ((**controller().load_tombstone("t1")).state, SessionDeleteState::kPurged);
 }
@@ -612,7 +612,7 @@ TEST_F(DeletionTest, AppendsRacingDeletesNeverBringASessionBack) {
     for (int i = 0; i < kSessions; ++i) ASSERT_TRUE(store().delete_intent({.session_ids = {"s" + std::to_string(i)}}));
   });
   for (auto& th : threads) th.join();
-  ASSERT_TRUE(wait_for_background_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(default_registry().wait_idle(std::chrono::seconds(30)));
   ASSERT_TRUE(store().list_delete_states(std::nullopt));
   // Collected: the gate no longer names them.
   clock_.advance(std::chrono::seconds(61));

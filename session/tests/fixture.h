@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "session/background.h"
+#include "session/registry.h"
 #include "session/store.h"
 #include "testing/faulty_fs.h"
 #include "testing/manual_clock.h"
@@ -29,7 +29,7 @@ class StoreTest : public ::testing::Test {
     images_ = root_ / "images";
   }
   void TearDown() override {
-    EXPECT_TRUE(wait_for_background_idle(std::chrono::seconds(30)));
+    EXPECT_TRUE(default_registry().wait_idle(std::chrono::seconds(30)));
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
