@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cstdint>
@@ -168,8 +169,19 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string uuid_v4() {
+  // One read of the kernel's random source. The library's own random
+  // generator asks the kernel for the process and user ids on every call as
+  // well, six system calls a name, and names are made for every staged copy
+  // of a backup and every temporary of an atomic write. getentropy never
+  // fails for 16 bytes on a kernel with the call; should it, the library's
+  // generator is the fallback.
   uuid_t raw;
-  uuid_generate_random(raw);
+  if (getentropy(raw, sizeof raw) == 0) {
+    raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);  // version 4
+    raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  } else {
+    uuid_generate_random(raw);
+  }
   char text[37];
   uuid_unparse_lower(raw, text);
   return std::string(text);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "base/text.h"
 
 namespace vantorel::base {
@@ -13,7 +16,11 @@ TEST(Text, TrimLossyUtf8AndUuid) {
   auto id = uuid_v4();
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
   EXPECT_EQ(ascii_lower(id), id);
+  // Names of temporaries and records must not repeat.
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(uuid_v4()).second);
 }
 
 TEST(Text, PositionOfAnOffset) {
