@@ -40,7 +40,10 @@ using SessionMetaList = std::shared_ptr<const std::vector<SessionMeta>>;
 struct ListingCacheEntry {
   std::chrono::steady_clock::time_point created;
   std::mutex fill_mutex;
-  SessionMetaList value;  // guarded by fill_mutex; null until filled
+  // Guarded by fill_mutex; null until filled. Handed out as a
+  // SessionMetaList (read only); while nobody else holds it, a refresh
+  // updates it where it is.
+  std::shared_ptr<std::vector<SessionMeta>> value;
   // Guarded by fill_mutex: every listed file is named "<session id>.jsonl"
   // (none with the suffix repeated), so an entry's id names its file and a
   // write to one session can update its entry alone.

@@ -296,7 +296,13 @@ SessionResult<std::vector<SessionMeta>> SessionStore::scan_session_metas_from_fs
 }
 
 void SessionStore::refresh_written(ListingCacheEntry& entry) const {
-  auto updated = std::make_shared<std::vector<SessionMeta>>(*entry.value);
+  // A listing still being answered keeps the list it was handed: the list
+  // is copied only then. Otherwise the written sessions' entries are updated
+  // where they are, so a listing after an append costs those entries, not a
+  // copy of every session's. Copies are handed out only under fill_mutex,
+  // which is held here, so a count of one cannot grow meanwhile.
+  if (entry.value.use_count() > 1) entry.value = std::make_shared<std::vector<SessionMeta>>(*entry.value);
+  std::vector<SessionMeta>& updated = *entry.value;
   for (const std::string& id : entry.written) {
     const fs::path file = file_path(id);
     std::optional<SessionMeta> fresh;
@@ -311,14 +317,13 @@ void SessionStore::refresh_written(ListingCacheEntry& entry) const {
       }
       fresh = std::move(*meta);
     }
-    std::erase_if(*updated, [&](const SessionMeta& m) { return m.session_id == id; });
+    std::erase_if(updated, [&](const SessionMeta& m) { return m.session_id == id; });
     if (fresh) {
-      auto at = std::upper_bound(updated->begin(), updated->end(), *fresh, listed_before);
-      updated->insert(at, std::move(*fresh));
+      auto at = std::upper_bound(updated.begin(), updated.end(), *fresh, listed_before);
+      updated.insert(at, std::move(*fresh));
     }
   }
   entry.written.clear();
-  entry.value = std::move(updated);
 }
 
 SessionResult<SessionMetaList> SessionStore::list() const {
@@ -340,7 +345,7 @@ SessionResult<SessionMetaList> SessionStore::list() const {
   auto scanned = scan_directory(*env_.fs, sessions_dir_);
   if (!scanned) return std::unexpected(scanned.error());
   entry->one_file_per_id = scanned->one_file_per_id;
-  entry->value = std::make_shared<const std::vector<SessionMeta>>(std::move(scanned->metas));
+  entry->value = std::make_shared<std::vector<SessionMeta>>(std::move(scanned->metas));
   return entry->value;
 }
 

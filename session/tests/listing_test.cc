@@ -207,6 +207,31 @@ TEST_F(ListingTest, AWriteUpdatesItsSessionsEntryWithoutAScan) {
   EXPECT_FALSE(fs::exists(sessions_ / "s07.jsonl"));
 }
 
+// A listing still held by a reader (a page being answered) is never changed
+// under it by a later write; the next listing has the write.
+TEST_F(ListingTest, AHeldListingStaysAsItWasWhenASessionIsWritten) {
+  for (int i = 0; i < 5; ++i) session_file(fmt::format("s{}", i), record("t", "x"), 1700000000 + i);
+  auto held = store().list();
+  ASSERT_TRUE(held);
+  const std::vector<SessionMeta> before = **held;
+  ASSERT_TRUE(store().append("s0", user("more")));
+  auto after = store().list();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(**held, before);
+  EXPECT_EQ((**after)[0].session_id, "s0");
+  EXPECT_EQ((**after)[0].message_count, 2u);
+  // Once nobody holds it, the next write updates the cached list itself.
+  held = {};
+  const SessionMeta* const first = (*after)->data();
+  after = {};
+  ASSERT_TRUE(store().append("s1", user("more")));
+  auto again = store().list();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->data(), first);
+  EXPECT_EQ((**again)[0].session_id, "s1");
+  EXPECT_EQ(**again, *store().scan_session_metas_from_fs());
+}
+
 // Sessions whose ids share one listed id ("a.jsonl" and "a.jsonl.jsonl" both
 // list as "a") cannot be updated one by one: a write drops the listing and
 // the next one scans again.
