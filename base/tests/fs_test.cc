@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -112,10 +114,16 @@ TEST_F(FileSystemTest, RandomAccessAndListingAndRemoval) {
   std::string out;
   ASSERT_TRUE((*file)->read_at(7, 10, out));
   EXPECT_EQ(out, "789");
+  ASSERT_TRUE(real_.atomic_write(dir_ / "r", "x"));
+  ASSERT_EQ(::mkfifo((dir_ / "p").c_str(), 0600), 0);
   auto listed = real_.list(dir_);
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 2u);
-  for (auto& e : *listed) EXPECT_EQ(e.type, e.name == "a" ? FileType::kDirectory : FileType::kSymlink);
+  ASSERT_EQ(listed->size(), 4u);
+  const std::map<std::string, FileType> types = {{"a", FileType::kDirectory},
+                                                 {"link", FileType::kSymlink},
+                                                 {"r", FileType::kRegular},
+                                                 {"p", FileType::kOther}};
+  for (auto& e : *listed) EXPECT_EQ(e.type, types.at(e.name)) << e.name;
   ASSERT_TRUE(real_.remove_all(dir_ / "link"));
   EXPECT_TRUE(fs::exists(dir_ / "a" / "f"));
   EXPECT_EQ(real_.lstat(dir_ / "a" / "f")->size, 10u);
