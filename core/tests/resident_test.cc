@@ -7,6 +7,7 @@
 
 
 #include "core/handler/ocr.h"
+#include "core/handler/params.h"
 #include "core/handler/python_runtime.h"
 #include "core/handler/temporal.h"
 #include "core/handler/tool.h"
