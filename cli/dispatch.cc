@@ -104,7 +104,7 @@ void dispatch_streaming(std::string_view method, base::Json params, base::Proces
   context.services->processes = &processes;
   context.output = sender;
   // No token: the command line cancels no running request.
-  core::handler::agent::handle(make_request(method, std::move(params)), context);
+  core::handler::handle_agent(make_request(method, std::move(params)), context);
   writer.finish(sender);
 }
 

@@ -49,22 +49,22 @@ struct Route {
 constexpr std::array<Route, 18> kRoutes = {{
     {"ping", false, answer_ping},
     {"version", false, answer_version},
-    {"permission.respond", false, permission::handle},
-    {"permission.set_hold", false, permission::handle},
-    {"permission.set_yolo_mode", false, permission::handle},
-    {"permission.grant_session", false, permission::handle},
-    {"permission.get_yolo_mode", false, permission::handle},
-    {"backup.", true, rollback::handle},
-    {"config.", true, config::handle},
-    {"hooks.", true, hooks::handle},
-    {"images.", true, images::handle},
-    {"ocr.", true, ocr::handle},
-    {"python-runtime.", true, python_runtime::handle},
-    {"session.", true, session::handle},
-    {"skills.", true, skills::handle},
-    {"temporal.", true, temporal::handle},
-    {"tool.", true, tool::handle},
-    {"weixin.", true, weixin::handle},
+    {"permission.respond", false, handle_permission},
+    {"permission.set_hold", false, handle_permission},
+    {"permission.set_yolo_mode", false, handle_permission},
+    {"permission.grant_session", false, handle_permission},
+    {"permission.get_yolo_mode", false, handle_permission},
+    {"backup.", true, handle_backup},
+    {"config.", true, handle_config},
+    {"hooks.", true, handle_hooks},
+    {"images.", true, handle_images},
+    {"ocr.", true, handle_ocr},
+    {"python-runtime.", true, handle_python_runtime},
+    {"session.", true, handle_session},
+    {"skills.", true, handle_skills},
+    {"temporal.", true, handle_temporal},
+    {"tool.", true, handle_tool},
+    {"weixin.", true, handle_weixin},
 }};
 
 }  // namespace
@@ -95,7 +95,7 @@ Response route(Request request, const RouterContext& context) {
 std::optional<Response> route_without_io(const Request& request, const RouterContext& context) {
   if (!context.services || !std::string_view(request.method).starts_with("config.")) return std::nullopt;
   if (!protocol::allows_method(context.profile, request.method)) return std::nullopt;
-  return config::answer_without_io(request, context);
+  return answer_config_without_io(request, context);
 }
 
 }  // namespace vantorel::core::handler

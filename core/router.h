@@ -7,8 +7,8 @@
 // The rule of core/handler: a file there turns a request into a response.
 // It reads its parameters with the shared helpers (core/handler/params.h),
 // calls one component, and does no file or network work itself. A new method
-// family is one `handle` function in core/handler/<family> and one row in
-// the router's table.
+// family is one `handle_<family>` function in core/handler/<family> and one
+// row in the router's table.
 
 #include <memory>
 #include <optional>

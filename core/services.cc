@@ -75,8 +75,8 @@ std::shared_ptr<tools::python_runtime::PythonRuntimeState> make_python_runtime(c
 std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
   auto services = std::make_shared<Services>();
   services->policy = std::make_shared<tools::policy::PolicyEngine>();
-  services->permissions = std::make_shared<handler::permission::PermissionBroker>(
-      out, handler::permission::kPermissionTimeout, *services->clock);
+  services->permissions =
+      std::make_shared<handler::PermissionBroker>(out, handler::kPermissionTimeout, *services->clock);
   // The backup managers work on the seams of these services, like every
   // other component.
   services->backups = std::make_shared<BackupMap>(

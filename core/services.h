@@ -99,7 +99,7 @@ struct Services {
   // ---- State shared with the host for the life of a server -----------------
   // Null in the minimal services: the methods that need them answer -3.
   std::shared_ptr<tools::policy::PolicyEngine> policy;
-  std::shared_ptr<handler::permission::PermissionBroker> permissions;
+  std::shared_ptr<handler::PermissionBroker> permissions;
   std::shared_ptr<BackupMap> backups;
   // The managed Python runtime: the preparation registry and the cache of
   // execution contexts, over the seams below. Made by for_server and minimal;

@@ -7,7 +7,7 @@
 #include "core/handler/params.h"
 #include "tools/backup/backup_manager.h"
 
-namespace vantorel::core::handler::rollback {
+namespace vantorel::core::handler {
 
 namespace {
 
@@ -40,9 +40,9 @@ Json string_array(const std::vector<std::string>& items) {
   return out;
 }
 
-}  // namespace
-
-Response handle_begin_turn(Request request, const RouterContext& context) {
+// {"turn_id", "workspace"} -> {"ok": true}; makes the workspace's manager on
+// first use.
+Response cmd_begin_turn(Request request, const RouterContext& context) {
   auto params = read_turn_params(request);
   if (!params) return std::move(params.error());
   auto manager = context.services->ensure_backup(params->workspace);
@@ -52,7 +52,8 @@ Response handle_begin_turn(Request request, const RouterContext& context) {
   return Response::ok(std::move(request.id), Json{{"ok", true}});
 }
 
-Response handle_list_turns(Request request, const RouterContext& context) {
+// {"workspace"} -> {"turns": [ids]}; never makes a manager or a directory.
+Response cmd_list_turns(Request request, const RouterContext& context) {
   auto empty = [&] { return Response::ok(std::move(request.id), Json{{"turns", Json::array()}}); };
   auto workspace = request.param_string("workspace");
   if (!workspace) return empty();
@@ -66,7 +67,8 @@ Response handle_list_turns(Request request, const RouterContext& context) {
   return Response::ok(std::move(request.id), Json{{"turns", string_array(*turns)}});
 }
 
-Response handle_rollback(Request request, const RouterContext& context) {
+// {"turn_id", "workspace"} -> {"removed", "restored", "rolled_back_turns"}.
+Response cmd_rollback(Request request, const RouterContext& context) {
   auto params = read_turn_params(request);
   if (!params) return std::move(params.error());
   auto manager = context.services->ensure_backup(params->workspace);
@@ -89,16 +91,18 @@ Response handle_rollback(Request request, const RouterContext& context) {
   return Response::ok(std::move(request.id), std::move(out));
 }
 
-Response handle(Request request, const RouterContext& context) {
+}  // namespace
+
+Response handle_backup(Request request, const RouterContext& context) {
   if (!context.services->backups) {
     return Response::err(std::move(request.id), kFailed, "security context not available");
   }
   static const MethodTable kMethods("unknown backup method: ", {
-                                                                   {"backup.begin-turn", handle_begin_turn},
-                                                                   {"backup.list-turns", handle_list_turns},
-                                                                   {"backup.rollback", handle_rollback},
+                                                                   {"backup.begin-turn", cmd_begin_turn},
+                                                                   {"backup.list-turns", cmd_list_turns},
+                                                                   {"backup.rollback", cmd_rollback},
                                                                });
   return kMethods.dispatch(std::move(request), context);
 }
 
-}  // namespace vantorel::core::handler::rollback
+}  // namespace vantorel::core::handler

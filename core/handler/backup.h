@@ -7,19 +7,11 @@
 
 #include "core/router.h"
 
-namespace vantorel::core::handler::rollback {
-
-// {"turn_id", "workspace"} -> {"ok": true}; makes the workspace's manager on
-// first use.
-Response handle_begin_turn(Request request, const RouterContext& context);
-// {"workspace"} -> {"turns": [ids]}; never makes a manager or a directory.
-Response handle_list_turns(Request request, const RouterContext& context);
-// {"turn_id", "workspace"} -> {"removed", "restored", "rolled_back_turns"}.
-Response handle_rollback(Request request, const RouterContext& context);
+namespace vantorel::core::handler {
 
 // The family: the three methods above; another name answers -1 "unknown
 // backup method: {}"; without a backup map every method answers -3
 // "security context not available".
-Response handle(Request request, const RouterContext& context);
+Response handle_backup(Request request, const RouterContext& context);
 
-}  // namespace vantorel::core::handler::rollback
+}  // namespace vantorel::core::handler

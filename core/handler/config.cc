@@ -13,21 +13,18 @@
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
 
-namespace vantorel::core::handler::config {
-
-namespace store = vantorel::config::store;
-namespace types = vantorel::config::types;
+namespace vantorel::core::handler {
 
 namespace {
 
-Response failed(const Request& request, const store::ConfigError& error) {
+Response failed(const Request& request, const config::store::ConfigError& error) {
   return Response::err(request.id, kFailed, error.to_string());
 }
 
 Json optional_text(const std::optional<std::string>& value) { return base::or_null(value); }
 
 // A getter's answer from the loaded record; its own parameter errors first.
-using Getter = Response (*)(const Request& request, const types::AppConfig& config);
+using Getter = Response (*)(const Request& request, const config::types::AppConfig& config);
 
 // Getter shape: load (from the cache while the file is unchanged), answer
 // from the loaded record.
@@ -45,7 +42,8 @@ using Change = std::expected<Json, Response>;
 // reported as such.
 template <typename F>
 Response modify(const Request& request, const RouterContext& context, F&& change) {
-  auto outcome = store::modify(config_store_for(request, context), [&](types::AppConfig& config) -> Change { return change(config); });
+  auto outcome = config::store::modify(config_store_for(request, context),
+                                       [&](config::types::AppConfig& config) -> Change { return change(config); });
   if (!outcome) return failed(request, outcome.error());
   if (!*outcome) return std::move(outcome->error());
   return Response::ok(request.id, std::move(**outcome));
@@ -53,10 +51,11 @@ Response modify(const Request& request, const RouterContext& context, F&& change
 
 // Setter of one required string member: "missing params.{key}", then load,
 // store, save under the modify lock, answer the string.
-Response set_text(const Request& request, const RouterContext& context, std::string_view key, std::optional<std::string> types::AppConfig::*member) {
+Response set_text(const Request& request, const RouterContext& context, std::string_view key,
+                  std::optional<std::string> config::types::AppConfig::*member) {
   auto value = required_string(request, key);
   if (!value) return std::move(value.error());
-  return modify(request, context, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](config::types::AppConfig& config) -> Change {
     config.*member = *value;
     return Json(*value);
   });
@@ -64,8 +63,8 @@ Response set_text(const Request& request, const RouterContext& context, std::str
 
 // The method handlers; the context gives the file system the file goes through.
 
-Response answer_load(const Request& request, const types::AppConfig& config) {
-  return Response::ok(request.id, types::to_json(config));
+Response answer_load(const Request& request, const config::types::AppConfig& config) {
+  return Response::ok(request.id, config::types::to_json(config));
 }
 
 Response cmd_load(Request request, const RouterContext& context) { return get(request, context, answer_load); }
@@ -74,10 +73,10 @@ Response cmd_save(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
   auto value = required_value(request, "config");
   if (!value) return std::move(value.error());
-  auto config = base::record::read<types::AppConfig>(value->get());
+  auto config = base::record::read<config::types::AppConfig>(value->get());
   if (!config) return invalid_params(request, "invalid config: " + config.error().message);
   auto file = config_store_for(request, context);
-  store::ModifyGuard guard(file);
+  config::store::ModifyGuard guard(file);
   if (guard.error()) return failed(request, *guard.error());
   if (auto saved = file.save(*config); !saved) return failed(request, saved.error());
   return Response::ok(request.id, "ok");
@@ -87,27 +86,27 @@ Response cmd_path(Request request, const RouterContext& context) {
   return Response::ok(request.id, base::lossy_utf8(config_store_for(request, context).path().string()));
 }
 
-Response answer_default(const Request& request, const types::AppConfig& config) {
-  return Response::ok(request.id, types::to_json(config.defaults));
+Response answer_default(const Request& request, const config::types::AppConfig& config) {
+  return Response::ok(request.id, config::types::to_json(config.defaults));
 }
 
 Response cmd_get_default(Request request, const RouterContext& context) { return get(request, context, answer_default); }
 
 Response cmd_set_default(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
-  return modify(request, context, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](config::types::AppConfig& config) -> Change {
     if (auto provider = request.param_string("provider")) config.defaults.provider = *provider;
     if (auto model = request.param_string("model")) config.defaults.model = *model;
-    return types::to_json(config.defaults);
+    return config::types::to_json(config.defaults);
   });
 }
 
-Response answer_provider(const Request& request, const types::AppConfig& config) {
+Response answer_provider(const Request& request, const config::types::AppConfig& config) {
   auto id = required_string(request, "id");
   if (!id) return std::move(id.error());
   const auto* provider = config.get_provider(*id);
   if (provider == nullptr) return invalid_params(request, "provider not found: " + *id);
-  return Response::ok(request.id, types::to_json(*provider));
+  return Response::ok(request.id, config::types::to_json(*provider));
 }
 
 Response cmd_get_provider(Request request, const RouterContext& context) {
@@ -119,9 +118,9 @@ Response cmd_add_provider(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
   auto value = required_value(request, "provider");
   if (!value) return std::move(value.error());
-  auto provider = base::record::read<types::ProviderConfig>(value->get());
+  auto provider = base::record::read<config::types::ProviderConfig>(value->get());
   if (!provider) return invalid_params(request, "invalid provider: " + provider.error().message);
-  return modify(request, context, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](config::types::AppConfig& config) -> Change {
     if (!config.add_provider(std::move(*provider))) {
       return std::unexpected(invalid_params(request, "provider with this id already exists"));
     }
@@ -133,39 +132,41 @@ Response cmd_edit_provider(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
   auto id = required_string(request, "id");
   if (!id) return std::move(id.error());
-  return modify(request, context, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](config::types::AppConfig& config) -> Change {
     auto* provider = config.get_provider_mut(*id);
     if (provider == nullptr) return std::unexpected(invalid_params(request, "provider not found: " + *id));
     if (auto api_key = request.param_string("api_key")) provider->api_key = *api_key;
     if (auto base_url = request.param_string("base_url")) provider->base_url = *base_url;
     // Models that do not read are ignored rather than refused.
     if (auto models = required_value(request, "models")) {
-      if (auto read = base::record::read<std::vector<types::ModelConfig>>(models->get())) {
+      if (auto read = base::record::read<std::vector<config::types::ModelConfig>>(models->get())) {
         provider->models = std::move(*read);
       }
     }
-    return types::to_json(*provider);
+    return config::types::to_json(*provider);
   });
 }
 
 Response cmd_remove_provider(Request request, const RouterContext& context) {
   auto id = required_string(request, "id");
   if (!id) return std::move(id.error());
-  return modify(request, context, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](config::types::AppConfig& config) -> Change {
     if (!config.remove_provider(*id)) return std::unexpected(invalid_params(request, "provider not found: " + *id));
     return Json("ok");
   });
 }
 
-Response answer_language(const Request& request, const types::AppConfig& c) {
+Response answer_language(const Request& request, const config::types::AppConfig& c) {
   return Response::ok(request.id, optional_text(c.language));
 }
 
 Response cmd_get_language(Request request, const RouterContext& context) { return get(request, context, answer_language); }
 
-Response cmd_set_language(Request request, const RouterContext& context) { return set_text(request, context, "language", &types::AppConfig::language); }
+Response cmd_set_language(Request request, const RouterContext& context) {
+  return set_text(request, context, "language", &config::types::AppConfig::language);
+}
 
-Response answer_skills_root(const Request& request, const types::AppConfig& c) {
+Response answer_skills_root(const Request& request, const config::types::AppConfig& c) {
   return Response::ok(request.id, optional_text(c.skills_root));
 }
 
@@ -173,9 +174,11 @@ Response cmd_get_skills_root(Request request, const RouterContext& context) {
   return get(request, context, answer_skills_root);
 }
 
-Response cmd_set_skills_root(Request request, const RouterContext& context) { return set_text(request, context, "path", &types::AppConfig::skills_root); }
+Response cmd_set_skills_root(Request request, const RouterContext& context) {
+  return set_text(request, context, "path", &config::types::AppConfig::skills_root);
+}
 
-Response answer_system_prompt(const Request& request, const types::AppConfig& c) {
+Response answer_system_prompt(const Request& request, const config::types::AppConfig& c) {
   return Response::ok(request.id, optional_text(c.system_prompt));
 }
 
@@ -184,17 +187,17 @@ Response cmd_get_system_prompt(Request request, const RouterContext& context) {
 }
 
 Response cmd_set_system_prompt(Request request, const RouterContext& context) {
-  return set_text(request, context, "prompt", &types::AppConfig::system_prompt);
+  return set_text(request, context, "prompt", &config::types::AppConfig::system_prompt);
 }
 
 Response cmd_get_default_system_prompt(Request request, const RouterContext&) {
-  return Response::ok(request.id, std::string(types::kDefaultSystemPrompt));
+  return Response::ok(request.id, std::string(config::types::kDefaultSystemPrompt));
 }
 
-Response answer_channel(const Request& request, const types::AppConfig& config) {
+Response answer_channel(const Request& request, const config::types::AppConfig& config) {
   auto name = required_string(request, "name");
   if (!name) return std::move(name.error());
-  types::ChannelsConfig empty;
+  config::types::ChannelsConfig empty;
   const auto* value = (config.channels ? *config.channels : empty).channel(*name);
   if (value == nullptr) return invalid_params(request, "unknown channel: " + *name);
   return Response::ok(request.id, *value ? **value : Json(nullptr));
@@ -211,7 +214,7 @@ Response cmd_set_channel(Request request, const RouterContext& context) {
   if (!name) return std::move(name.error());
   auto value = required_value(request, "config");
   if (!value) return std::move(value.error());
-  return modify(request, context, [&](types::AppConfig& config) -> Change {
+  return modify(request, context, [&](config::types::AppConfig& config) -> Change {
     if (!config.channels) config.channels.emplace();
     auto* slot = config.channels->channel(*name);
     if (slot == nullptr) return std::unexpected(invalid_params(request, "unknown channel: " + *name));
@@ -234,7 +237,7 @@ Getter cached_getter(std::string_view method) {
 
 }  // namespace
 
-std::optional<Response> answer_without_io(const Request& request, const RouterContext& context) {
+std::optional<Response> answer_config_without_io(const Request& request, const RouterContext& context) {
   if (request.method == "config.path") return cmd_path(request, context);
   if (request.method == "config.get-default-system-prompt") return cmd_get_default_system_prompt(request, context);
   Getter getter = cached_getter(request.method);
@@ -244,7 +247,7 @@ std::optional<Response> answer_without_io(const Request& request, const RouterCo
   return getter(request, *config);
 }
 
-Response handle(Request request, const RouterContext& context) {
+Response handle_config(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown config method: ",
                                     {
                                         {"config.load", cmd_load},
@@ -269,4 +272,4 @@ Response handle(Request request, const RouterContext& context) {
   return kMethods.dispatch(std::move(request), context);
 }
 
-}  // namespace vantorel::core::handler::config
+}  // namespace vantorel::core::handler

@@ -12,17 +12,17 @@
 
 #include "core/router.h"
 
-namespace vantorel::core::handler::config {
+namespace vantorel::core::handler {
 
 // Answers every "config." method; any other name in the family answers -1
 // "unknown config method: {}".
-Response handle(Request request, const RouterContext& context);
+Response handle_config(Request request, const RouterContext& context);
 
-// The answer `handle` would give, when it needs no file read or write: the
+// The answer `handle_config` would give, when it needs no file read or write: the
 // getters while the configuration file is unchanged since it was cached (one
 // stat), "config.path" and the built-in system prompt. nullopt otherwise, and
 // for every other method. Never blocks on more than a stat, so the stdio
 // reader may call it.
-std::optional<Response> answer_without_io(const Request& request, const RouterContext& context);
+std::optional<Response> answer_config_without_io(const Request& request, const RouterContext& context);
 
-}  // namespace vantorel::core::handler::config
+}  // namespace vantorel::core::handler

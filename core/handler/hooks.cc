@@ -6,25 +6,23 @@
 #include "hooks/discovery.h"
 #include "hooks/state.h"
 
-namespace vantorel::core::handler::hooks {
-
-namespace engine = vantorel::hooks;
+namespace vantorel::core::handler {
 
 namespace {
 
 // Records one decision and answers `result`, or -3 with the engine's text.
 Response change_state(const Request& request, const RouterContext& context, const std::string& key,
-                      const std::function<void(vantorel::config::types::HookStateConfig&)>& change, Json result) {
-  auto updated = engine::update_hook_state(config_store_for(request, context), key, change);
+                      const std::function<void(config::types::HookStateConfig&)>& change, Json result) {
+  auto updated = hooks::update_hook_state(config_store_for(request, context), key, change);
   if (!updated) return Response::err(request.id, kFailed, updated.error());
   return Response::ok(request.id, std::move(result));
 }
 
 Response cmd_list(Request request, const RouterContext& context) {
   Json params = request.params.value_or(Json());
-  auto result = engine::discover_hooks(*context.services->fs, base::string_member(params, "config_path"),
-                                       base::string_member(params, "cwd"));
-  return Response::ok(request.id, engine::to_json(result));
+  auto result = hooks::discover_hooks(*context.services->fs, base::string_member(params, "config_path"),
+                                      base::string_member(params, "cwd"));
+  return Response::ok(request.id, hooks::to_json(result));
 }
 
 Response cmd_trust(Request request, const RouterContext& context) {
@@ -35,7 +33,7 @@ Response cmd_trust(Request request, const RouterContext& context) {
   if (!hash) return std::move(hash.error());
   Json result{{"key", *key}, {"ok", true}, {"trusted_hash", *hash}};
   return change_state(
-      request, context, *key, [&](vantorel::config::types::HookStateConfig& state) { state.trusted_hash = *hash; },
+      request, context, *key, [&](config::types::HookStateConfig& state) { state.trusted_hash = *hash; },
       std::move(result));
 }
 
@@ -47,13 +45,13 @@ Response cmd_set_enabled(Request request, const RouterContext& context) {
   if (!enabled) return std::move(enabled.error());
   Json result{{"enabled", *enabled}, {"key", *key}, {"ok", true}};
   return change_state(
-      request, context, *key, [&](vantorel::config::types::HookStateConfig& state) { state.enabled = *enabled; },
+      request, context, *key, [&](config::types::HookStateConfig& state) { state.enabled = *enabled; },
       std::move(result));
 }
 
 }  // namespace
 
-Response handle(Request request, const RouterContext& context) {
+Response handle_hooks(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown hooks method: ", {
                                                                   {"hooks.list", cmd_list},
                                                                   {"hooks.trust", cmd_trust},
@@ -62,4 +60,4 @@ Response handle(Request request, const RouterContext& context) {
   return kMethods.dispatch(std::move(request), context);
 }
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::core::handler

@@ -5,10 +5,10 @@
 
 #include "core/router.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::core::handler {
 
 // Serves "hooks.list", "hooks.trust" and "hooks.set-enabled"; any other name
 // answers -1 "unknown hooks method: {}". Blocks on file reads and writes.
-Response handle(Request request, const RouterContext& context);
+Response handle_hooks(Request request, const RouterContext& context);
 
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::core::handler

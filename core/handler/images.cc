@@ -9,13 +9,24 @@
 #include "core/handler/cancelable.h"
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
+#include "session/image_store.h"
 
-namespace vantorel::core::handler::images {
-
-using vantorel::session::ImageStore;
-using vantorel::session::ImageStoreError;
+namespace vantorel::core::handler {
 
 namespace {
+
+using session::ImageStore;
+using session::ImageStoreError;
+
+// The request's store: "images_dir" (a string member, used as given), else
+// the store's default; on the services' seams.
+ImageStore open_image_store(const Request& request, const RouterContext& context) {
+  std::optional<std::filesystem::path> dir;
+  if (request.params) {
+    if (auto value = base::string_member(*request.params, "images_dir")) dir = *value;
+  }
+  return ImageStore(std::move(dir), context.services->session_env());
+}
 
 OperationFailure failure(const ImageStoreError& error) { return OperationFailure{error.message, false}; }
 
@@ -25,7 +36,7 @@ Response answer(Request& request, Read<Json> result) {
 }
 
 Response cmd_save(Request request, const RouterContext& context) {
-  ImageStore store = resolve_store(request, context);
+  ImageStore store = open_image_store(request, context);
   auto params = require_params(request);
   if (!params) return std::move(params.error());
   auto conversation_id = required_string(request, "conversation_id");
@@ -46,7 +57,7 @@ Response cmd_save(Request request, const RouterContext& context) {
 }
 
 Response cmd_resolve_ref(Request request, const RouterContext& context) {
-  ImageStore store = resolve_store(request, context);
+  ImageStore store = open_image_store(request, context);
   auto params = require_params(request);
   if (!params) return std::move(params.error());
   auto reference = required_string(request, "ref");
@@ -57,7 +68,7 @@ Response cmd_resolve_ref(Request request, const RouterContext& context) {
 }
 
 Response cmd_delete_conversation(Request request, const RouterContext& context) {
-  ImageStore store = resolve_store(request, context);
+  ImageStore store = open_image_store(request, context);
   auto params = require_params(request);
   if (!params) return std::move(params.error());
   auto conversation_id = required_string(request, "conversation_id");
@@ -73,15 +84,7 @@ Response cmd_delete_conversation(Request request, const RouterContext& context) 
 
 }  // namespace
 
-ImageStore resolve_store(const Request& request, const RouterContext& context) {
-  std::optional<std::filesystem::path> dir;
-  if (request.params) {
-    if (auto value = base::string_member(*request.params, "images_dir")) dir = *value;
-  }
-  return ImageStore(std::move(dir), context.services->session_env());
-}
-
-Response handle(Request request, const RouterContext& context) {
+Response handle_images(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown images method: ", {
                                                                    {"images.save", cmd_save},
                                                                    {"images.resolve-ref", cmd_resolve_ref},
@@ -90,4 +93,4 @@ Response handle(Request request, const RouterContext& context) {
   return kMethods.dispatch(std::move(request), context);
 }
 
-}  // namespace vantorel::core::handler::images
+}  // namespace vantorel::core::handler

@@ -6,14 +6,11 @@
 // "images_dir" (a string member, used as given), else the store's default.
 
 #include "core/router.h"
-#include "session/image_store.h"
 
-namespace vantorel::core::handler::images {
-
-vantorel::session::ImageStore resolve_store(const Request& request, const RouterContext& context);
+namespace vantorel::core::handler {
 
 // Serves every "images." method; -1 "unknown images method: {}" for any
 // other name.
-Response handle(Request request, const RouterContext& context);
+Response handle_images(Request request, const RouterContext& context);
 
-}  // namespace vantorel::core::handler::images
+}  // namespace vantorel::core::handler

@@ -5,11 +5,9 @@
 #include "core/services.h"
 #include "tools/ocr/ocr_tool.h"
 
-namespace vantorel::core::handler::ocr {
+namespace vantorel::core::handler {
 
-std::string resolve_cwd(const Request& request) { return handler::resolve_cwd(request); }
-
-Json action_params(const Request& request, std::string_view action) {
+Json ocr_action_params(const Request& request, std::string_view action) {
   if (!request.params) {
     Json out = Json::object();
     out["action"] = action;
@@ -22,7 +20,7 @@ Json action_params(const Request& request, std::string_view action) {
   return out;
 }
 
-Response tool_result_to_response(std::optional<std::string> id, const tools::types::ToolResult& result) {
+Response ocr_result_to_response(std::optional<std::string> id, const tools::types::ToolResult& result) {
   std::string text;
   bool first = true;
   for (const auto& item : result.content) {
@@ -49,8 +47,8 @@ Response run(Request request, const RouterContext& context, std::string_view act
   }
   const Services& services = *context.services;
   const auto tool = tools::ocr::OcrTool(resolve_cwd(request), services.tool_env());
-  auto result = tool.execute(action_params(request, action), context.cancel, nullptr);
-  return tool_result_to_response(std::move(request.id), result);
+  auto result = tool.execute(ocr_action_params(request, action), context.cancel, nullptr);
+  return ocr_result_to_response(std::move(request.id), result);
 }
 
 Response cmd_check(Request request, const RouterContext& context) { return run(std::move(request), context, "check"); }
@@ -66,7 +64,7 @@ Response cmd_recognize(Request request, const RouterContext& context) {
 
 }  // namespace
 
-Response handle(Request request, const RouterContext& context) {
+Response handle_ocr(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown OCR method: ", {
                                                                 {"ocr.check", cmd_check},
                                                                 {"ocr.status", cmd_status},
@@ -76,4 +74,4 @@ Response handle(Request request, const RouterContext& context) {
   return kMethods.dispatch(std::move(request), context);
 }
 
-}  // namespace vantorel::core::handler::ocr
+}  // namespace vantorel::core::handler

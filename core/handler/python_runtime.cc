@@ -5,39 +5,30 @@
 
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
+#include "tools/python_runtime/runtime.h"
 
-namespace vantorel::core::handler::python_runtime {
-
-namespace pr = tools::python_runtime;
+namespace vantorel::core::handler {
 
 namespace {
 
-base::Json snapshot_or_null(const std::optional<pr::PythonRuntimePrewarmSnapshot>& snapshot) {
-  return snapshot ? pr::to_json(*snapshot) : base::Json();
+base::Json snapshot_or_null(const std::optional<tools::python_runtime::PythonRuntimePrewarmSnapshot>& snapshot) {
+  return snapshot ? tools::python_runtime::to_json(*snapshot) : base::Json();
 }
 
-base::Json snapshot_result(const std::optional<pr::PythonRuntimePrewarmSnapshot>& snapshot) {
+base::Json snapshot_result(const std::optional<tools::python_runtime::PythonRuntimePrewarmSnapshot>& snapshot) {
   base::Json out = base::Json::object();
   out["snapshot"] = snapshot_or_null(snapshot);
   return out;
 }
 
-}  // namespace
-
-std::string resolve_cwd(const Request& request) { return handler::resolve_cwd(request); }
-std::optional<std::string> resolve_workspace(const Request& request) { return handler::resolve_workspace(request); }
-std::optional<std::string> resolve_runtime_cwd(const Request& request) {
-  return handler::resolve_runtime_cwd(request);
-}
-
-pr::PythonRuntimeScope resolve_runtime_scope(const Request& request) {
+// "workspace" and "session-scratch" (exact) select those scopes; anything
+// else, or nothing, is automatic.
+tools::python_runtime::PythonRuntimeScope resolve_runtime_scope(const Request& request) {
   auto scope = request.param_string("runtime_scope");
-  if (scope == "workspace") return pr::PythonRuntimeScope::Workspace;
-  if (scope == "session-scratch") return pr::PythonRuntimeScope::SessionScratch;
-  return pr::PythonRuntimeScope::Auto;
+  if (scope == "workspace") return tools::python_runtime::PythonRuntimeScope::Workspace;
+  if (scope == "session-scratch") return tools::python_runtime::PythonRuntimeScope::SessionScratch;
+  return tools::python_runtime::PythonRuntimeScope::Auto;
 }
-
-namespace {
 
 std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -58,7 +49,7 @@ Response cmd_prepare(Request request, const RouterContext& context) {
 
   // Starting answers as soon as the preparation thread runs; the host polls
   // "python-runtime.status". A failure inside it is reported, not propagated.
-  std::expected<pr::PythonRuntimePrewarmSnapshot, std::string> outcome;
+  std::expected<tools::python_runtime::PythonRuntimePrewarmSnapshot, std::string> outcome;
   try {
     outcome = runtime->start_python_runtime_prewarm_with_runtime_cwd(cwd, as_path(workspace), as_path(runtime_cwd),
                                                                      scope);
@@ -93,7 +84,7 @@ Response cmd_abandon(Request request, const RouterContext& context) {
 
 }  // namespace
 
-Response handle(Request request, const RouterContext& context) {
+Response handle_python_runtime(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown python-runtime method: ",
                                     {
                                         {"python-runtime.prepare", cmd_prepare},
@@ -103,4 +94,4 @@ Response handle(Request request, const RouterContext& context) {
   return kMethods.dispatch(std::move(request), context);
 }
 
-}  // namespace vantorel::core::handler::python_runtime
+}  // namespace vantorel::core::handler

@@ -5,16 +5,15 @@
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
 #include "skills/loader/discovery.h"
+#include "skills/types.h"
 
-namespace vantorel::core::handler::skills {
-
-namespace loader = vantorel::skills::loader;
-using vantorel::skills::CommandsDir;
-using vantorel::skills::Skill;
-using vantorel::skills::SkillDiscoveryOptions;
-using vantorel::skills::SkillSource;
+namespace vantorel::core::handler {
 
 namespace {
+
+using skills::Skill;
+using skills::SkillDiscoveryOptions;
+using skills::SkillSource;
 
 // Only the exact lower-case words are recognised; anything else is Project.
 SkillSource commands_source(const Json& element) {
@@ -24,8 +23,9 @@ SkillSource commands_source(const Json& element) {
   return SkillSource::Project;
 }
 
-}  // namespace
-
+// The directories to search, from "user_dir", "project_dir", "extra_dirs"
+// (its strings) and "commands_dirs" (its objects with a string "dir"). Values
+// of another type count as absent; never fails.
 SkillDiscoveryOptions resolve_options(const std::optional<Json>& params) {
   SkillDiscoveryOptions options;
   if (!params || !params->is_object()) return options;
@@ -44,6 +44,7 @@ SkillDiscoveryOptions resolve_options(const std::optional<Json>& params) {
   return options;
 }
 
+// {"scripts": [...], "tools": [...]}.
 Json skill_python_runtime_json(const Skill& skill) {
   Json tools = Json::array();
   for (const auto& tool : skill.python_runtime.tools) {
@@ -56,11 +57,12 @@ Json skill_python_runtime_json(const Skill& skill) {
   return {{"tools", std::move(tools)}, {"scripts", std::move(scripts)}};
 }
 
+// The skill object; "content" only when asked for.
 Json skill_json(const Skill& skill, bool with_content) {
   Json out = {{"name", skill.name},
               {"description", skill.description},
               {"file_path", skill.file_path},
-              {"source", base::ascii_lower(vantorel::skills::source_name(skill.source))},
+              {"source", base::ascii_lower(skills::source_name(skill.source))},
               {"disable_auto_invocation", skill.disable_auto_invocation},
               {"python_runtime", skill_python_runtime_json(skill)}};
   if (with_content) out["content"] = skill.content;
@@ -68,9 +70,9 @@ Json skill_json(const Skill& skill, bool with_content) {
 }
 
 Response cmd_discover(Request request, const RouterContext& context) {
-  auto skills = loader::discover_skill_summaries(*context.services->fs, resolve_options(request.params));
+  auto found = skills::loader::discover_skill_summaries(*context.services->fs, resolve_options(request.params));
   Json list = Json::array();
-  for (const Skill& skill : skills) list.push_back(skill_json(skill, false));
+  for (const Skill& skill : found) list.push_back(skill_json(skill, false));
   std::size_t total = list.size();
   return Response::ok(std::move(request.id), Json{{"skills", std::move(list)}, {"total", total}});
 }
@@ -79,16 +81,18 @@ Response cmd_get(Request request, const RouterContext& context) {
   // Used as given: neither trimmed nor checked against the name rule.
   auto name = required_string(request, "name");
   if (!name) return std::move(name.error());
-  auto skill = loader::get_skill(*context.services->fs, resolve_options(request.params), *name);
+  auto skill = skills::loader::get_skill(*context.services->fs, resolve_options(request.params), *name);
   if (!skill) return Response::err(std::move(request.id), kFailed, skill.error());
   if (!*skill) return Response::err(std::move(request.id), kInvalidRequest, "skill not found: " + *name);
   return Response::ok(std::move(request.id), skill_json(**skill, true));
 }
 
-Response handle(Request request, const RouterContext& context) {
+}  // namespace
+
+Response handle_skills(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown skills method: ",
                                     {{"skills.discover", cmd_discover}, {"skills.get", cmd_get}});
   return kMethods.dispatch(std::move(request), context);
 }
 
-}  // namespace vantorel::core::handler::skills
+}  // namespace vantorel::core::handler

@@ -9,23 +9,23 @@
 #include "core/router.h"
 #include "temporal/resolution.h"
 
-namespace vantorel::core::handler::temporal {
+namespace vantorel::core::handler {
 
-using vantorel::temporal::TemporalLanguage;
-
-struct ResolveParams {
+// The parameters of "temporal.resolve".
+struct TemporalResolveParams {
   std::string text;
   std::string reference_time;  // "%Y-%m-%dT%H:%M:%S", local time in `timezone`
   std::string timezone;        // an IANA zone name
   std::optional<std::string> locale_hint;
 };
 
-base::record::Result<ResolveParams> read_value(const base::record::Input& in, base::record::As<ResolveParams>);
+base::record::Result<TemporalResolveParams> read_value(const base::record::Input& in,
+                                                       base::record::As<TemporalResolveParams>);
 
 // Exactly "en", "zh-Hans", "zh-Hant"; anything else (or nothing) is Unknown.
-TemporalLanguage parse_locale_hint(const std::optional<std::string>& hint);
+temporal::TemporalLanguage parse_locale_hint(const std::optional<std::string>& hint);
 
 // Serves "temporal.resolve"; other "temporal." names answer -1.
-Response handle(Request request, const RouterContext& context);
+Response handle_temporal(Request request, const RouterContext& context);
 
-}  // namespace vantorel::core::handler::temporal
+}  // namespace vantorel::core::handler

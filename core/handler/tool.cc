@@ -6,7 +6,7 @@
 #include "core/handler/params.h"
 #include "tools/builtin.h"
 
-namespace vantorel::core::handler::tool {
+namespace vantorel::core::handler {
 
 namespace {
 
@@ -17,17 +17,15 @@ using tools::policy::PolicyDecision;
 // What a consent prompt needs beyond the call itself.
 constexpr std::uint64_t kDangerousCountdownSeconds = 10;
 
-}  // namespace
+// params "session_id" when it is a string.
+std::optional<std::string> resolve_session_id(const Request& request) { return request.param_string("session_id"); }
 
-std::string resolve_cwd(const Request& request) { return handler::resolve_cwd(request); }
-
-std::optional<std::string> resolve_workspace(const Request& request) { return handler::resolve_workspace(request); }
-
-std::optional<std::string> resolve_runtime_cwd(const Request& request) {
-  return handler::resolve_runtime_cwd(request);
+// The successful answer whose result is the error result `message`.
+Response tool_result_response(std::optional<std::string> id, std::string message) {
+  return Response::ok(std::move(id), tools::types::to_json(tools::types::ToolResult::error(std::move(message))));
 }
 
-std::optional<std::string> resolve_session_id(const Request& request) { return request.param_string("session_id"); }
+}  // namespace
 
 bool should_auto_allow_cloud_tool(RuntimeProfile profile, std::string_view name, const Json& arguments) {
   if (profile != RuntimeProfile::Cloud || name != "run_process") return false;
@@ -35,10 +33,6 @@ bool should_auto_allow_cloud_tool(RuntimeProfile profile, std::string_view name,
   auto mode = arguments.find("mode");
   if (mode == arguments.end() || !mode->is_string()) return true;
   return mode->get<std::string>() == "direct";
-}
-
-Response tool_result_response(std::optional<std::string> id, std::string message) {
-  return Response::ok(std::move(id), tools::types::to_json(tools::types::ToolResult::error(std::move(message))));
 }
 
 namespace {
@@ -58,8 +52,8 @@ tools::registry::ToolRegistry builtin_registry(const Request& request, const Rou
   return tools::build_builtin_registry(wanted, services.tool_env());
 }
 
-}  // namespace
-
+// "tool.list": {"kind", "tools", "total"}; "kind" is "all" (default),
+// "static" or "deferred".
 Response cmd_list(Request request, const RouterContext& context) {
   auto registry = builtin_registry(request, context, resolve_cwd(request), resolve_workspace(request), nullptr);
   std::string kind = request.param_string("kind").value_or("all");
@@ -81,6 +75,10 @@ Response cmd_list(Request request, const RouterContext& context) {
   return Response::ok(std::move(request.id), std::move(out));
 }
 
+// "tool.execute": the profile gate, the execution guard, the workspace's
+// backup manager for the process tools, the policy and the user's consent,
+// then the tool's run on this thread with the request's cancellation token;
+// the answer is the tool's result, whatever its "is_error" says.
 Response cmd_execute(Request request, const RouterContext& context) {
   auto params = require_params(request);
   if (!params) return std::move(params.error());
@@ -167,7 +165,9 @@ Response cmd_execute(Request request, const RouterContext& context) {
   return Response::ok(std::move(request.id), tools::types::to_json(result));
 }
 
-Response handle(Request request, const RouterContext& context) {
+}  // namespace
+
+Response handle_tool(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown tool method: ", {
                                                                  {"tool.list", cmd_list},
                                                                  {"tool.execute", cmd_execute},
@@ -175,4 +175,4 @@ Response handle(Request request, const RouterContext& context) {
   return kMethods.dispatch(std::move(request), context);
 }
 
-}  // namespace vantorel::core::handler::tool
+}  // namespace vantorel::core::handler

@@ -2,13 +2,13 @@
 
 #include "core/handler/params.h"
 
-namespace vantorel::core::handler::tool_rpc {
+namespace vantorel::core::handler {
 
 namespace {
 
-using vantorel::agent::ToolRpcBroker;
-using vantorel::agent::ToolRpcResultParams;
-using Deliver = bool (ToolRpcBroker::*)(const std::string&, vantorel::agent::ToolResult) const;
+using agent::ToolRpcBroker;
+using agent::ToolRpcResultParams;
+using Deliver = bool (ToolRpcBroker::*)(const std::string&, agent::ToolResult) const;
 
 Response deliver_result(const ToolRpcBroker& broker, const Request& request, std::string_view invalid_message,
                         Deliver deliver) {
@@ -22,12 +22,12 @@ Response deliver_result(const ToolRpcBroker& broker, const Request& request, std
 
 }  // namespace
 
-Response handle_tool_respond(const ToolRpcBroker& broker, const Request& request) {
+Response tool_respond(const ToolRpcBroker& broker, const Request& request) {
   return deliver_result(broker, request, "invalid tool.respond params", &ToolRpcBroker::respond);
 }
 
-Response handle_tool_update(const ToolRpcBroker& broker, const Request& request) {
+Response tool_update(const ToolRpcBroker& broker, const Request& request) {
   return deliver_result(broker, request, "invalid tool.update params", &ToolRpcBroker::update);
 }
 
-}  // namespace vantorel::core::handler::tool_rpc
+}  // namespace vantorel::core::handler

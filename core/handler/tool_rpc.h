@@ -6,12 +6,12 @@
 #include "agent/tool_rpc.h"
 #include "core/router.h"
 
-namespace vantorel::core::handler::tool_rpc {
+namespace vantorel::core::handler {
 
 // Under the request's own id: "ok", or -2 "missing params", "invalid
 // tool.respond params" / "invalid tool.update params", "unknown tool RPC
 // request: {}".
-Response handle_tool_respond(const vantorel::agent::ToolRpcBroker& broker, const Request& request);
-Response handle_tool_update(const vantorel::agent::ToolRpcBroker& broker, const Request& request);
+Response tool_respond(const agent::ToolRpcBroker& broker, const Request& request);
+Response tool_update(const agent::ToolRpcBroker& broker, const Request& request);
 
-}  // namespace vantorel::core::handler::tool_rpc
+}  // namespace vantorel::core::handler

@@ -163,8 +163,8 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared) {
     return Response::err(request.id, kInvalidRequest, "no active agent with id: " + target);
   }
   if (m == "tool.respond" || m == "tool.update") {
-    if (m == "tool.respond") return handler::tool_rpc::handle_tool_respond(*shared.services->tool_rpc, request);
-    return handler::tool_rpc::handle_tool_update(*shared.services->tool_rpc, request);
+    if (m == "tool.respond") return handler::tool_respond(*shared.services->tool_rpc, request);
+    return handler::tool_update(*shared.services->tool_rpc, request);
   }
   return std::nullopt;
 }
@@ -289,7 +289,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   auto [sender, receiver] = protocol::LineChannel::make();
   Route route = env.route ? std::move(env.route) : Route(handler::route);
   StreamingRoute route_streaming =
-      env.route_streaming ? std::move(env.route_streaming) : StreamingRoute(handler::agent::handle);
+      env.route_streaming ? std::move(env.route_streaming) : StreamingRoute(handler::handle_agent);
   std::shared_ptr<Services> services = env.make_services ? env.make_services(sender) : Services::for_server(sender);
   if (!services) services = Services::for_server(sender);
   // The server answers "tool.respond" and "tool.update" itself: it always has a broker.

@@ -56,7 +56,7 @@ class BackupMethods : public ::testing::Test {
   }
 
   std::string call(const char* method, const Json& params) {
-    return rollback::handle(testing::request(method, std::optional<Json>(params)), context_).to_line();
+    return handle_backup(testing::request(method, std::optional<Json>(params)), context_).to_line();
   }
   std::string begin(const std::string& turn) {
     return call("backup.begin-turn", Json{{"turn_id", turn}, {"workspace", ws_.string()}});
@@ -180,13 +180,13 @@ TEST_F(BackupMethods, ParameterErrorsAndUnsafeTurnIds) {
        R"({"id":"1","error":{"code":-1,"message":"unknown backup method: backup.frobnicate"}})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rollback::handle(testing::request(c.method, c.params), context_).to_line(), c.answer) << c.method;
+    EXPECT_EQ(handle_backup(testing::request(c.method, c.params), context_).to_line(), c.answer) << c.method;
   }
   EXPECT_EQ(context_.services->backups->size(), 0u);
   EXPECT_FALSE(fs::exists(home_ / ".vantorel"));
 
   // Without the server's backup map every method says so.
-  EXPECT_EQ(rollback::handle(testing::request("backup.list-turns", Json::object()), RouterContext::one_shot()).to_line(),
+  EXPECT_EQ(handle_backup(testing::request("backup.list-turns", Json::object()), RouterContext::one_shot()).to_line(),
             R"({"id":"1","error":{"code":-3,"message":"security context not available"}})");
 
   // No per-user directory: no manager can be made.

@@ -16,7 +16,7 @@
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
 
-namespace vantorel::core::handler::agent {
+namespace vantorel::core::handler {
 namespace {
 
 using ai::types::ContentBlock;
@@ -46,13 +46,13 @@ class CompactTest : public ::testing::Test {
     services_->fs = &fs_;
   }
 
-  // The lines handle_compact writes for one request line.
+  // The lines agent_compact writes for one request line.
   std::vector<std::string> run(const std::string& line) {
     auto [tx, rx] = protocol::LineChannel::make();
     RouterContext context;
     context.services = services_;
     context.output = tx;
-    handle_compact(testing::parse_request(line), context);
+    agent_compact(testing::parse_request(line), context);
     tx = protocol::LineSender();
     context.output = protocol::LineSender();
     std::vector<std::string> lines;
@@ -449,4 +449,4 @@ model = "only-off"
 }
 
 }  // namespace
-}  // namespace vantorel::core::handler::agent
+}  // namespace vantorel::core::handler

@@ -16,7 +16,7 @@
 #include "testing/sandbox.h"
 #include "testing/scoped_env.h"
 
-namespace vantorel::core::handler::config {
+namespace vantorel::core::handler {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,7 +52,7 @@ class ConfigMethods : public ::testing::Test {
       p = base::Json::parse(params);
       if (p->is_object() && !p->contains("config_path")) (*p)["config_path"] = file().string();
     }
-    return handle(testing::request(method, std::move(p)), RouterContext::one_shot());
+    return handle_config(testing::request(method, std::move(p)), RouterContext::one_shot());
   }
   std::string line(const std::string& method, const std::string& params = "{}") {
     return call(method, params).to_line();
@@ -208,8 +208,8 @@ TEST_F(ConfigMethods, DefaultPathFollowsHome) {
   std::string load_line;
   {
     testing::ScopedEnv home("HOME", dir_.path().string());
-    path_line = handle(testing::request("config.path"), RouterContext::one_shot()).to_line();
-    load_line = handle(testing::request("config.load"), RouterContext::one_shot()).to_line();
+    path_line = handle_config(testing::request("config.path"), RouterContext::one_shot()).to_line();
+    load_line = handle_config(testing::request("config.load"), RouterContext::one_shot()).to_line();
   }
   EXPECT_EQ(path_line, R"({"id":"1","result":")" + (dir_.path() / ".vantorel" / "config.toml").string() + "\"}");
   EXPECT_EQ(load_line, kDefaultLoad);
@@ -362,4 +362,4 @@ TEST_F(ConfigBinary, GettersSeeAnotherProcessesChangeAtTheNextRequest) {
 }
 
 }  // namespace
-}  // namespace vantorel::core::handler::config
+}  // namespace vantorel::core::handler

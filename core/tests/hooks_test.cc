@@ -8,7 +8,7 @@
 #include "hooks/tests/hooks_home.h"
 #include "testing/requests.h"
 
-namespace vantorel::core::handler::hooks {
+namespace vantorel::core::handler {
 namespace {
 
 constexpr const char* kEchoHash = "cc577082a7e1f78748c153038902b4e91ee8d6ba751e740affd37ac172191fc2";
@@ -16,7 +16,7 @@ constexpr const char* kEchoHash = "cc577082a7e1f78748c153038902b4e91ee8d6ba751e7
 class HooksMethods : public vantorel::hooks::test::HooksHome {
  protected:
   Response call(const std::string& method, std::optional<Json> params = std::nullopt) {
-    return handle(vantorel::testing::request(method, std::move(params)), RouterContext::one_shot());
+    return handle_hooks(vantorel::testing::request(method, std::move(params)), RouterContext::one_shot());
   }
   Json list(Json params = Json::object()) {
     auto r = call("hooks.list", std::move(params));
@@ -149,4 +149,4 @@ TEST_F(HooksMethods, ConcurrentChangesKeepEveryUpdate) {
 }
 
 }  // namespace
-}  // namespace vantorel::core::handler::hooks
+}  // namespace vantorel::core::handler

@@ -8,7 +8,7 @@
 #include "testing/manual_clock.h"
 #include "tools/policy/engine.h"
 
-namespace vantorel::core::handler::permission {
+namespace vantorel::core::handler {
 
 namespace {
 
@@ -26,22 +26,22 @@ std::string line_of(const Response& response) { return response.to_line(); }
 
 TEST(PermissionMethods, YoloModeRoundTripsThroughTheEngine) {
   tools::policy::PolicyEngine policy;
-  EXPECT_EQ(line_of(handle_set_yolo_mode(make("permission.set_yolo_mode", Json{{"session_id", "s1"}, {"enabled", true}}),
-                                         policy)),
+  EXPECT_EQ(line_of(permission_set_yolo_mode(
+                make("permission.set_yolo_mode", Json{{"session_id", "s1"}, {"enabled", true}}), policy)),
             R"({"id":"1","result":{"enabled":true}})");
-  EXPECT_EQ(line_of(handle_get_yolo_mode(make("permission.get_yolo_mode", Json{{"session_id", "s1"}}), policy)),
+  EXPECT_EQ(line_of(permission_get_yolo_mode(make("permission.get_yolo_mode", Json{{"session_id", "s1"}}), policy)),
             R"({"id":"1","result":{"enabled":true}})");
-  EXPECT_EQ(line_of(handle_get_yolo_mode(make("permission.get_yolo_mode", Json{{"session_id", "s2"}}), policy)),
+  EXPECT_EQ(line_of(permission_get_yolo_mode(make("permission.get_yolo_mode", Json{{"session_id", "s2"}}), policy)),
             R"({"id":"1","result":{"enabled":false}})");
   // The array form supplies the members in order.
-  EXPECT_EQ(line_of(handle_set_yolo_mode(make("permission.set_yolo_mode", Json::parse(R"(["s1",false])")), policy)),
+  EXPECT_EQ(line_of(permission_set_yolo_mode(make("permission.set_yolo_mode", Json::parse(R"(["s1",false])")), policy)),
             R"({"id":"1","result":{"enabled":false}})");
   EXPECT_FALSE(policy.is_yolo_mode("s1"));
 
-  EXPECT_EQ(line_of(handle_grant_session(
-                make("permission.grant_session", Json{{"session_id", "s"}, {"subject", "write"}, {"pattern", "*"}}),
-                policy)),
-            R"({"id":"1","result":{"granted":true}})");
+  EXPECT_EQ(
+      line_of(permission_grant_session(
+          make("permission.grant_session", Json{{"session_id", "s"}, {"subject", "write"}, {"pattern", "*"}}), policy)),
+      R"({"id":"1","result":{"granted":true}})");
   auto eval = policy.evaluate_for_session("write", Json{{"file_path", "/tmp/x"}}, "s", std::nullopt, "/tmp");
   EXPECT_EQ(eval.reason, "No workspace specified — write operations require confirmation");
   eval = policy.evaluate_for_session("write", Json{{"file_path", "/nowhere/x"}}, "s", std::filesystem::path("/w"), "/");
@@ -58,21 +58,21 @@ TEST(PermissionMethods, ParameterErrors) {
   };
   auto req = [](const char* params) { return make("m", Json::parse(params)); };
   const Case cases[] = {
-      {[&] { return handle_grant_session(req(R"({"session_id":"s","subject":"write"})"), policy); },
+      {[&] { return permission_grant_session(req(R"({"session_id":"s","subject":"write"})"), policy); },
        R"({"id":"1","error":{"code":-2,"message":"invalid params: missing field `pattern`"}})"},
-      {[&] { return handle_respond(req(R"({"request_id":"x"})"), broker); },
+      {[&] { return permission_respond(req(R"({"request_id":"x"})"), broker); },
        R"({"id":"1","error":{"code":-2,"message":"invalid permission response: missing field `decision`"}})"},
-      {[&] { return handle_respond(req(R"({"request_id":"x","decision":"allow"})"), broker); },
+      {[&] { return permission_respond(req(R"({"request_id":"x","decision":"allow"})"), broker); },
        R"({"id":"1","result":{"resolved":false}})"},
-      {[&] { return handle_set_hold(req(R"({"request_id":"x","held":true})"), broker); },
+      {[&] { return permission_set_hold(req(R"({"request_id":"x","held":true})"), broker); },
        R"({"id":"1","result":{"updated":false}})"},
-      {[&] { return handle_set_hold(req(R"({"request_id":"x","held":"yes"})"), broker); },
+      {[&] { return permission_set_hold(req(R"({"request_id":"x","held":"yes"})"), broker); },
        R"({"id":"1","error":{"code":-2,"message":"invalid permission hold params: invalid type: string \"yes\", expected a boolean"}})"},
-      {[&] { return handle_get_yolo_mode(req(R"("s1")"), policy); },
+      {[&] { return permission_get_yolo_mode(req(R"("s1")"), policy); },
        R"({"id":"1","error":{"code":-2,"message":"invalid params: invalid type: string \"s1\", expected struct Params"}})"},
-      {[&] { return handle_respond(make("m", std::nullopt), broker); },
+      {[&] { return permission_respond(make("m", std::nullopt), broker); },
        R"({"id":"1","error":{"code":-2,"message":"missing params"}})"},
-      {[&] { return handle_set_yolo_mode(make("m", std::nullopt), policy); },
+      {[&] { return permission_set_yolo_mode(make("m", std::nullopt), policy); },
        R"({"id":"1","error":{"code":-2,"message":"missing params"}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(line_of(c.call()), c.line);
@@ -125,15 +125,16 @@ TEST_F(BrokerFixture, EventLineCarriesTheRequestAndAnAnswerEndsTheWait) {
                       id + "\",\"session_id\":\"s1\",\"tool\":\"run_process\"},"
                       "\"event\":\"permission_request\",\"id\":\"" + id + "\"}");
 
-  auto reply = handle_respond(make("permission.respond", Json{{"request_id", id}, {"decision", "allow"}, {"scope", "session"}}),
-                              *broker);
+  auto reply = permission_respond(
+      make("permission.respond", Json{{"request_id", id}, {"decision", "allow"}, {"scope", "session"}}), *broker);
   EXPECT_EQ(line_of(reply), R"({"id":"1","result":{"resolved":true}})");
   auto outcome = finish(f);
   EXPECT_EQ(outcome.decision, PolicyDecision::Allow);
   EXPECT_EQ(outcome.scope, "session");
   // A second answer finds nothing.
-  EXPECT_EQ(line_of(handle_respond(make("permission.respond", Json{{"request_id", id}, {"decision", "allow"}}), *broker)),
-            R"({"id":"1","result":{"resolved":false}})");
+  EXPECT_EQ(
+      line_of(permission_respond(make("permission.respond", Json{{"request_id", id}, {"decision", "allow"}}), *broker)),
+      R"({"id":"1","result":{"resolved":false}})");
 }
 
 TEST_F(BrokerFixture, DangerousRequestShape) {
@@ -163,8 +164,8 @@ TEST_F(BrokerFixture, DecisionAndScopeWordsAreExact) {
     SCOPED_TRACE(c.decision + "/" + c.scope);
     auto f = ask();
     std::string id = event()["id"];
-    handle_respond(make("permission.respond", Json{{"request_id", id}, {"decision", c.decision}, {"scope", c.scope}}),
-                   *broker);
+    permission_respond(
+        make("permission.respond", Json{{"request_id", id}, {"decision", c.decision}, {"scope", c.scope}}), *broker);
     auto outcome = finish(f);
     EXPECT_EQ(outcome.decision, c.expected);
     EXPECT_EQ(outcome.scope, c.scope_seen);
@@ -247,4 +248,4 @@ TEST(PermissionBroker, RealClockWithAShortWait) {
 
 }  // namespace
 
-}  // namespace vantorel::core::handler::permission
+}  // namespace vantorel::core::handler

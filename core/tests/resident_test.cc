@@ -7,6 +7,7 @@
 
 
 #include "core/handler/ocr.h"
+#include "core/handler/params.h"
 #include "core/handler/python_runtime.h"
 #include "core/handler/temporal.h"
 #include "core/handler/tool.h"
@@ -33,47 +34,46 @@ TEST(ResidentMethods, AnswersAndErrorsOfEachFamily) {
     return make(method, params ? std::optional<Json>(Json::parse(params)) : std::nullopt);
   };
   testing::TempDir scratchless;
-  auto tool_list = [&](const char* params) {
-    return tool::handle(req("tool.list", params), kOneShot);
-  };
+  auto tool_list = [&](const char* params) { return handle_tool(req("tool.list", params), kOneShot); };
   const Case cases[] = {
       {[&] { return tool_list(R"({"kind":"Static"})"); },
        err(-2, R"(invalid kind: "Static" (expected "static" | "deferred" | "all"))")},
       {[&] { return tool_list(R"({"kind":"a\"b\\"})"); },
        err(-2, R"(invalid kind: "a\"b\\" (expected "static" | "deferred" | "all"))")},
-      {[&] {
-         return tool::handle(req("tool.update", "{}"), kOneShot);
-       },
-       err(-1, "unknown tool method: tool.update")},
-      {[&] { return temporal::handle(req("temporal.x", "{}"), kOneShot); }, err(-1, "unknown temporal method: temporal.x")},
-      {[&] { return temporal::handle(req("temporal.resolve", nullptr), kOneShot); }, err(-2, "missing params")},
-      {[&] { return temporal::handle(req("temporal.resolve", R"({"text":"tomorrow"})"), kOneShot); },
+      {[&] { return handle_tool(req("tool.update", "{}"), kOneShot); }, err(-1, "unknown tool method: tool.update")},
+      {[&] { return handle_temporal(req("temporal.x", "{}"), kOneShot); },
+       err(-1, "unknown temporal method: temporal.x")},
+      {[&] { return handle_temporal(req("temporal.resolve", nullptr), kOneShot); }, err(-2, "missing params")},
+      {[&] { return handle_temporal(req("temporal.resolve", R"({"text":"tomorrow"})"), kOneShot); },
        err(-2, "invalid temporal.resolve params")},
       {[&] {
-         return temporal::handle(req("temporal.resolve",
-                                     R"({"text":"x","reference_time":"2024-01-02T03:04:05","timezone":"Mars/Base"})"), kOneShot);
+         return handle_temporal(
+             req("temporal.resolve", R"({"text":"x","reference_time":"2024-01-02T03:04:05","timezone":"Mars/Base"})"),
+             kOneShot);
        },
        err(-2, "invalid timezone Mars/Base: failed to parse timezone")},
-      {[&] { return ocr::handle(req("ocr.recognize", "{}"), kOneShot); }, err(-2, "missing params.path")},
-      {[&] { return ocr::handle(req("ocr.recognize", nullptr), kOneShot); }, err(-2, "missing params.path")},
-      {[&] { return ocr::handle(req("ocr.recognize", R"({"path":null})"), kOneShot); },
+      {[&] { return handle_ocr(req("ocr.recognize", "{}"), kOneShot); }, err(-2, "missing params.path")},
+      {[&] { return handle_ocr(req("ocr.recognize", nullptr), kOneShot); }, err(-2, "missing params.path")},
+      {[&] { return handle_ocr(req("ocr.recognize", R"({"path":null})"), kOneShot); },
        err(-3, "Missing required parameter: path")},
-      {[&] { return ocr::handle(req("ocr.", nullptr), kOneShot); }, err(-1, "unknown OCR method: ocr.")},
-      {[&] { return python_runtime::handle(req("python-runtime.abandon", nullptr), kOneShot); },
+      {[&] { return handle_ocr(req("ocr.", nullptr), kOneShot); }, err(-1, "unknown OCR method: ocr.")},
+      {[&] { return handle_python_runtime(req("python-runtime.abandon", nullptr), kOneShot); },
        R"({"id":"1","result":{"ok":true}})"},
-      {[&] { return python_runtime::handle(req("python-runtime.status", R"({"runtime_scope":"Workspace"})"), kOneShot); },
+      {[&] {
+         return handle_python_runtime(req("python-runtime.status", R"({"runtime_scope":"Workspace"})"), kOneShot);
+       },
        R"({"id":"1","result":{"snapshot":null}})"},
       {[&] {
          // A directory that is neither a workspace nor inside a session
          // scratch directory hosts no managed environment.
          Json params = Json::object();
          params["cwd"] = scratchless.path().string();
-         return python_runtime::handle(make("python-runtime.prepare", params), kOneShot);
+         return handle_python_runtime(make("python-runtime.prepare", params), kOneShot);
        },
        err(-2,
            "unable to resolve an isolated Python environment; execution was blocked to avoid falling back to a "
            "system Python")},
-      {[&] { return python_runtime::handle(req("python-runtime.x", "{}"), kOneShot); },
+      {[&] { return handle_python_runtime(req("python-runtime.x", "{}"), kOneShot); },
        err(-1, "unknown python-runtime method: python-runtime.x")},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call().to_line(), c.line);
@@ -89,8 +89,8 @@ struct Listing {
 Listing list_tools(const char* params, RuntimeProfile profile = RuntimeProfile::Local) {
   RouterContext context = RouterContext::one_shot();
   context.profile = profile;
-  auto response = tool::handle(make("tool.list", params ? std::optional<Json>(Json::parse(params)) : std::nullopt),
-                               context);
+  auto response =
+      handle_tool(make("tool.list", params ? std::optional<Json>(Json::parse(params)) : std::nullopt), context);
   EXPECT_TRUE(response.result) << response.to_line();
   Listing out;
   if (!response.result) return out;
@@ -128,7 +128,7 @@ TEST(ResidentMethods, ToolExecuteGatesAndAutoApproval) {
   RouterContext cloud = RouterContext::one_shot();
   cloud.profile = RuntimeProfile::Cloud;
   auto execute = [](const char* params, const RouterContext& context) {
-    return tool::handle(make("tool.execute", Json::parse(params)), context).to_line();
+    return handle_tool(make("tool.execute", Json::parse(params)), context).to_line();
   };
   EXPECT_EQ(execute(R"({"name":"ocr","params":{}})", cloud),
             R"({"id":"1","result":{"content":[{"text":"tool is not allowed in cloud profile: ocr","type":"text"}],"is_error":true}})");
@@ -139,12 +139,12 @@ TEST(ResidentMethods, ToolExecuteGatesAndAutoApproval) {
   EXPECT_EQ(refused.find("127.0.0.1"), std::string::npos) << refused;
 
   const Json empty = Json::object();
-  EXPECT_TRUE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", empty));
-  EXPECT_TRUE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", 3}}));
-  EXPECT_TRUE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", "direct"}}));
-  EXPECT_FALSE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", "terminal"}}));
-  EXPECT_FALSE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Local, "run_process", empty));
-  EXPECT_FALSE(tool::should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "write", empty));
+  EXPECT_TRUE(should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", empty));
+  EXPECT_TRUE(should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", 3}}));
+  EXPECT_TRUE(should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", "direct"}}));
+  EXPECT_FALSE(should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", "terminal"}}));
+  EXPECT_FALSE(should_auto_allow_cloud_tool(RuntimeProfile::Local, "run_process", empty));
+  EXPECT_FALSE(should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "write", empty));
 }
 
 // "tool.execute" starts the search and process tools' programs through the
@@ -170,7 +170,7 @@ TEST(ResidentMethods, ProcessToolsStartProgramsThroughTheServicesRunner) {
   vantorel::testing::TempDir dir;
   auto execute = [&](const std::string& name, Json params) {
     Json request{{"name", name}, {"params", std::move(params)}, {"cwd", dir.path().string()}};
-    return tool::handle(make("tool.execute", std::move(request)), context).to_line();
+    return handle_tool(make("tool.execute", std::move(request)), context).to_line();
   };
   const std::string refused =
       R"({"id":"1","result":{"content":[{"text":"Error: refused by the test","type":"text"}],"is_error":true}})";
@@ -188,25 +188,26 @@ TEST(ResidentMethods, ProcessToolsStartProgramsThroughTheServicesRunner) {
 }
 
 TEST(ResidentMethods, OcrParametersAndToolResults) {
-  EXPECT_EQ(ocr::action_params(make("ocr.status", std::nullopt), "status"), Json({{"action", "status"}}));
-  EXPECT_EQ(ocr::action_params(make("ocr.check", Json{{"cwd", "/tmp"}, {"action", "install"}, {"k", 1}}), "check"),
+  EXPECT_EQ(ocr_action_params(make("ocr.status", std::nullopt), "status"), Json({{"action", "status"}}));
+  EXPECT_EQ(ocr_action_params(make("ocr.check", Json{{"cwd", "/tmp"}, {"action", "install"}, {"k", 1}}), "check"),
             Json({{"action", "check"}, {"k", 1}}));
-  EXPECT_EQ(ocr::action_params(make("ocr.check", Json::array({1})), "check"), Json::array({1}));
-  EXPECT_EQ(ocr::resolve_cwd(make("ocr.check", Json{{"cwd", "/tmp"}})), "/tmp");
+  EXPECT_EQ(ocr_action_params(make("ocr.check", Json::array({1})), "check"), Json::array({1}));
+  EXPECT_EQ(resolve_cwd(make("ocr.check", Json{{"cwd", "/tmp"}})), "/tmp");
 
   using tools::types::ToolContent;
   using tools::types::ToolResult;
   ToolResult two{{ToolContent::text("{\"a\":"), ToolContent::image("d", "image/png"), ToolContent::text("1}")}, false};
-  EXPECT_EQ(ocr::tool_result_to_response("1", two).to_line(), R"({"id":"1","result":{"a":1}})");
-  auto bad = ocr::tool_result_to_response("1", ToolResult::text("not json")).to_line();
+  EXPECT_EQ(ocr_result_to_response("1", two).to_line(), R"({"id":"1","result":{"a":1}})");
+  auto bad = ocr_result_to_response("1", ToolResult::text("not json")).to_line();
   EXPECT_TRUE(bad.starts_with(R"({"id":"1","error":{"code":-3,"message":"failed to decode OCR response: )")) << bad;
 }
 
 TEST(ResidentMethods, TemporalResolutionCarriesTheReference) {
-  auto r = temporal::handle(make("temporal.resolve", Json{{"text", " tomorrow "},
+  auto r = handle_temporal(make("temporal.resolve", Json{{"text", " tomorrow "},
                                                          {"reference_time", "2024-03-01T09:05:00"},
                                                          {"timezone", "Europe/Berlin"},
-                                                         {"locale_hint", "en"}}), kOneShot);
+                                                         {"locale_hint", "en"}}),
+                           kOneShot);
   ASSERT_FALSE(r.is_error()) << r.to_line();
   EXPECT_EQ((*r.result)["reference_date"], "2024-03-01");
   EXPECT_EQ((*r.result)["reference_time"], "09:05");
@@ -217,12 +218,12 @@ TEST(ResidentMethods, TemporalResolutionCarriesTheReference) {
   EXPECT_EQ((*r.result)["scope"], "Relative");
   EXPECT_EQ((*r.result)["target_date"], "2024-03-02");
 
-  auto bad = temporal::handle(
+  auto bad = handle_temporal(
       make("temporal.resolve", Json{{"text", "x"}, {"reference_time", "2024-02-30T00:00:00"}, {"timezone", "UTC"}}),
       kOneShot);
   EXPECT_EQ(bad.to_line(), err(-2, "invalid datetime 2024-02-30T00:00:00: input is out of range"));
-  EXPECT_EQ(temporal::parse_locale_hint("zh-Hant"), temporal::TemporalLanguage::ZhHant);
-  EXPECT_EQ(temporal::parse_locale_hint("zh-CN"), temporal::TemporalLanguage::Unknown);
+  EXPECT_EQ(parse_locale_hint("zh-Hant"), temporal::TemporalLanguage::ZhHant);
+  EXPECT_EQ(parse_locale_hint("zh-CN"), temporal::TemporalLanguage::Unknown);
 }
 
 }  // namespace

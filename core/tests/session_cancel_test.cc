@@ -80,7 +80,7 @@ TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
   std::thread([] {}).join();
   const std::size_t threads_before = testing::thread_count(::getpid());
   std::optional<Response> answer;
-  std::thread request([&] { answer = handler::session::handle(testing::parse_request(base::dump(line)), context); });
+  std::thread request([&] { answer = handler::handle_session(testing::parse_request(base::dump(line)), context); });
   fs.wait_held();
   // The operation runs on the request's thread: no second thread for it. Opening
   // the store starts a short reconciliation pass on a background thread; it
@@ -129,7 +129,7 @@ TEST(SessionCancel, WithoutCancellationTheOperationsResultIsTheAnswer) {
                     {"images_dir", (dir.path() / "I").string()},
                     {"messages", {{{"role", "user"}, {"content", "a"}}}}};
   base::Json line{{"id", "2"}, {"method", "session.append-all"}, {"params", params}};
-  Response answer = handler::session::handle(testing::parse_request(base::dump(line)), context);
+  Response answer = handler::handle_session(testing::parse_request(base::dump(line)), context);
   EXPECT_FALSE(answer.delivered);
   ASSERT_TRUE(answer.result) << answer.to_line();
   // A cancellation after the end sends nothing (callbacks run on the

@@ -8,7 +8,7 @@
 
 #include "agent/bridge_tool.h"
 
-namespace vantorel::core::handler::tool_rpc {
+namespace vantorel::core::handler {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,22 +34,22 @@ TEST(ToolRpcBroker, NumbersCallsAndCompletesEachOnce) {
 
   auto respond = tool_request(
       "tool.respond", R"({"request_id":"toolrpc-1","result":{"content":[{"type":"text","text":"hi"}]},"x":1})");
-  EXPECT_EQ(handle_tool_respond(broker, respond).to_line(), R"({"id":"h","result":"ok"})");
+  EXPECT_EQ(tool_respond(broker, respond).to_line(), R"({"id":"h","result":"ok"})");
   auto result = first.completion.receive_for(1s);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, ToolResult::text("hi"));  // "is_error" absent: a success
-  EXPECT_EQ(handle_tool_respond(broker, respond).to_line(),
+  EXPECT_EQ(tool_respond(broker, respond).to_line(),
             R"({"id":"h","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})");
 
   // Progress leaves the call pending; the array form is read by position.
   auto update = tool_request("tool.update", R"(["toolrpc-2",{"content":[],"is_error":true}])");
-  EXPECT_EQ(handle_tool_update(broker, update).to_line(), R"({"id":"h","result":"ok"})");
+  EXPECT_EQ(tool_update(broker, update).to_line(), R"({"id":"h","result":"ok"})");
   auto progress = second.progress.receive_for(1s);
   ASSERT_TRUE(progress.has_value());
   EXPECT_TRUE(progress->is_error);
   EXPECT_FALSE(second.completion.ready());
   EXPECT_TRUE(broker.forget("toolrpc-2"));
-  EXPECT_EQ(handle_tool_update(broker, update).to_line(),
+  EXPECT_EQ(tool_update(broker, update).to_line(),
             R"({"id":"h","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-2"}})");
 }
 
@@ -57,15 +57,15 @@ TEST(ToolRpcBroker, RefusesMissingAndMalformedParams) {
   auto [tx, rx] = protocol::LineChannel::make();
   ToolRpcBroker broker(tx);
   const std::string missing = R"({"id":"h","error":{"code":-2,"message":"missing params"}})";
-  EXPECT_EQ(handle_tool_respond(broker, tool_request("tool.respond", std::nullopt)).to_line(), missing);
-  EXPECT_EQ(handle_tool_update(broker, tool_request("tool.update", std::nullopt)).to_line(), missing);
+  EXPECT_EQ(tool_respond(broker, tool_request("tool.respond", std::nullopt)).to_line(), missing);
+  EXPECT_EQ(tool_update(broker, tool_request("tool.update", std::nullopt)).to_line(), missing);
   for (const char* params : {R"({"request_id":"toolrpc-1"})", R"({"result":{"content":[]}})",
                              R"({"request_id":1,"result":{"content":[]}})", R"({"request_id":"a","result":{}})",
                              R"(["toolrpc-1"])", R"("x")"}) {
     SCOPED_TRACE(params);
-    EXPECT_EQ(handle_tool_respond(broker, tool_request("tool.respond", params)).to_line(),
+    EXPECT_EQ(tool_respond(broker, tool_request("tool.respond", params)).to_line(),
               R"({"id":"h","error":{"code":-2,"message":"invalid tool.respond params"}})");
-    EXPECT_EQ(handle_tool_update(broker, tool_request("tool.update", params)).to_line(),
+    EXPECT_EQ(tool_update(broker, tool_request("tool.update", params)).to_line(),
               R"({"id":"h","error":{"code":-2,"message":"invalid tool.update params"}})");
   }
 }
@@ -86,11 +86,11 @@ TEST(ToolRpcBroker, BridgeToolWakesOnEachAnswerOfTheHost) {
   EXPECT_EQ(rx.receive_for(10s),
             R"({"data":{"name":"host_echo","params":{"x":1},"request_id":"toolrpc-1"},"event":"tool.execute","id":"r1"})");
   auto update = tool_request("tool.update", R"({"request_id":"toolrpc-1","result":{"content":[]}})");
-  EXPECT_EQ(handle_tool_update(*broker, update).to_line(), R"({"id":"h","result":"ok"})");
+  EXPECT_EQ(tool_update(*broker, update).to_line(), R"({"id":"h","result":"ok"})");
   EXPECT_TRUE(progress_rx.receive_for(10s).has_value());
   auto respond = tool_request("tool.respond",
                               R"({"request_id":"toolrpc-1","result":{"content":[{"type":"text","text":"pong"}]}})");
-  EXPECT_EQ(handle_tool_respond(*broker, respond).to_line(), R"({"id":"h","result":"ok"})");
+  EXPECT_EQ(tool_respond(*broker, respond).to_line(), R"({"id":"h","result":"ok"})");
   ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(call.get(), ToolResult::text("pong"));
 
@@ -106,4 +106,4 @@ TEST(ToolRpcBroker, BridgeToolWakesOnEachAnswerOfTheHost) {
 }
 
 }  // namespace
-}  // namespace vantorel::core::handler::tool_rpc
+}  // namespace vantorel::core::handler

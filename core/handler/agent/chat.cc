@@ -12,12 +12,9 @@
 #include "protocol/event.h"
 #include "protocol/line_sender.h"
 
-namespace vantorel::core::handler::agent {
+namespace vantorel::core::handler {
 
 namespace {
-
-namespace va = vantorel::agent;
-using va::AgentEvent;
 
 // The run's event lines are written on the thread that emits them (the
 // run's, or a tool's for its updates), each once the output has room: a slow
@@ -32,17 +29,17 @@ struct EventWriter {
 
 }  // namespace
 
-void handle_chat(Request request, const RouterContext& context, bool final_response) {
+void agent_chat(Request request, const RouterContext& context, bool final_response) {
   const std::optional<std::string> id = request.id;
   const protocol::LineSender& output = context.output;
   const Services& services = *context.services;
   auto required = require_params(request);
   if (!required) return protocol::send_error_response(output, id, kInvalidRequest, "missing params");
-  auto chat = va::ChatRequest::read(required->get());
+  auto chat = agent::ChatRequest::read(required->get());
   if (!chat) return protocol::send_error_response(output, id, kInvalidRequest, chat.error());
   chat->cwd = resolve_cwd(request);
 
-  va::ChatEnv env;
+  agent::ChatEnv env;
   env.session = services.session_env();
   env.hook_entries = std::make_shared<const std::vector<hooks::HookDiscoveryEntry>>(
       hooks::discover_hook_entries(*services.fs, chat->model.config_path, *chat->cwd));
@@ -54,7 +51,7 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   env.http = services.http;
   env.tool_env = services.tool_env();
   env.python_runtime = services.python_runtime;
-  env.tool_rpc = services.tool_rpc ? services.tool_rpc : std::make_shared<const va::ToolRpcBroker>(output);
+  env.tool_rpc = services.tool_rpc ? services.tool_rpc : std::make_shared<const agent::ToolRpcBroker>(output);
   env.request_id = id;
   env.policy = services.policy;
   env.profile = context.profile;
@@ -63,14 +60,14 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
 
   auto writer = std::make_shared<EventWriter>();
   writer->output.emplace(output);
-  env.on_event = [writer, id](AgentEvent event) {
+  env.on_event = [writer, id](agent::AgentEvent event) {
     std::lock_guard lock(writer->mutex);
     if (!writer->output) return;
     writer->output->wait_until_below(protocol::kMaxQueuedOutputBytes);
-    writer->output->send(base::dump(va::serialize_event(id, event)));
+    writer->output->send(base::dump(agent::serialize_event(id, event)));
   };
 
-  va::ChatOutcome outcome = va::run_chat(std::move(*chat), std::move(env));
+  agent::ChatOutcome outcome = agent::run_chat(std::move(*chat), std::move(env));
   {
     std::lock_guard lock(writer->mutex);
     writer->output.reset();
@@ -79,7 +76,7 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   if (outcome.refused) {
     return protocol::send_error_response(output, id, outcome.refused->code, outcome.refused->message);
   }
-  const std::string reason(va::to_string(outcome.reason));
+  const std::string reason(agent::to_string(outcome.reason));
   if (outcome.error) {
     output.send(protocol::event_line(id, "error", Json{{"message", *outcome.error}, {"session_id", outcome.session_id}}));
   } else {
@@ -94,4 +91,4 @@ void handle_chat(Request request, const RouterContext& context, bool final_respo
   output.send(Response::ok(id, std::move(result)).to_line());
 }
 
-}  // namespace vantorel::core::handler::agent
+}  // namespace vantorel::core::handler

@@ -8,7 +8,7 @@
 
 #include "core/router.h"
 
-namespace vantorel::core::handler::agent {
+namespace vantorel::core::handler {
 
 // Runs the request to its end, writing every line through context.output.
 // A failure before the run starts is answered by one error line and
@@ -16,6 +16,6 @@ namespace vantorel::core::handler::agent {
 // "aborted" and completes normally); host-declared tools go through the
 // services' tool-RPC broker (a fresh one writing to context.output when the
 // services have none). Blocks for the whole run.
-void handle_chat(Request request, const RouterContext& context, bool final_response);
+void agent_chat(Request request, const RouterContext& context, bool final_response);
 
-}  // namespace vantorel::core::handler::agent
+}  // namespace vantorel::core::handler

@@ -10,17 +10,7 @@
 #include "core/handler/session/methods.h"
 #include "protocol/event.h"
 
-namespace vantorel::core::handler::agent {
-
-using vantorel::agent::make_summarizer;
-using vantorel::agent::read_context_window;
-using vantorel::agent::resolve_provider_config;
-using vantorel::agent::resolve_system_prompt;
-using vantorel::compaction::CompactionConfig;
-using vantorel::compaction::CompactionReason;
-using vantorel::compaction::PreviousSummary;
-using vantorel::session::CompactionData;
-using vantorel::session::SessionStore;
+namespace vantorel::core::handler {
 
 Read<CompactParams> read_compact_params(const Request& request) {
   auto params = require_params(request);
@@ -30,12 +20,12 @@ Read<CompactParams> read_compact_params(const Request& request) {
   if (!session_id) return std::unexpected(std::move(session_id.error()));
   CompactParams out;
   out.session_id = std::move(*session_id);
-  out.model = ModelSelection::read(json);
-  out.context_window = read_context_window(json);
+  out.model = agent::ModelSelection::read(json);
+  out.context_window = agent::read_context_window(json);
   return out;
 }
 
-void handle_compact(Request request, const RouterContext& context) {
+void agent_compact(Request request, const RouterContext& context) {
   const auto& id = request.id;
   const protocol::LineSender& sender = context.output;
   auto fail = [&](std::int32_t code, std::string_view message) {
@@ -47,8 +37,8 @@ void handle_compact(Request request, const RouterContext& context) {
     return;
   }
   // One load of the configuration serves both the provider and the prompt.
-  RequestConfig config(params->model.config_path);
-  auto settings = resolve_provider_config(params->model, config);
+  agent::RequestConfig config(params->model.config_path);
+  auto settings = agent::resolve_provider_config(params->model, config);
   if (!settings) {
     fail(kInvalidRequest, settings.error());
     return;
@@ -56,7 +46,7 @@ void handle_compact(Request request, const RouterContext& context) {
 
   // The store of "sessions_dir" and "images_dir", as every session method
   // opens it.
-  const SessionStore store = handler::session::resolve_store(request, context);
+  const session::SessionStore store = open_session_store(request, context);
   auto messages = store.load(params->session_id);
   if (!messages) {
     fail(kFailed, "failed to load session: " + messages.error().message);
@@ -67,21 +57,21 @@ void handle_compact(Request request, const RouterContext& context) {
     return;
   }
 
-  CompactionConfig compaction;
-  compaction.summarizer = make_summarizer(std::move(*settings), context.services->http);
-  compaction.context_window = params->context_window;
+  compaction::CompactionConfig compaction_config;
+  compaction_config.summarizer = agent::make_summarizer(std::move(*settings), context.services->http);
+  compaction_config.context_window = params->context_window;
 
   // An unreadable record counts as none: the run then summarises from scratch.
-  std::optional<PreviousSummary> previous;
+  std::optional<compaction::PreviousSummary> previous;
   if (auto stored = store.load_compaction(params->session_id)) {
-    if (*stored) previous = PreviousSummary{(*stored)->summary, (*stored)->covered_message_count};
+    if (*stored) previous = compaction::PreviousSummary{(*stored)->summary, (*stored)->covered_message_count};
   } else {
     base::log::debug("agent", "stored compaction record unreadable", {{"error", stored.error().message}});
   }
 
-  const std::string system_prompt = resolve_system_prompt(params->model, config);
-  auto result =
-      vantorel::compaction::compact(*messages, system_prompt, previous, compaction, CompactionReason::Threshold);
+  const std::string system_prompt = agent::resolve_system_prompt(params->model, config);
+  auto result = compaction::compact(*messages, system_prompt, previous, compaction_config,
+                                    compaction::CompactionReason::Threshold);
   if (!result) {
     fail(kFailed, "compaction failed: " + result.error());
     return;
@@ -90,7 +80,7 @@ void handle_compact(Request request, const RouterContext& context) {
   // A summary that was not stored must not be reported as done: the host
   // would count on a record that does not exist. The store stamps the time
   // of saving.
-  CompactionData record{result->summary, result->compacted_count, std::nullopt};
+  session::CompactionData record{result->summary, result->compacted_count, std::nullopt};
   if (auto saved = store.save_compaction(params->session_id, record); !saved) {
     fail(kFailed, "failed to save compaction: " + saved.error().message);
     return;
@@ -105,4 +95,4 @@ void handle_compact(Request request, const RouterContext& context) {
   sender.send(base::dump(line));
 }
 
-}  // namespace vantorel::core::handler::agent
+}  // namespace vantorel::core::handler

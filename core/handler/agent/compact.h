@@ -14,16 +14,13 @@
 #include "core/handler/params.h"
 #include "core/router.h"
 
-namespace vantorel::core::handler::agent {
-
-using vantorel::agent::ModelSelection;
-using vantorel::agent::RequestConfig;
+namespace vantorel::core::handler {
 
 // The parameters of "agent.compact", read once.
 struct CompactParams {
   std::string session_id;
-  ModelSelection model;
-  std::uint32_t context_window = vantorel::compaction::kDefaultContextWindow;
+  agent::ModelSelection model;
+  std::uint32_t context_window = compaction::kDefaultContextWindow;
 };
 
 // -2 "missing params", -2 "missing params.session_id".
@@ -36,6 +33,6 @@ Read<CompactParams> read_compact_params(const Request& request);
 // context.services; the summary is one run of compaction::compact. Does
 // not watch any cancellation token. Blocks for the model calls of the
 // summary.
-void handle_compact(Request request, const RouterContext& context);
+void agent_compact(Request request, const RouterContext& context);
 
-}  // namespace vantorel::core::handler::agent
+}  // namespace vantorel::core::handler

@@ -9,13 +9,13 @@
 #include "core/handler/agent/compact.h"
 #include "protocol/event.h"
 
-namespace vantorel::core::handler::agent {
+namespace vantorel::core::handler {
 
 namespace {
 
 // "agent.chat" (final response off) and "agent.start" (final response on).
-void run_chat(Request request, const RouterContext& context) { handle_chat(std::move(request), context, false); }
-void run_start(Request request, const RouterContext& context) { handle_chat(std::move(request), context, true); }
+void run_chat(Request request, const RouterContext& context) { agent_chat(std::move(request), context, false); }
+void run_start(Request request, const RouterContext& context) { agent_chat(std::move(request), context, true); }
 
 struct Method {
   std::string_view name;
@@ -25,12 +25,12 @@ struct Method {
 constexpr std::array<Method, 3> kMethods = {{
     {"agent.chat", run_chat},
     {"agent.start", run_start},
-    {"agent.compact", handle_compact},
+    {"agent.compact", agent_compact},
 }};
 
 }  // namespace
 
-void handle(Request request, const RouterContext& context) {
+void handle_agent(Request request, const RouterContext& context) {
   if (!protocol::allows_method(context.profile, request.method)) {
     std::string message = "method is not allowed in cloud profile: " + request.method;
     context.output.send(Response::err(std::move(request.id), kUnknownMethod, message).to_line());
@@ -48,4 +48,4 @@ void handle(Request request, const RouterContext& context) {
                                 "unknown agent method: " + request.method);
 }
 
-}  // namespace vantorel::core::handler::agent
+}  // namespace vantorel::core::handler

@@ -10,19 +10,17 @@
 #include "protocol/event.h"
 #include "tools/policy/subject.h"
 
-namespace vantorel::core::handler::permission {
+namespace vantorel::core::handler {
 
 namespace {
 constexpr std::string_view kLog = "core::handler::permission";
 }
 
-namespace detail {
-
 // Shared by a pending entry and its waiting caller. The countdown is kept
 // here rather than by the waiter: the un-held time already spent, and since
 // when the current un-held stretch runs. A hold change is thus accounted at
 // the moment it is made, however late the waiter wakes up to it.
-struct PendingState {
+struct PendingPermissionState {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<PermissionResponseData> answer;
@@ -33,11 +31,9 @@ struct PendingState {
   bool waiter_listening = true;
 };
 
-}  // namespace detail
-
 // ---- PendingPermission -------------------------------------------------------
 
-PendingPermission::PendingPermission(std::shared_ptr<detail::PendingState> state) : state_(std::move(state)) {}
+PendingPermission::PendingPermission(std::shared_ptr<PendingPermissionState> state) : state_(std::move(state)) {}
 
 PendingPermission& PendingPermission::operator=(PendingPermission&& other) noexcept {
   if (this != &other) {
@@ -98,7 +94,7 @@ PermissionOutcome PermissionBroker::request_permission(std::string_view tool, co
                                                        std::optional<std::string> session_id) {
   std::string request_id = "perm-" + base::uuid_v4();
 
-  auto state = std::make_shared<detail::PendingState>();
+  auto state = std::make_shared<PendingPermissionState>();
   state->unheld_since = clock_->steady_now();
   {
     std::unique_lock lock(pending_mutex_);
@@ -135,13 +131,13 @@ PermissionOutcome PermissionBroker::request_permission(std::string_view tool, co
   return wait_for_answer(request_id, *state);
 }
 
-PermissionOutcome PermissionBroker::wait_for_answer(const std::string& request_id, detail::PendingState& state) {
+PermissionOutcome PermissionBroker::wait_for_answer(const std::string& request_id, PendingPermissionState& state) {
   auto answered = [&](PermissionResponseData answer) {
     base::log::debug(kLog, "permission response received",
                      {{"request_id", request_id},
                       {"decision", answer.decision},
                       {"scope", answer.scope.value_or("")}});
-    return PermissionOutcome{parse_decision(answer.decision), std::move(answer.scope)};
+    return PermissionOutcome{parse_permission_decision(answer.decision), std::move(answer.scope)};
   };
 
   std::unique_lock lock(state.mutex);
@@ -238,4 +234,4 @@ std::uint32_t PermissionBroker::request_count(const std::optional<std::string>& 
   return it == request_counts_.end() ? 0 : it->second;
 }
 
-}  // namespace vantorel::core::handler::permission
+}  // namespace vantorel::core::handler

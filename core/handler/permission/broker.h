@@ -28,21 +28,19 @@
 #include "core/handler/permission/records.h"
 #include "protocol/line_sender.h"
 
-namespace vantorel::core::handler::permission {
+namespace vantorel::core::handler {
 
 // Un-held waiting time before an unanswered request is denied.
 inline constexpr std::chrono::milliseconds kPermissionTimeout = std::chrono::seconds(60);
 
-namespace detail {
-struct PendingState;
-}
+struct PendingPermissionState;
 
 // One request waiting for the host: the sending sides of its answer and of
 // its hold flag. Dropping it (removal from the pending table) drops both,
 // which the waiting caller notices at once.
 class PendingPermission {
  public:
-  explicit PendingPermission(std::shared_ptr<detail::PendingState> state);
+  explicit PendingPermission(std::shared_ptr<PendingPermissionState> state);
   PendingPermission(PendingPermission&& other) noexcept = default;
   PendingPermission& operator=(PendingPermission&& other) noexcept;
   PendingPermission(const PendingPermission&) = delete;
@@ -56,7 +54,7 @@ class PendingPermission {
 
  private:
   void drop();
-  std::shared_ptr<detail::PendingState> state_;
+  std::shared_ptr<PendingPermissionState> state_;
 };
 
 // What the waiting caller gets: Allow or Deny, and the scope of an answer.
@@ -90,7 +88,7 @@ class PermissionBroker {
   std::uint32_t request_count(const std::optional<std::string>& session_id, const std::string& subject) const;
 
  private:
-  PermissionOutcome wait_for_answer(const std::string& request_id, detail::PendingState& state);
+  PermissionOutcome wait_for_answer(const std::string& request_id, PendingPermissionState& state);
   void remove_pending(const std::string& request_id);
 
   protocol::LineSender out_;
@@ -104,4 +102,4 @@ class PermissionBroker {
   std::map<std::pair<std::optional<std::string>, std::string>, std::uint32_t> request_counts_;
 };
 
-}  // namespace vantorel::core::handler::permission
+}  // namespace vantorel::core::handler

@@ -3,11 +3,11 @@
 #include "base/record.h"
 #include "core/handler/params.h"
 
-namespace vantorel::core::handler::permission {
-
-namespace record = base::record;
+namespace vantorel::core::handler {
 
 namespace {
+
+namespace record = base::record;
 
 struct HoldParams {
   std::string request_id;
@@ -60,59 +60,59 @@ Response answer(const Request& request, std::string_view key, bool value) {
 
 }  // namespace
 
-Response handle_respond(const Request& request, PermissionBroker& broker) {
+Response permission_respond(const Request& request, PermissionBroker& broker) {
   auto data = read_params<PermissionResponseData>(request, "invalid permission response: ");
   if (!data) return std::move(data.error());
   // The waiting caller sees only the two decision words and the two scopes.
-  data->decision = parse_decision(data->decision) == PolicyDecision::Allow ? "allow" : "deny";
+  data->decision = parse_permission_decision(data->decision) == PolicyDecision::Allow ? "allow" : "deny";
   if (data->scope && *data->scope != "once" && *data->scope != "session") data->scope.reset();
   std::string request_id = data->request_id;
   bool resolved = broker.resolve(request_id, std::move(*data));
   return answer(request, "resolved", resolved);
 }
 
-Response handle_set_hold(const Request& request, PermissionBroker& broker) {
+Response permission_set_hold(const Request& request, PermissionBroker& broker) {
   auto params = read_params<HoldParams>(request, "invalid permission hold params: ");
   if (!params) return std::move(params.error());
   return answer(request, "updated", broker.set_hold(params->request_id, params->held));
 }
 
-Response handle_set_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy) {
+Response permission_set_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy) {
   auto params = read_params<YoloParams>(request, "invalid params: ");
   if (!params) return std::move(params.error());
   policy.set_yolo_mode(params->session_id, params->enabled);
   return answer(request, "enabled", params->enabled);
 }
 
-Response handle_grant_session(const Request& request, tools::policy::PolicyEngine& policy) {
+Response permission_grant_session(const Request& request, tools::policy::PolicyEngine& policy) {
   auto params = read_params<GrantParams>(request, "invalid params: ");
   if (!params) return std::move(params.error());
   policy.grant_session(params->session_id, params->subject, params->pattern, PolicyDecision::Allow);
   return answer(request, "granted", true);
 }
 
-Response handle_get_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy) {
+Response permission_get_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy) {
   auto params = read_params<SessionParams>(request, "invalid params: ");
   if (!params) return std::move(params.error());
   return answer(request, "enabled", policy.is_yolo_mode(params->session_id));
 }
 
-Response handle(Request request, const RouterContext& context) {
+Response handle_permission(Request request, const RouterContext& context) {
   const Services* services = context.services.get();
   const std::string& m = request.method;
   if (m == "permission.respond" || m == "permission.set_hold") {
     if (services == nullptr || !services->permissions) {
       return Response::err(std::move(request.id), kFailed, "permission broker not available");
     }
-    if (m == "permission.respond") return handle_respond(request, *services->permissions);
-    return handle_set_hold(request, *services->permissions);
+    if (m == "permission.respond") return permission_respond(request, *services->permissions);
+    return permission_set_hold(request, *services->permissions);
   }
   if (services == nullptr || !services->policy) {
     return Response::err(std::move(request.id), kFailed, "security context not available");
   }
-  if (m == "permission.set_yolo_mode") return handle_set_yolo_mode(request, *services->policy);
-  if (m == "permission.grant_session") return handle_grant_session(request, *services->policy);
-  return handle_get_yolo_mode(request, *services->policy);
+  if (m == "permission.set_yolo_mode") return permission_set_yolo_mode(request, *services->policy);
+  if (m == "permission.grant_session") return permission_grant_session(request, *services->policy);
+  return permission_get_yolo_mode(request, *services->policy);
 }
 
-}  // namespace vantorel::core::handler::permission
+}  // namespace vantorel::core::handler

@@ -8,18 +8,18 @@
 #include "core/router.h"
 #include "tools/policy/engine.h"
 
-namespace vantorel::core::handler::permission {
+namespace vantorel::core::handler {
 
 // Serves the five methods (the router sends only these names). Without a
 // broker "permission.respond" and "permission.set_hold" answer -3
 // "permission broker not available"; without a policy engine the other three
 // answer -3 "security context not available" (the one-shot command line).
-Response handle(Request request, const RouterContext& context);
+Response handle_permission(Request request, const RouterContext& context);
 
-Response handle_respond(const Request& request, PermissionBroker& broker);
-Response handle_set_hold(const Request& request, PermissionBroker& broker);
-Response handle_set_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy);
-Response handle_grant_session(const Request& request, tools::policy::PolicyEngine& policy);
-Response handle_get_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy);
+Response permission_respond(const Request& request, PermissionBroker& broker);
+Response permission_set_hold(const Request& request, PermissionBroker& broker);
+Response permission_set_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy);
+Response permission_grant_session(const Request& request, tools::policy::PolicyEngine& policy);
+Response permission_get_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy);
 
-}  // namespace vantorel::core::handler::permission
+}  // namespace vantorel::core::handler

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 
-namespace vantorel::core::handler::permission {
+namespace vantorel::core::handler {
 
 base::Json to_json(const PermissionRequestData& data) {
   using Data = PermissionRequestData;
@@ -30,7 +30,7 @@ base::record::Result<PermissionResponseData> read_value(const base::record::Inpu
   return kFields.read(in);
 }
 
-PolicyDecision parse_decision(std::string_view decision) {
+PolicyDecision parse_permission_decision(std::string_view decision) {
   if (decision == "allow") return PolicyDecision::Allow;
   if (decision != "deny") {
     base::log::warn("core::handler::permission", "unknown permission decision, defaulting to deny",
@@ -39,4 +39,4 @@ PolicyDecision parse_decision(std::string_view decision) {
   return PolicyDecision::Deny;
 }
 
-}  // namespace vantorel::core::handler::permission
+}  // namespace vantorel::core::handler

@@ -10,7 +10,7 @@
 #include "base/record.h"
 #include "tools/policy/rule.h"
 
-namespace vantorel::core::handler::permission {
+namespace vantorel::core::handler {
 
 using tools::policy::PolicyDecision;
 
@@ -44,6 +44,6 @@ base::record::Result<PermissionResponseData> read_value(const base::record::Inpu
 
 // "allow" is Allow; everything else is Deny, with a warning unless it is
 // "deny".
-PolicyDecision parse_decision(std::string_view decision);
+PolicyDecision parse_permission_decision(std::string_view decision);
 
-}  // namespace vantorel::core::handler::permission
+}  // namespace vantorel::core::handler

@@ -14,13 +14,12 @@
 #include "session/listing.h"
 #include "session/migration.h"
 
-namespace vantorel::core::handler::session {
-
-namespace store_ns = vantorel::session;
-using store_ns::SessionError;
-using store_ns::SessionStore;
+namespace vantorel::core::handler {
 
 namespace {
+
+using session::SessionError;
+using session::SessionStore;
 
 // ---- Parameter kinds ---------------------------------------------------------
 
@@ -109,14 +108,14 @@ Json page_of(const std::vector<T>& items, const Request& request, std::string_vi
 }
 
 Response cmd_list(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
-  auto page = store_ns::list_sessions_page(store, count_member(request, "page"), count_member(request, "per_page"));
+  SessionStore store = open_session_store(request, context);
+  auto page = session::list_sessions_page(store, count_member(request, "page"), count_member(request, "per_page"));
   if (!page) return store_error(request, page.error());
   return Response::ok(std::move(request.id), Json(*page));
 }
 
 Response cmd_load(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   auto messages = store.load(*session_id);
   if (!messages) return store_error(request, messages.error());
@@ -124,7 +123,7 @@ Response cmd_load(Request request, const RouterContext& context) {
 }
 
 Response cmd_load_records(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   auto records = store.load_ui_records(*session_id, 0);
   if (!records) return store_error(request, records.error());
@@ -132,13 +131,13 @@ Response cmd_load_records(Request request, const RouterContext& context) {
 }
 
 Response cmd_exists(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   return Response::ok(std::move(request.id), store.exists(*session_id));
 }
 
 Response cmd_load_compaction(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   auto data = store.load_compaction(*session_id);
   if (!data) return store_error(request, data.error());
@@ -148,7 +147,7 @@ Response cmd_load_compaction(Request request, const RouterContext& context) {
 // ---- Writing -----------------------------------------------------------------
 
 Response cmd_append(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   VANTOREL_TRY_READ(params, require_params(request));
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   VANTOREL_TRY_READ(message, read_message(request));
@@ -162,7 +161,7 @@ Response cmd_append(Request request, const RouterContext& context) {
 }
 
 Response cmd_append_all(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   VANTOREL_TRY_READ(params, require_params(request));
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   VANTOREL_TRY_READ(value, required_value(request, "messages"));
@@ -178,7 +177,7 @@ Response cmd_append_all(Request request, const RouterContext& context) {
 }
 
 Response cmd_edit_message(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   VANTOREL_TRY_READ(params, require_params(request));
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   VANTOREL_TRY_READ(index, required_count(request, "index"));
@@ -193,7 +192,7 @@ Response cmd_edit_message(Request request, const RouterContext& context) {
 }
 
 Response cmd_delete_message(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   VANTOREL_TRY_READ(params, require_params(request));
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   VANTOREL_TRY_READ(index, required_count(request, "index"));
@@ -207,12 +206,12 @@ Response cmd_delete_message(Request request, const RouterContext& context) {
 }
 
 Response cmd_save_compaction(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   VANTOREL_TRY_READ(params, require_params(request));
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   VANTOREL_TRY_READ(summary, required_string(request, "summary"));
   VANTOREL_TRY_READ(covered, required_count(request, "covered_message_count"));
-  store_ns::CompactionData data{std::move(*summary), *covered, std::nullopt};
+  session::CompactionData data{std::move(*summary), *covered, std::nullopt};
   return answer(request, cancelable_response(request, context,
                                              [store, id = *session_id, data = std::move(data)](
                                                  const base::CancellationToken* cancel) -> OperationOutcome {
@@ -223,7 +222,7 @@ Response cmd_save_compaction(Request request, const RouterContext& context) {
 }
 
 Response cmd_fork(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   VANTOREL_TRY_READ(params, require_params(request));
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
   VANTOREL_TRY_READ(from_index, required_count(request, "from_index"));
@@ -237,7 +236,7 @@ Response cmd_fork(Request request, const RouterContext& context) {
 // Runs the intent; on success the policy engine forgets every session named
 // in `cleared`, as the request spelled them.
 Read<Json> run_delete_intent(const Request& request, const RouterContext& context, const SessionStore& store,
-                             store_ns::SessionDeleteIntentInput input, const std::vector<std::string>& cleared) {
+                             session::SessionDeleteIntentInput input, const std::vector<std::string>& cleared) {
   auto result = cancelable_response(request, context,
                                     [store, input = std::move(input)](
                                         const base::CancellationToken* cancel) -> OperationOutcome {
@@ -253,18 +252,18 @@ Read<Json> run_delete_intent(const Request& request, const RouterContext& contex
 
 Response cmd_delete(Request request, const RouterContext& context) {
   VANTOREL_TRY_READ(session_id, required_string(request, "session_id"));
-  SessionStore store = resolve_store(request, context);
-  store_ns::SessionDeleteIntentInput input;
+  SessionStore store = open_session_store(request, context);
+  session::SessionDeleteIntentInput input;
   input.session_ids = {*session_id};
   auto status = run_delete_intent(request, context, store, std::move(input), {*session_id});
   if (!status) return std::move(status.error());
   return Response::ok(std::move(request.id), "ok");
 }
 
-std::optional<store_ns::ChannelPatchSummary> read_channel_patch(const Request& request) {
+std::optional<session::ChannelPatchSummary> read_channel_patch(const Request& request) {
   const Json* patch = member(request, "channel_patch");
   if (patch == nullptr || !patch->is_object()) return std::nullopt;
-  store_ns::ChannelPatchSummary out{base::string_member(*patch, "channel"), base::string_member(*patch, "channel_ref")};
+  session::ChannelPatchSummary out{base::string_member(*patch, "channel"), base::string_member(*patch, "channel_ref")};
   if (!out.channel && !out.channel_ref) return std::nullopt;
   return out;
 }
@@ -274,20 +273,20 @@ Response cmd_delete_intent(Request request, const RouterContext& context) {
   const Json* ids_value = member(request, "session_ids");
   if (ids_value == nullptr) return invalid_params(request, "missing params.session_ids");
   VANTOREL_TRY_READ(ids, string_list(request, *ids_value, "session_ids"));
-  store_ns::SessionDeleteIntentInput input;
+  session::SessionDeleteIntentInput input;
   input.session_ids = *ids;
   input.linked_session_id = string_member(request, "linked_session_id");
   input.channel_patch = read_channel_patch(request);
   const Json* abandon = member(request, "abandon_scratch");
   input.abandon_scratch = abandon != nullptr && abandon->is_boolean() && abandon->get<bool>();
   input.scratch_root = string_member(request, "scratch_root");
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   auto status = run_delete_intent(request, context, store, std::move(input), *ids);
   return answer(request, std::move(status));
 }
 
 Response cmd_list_delete_states(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   std::optional<std::vector<std::string>> ids;
   if (const Json* value = member(request, "session_ids")) {
     VANTOREL_TRY_READ(list, string_list(request, *value, "session_ids"));
@@ -301,16 +300,16 @@ Response cmd_list_delete_states(Request request, const RouterContext& context) {
 // ---- Prompt history, record ids, migration -----------------------------------
 
 Response cmd_prompt_history_step(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   const Json* direction_value = member(request, "direction");
   if (direction_value == nullptr) return invalid_params(request, "missing params.direction");
-  auto direction = base::record::read<store_ns::PromptHistoryDirection>(*direction_value);
+  auto direction = base::record::read<session::PromptHistoryDirection>(*direction_value);
   if (!direction) return invalid_params(request, "invalid params.direction: " + direction.error().message);
   auto start = string_member(request, "start_session_id");
   auto stop = string_member(request, "stop_session_id");
-  std::optional<store_ns::PromptHistoryCursor> cursor;
+  std::optional<session::PromptHistoryCursor> cursor;
   if (const Json* cursor_value = member(request, "cursor")) {
-    auto read = base::record::read<store_ns::PromptHistoryCursor>(*cursor_value);
+    auto read = base::record::read<session::PromptHistoryCursor>(*cursor_value);
     if (!read) return invalid_params(request, "invalid params.cursor: " + read.error().message);
     cursor = std::move(*read);
   }
@@ -321,7 +320,7 @@ Response cmd_prompt_history_step(Request request, const RouterContext& context) 
 }
 
 Response cmd_backfill_record_ids(Request request, const RouterContext& context) {
-  SessionStore store = resolve_store(request, context);
+  SessionStore store = open_session_store(request, context);
   const Json* ids_value = member(request, "session_ids");
   if (ids_value == nullptr) return invalid_params(request, "missing params.session_ids");
   VANTOREL_TRY_READ(ids, string_list(request, *ids_value, "session_ids"));
@@ -335,26 +334,26 @@ Response cmd_backfill_record_ids(Request request, const RouterContext& context) 
 }
 
 Response cmd_migrate_legacy_store(Request request, const RouterContext& context) {
-  VANTOREL_TRY_READ(input, read_params<store_ns::LegacyStoreMigrationInput>(request, "invalid params: "));
-  store_ns::Env env = context.services->session_env();
-  return answer(request, cancelable_response(
-                             request, context,
-                             [input = std::move(*input), env](const base::CancellationToken* cancel) -> OperationOutcome {
-                               auto result = store_ns::migrate_legacy_store(input, env, cancel);
-                               if (!result) {
-                                 bool cancelled =
-                                     result.error().kind == store_ns::LegacyStoreMigrationError::Kind::kCancelled;
-                                 return std::unexpected(OperationFailure{result.error().message, cancelled});
-                               }
-                               return Json(*result);
-                             }));
+  VANTOREL_TRY_READ(input, read_params<session::LegacyStoreMigrationInput>(request, "invalid params: "));
+  session::Env env = context.services->session_env();
+  return answer(request,
+                cancelable_response(
+                    request, context,
+                    [input = std::move(*input), env](const base::CancellationToken* cancel) -> OperationOutcome {
+                      auto result = session::migrate_legacy_store(input, env, cancel);
+                      if (!result) {
+                        bool cancelled = result.error().kind == session::LegacyStoreMigrationError::Kind::kCancelled;
+                        return std::unexpected(OperationFailure{result.error().message, cancelled});
+                      }
+                      return Json(*result);
+                    }));
 }
 
 #undef VANTOREL_TRY_READ
 
 }  // namespace
 
-SessionStore resolve_store(const Request& request, const RouterContext& context) {
+SessionStore open_session_store(const Request& request, const RouterContext& context) {
   std::optional<std::filesystem::path> sessions_dir;
   std::optional<std::filesystem::path> images_dir;
   if (auto dir = string_member(request, "sessions_dir")) sessions_dir = *dir;
@@ -363,7 +362,7 @@ SessionStore resolve_store(const Request& request, const RouterContext& context)
                             context.services->session_env());
 }
 
-Response handle(Request request, const RouterContext& context) {
+Response handle_session(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown session method: ",
                                     {
                                         {"session.list", cmd_list},
@@ -387,4 +386,4 @@ Response handle(Request request, const RouterContext& context) {
   return kMethods.dispatch(std::move(request), context);
 }
 
-}  // namespace vantorel::core::handler::session
+}  // namespace vantorel::core::handler

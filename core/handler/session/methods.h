@@ -10,14 +10,14 @@
 #include "core/router.h"
 #include "session/store.h"
 
-namespace vantorel::core::handler::session {
+namespace vantorel::core::handler {
 
 // The request's store, on the services' file system and clock. Starts one
 // background reconciliation pass of the deletion tombstones.
-vantorel::session::SessionStore resolve_store(const Request& request, const RouterContext& context);
+session::SessionStore open_session_store(const Request& request, const RouterContext& context);
 
 // Serves every "session." method; -1 "unknown session method: {}" for any
 // other name.
-Response handle(Request request, const RouterContext& context);
+Response handle_session(Request request, const RouterContext& context);
 
-}  // namespace vantorel::core::handler::session
+}  // namespace vantorel::core::handler

@@ -8,9 +8,7 @@
 #include "weixin/send.h"
 #include "weixin/transport.h"
 
-namespace vantorel::core::handler::weixin {
-
-namespace wx = vantorel::weixin;
+namespace vantorel::core::handler {
 
 namespace {
 
@@ -30,99 +28,100 @@ std::optional<std::string> context_token_param(const Request& request) {
 // "weixin-" and a fresh version-4 UUID.
 std::string client_message_id() { return "weixin-" + base::uuid_v4(); }
 
-wx::HttpWeixinTransport gateway(const wx::WeixinConfig& config, const RouterContext& context,
-                                std::shared_ptr<net::AbortSignal> abort = nullptr) {
-  return wx::HttpWeixinTransport(config.base_url, context.services->http, std::move(abort));
+weixin::HttpWeixinTransport gateway(const weixin::WeixinConfig& config, const RouterContext& context,
+                                    std::shared_ptr<net::AbortSignal> abort = nullptr) {
+  return weixin::HttpWeixinTransport(config.base_url, context.services->http, std::move(abort));
 }
 
 // Posts a send request once; a failure is the host's to see: -2 with the
 // transport's text.
-Response send_message(Request& request, const wx::WeixinConfig& config, const RouterContext& context,
-                      const wx::WeixinTransportRequest& built, const std::string& message_id) {
+Response send_message(Request& request, const weixin::WeixinConfig& config, const RouterContext& context,
+                      const weixin::WeixinTransportRequest& built, const std::string& message_id) {
   auto transport = gateway(config, context);
   auto reply = transport.post(built);
   if (!reply) return Response::err(std::move(request.id), kInvalidRequest, reply.error());
-  return Response::ok(std::move(request.id),
-                      Json{{"message_id", message_id}, {"request", wx::to_masked_json(built)}, {"response", *reply}});
+  return Response::ok(
+      std::move(request.id),
+      Json{{"message_id", message_id}, {"request", weixin::to_masked_json(built)}, {"response", *reply}});
 }
 
 }  // namespace
 
-Response cmd_poll_live_once(Request request, const RouterContext& context) {
+Response weixin_poll_live_once(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
-  auto config = config_param(request);
-  auto state = state_param(request);
+  auto config = weixin_config_param(request);
+  auto state = weixin_state_param(request);
   if (!state) return std::move(state.error());
 
-  wx::WeixinRuntime runtime(*state, config);
-  wx::WeixinTransportRequest built = runtime.build_request();
+  weixin::WeixinRuntime runtime(*state, config);
+  weixin::WeixinTransportRequest built = runtime.build_request();
   auto abort = std::make_shared<net::AbortSignal>();
   base::CancellationToken::Registration registration;
   if (context.cancel) registration = context.cancel->on_cancel([abort] { abort->abort(); });
   auto transport = gateway(config, context, abort);
-  wx::WeixinPollOnceResult step = runtime.poll_once_with_transport_for_request(transport, built);
+  weixin::WeixinPollOnceResult step = runtime.poll_once_with_transport_for_request(transport, built);
   registration.reset();
   if (context.cancel && context.cancel->is_cancelled()) {
     return Response::err(std::move(request.id), kFailed, kRequestCancelled);
   }
   Json events = Json::array();
-  for (const auto& event : step.events) events.push_back(wx::to_json(event));
-  return Response::ok(std::move(request.id), Json{{"request", wx::to_masked_json(built)},
-                                                  {"state", wx::to_json(runtime.state())},
+  for (const auto& event : step.events) events.push_back(weixin::to_json(event));
+  return Response::ok(std::move(request.id), Json{{"request", weixin::to_masked_json(built)},
+                                                  {"state", weixin::to_json(runtime.state())},
                                                   {"events", std::move(events)}});
 }
 
-Response cmd_send_text_live(Request request, const RouterContext& context) {
+Response weixin_send_text_live(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
-  auto config = config_param(request);
+  auto config = weixin_config_param(request);
   std::string to = trimmed_param(request, "to");
   std::string text = trimmed_param(request, "text");
   if (to.empty()) return invalid_params(request, "missing params.to");
   if (text.empty()) return invalid_params(request, "missing params.text");
   auto context_token = context_token_param(request);
   std::string message_id = client_message_id();
-  auto built = wx::build_text_message_request(config, to, text, context_token, message_id);
+  auto built = weixin::build_text_message_request(config, to, text, context_token, message_id);
   return send_message(request, config, context, built, message_id);
 }
 
-Response cmd_send_media_live(Request request, const RouterContext& context) {
+Response weixin_send_media_live(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
-  auto config = config_param(request);
+  auto config = weixin_config_param(request);
   std::string to = trimmed_param(request, "to");
   const Json* item = param_member(request, "item");
   if (item == nullptr) return invalid_params(request, "missing params.item");
   if (to.empty()) return invalid_params(request, "missing params.to");
   auto context_token = context_token_param(request);
   std::string message_id = client_message_id();
-  auto built = wx::build_media_message_request(config, to, *item, context_token, message_id);
+  auto built = weixin::build_media_message_request(config, to, *item, context_token, message_id);
   return send_message(request, config, context, built, message_id);
 }
 
-Response cmd_get_upload_url_live(Request request, const RouterContext& context) {
+Response weixin_get_upload_url_live(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
-  auto config = config_param(request);
+  auto config = weixin_config_param(request);
   const Json* upload = param_member(request, "upload");
   if (upload == nullptr || !upload->is_object()) return invalid_params(request, "missing params.upload");
-  auto built = wx::build_upload_url_request(config, *upload);
+  auto built = weixin::build_upload_url_request(config, *upload);
   auto transport = gateway(config, context);
   auto reply = transport.post(built);
   if (!reply) return Response::err(std::move(request.id), kInvalidRequest, reply.error());
-  return Response::ok(std::move(request.id), Json{{"request", wx::to_masked_json(built)}, {"response", *reply}});
+  return Response::ok(std::move(request.id), Json{{"request", weixin::to_masked_json(built)}, {"response", *reply}});
 }
 
-Response cmd_run_transport_sequence(Request request, const RouterContext&) {
+Response weixin_run_transport_sequence(Request request, const RouterContext&) {
   if (auto params = require_params(request); !params) return std::move(params.error());
-  auto config = config_param(request);
-  auto state = state_param(request);
+  auto config = weixin_config_param(request);
+  auto state = weixin_state_param(request);
   if (!state) return std::move(state.error());
   const Json* sequence = param_member(request, "sequence");
   if (sequence == nullptr || !sequence->is_array()) return invalid_params(request, "missing params.sequence");
-  auto steps = wx::parse_transport_sequence(sequence->get_ref<const Json::array_t&>());
+  auto steps = weixin::parse_transport_sequence(sequence->get_ref<const Json::array_t&>());
   if (!steps) return invalid_params(request, steps.error());
 
-  wx::WeixinRuntime runtime(*state, config);
-  wx::SequenceTransport transport(std::move(*steps));
-  return Response::ok(std::move(request.id), wx::to_json(runtime.run_sequence(transport)));
+  weixin::WeixinRuntime runtime(*state, config);
+  weixin::SequenceTransport transport(std::move(*steps));
+  return Response::ok(std::move(request.id), weixin::to_json(runtime.run_sequence(transport)));
 }
 
-}  // namespace vantorel::core::handler::weixin
+}  // namespace vantorel::core::handler

@@ -7,15 +7,15 @@
 
 #include "core/router.h"
 
-namespace vantorel::core::handler::weixin {
+namespace vantorel::core::handler {
 
 // One live long-poll step. A transport failure is no error: it becomes the
 // step's retry event. "request.cancel" ends a poll in flight (-3 "request
 // cancelled").
-Response cmd_poll_live_once(Request request, const RouterContext& context);
-Response cmd_send_text_live(Request request, const RouterContext& context);
-Response cmd_send_media_live(Request request, const RouterContext& context);
-Response cmd_get_upload_url_live(Request request, const RouterContext& context);
-Response cmd_run_transport_sequence(Request request, const RouterContext& context);
+Response weixin_poll_live_once(Request request, const RouterContext& context);
+Response weixin_send_text_live(Request request, const RouterContext& context);
+Response weixin_send_media_live(Request request, const RouterContext& context);
+Response weixin_get_upload_url_live(Request request, const RouterContext& context);
+Response weixin_run_transport_sequence(Request request, const RouterContext& context);
 
-}  // namespace vantorel::core::handler::weixin
+}  // namespace vantorel::core::handler

@@ -5,10 +5,10 @@
 
 #include "core/router.h"
 
-namespace vantorel::core::handler::weixin {
+namespace vantorel::core::handler {
 
 // Dispatches by the whole method name; any other name answers -1
 // "unknown weixin method: {method}".
-Response handle(Request request, const RouterContext& context);
+Response handle_weixin(Request request, const RouterContext& context);
 
-}  // namespace vantorel::core::handler::weixin
+}  // namespace vantorel::core::handler

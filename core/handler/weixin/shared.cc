@@ -2,17 +2,17 @@
 
 #include "weixin/config.h"
 
-namespace vantorel::core::handler::weixin {
+namespace vantorel::core::handler {
 
-vantorel::weixin::WeixinConfig config_param(const Request& request) {
+weixin::WeixinConfig weixin_config_param(const Request& request) {
   const Json* config = param_member(request, "config");
-  return vantorel::weixin::normalize_config_value(config != nullptr ? *config : Json(nullptr));
+  return weixin::normalize_config_value(config != nullptr ? *config : Json(nullptr));
 }
 
-Read<vantorel::weixin::WeixinRuntimeState> state_param(const Request& request) {
-  auto state = record_member<vantorel::weixin::WeixinRuntimeState>(request, "state");
+Read<weixin::WeixinRuntimeState> weixin_state_param(const Request& request) {
+  auto state = record_member<weixin::WeixinRuntimeState>(request, "state");
   if (!state) return std::unexpected(std::move(state.error()));
-  return state->value_or(vantorel::weixin::WeixinRuntimeState{});
+  return state->value_or(weixin::WeixinRuntimeState{});
 }
 
-}  // namespace vantorel::core::handler::weixin
+}  // namespace vantorel::core::handler
