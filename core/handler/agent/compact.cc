@@ -47,7 +47,7 @@ void handle_compact(Request request, const RouterContext& context) {
     return;
   }
   // One load of the configuration serves both the provider and the prompt.
-  RequestConfig config(params->model.config_path);
+  RequestConfig config(params->model.config_path, *context.services->fs);
   auto settings = resolve_provider_config(params->model, config);
   if (!settings) {
     fail(kInvalidRequest, settings.error());
@@ -68,7 +68,7 @@ void handle_compact(Request request, const RouterContext& context) {
   }
 
   CompactionConfig compaction;
-  compaction.summarizer = make_summarizer(std::move(*settings), context.services->http);
+  compaction.summarizer = make_summarizer(std::move(*settings), context.services->http, *context.services->clock);
   compaction.context_window = params->context_window;
 
   // An unreadable record counts as none: the run then summarises from scratch.
