@@ -119,7 +119,7 @@ class Chat {
 
   ChatOutcome go() {
     // ---- Model and prompt ---------------------------------------------------
-    RequestConfig config(request_.model.config_path);
+    RequestConfig config(request_.model.config_path, *env_.session.fs);
     auto settings = resolve_provider_config(request_.model, config);
     if (!settings) return refuse(protocol::kInvalidRequest, settings.error());
     const std::string system_prompt = resolve_system_prompt(request_.model, config);
@@ -134,7 +134,7 @@ class Chat {
 
     const std::string model = settings->model;
     auto provider = env_.make_provider ? env_.make_provider(*settings)
-                                       : ai::provider::create_provider(*settings, env_.http);
+                                       : ai::provider::create_provider(*settings, env_.http, *env_.clock);
     const bool given_history = request_.messages.has_value();
 
     // An unreadable record counts as none, as for "agent.compact".
@@ -146,7 +146,7 @@ class Chat {
           compaction->existing = compaction::PreviousSummary{(*stored)->summary, (*stored)->covered_message_count};
         }
       }
-      compaction->settings.summarizer = make_summarizer(*settings, env_.http);
+      compaction->settings.summarizer = make_summarizer(*settings, env_.http, *env_.clock);
       compaction->settings.context_window = request_.context_window;
     }
 

@@ -72,16 +72,19 @@ struct ChatRequest {
 
 // What a chat runs on, built by the caller for one request.
 struct ChatEnv {
-  // The session store's file system and clock.
+  // The session store's file system and clock; the configuration file is
+  // read through the same file system.
   session::Env session;
   // The request's hook entries, with the notifier of their runs and the
   // clock and runner of their commands.
   std::shared_ptr<const std::vector<hooks::HookDiscoveryEntry>> hook_entries;
   hooks::HookEventSink hook_notifier;
   hooks::HookRunEnv hook_run;
-  // Makes the model client of the run.
+  // Makes the model client of the run; by default a client of the
+  // settings' kind on `http` and `clock`.
   std::function<std::unique_ptr<ai::provider::Provider>(const ai::provider::ProviderConfig&)> make_provider;
-  // The HTTP client of the summarizer's model calls.
+  // The HTTP client of the run's model calls (unless make_provider makes
+  // them) and of the summarizer's; never null when either is used.
   std::shared_ptr<net::HttpClient> http;
   // What the built-in tools (used when the host declares none) reach the
   // machine through, and the managed Python runtime of their processes (may

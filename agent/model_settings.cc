@@ -42,8 +42,8 @@ ModelSelection ModelSelection::read(const base::Json& params) {
   return out;
 }
 
-RequestConfig::RequestConfig(const std::optional<std::string>& config_path)
-    : store_(vantorel::config::store::ConfigStore::at(config_path)) {}
+RequestConfig::RequestConfig(const std::optional<std::string>& config_path, base::FileSystem& fs)
+    : store_(vantorel::config::store::ConfigStore::at(config_path, fs)) {}
 
 const std::expected<types::AppConfig, vantorel::config::store::ConfigError>& RequestConfig::get() {
   if (!loaded_) loaded_ = store_.load();
@@ -96,9 +96,9 @@ std::expected<ProviderConfig, std::string> resolve_provider_config(const ModelSe
   return config_provider_to_ai(*chosen->first, model ? std::move(*model) : chosen->second->name);
 }
 
-std::expected<ProviderConfig, std::string> resolve_provider_config(const base::Json& params) {
+std::expected<ProviderConfig, std::string> resolve_provider_config(const base::Json& params, base::FileSystem& fs) {
   auto selection = ModelSelection::read(params);
-  RequestConfig config(selection.config_path);
+  RequestConfig config(selection.config_path, fs);
   return resolve_provider_config(selection, config);
 }
 
@@ -109,9 +109,9 @@ std::string resolve_system_prompt(const ModelSelection& selection, RequestConfig
   return config->effective_system_prompt();
 }
 
-std::string resolve_system_prompt(const base::Json& params) {
+std::string resolve_system_prompt(const base::Json& params, base::FileSystem& fs) {
   auto selection = ModelSelection::read(params);
-  RequestConfig config(selection.config_path);
+  RequestConfig config(selection.config_path, fs);
   return resolve_system_prompt(selection, config);
 }
 
@@ -127,11 +127,12 @@ std::uint32_t read_context_window(const base::Json& params) {
   return compaction::kDefaultContextWindow;  // negative, fractional (64000.0 included) or not a number
 }
 
-compaction::Summarizer make_summarizer(ai::provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http) {
-  return [settings = std::move(settings), http = std::move(http)](
+compaction::Summarizer make_summarizer(ai::provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http,
+                                       const base::Clock& clock) {
+  return [settings = std::move(settings), http = std::move(http), clock = &clock](
              const std::string& prompt,
              const std::optional<base::CancellationToken>& cancel) -> std::expected<std::string, std::string> {
-    auto client = ai::provider::create_provider(settings, http);
+    auto client = ai::provider::create_provider(settings, http, *clock);
     ai::types::StreamOptions options;
     options.model = settings.model;
     options.messages = {ai::types::Message::user(prompt)};

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "ai/provider.h"
+#include "base/clock.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "compaction/types.h"
 #include "config/store.h"
@@ -35,10 +37,10 @@ struct ModelSelection {
 };
 
 // The request's configuration file, loaded at most once and only when a
-// resolver needs it.
+// resolver needs it, through `fs` (the caller's, which must outlive it).
 class RequestConfig {
  public:
-  explicit RequestConfig(const std::optional<std::string>& config_path);
+  RequestConfig(const std::optional<std::string>& config_path, base::FileSystem& fs);
   const std::expected<vantorel::config::types::AppConfig, vantorel::config::store::ConfigError>& get();
 
  private:
@@ -54,7 +56,8 @@ class RequestConfig {
 // configured model.
 std::expected<ai::provider::ProviderConfig, std::string> resolve_provider_config(const ModelSelection& selection,
                                                                                  RequestConfig& config);
-std::expected<ai::provider::ProviderConfig, std::string> resolve_provider_config(const base::Json& params);
+std::expected<ai::provider::ProviderConfig, std::string> resolve_provider_config(const base::Json& params,
+                                                                                 base::FileSystem& fs);
 
 // A configured provider as client settings for `model`: the key, the base
 // URL when not empty, no extra headers, the kind of the record's type.
@@ -65,19 +68,19 @@ ai::provider::ProviderConfig config_provider_to_ai(const vantorel::config::types
 // ("config_path", else the default file), else the built-in prompt alone
 // when the file cannot be loaded. Never fails.
 std::string resolve_system_prompt(const ModelSelection& selection, RequestConfig& config);
-std::string resolve_system_prompt(const base::Json& params);
+std::string resolve_system_prompt(const base::Json& params, base::FileSystem& fs);
 
 // "context_window": a non-negative integer (its low 32 bits), else the
 // compaction default (128000).
 std::uint32_t read_context_window(const base::Json& params);
 
 // One model call per prompt, with a new client made from `settings` on
-// `http` (the services' HTTP client; a fresh one when null): system
-// prompt "You are a summarization assistant.", the prompt as the only user
+// `http` and `clock` (the services'; both must outlive the summarizer and
+// `http` is never null): system prompt "You are a summarization assistant.", the prompt as the only user
 // message, at most 4096 output tokens. The reply's text blocks joined; a
 // reply without text is the error "summarizer returned empty result". The
 // token, when given, goes into the call's options and stops it.
-compaction::Summarizer make_summarizer(ai::provider::ProviderConfig settings,
-                                       std::shared_ptr<net::HttpClient> http = nullptr);
+compaction::Summarizer make_summarizer(ai::provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http,
+                                       const base::Clock& clock);
 
 }  // namespace vantorel::agent

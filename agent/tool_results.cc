@@ -151,11 +151,11 @@ std::string safe_call_id(std::string_view id) {
   return out;
 }
 
-std::string saved_file_name(std::string_view call_id) {
+std::string saved_file_name(std::string_view call_id, const base::Clock& clock) {
   // Process id, time and a process-wide counter keep names of concurrent
   // runs (and of this process's earlier runs) apart.
   static std::atomic<std::uint64_t> counter{0};
-  auto since_epoch = base::system_clock().system_now().time_since_epoch();
+  auto since_epoch = clock.system_now().time_since_epoch();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   return fmt::format("{}-{}-{}-{}.txt", ::getpid(), safe_call_id(call_id), nanos < 0 ? 0 : nanos,
                      counter.fetch_add(1, std::memory_order_relaxed));
@@ -165,7 +165,8 @@ std::string errno_text(int error) { return std::system_category().message(error)
 
 // Writes the full text into a new file of the private results directory;
 // the path, or a one-line description of what failed.
-std::expected<fs::path, std::string> save_full_text(std::string_view call_id, std::string_view text) {
+std::expected<fs::path, std::string> save_full_text(std::string_view call_id, std::string_view text,
+                                                    const base::Clock& clock) {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(fmt::format("no usable temporary directory: {}", ec.message()));
@@ -178,7 +179,7 @@ std::expected<fs::path, std::string> save_full_text(std::string_view call_id, st
   // ours alone (no link, no other owner, nobody else may write into it).
   if (auto checked = base::check_private_dir(dir); !checked) return std::unexpected(checked.error());
 
-  fs::path path = dir / saved_file_name(call_id);
+  fs::path path = dir / saved_file_name(call_id, clock);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     int error = errno;
@@ -300,7 +301,8 @@ std::size_t text_result_char_count(const UserContentBlock& block) {
   return single ? char_count(*single->text) : 0;
 }
 
-void replace_tool_result_text(UserContentBlock::ToolResult& block, TextResultMode mode, std::string_view text) {
+void replace_tool_result_text(UserContentBlock::ToolResult& block, TextResultMode mode, std::string_view text,
+                              const base::Clock& clock) {
   // `text` may be the block's own content: everything is built before the
   // content is replaced.
   const std::size_t total = char_count(text);
@@ -312,7 +314,7 @@ void replace_tool_result_text(UserContentBlock::ToolResult& block, TextResultMod
   }
 
   std::vector<std::string> lines = {std::string(kOpenMarker)};
-  auto saved = save_full_text(block.tool_use_id, text);
+  auto saved = save_full_text(block.tool_use_id, text, clock);
   if (saved) {
     lines.push_back(fmt::format("This non-read tool result was too large ({} characters).", total));
     lines.push_back(fmt::format("Full output saved to: {}", saved->string()));
@@ -333,7 +335,8 @@ void replace_tool_result_text(UserContentBlock::ToolResult& block, TextResultMod
 }
 
 std::vector<UserContentBlock> prepare_tool_results_for_history(const std::vector<ContentBlock>& calls,
-                                                               std::vector<UserContentBlock> results) {
+                                                               std::vector<UserContentBlock> results,
+                                                               const base::Clock& clock) {
   auto movable_call = [&](std::size_t i) {
     if (i >= calls.size()) return true;
     const auto* use = std::get_if<ContentBlock::ToolUse>(&calls[i].value);
@@ -353,7 +356,7 @@ std::vector<UserContentBlock> prepare_tool_results_for_history(const std::vector
     if (result == nullptr) continue;
     replace_non_text(*result);
     if (auto single = movable_text(i); single && char_count(*single->text) > kMaxResultChars) {
-      replace_tool_result_text(*result, single->mode, *single->text);
+      replace_tool_result_text(*result, single->mode, *single->text, clock);
     }
   }
 
@@ -376,7 +379,7 @@ std::vector<UserContentBlock> prepare_tool_results_for_history(const std::vector
     if (total <= kMaxTurnChars) break;
     auto& result = std::get<UserContentBlock::ToolResult>(results[candidate.index].value);
     auto single = single_text(result);
-    replace_tool_result_text(result, single->mode, *single->text);
+    replace_tool_result_text(result, single->mode, *single->text, clock);
     std::size_t now = text_result_char_count(results[candidate.index]);
     total = total < candidate.chars ? now : total - candidate.chars + now;
   }

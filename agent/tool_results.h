@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ai/types.h"
+#include "base/clock.h"
 #include "tools/types.h"
 
 namespace vantorel::agent {
@@ -51,9 +52,11 @@ std::optional<std::string> summarize_render_ui_result(const tools::types::ToolCo
 
 // The turn's tool-result blocks (in call order) as they go into the
 // conversation. `calls` are the reply's tool-call blocks in the same order:
-// results of "read" and "read_file" calls are never moved out.
+// results of "read" and "read_file" calls are never moved out. The names of
+// saved files carry the wall time of `clock` (the run's).
 std::vector<ai::types::UserContentBlock> prepare_tool_results_for_history(
-    const std::vector<ai::types::ContentBlock>& calls, std::vector<ai::types::UserContentBlock> results);
+    const std::vector<ai::types::ContentBlock>& calls, std::vector<ai::types::UserContentBlock> results,
+    const base::Clock& clock);
 
 // The block's single text: the content when it is a plain string, or the
 // text of its only block when it is a list of exactly one text block; else
@@ -64,10 +67,10 @@ const std::string* single_tool_result_text(const ai::types::UserContentBlock::To
 // of exactly one text block); 0 when it has none.
 std::size_t text_result_char_count(const ai::types::UserContentBlock& block);
 
-// Saves `text` to a new file and replaces the block's content by the
-// "<persisted-output>" note with a preview, in the given form. The error
-// flag is kept.
+// Saves `text` to a new file (named with the wall time of `clock`) and
+// replaces the block's content by the "<persisted-output>" note with a
+// preview, in the given form. The error flag is kept.
 void replace_tool_result_text(ai::types::UserContentBlock::ToolResult& block, TextResultMode mode,
-                              std::string_view text);
+                              std::string_view text, const base::Clock& clock);
 
 }  // namespace vantorel::agent

@@ -263,7 +263,7 @@ provider::EventStream AnthropicProvider::stream(types::StreamOptions options) co
   call.translator = std::make_unique<AnthropicTranslator>();
   call.cancel = options.cancel_token;
   call.secrets.push_back(settings_.api_key);
-  return frame::start(http_, std::move(call));
+  return frame::start(http_, *clock_, std::move(call));
 }
 
 }  // namespace vantorel::ai::providers::anthropic

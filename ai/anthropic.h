@@ -61,8 +61,10 @@ std::string messages_url(const provider::ProviderConfig& settings);
 
 class AnthropicProvider final : public provider::Provider {
  public:
-  AnthropicProvider(provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http)
-      : settings_(std::move(settings)), http_(std::move(http)) {}
+  // `clock` (whose wall time reads a refusal's HTTP-date delay) must
+  // outlive every stream of the client.
+  AnthropicProvider(provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http, const base::Clock& clock)
+      : settings_(std::move(settings)), http_(std::move(http)), clock_(&clock) {}
 
   provider::ProviderKind provider_type() const override { return provider::ProviderKind::Anthropic; }
   provider::EventStream stream(types::StreamOptions options) const override;
@@ -70,6 +72,7 @@ class AnthropicProvider final : public provider::Provider {
  private:
   provider::ProviderConfig settings_;
   std::shared_ptr<net::HttpClient> http_;
+  const base::Clock* clock_;
 };
 
 }  // namespace vantorel::ai::providers::anthropic

@@ -77,6 +77,6 @@ struct HttpResponse {
 // asked for a delay (net::extract_retry_after_ms, an HTTP-date measured from
 // the clock's wall time), else "HTTP {status}: {body}". The body is decoded
 // by its charset (net::decode_body) and used whole. Never fails.
-LlmError map_http_error(const HttpResponse& response, const base::Clock& clock = base::system_clock());
+LlmError map_http_error(const HttpResponse& response, const base::Clock& clock);
 
 }  // namespace vantorel::ai::error

@@ -93,8 +93,8 @@ class FrameHandler final : public net::ResponseHandler {
 // Runs the transfer of one call on the worker thread and reports how it
 // ended. A cancelled transfer reports nothing: the consumer side yields the
 // abort error itself.
-void run_call(net::HttpClient& client, Call& call, const std::shared_ptr<net::AbortSignal>& abort,
-              const Channel::Sender& tx) {
+void run_call(net::HttpClient& client, const base::Clock& clock, Call& call,
+              const std::shared_ptr<net::AbortSignal>& abort, const Channel::Sender& tx) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = call.url;
@@ -129,7 +129,7 @@ void run_call(net::HttpClient& client, Call& call, const std::shared_ptr<net::Ab
       } else if (!handler.accepted()) {
         // The refused body could not be read whole: its text counts as empty.
         handler.refused().body.clear();
-        fail(error::map_http_error(handler.refused()));
+        fail(error::map_http_error(handler.refused(), clock));
       } else {
         fail(error::LlmError::stream_error(result.error));
       }
@@ -140,7 +140,7 @@ void run_call(net::HttpClient& client, Call& call, const std::shared_ptr<net::Ab
   }
   if (!handler.accepted()) {
     base::log::debug("ai::http", "model request refused", {{"status", handler.refused().status}});
-    fail(error::map_http_error(handler.refused()));
+    fail(error::map_http_error(handler.refused(), clock));
     return;
   }
   if (handler.reader().status() == sse::PayloadReader::Status::kFailed) {
@@ -153,8 +153,11 @@ void run_call(net::HttpClient& client, Call& call, const std::shared_ptr<net::Ab
 
 class FrameSource final : public provider::EventSource {
  public:
-  FrameSource(std::shared_ptr<net::HttpClient> client, Call call)
-      : client_(std::move(client)), call_(std::move(call)), abort_(std::make_shared<net::AbortSignal>()) {}
+  FrameSource(std::shared_ptr<net::HttpClient> client, const base::Clock& clock, Call call)
+      : client_(std::move(client)),
+        clock_(&clock),
+        call_(std::move(call)),
+        abort_(std::make_shared<net::AbortSignal>()) {}
 
   ~FrameSource() override { stop(); }
 
@@ -170,7 +173,7 @@ class FrameSource final : public provider::EventSource {
       worker_ = base::SizedThread([this, tx = std::move(tx)]() mutable {
         // Nothing may leave the worker thread by exception.
         try {
-          run_call(*client_, call_, abort_, tx);
+          run_call(*client_, *clock_, call_, abort_, tx);
         } catch (const std::exception& e) {
           tx.send(StreamEvent::failure(error::LlmError::stream_error(e.what())));
         } catch (...) {
@@ -210,6 +213,7 @@ class FrameSource final : public provider::EventSource {
   }
 
   std::shared_ptr<net::HttpClient> client_;
+  const base::Clock* clock_;
   Call call_;
   std::shared_ptr<net::AbortSignal> abort_;
   Channel::Receiver rx_;
@@ -220,8 +224,8 @@ class FrameSource final : public provider::EventSource {
 
 }  // namespace
 
-provider::EventStream start(std::shared_ptr<net::HttpClient> client, Call call) {
-  return provider::EventStream(std::make_unique<FrameSource>(std::move(client), std::move(call)));
+provider::EventStream start(std::shared_ptr<net::HttpClient> client, const base::Clock& clock, Call call) {
+  return provider::EventStream(std::make_unique<FrameSource>(std::move(client), clock, std::move(call)));
 }
 
 std::string_view default_base_url(provider::ProviderKind kind) {

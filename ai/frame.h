@@ -2,7 +2,7 @@
 // The streaming frame every model client runs a call through:
 //
 //   client builds URL + headers + body and a per-stream Translator
-//   -> frame::start(http, call) returns the EventStream at once
+//   -> frame::start(http, clock, call) returns the EventStream at once
 //   -> first next(): the POST is sent on a worker thread
 //   -> status outside 200..299: one Error from error::map_http_error, end
 //   -> body read as server-sent events ("[DONE]" or the end of the body
@@ -33,6 +33,7 @@
 #include "ai/provider.h"
 #include "ai/sse.h"
 #include "base/cancellation.h"
+#include "base/clock.h"
 #include "base/json.h"
 
 namespace vantorel::ai::frame {
@@ -97,7 +98,9 @@ struct Call {
 };
 
 // Returns at once; nothing is sent before the stream is first polled.
-provider::EventStream start(std::shared_ptr<net::HttpClient> client, Call call);
+// `clock` reads the wall time of a refusal's HTTP-date delay
+// (error::map_http_error); it must outlive the stream.
+provider::EventStream start(std::shared_ptr<net::HttpClient> client, const base::Clock& clock, Call call);
 
 // ---- Helpers for the clients ----
 

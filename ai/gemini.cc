@@ -287,7 +287,7 @@ provider::EventStream GoogleProvider::stream(types::StreamOptions options) const
   call.secrets.push_back("key=" + encoded);
   call.secrets.push_back(encoded);
   call.secrets.push_back(settings_.api_key);
-  return frame::start(http_, std::move(call));
+  return frame::start(http_, *clock_, std::move(call));
 }
 
 }  // namespace vantorel::ai::providers::google

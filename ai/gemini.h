@@ -93,8 +93,10 @@ std::string stream_url(const provider::ProviderConfig& settings, std::string_vie
 
 class GoogleProvider final : public provider::Provider {
  public:
-  GoogleProvider(provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http)
-      : settings_(std::move(settings)), http_(std::move(http)) {}
+  // `clock` (whose wall time reads a refusal's HTTP-date delay) must
+  // outlive every stream of the client.
+  GoogleProvider(provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http, const base::Clock& clock)
+      : settings_(std::move(settings)), http_(std::move(http)), clock_(&clock) {}
 
   provider::ProviderKind provider_type() const override { return provider::ProviderKind::Google; }
   provider::EventStream stream(types::StreamOptions options) const override;
@@ -102,6 +104,7 @@ class GoogleProvider final : public provider::Provider {
  private:
   provider::ProviderConfig settings_;
   std::shared_ptr<net::HttpClient> http_;
+  const base::Clock* clock_;
 };
 
 }  // namespace vantorel::ai::providers::google

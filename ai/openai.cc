@@ -299,7 +299,7 @@ provider::EventStream OpenAIProvider::stream(types::StreamOptions options) const
   call.translator = std::make_unique<OpenAITranslator>();
   call.cancel = options.cancel_token;
   call.secrets.push_back(settings_.api_key);
-  return frame::start(http_, std::move(call));
+  return frame::start(http_, *clock_, std::move(call));
 }
 
 }  // namespace vantorel::ai::providers::openai

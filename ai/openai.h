@@ -89,8 +89,10 @@ void flush_missing_tool_results(PendingToolCalls& pending, std::vector<base::Jso
 
 class OpenAIProvider final : public provider::Provider {
  public:
-  OpenAIProvider(provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http)
-      : settings_(std::move(settings)), http_(std::move(http)) {}
+  // `clock` (whose wall time reads a refusal's HTTP-date delay) must
+  // outlive every stream of the client.
+  OpenAIProvider(provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http, const base::Clock& clock)
+      : settings_(std::move(settings)), http_(std::move(http)), clock_(&clock) {}
 
   provider::ProviderKind provider_type() const override { return settings_.provider_type; }
   provider::EventStream stream(types::StreamOptions options) const override;
@@ -98,6 +100,7 @@ class OpenAIProvider final : public provider::Provider {
  private:
   provider::ProviderConfig settings_;
   std::shared_ptr<net::HttpClient> http_;
+  const base::Clock* clock_;
 };
 
 }  // namespace vantorel::ai::providers::openai

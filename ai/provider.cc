@@ -81,15 +81,15 @@ std::expected<types::AssistantMessage, error::LlmError> Provider::complete(types
   return std::unexpected(error::LlmError::stream_error("No message received"));
 }
 
-std::unique_ptr<Provider> create_provider(ProviderConfig settings, std::shared_ptr<net::HttpClient> http) {
-  if (!http) http = net::make_http_client();
+std::unique_ptr<Provider> create_provider(ProviderConfig settings, std::shared_ptr<net::HttpClient> http,
+                                          const base::Clock& clock) {
   switch (settings.provider_type) {
     case ProviderKind::Anthropic:
-      return std::make_unique<providers::anthropic::AnthropicProvider>(std::move(settings), std::move(http));
+      return std::make_unique<providers::anthropic::AnthropicProvider>(std::move(settings), std::move(http), clock);
     case ProviderKind::Google:
-      return std::make_unique<providers::google::GoogleProvider>(std::move(settings), std::move(http));
+      return std::make_unique<providers::google::GoogleProvider>(std::move(settings), std::move(http), clock);
     default:  // openai, openrouter, openai-compatible, quennard
-      return std::make_unique<providers::openai::OpenAIProvider>(std::move(settings), std::move(http));
+      return std::make_unique<providers::openai::OpenAIProvider>(std::move(settings), std::move(http), clock);
   }
 }
 

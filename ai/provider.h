@@ -18,6 +18,7 @@
 #include "ai/error.h"
 #include "ai/types.h"
 #include "base/cancellation.h"
+#include "base/clock.h"
 #include "net/http_client.h"
 
 namespace vantorel::ai::types {
@@ -181,9 +182,12 @@ class Provider {
   std::expected<types::AssistantMessage, error::LlmError> complete(types::StreamOptions options) const;
 };
 
-// Picks the client for settings.provider_type, sending through `http` (a
-// new client of default settings when null). No validation: an empty key or
-// an unusable URL shows only when a call is made.
-std::unique_ptr<Provider> create_provider(ProviderConfig settings, std::shared_ptr<net::HttpClient> http = nullptr);
+// Picks the client for settings.provider_type, sending through `http`
+// (never null) and reading a refusal's HTTP-date delay from `clock`; both
+// are the caller's and must outlive every stream of the client. No
+// validation: an empty key or an unusable URL shows only when a call is
+// made.
+std::unique_ptr<Provider> create_provider(ProviderConfig settings, std::shared_ptr<net::HttpClient> http,
+                                          const base::Clock& clock);
 
 }  // namespace vantorel::ai::provider

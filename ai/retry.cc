@@ -99,6 +99,8 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kU64Max - a ? kU64Max : a + b; }
 
+}  // namespace
+
 void write_stderr_line(std::string_view line) {
   // One write per line so the lines of concurrent requests stay whole.
   const char* data = line.data();
@@ -112,13 +114,6 @@ void write_stderr_line(std::string_view line) {
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-}
-
-}  // namespace
-
-const RetryEnv& RetryEnv::system() {
-  static const RetryEnv env{&base::system_clock(), [](std::string_view line) { write_stderr_line(line); }};
-  return env;
 }
 
 std::size_t request_json_length(const std::optional<std::string>& system,
@@ -172,11 +167,6 @@ std::string get_retry_reason(const error::LlmError& error) {
 }
 
 std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const error::LlmError& error,
-                                     const RetryPolicy& policy) {
-  return compute_retry_delay_ms(attempt, error, policy, RetryEnv::system());
-}
-
-std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const error::LlmError& error,
                                      const RetryPolicy& policy, const RetryEnv& env) {
   if (auto server = server_delay_ms(error.to_string()); server && *server <= kMaxServerDelayMs) {
     return *server;
@@ -209,15 +199,9 @@ std::string format_retry_lifecycle(const RetryLifecycle& r) {
       r.last_progress_ms, r.outcome);
 }
 
-void emit_retry_lifecycle(const RetryLifecycle& record) { emit_retry_lifecycle(record, RetryEnv::system()); }
-
 void emit_retry_lifecycle(const RetryLifecycle& record, const RetryEnv& env) {
   if (record.outcome == "success") return;
   env.write_line(format_retry_lifecycle(record));
-}
-
-void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token) {
-  sleep_with_cancel(ms, token, RetryEnv::system());
 }
 
 void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token, const RetryEnv& env) {

@@ -46,16 +46,19 @@ struct RetryLifecycle {
   std::string outcome;                // "retrying" or "failed"; "success" is never written
 };
 
-// Seams for tests: the clock whose wall time feeds the jitter and whose
-// sleep is the back-off wait, and the sink of the retry log line.
-struct RetryEnv {
-  // Never null; must outlive every call that uses this environment.
-  const base::Clock* clock = &base::system_clock();
-  // Receives one complete line, line break included.
-  std::function<void(std::string_view line)> write_line;
+// Writes one line to standard error in one write, so that the lines of
+// concurrent requests stay whole.
+void write_stderr_line(std::string_view line);
 
-  // The machine's clock and standard error.
-  static const RetryEnv& system();
+// What the retry loop runs on: the clock whose wall time feeds the jitter
+// and whose sleep is the back-off wait (the caller's; tests step a manual
+// one), and the sink of the retry log line.
+struct RetryEnv {
+  // Never null once used; must outlive every call that uses this
+  // environment.
+  const base::Clock* clock = nullptr;
+  // Receives one complete line, line break included.
+  std::function<void(std::string_view line)> write_line = write_stderr_line;
 };
 
 // Byte length of the compact JSON text {"messages":[...],"system":...,"tools":[...]}.
@@ -86,8 +89,6 @@ std::string get_retry_reason(const error::LlmError& error);
 // base * 2^(attempt-1) capped at max_delay_ms plus up to a quarter of jitter
 // taken from the sub-second part of the wall clock.
 std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const error::LlmError& error,
-                                     const RetryPolicy& policy);
-std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const error::LlmError& error,
                                      const RetryPolicy& policy, const RetryEnv& env);
 
 // StreamError "LLM stream made no semantic progress within {timeout_ms}ms".
@@ -97,14 +98,12 @@ error::LlmError no_progress_error(std::uint64_t timeout_ms);
 // "[vantorel-ai:llm-retry] mode=.. attempt=.. ... outcome=..\n".
 std::string format_retry_lifecycle(const RetryLifecycle& record);
 
-// Writes the line to standard error in one write; nothing for outcome "success".
-void emit_retry_lifecycle(const RetryLifecycle& record);
+// Hands the line to the environment's sink; nothing for outcome "success".
 void emit_retry_lifecycle(const RetryLifecycle& record, const RetryEnv& env);
 
 // Waits `ms` milliseconds on the environment's clock or until `token` is
 // cancelled. 0 returns at once without looking at the token. Blocks the
 // calling thread. The wait itself is Clock::sleep_for.
-void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token);
 void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token, const RetryEnv& env);
 
 }  // namespace vantorel::ai::retry

@@ -74,7 +74,10 @@ int main() {
 
   // The shell environment of a process run, in process: a directory with a
   // venv on disk and one without any runtime host directory.
-  pr::PythonRuntimeState state;
+  pr::PythonRuntimeSeams seams;
+  seams.fs = &vantorel::base::default_file_system();
+  seams.runner = &vantorel::base::system_process_runner();
+  pr::PythonRuntimeState state(std::move(seams));
   fs::create_directories(tmp.path() / "scratch" / "s1" / ".venv" / "bin");
   std::ofstream(tmp.path() / "scratch" / "s1" / ".venv" / "bin" / "python") << "";
   auto runtimes = state.detect();

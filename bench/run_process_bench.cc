@@ -71,7 +71,10 @@ void bench_python_routing() {
   env.set("UV_CACHE_DIR", std::nullopt);
   const auto scratch = std::filesystem::canonical(dir.path()) / "scratch" / "s1";
   std::filesystem::create_directories(scratch);
-  tools::python_runtime::PythonRuntimeState state;
+  tools::python_runtime::PythonRuntimeSeams seams;
+  seams.fs = &base::default_file_system();
+  seams.runner = &base::system_process_runner();
+  tools::python_runtime::PythonRuntimeState state(std::move(seams));
   tools::run_process::ExecuteHooks hooks;
   hooks.runner = &base::system_process_runner();
   hooks.clock = &base::system_clock();

@@ -90,7 +90,7 @@ void bench_end_to_end() {
     vantorel::ai::provider::ProviderConfig settings;
     settings.api_key = "bench-key";
     settings.base_url = server.base_url();
-    anthropic::AnthropicProvider provider(settings, http);
+    anthropic::AnthropicProvider provider(settings, http, vantorel::base::system_clock());
     types::StreamOptions options;
     options.model = "m";
     options.messages = {types::Message::user("hi")};

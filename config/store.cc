@@ -127,8 +127,6 @@ std::string ConfigError::to_string() const {
 
 fs::path default_config_path() { return base::user_dir_path() / "config.toml"; }
 
-ConfigStore::ConfigStore() : path_(default_config_path()), fs_(&base::default_file_system()) {}
-
 ConfigStore::ConfigStore(fs::path path, base::FileSystem& fs) : path_(std::move(path)), fs_(&fs) {}
 
 ConfigStore ConfigStore::at(const std::optional<std::string>& path, base::FileSystem& fs) {

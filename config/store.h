@@ -37,17 +37,15 @@ std::filesystem::path default_config_path();
 // cheap to make per request. Without a cache every load reads the file again;
 // with one (with_cache), a load answers from the cache while the file is
 // unchanged and a save drops the cached entry. Every file operation goes
-// through `fs` (the real one by default), so tests can fail a save at any
-// step.
+// through `fs`, the caller's (the services' in a server), so tests can fail
+// a save at any step; it must outlive the store.
 class ConfigStore {
  public:
-  // The default location.
-  ConfigStore();
   // An explicit path, taken verbatim (no "~" expansion).
-  explicit ConfigStore(std::filesystem::path path, base::FileSystem& fs = base::default_file_system());
+  ConfigStore(std::filesystem::path path, base::FileSystem& fs);
   // The file a request names ("config_path"), else the default location:
   // the one choice every caller makes.
-  static ConfigStore at(const std::optional<std::string>& path, base::FileSystem& fs = base::default_file_system());
+  static ConfigStore at(const std::optional<std::string>& path, base::FileSystem& fs);
 
   // This store, answering loads from `cache` (which must outlive it; null:
   // none) while the file is unchanged.

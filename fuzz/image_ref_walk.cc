@@ -45,7 +45,8 @@ void image_ref_walk(std::string_view input) {
   session::collect_content_image_pointers(*message, pointers);
   static const std::regex kContentPosition("/content/[0-9]+(/content/[0-9]+)?");
   // No file is ever touched: refs that reach read_managed are not managed.
-  session::ImageStore images(std::filesystem::path("/nonexistent/vantorel-fuzz-images"));
+  session::ImageStore images(std::filesystem::path("/nonexistent/vantorel-fuzz-images"),
+                             session::Env{&base::default_file_system(), &base::system_clock()});
   for (const auto& pointer : pointers) {
     VANTOREL_FUZZ_CHECK(std::regex_match(pointer, kContentPosition));
     base::Json::json_pointer at(pointer);

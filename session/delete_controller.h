@@ -57,7 +57,7 @@ struct SessionDeleteIntentInput {
 
 class SessionDeleteController {
  public:
-  SessionDeleteController(std::filesystem::path sessions_dir, std::filesystem::path images_dir, Env env = {});
+  SessionDeleteController(std::filesystem::path sessions_dir, std::filesystem::path images_dir, Env env);
 
   const std::filesystem::path& sessions_dir() const { return sessions_dir_; }
   const std::filesystem::path& images_dir() const { return images_dir_; }

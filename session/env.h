@@ -3,9 +3,10 @@
 // file system, the clock and the registry the stores of one server share
 // (its cache, writer locks and background work). Production code hands in
 // the server's (core::Services); tests hand in a FaultyFileSystem and a
-// ManualClock, and may leave the default registry. All three must outlive
-// every store, controller and background task built with them (tests wait
-// for Registry::wait_idle first).
+// ManualClock, and may leave the default registry. The file system and the
+// clock are always the caller's (never null once used). All three must
+// outlive every store, controller and background task built with them
+// (tests wait for Registry::wait_idle first).
 
 #include "base/clock.h"
 #include "base/fs.h"
@@ -14,8 +15,8 @@
 namespace vantorel::session {
 
 struct Env {
-  base::FileSystem* fs = &base::default_file_system();
-  const base::Clock* clock = &base::system_clock();
+  base::FileSystem* fs = nullptr;
+  const base::Clock* clock = nullptr;
   Registry* registry = &default_registry();
 };
 

@@ -32,7 +32,7 @@ class ImageStore {
   // Root: `images_dir` as given when present; else VANTOREL_IMAGES_DIR when
   // set and not blank (untrimmed); else <home>/.vantorel/images ("/tmp" when
   // no home is known). Creates nothing.
-  explicit ImageStore(std::optional<std::filesystem::path> images_dir = std::nullopt, Env env = {});
+  ImageStore(std::optional<std::filesystem::path> images_dir, Env env);
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path conversation_dir(std::string_view conversation_id) const;

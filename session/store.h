@@ -69,13 +69,13 @@ class SessionStore {
   // The sessions directory as given (not checked or created); by default
   // <home>/.vantorel/sessions ("/tmp" standing in for a missing home). The
   // image store as ImageStore's constructor chooses it. Starts nothing.
-  explicit SessionStore(std::optional<std::filesystem::path> sessions_dir = std::nullopt,
-                        std::optional<std::filesystem::path> images_dir = std::nullopt, Env env = {});
+  SessionStore(std::optional<std::filesystem::path> sessions_dir, std::optional<std::filesystem::path> images_dir,
+               Env env);
 
   // The store of one request: as the constructor, then one background
   // tombstone reconciliation pass is requested (request_reconciliation).
   static SessionStore open(std::optional<std::filesystem::path> sessions_dir,
-                           std::optional<std::filesystem::path> images_dir, Env env = {});
+                           std::optional<std::filesystem::path> images_dir, Env env);
 
   const std::filesystem::path& sessions_dir() const { return sessions_dir_; }
   const ImageStore& image_store() const { return images_; }

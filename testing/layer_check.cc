@@ -203,25 +203,7 @@ const std::vector<Seam>& seams() {
        {"base/", "net/http_client.h", "net/http_client.cc", "net/curl_client.cc", "core/services.h",
         "core/services.cc", "cli/", "testing/", "fuzz/",
         // The Python shim is a program of its own, with no services.
-        "tools/python_runtime/shim/main.cc",
-        // Not yet moved onto the caller's seams: each of these still falls
-        // back to (or defaults to) the real machine where its caller gives
-        // nothing. The list only ever shrinks; a new entry needs a reason.
-        // - The model clients' retry environment, error mapping and provider
-        //   default the clock and HTTP client for their callers without
-        //   services (the agent run hands its own in); the names of spilled
-        //   tool results only need to differ, not to follow a test's clock.
-        "ai/error.h", "ai/provider.cc", "ai/retry.cc", "ai/retry.h", "agent/tool_results.cc",
-        // - The configuration store and the session store's environment
-        //   default to the real machine for their many one-shot callers; the
-        //   session registries are being reworked in another change.
-        "config/store.cc", "config/store.h", "session/env.h",
-        // - The server's lock file: the stdio server is being reworked in
-        //   another change, which hands it the services' file system.
-        "core/stdio/lock.h",
-        // - The managed Python runtime defaults its seams for its one-shot
-        //   callers.
-        "tools/python_runtime/environment.h", "tools/python_runtime/owner.cc", "tools/python_runtime/runtime.h"}},
+        "tools/python_runtime/shim/main.cc"}},
       {"durable file writes",
        std::regex(R"re(\b(fsync|fdatasync|flock)\s*\(|::rename\s*\(|filesystem::rename\s*\(|std::ofstream|F_FULLFSYNC|)re"
                   R"re(\bO_(WRONLY|RDWR|CREAT)\b)re"),

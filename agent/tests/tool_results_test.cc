@@ -25,6 +25,9 @@ using ai::types::UserContentBlock;
 using tools::types::ToolContent;
 using tools::types::ToolResult;
 
+// The spill files' names take their time from the real clock, as in a run.
+const base::Clock& clock() { return base::system_clock(); }
+
 std::string json_of(const UserContentBlock& block) { return base::dump(base::Json(block)); }
 
 // ---- make_tool_result ----
@@ -122,7 +125,8 @@ TEST(PrepareToolResults, NonTextContentBecomesANoteKeepingTheTexts) {
       UserContentBlock::tool_result("c3", ToolResultContent{std::string("plain")}),
   };
   // Applies to read results as well.
-  auto prepared = prepare_tool_results_for_history({call("c1", "read"), call("c2", "x"), call("c3", "y")}, results);
+  auto prepared =
+      prepare_tool_results_for_history({call("c1", "read"), call("c2", "x"), call("c3", "y")}, results, clock());
   ASSERT_EQ(prepared.size(), 3u);
   EXPECT_EQ(json_of(prepared[0]),
             json_of(UserContentBlock::tool_result(
@@ -210,7 +214,8 @@ TEST_F(OversizedResults, LargeNonReadTextMovesToAPrivateFileWithAPreview) {
   for (bool as_block : {false, true}) {
     SCOPED_TRACE(as_block ? "block form" : "plain form");
     std::string text(150000, 'g');
-    auto prepared = prepare_tool_results_for_history({call("call-1", "grep")}, {text_result("call-1", text, as_block)});
+    auto prepared =
+        prepare_tool_results_for_history({call("call-1", "grep")}, {text_result("call-1", text, as_block)}, clock());
     ASSERT_EQ(prepared.size(), 1u);
     const auto& content = result_of(prepared[0]).content;
     EXPECT_EQ(std::holds_alternative<std::string>(content.value), !as_block);
@@ -239,7 +244,8 @@ TEST_F(OversizedResults, LargeNonReadTextMovesToAPrivateFileWithAPreview) {
 TEST_F(OversizedResults, FileNamesCarryProcessSafeIdTimeAndCounter) {
   std::vector<std::string> names;
   for (std::string id : {"call/1 é", "", "ok-ID-9"}) {
-    auto prepared = prepare_tool_results_for_history({call(id, "grep")}, {text_result(id, std::string(100001, 'x'))});
+    auto prepared =
+        prepare_tool_results_for_history({call(id, "grep")}, {text_result(id, std::string(100001, 'x'))}, clock());
     names.push_back(saved_path(single_text_of(prepared[0])).filename().string());
   }
   const std::string pid = std::to_string(::getpid());
@@ -259,23 +265,25 @@ TEST_F(OversizedResults, WhatStaysInTheConversation) {
   // A read result of any size stays, even with other reads past the turn limit.
   auto reads = prepare_tool_results_for_history(
       {call("a", "read"), call("b", "read_file")},
-      {text_result("a", std::string(150000, 'r')), text_result("b", std::string(150000, 'f'), true)});
+      {text_result("a", std::string(150000, 'r')), text_result("b", std::string(150000, 'f'), true)}, clock());
   EXPECT_FALSE(is_persisted(reads[0]));
   EXPECT_FALSE(is_persisted(reads[1]));
 
   // Exactly at the limit stays; one more character moves.
-  auto at_limit = prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", std::string(100000, 'x'))});
+  auto at_limit =
+      prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", std::string(100000, 'x'))}, clock());
   EXPECT_EQ(single_text_of(at_limit[0]), std::string(100000, 'x'));
-  auto over = prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", std::string(100001, 'x'))});
+  auto over =
+      prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", std::string(100001, 'x'))}, clock());
   EXPECT_TRUE(is_persisted(over[0]));
 
   // A text already replaced once is never replaced again.
   std::string marked = "<persisted-output>" + std::string(150000, 'm');
-  auto again = prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", marked)});
+  auto again = prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", marked)}, clock());
   EXPECT_EQ(single_text_of(again[0]), marked);
 
   // A result without a matching call counts as non-read.
-  auto orphan = prepare_tool_results_for_history({}, {text_result("a", std::string(100001, 'o'))});
+  auto orphan = prepare_tool_results_for_history({}, {text_result("a", std::string(100001, 'o'))}, clock());
   EXPECT_TRUE(is_persisted(orphan[0]));
 }
 
@@ -284,7 +292,7 @@ TEST_F(OversizedResults, TurnLimitMovesTheLargestFirstInPositionOrder) {
   auto equal = prepare_tool_results_for_history(
       {call("a", "grep"), call("b", "grep"), call("c", "bash")},
       {text_result("a", std::string(90000, 'a')), text_result("b", std::string(90000, 'b')),
-       text_result("c", std::string(90000, 'c'))});
+       text_result("c", std::string(90000, 'c'))}, clock());
   EXPECT_TRUE(is_persisted(equal[0]));
   EXPECT_EQ(single_text_of(equal[1]), std::string(90000, 'b'));
   EXPECT_EQ(single_text_of(equal[2]), std::string(90000, 'c'));
@@ -294,7 +302,7 @@ TEST_F(OversizedResults, TurnLimitMovesTheLargestFirstInPositionOrder) {
   auto mixed = prepare_tool_results_for_history(
       {call("a", "grep"), call("b", "read"), call("c", "bash"), call("d", "glob")},
       {text_result("a", std::string(40000, 'a')), text_result("b", std::string(99000, 'b')),
-       text_result("c", std::string(70000, 'c')), text_result("d", std::string(20000, 'd'))});
+       text_result("c", std::string(70000, 'c')), text_result("d", std::string(20000, 'd'))}, clock());
   EXPECT_FALSE(is_persisted(mixed[0]));
   EXPECT_FALSE(is_persisted(mixed[1]));
   EXPECT_TRUE(is_persisted(mixed[2]));
@@ -321,7 +329,7 @@ TEST_F(OversizedResults, PreviewCountsCharactersAndCutsBackAtALateLineBreak) {
   };
   for (const auto& c : cases) {
     UserContentBlock block = text_result("p", c.text);
-    replace_tool_result_text(result_of(block), TextResultMode::kPlainString, c.text);
+    replace_tool_result_text(result_of(block), TextResultMode::kPlainString, c.text, clock());
     std::string replaced = single_text_of(block);
     std::string count = std::to_string(c.preview_chars);
     EXPECT_NE(replaced.find("too large (1600 characters)"), std::string::npos);
@@ -331,7 +339,7 @@ TEST_F(OversizedResults, PreviewCountsCharactersAndCutsBackAtALateLineBreak) {
   }
   // A short text is its own preview, without the ellipsis.
   UserContentBlock block = text_result("p", "short");
-  replace_tool_result_text(result_of(block), TextResultMode::kSingleBlock, "short");
+  replace_tool_result_text(result_of(block), TextResultMode::kSingleBlock, "short", clock());
   EXPECT_TRUE(single_text_of(block).ends_with("\nPreview (first 5 chars):\nshort\n</persisted-output>"));
 }
 
@@ -352,7 +360,7 @@ void expect_failed_save(const UserContentBlock& block, std::string_view reason_p
 }
 
 std::vector<UserContentBlock> prepare_big_grep() {
-  return prepare_tool_results_for_history({call("g", "grep")}, {text_result("g", std::string(150000, 'z'))});
+  return prepare_tool_results_for_history({call("g", "grep")}, {text_result("g", std::string(150000, 'z'))}, clock());
 }
 
 TEST(OversizedResultsFailure, UnusableTemporaryDirectoryKeepsThePreview) {

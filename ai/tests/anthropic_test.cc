@@ -8,6 +8,7 @@
 #include "ai/frame.h"
 #include "ai/tests/stream_test_util.h"
 #include "testing/fake_provider.h"
+#include "testing/manual_clock.h"
 
 namespace vantorel::ai::providers::anthropic {
 namespace {
@@ -50,7 +51,7 @@ TEST(AnthropicRequest, BodyHeadersAndUrl) {
   settings.base_url = server.base_url() + "///";
   settings.extra_headers = std::map<std::string, std::string>{
       {"anthropic-version", "2024-01-01"}, {"x-extra", "1"}, {"bad name", "x"}, {"x-bad-value", "a\nb"}};
-  AnthropicProvider provider(settings, net::make_http_client());
+  AnthropicProvider provider(settings, net::make_http_client(), base::system_clock());
   auto options = hi_options();
   options.max_tokens = 1000;
   options.thinking_budget = 2000;
@@ -141,7 +142,7 @@ TEST(AnthropicStream, TheReasoningSignatureIsKeptOnItsBlock) {
        R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"EqQB"}})"},
       {"content_block_stop", R"({"type":"content_block_stop","index":0})"},
   }));
-  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
   auto events = drain(provider.stream(hi_options()));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], StreamEvent::thinking_delta("hm"));
@@ -199,7 +200,7 @@ std::vector<SseEvent> tool_call_stream() {
 TEST(AnthropicStream, ToolCallReply) {
   FakeProviderServer server;
   server.enqueue(testing::sse_response(tool_call_stream()));
-  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
   auto events = drain(provider.stream(hi_options()));
 
   types::TokenUsage usage{12, 40, std::nullopt, 5};
@@ -226,7 +227,7 @@ TEST(AnthropicStream, ErrorsInTheMiddleDoNotEndTheStream) {
       {"", "not json"},
       {"content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"ok"}})"},
   }));
-  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
   auto events = drain(provider.stream(hi_options()));
   ASSERT_EQ(events.size(), 5u);
   auto* parse = events[0].get<StreamEvent::Error>();
@@ -260,7 +261,7 @@ TEST(AnthropicStream, BodyClosedMidReplyGivesTheTextSoFar) {
                       Step::send("event: content_block_delta\ndata: {\"type\":\"content"),  // cut off
                       Step::close()}};
   server.enqueue(r);
-  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
   auto events = drain(provider.stream(hi_options()));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], StreamEvent::text_delta("Hal"));
@@ -272,7 +273,7 @@ TEST(AnthropicStream, RefusedStatusesGoThroughTheErrorMapping) {
   FakeProviderServer server;
   server.enqueue(testing::plain_response(429, R"({"error":"slow down"})", {{"retry-after", "2"}}));
   server.enqueue(testing::plain_response(401, "bad key test-key-0123456789"));
-  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
   auto events = drain(provider.stream(hi_options()));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(error_text(events[0]), R"(Rate limited: HTTP 429 retry-after-ms=2000: {"error":"slow down"})");
@@ -289,7 +290,7 @@ TEST(AnthropicStream, CancelWhileTheBodyIsHeldOpen) {
                                        {"content_block_delta",
                                         R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})"})),
                                    Step::hold_open()}});
-  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
   auto options = hi_options();
   base::CancellationToken token;
   options.cancel_token = token;
@@ -316,7 +317,7 @@ TEST(AnthropicStream, CancelWhileTheBodyIsHeldOpen) {
 
 TEST(AnthropicStream, TokenCancelledBeforeTheFirstPollSendsNothing) {
   FakeProviderServer server;
-  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
   auto options = hi_options();
   base::CancellationToken token;
   token.cancel();
@@ -331,7 +332,7 @@ TEST(AnthropicStream, SendFailures) {
   FakeProviderServer server;
   auto settings = settings_for(server);
   settings.base_url = "https://127.0.0.1:" + std::to_string(server.port());
-  AnthropicProvider tls(settings, net::make_http_client());
+  AnthropicProvider tls(settings, net::make_http_client(), base::system_clock());
   auto events = drain(tls.stream(hi_options()));
   ASSERT_EQ(events.size(), 1u);
   auto* failure = events[0].get<StreamEvent::Error>();
@@ -358,14 +359,14 @@ TEST(Frame, OpenAICompatibleWithoutBaseFailsBeforeAnyConnection) {
   frame::Call call;
   call.url = frame::resolve_base(settings, settings.provider_type) + "/v1/chat/completions";
   call.translator = std::make_unique<NullTranslator>();
-  auto events = drain(frame::start(net::make_http_client(), std::move(call)));
+  auto events = drain(frame::start(net::make_http_client(), base::system_clock(), std::move(call)));
   ASSERT_EQ(events.size(), 1u);
   auto* failure = events[0].get<StreamEvent::Error>();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->error.kind(), error::LlmError::Kind::RequestFailed);
   EXPECT_EQ(server.connection_count(), 0u);
   // The same through the factory's client for that kind.
-  auto client = provider::create_provider(settings);
+  auto client = provider::create_provider(settings, net::make_http_client(), base::system_clock());
   auto through_factory = drain(client->stream(hi_options()));
   ASSERT_EQ(through_factory.size(), 1u);
   ASSERT_TRUE(through_factory[0].get<StreamEvent::Error>());
@@ -381,7 +382,7 @@ TEST(Frame, DoneMarkerAloneGivesAnEmptyReply) {
   frame::Call call;
   call.url = server.base_url() + "/v1/stream";
   call.translator = std::make_unique<NullTranslator>();
-  auto events = drain(frame::start(net::make_http_client(), std::move(call)));
+  auto events = drain(frame::start(net::make_http_client(), base::system_clock(), std::move(call)));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], StreamEvent::done({}));
 }
@@ -395,7 +396,7 @@ TEST(Frame, OverlongRefusedBodyIsDroppedNotHeld) {
     call.url = server.base_url();
     call.translator = std::make_unique<NullTranslator>();
     call.max_error_body = 1024;
-    auto events = drain(frame::start(net::make_http_client(), std::move(call)));
+    auto events = drain(frame::start(net::make_http_client(), base::system_clock(), std::move(call)));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(error_text(events[0]), "HTTP request failed: HTTP 500: " + std::string(expected_body, 'e'));
   }
@@ -411,7 +412,7 @@ TEST(Frame, ReplyPastTheCapEndsTheStream) {
   call.url = server.base_url();
   call.translator = std::make_unique<NullTranslator>();
   call.max_reply_bytes = 5000;
-  auto out = drain(frame::start(net::make_http_client(), std::move(call)));
+  auto out = drain(frame::start(net::make_http_client(), base::system_clock(), std::move(call)));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(error_text(out[0]), "Stream error: model reply exceeded the limit of 5000 bytes");
 }
@@ -428,7 +429,7 @@ TEST(Frame, TheWorkerWaitsForASlowConsumer) {
   }
   server.enqueue(testing::sse_response(events));
   server.enqueue(testing::sse_response(events));
-  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
   auto all = drain(provider.stream(hi_options()));
   ASSERT_GE(all.size(), 1000u);
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(all[i], StreamEvent::text_delta("t" + std::to_string(i)));
@@ -451,7 +452,7 @@ TEST(AnthropicStream, HostileNestingInAToolInputIsAnUndecodableEvent) {
         R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":")" + deep +
             R"("}})"},
        {"message_stop", R"({"type":"message_stop"})"}}));
-  AnthropicProvider provider(settings_for(server), net::make_http_client());
+  AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
   auto events = drain(provider.stream(hi_options()));
   ASSERT_GE(events.size(), 2u);
   EXPECT_TRUE(error_text(events[0]).starts_with("Failed to parse response: Failed to parse SSE payload: nesting deeper"))
@@ -465,7 +466,7 @@ TEST(Frame, InvalidUtf8InTheBodyIsAStreamError) {
   frame::Call call;
   call.url = server.base_url();
   call.translator = std::make_unique<NullTranslator>();
-  auto events = drain(frame::start(net::make_http_client(), std::move(call)));
+  auto events = drain(frame::start(net::make_http_client(), base::system_clock(), std::move(call)));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(error_text(events[0]).starts_with("Stream error: ")) << error_text(events[0]);
 }
@@ -527,7 +528,7 @@ TEST(Complete, TakesTheLastDoneOrTheFirstError) {
 
   FakeProviderServer server;
   server.enqueue(testing::sse_response(tool_call_stream()));
-  AnthropicProvider real(settings_for(server), net::make_http_client());
+  AnthropicProvider real(settings_for(server), net::make_http_client(), base::system_clock());
   auto reply = real.complete(hi_options());
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->stop_reason, types::StopReason::ToolUse);
@@ -537,7 +538,8 @@ TEST(Factory, KindsAndKeys) {
   for (int k = 0; k <= 5; ++k) {
     ProviderConfig settings;
     settings.provider_type = static_cast<ProviderKind>(k);
-    EXPECT_EQ(provider::create_provider(settings)->provider_type(), settings.provider_type);
+    EXPECT_EQ(provider::create_provider(settings, net::make_http_client(), base::system_clock())->provider_type(),
+              settings.provider_type);
     EXPECT_EQ(provider::provider_kind_from_key(provider::key(settings.provider_type)), settings.provider_type);
   }
   EXPECT_EQ(provider::key(ProviderKind::OpenAICompatible), "openai-compatible");
@@ -562,10 +564,27 @@ TEST(Factory, SendsThroughTheGivenClient) {
     auto counting = std::make_shared<CountingClient>();
     auto settings = settings_for(server);
     settings.provider_type = kind;
-    auto reply = provider::create_provider(settings, counting)->complete(hi_options());
+    auto reply = provider::create_provider(settings, counting, base::system_clock())->complete(hi_options());
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().to_string(), "HTTP request failed: HTTP 500: from the fake");
     EXPECT_EQ(counting->sent, 1);
+  }
+}
+
+TEST(Factory, RefusalDelayIsDatedByTheGivenClock) {
+  // A server's HTTP-date delay counts from the wall time of the client's
+  // clock: here a date in 1994, one minute after the clock's whole second
+  // (the real clock would find it long past and leave the delay out).
+  vantorel::testing::ManualClock clock;
+  clock.set_system_now(std::chrono::system_clock::time_point(std::chrono::seconds(784111777)) + 250ms);
+  for (auto kind : {ProviderKind::Anthropic, ProviderKind::OpenAI, ProviderKind::Google}) {
+    FakeProviderServer server;
+    server.enqueue(testing::plain_response(429, "slow", {{"Retry-After", "Sun, 06 Nov 1994 08:50:37 GMT"}}));
+    auto settings = settings_for(server);
+    settings.provider_type = kind;
+    auto reply = provider::create_provider(settings, net::make_http_client(), clock)->complete(hi_options());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().to_string(), "Rate limited: HTTP 429 retry-after-ms=59750: slow") << provider::key(kind);
   }
 }
 

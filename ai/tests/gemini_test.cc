@@ -36,7 +36,7 @@ TEST(GeminiRequest, UrlCarriesEncodedModelAndKeyAndOnlyContentTypeIsSent) {
   settings.base_url = server.base_url() + "//";
   settings.extra_headers = std::map<std::string, std::string>{{"x-extra", "1"}, {"authorization", "Bearer no"}};
   settings.provider_type = ProviderKind::OpenAI;  // the client answers google whatever the settings say
-  GoogleProvider client(settings, net::make_http_client());
+  GoogleProvider client(settings, net::make_http_client(), base::system_clock());
   EXPECT_EQ(client.provider_type(), ProviderKind::Google);
 
   auto events = drain(client.stream(with_messages({Message::user("hi")}, "gemini-2.0-flash")));
@@ -45,7 +45,7 @@ TEST(GeminiRequest, UrlCarriesEncodedModelAndKeyAndOnlyContentTypeIsSent) {
 
   // Characters that would change the path or the query are encoded.
   settings.api_key = "k&y=1 +/";
-  GoogleProvider odd(settings, net::make_http_client());
+  GoogleProvider odd(settings, net::make_http_client(), base::system_clock());
   drain(odd.stream(with_messages({Message::user("hi")}, "a b/c?d")));
 
   auto requests = server.requests();
@@ -76,7 +76,7 @@ TEST(GeminiRequest, KeyNeverAppearsInErrorTexts) {
   ProviderConfig settings;
   settings.api_key = key;
   settings.base_url = server.base_url();
-  GoogleProvider client(settings, net::make_http_client());
+  GoogleProvider client(settings, net::make_http_client(), base::system_clock());
   auto events = drain(client.stream(with_messages({Message::user("hi")})));
   ASSERT_EQ(events.size(), 1u);
   auto* failure = events[0].get<StreamEvent::Error>();
@@ -136,7 +136,7 @@ TEST(GeminiStream, CallsTextUsageAndStopReason) {
   ProviderConfig settings;
   settings.api_key = "k";
   settings.base_url = server.base_url();
-  GoogleProvider client(settings, net::make_http_client());
+  GoogleProvider client(settings, net::make_http_client(), base::system_clock());
   auto events = drain(client.stream(with_messages({Message::user("hi")})));
 
   const std::vector<StreamEvent> expected = {
@@ -203,7 +203,7 @@ TEST(GeminiStream, ThoughtsAreReasoningAndSignaturesGoBackWithTheirCalls) {
   ProviderConfig settings;
   settings.api_key = "k";
   settings.base_url = server.base_url();
-  GoogleProvider client(settings, net::make_http_client());
+  GoogleProvider client(settings, net::make_http_client(), base::system_clock());
   auto events = drain(client.stream(with_messages({Message::user("hi")})));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0], StreamEvent::thinking_delta("let me"));
@@ -255,7 +255,7 @@ TEST(GeminiStream, UndecodableChunkIsReportedAndSkipped) {
   }));
   ProviderConfig settings;
   settings.base_url = server.base_url();
-  GoogleProvider client(settings, net::make_http_client());
+  GoogleProvider client(settings, net::make_http_client(), base::system_clock());
   auto events = drain(client.stream(with_messages({Message::user("hi")})));
   ASSERT_EQ(events.size(), 3u);
   auto* failure = events[0].get<StreamEvent::Error>();

@@ -167,7 +167,7 @@ TEST(OpenAIStream, ToolCallsByIndexOverTheWire) {
   settings.api_key = "sk-test-0123456789";
   settings.base_url = server.base_url() + "/v1/";
   settings.provider_type = ProviderKind::OpenRouter;
-  OpenAIProvider client(settings, net::make_http_client());
+  OpenAIProvider client(settings, net::make_http_client(), base::system_clock());
   EXPECT_EQ(client.provider_type(), ProviderKind::OpenRouter);
   auto events = drain(client.stream(with_messages({Message::user("hi")})));
 
@@ -207,7 +207,7 @@ TEST(OpenAIStream, UndecodableChunkIsSkippedWhole) {
   }));
   ProviderConfig settings;
   settings.base_url = server.base_url();
-  OpenAIProvider client(settings, net::make_http_client());
+  OpenAIProvider client(settings, net::make_http_client(), base::system_clock());
   auto events = drain(client.stream(with_messages({Message::user("hi")})));
   ASSERT_EQ(events.size(), 4u);
   auto* first = events[0].get<StreamEvent::Error>();

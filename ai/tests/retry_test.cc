@@ -121,7 +121,7 @@ TEST(RetryTest, ExponentialDelayWithJitterBounds) {
   before_epoch.clock.set_system_now(system_clock::time_point(std::chrono::seconds(-5)));
   EXPECT_EQ(compute_retry_delay_ms(2, e, policy, before_epoch.env), 1000u);
   // The real clock stays within the bounds.
-  const std::uint64_t real = compute_retry_delay_ms(2, e, policy);
+  const std::uint64_t real = compute_retry_delay_ms(2, e, policy, RetryEnv{&base::system_clock()});
   EXPECT_GE(real, 1000u);
   EXPECT_LE(real, 1249u);
 }
@@ -170,9 +170,10 @@ TEST(RetryTest, LifecycleLineAndSilentSuccess) {
 }
 
 TEST(RetryTest, DefaultSinkWritesToStandardError) {
+  const RetryEnv env{&base::system_clock()};
   ::testing::internal::CaptureStderr();
-  emit_retry_lifecycle({"google", 2, 4, 1000, "retryable-error", false, 3, "retrying"});
-  emit_retry_lifecycle({"google", 2, 4, 1000, "retryable-error", false, 3, "success"});
+  emit_retry_lifecycle({"google", 2, 4, 1000, "retryable-error", false, 3, "retrying"}, env);
+  emit_retry_lifecycle({"google", 2, 4, 1000, "retryable-error", false, 3, "success"}, env);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[vantorel-ai:llm-retry] mode=google attempt=2 max_attempts=4 backoff_ms=1000 reason=retryable-error "
             "semantic_started=false last_progress_ms=3 outcome=retrying\n");
@@ -210,8 +211,9 @@ TEST(RetryTest, BackOffWaitsOnTheClockAndEndsOnCancel) {
 
   // The real clock: a cancelled token ends even an endless wait at once.
   const auto start = std::chrono::steady_clock::now();
-  sleep_with_cancel(0, token);
-  sleep_with_cancel(~std::uint64_t{0}, token);
+  const RetryEnv real{&base::system_clock()};
+  sleep_with_cancel(0, token, real);
+  sleep_with_cancel(~std::uint64_t{0}, token, real);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 

@@ -54,7 +54,7 @@ class ConfigStoreTest : public ::testing::Test {
 };
 
 TEST_F(ConfigStoreTest, FirstLoadCreatesThePrivateTemplate) {
-  ConfigStore store;
+  auto store = ConfigStore::at(std::nullopt, base::default_file_system());
   EXPECT_EQ(store.path(), dir_ / ".vantorel" / "config.toml");
   auto config = store.load();
   ASSERT_TRUE(config) << config.error().to_string();
@@ -68,7 +68,7 @@ TEST_F(ConfigStoreTest, FirstLoadCreatesThePrivateTemplate) {
 }
 
 TEST_F(ConfigStoreTest, ExplicitPathCreatesMissingDirectoriesAndSavesPrivately) {
-  ConfigStore store(dir_ / "a" / "b" / "c.toml");
+  ConfigStore store(dir_ / "a" / "b" / "c.toml", base::default_file_system());
   ASSERT_TRUE(store.save(types::AppConfig{}));
   EXPECT_EQ(slurp(store.path()),
             "providers = []\n\n[defaults]\nprovider = \"\"\nmodel = \"\"\n\n[compaction]\nenabled = true\n");
@@ -81,7 +81,7 @@ TEST_F(ConfigStoreTest, ExplicitPathCreatesMissingDirectoriesAndSavesPrivately) 
 }
 
 TEST_F(ConfigStoreTest, EmptyFileStaysEmptyAndUnknownKeysAreDroppedOnSave) {
-  ConfigStore store(dir_ / "c.toml");
+  ConfigStore store(dir_ / "c.toml", base::default_file_system());
   put(store.path(), "");
   auto config = store.load();
   ASSERT_TRUE(config);
@@ -97,7 +97,7 @@ TEST_F(ConfigStoreTest, EmptyFileStaysEmptyAndUnknownKeysAreDroppedOnSave) {
 }
 
 TEST_F(ConfigStoreTest, LoadFailures) {
-  ConfigStore as_dir(dir_ / "d.toml");
+  ConfigStore as_dir(dir_ / "d.toml", base::default_file_system());
   fs::create_directory(as_dir.path());
   auto err = as_dir.load();
   ASSERT_FALSE(err);
@@ -105,13 +105,13 @@ TEST_F(ConfigStoreTest, LoadFailures) {
   EXPECT_TRUE(err.error().to_string().starts_with("IO error: ")) << err.error().to_string();
   EXPECT_TRUE(fs::is_directory(as_dir.path()));
 
-  ConfigStore latin(dir_ / "l.toml");
+  ConfigStore latin(dir_ / "l.toml", base::default_file_system());
   put(latin.path(), "language = \"\xe9\"\n");
   err = latin.load();
   ASSERT_FALSE(err);
   EXPECT_TRUE(err.error().to_string().starts_with("IO error: ")) << err.error().to_string();
 
-  ConfigStore broken(dir_ / "b.toml");
+  ConfigStore broken(dir_ / "b.toml", base::default_file_system());
   put(broken.path(), "a = ");
   err = broken.load();
   ASSERT_FALSE(err);
@@ -121,7 +121,7 @@ TEST_F(ConfigStoreTest, LoadFailures) {
 }
 
 TEST_F(ConfigStoreTest, UnwritableValueLeavesTheFileAlone) {
-  ConfigStore store(dir_ / "c.toml");
+  ConfigStore store(dir_ / "c.toml", base::default_file_system());
   put(store.path(), "language = \"x\"\n");
   types::AppConfig config;
   config.channels.emplace();
@@ -136,7 +136,7 @@ TEST_F(ConfigStoreTest, SymlinkedFileIsWrittenAtItsTarget) {
   fs::path target = dir_ / "real.toml";
   put(target, "");
   fs::create_symlink(target, dir_ / "link.toml");
-  ConfigStore store(dir_ / "link.toml");
+  ConfigStore store(dir_ / "link.toml", base::default_file_system());
   types::AppConfig config;
   config.language = "de";
   ASSERT_TRUE(store.save(config));
@@ -148,7 +148,7 @@ TEST_F(ConfigStoreTest, SymlinkedFileIsWrittenAtItsTarget) {
   fs::create_symlink("../link.toml", dir_ / "sub" / "chained.toml");
   fs::create_symlink("later.toml", dir_ / "dangling.toml");
   for (const char* name : {"sub/chained.toml", "dangling.toml"}) {
-    ConfigStore linked(dir_ / name);
+    ConfigStore linked(dir_ / name, base::default_file_system());
     config.language = name;
     ASSERT_TRUE(linked.save(config)) << name;
     EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
@@ -210,7 +210,7 @@ TEST_F(ConfigStoreTest, FailedFirstWriteLeavesNoFile) {
 }
 
 TEST_F(ConfigStoreTest, ConcurrentModificationsAreAllKept) {
-  ConfigStore store(dir_ / "c.toml");
+  ConfigStore store(dir_ / "c.toml", base::default_file_system());
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&, i] {
@@ -230,9 +230,9 @@ TEST_F(ConfigStoreTest, ConcurrentModificationsAreAllKept) {
 }
 
 TEST_F(ConfigStoreTest, SpecialFilesAreRefusedWithoutBlocking) {
-  ConfigStore fifo(dir_ / "fifo.toml");
+  ConfigStore fifo(dir_ / "fifo.toml", base::default_file_system());
   ASSERT_EQ(::mkfifo(fifo.path().c_str(), 0600), 0);
-  for (const ConfigStore& store : {fifo, ConfigStore("/dev/zero")}) {
+  for (const ConfigStore& store : {fifo, ConfigStore("/dev/zero", base::default_file_system())}) {
     auto loaded = store.load();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, ConfigError::Kind::Io);
@@ -243,7 +243,7 @@ TEST_F(ConfigStoreTest, SpecialFilesAreRefusedWithoutBlocking) {
   EXPECT_FALSE(fs::exists(dir_ / "fifo.toml.lock"));
 
   // A file past the size cap is refused, not read whole.
-  ConfigStore huge(dir_ / "huge.toml");
+  ConfigStore huge(dir_ / "huge.toml", base::default_file_system());
   fs::resize_file((put(huge.path(), ""), huge.path()), 16 * 1024 * 1024 + 1);
   auto loaded = huge.load();
   ASSERT_FALSE(loaded);
@@ -251,7 +251,7 @@ TEST_F(ConfigStoreTest, SpecialFilesAreRefusedWithoutBlocking) {
 }
 
 TEST_F(ConfigStoreTest, ModifyRemovesTemporariesOfInterruptedSavesAndLocksPrivately) {
-  ConfigStore store(dir_ / "config.toml");
+  ConfigStore store(dir_ / "config.toml", base::default_file_system());
   ASSERT_TRUE(store.load());
   std::string stale = ".config.toml.0b9f8a62-3c4d-4e5f-8a7b-1c2d3e4f5a6b.tmp";
   put(dir_ / stale, "api_key = \"sk-left-behind\"");

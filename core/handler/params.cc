@@ -57,16 +57,7 @@ std::optional<std::string> resolve_workspace(const Request& request) { return re
 
 std::optional<std::string> resolve_runtime_cwd(const Request& request) { return request.param_string("runtime_cwd"); }
 
-vantorel::config::store::ConfigStore config_store_for(const Json& params) {
-  return vantorel::config::store::ConfigStore::at(base::string_member(params, "config_path"));
-}
-
-vantorel::config::store::ConfigStore config_store_for(const Request& request) {
-  return vantorel::config::store::ConfigStore::at(request.param_string("config_path"));
-}
-
 vantorel::config::store::ConfigStore config_store_for(const Request& request, const RouterContext& context) {
-  if (!context.services) return config_store_for(request);
   return vantorel::config::store::ConfigStore::at(request.param_string("config_path"), *context.services->fs)
       .with_cache(context.services->config_cache.get());
 }

@@ -91,10 +91,7 @@ std::optional<std::string> resolve_runtime_cwd(const Request& request);
 
 // The configuration file a request names with "config_path" (a string, taken
 // verbatim), else the default file; through the services' file system and
-// configuration cache when the context is given, else the real file system
-// and no cache.
-vantorel::config::store::ConfigStore config_store_for(const Json& params);
-vantorel::config::store::ConfigStore config_store_for(const Request& request);
+// configuration cache.
 vantorel::config::store::ConfigStore config_store_for(const Request& request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler

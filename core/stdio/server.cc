@@ -282,9 +282,6 @@ ShutdownReport run_stdio_with_options(StdioOptions options) { return run_stdio_w
 ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   base::log::info(kTarget, "stdio starting", {{"runtime", options.name}, {"version", kVersion}});
 
-  std::unique_ptr<base::FileLock> lock;
-  if (options.acquire_lock) lock = acquire_stdio_lock(options);
-
   LineReader reader(env.input_fd);
   auto [sender, receiver] = protocol::LineChannel::make();
   Route route = env.route ? std::move(env.route) : Route(handler::route);
@@ -292,6 +289,10 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
       env.route_streaming ? std::move(env.route_streaming) : StreamingRoute(handler::handle_agent);
   std::shared_ptr<Services> services = env.make_services ? env.make_services(sender) : Services::for_server(sender);
   if (!services) services = Services::for_server(sender);
+  // The lock file goes through the services' file system like every other
+  // file; making the services first starts no work and creates no file.
+  std::unique_ptr<base::FileLock> lock;
+  if (options.acquire_lock) lock = acquire_stdio_lock(options, *services->fs);
   // The server answers "tool.respond" and "tool.update" itself: it always has a broker.
   if (!services->tool_rpc) services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(sender);
   auto shared = std::make_shared<Shared>(sender, std::move(services), options.profile, std::move(route),

@@ -69,7 +69,10 @@ class AgentChat : public ::testing::Test {
 
   fs::path ws() const { return tmp_.path() / "ws"; }
   fs::path sessions() const { return tmp_.path() / "s"; }
-  session::SessionStore store() const { return session::SessionStore(sessions()); }
+  session::SessionStore store() const {
+    return session::SessionStore(sessions(), std::nullopt,
+                                 session::Env{&base::default_file_system(), &base::system_clock()});
+  }
 
   Json params(const std::string& provider_type = "openai") const {
     std::string base_url = server_.base_url() + "/v1";

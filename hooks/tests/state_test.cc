@@ -49,7 +49,7 @@ TEST_F(HookState, FailedTrustSaveLeavesTheConfigurationWhole) {
   }
 
   // Without a fault the decision is kept.
-  config::store::ConfigStore store(config_path());
+  config::store::ConfigStore store(config_path(), base::default_file_system());
   ASSERT_TRUE(update_hook_state(store, "user:PreToolUse:0:0",
                                 [](config::types::HookStateConfig& state) { state.trusted_hash = "sha256:abc"; }));
   auto config = store.load();

@@ -89,10 +89,10 @@ TEST_F(ImageStoreTest, DeletingAConversation) {
 
 TEST_F(ImageStoreTest, RootFromTheEnvironment) {
   vantorel::testing::ScopedEnv env("VANTOREL_IMAGES_DIR", "   ");
-  EXPECT_EQ(ImageStore().root(), base::user_dir_path() / "images");
+  EXPECT_EQ(ImageStore(std::nullopt, this->env()).root(), base::user_dir_path() / "images");
   env.set("VANTOREL_IMAGES_DIR", " /data/img");
-  EXPECT_EQ(ImageStore().root(), fs::path(" /data/img"));
-  EXPECT_EQ(ImageStore(fs::path("")).root(), fs::path(""));
+  EXPECT_EQ(ImageStore(std::nullopt, this->env()).root(), fs::path(" /data/img"));
+  EXPECT_EQ(ImageStore(fs::path(""), this->env()).root(), fs::path(""));
 }
 
 }  // namespace

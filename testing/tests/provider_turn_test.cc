@@ -46,7 +46,7 @@ std::vector<StreamEvent> play(ScriptedHttpServer& server, const Format& format, 
   settings.model = "m";
   settings.base_url = server.base_url() + format.base_suffix;
   settings.provider_type = format.kind;
-  auto client = ai::provider::create_provider(settings, net::make_http_client());
+  auto client = ai::provider::create_provider(settings, net::make_http_client(), base::system_clock());
   ai::types::StreamOptions options;
   options.model = "m";
   options.messages = {ai::types::Message::user("hi")};

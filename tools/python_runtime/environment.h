@@ -128,9 +128,11 @@ struct CreatedFiles {
 // then .vantorel when it is left empty. Failures are ignored.
 void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir, const CreatedFiles& created);
 
+// The caller's file system and process runner (never null once used; the
+// services' in a server).
 struct EnsureSeams {
-  base::FileSystem* fs = &base::default_file_system();
-  base::ProcessRunner* runner = &base::system_process_runner();
+  base::FileSystem* fs = nullptr;
+  base::ProcessRunner* runner = nullptr;
   std::chrono::milliseconds uv_timeout = kUvTimeout;
 };
 

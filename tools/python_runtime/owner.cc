@@ -89,10 +89,9 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeSeams& s
   std::vector<std::string> args = {"pip", "install", "--python", interpreter.string()};
   args.insert(args.end(), packages.begin(), packages.end());
 
-  const base::Clock& clock = seams.clock != nullptr ? *seams.clock : base::system_clock();
   std::optional<PackageIndexSeams> index;
   if (seams.http != nullptr) {
-    index.emplace(PackageIndexSeams{seams.fs, *seams.http, clock, std::nullopt, seams.index_candidates,
+    index.emplace(PackageIndexSeams{seams.fs, *seams.http, *seams.clock, std::nullopt, seams.index_candidates,
                                     seams.index_health_path, std::nullopt});
   }
   std::optional<PythonPackageCommandPolicy> policy;

@@ -157,7 +157,7 @@ struct OwnerMaterializeSeams {
   // The package-index decision of the install (its probes, health and
   // policy files). Null: the install runs once with no index of ours.
   net::HttpClient* http = nullptr;
-  // "now" of the index decision and records; null: the system clock.
+  // "now" of the index decision and records; never null when `http` is set.
   const base::Clock* clock = nullptr;
   // Runtime detection; empty: DetectedRuntimes::detect(infer_bin_dir()).
   std::function<DetectedRuntimes()> detect = {};

@@ -77,10 +77,10 @@ using PrepareFunction = std::function<PythonOutcome(const PrepareRequest& reques
 using DetectFunction = std::function<DetectedRuntimes()>;
 
 struct PythonRuntimeSeams {
-  // Both must outlive every preparation thread: the defaults live for the
-  // whole process.
-  base::FileSystem* fs = &base::default_file_system();
-  base::ProcessRunner* runner = &base::system_process_runner();
+  // The caller's (the services'); never null once used. Both must outlive
+  // every preparation thread.
+  base::FileSystem* fs = nullptr;
+  base::ProcessRunner* runner = nullptr;
   DetectFunction detect;
   // The directory put on PATH after the venv's (infer_bin_dir() when unset).
   std::optional<std::filesystem::path> extra_bin;
@@ -104,7 +104,7 @@ void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& com
 
 class PythonRuntimeState {
  public:
-  explicit PythonRuntimeState(PythonRuntimeSeams seams = {});
+  explicit PythonRuntimeState(PythonRuntimeSeams seams);
   PythonRuntimeState(const PythonRuntimeState&) = delete;
   PythonRuntimeState& operator=(const PythonRuntimeState&) = delete;
 

@@ -156,7 +156,7 @@ class EnsureTest : public ::testing::Test {
   TempHome home_;
   ScopedEnv env_;
   fs::path ws_;
-  EnsureSeams seams_;
+  EnsureSeams seams_{&base::default_file_system(), &base::system_process_runner()};
 };
 
 TEST_F(EnsureTest, FreshDirectoryGetsItsFilesLockAndVenvThenNothingIsRunAgain) {

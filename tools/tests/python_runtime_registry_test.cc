@@ -93,6 +93,8 @@ class RegistryTest : public ::testing::Test {
   PythonRuntimeState& state() {
     if (!state_) {
       PythonRuntimeSeams seams;
+      seams.fs = &base::default_file_system();
+      seams.runner = &base::system_process_runner();
       seams.detect = [] {
         DetectedRuntimes runtimes;
         runtimes.python = RuntimeInfo{"/usr/bin/python3", kVersion, false};
@@ -376,6 +378,8 @@ TEST(ContextCache, ConcurrentResolutionsOfOneDirectoryComputeOnce) {
   const fs::path s2 = fs::canonical(tmp.path() / "scratch" / "s2");
 
   PythonRuntimeSeams seams;
+  seams.fs = &base::default_file_system();
+  seams.runner = &base::system_process_runner();
   seams.detect = [] { return runtimes(); };
   PythonRuntimeState state(std::move(seams));
 
@@ -423,6 +427,7 @@ TEST(BoundedUv, APreparationWhoseUvNeverExitsFailsAndLeavesNoProcess) {
   const fs::path s3 = fs::canonical(tmp.path() / "scratch" / "s3");
   RecordingRunner runner;
   PythonRuntimeSeams seams;
+  seams.fs = &base::default_file_system();
   seams.runner = &runner;
   seams.detect = [] { return runtimes(); };
   seams.uv_timeout = std::chrono::seconds(2);

@@ -155,6 +155,8 @@ class ReadinessWait : public ::testing::Test {
   ReadinessWait() {
     fs::create_directories(tmp_.path() / "scratch" / "s1" / "work");
     python_runtime::PythonRuntimeSeams seams;
+    seams.fs = &base::default_file_system();
+    seams.runner = &base::system_process_runner();
     seams.detect = [] {
       python_runtime::DetectedRuntimes runtimes;
       runtimes.python = python_runtime::RuntimeInfo{"/usr/bin/python3", "3.11.2", false};

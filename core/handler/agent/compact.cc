@@ -37,7 +37,7 @@ void agent_compact(Request request, const RouterContext& context) {
     return;
   }
   // One load of the configuration serves both the provider and the prompt.
-  agent::RequestConfig config(params->model.config_path);
+  agent::RequestConfig config(params->model.config_path, *context.services->fs);
   auto settings = agent::resolve_provider_config(params->model, config);
   if (!settings) {
     fail(kInvalidRequest, settings.error());
@@ -58,7 +58,8 @@ void agent_compact(Request request, const RouterContext& context) {
   }
 
   compaction::CompactionConfig compaction_config;
-  compaction_config.summarizer = agent::make_summarizer(std::move(*settings), context.services->http);
+  compaction_config.summarizer =
+      agent::make_summarizer(std::move(*settings), context.services->http, *context.services->clock);
   compaction_config.context_window = params->context_window;
 
   // An unreadable record counts as none: the run then summarises from scratch.

@@ -24,7 +24,8 @@ std::vector<session::StoredSessionRecord> make_records(const std::string& prefix
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const std::filesystem::path dir = argv[1];
-  session::SessionStore store(dir, dir / "images");
+  session::SessionStore store(dir, dir / "images",
+                              session::Env{&vantorel::base::default_file_system(), &vantorel::base::system_clock()});
   int count = std::atoi(argv[3]);
   auto payload = static_cast<std::size_t>(std::atol(argv[4]));
   auto old_records = make_records("old", count, payload);
