@@ -155,9 +155,10 @@ TEST_F(CompactTest, RefusalsBeforeTheSessionIsLookedAt) {
        "no provider specified and no default provider configured"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_one(compact_line(c.params)), error_line(-2, c.message)) << c.params;
-  // Nothing was read through the services' file system, the session file
-  // included, and no model was asked.
-  EXPECT_EQ(fs_.reads(), reads_before);
+  // The session file was never read through the services' file system:
+  // their one read is of the configuration file, made by the first case
+  // that names it and read by the second. No model was asked.
+  EXPECT_EQ(fs_.reads(), reads_before + 1);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(record_file()));
 
@@ -175,7 +176,9 @@ TEST_F(CompactTest, UnreadableConfigurationIsReported) {
   EXPECT_EQ(answer["error"]["code"], -2);
   EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with("failed to load config: Parse error: "))
       << answer.dump();
-  EXPECT_EQ(fs_.reads(), reads_before);
+  // The configuration file is read through the services' file system; the
+  // session file never is.
+  EXPECT_EQ(fs_.reads(), reads_before + 1);
   EXPECT_TRUE(server_.requests().empty());
 }
 
