@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/quote.h"
+#include "base/text.h"
 #include "compaction/types.h"
 
 namespace vantorel::agent {
@@ -81,6 +83,42 @@ Json serialize_event(const std::optional<std::string>& request_id, const AgentEv
       },
       event.value);
   return line;
+}
+
+namespace {
+
+// {"data":"<text>","event":"<name>","id":<id or null>}, the keys in the
+// order dump writes them; nullopt where the written text could differ from
+// dump's: a text or id that is not UTF-8 (dump replaces its bad bytes).
+std::optional<std::string> text_line(const std::optional<std::string>& request_id, std::string_view name,
+                                     const std::string& text) {
+  if (!base::is_valid_utf8(text) || (request_id && !base::is_valid_utf8(*request_id))) return std::nullopt;
+  std::string line;
+  line.reserve(text.size() + name.size() + (request_id ? request_id->size() : 4) + 32);
+  line += R"({"data":)";
+  base::append_json_quoted(line, text);
+  line += R"(,"event":")";
+  line += name;
+  line += R"(","id":)";
+  if (request_id) {
+    base::append_json_quoted(line, *request_id);
+  } else {
+    line += "null";
+  }
+  line += '}';
+  return line;
+}
+
+}  // namespace
+
+std::string event_line_text(const std::optional<std::string>& request_id, const AgentEvent& event) {
+  std::optional<std::string> line;
+  if (const auto* delta = std::get_if<AgentEvent::TextDelta>(&event.value)) {
+    line = text_line(request_id, event.name(), delta->text);
+  } else if (const auto* thinking = std::get_if<AgentEvent::ThinkingDelta>(&event.value)) {
+    line = text_line(request_id, event.name(), thinking->text);
+  }
+  return line ? std::move(*line) : base::dump(serialize_event(request_id, event));
 }
 
 }  // namespace vantorel::agent

@@ -17,4 +17,9 @@ namespace vantorel::agent {
 // Pure and total: a payload whose conversion fails is written as null.
 base::Json serialize_event(const std::optional<std::string>& request_id, const AgentEvent& event);
 
+// The event line itself: base::dump of serialize_event, byte for byte. The
+// text fragments of a reply, the bulk of a run's lines, are written straight
+// from their text, without a JSON tree.
+std::string event_line_text(const std::optional<std::string>& request_id, const AgentEvent& event);
+
 }  // namespace vantorel::agent

@@ -13,6 +13,8 @@ namespace vantorel::base {
 // hex); every other byte (solidus, DEL, non-ASCII, invalid UTF-8) as it is.
 // Stored hook trust hashes are taken over this text.
 std::string json_quoted(std::string_view text);
+// The same text appended to `out`.
+void append_json_quoted(std::string& out, std::string_view text);
 
 // A byte string shown exactly as it was given: quotation mark and backslash
 // escaped, \n \r \t \0 as such, other control characters (and DEL) as

@@ -83,5 +83,42 @@ TEST(EventLines, RequestWithoutIdWritesNull) {
   EXPECT_EQ(line(std::nullopt, {AgentEvent::TurnStart{1}}), R"({"data":{"turn":1},"event":"turn_start","id":null})");
 }
 
+// The lines written straight from a fragment's text are the tree's lines,
+// byte for byte, whatever the text and the request id hold.
+TEST(EventLines, FragmentLinesWrittenWithoutATreeMatchTheTree) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  controls += "\x7f";
+  std::string long_text;
+  while (long_text.size() < (std::size_t{1} << 20)) long_text += "line \"quoted\" \\ tab\t \xC3\xA9\xF0\x9F\x98\x80\n";
+  const std::vector<std::string> texts = {
+      "",
+      "Hi",
+      R"(quote " backslash \ solidus / )",
+      controls,
+      std::string("nul\0inside", 10),
+      "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",  // two-, three- and four-byte (surrogate pair) characters
+      "\\ud83d\\ude00 written as escapes",
+      "\xED\xA0\xBD\xED\xB8\x80",  // a surrogate pair encoded byte by byte: not UTF-8
+      "bad \xFF byte",
+      "overlong \xC0\xAF",
+      "cut short \xF0\x9F\x98",
+      "\xEF\xBB\xBF byte-order mark, U+2028 \xE2\x80\xA8 and U+FFFF \xEF\xBF\xBF",
+      long_text,
+  };
+  const std::vector<std::optional<std::string>> ids = {std::nullopt, "r1", "", "id \"with\" \\ and \n", "\xFF"};
+  for (const auto& id : ids) {
+    for (const auto& text : texts) {
+      for (const AgentEvent& event : {AgentEvent{AgentEvent::TextDelta{text}}, AgentEvent{AgentEvent::ThinkingDelta{text}}}) {
+        EXPECT_EQ(event_line_text(id, event), line(id, event))
+            << event.name() << " id " << (id ? *id : "null") << " text " << text.substr(0, 40);
+      }
+    }
+  }
+  // Every other event goes through the tree.
+  const AgentEvent other{AgentEvent::ToolInputDelta{"t1", "{\"pa\xFF"}};
+  EXPECT_EQ(event_line_text("r1", other), line("r1", other));
+}
+
 }  // namespace
 }  // namespace vantorel::agent

@@ -64,7 +64,7 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
     std::lock_guard lock(writer->mutex);
     if (!writer->output) return;
     writer->output->wait_until_below(protocol::kMaxQueuedOutputBytes);
-    writer->output->send(base::dump(agent::serialize_event(id, event)));
+    writer->output->send(agent::event_line_text(id, event));
   };
 
   agent::ChatOutcome outcome = agent::run_chat(std::move(*chat), std::move(env));
