@@ -10,10 +10,17 @@
 //  - the same latency for 2,000 fragments written 1 ms apart, where no event
 //    waits behind another: the cost of one event through the pipeline;
 //  - resident memory at idle after start-up, and the peak of a 20-turn run
-//    (each turn a `read` of a 4 KiB file, then a final text).
+//    (each turn a `read` of a 4 KiB file, then a final text);
+//  - the floor of both streaming figures: the same streams read straight
+//    from the socket by this process, each fragment timed when the read that
+//    completed it returned.
 // Needs the "agent.chat" handler; a build without it says so and fails.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,6 +79,9 @@ struct Format {
   const char* base_suffix;
 };
 const Format kFormats[] = {{"openai", "/v1"}, {"anthropic", ""}, {"google", ""}};
+// The request path each client posts its stream request to (model "m").
+const char* const kStreamPaths[] = {"/v1/chat/completions", "/v1/messages",
+                                    "/v1beta/models/m:streamGenerateContent?alt=sse"};
 
 // The runtime in the sandbox, warnings only; nothing may reach a proxy.
 std::unique_ptr<StdioHost> start_host(Sandbox& box) {
@@ -103,10 +113,9 @@ std::string event_of(const std::string& line) {
   return (*parsed)["event"].is_string() ? (*parsed)["event"].get<std::string>() : std::string();
 }
 
-// `fragments` stamped text fragments; with `gap`, the server waits that
-// long before each event after the first.
-int stream_fragments(const Format& format, int fragments, std::chrono::milliseconds gap) {
-  ScriptedHttpServer server;
+// The scripted reply of `fragments` stamped text fragments; with `gap`, the
+// server waits that long before each event after the first.
+void enqueue_fragments(ScriptedHttpServer& server, int fragments, std::chrono::milliseconds gap) {
   ProviderTurn turn;
   turn.text.assign(static_cast<std::size_t>(fragments), "x");
   turn.usage = TurnUsage{10, static_cast<std::uint64_t>(fragments)};
@@ -123,6 +132,92 @@ int stream_fragments(const Format& format, int fragments, std::chrono::milliseco
     };
   }
   server.enqueue(std::move(response));
+}
+
+void print_figures(const char* who, const Format& format, int fragments, std::chrono::milliseconds gap,
+                   std::vector<double>& latency_us, std::uint64_t first_stamp, std::uint64_t last_read,
+                   double peak_mb) {
+  if (gap.count() > 0) {
+    std::printf("%-9s %s%d text fragments %lld ms apart: latency p50 %.1f us, p99 %.1f us\n", format.provider_type,
+                who, fragments, static_cast<long long>(gap.count()), percentile(latency_us, 0.5),
+                percentile(latency_us, 0.99));
+    return;
+  }
+  const double seconds = static_cast<double>(last_read - first_stamp) / 1e9;
+  std::printf("%-9s %s%d text fragments at once: %.0f events/s; latency p50 %.1f us, p99 %.1f us", format.provider_type,
+              who, fragments, fragments / seconds, percentile(latency_us, 0.5), percentile(latency_us, 0.99));
+  if (peak_mb > 0) std::printf("; peak RSS %.1f MB", peak_mb);
+  std::printf("\n");
+}
+
+// The floor: the same reply read from a plain socket, in the same loop as
+// the runtime's lines are read (a read, then the clock, then the fragments
+// it completed).
+int floor_fragments(std::size_t format_index, int fragments, std::chrono::milliseconds gap) {
+  const Format& format = kFormats[format_index];
+  ScriptedHttpServer server;
+  server.set_validation(false);
+  enqueue_fragments(server, fragments, gap);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "floor: cannot connect\n");
+    if (fd >= 0) ::close(fd);
+    return 1;
+  }
+  const std::string request = std::string("POST ") + kStreamPaths[format_index] +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return 1;
+  }
+  std::vector<double> latency_us;
+  latency_us.reserve(static_cast<std::size_t>(fragments));
+  std::uint64_t first_stamp = 0;
+  std::uint64_t last_read = 0;
+  // A fragment is a run of kStampWidth digits followed by its text "x".
+  std::string pending;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    const auto now = monotonic_ns();
+    pending.append(buffer.data(), static_cast<std::size_t>(n));
+    std::size_t digits = 0;
+    std::size_t consumed = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const char c = pending[i];
+      if (c >= '0' && c <= '9') {
+        ++digits;
+        continue;
+      }
+      if (c == 'x' && digits == Step::kStampWidth) {
+        const std::uint64_t stamp = std::strtoull(pending.substr(i - digits, digits).c_str(), nullptr, 10);
+        if (first_stamp == 0) first_stamp = stamp;
+        latency_us.push_back(static_cast<double>(now - stamp) / 1000.0);
+        last_read = now;
+      }
+      digits = 0;
+      consumed = i + 1;
+    }
+    pending.erase(0, consumed);
+  }
+  ::close(fd);
+  if (static_cast<int>(latency_us.size()) != fragments) {
+    std::fprintf(stderr, "floor %s: %zu of %d fragments arrived\n", format.provider_type, latency_us.size(), fragments);
+    return 1;
+  }
+  print_figures("floor: ", format, fragments, gap, latency_us, first_stamp, last_read, 0);
+  return 0;
+}
+
+int stream_fragments(const Format& format, int fragments, std::chrono::milliseconds gap) {
+  ScriptedHttpServer server;
+  enqueue_fragments(server, fragments, gap);
 
   Sandbox box;
   TempDir dir;
@@ -162,16 +257,7 @@ int stream_fragments(const Format& format, int fragments, std::chrono::milliseco
                  fragments, end_event.c_str());
     return 1;
   }
-  if (gap.count() > 0) {
-    std::printf("%-9s %d text fragments %lld ms apart: latency p50 %.1f us, p99 %.1f us\n", format.provider_type,
-                fragments, static_cast<long long>(gap.count()), percentile(latency_us, 0.5),
-                percentile(latency_us, 0.99));
-    return 0;
-  }
-  const double seconds = static_cast<double>(last_read - first_stamp) / 1e9;
-  std::printf("%-9s %d text fragments at once: %.0f events/s; latency p50 %.1f us, p99 %.1f us; peak RSS %.1f MB\n",
-              format.provider_type, fragments, fragments / seconds, percentile(latency_us, 0.5),
-              percentile(latency_us, 0.99), peak_mb);
+  print_figures("", format, fragments, gap, latency_us, first_stamp, last_read, peak_mb);
   return 0;
 }
 
@@ -244,11 +330,13 @@ int tool_turns() {
 }  // namespace
 
 int main() {
-  for (const auto& format : kFormats) {
-    if (int rc = stream_fragments(format, kFragments, std::chrono::milliseconds(0)); rc != 0) return rc;
+  for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+    if (int rc = floor_fragments(i, kFragments, std::chrono::milliseconds(0)); rc != 0) return rc;
+    if (int rc = stream_fragments(kFormats[i], kFragments, std::chrono::milliseconds(0)); rc != 0) return rc;
   }
-  for (const auto& format : kFormats) {
-    if (int rc = stream_fragments(format, kPacedFragments, std::chrono::milliseconds(1)); rc != 0) return rc;
+  for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+    if (int rc = floor_fragments(i, kPacedFragments, std::chrono::milliseconds(1)); rc != 0) return rc;
+    if (int rc = stream_fragments(kFormats[i], kPacedFragments, std::chrono::milliseconds(1)); rc != 0) return rc;
   }
   return tool_turns();
 }
