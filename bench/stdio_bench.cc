@@ -10,6 +10,7 @@
 //  - latency of "ping" with 64 requests in flight (p50, p99);
 //  - "config.get-language" with 64 in flight against "ping" of the same
 //    build in the same loop: rate and latency, with their ratios.
+// Arguments name the parts to run (cold, throughput, latency, config).
 
 #include <algorithm>
 #include <charconv>
@@ -287,10 +288,22 @@ int config_getters(const Sandbox& box) {
 
 }  // namespace
 
-int main() {
+// `stdio_bench [cold] [throughput] [latency] [config]`: the parts named, in
+// that order; all of them without arguments.
+int main(int argc, char** argv) {
+  const std::vector<std::pair<std::string, std::function<int(const Sandbox&)>>> parts = {
+      {"cold", cold_start}, {"throughput", throughput}, {"latency", latency}, {"config", config_getters}};
+  std::set<std::string> wanted(argv + 1, argv + argc);
+  for (const std::string& name : wanted) {
+    if (std::none_of(parts.begin(), parts.end(), [&](const auto& part) { return part.first == name; })) {
+      std::fprintf(stderr, "unknown part: %s (cold, throughput, latency, config)\n", name.c_str());
+      return 2;
+    }
+  }
   Sandbox box;
-  if (int rc = cold_start(box); rc != 0) return rc;
-  if (int rc = throughput(box); rc != 0) return rc;
-  if (int rc = latency(box); rc != 0) return rc;
-  return config_getters(box);
+  for (const auto& [name, run] : parts) {
+    if (!wanted.empty() && !wanted.contains(name)) continue;
+    if (int rc = run(box); rc != 0) return rc;
+  }
+  return 0;
 }

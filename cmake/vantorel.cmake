@@ -20,6 +20,7 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vantorel_pch.cc CONTENT "// Holds the 
 add_library(vantorel_pch OBJECT ${CMAKE_BINARY_DIR}/vantorel_pch.cc)
 target_link_libraries(vantorel_pch PRIVATE nlohmann_json::nlohmann_json)
 target_precompile_headers(vantorel_pch PRIVATE ${VANTOREL_PCH_HEADERS})
+target_compile_options(vantorel_pch PRIVATE ${VANTOREL_SECTION_FLAGS})
 add_library(vantorel_test_pch OBJECT ${CMAKE_BINARY_DIR}/vantorel_pch.cc)
 target_link_libraries(vantorel_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
 target_compile_definitions(vantorel_test_pch PRIVATE ${VANTOREL_TEST_DEFINITIONS})
@@ -43,6 +44,7 @@ function(vantorel_component name)
   target_include_directories(vantorel_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(vantorel_${name} PUBLIC ${ARG_DEPS})
   target_precompile_headers(vantorel_${name} REUSE_FROM vantorel_pch)
+  target_compile_options(vantorel_${name} PRIVATE ${VANTOREL_SECTION_FLAGS})
 endfunction()
 
 # vantorel_tests(NAME DEPS ...): one GoogleTest program NAME_tests from tests/*.cc.

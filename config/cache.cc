@@ -12,10 +12,25 @@ bool same_file(const base::FileStat& a, const base::FileStat& b) {
 }  // namespace
 
 std::shared_ptr<const types::AppConfig> ConfigCache::find(const std::filesystem::path& path,
-                                                          const base::FileStat& status) const {
+                                                          const base::FileStat& status, std::uint64_t turn) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(path.native());
   if (it == entries_.end() || !same_file(it->second.status, status)) return nullptr;
+  if (turn != 0) it->second.checked_turn = turn;
+  return it->second.config;
+}
+
+std::uint64_t ConfigCache::begin_turn() {
+  std::lock_guard lock(mutex_);
+  return ++last_turn_;
+}
+
+std::shared_ptr<const types::AppConfig> ConfigCache::find_checked(const std::filesystem::path& path,
+                                                                  std::uint64_t turn) const {
+  if (turn == 0) return nullptr;
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(path.native());
+  if (it == entries_.end() || it->second.checked_turn != turn) return nullptr;
   return it->second.config;
 }
 

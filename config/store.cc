@@ -165,11 +165,12 @@ std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> ConfigStore:
   return shared;
 }
 
-std::shared_ptr<const types::AppConfig> ConfigStore::cached() const {
+std::shared_ptr<const types::AppConfig> ConfigStore::cached(std::uint64_t turn) const {
   if (cache_ == nullptr) return nullptr;
+  if (auto checked = cache_->find_checked(path_, turn)) return checked;
   auto st = fs_->stat(path_);
   if (!st || st->type != base::FileType::kRegular) return nullptr;
-  return cache_->find(path_, *st);
+  return cache_->find(path_, *st, turn);
 }
 
 std::expected<void, ConfigError> ConfigStore::save(const types::AppConfig& config) const {

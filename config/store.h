@@ -7,6 +7,7 @@
 // temporary file and a rename, so a crash never leaves half a file. Nothing
 // here logs a configuration value.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -66,8 +67,9 @@ class ConfigStore {
   std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> load_shared() const;
   // The cached record when the file is unchanged since it was read (one
   // stat, no read, nothing created); null otherwise, and always without a
-  // cache.
-  std::shared_ptr<const types::AppConfig> cached() const;
+  // cache. With a reader's turn (ConfigCache::begin_turn), no stat when one
+  // made during that turn found the file unchanged.
+  std::shared_ptr<const types::AppConfig> cached(std::uint64_t turn = 0) const;
 
   // Replaces the whole file with the configuration's TOML form. A value with
   // no TOML form fails with Serialize and leaves the file untouched.

@@ -10,6 +10,7 @@
 // family is one `handle_<family>` function in core/handler/<family> and one
 // row in the router's table.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,10 @@ struct RouterContext {
   // A sender of the output channel, for owners that write event lines while
   // they run; invalid on the command-line road.
   protocol::LineSender output;
+  // On the stdio server's reader thread, its turn of the configuration cache
+  // (config::store::ConfigCache::begin_turn) for the requests of its last
+  // read; 0 everywhere else.
+  std::uint64_t input_turn = 0;
 
   // The one-shot command line's context: Local, no token, minimal services,
   // no output.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -332,6 +333,49 @@ TEST_F(ConfigStoreTest, CachedLoadsReadTheFileOnlyWhenItChanged) {
   EXPECT_EQ(plain.load()->language, "it");
   EXPECT_EQ(files.reads(), before + 2);
   EXPECT_EQ(plain.cached(), nullptr);
+}
+
+// Within a reader's turn the status is looked up once: the requests of one
+// read were all sent before it. A new turn looks again; a save through the
+// store, or a record kept anew, ends what the turn's look-up found; without
+// a turn every look-up stats.
+TEST_F(ConfigStoreTest, CachedLooksTheStatusUpOncePerTurn) {
+  ConfigCache cache(base::system_clock());
+  const fs::path path = dir_ / "config.toml";
+  put(path, "language = \"en\"\n");
+  age(path);
+  ConfigStore store = ConfigStore(path).with_cache(&cache);
+  ASSERT_TRUE(store.load_shared());
+  auto replace = [&](const char* language) {
+    const fs::path other = dir_ / "other.toml";
+    put(other, std::string("language = \"") + language + "\"\n");
+    age(other);
+    fs::rename(other, path);
+  };
+
+  const std::uint64_t first = cache.begin_turn();
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(store.cached(first), nullptr);
+  replace("de");
+  // Changed after the turn's look-up: that turn's requests were sent before.
+  ASSERT_NE(store.cached(first), nullptr);
+  EXPECT_EQ(store.cached(first)->language, "en");
+  EXPECT_EQ(store.cached(), nullptr);
+
+  const std::uint64_t second = cache.begin_turn();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(store.cached(second), nullptr);
+  ASSERT_EQ(store.load_shared().value()->language, "de");
+  // Kept anew: the earlier turn's look-up no longer answers for it.
+  ASSERT_NE(store.cached(first), nullptr);
+  EXPECT_EQ(store.cached(first)->language, "de");
+  ASSERT_NE(store.cached(second), nullptr);
+  EXPECT_EQ(store.cached(second)->language, "de");
+
+  types::AppConfig changed;
+  changed.language = "it";
+  ASSERT_TRUE(store.save(changed));
+  EXPECT_EQ(store.cached(second), nullptr);
 }
 
 }  // namespace

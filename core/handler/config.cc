@@ -242,7 +242,7 @@ std::optional<Response> answer_config_without_io(const Request& request, const R
   if (request.method == "config.get-default-system-prompt") return cmd_get_default_system_prompt(request, context);
   Getter getter = cached_getter(request.method);
   if (getter == nullptr) return std::nullopt;
-  auto config = config_store_for(request, context).cached();
+  auto config = config_store_for(request, context).cached(context.input_turn);
   if (!config) return std::nullopt;
   return getter(request, *config);
 }

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/task_set.h"
 #include "base/text.h"
+#include "config/cache.h"
 #include "core/handler/agent/methods.h"
 #include "core/handler/cancelable.h"
 #include "core/handler/tool_rpc.h"
@@ -304,8 +305,10 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   // Handed to the caller at shut-down when threads must be abandoned:
   // destroying a task set joins its threads.
   auto tasks = std::make_unique<base::TaskSet>(base::TaskSet::kDefaultIdleTime, kMaxRequestTasks);
-  // The context of the requests answered on this thread, made once.
-  const handler::RouterContext reader_context = shared->context(std::nullopt);
+  // The context of the requests answered on this thread, made once; only
+  // its turn changes, before each read.
+  handler::RouterContext reader_context = shared->context(std::nullopt);
+  vantorel::config::store::ConfigCache* config_cache = shared->services->config_cache.get();
 
   // Answers the reader makes itself, joined into one item of the channel
   // (lines hold no raw line feed, and the writer ends the item with one).
@@ -323,7 +326,11 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   };
 
   while (true) {
-    if (reader_answers.size() >= kReaderBatchBytes || !reader.has_buffered_line()) flush_answers();
+    const bool will_read = !reader.has_buffered_line();
+    if (reader_answers.size() >= kReaderBatchBytes || will_read) flush_answers();
+    // A configuration getter answered inline looks the file's status up once
+    // per read: the requests of one read were all sent before it returned.
+    if (will_read && config_cache != nullptr) reader_context.input_turn = config_cache->begin_turn();
     receiver.wait_until_below(protocol::kMaxQueuedOutputBytes);
     auto next = reader.next();
     if (!next) {
