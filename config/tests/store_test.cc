@@ -344,7 +344,7 @@ TEST_F(ConfigStoreTest, CachedLooksTheStatusUpOncePerTurn) {
   const fs::path path = dir_ / "config.toml";
   put(path, "language = \"en\"\n");
   age(path);
-  ConfigStore store = ConfigStore(path).with_cache(&cache);
+  ConfigStore store = ConfigStore(path, base::default_file_system()).with_cache(&cache);
   ASSERT_TRUE(store.load_shared());
   auto replace = [&](const char* language) {
     const fs::path other = dir_ / "other.toml";

@@ -214,7 +214,10 @@ TEST_F(ListingTest, AHeldListingStaysAsItWasWhenASessionIsWritten) {
   auto held = store().list();
   ASSERT_TRUE(held);
   const std::vector<SessionMeta> before = **held;
+  // Two writes can fall in one tick of the file system's clock: the times
+  // are set so that the order is certain.
   ASSERT_TRUE(store().append("s0", user("more")));
+  set_mtime(sessions_ / "s0.jsonl", 1800000000, 0);
   auto after = store().list();
   ASSERT_TRUE(after);
   EXPECT_EQ(**held, before);
@@ -225,6 +228,7 @@ TEST_F(ListingTest, AHeldListingStaysAsItWasWhenASessionIsWritten) {
   const SessionMeta* const first = (*after)->data();
   after = {};
   ASSERT_TRUE(store().append("s1", user("more")));
+  set_mtime(sessions_ / "s1.jsonl", 1800000001, 0);
   auto again = store().list();
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->data(), first);
