@@ -13,7 +13,12 @@
 //    (each turn a `read` of a 4 KiB file, then a final text);
 //  - the floor of both streaming figures: the same streams read straight
 //    from the socket by this process, each fragment timed when the read that
-//    completed it returned.
+//    completed it returned;
+//  - the memory a streamed fragment costs beyond its text: the peak of a
+//    100,000-fragment reply less that of a 1,000-fragment one, per fragment.
+// Each round runs every floor next to its runtime run, so a busy machine
+// slows both alike; the medians of the rounds (argument 1, default 5) are
+// printed with their ratios.
 // Needs the "agent.chat" handler; a build without it says so and fails.
 
 #include <arpa/inet.h>
@@ -26,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +44,7 @@
 
 namespace {
 
+using vantorel::bench::median;
 using vantorel::bench::percentile;
 
 using vantorel::testing::ChildSpec;
@@ -52,6 +59,7 @@ using vantorel::testing::TurnUsage;
 using Json = nlohmann::json;
 
 constexpr int kFragments = 100000;
+constexpr int kSmallFragments = 1000;
 constexpr int kPacedFragments = 2000;
 constexpr int kToolTurns = 20;
 constexpr std::size_t kFileBytes = 4096;
@@ -134,26 +142,30 @@ void enqueue_fragments(ScriptedHttpServer& server, int fragments, std::chrono::m
   server.enqueue(std::move(response));
 }
 
-void print_figures(const char* who, const Format& format, int fragments, std::chrono::milliseconds gap,
-                   std::vector<double>& latency_us, std::uint64_t first_stamp, std::uint64_t last_read,
+// What one run measured; the rate only for a burst, the peak only for the
+// runtime.
+struct Figures {
+  double events_per_s = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+  double peak_mb = 0;
+};
+
+Figures figures_of(int fragments, std::vector<double>& latency_us, std::uint64_t first_stamp, std::uint64_t last_read,
                    double peak_mb) {
-  if (gap.count() > 0) {
-    std::printf("%-9s %s%d text fragments %lld ms apart: latency p50 %.1f us, p99 %.1f us\n", format.provider_type,
-                who, fragments, static_cast<long long>(gap.count()), percentile(latency_us, 0.5),
-                percentile(latency_us, 0.99));
-    return;
-  }
+  Figures out;
   const double seconds = static_cast<double>(last_read - first_stamp) / 1e9;
-  std::printf("%-9s %s%d text fragments at once: %.0f events/s; latency p50 %.1f us, p99 %.1f us", format.provider_type,
-              who, fragments, fragments / seconds, percentile(latency_us, 0.5), percentile(latency_us, 0.99));
-  if (peak_mb > 0) std::printf("; peak RSS %.1f MB", peak_mb);
-  std::printf("\n");
+  if (seconds > 0) out.events_per_s = fragments / seconds;
+  out.p50_us = percentile(latency_us, 0.5);
+  out.p99_us = percentile(latency_us, 0.99);
+  out.peak_mb = peak_mb;
+  return out;
 }
 
 // The floor: the same reply read from a plain socket, in the same loop as
 // the runtime's lines are read (a read, then the clock, then the fragments
 // it completed).
-int floor_fragments(std::size_t format_index, int fragments, std::chrono::milliseconds gap) {
+std::optional<Figures> floor_fragments(std::size_t format_index, int fragments, std::chrono::milliseconds gap) {
   const Format& format = kFormats[format_index];
   ScriptedHttpServer server;
   server.set_validation(false);
@@ -166,14 +178,14 @@ int floor_fragments(std::size_t format_index, int fragments, std::chrono::millis
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::fprintf(stderr, "floor: cannot connect\n");
     if (fd >= 0) ::close(fd);
-    return 1;
+    return std::nullopt;
   }
   const std::string request = std::string("POST ") + kStreamPaths[format_index] +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                               "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
   if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     ::close(fd);
-    return 1;
+    return std::nullopt;
   }
   std::vector<double> latency_us;
   latency_us.reserve(static_cast<std::size_t>(fragments));
@@ -209,13 +221,12 @@ int floor_fragments(std::size_t format_index, int fragments, std::chrono::millis
   ::close(fd);
   if (static_cast<int>(latency_us.size()) != fragments) {
     std::fprintf(stderr, "floor %s: %zu of %d fragments arrived\n", format.provider_type, latency_us.size(), fragments);
-    return 1;
+    return std::nullopt;
   }
-  print_figures("floor: ", format, fragments, gap, latency_us, first_stamp, last_read, 0);
-  return 0;
+  return figures_of(fragments, latency_us, first_stamp, last_read, 0);
 }
 
-int stream_fragments(const Format& format, int fragments, std::chrono::milliseconds gap) {
+std::optional<Figures> stream_fragments(const Format& format, int fragments, std::chrono::milliseconds gap) {
   ScriptedHttpServer server;
   enqueue_fragments(server, fragments, gap);
 
@@ -223,7 +234,7 @@ int stream_fragments(const Format& format, int fragments, std::chrono::milliseco
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "ws");
   auto host = start_host(box);
-  if (!host) return 1;
+  if (!host) return std::nullopt;
   auto& child = host->child();
   child.write_line(chat_request(server, format, dir, "bench", false));
 
@@ -255,10 +266,9 @@ int stream_fragments(const Format& format, int fragments, std::chrono::milliseco
   if (static_cast<int>(latency_us.size()) != fragments) {
     std::fprintf(stderr, "%s: %zu of %d fragments arrived; last line: %s\n", format.provider_type, latency_us.size(),
                  fragments, end_event.c_str());
-    return 1;
+    return std::nullopt;
   }
-  print_figures("", format, fragments, gap, latency_us, first_stamp, last_read, peak_mb);
-  return 0;
+  return figures_of(fragments, latency_us, first_stamp, last_read, peak_mb);
 }
 
 int tool_turns() {
@@ -327,16 +337,56 @@ int tool_turns() {
   return 0;
 }
 
+
+// The samples of one figure, by its name, over the rounds.
+using Samples = std::map<std::string, std::vector<double>>;
+
+double ratio(double over, double under) { return under > 0 ? over / under : 0; }
+
 }  // namespace
 
-int main() {
-  for (std::size_t i = 0; i < std::size(kFormats); ++i) {
-    if (int rc = floor_fragments(i, kFragments, std::chrono::milliseconds(0)); rc != 0) return rc;
-    if (int rc = stream_fragments(kFormats[i], kFragments, std::chrono::milliseconds(0)); rc != 0) return rc;
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::vector<Samples> by_format(std::size(kFormats));
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+      Samples& samples = by_format[i];
+      auto floor = floor_fragments(i, kFragments, std::chrono::milliseconds(0));
+      auto burst = stream_fragments(kFormats[i], kFragments, std::chrono::milliseconds(0));
+      auto small = stream_fragments(kFormats[i], kSmallFragments, std::chrono::milliseconds(0));
+      auto paced_floor = floor_fragments(i, kPacedFragments, std::chrono::milliseconds(1));
+      auto paced = stream_fragments(kFormats[i], kPacedFragments, std::chrono::milliseconds(1));
+      if (!floor || !burst || !small || !paced_floor || !paced) return 1;
+      samples["floor rate"].push_back(floor->events_per_s);
+      samples["rate"].push_back(burst->events_per_s);
+      samples["rate ratio"].push_back(ratio(burst->events_per_s, floor->events_per_s));
+      samples["burst p50"].push_back(burst->p50_us);
+      samples["burst p99"].push_back(burst->p99_us);
+      samples["peak"].push_back(burst->peak_mb);
+      // The text a fragment carries: its stamp and its "x".
+      const double text_bytes = static_cast<double>(Step::kStampWidth + 1);
+      samples["bytes per fragment"].push_back((burst->peak_mb - small->peak_mb) * 1024 * 1024 /
+                                                  (kFragments - kSmallFragments) -
+                                              text_bytes);
+      samples["paced floor p50"].push_back(paced_floor->p50_us);
+      samples["paced floor p99"].push_back(paced_floor->p99_us);
+      samples["paced p50"].push_back(paced->p50_us);
+      samples["paced p99"].push_back(paced->p99_us);
+      samples["paced p99 ratio"].push_back(ratio(paced->p99_us, paced_floor->p99_us));
+    }
   }
+  std::printf("medians of %d rounds\n", rounds);
   for (std::size_t i = 0; i < std::size(kFormats); ++i) {
-    if (int rc = floor_fragments(i, kPacedFragments, std::chrono::milliseconds(1)); rc != 0) return rc;
-    if (int rc = stream_fragments(kFormats[i], kPacedFragments, std::chrono::milliseconds(1)); rc != 0) return rc;
+    Samples& s = by_format[i];
+    const char* name = kFormats[i].provider_type;
+    std::printf("%-9s %d text fragments at once: %.0f events/s, floor %.0f events/s, ratio %.2f"
+                " (latency p50 %.1f us, p99 %.1f us); peak RSS %.1f MB, %.0f bytes a fragment beyond its text\n",
+                name, kFragments, median(s["rate"]), median(s["floor rate"]), median(s["rate ratio"]),
+                median(s["burst p50"]), median(s["burst p99"]), median(s["peak"]), median(s["bytes per fragment"]));
+    std::printf("%-9s %d text fragments 1 ms apart: latency p50 %.1f us, p99 %.1f us; floor p50 %.1f us,"
+                " p99 %.1f us; p99 ratio %.2f\n",
+                name, kPacedFragments, median(s["paced p50"]), median(s["paced p99"]), median(s["paced floor p50"]),
+                median(s["paced floor p99"]), median(s["paced p99 ratio"]));
   }
   return tool_turns();
 }
