@@ -98,17 +98,23 @@ class Run {
     AgentRunResult result;
     result.reason = ending.reason;
     result.error = std::move(ending.error);
-    if (ending.reason != AgentEndReason::error) result.messages = std::move(messages_);
     result.appended = std::move(appended_);
+    const auto tail = messages_.begin() + static_cast<std::ptrdiff_t>(run_from_);
+    if (ending.reason != AgentEndReason::error) {
+      result.appended.insert(result.appended.end(), tail, messages_.end());
+      result.messages = std::move(messages_);
+    } else {
+      result.appended.insert(result.appended.end(), std::make_move_iterator(tail),
+                             std::make_move_iterator(messages_.end()));
+    }
     if (record_) result.summary = record_->summary;
     result.covered_count = covered_;
     return result;
   }
 
-  void append(Message message) {
-    appended_.push_back(message);
-    messages_.push_back(std::move(message));
-  }
+  // The run's messages are kept once, in the conversation, until a
+  // compaction replaces it; then those it held move to appended_.
+  void append(Message message) { messages_.push_back(std::move(message)); }
 
   // The summary and covered count handed to a compaction. Until one of the
   // run's compactions has cut something, the stored count still indexes
@@ -140,7 +146,10 @@ class Run {
     if (!result.summary.empty()) {
       system_prompt_ = compaction::inject_summary_into_prompt(system_prompt_, result.summary);
     }
+    appended_.insert(appended_.end(), std::make_move_iterator(messages_.begin() + static_cast<std::ptrdiff_t>(run_from_)),
+                     std::make_move_iterator(messages_.end()));
     messages_ = std::move(result.messages);
+    run_from_ = messages_.size();
     emit(AgentEvent::Compaction{result.reason, result.compacted_count, messages_.size()});
   }
 
@@ -210,19 +219,23 @@ class Run {
         continue;
       }
 
-      append(Message::assistant(reply->content, reply->stop_reason, reply->usage));
-      emit(AgentEvent::MessageComplete{*reply});
-      if (reply->usage) emit(AgentEvent::Usage{*reply->usage});
-
-      if (config_.compaction && config_.compaction->settings.enabled) {
-        compaction_due_ =
-            compaction::check_threshold(messages_, config_.compaction->settings, reply->usage);
-      }
-
+      // The reply is lent to its event, then joins the history: it is not
+      // copied for the event.
+      AgentEvent complete{AgentEvent::MessageComplete{std::move(*reply)}};
+      config_.on_event(complete);
+      AssistantMessage& sent = std::get<AgentEvent::MessageComplete>(complete.value).message;
+      const std::optional<ai::types::TokenUsage> usage = sent.usage;
       std::vector<ContentBlock> calls;
-      for (const auto& block : reply->content) {
+      for (const auto& block : sent.content) {
         if (std::holds_alternative<ContentBlock::ToolUse>(block.value)) calls.push_back(block);
       }
+      append(Message::assistant(std::move(sent.content), sent.stop_reason, usage));
+      if (usage) emit(AgentEvent::Usage{*usage});
+
+      if (config_.compaction && config_.compaction->settings.enabled) {
+        compaction_due_ = compaction::check_threshold(messages_, config_.compaction->settings, usage);
+      }
+
       if (calls.empty()) {
         emit(AgentEvent::TurnEnd{turn_});
         return {AgentEndReason::completed, std::nullopt};
@@ -275,17 +288,20 @@ class Run {
   }
 
   static bool is_empty_final_reply(const AssistantMessage& reply) {
-    std::string text;
+    std::vector<std::string_view> texts;
     for (const auto& block : reply.content) {
       if (std::holds_alternative<ContentBlock::ToolUse>(block.value)) return false;
-      if (const auto* t = std::get_if<ContentBlock::Text>(&block.value)) text += t->text;
+      if (const auto* t = std::get_if<ContentBlock::Text>(&block.value)) texts.push_back(t->text);
     }
-    return base::trim(text).empty();
+    return base::is_blank_joined(texts);
   }
 
   AgentLoopConfig config_;
   std::vector<Message> messages_ = std::move(config_.messages);
+  // The run's messages: those a compaction took out of messages_, then
+  // messages_ from run_from_ on.
   std::vector<Message> appended_;
+  std::size_t run_from_ = messages_.size();
   std::vector<ToolPtr> visible_;
   ToolMap deferred_;
   ToolMap all_;
@@ -311,7 +327,7 @@ class Run {
 }  // namespace
 
 AgentRunResult agent_loop(AgentLoopConfig config) {
-  if (!config.on_event) config.on_event = [](AgentEvent) {};
+  if (!config.on_event) config.on_event = [](const AgentEvent&) {};
   EventSink sink = config.on_event;
   try {
     return Run(std::move(config)).go();

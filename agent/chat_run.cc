@@ -114,7 +114,7 @@ struct EndSeen {
 class Chat {
  public:
   Chat(ChatRequest request, ChatEnv env) : request_(std::move(request)), env_(std::move(env)) {
-    if (!env_.on_event) env_.on_event = [](AgentEvent) {};
+    if (!env_.on_event) env_.on_event = [](const AgentEvent&) {};
   }
 
   ChatOutcome go() {
@@ -228,13 +228,13 @@ class Chat {
     run.clock = env_.clock;
     run.retry_policy = env_.retry_policy;
     auto end_seen = std::make_shared<EndSeen>();
-    run.on_event = [end_seen, sink = env_.on_event](AgentEvent event) {
+    run.on_event = [end_seen, sink = env_.on_event](const AgentEvent& event) {
       if (const auto* end = event.get<AgentEvent::AgentEnd>()) {
         std::lock_guard lock(end_seen->mutex);
         end_seen->reason = end->reason;
         return;
       }
-      sink(std::move(event));
+      sink(event);
     };
 
     // ---- The run and its closing --------------------------------------------

@@ -12,6 +12,7 @@ namespace vantorel::agent {
 
 namespace {
 
+using ai::types::ContentBlock;
 using base::Json;
 
 Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -87,6 +88,38 @@ Json serialize_event(const std::optional<std::string>& request_id, const AgentEv
 
 namespace {
 
+// The bytes base::append_json_quoted writes for `text`, quotes included, so
+// that a long line is made in one allocation of its exact size.
+std::size_t quoted_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t') {
+      size += 1;
+    } else if (byte < 0x20) {
+      size += 5;
+    }
+  }
+  return size;
+}
+
+// `,"event":"<name>","id":<id or null>}`, closing a line whose data is written.
+void append_line_end(std::string& line, std::string_view name, const std::optional<std::string>& request_id) {
+  line += R"(,"event":")";
+  line += name;
+  line += R"(","id":)";
+  if (request_id) {
+    base::append_json_quoted(line, *request_id);
+  } else {
+    line += "null";
+  }
+  line += '}';
+}
+
+std::size_t line_end_size(std::string_view name, const std::optional<std::string>& request_id) {
+  return name.size() + (request_id ? quoted_size(*request_id) : 4) + 20;
+}
+
 // {"data":"<text>","event":"<name>","id":<id or null>}, the keys in the
 // order dump writes them; nullopt where the written text could differ from
 // dump's: a text or id that is not UTF-8 (dump replaces its bad bytes).
@@ -97,15 +130,71 @@ std::optional<std::string> text_line(const std::optional<std::string>& request_i
   line.reserve(text.size() + name.size() + (request_id ? request_id->size() : 4) + 32);
   line += R"({"data":)";
   base::append_json_quoted(line, text);
-  line += R"(,"event":")";
-  line += name;
-  line += R"(","id":)";
-  if (request_id) {
-    base::append_json_quoted(line, *request_id);
-  } else {
-    line += "null";
+  append_line_end(line, name, request_id);
+  return line;
+}
+
+// The finished reply's line, written as dump writes its tree: the reply's
+// text is copied once, into a line of its exact size, where the tree would
+// copy it twice and grow the line as it goes. Text and thinking blocks are
+// written here; any other block is small and goes through its own tree.
+// nullopt where a text is not UTF-8 (dump replaces its bad bytes).
+std::optional<std::string> message_line(const std::optional<std::string>& request_id, std::string_view name,
+                                        const ai::types::AssistantMessage& message) {
+  if (request_id && !base::is_valid_utf8(*request_id)) return std::nullopt;
+  std::vector<std::string> others;  // the dumped blocks that are not text or thinking
+  std::size_t size = 64 + line_end_size(name, request_id);
+  for (const auto& block : message.content) {
+    if (const auto* text = std::get_if<ContentBlock::Text>(&block.value)) {
+      if (!base::is_valid_utf8(text->text)) return std::nullopt;
+      size += quoted_size(text->text) + 24;
+    } else if (const auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) {
+      if (!base::is_valid_utf8(thinking->thinking)) return std::nullopt;
+      if (thinking->signature && !base::is_valid_utf8(*thinking->signature)) return std::nullopt;
+      size += quoted_size(thinking->thinking) + (thinking->signature ? quoted_size(*thinking->signature) + 14 : 0) + 32;
+    } else {
+      others.push_back(base::dump(Json(block)));
+      size += others.back().size() + 1;
+    }
+  }
+  std::string stop = message.stop_reason ? base::dump(Json(*message.stop_reason)) : std::string("null");
+  std::string usage = message.usage ? base::dump(Json(*message.usage)) : std::string();
+  size += stop.size() + usage.size();
+
+  std::string line;
+  line.reserve(size);
+  line += R"({"data":{"content":[)";
+  std::size_t next_other = 0;
+  bool first = true;
+  for (const auto& block : message.content) {
+    if (!first) line += ',';
+    first = false;
+    if (const auto* text = std::get_if<ContentBlock::Text>(&block.value)) {
+      line += R"({"text":)";
+      base::append_json_quoted(line, text->text);
+      line += R"(,"type":"text"})";
+    } else if (const auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) {
+      line += '{';
+      if (thinking->signature) {
+        line += R"("signature":)";
+        base::append_json_quoted(line, *thinking->signature);
+        line += ',';
+      }
+      line += R"("thinking":)";
+      base::append_json_quoted(line, thinking->thinking);
+      line += R"(,"type":"thinking"})";
+    } else {
+      line += others[next_other++];
+    }
+  }
+  line += R"(],"stop_reason":)";
+  line += stop;
+  if (message.usage) {
+    line += R"(,"usage":)";
+    line += usage;
   }
   line += '}';
+  append_line_end(line, name, request_id);
   return line;
 }
 
@@ -117,6 +206,8 @@ std::string event_line_text(const std::optional<std::string>& request_id, const 
     line = text_line(request_id, event.name(), delta->text);
   } else if (const auto* thinking = std::get_if<AgentEvent::ThinkingDelta>(&event.value)) {
     line = text_line(request_id, event.name(), thinking->text);
+  } else if (const auto* complete = std::get_if<AgentEvent::MessageComplete>(&event.value)) {
+    line = message_line(request_id, event.name(), complete->message);
   }
   return line ? std::move(*line) : base::dump(serialize_event(request_id, event));
 }

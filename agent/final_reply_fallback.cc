@@ -15,13 +15,13 @@ using ai::types::UserContentBlock;
 namespace {
 
 bool has_visible_text(const Message::Assistant& message) {
-  std::string text;
-  std::string reasoning;
+  std::vector<std::string_view> text;
+  std::vector<std::string_view> reasoning;
   for (const auto& block : message.content) {
-    if (const auto* t = std::get_if<ContentBlock::Text>(&block.value)) text += t->text;
-    if (const auto* r = std::get_if<ContentBlock::Thinking>(&block.value)) reasoning += r->thinking;
+    if (const auto* t = std::get_if<ContentBlock::Text>(&block.value)) text.push_back(t->text);
+    if (const auto* r = std::get_if<ContentBlock::Thinking>(&block.value)) reasoning.push_back(r->thinking);
   }
-  return !base::trim(text).empty() || !base::trim(reasoning).empty();
+  return !base::is_blank_joined(text) || !base::is_blank_joined(reasoning);
 }
 
 // The "source" of a blocked tool result the loop wrote; nothing for any

@@ -250,12 +250,21 @@ ai::types::AssistantMessage normalize_assistant_tool_calls(ai::types::AssistantM
   }
   if (message.content.empty()) return message;
 
+  // A block kept as it is gets a place in `content` and is moved there only
+  // once calls were found: a reply without any is returned untouched,
+  // never copied.
   std::vector<ContentBlock> content;
+  std::vector<std::pair<std::size_t, std::size_t>> kept;  // (place in content, index in the message)
+  auto keep = [&](std::size_t index) {
+    kept.emplace_back(content.size(), index);
+    content.emplace_back();
+  };
   std::size_t produced = 0;
-  for (const auto& block : message.content) {
+  for (std::size_t index = 0; index < message.content.size(); ++index) {
+    const auto& block = message.content[index];
     const auto* text_block = std::get_if<ContentBlock::Text>(&block.value);
     if (text_block == nullptr) {
-      content.push_back(block);
+      keep(index);
       continue;
     }
     const std::string_view text = text_block->text;
@@ -277,12 +286,13 @@ ai::types::AssistantMessage normalize_assistant_tool_calls(ai::types::AssistantM
       last = wrapper->end;
     }
     if (!any) {
-      content.push_back(block);  // kept exactly, an empty text block included
+      keep(index);  // kept exactly, an empty text block included
     } else if (last < text.size()) {
       content.push_back(ContentBlock::text(std::string(text.substr(last))));
     }
   }
   if (produced == 0) return message;
+  for (const auto& [place, index] : kept) content[place] = std::move(message.content[index]);
   message.content = std::move(content);
   message.stop_reason = ai::types::StopReason::ToolUse;
   return message;

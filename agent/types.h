@@ -149,7 +149,9 @@ struct AgentEvent {
 
 // Receives every event of a run, in emission order per thread. Called from
 // the run's thread and from the threads of running tools, possibly at once:
-// it must be thread-safe, must not block for long, and must not throw.
-using EventSink = std::function<void(AgentEvent event)>;
+// it must be thread-safe, must not block for long, and must not throw. The
+// event is lent for the call (a sink that keeps it keeps a copy), so a long
+// reply goes out without one.
+using EventSink = std::function<void(const AgentEvent& event)>;
 
 }  // namespace vantorel::agent

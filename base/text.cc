@@ -100,6 +100,13 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+bool is_blank_joined(const std::vector<std::string_view>& parts) {
+  if (parts.size() == 1) return trim_start(parts.front()).empty();
+  std::string joined;
+  for (const auto part : parts) joined += part;
+  return trim_start(joined).empty();
+}
+
 std::string_view first_code_points(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::base {
 
@@ -13,6 +14,10 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// Whether `parts`, joined, are empty once trimmed. A single part, the usual
+// case, is looked at where it is; several are joined first, as a character
+// may be split between them.
+bool is_blank_joined(const std::vector<std::string_view>& parts);
 
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -118,6 +118,28 @@ TEST(EventLines, FragmentLinesWrittenWithoutATreeMatchTheTree) {
   // Every other event goes through the tree.
   const AgentEvent other{AgentEvent::ToolInputDelta{"t1", "{\"pa\xFF"}};
   EXPECT_EQ(event_line_text("r1", other), line("r1", other));
+
+  // The finished reply's line too, whatever its blocks hold.
+  for (const auto& id : ids) {
+    for (const auto& text : texts) {
+      const std::vector<ai::types::AssistantMessage> messages = {
+          {{ContentBlock::text(text)}, std::nullopt, std::nullopt},
+          {{ContentBlock::thinking(text), ContentBlock::text("done")}, TokenUsage{1, 2, 3, std::nullopt},
+           StopReason::EndTurn},
+          {{ContentBlock{ContentBlock::Thinking{"plan", text}}, ContentBlock::text(text),
+            ContentBlock::tool_use("t1", "read", base::Json{{"path", text}})},
+           TokenUsage{4, 5, std::nullopt, 6}, StopReason::ToolUse},
+          {{ContentBlock::redacted_thinking(text), ContentBlock::text("")}, std::nullopt, StopReason::MaxTokens},
+      };
+      for (const auto& message : messages) {
+        const AgentEvent event{AgentEvent::MessageComplete{message}};
+        EXPECT_EQ(event_line_text(id, event), line(id, event))
+            << "id " << (id ? *id : "null") << " text " << text.substr(0, 40);
+      }
+    }
+  }
+  const AgentEvent empty{AgentEvent::MessageComplete{{{}, std::nullopt, std::nullopt}}};
+  EXPECT_EQ(event_line_text("r1", empty), line("r1", empty));
 }
 
 }  // namespace

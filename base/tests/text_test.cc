@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 
@@ -21,6 +22,20 @@ TEST(Text, TrimLossyUtf8AndUuid) {
   // Names of temporaries and records must not repeat.
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(uuid_v4()).second);
+}
+
+// Blank once joined: the same answer as trimming the joined text, also for a
+// character split between two parts.
+TEST(Text, BlankJoinedPartsAsTheirJoinedText) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {}, {""}, {" \t\n"}, {"\u3000"}, {"a"}, {" ", "\n"}, {" ", "b"}, {"\xE3\x80", "\x80"}, {"\xE3\x80"}, {"\xFF "},
+  };
+  for (const auto& parts : cases) {
+    std::string joined;
+    for (const auto part : parts) joined += part;
+    EXPECT_EQ(is_blank_joined(parts), trim(joined).empty()) << joined;
+  }
+  EXPECT_TRUE(is_blank_joined({"\xE3\x80", "\x80"}));
 }
 
 TEST(Text, PositionOfAnOffset) {

@@ -1,5 +1,6 @@
 #include "core/stdio/writer.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,16 +17,29 @@ const std::string kStopMarker("\0stop", 5);
 // idle server keeps little memory.
 constexpr std::size_t kKeptBatchBytes = 256 * 1024;
 
-void write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+// Writes `data`, then `tail` (may be empty); false once the host is gone or
+// the output closed, and the rest is dropped.
+bool write_all(int fd, std::string_view data, std::string_view tail = {}) {
+  iovec parts[2] = {{const_cast<char*>(data.data()), data.size()}, {const_cast<char*>(tail.data()), tail.size()}};
+  int first = 0;
+  while (first < 2) {
+    if (parts[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    ssize_t n = ::writev(fd, parts + first, 2 - first);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // host gone or output closed: drop the rest
+      return false;
     }
-    done += static_cast<std::size_t>(n);
+    auto left = static_cast<std::size_t>(n);
+    while (first < 2 && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -60,6 +74,14 @@ void OutputWriter::run() {
       if (line == kStopMarker) {
         stop = true;
         break;
+      }
+      // A long line (a whole reply, a big result) leaves from where it is,
+      // after what is batched before it: copying it would hold it twice.
+      if (line.size() > kKeptBatchBytes) {
+        write_all(fd_, batch);
+        batch.clear();
+        write_all(fd_, line, "\n");
+        continue;
       }
       batch += line;
       batch += '\n';

@@ -60,7 +60,7 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
 
   auto writer = std::make_shared<EventWriter>();
   writer->output.emplace(output);
-  env.on_event = [writer, id](agent::AgentEvent event) {
+  env.on_event = [writer, id](const agent::AgentEvent& event) {
     std::lock_guard lock(writer->mutex);
     if (!writer->output) return;
     writer->output->wait_until_below(protocol::kMaxQueuedOutputBytes);
