@@ -1,7 +1,12 @@
 #include "base/json.h"
 
 #include <fmt/format.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -53,8 +58,10 @@ std::string reason_of(const std::string& what) {
 // thread stacks, so an unbounded depth from a peer would overflow them.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
-  StrictBuilder(Json& root, bool strict, std::size_t max_depth)
-      : root_(root), strict_(strict), max_depth_(max_depth) {}
+  // `count_keys`: keep what the message of a repeated key needs to find it
+  // in the text; a reading that gives up on any error does without.
+  StrictBuilder(Json& root, bool strict, std::size_t max_depth, bool count_keys = true)
+      : root_(root), strict_(strict), max_depth_(max_depth), count_keys_(count_keys) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -70,20 +77,23 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     stack_.push_back(slot);
     return true;
   }
+  // The member's place is made here, so that one look-up of the key both
+  // finds a repeat and places the value.
   bool key(string_t& k) override {
-    Json* obj = stack_.back();
+    auto& members = stack_.back()->get_ref<Json::object_t&>();
     if (!strict_) {
-      pending_key_ = std::move(k);
+      slot_ = &members[std::move(k)];  // a repeated key: the last value wins
       return true;
     }
-    std::size_t& seen = key_counts_[k];
-    if (obj->contains(k)) {
+    std::size_t* seen = count_keys_ ? &key_counts_[k] : nullptr;
+    auto [at, added] = members.try_emplace(k);
+    if (!added) {
       duplicate_ = k;
-      duplicate_occurrence_ = seen;
+      duplicate_occurrence_ = seen != nullptr ? *seen : 0;
       return false;
     }
-    ++seen;
-    pending_key_ = std::move(k);
+    if (seen != nullptr) ++*seen;
+    slot_ = &at->second;
     return true;
   }
   bool end_object() override {
@@ -132,17 +142,17 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       top->push_back(std::move(v));
       return &top->back();
     }
-    Json& slot = (*top)[pending_key_];
-    slot = std::move(v);
-    return &slot;
+    *slot_ = std::move(v);
+    return slot_;
   }
 
   Json& root_;
   bool strict_;
   std::size_t max_depth_;
   bool too_deep_ = false;
+  bool count_keys_;
   std::vector<Json*> stack_;
-  std::string pending_key_;
+  Json* slot_ = nullptr;  // where the value of the last key goes
   std::map<std::string, std::size_t> key_counts_;
   std::string duplicate_;
   std::size_t duplicate_occurrence_ = 0;
@@ -182,8 +192,78 @@ std::optional<JsonParseError> nul_byte_error(std::string_view text) {
   return err;
 }
 
+// A first reading of the text that builds the same tree as nlohmann's
+// reader, several times faster on long strings and large documents: that
+// reader copies every byte of a string twice into buffers that grow as they
+// go. It feeds the same builder, and gives up (nullopt) wherever the two
+// readers could disagree: any text it refuses, a string that is not UTF-8
+// once unescaped (a lone surrogate escape), a number nlohmann would refuse.
+// The text is then read again by nlohmann's reader, whose answer and
+// messages are the system's.
+class FastReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FastReader> {
+ public:
+  explicit FastReader(StrictBuilder& builder) : builder_(builder) {}
+
+  bool Null() { return builder_.null(); }
+  bool Bool(bool value) { return builder_.boolean(value); }
+  // Numbers come as their text (kParseNumbersAsStringsFlag) and are read as
+  // nlohmann reads them: a plain integer as unsigned, one with a minus sign
+  // as signed, either as a double once it overflows, anything else as a
+  // double that must be finite.
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    const std::string token(text, length);
+    const bool integral = token.find_first_of(".eE") == std::string::npos;
+    char* end = nullptr;
+    if (integral) {
+      errno = 0;
+      if (token.front() == '-') {
+        const long long value = std::strtoll(token.c_str(), &end, 10);
+        if (errno == 0 && end == token.c_str() + token.size()) return builder_.number_integer(value);
+      } else {
+        const unsigned long long value = std::strtoull(token.c_str(), &end, 10);
+        if (errno == 0 && end == token.c_str() + token.size()) return builder_.number_unsigned(value);
+      }
+    }
+    const double value = std::strtod(token.c_str(), &end);
+    if (end != token.c_str() + token.size() || !std::isfinite(value)) return false;
+    std::string unused;
+    return builder_.number_float(value, unused);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    std::string value(text, length);
+    if (!is_valid_utf8(value)) return false;
+    return builder_.string(value);
+  }
+  bool StartObject() { return builder_.start_object(std::size_t(-1)); }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    std::string key(text, length);
+    if (!is_valid_utf8(key)) return false;
+    return builder_.key(key);
+  }
+  bool EndObject(rapidjson::SizeType) { return builder_.end_object(); }
+  bool StartArray() { return builder_.start_array(std::size_t(-1)); }
+  bool EndArray(rapidjson::SizeType) { return builder_.end_array(); }
+
+ private:
+  StrictBuilder& builder_;
+};
+
+std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t max_depth) {
+  Json root;
+  StrictBuilder builder(root, strict, max_depth, /*count_keys=*/false);
+  FastReader handler(builder);
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::Reader reader;
+  // Iterative: a deep text cannot exhaust the stack before the builder's
+  // depth limit stops it.
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  if (reader.Parse<kFlags>(stream, handler).IsError()) return std::nullopt;
+  return root;
+}
+
 std::expected<Json, JsonParseError> parse_with(std::string_view text, bool strict, std::size_t max_depth) {
   if (auto nul = nul_byte_error(text)) return std::unexpected(*nul);
+  if (auto fast = fast_parse(text, strict, max_depth)) return std::move(*fast);
   Json root;
   StrictBuilder builder(root, strict, max_depth);
   bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);

@@ -9,8 +9,11 @@
 //    program answering as many lines;
 //  - latency of "ping" with 64 requests in flight (p50, p99);
 //  - "config.get-language" with 64 in flight against "ping" of the same
-//    build in the same loop: rate and latency, with their ratios.
-// Arguments name the parts to run (cold, throughput, latency, config).
+//    build in the same loop: rate and latency, with their ratios;
+//  - one "ping" whose params are 1 MB (a string; about 14,000 small
+//    objects), from its write to its answer, against the C program moving
+//    the same line through the pipe and answering it.
+// Arguments name the parts to run (cold, throughput, latency, config, large).
 
 #include <algorithm>
 #include <charconv>
@@ -286,17 +289,78 @@ int config_getters(const Sandbox& box) {
   return 0;
 }
 
+// The time from the first byte of `line` written to its answer read, over
+// `runs` requests to one process; nullopt when an answer was missing.
+std::optional<std::vector<double>> large_runs(const ChildSpec& spec, const std::string& line, int runs) {
+  auto child = PipeHost::start(spec);
+  if (!child) {
+    std::fprintf(stderr, "cannot start %s\n", spec.program.c_str());
+    return std::nullopt;
+  }
+  std::vector<double> ms;
+  std::string pending;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    std::thread feeder([&] { child->write(line); });
+    while (pending.find('\n') == std::string::npos) {
+      if (!child->read_some(pending)) {
+        feeder.join();
+        std::fprintf(stderr, "large: answer missing\n");
+        return std::nullopt;
+      }
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    feeder.join();
+    if (pending.find("pong") == std::string::npos) {
+      std::fprintf(stderr, "large: %s\n", pending.substr(0, 200).c_str());
+      return std::nullopt;
+    }
+    pending.erase(0, pending.find('\n') + 1);
+  }
+  child->close_input();
+  return ms;
+}
+
+int large_params(const Sandbox& box) {
+  constexpr int kRuns = 15;
+  constexpr std::size_t kBytes = 1024 * 1024;
+  std::string text;
+  while (text.size() < kBytes) text += "a 1 MB string of plain text, ";
+  std::string objects;
+  for (int i = 0; objects.size() < kBytes; ++i) {
+    if (!objects.empty()) objects += ',';
+    objects += R"({"n":)" + std::to_string(i) + R"(,"k":"v","ok":true})";
+  }
+  const std::vector<std::pair<const char*, std::string>> lines = {
+      {"a string", R"({"id":"1","method":"ping","params":{"blob":")" + text + "\"}}\n"},
+      {"small objects", R"({"id":"1","method":"ping","params":{"items":[)" + objects + "]}}\n"},
+  };
+  for (const auto& [what, line] : lines) {
+    std::vector<double> ours, bare;
+    for (int round = 0; round < 3; ++round) {
+      auto a = large_runs(stdio_spec(box), line, kRuns);
+      auto b = large_runs(bare_spec(), line, kRuns);
+      if (!a || !b) return 1;
+      ours.insert(ours.end(), a->begin(), a->end());
+      bare.insert(bare.end(), b->begin(), b->end());
+    }
+    std::printf("one ping with %zu bytes of params (%s): median %.2f ms; bare C program %.2f ms; ratio %.2fx\n",
+                line.size(), what, median(ours), median(bare), median(ours) / median(bare));
+  }
+  return 0;
+}
+
 }  // namespace
 
-// `stdio_bench [cold] [throughput] [latency] [config]`: the parts named, in
+// `stdio_bench [cold] [throughput] [latency] [config] [large]`: the parts named, in
 // that order; all of them without arguments.
 int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::function<int(const Sandbox&)>>> parts = {
-      {"cold", cold_start}, {"throughput", throughput}, {"latency", latency}, {"config", config_getters}};
+      {"cold", cold_start}, {"throughput", throughput}, {"latency", latency}, {"config", config_getters}, {"large", large_params}};
   std::set<std::string> wanted(argv + 1, argv + argc);
   for (const std::string& name : wanted) {
     if (std::none_of(parts.begin(), parts.end(), [&](const auto& part) { return part.first == name; })) {
-      std::fprintf(stderr, "unknown part: %s (cold, throughput, latency, config)\n", name.c_str());
+      std::fprintf(stderr, "unknown part: %s (cold, throughput, latency, config, large)\n", name.c_str());
       return 2;
     }
   }

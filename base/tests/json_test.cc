@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/json.h"
+#include "testing/json_same.h"
 
 namespace vantorel::base {
 namespace {
@@ -47,6 +51,44 @@ TEST(Json, BothParsePathsRefuseDeepNestingAndNulBytes) {
   auto last_wins = parse(R"({"a":1,"a":2})");
   ASSERT_TRUE(last_wins);
   EXPECT_EQ((*last_wins)["a"], 2);
+}
+
+// Both parse paths read what the JSON library reads, to the kind of each
+// number, and refuse what it refuses, whichever reader answered first.
+TEST(Json, ReadAsTheJsonLibraryReadsIt) {
+  std::string long_text(3 * 1024 * 1024, 'x');
+  const std::vector<std::string> valid = {
+      "0", "-0", "1", "-1", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "9223372036854775807", "9223372036854775808", "1.0", "-0.0", "1e2", "1E+2", "1e-400",
+      "0.1e1", "123456789012345678901234567890", "true", "false", "null", R"("")", " \t\r\n[1 , 2]\n ",
+      R"("\u0000 \"\\\/\b\f\n\r\t \u00e9 \uD83D\uDE00 \u2028")", "\"\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBF\x7F\"",
+      R"({"b":{"x":[1,{"y":null}]},"a":[],"":{}})", R"([{"n":0,"k":"v","ok":true},{"n":1,"k":"w","ok":false}])",
+      "\xEF\xBB\xBF{\"bom\":1}", "\"" + long_text + "\"",
+  };
+  for (const auto& text : valid) {
+    const Json expected = Json::parse(text);
+    for (auto* reader : {&parse, &parse_strict}) {
+      auto read = (*reader)(text);
+      ASSERT_TRUE(read) << text.substr(0, 60) << ": " << read.error().message;
+      EXPECT_TRUE(testing::same_json(*read, expected)) << text.substr(0, 60) << " read as " << dump(*read).substr(0, 60);
+    }
+  }
+  const std::vector<std::string> invalid = {
+      "", " ", "01", "-", "1.", ".5", "+1", "1e", "1e400", "-1e400", "NaN", "Infinity", "tru", "[1,]", R"({"a":1,})",
+      "{'a':1}", "[1] 2", "/* c */ 1", R"("\uDC00")", R"("\uD800")", R"("\uD800\u0041")", R"("\x")", R"("\u12")",
+      "\"a\tb\"", "\"a\x01\"", "\"\xFF\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+      "[\"unclosed", "{\"a\" 1}", "{1:2}", "\xEF\xBB\xBF",
+  };
+  for (const auto& text : invalid) {
+    ASSERT_FALSE(Json::accept(text)) << text;
+    EXPECT_FALSE(parse(text)) << text;
+    EXPECT_FALSE(parse_strict(text)) << text;
+  }
+  // A refused text is described as before, by line and column.
+  auto bad = parse_strict("[1,\n 2,]");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().line, 2u);
+  EXPECT_NE(bad.error().message.find("line 2 column"), std::string::npos) << bad.error().message;
 }
 
 TEST(Json, DumpIsCompactUnescapedAndNeverThrows) {
