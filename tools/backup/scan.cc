@@ -150,12 +150,12 @@ ScanResult scan_and_stage_workspace(const fs::path& workspace, const fs::path& s
   auto copy = [&](const fs::path& path, const std::string& name) -> base::FsResult<base::FileStat> {
     fs::path to = staging_dir / name;
     if (!dir.valid()) return copy_file(path, to, FinalLink::kRefuse, fs);
+    // A name the listing did not hold can since hold only a copy this scan
+    // made (two paths that differ in letter case share a name): a regular
+    // file, which a copy may replace.
     auto it = present.find(name);
-    auto copied = stage_copy(path, dir, name,
-                             it == present.end() ? std::nullopt : std::optional<base::FileType>(it->second), to, fs);
-    // The name now holds a regular file, whatever stood there before.
-    if (copied) present.insert_or_assign(name, base::FileType::kRegular);
-    return copied;
+    return stage_copy(path, dir, name, it == present.end() ? std::nullopt : std::optional<base::FileType>(it->second),
+                      to, fs);
   };
 
   ScanResult result;
