@@ -227,9 +227,7 @@ std::optional<WorkspaceSnapshot> BackupManager::snapshot_workspace(const fs::pat
   };
   ScanResult scan = scan_and_stage_workspace(workspace, staging, plan, *services_.fs);
 
-  NameSet unique;
-  for (const auto& [key, state_before] : scan.files) unique.insert(copy_name(key.path()));
-  std::vector<std::string> names(unique.begin(), unique.end());
+  std::vector<std::string> names = std::move(scan.names);
   for (const std::string& name : names) ++state.in_flight[name];
   WorkspaceSnapshot snapshot;
   snapshot.staging_dir = std::move(staging);
@@ -260,8 +258,13 @@ void BackupManager::release(StagingLease& lease) {
 
 BackupResult<void> BackupManager::commit_snapshot(WorkspaceSnapshot snapshot, const fs::path& workspace) {
   WorkspaceDiff diff = diff_workspace(workspace, snapshot.files, &snapshot.unstaged, *services_.fs);
-  NameSet names;
-  for (const auto& [key, state_before] : snapshot.files) names.insert(copy_name(key.path()));
+  // The snapshot's copy names in the order they were staged.
+  std::vector<std::string> names;
+  if (snapshot.lease) {
+    names = snapshot.lease->names_;
+  } else {
+    for (const auto& [key, state_before] : snapshot.files) names.push_back(state_before.copy_name);
+  }
 
   std::lock_guard lock(mutex_);
   TurnState& state = turn_state(snapshot.turn_id);
@@ -301,10 +304,10 @@ BackupResult<void> BackupManager::commit_snapshot(WorkspaceSnapshot snapshot, co
     for (const std::string& name : kept) state.recorded_copies.insert(name);
   }
   if (same_epoch) {
-    NameSet removable;
-    for (const std::string& name : names) {
+    std::vector<std::string> removable;
+    for (std::string& name : names) {
       if (kept.contains(name) || state.recorded_copies.contains(name) || state.in_flight.contains(name)) continue;
-      removable.insert(name);
+      removable.push_back(std::move(name));
     }
     cleanup_staged_by_names(snapshot.staging_dir, removable, *services_.fs);
   }

@@ -10,6 +10,7 @@
 // there is one.
 
 #include <filesystem>
+#include <optional>
 
 #include "base/fs.h"
 
@@ -32,6 +33,17 @@ enum class FinalLink {
 // where the system can, one rename.
 base::FsResult<base::FileStat> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                          FinalLink final_link, base::FileSystem& files);
+
+// A copy into the checkpoint tree as copy_file with FinalLink::kRefuse, for
+// many copies into one directory: `dir` is that directory, opened once by the
+// caller (base::FileSystem::open_dir_beneath), and `name` the entry to
+// create or replace. `listed` is the type a listing of `dir` gave the entry
+// (none: there was none), taken while the caller held what serialises every
+// write into the directory; it stands in for the copy's own look at the
+// target. `to` names the target in messages.
+base::FsResult<base::FileStat> stage_copy(const std::filesystem::path& from, const base::Fd& dir,
+                                          const std::filesystem::path& name, std::optional<base::FileType> listed,
+                                          const std::filesystem::path& to, base::FileSystem& files);
 
 // A restore's copy: as copy_file with FinalLink::kReplace, into the entry
 // named by `to`'s file name of `dir`, the directory of `to` opened without

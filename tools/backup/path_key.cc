@@ -109,14 +109,22 @@ std::string workspace_key(const fs::path& workspace) {
   return fmt::format("{:016x}", hasher.finish());
 }
 
-std::string path_hash(const fs::path& path) {
+namespace {
+
+std::string hash_folded(std::string_view folded) {
   SipHash13 hasher;
-  hasher.write(fold(path));
+  hasher.write(folded);
   hasher.write("\xff");
   return fmt::format("{:x}", hasher.finish());
 }
 
+}  // namespace
+
+std::string path_hash(const fs::path& path) { return hash_folded(fold(path)); }
+
 std::string copy_name(const fs::path& path) { return path_hash(path) + ".bak"; }
+
+std::string copy_name(const PathKey& key) { return hash_folded(key.folded()) + ".bak"; }
 
 fs::path canonicalize_or_normalize(const fs::path& path) {
   std::error_code ec;

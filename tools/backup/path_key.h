@@ -29,6 +29,10 @@ std::string path_hash(const std::filesystem::path& path);
 // The name of a path's saved copy: path_hash + ".bak".
 std::string copy_name(const std::filesystem::path& path);
 
+class PathKey;
+// copy_name of the key's path, from the text the key already folded.
+std::string copy_name(const PathKey& key);
+
 // The canonical absolute form of `path` (links resolved, "." and ".."
 // removed) when the file system can give it, else `path` unchanged.
 std::filesystem::path canonicalize_or_normalize(const std::filesystem::path& path);

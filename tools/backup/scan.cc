@@ -135,10 +135,34 @@ bool should_skip_dir(std::string_view name) { return base::is_valid_utf8(name) &
 
 ScanResult scan_and_stage_workspace(const fs::path& workspace, const fs::path& staging_dir, const StagePlanner& plan,
                                     base::FileSystem& fs) {
+  // The staging directory is opened and listed once for the whole scan:
+  // every copy is made through the open directory, and the listing says
+  // what stands at each copy's name, which no other write changes meanwhile.
+  // Where either fails, each copy looks for itself.
+  base::Fd dir;
+  std::unordered_map<std::string, base::FileType> present;
+  if (auto opened = fs.open_dir_beneath(staging_dir.parent_path(), staging_dir.filename())) {
+    if (auto listed = fs.list(staging_dir)) {
+      dir = std::move(*opened);
+      for (base::DirEntry& entry : *listed) present.emplace(std::move(entry.name), entry.type);
+    }
+  }
+  auto copy = [&](const fs::path& path, const std::string& name) -> base::FsResult<base::FileStat> {
+    fs::path to = staging_dir / name;
+    if (!dir.valid()) return copy_file(path, to, FinalLink::kRefuse, fs);
+    // A name the listing did not hold can since hold only a copy this scan
+    // made (two paths that differ in letter case share a name): a regular
+    // file, which a copy may replace.
+    auto it = present.find(name);
+    return stage_copy(path, dir, name, it == present.end() ? std::nullopt : std::optional<base::FileType>(it->second),
+                      to, fs);
+  };
+
   ScanResult result;
+  NameSet seen;
   walk_tracked(workspace, fs, [&](const fs::path& path) {
     PathKey key(path);
-    std::string name = copy_name(path);
+    std::string name = copy_name(key);
     StageAction action = plan ? plan(key, name) : StageAction::kCopy;
     if (action == StageAction::kLeaveOut) {
       result.unstaged.insert(std::move(key));
@@ -146,13 +170,13 @@ ScanResult scan_and_stage_workspace(const fs::path& workspace, const fs::path& s
     }
     // A file copied is recorded with the status of what was copied (no
     // status call of its own); a shared one with its status now.
-    auto stat = action == StageAction::kCopy ? copy_file(path, staging_dir / name, FinalLink::kRefuse, fs)
-                                             : fs.lstat(path);
+    auto stat = action == StageAction::kCopy ? copy(path, name) : fs.lstat(path);
     if (!stat) {
       result.unstaged.insert(std::move(key));
       return;
     }
-    result.files.insert_or_assign(std::move(key), FileState{FileTime::of(*stat), stat->size});
+    if (seen.insert(name).second) result.names.push_back(name);
+    result.files.insert_or_assign(std::move(key), FileState{FileTime::of(*stat), stat->size, std::move(name)});
   });
   return result;
 }
@@ -167,9 +191,9 @@ WorkspaceDiff diff_workspace(const fs::path& workspace, const SnapshotMap& files
   for (const auto& [key, before] : files) {
     auto now = fs.stat(key.path());
     if (!now) {
-      diff.deleted.emplace_back(key.path(), copy_name(key.path()));
+      diff.deleted.emplace_back(key.path(), before.copy_name);
     } else if (FileTime::of(*now) != before.mtime || now->size != before.size) {
-      diff.modified.emplace_back(key.path(), copy_name(key.path()));
+      diff.modified.emplace_back(key.path(), before.copy_name);
     }
   }
   walk_tracked(workspace, fs, [&](const fs::path& path) {
@@ -180,8 +204,17 @@ WorkspaceDiff diff_workspace(const fs::path& workspace, const SnapshotMap& files
   return diff;
 }
 
-void cleanup_staged_by_names(const fs::path& dir, const NameSet& names, base::FileSystem& fs) {
-  remove_named(dir, names, nullptr, fs);
+void cleanup_staged_by_names(const fs::path& dir, const std::vector<std::string>& names, base::FileSystem& fs) {
+  if (names.empty()) return;
+  // Each entry is removed from the directory opened once, by its name alone
+  // (no listing, no path walked per file); a name already gone is passed
+  // over. A directory that does not open as one is left to the listing.
+  auto opened = fs.open_dir_beneath(dir.parent_path(), dir.filename());
+  if (!opened) {
+    remove_named(dir, NameSet(names.begin(), names.end()), nullptr, fs);
+    return;
+  }
+  for (const std::string& name : names) (void)fs.remove_at(*opened, name);
 }
 
 void cleanup_snapshot_staged(const fs::path& dir, const NameSet& names, const NameSet& kept, base::FileSystem& fs) {

@@ -32,6 +32,7 @@ namespace vantorel::tools::backup {
 struct FileState {
   FileTime mtime;
   std::uint64_t size = 0;
+  std::string copy_name;  // the name of its staged copy (copy_name of its path)
 };
 
 // Canonical path (case-insensitive) to its state before the run.
@@ -70,10 +71,15 @@ struct ScanResult {
   // metadata or copy failed). The diff never reports these as created: the
   // file existed before the run, and undoing the turn must not delete it.
   PathKeySet unstaged;
+  // The copy names of `files`, each once, in the order the scan reached them.
+  std::vector<std::string> names;
 };
 
 // Copies every tracked file of the workspace to staging_dir/<copy name> and
-// returns their states.
+// returns their states. Only this code writes into staging_dir, and the
+// caller keeps any other write there from running at the same time: the
+// directory is listed once, and the listing answers what stands at each
+// copy's name.
 SnapshotMap scan_and_stage_workspace(const std::filesystem::path& workspace, const std::filesystem::path& staging_dir,
                                      base::FileSystem& fs);
 // The same with a decision per file.
@@ -87,7 +93,11 @@ WorkspaceDiff diff_workspace(const std::filesystem::path& workspace, const Snaps
 
 // Removes the entries of `dir` named in `names` (and, for the second, not in
 // `kept`). Nothing else in the directory is touched; failures are ignored.
-void cleanup_staged_by_names(const std::filesystem::path& dir, const NameSet& names, base::FileSystem& fs);
+// The first removes in the order given, from the directory opened once; the
+// commit gives the order the copies were made in, which ext4 removes faster
+// than the order of a listing.
+void cleanup_staged_by_names(const std::filesystem::path& dir, const std::vector<std::string>& names,
+                             base::FileSystem& fs);
 void cleanup_snapshot_staged(const std::filesystem::path& dir, const NameSet& names, const NameSet& kept,
                              base::FileSystem& fs);
 

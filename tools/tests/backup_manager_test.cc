@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "testing/manual_clock.h"
@@ -224,24 +228,45 @@ TEST_F(BackupManagerTest, WhatTheScanSeesAndWhatItDoesNot) {
 }
 
 TEST_F(BackupManagerTest, AFileThatCouldNotBeStagedIsNeverReportedAsCreated) {
-  auto manager = open_session();
-  write_file(ws_ / "kept.txt", "precious");
-  ASSERT_TRUE(manager->begin_turn("0"));
-  ASSERT_TRUE(manager->save_before_write(ws_ / "marker.txt"));
-  ASSERT_TRUE(manager->begin_turn("1"));
-  // A directory where the copy belongs makes the copy fail.
-  fs::create_directories(manager->session_dir() / "turn-1" / "originals" / copy_name(ws_ / "kept.txt"));
-  auto snapshot = manager->snapshot_workspace(ws_);
-  ASSERT_TRUE(snapshot);
-  EXPECT_TRUE(snapshot->files.empty());
-  EXPECT_TRUE(snapshot->unstaged.contains(PathKey(ws_ / "kept.txt")));
-  ASSERT_TRUE(manager->commit_snapshot(std::move(*snapshot), ws_));
-  EXPECT_EQ(*manager->list_turns(), std::vector<std::string>{"0"});
+  // What stands where the copy belongs: a directory, a link (never written
+  // through) or a FIFO (never opened) makes the copy fail.
+  const fs::path outside = root_ / "outside.txt";
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> obstacles = {
+      {"directory", [](const fs::path& at) { fs::create_directories(at); }},
+      {"link", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const auto& [what, plant] : obstacles) {
+    SCOPED_TRACE(what);
+    write_file(outside, "outside");
+    auto manager = open_session();
+    write_file(ws_ / "kept.txt", "precious");
+    write_file(ws_ / "other.txt", "staged");
+    ASSERT_TRUE(manager->begin_turn("0"));
+    ASSERT_TRUE(manager->save_before_write(ws_ / "marker.txt"));
+    ASSERT_TRUE(manager->begin_turn("1"));
+    fs::path originals = manager->session_dir() / "turn-1" / "originals";
+    fs::create_directories(originals);
+    plant(originals / copy_name(ws_ / "kept.txt"));
+    auto snapshot = manager->snapshot_workspace(ws_);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->files.size(), 1u);
+    EXPECT_TRUE(snapshot->files.contains(PathKey(ws_ / "other.txt")));
+    EXPECT_TRUE(snapshot->unstaged.contains(PathKey(ws_ / "kept.txt")));
+    EXPECT_EQ(read_file(outside), "outside");
+    EXPECT_EQ(read_file(originals / copy_name(ws_ / "other.txt")), "staged");
+    ASSERT_TRUE(manager->commit_snapshot(std::move(*snapshot), ws_));
+    EXPECT_EQ(*manager->list_turns(), std::vector<std::string>{"0"});
+    // The commit removes its own copy and nothing else.
+    EXPECT_FALSE(fs::exists(originals / copy_name(ws_ / "other.txt")));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(originals / copy_name(ws_ / "kept.txt"))));
 
-  // So undoing the turn can never delete it.
-  auto restored = manager->restore_to_turn("0");
-  ASSERT_TRUE(restored) << restored.error().message;
-  EXPECT_EQ(read_file(ws_ / "kept.txt"), "precious");
+    // So undoing the turn can never delete it.
+    auto restored = manager->restore_to_turn("0");
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(read_file(ws_ / "kept.txt"), "precious");
+    EXPECT_EQ(read_file(outside), "outside");
+  }
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ TEST(BackupNaming, HashesGiveTheKnownAnswers) {
   EXPECT_EQ(fmt::format("{:016x}", siphash13("abc")), "c03bc3a0042630f2");
   EXPECT_EQ(path_hash("/tmp/ws/a.txt"), "1adcf929784574eb");
   EXPECT_EQ(copy_name("/tmp/ws/a.txt"), "1adcf929784574eb.bak");
+  // A key names the same copy as its path, whatever its case or its bytes.
+  for (const char* p : {"/tmp/ws/a.txt", "/tmp/WS/A.txt", "/ws/\xC3\x84rger.TXT", "/ws/bad\xFF.md", ""}) {
+    EXPECT_EQ(copy_name(PathKey(p)), copy_name(p)) << p;
+  }
   // A leading "." and ".." are components of their own.
   EXPECT_NE(workspace_key("./a"), workspace_key("a"));
   EXPECT_NE(workspace_key("/w/../w"), workspace_key("/w"));
