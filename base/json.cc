@@ -1,7 +1,6 @@
 #include "base/json.h"
 
 #include <fmt/format.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <cerrno>
@@ -252,11 +251,15 @@ std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t m
   Json root;
   StrictBuilder builder(root, strict, max_depth, /*count_keys=*/false);
   FastReader handler(builder);
-  rapidjson::MemoryStream stream(text.data(), text.size());
+  // Read in place, in a copy that ends with the NUL the reader stops at (the
+  // text holds none: that was refused before). Strings and numbers are then
+  // taken where they stand, and the reader needs no stack of its own, whose
+  // first use computes an offset from a null pointer. Its recursion ends at
+  // the builder's depth limit.
+  std::string copy(text);
+  rapidjson::InsituStringStream stream(copy.data());
   rapidjson::Reader reader;
-  // Iterative: a deep text cannot exhaust the stack before the builder's
-  // depth limit stops it.
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
   if (reader.Parse<kFlags>(stream, handler).IsError()) return std::nullopt;
   return root;
 }
