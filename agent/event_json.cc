@@ -88,21 +88,6 @@ Json serialize_event(const std::optional<std::string>& request_id, const AgentEv
 
 namespace {
 
-// The bytes base::append_json_quoted writes for `text`, quotes included, so
-// that a long line is made in one allocation of its exact size.
-std::size_t quoted_size(std::string_view text) {
-  std::size_t size = text.size() + 2;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t') {
-      size += 1;
-    } else if (byte < 0x20) {
-      size += 5;
-    }
-  }
-  return size;
-}
-
 // `,"event":"<name>","id":<id or null>}`, closing a line whose data is written.
 void append_line_end(std::string& line, std::string_view name, const std::optional<std::string>& request_id) {
   line += R"(,"event":")";
@@ -117,7 +102,7 @@ void append_line_end(std::string& line, std::string_view name, const std::option
 }
 
 std::size_t line_end_size(std::string_view name, const std::optional<std::string>& request_id) {
-  return name.size() + (request_id ? quoted_size(*request_id) : 4) + 20;
+  return name.size() + (request_id ? base::json_quoted_size(*request_id) : 4) + 20;
 }
 
 // {"data":"<text>","event":"<name>","id":<id or null>}, the keys in the
@@ -147,11 +132,12 @@ std::optional<std::string> message_line(const std::optional<std::string>& reques
   for (const auto& block : message.content) {
     if (const auto* text = std::get_if<ContentBlock::Text>(&block.value)) {
       if (!base::is_valid_utf8(text->text)) return std::nullopt;
-      size += quoted_size(text->text) + 24;
+      size += base::json_quoted_size(text->text) + 24;
     } else if (const auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) {
       if (!base::is_valid_utf8(thinking->thinking)) return std::nullopt;
       if (thinking->signature && !base::is_valid_utf8(*thinking->signature)) return std::nullopt;
-      size += quoted_size(thinking->thinking) + (thinking->signature ? quoted_size(*thinking->signature) + 14 : 0) + 32;
+      size += base::json_quoted_size(thinking->thinking) + 32;
+      if (thinking->signature) size += base::json_quoted_size(*thinking->signature) + 14;
     } else {
       others.push_back(base::dump(Json(block)));
       size += others.back().size() + 1;

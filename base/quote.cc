@@ -50,6 +50,17 @@ void append_json_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+std::size_t json_quoted_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    size += short_escape ? 1 : 5;  // "\x" or "\u00xx"
+  }
+  return size;
+}
+
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char ch : text) {

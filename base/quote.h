@@ -3,6 +3,7 @@
 // by its form; pick the one whose exact text a reader (a user, a stored hash,
 // a log parser) already relies on, and never mix them.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace vantorel::base {
 std::string json_quoted(std::string_view text);
 // The same text appended to `out`.
 void append_json_quoted(std::string& out, std::string_view text);
+// The bytes json_quoted writes for `text`, quotes included: a long line can
+// be made in one allocation of its exact size.
+std::size_t json_quoted_size(std::string_view text);
 
 // A byte string shown exactly as it was given: quotation mark and backslash
 // escaped, \n \r \t \0 as such, other control characters (and DEL) as

@@ -28,5 +28,14 @@ TEST(Quote, JsonFormOfTheShortEscapesAndLogValuesThatNeedNoQuotes) {
   EXPECT_EQ(log_value("k=v"), R"("k=v")");
 }
 
+// The size foretold is the size written, whatever the text escapes.
+TEST(Quote, JsonQuotedSizeIsTheWrittenSize) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  for (const std::string& text : {std::string(), std::string("plain"), controls, std::string("\"\\/\x7f\xff\xc3\xa9", 7)}) {
+    EXPECT_EQ(json_quoted_size(text), json_quoted(text).size()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::base

@@ -17,9 +17,9 @@ const std::string kStopMarker("\0stop", 5);
 // idle server keeps little memory.
 constexpr std::size_t kKeptBatchBytes = 256 * 1024;
 
-// Writes `data`, then `tail` (may be empty); false once the host is gone or
-// the output closed, and the rest is dropped.
-bool write_all(int fd, std::string_view data, std::string_view tail = {}) {
+// Writes `data`, then `tail` (may be empty). Once the host is gone or the
+// output closed, the rest is dropped.
+void write_all(int fd, std::string_view data, std::string_view tail = {}) {
   iovec parts[2] = {{const_cast<char*>(data.data()), data.size()}, {const_cast<char*>(tail.data()), tail.size()}};
   int first = 0;
   while (first < 2) {
@@ -30,7 +30,7 @@ bool write_all(int fd, std::string_view data, std::string_view tail = {}) {
     ssize_t n = ::writev(fd, parts + first, 2 - first);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return;
     }
     auto left = static_cast<std::size_t>(n);
     while (first < 2 && left >= parts[first].iov_len) left -= parts[first++].iov_len;
@@ -39,7 +39,6 @@ bool write_all(int fd, std::string_view data, std::string_view tail = {}) {
       parts[first].iov_len -= left;
     }
   }
-  return true;
 }
 
 }  // namespace
