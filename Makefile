@@ -11,18 +11,27 @@ CLANG_FORMAT ?= clang-format
 
 .PHONY: deps clang-deps configure build run test check format sanitize tsan bench clang fuzz clean
 
+# Ninja where it is installed (scripts/install-deps installs it); a build
+# directory keeps the generator it was first configured with.
+GENERATOR = $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja))
+
 deps:
 	@scripts/install-deps
 
+# A configured tree is configured again only when flags are given: the build
+# itself re-runs CMake when a CMakeLists.txt changed.
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >&2
+	@if [ -n "$(CMAKE_FLAGS)" ] || [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_FLAGS) >&2; fi
 
 # Build output goes to standard error so that `make run ARGS="stdio"` keeps
 # standard output for protocol lines.
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS) >&2
 
-run: build
+# Only the program and the shim it places beside itself.
+run: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target vantorel vantorel-python-shim >&2
 	@./$(BUILD)/vantorel $(ARGS)
 
 test: build
@@ -57,17 +66,18 @@ clang-deps:
 	@scripts/install-deps --clang
 
 clang: clang-deps
-	@cmake -S . -B build-clang $(CLANG_CMAKE_FLAGS) >&2
+	@cmake -S . -B build-clang $(if $(wildcard build-clang/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja)) $(CLANG_CMAKE_FLAGS) >&2
 	@cmake --build build-clang -j$(JOBS) >&2
 
 # Each fuzz target runs FUZZ_SECONDS seconds from its committed corpus;
 # a crash or a broken property fails the target.
 fuzz: clang-deps
-	@cmake -S . -B build-fuzz $(CLANG_CMAKE_FLAGS) -DVANTOREL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+	@cmake -S . -B build-fuzz $(if $(wildcard build-fuzz/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja)) $(CLANG_CMAKE_FLAGS) -DVANTOREL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 	@cmake --build build-fuzz -j$(JOBS) --target fuzzers >&2
 	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target benchmarks >&2
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:

@@ -25,6 +25,12 @@ add_library(vantorel_test_pch OBJECT ${CMAKE_BINARY_DIR}/vantorel_pch.cc)
 target_link_libraries(vantorel_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
 target_compile_definitions(vantorel_test_pch PRIVATE ${VANTOREL_TEST_DEFINITIONS})
 target_precompile_headers(vantorel_test_pch PRIVATE ${VANTOREL_PCH_HEADERS} <gtest/gtest.h>)
+# The test sources are compiled for build speed: at -O2 with debug
+# information a large test file took three times as long; the code under test
+# (the component libraries, the binary) keeps the build type's flags. Their
+# precompiled header is built with the same options, as GCC requires.
+set(VANTOREL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g0>)
+target_compile_options(vantorel_test_pch PRIVATE ${VANTOREL_TEST_COMPILE_OPTIONS})
 
 # vantorel_component(NAME DEPS ...): a static library vantorel_NAME built from
 # every .cc in the component folder (tests/ excluded), include root at the repo top.
@@ -58,6 +64,8 @@ function(vantorel_tests name)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${name}_tests REUSE_FROM vantorel_test_pch)
   target_compile_definitions(${name}_tests PRIVATE ${VANTOREL_TEST_DEFINITIONS})
+  target_compile_options(${name}_tests PRIVATE ${VANTOREL_TEST_COMPILE_OPTIONS})
+  target_link_options(${name}_tests PRIVATE ${VANTOREL_TEST_LINK_OPTIONS})
   set_property(GLOBAL APPEND PROPERTY VANTOREL_TEST_TARGETS ${name}_tests)
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
