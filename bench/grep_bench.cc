@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,7 +51,9 @@ void make_tree(const fs::path& root) {
 }  // namespace
 
 int main() {
-  if (!grep::command_exists("rg", vantorel::base::system_process_runner())) {
+  const char* search_path = std::getenv("PATH");
+  const auto rg_on_path = grep::find_ripgrep(search_path ? search_path : "");
+  if (!rg_on_path) {
     std::printf("grep bench skipped: rg is not on the search path\n");
     return 0;
   }
@@ -66,14 +69,7 @@ int main() {
 
   // A companion: rg beside the "executable".
   vantorel::testing::TempDir bin;
-  auto rg_path = vantorel::base::run_process([] {
-    vantorel::base::ProcessSpec which;
-    which.program = "which";
-    which.args = {"rg"};
-    return which;
-  }(), {});
-  std::string rg_file = rg_path ? rg_path->stdout_bytes.substr(0, rg_path->stdout_bytes.find('\n')) : "";
-  fs::create_symlink(rg_file, bin.path() / "rg");
+  fs::create_symlink(*rg_on_path, bin.path() / "rg");
   grep::GrepTool companion(dir.path(), bin.path(), machine);
 
   std::vector<double> tool_ms, companion_ms, rg_ms;

@@ -4,12 +4,30 @@ set(VANTOREL_PCH_HEADERS
   <algorithm> <chrono> <cstdint> <expected> <functional> <map> <memory> <mutex>
   <optional> <string> <string_view> <utility> <vector> <nlohmann/json.hpp>)
 
+# The interpreter the Python tests run, the system's before any other: a
+# version manager's python3 shim first on a developer's PATH takes seconds to
+# start, and the tests start hundreds of interpreters.
+find_program(VANTOREL_TEST_PYTHON NAMES python3 PATHS /usr/bin /bin NO_DEFAULT_PATH)
+find_program(VANTOREL_TEST_PYTHON NAMES python3)
+if(VANTOREL_TEST_PYTHON)
+  get_filename_component(vantorel_test_python_dir ${VANTOREL_TEST_PYTHON} DIRECTORY)
+else()
+  set(VANTOREL_TEST_PYTHON python3)
+  set(vantorel_test_python_dir /usr/bin)
+endif()
+# The stub uv of testing/stubs, run by that interpreter whatever PATH says.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/testing/stubs/uv
+     CONTENT "#!/bin/sh\nexec \"${VANTOREL_TEST_PYTHON}\" \"${CMAKE_SOURCE_DIR}/testing/stubs/uv\" \"$@\"\n" @ONLY)
+file(CHMOD ${CMAKE_BINARY_DIR}/testing/stubs/uv PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 # The definitions every test program is compiled with: integration tests find
-# the real binary through them.
+# the real binary through them; tests of the managed Python runtime put
+# VANTOREL_TEST_STUB_PATH on PATH (the stub uv, then the test interpreter).
 set(VANTOREL_TEST_DEFINITIONS
   VANTOREL_BINARY="${CMAKE_BINARY_DIR}/vantorel"
   VANTOREL_BUILD_DIR="${CMAKE_BINARY_DIR}"
-  VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  VANTOREL_TEST_STUB_PATH="${CMAKE_BINARY_DIR}/testing/stubs:${vantorel_test_python_dir}:/usr/bin:/bin")
 
 # Two precompiled headers serve the whole build, one for the libraries and
 # one for the test programs: a header per target came to some 150 MB of disk

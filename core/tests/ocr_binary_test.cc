@@ -21,6 +21,7 @@
 #include "tools/ocr/runner_script.h"
 #include "tools/python_runtime/index_policy.h"
 #include "tools/python_runtime/index_records.h"
+#include "testing/stub_path.h"
 
 namespace vantorel::core {
 namespace {
@@ -48,7 +49,7 @@ class OcrBinary : public ::testing::Test {
   void SetUp() override {
     env_ = testing::closed_network_env();
     const std::string proxy = *env_.at("HTTP_PROXY");
-    env_["PATH"] = std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:/usr/bin:/bin";
+    env_["PATH"] = testing::stub_search_path();
     env_["STUB_UV_NO_SEED"] = "1";
     env_["STUB_RAPIDOCR_RESULT"] = std::nullopt;
     // A health file probed a moment ago for this network: no probe runs.

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
+#include "testing/stub_path.h"
 
 namespace vantorel::core {
 namespace {
@@ -22,13 +23,6 @@ using namespace std::chrono_literals;
 
 // Detection probes and real venvs on a shared machine: generous bounds.
 constexpr auto kAnswerBound = 120s;
-
-fs::path stub_dir() { return fs::path(VANTOREL_SOURCE_DIR) / "testing" / "stubs"; }
-
-std::string inherited_path() {
-  const char* path = std::getenv("PATH");
-  return path ? path : "/usr/bin:/bin";
-}
 
 bool wait_until(const std::function<bool()>& done) {
   auto until = std::chrono::steady_clock::now() + 120s;
@@ -56,7 +50,7 @@ class PythonRuntimeBinary : public ::testing::Test {
   }
 
   testing::EnvChanges stub_env() const {
-    return {{"PATH", stub_dir().string() + ":" + inherited_path()},
+    return {{"PATH", testing::stub_search_path()},
             {"STUB_UV_LOG", (tmp_.path() / "log.jsonl").string()},
             {"STUB_UV_GATE", gate().string()},
             {"UV_CACHE_DIR", std::nullopt}};

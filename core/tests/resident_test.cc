@@ -176,8 +176,9 @@ TEST(ResidentMethods, ProcessToolsStartProgramsThroughTheServicesRunner) {
       R"({"id":"1","result":{"content":[{"text":"Error: refused by the test","type":"text"}],"is_error":true}})";
 
   EXPECT_EQ(execute("grep", Json{{"pattern", "x"}}), refused);
-  // The search program is asked for with `which` first, then run.
-  EXPECT_EQ(runner.seen, (std::vector<std::string>{"which", "grep"}));
+  // The search program is looked up in process and run through the runner.
+  ASSERT_EQ(runner.seen.size(), 1u);
+  EXPECT_TRUE(runner.seen[0] == "grep" || runner.seen[0].ends_with("/rg")) << runner.seen[0];
 
   // (A terminal call: a direct one would first probe the machine's
   // runtimes, which are the process's facts, detected once on the system.)

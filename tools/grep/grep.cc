@@ -1,6 +1,7 @@
 #include "tools/grep/grep.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,13 @@ namespace {
 // The search program's output is held whole before it is cut; past this much
 // per stream the rest is read and dropped, so memory stays bounded.
 constexpr std::size_t kMaxProgramOutput = 32 * 1024 * 1024;
+
+// The runtime's own search path, read at each call: a few stat calls, where
+// a cache would have to notice a PATH or a directory that changed.
+std::string_view search_path() {
+  const char* path = std::getenv("PATH");
+  return path ? std::string_view(path) : std::string_view();
+}
 
 void add_pattern_and_target(std::vector<std::string>& args, std::string_view pattern, std::string_view target) {
   if (pattern.starts_with('-')) args.emplace_back("-e");
@@ -68,15 +76,10 @@ std::vector<std::string> build_grep_args(std::string_view pattern, std::string_v
   return args;
 }
 
-bool command_exists(std::string_view name, base::ProcessRunner& runner) {
-  base::ProcessSpec spec;
-  spec.program = "which";
-  spec.args = {std::string(name)};
-  base::ProcessOptions options;
-  options.timeout = std::chrono::seconds(kTimeoutSeconds);
-  options.max_output_bytes = 4096;
-  auto result = runner.run(spec, options);
-  return result && result->end == base::ProcessEnd::kExited && result->exit_code == 0;
+std::optional<std::string> find_ripgrep(std::string_view search_path) {
+  auto found = base::find_executable("rg", search_path);
+  if (!found) return std::nullopt;
+  return std::move(*found);
 }
 
 std::string format_search_output(std::string_view output) {
@@ -158,8 +161,8 @@ ToolResult GrepTool::run(base::Json params, std::optional<base::CancellationToke
   if (companion) {
     spec.program = companion->string();
     spec.args = build_rg_args(*pattern, target, include, ignore_case);
-  } else if (command_exists("rg", *runner_)) {
-    spec.program = "rg";
+  } else if (auto on_path = find_ripgrep(search_path())) {
+    spec.program = std::move(*on_path);
     spec.args = build_rg_args(*pattern, target, include, ignore_case);
   } else {
     spec.program = "grep";

@@ -5,8 +5,8 @@
 // back capped at 100 lines and 16 KB.
 //
 // Where the program comes from, first that applies: an "rg" beside the
-// running executable; "rg" on the search path (asked of `which`, afresh on
-// every call); "grep". Text from the model never becomes an option of the
+// running executable; "rg" on the runtime's search path (looked up in
+// process, afresh on every call, and run by the path found); "grep". Text from the model never becomes an option of the
 // program (some ripgrep options run other programs): a pattern beginning
 // with "-" goes after "-e", a target beginning with "-" after "--", and such
 // an include glob is joined to its option with "=".
@@ -36,9 +36,9 @@ std::vector<std::string> build_rg_args(std::string_view pattern, std::string_vie
 std::vector<std::string> build_grep_args(std::string_view pattern, std::string_view target,
                                          const std::optional<std::string>& include, bool ignore_case);
 
-// True when `which <name>` exits with status 0 (output discarded); false
-// when it cannot even be started.
-bool command_exists(std::string_view name, base::ProcessRunner& runner);
+// The "rg" a shell would run from `search_path` (base::find_executable), or
+// nullopt when there is none.
+std::optional<std::string> find_ripgrep(std::string_view search_path);
 
 // The program's output as the answer: non-empty lines, each clipped, capped
 // by lines and bytes, with notes. "" when there are no lines.
@@ -47,8 +47,8 @@ std::string format_search_output(std::string_view output);
 class GrepTool final : public types::Tool {
  public:
   // `bin_dir`: where a companion "rg" may be (infer_bin_dir() in production).
-  // The environment's runner starts the search program and the `which`
-  // probe; its file system looks at the target and the companion.
+  // The environment's runner starts the search program; its file system
+  // looks at the target and the companion.
   GrepTool(std::filesystem::path cwd, std::optional<std::filesystem::path> bin_dir, const ToolEnv& env)
       : cwd_(std::move(cwd)), bin_dir_(std::move(bin_dir)), runner_(env.processes), files_(env.fs) {}
 

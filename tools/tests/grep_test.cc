@@ -119,17 +119,25 @@ TEST_F(GrepToolTest, CompanionRipgrepGetsTheFixedArguments) {
 TEST_F(GrepToolTest, FallsBackToGrepWhenNoRipgrepAnywhere) {
   fake("grep", true);
   put_file(w() / "src" / "a.ts", "x");
-  EnvOverride path("PATH", bin().string());  // no rg, and no which either
+  EnvOverride path("PATH", bin().string());  // no rg
   GrepTool tool(w(), std::nullopt, tools::testing::machine_env());
   EXPECT_TOOL_RESULT(call(tool, R"({"pattern":"p","path":"src/a.ts","include":"*.ts","ignore_case":true})"), false,
                      lines({"-n", "--color=never", "-I", "-m", "100", "-i", "p", "a.ts", (w() / "src").string()}));
 }
 
-TEST_F(GrepToolTest, CommandExistsAsksWhich) {
-  EXPECT_TRUE(command_exists("sh", base::system_process_runner()));
-  EXPECT_FALSE(command_exists("no-such-program-here", base::system_process_runner()));
-  EnvOverride path("PATH", bin().string());
-  EXPECT_FALSE(command_exists("sh", base::system_process_runner())) << "which itself cannot be found";
+TEST_F(GrepToolTest, RipgrepOnTheSearchPathIsRunByThePathFound) {
+  EXPECT_EQ(find_ripgrep(bin().string()), std::nullopt);
+  put_file(bin() / "rg", "not executable");
+  EXPECT_EQ(find_ripgrep(bin().string()), std::nullopt);
+  fake("rg", false);
+  const std::string search_path = (w() / "none").string() + ":" + bin().string();
+  EXPECT_EQ(find_ripgrep(search_path), (bin() / "rg").string());
+
+  EnvOverride path("PATH", search_path);
+  GrepTool tool(w(), std::nullopt, tools::testing::machine_env());
+  const Args dir_globs = {"--glob", "!node_modules/**", "--glob", "!**/*.map"};
+  EXPECT_TOOL_RESULT(call(tool, R"({"pattern":"fetchData"})"), false,
+                     lines(concat(concat(kRgFixed, dir_globs), {"fetchData", "."})));
 }
 
 // The same searches with ripgrep and with grep.
@@ -146,7 +154,7 @@ class RealSearchTest : public GrepToolTest, public ::testing::WithParamInterface
       }
     }
     if (found.empty()) GTEST_SKIP() << program << " is not installed";
-    // Only that program on the search path: no which, so grep cannot find rg.
+    // Only that program on the search path, so grep cannot find rg.
     fs::create_symlink(found, bin() / program);
     path_.emplace("PATH", bin().string());
   }

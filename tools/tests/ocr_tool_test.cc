@@ -22,6 +22,7 @@
 #include "tools/ocr/ocr_tool.h"
 #include "tools/ocr/runner.h"
 #include "tools/tests/tool_test_util.h"
+#include "testing/stub_path.h"
 
 namespace vantorel::tools::ocr {
 namespace {
@@ -342,8 +343,7 @@ class SwapTheRunner : public base::ProcessRunner {
 class OcrToolPrepared : public ::testing::Test {
  protected:
   OcrToolPrepared() {
-    const char* path = std::getenv("PATH");
-    env_.set("PATH", std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin"));
+    env_.set("PATH", vantorel::testing::stub_search_path());
     env_.set("STUB_UV_NO_SEED", "1");
     for (const char* name : {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX", "PIP_INDEX_URL"}) env_.set(name, std::nullopt);
   }

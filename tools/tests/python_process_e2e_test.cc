@@ -18,6 +18,7 @@
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
 #include "tools/tests/tool_test_util.h"
+#include "testing/stub_path.h"
 
 namespace vantorel::tools {
 namespace {
@@ -39,8 +40,7 @@ class PythonProcess : public ::testing::Test {
     root_ = fs::canonical(tmp_.path());
     fs::create_directories(scratch() / "sub");
     fs::create_directories(root_ / "ws");
-    const char* path = std::getenv("PATH");
-    host_ = box_.start({{"PATH", std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin")},
+    host_ = box_.start({{"PATH", vantorel::testing::stub_search_path()},
                         {"UV_CACHE_DIR", std::nullopt},
                         {"VIRTUAL_ENV", std::nullopt},
                         {"PYTHONPATH", std::nullopt},

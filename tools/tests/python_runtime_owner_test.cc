@@ -27,6 +27,7 @@
 #include "tools/python_runtime/index_policy.h"
 #include "tools/python_runtime/package_command.h"
 #include "tools/tests/python_runtime_test_util.h"
+#include "testing/stub_path.h"
 
 namespace vantorel::tools::python_runtime {
 namespace {
@@ -67,8 +68,7 @@ DetectedRuntimes detect_on_path() {
 class OwnerFixture : public ::testing::Test {
  protected:
   OwnerFixture() {
-    const char* inherited = std::getenv("PATH");
-    env.set("PATH", testing::stub_dir().string() + ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin"))
+    env.set("PATH", vantorel::testing::stub_search_path())
         .set("STUB_UV_LOG", log_path.string())
         .set("STUB_UV_NO_SEED", "1")
         .set("STUB_UV_PIP_SCRIPT", std::nullopt)

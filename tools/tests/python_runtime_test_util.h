@@ -19,10 +19,11 @@
 #include "base/process.h"
 #include "tools/python_runtime/environment.h"
 #include "tools/runtime_detection/runtime_detection.h"
+#include "testing/stub_path.h"
 
 namespace vantorel::tools::python_runtime::testing {
 
-inline std::filesystem::path stub_dir() { return std::filesystem::path(VANTOREL_SOURCE_DIR) / "testing" / "stubs"; }
+inline std::filesystem::path stub_dir() { return vantorel::testing::stub_uv_dir(); }
 inline std::string stub_uv() { return (stub_dir() / "uv").string(); }
 
 // The machine's python3 with the version it reports.

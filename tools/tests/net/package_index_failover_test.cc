@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "testing/sandbox.h"
 #include "tools/tests/net/netns.h"
+#include "testing/stub_path.h"
 
 namespace vantorel::tools {
 namespace {
@@ -63,9 +64,8 @@ class PackageIndexFailover : public ::testing::Test {
   void SetUp() override {
     VANTOREL_REQUIRE_LOOPBACK_NAMESPACE();
     fs::create_directories(work_);
-    const char* path = std::getenv("PATH");
     env_ = vantorel::testing::closed_network_env();
-    env_["PATH"] = std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin");
+    env_["PATH"] = vantorel::testing::stub_search_path();
     env_["STUB_UV_LOG"] = log_.string();
     env_["STUB_UV_PIP_SCRIPT"] = script_.string();
     env_["VANTOREL_LOG"] = "info";
