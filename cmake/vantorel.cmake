@@ -22,11 +22,13 @@ file(CHMOD ${CMAKE_BINARY_DIR}/testing/stubs/uv PERMISSIONS OWNER_READ OWNER_WRI
 
 # The definitions every test program is compiled with: integration tests find
 # the real binary through them; tests of the managed Python runtime put
-# VANTOREL_TEST_STUB_PATH on PATH (the stub uv, then the test interpreter).
+# VANTOREL_TEST_STUB_PATH on PATH (the stub uv, then the test interpreter)
+# and run scripts with VANTOREL_TEST_PYTHON (testing/stub_path.h).
 set(VANTOREL_TEST_DEFINITIONS
   VANTOREL_BINARY="${CMAKE_BINARY_DIR}/vantorel"
   VANTOREL_BUILD_DIR="${CMAKE_BINARY_DIR}"
   VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  VANTOREL_TEST_PYTHON="${VANTOREL_TEST_PYTHON}"
   VANTOREL_TEST_STUB_PATH="${CMAKE_BINARY_DIR}/testing/stubs:${vantorel_test_python_dir}:/usr/bin:/bin")
 
 # Two precompiled headers serve the whole build, one for the libraries and

@@ -1,4 +1,4 @@
-// The OCR runner script run directly: the machine's python3 with the
+// The OCR runner script run directly: the tests' python3 with the
 // stand-in rapidocr and onnxruntime packages of testing/stubs/site on its
 // path, canned recognition results from a JSON file. Also: the copy the
 // program carries is the script of the source tree, byte for byte.
@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "testing/stub_path.h"
 #include "testing/temp_dir.h"
 #include "tools/ocr/runner_script.h"
 
@@ -42,7 +43,7 @@ class RunnerScript : public ::testing::Test {
   // is what the stand-in engine recognises.
   base::ProcessResult run(const std::string& request, const std::optional<Json>& result = std::nullopt) {
     base::ProcessSpec spec;
-    spec.program = "python3";
+    spec.program = vantorel::testing::test_python();
     spec.args = {(kSourceDir / "tools" / "ocr" / "rapidocr-runner.py").string()};
     spec.cwd = dir_.path();
     spec.env["PYTHONPATH"] = (kSourceDir / "testing" / "stubs" / "site").string();
