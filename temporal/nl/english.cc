@@ -630,9 +630,14 @@ class English {
     }
     if ((w(k, "from") || w(k, "after")) && w(k + 1, "now")) return moved(k + 2, ref_.now, d->value, 1);
     if (w(k, "later") || w(k, "hence")) return moved(k + 1, ref_.now, d->value, 1);
-    if (w(k, "from") || w(k, "after") || w(k, "before")) {
+    // A day as the anchor; its own anchor may be a day again, so the depth
+    // is bounded ("a day after a day after ..." cannot exhaust the stack).
+    if ((w(k, "from") || w(k, "after") || w(k, "before")) && anchor_depth_ < 2) {
       const int sign = w(k, "before") ? -1 : 1;
-      if (auto anchor = bare_day(k + 1)) return moved(anchor->end, LocalDateTime(anchor->value), d->value, sign);
+      ++anchor_depth_;
+      auto anchor = bare_day(k + 1);
+      --anchor_depth_;
+      if (anchor) return moved(anchor->end, LocalDateTime(anchor->value), d->value, sign);
     }
     return std::nullopt;
   }
@@ -1247,6 +1252,7 @@ class English {
 
   const Tokens& t_;
   const Reference& ref_;
+  mutable int anchor_depth_ = 0;
 };
 
 }  // namespace

@@ -378,5 +378,19 @@ TEST(NaturalLanguageParser, AnyInputIsSafe) {
   }
 }
 
+// Phrases whose anchors nest ("a day after a day after ...") and long runs of
+// phrases parse without exhausting the stack, each entity on whole tokens.
+TEST(NaturalLanguageParser, NestedAndLongInputsAreSafe) {
+  std::string nested;
+  for (int i = 0; i < 5000; ++i) nested += "1 day after ";
+  nested += "tomorrow";
+  auto e = parse(nested, ParserLocale::kEnglish);
+  ASSERT_FALSE(e.empty());
+  EXPECT_EQ(e.back().end, nested.size());
+  std::string chinese;
+  for (int i = 0; i < 2000; ++i) chinese += "明天下午三点到五点，";
+  EXPECT_EQ(parse(chinese, ParserLocale::kChineseSimplified).size(), 2000u);
+}
+
 }  // namespace
 }  // namespace vantorel::temporal

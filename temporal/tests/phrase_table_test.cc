@@ -10,6 +10,9 @@
 #include <string>
 
 #include "temporal/datetime.h"
+#include "temporal/nl/tokens.h"
+#include "temporal/parser.h"
+#include "temporal/resolution.h"
 #include "temporal/resolve.h"
 
 namespace vantorel::temporal {
@@ -400,6 +403,90 @@ TEST(PhraseTable, EveryCaseResolves) {
     passed += ok;
   }
   std::printf("phrase table: %zu of %zu cases pass\n", passed, std::size(kCases));
+}
+
+// Phrases that were misread before intervals, parts of the day and
+// combined days and times were understood.
+TEST(PhraseTable, IntervalsAndCombinedPhrases) {
+  auto reference = fixed_offset_datetime("Asia/Shanghai", "2024-05-15T09:30:00");
+  ASSERT_TRUE(reference.has_value());
+  auto resolve = [&](const char* text) {
+    return resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
+  };
+  auto r = resolve("两天前下午三点");
+  EXPECT_EQ(r.target_date, "2024-05-13");
+  EXPECT_EQ(r.target_time, "15:00");
+  EXPECT_EQ(r.matched_expression, "两天前下午三点");
+  // Not the later of two equal-length points: the interval's start.
+  r = resolve("from 3pm to 5pm");
+  EXPECT_EQ(r.target_time, "15:00");
+  EXPECT_EQ(r.matched_expression, "from 3pm to 5pm");
+  r = resolve("in 3 days at 5pm");
+  EXPECT_EQ(r.target_date, "2024-05-18");
+  EXPECT_EQ(r.target_time, "17:00");
+  r = resolve("this weekend");
+  EXPECT_EQ(r.target_date, "2024-05-18");
+  EXPECT_EQ(r.target_weekday, "Saturday");
+  EXPECT_EQ(r.kind, TemporalKind::Date);
+  r = resolve("月底");
+  EXPECT_EQ(r.target_date, "2024-05-31");
+  r = resolve("tonight");
+  EXPECT_EQ(r.target_date, "2024-05-15");
+  EXPECT_EQ(r.target_time, "18:00");
+  EXPECT_EQ(r.kind, TemporalKind::Time);
+
+  // "tonight" is the evening of the reference day as an interval.
+  auto entities = natural_language_parser().parse("tonight", ParserLocale::kEnglish, *reference);
+  ASSERT_EQ(entities.size(), 1u);
+  const auto* interval = std::get_if<TimeInterval>(&entities[0].value);
+  ASSERT_NE(interval, nullptr);
+  ASSERT_TRUE(interval->start && interval->end);
+  auto wall = [](const TimePoint& p) { return std::get<LocalDateTime>(p.value); };
+  EXPECT_EQ(format_date(wall(*interval->start)) + " " + format_time(wall(*interval->start)), "2024-05-15 18:00");
+  EXPECT_EQ(format_date(wall(*interval->end)) + " " + format_time(wall(*interval->end)), "2024-05-16 00:00");
+  EXPECT_EQ(interval->start->grain, Grain::kHour);
+
+  // A question about the clock still wants a time: a part of the day gives one.
+  EXPECT_TRUE(resolve("what time is it tonight").matched);
+  EXPECT_FALSE(resolve("what time is it this weekend").matched);
+  EXPECT_FALSE(resolve("下周末几点").matched);
+}
+
+// The lunar calendar against festival dates of many years: the Spring
+// Festival checks every year's length, the others the months inside one.
+TEST(PhraseTable, LunarCalendar) {
+  static constexpr std::pair<int, const char*> kSpringFestivals[] = {
+      {1949, "1949-01-29"}, {1990, "1990-01-27"}, {2000, "2000-02-05"}, {2001, "2001-01-24"}, {2002, "2002-02-12"},
+      {2003, "2003-02-01"}, {2004, "2004-01-22"}, {2005, "2005-02-09"}, {2006, "2006-01-29"}, {2007, "2007-02-18"},
+      {2008, "2008-02-07"}, {2009, "2009-01-26"}, {2010, "2010-02-14"}, {2011, "2011-02-03"}, {2012, "2012-01-23"},
+      {2013, "2013-02-10"}, {2014, "2014-01-31"}, {2015, "2015-02-19"}, {2016, "2016-02-08"}, {2017, "2017-01-28"},
+      {2018, "2018-02-16"}, {2019, "2019-02-05"}, {2020, "2020-01-25"}, {2021, "2021-02-12"}, {2022, "2022-02-01"},
+      {2023, "2023-01-22"}, {2024, "2024-02-10"}, {2025, "2025-01-29"}, {2026, "2026-02-17"}, {2027, "2027-02-06"},
+      {2028, "2028-01-26"}, {2029, "2029-02-13"}, {2030, "2030-02-03"},
+  };
+  auto show = [](std::optional<date::local_days> d) { return d ? format_date(LocalDateTime(*d)) : "none"; };
+  for (const auto& [year, expected] : kSpringFestivals) {
+    EXPECT_EQ(show(nl::lunar_to_gregorian(year, 1, 1)), expected) << year;
+  }
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2020, 8, 15)), "2020-10-01");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2021, 8, 15)), "2021-09-21");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2022, 8, 15)), "2022-09-10");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2023, 8, 15)), "2023-09-29");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2025, 8, 15)), "2025-10-06");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2022, 5, 5)), "2022-06-03");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2023, 5, 5)), "2023-06-22");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2025, 5, 5)), "2025-05-31");
+  // 2023 had a second second month; 2020 a fourth.
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2023, 2, 1, true)), "2023-03-22");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2020, 4, 1, true)), "2020-05-23");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2024, 2, 1, true)), "none");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(1899, 1, 1)), "none");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2101, 1, 1)), "none");
+  EXPECT_EQ(show(nl::lunar_to_gregorian(2024, 1, 31)), "none");
+  EXPECT_EQ(show(nl::holiday_in_year(nl::Holiday::kQingming, 2023)), "2023-04-05");
+  EXPECT_EQ(show(nl::holiday_in_year(nl::Holiday::kQingming, 2024)), "2024-04-04");
+  EXPECT_EQ(show(nl::holiday_in_year(nl::Holiday::kEaster, 2025)), "2025-04-20");
+  EXPECT_EQ(show(nl::holiday_in_year(nl::Holiday::kEaster, 2019)), "2019-04-21");
 }
 
 }  // namespace
