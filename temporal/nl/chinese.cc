@@ -83,6 +83,7 @@ constexpr HolidayName kHolidays[] = {
     {"新年", Holiday::kNewYear},
     {"春节", Holiday::kSpringFestival},
     {"大年初一", Holiday::kSpringFestival},
+    {"过年", Holiday::kSpringFestival},
     {"农历新年", Holiday::kSpringFestival},
     {"除夕", Holiday::kLunarNewYearsEve},
     {"大年三十", Holiday::kLunarNewYearsEve},
@@ -520,8 +521,27 @@ class Chinese {
     return c;
   }
 
-  // N点 and its forms; N:MM[:SS].
+  // N点 and its forms; N:MM[:SS]; 差五分三点 (five to three).
   Maybe<TimeOfDay> hour_phrase(std::size_t i) const {
+    if (auto cha = t_.chars(i, "差")) {
+      auto m = number(*cha);
+      if (!m || m->value < 1 || m->value > 59) return std::nullopt;
+      std::size_t k = skip(m->end, {"分钟", "分"});
+      if (k == m->end && !t_.chars(m->end, "刻")) return std::nullopt;
+      const int minutes = k == m->end ? 15 * m->value : m->value;
+      if (k == m->end) k = *t_.chars(m->end, "刻");
+      auto h = hour_phrase(k);
+      if (!h || h->value.minute != 0 || minutes >= 60) return std::nullopt;
+      TimeOfDay t = h->value;
+      const int total = (t.hour * 60 + 24 * 60 - minutes) % (24 * 60);
+      TimeOfDay result = clock_time(total / 60, total % 60);
+      result.twelve_hour = t.twelve_hour && result.hour >= 1 && result.hour <= 12;
+      if (t.twelve_hour && result.hour == 0) {
+        result.hour = 12;
+        result.twelve_hour = true;
+      }
+      return Read<TimeOfDay>{h->end, result};
+    }
     static constexpr std::string_view kColons[] = {":", "："};
     int hour = 0, minute = 0, second = -1;
     std::size_t end = 0;
@@ -710,6 +730,13 @@ class Chinese {
         }
       }
     }
+    // halves of a year: 上半年, 明年下半年
+    {
+      std::size_t k = y ? skip_de(y->end) : i;
+      const std::int64_t year = y ? y->value : reference_year();
+      if (auto e = t_.chars(k, "上半年")) span_at(*e, months_span_of(year, 1, 6));
+      if (auto e = t_.chars(k, "下半年")) span_at(*e, months_span_of(year, 7, 6));
+    }
     // weekends: 周末, 这周末, 下周末, 上周末, 下个周末
     {
       static constexpr std::pair<std::string_view, int> kWeekends[] = {
@@ -814,6 +841,13 @@ class Chinese {
     return best.best;
   }
 
+  static std::optional<Moment> months_span_of(std::int64_t year, int first_month, int months) {
+    auto a = month_span(year, first_month);
+    auto b = month_span(year, first_month + months - 1);
+    if (!a || !b) return std::nullopt;
+    return span_moment(a->start, b->end);
+  }
+
   // ---- intervals ----
 
   std::optional<std::size_t> separator(std::size_t at) const {
@@ -855,9 +889,19 @@ class Chinese {
               b->hour += 12;
               b->twelve_hour = false;
             }
+            // 3点到17点: the left hour takes the right one's half of the day.
+            if (a && b && a->twelve_hour && !b->twelve_hour) {
+              if (a->hour < 12 && a->hour + 12 <= b->hour) a->hour += 12;
+              a->twelve_hour = false;
+            }
             if (a && b) {
               const bool explicit_day = on && !(part_of && on == ref_.today && !t_.chars(k, "今"));
               std::optional<TimePoint> s = explicit_day ? at_time(ref_, *on, *a) : next_time(ref_, *a);
+              // A range under way today is today's, though its start has passed.
+              if (!explicit_day && !a->twelve_hour && !a->zone_offset) {
+                auto today_end = at_time(ref_, ref_.today, *b);
+                if (today_end && wall_clock(*today_end) > ref_.now) s = at_time(ref_, ref_.today, *a);
+              }
               std::optional<TimePoint> e;
               if (s) e = at_time(ref_, date::floor<date::days>(wall_clock(*s)), *b);
               if (s && e) best(Read<Moment>{right->end, span_moment(*s, *e)});

@@ -140,6 +140,7 @@ constexpr HolidayName kHolidays[] = {
     {{"christmas", "day", ""}, Holiday::kChristmas},
     {{"christmas", "", ""}, Holiday::kChristmas},
     {{"xmas", "", ""}, Holiday::kChristmas},
+    {{"xmas", "eve", ""}, Holiday::kChristmasEve},
     {{"new", "year's", "eve"}, Holiday::kNewYearsEve},
     {{"new", "years", "eve"}, Holiday::kNewYearsEve},
     {{"chinese", "new", "year"}, Holiday::kSpringFestival},
@@ -291,6 +292,7 @@ class English {
     best(day_first(i));
     best(t_.iso_date(i));
     best(slash_date(i));
+    best(day_first_slash(i));
     best(day_of_month(i));
     best(holiday(i));
     best(nth_in_period(i));
@@ -321,6 +323,7 @@ class English {
   }
 
   Maybe<date::local_days> weekday(std::size_t i) const {
+    if (w(i, "this") && w(i + 1, "coming")) ++i;
     if (auto which = lookup(kWhich, t_, i)) {
       auto wd = lookup(kWeekdays, t_, i + 1);
       if (!wd) return std::nullopt;
@@ -389,6 +392,22 @@ class English {
     if (!d) return std::nullopt;
     if (t_.ch(i + 3, "/") && t_.joined(i + 3)) {
       // A third part must be a four-digit year; "5/1/24" is not read at all.
+      auto year = t_.joined(i + 4) ? t_.digits_exactly(i + 4, 4) : std::nullopt;
+      if (!year) return std::nullopt;
+      return dated(i + 5, year->value, month->value, d->value);
+    }
+    return dated(i + 3, reference_year(), month->value, d->value);
+  }
+
+  // "25/12/2024": day first where the first number cannot be a month.
+  Maybe<date::local_days> day_first_slash(std::size_t i) const {
+    auto d = t_.digits(i, 2);
+    if (!d || d->value <= 12 || t_.inside_number(i) || !t_.ch(i + 1, "/") || !t_.joined(i + 1) || !t_.joined(i + 2)) {
+      return std::nullopt;
+    }
+    auto month = t_.digits(i + 2, 2);
+    if (!month) return std::nullopt;
+    if (t_.ch(i + 3, "/") && t_.joined(i + 3)) {
       auto year = t_.joined(i + 4) ? t_.digits_exactly(i + 4, 4) : std::nullopt;
       if (!year) return std::nullopt;
       return dated(i + 5, year->value, month->value, d->value);
@@ -740,8 +759,14 @@ class English {
       return Read<TimeOfDay>{i + 2, midnight()};
     }
     if (auto c = past_to(i)) return c;
-    auto hour = t_.digits(i, 2);
-    if (hour && !t_.inside_number(i)) {
+    auto hour = t_.digits(i, 4);
+    if (hour && t_[i].text.size() == 3) hour.reset();
+    // Not the tail of a number or of a clock ("24" in "5/1/24"); after a
+    // dash it may be the end of a range ("9:00-17:00").
+    const bool glued =
+        i > 0 && t_.joined(i) &&
+        (t_[i - 1].kind == TokenKind::kDigits || t_.ch(i - 1, ":") || t_.ch(i - 1, ".") || t_.ch(i - 1, "/"));
+    if (hour && !glued) {
       const bool zero = t_[i].text.size() == 2 && t_[i].text[0] == '0';
       std::size_t k = hour->end;
       // H:MM[:SS], H.MM (with am / pm only)
@@ -773,6 +798,12 @@ class English {
       }
       if (auto m = meridiem(k)) return finish_clock(k, hour->value, 0, -1, zero);
       if (auto oclock = spelled(k, "o'clock")) return finish_clock(*oclock, hour->value, 0, -1, zero);
+      // "at 0800", "1530 hours": four digits on the 24-hour clock.
+      if (t_[i].text.size() == 4 && (after_at || w(k, "hours") || w(k, "hrs"))) {
+        const int value = hour->value;
+        if (value / 100 > 23 || value % 100 > 59) return std::nullopt;
+        return finish_clock(w(k, "hours") || w(k, "hrs") ? k + 1 : k, value / 100, value % 100, -1, true);
+      }
       // "at 5": an hour alone only after "at".
       if (after_at && hour->value <= 23 && !(k < t_.size() && t_.joined(k) && t_[k].kind == TokenKind::kWord)) {
         return finish_clock(k, hour->value, 0, -1, zero);
@@ -1004,6 +1035,10 @@ class English {
       if (w(at, "weekend") || (w(at, "week") && t_.ch(at + 1, "-") && w(at + 2, "end"))) {
         std::size_t end = w(at, "weekend") ? at + 1 : at + 3;
         int offset = wwhich ? *wwhich : 0;
+        if (!wwhich && w(end, "after") && w(end + 1, "next")) {
+          offset = 2;
+          end += 2;
+        }
         if (wwhich && t_[k].text == "coming") offset = 0;
         span_at(end, weekend_of(ref_.today + date::days(7 * offset)));
       }
@@ -1174,6 +1209,7 @@ class English {
               b.hour += 12;
               b.twelve_hour = false;
             }
+            if (a.twelve_hour && !b.twelve_hour) a.twelve_hour = false;  // "9:00-17:00"
             if (!a.zone_offset) a.zone_offset = b.zone_offset;
             std::size_t end = right->end;
             std::optional<date::local_days> day_after;
@@ -1190,6 +1226,11 @@ class English {
               e = at_time(ref_, *when, b);
             } else {
               s = next_time(ref_, a);
+              // A range under way today is today's, though its start has passed.
+              if (!a.twelve_hour && !a.zone_offset) {
+                auto today_end = at_time(ref_, ref_.today, b);
+                if (today_end && !b.twelve_hour && wall_clock(*today_end) > ref_.now) s = at_time(ref_, ref_.today, a);
+              }
               if (s) {
                 e = at_time(ref_, date::floor<date::days>(wall_clock(*s)), b);
                 if (b.twelve_hour && e && wall_clock(*e) <= wall_clock(*s)) {
