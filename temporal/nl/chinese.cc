@@ -129,6 +129,7 @@ class Chinese {
   Chinese(const Tokens& t, const Reference& ref) : t_(t), ref_(ref) {}
 
   Maybe<Moment> longest(std::size_t i) const {
+    start_ = i;
     Longest<Moment> best;
     best(simple(i));
     best(range(i));
@@ -234,7 +235,16 @@ class Chinese {
 
   // ---- days ----
 
+  // Days are asked for at the same positions by many rules: each is read
+  // once per expression (near its start).
   Maybe<date::local_days> day(std::size_t i) const {
+    const std::size_t slot = i - start_;
+    if (i < start_ || slot >= day_memo_.size()) return read_day(i);
+    if (!day_memo_[slot]) day_memo_[slot] = read_day(i);
+    return *day_memo_[slot];
+  }
+
+  Maybe<date::local_days> read_day(std::size_t i) const {
     Longest<date::local_days> best;
     static constexpr std::pair<std::string_view, int> kDays[] = {
         {"今天", 0},  {"今日", 0},  {"明天", 1},  {"明日", 1},    {"后天", 2}, {"大后天", 3},
@@ -958,6 +968,8 @@ class Chinese {
 
   const Tokens& t_;
   const Reference& ref_;
+  mutable std::size_t start_ = 0;
+  mutable std::array<std::optional<Maybe<date::local_days>>, 12> day_memo_{};
 };
 
 }  // namespace

@@ -183,6 +183,7 @@ class English {
   English(const Tokens& t, const Reference& ref) : t_(t), ref_(ref) {}
 
   Maybe<Moment> longest(std::size_t i) const {
+    start_ = i;
     Longest<Moment> best;
     best(simple(i));
     best(range(i));
@@ -284,7 +285,16 @@ class English {
     return bare_day(i);
   }
 
+  // Days are asked for at the same positions by many rules: each is read
+  // once per expression (near its start, at the outermost anchor depth).
   Maybe<date::local_days> bare_day(std::size_t i) const {
+    const std::size_t slot = i - start_;
+    if (i < start_ || slot >= day_memo_.size() || anchor_depth_ != 0) return read_day(i);
+    if (!day_memo_[slot]) day_memo_[slot] = read_day(i);
+    return *day_memo_[slot];
+  }
+
+  Maybe<date::local_days> read_day(std::size_t i) const {
     Longest<date::local_days> best;
     best(day_word(i));
     best(weekday(i));
@@ -1293,6 +1303,8 @@ class English {
 
   const Tokens& t_;
   const Reference& ref_;
+  mutable std::size_t start_ = 0;
+  mutable std::array<std::optional<Maybe<date::local_days>>, 12> day_memo_{};
   mutable int anchor_depth_ = 0;
 };
 
