@@ -1,27 +1,35 @@
-// The English rule set. Phrases and what they mean:
-//   now, right now                               the reference itself (second)
-//   today, tomorrow, yesterday,
-//   [the] day after tomorrow / before yesterday  that day (day)
-//   monday .. sunday, mon .. sun (tue, tues, thu, thur, thurs), alone or
-//   after this / next / last                     a bare weekday is the nearest on or after
-//                                                today; this / next / last pick it in the
-//                                                current / following / previous Monday-start week
-//   may 5[th][[,] 2024], 5[th] [of] may [2024],
-//   2024-05-01, 2024/05/01, 5/1[/2024]           that date, the reference's year by default (day)
-//   [at] 3pm, 3 p.m., 12am, 3:30pm, 15:00,
-//   noon, midnight                               on the reference date; midnight is 00:00 of
-//                                                the next day (hour, minute when minutes are
-//                                                stated and not zero)
-//   a day and a time, either order:
-//   tomorrow [at] 3pm, next friday at 9:30,
-//   3pm tomorrow, 9am on friday                  that day at that time (the time's grain)
-//   this / next / last week, month, quarter,
-//   year                                         the first day of that unit at 00:00
-//   in N units, N units ago, N units from now    the reference moved by N units; N is
-//                                                digits, a / an or one .. twelve; units are
-//                                                second(s), sec(s), minute(s), min(s),
-//                                                hour(s), hr(s), day(s), week(s), month(s),
-//                                                year(s)
+// The English grammar. Small rules each read one kind of phrase and yield a
+// day, a time of day, a part of the day, a duration or a whole moment (a
+// point or an interval with its grain); the combinators below them join a
+// day and a time in either order, a part of the day with a day or a time, a
+// duration with an anchor, and two moments into an interval.
+//
+//   days          today, tomorrow, yesterday, the day after tomorrow, the day
+//                 before yesterday; [this|next|last] monday .. sunday (alone:
+//                 the next such day); may 5[th][, 2024], 5 may, the 5th of
+//                 may, 2024-05-01, 5/1[/2024]; the 21st; the first tuesday
+//                 of october, the last friday of next month, the last day of
+//                 the month; holidays; in 3 days, 3 days ago, a week from
+//                 tomorrow, 2 days after christmas
+//   clock times   3pm, 3 p.m., 3:30pm, 15:00, 9:01:10 am, 15h30, 5.30pm,
+//                 noon, midnight, 5 o'clock, at 5, half past five, a quarter
+//                 to six, ten past 5; then a zone: utc, gmt, cet, est, pst,
+//                 +08:00, utc+8 (moved to the reference's offset). Without a
+//                 day, a time is its next occurrence
+//   parts of day  morning 04-12, afternoon 12-19, evening and tonight 18-24,
+//                 night 18-04: intervals, with a day (monday morning, last
+//                 night) and with a time (tonight at 8, 9 in the morning)
+//   durations     in 2 hours, 3 days ago, 2 hours from now, in half an hour,
+//                 an hour and a half later; with a time: in 3 days at 5pm
+//   periods       this/next/last week, month, quarter, year, weekend; the
+//                 week after next; the last 2 days, the next 3 weeks; may,
+//                 in may, next march, june 2025; in 2025; q3, the third
+//                 quarter [of 2025]; [this|next|last] summer; the end /
+//                 beginning / middle of the month, end of next month,
+//                 beginning of next year, end of may
+//   intervals     from X to Y, between X and Y, X - Y, 3-5pm, 9am to 5pm
+//   open          by X, until X, till X, before X (end only); since X, after
+//                 X, from X (start only)
 
 #include <array>
 
@@ -35,35 +43,111 @@ template <typename T>
 using Maybe = std::optional<Read<T>>;
 
 constexpr std::pair<std::string_view, unsigned> kWeekdays[] = {
-    {"sunday", 0},  {"monday", 1}, {"tuesday", 2}, {"wednesday", 3}, {"thursday", 4}, {"friday", 5},
-    {"saturday", 6}, {"sun", 0},   {"mon", 1},     {"tue", 2},       {"tues", 2},     {"wed", 3},
-    {"thu", 4},     {"thur", 4},   {"thurs", 4},   {"fri", 5},       {"sat", 6},
+    {"sunday", 0},   {"monday", 1}, {"tuesday", 2}, {"wednesday", 3}, {"thursday", 4}, {"friday", 5},
+    {"saturday", 6}, {"sun", 0},    {"mon", 1},     {"tue", 2},       {"tues", 2},     {"wed", 3},
+    {"thu", 4},      {"thur", 4},   {"thurs", 4},   {"fri", 5},       {"sat", 6},
 };
 
 constexpr std::pair<std::string_view, unsigned> kMonths[] = {
-    {"january", 1}, {"february", 2}, {"march", 3}, {"april", 4},  {"may", 5},      {"june", 6},
+    {"january", 1}, {"february", 2}, {"march", 3},     {"april", 4},    {"may", 5},       {"june", 6},
     {"july", 7},    {"august", 8},   {"september", 9}, {"october", 10}, {"november", 11}, {"december", 12},
-    {"jan", 1},     {"feb", 2},      {"mar", 3},   {"apr", 4},    {"jun", 6},      {"jul", 7},
-    {"aug", 8},     {"sep", 9},      {"sept", 9},  {"oct", 10},   {"nov", 11},     {"dec", 12},
+    {"jan", 1},     {"feb", 2},      {"mar", 3},       {"apr", 4},      {"jun", 6},       {"jul", 7},
+    {"aug", 8},     {"sep", 9},      {"sept", 9},      {"oct", 10},     {"nov", 11},      {"dec", 12},
 };
 
 constexpr std::pair<std::string_view, std::int32_t> kCountWords[] = {
-    {"a", 1},   {"an", 1},    {"one", 1},    {"two", 2},  {"three", 3}, {"four", 4},   {"five", 5},
-    {"six", 6}, {"seven", 7}, {"eight", 8},  {"nine", 9}, {"ten", 10},  {"eleven", 11}, {"twelve", 12},
+    {"a", 1},          {"an", 1},        {"one", 1},       {"two", 2},       {"three", 3},    {"four", 4},
+    {"five", 5},       {"six", 6},       {"seven", 7},     {"eight", 8},     {"nine", 9},     {"ten", 10},
+    {"eleven", 11},    {"twelve", 12},   {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15}, {"sixteen", 16},
+    {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}, {"twenty", 20},   {"thirty", 30},  {"forty", 40},
+    {"fifty", 50},     {"sixty", 60},    {"several", 3},   {"few", 3},
+};
+
+constexpr std::pair<std::string_view, std::int32_t> kOrdinalWords[] = {
+    {"first", 1},      {"second", 2},       {"third", 3},       {"fourth", 4},      {"fifth", 5},
+    {"sixth", 6},      {"seventh", 7},      {"eighth", 8},      {"ninth", 9},       {"tenth", 10},
+    {"eleventh", 11},  {"twelfth", 12},     {"thirteenth", 13}, {"fourteenth", 14}, {"fifteenth", 15},
+    {"sixteenth", 16}, {"seventeenth", 17}, {"eighteenth", 18}, {"nineteenth", 19}, {"twentieth", 20},
+    {"thirtieth", 30},
 };
 
 constexpr std::pair<std::string_view, Grain> kUnits[] = {
     {"second", Grain::kSecond}, {"seconds", Grain::kSecond}, {"sec", Grain::kSecond},   {"secs", Grain::kSecond},
     {"minute", Grain::kMinute}, {"minutes", Grain::kMinute}, {"min", Grain::kMinute},   {"mins", Grain::kMinute},
     {"hour", Grain::kHour},     {"hours", Grain::kHour},     {"hr", Grain::kHour},      {"hrs", Grain::kHour},
-    {"day", Grain::kDay},       {"days", Grain::kDay},       {"week", Grain::kWeek},    {"weeks", Grain::kWeek},
-    {"month", Grain::kMonth},   {"months", Grain::kMonth},   {"year", Grain::kYear},    {"years", Grain::kYear},
+    {"h", Grain::kHour},        {"day", Grain::kDay},        {"days", Grain::kDay},     {"week", Grain::kWeek},
+    {"weeks", Grain::kWeek},    {"month", Grain::kMonth},    {"months", Grain::kMonth}, {"year", Grain::kYear},
+    {"years", Grain::kYear},
 };
 
-constexpr std::pair<std::string_view, Grain> kPeriods[] = {
-    {"week", Grain::kWeek}, {"month", Grain::kMonth}, {"quarter", Grain::kQuarter}, {"year", Grain::kYear}};
+constexpr std::pair<std::string_view, Grain> kPeriods[] = {{"day", Grain::kDay},
+                                                           {"week", Grain::kWeek},
+                                                           {"month", Grain::kMonth},
+                                                           {"quarter", Grain::kQuarter},
+                                                           {"year", Grain::kYear}};
 
-constexpr std::pair<std::string_view, int> kWhich[] = {{"this", 0}, {"next", 1}, {"last", -1}};
+constexpr std::pair<std::string_view, int> kWhich[] = {{"this", 0},   {"next", 1},  {"last", -1},
+                                                       {"coming", 1}, {"past", -1}, {"previous", -1}};
+
+constexpr std::pair<std::string_view, PartOfDay> kParts[] = {
+    {"morning", PartOfDay::kMorning}, {"afternoon", PartOfDay::kAfternoon}, {"evening", PartOfDay::kEvening},
+    {"night", PartOfDay::kNight},     {"noon", PartOfDay::kNoon},
+};
+
+constexpr std::pair<std::string_view, int> kSeasons[] = {
+    {"spring", 0}, {"summer", 1}, {"autumn", 2}, {"fall", 2}, {"winter", 3}};
+
+constexpr std::pair<std::string_view, Edge> kEdges[] = {
+    {"beginning", Edge::kBegin}, {"start", Edge::kBegin}, {"middle", Edge::kMiddle}, {"end", Edge::kEnd},
+    {"early", Edge::kBegin},     {"mid", Edge::kMiddle},  {"late", Edge::kEnd},
+};
+
+// Zones a time may be followed by, with their UTC offsets in minutes.
+constexpr std::pair<std::string_view, int> kZones[] = {
+    {"utc", 0},    {"gmt", 0},    {"z", 0},      {"wet", 0},    {"bst", 60},   {"cet", 60},    {"cest", 120},
+    {"eet", 120},  {"eest", 180}, {"msk", 180},  {"ist", 330},  {"sgt", 480},  {"hkt", 480},   {"jst", 540},
+    {"kst", 540},  {"aest", 600}, {"aedt", 660}, {"nzst", 720}, {"est", -300}, {"edt", -240},  {"cst", -360},
+    {"cdt", -300}, {"mst", -420}, {"mdt", -360}, {"pst", -480}, {"pdt", -420}, {"akst", -540}, {"hst", -600},
+};
+
+struct HolidayName {
+  std::array<std::string_view, 3> words;  // empty words at the end are unused
+  Holiday holiday;
+};
+
+constexpr HolidayName kHolidays[] = {
+    {{"new", "year's", "day"}, Holiday::kNewYear},
+    {{"new", "years", "day"}, Holiday::kNewYear},
+    {{"new", "year", "day"}, Holiday::kNewYear},
+    {{"valentine's", "day", ""}, Holiday::kValentine},
+    {{"valentines", "day", ""}, Holiday::kValentine},
+    {{"valentine", "day", ""}, Holiday::kValentine},
+    {{"easter", "sunday", ""}, Holiday::kEaster},
+    {{"easter", "", ""}, Holiday::kEaster},
+    {{"mother's", "day", ""}, Holiday::kMothersDay},
+    {{"mothers", "day", ""}, Holiday::kMothersDay},
+    {{"father's", "day", ""}, Holiday::kFathersDay},
+    {{"fathers", "day", ""}, Holiday::kFathersDay},
+    {{"memorial", "day", ""}, Holiday::kMemorialDay},
+    {{"independence", "day", ""}, Holiday::kIndependenceDay},
+    {{"fourth", "of", "july"}, Holiday::kIndependenceDay},
+    {{"labor", "day", ""}, Holiday::kLaborDay},
+    {{"labour", "day", ""}, Holiday::kLaborDay},
+    {{"halloween", "", ""}, Holiday::kHalloween},
+    {{"thanksgiving", "day", ""}, Holiday::kThanksgiving},
+    {{"thanksgiving", "", ""}, Holiday::kThanksgiving},
+    {{"christmas", "eve", ""}, Holiday::kChristmasEve},
+    {{"christmas", "day", ""}, Holiday::kChristmas},
+    {{"christmas", "", ""}, Holiday::kChristmas},
+    {{"xmas", "", ""}, Holiday::kChristmas},
+    {{"xmas", "eve", ""}, Holiday::kChristmasEve},
+    {{"new", "year's", "eve"}, Holiday::kNewYearsEve},
+    {{"new", "years", "eve"}, Holiday::kNewYearsEve},
+    {{"chinese", "new", "year"}, Holiday::kSpringFestival},
+    {{"lunar", "new", "year"}, Holiday::kSpringFestival},
+    {{"mid-autumn", "festival", ""}, Holiday::kMidAutumn},
+    {{"dragon", "boat", "festival"}, Holiday::kDragonBoat},
+};
 
 template <typename T, std::size_t N>
 std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], const Tokens& t, std::size_t i) {
@@ -74,139 +158,200 @@ std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], const 
   return std::nullopt;
 }
 
+struct DayAndPart {
+  date::local_days day;
+  PartOfDay part;
+};
+
+// Keeps the longest of the readings offered to it.
+template <typename T>
+struct Longest {
+  Maybe<T> best;
+  void operator()(const Maybe<T>& m) {
+    if (m && (!best || m->end > best->end)) best = m;
+  }
+};
+
+TimeOfDay midnight() {
+  TimeOfDay t = clock_time(0, 0);
+  t.next_day = true;
+  return t;
+}
+
 class English {
  public:
   English(const Tokens& t, const Reference& ref) : t_(t), ref_(ref) {}
 
-  Maybe<TimePoint> longest(std::size_t i) const {
-    Maybe<TimePoint> best;
-    auto consider = [&](Maybe<TimePoint> m) {
-      if (m && (!best || m->end > best->end)) best = m;
-    };
-    consider(now(i));
-    consider(period(i));
-    consider(relative(i));
-    auto d = day(i);
-    if (d) consider(Read<TimePoint>{d->end, day_point(d->value)});
-    auto c = clock(i);
-    if (c) consider(on_day(c->end, ref_.today, c->value));
-    // A day and then a time: "tomorrow at 3pm", "friday, 9:30".
-    if (d) {
-      std::size_t k = d->end;
-      if (t_.ch(k, ",")) ++k;
-      if (auto time = clock(k)) consider(on_day(time->end, d->value, time->value));
-    }
-    // A time and then a day: "3pm tomorrow", "9am on friday".
-    if (c) {
-      std::size_t k = c->end;
-      if (t_.word(k, "on")) ++k;
-      if (auto later = day(k)) consider(on_day(later->end, later->value, c->value));
-    }
-    return best;
+  Maybe<Moment> longest(std::size_t i) const {
+    start_ = i;
+    Longest<Moment> best;
+    best(simple(i));
+    best(range(i));
+    best(open(i));
+    return best.best;
   }
 
  private:
-  Maybe<TimePoint> on_day(std::size_t end, date::local_days d, const TimeOfDay& time) const {
-    auto p = at_time(d, time);
-    if (!p) return std::nullopt;
-    return Read<TimePoint>{end, *p};
-  }
+  // ---- token helpers ----
 
-  Maybe<TimePoint> now(std::size_t i) const {
-    if (t_.word(i, "now")) return Read<TimePoint>{i + 1, TimePoint{ref_.now, Grain::kSecond}};
-    if (t_.word(i, "right") && t_.word(i + 1, "now")) return Read<TimePoint>{i + 2, TimePoint{ref_.now, Grain::kSecond}};
+  bool w(std::size_t i, std::string_view text) const { return t_.word(i, text); }
+  // A word with an apostrophe inside ("year's", "o'clock") is three tokens.
+  Maybe<std::string_view> word_apostrophe(std::size_t i) const {
+    if (i >= t_.size() || t_[i].kind != TokenKind::kWord) return std::nullopt;
+    if ((t_.ch(i + 1, "'") || t_.ch(i + 1, "’")) && t_.joined(i + 1) && t_.joined(i + 2) && i + 2 < t_.size() &&
+        t_[i + 2].kind == TokenKind::kWord) {
+      return Read<std::string_view>{i + 3, {}};
+    }
     return std::nullopt;
   }
-
-  Maybe<TimePoint> period(std::size_t i) const {
-    auto which = lookup(kWhich, t_, i);
-    auto unit = lookup(kPeriods, t_, i + 1);
-    if (!which || !unit) return std::nullopt;
-    auto p = period_start(ref_, *unit, *which);
-    if (!p) return std::nullopt;
-    return Read<TimePoint>{i + 2, *p};
+  // Whether tokens from i spell `word`, an apostrophe allowed in it.
+  std::optional<std::size_t> spelled(std::size_t i, std::string_view word) const {
+    auto apostrophe = word.find('\'');
+    if (apostrophe == std::string_view::npos) return w(i, word) ? std::optional<std::size_t>(i + 1) : std::nullopt;
+    if (!word_apostrophe(i) || t_[i].text != word.substr(0, apostrophe) ||
+        t_[i + 2].text != word.substr(apostrophe + 1)) {
+      return std::nullopt;
+    }
+    return i + 3;
   }
+  std::size_t skip(std::size_t i, std::initializer_list<std::string_view> words) const {
+    for (auto word : words) {
+      if (w(i, word)) return i + 1;
+    }
+    return i;
+  }
+  std::size_t skip_the(std::size_t i) const { return skip(i, {"the"}); }
+
+  // ---- numbers ----
 
   Maybe<std::int32_t> count(std::size_t i) const {
     if (auto n = t_.digits(i)) return n;
-    if (auto n = lookup(kCountWords, t_, i)) return Read<std::int32_t>{i + 1, *n};
+    auto n = lookup(kCountWords, t_, i);
+    if (!n) return std::nullopt;
+    // "twenty-five", "twenty five"
+    if (*n >= 20 && *n % 10 == 0) {
+      std::size_t k = t_.ch(i + 1, "-") ? i + 2 : i + 1;
+      if (auto unit = lookup(kCountWords, t_, k); unit && *unit < 10 && *unit > 1) {
+        return Read<std::int32_t>{k + 1, *n + *unit};
+      }
+      if (w(k, "one")) return Read<std::int32_t>{k + 1, *n + 1};
+    }
+    // "a couple of", "a few"
+    if (t_[i].text == "a" && w(i + 1, "couple")) return Read<std::int32_t>{w(i + 2, "of") ? i + 3 : i + 2, 2};
+    if (t_[i].text == "a" && w(i + 1, "few")) return Read<std::int32_t>{i + 2, 3};
+    if (t_[i].text == "few") return std::nullopt;
+    return Read<std::int32_t>{i + 1, *n};
+  }
+
+  Maybe<std::int32_t> ordinal(std::size_t i) const {
+    if (auto n = t_.digits(i, 2)) {
+      if (t_.joined(n->end) && n->end < t_.size() && t_[n->end].kind == TokenKind::kWord) {
+        std::string_view suffix = t_[n->end].text;
+        if (suffix == "st" || suffix == "nd" || suffix == "rd" || suffix == "th")
+          return Read<std::int32_t>{n->end + 1, n->value};
+      }
+      return std::nullopt;
+    }
+    if (auto tens = lookup(kCountWords, t_, i); tens && (*tens == 20 || *tens == 30)) {
+      std::size_t k = t_.ch(i + 1, "-") ? i + 2 : i + 1;
+      if (auto unit = lookup(kOrdinalWords, t_, k); unit && *unit < 10) return Read<std::int32_t>{k + 1, *tens + *unit};
+    }
+    if (auto n = lookup(kOrdinalWords, t_, i)) return Read<std::int32_t>{i + 1, *n};
     return std::nullopt;
   }
 
-  Maybe<TimePoint> relative(std::size_t i) const {
-    auto moved = [&](std::size_t end, Grain unit, std::int64_t n) -> Maybe<TimePoint> {
-      auto p = shifted(ref_, unit, n);
-      if (!p) return std::nullopt;
-      return Read<TimePoint>{end, *p};
-    };
-    if (t_.word(i, "in")) {
-      auto n = count(i + 1);
-      if (!n) return std::nullopt;
-      auto unit = lookup(kUnits, t_, n->end);
-      if (!unit) return std::nullopt;
-      return moved(n->end + 1, *unit, n->value);
-    }
-    auto n = count(i);
-    if (!n) return std::nullopt;
-    auto unit = lookup(kUnits, t_, n->end);
-    if (!unit) return std::nullopt;
-    std::size_t k = n->end + 1;
-    if (t_.word(k, "ago")) return moved(k + 1, *unit, -static_cast<std::int64_t>(n->value));
-    if (t_.word(k, "from") && t_.word(k + 1, "now")) return moved(k + 2, *unit, n->value);
-    return std::nullopt;
+  // A day of the month: 1-2 digits, an ordinal suffix allowed.
+  Maybe<std::int32_t> day_number(std::size_t i) const {
+    if (auto o = ordinal(i)) return o;
+    auto n = t_.digits(i, 2);
+    if (!n || (t_.joined(n->end) && n->end < t_.size() && t_[n->end].kind == TokenKind::kWord)) return std::nullopt;
+    return n;
   }
+
+  Maybe<std::int32_t> year_number(std::size_t i) const {
+    auto y = t_.digits_exactly(i, 4);
+    if (!y || t_.inside_number(i) || (t_.joined(y->end) && t_.ch(y->end, ":"))) return std::nullopt;
+    return y;
+  }
+
+  int reference_year() const { return year_of(ref_.today); }
 
   // ---- days ----
 
   Maybe<date::local_days> day(std::size_t i) const {
-    Maybe<date::local_days> best;
-    auto consider = [&](Maybe<date::local_days> m) {
-      if (m && (!best || m->end > best->end)) best = m;
-    };
-    consider(day_word(i));
-    consider(weekday(i));
-    consider(month_first(i));
-    consider(day_first(i));
-    consider(t_.iso_date(i));
-    consider(slash_date(i));
-    return best;
+    if (w(i, "on")) {
+      if (auto d = bare_day(i + 1)) return d;
+    }
+    return bare_day(i);
+  }
+
+  // Days are asked for at the same positions by many rules: each is read
+  // once per expression (near its start, at the outermost anchor depth).
+  Maybe<date::local_days> bare_day(std::size_t i) const {
+    const std::size_t slot = i - start_;
+    if (i < start_ || slot >= day_memo_.size() || anchor_depth_ != 0) return read_day(i);
+    if (!day_memo_[slot]) day_memo_[slot] = read_day(i);
+    return *day_memo_[slot];
+  }
+
+  Maybe<date::local_days> read_day(std::size_t i) const {
+    Longest<date::local_days> best;
+    best(day_word(i));
+    best(weekday(i));
+    best(month_first(i));
+    best(day_first(i));
+    best(t_.iso_date(i));
+    best(slash_date(i));
+    best(day_first_slash(i));
+    best(day_of_month(i));
+    best(holiday(i));
+    best(nth_in_period(i));
+    best(relative_day(i));
+    return best.best;
   }
 
   Maybe<date::local_days> day_word(std::size_t i) const {
     auto at = [&](std::size_t end, int days) { return Read<date::local_days>{end, ref_.today + date::days(days)}; };
-    if (t_.word(i, "today")) return at(i + 1, 0);
-    if (t_.word(i, "tomorrow")) return at(i + 1, 1);
-    if (t_.word(i, "yesterday")) return at(i + 1, -1);
-    std::size_t k = t_.word(i, "the") ? i + 1 : i;
-    if (t_.word(k, "day") && t_.word(k + 1, "after") && t_.word(k + 2, "tomorrow")) return at(k + 3, 2);
-    if (t_.word(k, "day") && t_.word(k + 1, "before") && t_.word(k + 2, "yesterday")) return at(k + 3, -2);
+    if (w(i, "today")) return at(i + 1, 0);
+    if (w(i, "tomorrow") || w(i, "tmr") || w(i, "tmrw") || w(i, "tomorow")) return at(i + 1, 1);
+    if (w(i, "yesterday")) return at(i + 1, -1);
+    std::size_t k = skip_the(i);
+    if (w(k, "day") && w(k + 1, "after") && w(k + 2, "tomorrow")) return at(k + 3, 2);
+    if (w(k, "day") && w(k + 1, "before") && w(k + 2, "yesterday")) return at(k + 3, -2);
+    return std::nullopt;
+  }
+
+  // A week named relative to the reference's: "this week", "next week",
+  // "the week after next".
+  Maybe<int> week_word(std::size_t i) const {
+    std::size_t k = skip_the(i);
+    if (w(k, "week") && w(k + 1, "after") && w(k + 2, "next")) return Read<int>{k + 3, 2};
+    if (w(k, "week") && w(k + 1, "before") && w(k + 2, "last")) return Read<int>{k + 3, -2};
+    auto which = lookup(kWhich, t_, i);
+    if (which && w(i + 1, "week")) return Read<int>{i + 2, *which};
     return std::nullopt;
   }
 
   Maybe<date::local_days> weekday(std::size_t i) const {
+    if (w(i, "this") && w(i + 1, "coming")) ++i;
     if (auto which = lookup(kWhich, t_, i)) {
       auto wd = lookup(kWeekdays, t_, i + 1);
       if (!wd) return std::nullopt;
+      if (t_[i].text == "coming") return Read<date::local_days>{i + 2, weekday_after(ref_.today, *wd)};
       return Read<date::local_days>{i + 2, weekday_in_week(ref_.today, *wd, *which)};
     }
     auto wd = lookup(kWeekdays, t_, i);
     if (!wd) return std::nullopt;
-    return Read<date::local_days>{i + 1, weekday_on_or_after(ref_.today, *wd)};
-  }
-
-  // A day of the month: 1-2 digits with an optional ordinal suffix joined.
-  Maybe<std::int32_t> day_number(std::size_t i) const {
-    auto n = t_.digits(i, 2);
-    if (!n) return std::nullopt;
-    if (t_.joined(n->end) && t_[n->end].kind == TokenKind::kWord) {
-      std::string_view suffix = t_[n->end].text;
-      if (suffix != "st" && suffix != "nd" && suffix != "rd" && suffix != "th") return std::nullopt;
-      ++n->end;
+    std::size_t k = t_.ch(i + 1, ",") ? i + 2 : i + 1;
+    // "monday next week", "friday of this week"
+    if (auto week = week_word(skip(k, {"of"}))) {
+      return Read<date::local_days>{week->end, weekday_in_week(ref_.today, *wd, week->value)};
     }
-    return n;
+    // "monday, may 20": the date says which.
+    if (auto date = month_first(k)) return date;
+    if (auto date = day_first(skip_the(k))) return date;
+    return Read<date::local_days>{i + 1, weekday_after(ref_.today, *wd)};
   }
-
-  Maybe<std::int32_t> year_number(std::size_t i) const { return t_.digits_exactly(i, 4); }
 
   Maybe<date::local_days> dated(std::size_t end, std::int64_t year, std::int64_t month, std::int64_t d) const {
     auto date = civil_date(year, month, d);
@@ -214,16 +359,25 @@ class English {
     return Read<date::local_days>{end, *date};
   }
 
-  int reference_year() const { return static_cast<int>(date::year_month_day(ref_.today).year()); }
+  // A year after a date: ", 2024", "2024", "of next year".
+  Maybe<std::int32_t> date_year(std::size_t i) const {
+    std::size_t k = t_.ch(i, ",") ? i + 1 : i;
+    if (auto y = year_number(k)) return y;
+    k = skip(i, {"of"});
+    if (auto which = lookup(kWhich, t_, k); which && w(k + 1, "year")) {
+      return Read<std::int32_t>{k + 2, reference_year() + *which};
+    }
+    return std::nullopt;
+  }
 
-  // "may 5", "may 5th, 2024", "may 5 2024"
+  // "may 5", "may 5th, 2024", "may the 5th"
   Maybe<date::local_days> month_first(std::size_t i) const {
     auto month = lookup(kMonths, t_, i);
     if (!month) return std::nullopt;
-    auto d = day_number(i + 1);
-    if (!d) return std::nullopt;
-    std::size_t k = t_.ch(d->end, ",") ? d->end + 1 : d->end;
-    if (auto year = year_number(k)) return dated(year->end, year->value, *month, d->value);
+    std::size_t k = t_.ch(i + 1, ".") && t_.joined(i + 1) ? i + 2 : i + 1;
+    auto d = day_number(skip_the(k));
+    if (!d || (t_.joined(d->end) && t_.ch(d->end, ":"))) return std::nullopt;
+    if (auto year = date_year(d->end)) return dated(year->end, year->value, *month, d->value);
     return dated(d->end, reference_year(), *month, d->value);
   }
 
@@ -231,35 +385,298 @@ class English {
   Maybe<date::local_days> day_first(std::size_t i) const {
     auto d = day_number(i);
     if (!d) return std::nullopt;
-    std::size_t k = t_.word(d->end, "of") ? d->end + 1 : d->end;
+    std::size_t k = w(d->end, "of") ? d->end + 1 : d->end;
     auto month = lookup(kMonths, t_, k);
     if (!month) return std::nullopt;
-    if (auto year = year_number(k + 1)) return dated(year->end, year->value, *month, d->value);
+    if (auto year = date_year(k + 1)) return dated(year->end, year->value, *month, d->value);
     return dated(k + 1, reference_year(), *month, d->value);
   }
 
   // "5/1" (month/day), "5/1/2024"
   Maybe<date::local_days> slash_date(std::size_t i) const {
     auto month = t_.digits(i, 2);
-    if (!month || t_.inside_number(i) || !t_.ch(i + 1, "/") || !t_.joined(i + 1) || !t_.joined(i + 2)) return std::nullopt;
+    if (!month || t_.inside_number(i) || !t_.ch(i + 1, "/") || !t_.joined(i + 1) || !t_.joined(i + 2)) {
+      return std::nullopt;
+    }
     auto d = t_.digits(i + 2, 2);
     if (!d) return std::nullopt;
     if (t_.ch(i + 3, "/") && t_.joined(i + 3)) {
       // A third part must be a four-digit year; "5/1/24" is not read at all.
-      auto year = t_.joined(i + 4) ? year_number(i + 4) : std::nullopt;
+      auto year = t_.joined(i + 4) ? t_.digits_exactly(i + 4, 4) : std::nullopt;
       if (!year) return std::nullopt;
       return dated(i + 5, year->value, month->value, d->value);
     }
     return dated(i + 3, reference_year(), month->value, d->value);
   }
 
+  // "25/12/2024": day first where the first number cannot be a month.
+  Maybe<date::local_days> day_first_slash(std::size_t i) const {
+    auto d = t_.digits(i, 2);
+    if (!d || d->value <= 12 || t_.inside_number(i) || !t_.ch(i + 1, "/") || !t_.joined(i + 1) || !t_.joined(i + 2)) {
+      return std::nullopt;
+    }
+    auto month = t_.digits(i + 2, 2);
+    if (!month) return std::nullopt;
+    if (t_.ch(i + 3, "/") && t_.joined(i + 3)) {
+      auto year = t_.joined(i + 4) ? t_.digits_exactly(i + 4, 4) : std::nullopt;
+      if (!year) return std::nullopt;
+      return dated(i + 5, year->value, month->value, d->value);
+    }
+    return dated(i + 3, reference_year(), month->value, d->value);
+  }
+
+  // "the 21st" of the reference month, or of a named one: "the 2nd of next
+  // month".
+  Maybe<date::local_days> day_of_month(std::size_t i) const {
+    if (!w(i, "the")) return std::nullopt;
+    auto d = ordinal(i + 1);
+    if (!d) return std::nullopt;
+    if (w(d->end, "of")) {
+      if (auto month = month_ref(d->end + 1)) {
+        const date::local_days first = date::floor<date::days>(wall_clock(*month->value.start));
+        return dated(month->end, year_of(first), month_of(first), d->value);
+      }
+    }
+    return dated(d->end, reference_year(), month_of(ref_.today), d->value);
+  }
+
+  // A month as a period: "next month", "the month", "october [2025]".
+  Maybe<Moment> month_ref(std::size_t i) const {
+    std::size_t k = skip_the(i);
+    if (w(k, "month")) {
+      if (auto m = period_span(ref_, Grain::kMonth, 0)) return Read<Moment>{k + 1, *m};
+    }
+    if (auto which = lookup(kWhich, t_, i); which && w(i + 1, "month")) {
+      if (auto m = period_span(ref_, Grain::kMonth, *which)) return Read<Moment>{i + 2, *m};
+    }
+    return named_month(i);
+  }
+
+  // "october", "october 2025", "next october": a month name is this year's
+  // unless it has passed, then next year's.
+  Maybe<Moment> named_month(std::size_t i) const {
+    std::optional<int> which;
+    std::size_t k = i;
+    if ((which = lookup(kWhich, t_, i))) ++k;
+    auto month = lookup(kMonths, t_, k);
+    if (!month) return std::nullopt;
+    std::int64_t year = reference_year();
+    std::size_t end = k + 1;
+    if (auto y = date_year(k + 1)) {
+      year = y->value;
+      end = y->end;
+    } else if (which) {
+      if (*which == 0) {
+      } else if (*which > 0) {
+        year += *month <= month_of(ref_.today) ? 1 : 0;
+      } else {
+        year -= *month >= month_of(ref_.today) ? 1 : 0;
+      }
+    } else if (*month < month_of(ref_.today)) {
+      ++year;
+    }
+    auto m = month_span(year, *month);
+    if (!m) return std::nullopt;
+    return Read<Moment>{end, *m};
+  }
+
+  // "the first tuesday of october", "the last friday of next month", "the
+  // last day of the month", "the first day of next year".
+  Maybe<date::local_days> nth_in_period(std::size_t i) const {
+    std::size_t k = skip_the(i);
+    std::optional<int> n;
+    if (w(k, "last")) {
+      n = -1;
+      ++k;
+    } else if (auto o = ordinal(k)) {
+      n = o->value;
+      k = o->end;
+    }
+    if (!n) return std::nullopt;
+    auto wd = lookup(kWeekdays, t_, k);
+    bool is_day = w(k, "day");
+    if (!wd && !is_day) return std::nullopt;
+    if (!w(k + 1, "of") && !w(k + 1, "in")) return std::nullopt;
+    std::size_t p = k + 2;
+    Maybe<Moment> period = month_ref(p);
+    if (!period && is_day) {
+      std::size_t q = skip_the(p);
+      auto which = lookup(kWhich, t_, q);
+      if (auto unit = lookup(kPeriods, t_, which ? q + 1 : q)) {
+        if (auto span = period_span(ref_, *unit, which.value_or(0)))
+          period = Read<Moment>{which ? q + 2 : q + 1, *span};
+      }
+      if (auto y = year_number(q)) {
+        if (auto span = year_span(y->value)) period = Read<Moment>{y->end, *span};
+      }
+    }
+    if (!period) return std::nullopt;
+    const date::local_days first = date::floor<date::days>(wall_clock(*period->value.start));
+    const date::local_days after = date::floor<date::days>(wall_clock(*period->value.end));
+    if (is_day) {
+      date::local_days d = *n == -1 ? after - date::days(1) : first + date::days(*n - 1);
+      if (d >= after) return std::nullopt;
+      return Read<date::local_days>{period->end, d};
+    }
+    auto d = nth_weekday(year_of(first), month_of(first), *wd, *n);
+    if (!d) return std::nullopt;
+    return Read<date::local_days>{period->end, *d};
+  }
+
+  Maybe<Holiday> holiday_name(std::size_t i) const {
+    Maybe<Holiday> best;
+    for (const auto& h : kHolidays) {
+      std::size_t k = i;
+      bool ok = true;
+      for (auto word : h.words) {
+        if (word.empty()) break;
+        std::optional<std::size_t> next;
+        if (word == "mid-autumn") {
+          if (w(k, "mid") && t_.ch(k + 1, "-") && w(k + 2, "autumn"))
+            next = k + 3;
+          else if (w(k, "mid") && w(k + 1, "autumn"))
+            next = k + 2;
+        } else {
+          next = spelled(k, word);
+        }
+        if (!next) {
+          ok = false;
+          break;
+        }
+        k = *next;
+      }
+      if (ok && (!best || k > best->end)) best = Read<Holiday>{k, h.holiday};
+    }
+    return best;
+  }
+
+  // "christmas", "next easter", "thanksgiving 2025", "christmas of next year"
+  Maybe<date::local_days> holiday(std::size_t i) const {
+    std::size_t k = skip_the(i);
+    std::optional<int> which = lookup(kWhich, t_, k);
+    if (which) ++k;
+    auto h = holiday_name(k);
+    if (!h) return std::nullopt;
+    if (auto y = date_year(h->end)) {
+      auto d = holiday_in_year(h->value, y->value);
+      if (!d) return std::nullopt;
+      return Read<date::local_days>{y->end, *d};
+    }
+    std::optional<date::local_days> d;
+    if (!which) {
+      d = holiday_next(ref_, h->value, false);
+    } else if (*which == 0) {
+      d = holiday_in_year(h->value, reference_year());
+    } else if (*which > 0) {
+      d = holiday_next(ref_, h->value, true);
+    } else {
+      d = holiday_last(ref_, h->value);
+    }
+    if (!d) return std::nullopt;
+    return Read<date::local_days>{h->end, *d};
+  }
+
+  // Days counted from today or from a named day: "in 3 days", "3 days
+  // ago", "a week from tomorrow", "2 days after christmas".
+  Maybe<date::local_days> relative_day(std::size_t i) const {
+    auto m = relative(i);
+    if (!m || m->value.start->grain != Grain::kDay) return std::nullopt;
+    return Read<date::local_days>{m->end, date::floor<date::days>(wall_clock(*m->value.start))};
+  }
+
+  // ---- durations ----
+
+  Maybe<Duration> duration(std::size_t i) const {
+    auto halved = [](Grain unit, std::int64_t n) -> std::optional<Duration> {
+      switch (unit) {
+        case Grain::kHour: return Duration{n * 60 + 30, Grain::kMinute};
+        case Grain::kMinute: return Duration{n * 60 + 30, Grain::kSecond};
+        case Grain::kDay: return Duration{n * 24 + 12, Grain::kHour};
+        case Grain::kYear: return Duration{n * 12 + 6, Grain::kMonth};
+        default: return std::nullopt;
+      }
+    };
+    // "half an hour", "half a day"
+    if (w(i, "half") && (w(i + 1, "an") || w(i + 1, "a"))) {
+      auto unit = lookup(kUnits, t_, i + 2);
+      if (!unit) return std::nullopt;
+      auto d = halved(*unit, 0);
+      if (!d) return std::nullopt;
+      return Read<Duration>{i + 3, *d};
+    }
+    auto n = count(i);
+    if (!n) return std::nullopt;
+    // "1.5 hours"
+    if (t_.ch(n->end, ".") && t_.joined(n->end) && t_.is(n->end + 1, TokenKind::kDigits, "5") &&
+        t_.joined(n->end + 1)) {
+      auto unit = lookup(kUnits, t_, n->end + 2);
+      if (!unit) return std::nullopt;
+      auto d = halved(*unit, n->value);
+      if (!d) return std::nullopt;
+      return Read<Duration>{n->end + 3, *d};
+    }
+    // "2 and a half hours"
+    if (w(n->end, "and") && w(n->end + 1, "a") && w(n->end + 2, "half")) {
+      auto unit = lookup(kUnits, t_, n->end + 3);
+      if (!unit) return std::nullopt;
+      auto d = halved(*unit, n->value);
+      if (!d) return std::nullopt;
+      return Read<Duration>{n->end + 4, *d};
+    }
+    auto unit = lookup(kUnits, t_, n->end);
+    if (!unit || (*unit == Grain::kHour && t_[n->end].text == "h" && t_.joined(n->end))) {
+      // "15h30" is a clock time, not a duration.
+      if (!unit || (n->end + 1 < t_.size() && t_[n->end + 1].kind == TokenKind::kDigits && t_.joined(n->end + 1))) {
+        return std::nullopt;
+      }
+    }
+    // "an hour and a half"
+    if (w(n->end + 1, "and") && w(n->end + 2, "a") && w(n->end + 3, "half")) {
+      if (auto d = halved(*unit, n->value)) return Read<Duration>{n->end + 4, *d};
+    }
+    return Read<Duration>{n->end + 1, Duration{n->value, *unit}};
+  }
+
+  Maybe<Moment> moved(std::size_t end, LocalDateTime from, const Duration& d, int sign) const {
+    auto p = shifted_from(from, d, sign);
+    if (!p) return std::nullopt;
+    return Read<Moment>{end, point_moment(*p)};
+  }
+
+  // "in 2 hours", "3 days ago", "2 hours from now", "an hour later", "a
+  // week from tomorrow", "3 days before christmas", "after 2 hours".
+  Maybe<Moment> relative(std::size_t i) const {
+    if (w(i, "in") || w(i, "after") || w(i, "within")) {
+      auto d = duration(i + 1);
+      if (!d) return std::nullopt;
+      return moved(d->end, ref_.now, d->value, 1);
+    }
+    auto d = duration(i);
+    if (!d) return std::nullopt;
+    std::size_t k = d->end;
+    if (w(k, "ago") || w(k, "earlier") || (w(k, "before") && w(k + 1, "now"))) {
+      return moved(w(k, "before") ? k + 2 : k + 1, ref_.now, d->value, -1);
+    }
+    if ((w(k, "from") || w(k, "after")) && w(k + 1, "now")) return moved(k + 2, ref_.now, d->value, 1);
+    if (w(k, "later") || w(k, "hence")) return moved(k + 1, ref_.now, d->value, 1);
+    // A day as the anchor; its own anchor may be a day again, so the depth
+    // is bounded ("a day after a day after ..." cannot exhaust the stack).
+    if ((w(k, "from") || w(k, "after") || w(k, "before")) && anchor_depth_ < 2) {
+      const int sign = w(k, "before") ? -1 : 1;
+      ++anchor_depth_;
+      auto anchor = bare_day(k + 1);
+      --anchor_depth_;
+      if (anchor) return moved(anchor->end, LocalDateTime(anchor->value), d->value, sign);
+    }
+    return std::nullopt;
+  }
+
   // ---- times of day ----
 
   // am / pm / a.m. / p.m.: true for pm.
   Maybe<bool> meridiem(std::size_t i) const {
-    if (t_.word(i, "am") || t_.word(i, "pm")) return Read<bool>{i + 1, t_[i].text == "pm"};
-    if ((t_.word(i, "a") || t_.word(i, "p")) && t_.ch(i + 1, ".") && t_.joined(i + 1) && t_.word(i + 2, "m") &&
-        t_.joined(i + 2)) {
+    if (w(i, "am") || w(i, "pm")) return Read<bool>{i + 1, t_[i].text == "pm"};
+    if ((w(i, "a") || w(i, "p")) && t_.ch(i + 1, ".") && t_.joined(i + 1) && w(i + 2, "m") && t_.joined(i + 2)) {
       std::size_t end = t_.ch(i + 3, ".") && t_.joined(i + 3) ? i + 4 : i + 3;
       return Read<bool>{end, t_[i].text == "p"};
     }
@@ -267,49 +684,633 @@ class English {
   }
 
   static std::optional<int> twelve_hour(int hour, bool pm) {
-    if (hour < 1 || hour > 12) return std::nullopt;
+    if (hour < 0 || hour > 12) return std::nullopt;
+    if (hour == 0) return pm ? std::nullopt : std::optional<int>(0);
     return hour % 12 + (pm ? 12 : 0);
   }
 
-  // A time of day, with "at" before it when there is one.
-  Maybe<TimeOfDay> clock(std::size_t i) const {
-    if (t_.word(i, "at")) {
-      auto c = bare_clock(i + 1);
-      if (c) return c;
-      return std::nullopt;
+  // An hour and minutes, then am / pm if given. An hour written with a
+  // leading zero ("09:00") is on the 24-hour clock.
+  Maybe<TimeOfDay> finish_clock(std::size_t k, int hour, int minute, int second, bool leading_zero) const {
+    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (auto m = meridiem(k)) {
+      auto h = twelve_hour(hour, m->value);
+      if (!h) return std::nullopt;
+      return Read<TimeOfDay>{m->end, clock_time(*h, minute, second)};
     }
-    return bare_clock(i);
+    TimeOfDay time = clock_time(hour, minute, second);
+    time.twelve_hour = hour >= 1 && hour <= 12 && !leading_zero;
+    return Read<TimeOfDay>{k, time};
   }
 
-  Maybe<TimeOfDay> bare_clock(std::size_t i) const {
-    if (t_.word(i, "noon")) return Read<TimeOfDay>{i + 1, clock_time(12, 0)};
-    if (t_.word(i, "midnight")) return Read<TimeOfDay>{i + 1, TimeOfDay{0, 0, true, Grain::kHour}};
-    static constexpr std::string_view kColon[] = {":"};
-    if (auto hm = t_.colon_time(i, kColon)) {
-      auto [hour, minute] = hm->value;
-      if (auto m = meridiem(hm->end)) {
-        auto h = twelve_hour(hour, m->value);
-        if (!h) return std::nullopt;
-        return Read<TimeOfDay>{m->end, clock_time(*h, minute)};
-      }
-      return Read<TimeOfDay>{hm->end, clock_time(hour, minute)};
+  // A time of day, with "at", "@" or "around" before it when there is one,
+  // and a zone after it.
+  Maybe<TimeOfDay> clock(std::size_t i) const {
+    Maybe<TimeOfDay> c;
+    if (w(i, "at") || t_.ch(i, "@") || w(i, "around") || w(i, "about")) {
+      std::size_t k = i + 1;
+      if (w(i, "at") && (w(k, "around") || w(k, "about"))) ++k;
+      c = bare_clock(k, true);
     }
-    auto hour = t_.digits(i, 2);
-    if (!hour) return std::nullopt;
-    auto m = meridiem(hour->end);
-    if (!m) return std::nullopt;
-    auto h = twelve_hour(hour->value, m->value);
+    if (!c) c = bare_clock(i, false);
+    if (!c) return std::nullopt;
+    if (auto z = zone(c->end)) {
+      c->value.zone_offset = z->value;
+      c->end = z->end;
+    }
+    return c;
+  }
+
+  Maybe<std::int32_t> zone(std::size_t i) const {
+    auto signed_offset = [&](std::size_t k) -> Maybe<std::int32_t> {
+      if (!(t_.ch(k, "+") || t_.ch(k, "-"))) return std::nullopt;
+      const int sign = t_.ch(k, "+") ? 1 : -1;
+      auto h = t_.digits(k + 1, 4);
+      if (!h || !t_.joined(k + 1)) return std::nullopt;
+      int hours = h->value, minutes = 0;
+      std::size_t end = h->end;
+      if (t_[k + 1].text.size() == 4) {
+        hours = h->value / 100;
+        minutes = h->value % 100;
+      } else if (t_[k + 1].text.size() > 2) {
+        return std::nullopt;
+      } else if (t_.ch(end, ":") && t_.joined(end)) {
+        auto m = t_.digits_exactly(end + 1, 2);
+        if (!m) return std::nullopt;
+        minutes = m->value;
+        end = m->end;
+      }
+      if (hours > 14 || minutes > 59) return std::nullopt;
+      return Read<std::int32_t>{end, sign * (hours * 3600 + minutes * 60)};
+    };
+    if (auto z = lookup(kZones, t_, i)) {
+      if (t_[i].text == "utc" || t_[i].text == "gmt") {
+        if (auto o = signed_offset(i + 1)) return o;
+      }
+      return Read<std::int32_t>{i + 1, *z * 60};
+    }
+    return signed_offset(i);
+  }
+
+  Maybe<int> hour_word(std::size_t i) const {
+    if (auto n = t_.digits(i, 2)) return n->value <= 24 ? Maybe<int>(Read<int>{n->end, n->value}) : std::nullopt;
+    auto n = lookup(kCountWords, t_, i);
+    if (!n || *n > 12 || t_[i].text == "a" || t_[i].text == "an" || t_[i].text == "several" || t_[i].text == "few") {
+      return std::nullopt;
+    }
+    return Read<int>{i + 1, *n};
+  }
+
+  Maybe<TimeOfDay> bare_clock(std::size_t i, bool after_at) const {
+    if (w(i, "noon") || w(i, "midday")) return Read<TimeOfDay>{i + 1, clock_time(12, 0)};
+    if (w(i, "midnight")) return Read<TimeOfDay>{i + 1, midnight()};
+    if (t_.is(i, TokenKind::kDigits, "12") && w(i + 1, "noon")) return Read<TimeOfDay>{i + 2, clock_time(12, 0)};
+    if (t_.is(i, TokenKind::kDigits, "12") && w(i + 1, "midnight")) {
+      return Read<TimeOfDay>{i + 2, midnight()};
+    }
+    if (auto c = past_to(i)) return c;
+    auto hour = t_.digits(i, 4);
+    if (hour && t_[i].text.size() == 3) hour.reset();
+    // Not the tail of a number or of a clock ("24" in "5/1/24"); after a
+    // dash it may be the end of a range ("9:00-17:00").
+    const bool glued =
+        i > 0 && t_.joined(i) &&
+        (t_[i - 1].kind == TokenKind::kDigits || t_.ch(i - 1, ":") || t_.ch(i - 1, ".") || t_.ch(i - 1, "/"));
+    if (hour && !glued) {
+      const bool zero = t_[i].text.size() == 2 && t_[i].text[0] == '0';
+      std::size_t k = hour->end;
+      // H:MM[:SS], H.MM (with am / pm only)
+      if ((t_.ch(k, ":") || t_.ch(k, ".")) && t_.joined(k) && t_.joined(k + 1)) {
+        const bool dot = t_.ch(k, ".");
+        auto minute = t_.digits_exactly(k + 1, 2);
+        if (!minute) return std::nullopt;
+        int second = -1;
+        std::size_t end = minute->end;
+        if (!dot && t_.ch(end, ":") && t_.joined(end) && t_.joined(end + 1)) {
+          auto s = t_.digits_exactly(end + 1, 2);
+          if (!s) return std::nullopt;
+          if (t_.ch(s->end, ":") && t_.joined(s->end)) return std::nullopt;
+          second = s->value;
+          end = s->end;
+        } else if (!dot && t_.ch(end, ":") && t_.joined(end)) {
+          return std::nullopt;
+        }
+        if (dot && !meridiem(end)) return std::nullopt;
+        return finish_clock(end, hour->value, minute->value, second, zero);
+      }
+      // 15h30, 15h
+      if (w(k, "h") && t_.joined(k)) {
+        if (auto minute = t_.digits_exactly(k + 1, 2); minute && t_.joined(k + 1)) {
+          return finish_clock(minute->end, hour->value, minute->value, -1, true);
+        }
+        if (!(k + 1 < t_.size() && t_.joined(k + 1))) return finish_clock(k + 1, hour->value, 0, -1, true);
+        return std::nullopt;
+      }
+      if (auto m = meridiem(k)) return finish_clock(k, hour->value, 0, -1, zero);
+      if (auto oclock = spelled(k, "o'clock")) return finish_clock(*oclock, hour->value, 0, -1, zero);
+      // "at 0800", "1530 hours": four digits on the 24-hour clock.
+      if (t_[i].text.size() == 4 && (after_at || w(k, "hours") || w(k, "hrs"))) {
+        const int value = hour->value;
+        if (value / 100 > 23 || value % 100 > 59) return std::nullopt;
+        return finish_clock(w(k, "hours") || w(k, "hrs") ? k + 1 : k, value / 100, value % 100, -1, true);
+      }
+      // "at 5": an hour alone only after "at".
+      if (after_at && hour->value <= 23 && !(k < t_.size() && t_.joined(k) && t_[k].kind == TokenKind::kWord)) {
+        return finish_clock(k, hour->value, 0, -1, zero);
+      }
+      return std::nullopt;
+    }
+    // "five pm", "five o'clock", "at five", "five thirty pm"
+    auto h = hour_word(i);
     if (!h) return std::nullopt;
-    return Read<TimeOfDay>{m->end, clock_time(*h, 0)};
+    std::size_t k = h->end;
+    int minute = 0;
+    if (auto m = lookup(kCountWords, t_, k); m && *m >= 10 && *m < 60 && t_[k].text != "a") {
+      minute = *m;
+      k = k + 1;
+      if (auto unit = lookup(kCountWords, t_, k); unit && *unit < 10 && minute >= 20) {
+        minute += *unit;
+        ++k;
+      }
+      if (!meridiem(k)) return std::nullopt;
+    }
+    if (meridiem(k)) return finish_clock(k, h->value, minute, -1, false);
+    if (auto oclock = spelled(k, "o'clock")) return finish_clock(*oclock, h->value, 0, -1, false);
+    if (after_at) return finish_clock(k, h->value, 0, -1, false);
+    return std::nullopt;
+  }
+
+  // "half past five", "a quarter to six", "ten past 5", "20 to 6 pm"
+  Maybe<TimeOfDay> past_to(std::size_t i) const {
+    std::size_t k = w(i, "a") ? i + 1 : i;
+    int minutes = 0;
+    if (w(k, "half")) {
+      minutes = 30;
+      ++k;
+    } else if (w(k, "quarter")) {
+      minutes = 15;
+      ++k;
+    } else if (auto n = count(k); n && n->value > 0 && n->value < 60 && !w(k, "a") && !w(k, "an")) {
+      minutes = n->value;
+      k = n->end;
+      const std::size_t unit = skip(k, {"minutes", "minute", "mins", "min"});
+      // "9 to 11" is a range of hours; "20 minutes to 6" and "ten to six" are times.
+      if (unit == k && t_[n->end - 1].kind == TokenKind::kDigits) return std::nullopt;
+      k = unit;
+    } else {
+      return std::nullopt;
+    }
+    const bool past = w(k, "past") || w(k, "after");
+    const bool to = w(k, "to") || w(k, "till") || w(k, "before");
+    if (!past && !to) return std::nullopt;
+    if (to && minutes == 30) return std::nullopt;
+    auto h = hour_word(k + 1);
+    if (!h || h->value > 12) return std::nullopt;
+    int hour = h->value;
+    std::size_t end = h->end;
+    bool pm = false, stated = false;
+    if (auto m = meridiem(end)) {
+      pm = m->value;
+      stated = true;
+      end = m->end;
+    }
+    if (stated) {
+      auto h24 = twelve_hour(hour, pm);
+      if (!h24) return std::nullopt;
+      hour = *h24;
+    }
+    int total = hour * 60 + (past ? minutes : -minutes);
+    if (total < 0) total += 24 * 60;
+    TimeOfDay time = clock_time(total / 60 % 24, total % 60);
+    time.twelve_hour = !stated && time.hour >= 1 && time.hour <= 12;
+    if (!stated && time.hour == 0) {
+      time.hour = 12;  // "a quarter to one" said with no part of the day
+      time.twelve_hour = true;
+    }
+    return Read<TimeOfDay>{end, time};
+  }
+
+  // A bare hour ("8", "nine"), read as a time only where a part of the day
+  // or a range says so.
+  Maybe<TimeOfDay> hour_only(std::size_t i) const {
+    auto h = hour_word(i);
+    if (!h || h->value > 12 || h->value == 0 || t_.inside_number(i)) return std::nullopt;
+    if (h->end < t_.size() && t_.joined(h->end) && !t_.ch(h->end, "-") && !t_.ch(h->end, "–")) return std::nullopt;
+    TimeOfDay time = clock_time(h->value, 0);
+    time.twelve_hour = true;
+    return Read<TimeOfDay>{h->end, time};
+  }
+
+  Maybe<TimeOfDay> clock_or_hour(std::size_t i) const {
+    if (auto c = clock(i)) return c;
+    return hour_only(i);
+  }
+
+  // ---- parts of the day ----
+
+  Maybe<PartOfDay> part_word(std::size_t i) const {
+    auto p = lookup(kParts, t_, i);
+    if (!p || *p == PartOfDay::kNoon) return std::nullopt;
+    return Read<PartOfDay>{i + 1, *p};
+  }
+
+  // "in the morning", "at night", "this evening" (the day left to the caller)
+  Maybe<PartOfDay> part_phrase(std::size_t i) const {
+    if (w(i, "in") && w(i + 1, "the")) return part_word(i + 2);
+    if (w(i, "at") && w(i + 1, "night")) return Read<PartOfDay>{i + 2, PartOfDay::kNight};
+    return std::nullopt;
+  }
+
+  // A day and a part of it: "tonight", "this morning", "tomorrow evening",
+  // "monday morning", "last night", "tomorrow in the afternoon", and a part
+  // alone ("morning", "the afternoon"), which is today's.
+  Maybe<DayAndPart> day_part(std::size_t i) const {
+    Longest<DayAndPart> best;
+    if (w(i, "tonight") || w(i, "tonite")) best(Read<DayAndPart>{i + 1, {ref_.today, PartOfDay::kEvening}});
+    if (w(i, "this")) {
+      if (auto p = part_word(i + 1)) best(Read<DayAndPart>{p->end, {ref_.today, p->value}});
+    }
+    if (w(i, "last") && w(i + 1, "night"))
+      best(Read<DayAndPart>{i + 2, {ref_.today - date::days(1), PartOfDay::kNight}});
+    if (auto p = part_word(skip_the(i))) best(Read<DayAndPart>{p->end, {ref_.today, p->value}});
+    if (auto p = part_phrase(i)) best(Read<DayAndPart>{p->end, {ref_.today, p->value}});
+    if (auto d = day(i)) {
+      if (auto p = part_word(d->end)) best(Read<DayAndPart>{p->end, {d->value, p->value}});
+      if (auto p = part_phrase(d->end)) best(Read<DayAndPart>{p->end, {d->value, p->value}});
+    }
+    // "the morning of may 5"
+    if (auto p = part_word(skip_the(i)); p && (w(p->end, "of") || w(p->end, "on"))) {
+      if (auto d = day(p->end + 1)) best(Read<DayAndPart>{d->end, {d->value, p->value}});
+    }
+    return best.best;
+  }
+
+  // ---- moments ----
+
+  Maybe<Moment> on_day(std::size_t end, date::local_days d, const TimeOfDay& time) const {
+    auto p = at_time(ref_, d, time);
+    if (!p) return std::nullopt;
+    return Read<Moment>{end, point_moment(*p)};
+  }
+
+  Maybe<Moment> next(std::size_t end, const TimeOfDay& time) const {
+    auto p = next_time(ref_, time);
+    if (!p) return std::nullopt;
+    return Read<Moment>{end, point_moment(*p)};
+  }
+
+  // Everything but the intervals of two moments and the open ones.
+  Maybe<Moment> simple(std::size_t i) const {
+    Longest<Moment> best;
+    if (w(i, "now") || (w(i, "right") && w(i + 1, "now"))) {
+      best(Read<Moment>{w(i, "now") ? i + 1 : i + 2, point_moment(TimePoint{ref_.now, Grain::kSecond})});
+    }
+    best(timed(i));
+    best(period(i));
+    best(relative(i));
+    auto d = day(i);
+    if (d) best(Read<Moment>{d->end, day_moment(d->value)});
+    if (auto dp = day_part(i)) {
+      if (auto span = part_of_day(dp->value.day, dp->value.part)) best(Read<Moment>{dp->end, *span});
+    }
+    return best.best;
+  }
+
+  // A point with a time of day, alone or joined to a day or a part of one.
+  Maybe<Moment> timed(std::size_t i) const {
+    Longest<Moment> best;
+    auto c = clock_or_hour(i);
+    if (c) {
+      const bool bare_hour = !clock(i);
+      if (!bare_hour) best(next(c->end, c->value));
+      std::size_t k = c->end;
+      if (t_.ch(k, ",")) ++k;
+      // "3pm tomorrow", "9am on friday"
+      if (auto d = day(k); d && !bare_hour) best(on_day(d->end, d->value, c->value));
+      // "8 tonight", "9 in the morning", "3 tomorrow afternoon"
+      if (auto dp = day_part(k)) {
+        if (auto t = within_part(c->value, dp->value.part)) {
+          // A part alone ("9 in the morning") takes the time's next occurrence.
+          const bool today_only = dp->value.day == ref_.today && !w(k, "tonight") && !w(k, "this") && !w(k, "today");
+          best(today_only ? next(dp->end, *t) : on_day(dp->end, dp->value.day, *t));
+        }
+      }
+    }
+    // "tomorrow at 3pm", "friday, 9:30", "tomorrow 9 in the morning"
+    if (auto d = day(i)) {
+      std::size_t k = t_.ch(d->end, ",") ? d->end + 1 : d->end;
+      if (auto time = clock(k)) {
+        best(on_day(time->end, d->value, time->value));
+        if (auto p = part_phrase(time->end)) {
+          if (auto t = within_part(time->value, p->value)) best(on_day(p->end, d->value, *t));
+        }
+      }
+    }
+    // "tonight at 8", "tomorrow morning at 9", "this afternoon 3:30"
+    if (auto dp = day_part(i)) {
+      std::size_t k = t_.ch(dp->end, ",") ? dp->end + 1 : dp->end;
+      if (auto time = clock(k)) {
+        if (auto t = within_part(time->value, dp->value.part)) best(on_day(time->end, dp->value.day, *t));
+      }
+    }
+    return best.best;
+  }
+
+  // ---- periods ----
+
+  Maybe<Moment> period(std::size_t i) const {
+    Longest<Moment> best;
+    auto span_at = [&](std::size_t end, const std::optional<Moment>& m) {
+      if (m) best(Read<Moment>{end, *m});
+    };
+    auto which = lookup(kWhich, t_, i);
+    if (which) {
+      if (auto unit = lookup(kPeriods, t_, i + 1); unit && *unit != Grain::kDay) {
+        span_at(i + 2, period_span(ref_, *unit, *which));
+      }
+    }
+    if (auto week = week_word(i)) span_at(week->end, period_span(ref_, Grain::kWeek, week->value));
+    // "the month after next"
+    {
+      std::size_t k = skip_the(i);
+      if (auto unit = lookup(kPeriods, t_, k); unit && *unit != Grain::kDay && w(k + 1, "after") && w(k + 2, "next")) {
+        span_at(k + 3, period_span(ref_, *unit, 2));
+      }
+    }
+    // weekends
+    {
+      std::size_t k = skip_the(i);
+      auto wwhich = lookup(kWhich, t_, k);
+      std::size_t at = wwhich ? k + 1 : k;
+      if (w(at, "weekend") || (w(at, "week") && t_.ch(at + 1, "-") && w(at + 2, "end"))) {
+        std::size_t end = w(at, "weekend") ? at + 1 : at + 3;
+        int offset = wwhich ? *wwhich : 0;
+        if (!wwhich && w(end, "after") && w(end + 1, "next")) {
+          offset = 2;
+          end += 2;
+        }
+        if (wwhich && t_[k].text == "coming") offset = 0;
+        span_at(end, weekend_of(ref_.today + date::days(7 * offset)));
+      }
+    }
+    // "the last 2 days", "the past 3 weeks", "the next 3 days", "last 24 hours"
+    {
+      std::size_t k = skip_the(i);
+      auto dir = lookup(kWhich, t_, k);
+      if ((dir && *dir != 0) || w(k, "following")) {
+        const int sign = dir ? *dir : 1;
+        if (auto d = duration(k + 1)) {
+          const Duration& du = d->value;
+          if (du.unit == Grain::kSecond || du.unit == Grain::kMinute || du.unit == Grain::kHour) {
+            auto other = shifted_from(ref_.now, du, sign);
+            if (other) {
+              TimePoint now{ref_.now, du.unit};
+              span_at(d->end, sign < 0 ? span_moment(*other, now) : span_moment(now, *other));
+            }
+          } else {
+            const date::local_days from = ref_.today + date::days(sign < 0 ? 0 : 1);
+            auto other = shifted_from(LocalDateTime(from), du, sign);
+            if (other) {
+              TimePoint a{LocalDateTime(from), Grain::kDay};
+              TimePoint b{other->value, Grain::kDay};
+              span_at(d->end, sign < 0 ? span_moment(b, a) : span_moment(a, b));
+            }
+          }
+        }
+      }
+    }
+    // months: "in may", "next march", "june 2025"; "may" alone is a verb too often
+    {
+      std::size_t k = w(i, "in") ? i + 1 : i;
+      if (auto m = named_month(k)) {
+        const bool bare_may = m->end == i + 1 && t_[i].text == "may";
+        if (!bare_may) best(m);
+      }
+      if (auto m = month_ref(i); m && !lookup(kMonths, t_, i)) best(m);
+    }
+    // years: "in 2025", "the year 2025", "2025" after "of"
+    {
+      std::size_t k = w(i, "in") || w(i, "of") ? i + 1 : i;
+      k = skip_the(k);
+      const bool named = w(k, "year");
+      if (named) ++k;
+      if (auto y = year_number(k); y && (named || k != i)) span_at(y->end, year_span(y->value));
+    }
+    // quarters: "q3", "q3 2025", "the third quarter", "3rd quarter of next year"
+    {
+      std::size_t k = skip_the(i);
+      std::optional<int> q;
+      std::size_t end = k;
+      if (k < t_.size() && t_[k].kind == TokenKind::kWord && t_[k].text == "q" && t_.joined(k + 1)) {
+        if (auto n = t_.digits_exactly(k + 1, 1)) {
+          q = n->value;
+          end = n->end;
+        }
+      } else if (k < t_.size() && t_[k].kind == TokenKind::kWord && t_[k].text.size() == 2 && t_[k].text[0] == 'q' &&
+                 t_[k].text[1] >= '1' && t_[k].text[1] <= '4') {
+        q = t_[k].text[1] - '0';
+        end = k + 1;
+      } else if (auto o = ordinal(k); o && w(o->end, "quarter")) {
+        q = o->value;
+        end = o->end + 1;
+      }
+      if (q) {
+        std::int64_t year = reference_year();
+        if (auto y = date_year(end)) {
+          year = y->value;
+          end = y->end;
+        } else if (auto y2 = year_number(end)) {
+          year = y2->value;
+          end = y2->end;
+        }
+        span_at(end, quarter_span(year, *q));
+      }
+    }
+    // seasons: "summer", "this summer", "next winter", "summer 2025", "in the fall"
+    {
+      std::size_t k = i;
+      if (w(k, "in")) k = skip_the(k + 1);
+      auto swhich = lookup(kWhich, t_, k);
+      std::size_t at = swhich ? k + 1 : k;
+      if (auto s = lookup(kSeasons, t_, at)) {
+        auto [year, current] = season_of(ref_.today);
+        std::int64_t y = year;
+        if (!swhich) {
+          y += *s < current ? 1 : 0;
+        } else if (*swhich > 0) {
+          y += *s <= current ? 1 : 0;
+        } else if (*swhich < 0) {
+          y -= *s >= current ? 1 : 0;
+        }
+        std::size_t end = at + 1;
+        if (auto yy = date_year(end)) {
+          y = yy->value;
+          end = yy->end;
+        }
+        span_at(end, season_span(y, *s));
+      }
+    }
+    // edges: "the end of the month", "beginning of next year", "end of may",
+    // "early next week", "mid-june", "the end of 2024"
+    {
+      std::size_t k = skip_the(i);
+      if (auto edge = lookup(kEdges, t_, k)) {
+        std::size_t p = k + 1;
+        if (t_.ch(p, "-") && t_.joined(p)) ++p;
+        if (w(p, "of")) ++p;
+        const std::size_t q = skip_the(p);
+        auto pwhich = lookup(kWhich, t_, q);
+        auto unit = lookup(kPeriods, t_, pwhich ? q + 1 : q);
+        if (unit && *unit != Grain::kDay && *unit != Grain::kQuarter) {
+          if (auto span = period_span(ref_, *unit, pwhich.value_or(0))) {
+            span_at(pwhich ? q + 2 : q + 1, period_edge(*span, *unit, *edge));
+          }
+        }
+        if (auto m = named_month(q)) span_at(m->end, period_edge(m->value, Grain::kMonth, *edge));
+        if (auto y = year_number(q)) {
+          if (auto span = year_span(y->value)) span_at(y->end, period_edge(*span, Grain::kYear, *edge));
+        }
+      }
+    }
+    return best.best;
+  }
+
+  // ---- intervals ----
+
+  // "from 3pm to 5pm", "3-5pm", "9am - 5pm", "between 2 and 4 pm",
+  // "tomorrow from 9 to 11", "monday to wednesday", "between monday and
+  // wednesday", "from may 1 to may 5".
+  Maybe<Moment> range(std::size_t i) const {
+    Longest<Moment> best;
+    const bool from = w(i, "from");
+    const bool between = w(i, "between");
+    std::size_t k = from || between ? i + 1 : i;
+    auto separator = [&](std::size_t at) -> std::optional<std::size_t> {
+      if (between) return w(at, "and") ? std::optional<std::size_t>(at + 1) : std::nullopt;
+      if (t_.ch(at, "-") || t_.ch(at, "–") || t_.ch(at, "~") || w(at, "to") || w(at, "till") || w(at, "until") ||
+          w(at, "through") || w(at, "thru")) {
+        return at + 1;
+      }
+      return std::nullopt;
+    };
+    // Two clock times, on a day given before or after them.
+    {
+      std::optional<date::local_days> on;
+      std::size_t c = k;
+      if (auto d = day(k); d && !from && !between) {
+        on = d->value;
+        c = d->end;
+        if (w(c, "from")) ++c;
+        if (w(c, "between")) return std::nullopt;
+      }
+      auto left = clock_or_hour(c);
+      if (left) {
+        if (auto sep = separator(left->end)) {
+          auto right = clock(*sep);
+          if (right || from || between || on) right = right ? right : hour_only(*sep);
+          if (right && (clock(c) || right->value.twelve_hour == false || from || between || on)) {
+            TimeOfDay a = left->value, b = right->value;
+            // "3-5pm": the left hour takes the right one's half of the day.
+            if (a.twelve_hour && !b.twelve_hour && b.hour >= 12 && a.hour < 12 && a.hour + 12 <= b.hour) {
+              a.hour += 12;
+              a.twelve_hour = false;
+            }
+            if (b.twelve_hour && !a.twelve_hour && a.hour >= 12 && b.hour < 12) {
+              b.hour += 12;
+              b.twelve_hour = false;
+            }
+            if (a.twelve_hour && !b.twelve_hour) a.twelve_hour = false;  // "9:00-17:00"
+            if (!a.zone_offset) a.zone_offset = b.zone_offset;
+            std::size_t end = right->end;
+            std::optional<date::local_days> day_after;
+            if (!on) {
+              if (auto d = day(t_.ch(end, ",") ? end + 1 : end)) {
+                day_after = d->value;
+                end = d->end;
+              }
+            }
+            auto when = on ? on : day_after;
+            std::optional<TimePoint> s, e;
+            if (when) {
+              s = at_time(ref_, *when, a);
+              e = at_time(ref_, *when, b);
+            } else {
+              s = next_time(ref_, a);
+              // A range under way today is today's, though its start has passed.
+              if (!a.twelve_hour && !a.zone_offset) {
+                auto today_end = at_time(ref_, ref_.today, b);
+                if (today_end && !b.twelve_hour && wall_clock(*today_end) > ref_.now) s = at_time(ref_, ref_.today, a);
+              }
+              if (s) {
+                e = at_time(ref_, date::floor<date::days>(wall_clock(*s)), b);
+                if (b.twelve_hour && e && wall_clock(*e) <= wall_clock(*s)) {
+                  b.twelve_hour = false;
+                  b.hour += 12;
+                  e = at_time(ref_, date::floor<date::days>(wall_clock(*s)), b);
+                }
+              }
+            }
+            if (s && e) best(Read<Moment>{end, span_moment(*s, *e)});
+          }
+        }
+      }
+    }
+    // Any two moments.
+    if (auto left = simple(k)) {
+      if (auto sep = separator(left->end)) {
+        if (auto right = simple(*sep)) {
+          const TimePoint* a = lead_point(left->value);
+          const TimePoint* b =
+              right->value.interval && right->value.end ? &*right->value.end : lead_point(right->value);
+          if (a && b) best(Read<Moment>{right->end, span_moment(*a, *b)});
+        }
+      }
+    }
+    return best.best;
+  }
+
+  // "by 2pm", "until friday", "before noon" (end only); "since 2014",
+  // "after 5pm", "from tomorrow" (start only).
+  Maybe<Moment> open(std::size_t i) const {
+    std::size_t k = i;
+    bool ends = false;
+    if (w(i, "by") || w(i, "until") || w(i, "till") || w(i, "til") || w(i, "before")) {
+      ends = true;
+      k = i + 1;
+    } else if (w(i, "no") && w(i + 1, "later") && w(i + 2, "than")) {
+      ends = true;
+      k = i + 3;
+    } else if (w(i, "up") && w(i + 1, "to")) {
+      ends = true;
+      k = i + 2;
+    } else if (w(i, "since") || w(i, "after") || w(i, "from") || w(i, "starting") || w(i, "beginning")) {
+      k = i + 1;
+      if (w(k, "from") || w(k, "on") || w(k, "at")) ++k;
+    } else {
+      return std::nullopt;
+    }
+    Maybe<Moment> m = simple(k);
+    if (!m) {
+      if (auto y = year_number(k)) {
+        if (auto span = year_span(y->value)) m = Read<Moment>{y->end, *span};
+      }
+    }
+    if (!m) return std::nullopt;
+    const TimePoint* p = lead_point(m->value);
+    if (!p) return std::nullopt;
+    return Read<Moment>{m->end, ends ? span_moment(std::nullopt, *p) : span_moment(*p, std::nullopt)};
   }
 
   const Tokens& t_;
   const Reference& ref_;
+  mutable std::size_t start_ = 0;
+  mutable std::array<std::optional<Maybe<date::local_days>>, 12> day_memo_{};
+  mutable int anchor_depth_ = 0;
 };
 
 }  // namespace
 
-std::optional<Read<TimePoint>> longest_english(const Tokens& tokens, std::size_t i, const Reference& ref) {
+std::optional<Read<Moment>> longest_english(const Tokens& tokens, std::size_t i, const Reference& ref) {
   return English(tokens, ref).longest(i);
 }
 

@@ -2,9 +2,9 @@
 // takes, at each position, the longest expression its rule set finds there
 // and goes on after it, so entities never overlap.
 
+#include "temporal/parser.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
-#include "temporal/parser.h"
 
 namespace vantorel::temporal {
 
@@ -17,7 +17,7 @@ class NaturalLanguageParser final : public DateParser {
     const std::string folded = nl::fold(text, locale);
     const std::vector<nl::Token> list = nl::tokenize(folded);
     const nl::Tokens tokens(list);
-    const nl::Reference ref(reference.local());
+    const nl::Reference ref(reference.local(), reference.offset);
     auto longest = locale == ParserLocale::kEnglish ? nl::longest_english : nl::longest_chinese;
     std::vector<TimeEntity> out;
     for (std::size_t i = 0; i < tokens.size();) {
@@ -26,7 +26,14 @@ class NaturalLanguageParser final : public DateParser {
         ++i;
         continue;
       }
-      out.push_back(TimeEntity{tokens[i].begin, tokens[match->end - 1].end, match->value});
+      const nl::Moment& m = match->value;
+      TimeEntity entity{tokens[i].begin, tokens[match->end - 1].end, TimePoint{}};
+      if (m.interval) {
+        entity.value = TimeInterval{m.start, m.end};
+      } else {
+        entity.value = *m.start;
+      }
+      out.push_back(std::move(entity));
       i = match->end;
     }
     return out;

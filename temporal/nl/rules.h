@@ -1,7 +1,7 @@
 #pragma once
-// The two rule sets of the date parser. Each gives, for a token position,
+// The two grammars of the date parser. Each gives, for a token position,
 // the longest time expression that starts there: the index just past its
-// last token and its value.
+// last token and what it names (a point or an interval).
 
 #include <optional>
 
@@ -10,9 +10,9 @@
 namespace vantorel::temporal::nl {
 
 // English; it also serves text whose language was not detected.
-std::optional<Read<TimePoint>> longest_english(const Tokens& tokens, std::size_t i, const Reference& ref);
+std::optional<Read<Moment>> longest_english(const Tokens& tokens, std::size_t i, const Reference& ref);
 
 // Simplified Chinese, and traditional through the folded copy.
-std::optional<Read<TimePoint>> longest_chinese(const Tokens& tokens, std::size_t i, const Reference& ref);
+std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i, const Reference& ref);
 
 }  // namespace vantorel::temporal::nl

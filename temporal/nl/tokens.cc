@@ -14,9 +14,12 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 
 constexpr std::pair<std::string_view, std::string_view> kTraditional[] = {
-    {"個", "个"}, {"後", "后"}, {"週", "周"}, {"點", "点"}, {"這", "这"}, {"現", "现"},
-    {"幾", "几"}, {"號", "号"}, {"禮", "礼"}, {"當", "当"}, {"間", "间"}, {"麼", "么"},
-    {"時", "时"}, {"鐘", "钟"}, {"兩", "两"}, {"頭", "头"},
+    {"個", "个"}, {"後", "后"}, {"週", "周"}, {"點", "点"}, {"這", "这"}, {"現", "现"}, {"幾", "几"}, {"號", "号"},
+    {"禮", "礼"}, {"當", "当"}, {"間", "间"}, {"麼", "么"}, {"時", "时"}, {"鐘", "钟"}, {"兩", "两"}, {"頭", "头"},
+    {"節", "节"}, {"慶", "庆"}, {"勞", "劳"}, {"動", "动"}, {"誕", "诞"}, {"聖", "圣"}, {"親", "亲"}, {"陽", "阳"},
+    {"國", "国"}, {"過", "过"}, {"開", "开"}, {"來", "来"}, {"從", "从"}, {"農", "农"}, {"曆", "历"}, {"內", "内"},
+    {"於", "于"}, {"結", "结"}, {"為", "为"}, {"終", "终"}, {"臘", "腊"}, {"萬", "万"}, {"婦", "妇"}, {"兒", "儿"},
+    {"師", "师"}, {"復", "复"}, {"達", "达"}, {"晝", "昼"}, {"夠", "够"}, {"氣", "气"},
 };
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -177,17 +180,110 @@ std::optional<Read<std::pair<int, int>>> Tokens::colon_time(std::size_t i,
   return Read<std::pair<int, int>>{i + 3, {hour->value, minute->value}};
 }
 
-TimeOfDay clock_time(int hour, int minute) {
-  return TimeOfDay{hour, minute, false, minute != 0 ? Grain::kMinute : Grain::kHour};
+TimeOfDay clock_time(int hour, int minute, int second) {
+  TimeOfDay t;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second < 0 ? 0 : second;
+  t.grain = second >= 0 ? Grain::kSecond : minute != 0 ? Grain::kMinute : Grain::kHour;
+  return t;
+}
+
+const TimePoint* lead_point(const Moment& m) {
+  if (m.start) return &*m.start;
+  if (m.end) return &*m.end;
+  return nullptr;
+}
+
+LocalDateTime wall_clock(const TimePoint& p) {
+  if (const auto* wall = std::get_if<LocalDateTime>(&p.value)) return *wall;
+  return std::get<FixedOffsetDateTime>(p.value).local();
 }
 
 TimePoint day_point(date::local_days day) { return TimePoint{LocalDateTime(day), Grain::kDay}; }
 
-std::optional<TimePoint> at_time(date::local_days day, const TimeOfDay& time) {
-  std::int64_t s = epoch_seconds(LocalDateTime(day)) + (time.next_day ? 86400 : 0) + time.hour * 3600 + time.minute * 60;
+Moment day_moment(date::local_days day) { return span_moment(day_point(day), day_point(day + date::days(1))); }
+
+namespace {
+
+// The wall-clock reading of `time` on `day` in the reference's offset, the
+// hour taken as given.
+std::optional<TimePoint> place(const Reference& ref, date::local_days day, const TimeOfDay& time, int hour) {
+  std::int64_t s = epoch_seconds(LocalDateTime(day)) + (time.next_day ? 86400 : 0) + std::int64_t{hour} * 3600 +
+                   time.minute * 60 + time.second;
+  // A time said in another zone is moved to the reference's.
+  if (time.zone_offset) s += ref.offset.count() - *time.zone_offset;
   auto t = in_range(s);
   if (!t) return std::nullopt;
   return TimePoint{*t, time.grain};
+}
+
+}  // namespace
+
+std::optional<TimePoint> at_time(const Reference& ref, date::local_days day, const TimeOfDay& time) {
+  int hour = time.hour;
+  if (time.twelve_hour && hour >= 1 && hour <= 6) hour += 12;
+  return place(ref, day, time, hour);
+}
+
+std::optional<TimePoint> next_time(const Reference& ref, const TimeOfDay& time) {
+  const LocalDateTime floor_now = date::floor<std::chrono::minutes>(ref.now);
+  // A time said in another zone counts its days in that zone.
+  date::local_days today = ref.today;
+  if (time.zone_offset) today = date::floor<date::days>(ref.now - ref.offset + seconds(*time.zone_offset));
+  for (int d = -1; d <= 1; ++d) {
+    for (int half = 0; half < (time.twelve_hour && time.hour < 12 ? 2 : 1); ++half) {
+      auto p = place(ref, today + date::days(d), time, time.hour + 12 * half);
+      if (p && wall_clock(*p) >= floor_now) return p;
+    }
+  }
+  return place(ref, today + date::days(2), time, time.hour);
+}
+
+std::optional<Moment> part_of_day(date::local_days day, PartOfDay part) {
+  static constexpr std::pair<int, int> kHours[] = {{0, 6}, {4, 12}, {12, 14}, {12, 19}, {18, 24}, {18, 28}};
+  auto [from, to] = kHours[static_cast<int>(part)];
+  auto start = in_range(epoch_seconds(LocalDateTime(day)) + from * 3600);
+  auto end = in_range(epoch_seconds(LocalDateTime(day)) + to * 3600);
+  if (!start || !end) return std::nullopt;
+  return span_moment(TimePoint{*start, Grain::kHour}, TimePoint{*end, Grain::kHour});
+}
+
+std::optional<TimeOfDay> within_part(TimeOfDay time, PartOfDay part) {
+  if (time.next_day) return time;
+  const int hour = time.hour;
+  time.twelve_hour = false;
+  switch (part) {
+    case PartOfDay::kEarlyMorning:
+      if (hour > 12) return std::nullopt;
+      if (hour == 12) time.hour = 0;  // 凌晨十二点半 is 00:30
+      break;
+    case PartOfDay::kMorning:
+      if (hour > 12) return std::nullopt;
+      if (hour == 0) return std::nullopt;
+      break;
+    case PartOfDay::kNoon:
+      if (hour >= 1 && hour <= 3) {
+        time.hour += 12;
+      } else if (hour != 11 && hour != 12 && hour != 13 && hour != 14) {
+        return std::nullopt;
+      }
+      break;
+    case PartOfDay::kAfternoon:
+    case PartOfDay::kEvening:
+    case PartOfDay::kNight:
+      if (hour < 1) return std::nullopt;
+      if (hour == 12 && part != PartOfDay::kAfternoon) {
+        time.hour = 0;  // twelve at night is midnight, 00:00 of the next day
+        time.next_day = true;
+      } else if (part == PartOfDay::kNight && hour <= 4) {
+        time.next_day = true;  // one at night is after midnight
+      } else if (hour < 12) {
+        time.hour += 12;
+      }
+      break;
+  }
+  return time;
 }
 
 std::optional<date::local_days> civil_date(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -201,61 +297,143 @@ std::optional<date::local_days> civil_date(std::int64_t year, std::int64_t month
   return date::local_days(ymd);
 }
 
-std::optional<TimePoint> shifted(const Reference& ref, Grain unit, std::int64_t n) {
+int year_of(date::local_days day) { return static_cast<int>(date::year_month_day(day).year()); }
+unsigned month_of(date::local_days day) { return static_cast<unsigned>(date::year_month_day(day).month()); }
+
+std::optional<TimePoint> shifted_from(LocalDateTime from, const Duration& d, int sign) {
   // n is at most 2^31 in size: every product below fits in 64 bits.
-  switch (unit) {
+  const std::int64_t n = d.n * sign;
+  switch (d.unit) {
     case Grain::kNone:
     case Grain::kSecond:
     case Grain::kMinute:
     case Grain::kHour: {
-      std::int64_t factor = unit == Grain::kHour ? 3600 : unit == Grain::kMinute ? 60 : 1;
-      auto t = in_range(epoch_seconds(ref.now) + n * factor);
+      std::int64_t factor = d.unit == Grain::kHour ? 3600 : d.unit == Grain::kMinute ? 60 : 1;
+      auto t = in_range(epoch_seconds(from) + n * factor);
       if (!t) return std::nullopt;
-      return TimePoint{*t, unit};
+      return TimePoint{*t, d.unit == Grain::kNone ? Grain::kSecond : d.unit};
     }
     case Grain::kDay:
     case Grain::kWeek: {
-      std::int64_t days = n * (unit == Grain::kWeek ? 7 : 1);
-      auto t = in_range(epoch_seconds(LocalDateTime(ref.today)) + days * 86400);
+      std::int64_t days = n * (d.unit == Grain::kWeek ? 7 : 1);
+      auto t = in_range(epoch_seconds(LocalDateTime(date::floor<date::days>(from))) + days * 86400);
       if (!t) return std::nullopt;
-      return TimePoint{*t, unit};
+      return TimePoint{*t, Grain::kDay};
     }
     case Grain::kMonth:
     case Grain::kQuarter:
     case Grain::kYear: {
-      date::year_month_day today(ref.today);
-      std::int64_t step = unit == Grain::kYear ? 12 : unit == Grain::kQuarter ? 3 : 1;
+      date::year_month_day today(date::floor<date::days>(from));
+      std::int64_t step = d.unit == Grain::kYear ? 12 : d.unit == Grain::kQuarter ? 3 : 1;
       auto ym = month_from_count(month_count(today) + n * step);
       if (!ym) return std::nullopt;
       date::day last = (*ym / date::last).day();
       date::year_month_day target = *ym / std::min(today.day(), last);
-      return TimePoint{LocalDateTime(date::local_days(target)), unit};
+      return TimePoint{LocalDateTime(date::local_days(target)), Grain::kDay};
     }
   }
   return std::nullopt;
 }
 
-std::optional<TimePoint> period_start(const Reference& ref, Grain unit, int offset) {
+std::optional<TimePoint> shifted(const Reference& ref, Grain unit, std::int64_t n) {
+  return shifted_from(ref.now, Duration{n, unit}, 1);
+}
+
+namespace {
+
+std::optional<Moment> months_span(std::int64_t first_month_count, std::int64_t months, Grain grain) {
+  auto a = month_from_count(first_month_count);
+  auto b = month_from_count(first_month_count + months);
+  if (!a || !b) return std::nullopt;
+  return span_moment(TimePoint{LocalDateTime(date::local_days(*a / 1)), grain},
+                     TimePoint{LocalDateTime(date::local_days(*b / 1)), grain});
+}
+
+}  // namespace
+
+std::optional<Moment> period_span(const Reference& ref, Grain unit, int offset) {
   date::year_month_day today(ref.today);
+  std::int64_t months = month_count(today);
   switch (unit) {
+    case Grain::kDay: {
+      auto d = ref.today + date::days(offset);
+      return day_moment(d);
+    }
     case Grain::kWeek: {
-      auto t = in_range(epoch_seconds(LocalDateTime(weekday_in_week(ref.today, 1, 0))) +
+      auto s = in_range(epoch_seconds(LocalDateTime(weekday_in_week(ref.today, 1, 0))) +
                         static_cast<std::int64_t>(offset) * 7 * 86400);
-      if (!t) return std::nullopt;
-      return TimePoint{*t, unit};
+      if (!s) return std::nullopt;
+      auto e = in_range(epoch_seconds(*s) + 7 * 86400);
+      if (!e) return std::nullopt;
+      return span_moment(TimePoint{*s, unit}, TimePoint{*e, unit});
     }
-    case Grain::kMonth:
-    case Grain::kQuarter:
-    case Grain::kYear: {
-      std::int64_t months = month_count(today);
-      if (unit == Grain::kQuarter) months = floor_div(months, 3) * 3 + static_cast<std::int64_t>(offset) * 3;
-      if (unit == Grain::kYear) months = floor_div(months, 12) * 12 + static_cast<std::int64_t>(offset) * 12;
-      if (unit == Grain::kMonth) months += offset;
-      auto ym = month_from_count(months);
-      if (!ym) return std::nullopt;
-      return TimePoint{LocalDateTime(date::local_days(*ym / 1)), unit};
-    }
+    case Grain::kMonth: return months_span(months + offset, 1, unit);
+    case Grain::kQuarter: return months_span(floor_div(months, 3) * 3 + std::int64_t{offset} * 3, 3, unit);
+    case Grain::kYear: return months_span(floor_div(months, 12) * 12 + std::int64_t{offset} * 12, 12, unit);
     default: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<TimePoint> period_start(const Reference& ref, Grain unit, int offset) {
+  auto span = period_span(ref, unit, offset);
+  if (!span) return std::nullopt;
+  return span->start;
+}
+
+std::optional<Moment> month_span(std::int64_t year, std::int64_t month) {
+  if (month < 1 || month > 12 || year < -32767 || year > 32767) return std::nullopt;
+  return months_span(year * 12 + month - 1, 1, Grain::kMonth);
+}
+
+std::optional<Moment> quarter_span(std::int64_t year, std::int64_t quarter) {
+  if (quarter < 1 || quarter > 4 || year < -32767 || year > 32767) return std::nullopt;
+  return months_span(year * 12 + (quarter - 1) * 3, 3, Grain::kQuarter);
+}
+
+std::optional<Moment> year_span(std::int64_t year) {
+  if (year < -32767 || year > 32766) return std::nullopt;
+  return months_span(year * 12, 12, Grain::kYear);
+}
+
+std::optional<Moment> days_span(date::local_days first, std::int64_t count) {
+  auto s = in_range(epoch_seconds(LocalDateTime(first)));
+  auto e = in_range(epoch_seconds(LocalDateTime(first)) + count * 86400);
+  if (!s || !e) return std::nullopt;
+  return span_moment(TimePoint{*s, Grain::kDay}, TimePoint{*e, Grain::kDay});
+}
+
+Moment weekend_of(date::local_days day) {
+  date::local_days saturday = weekday_in_week(day, 6, 0);
+  return span_moment(day_point(saturday), day_point(saturday + date::days(2)));
+}
+
+std::optional<Moment> season_span(std::int64_t year, int season) {
+  if (season < 0 || season > 3 || year < -32767 || year > 32766) return std::nullopt;
+  return months_span(year * 12 + 2 + season * 3, 3, Grain::kMonth);
+}
+
+std::pair<std::int64_t, int> season_of(date::local_days day) {
+  std::int64_t year = year_of(day);
+  unsigned month = month_of(day);
+  if (month <= 2) return {year - 1, 3};
+  if (month == 12) return {year, 3};
+  return {year, static_cast<int>((month - 3) / 3)};
+}
+
+std::optional<Moment> period_edge(const Moment& period, Grain unit, Edge edge) {
+  if (!period.start || !period.end) return std::nullopt;
+  const date::local_days first = date::floor<date::days>(wall_clock(*period.start));
+  const date::local_days after = date::floor<date::days>(wall_clock(*period.end));
+  switch (edge) {
+    case Edge::kBegin:
+      if (unit == Grain::kYear) return month_span(year_of(first), 1);
+      return days_span(first, unit == Grain::kWeek ? 1 : 10);
+    case Edge::kMiddle:
+      if (unit == Grain::kYear) return month_span(year_of(first), 7);
+      if (unit == Grain::kWeek) return days_span(first + date::days(2), 1);
+      return days_span(first + date::days(14), 1);
+    case Edge::kEnd: return days_span(after - date::days(1), 1);
   }
   return std::nullopt;
 }
@@ -267,6 +445,24 @@ date::local_days weekday_in_week(date::local_days today, unsigned weekday, int w
 
 date::local_days weekday_on_or_after(date::local_days today, unsigned weekday) {
   return today + date::days((weekday + 7 - date::weekday(today).c_encoding()) % 7);
+}
+
+date::local_days weekday_after(date::local_days today, unsigned weekday) {
+  return weekday_on_or_after(today + date::days(1), weekday);
+}
+
+std::optional<date::local_days> nth_weekday(std::int64_t year, std::int64_t month, unsigned weekday, int n) {
+  auto first = civil_date(year, month, 1);
+  if (!first) return std::nullopt;
+  if (n == -1) {
+    auto last =
+        date::local_days(date::year_month_day(*first).year() / date::year_month_day(*first).month() / date::last);
+    return last - date::days((date::weekday(last).c_encoding() + 7 - weekday) % 7);
+  }
+  if (n < 1 || n > 5) return std::nullopt;
+  auto d = weekday_on_or_after(*first, weekday) + date::days(7 * (n - 1));
+  if (month_of(d) != static_cast<unsigned>(month)) return std::nullopt;
+  return d;
 }
 
 }  // namespace vantorel::temporal::nl

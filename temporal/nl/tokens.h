@@ -86,8 +86,7 @@ class Tokens {
   // "YYYY-M-D" or "YYYY/M/D": a valid date.
   std::optional<Read<date::local_days>> iso_date(std::size_t i) const;
   // "H:MM" with H 0..23 (any colon in `colons`).
-  std::optional<Read<std::pair<int, int>>> colon_time(std::size_t i,
-                                                      std::span<const std::string_view> colons) const;
+  std::optional<Read<std::pair<int, int>>> colon_time(std::size_t i, std::span<const std::string_view> colons) const;
 
  private:
   const std::vector<Token>& t_;
@@ -99,40 +98,151 @@ class Tokens {
 struct TimeOfDay {
   int hour = 0;
   int minute = 0;
+  int second = 0;
   bool next_day = false;
-  Grain grain = Grain::kHour;  // minute when the minutes are stated and not zero
+  Grain grain = Grain::kHour;  // minute when the minutes are stated and not zero, second with seconds
+  // Said without am / pm or a part of the day, hour 1..12: it may be the
+  // hour or twelve hours later.
+  bool twelve_hour = false;
+  // Said with a zone ("4pm CET", "+08:00"): its UTC offset in seconds.
+  std::optional<std::int32_t> zone_offset;
 };
 
-TimeOfDay clock_time(int hour, int minute);
+TimeOfDay clock_time(int hour, int minute, int second = -1);
 
 // The reference as the rules see it.
 struct Reference {
   LocalDateTime now;
   date::local_days today;
-  explicit Reference(LocalDateTime local) : now(local), today(date::floor<date::days>(local)) {}
+  std::chrono::seconds offset{0};  // the reference's own UTC offset
+  explicit Reference(LocalDateTime local, std::chrono::seconds utc_offset = std::chrono::seconds(0))
+      : now(local), today(date::floor<date::days>(local)), offset(utc_offset) {}
 };
+
+// What a rule yields: a point, or an interval [start, end) where either
+// side may be open ("by 2pm", "since 2014").
+struct Moment {
+  std::optional<TimePoint> start;
+  std::optional<TimePoint> end;
+  bool interval = false;
+};
+
+inline Moment point_moment(const TimePoint& p) { return Moment{p, std::nullopt, false}; }
+inline Moment span_moment(std::optional<TimePoint> start, std::optional<TimePoint> end) {
+  return Moment{std::move(start), std::move(end), true};
+}
+// The point a moment stands for when it is combined with another: its
+// start, else its end.
+const TimePoint* lead_point(const Moment& m);
+LocalDateTime wall_clock(const TimePoint& p);
 
 // A point at the start of a day.
 TimePoint day_point(date::local_days day);
-// A day at a time of day; nothing outside the calendar's years.
-std::optional<TimePoint> at_time(date::local_days day, const TimeOfDay& time);
+// A day as an interval of one day.
+Moment day_moment(date::local_days day);
+// A day at a time of day; nothing outside the calendar's years. An hour
+// said without am / pm on a named day is read as the afternoon for 1..6.
+std::optional<TimePoint> at_time(const Reference& ref, date::local_days day, const TimeOfDay& time);
+// A time of day with no day: its next occurrence at or after the
+// reference's minute (today, else tomorrow).
+std::optional<TimePoint> next_time(const Reference& ref, const TimeOfDay& time);
+
+// The parts of the day, each an interval of hours (past 24 runs into the
+// next day).
+enum class PartOfDay : std::uint8_t { kEarlyMorning, kMorning, kNoon, kAfternoon, kEvening, kNight };
+// The part of the day on `day`, at hour grain.
+std::optional<Moment> part_of_day(date::local_days day, PartOfDay part);
+// A time of day read within a part of the day ("8" in the evening is
+// 20:00); nothing when the hour cannot lie in it.
+std::optional<TimeOfDay> within_part(TimeOfDay time, PartOfDay part);
 
 // A valid civil date, nothing otherwise (any year the calendar holds).
 std::optional<date::local_days> civil_date(std::int64_t year, std::int64_t month, std::int64_t day);
+int year_of(date::local_days day);
+unsigned month_of(date::local_days day);
 
-// `from` moved by `n` units of `unit` (second .. year; months and years keep
-// the day, clamped to the month's end); the day and coarser units give the
-// start of the day. Nothing when the result leaves the calendar's years.
+// A count of units; fractions are stated in the next smaller unit
+// (half an hour is 30 minutes).
+struct Duration {
+  std::int64_t n = 0;
+  Grain unit = Grain::kDay;
+};
+// `from` moved by a duration (months and years keep the day, clamped to
+// the month's end). Units of an hour or less keep the time and their grain;
+// longer ones give the start of the day at day grain. Nothing when the
+// result leaves the calendar's years.
+std::optional<TimePoint> shifted_from(LocalDateTime from, const Duration& d, int sign);
 std::optional<TimePoint> shifted(const Reference& ref, Grain unit, std::int64_t n);
 
-// The first day, at 00:00, of the week (Monday), month, quarter or year
-// `offset` units from the reference's.
+// Whole periods as intervals at the period's grain: the week (Monday
+// start), month, quarter or year `offset` units from the reference's.
+std::optional<Moment> period_span(const Reference& ref, Grain unit, int offset);
 std::optional<TimePoint> period_start(const Reference& ref, Grain unit, int offset);
+std::optional<Moment> month_span(std::int64_t year, std::int64_t month);
+std::optional<Moment> quarter_span(std::int64_t year, std::int64_t quarter);
+std::optional<Moment> year_span(std::int64_t year);
+// `count` days from `first`, at day grain.
+std::optional<Moment> days_span(date::local_days first, std::int64_t count);
+// Saturday and Sunday of the Monday-start week holding `day`.
+Moment weekend_of(date::local_days day);
+// Spring (March-May) 0, summer 1, autumn 2, winter 3 (December to
+// February, named by the year of its December); month grain.
+std::optional<Moment> season_span(std::int64_t year, int season);
+// The season a day lies in, and its year as season_span counts it.
+std::pair<std::int64_t, int> season_of(date::local_days day);
+
+// A part of a period: its first days, its middle, its last day.
+enum class Edge : std::uint8_t { kBegin, kMiddle, kEnd };
+std::optional<Moment> period_edge(const Moment& period, Grain unit, Edge edge);
 
 // Weekdays count from Sunday (0) to Saturday (6). Weeks start on Monday.
 // The weekday in the Monday-start week `week_offset` weeks from the
-// reference's; and the nearest such day on or after the reference date.
+// reference's; the nearest such day on or after the reference date; the
+// next such day after it.
 date::local_days weekday_in_week(date::local_days today, unsigned weekday, int week_offset);
 date::local_days weekday_on_or_after(date::local_days today, unsigned weekday);
+date::local_days weekday_after(date::local_days today, unsigned weekday);
+// The n-th (1..5) or last (-1) weekday of a month.
+std::optional<date::local_days> nth_weekday(std::int64_t year, std::int64_t month, unsigned weekday, int n);
+
+// Holidays by their place in the year.
+enum class Holiday : std::uint8_t {
+  kNewYear,
+  kValentine,
+  kEaster,
+  kMothersDay,
+  kFathersDay,
+  kMemorialDay,
+  kIndependenceDay,
+  kLaborDay,
+  kHalloween,
+  kThanksgiving,
+  kChristmasEve,
+  kChristmas,
+  kNewYearsEve,
+  kSpringFestival,
+  kLunarNewYearsEve,
+  kLanternFestival,
+  kQingming,
+  kDragonBoat,
+  kMidAutumn,
+  kNationalDay,
+  kLabourDayCn,
+  kQixi,
+  kDoubleNinth,
+  kLaba,
+  kWomensDay,
+  kChildrensDay,
+  kTeachersDay,
+};
+std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t year);
+// The holiday's next occurrence on or after the reference date (`strict`:
+// after it), or its last one before it (`past`).
+std::optional<date::local_days> holiday_next(const Reference& ref, Holiday holiday, bool strict);
+std::optional<date::local_days> holiday_last(const Reference& ref, Holiday holiday);
+
+// The Gregorian date of a day of the Chinese lunar calendar (lunar years
+// 1900 to 2100; `leap` for the intercalary month of that number).
+std::optional<date::local_days> lunar_to_gregorian(std::int64_t year, int month, int day, bool leap = false);
 
 }  // namespace vantorel::temporal::nl

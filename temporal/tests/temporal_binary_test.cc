@@ -75,13 +75,15 @@ class TemporalBinary : public ::testing::Test {
 };
 
 TEST_F(TemporalBinary, BlankTextIsAnUnmatchedResult) {
-  auto lines = ask_all({R"({"id":"t","method":"temporal.resolve","params":{"text":"   ","reference_time":"2024-05-15T09:30:00","timezone":"Europe/Berlin"}})"});
+  auto lines = ask_all(
+      {R"({"id":"t","method":"temporal.resolve","params":{"text":"   ","reference_time":"2024-05-15T09:30:00","timezone":"Europe/Berlin"}})"});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            R"({"id":"t","result":{"calendar_compute_metadata":null,"kind":null,"language":"Unknown","matched":false,)"
-            R"("matched_expression":null,"normalized_query_text":"","reference_date":"2024-05-15","reference_time":"09:30",)"
-            R"("reference_weekday":"Wednesday","scope":"Unsupported","target_date":null,"target_time":null,)"
-            R"("target_time_is_authoritative":false,"target_weekday":null,"timezone":"Europe/Berlin"}})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"id":"t","result":{"calendar_compute_metadata":null,"kind":null,"language":"Unknown","matched":false,)"
+      R"("matched_expression":null,"normalized_query_text":"","reference_date":"2024-05-15","reference_time":"09:30",)"
+      R"("reference_weekday":"Wednesday","scope":"Unsupported","target_date":null,"target_time":null,)"
+      R"("target_time_is_authoritative":false,"target_weekday":null,"timezone":"Europe/Berlin"}})");
 }
 
 TEST_F(TemporalBinary, CalendarRule) {
@@ -127,15 +129,20 @@ TEST_F(TemporalBinary, CalendarRule) {
                        {"year_offset", 0}}}};
     EXPECT_EQ(result_of(answers[i]), expected) << c.text;
   }
-  EXPECT_NE(answers[0].find(R"("calendar_compute_metadata":{"kind":"nth_weekday_of_month","month_offset":-1,"ordinal":-1,"weekday":0,"year_offset":0})"),
-            std::string::npos)
+  EXPECT_NE(
+      answers[0].find(
+          R"("calendar_compute_metadata":{"kind":"nth_weekday_of_month","month_offset":-1,"ordinal":-1,"weekday":0,"year_offset":0})"),
+      std::string::npos)
       << answers[0];
 }
 
 TEST_F(TemporalBinary, CountedWeekdaysTheRuleCannotComputeAreUnmatched) {
-  const char* texts[] = {"这个月第五个星期一",          "今年第一个星期一",
-                         "请问上个月第一个星期五",      "下个月第4294967295个星期三",
-                         "4294967295个月后的第一个星期一", "2147483647个月后的第一个星期一"};
+  const char* texts[] = {"这个月第五个星期一",
+                         "今年第一个星期一",
+                         "请问上个月第一个星期五",
+                         "下个月第4294967295个星期三",
+                         "4294967295个月后的第一个星期一",
+                         "2147483647个月后的第一个星期一"};
   std::vector<std::string> lines;
   for (const char* t : texts) lines.push_back(request(params(t)));
   auto answers = ask_all(lines);
@@ -145,8 +152,8 @@ TEST_F(TemporalBinary, CountedWeekdaysTheRuleCannotComputeAreUnmatched) {
     EXPECT_EQ(r["matched"], false) << texts[i];
     EXPECT_EQ(r["scope"], "Unsupported") << texts[i];
     EXPECT_EQ(r["language"], "ZhHans") << texts[i];
-    for (const char* key : {"kind", "target_date", "target_time", "target_weekday", "matched_expression",
-                            "calendar_compute_metadata"}) {
+    for (const char* key :
+         {"kind", "target_date", "target_time", "target_weekday", "matched_expression", "calendar_compute_metadata"}) {
       EXPECT_TRUE(r[key].is_null()) << texts[i] << " " << key;
     }
   }
@@ -174,8 +181,7 @@ TEST_F(TemporalBinary, Errors) {
       {with("Asia/Shanghai", "2024-02-30T10:00:00"),
        error("invalid datetime 2024-02-30T10:00:00: input is out of range")},
       {with("Asia/Shanghai", "2024-05-15T09:30"), error("invalid datetime 2024-05-15T09:30: premature end of input")},
-      {with("Asia/Shanghai", "2024-05-15T09:30:00.5"),
-       error("invalid datetime 2024-05-15T09:30:00.5: trailing input")},
+      {with("Asia/Shanghai", "2024-05-15T09:30:00.5"), error("invalid datetime 2024-05-15T09:30:00.5: trailing input")},
       {with("Asia/Shanghai", "2024-05-15_09:30:00"),
        error("invalid datetime 2024-05-15_09:30:00: input contains invalid characters")},
       {R"({"id":"t","method":"temporal.resolve","params":{"text":"x","reference_time":"2024-05-15T09:30:00"}})",
@@ -199,9 +205,21 @@ TEST_F(TemporalBinary, ParamsAndLocaleHints) {
   auto answers = ask_all({
       request(Json::array({"明天", "2024-05-15T09:30:00", "Asia/Shanghai", "zh-Hant"})),
       request(extra),
-      request([] { Json p = params("明天"); p["locale_hint"] = "zh"; return p; }()),
-      request([] { Json p = params("明天"); p["locale_hint"] = "en-US"; return p; }()),
-      request([] { Json p = params("明天"); p["locale_hint"] = nullptr; return p; }()),
+      request([] {
+        Json p = params("明天");
+        p["locale_hint"] = "zh";
+        return p;
+      }()),
+      request([] {
+        Json p = params("明天");
+        p["locale_hint"] = "en-US";
+        return p;
+      }()),
+      request([] {
+        Json p = params("明天");
+        p["locale_hint"] = nullptr;
+        return p;
+      }()),
   });
   ASSERT_EQ(answers.size(), 5u);
   Json hinted = result_of(answers[0]);
@@ -223,26 +241,45 @@ TEST_F(TemporalBinary, EverydayPhrases) {
     const char* hint;  // nullptr: none
     Json expected;     // the fields checked
   } cases[] = {
-      {"tomorrow", "en",
-       {{"kind", "Date"}, {"scope", "Relative"}, {"target_date", "2024-05-16"}, {"target_weekday", "Thursday"},
-        {"target_time", nullptr}, {"matched_expression", "tomorrow"}, {"language", "En"}}},
+      {"tomorrow",
+       "en",
+       {{"kind", "Date"},
+        {"scope", "Relative"},
+        {"target_date", "2024-05-16"},
+        {"target_weekday", "Thursday"},
+        {"target_time", nullptr},
+        {"matched_expression", "tomorrow"},
+        {"language", "En"}}},
       {"today", nullptr, {{"scope", "Current"}, {"kind", "Date"}, {"target_date", "2024-05-15"}}},
-      {"what time is it now", nullptr,
-       {{"kind", "Time"}, {"scope", "Current"}, {"target_time", "09:30"}, {"target_time_is_authoritative", true},
+      {"what time is it now",
+       nullptr,
+       {{"kind", "Time"},
+        {"scope", "Current"},
+        {"target_time", "09:30"},
+        {"target_time_is_authoritative", true},
         {"matched_expression", "now"}}},
       {"what time is it tomorrow", nullptr, {{"matched", false}, {"scope", "Unsupported"}, {"target_date", nullptr}}},
-      {"明天下午三点", nullptr,
-       {{"kind", "Time"}, {"target_date", "2024-05-16"}, {"target_time", "15:00"},
-        {"target_time_is_authoritative", true}, {"language", "ZhHans"}, {"matched_expression", "明天下午三点"}}},
+      {"明天下午三点",
+       nullptr,
+       {{"kind", "Time"},
+        {"target_date", "2024-05-16"},
+        {"target_time", "15:00"},
+        {"target_time_is_authoritative", true},
+        {"language", "ZhHans"},
+        {"matched_expression", "明天下午三点"}}},
       {"现在几点", nullptr, {{"scope", "Current"}, {"target_time", "09:30"}, {"matched_expression", "现在"}}},
-      {"下週五", nullptr,
-       {{"language", "ZhHant"}, {"target_date", "2024-05-24"}, {"target_weekday", "Friday"},
+      {"下週五",
+       nullptr,
+       {{"language", "ZhHant"},
+        {"target_date", "2024-05-24"},
+        {"target_weekday", "Friday"},
         {"matched_expression", "下週五"}}},
       {"下周五", nullptr, {{"language", "ZhHans"}, {"target_date", "2024-05-24"}, {"target_weekday", "Friday"}}},
       {"next friday", nullptr, {{"target_date", "2024-05-24"}, {"matched_expression", "next friday"}}},
       {"this friday", nullptr, {{"target_date", "2024-05-17"}}},
       {"last friday", nullptr, {{"target_date", "2024-05-10"}}},
-      {"tomorrow at 3pm", nullptr,
+      {"tomorrow at 3pm",
+       nullptr,
        {{"kind", "Time"}, {"scope", "Relative"}, {"target_date", "2024-05-16"}, {"target_time", "15:00"}}},
       {"next month", nullptr, {{"kind", "Date"}, {"target_date", "2024-06-01"}, {"scope", "Relative"}}},
       {"下个月", nullptr, {{"kind", "Date"}, {"target_date", "2024-06-01"}}},
@@ -270,6 +307,60 @@ TEST_F(TemporalBinary, EverydayPhrases) {
     for (const auto& [key, value] : cases[i].expected.items()) {
       EXPECT_EQ(r[key], value) << cases[i].text << ": " << key << " in " << answers[i];
     }
+  }
+}
+
+// One phrase of each kind the parser understands, English, simplified and
+// traditional Chinese, in Europe/Berlin (+02:00 on the reference day).
+TEST_F(TemporalBinary, APhraseOfEachKind) {
+  struct Case {
+    const char* text;
+    const char* kind;
+    const char* date;
+    const char* time;  // nullptr: none
+  } cases[] = {
+      {"the day after tomorrow", "Date", "2024-05-17", nullptr},
+      {"大后天", "Date", "2024-05-18", nullptr},
+      {"下週三", "Date", "2024-05-22", nullptr},
+      {"May 20th, 2025", "Date", "2025-05-20", nullptr},
+      {"二〇二四年五月二十日", "Date", "2024-05-20", nullptr},
+      {"the 21st", "Date", "2024-05-21", nullptr},
+      {"Q3", "Date", "2024-07-01", nullptr},
+      {"明年三月", "Date", "2025-03-01", nullptr},
+      {"a quarter to six", "Time", "2024-05-15", "17:45"},
+      {"晚上八點一刻", "Time", "2024-05-15", "20:15"},
+      {"in 3 days at 5pm", "Time", "2024-05-18", "17:00"},
+      {"两天前下午三点", "Time", "2024-05-13", "15:00"},
+      {"tonight", "Time", "2024-05-15", "18:00"},
+      {"Monday morning", "Time", "2024-05-20", "04:00"},
+      {"明天早上", "Time", "2024-05-16", "04:00"},
+      {"今晚八点", "Time", "2024-05-15", "20:00"},
+      {"兩個小時後", "Time", "2024-05-15", "11:30"},
+      {"from 3pm to 5pm", "Time", "2024-05-15", "15:00"},
+      {"this weekend", "Date", "2024-05-18", nullptr},
+      {"月底", "Date", "2024-05-31", nullptr},
+      {"beginning of next year", "Date", "2025-01-01", nullptr},
+      {"4pm CET", "Time", "2024-05-15", "17:00"},
+      {"9:01:10 PM", "Time", "2024-05-15", "21:01"},
+      {"the first tuesday of october", "Date", "2024-10-01", nullptr},
+      {"by 2pm", "Time", "2024-05-15", "14:00"},
+      {"since 2014", "Date", "2014-01-01", nullptr},
+      {"中秋节", "Date", "2024-09-17", nullptr},
+      {"春節", "Date", "2025-01-29", nullptr},
+      {"Thanksgiving", "Date", "2024-11-28", nullptr},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(request(params(c.text, "Europe/Berlin")));
+  auto answers = ask_all(lines);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    Json r = result_of(answers[i]);
+    const auto& c = cases[i];
+    EXPECT_EQ(r["matched"], true) << answers[i];
+    EXPECT_EQ(r["kind"], c.kind) << answers[i];
+    EXPECT_EQ(r["target_date"], c.date) << answers[i];
+    EXPECT_EQ(r["target_time"], c.time ? Json(c.time) : Json(nullptr)) << answers[i];
+    EXPECT_EQ(r["target_time_is_authoritative"], c.time != nullptr) << answers[i];
   }
 }
 

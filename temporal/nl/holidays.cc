@@ -1,0 +1,169 @@
+// Named holidays: fixed dates, weekdays counted in a month, Easter, the
+// Qingming solar term and the festivals of the Chinese lunar calendar.
+
+#include <array>
+#include <cstdint>
+
+#include "temporal/nl/tokens.h"
+
+namespace vantorel::temporal::nl {
+
+namespace {
+
+// The Chinese lunar calendar, lunar years 1900 to 2100, one word a year:
+// bits 15..4 tell for months 1..12 whether the month has 30 days (else 29),
+// bits 3..0 the month after which a leap month comes (0: none), bit 16
+// whether that leap month has 30 days. Lunar year 1900 began on
+// 1900-01-31.
+constexpr std::uint32_t kLunarYears[] = {
+    0x04bd8, 0x04ae0, 0x0a570, 0x054d5, 0x0d260, 0x0d950, 0x16554, 0x056a0, 0x09ad0, 0x055d2,  // 1900
+    0x04ae0, 0x0a5b6, 0x0a4d0, 0x0d250, 0x1d255, 0x0b540, 0x0d6a0, 0x0ada2, 0x095b0, 0x14977,  // 1910
+    0x04970, 0x0a4b0, 0x0b4b5, 0x06a50, 0x06d40, 0x1ab54, 0x02b60, 0x09570, 0x052f2, 0x04970,  // 1920
+    0x06566, 0x0d4a0, 0x0ea50, 0x16a95, 0x05ad0, 0x02b60, 0x186e3, 0x092e0, 0x1c8d7, 0x0c950,  // 1930
+    0x0d4a0, 0x1d8a6, 0x0b550, 0x056a0, 0x1a5b4, 0x025d0, 0x092d0, 0x0d2b2, 0x0a950, 0x0b557,  // 1940
+    0x06ca0, 0x0b550, 0x15355, 0x04da0, 0x0a5b0, 0x14573, 0x052b0, 0x0a9a8, 0x0e950, 0x06aa0,  // 1950
+    0x0aea6, 0x0ab50, 0x04b60, 0x0aae4, 0x0a570, 0x05260, 0x0f263, 0x0d950, 0x05b57, 0x056a0,  // 1960
+    0x096d0, 0x04dd5, 0x04ad0, 0x0a4d0, 0x0d4d4, 0x0d250, 0x0d558, 0x0b540, 0x0b6a0, 0x195a6,  // 1970
+    0x095b0, 0x049b0, 0x0a974, 0x0a4b0, 0x0b27a, 0x06a50, 0x06d40, 0x0af46, 0x0ab60, 0x09570,  // 1980
+    0x04af5, 0x04970, 0x064b0, 0x074a3, 0x0ea50, 0x06b58, 0x05ac0, 0x0ab60, 0x096d5, 0x092e0,  // 1990
+    0x0c960, 0x0d954, 0x0d4a0, 0x0da50, 0x07552, 0x056a0, 0x0abb7, 0x025d0, 0x092d0, 0x0cab5,  // 2000
+    0x0a950, 0x0b4a0, 0x0baa4, 0x0ad50, 0x055d9, 0x04ba0, 0x0a5b0, 0x15176, 0x052b0, 0x0a930,  // 2010
+    0x07954, 0x06aa0, 0x0ad50, 0x05b52, 0x04b60, 0x0a6e6, 0x0a4e0, 0x0d260, 0x0ea65, 0x0d530,  // 2020
+    0x05aa0, 0x076a3, 0x096d0, 0x04afb, 0x04ad0, 0x0a4d0, 0x1d0b6, 0x0d250, 0x0d520, 0x0dd45,  // 2030
+    0x0b5a0, 0x056d0, 0x055b2, 0x049b0, 0x0a577, 0x0a4b0, 0x0aa50, 0x1b255, 0x06d20, 0x0ada0,  // 2040
+    0x14b63, 0x09370, 0x049f8, 0x04970, 0x064b0, 0x168a6, 0x0ea50, 0x06b20, 0x1a6c4, 0x0aae0,  // 2050
+    0x092e0, 0x0d2e3, 0x0c960, 0x0d557, 0x0d4a0, 0x0da50, 0x05d55, 0x056a0, 0x0a6d0, 0x055d4,  // 2060
+    0x052d0, 0x0a9b8, 0x0a950, 0x0b4a0, 0x0b6a6, 0x0ad50, 0x055a0, 0x0aba4, 0x0a5b0, 0x052b0,  // 2070
+    0x0b273, 0x06930, 0x07337, 0x06aa0, 0x0ad50, 0x14b55, 0x04b60, 0x0a570, 0x054e4, 0x0d160,  // 2080
+    0x0e968, 0x0d520, 0x0daa0, 0x16aa6, 0x056d0, 0x04ae0, 0x0a9d4, 0x0a2d0, 0x0d150, 0x0f252,  // 2090
+    0x0d520,                                                                                   // 2100
+};
+constexpr int kFirstLunarYear = 1900;
+constexpr int kLastLunarYear = kFirstLunarYear + static_cast<int>(std::size(kLunarYears)) - 1;
+
+int leap_month(int year) { return static_cast<int>(kLunarYears[year - kFirstLunarYear] & 0xf); }
+int leap_month_days(int year) {
+  if (leap_month(year) == 0) return 0;
+  return (kLunarYears[year - kFirstLunarYear] & 0x10000) != 0 ? 30 : 29;
+}
+int month_days(int year, int month) {
+  return (kLunarYears[year - kFirstLunarYear] & (0x10000u >> month)) != 0 ? 30 : 29;
+}
+int year_days(int year) {
+  int days = leap_month_days(year);
+  for (int m = 1; m <= 12; ++m) days += month_days(year, m);
+  return days;
+}
+
+// The first day of every lunar year, built once.
+const std::array<date::local_days, std::size(kLunarYears)>& lunar_new_years() {
+  static const auto table = [] {
+    std::array<date::local_days, std::size(kLunarYears)> t{};
+    date::local_days day = date::local_days(date::year(1900) / 1 / 31);
+    for (int y = kFirstLunarYear; y <= kLastLunarYear; ++y) {
+      t[y - kFirstLunarYear] = day;
+      day += date::days(year_days(y));
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::optional<date::local_days> easter(std::int64_t year) {
+  if (year < 1583 || year > 9999) return std::nullopt;
+  const std::int64_t a = year % 19, b = year / 100, c = year % 100, d = b / 4, e = b % 4;
+  const std::int64_t f = (b + 8) / 25, g = (b - f + 1) / 3, h = (19 * a + b - d - g + 15) % 30;
+  const std::int64_t i = c / 4, k = c % 4, l = (32 + 2 * e + 2 * i - h - k) % 7;
+  const std::int64_t m = (a + 11 * h + 22 * l) / 451;
+  const std::int64_t month = (h + l - 7 * m + 114) / 31, day = (h + l - 7 * m + 114) % 31 + 1;
+  return civil_date(year, month, day);
+}
+
+// The Qingming solar term (the sun at 15 degrees of longitude) falls on
+// April 4, 5 or 6; the day follows from the year's place in the leap cycle.
+std::optional<date::local_days> qingming(std::int64_t year) {
+  if (year < 1901 || year > 2099) return std::nullopt;
+  const std::int64_t y = year % 100;
+  const double c = year < 2000 ? 5.59 : 4.81;
+  const auto day = static_cast<std::int64_t>(static_cast<double>(y) * 0.2422 + c) - y / 4;
+  return civil_date(year, 4, day);
+}
+
+}  // namespace
+
+std::optional<date::local_days> lunar_to_gregorian(std::int64_t year, int month, int day, bool leap) {
+  if (year < kFirstLunarYear || year > kLastLunarYear || month < 1 || month > 12 || day < 1) return std::nullopt;
+  const int y = static_cast<int>(year);
+  if (leap && leap_month(y) != month) return std::nullopt;
+  const int length = leap ? leap_month_days(y) : month_days(y, month);
+  if (day > length) return std::nullopt;
+  date::local_days d = lunar_new_years()[y - kFirstLunarYear];
+  for (int m = 1; m <= 12; ++m) {
+    if (m == month && !leap) break;
+    d += date::days(month_days(y, m));
+    if (m == leap_month(y)) {
+      if (m == month) break;  // the leap month follows its namesake
+      d += date::days(leap_month_days(y));
+    }
+  }
+  return d + date::days(day - 1);
+}
+
+std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t year) {
+  switch (holiday) {
+    case Holiday::kNewYear: return civil_date(year, 1, 1);
+    case Holiday::kValentine: return civil_date(year, 2, 14);
+    case Holiday::kEaster: return easter(year);
+    case Holiday::kMothersDay: return nth_weekday(year, 5, 0, 2);
+    case Holiday::kFathersDay: return nth_weekday(year, 6, 0, 3);
+    case Holiday::kMemorialDay: return nth_weekday(year, 5, 1, -1);
+    case Holiday::kIndependenceDay: return civil_date(year, 7, 4);
+    case Holiday::kLaborDay: return nth_weekday(year, 9, 1, 1);
+    case Holiday::kHalloween: return civil_date(year, 10, 31);
+    case Holiday::kThanksgiving: return nth_weekday(year, 11, 4, 4);
+    case Holiday::kChristmasEve: return civil_date(year, 12, 24);
+    case Holiday::kChristmas: return civil_date(year, 12, 25);
+    case Holiday::kNewYearsEve: return civil_date(year, 12, 31);
+    case Holiday::kSpringFestival: return lunar_to_gregorian(year, 1, 1);
+    case Holiday::kLunarNewYearsEve: {
+      // The last day of the lunar year that ends in this Gregorian year's
+      // spring: the eve of its Spring Festival.
+      auto next = lunar_to_gregorian(year, 1, 1);
+      if (!next) return std::nullopt;
+      return *next - date::days(1);
+    }
+    case Holiday::kLanternFestival: return lunar_to_gregorian(year, 1, 15);
+    case Holiday::kQingming: return qingming(year);
+    case Holiday::kDragonBoat: return lunar_to_gregorian(year, 5, 5);
+    case Holiday::kMidAutumn: return lunar_to_gregorian(year, 8, 15);
+    case Holiday::kNationalDay: return civil_date(year, 10, 1);
+    case Holiday::kLabourDayCn: return civil_date(year, 5, 1);
+    case Holiday::kQixi: return lunar_to_gregorian(year, 7, 7);
+    case Holiday::kDoubleNinth: return lunar_to_gregorian(year, 9, 9);
+    case Holiday::kLaba: return lunar_to_gregorian(year, 12, 8);
+    case Holiday::kWomensDay: return civil_date(year, 3, 8);
+    case Holiday::kChildrensDay: return civil_date(year, 6, 1);
+    case Holiday::kTeachersDay: return civil_date(year, 9, 10);
+  }
+  return std::nullopt;
+}
+
+std::optional<date::local_days> holiday_next(const Reference& ref, Holiday holiday, bool strict) {
+  const int year = year_of(ref.today);
+  for (int y = year - 1; y <= year + 1; ++y) {
+    auto d = holiday_in_year(holiday, y);
+    if (d && (strict ? *d > ref.today : *d >= ref.today)) return d;
+  }
+  return std::nullopt;
+}
+
+std::optional<date::local_days> holiday_last(const Reference& ref, Holiday holiday) {
+  const int year = year_of(ref.today);
+  for (int y = year + 1; y >= year - 1; --y) {
+    auto d = holiday_in_year(holiday, y);
+    if (d && *d < ref.today) return d;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantorel::temporal::nl
