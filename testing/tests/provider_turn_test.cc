@@ -145,7 +145,8 @@ TEST(ProviderTurn, ReasoningComesFirstAndTheStopReasonIsKept) {
   }
 }
 
-// Text that needs escaping in JSON, and an empty turn, reach the client as sent.
+// Text that needs escaping in JSON, and an empty turn, reach the client as
+// sent; the client takes the empty one for the failure it is.
 TEST(ProviderTurn, EscapedTextAndAnEmptyTurn) {
   for (const auto& format : kFormats) {
     SCOPED_TRACE(label(format.kind));
@@ -159,7 +160,9 @@ TEST(ProviderTurn, EscapedTextAndAnEmptyTurn) {
 
     auto empty = play(server, format, turn_response(ProviderTurn{}));
     ASSERT_EQ(empty.size(), 1u);
-    EXPECT_TRUE(done_message(empty).content.empty());
+    const auto* failure = empty[0].get<StreamEvent::Error>();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->error.to_string().starts_with("Stream error: empty reply")) << failure->error.to_string();
   }
 }
 
