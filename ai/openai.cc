@@ -200,25 +200,30 @@ std::vector<StreamEvent> StreamState::process_chunk(const OpenAIStreamChunk& chu
 }
 
 error::LlmError stream_chunk_error(const Json& error) {
-  std::string label;
   int status = 0;
+  std::vector<std::string> labels;
   if (error.is_object()) {
-    for (const char* key : {"type", "code"}) {
+    for (const char* key : {"code", "type"}) {
       auto it = error.find(key);
       if (it == error.end()) continue;
       if (it->is_number_integer() && it->get<std::int64_t>() >= 400 && it->get<std::int64_t>() <= 599) {
-        status = static_cast<int>(it->get<std::int64_t>());
-      } else if (it->is_string() && label.empty()) {
-        label = it->get<std::string>();
+        if (status == 0) status = static_cast<int>(it->get<std::int64_t>());
+      } else if (it->is_string()) {
+        labels.push_back(it->get<std::string>());
       }
     }
   }
+  const auto named = [&](auto&& test) { return std::any_of(labels.begin(), labels.end(), test); };
   if (status == 0) {
-    if (label.find("rate_limit") != std::string::npos || label == "insufficient_quota") {
+    if (named([](const std::string& l) {
+          return l.find("rate_limit") != std::string::npos || l == "insufficient_quota";
+        })) {
       status = 429;
-    } else if (label == "invalid_request_error" || label == "context_length_exceeded") {
+    } else if (named([](const std::string& l) {
+                 return l == "invalid_request_error" || l == "context_length_exceeded";
+               })) {
       status = 400;
-    } else if (label == "authentication_error" || label == "invalid_api_key") {
+    } else if (named([](const std::string& l) { return l == "authentication_error" || l == "invalid_api_key"; })) {
       status = 401;
     } else {
       status = 500;

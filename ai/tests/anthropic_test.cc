@@ -498,7 +498,7 @@ TEST(Frame, TheWorkerWaitsForASlowConsumer) {
 }
 
 // A tool input nested far deeper than any reader allows is one undecodable
-// event; the stream goes on.
+// event; the stream goes on, and ends as the empty reply it is.
 TEST(AnthropicStream, HostileNestingInAToolInputIsAnUndecodableEvent) {
   FakeProviderServer server;
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -515,7 +515,7 @@ TEST(AnthropicStream, HostileNestingInAToolInputIsAnUndecodableEvent) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_TRUE(error_text(events[0]).starts_with("Failed to parse response: Failed to parse SSE payload: nesting deeper"))
       << error_text(events[0]);
-  EXPECT_NE(events.back().get<StreamEvent::Done>(), nullptr);
+  EXPECT_EQ(error_text(events.back()), "Stream error: empty reply");
 }
 
 TEST(Frame, InvalidUtf8InTheBodyIsAStreamError) {

@@ -1,7 +1,7 @@
 #include "ai/gemini.h"
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
+#include <regex>
 
 #include "ai/frame.h"
 #include "ai/tests/stream_test_util.h"
@@ -26,7 +26,7 @@ std::string call_id(const StreamEvent& event) {
   const auto* start = event.get<StreamEvent::ToolCallStart>();
   EXPECT_TRUE(start != nullptr);
   if (start == nullptr) return {};
-  EXPECT_TRUE(RE2::FullMatch(start->id, "gemini_call_[0-9a-f]{32}")) << start->id;
+  EXPECT_TRUE(std::regex_match(start->id, std::regex("gemini_call_[0-9a-f]{32}"))) << start->id;
   return start->id;
 }
 
@@ -128,7 +128,7 @@ TEST(GeminiRequest, BodyConversion) {
         {"inlineData":{"mimeType":"image/webp","data":"QUJD"}}]}],
     "generationConfig":{"maxOutputTokens":100,"temperature":0.5},
     "systemInstruction":{"parts":[{"text":"sys"}]},
-    "tools":[{"functionDeclarations":[{"name":"read","description":"Reads","parameters":{"type":"object"}}]}]
+    "tools":[{"functionDeclarations":[{"name":"read","description":"Reads","parametersJsonSchema":{"type":"object"}}]}]
   })");
   const Json body = build_request_body(options);
   EXPECT_EQ(body, expected) << body.dump(1);

@@ -1,7 +1,7 @@
 #include "ai/tool_ids.h"
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
+#include <regex>
 
 #include <set>
 #include <string>
@@ -31,7 +31,7 @@ TEST(ToolIds, NewIdsAreUniqueAndEveryServiceTakesThem) {
   std::set<std::string> ids;
   for (int i = 0; i < 2000; ++i) {
     std::string id = new_id("gemini_call");
-    EXPECT_TRUE(RE2::FullMatch(id, "gemini_call_[0-9a-f]{32}")) << id;
+    EXPECT_TRUE(std::regex_match(id, std::regex("gemini_call_[0-9a-f]{32}"))) << id;
     EXPECT_LE(id.size(), kMaxIdLength);
     ids.insert(std::move(id));
   }

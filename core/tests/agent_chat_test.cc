@@ -750,15 +750,17 @@ TEST_F(AgentChat, GeminiRunWithTheBuiltInToolsSendsWhatTheServiceTakes) {
   ASSERT_EQ(server_.requests().size(), 2u);
 
   // The first request declares every built-in tool, each schema reduced to
-  // what the service takes.
+  // what the service takes; a tool with an object of undeclared properties
+  // (run_process's env) goes out as JSON Schema, which takes that.
   const Json declarations = request_body(0)["tools"][0]["functionDeclarations"];
   std::optional<Json> run_process;
   for (const auto& d : declarations) {
-    if (d["name"] == "run_process") run_process = d["parameters"];
+    if (d["name"] == "run_process") run_process = d;
   }
   ASSERT_TRUE(run_process) << declarations;
-  ASSERT_TRUE((*run_process)["properties"].contains("env")) << *run_process;
-  EXPECT_FALSE((*run_process)["properties"]["env"].contains("additionalProperties")) << *run_process;
+  EXPECT_FALSE(run_process->contains("parameters")) << *run_process;
+  ASSERT_TRUE((*run_process)["parametersJsonSchema"]["properties"].contains("env")) << *run_process;
+  EXPECT_EQ((*run_process)["parametersJsonSchema"]["properties"]["env"]["type"], "object") << *run_process;
 
   // The call goes back with its signature on the same part.
   const Json model = request_body(1)["contents"][1];
@@ -1022,13 +1024,13 @@ TEST_F(AgentChat, AnErrorInsideAnOpenAIStreamEndsTheRunAndStoresNoPartialAnswer)
   EXPECT_EQ(event_names(lines), kTextReplyEvents) << join(lines);
   EXPECT_EQ(server_.requests().size(), 3u);
   // OpenRouter's form names the status: a 400 is final.
-  server_.enqueue(testing::sse_response({{"", R"({"error":{"code":400,"message":"Token limit reached"}})"}}));
+  server_.enqueue(testing::sse_response({{"", R"({"error":{"code":400,"message":"Provider returned error"}})"}}));
   p["session_id"] = "router";
   lines = chat(p);
   end = find_event(lines, "agent_end");
   ASSERT_TRUE(end) << join(lines);
-  EXPECT_EQ((*end)["data"]["error"], R"(HTTP request failed: HTTP 400: {"code":400,"message":"Token limit reached"})");
-  EXPECT_EQ(server_.requests().size(), 4u);
+  EXPECT_EQ((*end)["data"]["error"], R"(HTTP request failed: HTTP 400: {"code":400,"message":"Provider returned error"})");
+  EXPECT_EQ(server_.requests().size(), 4u) << join(lines);
 }
 
 TEST_F(AgentChat, RedactedReasoningGoesBackToAnthropicUnchanged) {
@@ -1062,7 +1064,7 @@ TEST_F(AgentChat, RedactedReasoningGoesBackToAnthropicUnchanged) {
 TEST_F(AgentChat, GeminiTextSignatureThoughtTokensAndBlockedReplies) {
   // A text part with its signature; usage counting the thoughts.
   server_.enqueue(testing::sse_response({
-      {"", gemini_chunk(R"("content":{"parts":[{"text":"The answer"}],"role":"model")")},
+      {"", gemini_chunk(R"("content":{"parts":[{"text":"The answer"}],"role":"model"})")},
       {"", gemini_chunk(R"("content":{"parts":[{"text":" is 4.","thoughtSignature":"txt-sig"}],"role":"model"},)"
                         R"("finishReason":"STOP")",
                         R"({"promptTokenCount":71,"candidatesTokenCount":10,"totalTokenCount":283,)"
