@@ -5,11 +5,12 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
-#include <variant>
 #include <utility>
+#include <variant>
 
 #include "agent/text_tool_calls.h"
 #include "ai/error.h"
+#include "ai/tool_ids.h"
 #include "base/clock.h"
 
 namespace vantorel::agent {
@@ -111,6 +112,9 @@ std::expected<AssistantMessage, std::string> stream_llm_response(const ModelCall
     ai::types::StreamOptions options;
     options.model = call.model;
     options.messages = call.messages;
+    // Sessions stored before tool-call ids were unique may hold one twice;
+    // the copy sent is renamed, the stored history stays as it is.
+    ai::tool_ids::make_unique(options.messages);
     options.system = call.system_prompt;
     if (!schemas.empty()) options.tools = schemas;
     options.thinking_budget = call.thinking_budget;

@@ -3,12 +3,10 @@
 #include <re2/re2.h>
 
 #include <array>
-#include <atomic>
 #include <type_traits>
 #include <variant>
 
-#include <fmt/format.h>
-
+#include "ai/tool_ids.h"
 #include "base/regex_classes.h"
 #include "base/text.h"
 
@@ -30,8 +28,8 @@ const RE2& compiled(std::string_view pattern) {
 }
 
 const RE2& wrapper_pattern() {
-  static const RE2& re = compiled(
-      R"re((?is)\[TOOL_CALL\]([\s\S]*?)\[/TOOL_CALL\]|<minimax:tool_call>([\s\S]*?)</minimax:tool_call>)re");
+  static const RE2& re =
+      compiled(R"re((?is)\[TOOL_CALL\]([\s\S]*?)\[/TOOL_CALL\]|<minimax:tool_call>([\s\S]*?)</minimax:tool_call>)re");
   return re;
 }
 const RE2& fenced_pattern() {
@@ -48,21 +46,19 @@ const RE2& flag_pattern() {
   return re;
 }
 const RE2& invoke_pattern() {
-  static const RE2& re = compiled(
-      R"re((?is)<invoke\s+name\s*=\s*(?:"([^"]+)"|'([^']+)'|([^\s>]+))\s*>([\s\S]*?)</invoke>)re");
+  static const RE2& re =
+      compiled(R"re((?is)<invoke\s+name\s*=\s*(?:"([^"]+)"|'([^']+)'|([^\s>]+))\s*>([\s\S]*?)</invoke>)re");
   return re;
 }
 const RE2& parameter_pattern() {
-  static const RE2& re = compiled(
-      R"re((?is)<parameter\s+name\s*=\s*(?:"([^"]+)"|'([^']+)'|([^\s>]+))\s*>([\s\S]*?)</parameter>)re");
+  static const RE2& re =
+      compiled(R"re((?is)<parameter\s+name\s*=\s*(?:"([^"]+)"|'([^']+)'|([^\s>]+))\s*>([\s\S]*?)</parameter>)re");
   return re;
 }
 const RE2& number_pattern() {
   static const RE2& re = compiled(R"re(^-?\d+(?:\.\d+)?$)re");
   return re;
 }
-
-std::atomic<std::uint64_t> fallback_tool_use_id_counter{0};
 
 // Deeper JSON stays text: every later writer of the value (the session file,
 // the provider request) walks it one call per level.
@@ -82,8 +78,7 @@ std::optional<Found> find(const RE2& re, std::string_view text, std::size_t from
   const int count = re.NumberOfCapturingGroups() + 1;
   std::array<re2::StringPiece, 5> sub;
   if (count > static_cast<int>(sub.size())) return std::nullopt;
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, sub.data(),
-                count)) {
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, sub.data(), count)) {
     return std::nullopt;
   }
   Found found;
@@ -193,10 +188,7 @@ std::optional<std::string> pick_attribute_value(std::optional<std::string_view> 
   return std::nullopt;
 }
 
-std::string create_fallback_tool_use_id() {
-  const std::uint64_t n = fallback_tool_use_id_counter.fetch_add(1, std::memory_order_relaxed) + 1;
-  return fmt::format("fallback_tool_use_{}", n);
-}
+std::string create_fallback_tool_use_id() { return ai::tool_ids::new_id("fallback_tool_use"); }
 
 std::optional<ParsedHashStyleToolCall> parse_hash_style_tool_call(std::string_view body) {
   auto hash = find(hash_pattern(), body, 0);
@@ -236,8 +228,8 @@ std::vector<ContentBlock> parse_fallback_tool_uses(std::string_view wrapped) {
 
   if (auto call = parse_hash_style_tool_call(body)) {
     std::vector<ContentBlock> uses;
-    uses.push_back(ContentBlock::tool_use(create_fallback_tool_use_id(), std::move(call->name),
-                                          std::move(call->arguments)));
+    uses.push_back(
+        ContentBlock::tool_use(create_fallback_tool_use_id(), std::move(call->name), std::move(call->arguments)));
     return uses;
   }
   return parse_invokes(body).value_or(std::vector<ContentBlock>{});

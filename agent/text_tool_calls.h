@@ -64,7 +64,8 @@ std::optional<std::string> pick_attribute_value(std::optional<std::string_view> 
                                                 std::optional<std::string_view> single_quoted,
                                                 std::optional<std::string_view> bare);
 
-// "fallback_tool_use_N", N counting from 1 in this process.
+// "fallback_tool_use_" and a random part: unique across sessions, so a
+// conversation never holds one id twice.
 std::string create_fallback_tool_use_id();
 
 }  // namespace vantorel::agent

@@ -65,8 +65,7 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
           if (block.type == "tool_use") {
             std::string id = block.id.value_or("");
             std::string name = block.name.value_or("");
-            ensure_index(*this, i,
-                         ContentBlock::tool_use(id, name, block.input.value_or(base::Json::object())));
+            ensure_index(*this, i, ContentBlock::tool_use(id, name, block.input.value_or(base::Json::object())));
             if (tool_input_buffers.size() <= i) tool_input_buffers.resize(i + 1);
             tool_input_buffers[i].clear();
             out.push_back(StreamEvent::tool_call_start(id));
@@ -75,6 +74,9 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
             ensure_index(*this, i, ContentBlock::thinking(""));
           } else if (block.type == "text") {
             ensure_index(*this, i, ContentBlock::text(""));
+          } else if (block.type == "redacted_thinking") {
+            // Opaque: kept whole, the service wants it back unchanged.
+            ensure_index(*this, i, ContentBlock::redacted_thinking(block.data.value_or("")));
           }
         } else if constexpr (std::is_same_v<E, AnthropicEvent::ContentBlockDelta>) {
           const auto& d = e.delta;
@@ -117,7 +119,10 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
             }
           }
         } else if constexpr (std::is_same_v<E, AnthropicEvent::MessageDelta>) {
-          if (e.delta.stop_reason) stop_reason = stop_reason_from(*e.delta.stop_reason);
+          if (e.delta.stop_reason) {
+            stop_reason = stop_reason_from(*e.delta.stop_reason);
+            stop_reason_text = *e.delta.stop_reason;
+          }
           if (e.usage && e.usage->output_tokens) usage.output_tokens = *e.usage->output_tokens;
         } else if constexpr (std::is_same_v<E, AnthropicEvent::Error>) {
           out.push_back(StreamEvent::failure(error::LlmError::stream_error(stream_error_text(e.error))));
@@ -129,6 +134,13 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
 
 types::AssistantMessage StreamState::into_message() && {
   return types::AssistantMessage{std::move(blocks), usage, stop_reason};
+}
+
+std::optional<error::LlmError> StreamState::final_error() const {
+  if (stop_reason_text == "refusal") {
+    return error::LlmError::stream_error("the service ended the reply: stop_reason refusal");
+  }
+  return frame::empty_reply_error(blocks, stop_reason_text);
 }
 
 net::HeaderList build_headers(const provider::ProviderConfig& settings) {
@@ -175,7 +187,8 @@ Json user_content_json(const types::UserContent& content) {
     } else if (const auto* image = std::get_if<types::ImageBlock>(&block.value)) {
       blocks.push_back(image_json(image->source));
     } else if (const auto* result = std::get_if<types::UserContentBlock::ToolResult>(&block.value)) {
-      Json j{{"type", "tool_result"}, {"tool_use_id", result->tool_use_id},
+      Json j{{"type", "tool_result"},
+             {"tool_use_id", result->tool_use_id},
              {"content", tool_result_content_json(result->content)}};
       if (result->is_error) j["is_error"] = true;
       blocks.push_back(std::move(j));
@@ -243,8 +256,8 @@ base::Json build_request_body(const types::StreamOptions& options) {
     body["thinking"] = {{"type", "enabled"}, {"budget_tokens", budget}};
     body.erase("temperature");
     // Held at the largest count instead of wrapping round to a tiny limit.
-    const std::uint64_t wanted = std::min<std::uint64_t>(std::uint64_t{budget} + kThinkingHeadroom,
-                                                         std::numeric_limits<std::uint32_t>::max());
+    const std::uint64_t wanted =
+        std::min<std::uint64_t>(std::uint64_t{budget} + kThinkingHeadroom, std::numeric_limits<std::uint32_t>::max());
     const std::uint32_t max_tokens = options.max_tokens.value_or(kDefaultMaxTokens);
     if (max_tokens < wanted) body["max_tokens"] = static_cast<std::uint32_t>(wanted);
   }

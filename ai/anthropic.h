@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ai/anthropic_events.h"
-#include "net/http_client.h"
 #include "ai/provider.h"
 #include "base/json.h"
+#include "net/http_client.h"
 
 namespace vantorel::ai::providers::anthropic {
 
@@ -25,6 +25,9 @@ struct StreamState {
   std::vector<std::string> tool_input_buffers;
   types::TokenUsage usage;
   std::optional<types::StopReason> stop_reason;
+  std::string stop_reason_text;  // as the service wrote it
+  // The service's error events are yielded and reading goes on.
+  bool failed = false;
 
   // Applies one event; appends the stream events it produces to `out`.
   void process_event(const AnthropicEvent& event, std::vector<types::StreamEvent>& out);
@@ -35,6 +38,9 @@ struct StreamState {
   }
   // The reply as it stands; the tool-input buffers are dropped.
   types::AssistantMessage into_message() &&;
+  // A reply the service refused (stop reason "refusal") or left empty ends
+  // the call as a StreamError naming the reason.
+  std::optional<error::LlmError> final_error() const;
 };
 
 // Puts `block` at `index`, filling the gap below it with empty text blocks.

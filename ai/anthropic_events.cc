@@ -15,9 +15,14 @@ template <class T>
 using Result = std::expected<T, std::string>;
 
 const std::vector<std::string>& event_types() {
-  static const std::vector<std::string> kTypes = {"message_start",  "content_block_start", "content_block_delta",
-                                                  "content_block_stop", "message_delta",   "message_stop",
-                                                  "error",          "ping"};
+  static const std::vector<std::string> kTypes = {"message_start",
+                                                  "content_block_start",
+                                                  "content_block_delta",
+                                                  "content_block_stop",
+                                                  "message_delta",
+                                                  "message_stop",
+                                                  "error",
+                                                  "ping"};
   return kTypes;
 }
 
@@ -77,8 +82,8 @@ Result<const Json*> optional_object(const Json& object, const char* key, std::st
   return v;
 }
 
-#define TRY(var, expr)                                     \
-  auto var##_result = (expr);                              \
+#define TRY(var, expr)                                                        \
+  auto var##_result = (expr);                                                 \
   if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
   auto var = std::move(*var##_result)
 
@@ -118,6 +123,8 @@ Result<AnthropicEvent> read_block_start(const Json& o) {
   e.content_block.id = std::move(id);
   e.content_block.name = std::move(name);
   if (const Json* input = member(*block, "input")) e.content_block.input = *input;
+  TRY(data, optional_string(*block, "data"));
+  e.content_block.data = std::move(data);
   if (index > kMaxBlockIndex) {
     return std::unexpected("invalid value: integer `" + std::to_string(index) +
                            "`, expected a content block index of at most " + std::to_string(kMaxBlockIndex));

@@ -35,6 +35,7 @@ struct AnthropicContentBlock {
   std::optional<std::string> id;
   std::optional<std::string> name;
   std::optional<base::Json> input;
+  std::optional<std::string> data;  // redacted_thinking: the encrypted reasoning
 };
 
 struct AnthropicDelta {
@@ -83,8 +84,8 @@ struct AnthropicEvent {
   };
   struct Ping {};
 
-  std::variant<MessageStart, ContentBlockStart, ContentBlockDelta, ContentBlockStop, MessageDelta, MessageStop,
-               Error, Ping>
+  std::variant<MessageStart, ContentBlockStart, ContentBlockDelta, ContentBlockStop, MessageDelta, MessageStop, Error,
+               Ping>
       value;
 };
 

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "base/debug_text.h"
+#include "base/json.h"
 #include "net/charset.h"
 #include "net/http_date.h"
 
@@ -22,7 +25,74 @@ std::string_view prefix_of(LlmError::Kind kind) {
   return "";
 }
 
+LlmError of_status(int status, std::string message) {
+  switch (status) {
+    case 401:
+    case 403: return LlmError::unauthorized(std::move(message));
+    case 429: return LlmError::rate_limited(std::move(message));
+    default: return LlmError::request_failed(std::move(message));
+  }
+}
+
+// Bodies past this size are not looked into for a retry delay.
+constexpr std::size_t kMaxDelayBody = std::size_t{1} << 20;
+constexpr std::string_view kRetryInfoType = "type.googleapis.com/google.rpc.RetryInfo";
+
+// A protobuf Duration in its JSON form ("2s", "0.250s", "1.5s") in
+// milliseconds, rounded up; nullopt when it is not one.
+std::optional<std::uint64_t> duration_ms(std::string_view text) {
+  if (text.size() < 2 || text.back() != 's') return std::nullopt;
+  text.remove_suffix(1);
+  std::uint64_t seconds = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (seconds > 1'000'000'000) return std::nullopt;
+    seconds = seconds * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  std::uint64_t nanos = 0;
+  if (i < text.size()) {
+    if (text[i] != '.' || i + 1 == text.size() || text.size() - i - 1 > 9) return std::nullopt;
+    std::uint64_t scale = 100'000'000;
+    for (++i; i < text.size(); ++i, scale /= 10) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      nanos += static_cast<std::uint64_t>(text[i] - '0') * scale;
+    }
+  }
+  return seconds * 1000 + (nanos + 999'999) / 1'000'000;
+}
+
+// The retryDelay of the first RetryInfo detail of a JSON error body
+// ({"error": {"details": [...]}}, or a list holding such an object).
+std::optional<std::uint64_t> body_retry_delay_ms(std::string_view body) {
+  if (body.size() > kMaxDelayBody || body.find("RetryInfo") == std::string_view::npos) return std::nullopt;
+  auto parsed = base::parse(body);
+  if (!parsed) return std::nullopt;
+  const base::Json* root = &*parsed;
+  if (root->is_array() && !root->empty()) root = &(*root)[0];
+  if (!root->is_object()) return std::nullopt;
+  auto error = root->find("error");
+  if (error == root->end() || !error->is_object()) return std::nullopt;
+  auto details = error->find("details");
+  if (details == error->end() || !details->is_array()) return std::nullopt;
+  for (const auto& detail : *details) {
+    if (!detail.is_object()) continue;
+    auto type = detail.find("@type");
+    auto delay = detail.find("retryDelay");
+    if (type == detail.end() || delay == detail.end() || !type->is_string() || !delay->is_string()) continue;
+    if (type->get_ref<const std::string&>() != kRetryInfoType) continue;
+    return duration_ms(delay->get_ref<const std::string&>());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+LlmError http_status_error(int status, std::string_view text) {
+  std::string message = fmt::format("HTTP {}: ", status);
+  message.append(text);
+  return of_status(status, std::move(message));
+}
 
 std::string_view kind_name(LlmError::Kind kind) {
   switch (kind) {
@@ -53,19 +123,14 @@ std::string LlmError::debug_string() const {
 LlmError map_http_error(const HttpResponse& response, const base::Clock& clock) {
   // Status and delay are taken before the body is looked at.
   const int status = response.status;
-  const auto delay = net::extract_retry_after_ms(response.headers, clock.system_now());
+  auto delay = net::extract_retry_after_ms(response.headers, clock.system_now());
   const std::string body = net::decode_body(response.body, response.headers.get("content-type"));
+  if (!delay) delay = body_retry_delay_ms(body);
 
-  std::string message = delay ? fmt::format("HTTP {} retry-after-ms={}: ", status, *delay)
-                              : fmt::format("HTTP {}: ", status);
+  std::string message =
+      delay ? fmt::format("HTTP {} retry-after-ms={}: ", status, *delay) : fmt::format("HTTP {}: ", status);
   message += body;
-
-  switch (status) {
-    case 401:
-    case 403: return LlmError::unauthorized(std::move(message));
-    case 429: return LlmError::rate_limited(std::move(message));
-    default: return LlmError::request_failed(std::move(message));
-  }
+  return of_status(status, std::move(message));
 }
 
 }  // namespace vantorel::ai::error

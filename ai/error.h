@@ -37,9 +37,7 @@ class LlmError {
   static LlmError stream_error(std::string message) { return {Kind::StreamError, std::move(message)}; }
   static LlmError unauthorized(std::string message) { return {Kind::Unauthorized, std::move(message)}; }
   static LlmError rate_limited(std::string message) { return {Kind::RateLimited, std::move(message)}; }
-  static LlmError context_overflow(std::string message) {
-    return {Kind::ContextOverflow, std::move(message)};
-  }
+  static LlmError context_overflow(std::string message) { return {Kind::ContextOverflow, std::move(message)}; }
 
   Kind kind() const { return kind_; }
   // The variant's own message, without the kind's prefix.
@@ -71,11 +69,19 @@ struct HttpResponse {
   std::string body;
 };
 
+// The LlmError of HTTP status `status` with `text` after it, as a refused
+// response of that status reads (without a delay): "HTTP {status}: {text}",
+// of kind Unauthorized for 401/403, RateLimited for 429, else
+// RequestFailed. For errors a service reports inside a stream it had begun.
+LlmError http_status_error(int status, std::string_view text);
+
 // Turns a response whose status is outside 200..299 into an LlmError:
 // 401/403 -> Unauthorized, 429 -> RateLimited, any other -> RequestFailed;
 // the message is "HTTP {status} retry-after-ms={ms}: {body}" when the server
 // asked for a delay (net::extract_retry_after_ms, an HTTP-date measured from
-// the clock's wall time), else "HTTP {status}: {body}". The body is decoded
+// the clock's wall time; without such a header, the "retryDelay" of a
+// google.rpc.RetryInfo detail in a JSON error body, e.g. "2s"), else
+// "HTTP {status}: {body}". The body is decoded
 // by its charset (net::decode_body) and used whole. Never fails.
 LlmError map_http_error(const HttpResponse& response, const base::Clock& clock);
 

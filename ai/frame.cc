@@ -61,11 +61,12 @@ class FrameHandler final : public net::ResponseHandler {
       events_.clear();
       auto translated = translator_.on_payload(payload, events_);
       if (!translated) {
-        tx_.send(StreamEvent::failure(error::LlmError::parse_error(
-            redact(parse_error_text(translated.error(), payload), secrets_))));
+        tx_.send(StreamEvent::failure(
+            error::LlmError::parse_error(redact(parse_error_text(translated.error(), payload), secrets_))));
         continue;
       }
       for (auto& event : events_) tx_.send(std::move(event));
+      if (translator_.failed()) return false;
     }
     return status == sse::PayloadReader::Status::kMore;
   }
@@ -110,13 +111,14 @@ void run_call(net::HttpClient& client, const base::Clock& clock, Call& call,
     tx.send(StreamEvent::failure(error::LlmError(e.kind(), redact(e.message(), call.secrets))));
   };
   if (result.outcome != net::Outcome::kAborted && handler.over_limit()) {
-    fail(error::LlmError::stream_error(
-        fmt::format("model reply exceeded the limit of {} bytes", call.max_reply_bytes)));
+    fail(
+        error::LlmError::stream_error(fmt::format("model reply exceeded the limit of {} bytes", call.max_reply_bytes)));
     return;
   }
+  // The service's own error ended the stream; its Error event is out.
+  if (call.translator->failed()) return;
   switch (result.outcome) {
-    case net::Outcome::kAborted:
-      return;
+    case net::Outcome::kAborted: return;
     case net::Outcome::kFailed:
     case net::Outcome::kTimedOut:
     case net::Outcome::kBlocked:
@@ -135,8 +137,7 @@ void run_call(net::HttpClient& client, const base::Clock& clock, Call& call,
       }
       return;
     case net::Outcome::kStopped:
-    case net::Outcome::kCompleted:
-      break;
+    case net::Outcome::kCompleted: break;
   }
   if (!handler.accepted()) {
     base::log::debug("ai::http", "model request refused", {{"status", handler.refused().status}});
@@ -148,6 +149,10 @@ void run_call(net::HttpClient& client, const base::Clock& clock, Call& call,
     return;
   }
   handler.reader().finish();
+  if (auto ending = call.translator->final_error()) {
+    fail(std::move(*ending));
+    return;
+  }
   tx.send(StreamEvent::done(call.translator->finish()));
 }
 
@@ -269,6 +274,21 @@ std::string body_text(const base::Json& body) {
 
 base::Json temperature_value(float temperature) {
   return std::isfinite(temperature) ? base::Json(static_cast<double>(temperature)) : base::Json(nullptr);
+}
+
+std::optional<error::LlmError> empty_reply_error(const std::vector<types::ContentBlock>& blocks,
+                                                 std::string_view finish_reason) {
+  for (const auto& block : blocks) {
+    const auto* text = std::get_if<types::ContentBlock::Text>(&block.value);
+    if (text == nullptr || !text->text.empty()) return std::nullopt;
+  }
+  std::string message = "empty reply";
+  if (!finish_reason.empty()) {
+    message += " (finish reason: ";
+    message.append(finish_reason);
+    message += ")";
+  }
+  return error::LlmError::stream_error(std::move(message));
 }
 
 std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload) {

@@ -29,12 +29,12 @@
 #include <string_view>
 #include <vector>
 
-#include "net/http_client.h"
 #include "ai/provider.h"
 #include "ai/sse.h"
 #include "base/cancellation.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "net/http_client.h"
 
 namespace vantorel::ai::frame {
 
@@ -50,11 +50,19 @@ class Translator {
                                                       std::vector<types::StreamEvent>& out) = 0;
   // The reply gathered so far; called once, when the payloads ended normally.
   virtual types::AssistantMessage finish() = 0;
+  // True once a payload ended the call with an Error event of its own (an
+  // error the service sent inside its stream): the frame reads no further
+  // and yields no Done.
+  virtual bool failed() const { return false; }
+  // The error that ends a call whose payloads ended normally instead of its
+  // reply (a reply the service blocked or left empty); asked before finish().
+  virtual std::optional<error::LlmError> final_error() const { return std::nullopt; }
 };
 
 // The usual Translator: `Decode(data)` turns a payload into the client's
 // event record (or the reader's message), `Process(state, record, out)`
 // translates it, and `std::move(state).into_message()` ends the reply.
+// The state's `failed` and `final_error()` answer the Translator's.
 template <typename State, auto Decode, auto Process>
 class DecodingTranslator final : public Translator {
  public:
@@ -66,6 +74,8 @@ class DecodingTranslator final : public Translator {
     return {};
   }
   types::AssistantMessage finish() override { return std::move(state_).into_message(); }
+  bool failed() const override { return state_.failed; }
+  std::optional<error::LlmError> final_error() const override { return state_.final_error(); }
 
  private:
   State state_;
@@ -119,6 +129,11 @@ std::string body_text(const base::Json& body);
 // A sampling temperature as a body value: null when it is not finite (JSON
 // has no such number).
 base::Json temperature_value(float temperature);
+// StreamError "empty reply" (with " (finish reason: {reason})" when the
+// service named one) when `blocks` hold nothing: no call, no reasoning and
+// no text at all; nullopt otherwise.
+std::optional<error::LlmError> empty_reply_error(const std::vector<types::ContentBlock>& blocks,
+                                                 std::string_view finish_reason);
 // "Failed to parse SSE payload: {message} — event: {event} id: {id} raw: {data}"
 std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload);
 // `text` with each secret of at least 8 bytes replaced by "[REDACTED]".

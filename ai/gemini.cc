@@ -1,11 +1,13 @@
 #include "ai/gemini.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
 
 #include "ai/frame.h"
+#include "ai/tool_ids.h"
 #include "net/url.h"
 
 namespace vantorel::ai::providers::google {
@@ -26,35 +28,36 @@ using GeminiTranslator =
                                 state.process_chunk(chunk, out);
                               }>;
 
-// The tool name of each tool_use id: the first block with that id wins, so a
-// result answering a repeated id is named after the earlier call.
-std::unordered_map<std::string, std::string> tool_names(const std::vector<Message>& messages) {
+// The tool name of each tool_use id: the first block with that id wins.
+std::unordered_map<std::string, std::string> tool_names(const std::vector<ContentBlock>& content) {
   std::unordered_map<std::string, std::string> names;
-  for (const auto& message : messages) {
-    const auto* assistant = std::get_if<Message::Assistant>(&message.value);
-    if (assistant == nullptr) continue;
-    for (const auto& block : assistant->content) {
-      if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) names.emplace(tool->id, tool->name);
-    }
+  for (const auto& block : content) {
+    if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) names.emplace(tool->id, tool->name);
   }
   return names;
 }
 
-Json user_parts(const std::vector<UserContentBlock>& blocks,
-                const std::unordered_map<std::string, std::string>& names) {
+// `names`: the calls of the model turn right before, by id; `earlier`: of
+// every turn, for a result whose call is further back.
+Json user_parts(const std::vector<UserContentBlock>& blocks, const std::unordered_map<std::string, std::string>& names,
+                const std::unordered_map<std::string, std::string>& earlier) {
   Json parts = Json::array();
   for (const auto& block : blocks) {
     if (const auto* t = std::get_if<UserContentBlock::Text>(&block.value)) {
       parts.push_back(Json{{"text", t->text}});
     } else if (const auto* image = std::get_if<UserContentBlock::Image>(&block.value)) {
-      parts.push_back(Json{{"inlineData",
-                            {{"mimeType", std::string(types::to_string(image->source.media_type))},
-                             {"data", image->source.data}}}});
+      parts.push_back(Json{
+          {"inlineData",
+           {{"mimeType", std::string(types::to_string(image->source.media_type))}, {"data", image->source.data}}}});
     } else if (const auto* result = std::get_if<UserContentBlock::ToolResult>(&block.value)) {
-      auto it = names.find(result->tool_use_id);
-      const std::string& name = it != names.end() ? it->second : result->tool_use_id;
+      const std::string* name = &result->tool_use_id;
+      if (auto it = names.find(result->tool_use_id); it != names.end()) {
+        name = &it->second;
+      } else if (auto back = earlier.find(result->tool_use_id); back != earlier.end()) {
+        name = &back->second;
+      }
       parts.push_back(
-          Json{{"functionResponse", {{"name", name}, {"response", {{"content", result->content.as_text()}}}}}});
+          Json{{"functionResponse", {{"name", *name}, {"response", {{"content", result->content.as_text()}}}}}});
     }
   }
   return parts;
@@ -63,9 +66,10 @@ Json user_parts(const std::vector<UserContentBlock>& blocks,
 // The schema members the service takes in function parameters; values of
 // the members in kSchemaMembers are schemas themselves.
 constexpr std::string_view kPlainMembers[] = {
-    "type",      "format",    "title",     "description", "nullable",      "enum",          "required",
-    "minItems",  "maxItems",  "minProperties", "maxProperties", "minLength", "maxLength",     "pattern",
-    "minimum",   "maximum",   "propertyOrdering", "default", "example"};
+    "type",          "format",           "title",     "description", "nullable",
+    "enum",          "required",         "minItems",  "maxItems",    "minProperties",
+    "maxProperties", "minLength",        "maxLength", "pattern",     "minimum",
+    "maximum",       "propertyOrdering", "default",   "example"};
 
 }  // namespace
 
@@ -136,14 +140,22 @@ rec::Result<GeminiCandidate> read_value(const rec::Input& in, rec::As<GeminiCand
 rec::Result<GeminiUsage> read_value(const rec::Input& in, rec::As<GeminiUsage>) {
   static const auto kFields = rec::Fields<GeminiUsage>("GeminiUsage")
                                   .optional("promptTokenCount", &GeminiUsage::prompt_token_count)
-                                  .optional("candidatesTokenCount", &GeminiUsage::candidates_token_count);
+                                  .optional("candidatesTokenCount", &GeminiUsage::candidates_token_count)
+                                  .optional("thoughtsTokenCount", &GeminiUsage::thoughts_token_count);
+  return kFields.read(in);
+}
+
+rec::Result<GeminiPromptFeedback> read_value(const rec::Input& in, rec::As<GeminiPromptFeedback>) {
+  static const auto kFields = rec::Fields<GeminiPromptFeedback>("GeminiPromptFeedback")
+                                  .optional("blockReason", &GeminiPromptFeedback::block_reason);
   return kFields.read(in);
 }
 
 rec::Result<GeminiStreamChunk> read_value(const rec::Input& in, rec::As<GeminiStreamChunk>) {
   static const auto kFields = rec::Fields<GeminiStreamChunk>("GeminiStreamChunk")
                                   .optional("candidates", &GeminiStreamChunk::candidates)
-                                  .optional("usageMetadata", &GeminiStreamChunk::usage_metadata);
+                                  .optional("usageMetadata", &GeminiStreamChunk::usage_metadata)
+                                  .optional("promptFeedback", &GeminiStreamChunk::prompt_feedback);
   return kFields.read(in);
 }
 
@@ -182,16 +194,20 @@ void StreamState::process_chunk(const GeminiStreamChunk& chunk, std::vector<Stre
         }
         if (part.text) {
           auto* last = blocks.empty() ? nullptr : std::get_if<ContentBlock::Text>(&blocks.back().value);
-          if (last != nullptr) {
-            last->text += *part.text;
-          } else {
-            blocks.push_back(ContentBlock::text(*part.text));
+          if (last == nullptr) {
+            blocks.push_back(ContentBlock::text(""));
+            last = std::get_if<ContentBlock::Text>(&blocks.back().value);
           }
+          last->text += *part.text;
+          // The service wants a text part's signature back on that part.
+          if (part.thought_signature && !part.function_call) last->signature = part.thought_signature;
           out.push_back(StreamEvent::text_delta(*part.text));
         }
         if (part.function_call) {
           ++tool_call_counter;
-          std::string id = "gemini_call_" + std::to_string(tool_call_counter);
+          // The service names no ids: one made here must never meet another
+          // of the conversation, whichever service it is sent to later.
+          std::string id = tool_ids::new_id("gemini_call");
           const auto& call = *part.function_call;
           std::string arguments;
           try {
@@ -210,10 +226,25 @@ void StreamState::process_chunk(const GeminiStreamChunk& chunk, std::vector<Stre
     }
     if (candidate.finish_reason) finish_reason = candidate.finish_reason;
   }
+  if (chunk.prompt_feedback && chunk.prompt_feedback->block_reason) block_reason = chunk.prompt_feedback->block_reason;
   if (chunk.usage_metadata) {
     usage.input_tokens = chunk.usage_metadata->prompt_token_count.value_or(0);
-    usage.output_tokens = chunk.usage_metadata->candidates_token_count.value_or(0);
+    // Reasoning is output too, counted apart from the candidates.
+    const std::uint64_t output = std::uint64_t{chunk.usage_metadata->candidates_token_count.value_or(0)} +
+                                 chunk.usage_metadata->thoughts_token_count.value_or(0);
+    usage.output_tokens = static_cast<std::uint32_t>(std::min<std::uint64_t>(output, UINT32_MAX));
   }
+}
+
+std::optional<error::LlmError> StreamState::final_error() const {
+  if (block_reason) {
+    return error::LlmError::stream_error("the service blocked the prompt: blockReason " + *block_reason);
+  }
+  if (finish_reason && *finish_reason != "STOP" && *finish_reason != "MAX_TOKENS" &&
+      *finish_reason != "FINISH_REASON_UNSPECIFIED") {
+    return error::LlmError::stream_error("the service ended the reply: finishReason " + *finish_reason);
+  }
+  return frame::empty_reply_error(blocks, finish_reason.value_or(""));
 }
 
 types::AssistantMessage StreamState::into_message() && {
@@ -224,15 +255,51 @@ types::AssistantMessage StreamState::into_message() && {
   return types::AssistantMessage{std::move(blocks), usage, stop};
 }
 
+bool has_object_without_properties(const Json& schema) {
+  if (!schema.is_object()) return false;
+  auto type = schema.find("type");
+  bool object = false;
+  if (type != schema.end()) {
+    if (type->is_string()) object = *type == "object";
+    if (type->is_array()) object = std::find(type->begin(), type->end(), Json("object")) != type->end();
+  }
+  auto properties = schema.find("properties");
+  const bool declared = properties != schema.end() && properties->is_object() && !properties->empty();
+  if (object && !declared) return true;
+  if (declared) {
+    for (const auto& property : *properties) {
+      if (has_object_without_properties(property)) return true;
+    }
+  }
+  if (auto items = schema.find("items"); items != schema.end() && has_object_without_properties(*items)) return true;
+  if (auto any_of = schema.find("anyOf"); any_of != schema.end() && any_of->is_array()) {
+    for (const auto& alternative : *any_of) {
+      if (has_object_without_properties(alternative)) return true;
+    }
+  }
+  return false;
+}
+
 Json build_request_body(const types::StreamOptions& options) {
-  const auto names = tool_names(options.messages);
+  std::unordered_map<std::string, std::string> earlier;
+  std::unordered_map<std::string, std::string> previous_turn;
+  for (const auto& message : options.messages) {
+    if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
+      for (auto& [id, name] : tool_names(assistant->content)) earlier.emplace(id, name);
+    }
+  }
   Json contents = Json::array();
   for (const auto& message : options.messages) {
     if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
+      previous_turn = tool_names(assistant->content);
       Json parts = Json::array();
       for (const auto& block : assistant->content) {
         if (const auto* t = std::get_if<ContentBlock::Text>(&block.value)) {
-          if (!t->text.empty()) parts.push_back(Json{{"text", t->text}});
+          if (t->signature) {
+            parts.push_back(Json{{"text", t->text}, {"thoughtSignature", *t->signature}});
+          } else if (!t->text.empty()) {
+            parts.push_back(Json{{"text", t->text}});
+          }
         } else if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) {
           Json part{{"functionCall", {{"name", tool->name}, {"args", tool->input}}}};
           if (tool->signature) part["thoughtSignature"] = *tool->signature;
@@ -247,8 +314,9 @@ Json build_request_body(const types::StreamOptions& options) {
     if (const auto* text = std::get_if<std::string>(&content.value)) {
       parts = Json::array({Json{{"text", *text}}});
     } else {
-      parts = user_parts(std::get<std::vector<UserContentBlock>>(content.value), names);
+      parts = user_parts(std::get<std::vector<UserContentBlock>>(content.value), previous_turn, earlier);
     }
+    previous_turn.clear();
     if (!parts.empty()) contents.push_back(Json{{"role", "user"}, {"parts", std::move(parts)}});
   }
 
@@ -261,8 +329,16 @@ Json build_request_body(const types::StreamOptions& options) {
   if (options.tools && !options.tools->empty()) {
     Json declarations = Json::array();
     for (const auto& tool : *options.tools) {
-      declarations.push_back(
-          Json{{"name", tool.name}, {"description", tool.description}, {"parameters", parameters_schema(tool.input_schema)}});
+      // The service's own schema form wants every object's properties
+      // declared; JSON Schema, which it takes as well, does not.
+      if (has_object_without_properties(tool.input_schema)) {
+        declarations.push_back(
+            Json{{"name", tool.name}, {"description", tool.description}, {"parametersJsonSchema", tool.input_schema}});
+      } else {
+        declarations.push_back(Json{{"name", tool.name},
+                                    {"description", tool.description},
+                                    {"parameters", parameters_schema(tool.input_schema)}});
+      }
     }
     body["tools"] = Json::array({Json{{"functionDeclarations", std::move(declarations)}}});
   }
@@ -270,8 +346,8 @@ Json build_request_body(const types::StreamOptions& options) {
 }
 
 std::string stream_url(const provider::ProviderConfig& settings, std::string_view model) {
-  return frame::resolve_base(settings, provider::ProviderKind::Google) + "/v1beta/models/" + net::percent_encode(model) +
-         ":streamGenerateContent?alt=sse&key=" + net::percent_encode(settings.api_key);
+  return frame::resolve_base(settings, provider::ProviderKind::Google) + "/v1beta/models/" +
+         net::percent_encode(model) + ":streamGenerateContent?alt=sse&key=" + net::percent_encode(settings.api_key);
 }
 
 provider::EventStream GoogleProvider::stream(types::StreamOptions options) const {

@@ -5,8 +5,9 @@
 // the key are percent-encoded there, and the key is kept out of every error
 // text the stream yields. The conversation is converted into "contents";
 // each chunk's parts become stream events; parts marked "thought" are
-// reasoning. Gemini returns every function call whole, so the call ids
-// ("gemini_call_1", ...) are made up here.
+// reasoning. Gemini returns every function call whole and names no id, so
+// the call ids ("gemini_call_" and a random part, unique across sessions)
+// are made up here.
 
 #include <cstdint>
 #include <expected>
@@ -16,15 +17,15 @@
 #include <string_view>
 #include <vector>
 
-#include "net/http_client.h"
 #include "ai/provider.h"
 #include "base/json.h"
 #include "base/record.h"
+#include "net/http_client.h"
 
 namespace vantorel::ai::providers::google {
 
 struct GeminiFunctionCall {
-  std::string name;                   // required
+  std::string name;                       // required
   base::Json args = base::Json(nullptr);  // null when absent
 };
 
@@ -47,11 +48,17 @@ struct GeminiCandidate {
 struct GeminiUsage {
   std::optional<std::uint32_t> prompt_token_count;      // "promptTokenCount"
   std::optional<std::uint32_t> candidates_token_count;  // "candidatesTokenCount"
+  std::optional<std::uint32_t> thoughts_token_count;    // "thoughtsTokenCount": output spent on reasoning
+};
+
+struct GeminiPromptFeedback {
+  std::optional<std::string> block_reason;  // "blockReason": the prompt was refused
 };
 
 struct GeminiStreamChunk {
   std::optional<std::vector<GeminiCandidate>> candidates;
-  std::optional<GeminiUsage> usage_metadata;  // "usageMetadata"
+  std::optional<GeminiUsage> usage_metadata;            // "usageMetadata"
+  std::optional<GeminiPromptFeedback> prompt_feedback;  // "promptFeedback"
 };
 
 namespace rec = base::record;
@@ -60,6 +67,7 @@ rec::Result<GeminiPart> read_value(const rec::Input& in, rec::As<GeminiPart>);
 rec::Result<GeminiContent> read_value(const rec::Input& in, rec::As<GeminiContent>);
 rec::Result<GeminiCandidate> read_value(const rec::Input& in, rec::As<GeminiCandidate>);
 rec::Result<GeminiUsage> read_value(const rec::Input& in, rec::As<GeminiUsage>);
+rec::Result<GeminiPromptFeedback> read_value(const rec::Input& in, rec::As<GeminiPromptFeedback>);
 rec::Result<GeminiStreamChunk> read_value(const rec::Input& in, rec::As<GeminiStreamChunk>);
 
 // Parses and reads one payload's data text; the error is the reader's message.
@@ -71,12 +79,19 @@ struct StreamState {
   std::optional<std::string> finish_reason;
   types::TokenUsage usage;
   std::uint32_t tool_call_counter = 0;
+  std::optional<std::string> block_reason;  // the prompt's, when the service refused it
+  bool failed = false;                      // the service reports no errors inside its stream
 
   std::vector<types::StreamEvent> process_chunk(const GeminiStreamChunk& chunk);
   void process_chunk(const GeminiStreamChunk& chunk, std::vector<types::StreamEvent>& out);
   // Stop reason max_tokens for "MAX_TOKENS", end_turn for any other reason,
   // none without one; never tool_use.
   types::AssistantMessage into_message() &&;
+  // A refused prompt (promptFeedback.blockReason), a reply the service cut
+  // off for a reason other than "STOP" or "MAX_TOKENS" (SAFETY, RECITATION,
+  // MALFORMED_FUNCTION_CALL, ...) or an empty reply ends the call as a
+  // StreamError naming the reason.
+  std::optional<error::LlmError> final_error() const;
 };
 
 // A tool's JSON Schema reduced to what the service takes in function
@@ -84,8 +99,14 @@ struct StreamState {
 // one-value "enum"; a list of types becomes its first type other than
 // "null", with "nullable" when "null" was listed.
 base::Json parameters_schema(const base::Json& schema);
-// The request body (keys in byte order when written). A function call goes
-// back with the thoughtSignature it came with.
+// Whether `schema` (a tool's JSON Schema) holds an object without declared
+// properties, at its top or nested; such a tool is declared with
+// "parametersJsonSchema", which takes any JSON Schema object.
+bool has_object_without_properties(const base::Json& schema);
+// The request body (keys in byte order when written). A function call, and
+// a text part, goes back with the thoughtSignature it came with. A function
+// response is named after the call of its id in the model turn right
+// before it.
 base::Json build_request_body(const types::StreamOptions& options);
 // The streaming URL for a call of `model`; the base is the settings' or the
 // public endpoint, without trailing "/".

@@ -27,8 +27,8 @@ Json tool_message(const std::string& id, std::string content) {
   return Json{{"role", "tool"}, {"tool_call_id", id}, {"content", std::move(content)}};
 }
 
-void convert_assistant(provider::ProviderKind kind, const Message::Assistant& message,
-                       PendingToolCalls& pending, std::vector<Json>& out) {
+void convert_assistant(provider::ProviderKind kind, const Message::Assistant& message, PendingToolCalls& pending,
+                       std::vector<Json>& out) {
   flush_missing_tool_results(pending, out);
   std::string text;
   std::string reasoning;
@@ -47,7 +47,7 @@ void convert_assistant(provider::ProviderKind kind, const Message::Assistant& me
     // Images and redacted reasoning have no place in a chat message.
   }
   Json entry{{"role", "assistant"}, {"content", text.empty() ? Json(nullptr) : Json(text)}};
-  if (!reasoning.empty()) {
+  if (!reasoning.empty() && kind != provider::ProviderKind::OpenAI) {
     entry["reasoning"] = reasoning;
     if (kind == provider::ProviderKind::OpenAICompatible) entry["reasoning_content"] = reasoning;
   }
@@ -153,15 +153,16 @@ Json build_request_body(provider::ProviderKind kind, const types::StreamOptions&
   Json body = Json::object();
   body["model"] = options.model;
   body["messages"] = std::move(messages);
-  body["max_tokens"] = options.max_tokens.value_or(kDefaultMaxTokens);
+  body[kind == provider::ProviderKind::OpenAI ? "max_completion_tokens" : "max_tokens"] =
+      options.max_tokens.value_or(kDefaultMaxTokens);
   body["stream"] = true;
   body["stream_options"] = Json{{"include_usage", true}};
   if (options.tools && !options.tools->empty()) {
     Json tools = Json::array();
     for (const auto& tool : *options.tools) {
-      tools.push_back(Json{{"type", "function"},
-                           {"function",
-                            {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.input_schema}}}});
+      tools.push_back(Json{
+          {"type", "function"},
+          {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.input_schema}}}});
     }
     body["tools"] = std::move(tools);
   }
@@ -198,7 +199,46 @@ std::vector<StreamEvent> StreamState::process_chunk(const OpenAIStreamChunk& chu
   return out;
 }
 
+error::LlmError stream_chunk_error(const Json& error) {
+  int status = 0;
+  std::vector<std::string> labels;
+  if (error.is_object()) {
+    for (const char* key : {"code", "type"}) {
+      auto it = error.find(key);
+      if (it == error.end()) continue;
+      if (it->is_number_integer() && it->get<std::int64_t>() >= 400 && it->get<std::int64_t>() <= 599) {
+        if (status == 0) status = static_cast<int>(it->get<std::int64_t>());
+      } else if (it->is_string()) {
+        labels.push_back(it->get<std::string>());
+      }
+    }
+  }
+  const auto named = [&](auto&& test) { return std::any_of(labels.begin(), labels.end(), test); };
+  if (status == 0) {
+    if (named([](const std::string& l) {
+          return l.find("rate_limit") != std::string::npos || l == "insufficient_quota";
+        })) {
+      status = 429;
+    } else if (named([](const std::string& l) {
+                 return l == "invalid_request_error" || l == "context_length_exceeded";
+               })) {
+      status = 400;
+    } else if (named([](const std::string& l) { return l == "authentication_error" || l == "invalid_api_key"; })) {
+      status = 401;
+    } else {
+      status = 500;
+    }
+  }
+  return error::http_status_error(status, frame::body_text(error));
+}
+
 void StreamState::process_chunk(const OpenAIStreamChunk& chunk, std::vector<StreamEvent>& out) {
+  if (failed) return;
+  if (chunk.error) {
+    failed = true;
+    out.push_back(StreamEvent::failure(stream_chunk_error(*chunk.error)));
+    return;
+  }
   if (!chunk.choices.empty()) {
     const OpenAIChoice& choice = chunk.choices.front();
     const OpenAIDelta& delta = choice.delta;
@@ -289,6 +329,14 @@ types::AssistantMessage StreamState::into_message() && {
   std::optional<types::StopReason> stop;
   if (finish_reason) stop = stop_reason_from(*finish_reason);
   return types::AssistantMessage{std::move(blocks), usage, stop};
+}
+
+std::optional<error::LlmError> StreamState::final_error() const {
+  if (finish_reason && *finish_reason == "content_filter") {
+    return error::LlmError::stream_error("the service ended the reply: finish_reason content_filter");
+  }
+  if (!tool_calls.empty()) return std::nullopt;
+  return frame::empty_reply_error(blocks, finish_reason.value_or(""));
 }
 
 provider::EventStream OpenAIProvider::stream(types::StreamOptions options) const {

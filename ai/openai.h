@@ -16,16 +16,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "net/http_client.h"
 #include "ai/openai_events.h"
 #include "ai/provider.h"
 #include "base/json.h"
+#include "net/http_client.h"
 
 namespace vantorel::ai::providers::openai {
 
 // The text a placeholder "tool" message carries for a call that got no result.
-inline constexpr std::string_view kMissingToolResult =
-    "Tool execution did not complete before the conversation ended.";
+inline constexpr std::string_view kMissingToolResult = "Tool execution did not complete before the conversation ended.";
 
 // One tool call being gathered from its fragments.
 struct ToolCallAccumulator {
@@ -44,6 +43,9 @@ struct StreamState {
   std::optional<std::string> finish_reason;
   types::TokenUsage usage;
   std::unordered_map<std::uint32_t, ToolCallAccumulator> tool_calls;
+  // Set once the service reported an error inside the stream: its Error
+  // event was yielded and the call ends there.
+  bool failed = false;
 
   // Applies one chunk; the stream events it produces, in yield order.
   std::vector<types::StreamEvent> process_chunk(const OpenAIStreamChunk& chunk);
@@ -54,6 +56,9 @@ struct StreamState {
   std::size_t ensure_thinking_block_index();
   // The reply: the blocks, then one tool_use block per call by ascending index.
   types::AssistantMessage into_message() &&;
+  // A reply the service filtered ("content_filter") or left empty ends the
+  // call as a StreamError naming the reason.
+  std::optional<error::LlmError> final_error() const;
 };
 
 // "{base}/chat/completions" when the base ends in "/v1", else
@@ -64,7 +69,17 @@ std::string chat_completions_url(const provider::ProviderConfig& settings);
 // header value), then the settings' valid extra headers, each replacing a
 // field of its name.
 net::HeaderList build_headers(const provider::ProviderConfig& settings);
-// The request body (keys in byte order when written).
+// The error a stream chunk's "error" object stands for: the HTTP error of
+// the status it names ("code" when a status number, else by "type"/"code":
+// rate limits 429, invalid requests 400, authentication 401, anything else
+// a server error 500), with the object's JSON text as the body.
+error::LlmError stream_chunk_error(const base::Json& error);
+// The request body (keys in byte order when written). The output limit is
+// "max_completion_tokens" for the OpenAI service itself (its newer models
+// refuse "max_tokens"), "max_tokens" for the compatible kinds. Reasoning
+// goes back only to the kinds whose services take it: "reasoning" to
+// openrouter, quennard and openai-compatible, and "reasoning_content" also
+// to openai-compatible; never to the OpenAI service.
 base::Json build_request_body(provider::ProviderKind kind, const types::StreamOptions& options);
 // The tool calls of the last assistant message that no result has answered
 // yet, in call order. A result finds its call by id in constant time, so a

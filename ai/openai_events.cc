@@ -53,7 +53,8 @@ rec::Result<OpenAIUsage> read_value(const rec::Input& in, rec::As<OpenAIUsage>) 
 rec::Result<OpenAIStreamChunk> read_value(const rec::Input& in, rec::As<OpenAIStreamChunk>) {
   static const auto kFields = rec::Fields<OpenAIStreamChunk>("OpenAIStreamChunk")
                                   .defaulted("choices", &OpenAIStreamChunk::choices, {})
-                                  .optional("usage", &OpenAIStreamChunk::usage);
+                                  .optional("usage", &OpenAIStreamChunk::usage)
+                                  .optional("error", &OpenAIStreamChunk::error);
   return kFields.read(in);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "base/record.h"
 
 namespace vantorel::ai::providers::openai {
@@ -54,6 +55,9 @@ struct OpenAIUsage {
 struct OpenAIStreamChunk {
   std::vector<OpenAIChoice> choices;  // absent: empty
   std::optional<OpenAIUsage> usage;
+  // An error the service reports inside the stream, e.g.
+  // {"message": "...", "type": "server_error"} or {"code": 400, "message": "..."}.
+  std::optional<base::Json> error;
 };
 
 namespace rec = base::record;

@@ -84,6 +84,10 @@ struct ToolSchema {
 // Block variants shared by the three block unions.
 struct TextBlock {
   std::string text;
+  // In an assistant message only: the provider's opaque signature of the
+  // part that carried the text (Gemini's thoughtSignature on a text part),
+  // handed back on that part in the next request.
+  std::optional<std::string> signature = std::nullopt;
   friend bool operator==(const TextBlock&, const TextBlock&) = default;
 };
 struct ImageBlock {
@@ -97,7 +101,7 @@ struct ToolResultBlock {
   using Image = ImageBlock;
   std::variant<Text, Image> value;
 
-  static ToolResultBlock text(std::string text) { return {Text{std::move(text)}}; }
+  static ToolResultBlock text(std::string text) { return {Text{std::move(text), std::nullopt}}; }
   static ToolResultBlock image(ImageSource source) { return {Image{std::move(source)}}; }
   friend bool operator==(const ToolResultBlock&, const ToolResultBlock&) = default;
 };
@@ -126,10 +130,9 @@ struct UserContentBlock {
   };
   std::variant<Text, Image, ToolResult> value;
 
-  static UserContentBlock text(std::string text) { return {Text{std::move(text)}}; }
+  static UserContentBlock text(std::string text) { return {Text{std::move(text), std::nullopt}}; }
   static UserContentBlock image(ImageSource source) { return {Image{std::move(source)}}; }
-  static UserContentBlock tool_result(std::string tool_use_id, ToolResultContent content,
-                                      bool is_error = false) {
+  static UserContentBlock tool_result(std::string tool_use_id, ToolResultContent content, bool is_error = false) {
     return {ToolResult{std::move(tool_use_id), std::move(content), is_error}};
   }
   friend bool operator==(const UserContentBlock&, const UserContentBlock&) = default;
@@ -143,7 +146,8 @@ struct UserContent {
 };
 
 // A block of an assistant message; "type" "text", "image", "tool_use",
-// "thinking" or "redacted_thinking".
+// "thinking" or "redacted_thinking". Tool-use ids are unique within a
+// conversation as the runtime makes them (see tool_ids.h for older ones).
 struct ContentBlock {
   using Text = TextBlock;
   using Image = ImageBlock;
@@ -173,7 +177,7 @@ struct ContentBlock {
   };
   std::variant<Text, Image, ToolUse, Thinking, RedactedThinking> value;
 
-  static ContentBlock text(std::string text) { return {Text{std::move(text)}}; }
+  static ContentBlock text(std::string text) { return {Text{std::move(text), std::nullopt}}; }
   static ContentBlock image(ImageSource source) { return {Image{std::move(source)}}; }
   static ContentBlock tool_use(std::string id, std::string name, Json input) {
     return {ToolUse{std::move(id), std::move(name), std::move(input), std::nullopt}};
@@ -236,10 +240,8 @@ base::record::Result<ImageSource> read_value(const base::record::Input& in, base
 base::record::Result<TokenUsage> read_value(const base::record::Input& in, base::record::As<TokenUsage>);
 base::record::Result<ToolSchema> read_value(const base::record::Input& in, base::record::As<ToolSchema>);
 base::record::Result<ToolResultBlock> read_value(const base::record::Input& in, base::record::As<ToolResultBlock>);
-base::record::Result<ToolResultContent> read_value(const base::record::Input& in,
-                                                   base::record::As<ToolResultContent>);
-base::record::Result<UserContentBlock> read_value(const base::record::Input& in,
-                                                  base::record::As<UserContentBlock>);
+base::record::Result<ToolResultContent> read_value(const base::record::Input& in, base::record::As<ToolResultContent>);
+base::record::Result<UserContentBlock> read_value(const base::record::Input& in, base::record::As<UserContentBlock>);
 base::record::Result<UserContent> read_value(const base::record::Input& in, base::record::As<UserContent>);
 base::record::Result<ContentBlock> read_value(const base::record::Input& in, base::record::As<ContentBlock>);
 base::record::Result<Message> read_value(const base::record::Input& in, base::record::As<Message>);

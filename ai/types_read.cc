@@ -107,18 +107,21 @@ Result<ContentBlock> read_value(const Input& in, As<ContentBlock>) {
   using RedactedThinking = ContentBlock::RedactedThinking;
   static const auto kUnion =
       record::TaggedUnion<ContentBlock>("ContentBlock", "type")
-          .variant("text", text_fields("ContentBlock"))
+          .variant("text",
+                   record::Fields<TextBlock>::variant("ContentBlock::Text")
+                       .required("text", &TextBlock::text)
+                       .defaulted("signature", &TextBlock::signature, std::nullopt, record::Written::kUnlessDefault))
           .variant("image", image_fields("ContentBlock"))
           .variant("tool_use", record::Fields<ToolUse>::variant("ContentBlock::ToolUse")
                                    .required("id", &ToolUse::id)
                                    .required("name", &ToolUse::name)
                                    .required("input", &ToolUse::input)
                                    .optional("signature", &ToolUse::signature))
-          .variant("thinking", record::Fields<Thinking>::variant("ContentBlock::Thinking")
-                                   .required("thinking", &Thinking::thinking)
-                                   // Older records have no signature, also in their positional form.
-                                   .defaulted("signature", &Thinking::signature, std::nullopt,
-                                              record::Written::kUnlessDefault))
+          .variant("thinking",
+                   record::Fields<Thinking>::variant("ContentBlock::Thinking")
+                       .required("thinking", &Thinking::thinking)
+                       // Older records have no signature, also in their positional form.
+                       .defaulted("signature", &Thinking::signature, std::nullopt, record::Written::kUnlessDefault))
           .variant("redacted_thinking", record::Fields<RedactedThinking>::variant("ContentBlock::RedactedThinking")
                                             .defaulted("data", &RedactedThinking::data, ""));
   return kUnion.read(in);
@@ -154,8 +157,6 @@ std::expected<std::vector<Message>, std::string> messages_from_json(const Json& 
   return read_top<std::vector<Message>>(value);
 }
 
-std::expected<ToolSchema, std::string> tool_schema_from_json(const Json& value) {
-  return read_top<ToolSchema>(value);
-}
+std::expected<ToolSchema, std::string> tool_schema_from_json(const Json& value) { return read_top<ToolSchema>(value); }
 
 }  // namespace vantorel::ai::types

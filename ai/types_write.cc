@@ -16,7 +16,11 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-Json text_block(const TextBlock& b) { return Json{{"text", b.text}, {"type", "text"}}; }
+Json text_block(const TextBlock& b) {
+  Json j{{"text", b.text}, {"type", "text"}};
+  if (b.signature) j["signature"] = *b.signature;
+  return j;
+}
 Json image_block(const ImageBlock& b) { return Json{{"source", b.source}, {"type", "image"}}; }
 
 }  // namespace
@@ -45,9 +49,9 @@ void to_json(Json& out, const ToolSchema& value) {
 }
 
 void to_json(Json& out, const ToolResultBlock& value) {
-  out = std::visit(Overloaded{[](const TextBlock& b) { return text_block(b); },
-                              [](const ImageBlock& b) { return image_block(b); }},
-                   value.value);
+  out = std::visit(
+      Overloaded{[](const TextBlock& b) { return text_block(b); }, [](const ImageBlock& b) { return image_block(b); }},
+      value.value);
 }
 
 void to_json(Json& out, const ToolResultContent& value) {
@@ -55,17 +59,17 @@ void to_json(Json& out, const ToolResultContent& value) {
 }
 
 void to_json(Json& out, const UserContentBlock& value) {
-  out = std::visit(Overloaded{[](const TextBlock& b) { return text_block(b); },
-                              [](const ImageBlock& b) { return image_block(b); },
-                              [](const UserContentBlock::ToolResult& b) {
-                                Json j = Json::object();
-                                j["content"] = b.content;
-                                if (b.is_error) j["is_error"] = true;
-                                j["tool_use_id"] = b.tool_use_id;
-                                j["type"] = "tool_result";
-                                return j;
-                              }},
-                   value.value);
+  out = std::visit(
+      Overloaded{[](const TextBlock& b) { return text_block(b); }, [](const ImageBlock& b) { return image_block(b); },
+                 [](const UserContentBlock::ToolResult& b) {
+                   Json j = Json::object();
+                   j["content"] = b.content;
+                   if (b.is_error) j["is_error"] = true;
+                   j["tool_use_id"] = b.tool_use_id;
+                   j["type"] = "tool_result";
+                   return j;
+                 }},
+      value.value);
 }
 
 void to_json(Json& out, const UserContent& value) {
@@ -76,8 +80,7 @@ void to_json(Json& out, const UserContent& value) {
 
 void to_json(Json& out, const ContentBlock& value) {
   out = std::visit(
-      Overloaded{[](const TextBlock& b) { return text_block(b); },
-                 [](const ImageBlock& b) { return image_block(b); },
+      Overloaded{[](const TextBlock& b) { return text_block(b); }, [](const ImageBlock& b) { return image_block(b); },
                  [](const ContentBlock::ToolUse& b) {
                    Json j{{"id", b.id}, {"input", b.input}, {"name", b.name}, {"type", "tool_use"}};
                    if (b.signature) j["signature"] = *b.signature;

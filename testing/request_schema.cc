@@ -266,8 +266,8 @@ const Shape& anthropic_request() {
     const Shape* text = t.string();
     const Shape* cache_control = t.object({req("type", t.string({"ephemeral"})), opt("ttl", text)});
     const Shape* text_block = t.object({req("type", text), req("text", text), opt("cache_control", cache_control)});
-    const Shape* image_source = t.object({req("type", t.string({"base64"})), req("media_type", text),
-                                          req("data", text)});
+    const Shape* image_source =
+        t.object({req("type", t.string({"base64"})), req("media_type", text), req("data", text)});
     const Shape* image_block =
         t.object({req("type", text), req("source", image_source), opt("cache_control", cache_control)});
     const Shape* result_part = t.tagged("type", {{"text", text_block}, {"image", image_block}});
@@ -276,21 +276,21 @@ const Shape& anthropic_request() {
                   opt("is_error", any), opt("cache_control", cache_control)});
     const Shape* tool_use = t.object({req("type", text), req("id", text), req("name", text), req("input", any),
                                       opt("cache_control", cache_control)});
-    const Shape* thinking = t.object({req("type", text), req("thinking", text), req("signature", text),
-                                      opt("cache_control", cache_control)});
-    const Shape* redacted =
-        t.object({req("type", text), req("data", text), opt("cache_control", cache_control)});
+    const Shape* thinking = t.object(
+        {req("type", text), req("thinking", text), req("signature", text), opt("cache_control", cache_control)});
+    const Shape* redacted = t.object({req("type", text), req("data", text), opt("cache_control", cache_control)});
     const Shape* block = t.tagged("type", {{"text", text_block},
                                            {"image", image_block},
                                            {"tool_use", tool_use},
                                            {"tool_result", tool_result},
                                            {"thinking", thinking},
                                            {"redacted_thinking", redacted}});
-    const Shape* message = t.object(
-        {req("role", t.string({"user", "assistant"})), req("content", t.either({text, t.array(block)}))});
-    const Shape* tool = t.object({req("name", text), opt("description", text), req("input_schema", any),
-                                  opt("cache_control", cache_control)});
-    const Shape* thinking_config = t.object({req("type", t.string({"enabled", "disabled"})), opt("budget_tokens", any)});
+    const Shape* message =
+        t.object({req("role", t.string({"user", "assistant"})), req("content", t.either({text, t.array(block)}))});
+    const Shape* tool = t.object(
+        {req("name", text), opt("description", text), req("input_schema", any), opt("cache_control", cache_control)});
+    const Shape* thinking_config =
+        t.object({req("type", t.string({"enabled", "disabled"})), opt("budget_tokens", any)});
     return t.object({req("model", text), req("max_tokens", any), req("messages", t.array(message)),
                      opt("system", t.either({text, t.array(text_block)})), opt("tools", t.array(tool)),
                      opt("tool_choice", any), opt("temperature", any), opt("top_p", any), opt("top_k", any),
@@ -333,9 +333,9 @@ RequestRefusal anthropic_refusal(const Fault& fault) {
   }
   RequestRefusal refusal;
   refusal.message = at.empty() ? detail : at + ": " + detail;
-  refusal.body = nlohmann::json{{"type", "error"},
-                                {"error", {{"type", "invalid_request_error"}, {"message", refusal.message}}}}
-                     .dump();
+  refusal.body =
+      nlohmann::json{{"type", "error"}, {"error", {{"type", "invalid_request_error"}, {"message", refusal.message}}}}
+          .dump();
   return refusal;
 }
 
@@ -349,21 +349,37 @@ const Shape& gemini_request() {
     const Shape* strings = t.array(text);
     // The schema of function parameters, recursively.
     Shape* schema = t.object({});
-    schema->members = {opt("type", text),          opt("format", text),        opt("title", text),
-                       opt("description", text),   opt("nullable", any),       opt("enum", strings),
-                       opt("items", schema),       opt("properties", t.map(schema)),
-                       opt("required", strings),   opt("minItems", any),       opt("maxItems", any),
-                       opt("minProperties", any),  opt("maxProperties", any),  opt("minLength", any),
-                       opt("maxLength", any),      opt("pattern", text),       opt("minimum", any),
-                       opt("maximum", any),        opt("anyOf", t.array(schema)),
-                       opt("propertyOrdering", strings), opt("default", any), opt("example", any)};
-    const Shape* part = t.object(
-        {opt("text", text), opt("inlineData", t.object({req("mimeType", text), req("data", text)})),
-         opt("functionCall", t.object({opt("id", text), req("name", text), opt("args", any)})),
-         opt("functionResponse", t.object({opt("id", text), req("name", text), req("response", any)})),
-         opt("thought", any), opt("thoughtSignature", text)});
+    schema->members = {opt("type", text),
+                       opt("format", text),
+                       opt("title", text),
+                       opt("description", text),
+                       opt("nullable", any),
+                       opt("enum", strings),
+                       opt("items", schema),
+                       opt("properties", t.map(schema)),
+                       opt("required", strings),
+                       opt("minItems", any),
+                       opt("maxItems", any),
+                       opt("minProperties", any),
+                       opt("maxProperties", any),
+                       opt("minLength", any),
+                       opt("maxLength", any),
+                       opt("pattern", text),
+                       opt("minimum", any),
+                       opt("maximum", any),
+                       opt("anyOf", t.array(schema)),
+                       opt("propertyOrdering", strings),
+                       opt("default", any),
+                       opt("example", any)};
+    const Shape* part =
+        t.object({opt("text", text), opt("inlineData", t.object({req("mimeType", text), req("data", text)})),
+                  opt("functionCall", t.object({opt("id", text), req("name", text), opt("args", any)})),
+                  opt("functionResponse", t.object({opt("id", text), req("name", text), req("response", any)})),
+                  opt("thought", any), opt("thoughtSignature", text)});
     const Shape* content = t.object({opt("role", t.string({"user", "model"})), req("parts", t.array(part))});
-    const Shape* declaration = t.object({req("name", text), opt("description", text), opt("parameters", schema)});
+    // "parametersJsonSchema" takes any JSON Schema, in place of "parameters".
+    const Shape* declaration = t.object(
+        {req("name", text), opt("description", text), opt("parameters", schema), opt("parametersJsonSchema", any)});
     const Shape* tool = t.object({opt("functionDeclarations", t.array(declaration))});
     const Shape* thinking = t.object({opt("thinkingBudget", any), opt("includeThoughts", any)});
     const Shape* generation =
@@ -428,21 +444,37 @@ const Shape& openai_request() {
                                   req("function", t.object({req("name", text), req("arguments", text)}))});
     // "reasoning" and "reasoning_content" hand a model's reasoning back to
     // the OpenAI-compatible services that document them.
-    const Shape* message = t.object(
-        {req("role", t.string({"system", "developer", "user", "assistant", "tool"})),
-         opt("content", t.either({text, t.array(part), any})), opt("name", text), opt("tool_calls", t.array(call)),
-         opt("tool_call_id", text), opt("refusal", any), opt("reasoning", text), opt("reasoning_content", text)});
-    const Shape* function = t.object({req("name", text), opt("description", text), opt("parameters", any),
-                                      opt("strict", any)});
+    const Shape* message = t.object({req("role", t.string({"system", "developer", "user", "assistant", "tool"})),
+                                     opt("content", t.either({text, t.array(part), any})), opt("name", text),
+                                     opt("tool_calls", t.array(call)), opt("tool_call_id", text), opt("refusal", any),
+                                     opt("reasoning", text), opt("reasoning_content", text)});
+    const Shape* function =
+        t.object({req("name", text), opt("description", text), opt("parameters", any), opt("strict", any)});
     const Shape* tool = t.object({req("type", t.string({"function"})), req("function", function)});
-    return t.object({req("model", text), req("messages", t.array(message)), opt("max_tokens", any),
-                     opt("max_completion_tokens", any), opt("stream", any),
-                     opt("stream_options", t.object({opt("include_usage", any)})), opt("tools", t.array(tool)),
-                     opt("tool_choice", any), opt("parallel_tool_calls", any), opt("temperature", any),
-                     opt("top_p", any), opt("n", any), opt("stop", any), opt("presence_penalty", any),
-                     opt("frequency_penalty", any), opt("logit_bias", any), opt("logprobs", any),
-                     opt("top_logprobs", any), opt("seed", any), opt("user", any), opt("response_format", any),
-                     opt("reasoning_effort", any), opt("metadata", any), opt("store", any),
+    return t.object({req("model", text),
+                     req("messages", t.array(message)),
+                     opt("max_tokens", any),
+                     opt("max_completion_tokens", any),
+                     opt("stream", any),
+                     opt("stream_options", t.object({opt("include_usage", any)})),
+                     opt("tools", t.array(tool)),
+                     opt("tool_choice", any),
+                     opt("parallel_tool_calls", any),
+                     opt("temperature", any),
+                     opt("top_p", any),
+                     opt("n", any),
+                     opt("stop", any),
+                     opt("presence_penalty", any),
+                     opt("frequency_penalty", any),
+                     opt("logit_bias", any),
+                     opt("logprobs", any),
+                     opt("top_logprobs", any),
+                     opt("seed", any),
+                     opt("user", any),
+                     opt("response_format", any),
+                     opt("reasoning_effort", any),
+                     opt("metadata", any),
+                     opt("store", any),
                      opt("service_tier", any)});
   }();
   return *kRequest;
@@ -487,12 +519,87 @@ RequestRefusal openai_refusal(const Fault& fault) {
                         }()) +
                         ".";
       break;
-    case FaultKind::kBadType:
-      refusal.message = "Invalid type for '" + openai_path(fault.path) + "'.";
-      break;
+    case FaultKind::kBadType: refusal.message = "Invalid type for '" + openai_path(fault.path) + "'."; break;
   }
-  refusal.body =
-      nlohmann::json{{"error", {{"message", refusal.message}, {"type", "invalid_request_error"}}}}.dump();
+  refusal.body = nlohmann::json{{"error", {{"message", refusal.message}, {"type", "invalid_request_error"}}}}.dump();
+  return refusal;
+}
+
+// ---- Rules beyond the shapes ----
+
+// Anthropic: each tool_use id once in the whole conversation.
+std::optional<RequestRefusal> anthropic_rules(const J& body) {
+  auto messages = body.find("messages");
+  if (messages == body.end() || !messages->is_array()) return std::nullopt;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < messages->size(); ++i) {
+    const J& content = (*messages)[i].value("content", J());
+    if (!content.is_array()) continue;
+    for (std::size_t j = 0; j < content.size(); ++j) {
+      const J& block = content[j];
+      if (block.value("type", "") != "tool_use" || !block.contains("id") || !block["id"].is_string()) continue;
+      const std::string id = block["id"].get<std::string>();
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+        ids.push_back(id);
+        continue;
+      }
+      RequestRefusal refusal;
+      refusal.message =
+          "messages." + std::to_string(i) + ".content." + std::to_string(j) + ": `tool_use` ids must be unique";
+      refusal.body = nlohmann::json{{"type", "error"},
+                                    {"error", {{"type", "invalid_request_error"}, {"message", refusal.message}}}}
+                         .dump();
+      return refusal;
+    }
+  }
+  return std::nullopt;
+}
+
+// Gemini: the function responses of a user turn answer the function calls
+// of the model turn right before it, in order, under the same names.
+std::optional<RequestRefusal> gemini_rules(const J& body) {
+  auto contents = body.find("contents");
+  if (contents == body.end() || !contents->is_array()) return std::nullopt;
+  std::vector<std::string> calls;
+  for (const J& content : *contents) {
+    const J& parts = content.value("parts", J::array());
+    if (!parts.is_array()) continue;
+    std::vector<std::string> names;
+    std::vector<std::string> responses;
+    for (const J& part : parts) {
+      if (part.contains("functionCall")) names.push_back(part["functionCall"].value("name", ""));
+      if (part.contains("functionResponse")) responses.push_back(part["functionResponse"].value("name", ""));
+    }
+    for (std::size_t i = 0; i < responses.size() && i < calls.size(); ++i) {
+      if (responses[i] == calls[i]) continue;
+      RequestRefusal refusal;
+      refusal.message = "Request contains an invalid argument.";
+      refusal.body =
+          nlohmann::json{{"error", {{"code", 400}, {"message", refusal.message}, {"status", "INVALID_ARGUMENT"}}}}
+              .dump();
+      return refusal;
+    }
+    calls = std::move(names);
+  }
+  return std::nullopt;
+}
+
+// OpenAI: the reasoning models (o1, o3, o4-mini, gpt-5, ...) take the output
+// limit as "max_completion_tokens" only.
+std::optional<RequestRefusal> openai_rules(const J& body) {
+  const std::string model = body.value("model", "");
+  const bool reasoning_model =
+      model.starts_with("gpt-5") || (model.size() >= 2 && model[0] == 'o' && model[1] >= '1' && model[1] <= '9');
+  if (!reasoning_model || !body.contains("max_tokens")) return std::nullopt;
+  RequestRefusal refusal;
+  refusal.message =
+      "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.";
+  refusal.body = nlohmann::json{{"error",
+                                 {{"message", refusal.message},
+                                  {"type", "invalid_request_error"},
+                                  {"param", "max_tokens"},
+                                  {"code", "unsupported_parameter"}}}}
+                     .dump();
   return refusal;
 }
 
@@ -527,13 +634,13 @@ std::optional<RequestRefusal> check_request(TurnFormat format, std::string_view 
   switch (format) {
     case TurnFormat::kAnthropic:
       if (auto fault = Walker(false).walk(anthropic_request(), value, path)) return anthropic_refusal(*fault);
-      break;
+      return anthropic_rules(value);
     case TurnFormat::kGemini:
       if (auto fault = Walker(true).walk(gemini_request(), value, path)) return gemini_refusal(*fault);
-      break;
+      return gemini_rules(value);
     case TurnFormat::kOpenAI:
       if (auto fault = Walker(false).walk(openai_request(), value, path)) return openai_refusal(*fault);
-      break;
+      return openai_rules(value);
   }
   return std::nullopt;
 }

@@ -8,6 +8,12 @@
 // service's own notation, so a test cannot pass with a request the real
 // service would turn away.
 //
+// Beyond the shapes, the rules the services' references document across
+// members: Anthropic takes each tool_use id once per conversation; Gemini
+// wants a function response named as the call it answers (the call at its
+// place in the model turn before); OpenAI's reasoning models (o1, o3, ...,
+// gpt-5) refuse "max_tokens".
+//
 // The tables are in request_schema.cc. Values the services treat as free
 // JSON (tool arguments, input schemas of the Anthropic and OpenAI-style
 // formats, function responses) are not looked into.

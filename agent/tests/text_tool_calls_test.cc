@@ -1,6 +1,7 @@
 #include "agent/text_tool_calls.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <set>
 #include <thread>
@@ -36,14 +37,14 @@ std::vector<std::pair<std::string, Json>> calls(const std::vector<ContentBlock>&
 
 using Calls = std::vector<std::pair<std::string, Json>>;
 
-// gtest_discover_tests runs each test in a process of its own, so this is
-// the first id of the process.
-TEST(NormalizeAssistantToolCalls, HashFormBetweenTextsInAFreshProcess) {
+TEST(NormalizeAssistantToolCalls, HashFormBetweenTexts) {
   auto message = normalize_assistant_tool_calls(text_reply(
       {"Let me check [TOOL_CALL]{tool => function, args => {--tool read, --path \"/tmp/a.txt\"}}[/TOOL_CALL] Done"}));
   ASSERT_EQ(message.content.size(), 3u);
   EXPECT_EQ(message.content[0], ContentBlock::text("Let me check "));
-  EXPECT_EQ(message.content[1], ContentBlock::tool_use("fallback_tool_use_1", "read", Json{{"path", "/tmp/a.txt"}}));
+  const std::string id = tool_use(message.content[1]).id;
+  EXPECT_TRUE(RE2::FullMatch(id, "fallback_tool_use_[0-9a-f]{32}")) << id;
+  EXPECT_EQ(message.content[1], ContentBlock::tool_use(id, "read", Json{{"path", "/tmp/a.txt"}}));
   EXPECT_EQ(message.content[2], ContentBlock::text(" Done"));
   EXPECT_EQ(message.stop_reason, StopReason::ToolUse);
   EXPECT_EQ(message.usage, (ai::types::TokenUsage{10, 20, std::nullopt, std::nullopt}));
@@ -154,15 +155,20 @@ TEST(ParseFallbackToolUses, InvokeForms) {
   for (const auto& c : cases) EXPECT_EQ(calls(parse_fallback_tool_uses(c.wrapped)), c.expected) << c.what;
 }
 
-TEST(ParseFallbackToolUses, IdsAreDrawnAsInvokesAreRead) {
-  const std::string first = create_fallback_tool_use_id();
-  const auto n = std::stoull(first.substr(std::string("fallback_tool_use_").size()));
-  // The first invoke draws an id before the second fails.
+// Ids never repeat, within a process or across processes (a session moves
+// between runs and services, and some services refuse a repeated id).
+TEST(ParseFallbackToolUses, IdsAreUniqueAndValidForEveryService) {
   EXPECT_TRUE(parse_fallback_tool_uses("<invoke name=\"a\"></invoke>oops<invoke name=\"b\"></invoke>").empty());
   auto uses = parse_fallback_tool_uses("<invoke name=\"a\"></invoke><invoke name=\"b\"></invoke>");
   ASSERT_EQ(uses.size(), 2u);
-  EXPECT_EQ(tool_use(uses[0]).id, "fallback_tool_use_" + std::to_string(n + 2));
-  EXPECT_EQ(tool_use(uses[1]).id, "fallback_tool_use_" + std::to_string(n + 3));
+  EXPECT_NE(tool_use(uses[0]).id, tool_use(uses[1]).id);
+  std::set<std::string> ids;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = create_fallback_tool_use_id();
+    EXPECT_TRUE(RE2::FullMatch(id, "[A-Za-z0-9_-]{1,64}")) << id;
+    ids.insert(std::move(id));
+  }
+  EXPECT_EQ(ids.size(), 1000u);
 }
 
 TEST(ParseFallbackToolUses, HashFormGaps) {

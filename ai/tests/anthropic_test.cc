@@ -58,7 +58,7 @@ TEST(AnthropicRequest, BodyHeadersAndUrl) {
   options.temperature = 0.7f;
   auto events = drain(provider.stream(std::move(options)));
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0].get<StreamEvent::Done>());
+  EXPECT_EQ(error_text(events[0]), "Stream error: empty reply");
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -151,6 +151,64 @@ TEST(AnthropicStream, TheReasoningSignatureIsKeptOnItsBlock) {
   auto expected = ContentBlock::thinking("hm");
   std::get<ContentBlock::Thinking>(expected.value).signature = "EqQB";
   EXPECT_EQ(done->message.content, std::vector{expected});
+}
+
+// Redacted reasoning is opaque: kept whole in the reply and handed back
+// unchanged beside the call it led to, as the service requires in a tool
+// loop.
+TEST(AnthropicStream, RedactedReasoningIsKeptAndSentBackUnchanged) {
+  const std::string data = "EmwKAhgBEgy3va3pzix/LafPsn4aDFIT2Xlxh0L5L8rLVyIwxtE3rAFBa8cr3qpPkNRj2YfWXGmKDxH4mPnZ5sQ7vB5URj";
+  FakeProviderServer server;
+  server.enqueue(testing::sse_response({
+      {"message_start", R"({"type":"message_start","message":{"id":"msg_01","type":"message","role":"assistant",)"
+                        R"("content":[],"model":"m","stop_reason":null,"stop_sequence":null,)"
+                        R"("usage":{"input_tokens":12,"output_tokens":1}}})"},
+      {"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"redacted_thinking","data":")" +
+                                  data + R"("}})"},
+      {"content_block_stop", R"({"type":"content_block_stop","index":0})"},
+      {"content_block_start", R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use",)"
+                              R"("id":"toolu_01","name":"ls","input":{}}})"},
+      {"content_block_delta", R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{}"}})"},
+      {"content_block_stop", R"({"type":"content_block_stop","index":1})"},
+      {"message_delta", R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},"usage":{"output_tokens":30}})"},
+      {"message_stop", R"({"type":"message_stop"})"},
+  }));
+  AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
+  auto events = drain(provider.stream(hi_options()));
+  ASSERT_FALSE(events.empty());
+  auto* done = events.back().get<StreamEvent::Done>();
+  ASSERT_TRUE(done) << error_text(events.back());
+  const std::vector<ContentBlock> content = {ContentBlock::redacted_thinking(data),
+                                             ContentBlock::tool_use("toolu_01", "ls", base::Json::object())};
+  EXPECT_EQ(done->message.content, content);
+  EXPECT_EQ(messages_json({types::Message::assistant(content)})[0]["content"],
+            base::Json::parse(R"([{"type":"redacted_thinking","data":")" + data +
+                              R"("},{"type":"tool_use","id":"toolu_01","name":"ls","input":{}}])"));
+}
+
+// A refusal ends the call with an error naming it; so does a reply with
+// nothing in it.
+TEST(AnthropicStream, RefusalAndEmptyRepliesAreErrors) {
+  const std::string start = R"({"type":"message_start","message":{"id":"msg_01","type":"message","role":"assistant",)"
+                            R"("content":[],"model":"m","usage":{"input_tokens":3,"output_tokens":1}}})";
+  struct Case {
+    std::string stop_reason;
+    std::string error;
+  };
+  for (const auto& c : {Case{"refusal", "Stream error: the service ended the reply: stop_reason refusal"},
+                        Case{"end_turn", "Stream error: empty reply (finish reason: end_turn)"}}) {
+    FakeProviderServer server;
+    server.enqueue(testing::sse_response({
+        {"message_start", start},
+        {"message_delta", R"({"type":"message_delta","delta":{"stop_reason":")" + c.stop_reason +
+                              R"(","stop_sequence":null},"usage":{"output_tokens":1}})"},
+        {"message_stop", R"({"type":"message_stop"})"},
+    }));
+    AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
+    auto events = drain(provider.stream(hi_options()));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(error_text(events[0]), c.error);
+  }
 }
 
 TEST(AnthropicStream, ErrorEventTexts) {
@@ -440,7 +498,7 @@ TEST(Frame, TheWorkerWaitsForASlowConsumer) {
 }
 
 // A tool input nested far deeper than any reader allows is one undecodable
-// event; the stream goes on.
+// event; the stream goes on, and ends as the empty reply it is.
 TEST(AnthropicStream, HostileNestingInAToolInputIsAnUndecodableEvent) {
   FakeProviderServer server;
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -457,7 +515,7 @@ TEST(AnthropicStream, HostileNestingInAToolInputIsAnUndecodableEvent) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_TRUE(error_text(events[0]).starts_with("Failed to parse response: Failed to parse SSE payload: nesting deeper"))
       << error_text(events[0]);
-  EXPECT_NE(events.back().get<StreamEvent::Done>(), nullptr);
+  EXPECT_EQ(error_text(events.back()), "Stream error: empty reply");
 }
 
 TEST(Frame, InvalidUtf8InTheBodyIsAStreamError) {

@@ -72,6 +72,39 @@ TEST(MapHttpErrorTest, StatusPicksKindAndMessageCarriesDelayAndBody) {
   }
 }
 
+// Gemini asks for its delay in the body: a google.rpc.RetryInfo detail
+// whose retryDelay is a Duration. It counts like a Retry-After header, which
+// wins when both are there.
+TEST(MapHttpErrorTest, RetryInfoInTheBodyIsTheServersDelay) {
+  const std::string body = R"({"error":{"code":429,"message":"Resource has been exhausted (e.g. check quota).",)"
+                           R"("status":"RESOURCE_EXHAUSTED","details":[{"@type":"type.googleapis.com/google.rpc.QuotaFailure",)"
+                           R"("violations":[{"quotaMetric":"m","quotaId":"q"}]},)"
+                           R"({"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"DELAY"}]}})";
+  auto with = [&](std::string delay) {
+    std::string text = body;
+    text.replace(text.find("DELAY"), 5, delay);
+    return text;
+  };
+  struct Case {
+    std::string delay;
+    std::string prefix;
+  };
+  for (const auto& c : {Case{"2s", "Rate limited: HTTP 429 retry-after-ms=2000: "},
+                        Case{"0.250s", "Rate limited: HTTP 429 retry-after-ms=250: "},
+                        Case{"37.0001s", "Rate limited: HTTP 429 retry-after-ms=37001: "},
+                        Case{"2m", "Rate limited: HTTP 429: "}, Case{"s", "Rate limited: HTTP 429: "},
+                        Case{"1.s", "Rate limited: HTTP 429: "}}) {
+    const std::string text = with(c.delay);
+    LlmError e = map_http_error({429, {}, text}, clock());
+    EXPECT_EQ(e.to_string(), c.prefix + text) << c.delay;
+  }
+  // The same body as a list (the service's form outside event streams).
+  EXPECT_TRUE(map_http_error({429, {}, "[" + with("3s") + "]"}, clock()).to_string().starts_with(
+      "Rate limited: HTTP 429 retry-after-ms=3000: "));
+  EXPECT_TRUE(map_http_error({429, {{"retry-after", "5"}}, with("3s")}, clock()).to_string().starts_with(
+      "Rate limited: HTTP 429 retry-after-ms=5000: "));
+}
+
 TEST(MapHttpErrorTest, LargeBodyIsKeptWhole) {
   std::string body(3 * 1024 * 1024, 'x');
   LlmError e = map_http_error({500, {}, body}, clock());

@@ -1,6 +1,7 @@
 #include "ai/gemini.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 
 #include "ai/frame.h"
 #include "ai/tests/stream_test_util.h"
@@ -18,6 +19,16 @@ using types::StreamEvent;
 using types::StreamOptions;
 using types::UserContentBlock;
 using vantorel::testing::FakeProviderServer;
+
+// The id of a stream's ToolCallStart event, checked to be one every
+// service takes: "gemini_call_" and 32 hexadecimal digits.
+std::string call_id(const StreamEvent& event) {
+  const auto* start = event.get<StreamEvent::ToolCallStart>();
+  EXPECT_TRUE(start != nullptr);
+  if (start == nullptr) return {};
+  EXPECT_TRUE(std::regex_match(start->id, std::regex("gemini_call_[0-9a-f]{32}"))) << start->id;
+  return start->id;
+}
 
 StreamOptions with_messages(std::vector<Message> messages, std::string model = "gemini-x") {
   StreamOptions o;
@@ -41,7 +52,7 @@ TEST(GeminiRequest, UrlCarriesEncodedModelAndKeyAndOnlyContentTypeIsSent) {
 
   auto events = drain(client.stream(with_messages({Message::user("hi")}, "gemini-2.0-flash")));
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0].get<StreamEvent::Done>());
+  EXPECT_EQ(events[0], StreamEvent::failure(error::LlmError::stream_error("empty reply")));
 
   // Characters that would change the path or the query are encoded.
   settings.api_key = "k&y=1 +/";
@@ -111,13 +122,13 @@ TEST(GeminiRequest, BodyConversion) {
       {"role":"model","parts":[{"text":"calling"},{"functionCall":{"name":"read","args":{"p":"a"}}}]},
       {"role":"model","parts":[{"functionCall":{"name":"write","args":{}}}]},
       {"role":"user","parts":[
-        {"functionResponse":{"name":"read","response":{"content":"done"}}},
+        {"functionResponse":{"name":"write","response":{"content":"done"}}},
         {"functionResponse":{"name":"unknown_id","response":{"content":"?"}}},
         {"text":""},
         {"inlineData":{"mimeType":"image/webp","data":"QUJD"}}]}],
     "generationConfig":{"maxOutputTokens":100,"temperature":0.5},
     "systemInstruction":{"parts":[{"text":"sys"}]},
-    "tools":[{"functionDeclarations":[{"name":"read","description":"Reads","parameters":{"type":"object"}}]}]
+    "tools":[{"functionDeclarations":[{"name":"read","description":"Reads","parametersJsonSchema":{"type":"object"}}]}]
   })");
   const Json body = build_request_body(options);
   EXPECT_EQ(body, expected) << body.dump(1);
@@ -133,29 +144,39 @@ TEST(GeminiStream, CallsTextUsageAndStopReason) {
       {"", R"({"candidates":[{"content":{"parts":[{"text":"after"}]},"finishReason":"MAX_TOKENS"}],"usageMetadata":{"candidatesTokenCount":9}})"},
       {"", R"({"modelVersion":"v"})"},
   }));
+  server.enqueue(testing::sse_response(
+      {{"", R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"read","args":{}}}]}}]})"}}));
   ProviderConfig settings;
   settings.api_key = "k";
   settings.base_url = server.base_url();
   GoogleProvider client(settings, net::make_http_client(), base::system_clock());
   auto events = drain(client.stream(with_messages({Message::user("hi")})));
+  ASSERT_EQ(events.size(), 13u);
+  // The service names no ids: each call gets one that no other call of any
+  // stream holds.
+  const std::string a = call_id(events[2]), b = call_id(events[5]), c = call_id(events[8]);
+  EXPECT_TRUE(a != b && b != c && a != c);
+  EXPECT_NE(a, call_id(drain(GoogleProvider(settings, net::make_http_client(), base::system_clock())
+                                 .stream(with_messages({Message::user("again")})))
+                           .at(0)));
 
   const std::vector<StreamEvent> expected = {
       StreamEvent::text_delta("Hel"),
       StreamEvent::text_delta("lo"),
-      StreamEvent::tool_call_start("gemini_call_1"),
-      StreamEvent::tool_use_start("gemini_call_1", "read"),
-      StreamEvent::tool_input_delta("gemini_call_1", R"({"p":1})"),
-      StreamEvent::tool_call_start("gemini_call_2"),
-      StreamEvent::tool_use_start("gemini_call_2", "list"),
-      StreamEvent::tool_input_delta("gemini_call_2", "null"),
-      StreamEvent::tool_call_start("gemini_call_3"),
-      StreamEvent::tool_use_start("gemini_call_3", "x"),
-      StreamEvent::tool_input_delta("gemini_call_3", "null"),
+      StreamEvent::tool_call_start(a),
+      StreamEvent::tool_use_start(a, "read"),
+      StreamEvent::tool_input_delta(a, R"({"p":1})"),
+      StreamEvent::tool_call_start(b),
+      StreamEvent::tool_use_start(b, "list"),
+      StreamEvent::tool_input_delta(b, "null"),
+      StreamEvent::tool_call_start(c),
+      StreamEvent::tool_use_start(c, "x"),
+      StreamEvent::tool_input_delta(c, "null"),
       StreamEvent::text_delta("after"),
       StreamEvent::done(types::AssistantMessage{
-          {ContentBlock::text("Hello"), ContentBlock::tool_use("gemini_call_1", "read", Json{{"p", 1}}),
-           ContentBlock::tool_use("gemini_call_2", "list", Json(nullptr)),
-           ContentBlock::tool_use("gemini_call_3", "x", Json(nullptr)), ContentBlock::text("after")},
+          {ContentBlock::text("Hello"), ContentBlock::tool_use(a, "read", Json{{"p", 1}}),
+           ContentBlock::tool_use(b, "list", Json(nullptr)), ContentBlock::tool_use(c, "x", Json(nullptr)),
+           ContentBlock::text("after")},
           types::TokenUsage{0, 9, std::nullopt, std::nullopt},
           types::StopReason::MaxTokens}),
   };
@@ -187,9 +208,110 @@ TEST(GeminiRequest, ParameterSchemasAreReducedToWhatTheServiceTakes) {
   })");
   EXPECT_EQ(parameters_schema(schema), expected) << parameters_schema(schema).dump(1);
 
+  // "env" is an object without declared properties, which the service's own
+  // schema form does not promise to take: the tool goes out as JSON Schema,
+  // unchanged. A tool whose objects all declare properties keeps the
+  // reduced form.
+  Json plain = schema;
+  plain["properties"].erase("env");
+  plain["properties"]["list"]["items"]["anyOf"].erase(1);
+  EXPECT_TRUE(has_object_without_properties(schema));
+  EXPECT_FALSE(has_object_without_properties(plain));
+  EXPECT_TRUE(has_object_without_properties(Json{{"type", "object"}, {"properties", Json::object()}}));
+  EXPECT_TRUE(has_object_without_properties(
+      Json{{"type", "array"}, {"items", {{"type", Json::array({"object", "null"})}}}}));
   auto options = with_messages({Message::user("hi")});
-  options.tools = std::vector<types::ToolSchema>{{"run", "Runs", schema}};
-  EXPECT_EQ(build_request_body(options)["tools"][0]["functionDeclarations"][0]["parameters"], expected);
+  options.tools = std::vector<types::ToolSchema>{{"run", "Runs", schema}, {"plain", "Plain", plain}};
+  const Json declarations = build_request_body(options)["tools"][0]["functionDeclarations"];
+  EXPECT_EQ(declarations[0], (Json{{"name", "run"}, {"description", "Runs"}, {"parametersJsonSchema", schema}}));
+  EXPECT_EQ(declarations[1]["parameters"], parameters_schema(plain));
+  EXPECT_FALSE(declarations[1].contains("parametersJsonSchema"));
+}
+
+// Reasoning is output too: usage counts the thoughts beside the candidates.
+TEST(GeminiChunks, ThoughtTokensCountAsOutput) {
+  StreamState state;
+  auto chunk = decode_chunk(
+      R"({"candidates":[{"content":{"parts":[{"text":"ok"}],"role":"model"},"finishReason":"STOP","index":0}],)"
+      R"("usageMetadata":{"promptTokenCount":71,"candidatesTokenCount":10,"totalTokenCount":283,)"
+      R"("thoughtsTokenCount":202},"modelVersion":"gemini-2.5-flash"})");
+  ASSERT_TRUE(chunk) << chunk.error();
+  state.process_chunk(*chunk);
+  EXPECT_EQ(state.final_error(), std::nullopt);
+  EXPECT_EQ(std::move(state).into_message().usage, (types::TokenUsage{71, 212, std::nullopt, std::nullopt}));
+}
+
+// A refused prompt, a reply the service cut off and an empty reply end the
+// call with an error naming the service's reason.
+TEST(GeminiChunks, BlockedAndEmptyRepliesNameTheReason) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {{R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"},"usageMetadata":{"promptTokenCount":12,"totalTokenCount":12}})"},
+       "Stream error: the service blocked the prompt: blockReason PROHIBITED_CONTENT"},
+      {{R"({"candidates":[{"content":{"parts":[{"text":"Once upon"}],"role":"model"},"index":0}]})",
+        R"({"candidates":[{"finishReason":"SAFETY","index":0,"safetyRatings":[{"category":"HARM_CATEGORY_HARASSMENT","probability":"HIGH"}]}]})"},
+       "Stream error: the service ended the reply: finishReason SAFETY"},
+      {{R"({"candidates":[{"content":{"role":"model"},"finishReason":"MALFORMED_FUNCTION_CALL","index":0}]})"},
+       "Stream error: the service ended the reply: finishReason MALFORMED_FUNCTION_CALL"},
+      {{R"({"candidates":[{"content":{"parts":[{"text":""}],"role":"model"},"finishReason":"STOP","index":0}]})"},
+       "Stream error: empty reply (finish reason: STOP)"},
+      {{R"({"candidates":[{"content":{"parts":[{"text":"fine"}],"role":"model"},"finishReason":"STOP","index":0}]})"},
+       std::nullopt},
+      {{R"({"candidates":[{"content":{"parts":[{"text":"cut"}],"role":"model"},"finishReason":"MAX_TOKENS","index":0}]})"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    StreamState state;
+    for (const auto& data : c.chunks) {
+      auto chunk = decode_chunk(data);
+      ASSERT_TRUE(chunk) << chunk.error();
+      state.process_chunk(*chunk);
+    }
+    auto error = state.final_error();
+    EXPECT_EQ(error ? std::optional<std::string>(error->to_string()) : std::nullopt, c.error) << c.chunks.back();
+  }
+}
+
+// A text part's signature is kept on the text and goes back on its part;
+// a function response is named after the call of its id in the model turn
+// right before it.
+TEST(GeminiRequest, TextSignaturesAndResponseNamesRoundTrip) {
+  StreamState state;
+  for (const char* data :
+       {R"({"candidates":[{"content":{"parts":[{"text":"The answer"}],"role":"model"},"index":0}]})",
+        R"({"candidates":[{"content":{"parts":[{"text":" is 4.","thoughtSignature":"txt-sig"}],"role":"model"},"finishReason":"STOP","index":0}]})"}) {
+    auto chunk = decode_chunk(data);
+    ASSERT_TRUE(chunk) << chunk.error();
+    state.process_chunk(*chunk);
+  }
+  auto reply = std::move(state).into_message();
+  ASSERT_EQ(reply.content.size(), 1u);
+  const auto& text = std::get<ContentBlock::Text>(reply.content[0].value);
+  EXPECT_EQ(text.text, "The answer is 4.");
+  EXPECT_EQ(text.signature, "txt-sig");
+  // Stored and read back, the signature stays.
+  auto stored = types::message_from_json(Json(Message::assistant(reply.content)));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, Message::assistant(reply.content));
+
+  const auto result = [](std::string id) {
+    return UserContentBlock::tool_result(std::move(id), types::ToolResultContent{std::string("out")});
+  };
+  auto options = with_messages({
+      Message::user("hi"),
+      Message::assistant({ContentBlock::tool_use("same", "read", Json::object())}),
+      Message::user({result("same")}),
+      Message::assistant({ContentBlock::tool_use("same", "ls", Json::object())}),
+      Message::user({result("same")}),
+      Message::assistant(reply.content),
+  });
+  const Json contents = build_request_body(options)["contents"];
+  EXPECT_EQ(contents[2]["parts"][0]["functionResponse"]["name"], "read");
+  EXPECT_EQ(contents[4]["parts"][0]["functionResponse"]["name"], "ls");
+  EXPECT_EQ(contents[5], Json::parse(R"({"role":"model","parts":[{"text":"The answer is 4.","thoughtSignature":"txt-sig"}]})"));
 }
 
 TEST(GeminiStream, ThoughtsAreReasoningAndSignaturesGoBackWithTheirCalls) {
@@ -213,10 +335,10 @@ TEST(GeminiStream, ThoughtsAreReasoningAndSignaturesGoBackWithTheirCalls) {
   ASSERT_TRUE(done);
   auto thinking = ContentBlock::thinking("let me see");
   std::get<ContentBlock::Thinking>(thinking.value).signature = "t-sig";
-  auto call = ContentBlock::tool_use("gemini_call_1", "ls", Json::object());
+  auto call = ContentBlock::tool_use(call_id(events[3]), "ls", Json::object());
   std::get<ContentBlock::ToolUse>(call.value).signature = "c-sig";
   const std::vector<ContentBlock> content = {thinking, ContentBlock::text("Looking."), call,
-                                             ContentBlock::tool_use("gemini_call_2", "pwd", Json(nullptr))};
+                                             ContentBlock::tool_use(call_id(events[6]), "pwd", Json(nullptr))};
   EXPECT_EQ(done->message.content, content);
 
   // The next request: the call's part carries its signature; the reasoning

@@ -114,12 +114,17 @@ TEST(OpenAIBody, ReasoningMembersByKind) {
        ContentBlock::redacted_thinking("zz")})});
   struct Case {
     ProviderKind kind;
+    bool reasoning;
     bool reasoning_content;
   };
-  for (const auto& c : {Case{ProviderKind::OpenAI, false}, Case{ProviderKind::OpenAICompatible, true},
-                        Case{ProviderKind::Quennard, false}, Case{ProviderKind::OpenRouter, false}}) {
+  // The OpenAI service's chat message has no reasoning member at all.
+  for (const auto& c : {Case{ProviderKind::OpenAI, false, false}, Case{ProviderKind::OpenAICompatible, true, true},
+                        Case{ProviderKind::Quennard, true, false}, Case{ProviderKind::OpenRouter, true, false}}) {
     const Json message = build_request_body(c.kind, options)["messages"][0];
-    EXPECT_EQ(message["reasoning"], "ab");
+    EXPECT_EQ(message.contains("reasoning"), c.reasoning) << provider::key(c.kind);
+    if (c.reasoning) {
+      EXPECT_EQ(message["reasoning"], "ab");
+    }
     EXPECT_EQ(message["content"], "t");
     EXPECT_EQ(message.contains("reasoning_content"), c.reasoning_content) << provider::key(c.kind);
     if (c.reasoning_content) {
@@ -132,15 +137,23 @@ TEST(OpenAIBody, TopLevelMembers) {
   auto options = with_messages({Message::user("hi")});
   options.system = "";
   options.thinking_budget = 5000;  // not sent by this client
+  // The OpenAI service takes the limit as max_completion_tokens (its newer
+  // models refuse max_tokens); the compatible services document max_tokens.
   EXPECT_EQ(frame::body_text(build_request_body(ProviderKind::OpenAI, options)),
-            R"({"max_tokens":8192,"messages":[{"content":"","role":"system"},{"content":"hi","role":"user"}],)"
+            R"({"max_completion_tokens":8192,"messages":[{"content":"","role":"system"},{"content":"hi","role":"user"}],)"
             R"("model":"m","stream":true,"stream_options":{"include_usage":true}})");
+  for (auto kind : {ProviderKind::OpenAICompatible, ProviderKind::OpenRouter, ProviderKind::Quennard}) {
+    const Json compatible = build_request_body(kind, options);
+    EXPECT_EQ(compatible["max_tokens"], 8192) << provider::key(kind);
+    EXPECT_FALSE(compatible.contains("max_completion_tokens")) << provider::key(kind);
+  }
   options.system.reset();
   options.max_tokens = 100;
   options.temperature = 0.7f;
   options.tools = std::vector<types::ToolSchema>{{"read", "Reads", Json{{"type", "object"}}}};
   const Json body = build_request_body(ProviderKind::OpenAI, options);
-  EXPECT_EQ(body["max_tokens"], 100);
+  EXPECT_EQ(body["max_completion_tokens"], 100);
+  EXPECT_FALSE(body.contains("max_tokens"));
   EXPECT_EQ(frame::body_text(body["temperature"]), "0.699999988079071");
   EXPECT_EQ(frame::body_text(body["tools"]),
             R"([{"function":{"description":"Reads","name":"read","parameters":{"type":"object"}},"type":"function"}])");
@@ -224,6 +237,72 @@ TEST(OpenAIStream, UndecodableChunkIsSkippedWhole) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->message.content, std::vector<ContentBlock>{ContentBlock::text("kept")});
   EXPECT_EQ(done->message.stop_reason, std::nullopt);
+}
+
+// An error object inside a 200 stream ends the call as the HTTP error of
+// the status it names (OpenRouter's numeric code) or stands for (OpenAI's
+// type), with the object as the body; nothing after it is read.
+TEST(OpenAIStream, ErrorObjectInTheStreamEndsTheCall) {
+  struct Case {
+    std::string error;
+    error::LlmError expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"message":"The server had an error","type":"server_error","param":null,"code":null})",
+       error::LlmError::request_failed(
+           R"(HTTP 500: {"code":null,"message":"The server had an error","param":null,"type":"server_error"})")},
+      {R"({"code":400,"message":"Token limit reached"})",
+       error::LlmError::request_failed(R"(HTTP 400: {"code":400,"message":"Token limit reached"})")},
+      {R"({"code":429,"message":"Rate limit exceeded"})",
+       error::LlmError::rate_limited(R"(HTTP 429: {"code":429,"message":"Rate limit exceeded"})")},
+      {R"({"message":"slow down","type":"tokens","code":"rate_limit_exceeded"})",
+       error::LlmError::rate_limited(
+           R"(HTTP 429: {"code":"rate_limit_exceeded","message":"slow down","type":"tokens"})")},
+  };
+  for (const auto& c : cases) {
+    FakeProviderServer server;
+    server.enqueue(testing::sse_response({
+        {"", R"({"choices":[{"delta":{"content":"Partial"}}]})"},
+        {"", R"({"error":)" + c.error + "}"},
+        {"", R"({"choices":[{"delta":{"content":" never"}}]})"},
+        {"", "[DONE]"},
+    }));
+    ProviderConfig settings;
+    settings.base_url = server.base_url();
+    OpenAIProvider client(settings, net::make_http_client(), base::system_clock());
+    auto events = drain(client.stream(with_messages({Message::user("hi")})));
+    ASSERT_EQ(events.size(), 2u) << c.error;
+    EXPECT_EQ(events[0], StreamEvent::text_delta("Partial"));
+    EXPECT_EQ(events[1], StreamEvent::failure(c.expected)) << c.error;
+  }
+}
+
+// A filtered or empty reply ends the call with an error naming the reason,
+// never as a silent empty answer.
+TEST(OpenAIStream, FilteredAndEmptyRepliesAreErrors) {
+  struct Case {
+    std::vector<SseEvent> events;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"", R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})"}},
+       "Stream error: the service ended the reply: finish_reason content_filter"},
+      {{{"", R"({"choices":[{"delta":{"content":""},"finish_reason":"stop"}]})"}, {"", "[DONE]"}},
+       "Stream error: empty reply (finish reason: stop)"},
+      {{}, "Stream error: empty reply"},
+  };
+  for (const auto& c : cases) {
+    FakeProviderServer server;
+    server.enqueue(testing::sse_response(c.events));
+    ProviderConfig settings;
+    settings.base_url = server.base_url();
+    OpenAIProvider client(settings, net::make_http_client(), base::system_clock());
+    auto events = drain(client.stream(with_messages({Message::user("hi")})));
+    ASSERT_FALSE(events.empty());
+    auto* failure = events.back().get<StreamEvent::Error>();
+    ASSERT_TRUE(failure) << c.message;
+    EXPECT_EQ(failure->error.to_string(), c.message);
+  }
 }
 
 TEST(OpenAIChunks, ReasoningSnapshotsAndFragments) {

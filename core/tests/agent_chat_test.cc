@@ -750,15 +750,17 @@ TEST_F(AgentChat, GeminiRunWithTheBuiltInToolsSendsWhatTheServiceTakes) {
   ASSERT_EQ(server_.requests().size(), 2u);
 
   // The first request declares every built-in tool, each schema reduced to
-  // what the service takes.
+  // what the service takes; a tool with an object of undeclared properties
+  // (run_process's env) goes out as JSON Schema, which takes that.
   const Json declarations = request_body(0)["tools"][0]["functionDeclarations"];
   std::optional<Json> run_process;
   for (const auto& d : declarations) {
-    if (d["name"] == "run_process") run_process = d["parameters"];
+    if (d["name"] == "run_process") run_process = d;
   }
   ASSERT_TRUE(run_process) << declarations;
-  ASSERT_TRUE((*run_process)["properties"].contains("env")) << *run_process;
-  EXPECT_FALSE((*run_process)["properties"]["env"].contains("additionalProperties")) << *run_process;
+  EXPECT_FALSE(run_process->contains("parameters")) << *run_process;
+  ASSERT_TRUE((*run_process)["parametersJsonSchema"]["properties"].contains("env")) << *run_process;
+  EXPECT_EQ((*run_process)["parametersJsonSchema"]["properties"]["env"]["type"], "object") << *run_process;
 
   // The call goes back with its signature on the same part.
   const Json model = request_body(1)["contents"][1];
@@ -860,6 +862,256 @@ TEST_F(AgentChat, TheSameProtectedWriteIsRefusedByToolExecuteWithTheSameText) {
   EXPECT_EQ(Json::parse(*reply)["result"]["content"][0]["text"], "Permission denied: Protect SSH keys and config")
       << *reply;
   EXPECT_FALSE(fs::exists(keys));
+}
+
+// ---- The services as they answer today ----------------------------------------
+
+// A chunk of an OpenAI chat-completions stream, framed as the service sends it.
+std::string openai_chunk(const std::string& delta, const std::string& finish = "null") {
+  return R"({"id":"chatcmpl-9x","object":"chat.completion.chunk","created":1718000000,"model":"gpt-4o",)"
+         R"("choices":[{"index":0,"delta":)" +
+         delta + R"(,"logprobs":null,"finish_reason":)" + finish + "}]}";
+}
+// A chunk of a Gemini streamGenerateContent reply (alt=sse).
+std::string gemini_chunk(const std::string& candidate_members, const std::string& usage = "") {
+  std::string out = R"({"candidates":[{)" + candidate_members + R"(,"index":0}])";
+  if (!usage.empty()) out += R"(,"usageMetadata":)" + usage;
+  return out + R"(,"modelVersion":"gemini-2.5-flash","responseId":"r-1"})";
+}
+
+// The tool_use ids of a stored session, in order.
+std::vector<std::string> stored_call_ids(const std::vector<Message>& messages) {
+  std::vector<std::string> ids;
+  for (const auto& message : messages) {
+    const auto* assistant = std::get_if<Message::Assistant>(&message.value);
+    if (assistant == nullptr) continue;
+    for (const auto& block : assistant->content) {
+      if (const auto* call = std::get_if<ai::types::ContentBlock::ToolUse>(&block.value)) ids.push_back(call->id);
+    }
+  }
+  return ids;
+}
+
+TEST_F(AgentChat, OpenAIReasoningModelsGetMaxCompletionTokensAndCompatibleServicesMaxTokens) {
+  // The validating server refuses max_tokens for these models, as the
+  // service does; the run completes.
+  for (const std::string model : {"gpt-5", "o3"}) {
+    server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
+    Json p = params("openai");
+    p["model"] = model;
+    p["session_id"] = model;
+    auto lines = chat(p);
+    EXPECT_EQ(event_names(lines), kTextReplyEvents) << join(lines);
+  }
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  EXPECT_EQ(request_body(0)["max_completion_tokens"], 8192);
+  EXPECT_FALSE(request_body(0).contains("max_tokens"));
+
+  server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
+  Json p = params("openai-compatible");
+  p["session_id"] = "compatible";
+  auto lines = chat(p);
+  EXPECT_EQ(event_names(lines), kTextReplyEvents) << join(lines);
+  EXPECT_EQ(request_body(2)["max_tokens"], 8192);
+  EXPECT_FALSE(request_body(2).contains("max_completion_tokens"));
+}
+
+TEST_F(AgentChat, GeminiSessionWithToolStepsMovesToAnthropicAndOpenAI) {
+  std::ofstream(ws() / "a.txt") << "alpha\n";
+  testing::ProviderTurn first = calling(testing::TurnToolCall{"", "ls", {"{}"}});
+  first.reasoning = {"pondering"};
+  server_.enqueue(testing::turn_response(first));
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"", "read", {R"({"path":"a.txt"})"}})));
+  server_.enqueue(testing::turn_response(text_turn({"done"})));
+  auto lines = chat(params("google"));
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
+      << join(lines);
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  ASSERT_EQ(server_.requests().size(), 3u);
+  // Each result is named after the call it answers.
+  const Json contents = request_body(2)["contents"];
+  ASSERT_EQ(contents.size(), 5u) << contents;
+  EXPECT_EQ(contents[2]["parts"][0]["functionResponse"]["name"], "ls");
+  EXPECT_EQ(contents[4]["parts"][0]["functionResponse"]["name"], "read");
+  auto stored = store().load("s1");
+  ASSERT_TRUE(stored);
+  const auto ids = stored_call_ids(*stored);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+
+  // The same session goes on with the other services; every request passes.
+  for (const std::string provider : {"anthropic", "openai"}) {
+    server_.enqueue(testing::turn_response(text_turn({"more"})));
+    Json p = params(provider);
+    p["message"] = "and now?";
+    lines = chat(p);
+    EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
+        << provider << "\n" << join(lines);
+  }
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  EXPECT_EQ(request_body(3)["messages"][1]["content"][0]["id"], ids[0]);
+  EXPECT_EQ(request_body(3)["messages"][3]["content"][0]["id"], ids[1]);
+  // The OpenAI service gets the calls, and no reasoning member.
+  const Json assistant = request_body(4)["messages"][2];
+  EXPECT_EQ(assistant["tool_calls"][0]["id"], ids[0]) << assistant;
+  EXPECT_FALSE(assistant.contains("reasoning")) << assistant;
+  EXPECT_FALSE(assistant.contains("reasoning_content")) << assistant;
+}
+
+TEST_F(AgentChat, SessionStoredWithRepeatedCallIdsContinuesOnAnthropic) {
+  // As the release before unique ids wrote it: every Gemini reply numbered
+  // its calls from 1.
+  using ai::types::ContentBlock;
+  using ai::types::UserContentBlock;
+  const auto result = [](std::string text) {
+    return Message::user({UserContentBlock::tool_result("gemini_call_1", ai::types::ToolResultContent{text})});
+  };
+  const std::vector<Message> old = {
+      Message::user("look around"),
+      Message::assistant({ContentBlock::tool_use("gemini_call_1", "ls", Json::object())}),
+      result("a.txt"),
+      Message::assistant({ContentBlock::tool_use("gemini_call_1", "read", Json{{"path", "a.txt"}})}),
+      result("alpha"),
+      Message::assistant({ContentBlock::text("It says alpha.")}),
+  };
+  ASSERT_TRUE(store().append_all("old", old));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  Json p = params("anthropic");
+  p["session_id"] = "old";
+  auto lines = chat(p);
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"old"},"event":"done","id":"r1"})")
+      << join(lines);
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  const Json messages = request_body(0)["messages"];
+  EXPECT_EQ(messages[1]["content"][0]["id"], "gemini_call_1");
+  EXPECT_EQ(messages[2]["content"][0]["tool_use_id"], "gemini_call_1");
+  EXPECT_EQ(messages[3]["content"][0]["id"], "gemini_call_1_2");
+  EXPECT_EQ(messages[4]["content"][0]["tool_use_id"], "gemini_call_1_2");
+  // The stored file is not rewritten.
+  auto stored = store().load("old");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(std::vector<Message>(stored->begin(), stored->begin() + 6), old);
+}
+
+TEST_F(AgentChat, AnErrorInsideAnOpenAIStreamEndsTheRunAndStoresNoPartialAnswer) {
+  const std::string error =
+      R"({"error":{"message":"The server had an error while processing your request. Sorry about that!",)"
+      R"("type":"server_error","param":null,"code":null}})";
+  server_.enqueue(testing::sse_response(
+      {{"", openai_chunk(R"({"role":"assistant","content":"Partial"})")}, {"", error}, {"", "[DONE]"}}));
+  auto lines = chat(params("openai"));
+  EXPECT_FALSE(find_event(lines, "message_complete")) << join(lines);
+  auto end = find_event(lines, "agent_end");
+  ASSERT_TRUE(end) << join(lines);
+  EXPECT_EQ((*end)["data"]["reason"], "error");
+  EXPECT_EQ((*end)["data"]["error"],
+            R"(HTTP request failed: HTTP 500: {"code":null,"message":"The server had an error while processing )"
+            R"(your request. Sorry about that!","param":null,"type":"server_error"})");
+  auto error_event = find_event(lines, "error");
+  ASSERT_TRUE(error_event) << join(lines);
+  EXPECT_EQ((*error_event)["data"]["message"], (*end)["data"]["error"]);
+  EXPECT_EQ(server_.requests().size(), 1u);  // content had reached the host: not retried
+  auto stored = store().load("s1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, std::vector<Message>{Message::user("hi")});
+
+  // Before any content a server error is retried like a 500.
+  server_.enqueue(testing::sse_response({{"", error}}));
+  server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
+  Json p = params("openai");
+  p["session_id"] = "retried";
+  lines = chat(p);
+  EXPECT_EQ(event_names(lines), kTextReplyEvents) << join(lines);
+  EXPECT_EQ(server_.requests().size(), 3u);
+  // OpenRouter's form names the status: a 400 is final.
+  server_.enqueue(testing::sse_response({{"", R"({"error":{"code":400,"message":"Provider returned error"}})"}}));
+  p["session_id"] = "router";
+  lines = chat(p);
+  end = find_event(lines, "agent_end");
+  ASSERT_TRUE(end) << join(lines);
+  EXPECT_EQ((*end)["data"]["error"], R"(HTTP request failed: HTTP 400: {"code":400,"message":"Provider returned error"})");
+  EXPECT_EQ(server_.requests().size(), 4u) << join(lines);
+}
+
+TEST_F(AgentChat, RedactedReasoningGoesBackToAnthropicUnchanged) {
+  const std::string data = "EmwKAhgBEgy3va3pzix/LafPsn4aDFIT2Xlxh0L5L8rLVyIwxtE3rAFBa8cr3qpPkNRj2YfWXGmKDxH4mPnZ5sQ7vB5URj";
+  server_.enqueue(testing::sse_response({
+      {"message_start", R"({"type":"message_start","message":{"id":"msg_01","type":"message","role":"assistant",)"
+                        R"("content":[],"model":"m","stop_reason":null,"stop_sequence":null,)"
+                        R"("usage":{"input_tokens":12,"output_tokens":1}}})"},
+      {"content_block_start", R"({"type":"content_block_start","index":0,)"
+                              R"("content_block":{"type":"redacted_thinking","data":")" + data + R"("}})"},
+      {"content_block_stop", R"({"type":"content_block_stop","index":0})"},
+      {"content_block_start", R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use",)"
+                              R"("id":"toolu_01","name":"ls","input":{}}})"},
+      {"content_block_delta",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{}"}})"},
+      {"content_block_stop", R"({"type":"content_block_stop","index":1})"},
+      {"message_delta", R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},)"
+                        R"("usage":{"output_tokens":30}})"},
+      {"message_stop", R"({"type":"message_stop"})"},
+  }));
+  server_.enqueue(testing::turn_response(text_turn({"done"})));
+  auto lines = chat(params("anthropic"));
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
+      << join(lines);
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  EXPECT_EQ(request_body(1)["messages"][1]["content"],
+            Json::parse(R"([{"type":"redacted_thinking","data":")" + data +
+                        R"("},{"type":"tool_use","id":"toolu_01","name":"ls","input":{}}])"));
+}
+
+TEST_F(AgentChat, GeminiTextSignatureThoughtTokensAndBlockedReplies) {
+  // A text part with its signature; usage counting the thoughts.
+  server_.enqueue(testing::sse_response({
+      {"", gemini_chunk(R"("content":{"parts":[{"text":"The answer"}],"role":"model"})")},
+      {"", gemini_chunk(R"("content":{"parts":[{"text":" is 4.","thoughtSignature":"txt-sig"}],"role":"model"},)"
+                        R"("finishReason":"STOP")",
+                        R"({"promptTokenCount":71,"candidatesTokenCount":10,"totalTokenCount":283,)"
+                        R"("thoughtsTokenCount":202})")},
+  }));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
+  auto lines = chat(params("google"));
+  auto usage = find_event(lines, "usage");
+  ASSERT_TRUE(usage) << join(lines);
+  EXPECT_EQ((*usage)["data"]["output_tokens"], 212);
+  Json p = params("google");
+  p["message"] = "again";
+  lines = chat(p);
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  EXPECT_EQ(request_body(1)["contents"][1],
+            Json::parse(R"({"role":"model","parts":[{"text":"The answer is 4.","thoughtSignature":"txt-sig"}]})"));
+
+  // A reply the service blocked, and a prompt it refused: each run ends
+  // with an error naming the reason, and nothing is retried.
+  struct Case {
+    std::string chunk;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {gemini_chunk(R"("finishReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT",)"
+                    R"("probability":"HIGH","blocked":true}])"),
+       "Stream error: the service ended the reply: finishReason SAFETY"},
+      {R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"},)"
+       R"("usageMetadata":{"promptTokenCount":12,"totalTokenCount":12},"modelVersion":"gemini-2.5-flash"})",
+       "Stream error: the service blocked the prompt: blockReason PROHIBITED_CONTENT"},
+      {gemini_chunk(R"("content":{"parts":[{"text":""}],"role":"model"},"finishReason":"STOP")"),
+       "Stream error: empty reply (finish reason: STOP)"},
+  };
+  std::size_t requests = server_.requests().size();
+  for (const auto& c : cases) {
+    server_.enqueue(testing::sse_response({{"", c.chunk}}));
+    p["session_id"] = "blocked" + std::to_string(requests);
+    lines = chat(p);
+    auto end = find_event(lines, "agent_end");
+    ASSERT_TRUE(end) << join(lines);
+    EXPECT_EQ((*end)["data"]["reason"], "error");
+    EXPECT_EQ((*end)["data"]["error"], c.error);
+    auto error_event = find_event(lines, "error");
+    ASSERT_TRUE(error_event) << join(lines);
+    EXPECT_EQ((*error_event)["data"]["message"], c.error);
+    EXPECT_EQ(server_.requests().size(), ++requests);
+  }
 }
 
 }  // namespace

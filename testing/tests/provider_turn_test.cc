@@ -89,9 +89,14 @@ TEST(ProviderTurn, ToolCallWithChunkedArguments) {
     turn.tool_calls = {{"call_7", "read", {"{\"path\":", "\"a.txt\"", "}"}}};
     auto events = play(server, format, turn_response(turn));
     const bool gemini = format.kind == ProviderKind::Google;
-    // Gemini names no call ids (the client numbers the calls) and sends the
+    // Gemini names no call ids (the client makes them up) and sends the
     // arguments as one value.
-    const std::string id = gemini ? "gemini_call_1" : "call_7";
+    const auto* start = events.size() > 1 ? events[1].get<StreamEvent::ToolCallStart>() : nullptr;
+    ASSERT_TRUE(start);
+    const std::string id = gemini ? start->id : "call_7";
+    if (gemini) {
+      EXPECT_TRUE(id.starts_with("gemini_call_")) << id;
+    }
     std::vector<StreamEvent> expected = {StreamEvent::text_delta("Reading."), StreamEvent::tool_call_start(id),
                                          StreamEvent::tool_use_start(id, "read")};
     if (gemini) {
@@ -121,8 +126,12 @@ TEST(ProviderTurn, TwoToolCallsKeepTheirOrderAndArguments) {
     const auto message = done_message(play(server, format, turn_response(turn)));
     const bool gemini = format.kind == ProviderKind::Google;
     ASSERT_EQ(message.content.size(), 2u);
-    EXPECT_EQ(message.content[0], ContentBlock::tool_use(gemini ? "gemini_call_1" : "c1", "ls", ai::types::Json::object()));
-    EXPECT_EQ(message.content[1], ContentBlock::tool_use(gemini ? "gemini_call_2" : "c2", "grep", {{"pattern", "x"}}));
+    const auto id = [&](std::size_t i, const char* scripted) {
+      return gemini ? std::get<ContentBlock::ToolUse>(message.content[i].value).id : std::string(scripted);
+    };
+    EXPECT_NE(id(0, "c1"), id(1, "c2"));
+    EXPECT_EQ(message.content[0], ContentBlock::tool_use(id(0, "c1"), "ls", ai::types::Json::object()));
+    EXPECT_EQ(message.content[1], ContentBlock::tool_use(id(1, "c2"), "grep", {{"pattern", "x"}}));
   }
 }
 
@@ -145,7 +154,8 @@ TEST(ProviderTurn, ReasoningComesFirstAndTheStopReasonIsKept) {
   }
 }
 
-// Text that needs escaping in JSON, and an empty turn, reach the client as sent.
+// Text that needs escaping in JSON, and an empty turn, reach the client as
+// sent; the client takes the empty one for the failure it is.
 TEST(ProviderTurn, EscapedTextAndAnEmptyTurn) {
   for (const auto& format : kFormats) {
     SCOPED_TRACE(label(format.kind));
@@ -159,7 +169,9 @@ TEST(ProviderTurn, EscapedTextAndAnEmptyTurn) {
 
     auto empty = play(server, format, turn_response(ProviderTurn{}));
     ASSERT_EQ(empty.size(), 1u);
-    EXPECT_TRUE(done_message(empty).content.empty());
+    const auto* failure = empty[0].get<StreamEvent::Error>();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->error.to_string().starts_with("Stream error: empty reply")) << failure->error.to_string();
   }
 }
 

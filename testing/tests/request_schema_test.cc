@@ -119,6 +119,17 @@ TEST(RequestSchema, EachFormatRefusesWhatItsServiceRefusesAndNamesThePath) {
        "Additional properties are not allowed ('input_schema' was unexpected) - 'tools[0].function'"},
       {TurnFormat::kOpenAI, "/messages/2/tool_calls/0/id", nullptr,
        "Missing required parameter: 'messages[2].tool_calls[0].id'."},
+      // Rules across members: a repeated tool_use id, a function response
+      // named otherwise than its call, max_tokens to a reasoning model.
+      {TurnFormat::kAnthropic, "/messages/3",
+       json::parse(R"({"role": "assistant", "content": [{"type": "tool_use", "id": "c1", "name": "ls", "input": {}}]})"),
+       "messages.3.content.0: `tool_use` ids must be unique"},
+      {TurnFormat::kGemini, "/contents/2/parts/0/functionResponse/name", "read",
+       "Request contains an invalid argument."},
+      {TurnFormat::kOpenAI, "/model", "gpt-5",
+       "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead."},
+      {TurnFormat::kOpenAI, "/model", "o3-mini",
+       "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead."},
   };
   for (const auto format : {TurnFormat::kAnthropic, TurnFormat::kGemini, TurnFormat::kOpenAI}) {
     const json body = format == TurnFormat::kAnthropic ? anthropic_body()
@@ -127,6 +138,19 @@ TEST(RequestSchema, EachFormatRefusesWhatItsServiceRefusesAndNamesThePath) {
     auto refusal = check_request(format, body.dump());
     EXPECT_FALSE(refusal) << refusal->message;
   }
+  // What those services take instead: max_completion_tokens, and a
+  // declaration in JSON Schema.
+  json openai = openai_body();
+  openai["model"] = "gpt-5";
+  openai["max_completion_tokens"] = openai["max_tokens"];
+  openai.erase("max_tokens");
+  EXPECT_FALSE(check_request(TurnFormat::kOpenAI, openai.dump()));
+  json gemini = gemini_body();
+  json& declaration = gemini["tools"][0]["functionDeclarations"][0];
+  declaration["parametersJsonSchema"] =
+      json::parse(R"({"type": "object", "properties": {"env": {"type": "object", "additionalProperties": {"type": "string"}}}})");
+  declaration.erase("parameters");
+  EXPECT_FALSE(check_request(TurnFormat::kGemini, gemini.dump()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     json body = c.format == TurnFormat::kAnthropic ? anthropic_body()
