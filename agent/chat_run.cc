@@ -28,9 +28,8 @@ using Refusal = ChatOutcome::Refusal;
 constexpr const char* kDefaultBlockedProfileName = "interactive-chat";
 
 // Any value, null included: its presence is what counts.
-const record::ReadFn<std::optional<Json>> any_value = [](const record::Input& in) -> record::Result<std::optional<Json>> {
-  return std::optional<Json>(in.json());
-};
+const record::ReadFn<std::optional<Json>> any_value =
+    [](const record::Input& in) -> record::Result<std::optional<Json>> { return std::optional<Json>(in.json()); };
 
 // Only an array counts.
 const record::ReadFn<std::optional<Json>> array_value =
@@ -52,8 +51,8 @@ const record::ReadFn<std::vector<std::string>> string_items =
 
 // The hooks' access for the tool checks: the request's entries, working
 // directory and notifier.
-ToolHookRunner tool_hook_runner(std::shared_ptr<const std::vector<hooks::HookDiscoveryEntry>> entries,
-                                std::string cwd, hooks::HookEventSink notifier, hooks::HookRunEnv env) {
+ToolHookRunner tool_hook_runner(std::shared_ptr<const std::vector<hooks::HookDiscoveryEntry>> entries, std::string cwd,
+                                hooks::HookEventSink notifier, hooks::HookRunEnv env) {
   return [entries = std::move(entries), cwd = std::optional<std::string>(std::move(cwd)),
           notifier = std::move(notifier), env](ToolHookEvent event, std::string_view tool_name, const Json& payload) {
     const auto name =
@@ -66,8 +65,9 @@ ToolHookRunner tool_hook_runner(std::shared_ptr<const std::vector<hooks::HookDis
 // The built-in tools, or one bridge tool per host declaration; those the
 // profile allows, each behind the profile's guard. With a policy, the
 // built-in "write" and "edit" also meet its path rules: a run asks no one,
-// so a Deny (a protected location) is the call's error result, worded as
-// tool.execute words it, while Ask and Allow let the call run.
+// so a Deny (a protected location) is the call's error result, naming the
+// rule, for the model to read; the run goes on. It never reads as a
+// person's denial (no one was asked). Ask and Allow let the call run.
 std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatEnv& env, const std::string& cwd,
                                  const std::string& workspace, const std::string& session_id) {
   const bool bridged = request.tools.has_value();
@@ -81,9 +81,9 @@ std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatEnv& env,
       auto evaluation = policy->evaluate_for_session(name, arguments, session_id, std::filesystem::path(workspace),
                                                      std::filesystem::path(cwd));
       if (evaluation.decision == tools::policy::PolicyDecision::Deny) {
-        return std::unexpected("Permission denied: " + (evaluation.reason.empty()
-                                                            ? std::string("Tool execution requires confirmation")
-                                                            : evaluation.reason));
+        std::string text = "Error: refused by policy";
+        if (!evaluation.reason.empty()) text += ": " + evaluation.reason;
+        return std::unexpected(std::move(text));
       }
     }
     return {};
@@ -153,8 +153,8 @@ class Chat {
     // ---- Tools ----------------------------------------------------------------
     const std::string cwd = request_.cwd.value_or(".");
     const std::string workspace = request_.workspace.value_or(cwd);
-    auto entries = env_.hook_entries ? env_.hook_entries
-                                     : std::make_shared<const std::vector<hooks::HookDiscoveryEntry>>();
+    auto entries =
+        env_.hook_entries ? env_.hook_entries : std::make_shared<const std::vector<hooks::HookDiscoveryEntry>>();
     auto tools = build_tools(request_, env_, cwd, workspace, session_id);
 
     // ---- History, session hooks, user message -------------------------------
@@ -206,9 +206,9 @@ class Chat {
     // ---- Checks and the run's configuration ---------------------------------
     AgentLoopConfig run;
     if (!request_.blocked_tool_names.empty()) {
-      run.before_tool_hooks.push_back(build_capability_block_hook(
-          {request_.blocked_tool_names.begin(), request_.blocked_tool_names.end()},
-          request_.blocked_tool_profile_name.value_or(kDefaultBlockedProfileName)));
+      run.before_tool_hooks.push_back(
+          build_capability_block_hook({request_.blocked_tool_names.begin(), request_.blocked_tool_names.end()},
+                                      request_.blocked_tool_profile_name.value_or(kDefaultBlockedProfileName)));
     }
     if (!entries->empty()) {
       const ToolHookContext hook_context{std::filesystem::path(cwd), session_id, model};

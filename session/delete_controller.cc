@@ -8,9 +8,9 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "session/registry.h"
 #include "session/listing.h"
 #include "session/records.h"
+#include "session/registry.h"
 #include "session/writer_lock.h"
 
 namespace vantorel::session {
@@ -56,7 +56,8 @@ class ProcessingGuard {
     if (!set.keys.insert(key).second) return std::nullopt;
     return ProcessingGuard(set, std::move(key));
   }
-  ProcessingGuard(ProcessingGuard&& other) noexcept : set_(other.set_), key_(std::move(other.key_)), held_(other.held_) {
+  ProcessingGuard(ProcessingGuard&& other) noexcept
+      : set_(other.set_), key_(std::move(other.key_)), held_(other.held_) {
     other.held_ = false;
   }
   ProcessingGuard& operator=(ProcessingGuard&&) = delete;
@@ -130,6 +131,10 @@ DeleteResult<void> SessionDeleteController::write_tombstone(const SessionDeleteT
   }
   if (auto made = env_.fs->create_dirs(tombstones_dir()); !made) return std::unexpected(DeleteError::io(made.error()));
   std::string text = tombstone_file_text(tombstone);
+  // Held while the temporary exists, so that no collection, in this process
+  // or another, takes it away before the rename.
+  auto held = env_.fs->lock(tombstone_lock_path());
+  if (!held) return std::unexpected(DeleteError::io(held.error()));
   if (auto written = env_.fs->atomic_write(tombstone_path(tombstone.tombstone_id), text); !written) {
     return std::unexpected(DeleteError::io(written.error()));
   }
@@ -244,11 +249,7 @@ DeleteResult<AdvanceOutcome> SessionDeleteController::advance_tombstone_by_id(st
       ProcessingGuard::acquire(env_.registry->advancing(), tombstone_path(tombstone_id).string(), wait_if_busy);
   if (!guard) return outcome(Kind::kBusy);
 
-  // The guard orders this process only, and another process may be
-  // rewriting this tombstone: only a temporary untouched for an hour, far
-  // longer than any rewrite takes, is collected.
-  base::remove_stale_temporaries(*env_.fs, tombstone_path(tombstone_id),
-                                 static_cast<std::int64_t>(now_ms() / 1000) - kTombstoneTemporaryAgeSec);
+  collect_tombstone_temporaries(kTombstoneTemporaryAgeSec);
   auto loaded = load_tombstone(tombstone_id);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return outcome(Kind::kMissing);
@@ -263,8 +264,7 @@ DeleteResult<AdvanceOutcome> SessionDeleteController::advance_tombstone_by_id(st
     if (t.state == SessionDeleteState::kCleanupFailed) return outcome(Kind::kIdle);
     if (t.next_retry_at && now_ms() < *t.next_retry_at) return outcome(Kind::kRetryAt, *t.next_retry_at);
 
-    auto stage_failed = [&](const DeleteError& error,
-                            SessionDeleteState retry_state) -> DeleteResult<AdvanceOutcome> {
+    auto stage_failed = [&](const DeleteError& error, SessionDeleteState retry_state) -> DeleteResult<AdvanceOutcome> {
       auto at = schedule_retry(t, error.message, retry_state);
       if (!at) return std::unexpected(at.error());
       if (*at) return outcome(Kind::kRetryAt, **at);
@@ -296,8 +296,7 @@ DeleteResult<AdvanceOutcome> SessionDeleteController::advance_tombstone_by_id(st
         if (auto w = write_tombstone(t); !w) return std::unexpected(w.error());
         return outcome(Kind::kFinished);
       }
-      default:
-        return outcome(Kind::kIdle);
+      default: return outcome(Kind::kIdle);
     }
   }
 }
@@ -327,7 +326,42 @@ void SessionDeleteController::start_processing(std::string tombstone_id) const {
   });
 }
 
+fs::path SessionDeleteController::tombstone_lock_path() const { return tombstones_dir() / ".rewrite.lock"; }
+
+std::size_t SessionDeleteController::collect_tombstone_temporaries(std::int64_t age_sec) const {
+  // Every writer of a tombstone holds the lock while its temporary exists:
+  // with the lock, none is in flight in any process. When a writer has it,
+  // this collection is skipped; the next one comes soon enough. Without the
+  // lock file no rewrite that takes it has begun, and what is there is old
+  // by the age alone (the file is never made here: a directory no tombstone
+  // was written to stays as it is).
+  auto held = env_.fs->lock(tombstone_lock_path(), {.wait = false, .create = false});
+  if (!held && !held.error().not_found()) return 0;
+  auto listing = env_.fs->list(tombstones_dir());
+  if (!listing) return 0;
+  // The temporaries of any tombstone, also of one that is gone:
+  // ".<id>.json.<uuid>.tmp".
+  constexpr std::size_t kUuidAndSuffix = 1 + 36 + 4;
+  std::set<std::string> files;
+  for (const auto& entry : *listing) {
+    const std::string& name = entry.name;
+    if (entry.type != base::FileType::kRegular || !name.starts_with('.') || !name.ends_with(".tmp")) continue;
+    if (name.size() <= 1 + kUuidAndSuffix) continue;
+    std::string file = name.substr(1, name.size() - 1 - kUuidAndSuffix);
+    if (file.ends_with(".json")) files.insert(std::move(file));
+  }
+  const std::int64_t before = static_cast<std::int64_t>(now_ms() / 1000) - age_sec;
+  std::size_t removed = 0;
+  for (const auto& file : files) removed += base::remove_stale_temporaries(*env_.fs, tombstones_dir() / file, before);
+  if (removed > 0) {
+    base::log::info("session", "removed temporary files of interrupted tombstone rewrites",
+                    {{"dir", tombstones_dir().string()}, {"files", removed}});
+  }
+  return removed;
+}
+
 DeleteResult<void> SessionDeleteController::reconcile_all(bool wait_if_busy) const {
+  collect_tombstone_temporaries(kTombstoneTemporaryAgeSec);
   auto tombstones = read_tombstones();
   if (!tombstones) return std::unexpected(tombstones.error());
   for (const auto& t : *tombstones) {

@@ -29,8 +29,9 @@ namespace vantorel::session {
 
 inline constexpr std::uint32_t kDeleteRetryLimit = 2;
 inline constexpr std::uint64_t kTombstoneCollectDelayMs = 60000;
-// A temporary of a tombstone rewrite untouched this long is left over from
-// an interrupted write, whichever process made it.
+// A temporary of a tombstone rewrite untouched this long, and not in flight
+// (every rewrite holds the tombstone directory's lock while its temporary
+// exists), is left over from an interrupted write, whichever process made it.
 inline constexpr std::int64_t kTombstoneTemporaryAgeSec = 3600;
 
 // 5000 × 2^(n−1) ms capped at 60000; 5000 for 0 and 1.
@@ -72,8 +73,17 @@ class SessionDeleteController {
   // a missing directory is none. The first unreadable or unparsable file
   // fails the whole read.
   DeleteResult<std::vector<SessionDeleteTombstone>> read_tombstones() const;
-  // Replaces the tombstone's file crash-safely (the directory is created).
+  // Replaces the tombstone's file crash-safely (the directory is created),
+  // holding the lock of tombstone_lock_path meanwhile.
   DeleteResult<void> write_tombstone(const SessionDeleteTombstone& tombstone) const;
+  // The lock file every tombstone rewrite holds, in any process.
+  std::filesystem::path tombstone_lock_path() const;
+  // Removes the temporaries of interrupted tombstone rewrites, of live and of
+  // collected tombstones alike, modified more than `age_sec` seconds ago by
+  // the Env's clock; only while it holds the rewrite lock (when a rewrite
+  // has it, nothing is collected this time). Gives how many were removed.
+  // Every advance and every reconciliation pass runs one.
+  std::size_t collect_tombstone_temporaries(std::int64_t age_sec) const;
   // nullopt when the file is missing (or the id is not a safe file name).
   DeleteResult<std::optional<SessionDeleteTombstone>> load_tombstone(std::string_view tombstone_id) const;
 
@@ -81,8 +91,7 @@ class SessionDeleteController {
   // While another advance of it runs in this registry: Busy, or with
   // `wait_if_busy` this one waits for it to end and then reads the tombstone
   // afresh.
-  DeleteResult<AdvanceOutcome> advance_tombstone_by_id(std::string_view tombstone_id,
-                                                       bool wait_if_busy = false) const;
+  DeleteResult<AdvanceOutcome> advance_tombstone_by_id(std::string_view tombstone_id, bool wait_if_busy = false) const;
   DeleteResult<void> cleanup_primary(const SessionDeleteTombstone& tombstone) const;
   DeleteResult<void> cleanup_secondary(const SessionDeleteTombstone& tombstone) const;
   // Records a failure and writes the tombstone; the retry time, or nullopt

@@ -26,7 +26,9 @@ SessionResult<void> SessionStore::fork(std::string_view source_session_id, std::
   if (!records) return std::unexpected(records.error());
   if (from_index < records->size()) records->resize(static_cast<std::size_t>(from_index));
   fill_missing_record_ids(*records);
-  return rewrite_locked(new_session_id, *records, *held);
+  // Only records are copied: a line of the source that cannot be read stays
+  // with the source.
+  return rewrite_locked(new_session_id, *records, {}, *held);
 }
 
 SessionResult<std::uint64_t> SessionStore::backfill_record_ids(std::string_view session_id) const {
@@ -34,11 +36,13 @@ SessionResult<std::uint64_t> SessionStore::backfill_record_ids(std::string_view 
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
   auto held = lock_session(session_id, /*create=*/false);
   if (!held) return std::unexpected(held.error());
-  auto records = read_records(session_id);
-  if (!records) return std::unexpected(records.error());
-  std::uint64_t filled = fill_missing_record_ids(*records);
+  auto parsed = read_session_file(session_id);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::uint64_t filled = fill_missing_record_ids(parsed->records);
   if (filled > 0) {
-    if (auto r = rewrite_locked(session_id, *records, *held); !r) return std::unexpected(r.error());
+    if (auto r = rewrite_locked(session_id, parsed->records, parsed->skipped, *held); !r) {
+      return std::unexpected(r.error());
+    }
   }
   return filled;
 }

@@ -1,5 +1,6 @@
 #include "session/records.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <date/date.h>
@@ -161,7 +162,13 @@ ParsedSession parse_session_text(std::string_view text) {
   // next one that counts.
   constexpr std::size_t kNone = std::string_view::npos;
   std::size_t open_run = kNone;
+  // The first skipped line read since the open batch began: lines inside a
+  // batch that is left out are placed as if its records were not there.
+  std::size_t batch_first_skipped = 0;
   auto abandon_pending = [&] {
+    for (std::size_t i = batch_first_skipped; i < out.skipped.size(); ++i) {
+      out.skipped[i].after_records = std::min(out.skipped[i].after_records, out.records.size());
+    }
     out.uncommitted_records += waiting.size();
     waiting.clear();
     batch.clear();
@@ -174,6 +181,7 @@ ParsedSession parse_session_text(std::string_view text) {
     bool complete = end != std::string_view::npos;
     std::size_t line_start = start;
     std::string_view line = text.substr(start, complete ? end - start : std::string_view::npos);
+    std::string_view raw = line;
     start = complete ? end + 1 : text.size();
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -185,7 +193,8 @@ ParsedSession parse_session_text(std::string_view text) {
     }
     if (!rec) {
       if (complete) {
-        out.skipped.push_back(SkippedLine{line_number, std::move(rec.error())});
+        out.skipped.push_back(SkippedLine{line_number, std::move(rec.error()), std::string(raw),
+                                          out.records.size() + waiting.size(), line_start});
       } else {
         out.torn_tail_bytes = text.size() - line_start;
       }
@@ -202,6 +211,7 @@ ParsedSession parse_session_text(std::string_view text) {
     if (!batch.empty() && batch != framed.frame->batch) abandon_pending();
     if (batch.empty()) {
       batch = framed.frame->batch;
+      batch_first_skipped = out.skipped.size();
       if (open_run == kNone) open_run = line_start;
     }
     waiting.push_back(std::move(framed.record));
@@ -217,6 +227,24 @@ ParsedSession parse_session_text(std::string_view text) {
     abandon_pending();
   }
   return out;
+}
+
+std::string session_file_text(const std::vector<StoredSessionRecord>& records, const std::vector<SkippedLine>& kept) {
+  std::string text;
+  std::size_t next = 0;
+  auto put_kept_up_to = [&](std::size_t count) {
+    for (; next < kept.size() && std::min(kept[next].after_records, records.size()) <= count; ++next) {
+      text += kept[next].text;
+      text += '\n';
+    }
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    put_kept_up_to(i);
+    text += record_line(records[i]);
+    text += '\n';
+  }
+  put_kept_up_to(records.size());
+  return text;
 }
 
 std::size_t fill_missing_record_ids(std::vector<StoredSessionRecord>& records) {

@@ -83,9 +83,19 @@ std::expected<std::optional<FramedRecord>, std::string> parse_framed_record_line
 //     them begins (what a repair cuts off).
 // Lines without a frame (every file written before frames existed) read as
 // they always did.
+//
+// A skipped line is kept whole (`text`, its bytes without the "\n") with its
+// place: `after_records` counts the records read before it, so a rewrite can
+// put it back between the same records (session_file_text). What cannot be
+// read today may be read by a later version or repaired by hand; it is
+// never the reader's to drop.
 struct SkippedLine {
   std::size_t line = 0;
   std::string message;
+  std::string text;
+  std::size_t after_records = 0;
+  // Where the line begins in the file.
+  std::size_t offset = 0;
 };
 struct ParsedSession {
   std::vector<StoredSessionRecord> records;
@@ -95,6 +105,13 @@ struct ParsedSession {
   std::optional<std::size_t> uncommitted_tail_offset;
 };
 ParsedSession parse_session_text(std::string_view text);
+
+// The text of a session file holding `records` (unframed, one line each)
+// and the skipped lines `kept` (in file order) each put back after the first
+// min(after_records, records.size()) records: a line that stood between
+// records that remain stands between them again; one that stood after
+// records a rewrite dropped follows the last record written.
+std::string session_file_text(const std::vector<StoredSessionRecord>& records, const std::vector<SkippedLine>& kept);
 
 // Gives every record whose id is absent or blank a fresh id; returns how many.
 std::size_t fill_missing_record_ids(std::vector<StoredSessionRecord>& records);

@@ -71,7 +71,6 @@ base::FsResult<std::string> repair_tail(base::FileSystem& fs, const fs::path& pa
   return std::string();
 }
 
-
 // True when the file's last line may be part of a batch whose commit line
 // never came: it ends with the "batch" key that only framed lines carry, and
 // without "commit". Looks at the last bytes only; the caller confirms by
@@ -102,9 +101,16 @@ base::FsResult<void> cut_open_batch(base::FileSystem& fs, const fs::path& path, 
   }
   auto text = fs.read_file(path);
   if (!text) return std::unexpected(text.error());
-  ParsedSession parsed = parse_session_text(text->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, text->size()))));
+  ParsedSession parsed =
+      parse_session_text(text->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, text->size()))));
   if (!parsed.uncommitted_tail_offset) return {};
   std::uint64_t keep = *parsed.uncommitted_tail_offset;
+  // A line that cannot be read among the open batch's lines is never cut
+  // off with it; the batch stays (readers leave it out either way).
+  if (std::any_of(parsed.skipped.begin(), parsed.skipped.end(),
+                  [&](const SkippedLine& line) { return line.offset >= keep; })) {
+    return {};
+  }
   base::log::warn("session", "cutting off a batch of records that was never completed",
                   {{"path", path.string()}, {"records", parsed.uncommitted_records}, {"bytes", size - keep}});
   if (auto r = fs.truncate(path, keep); !r) return std::unexpected(r.error());
@@ -123,28 +129,32 @@ base::FsResult<std::string> repair_end(base::FileSystem& fs, const fs::path& pat
   return prefix;
 }
 
-std::vector<StoredSessionRecord> parse_file_text(const fs::path& path, std::string_view text) {
+ParsedSession parse_file_text(std::string_view session_id, const fs::path& path, std::string_view text) {
   ParsedSession parsed = parse_session_text(text);
   if (parsed.torn_tail_bytes) {
     base::log::warn("session", "skipping an incomplete last line of a session file",
                     {{"path", path.string()}, {"bytes", *parsed.torn_tail_bytes}});
   }
   for (const auto& skipped : parsed.skipped) {
-    base::log::warn("session", "skipping a line of a session file that is not a record",
-                    {{"path", path.string()}, {"line", skipped.line}, {"error", skipped.message}});
+    base::log::warn("session", "skipping a line of a session file that is not a record; it is kept in the file",
+                    {{"session", std::string(session_id)},
+                     {"path", path.string()},
+                     {"line", skipped.line},
+                     {"error", skipped.message}});
   }
   if (parsed.uncommitted_records > 0) {
     base::log::warn("session", "leaving out the records of a batch that was never completed",
                     {{"path", path.string()}, {"records", parsed.uncommitted_records}});
   }
-  return std::move(parsed.records);
+  return parsed;
 }
 
 // The rest of an interrupted rewrite of `file` is a full copy of the
 // conversation: collected while the session's lock is held.
 void collect_temporaries(base::FileSystem& fs, const fs::path& file) {
   if (std::size_t n = base::remove_stale_temporaries(fs, file); n > 0) {
-    base::log::info("session", "removed temporary files of interrupted rewrites", {{"path", file.string()}, {"files", n}});
+    base::log::info("session", "removed temporary files of interrupted rewrites",
+                    {{"path", file.string()}, {"files", n}});
   }
 }
 
@@ -220,7 +230,8 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
   if (!appended) {
     // Leave no partial line behind: the file goes back to where it was.
     if (auto cut = env_.fs->truncate(path, size); !cut) {
-      base::log::warn("session", "could not cut a failed append back", {{"path", path.string()}, {"error", cut.error().message}});
+      base::log::warn("session", "could not cut a failed append back",
+                      {{"path", path.string()}, {"error", cut.error().message}});
     }
     return std::unexpected(SessionError::io(appended.error()));
   }
@@ -265,14 +276,20 @@ SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_vie
 
 // ---- Reading ----
 
-SessionResult<std::vector<StoredSessionRecord>> SessionStore::read_records(std::string_view session_id) const {
+SessionResult<ParsedSession> SessionStore::read_session_file(std::string_view session_id) const {
   fs::path path = file_path(session_id);
   auto text = env_.fs->read_file(path);
   if (!text) {
-    if (text.error().not_found()) return std::vector<StoredSessionRecord>();
+    if (text.error().not_found()) return ParsedSession{};
     return std::unexpected(SessionError::io(text.error()));
   }
-  return parse_file_text(path, *text);
+  return parse_file_text(session_id, path, *text);
+}
+
+SessionResult<std::vector<StoredSessionRecord>> SessionStore::read_records(std::string_view session_id) const {
+  auto parsed = read_session_file(session_id);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::move(parsed->records);
 }
 
 SessionResult<std::vector<StoredSessionRecord>> SessionStore::load_stored_records(std::string_view session_id) const {
@@ -350,14 +367,10 @@ SessionResult<SessionWriteLock> SessionStore::lock_session(std::string_view sess
 
 SessionResult<void> SessionStore::rewrite_locked(std::string_view session_id,
                                                  const std::vector<StoredSessionRecord>& records,
-                                                 const SessionWriteLock&) const {
+                                                 const std::vector<SkippedLine>& kept, const SessionWriteLock&) const {
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
   collect_temporaries(*env_.fs, file_path(session_id));
-  std::string text;
-  for (const auto& rec : records) {
-    text += record_line(rec);
-    text += '\n';
-  }
+  std::string text = session_file_text(records, kept);
   if (auto r = env_.fs->atomic_write(file_path(session_id), text, {.mode = kFileMode}); !r) {
     return std::unexpected(SessionError::io(r.error()));
   }
@@ -370,7 +383,10 @@ SessionResult<void> SessionStore::rewrite(std::string_view session_id,
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
   auto held = lock_session(session_id, /*create=*/false);
   if (!held) return std::unexpected(held.error());
-  return rewrite_locked(session_id, records, *held);
+  // The lines of the file being replaced that could not be read stay.
+  auto current = read_session_file(session_id);
+  if (!current) return std::unexpected(current.error());
+  return rewrite_locked(session_id, records, current->skipped, *held);
 }
 
 SessionResult<void> SessionStore::cut_back_records(std::string_view session_id, std::uint64_t index,
@@ -381,22 +397,23 @@ SessionResult<void> SessionStore::cut_back_records(std::string_view session_id, 
   auto held = lock_session(session_id, /*create=*/false);
   if (!held) return std::unexpected(held.error());
   if (auto gate = recheck_gate_locked(session_id); !gate) return std::unexpected(gate.error());
-  auto records = read_records(session_id);
-  if (!records) return std::unexpected(records.error());
-  if (index >= records->size()) return std::unexpected(SessionError::index_out_of_bounds(index, records->size()));
-  std::optional<std::string> kept_id = (*records)[index].record_id;
-  records->resize(static_cast<std::size_t>(index));
+  auto parsed = read_session_file(session_id);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto& records = parsed->records;
+  if (index >= records.size()) return std::unexpected(SessionError::index_out_of_bounds(index, records.size()));
+  std::optional<std::string> kept_id = records[index].record_id;
+  records.resize(static_cast<std::size_t>(index));
   if (replacement) {
-    records->push_back(StoredSessionRecord{kept_id ? kept_id : std::optional<std::string>(new_record_id()),
-                                           now_iso(*env_.clock), message_to_storage_value(*replacement)});
+    records.push_back(StoredSessionRecord{kept_id ? kept_id : std::optional<std::string>(new_record_id()),
+                                          now_iso(*env_.clock), message_to_storage_value(*replacement)});
   }
-  fill_missing_record_ids(*records);
+  fill_missing_record_ids(records);
   if (is_cancelled(cancel)) return std::unexpected(SessionError::cancelled());
-  return rewrite_locked(session_id, *records, *held);
+  return rewrite_locked(session_id, records, parsed->skipped, *held);
 }
 
-SessionResult<void> SessionStore::edit_message(std::string_view session_id, std::uint64_t index,
-                                               const Message& message, const base::CancellationToken* cancel) const {
+SessionResult<void> SessionStore::edit_message(std::string_view session_id, std::uint64_t index, const Message& message,
+                                               const base::CancellationToken* cancel) const {
   return cut_back_records(session_id, index, message, cancel);
 }
 

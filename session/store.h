@@ -45,6 +45,7 @@
 #include "session/error.h"
 #include "session/image_store.h"
 #include "session/prompt_history.h"
+#include "session/records.h"
 #include "session/types.h"
 #include "session/writer_lock.h"
 
@@ -115,23 +116,26 @@ class SessionStore {
   bool exists(std::string_view session_id) const;
 
   // ---- Rewriting ----
-  // Replaces the whole file atomically (no gate), under the session's lock.
+  // Replaces the whole file's records atomically (no gate), under the
+  // session's lock; the lines of the old file that could not be read stay.
   SessionResult<void> rewrite(std::string_view session_id, const std::vector<StoredSessionRecord>& records) const;
   // Replaces message `index` and drops every later one; the record keeps its
   // id and gets the current time.
-  SessionResult<void> edit_message(std::string_view session_id, std::uint64_t index,
-                                   const ai::types::Message& message,
+  SessionResult<void> edit_message(std::string_view session_id, std::uint64_t index, const ai::types::Message& message,
                                    const base::CancellationToken* cancel = nullptr) const;
   // Drops message `index` and every later one.
   SessionResult<void> delete_message(std::string_view session_id, std::uint64_t index,
                                      const base::CancellationToken* cancel = nullptr) const;
 
   // For writers built on these steps (fork, backfill): take the session's
-  // lock, read without the gate, rewrite while holding the lock.
+  // lock, read without the gate, rewrite while holding the lock. A rewrite
+  // of a session's own file passes on the lines its read skipped (`kept`),
+  // which the new file holds at their places; a new file (a fork) none.
   SessionResult<SessionWriteLock> lock_session(std::string_view session_id, bool create) const;
   SessionResult<std::vector<StoredSessionRecord>> read_records(std::string_view session_id) const;
+  SessionResult<ParsedSession> read_session_file(std::string_view session_id) const;
   SessionResult<void> rewrite_locked(std::string_view session_id, const std::vector<StoredSessionRecord>& records,
-                                     const SessionWriteLock& held) const;
+                                     const std::vector<SkippedLine>& kept, const SessionWriteLock& held) const;
 
   // ---- Compaction side file ----
   // nullopt when there is no file or its summary is blank.

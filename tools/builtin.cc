@@ -4,6 +4,7 @@
 
 #include "tools/file/edit.h"
 #include "tools/file/ls.h"
+#include "tools/file/overwrite.h"
 #include "tools/file/read.h"
 #include "tools/file/write.h"
 #include "tools/glob/glob.h"
@@ -43,8 +44,8 @@ std::vector<ToolPtr> run_tools(const BuiltinToolsRequest& request, const ToolEnv
   // made at its first request, so listing the tools starts no HTTP).
   return {
       std::make_shared<file::ReadTool>(dir, env),
-      std::make_shared<file::WriteTool>(dir, env, request.workspace),
-      std::make_shared<file::EditTool>(dir, env, request.workspace),
+      std::make_shared<file::WriteTool>(dir, env),
+      std::make_shared<file::EditTool>(dir, env),
       std::make_shared<glob::GlobTool>(dir, env),
       std::make_shared<grep::GrepTool>(dir, grep::infer_bin_dir(), env),
       std::make_shared<file::LsTool>(dir, env),
@@ -92,6 +93,11 @@ registry::ToolRegistry build_builtin_registry(const BuiltinToolsRequest& request
   registry::ToolRegistry registry;
   registry.register_all(build_builtin_tools(request, env));
   return registry;
+}
+
+base::Json prepare_builtin_arguments(std::string_view name, base::Json arguments, const std::filesystem::path& cwd) {
+  if (name == "write" || name == "edit") return file::resolve_file_path_argument(std::move(arguments), cwd);
+  return arguments;
 }
 
 ToolCallGuard profile_check(const std::filesystem::path& cwd, const std::filesystem::path& workspace,

@@ -63,6 +63,12 @@ registry::ToolRegistry build_builtin_registry(const BuiltinToolsRequest& request
 std::vector<ToolPtr> keep_allowed(std::vector<ToolPtr> tools, protocol::RuntimeProfile profile,
                                   const ToolCallGuard& check);
 
+// The arguments of a call of the built-in tool `name` as that tool prepares
+// them (Tool::prepare_arguments) with `cwd` as its working directory: for
+// "write" and "edit" the "file_path" with every link resolved. A caller that
+// judges a call before it builds the tool judges these.
+base::Json prepare_builtin_arguments(std::string_view name, base::Json arguments, const std::filesystem::path& cwd);
+
 // The profile's check of a call's paths and command (ToolExecutionGuard):
 // relative paths against `cwd`, every path inside `workspace`.
 ToolCallGuard profile_check(const std::filesystem::path& cwd, const std::filesystem::path& workspace,

@@ -9,6 +9,8 @@ ProfileGuardedTool::ProfileGuardedTool(ToolCallGuard guard, std::shared_ptr<cons
 
 types::ToolResult ProfileGuardedTool::run(base::Json params, std::optional<base::CancellationToken> cancel,
                                           Progress progress) const {
+  // The check judges what the tool will run: the same prepared arguments.
+  params = inner_->prepare_arguments(std::move(params));
   if (guard_) {
     if (auto verdict = guard_(inner_->name(), params); !verdict) {
       return types::ToolResult::error(std::move(verdict.error()));

@@ -1,6 +1,7 @@
 #pragma once
-// A tool wrapped in the runtime profile's check: every call is first put to
-// the check (the tool's name and the call's arguments), and a refusal
+// A tool wrapped in the runtime profile's check: every call's arguments are
+// first prepared by the wrapped tool (Tool::prepare_arguments), then put to
+// the check (the tool's name and those arguments), and a refusal
 // becomes the call's error result without the wrapped tool running. All
 // other operations are the wrapped tool's.
 
@@ -19,8 +20,8 @@ namespace vantorel::tools {
 
 // Nothing when the call may go on, else the refusal text. Called from the
 // threads of concurrently running calls.
-using ToolCallGuard = std::function<std::expected<void, std::string>(std::string_view tool_name,
-                                                                     const base::Json& params)>;
+using ToolCallGuard =
+    std::function<std::expected<void, std::string>(std::string_view tool_name, const base::Json& params)>;
 
 class ProfileGuardedTool final : public types::Tool {
  public:
@@ -33,6 +34,9 @@ class ProfileGuardedTool final : public types::Tool {
   std::vector<std::string_view> tags() const override { return inner_->tags(); }
   std::optional<std::string_view> prompt_snippet() const override { return inner_->prompt_snippet(); }
   std::optional<std::vector<std::string>> prompt_guidelines() const override { return inner_->prompt_guidelines(); }
+  base::Json prepare_arguments(base::Json params) const override {
+    return inner_->prepare_arguments(std::move(params));
+  }
 
  protected:
   types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,

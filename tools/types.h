@@ -76,10 +76,8 @@ std::expected<ToolContent, std::string> read_tool_content(const base::Json& json
 
 // Hooks for the record reader, so other records can hold these as fields:
 // `fields.required("result", &Params::result)`.
-base::record::Result<ToolContent> read_value(const base::record::Input& in,
-                                             base::record::As<ToolContent>);
-base::record::Result<ToolResult> read_value(const base::record::Input& in,
-                                            base::record::As<ToolResult>);
+base::record::Result<ToolContent> read_value(const base::record::Input& in, base::record::As<ToolContent>);
+base::record::Result<ToolResult> read_value(const base::record::Input& in, base::record::As<ToolResult>);
 
 // One call of a tool by a model: a plain value, copied whole.
 struct ToolCall {
@@ -124,6 +122,11 @@ class Tool {
   virtual std::optional<std::string_view> prompt_snippet() const { return std::nullopt; }
   virtual std::optional<std::vector<std::string>> prompt_guidelines() const { return std::nullopt; }
 
+  // The call's arguments as every check must judge them and run() will get
+  // them: a tool whose target can be named in several ways (a path through
+  // a link) settles it here once. The default gives them as they are.
+  virtual base::Json prepare_arguments(base::Json params) const { return params; }
+
   // `params`: the call's arguments (a value that is no object has no keys).
   // `cancel`: when given and cancelled, a long-running tool stops and returns.
   // `progress`: may be empty.
@@ -131,8 +134,7 @@ class Tool {
                      Progress progress = nullptr) const noexcept;
 
  protected:
-  virtual ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
-                         Progress progress) const = 0;
+  virtual ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel, Progress progress) const = 0;
 };
 
 // The description of a tool for "tool.list": "deferred", "description",

@@ -65,8 +65,8 @@ Response cmd_list(Request request, const RouterContext& context) {
   } else if (kind == "deferred") {
     tools = registry.to_deferred_schemas();
   } else {
-    return invalid_params(request,
-                          "invalid kind: " + base::debug_quoted(kind) + " (expected \"static\" | \"deferred\" | \"all\")");
+    return invalid_params(
+        request, "invalid kind: " + base::debug_quoted(kind) + " (expected \"static\" | \"deferred\" | \"all\")");
   }
   base::Json out = base::Json::object();
   out["kind"] = kind;
@@ -95,6 +95,9 @@ Response cmd_execute(Request request, const RouterContext& context) {
   if (!protocol::allows_tool(context.profile, *name)) {
     return tool_result_response(std::move(request.id), "tool is not allowed in cloud profile: " + *name);
   }
+  // From here on every check, the prompt and the tool see the same call: a
+  // write through a link is judged, shown and written as the path it leads to.
+  arguments = tools::prepare_builtin_arguments(*name, std::move(arguments), cwd);
 
   const auto check = tools::profile_check(cwd, std::filesystem::path(workspace.value_or(cwd)), context.profile);
   if (auto checked = check(*name, arguments); !checked) {
@@ -123,10 +126,8 @@ Response cmd_execute(Request request, const RouterContext& context) {
     bool ask = false;
     bool dangerous = false;
     switch (evaluation.decision) {
-      case PolicyDecision::Allow:
-        break;
-      case PolicyDecision::Deny:
-        return tool_result_response(std::move(request.id), "Permission denied: " + reason);
+      case PolicyDecision::Allow: break;
+      case PolicyDecision::Deny: return tool_result_response(std::move(request.id), "Permission denied: " + reason);
       case PolicyDecision::Ask:
         if (should_auto_allow_cloud_tool(context.profile, *name, arguments)) {
           base::log::info(kTarget, "cloud profile auto-approved tool.execute", {{"tool", *name}});

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -76,23 +76,16 @@ class AgentChat : public ::testing::Test {
 
   Json params(const std::string& provider_type = "openai") const {
     std::string base_url = server_.base_url() + "/v1";
-    return {{"message", "hi"},
-            {"api_key", "k"},
-            {"provider_type", provider_type},
-            {"model", "m"},
-            {"base_url", base_url},
-            {"sessions_dir", sessions().string()},
-            {"session_id", "s1"},
-            {"cwd", ws().string()}};
+    return {{"message", "hi"},    {"api_key", "k"},       {"provider_type", provider_type},
+            {"model", "m"},       {"base_url", base_url}, {"sessions_dir", sessions().string()},
+            {"session_id", "s1"}, {"cwd", ws().string()}};
   }
   static std::string line(const std::string& id, const std::string& method, const Json& params) {
     return base::dump(Json{{"id", id}, {"method", method}, {"params", params}});
   }
 
   void send(const std::string& text) { ASSERT_TRUE(host_->send(text)); }
-  std::optional<std::string> next(std::chrono::milliseconds timeout = 10s) {
-    return host_->child().read_line(timeout);
-  }
+  std::optional<std::string> next(std::chrono::milliseconds timeout = 10s) { return host_->child().read_line(timeout); }
   // Lines until `pred` holds for one (included); empty optional member on
   // time-out.
   template <class Pred>
@@ -157,8 +150,8 @@ class AgentChat : public ::testing::Test {
     const Json hooks = Json::parse(*listed)["result"]["hooks"];
     ASSERT_FALSE(hooks.empty()) << *listed;
     for (const auto& hook : hooks) {
-      auto trusted = host_->request(
-          line("t", "hooks.trust", Json{{"key", hook["key"]}, {"current_hash", hook["current_hash"]}}));
+      auto trusted =
+          host_->request(line("t", "hooks.trust", Json{{"key", hook["key"]}, {"current_hash", hook["current_hash"]}}));
       ASSERT_TRUE(trusted && trusted->find("\"ok\":true") != std::string::npos) << trusted.value_or("");
     }
   }
@@ -176,9 +169,9 @@ class AgentChat : public ::testing::Test {
   std::unique_ptr<testing::StdioHost> host_;
 };
 
-const std::vector<std::string> kTextReplyEvents = {"agent_start",      "turn_start", "text_delta", "text_delta",
-                                                   "message_complete", "usage",      "turn_end",   "agent_end",
-                                                   "done"};
+const std::vector<std::string> kTextReplyEvents = {"agent_start", "turn_start",       "text_delta",
+                                                   "text_delta",  "message_complete", "usage",
+                                                   "turn_end",    "agent_end",        "done"};
 
 TEST_F(AgentChat, TextReplyInEachProviderFormatIsStreamedAndStored) {
   for (const std::string kind : {"openai", "anthropic", "google"}) {
@@ -191,7 +184,8 @@ TEST_F(AgentChat, TextReplyInEachProviderFormatIsStreamedAndStored) {
     EXPECT_EQ(event_names(lines), kTextReplyEvents) << join(lines);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], R"({"data":{"error":null,"reason":"completed"},"event":"agent_end","id":"r1"})");
-    EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":")" + session + R"("},"event":"done","id":"r1"})");
+    EXPECT_EQ(lines.back(),
+              R"({"data":{"end_reason":"completed","session_id":")" + session + R"("},"event":"done","id":"r1"})");
     auto stored = store().load(session);
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 2u);
@@ -242,9 +236,11 @@ TEST_F(AgentChat, HostToolIsAnsweredOverTheSameChannel) {
   p["tools"] = Json::array({Json{{"name", "host_echo"}}});
   send(line("r1", "agent.chat", p));
   auto before = read_until([](const Json& j) { return j.value("event", "") == "tool.execute"; });
-  EXPECT_EQ(before.back(),
-            R"({"data":{"name":"host_echo","params":{"x":1},"request_id":"toolrpc-1"},"event":"tool.execute","id":"r1"})");
-  send(R"({"id":"h1","method":"tool.respond","params":{"request_id":"toolrpc-1","result":{"content":[{"type":"text","text":"pong"}]}}})");
+  EXPECT_EQ(
+      before.back(),
+      R"({"data":{"name":"host_echo","params":{"x":1},"request_id":"toolrpc-1"},"event":"tool.execute","id":"r1"})");
+  send(
+      R"({"id":"h1","method":"tool.respond","params":{"request_id":"toolrpc-1","result":{"content":[{"type":"text","text":"pong"}]}}})");
   auto after = finish_request("r1");
   EXPECT_NE(std::find(after.begin(), after.end(), R"({"id":"h1","result":"ok"})"), after.end()) << join(after);
   auto end = find_event(after, "tool_end");
@@ -281,7 +277,8 @@ TEST_F(AgentChat, CancelWhileAHostToolWaitsTellsTheHostFirst) {
   read_until([](const Json& j) { return j.value("event", "") == "tool.execute"; });
   send(R"({"id":"k1","method":"agent.cancel","params":{"target_id":"r1"}})");
   auto lines = finish_request("r1");
-  auto cancel = std::find(lines.begin(), lines.end(), R"({"data":{"request_id":"toolrpc-1"},"event":"tool.cancel","id":"r1"})");
+  auto cancel =
+      std::find(lines.begin(), lines.end(), R"({"data":{"request_id":"toolrpc-1"},"event":"tool.cancel","id":"r1"})");
   ASSERT_NE(cancel, lines.end()) << join(lines);
   auto names = event_names(std::vector<std::string>(cancel, lines.end()));
   EXPECT_NE(std::find(names.begin(), names.end(), "agent_end"), names.end());
@@ -308,7 +305,8 @@ TEST_F(AgentChat, FailuresBeforeTheRunAreOneErrorLineAndNothingElse) {
       {"no params", std::nullopt, R"({"error":{"code":-2,"message":"missing params"},"id":"r1"})"},
       {"empty params", Json::object(),
        R"({"error":{"code":-2,"message":"missing params.message or params.messages"},"id":"r1"})"},
-      {"no message", no_message, R"({"error":{"code":-2,"message":"missing params.message or params.messages"},"id":"r1"})"},
+      {"no message", no_message,
+       R"({"error":{"code":-2,"message":"missing params.message or params.messages"},"id":"r1"})"},
       {"null messages", null_messages, R"({"error":{"code":-2,"message":"invalid params.messages: )"},
       {"unknown kind", bad_kind, R"({"error":{"code":-2,"message":"unknown provider_type: nope"},"id":"r1"})"},
   };
@@ -347,7 +345,8 @@ TEST_F(AgentChat, StartEndsWithTheWholeConversation) {
   server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
   auto lines = chat(params(), "agent.start");
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_EQ(lines[lines.size() - 2],
+            R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
   Json final = Json::parse(lines.back());
   EXPECT_EQ(final["result"]["end_reason"], "completed");
   EXPECT_TRUE(final["result"]["error"].is_null());
@@ -375,8 +374,8 @@ TEST_F(AgentChat, ProviderErrorEndsWithErrorEventAndEmptyMessages) {
   EXPECT_EQ((*error_event)["data"], (Json{{"message", error}, {"session_id", "s1"}}));
   EXPECT_EQ(event_names(lines).back(), "error");
   Json final = Json::parse(lines.back());
-  EXPECT_EQ(final["result"], (Json{{"end_reason", "error"}, {"error", error}, {"messages", Json::array()},
-                                   {"session_id", "s1"}}));
+  EXPECT_EQ(final["result"],
+            (Json{{"end_reason", "error"}, {"error", error}, {"messages", Json::array()}, {"session_id", "s1"}}));
   auto stored = store().load("s1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, std::vector<Message>{Message::user("hi")});
@@ -435,7 +434,8 @@ TEST_F(CompactedRun, StoresTheRunFromItsAppendLogAndRecordsWhatTheSummaryCovers)
   ASSERT_EQ(stored->size(), history.size() + 4);
   EXPECT_TRUE(std::equal(history.begin(), history.end(), stored->begin()));
   EXPECT_EQ((*stored)[history.size()], Message::user("hi"));
-  Json run = Json(std::vector<Message>(stored->begin() + static_cast<std::ptrdiff_t>(history.size()) + 1, stored->end()));
+  Json run =
+      Json(std::vector<Message>(stored->begin() + static_cast<std::ptrdiff_t>(history.size()) + 1, stored->end()));
   EXPECT_EQ(run[0]["content"][0]["name"], "ls");
   EXPECT_EQ(run[1]["content"][0]["type"], "tool_result");
   EXPECT_EQ(run[2]["content"][0]["text"], "final");
@@ -688,12 +688,12 @@ TEST_F(AgentChat, AnthropicSecondRequestSendsOnlyRoleAndContentAndTheSignedReaso
   EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
   ASSERT_EQ(server_.requests().size(), 2u);
   const Json assistant = request_body(1)["messages"][1];
-  EXPECT_EQ(assistant,
-            (Json{{"role", "assistant"},
-                  {"content", Json::array({Json{{"type", "thinking"}, {"thinking", "let me look"},
-                                                {"signature", "sig-from-the-stream"}},
-                                           Json{{"type", "tool_use"}, {"id", "c1"}, {"name", "ls"},
-                                                {"input", Json::object()}}})}}));
+  EXPECT_EQ(
+      assistant,
+      (Json{{"role", "assistant"},
+            {"content",
+             Json::array({Json{{"type", "thinking"}, {"thinking", "let me look"}, {"signature", "sig-from-the-stream"}},
+                          Json{{"type", "tool_use"}, {"id", "c1"}, {"name", "ls"}, {"input", Json::object()}}})}}));
   // The stored record keeps the signature beside the reasoning.
   auto stored = store().load("s1");
   ASSERT_TRUE(stored);
@@ -797,11 +797,11 @@ TEST_F(AgentChat, AnOverloadInTheStreamBeforeAnyContentIsRetried) {
 
   // After content was forwarded the error ends the run.
   std::vector<testing::SseEvent> late = overloaded;
-  late.insert(late.begin() + 1,
-              {{"content_block_start",
-                R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"},
-               {"content_block_delta",
-                R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hal"}})"}});
+  late.insert(
+      late.begin() + 1,
+      {{"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"},
+       {"content_block_delta",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hal"}})"}});
   server_.enqueue(testing::sse_response(late));
   Json p = params("anthropic");
   p["session_id"] = "late";
@@ -813,10 +813,11 @@ TEST_F(AgentChat, AnOverloadInTheStreamBeforeAnyContentIsRetried) {
   EXPECT_EQ(server_.requests().size(), 3u);
 }
 
-TEST_F(AgentChat, WritesToProtectedLocationsAreRefusedAndOthersRunWithoutAPrompt) {
+TEST_F(AgentChat, APolicyRefusalIsTheModelsToReadAndTheRunGoesOn) {
   const fs::path keys = box_.home() / ".ssh" / "authorized_keys";
   const Json outside = {{"file_path", keys.string()}, {"content", "ssh-ed25519 AAAA intruder"}};
   const Json inside = {{"file_path", (ws() / "note.txt").string()}, {"content", "fine"}};
+  const std::string refusal = "Error: refused by policy: Protect SSH keys and config";
   auto events_of = [](const std::vector<std::string>& lines, const std::string& name) {
     std::vector<Json> out;
     for (const auto& l : lines) {
@@ -826,38 +827,39 @@ TEST_F(AgentChat, WritesToProtectedLocationsAreRefusedAndOthersRunWithoutAPrompt
     }
     return out;
   };
-  // The refusal reads "Permission denied: …" as tool.execute's does; the run
-  // treats it as a denial: the call is blocked and the run ends there.
+  // The refusal is an error result naming the rule, which the next request
+  // carries to the model; nobody was asked, so nothing is blocked and the
+  // write inside the working directory runs without a prompt.
   server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "write", {base::dump(outside)}})));
+  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c2", "write", {base::dump(inside)}}),
+                                         {testing::body_contains("refused by policy: Protect SSH keys and config")}));
+  server_.enqueue(testing::turn_response(text_turn({"ok"})));
   auto lines = chat(params());
-  auto blocked = events_of(lines, "tool_blocked");
-  ASSERT_EQ(blocked.size(), 1u) << join(lines);
-  EXPECT_EQ(blocked[0]["id"], "c1");
-  EXPECT_TRUE(events_of(lines, "tool_end").empty()) << join(lines);
+  EXPECT_TRUE(events_of(lines, "tool_blocked").empty()) << join(lines);
+  auto results = events_of(lines, "tool_end");
+  ASSERT_EQ(results.size(), 2u) << join(lines);
+  EXPECT_EQ(results[0]["id"], "c1");
+  EXPECT_EQ(results[0]["result"]["is_error"], true) << results[0];
+  EXPECT_EQ(results[0]["result"]["content"][0]["text"], refusal) << results[0];
+  EXPECT_EQ(results[1]["id"], "c2");
+  EXPECT_EQ(results[1]["result"]["is_error"], false) << results[1];
+  auto end = find_event(lines, "agent_end");
+  ASSERT_TRUE(end) << join(lines);
+  EXPECT_EQ((*end)["data"]["reason"], "completed");
+  EXPECT_EQ(server_.requests().size(), 3u);
   EXPECT_FALSE(fs::exists(keys));
   EXPECT_FALSE(fs::exists(keys.parent_path()));
-
-  // A write inside the working directory runs without a prompt.
-  server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c2", "write", {base::dump(inside)}})));
-  server_.enqueue(testing::turn_response(text_turn({"ok"})));
-  Json p = params();
-  p["session_id"] = "s2";
-  lines = chat(p);
-  auto results = events_of(lines, "tool_end");
-  ASSERT_EQ(results.size(), 1u) << join(lines);
-  EXPECT_EQ(results[0]["result"]["is_error"], false) << results[0];
   std::ifstream in(ws() / "note.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "fine");
 }
 
 TEST_F(AgentChat, TheSameProtectedWriteIsRefusedByToolExecuteWithTheSameText) {
   const fs::path keys = box_.home() / ".ssh" / "authorized_keys";
-  auto reply = host_->request(line(
-      "x", "tool.execute",
-      Json{{"name", "write"},
-           {"params", {{"file_path", keys.string()}, {"content", "k"}}},
-           {"cwd", ws().string()},
-           {"workspace", ws().string()}}));
+  auto reply = host_->request(line("x", "tool.execute",
+                                   Json{{"name", "write"},
+                                        {"params", {{"file_path", keys.string()}, {"content", "k"}}},
+                                        {"cwd", ws().string()},
+                                        {"workspace", ws().string()}}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(Json::parse(*reply)["result"]["content"][0]["text"], "Permission denied: Protect SSH keys and config")
       << *reply;

@@ -276,8 +276,15 @@ TEST_F(SessionIntegrity, DeletesRacingAppendsNeverBringASessionBack) {
     ASSERT_LT(round, 1200) << states;
     std::this_thread::sleep_for(50ms);  // the binary's own background tasks; no clock to step there
   }
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(tombstones)) files.push_back(entry.path());
+  // The directory also keeps the lock file every tombstone rewrite holds.
+  auto tombstone_files = [&] {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(tombstones)) {
+      if (entry.path().filename() != ".rewrite.lock") out.push_back(entry.path());
+    }
+    return out;
+  };
+  std::vector<fs::path> files = tombstone_files();
   ASSERT_EQ(files.size(), static_cast<std::size_t>(kSessions));
   for (const auto& path : files) {
     Json t = Json::parse(read_text(path));
@@ -285,7 +292,7 @@ TEST_F(SessionIntegrity, DeletesRacingAppendsNeverBringASessionBack) {
     put_atomically(path, t.dump());
   }
   ASSERT_TRUE(call("collect", "session.list-delete-states", Json::object()).contains("result"));
-  EXPECT_TRUE(fs::is_empty(tombstones));
+  EXPECT_TRUE(tombstone_files().empty());
   int back = 0;
   for (int i = 0; i < kSessions; ++i) back += fs::exists(sessions() / (id_of(i) + ".jsonl")) ? 1 : 0;
   EXPECT_EQ(back, 0);

@@ -64,8 +64,9 @@ class ToolBinary : public ::testing::Test {
   }
 
   void auto_approve() {
-    EXPECT_EQ(host_->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
-              R"({"id":"y","result":{"enabled":true}})");
+    EXPECT_EQ(
+        host_->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+        R"({"id":"y","result":{"enabled":true}})");
   }
 
   testing::Sandbox box_;
@@ -87,7 +88,8 @@ TEST_F(ToolBinary, MethodSurface) {
       {R"({"id":"3","method":"tool.execute"})", R"({"id":"3","error":{"code":-2,"message":"missing params"}})"},
       {R"({"id":"4","method":"tool.execute","params":{"name":5}})",
        R"({"id":"4","error":{"code":-2,"message":"missing params.name"}})"},
-      {R"({"id":"5","method":"tool.frob"})", R"({"id":"5","error":{"code":-1,"message":"unknown tool method: tool.frob"}})"},
+      {R"({"id":"5","method":"tool.frob"})",
+       R"({"id":"5","error":{"code":-1,"message":"unknown tool method: tool.frob"}})"},
       {R"({"id":"6","method":"tool.list","params":{"kind":"ALL"}})",
        R"x({"id":"6","error":{"code":-2,"message":"invalid kind: \"ALL\" (expected \"static\" | \"deferred\" | \"all\")"}})x"},
   };
@@ -117,8 +119,8 @@ TEST_F(ToolBinary, FileToolsWriteInsideTheWorkspaceWithoutAsking) {
   EXPECT_EQ(twice["is_error"], true);
   EXPECT_EQ(text_of(twice),
             "Error: old_string found 2 times. Use replace_all: true or provide more context to make the match unique.");
-  auto all = execute("edit", {{"file_path", "foo.txt"}, {"old_string", "foo"}, {"new_string", "x"}, {"replace_all", true}},
-                     &events);
+  auto all = execute(
+      "edit", {{"file_path", "foo.txt"}, {"old_string", "foo"}, {"new_string", "x"}, {"replace_all", true}}, &events);
   EXPECT_EQ(text_of(all), "Replaced 2 occurrence(s) in " + (ws_ / "foo.txt").string());
   EXPECT_EQ(base::read_file(ws_ / "foo.txt").value_or(""), "x and x");
 
@@ -179,6 +181,46 @@ TEST_F(ToolBinary, WriteOutsideTheWorkspaceAsksTheHostAndASessionGrantSticks) {
   EXPECT_EQ(asked.size(), 2u);
 }
 
+TEST_F(ToolBinary, AWriteThroughALinkAsksAboutThePathItLeadsToAndWritesIt) {
+  // <ws>/out is a link to a directory outside: the prompt names the outside
+  // file, an allowed write lands there, a denied one writes nothing.
+  testing::TempDir outside_dir;
+  const fs::path outside = fs::canonical(outside_dir.path());
+  fs::create_directory_symlink(outside, ws_ / "out");
+  write_text(outside / "e.txt", "old");
+  std::vector<Json> asked;
+  bool allow = false;
+  host_->answer_permissions([&](const Json& event) -> std::optional<testing::PermissionReply> {
+    asked.push_back(event);
+    return testing::PermissionReply{allow ? "allow" : "deny", std::nullopt};
+  });
+
+  auto denied = execute("write", {{"file_path", "out/f.txt"}, {"content", "hi"}});
+  EXPECT_EQ(denied["is_error"], true);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["data"]["params"]["file_path"], (outside / "f.txt").string()) << base::dump(asked[0]);
+  EXPECT_FALSE(fs::exists(outside / "f.txt"));
+
+  allow = true;
+  auto wrote = execute("write", {{"file_path", (ws_ / "out" / "f.txt").string()}, {"content", "hi"}});
+  EXPECT_EQ(wrote["is_error"], false) << base::dump(wrote);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1]["data"]["params"]["file_path"], (outside / "f.txt").string());
+  EXPECT_EQ(text_of(wrote), "Successfully wrote 2 characters to " + (outside / "f.txt").string());
+  EXPECT_EQ(base::read_file(outside / "f.txt").value_or(""), "hi");
+
+  auto edited = execute("edit", {{"file_path", "out/e.txt"}, {"old_string", "old"}, {"new_string", "new"}});
+  EXPECT_EQ(edited["is_error"], false) << base::dump(edited);
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[2]["data"]["params"]["file_path"], (outside / "e.txt").string());
+  EXPECT_EQ(base::read_file(outside / "e.txt").value_or(""), "new");
+
+  allow = false;
+  auto refused = execute("edit", {{"file_path", "out/e.txt"}, {"old_string", "new"}, {"new_string", "x"}});
+  EXPECT_EQ(refused["is_error"], true);
+  EXPECT_EQ(base::read_file(outside / "e.txt").value_or(""), "new");
+}
+
 TEST_F(ToolBinary, MediaRenderSearchAndTheOcrStatus) {
   auto_approve();
   write_text(ws_ / "photo.JPG", "abc");
@@ -222,8 +264,9 @@ TEST(ToolBinaryCompanion, GrepRunsTheRipgrepBesideTheBinary) {
   auto child = testing::Child::start(spec);
   ASSERT_TRUE(child) << child.error();
   testing::StdioHost host(std::move(*child));
-  EXPECT_EQ(host.request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
-            R"({"id":"y","result":{"enabled":true}})");
+  EXPECT_EQ(
+      host.request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+      R"({"id":"y","result":{"enabled":true}})");
 
   auto grep = [&](const Json& arguments) {
     Json request = {{"id", "g"},

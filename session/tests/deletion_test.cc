@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -36,6 +40,12 @@ class DeletionTest : public StoreTest {
     t.requested_at = controller().now_ms();
     return t;
   }
+  // The tombstone directory's entries but the rewrite lock file, which stays.
+  static std::vector<std::string> tombstone_names(const SessionDeleteController& c) {
+    auto all = names(c.tombstones_dir());
+    std::erase(all, ".rewrite.lock");
+    return all;
+  }
   // Lets the processing tasks run to their end on the manual clock.
   void drain() {
     for (int i = 0; i < 100 && !default_registry().wait_idle(std::chrono::milliseconds(20)); ++i) {
@@ -51,10 +61,11 @@ class DeletionTest : public StoreTest {
 TEST_F(DeletionTest, TombstoneFileFormat) {
   auto t = tombstone("t1", {"a", "b"});
   t.requested_at = 1700000000123;
-  EXPECT_EQ(tombstone_file_text(t),
-            "{\n  \"schema_version\": 1,\n  \"tombstone_id\": \"t1\",\n  \"session_ids\": [\n    \"a\",\n    \"b\"\n  ],\n"
-            "  \"state\": \"pending\",\n  \"requested_at\": 1700000000123,\n  \"retry_count\": 0,\n"
-            "  \"abandon_scratch\": false\n}");
+  EXPECT_EQ(
+      tombstone_file_text(t),
+      "{\n  \"schema_version\": 1,\n  \"tombstone_id\": \"t1\",\n  \"session_ids\": [\n    \"a\",\n    \"b\"\n  ],\n"
+      "  \"state\": \"pending\",\n  \"requested_at\": 1700000000123,\n  \"retry_count\": 0,\n"
+      "  \"abandon_scratch\": false\n}");
   t.session_ids.clear();
   t.channel_patch = ChannelPatchSummary{};
   t.state = SessionDeleteState::kCleanupFailed;
@@ -69,8 +80,9 @@ TEST_F(DeletionTest, TombstoneFileFormat) {
   EXPECT_EQ(back->state, SessionDeleteState::kCleanupFailed);
 
   Json status = t.to_status();
-  EXPECT_EQ(base::dump(status),
-            R"({"channel_patch":{},"last_error":"IO error: x","purged_at":5,"requested_at":1700000000123,"retry_count":0,"session_ids":[],"state":"cleanup_failed","tombstone_id":"t1"})");
+  EXPECT_EQ(
+      base::dump(status),
+      R"({"channel_patch":{},"last_error":"IO error: x","purged_at":5,"requested_at":1700000000123,"retry_count":0,"session_ids":[],"state":"cleanup_failed","tombstone_id":"t1"})");
 }
 
 TEST_F(DeletionTest, TombstoneReadingRules) {
@@ -400,7 +412,7 @@ TEST_F(DeletionTest, ATombstoneIdThatClimbsOutIsNeverUsedAsAPath) {
   EXPECT_TRUE(store().hidden_session_ids()->contains("v"));
   EXPECT_EQ(read(victim), victim_before);
   EXPECT_TRUE(has_any_file("v"));
-  EXPECT_EQ(names(c.tombstones_dir()), std::vector<std::string>{"copied.json"});
+  EXPECT_EQ(tombstone_names(c), std::vector<std::string>{"copied.json"});
 }
 
 TEST_F(DeletionTest, AnIntentHidesGatesAndThenPurges) {
@@ -516,7 +528,7 @@ TEST_F(DeletionTest, AFailedTombstoneWriteStartsNothing) {
   auto r = store().delete_intent({.session_ids = {"a"}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("Delete error: IO error: ")) << r.error().message;
-  EXPECT_TRUE(names(controller().tombstones_dir()).empty());
+  EXPECT_TRUE(tombstone_names(controller()).empty());
   EXPECT_TRUE(store().exists("a"));
 }
 
@@ -529,7 +541,6 @@ TEST_F(DeletionTest, StoresStartOneQueuedReconciliationPerDirectory) {
   EXPECT_FALSE(has_any_file("a"));
   EXPECT_EQ((**controller().load_tombstone("t1")).state, SessionDeleteState::kPurged);
 }
-
 
 // Lists every tombstone the real directory holds plus one that is gone by
 // the time it is read, as when a collection removes it in between.
@@ -617,7 +628,7 @@ TEST_F(DeletionTest, AppendsRacingDeletesNeverBringASessionBack) {
   // Collected: the gate no longer names them.
   clock_.advance(std::chrono::seconds(61));
   ASSERT_TRUE(store().list_delete_states(std::nullopt));
-  EXPECT_TRUE(names(controller().tombstones_dir()).empty());
+  EXPECT_TRUE(tombstone_names(controller()).empty());
   EXPECT_EQ(failed_otherwise.load(), 0);
   for (int i = 0; i < kSessions; ++i) EXPECT_FALSE(has_any_file("s" + std::to_string(i))) << i;
 }
@@ -661,6 +672,77 @@ TEST_F(DeletionTest, TemporariesOfInterruptedRewritesAreCollectedUnderTheLock) {
   EXPECT_TRUE(fs::exists(of_tombstone_recent));
   EXPECT_FALSE(fs::exists(of_tombstone_old));
   EXPECT_TRUE(fs::exists(c.tombstone_path("t1")));
+}
+
+TEST_F(DeletionTest, TemporariesOfAGoneTombstoneAreCollectedWhenNoRewriteHoldsTheLock) {
+  auto c = controller();
+  ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"x"})));
+  ASSERT_TRUE(c.remove_tombstone_file("t1"));
+  auto temporary = [&](std::string_view id, std::chrono::seconds age) {
+    fs::path tmp = c.tombstones_dir() / ("." + std::string(id) + ".json." + base::uuid_v4() + ".tmp");
+    write(tmp, "{}");
+    const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(clock_.unix_ms()));
+    fs::last_write_time(tmp, fs::file_time_type::clock::from_sys(now - age));
+    return tmp;
+  };
+  fs::path old_gone = temporary("gone", std::chrono::minutes(61));
+  fs::path old_t1 = temporary("t1", std::chrono::minutes(61));
+  fs::path recent = temporary("gone", std::chrono::minutes(59));
+
+  // A rewrite in flight (here: its lock held) keeps every temporary.
+  {
+    auto held = fs_.lock(c.tombstone_lock_path());
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(c.reconcile_all());
+    EXPECT_TRUE(fs::exists(old_gone));
+    EXPECT_TRUE(fs::exists(old_t1));
+  }
+  // No tombstone is left, and the pass still collects the old ones.
+  ASSERT_TRUE(c.reconcile_all());
+  EXPECT_FALSE(fs::exists(old_gone));
+  EXPECT_FALSE(fs::exists(old_t1));
+  EXPECT_TRUE(fs::exists(recent));
+  EXPECT_EQ(tombstone_names(c), std::vector<std::string>{recent.filename().string()});
+}
+
+TEST_F(DeletionTest, TwoProcessesRewritingOneTombstoneNeverTakeEachOthersTemporary) {
+  const std::string child = std::string(VANTOREL_BUILD_DIR) + "/session/session_tombstone_child";
+  ASSERT_TRUE(fs::exists(child)) << child;
+  auto c = controller();
+  ASSERT_TRUE(c.write_tombstone(tombstone("seed", {"x"})));
+  ASSERT_TRUE(c.remove_tombstone_file("seed"));
+  // Left by an interrupted rewrite long ago, of a tombstone that is gone.
+  fs::path left = c.tombstones_dir() / (".gone.json." + base::uuid_v4() + ".tmp");
+  write(left, "{}");
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  struct Child {
+    pid_t pid;
+    fs::path out;
+  };
+  std::vector<Child> children;
+  for (int i = 0; i < 2; ++i) {
+    fs::path out = root_ / ("child" + std::to_string(i) + ".out");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) ::dup2(fd, 1);
+      ::execl(child.c_str(), child.c_str(), sessions_.c_str(), "500", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    children.push_back({pid, out});
+  }
+  for (const auto& ch : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(ch.pid, &status, 0), ch.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << read(ch.out);
+    EXPECT_EQ(read(ch.out).find("No such file"), std::string::npos) << read(ch.out);
+  }
+  EXPECT_EQ(tombstone_names(c), std::vector<std::string>{"shared.json"});
+  auto shared = c.load_tombstone("shared");
+  ASSERT_TRUE(shared && *shared);
+  EXPECT_EQ((*shared)->retry_count, 499u);
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ base::Json EditTool::parameters() const {
       {"required", base::Json::array({"file_path", "old_string", "new_string"})}};
 }
 
+base::Json EditTool::prepare_arguments(base::Json params) const {
+  return resolve_file_path_argument(std::move(params), cwd_);
+}
+
 ToolResult EditTool::run(base::Json params, std::optional<base::CancellationToken>, Progress) const {
   auto file_path = base::string_member(params, "file_path");
   if (!file_path) return ToolResult::error("Missing required parameter: file_path");
@@ -64,7 +68,7 @@ ToolResult EditTool::run(base::Json params, std::optional<base::CancellationToke
   const bool replace_all = base::true_member(params, "replace_all");
 
   // Read and written through the same directory, opened as it was judged.
-  auto target = resolve_write_target(path, workspace_);
+  auto target = resolve_write_target(path);
   if (!target) return ToolResult::error("Error editing file: " + target.error());
   auto dir = open_target_dir(*target, /*create=*/false, *files_);
   if (!dir) return ToolResult::error("Error editing file: " + dir.error());

@@ -13,15 +13,16 @@ namespace vantorel::tools::file {
 
 class EditTool final : public types::Tool {
  public:
-  // `workspace`: the directory the permission check confines writes to;
-  // a path written inside it must stay inside it (tools/file/overwrite.h).
-  // Files are reached through the environment's file system.
-  EditTool(std::filesystem::path cwd, const ToolEnv& env, std::optional<std::filesystem::path> workspace = std::nullopt)
-      : cwd_(std::move(cwd)), workspace_(std::move(workspace)), files_(env.fs) {}
+  // Relative paths are taken against `cwd`. Files are reached through the
+  // environment's file system.
+  EditTool(std::filesystem::path cwd, const ToolEnv& env) : cwd_(std::move(cwd)), files_(env.fs) {}
 
   std::string_view name() const override { return "edit"; }
   std::string_view description() const override;
   base::Json parameters() const override;
+  // The "file_path" resolved (tools/file/overwrite.h): what the checks judge
+  // and the call then writes.
+  base::Json prepare_arguments(base::Json params) const override;
 
  protected:
   types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
@@ -29,7 +30,6 @@ class EditTool final : public types::Tool {
 
  private:
   std::filesystem::path cwd_;
-  std::optional<std::filesystem::path> workspace_;
   base::FileSystem* files_;
 };
 

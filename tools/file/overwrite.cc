@@ -2,45 +2,31 @@
 
 #include <cstring>
 
-#include <fmt/format.h>
-
-#include "base/text.h"
 #include "tools/policy/path.h"
+#include "tools/util/path.h"
 
 namespace vantorel::tools::file {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// `path` is `dir` or below it, compared component by component, byte for byte.
-bool is_within(const fs::path& path, const fs::path& dir) {
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-    if (d->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *d) return false;
-  }
-  return true;
+fs::path resolve_written_path(std::string_view file_path, const fs::path& cwd) {
+  return policy::path::resolve_links(util::path::resolve_path(file_path, cwd), fs::path("/"));
 }
 
-}  // namespace
+base::Json resolve_file_path_argument(base::Json params, const fs::path& cwd) {
+  if (!params.is_object()) return params;
+  auto it = params.find("file_path");
+  if (it == params.end() || !it->is_string()) return params;
+  *it = resolve_written_path(it->get_ref<const std::string&>(), cwd).string();
+  return params;
+}
 
-std::expected<WriteTarget, std::string> resolve_write_target(const fs::path& path,
-                                                             const std::optional<fs::path>& workspace) {
-  const fs::path resolved = policy::path::resolve_links(path, fs::path("/"));
-  fs::path root("/");
-  if (workspace && !workspace->empty()) {
-    const fs::path workspace_resolved = policy::path::resolve_links(*workspace, fs::path("/"));
-    if (is_within(resolved, workspace_resolved)) {
-      root = workspace_resolved;
-    } else if (is_within(path.lexically_normal(), workspace->lexically_normal()) ||
-               is_within(path.lexically_normal(), workspace_resolved)) {
-      return std::unexpected(
-          fmt::format("{} leads out of the workspace through a symbolic link", base::lossy_utf8(path.native())));
-    }
+std::expected<WriteTarget, std::string> resolve_write_target(const fs::path& path) {
+  const fs::path root("/");
+  fs::path relative = path.lexically_normal().lexically_relative(root);
+  if (relative.empty() || relative == "." || !relative.has_filename() || relative.filename() == "..") {
+    return std::unexpected(std::strerror(EISDIR));
   }
-  fs::path relative = resolved.lexically_relative(root);
-  if (relative.empty() || relative == "." || !relative.has_filename()) return std::unexpected(std::strerror(EISDIR));
   return WriteTarget{root, relative.parent_path(), relative.filename()};
 }
 

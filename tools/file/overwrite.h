@@ -8,11 +8,14 @@
 // The crash-safe replace of base::FileSystem::atomic_write is for the
 // runtime's own stores.
 //
-// The file is reached the way the permission check judged it: its links
-// are resolved once, as the check resolves them, and the directory of the
-// result is then opened without following any link (below the workspace
-// when the result lies in it), so a step swapped for a symbolic link after
-// the check fails the write instead of sending it elsewhere.
+// The path a write or edit reaches is settled before anyone judges it: the
+// argument is resolved once (resolve_written_path: joined to the working
+// directory, every link along it resolved), and the policy, the workspace
+// rules and the permission prompt all see that path. The tool then writes
+// exactly the path it is given, its directory opened from "/" without
+// following any link, so a step swapped for a symbolic link after the
+// check fails the write instead of sending it elsewhere. A caller that hands
+// a path through a link without resolving it first gets that failure too.
 
 #include <expected>
 #include <filesystem>
@@ -21,8 +24,18 @@
 #include <string_view>
 
 #include "base/fs.h"
+#include "base/json.h"
 
 namespace vantorel::tools::file {
+
+// `file_path` joined to `cwd` when relative, every symbolic link along it
+// resolved (a missing rest appended lexically): the path the kernel would
+// reach now, absolute, without "." or "..".
+std::filesystem::path resolve_written_path(std::string_view file_path, const std::filesystem::path& cwd);
+
+// `params` with a string "file_path" replaced by its resolve_written_path;
+// anything else as it is.
+base::Json resolve_file_path_argument(base::Json params, const std::filesystem::path& cwd);
 
 // A write's target: the directory to open below `root`, and the file's name.
 struct WriteTarget {
@@ -31,13 +44,10 @@ struct WriteTarget {
   std::filesystem::path name;
 };
 
-// Where a write of `path` (absolute, as the tool resolved it) lands. With a
-// workspace, a target inside it is opened below it; a path written inside
-// the workspace whose links lead out of it is refused (the check may have
-// seen it inside), with the text "{path} leads out of the workspace through a
-// symbolic link". A target that names a directory gives "Is a directory".
-std::expected<WriteTarget, std::string> resolve_write_target(const std::filesystem::path& path,
-                                                             const std::optional<std::filesystem::path>& workspace);
+// Where a write of `path` (absolute) lands: that very path, its "." and
+// ".." taken lexically, its directory to be opened from "/" with no link
+// followed. A path that names no file gives "Is a directory".
+std::expected<WriteTarget, std::string> resolve_write_target(const std::filesystem::path& path);
 
 // Opens the target's directory, creating missing directories when `create`
 // is set. The error is the system's text.

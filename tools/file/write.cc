@@ -25,6 +25,10 @@ base::Json WriteTool::parameters() const {
                     {"required", base::Json::array({"file_path", "content"})}};
 }
 
+base::Json WriteTool::prepare_arguments(base::Json params) const {
+  return resolve_file_path_argument(std::move(params), cwd_);
+}
+
 ToolResult WriteTool::run(base::Json params, std::optional<base::CancellationToken>, Progress) const {
   auto file_path = base::string_member(params, "file_path");
   if (!file_path) return ToolResult::error("Missing required parameter: file_path");
@@ -32,7 +36,7 @@ ToolResult WriteTool::run(base::Json params, std::optional<base::CancellationTok
   auto content = base::string_member(params, "content");
   if (!content) return ToolResult::error("Missing required parameter: content");
 
-  auto target = resolve_write_target(path, workspace_);
+  auto target = resolve_write_target(path);
   if (!target) return ToolResult::error("Error writing file: " + target.error());
   auto dir = open_target_dir(*target, /*create=*/true, *files_);
   if (!dir) return ToolResult::error("Error creating directories: " + dir.error());

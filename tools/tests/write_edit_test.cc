@@ -13,10 +13,10 @@
 
 #include "base/json.h"
 #include "testing/faulty_fs.h"
-#include "testing/temp_dir.h"
 #include "testing/harness.h"
-#include "tools/file/overwrite.h"
+#include "testing/temp_dir.h"
 #include "tools/file/edit.h"
+#include "tools/file/overwrite.h"
 #include "tools/file/write.h"
 #include "tools/tests/tool_test_util.h"
 
@@ -100,7 +100,7 @@ TEST_F(FileToolsTest, FailedOverwritePutsTheFormerContentBack) {
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     vantorel::testing::FaultyFileSystem files;
     c.arm(files);
-    auto target = resolve_write_target(path, std::nullopt);
+    auto target = resolve_write_target(path);
     ASSERT_TRUE(target) << target.error();
     auto dir = open_target_dir(*target, false, files);
     ASSERT_TRUE(dir) << dir.error();
@@ -151,8 +151,8 @@ TEST_F(FileToolsTest, EditEmptyOldStringOccursAtEveryCharacterBoundary) {
   EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"e.txt","old_string":"","new_string":"-"})"), true,
                      "Error: old_string found 3 times. Use replace_all: true or provide more context to make the "
                      "match unique.");
-  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"e.txt","old_string":"","new_string":"-","replace_all":true})"),
-                     false, "Replaced 3 occurrence(s) in " + at("e.txt"));
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"e.txt","old_string":"","new_string":"-","replace_all":true})"), false,
+                     "Replaced 3 occurrence(s) in " + at("e.txt"));
   EXPECT_EQ(file_text(dir_.path() / "e.txt"), "-h-é-");
 }
 
@@ -165,8 +165,7 @@ TEST_F(FileToolsTest, EditErrorsInOrder) {
       {R"({"file_path":"f","new_string":"b"})", "Missing required parameter: old_string"},
       {R"({"file_path":"f","old_string":"a","new_string":null})", "Missing required parameter: new_string"},
       // The read comes before the identity test.
-      {R"({"file_path":"missing","old_string":"a","new_string":"a"})",
-       "Error editing file: No such file or directory"},
+      {R"({"file_path":"missing","old_string":"a","new_string":"a"})", "Error editing file: No such file or directory"},
   };
   for (const auto& c : cases) EXPECT_TOOL_RESULT(call(edit_, c.args), true, c.text);
 
@@ -206,15 +205,16 @@ TEST(WriteEditRace, ASymlinkSwappedInNeverRedirectsAWriteOutOfTheWorkspace) {
   if (!exchange(workspace / "d", workspace / "swap")) GTEST_SKIP() << "no renameat2 exchange here";
   ASSERT_TRUE(exchange(workspace / "d", workspace / "swap"));
 
-  WriteTool write(workspace, tools::testing::machine_env(), workspace);
-  EditTool edit(workspace, tools::testing::machine_env(), workspace);
+  WriteTool write(workspace, tools::testing::machine_env());
+  EditTool edit(workspace, tools::testing::machine_env());
   std::atomic<bool> stop{false};
   std::thread flipper([&] {
     while (!stop.load()) exchange(workspace / "d", workspace / "swap");
   });
   int written = 0;
   for (int i = 0; i < 1000; ++i) {
-    auto result = call(write, base::dump(base::Json{{"file_path", "d/f" + std::to_string(i) + ".txt"}, {"content", "x"}}));
+    auto result =
+        call(write, base::dump(base::Json{{"file_path", "d/f" + std::to_string(i) + ".txt"}, {"content", "x"}}));
     if (!result.is_error) ++written;
     (void)call(edit, R"({"file_path":"d/edited.txt","old_string":"old","new_string":"new"})");
   }
@@ -228,24 +228,98 @@ TEST(WriteEditRace, ASymlinkSwappedInNeverRedirectsAWriteOutOfTheWorkspace) {
   EXPECT_GT(written, 0);
 }
 
-TEST(WriteEditRace, APathInsideTheWorkspaceThatLinksOutIsRefused) {
+// The call as the checks judge it and the tool then runs it.
+types::ToolResult prepared_call(const types::Tool& tool, const base::Json& args, base::Json* judged = nullptr) {
+  base::Json prepared = tool.prepare_arguments(args);
+  if (judged != nullptr) *judged = prepared;
+  return tool.execute(std::move(prepared));
+}
+
+TEST(WriteEditRace, APathThroughALinkIsJudgedAndWrittenAsThePathItLeadsTo) {
   vantorel::testing::TempDir dir;
   const fs::path workspace = dir.path() / "ws";
-  fs::create_directories(workspace);
-  fs::create_directories(dir.path() / "outside");
-  fs::create_directory_symlink(dir.path() / "outside", workspace / "out");
+  const fs::path outside = dir.path() / "outside";
   fs::create_directories(workspace / "real");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, workspace / "out");
   fs::create_directory_symlink(workspace / "real", workspace / "in");
+  put_file(outside / "e.txt", "old");
+  WriteTool write(workspace, tools::testing::machine_env());
+  EditTool edit(workspace, tools::testing::machine_env());
 
-  WriteTool write(workspace, tools::testing::machine_env(), workspace);
-  EXPECT_TOOL_RESULT(call(write, R"({"file_path":"out/f.txt","content":"x"})"), true,
-                     "Error writing file: " + (workspace / "out/f.txt").string() +
-                         " leads out of the workspace through a symbolic link");
-  EXPECT_FALSE(fs::exists(dir.path() / "outside" / "f.txt"));
-  // A link that stays inside is followed as the check resolved it.
-  auto inside = call(write, R"({"file_path":"in/f.txt","content":"x"})");
-  EXPECT_FALSE(inside.is_error) << text_of(inside);
-  EXPECT_EQ(file_text(workspace / "real" / "f.txt"), "x");
+  struct Case {
+    const types::Tool* tool;
+    base::Json args;
+    fs::path lands;
+  } cases[] = {
+      {&write, {{"file_path", "out/f.txt"}, {"content", "x"}}, outside / "f.txt"},
+      {&write,
+       {{"file_path", (workspace / "in" / "sub" / "g.txt").string()}, {"content", "x"}},
+       workspace / "real" / "sub" / "g.txt"},
+      {&write, {{"file_path", "out/../real/h.txt"}, {"content", "x"}}, dir.path() / "real" / "h.txt"},
+      {&edit, {{"file_path", "out/e.txt"}, {"old_string", "old"}, {"new_string", "x"}}, outside / "e.txt"},
+  };
+  for (const auto& c : cases) {
+    base::Json judged;
+    auto result = prepared_call(*c.tool, c.args, &judged);
+    EXPECT_FALSE(result.is_error) << base::dump(c.args) << ": " << text_of(result);
+    EXPECT_EQ(judged["file_path"], c.lands.string()) << base::dump(c.args);
+    EXPECT_EQ(file_text(c.lands), "x") << base::dump(c.args);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "h.txt"));
+
+  // Handed unresolved, a path through a link is not followed anywhere.
+  auto raw = call(write, R"({"file_path":"out/raw.txt","content":"x"})");
+  EXPECT_TRUE(raw.is_error);
+  EXPECT_EQ(text_of(raw).rfind("Error creating directories: ", 0), 0u) << text_of(raw);
+  EXPECT_FALSE(fs::exists(outside / "raw.txt"));
+  auto raw_edit = call(edit, R"({"file_path":"out/e.txt","old_string":"x","new_string":"y"})");
+  EXPECT_TRUE(raw_edit.is_error);
+  EXPECT_EQ(file_text(outside / "e.txt"), "x");
+}
+
+// The link is swapped between the judgement and the write: each file lands
+// at the path that was judged, or nowhere.
+TEST(WriteEditRace, ALinkSwappedAfterTheJudgementNeverMovesTheWrite) {
+  vantorel::testing::TempDir dir;
+  const fs::path workspace = dir.path() / "ws";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(workspace / "d");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, workspace / "swap");
+  if (!exchange(workspace / "d", workspace / "swap")) GTEST_SKIP() << "no renameat2 exchange here";
+  ASSERT_TRUE(exchange(workspace / "d", workspace / "swap"));
+
+  WriteTool write(workspace, tools::testing::machine_env());
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    while (!stop.load()) exchange(workspace / "d", workspace / "swap");
+  });
+  std::vector<std::string> judged_dirs;
+  int written = 0;
+  for (int i = 0; i < 1000; ++i) {
+    base::Json judged;
+    auto result =
+        prepared_call(write, base::Json{{"file_path", "d/f" + std::to_string(i) + ".txt"}, {"content", "x"}}, &judged);
+    if (!result.is_error) ++written;
+    judged_dirs.push_back(fs::path(judged["file_path"].get<std::string>()).parent_path().string());
+  }
+  stop = true;
+  flipper.join();
+
+  // The real directory of the workspace sits at "d" or "swap" now.
+  const fs::path real = fs::is_symlink(workspace / "d") ? workspace / "swap" : workspace / "d";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    const bool judged_outside = judged_dirs[i] == outside.string();
+    EXPECT_TRUE(judged_outside || judged_dirs[i] == (workspace / "d").string()) << judged_dirs[i];
+    if (judged_outside) {
+      EXPECT_FALSE(fs::exists(real / name)) << name;
+    } else {
+      EXPECT_FALSE(fs::exists(outside / name)) << name << " was judged inside and landed outside";
+    }
+  }
+  EXPECT_GT(written, 0);
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// A line of a session file that cannot be read is skipped by readers and
+// kept by every writer: each rewrite of the session puts it back byte for
+// byte between the same records, and none writes fewer such lines than it
+// read.
+
+#include "base/json.h"
+#include "session/records.h"
+#include "session/tests/fixture.h"
+
+namespace vantorel::session::test {
+namespace {
+
+std::string good(std::string_view id, std::string_view text) {
+  std::string line = "{";
+  if (!id.empty()) line += "\"record_id\":\"" + std::string(id) + "\",";
+  return line + "\"ts\":\"t-" + std::string(text) + "\",\"message\":{\"content\":\"" + std::string(text) +
+         "\",\"role\":\"user\"}}";
+}
+
+std::string too_deep() {
+  std::size_t depth = kMaxStoredRecordDepth + 4;
+  return "{\"ts\":\"t\",\"message\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+struct Bad {
+  const char* name;
+  std::string line;
+};
+
+std::vector<Bad> bad_lines() {
+  return {
+      {"invalid JSON", "{broken"},
+      {"repeated key", "{\"ts\":\"a\",\"ts\":\"b\",\"message\":{\"content\":\"x\",\"role\":\"user\"}}"},
+      {"nesting past the cap", too_deep()},
+      {"invalid UTF-8 with CR", "\xff\xfe not text\r"},
+  };
+}
+
+// Where the bad line stands: after how many of the three good records.
+constexpr std::size_t kPlaces[] = {0, 1, 2, 3};
+
+// Three records; the middle one has no id, so the backfill rewrites.
+std::string file_with(const std::string& bad, std::size_t place) {
+  std::vector<std::string> lines = {good("r0", "m0"), good("", "m1"), good("r2", "m2")};
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place), bad);
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
+}
+
+class UnreadableLineTest : public StoreTest {
+ protected:
+  // Reads the file as it is now; expects exactly one skipped line, `bad`,
+  // after `after` records, and gives the records.
+  std::vector<StoredSessionRecord> expect_kept(const std::string& bad, std::size_t after, const std::string& what) {
+    std::string text = read(sessions_ / "s.jsonl");
+    ParsedSession parsed = parse_session_text(text);
+    EXPECT_EQ(parsed.skipped.size(), 1u) << what << "\n" << text;
+    if (parsed.skipped.size() == 1) {
+      EXPECT_EQ(parsed.skipped[0].text, bad) << what;
+      EXPECT_EQ(parsed.skipped[0].after_records, after) << what << "\n" << text;
+    }
+    EXPECT_NE(text.find(bad + "\n"), std::string::npos) << what;
+    return parsed.records;
+  }
+};
+
+TEST_F(UnreadableLineTest, EveryRewriteKeepsTheLineInItsPlace) {
+  for (const auto& b : bad_lines()) {
+    for (std::size_t place : kPlaces) {
+      std::string what = std::string(b.name) + " after " + std::to_string(place) + " records";
+      std::string original = file_with(b.line, place);
+
+      // Edit of message 1: records 0 and the new 1; a line after the cut
+      // follows the new last record.
+      write(sessions_ / "s.jsonl", original);
+      ASSERT_TRUE(store().edit_message("s", 1, user("edited"))) << what;
+      auto records = expect_kept(b.line, std::min<std::size_t>(place, 2), what + " (edit)");
+      ASSERT_EQ(records.size(), 2u) << what;
+      EXPECT_EQ(records[0].record_id, "r0");
+      EXPECT_EQ(records[0].ts, "t-m0");
+      EXPECT_EQ(records[1].message["content"], "edited");
+      EXPECT_EQ(records[1].record_id->size(), 36u);
+
+      // Deleting message 1 keeps message 0 only.
+      write(sessions_ / "s.jsonl", original);
+      ASSERT_TRUE(store().delete_message("s", 1)) << what;
+      records = expect_kept(b.line, std::min<std::size_t>(place, 1), what + " (delete)");
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].record_id, "r0");
+
+      // Deleting every message leaves the line alone in the file.
+      write(sessions_ / "s.jsonl", original);
+      ASSERT_TRUE(store().delete_message("s", 0)) << what;
+      EXPECT_EQ(read(sessions_ / "s.jsonl"), b.line + "\n") << what;
+
+      // The backfill fills the middle id; everything else stays as it was.
+      write(sessions_ / "s.jsonl", original);
+      auto filled = store().backfill_record_ids("s");
+      ASSERT_TRUE(filled) << what;
+      EXPECT_EQ(*filled, 1u);
+      records = expect_kept(b.line, place, what + " (backfill)");
+      ASSERT_EQ(records.size(), 3u);
+      EXPECT_EQ(records[1].record_id->size(), 36u);
+      std::string expected = original;
+      std::string no_id = good("", "m1");
+      expected.replace(expected.find(no_id), no_id.size(), good(*records[1].record_id, "m1"));
+      EXPECT_EQ(read(sessions_ / "s.jsonl"), expected) << what;
+
+      // A whole rewrite from what was read writes the same file back.
+      ASSERT_TRUE(store().rewrite("s", *store().load_stored_records("s")));
+      EXPECT_EQ(read(sessions_ / "s.jsonl"), expected) << what;
+
+      // The compaction side file never touches the session file.
+      ASSERT_TRUE(store().save_compaction("s", CompactionData{"sum", 2, {}})) << what;
+      EXPECT_EQ(read(sessions_ / "s.jsonl"), expected) << what;
+
+      // An append after it keeps it too.
+      ASSERT_TRUE(store().append("s", user("more")));
+      EXPECT_TRUE(read(sessions_ / "s.jsonl").starts_with(expected)) << what;
+
+      // A fork copies records only.
+      ASSERT_TRUE(store().fork("s", "f", 99)) << what;
+      ParsedSession forked = parse_session_text(read(sessions_ / "f.jsonl"));
+      EXPECT_TRUE(forked.skipped.empty()) << what;
+      EXPECT_EQ(forked.records.size(), 4u) << what;
+    }
+  }
+}
+
+TEST_F(UnreadableLineTest, SeveralLinesKeepTheirOrderAndPlaces) {
+  std::string text = "{broken\n" + good("r0", "m0") + "\n" + "[1]\n" + "also broken\n" + good("r1", "m1") + "\n" +
+                     good("r2", "m2") + "\nlast\n";
+  write(sessions_ / "s.jsonl", text);
+  ASSERT_TRUE(store().delete_message("s", 1));
+  EXPECT_EQ(read(sessions_ / "s.jsonl"), "{broken\n" + good("r0", "m0") + "\n[1]\nalso broken\nlast\n");
+  ASSERT_TRUE(store().edit_message("s", 0, user("e")));
+  auto after = parse_session_text(read(sessions_ / "s.jsonl"));
+  ASSERT_EQ(after.skipped.size(), 4u);
+  EXPECT_EQ(after.skipped[0].after_records, 0u);
+  EXPECT_EQ(after.skipped[1].text, "[1]");
+  EXPECT_EQ(after.skipped[1].after_records, 1u);
+  EXPECT_EQ(after.skipped[3].text, "last");
+}
+
+TEST_F(UnreadableLineTest, ALineInsideABatchNeverCommittedIsNotCutOffWithIt) {
+  // A batch that a crash left without its commit line is cut off before the
+  // next append, but a line that cannot be read among its lines stays.
+  std::string open =
+      "{\"record_id\":\"b0\",\"ts\":\"t\",\"message\":{\"content\":\"x\",\"role\":\"user\"},\"batch\":\"B\"}";
+  std::string bad = "{\"ts\":\"a\",\"ts\":\"b\",\"message\":1,\"batch\":\"B\"}";
+  write(sessions_ / "s.jsonl", good("r0", "m0") + "\n" + open + "\n" + bad + "\n");
+  ASSERT_TRUE(store().append("s", user("next")));
+  std::string text = read(sessions_ / "s.jsonl");
+  EXPECT_NE(text.find(bad + "\n"), std::string::npos) << text;
+  auto records = *store().load_stored_records("s");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].message["content"], "next");
+}
+
+TEST_F(UnreadableLineTest, TheWarningNamesTheSessionAndTheLine) {
+  write(sessions_ / "chat-7.jsonl", good("r0", "m0") + "\n{broken\n");
+  ::testing::internal::CaptureStderr();
+  auto records = store().load_stored_records("chat-7");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), 1u);
+  EXPECT_NE(err.find("session=chat-7"), std::string::npos) << err;
+  EXPECT_NE(err.find("line=2"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace vantorel::session::test
