@@ -33,10 +33,13 @@ class ProfileGuardedTool final : public types::Tool {
   std::vector<std::string_view> tags() const override { return inner_->tags(); }
   std::optional<std::string_view> prompt_snippet() const override { return inner_->prompt_snippet(); }
   std::optional<std::vector<std::string>> prompt_guidelines() const override { return inner_->prompt_guidelines(); }
+  bool runs_elsewhere() const override { return inner_->runs_elsewhere(); }
 
  protected:
   types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
                         Progress progress) const override;
+  void begin(base::Json params, std::optional<base::CancellationToken> cancel, Progress progress,
+             Done done) const override;
 
  private:
   ToolCallGuard guard_;
