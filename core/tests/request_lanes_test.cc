@@ -2,9 +2,10 @@
 // held under their bound never hold up a quick one.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,8 +36,14 @@ std::size_t children_of(int parent) {
   while (dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat("/proc/" + name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A process may end while it is read: plain reads, which fail quietly.
+    const int fd = ::open(("/proc/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0) continue;
+    const std::string text(buffer, static_cast<std::size_t>(got));
     // "pid (comm) state ppid ...": the name may hold spaces, never ") ".
     auto close = text.rfind(") ");
     if (close == std::string::npos) continue;
