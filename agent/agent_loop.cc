@@ -260,7 +260,7 @@ class Run {
       }
       ToolRunContext context{all_, config_.cancel_token, config_.before_tool_hooks, config_.after_tool_hooks,
                              config_.on_event};
-      std::vector<ToolCallOutcome> outcomes = execute_tools_concurrently(std::move(tool_calls), context, tasks_);
+      std::vector<ToolCallOutcome> outcomes = execute_tools_concurrently(std::move(tool_calls), context, tool_threads_);
       std::vector<UserContentBlock> results;
       bool go_on = true;
       for (auto& outcome : outcomes) {
@@ -321,7 +321,7 @@ class Run {
   std::uint32_t empty_retries_ = 0;
   // Declared last: destroyed first, joining any tool thread still running
   // before the state the threads refer to goes.
-  base::TaskSet tasks_;
+  ToolThreads tool_threads_;
 };
 
 }  // namespace

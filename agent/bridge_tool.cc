@@ -1,6 +1,8 @@
 #include "agent/bridge_tool.h"
 
-#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/cancellation.h"
@@ -11,10 +13,6 @@ using base::Json;
 using tools::types::ToolResult;
 
 namespace {
-
-// The wait has no time-out of its own; this only bounds one sleep on the
-// wake-up, which every change of the call interrupts.
-constexpr std::chrono::hours kLongSleep{24};
 
 Json id_or_null(const std::optional<std::string>& id) { return id ? Json(*id) : Json(nullptr); }
 
@@ -41,43 +39,67 @@ std::optional<std::string_view> BridgeRpcTool::prompt_snippet() const {
   return std::string_view(*declaration_.prompt_snippet);
 }
 
-ToolResult BridgeRpcTool::run(Json params, std::optional<base::CancellationToken> cancel, Progress progress) const {
-  ToolRpcCalls::Call call = calls_->begin_call();
-  calls_->send_line(base::dump(Json{
-      {"data", {{"name", declaration_.name}, {"params", std::move(params)}, {"request_id", call.id}}},
-      {"event", "tool.execute"},
-      {"id", id_or_null(request_id_)}}));
+namespace {
 
+// One call between its "tool.execute" line and its end: the answer, the
+// broker going away, or the run's cancellation, whichever comes first.
+struct BridgeCall {
+  std::mutex mutex;
+  bool finished = false;
   base::CancellationToken::Registration on_cancel;
-  if (cancel) {
-    on_cancel = cancel->on_cancel([wake = call.wake] { wake.set(0); });
-  }
+  tools::types::Tool::Done done;
 
-  for (;;) {
-    // Read the version before looking, so a change after the look still
-    // ends the sleep below.
-    const std::uint64_t seen = call.wake.version();
-
-    while (auto partial = call.progress.try_receive()) {
-      if (progress) progress(std::move(*partial));
+  // Ends the call once; the registration goes first, so a cancellation
+  // after the answer does nothing.
+  void finish(ToolResult result) {
+    base::CancellationToken::Registration registration;
+    {
+      std::lock_guard lock(mutex);
+      if (finished) return;
+      finished = true;
+      registration = std::move(on_cancel);
     }
-    if (call.completion.ready()) {
-      // Progress still queued behind the answer is dropped with the call.
-      if (auto result = call.completion.receive()) return std::move(*result);
-      return ToolResult::error("tool RPC response channel closed");
-    }
-    if (cancel && cancel->is_cancelled()) {
-      if (!calls_->forget(call.id) && call.completion.ready()) {
-        // The answer came in between: the host is done with the call and
-        // needs no "tool.cancel".
-        if (auto result = call.completion.receive()) return std::move(*result);
-      }
-      calls_->send_line(base::dump(
-          Json{{"data", {{"request_id", call.id}}}, {"event", "tool.cancel"}, {"id", id_or_null(request_id_)}}));
-      return ToolResult::error("Tool execution cancelled");
-    }
-    call.wake.wait_change(seen, kLongSleep);
+    registration.reset();
+    tools::types::Tool::Done taken = std::move(done);
+    taken(std::move(result));
   }
+};
+
+}  // namespace
+
+void BridgeRpcTool::begin(Json params, std::optional<base::CancellationToken> cancel, Progress progress,
+                          Done done) const {
+  auto call = std::make_shared<BridgeCall>();
+  call->done = std::move(done);
+  ToolRpcCalls::Handlers handlers;
+  handlers.on_progress = std::move(progress);
+  handlers.on_result = [call](ToolResult result) { call->finish(std::move(result)); };
+  const std::string id = calls_->begin_call(std::move(handlers));
+  calls_->send_line(
+      base::dump(Json{{"data", {{"name", declaration_.name}, {"params", std::move(params)}, {"request_id", id}}},
+                      {"event", "tool.execute"},
+                      {"id", id_or_null(request_id_)}}));
+  if (!cancel) return;
+  // Whichever of the answer and the cancellation takes the pending entry
+  // first ends the call; an answer that came in between needs no
+  // "tool.cancel".
+  auto registration = cancel->on_cancel([call, calls = calls_, id, request_id = request_id_] {
+    if (!calls->forget(id)) return;
+    calls->send_line(
+        base::dump(Json{{"data", {{"request_id", id}}}, {"event", "tool.cancel"}, {"id", id_or_null(request_id)}}));
+    call->finish(ToolResult::error("Tool execution cancelled"));
+  });
+  std::lock_guard lock(call->mutex);
+  // Kept until the call ends; dropped at once when it already has.
+  if (!call->finished) call->on_cancel = std::move(registration);
+}
+
+ToolResult BridgeRpcTool::run(Json params, std::optional<base::CancellationToken> cancel, Progress progress) const {
+  auto answer = std::make_shared<std::promise<ToolResult>>();
+  std::future<ToolResult> result = answer->get_future();
+  start(std::move(params), std::move(cancel), std::move(progress),
+        [answer](ToolResult r) { answer->set_value(std::move(r)); });
+  return result.get();
 }
 
 std::optional<BridgeRpcTool::Declaration> read_tool_declaration(const Json& entry) {

@@ -7,13 +7,13 @@
 // broker, which this side reaches through ToolRpcCalls.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/channel.h"
 #include "base/json.h"
 #include "tools/types.h"
 
@@ -24,22 +24,22 @@ namespace vantorel::agent {
 // and are thread-safe.
 class ToolRpcCalls {
  public:
-  // One call entered as pending.
-  struct Call {
-    std::string id;  // "toolrpc-{n}", n counting from 1 per broker
-    base::OneShot<tools::types::ToolResult>::Receiver completion;
-    base::Channel<tools::types::ToolResult>::Receiver progress;
-    // The call's one wake-up: its version changes whenever the call may
-    // have something new to look at (an answer, a progress report, the
-    // removal of its pending entry). The broker bumps it after the change is
-    // made (an entry's removal: after its senders are gone); the waiting
-    // tool bumps it on cancellation and sleeps on it.
-    base::Watch<std::uint64_t> wake{0};
+  // What becomes of the host's answers to one call. Both run on the thread
+  // that hands an answer over (the stdio reader), never under the broker's
+  // lock, so they must be short.
+  struct Handlers {
+    // Each progress report, in the order the host sent them; may be empty.
+    std::function<void(tools::types::ToolResult)> on_progress;
+    // The call's end, once: the host's result, or the error result "tool RPC
+    // response channel closed" when the broker goes with the call pending.
+    // Never called for a call that was forgotten.
+    std::function<void(tools::types::ToolResult)> on_result;
   };
 
   virtual ~ToolRpcCalls() = default;
-  // Numbers a new call and enters it as pending.
-  virtual Call begin_call() const = 0;
+  // Numbers a new call ("toolrpc-{n}", n counting from 1 per broker), enters
+  // it as pending and returns its id.
+  virtual std::string begin_call(Handlers handlers) const = 0;
   // Removes a pending call without answering it; false when not pending.
   virtual bool forget(const std::string& call_id) const = 0;
   // Queues one output line (compact JSON, no line end); dropped silently
@@ -47,9 +47,10 @@ class ToolRpcCalls {
   virtual void send_line(std::string line) const = 0;
 };
 
-// One host-declared tool. Its execute() never fails: a closed answer
-// channel and a cancellation are error results. There is no time-out: a
-// call without an answer waits until the run is cancelled.
+// One host-declared tool. Its calls never fail: a closed answer channel and
+// a cancellation are error results. There is no time-out: a call without an
+// answer waits until the run is cancelled. Started with `start`, a call holds
+// no thread while it waits; `execute` blocks its caller until the answer.
 class BridgeRpcTool final : public tools::types::Tool {
  public:
   struct Declaration {
@@ -75,10 +76,14 @@ class BridgeRpcTool final : public tools::types::Tool {
   std::optional<std::vector<std::string>> prompt_guidelines() const override {
     return declaration_.prompt_guidelines;
   }
+  bool runs_elsewhere() const override { return true; }
 
  protected:
   tools::types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
                                Progress progress) const override;
+  // Sends "tool.execute" and returns; the broker's handlers finish the call.
+  void begin(base::Json params, std::optional<base::CancellationToken> cancel, Progress progress,
+             Done done) const override;
 
  private:
   Declaration declaration_;

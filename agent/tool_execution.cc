@@ -1,11 +1,14 @@
 #include "agent/tool_execution.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
-#include <latch>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include "agent/tool_results.h"
 #include "base/json.h"
@@ -40,20 +43,23 @@ ToolCallOutcome blocked_outcome(const ToolCall& call, std::string reason, ToolBl
   return {make_tool_result(call.id, call.name, ToolResult::error(std::move(text))), false};
 }
 
-// Hands a running tool's progress reports on as "tool_update" events until
-// the tool has returned. A tool may keep the callback and call it late, or
-// from another thread: a report after the return is dropped, so no update
-// ever follows the call's last event, and the call's locals are never
-// touched once it is over.
-class UpdateRelay {
+// A call past its before-tool checks: the arguments it runs with and its
+// tool. Hands the running tool's progress reports on as "tool_update"
+// events until the tool has returned. A tool may keep the callback and call
+// it late, or from another thread: a report after the return is dropped, so
+// no update ever follows the call's last event.
+class ToolRun {
  public:
-  UpdateRelay(const ToolCall& call, const base::Json& arguments, const EventSink& on_event)
-      : call_(&call), arguments_(&arguments), on_event_(&on_event) {}
+  ToolRun(ToolCall used, const Tool& tool, const EventSink& on_event)
+      : used_(std::move(used)), tool_(&tool), on_event_(&on_event) {}
+
+  const ToolCall& used() const { return used_; }
+  const Tool& tool() const { return *tool_; }
 
   void report(ToolResult partial) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    (*on_event_)(AgentEvent{AgentEvent::ToolUpdate{call_->id, call_->name, *arguments_, std::move(partial)}});
+    (*on_event_)(AgentEvent{AgentEvent::ToolUpdate{used_.id, used_.name, used_.arguments, std::move(partial)}});
   }
   // Waits for a report being emitted, then refuses further ones.
   void close() {
@@ -64,14 +70,17 @@ class UpdateRelay {
  private:
   std::mutex mutex_;
   bool closed_ = false;
-  const ToolCall* call_;
-  const base::Json* arguments_;
+  ToolCall used_;
+  const Tool* tool_;
   const EventSink* on_event_;
 };
 
-ToolCallOutcome run_call(const ToolCall& call, const ToolRunContext& context) {
+// The call up to its tool's start: its outcome when it ends there (cancelled,
+// refused, no such tool), else its run, "tool_start" emitted.
+std::variant<ToolCallOutcome, std::shared_ptr<ToolRun>> prepare_call(const ToolCall& call,
+                                                                     const ToolRunContext& context) {
   if (context.cancel.is_cancelled()) {
-    return {make_tool_result(call.id, call.name, ToolResult::error("Aborted")), true};
+    return ToolCallOutcome{make_tool_result(call.id, call.name, ToolResult::error("Aborted")), true};
   }
 
   // Each check sees the call as the model made it; the last replacement
@@ -90,18 +99,21 @@ ToolCallOutcome run_call(const ToolCall& call, const ToolRunContext& context) {
   // Deferred tools are found too, whether the model discovered them or not.
   auto found = context.tools.find(call.name);
   if (found == context.tools.end() || !found->second) {
-    return {make_tool_result(call.id, call.name, ToolResult::error("Unknown tool: " + call.name)), true};
+    return ToolCallOutcome{make_tool_result(call.id, call.name, ToolResult::error("Unknown tool: " + call.name)), true};
   }
-  const Tool& tool = *found->second;
 
-  ToolCall used{call.id, call.name, replacement ? std::move(*replacement) : call.arguments};
-  context.on_event(AgentEvent{AgentEvent::ToolStart{used.id, used.name, used.arguments}});
+  auto run =
+      std::make_shared<ToolRun>(ToolCall{call.id, call.name, replacement ? std::move(*replacement) : call.arguments},
+                                *found->second, context.on_event);
+  context.on_event(AgentEvent{AgentEvent::ToolStart{run->used().id, run->used().name, run->used().arguments}});
+  return run;
+}
 
-  auto relay = std::make_shared<UpdateRelay>(used, used.arguments, context.on_event);
-  Tool::Progress progress = [relay](ToolResult partial) { relay->report(std::move(partial)); };
-  ToolResult result = tool.execute(used.arguments, context.cancel, std::move(progress));
-  relay->close();
-
+// The call from its tool's result to its end: the after-tool checks, then
+// "tool_end" or, for an explicit human denial, "tool_blocked".
+ToolCallOutcome complete_call(ToolRun& run, ToolResult result, const ToolRunContext& context) {
+  run.close();
+  const ToolCall& used = run.used();
   for (const auto& check : context.after_tool_checks) {
     if (!check) continue;
     try {
@@ -114,11 +126,96 @@ ToolCallOutcome run_call(const ToolCall& call, const ToolRunContext& context) {
   }
 
   if (is_explicit_human_deny_result(result)) {
-    return blocked_outcome(used, std::string(kBlockedByHumanDeny), ToolBlockSource::explicit_human_deny,
-                           used.arguments, context.on_event);
+    return blocked_outcome(used, std::string(kBlockedByHumanDeny), ToolBlockSource::explicit_human_deny, used.arguments,
+                           context.on_event);
   }
   context.on_event(AgentEvent{AgentEvent::ToolEnd{used.id, used.name, used.arguments, result}});
-  return {make_tool_result(used.id, tool.name(), std::move(result)), true};
+  return {make_tool_result(used.id, run.tool().name(), std::move(result)), true};
+}
+
+ToolCallOutcome run_call(const ToolCall& call, const ToolRunContext& context) {
+  auto prepared = prepare_call(call, context);
+  if (auto* outcome = std::get_if<ToolCallOutcome>(&prepared)) return std::move(*outcome);
+  auto run = std::get<std::shared_ptr<ToolRun>>(std::move(prepared));
+  Tool::Progress progress = [run](ToolResult partial) { run->report(std::move(partial)); };
+  ToolResult result = run->tool().execute(run->used().arguments, context.cancel, std::move(progress));
+  return complete_call(*run, std::move(result), context);
+}
+
+// A step of a call that failed before the call could finish (a check or the
+// sink threw): the call becomes an error result and the run goes on.
+ToolCallOutcome failed_call(const ToolCall& call) {
+  return {make_tool_result(call.id, call.name, ToolResult::error(exception_text(std::current_exception()))), true};
+}
+
+// The calls of one turn while they run, shared by their steps. The turn's
+// thread waits until every call has its outcome, so `context` and the
+// calls outlive every step that uses them.
+struct TurnCalls {
+  TurnCalls(std::vector<ToolCall> c, const ToolRunContext& ctx, ToolThreads& t)
+      : calls(std::move(c)), outcomes(calls.size()), context(ctx), threads(t), unfinished(calls.size()) {}
+
+  std::vector<ToolCall> calls;
+  std::vector<ToolCallOutcome> outcomes;
+  const ToolRunContext& context;
+  ToolThreads& threads;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t unfinished;
+  // Steps for which no thread could be started: the turn's thread runs them.
+  std::deque<std::function<void()>> stranded;
+
+  void finish(std::size_t i, ToolCallOutcome outcome) {
+    {
+      std::lock_guard lock(mutex);
+      outcomes[i] = std::move(outcome);
+      --unfinished;
+    }
+    changed.notify_all();
+  }
+
+  void schedule(base::TaskSet& set, std::function<void()> step) {
+    try {
+      set.spawn(step);
+      return;
+    } catch (...) {
+    }
+    {
+      std::lock_guard lock(mutex);
+      stranded.push_back(std::move(step));
+    }
+    changed.notify_all();
+  }
+};
+
+// A call of a tool that runs here: one step, from its checks to its end.
+void run_local_call(const std::shared_ptr<TurnCalls>& turn, std::size_t i) {
+  turn->finish(i, execute_single_tool(std::move(turn->calls[i]), turn->context));
+}
+
+// A call of a tool that runs elsewhere: the checks and the start in one
+// step; the answer, whenever it comes, schedules the last step.
+void start_remote_call(const std::shared_ptr<TurnCalls>& turn, std::size_t i) {
+  const ToolCall& call = turn->calls[i];
+  try {
+    auto prepared = prepare_call(call, turn->context);
+    if (auto* outcome = std::get_if<ToolCallOutcome>(&prepared)) return turn->finish(i, std::move(*outcome));
+    auto run = std::get<std::shared_ptr<ToolRun>>(std::move(prepared));
+    Tool::Progress progress = [run](ToolResult partial) { run->report(std::move(partial)); };
+    Tool::Done done = [turn, i, run](ToolResult result) {
+      turn->schedule(turn->threads.remote, [turn, i, run, result = std::move(result)]() mutable {
+        try {
+          turn->finish(i, complete_call(*run, std::move(result), turn->context));
+        } catch (...) {
+          turn->finish(i, failed_call(turn->calls[i]));
+        }
+      });
+    };
+    run->tool().start(run->used().arguments, turn->context.cancel, std::move(progress), std::move(done));
+  } catch (...) {
+    turn->finish(i, failed_call(call));
+  }
 }
 
 }  // namespace
@@ -154,44 +251,36 @@ ToolCallOutcome execute_single_tool(ToolCall call, const ToolRunContext& context
   } catch (...) {
     // A check or the sink failed before the tool could finish: the call
     // becomes an error result and the run goes on.
-    return {make_tool_result(call.id, call.name, ToolResult::error(exception_text(std::current_exception()))), true};
+    return failed_call(call);
   }
 }
 
 std::vector<ToolCallOutcome> execute_tools_concurrently(std::vector<ToolCall> calls, const ToolRunContext& context,
-                                                        base::TaskSet& tasks) {
-  std::vector<ToolCallOutcome> outcomes(calls.size());
-  if (calls.empty()) return outcomes;
-  // Workers take the next call in order until none is left, so a reply with
-  // thousands of calls holds at most kMaxConcurrentToolCalls threads.
-  std::atomic<std::size_t> next{0};
-  auto drain = [&outcomes, &calls, &context, &next] {
-    for (std::size_t i = next.fetch_add(1); i < calls.size(); i = next.fetch_add(1)) {
-      // Each call writes only its own slot; the latch publishes the slots
-      // to this thread.
-      outcomes[i] = execute_single_tool(std::move(calls[i]), context);
-    }
-  };
-  // This thread is one of the workers.
-  const std::size_t helpers = std::min(calls.size(), kMaxConcurrentToolCalls) - 1;
-  std::latch finished(static_cast<std::ptrdiff_t>(helpers));
-  std::size_t started = 0;
-  for (; started < helpers; ++started) {
-    try {
-      tasks.spawn([&drain, &finished] {
-        drain();
-        finished.count_down();
-      });
-    } catch (...) {
-      // No more threads to be had: the calls still run, on the helpers
-      // started so far and on this thread.
-      break;
+                                                        ToolThreads& threads) {
+  if (calls.empty()) return {};
+  auto turn = std::make_shared<TurnCalls>(std::move(calls), context, threads);
+  for (std::size_t i = 0; i < turn->calls.size(); ++i) {
+    // The lane is the tool's, found by name as the call will find it; a
+    // call of no tool ends in its first step, which any lane can run.
+    auto found = context.tools.find(turn->calls[i].name);
+    const bool elsewhere = found != context.tools.end() && found->second && found->second->runs_elsewhere();
+    if (elsewhere) {
+      turn->schedule(threads.remote, [turn, i] { start_remote_call(turn, i); });
+    } else {
+      turn->schedule(threads.local, [turn, i] { run_local_call(turn, i); });
     }
   }
-  if (started < helpers) finished.count_down(static_cast<std::ptrdiff_t>(helpers - started));
-  drain();
-  finished.wait();
-  return outcomes;
+  std::unique_lock lock(turn->mutex);
+  while (true) {
+    turn->changed.wait(lock, [&] { return turn->unfinished == 0 || !turn->stranded.empty(); });
+    if (turn->stranded.empty()) break;
+    std::function<void()> step = std::move(turn->stranded.front());
+    turn->stranded.pop_front();
+    lock.unlock();
+    step();
+    lock.lock();
+  }
+  return std::move(turn->outcomes);
 }
 
 }  // namespace vantorel::agent

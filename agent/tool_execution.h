@@ -1,9 +1,13 @@
 #pragma once
-// The tool calls of one turn. The calls start in call order, at most
-// kMaxConcurrentToolCalls at a time on threads of the run's task set (the
-// next call starts as soon as one ends), and the caller waits until every
-// one has finished; results come back in call order whatever the order of
-// completion. One call goes:
+// The tool calls of one turn. Every call starts at once in call order, and
+// the caller waits until every one has finished; results come back in call
+// order whatever the order of completion. Calls of tools that run here take
+// a thread each, at most kMaxConcurrentToolCalls at a time (the next starts
+// as soon as one ends); calls of tools that run elsewhere (the host's) take
+// a thread of their own pool only for their short steps (the checks, sending
+// the call, taking its result) and none while the host works, so every one
+// of them reaches the host at once whatever their number, and none waits
+// behind a long local tool. One call goes:
 //   cancelled run            -> error "Aborted", no event
 //   before-tool checks       -> a refusal: "tool_blocked", blocked result, stop the run after the turn
 //   find the tool            -> none: error "Unknown tool: {name}", no event
@@ -68,14 +72,24 @@ bool is_explicit_human_deny_result(const tools::types::ToolResult& result);
 // checks are done. Never throws.
 ToolCallOutcome execute_single_tool(tools::types::ToolCall call, const ToolRunContext& context) noexcept;
 
-// The most tool calls of one turn that run at the same time.
+// The most calls of tools that run here, of one turn, that run at the same
+// time; also the most short steps of calls that run elsewhere at once.
 inline constexpr std::size_t kMaxConcurrentToolCalls = 16;
 
-// Runs the calls concurrently on `tasks`, at most kMaxConcurrentToolCalls at
-// once in call order, and waits for all of them; the outcomes are in call
-// order. When threads cannot be started the calls run on the threads that
-// could be, the calling thread among them.
+// The threads of a run's tool calls, shared by its turns. Destroying it
+// waits for whatever still runs there.
+struct ToolThreads {
+  // Calls of tools that run here, each from its checks to its end.
+  base::TaskSet local{base::TaskSet::kDefaultIdleTime, kMaxConcurrentToolCalls};
+  // The short steps of calls of tools that run elsewhere; never a wait for
+  // the answer.
+  base::TaskSet remote{base::TaskSet::kDefaultIdleTime, kMaxConcurrentToolCalls};
+};
+
+// Runs the calls concurrently on `threads` and waits for all of them; the
+// outcomes are in call order. A step for which no thread can be started
+// runs on the calling thread.
 std::vector<ToolCallOutcome> execute_tools_concurrently(std::vector<tools::types::ToolCall> calls,
-                                                        const ToolRunContext& context, base::TaskSet& tasks);
+                                                        const ToolRunContext& context, ToolThreads& threads);
 
 }  // namespace vantorel::agent

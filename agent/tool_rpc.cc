@@ -12,33 +12,28 @@ base::record::Result<ToolRpcResultParams> read_value(const base::record::Input& 
   return kFields.read(in);
 }
 
-PendingToolRpc::PendingToolRpc(base::OneShot<ToolResult>::Sender c, base::Channel<ToolResult>::Sender p,
-                               base::Watch<std::uint64_t> w)
-    : completion(std::move(c)), progress(std::move(p)), wake(std::move(w)) {}
+PendingToolRpc::PendingToolRpc(ToolRpcCalls::Handlers h) : handlers(std::move(h)) {}
 
 PendingToolRpc::PendingToolRpc(PendingToolRpc&& other) noexcept
-    : completion(std::move(other.completion)),
-      progress(std::move(other.progress)),
-      wake(std::exchange(other.wake, std::nullopt)) {}
+    : handlers(std::exchange(other.handlers, ToolRpcCalls::Handlers{})) {}
 
 PendingToolRpc::~PendingToolRpc() {
-  // Closed first, so a waiter woken below sees the call's end.
-  completion = {};
-  progress = {};
-  if (wake) wake->set(0);
+  if (!handlers.on_result) return;
+  try {
+    handlers.on_result(ToolResult::error("tool RPC response channel closed"));
+  } catch (...) {
+    // A destructor never throws; the waiter's own failure is its business.
+  }
 }
 
-ToolRpcBroker::ToolRpcBroker(protocol::LineSender outbound)
-    : state_(std::make_shared<State>(std::move(outbound))) {}
+ToolRpcBroker::ToolRpcBroker(protocol::LineSender outbound) : state_(std::make_shared<State>(std::move(outbound))) {}
 
-ToolRpcCalls::Call ToolRpcBroker::begin_call() const {
+std::string ToolRpcBroker::begin_call(Handlers handlers) const {
   std::uint64_t n = state_->next_id.fetch_add(1) + 1;
-  auto [completion_tx, completion_rx] = base::OneShot<ToolResult>::make();
-  auto [progress_tx, progress_rx] = base::Channel<ToolResult>::make();
-  Call call{"toolrpc-" + std::to_string(n), std::move(completion_rx), std::move(progress_rx)};
+  std::string id = "toolrpc-" + std::to_string(n);
   std::lock_guard lock(state_->mutex);
-  state_->pending.try_emplace(call.id, std::move(completion_tx), std::move(progress_tx), call.wake);
-  return call;
+  state_->pending.try_emplace(id, std::move(handlers));
+  return id;
 }
 
 std::optional<PendingToolRpc> ToolRpcBroker::take(const std::string& call_id) const {
@@ -50,23 +45,33 @@ std::optional<PendingToolRpc> ToolRpcBroker::take(const std::string& call_id) co
   return call;
 }
 
-bool ToolRpcBroker::forget(const std::string& call_id) const { return take(call_id).has_value(); }
+bool ToolRpcBroker::forget(const std::string& call_id) const {
+  std::optional<PendingToolRpc> call = take(call_id);
+  if (!call) return false;
+  call->handlers = {};  // the caller ends the call itself
+  return true;
+}
 
 bool ToolRpcBroker::respond(const std::string& call_id, ToolResult result) const {
   std::optional<PendingToolRpc> call = take(call_id);
   if (!call) return false;
-  // The waiter may have gone; the result is then dropped. The entry's end
-  // then wakes the waiter.
-  call->completion.send(std::move(result));
+  auto on_result = std::exchange(call->handlers.on_result, nullptr);
+  call.reset();
+  on_result(std::move(result));
   return true;
 }
 
 bool ToolRpcBroker::update(const std::string& call_id, ToolResult result) const {
-  std::lock_guard lock(state_->mutex);
-  auto it = state_->pending.find(call_id);
-  if (it == state_->pending.end()) return false;
-  it->second.progress.send(std::move(result));
-  if (it->second.wake) it->second.wake->set(0);
+  std::function<void(ToolResult)> on_progress;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->pending.find(call_id);
+    if (it == state_->pending.end()) return false;
+    on_progress = it->second.handlers.on_progress;
+  }
+  // Reports of one call come from the one reader, so they keep their order
+  // outside the lock; one racing the call's end is dropped by the call.
+  if (on_progress) on_progress(std::move(result));
   return true;
 }
 

@@ -13,7 +13,6 @@
 #include <unordered_map>
 
 #include "agent/bridge_tool.h"
-#include "base/channel.h"
 #include "base/json.h"
 #include "base/record.h"
 #include "protocol/line_sender.h"
@@ -23,22 +22,18 @@ namespace vantorel::agent {
 
 using tools::types::ToolResult;
 
-// One call waiting for the host: its final result, its progress reports and
-// the waiter's wake-up. The wake-up is bumped after every change the waiter
-// must look at: a progress report, and the entry's end (answered or
-// forgotten), which comes after its senders are closed.
+// One call waiting for the host: what becomes of its answers. An entry
+// that ends without having been answered or forgotten (the broker going
+// away) ends its call with "tool RPC response channel closed".
 struct PendingToolRpc {
-  PendingToolRpc(base::OneShot<ToolResult>::Sender completion, base::Channel<ToolResult>::Sender progress,
-                 base::Watch<std::uint64_t> wake);
+  explicit PendingToolRpc(ToolRpcCalls::Handlers handlers);
   PendingToolRpc(PendingToolRpc&& other) noexcept;
   PendingToolRpc& operator=(PendingToolRpc&&) = delete;
   PendingToolRpc(const PendingToolRpc&) = delete;
   ~PendingToolRpc();
 
-  base::OneShot<ToolResult>::Sender completion;
-  base::Channel<ToolResult>::Sender progress;
-  // Empty in a moved-from entry, which has nothing left to announce.
-  std::optional<base::Watch<std::uint64_t>> wake;
+  // Empty once the entry was answered, forgotten or moved from.
+  ToolRpcCalls::Handlers handlers;
 };
 
 // The params of "tool.respond" and "tool.update": an object (other keys
@@ -60,9 +55,8 @@ class ToolRpcBroker final : public ToolRpcCalls {
   explicit ToolRpcBroker(protocol::LineSender outbound);
 
   // Numbers a new call ("toolrpc-" followed by a counter starting at 1) and
-  // enters it as pending; the entry bumps the call's wake-up (see
-  // PendingToolRpc).
-  Call begin_call() const override;
+  // enters it as pending.
+  std::string begin_call(Handlers handlers) const override;
   // Removes a pending call without completing it (the waiter gave up).
   // False when it was not pending.
   bool forget(const std::string& call_id) const override;
@@ -70,11 +64,11 @@ class ToolRpcBroker final : public ToolRpcCalls {
   // sender.
   void send_line(std::string line) const override;
 
-  // Removes the pending call and completes it; a waiter that has gone drops
-  // the result. False when the id is not pending.
+  // Removes the pending call and completes it, on this thread; a waiter
+  // that has gone drops the result. False when the id is not pending.
   bool respond(const std::string& call_id, ToolResult result) const;
-  // Hands a progress report to the pending call, leaving it pending. False
-  // when the id is not pending.
+  // Hands a progress report to the pending call, on this thread, leaving it
+  // pending. False when the id is not pending.
   bool update(const std::string& call_id, ToolResult result) const;
 
   // The sender through which the calls' "tool.execute" and "tool.cancel"
@@ -89,8 +83,8 @@ class ToolRpcBroker final : public ToolRpcCalls {
     std::unordered_map<std::string, PendingToolRpc> pending;
     std::atomic<std::uint64_t> next_id{0};
   };
-  // Removes the pending entry of `call_id` and hands it over, so that it
-  // ends (waking its waiter) outside the lock; nullopt when there is none.
+  // Removes the pending entry of `call_id` and hands it over, so that its
+  // handlers run outside the lock; nullopt when there is none.
   std::optional<PendingToolRpc> take(const std::string& call_id) const;
 
   std::shared_ptr<State> state_;

@@ -10,10 +10,13 @@
 //  - latency of "ping" with 64 requests in flight (p50, p99);
 //  - "config.get-language" with 64 in flight against "ping" of the same
 //    build in the same loop: rate and latency, with their ratios;
+//  - "config.get-language" with 64 in flight while 64 long requests run,
+//    against none running: p99 and its ratio;
 //  - one "ping" whose params are 1 MB (a string; about 14,000 small
 //    objects), from its write to its answer, against the C program moving
 //    the same line through the pipe and answering it.
-// Arguments name the parts to run (cold, throughput, latency, config, large).
+// Arguments name the parts to run (cold, throughput, latency, config, long,
+// large).
 
 #include <algorithm>
 #include <charconv>
@@ -199,13 +202,16 @@ struct LatencyRun {
 };
 
 // `count` requests made by `line(id)`, `kInFlight` at a time; nullopt when an
-// answer was missing.
-std::optional<LatencyRun> latency_run(const Sandbox& box, int count, const std::function<std::string(int)>& line) {
+// answer was missing. `before`, when given, is written first (requests whose
+// ids are no numbers, left running) and `after` once the last answer is in.
+std::optional<LatencyRun> latency_run(const Sandbox& box, int count, const std::function<std::string(int)>& line,
+                                      const std::string& before = {}, const std::string& after = {}) {
   auto child = PipeHost::start(stdio_spec(box));
   if (!child) {
     std::fprintf(stderr, "cannot start the runtime\n");
     return std::nullopt;
   }
+  if (!before.empty()) child->write(before);
   // Ids are 0..n-1, so the send times live in a vector by id.
   std::vector<Clock::time_point> sent(static_cast<std::size_t>(count));
   std::vector<double> us;
@@ -243,6 +249,7 @@ std::optional<LatencyRun> latency_run(const Sandbox& box, int count, const std::
     pending.erase(0, from);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!after.empty()) child->write(after);
   child->close_input();
   return LatencyRun{percentile(us, 0.5), percentile(us, 0.99), count / seconds};
 }
@@ -286,6 +293,50 @@ int config_getters(const Sandbox& box) {
               "p99 %.0f us; rate ratio %.2f, p99 ratio %.2f (medians of %d runs)\n",
               kInFlight, median(rate), median(p50), median(p99), median(ping_rate), median(ping_p50),
               median(ping_p99), median(rate) / median(ping_rate), median(p99) / median(ping_p99), kRuns);
+  return 0;
+}
+
+// "config.get-language" with 64 long requests running (processes that sleep,
+// auto-approved) against the same with none, runs interleaved: once on a
+// settled configuration file, which the reader answers from its cache, and
+// once on a file whose time stamp is too recent to trust, which a request
+// task reads every time.
+int long_lane(const Sandbox& box) {
+  constexpr int kRuns = 5;
+  constexpr int kRequests = 20000;
+  constexpr int kLong = 64;
+  const auto settled = box.home() / "bench-settled.toml";
+  const auto fresh = box.home() / "bench-fresh.toml";
+  for (const auto& file : {settled, fresh}) std::ofstream(file, std::ios::binary) << "language = \"en\"\n";
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(settled, now - std::chrono::hours(1));
+  std::filesystem::last_write_time(fresh, now + std::chrono::hours(24));
+  std::string hold = R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"b","enabled":true}})" "\n";
+  std::string release;
+  for (int i = 0; i < kLong; ++i) {
+    hold += R"({"id":"L)" + std::to_string(i) +
+            R"(","method":"tool.execute","params":{"name":"run_process","session_id":"b","cwd":")" +
+            box.home().string() + R"(","params":{"mode":"terminal","command":"sleep 600"}}})" "\n";
+    release += R"({"id":"C)" + std::to_string(i) + R"(","method":"request.cancel","params":{"target_id":"L)" +
+               std::to_string(i) + R"("}})" "\n";
+  }
+  for (const auto& [name, file] : {std::pair{"settled", settled}, std::pair{"fresh", fresh}}) {
+    const std::string params = R"(","params":{"config_path":")" + file.string() + R"("}})";
+    auto getter = [&](int id) {
+      return R"({"id":")" + std::to_string(id) + R"(","method":"config.get-language)" + params + "\n";
+    };
+    std::vector<double> idle_p99, busy_p99;
+    for (int i = 0; i < kRuns; ++i) {
+      auto idle = latency_run(box, kRequests, getter);
+      auto busy = latency_run(box, kRequests, getter, hold, release);
+      if (!idle || !busy) return 1;
+      idle_p99.push_back(idle->p99);
+      busy_p99.push_back(busy->p99);
+    }
+    std::printf("config.get-language (%s file) with %d in flight: p99 %.0f us with %d long requests running, "
+                "%.0f us with none; ratio %.2f (medians of %d runs)\n",
+                name, kInFlight, median(busy_p99), kLong, median(idle_p99), median(busy_p99) / median(idle_p99), kRuns);
+  }
   return 0;
 }
 
@@ -352,15 +403,15 @@ int large_params(const Sandbox& box) {
 
 }  // namespace
 
-// `stdio_bench [cold] [throughput] [latency] [config] [large]`: the parts named, in
+// `stdio_bench [cold] [throughput] [latency] [config] [long] [large]`: the parts named, in
 // that order; all of them without arguments.
 int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::function<int(const Sandbox&)>>> parts = {
-      {"cold", cold_start}, {"throughput", throughput}, {"latency", latency}, {"config", config_getters}, {"large", large_params}};
+      {"cold", cold_start}, {"throughput", throughput}, {"latency", latency}, {"config", config_getters}, {"long", long_lane}, {"large", large_params}};
   std::set<std::string> wanted(argv + 1, argv + argc);
   for (const std::string& name : wanted) {
     if (std::none_of(parts.begin(), parts.end(), [&](const auto& part) { return part.first == name; })) {
-      std::fprintf(stderr, "unknown part: %s (cold, throughput, latency, config, large)\n", name.c_str());
+      std::fprintf(stderr, "unknown part: %s (cold, throughput, latency, config, long, large)\n", name.c_str());
       return 2;
     }
   }

@@ -67,7 +67,42 @@ constexpr std::array<Route, 18> kRoutes = {{
     {"weixin.", true, handle_weixin},
 }};
 
+// --- The lanes --------------------------------------------------------------
+
+struct LaneRow {
+  std::string_view name;
+  bool prefix;  // false: the whole name must match
+};
+
+// The methods that run in the long lane; every other method is quick. A row
+// belongs here when its request can wait on something outside the process
+// for longer than a person waits for a click.
+constexpr std::array<LaneRow, 9> kLongMethods = {{
+    // Model calls, tools of every kind, the host's answers to them.
+    {"agent.", true},
+    // Any built-in tool: processes, Python, the web, permission prompts.
+    {"tool.execute", false},
+    // Preparing the engine (a package index) and recognising (a program).
+    {"ocr.", true},
+    // Preparing and probing interpreters runs programs and fetches packages.
+    {"python-runtime.", true},
+    // Copies a turn's files back, as long as the files are large.
+    {"backup.rollback", false},
+    // The gateway's long poll and uploads go over the network.
+    {"weixin.poll-live-once", false},
+    {"weixin.send-text-live", false},
+    {"weixin.send-media-live", false},
+    {"weixin.get-upload-url-live", false},
+}};
+
 }  // namespace
+
+Lane lane_of(std::string_view method) {
+  for (const LaneRow& row : kLongMethods) {
+    if (row.prefix ? method.starts_with(row.name) : method == row.name) return Lane::kLong;
+  }
+  return Lane::kQuick;
+}
 
 RouterContext RouterContext::one_shot() {
   RouterContext context;

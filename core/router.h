@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/cancellation.h"
 #include "base/json.h"
@@ -69,6 +70,17 @@ using Handler = Response (*)(Request request, const RouterContext& context);
 // context.output (event lines, error lines, final responses) and returns
 // when the request is finished.
 using StreamingHandler = void (*)(Request request, const RouterContext& context);
+
+// The stdio server's two lanes of request tasks. A long request may wait for
+// a long time (a model, a child process, the network, the host's answer) and
+// runs under a bound, the rest waiting their turn in arrival order; a quick
+// one is short by construction (configuration, sessions, skills, images,
+// pure computations) and never queues behind long ones.
+enum class Lane { kQuick, kLong };
+
+// The lane of `method`, by the name alone (the table beside the router's).
+// Names no row lists, unknown ones included, are quick.
+Lane lane_of(std::string_view method);
 
 // Routes one request: the profile gate, then the family's handler. A context
 // without services is given the minimal ones.

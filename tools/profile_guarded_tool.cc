@@ -19,4 +19,15 @@ types::ToolResult ProfileGuardedTool::run(base::Json params, std::optional<base:
   return inner_->execute(std::move(params), std::move(cancel), std::move(progress));
 }
 
+void ProfileGuardedTool::begin(base::Json params, std::optional<base::CancellationToken> cancel, Progress progress,
+                               Done done) const {
+  params = inner_->prepare_arguments(std::move(params));
+  if (guard_) {
+    if (auto verdict = guard_(inner_->name(), params); !verdict) {
+      return done(types::ToolResult::error(std::move(verdict.error())));
+    }
+  }
+  inner_->start(std::move(params), std::move(cancel), std::move(progress), std::move(done));
+}
+
 }  // namespace vantorel::tools

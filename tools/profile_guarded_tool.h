@@ -37,10 +37,13 @@ class ProfileGuardedTool final : public types::Tool {
   base::Json prepare_arguments(base::Json params) const override {
     return inner_->prepare_arguments(std::move(params));
   }
+  bool runs_elsewhere() const override { return inner_->runs_elsewhere(); }
 
  protected:
   types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
                         Progress progress) const override;
+  void begin(base::Json params, std::optional<base::CancellationToken> cancel, Progress progress,
+             Done done) const override;
 
  private:
   ToolCallGuard guard_;

@@ -1,5 +1,8 @@
 #include "tools/types.h"
 
+#include <atomic>
+#include <memory>
+
 #include <utility>
 
 namespace vantorel::tools::types {
@@ -79,6 +82,41 @@ ToolResult Tool::execute(base::Json params, std::optional<base::CancellationToke
   }
   // Only reachable when even building the message failed (out of memory).
   return ToolResult{{}, true};
+}
+
+void Tool::start(base::Json params, std::optional<base::CancellationToken> cancel, Progress progress,
+                 Done done) const noexcept {
+  // A `begin` that throws after handing `done` on could otherwise answer twice.
+  std::shared_ptr<std::atomic<bool>> answered;
+  Done once;
+  try {
+    answered = std::make_shared<std::atomic<bool>>(false);
+    once = [answered, done](ToolResult result) {
+      if (!answered->exchange(true)) done(std::move(result));
+    };
+  } catch (...) {
+    // Out of memory before anything started.
+    done(ToolResult{{}, true});
+    return;
+  }
+  try {
+    begin(std::move(params), std::move(cancel), std::move(progress), once);
+  } catch (const std::exception& e) {
+    try {
+      once(ToolResult::error(std::string("Error: ") + e.what()));
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      once(ToolResult{{}, true});
+    } catch (...) {
+    }
+  }
+}
+
+void Tool::begin(base::Json params, std::optional<base::CancellationToken> cancel, Progress progress,
+                 Done done) const {
+  done(execute(std::move(params), std::move(cancel), std::move(progress)));
 }
 
 base::Json tool_to_schema(const Tool& tool) {

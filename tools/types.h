@@ -101,8 +101,11 @@ struct ToolCall {
 // exception leaves it (one escaping from run() becomes such a result).
 class Tool {
  public:
-  // Interim results of a long call; invoked on the thread running the call.
+  // Interim results of a long call; invoked on the thread running the call,
+  // or for a tool that runs elsewhere on the thread that hands a report over.
   using Progress = std::function<void(ToolResult)>;
+  // The final result of a call started with `start`.
+  using Done = std::function<void(ToolResult)>;
 
   virtual ~Tool() = default;
 
@@ -133,8 +136,25 @@ class Tool {
   ToolResult execute(base::Json params, std::optional<base::CancellationToken> cancel = std::nullopt,
                      Progress progress = nullptr) const noexcept;
 
+  // True when a call does no work on this machine and only waits for an
+  // answer from elsewhere (the host runs the tool): such a call is started
+  // with `start` and holds no thread while it waits.
+  virtual bool runs_elsewhere() const { return false; }
+
+  // Starts a call and returns. `done` gets the call's result exactly once:
+  // for a tool that runs here, on this thread before `start` returns; for one
+  // that runs elsewhere, on the thread that hands the answer over (or the
+  // cancelling thread), so `done` must be short. Progress reports come
+  // before the result. Never throws.
+  void start(base::Json params, std::optional<base::CancellationToken> cancel, Progress progress,
+             Done done) const noexcept;
+
  protected:
   virtual ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel, Progress progress) const = 0;
+  // The body of `start`; by default `done(execute(...))` on this thread. It
+  // may throw only before it has handed `done` on.
+  virtual void begin(base::Json params, std::optional<base::CancellationToken> cancel, Progress progress,
+                     Done done) const;
 };
 
 // The description of a tool for "tool.list": "deferred", "description",

@@ -8,11 +8,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/cancellation.h"
+#include "base/channel.h"
 #include "base/json.h"
 
 namespace vantorel::agent {
@@ -22,73 +24,66 @@ using base::Json;
 using tools::types::ToolResult;
 
 // A broker as the request handling keeps it: pending entries holding the
-// senders and the call's wake-up, which every change bumps (the entry's
-// destruction included). Lines go to a captured output channel.
+// call's handlers, which run outside the lock. Lines go to a captured output
+// channel.
 class TestBroker final : public ToolRpcCalls {
  public:
-  struct Pending {
-    Pending(base::OneShot<ToolResult>::Sender c, base::Channel<ToolResult>::Sender p, base::Watch<std::uint64_t> w)
-        : completion(std::move(c)), progress(std::move(p)), wake(std::move(w)) {}
-    // A moved-from entry has no wake-up left to bump.
-    Pending(Pending&& o) noexcept
-        : completion(std::move(o.completion)), progress(std::move(o.progress)), wake(std::exchange(o.wake, {})) {}
-    ~Pending() {
-      completion = {};  // closed before the waiter looks again
-      if (wake) wake->set(0);
-    }
-    base::OneShot<ToolResult>::Sender completion;
-    base::Channel<ToolResult>::Sender progress;
-    std::optional<base::Watch<std::uint64_t>> wake;
-  };
-
   explicit TestBroker(base::Channel<std::string>::Sender out) : out_(std::move(out)) {}
 
-  Call begin_call() const override {
-    auto [completion_tx, completion_rx] = base::OneShot<ToolResult>::make();
-    auto [progress_tx, progress_rx] = base::Channel<ToolResult>::make();
-    Call call{"toolrpc-" + std::to_string(++next_), std::move(completion_rx), std::move(progress_rx)};
+  std::string begin_call(Handlers handlers) const override {
+    std::string id = "toolrpc-" + std::to_string(++next_);
     std::lock_guard lock(mutex_);
-    pending_.try_emplace(call.id, Pending{std::move(completion_tx), std::move(progress_tx), call.wake});
-    return call;
+    pending_.emplace(id, std::move(handlers));
+    return id;
   }
-  bool forget(const std::string& id) const override {
-    std::lock_guard lock(mutex_);
-    return pending_.erase(id) > 0;
-  }
+  bool forget(const std::string& id) const override { return take(id).has_value(); }
   void send_line(std::string line) const override { out_.send(std::move(line)); }
 
   bool respond(const std::string& id, ToolResult result) const {
-    std::optional<Pending> entry;
+    auto entry = take(id);
+    if (!entry) return false;
+    entry->on_result(std::move(result));
+    return true;
+  }
+  bool update(const std::string& id, ToolResult result) const {
+    Handlers entry;
     {
       std::lock_guard lock(mutex_);
       auto it = pending_.find(id);
       if (it == pending_.end()) return false;
-      entry.emplace(std::move(it->second));
-      pending_.erase(it);
+      entry = it->second;
     }
-    entry->completion.send(std::move(result));
-    entry.reset();  // the entry's end wakes the waiter
-    return true;
-  }
-  bool update(const std::string& id, ToolResult result) const {
-    std::lock_guard lock(mutex_);
-    auto it = pending_.find(id);
-    if (it == pending_.end()) return false;
-    it->second.progress.send(std::move(result));
-    it->second.wake->set(0);
+    if (entry.on_progress) entry.on_progress(std::move(result));
     return true;
   }
   // The broker going away with calls pending.
   void drop_all() const {
+    std::unordered_map<std::string, Handlers> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(pending_);
+    }
+    for (auto& [id, entry] : all) entry.on_result(ToolResult::error("tool RPC response channel closed"));
+  }
+  std::size_t pending() const {
     std::lock_guard lock(mutex_);
-    pending_.clear();
+    return pending_.size();
   }
 
  private:
+  std::optional<Handlers> take(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return std::nullopt;
+    Handlers entry = std::move(it->second);
+    pending_.erase(it);
+    return entry;
+  }
+
   base::Channel<std::string>::Sender out_;
   mutable std::atomic<std::uint64_t> next_{0};
   mutable std::mutex mutex_;
-  mutable std::unordered_map<std::string, Pending> pending_;
+  mutable std::unordered_map<std::string, Handlers> pending_;
 };
 
 struct BridgeFixture : ::testing::Test {
@@ -165,6 +160,38 @@ TEST_F(BridgeFixture, AlreadyCancelledRunStillAnnouncesThenCancels) {
   EXPECT_EQ(tool->execute(Json::object(), token), ToolResult::error("Tool execution cancelled"));
   EXPECT_NE(next_line().find("\"tool.execute\""), std::string::npos);
   EXPECT_EQ(next_line(), R"({"data":{"request_id":"toolrpc-1"},"event":"tool.cancel","id":"r1"})");
+}
+
+// Started rather than executed, a call holds no thread: "tool.execute" is
+// out when start returns, and the answer ends the call on the answering
+// thread. A cancellation after the answer does nothing.
+TEST_F(BridgeFixture, StartedCallsWaitWithoutAThreadAndEndOnce) {
+  auto tool = echo_tool();
+  ASSERT_TRUE(tool->runs_elsewhere());
+  base::CancellationToken token;
+  std::vector<std::vector<ToolResult>> ends(40);
+  std::vector<std::vector<ToolResult>> reports(40);
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    tool->start(
+        Json{{"i", i}}, token, [&reports, i](ToolResult r) { reports[i].push_back(std::move(r)); },
+        [&ends, i](ToolResult r) { ends[i].push_back(std::move(r)); });
+  }
+  for (int i = 1; i <= 40; ++i) {
+    EXPECT_EQ(next_line(), R"({"data":{"name":"host_echo","params":{"i":)" + std::to_string(i - 1) +
+                               R"(},"request_id":"toolrpc-)" + std::to_string(i) + R"("},"event":"tool.execute","id":"r1"})");
+  }
+  for (int i = 40; i >= 1; --i) {
+    const std::string id = "toolrpc-" + std::to_string(i);
+    ASSERT_TRUE(broker->update(id, ToolResult::text("p" + std::to_string(i))));
+    ASSERT_TRUE(broker->respond(id, ToolResult::text("r" + std::to_string(i))));
+  }
+  token.cancel();
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    EXPECT_EQ(ends[i], std::vector<ToolResult>{ToolResult::text("r" + std::to_string(i + 1))});
+    EXPECT_EQ(reports[i], std::vector<ToolResult>{ToolResult::text("p" + std::to_string(i + 1))});
+  }
+  EXPECT_EQ(broker->pending(), 0u);
+  EXPECT_FALSE(lines.try_receive().has_value());  // no "tool.cancel"
 }
 
 TEST(ToolDeclarations, EntriesReadAsDeclared) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -322,6 +324,99 @@ TEST(ExecuteTools, ThousandsOfCallsRunOnABoundedPoolResultsInCallOrder) {
   // The pool's helpers, plus a little slack for threads of the test
   // framework or the sanitizer's runtime.
   EXPECT_LE(most_threads, threads_before + kMaxConcurrentToolCalls + 3);
+}
+
+// Calls of a tool that runs elsewhere all start at once whatever their
+// number, even while every local slot is held by a long tool, and hold no
+// thread while they wait: answered in reverse order (progress first), the
+// outcomes are in call order with every update before its call's end.
+TEST(ExecuteTools, RemoteCallsAllStartAtOnceAndWaitWithoutAThread) {
+  constexpr int kRemote = 40;
+  const int local = static_cast<int>(kMaxConcurrentToolCalls);
+  Turn turn;
+  auto remote = std::make_shared<RemoteTool>("host");
+  turn.add(remote);
+  Gate release_local;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int local_running = 0;
+  turn.add(std::make_shared<FakeTool>("local", [&](base::Json params, auto, auto) {
+    {
+      std::lock_guard lock(mutex);
+      ++local_running;
+    }
+    changed.notify_all();
+    return release_local.wait() ? echo(params) : ToolResult::error("never released");
+  }));
+  std::vector<ToolCall> calls;
+  for (int i = 0; i < local; ++i) calls.push_back({"l" + std::to_string(i), "local", {{"n", i}}});
+  // One local call more than the limit: it waits for a slot.
+  calls.push_back({"l-extra", "local", {{"n", -1}}});
+  for (int i = 0; i < kRemote; ++i) calls.push_back({"r" + std::to_string(i), "host", {{"n", i}}});
+
+  const std::size_t threads_before = testing::thread_count(::getpid());
+  auto outcomes = std::async(std::launch::async, [&] { return turn.run(calls); });
+  ASSERT_TRUE(remote->wait_started(kRemote));
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, kHang, [&] { return local_running == local; }));
+    EXPECT_EQ(local_running, local);  // the extra one waits for a slot
+  }
+  // The local slots, the few threads that started the remote calls, the
+  // turn's own; none per waiting call.
+  EXPECT_LE(testing::thread_count(::getpid()), threads_before + 2 * kMaxConcurrentToolCalls + 3);
+
+  // Answered in reverse call order.
+  for (int i = kRemote - 1; i >= 0; --i) {
+    auto call = remote->call(i);
+    if (!call) {
+      ADD_FAILURE() << "call " << i << " not started";
+      continue;
+    }
+    call->progress(ToolResult::text("half " + std::to_string(i)));
+    call->done(ToolResult::text("answer " + std::to_string(i)));
+  }
+  release_local.open();
+  ASSERT_EQ(outcomes.wait_for(kHang), std::future_status::ready);
+  auto results = outcomes.get();
+  ASSERT_EQ(results.size(), calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(std::get<ai::types::UserContentBlock::ToolResult>(results[i].result.value).tool_use_id, calls[i].id);
+  }
+  for (int i = 0; i < kRemote; ++i) EXPECT_EQ(text_of(results[local + 1 + i].result), "answer " + std::to_string(i));
+  EXPECT_EQ(text_of(results[local].result), R"({"n":-1})");
+
+  // Per remote call: start, update, end, in that order.
+  std::map<std::string, std::vector<std::string>> per_call;
+  for (const auto& entry : turn.log.summary()) {
+    auto colon = entry.find(':');
+    per_call[entry.substr(colon + 1)].push_back(entry.substr(0, colon));
+  }
+  for (int i = 0; i < kRemote; ++i) {
+    EXPECT_EQ(per_call["r" + std::to_string(i)], (std::vector<std::string>{"tool_start", "tool_update", "tool_end"}));
+  }
+}
+
+// A remote call whose answer comes on the starting thread (a refusal of the
+// guard, a run already cancelled) ends like any other; a report after the
+// answer is dropped.
+TEST(ExecuteTools, RemoteCallAnsweredAtOnceAndLateReportsDropped) {
+  Turn turn;
+  auto remote = std::make_shared<RemoteTool>("host");
+  turn.add(remote);
+  auto outcomes = std::async(std::launch::async, [&] { return turn.run({{"1", "host", {{"n", 1}}}}); });
+  ASSERT_TRUE(remote->wait_started(1));
+  auto call = remote->call(1);
+  ASSERT_TRUE(call);
+  call->done(ToolResult::error("refused"));
+  call->done(ToolResult::text("twice"));  // a second answer is no answer
+  ASSERT_EQ(outcomes.wait_for(kHang), std::future_status::ready);
+  auto results = outcomes.get();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(text_of(results[0].result), "refused");
+  EXPECT_TRUE(error_of(results[0].result));
+  call->progress(ToolResult::text("late"));
+  EXPECT_EQ(turn.log.summary(), (std::vector<std::string>{"tool_start:1", "tool_end:1"}));
 }
 
 TEST(ExecuteTools, BlockedResultText) {

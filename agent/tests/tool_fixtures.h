@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,60 @@ class FakeTool final : public Tool {
   std::string name_;
   Body body_;
   bool deferred_;
+};
+
+// A tool that runs elsewhere: each call is kept, unanswered, until the test
+// answers it (on the test's thread, as the host's answers come on the
+// reader's).
+class RemoteTool final : public Tool {
+ public:
+  struct Call {
+    base::Json params;
+    Progress progress;
+    Done done;
+  };
+  explicit RemoteTool(std::string name) : name_(std::move(name)) {}
+
+  std::string_view name() const override { return name_; }
+  std::string_view description() const override { return "remote"; }
+  base::Json parameters() const override { return base::Json{{"type", "object"}}; }
+  bool runs_elsewhere() const override { return true; }
+
+  // Waits until `n` calls have started.
+  bool wait_started(std::size_t n) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kHang, [&] { return calls_.size() >= n; });
+  }
+  std::size_t started() const {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+  }
+  // The call started with the params {"n": n}; none when there is none.
+  std::optional<Call> call(int n) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& c : calls_) {
+      if (c.params.value("n", -1) == n) return c;
+    }
+    return std::nullopt;
+  }
+
+ protected:
+  ToolResult run(base::Json, std::optional<base::CancellationToken>, Progress) const override {
+    return ToolResult::error("a remote tool is started, never run");
+  }
+  void begin(base::Json params, std::optional<base::CancellationToken>, Progress progress, Done done) const override {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back({std::move(params), std::move(progress), std::move(done)});
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::string name_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  mutable std::vector<Call> calls_;
 };
 
 // Records every event; lets a test wait for one.
@@ -117,12 +172,12 @@ struct Turn {
   std::vector<AfterToolCheck> after;
   EventLog log;
   EventSink sink = log.sink();
-  base::TaskSet tasks;
+  ToolThreads threads;
 
   void add(std::shared_ptr<const Tool> tool) { tools[std::string(tool->name())] = std::move(tool); }
   ToolRunContext context() const { return ToolRunContext{tools, cancel, before, after, sink}; }
   std::vector<ToolCallOutcome> run(std::vector<ToolCall> calls) {
-    return execute_tools_concurrently(std::move(calls), context(), tasks);
+    return execute_tools_concurrently(std::move(calls), context(), threads);
   }
 };
 

@@ -20,6 +20,7 @@
 #include "core/handler/agent/methods.h"
 #include "core/handler/cancelable.h"
 #include "core/handler/tool_rpc.h"
+#include "core/stdio/lanes.h"
 #include "core/stdio/line_reader.h"
 #include "core/stdio/lock.h"
 #include "core/stdio/token_map.h"
@@ -37,12 +38,10 @@ constexpr std::string_view kTarget = "core::stdio";
 // The reader's own answers are handed to the writer at least this often.
 constexpr std::size_t kReaderBatchBytes = 64 * 1024;
 
-// Request tasks that run at once; the rest wait for a thread in arrival
-// order, so a flood of slow requests holds a bounded number of threads (the
-// input's backpressure bounds how many wait). Nothing a task waits for runs
-// as a task: permission answers, cancellations and host-tool answers are the
-// reader's own.
-constexpr std::size_t kMaxRequestTasks = 64;
+// Request tasks run in two lanes (core/stdio/lanes.h): long requests under a
+// bound, quick ones in a small pool of their own. Nothing a task waits for
+// runs as a task: permission answers, cancellations and host-tool answers
+// are the reader's own.
 
 constexpr std::array<std::string_view, 14> kCancellableMethods = {
     "ocr.check",      "ocr.install",        "ocr.recognize",         "tool.execute",  "images.save",
@@ -195,11 +194,11 @@ std::optional<Response> answer_without_io(const Request& request, const handler:
 
 // Starts `body` as a task. When no thread can be started the request is
 // answered at once instead of being left without an answer.
-void spawn_or_answer(base::TaskSet& tasks, const std::shared_ptr<Shared>& shared, const std::string& method,
-                     const std::optional<std::string>& id, const std::function<void()>& unregister,
-                     std::function<void()> body) {
+void spawn_or_answer(RequestLanes& lanes, handler::Lane lane, const std::shared_ptr<Shared>& shared,
+                     const std::string& method, const std::optional<std::string>& id,
+                     const std::function<void()>& unregister, std::function<void()> body) {
   try {
-    tasks.spawn(std::move(body), [method, id](const std::string& what) { log_task_failure(method, id, what); });
+    lanes.spawn(lane, std::move(body), [method, id](const std::string& what) { log_task_failure(method, id, what); });
   } catch (const std::exception& ex) {
     log_task_failure(method, id, ex.what());
     unregister();
@@ -207,7 +206,8 @@ void spawn_or_answer(base::TaskSet& tasks, const std::shared_ptr<Shared>& shared
   }
 }
 
-void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared, base::TaskSet& tasks) {
+// Streaming ("agent.") requests always run in the long lane.
+void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared, RequestLanes& lanes) {
   std::string registered = request.id.value_or("");
   base::CancellationToken token;
   if (!registered.empty()) shared->streaming_tokens.insert(registered, token);
@@ -217,7 +217,8 @@ void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared
     if (!registered.empty()) shared->streaming_tokens.remove(registered);
   };
   spawn_or_answer(
-      tasks, shared, method, id, unregister, [shared, request = std::move(request), registered, token]() mutable {
+      lanes, handler::Lane::kLong, shared, method, id, unregister,
+      [shared, request = std::move(request), registered, token]() mutable {
         std::optional<std::string> id = request.id;
         std::string method = request.method;
         run_guarded(
@@ -227,7 +228,7 @@ void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared
       });
 }
 
-void start_request_task(Request request, const std::shared_ptr<Shared>& shared, base::TaskSet& tasks) {
+void start_request_task(Request request, const std::shared_ptr<Shared>& shared, RequestLanes& lanes) {
   std::optional<base::CancellationToken> cancel;
   if (is_cancellable_method(request.method)) {
     cancel.emplace();
@@ -248,7 +249,7 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
     shared->remove_waiting(*id, claim);
   };
   spawn_or_answer(
-      tasks, shared, method, id, unregister,
+      lanes, handler::lane_of(method), shared, method, id, unregister,
       [shared, request = std::move(request), context = std::move(context), claim]() mutable {
         std::optional<std::string> id = request.id;
         std::string method = request.method;
@@ -303,8 +304,8 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   if (options.spawn_backup_gc) backup_gc = start_backup_gc(*shared->services);
   OutputWriter writer(receiver, env.output_fd);
   // Handed to the caller at shut-down when threads must be abandoned:
-  // destroying a task set joins its threads.
-  auto tasks = std::make_unique<base::TaskSet>(base::TaskSet::kDefaultIdleTime, kMaxRequestTasks);
+  // destroying the lanes joins their threads.
+  auto tasks = std::make_unique<RequestLanes>();
   // The context of the requests answered on this thread, made once; only
   // its turn changes, before each read.
   handler::RouterContext reader_context = shared->context(std::nullopt);
@@ -390,7 +391,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   const auto drain_deadline = base::saturating_add(clock.steady_now(), env.shutdown_wait);
   if (std::size_t running = tasks->running(); running > 0) {
     base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
-    if (!tasks->wait_all_for(env.shutdown_wait)) {
+    if (!tasks->wait_all_for(env.shutdown_wait, clock)) {
       // Threads cannot be stopped from outside: ask them to stop, and leave
       // them running detached from the rest of the shut-down.
       shared->cancellable_tokens.cancel_all();

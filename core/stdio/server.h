@@ -11,9 +11,9 @@
 
 #include <unistd.h>
 
-#include "base/task_set.h"
 #include "core/router.h"
 #include "core/services.h"
+#include "core/stdio/lanes.h"
 #include "core/stdio/options.h"
 #include "protocol/line_sender.h"
 
@@ -52,7 +52,7 @@ struct ShutdownReport {
   // Holds those threads; null when there were none. Destroying it joins
   // them, so a process that wants to end now must exit without destroying it
   // (and without running static destructors the threads may still use).
-  std::unique_ptr<base::TaskSet> leftover;
+  std::unique_ptr<RequestLanes> leftover;
   // The server's services, when threads still use them: the abandoned
   // requests, or background work (a hung listing or name lookup) that did
   // not end within the same wait. Null when nothing runs any more.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -249,6 +250,105 @@ TEST_F(AgentChat, HostToolIsAnsweredOverTheSameChannel) {
   EXPECT_EQ(after.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
   EXPECT_EQ(server_.requests().size(), 2u);
   EXPECT_TRUE(server_.failed_expectations().empty());
+}
+
+// The ids of the tool results the model is given back, in order.
+std::vector<std::string> tool_result_ids(const Json& openai_body) {
+  std::vector<std::string> ids;
+  for (const auto& message : openai_body["messages"]) {
+    if (message.value("role", "") == "tool") ids.push_back(message.value("tool_call_id", ""));
+  }
+  return ids;
+}
+
+// A reply of `n` calls of `tool`, with ids c0..c{n-1} and the arguments `input(i)`.
+testing::ProviderTurn calling_many(int n, const std::string& tool, const std::function<std::string(int)>& input) {
+  testing::ProviderTurn turn;
+  for (int i = 0; i < n; ++i) turn.tool_calls.push_back({"c" + std::to_string(i), tool, {input(i)}});
+  turn.usage = testing::TurnUsage{7, 3};
+  return turn;
+}
+
+// Every host-declared call of a turn reaches the host before it answers any,
+// whatever their number: a host that shows a turn's calls as one batch
+// never waits for the runtime. Answered in reverse order, the results still
+// reach the model in call order.
+TEST_F(AgentChat, EveryHostCallOfATurnReachesTheHostBeforeItAnswers) {
+  constexpr int kCalls = 40;
+  server_.enqueue(testing::turn_response(
+      calling_many(kCalls, "host_echo", [](int i) { return R"({"n":)" + std::to_string(i) + "}"; })));
+  server_.enqueue(testing::turn_response(text_turn({"done"})));
+  Json p = params();
+  p["tools"] = Json::array({Json{{"name", "host_echo"}}});
+  send(line("r1", "agent.chat", p));
+  std::vector<std::string> call_ids;
+  std::vector<Json> call_params;
+  read_until([&](const Json& j) {
+    if (j.value("event", "") == "tool.execute") {
+      call_ids.push_back(j["data"]["request_id"]);
+      call_params.push_back(j["data"]["params"]);
+    }
+    return call_ids.size() == static_cast<std::size_t>(kCalls);
+  });
+  ASSERT_EQ(call_ids.size(), static_cast<std::size_t>(kCalls));
+  for (int i = kCalls - 1; i >= 0; --i) {
+    Json respond = {{"request_id", call_ids[i]},
+                    {"result", {{"content", Json::array({Json{{"type", "text"}, {"text", base::dump(call_params[i])}}})}}}};
+    send(line("h" + std::to_string(i), "tool.respond", respond));
+  }
+  auto after = finish_request("r1");
+  EXPECT_EQ(after.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  int ok = 0;
+  for (const auto& l : after) ok += l.find(R"(,"result":"ok"})") != std::string::npos;
+  EXPECT_EQ(ok, kCalls) << join(after);
+  Json body = request_body(1);
+  std::vector<std::string> expected_ids;
+  for (int i = 0; i < kCalls; ++i) expected_ids.push_back("c" + std::to_string(i));
+  EXPECT_EQ(tool_result_ids(body), expected_ids);
+  // Each result is the one its own call was answered with.
+  int checked = 0;
+  for (const auto& message : body["messages"]) {
+    if (message.value("role", "") != "tool") continue;
+    EXPECT_NE(base::dump(message["content"]).find(R"(\"n\":)" + std::to_string(checked) + "}"), std::string::npos)
+        << message;
+    ++checked;
+  }
+  EXPECT_TRUE(server_.failed_expectations().empty());
+}
+
+// Built-in tools still run at most the local limit at once; their results
+// reach the model in call order.
+TEST_F(AgentChat, BuiltInCallsOfATurnRunWithinTheLocalLimitInCallOrder) {
+  constexpr int kCalls = 40;
+  constexpr int kLocalLimit = 16;
+  for (int i = 0; i < kCalls; ++i) std::ofstream(ws() / ("f" + std::to_string(i) + ".txt")) << "file " << i << "\n";
+  server_.enqueue(testing::turn_response(calling_many(kCalls, "read", [this](int i) {
+    return base::dump(Json{{"file_path", (ws() / ("f" + std::to_string(i) + ".txt")).string()}});
+  })));
+  server_.enqueue(testing::turn_response(text_turn({"done"})));
+  auto lines = chat(params());
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  // Each call's "tool_start" and "tool_end" come from the one thread that
+  // runs it, so the calls open between them bound the calls running.
+  int open = 0;
+  int most_open = 0;
+  int ends = 0;
+  for (const auto& name : event_names(lines)) {
+    if (name == "tool_start") most_open = std::max(most_open, ++open);
+    if (name == "tool_end") --open, ++ends;
+  }
+  EXPECT_EQ(ends, kCalls);
+  EXPECT_LE(most_open, kLocalLimit);
+  Json body = request_body(1);
+  std::vector<std::string> expected_ids;
+  for (int i = 0; i < kCalls; ++i) expected_ids.push_back("c" + std::to_string(i));
+  EXPECT_EQ(tool_result_ids(body), expected_ids);
+  int checked = 0;
+  for (const auto& message : body["messages"]) {
+    if (message.value("role", "") != "tool") continue;
+    EXPECT_EQ(message["content"], "     1\tfile " + std::to_string(checked)) << message;
+    ++checked;
+  }
 }
 
 TEST_F(AgentChat, CancelWhileTheModelStallsEndsTheRunAborted) {

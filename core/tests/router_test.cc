@@ -74,4 +74,22 @@ TEST(Router, CloudProfileGateComesBeforeEverythingElse) {
 }
 
 }  // namespace
+// Requests that can wait on the outside world take the long lane; the rest,
+// unknown names included, never queue behind them.
+TEST(Router, EachMethodHasItsLane) {
+  for (const char* m : {"agent.chat", "agent.start", "agent.compact", "agent.nope", "tool.execute", "ocr.check",
+                        "ocr.status", "ocr.install", "ocr.recognize", "python-runtime.prepare",
+                        "python-runtime.status", "backup.rollback", "weixin.poll-live-once", "weixin.send-text-live",
+                        "weixin.send-media-live", "weixin.get-upload-url-live"}) {
+    EXPECT_EQ(lane_of(m), Lane::kLong) << m;
+  }
+  for (const char* m : {"ping", "config.get-language", "config.save", "session.list", "session.append",
+                        "session.delete", "skills.discover", "temporal.resolve", "images.save", "hooks.list",
+                        "permission.get_yolo_mode", "permission.set_yolo_mode", "tool.list", "backup.begin-turn",
+                        "weixin.poll-once", "weixin.plan-batch", "weixin.run-transport-sequence", "tool.executes",
+                        "agent", "nope", ""}) {
+    EXPECT_EQ(lane_of(m), Lane::kQuick) << m;
+  }
+}
+
 }  // namespace vantorel::core::handler

@@ -257,12 +257,15 @@ TEST(StdioServer, CancellingARequestThatWaitsForAThreadAnswersItAtOnce) {
   std::atomic<int> executed{0};
   InProcessServer server(
       [gate, &executed](Request r, const handler::RouterContext& c) {
-        if (r.method == "hang") gate.wait();
-        if (r.method == "tool.execute") ++executed;
+        if (r.method == "tool.execute" && r.id->starts_with("h")) gate.wait();
+        if (r.method == "tool.execute" && r.id == "w") ++executed;
         return real_router(std::move(r), c);
       },
       10s);
-  for (int i = 0; i < 64; ++i) server.write_line(R"({"id":"h)" + std::to_string(i) + R"(","method":"hang"})");
+  // The long lane's every thread held.
+  for (int i = 0; i < 64; ++i) {
+    server.write_line(R"({"id":"h)" + std::to_string(i) + R"(","method":"tool.execute","params":{}})");
+  }
   server.write_line(R"({"id":"w","method":"tool.execute","params":{}})");
   server.write_line(R"({"id":"c","method":"request.cancel","params":{"target_id":"w"}})");
   EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{

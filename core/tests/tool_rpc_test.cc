@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <vector>
 
 #include "agent/bridge_tool.h"
+#include "base/channel.h"
 
 namespace vantorel::core::handler {
 namespace {
@@ -27,27 +29,29 @@ Request tool_request(const std::string& method, std::optional<std::string> param
 TEST(ToolRpcBroker, NumbersCallsAndCompletesEachOnce) {
   auto [tx, rx] = protocol::LineChannel::make();
   ToolRpcBroker broker(tx);
-  auto first = broker.begin_call();
-  auto second = broker.begin_call();
-  EXPECT_EQ(first.id, "toolrpc-1");
-  EXPECT_EQ(second.id, "toolrpc-2");
+  std::vector<ToolResult> results;
+  std::vector<ToolResult> progress;
+  agent::ToolRpcCalls::Handlers handlers;
+  handlers.on_progress = [&](ToolResult r) { progress.push_back(std::move(r)); };
+  handlers.on_result = [&](ToolResult r) { results.push_back(std::move(r)); };
+  auto first = broker.begin_call(handlers);
+  auto second = broker.begin_call(handlers);
+  EXPECT_EQ(first, "toolrpc-1");
+  EXPECT_EQ(second, "toolrpc-2");
 
   auto respond = tool_request(
       "tool.respond", R"({"request_id":"toolrpc-1","result":{"content":[{"type":"text","text":"hi"}]},"x":1})");
   EXPECT_EQ(tool_respond(broker, respond).to_line(), R"({"id":"h","result":"ok"})");
-  auto result = first.completion.receive_for(1s);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, ToolResult::text("hi"));  // "is_error" absent: a success
+  EXPECT_EQ(results, std::vector<ToolResult>{ToolResult::text("hi")});  // "is_error" absent: a success
   EXPECT_EQ(tool_respond(broker, respond).to_line(),
             R"({"id":"h","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})");
 
   // Progress leaves the call pending; the array form is read by position.
   auto update = tool_request("tool.update", R"(["toolrpc-2",{"content":[],"is_error":true}])");
   EXPECT_EQ(tool_update(broker, update).to_line(), R"({"id":"h","result":"ok"})");
-  auto progress = second.progress.receive_for(1s);
-  ASSERT_TRUE(progress.has_value());
-  EXPECT_TRUE(progress->is_error);
-  EXPECT_FALSE(second.completion.ready());
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_TRUE(progress[0].is_error);
+  EXPECT_EQ(results.size(), 1u);
   EXPECT_TRUE(broker.forget("toolrpc-2"));
   EXPECT_EQ(tool_update(broker, update).to_line(),
             R"({"id":"h","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-2"}})");
@@ -70,9 +74,8 @@ TEST(ToolRpcBroker, RefusesMissingAndMalformedParams) {
   }
 }
 
-// A host tool over the server's own broker: the waiting call sleeps on its
-// one wake-up (a day at a time), so each of the host's answers below must
-// wake it or the test hangs.
+// A host tool over the server's own broker, executed by a waiting thread:
+// each of the host's answers below must reach it or the test hangs.
 TEST(ToolRpcBroker, BridgeToolWakesOnEachAnswerOfTheHost) {
   auto [tx, rx] = protocol::LineChannel::make();
   auto broker = std::make_shared<ToolRpcBroker>(tx);

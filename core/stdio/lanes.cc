@@ -1,0 +1,30 @@
+#include "core/stdio/lanes.h"
+
+#include <algorithm>
+
+namespace vantorel::core::stdio {
+
+RequestLanes::RequestLanes()
+    : long_(base::TaskSet::kDefaultIdleTime, kMaxLongTasks), quick_(base::TaskSet::kDefaultIdleTime, kMaxQuickTasks) {}
+
+void RequestLanes::spawn(handler::Lane lane, std::function<void()> body,
+                         std::function<void(const std::string&)> on_exception) {
+  base::TaskSet& set = lane == handler::Lane::kLong ? long_ : quick_;
+  set.spawn(std::move(body), std::move(on_exception));
+}
+
+std::size_t RequestLanes::running() const { return long_.running() + quick_.running(); }
+
+bool RequestLanes::wait_all_for(std::chrono::milliseconds timeout, const base::Clock& clock) {
+  const auto start = clock.steady_now();
+  if (!quick_.wait_all_for(timeout)) return false;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start);
+  return long_.wait_all_for(std::max(timeout - spent, std::chrono::milliseconds::zero()));
+}
+
+void RequestLanes::join_all() {
+  quick_.join_all();
+  long_.join_all();
+}
+
+}  // namespace vantorel::core::stdio

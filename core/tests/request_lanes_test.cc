@@ -1,0 +1,128 @@
+// The two lanes of request tasks through the real binary: long requests
+// held under their bound never hold up a quick one.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "testing/proc.h"
+#include "testing/sandbox.h"
+#include "testing/temp_dir.h"
+
+namespace vantorel::core {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kLongLimit = 64;
+constexpr std::size_t kQuickLimit = 8;
+
+// Live child processes of `parent`, read from /proc.
+std::size_t children_of(int parent) {
+  std::size_t n = 0;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process may end while it is read: plain reads, which fail quietly.
+    const int fd = ::open(("/proc/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0) continue;
+    const std::string text(buffer, static_cast<std::size_t>(got));
+    // "pid (comm) state ppid ...": the name may hold spaces, never ") ".
+    auto close = text.rfind(") ");
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') ++n;
+  }
+  ::closedir(proc);
+  return n;
+}
+
+// 200 "tool.execute" calls of a 30-second process, auto-approved: 64 run,
+// the rest wait in order; "session.list", "config.get-language" and "ping"
+// are each answered at once all the same, and the threads stay bounded.
+TEST(RequestLanes, QuickRequestsAreAnsweredWhileLongOnesFillTheirLane) {
+  constexpr int kLong = 200;
+  testing::Sandbox box;
+  testing::TempDir ws;
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  ASSERT_EQ(
+      host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+      R"({"id":"y","result":{"enabled":true}})");
+  const int pid = host->child().pid();
+  const std::size_t threads_before = testing::thread_count(pid);
+  ASSERT_GT(threads_before, 0u);
+
+  for (int i = 0; i < kLong; ++i) {
+    Json request = {{"id", "L" + std::to_string(i)},
+                    {"method", "tool.execute"},
+                    {"params",
+                     {{"name", "run_process"},
+                      {"params", {{"mode", "terminal"}, {"command", "sleep 30"}}},
+                      {"cwd", ws.path().string()},
+                      {"session_id", "s"}}}};
+    ASSERT_TRUE(host->send(base::dump(request)));
+  }
+  // The long lane is full once its processes run; never more than its bound.
+  const auto deadline = Clock::now() + 30s;
+  while (children_of(pid) < kLongLimit && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(children_of(pid), kLongLimit);
+
+  for (const std::string line : {R"({"id":"q1","method":"session.list","params":{}})",
+                                 R"({"id":"q2","method":"config.get-language"})", R"({"id":"q3","method":"ping"})"}) {
+    const auto sent = Clock::now();
+    auto answer = host->request(line, nullptr, 10s);
+    const auto took = Clock::now() - sent;
+    ASSERT_TRUE(answer) << line;
+    EXPECT_NE(answer->find(R"("result")"), std::string::npos) << *answer;
+    EXPECT_LT(took, 1s) << line;
+  }
+  // The long lane's threads, the quick pool, the reader and the writer,
+  // with room for the process's own few (the sanitizers' among them).
+  const std::size_t threads_during = testing::thread_count(pid);
+  EXPECT_LE(threads_during, threads_before + kLongLimit + kQuickLimit + 8) << "before " << threads_before;
+  EXPECT_EQ(children_of(pid), kLongLimit);
+
+  // Cancelled, those still waiting are answered at once and never start.
+  for (int i = 0; i < kLong; ++i) {
+    ASSERT_TRUE(host->send(R"({"id":"c)" + std::to_string(i) +
+                           R"(","method":"request.cancel","params":{"target_id":"L)" + std::to_string(i) + R"("}})"));
+  }
+  std::set<std::string> answered;
+  const auto end = Clock::now() + 30s;
+  while (answered.size() < static_cast<std::size_t>(kLong) && Clock::now() < end) {
+    auto line = host->child().read_line(10s);
+    if (!line) break;
+    auto parsed = base::parse(*line);
+    if (!parsed || !parsed->contains("id") || !(*parsed)["id"].is_string()) continue;
+    const std::string id = (*parsed)["id"];
+    if (id.starts_with("L")) {
+      EXPECT_TRUE(answered.insert(id).second) << id;
+    }
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kLong));
+  EXPECT_EQ(host->finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantorel::core
