@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -111,6 +112,15 @@ class StdioShutdown : public ::testing::Test {
     }
   }
 
+  // The sandbox's processes running `sleep`.
+  std::size_t sandboxed_sleeps() const {
+    std::size_t n = 0;
+    for (int pid : testing::live_processes_with_env("HOME=" + box_.home().string())) {
+      if (read_text("/proc/" + std::to_string(pid) + "/cmdline").starts_with(std::string("sleep\0", 6))) ++n;
+    }
+    return n;
+  }
+
   // Everything the sandboxed binary started: processes with its HOME.
   std::size_t sandboxed_processes() const {
     return testing::live_processes_with_env("HOME=" + box_.home().string()).size();
@@ -185,12 +195,11 @@ TEST_F(StdioShutdown, ARuntimeKilledOutrightLeavesNoProgram) {
                       {{"name", "run_process"},
                        {"cwd", ws().string()},
                        {"params", {{"mode", "direct"}, {"program", "sleep"}, {"args", Json::array({"60"})}}}})));
-  // The sleep runs once a process of the sandbox other than the runtime does.
   const auto until = std::chrono::steady_clock::now() + 60s;
-  while (sandboxed_processes() < 2 && std::chrono::steady_clock::now() < until) {
+  while (sandboxed_sleeps() == 0 && std::chrono::steady_clock::now() < until) {
     host->read_until_answer("none", nullptr, 20ms);
   }
-  ASSERT_GE(sandboxed_processes(), 2u) << host->child().stderr_text();
+  ASSERT_EQ(sandboxed_sleeps(), 1u) << host->child().stderr_text();
   ASSERT_EQ(::kill(host->child().pid(), SIGKILL), 0);
   EXPECT_EQ(host->child().wait(20s), 128 + SIGKILL);
   EXPECT_TRUE(testing::becomes_zero([&] { return sandboxed_processes(); }));
@@ -219,18 +228,28 @@ class StdioShutdownChildren : public StdioShutdown {
     write_text(box_.user_dir() / "pypi-index-health.json", base::dump_pretty(pr::to_ordered_json(health)));
   }
 
-  // Closes the host's input once a process of the sandbox besides the
-  // runtime runs, then expects the runtime to leave and take every such
+  // Closes the host's input once `started` says the child to end runs
+  // (and every process of the sandbox besides the runtime counts at least
+  // `children`), then expects the runtime to leave and take every such
   // process with it.
-  void close_input_while_a_child_runs(testing::StdioHost& host) {
+  void close_input_while_children_run(testing::StdioHost& host, const std::function<bool()>& started,
+                                      std::size_t children) {
     const auto until = std::chrono::steady_clock::now() + 120s;
-    while (sandboxed_processes() < 2 && std::chrono::steady_clock::now() < until) {
+    while (!(started() && sandboxed_processes() >= children + 1) && std::chrono::steady_clock::now() < until) {
       host.read_until_answer("none", nullptr, 20ms);
     }
-    ASSERT_GE(sandboxed_processes(), 2u) << host.child().stderr_text();
+    ASSERT_TRUE(started()) << host.child().stderr_text();
+    ASSERT_GE(sandboxed_processes(), children + 1) << host.child().stderr_text();
     host.child().close_stdin();
     EXPECT_TRUE(host.child().wait(30s).has_value()) << host.child().stderr_text();
     EXPECT_TRUE(testing::becomes_zero([&] { return sandboxed_processes(); }));
+  }
+
+  // The stub uv has logged a call other than "--version" (it then hangs,
+  // with a sleep of its own in its group).
+  std::function<bool()> uv_called() {
+    env_["STUB_UV_LOG"] = (tmp_.path() / "uv.log").string();
+    return [path = tmp_.path() / "uv.log"] { return !read_text(path).empty(); };
   }
 
   testing::EnvChanges env_;
@@ -239,23 +258,25 @@ class StdioShutdownChildren : public StdioShutdown {
 // An OCR install whose uv hangs (with a child of its own in its group).
 TEST_F(StdioShutdownChildren, ClosingInputDuringAnOcrInstallLeavesNoUv) {
   env_["STUB_UV_HANG"] = "1";
+  const auto started = uv_called();
   auto host = box_.start(env_);
   ASSERT_TRUE(host);
   ASSERT_TRUE(host->send(R"({"id":"i","method":"ocr.install"})"));
-  close_input_while_a_child_runs(*host);
+  close_input_while_children_run(*host, started, 2);
 }
 
 // A preparation of the managed Python runtime (a thread of its own, no
 // request waits for it) whose uv hangs.
 TEST_F(StdioShutdownChildren, ClosingInputDuringAPreparationLeavesNoUv) {
   env_["STUB_UV_HANG"] = "1";
+  const auto started = uv_called();
   fs::create_directories(ws());
   auto host = box_.start(env_);
   ASSERT_TRUE(host);
   auto prepared = host->request(
       line("p", "python-runtime.prepare", {{"cwd", ws().string()}, {"workspace", ws().string()}}), nullptr, 120s);
   ASSERT_TRUE(prepared) << host->child().stderr_text();
-  close_input_while_a_child_runs(*host);
+  close_input_while_children_run(*host, started, 2);
 }
 
 // A recognition whose engine never answers (its canned result is a FIFO
@@ -265,6 +286,8 @@ TEST_F(StdioShutdownChildren, ClosingInputDuringARecognitionLeavesNoRunner) {
   const fs::path fifo = tmp_.path() / "never";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   env_["STUB_RAPIDOCR_RESULT"] = fifo.string();
+  const fs::path engine_log = tmp_.path() / "engine.log";
+  env_["STUB_RAPIDOCR_LOG"] = engine_log.string();
   auto host = box_.start(env_);
   ASSERT_TRUE(host);
   auto installed = host->request(R"({"id":"i","method":"ocr.install"})", nullptr, 180s);
@@ -272,7 +295,9 @@ TEST_F(StdioShutdownChildren, ClosingInputDuringARecognitionLeavesNoRunner) {
       << installed.value_or("") << host->child().stderr_text();
   write_text(tmp_.path() / "small.png", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR");
   ASSERT_TRUE(host->send(line("r", "ocr.recognize", {{"path", (tmp_.path() / "small.png").string()}})));
-  close_input_while_a_child_runs(*host);
+  // The engine was called on the image: the runner now waits for the FIFO.
+  close_input_while_children_run(
+      *host, [&] { return read_text(engine_log).find("\"call\"") != std::string::npos; }, 1);
 }
 
 }  // namespace

@@ -282,7 +282,8 @@ TEST_F(ToolBinary, ANulByteIsRefusedBeforeAnythingRuns) {
   // The method's own directories are read before any tool: -2.
   for (const std::string field : {"cwd", "workspace", "runtime_cwd"}) {
     const Json arguments = {{"mode", "direct"}, {"program", "touch"}, {"args", {before}}};
-    Json request = {{"id", "n"}, {"method", "tool.execute"}, {"params", {{"name", "run_process"}, {"params", arguments}}}};
+    Json request = {
+        {"id", "n"}, {"method", "tool.execute"}, {"params", {{"name", "run_process"}, {"params", arguments}}}};
     request["params"][field] = ws_.string() + nul;
     auto answer = host_->request(base::dump(request));
     ASSERT_TRUE(answer);
