@@ -5,13 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/process.h"
@@ -170,21 +171,18 @@ int reap(pid_t pid, int& status) {
   return 0;
 }
 
-class SpawnParts {
- public:
-  SpawnParts() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
+std::optional<std::string_view> nul_byte_field(const ProcessSpec& spec) {
+  auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  if (has_nul(spec.program)) return "program";
+  for (const auto& arg : spec.args) {
+    if (has_nul(arg)) return "argument";
   }
-  ~SpawnParts() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
+  if (spec.cwd && has_nul(spec.cwd->native())) return "working directory";
+  for (const auto& [name, value] : spec.env) {
+    if (has_nul(name) || (value && has_nul(*value))) return "environment";
   }
-  SpawnParts(const SpawnParts&) = delete;
-  SpawnParts& operator=(const SpawnParts&) = delete;
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
+  return std::nullopt;
+}
 
 int poll_ms(Steady::time_point now, Steady::time_point until) {
   if (until <= now) return 0;
@@ -464,6 +462,11 @@ struct ChildProcess::Impl {
 std::expected<std::unique_ptr<ChildProcess>, ProcessError> ChildProcess::spawn(const ProcessSpec& spec,
                                                                               ChildOptions options) {
   auto spawn_error = [](int err) { return std::unexpected(ProcessError{ProcessError::Kind::kSpawn, sys_text(err)}); };
+  // The system takes each of these as a C string: a NUL byte would cut it
+  // short, and the child would run something else than what was asked.
+  if (auto field = nul_byte_field(spec)) {
+    return std::unexpected(ProcessError{ProcessError::Kind::kSpawn, std::string(*field) + " contains a NUL byte"});
+  }
 
   std::vector<std::string> env = build_environment(spec);
   auto resolved = resolve_program(spec, env);
@@ -476,33 +479,6 @@ std::expected<std::unique_ptr<ChildProcess>, ProcessError> ChildProcess::spawn(c
   if (int e = make_pipe(out_r, out_w)) return spawn_error(e);
   if (int e = make_pipe(err_r, err_w)) return spawn_error(e);
 
-  SpawnParts parts;
-  if (options.stdin_mode == StdinMode::kPipe) {
-    posix_spawn_file_actions_adddup2(&parts.actions_, in_r.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&parts.actions_, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&parts.actions_, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&parts.actions_, err_w.get(), 2);
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  // Nothing of ours beyond the three standard descriptors reaches the child,
-  // whatever other threads opened without close-on-exec.
-  if (int e = platform::close_inherited_descriptors(&parts.actions_, &flags)) return spawn_error(e);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&parts.actions_, spec.cwd->c_str());
-
-  posix_spawnattr_setflags(&parts.attr_, flags);
-  posix_spawnattr_setpgroup(&parts.attr_, 0);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&parts.attr_, &empty);
-  // Ignored signals survive exec; the child starts with every disposition at
-  // its default (SIGPIPE in particular, which the runtime may ignore).
-  sigset_t defaults;
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  posix_spawnattr_setsigdefault(&parts.attr_, &defaults);
-
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(spec.program.c_str()));
   for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -511,10 +487,11 @@ std::expected<std::unique_ptr<ChildProcess>, ProcessError> ChildProcess::spawn(c
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  platform::SpawnRequest request{resolved->c_str(), argv.data(), envp.data(),
+                                 spec.cwd ? spec.cwd->c_str() : nullptr, in_r.valid() ? in_r.get() : -1,
+                                 out_w.get(), err_w.get()};
   pid_t pid = 0;
-  if (int e = ::posix_spawn(&pid, resolved->c_str(), &parts.actions_, &parts.attr_, argv.data(), envp.data())) {
-    return spawn_error(e);
-  }
+  if (int e = platform::spawn(request, &pid)) return spawn_error(e);
 
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);

@@ -233,6 +233,19 @@ FsResult<std::string> PosixFileSystem::read_file(const fs::path& path, std::uint
   return read_all(open_regular(path), max_bytes);
 }
 
+FsResult<std::string> PosixFileSystem::read_file_or_stream(const fs::path& path, std::uint64_t max_bytes) {
+  // Blocking: a pipe is read as its writer writes.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return std::unexpected(FsError::from_errno(err));
+  }
+  return read_all(OpenedRegular{fd, st}, max_bytes);
+}
+
 FsResult<std::unique_ptr<RandomAccessFile>> PosixFileSystem::open_read(const fs::path& path) {
   auto opened = open_regular(path);
   if (!opened) return std::unexpected(opened.error());

@@ -112,6 +112,14 @@ class FileSystem {
   // is refused without blocking. A file holding more than `max_bytes` bytes
   // fails with EFBIG after reading at most max_bytes + 1 bytes.
   virtual FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) = 0;
+  // As read_file, but a pipe, a FIFO or a device (/dev/stdin, a terminal)
+  // is read too, to its end, blocking until its writer closes it (a FIFO's
+  // open waits for a writer). Only for input named on purpose, the command
+  // line's files; the default reads regular files alone.
+  virtual FsResult<std::string> read_file_or_stream(const std::filesystem::path& path,
+                                                    std::uint64_t max_bytes = kNoLimit) {
+    return read_file(path, max_bytes);
+  }
   // Opens a regular file for reading at offsets.
   virtual FsResult<std::unique_ptr<RandomAccessFile>> open_read(const std::filesystem::path& path) = 0;
 
@@ -205,6 +213,8 @@ class FileSystem {
 class PosixFileSystem : public FileSystem {
  public:
   FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) override;
+  FsResult<std::string> read_file_or_stream(const std::filesystem::path& path,
+                                            std::uint64_t max_bytes = kNoLimit) override;
   FsResult<std::unique_ptr<RandomAccessFile>> open_read(const std::filesystem::path& path) override;
   FsResult<void> atomic_write(const std::filesystem::path& path, std::string_view content,
                               const AtomicWriteOptions& options = {}) override;

@@ -18,6 +18,13 @@
 //   run_process   a whole run on top of it: input in, both outputs kept
 //   ProcessRunner the seam: production spawns, a test refuses or scripts
 //
+// On Linux a child also gets SIGKILL when the thread that started it ends
+// (a parent-death signal set between fork and exec), so that not even a
+// runtime killed outright leaves it running: start a child on the thread
+// that drives it to its end. A spec whose program, arguments, working
+// directory or environment holds a NUL byte is refused (kSpawn, "{field}
+// contains a NUL byte") before anything starts.
+//
 // Time-outs are real time (they bound waits on real pipes). Everything here
 // may be used from several threads at once; one ChildProcess is driven by
 // one thread at a time.

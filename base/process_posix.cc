@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +94,10 @@ std::shared_ptr<Waker> make_waker() {
 
 int open_exit_descriptor(pid_t) { return -1; }
 
+namespace {
+
+// Adds to a spawn what keeps every descriptor above 2 out of the child,
+// other than those the file actions place on 0..2. 0 or an errno value.
 int close_inherited_descriptors(posix_spawn_file_actions_t* actions, short* flags) {
 #ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
   // Only what the file actions name reaches the child.
@@ -124,6 +130,56 @@ int close_inherited_descriptors(posix_spawn_file_actions_t* actions, short* flag
   }
   return 0;
 #endif
+}
+
+class SpawnParts {
+ public:
+  SpawnParts() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  ~SpawnParts() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnParts(const SpawnParts&) = delete;
+  SpawnParts& operator=(const SpawnParts&) = delete;
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+// No system call here sets a parent-death signal: the orderly shut-down,
+// which ends every group the services started, is what ends the children.
+int spawn(const SpawnRequest& request, pid_t* pid) {
+  SpawnParts parts;
+  if (request.stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&parts.actions_, request.stdin_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&parts.actions_, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&parts.actions_, request.stdout_fd, 1);
+  posix_spawn_file_actions_adddup2(&parts.actions_, request.stderr_fd, 2);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // Nothing of ours beyond the three standard descriptors reaches the child,
+  // whatever other threads opened without close-on-exec.
+  if (int e = close_inherited_descriptors(&parts.actions_, &flags)) return e;
+  if (request.cwd != nullptr) posix_spawn_file_actions_addchdir_np(&parts.actions_, request.cwd);
+
+  posix_spawnattr_setflags(&parts.attr_, flags);
+  posix_spawnattr_setpgroup(&parts.attr_, 0);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&parts.attr_, &empty);
+  // Ignored signals survive exec; the child starts with every disposition at
+  // its default (SIGPIPE in particular, which the runtime may ignore).
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  posix_spawnattr_setsigdefault(&parts.attr_, &defaults);
+  return ::posix_spawn(pid, request.path, &parts.actions_, &parts.attr_, request.argv, request.envp);
 }
 
 }  // namespace vantorel::base::process_platform

@@ -1,14 +1,13 @@
 // The "agent" group: "compact" and "chat" run the agent request handler
 // in-process and print its lines as they are written. They end with status
-// 0 whatever the lines say; SIGINT or SIGTERM ends them with 130 or 143
-// after killing the programs the run started.
+// 0 whatever the lines say; SIGINT, SIGTERM, SIGHUP or SIGQUIT ends them
+// with 128 + the signal number after killing the programs the run started.
 
 #include <vector>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/dispatch.h"
-#include "cli/interrupt.h"
 
 namespace vantorel::cli {
 
@@ -52,19 +51,8 @@ const std::vector<SubcommandSpec>& agent_subcommands() {
   return kSubcommands;
 }
 
-// The runner of the run's programs. Never destroyed: a task of the run may
-// still hold it when the command ends.
-LiveGroupRunner& run_processes() {
-  static LiveGroupRunner* const runner = new LiveGroupRunner;
-  return *runner;
-}
-
 void run_agent(const SubcommandSpec& spec, const ArgValues& values) {
-  base::Json params = build_params(spec, values);
-  // Before the run starts any thread, so that every one of them leaves the
-  // two signals to the watch.
-  InterruptWatch watch(run_processes());
-  dispatch_streaming(spec.method, std::move(params), run_processes());
+  dispatch_streaming(spec.method, build_params(spec, values));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ void run_stdio() {
   options.lock_file_name = "vantorel.lock";
   options.acquire_lock = true;
   options.spawn_backup_gc = true;
+  options.own_process = true;
   options.profile = protocol::RuntimeProfile::Local;
   auto report = core::stdio::run_stdio_with_options(std::move(options));
   if (report.leftover || report.services_in_use) {

@@ -1,15 +1,22 @@
 #include "cli/dispatch.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/live_groups.h"
+#include "base/signal_watch.h"
 #include "base/text.h"
 #include "core/handler/agent/methods.h"
 #include "core/router.h"
@@ -22,16 +29,22 @@ namespace {
 
 [[noreturn]] void fail(const std::string& message) {
   std::string line = "error: " + message + "\n";
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) std::clearerr(stdout);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(nullptr);
   std::_Exit(1);
 }
 
+[[noreturn]] void fail_output(int error) {
+  fail("cannot write output: " + (error != 0 ? std::system_category().message(error) : std::string("write error")));
+}
+
 void print_line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fputc('\n', stdout) == EOF ||
+      std::fflush(stdout) != 0) {
+    fail_output(errno);
+  }
 }
 
 protocol::Request make_request(std::string_view method, base::Json params) {
@@ -42,6 +55,19 @@ protocol::Request make_request(std::string_view method, base::Json params) {
 }
 
 }  // namespace
+
+void finish_output() {
+  std::cout.flush();
+  errno = 0;
+  const bool failed_before = std::ferror(stdout) != 0 || std::cout.fail();
+  if (std::fflush(stdout) != 0) fail_output(errno);
+  // The close is where a file system that delays its writes reports them.
+  const int fd = ::dup(STDOUT_FILENO);
+  errno = 0;
+  if (std::fclose(stdout) != 0 || failed_before) fail_output(errno);
+  // The descriptor stays taken: nothing opened later gets number 1.
+  if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
+}
 
 protocol::Response answer(std::string_view method, base::Json params) {
   return core::handler::route(make_request(method, std::move(params)), core::handler::RouterContext::one_shot());
@@ -72,9 +98,9 @@ void print_response(const protocol::Response& response) {
 }
 
 base::Json read_json_file(const std::string& path) {
-  // The project's reader refuses what is not a regular file (a directory, a
-  // FIFO, a device) instead of blocking on it.
-  auto text = base::default_file_system().read_file(path);
+  // A pipe or a FIFO too (--file /dev/stdin, --file <(...)): the user named
+  // it on purpose. The cap bounds what a stream that never ends can take.
+  auto text = base::default_file_system().read_file_or_stream(path, kMaxInputFileBytes);
   if (!text) fail(fmt::format("cannot read file {}: {}", path, text.error().message));
   if (!base::is_valid_utf8(*text)) fail(fmt::format("cannot read file {}: stream did not contain valid UTF-8", path));
   auto value = base::parse(*text);
@@ -92,20 +118,34 @@ base::Json params_with_sessions_dir(base::Json params, const std::optional<std::
   return params;
 }
 
-void dispatch_streaming(std::string_view method, base::Json params, base::ProcessRunner& processes) {
+void dispatch_streaming(std::string_view method, base::Json params) {
   std::fflush(stdout);
+  // The one-shot services own the runner of every program the run starts
+  // (a tool's command, a hook, the Python runtime's uv), so an interrupt
+  // reaches them all. Made before the watch: they start no thread.
+  core::handler::RouterContext context = core::handler::RouterContext::one_shot();
+  const std::shared_ptr<base::LiveGroupRunner> groups = context.services->process_groups;
+  // Every program of the run leads a process group of its own, so the
+  // terminal's signal, sent to our group only, would end the command and
+  // leave them running. Before the run starts any thread, so that every one
+  // of them leaves the signals to the watch.
+  base::SignalWatch watch({SIGINT, SIGTERM, SIGHUP, SIGQUIT}, [groups](int signal) {
+    groups->kill_live_groups();
+    std::fflush(nullptr);
+    std::_Exit(128 + signal);
+  });
   // The stdio server's own pieces: one writer thread is the only reader of
   // the channel and prints each line as soon as it is queued, so a long
   // chat is neither held in memory nor held back by the output bound that
   // the run's event forwarder waits on.
   auto [sender, receiver] = protocol::LineChannel::make();
-  core::stdio::OutputWriter writer(receiver, STDOUT_FILENO);
-  core::handler::RouterContext context = core::handler::RouterContext::one_shot();
-  context.services->processes = &processes;
+  std::atomic<int> output_error{0};
+  core::stdio::OutputWriter writer(receiver, STDOUT_FILENO, [&output_error](int error) { output_error.store(error); });
   context.output = sender;
   // No token: the command line cancels no running request.
   core::handler::handle_agent(make_request(method, std::move(params)), context);
   writer.finish(sender);
+  if (int error = output_error.load(); error != 0) fail_output(error);
 }
 
 }  // namespace vantorel::cli

@@ -10,12 +10,12 @@
 // request may have left threads behind (the session store's background
 // reconciliation) that still log, so no static destructor may run.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
-#include "base/process.h"
 #include "protocol/response.h"
 
 namespace vantorel::cli {
@@ -33,10 +33,15 @@ void dispatch(std::string_view method, base::Json params);
 // nothing.
 void print_response(const protocol::Response& response);
 
-// The JSON document in a file named on the command line, whatever its type.
+// The largest file named on the command line that is read.
+inline constexpr std::uint64_t kMaxInputFileBytes = 64 * 1024 * 1024;
+
+// The JSON document in a file named on the command line, whatever its type:
+// a regular file, or a pipe, FIFO or device read to its end.
 // Ends the process with status 1 and "error: cannot read file {}: {}" or
-// "error: invalid JSON in {}: {}" when the file cannot be read or is not
-// exactly one JSON value.
+// "error: invalid JSON in {}: {}" when the file cannot be read (larger than
+// kMaxInputFileBytes: "file is larger than {} bytes") or is not exactly one
+// JSON value.
 base::Json read_json_file(const std::string& path);
 
 // params with "config_path" / "sessions_dir" set (replaced) when the
@@ -44,12 +49,19 @@ base::Json read_json_file(const std::string& path);
 base::Json params_with_config_path(base::Json params, const std::optional<std::string>& config_path);
 base::Json params_with_sessions_dir(base::Json params, const std::optional<std::string>& sessions_dir);
 
+// Makes sure what was printed on standard output reached it (the final
+// flush and close). When it did not, prints "error: cannot write output:
+// {}" on standard error and ends the process with status 1. The program
+// calls it before it leaves with status 0.
+void finish_output();
+
 // Runs an "agent." request in-process through the agent handler and prints
 // every line it writes on standard output as it is written, one per line.
 // Returns once the handler has returned and what it queued is printed;
 // lines that tasks of the run still write afterwards are dropped. Never
-// ends the process itself. The run's programs are started through
-// `processes`.
-void dispatch_streaming(std::string_view method, base::Json params, base::ProcessRunner& processes);
+// ends the process itself, except on SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// during the run: the process groups of every program the run started are
+// killed and the process ends with 128 + the signal number.
+void dispatch_streaming(std::string_view method, base::Json params);
 
 }  // namespace vantorel::cli

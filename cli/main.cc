@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "cli/commands.h"
+#include "cli/dispatch.h"
 #include "cli/process_setup.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: internal error: %s\n", ex.what());
     status = 1;
   }
+  if (status == 0) vantorel::cli::finish_output();
   // A request may have left threads behind (the session store's background
   // reconciliation) that still log: leave without running static
   // destructors under them.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -44,9 +45,26 @@ void set_thread_stack_size() {
 #endif
 }
 
+// A standard descriptor the caller closed is held by the null device, open
+// for reading only: the next file the runtime opens would otherwise take its
+// number, and output meant for the terminal would land in it. Writes to it
+// fail (EBADF), so output that cannot be written is still reported; reads
+// give end of input.
+void hold_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 }  // namespace
 
 void setup_process() {
+  hold_closed_standard_descriptors();
   ::signal(SIGPIPE, SIG_IGN);
   mark_inherited_close_on_exec();
   set_thread_stack_size();

@@ -26,9 +26,10 @@
 
 #include "agent/tool_rpc.h"
 #include "base/clock.h"
-#include "base/task_set.h"
 #include "base/fs.h"
+#include "base/live_groups.h"
 #include "base/process.h"
+#include "base/task_set.h"
 #include "config/cache.h"
 #include "core/handler/permission/broker.h"
 #include "net/http_client.h"
@@ -113,12 +114,19 @@ struct Services {
   std::shared_ptr<vantorel::agent::ToolRpcBroker> tool_rpc;
 
   // ---- One seam per operating-system facility ------------------------------
-  // Never null; the real machine by default. Tests put a manual clock, a
-  // faulty file system, a runner that refuses or scripts spawns, or a client
-  // with its own settings in their place.
+  // The runner of every child process these services start (a run's
+  // program, python_execute, a hook, the OCR runner, every uv): it keeps
+  // their process groups, so that the shut-down ends what still runs.
+  // Never null.
+  std::shared_ptr<base::LiveGroupRunner> process_groups = std::make_shared<base::LiveGroupRunner>();
+  // Never null; the real machine by default (processes: the runner above).
+  // Tests put a manual clock, a faulty file system, a runner that refuses or
+  // scripts spawns, or a client with its own settings in their place, before
+  // anything is built on them; nothing swaps a seam afterwards, since the
+  // services' factories hand them to their parts at construction.
   const base::Clock* clock = &base::system_clock();
   base::FileSystem* fs = &base::default_file_system();
-  base::ProcessRunner* processes = &base::system_process_runner();
+  base::ProcessRunner* processes = process_groups.get();
   // Every HTTP request (model providers included) goes through it. Made on
   // its first request, so a server that never speaks HTTP never loads it.
   std::shared_ptr<net::HttpClient> http = net::make_http_client_on_first_use();

@@ -174,6 +174,9 @@ const std::vector<Seam>& seams() {
         // Their time-outs bound waits on real pipes and sockets, which no
         // manual clock can move.
         "base/child_process.cc", "net/curl_client.cc",
+        // The grace of the groups ended at shut-down is real time: it
+        // bounds the wait for real processes.
+        "base/live_groups.cc",
         // The test harness waits for the real binary in real time.
         "testing/harness.cc", "testing/sandbox.cc", "testing/manual_clock.cc", "testing/scripted_http_server.cc",
         "testing/scripted_http_server.h",

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vantorel::testing {
 
@@ -30,6 +31,42 @@ int live_group_members(int pgid) {
   }
   ::closedir(dir);
   return count;
+}
+
+std::vector<int> live_processes_with_env(std::string_view entry) {
+  std::vector<int> out;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return out;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;
+    const char state = line[close + 2];
+    if (state == 'Z' || state == 'X') continue;
+    std::ifstream environ("/proc/" + name + "/environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(environ, variable, '\0')) {
+      if (variable == entry) {
+        out.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  ::closedir(dir);
+  return out;
+}
+
+bool becomes_zero(const std::function<std::size_t()>& count, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (count() != 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 namespace {

@@ -2,7 +2,11 @@
 // Process inspection for tests: what outlives a killed group, how much
 // memory a process holds.
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 namespace vantorel::testing {
 
@@ -40,5 +44,13 @@ std::size_t thread_count(int pid);
 // Live (non-zombie) processes whose process group is `pgid`, read from
 // /proc; -1 when /proc cannot be read.
 int live_group_members(int pgid);
+
+// Live (non-zombie) processes of ours whose environment holds `entry`
+// ("HOME=/tmp/x": everything a sandboxed binary started), read from /proc.
+std::vector<int> live_processes_with_env(std::string_view entry);
+
+// Polls `count` until it gives 0 or `timeout` passes; true when it did.
+bool becomes_zero(const std::function<std::size_t()>& count,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 }  // namespace vantorel::testing

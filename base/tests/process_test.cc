@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -170,8 +171,8 @@ TEST(RunProcess, ChildGetsOnlyTheThreeStandardDescriptorsAndDefaultSignals) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   auto old = ::signal(SIGPIPE, SIG_IGN);
-  auto r = run_process(ProcessSpec::shell("ls /proc/self/fd | wc -l; grep SigIgn /proc/self/status"),
-                       with_timeout(10s));
+  auto r =
+      run_process(ProcessSpec::shell("ls /proc/self/fd | wc -l; grep SigIgn /proc/self/status"), with_timeout(10s));
   ::signal(SIGPIPE, old);
   ::close(fds[0]);
   ::close(fds[1]);
@@ -198,6 +199,39 @@ TEST(RunProcess, SpawnFailuresAreReportedAsSuch) {
   r = run_process(spec, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, ProcessError::Kind::kSpawn);
+}
+
+// A NUL byte would cut the C string the system gets short, and something
+// else than what was asked would run: every field is refused before the
+// spawn, and the marker the cut text would have made never appears.
+TEST(RunProcess, ANulByteInAnyFieldIsRefusedBeforeAnythingRuns) {
+  const auto dir = std::filesystem::temp_directory_path() / ("proc-nul-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string marker = (dir / "marker").string();
+  const std::string nul("\0", 1);
+  struct Case {
+    std::string what;
+    std::function<void(ProcessSpec&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"program", [&](ProcessSpec& s) { s.program = "touch" + nul + "x"; }},
+      {"argument", [&](ProcessSpec& s) { s.args = {marker + nul + "x"}; }},
+      {"working directory", [&](ProcessSpec& s) { s.cwd = dir.string() + nul + "x"; }},
+      {"environment", [&](ProcessSpec& s) { s.env["A" + nul + "B"] = "1"; }},
+      {"environment", [&](ProcessSpec& s) { s.env["A"] = "1" + nul; }},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.program = "touch";
+    spec.args = {marker};
+    c.change(spec);
+    auto r = run_process(spec, with_timeout(10s));
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().kind, ProcessError::Kind::kSpawn);
+    EXPECT_EQ(r.error().message, c.what + " contains a NUL byte");
+    EXPECT_FALSE(std::filesystem::exists(marker)) << c.what;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -177,14 +177,15 @@ TEST_F(AgentChat, AnUnreachableProviderEndsWithAnErrorEvent) {
   EXPECT_EQ(last["data"]["session_id"], "c1") << lines.back();
 }
 
-// SIGINT or SIGTERM while a tool's program runs: the program's whole group
-// is killed before the command ends with 130 or 143.
+// SIGINT, SIGTERM, SIGHUP (the terminal closed) or SIGQUIT (Ctrl-\) while
+// a tool's program runs: the program's whole group is killed before the
+// command ends with 128 + the signal.
 TEST_F(AgentChat, AnInterruptKillsTheRunsPrograms) {
   struct Case {
     int signal;
     int status;
   };
-  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}, Case{SIGQUIT, 131}}) {
     SCOPED_TRACE(c.signal);
     const fs::path pid_file = cli_.home() / ("pid-" + std::to_string(c.signal));
     const std::string command = "echo $$ > " + pid_file.string() + "; sleep 60";
@@ -212,7 +213,7 @@ TEST_F(AgentChat, AnInterruptKillsTheRunsPrograms) {
 
     ASSERT_EQ(::kill(child->pid(), c.signal), 0);
     EXPECT_EQ(child->wait(60s), c.status);
-    const auto gone_by = std::chrono::steady_clock::now() + 60s;
+    const auto gone_by = std::chrono::steady_clock::now() + 5s;
     while (testing::live_group_members(group) > 0 && std::chrono::steady_clock::now() < gone_by) {
       std::this_thread::sleep_for(20ms);
     }

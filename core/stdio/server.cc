@@ -1,21 +1,30 @@
 #include "core/stdio/server.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "base/cancellation.h"
 #include "base/clock.h"
+#include "base/live_groups.h"
 #include "base/log.h"
+#include "base/signal_watch.h"
 #include "base/task_set.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "config/cache.h"
 #include "core/handler/agent/methods.h"
 #include "core/handler/cancelable.h"
@@ -50,6 +59,13 @@ constexpr std::array<std::string_view, 14> kCancellableMethods = {
     // A long poll may be held by the gateway for as long as its time-out.
     "weixin.poll-live-once",
 };
+
+// At shut-down, how long the children still running get between SIGTERM
+// and SIGKILL to their groups.
+constexpr std::chrono::milliseconds kChildGrace{2000};
+// After a signal, how long the requests, their runs cancelled and their
+// programs ended, get to finish what they write (a session's last lines).
+constexpr std::chrono::milliseconds kSignalTaskGrace{2000};
 
 using Route = std::function<Response(Request, const handler::RouterContext&)>;
 using StreamingRoute = std::function<void(Request, const handler::RouterContext&)>;
@@ -97,6 +113,39 @@ struct Shared {
       waiting.erase(it);
     }
     return !claim->exchange(true);
+  }
+
+  // Request tasks running; the end of the process by a signal waits for
+  // them to finish after cancelling them.
+  std::mutex running_mutex;
+  std::condition_variable running_changed;
+  std::size_t running = 0;
+
+  // Counts a request task while it lives.
+  struct Running {
+    explicit Running(Shared& s) : shared(s) {
+      std::lock_guard lock(shared.running_mutex);
+      ++shared.running;
+    }
+    ~Running() {
+      std::lock_guard lock(shared.running_mutex);
+      if (--shared.running == 0) shared.running_changed.notify_all();
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    Shared& shared;
+  };
+
+  // True when no request task runs, waiting up to `timeout`.
+  bool wait_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(running_mutex);
+    return running_changed.wait_for(lock, timeout, [&] { return running == 0; });
+  }
+
+  // Asks every running request and run to stop.
+  void cancel_all() {
+    cancellable_tokens.cancel_all();
+    streaming_tokens.cancel_all();
   }
 
   // The context of one request of this server.
@@ -219,6 +268,7 @@ void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared
   spawn_or_answer(
       lanes, handler::Lane::kLong, shared, method, id, unregister,
       [shared, request = std::move(request), registered, token]() mutable {
+        const Shared::Running running(*shared);
         std::optional<std::string> id = request.id;
         std::string method = request.method;
         run_guarded(
@@ -251,6 +301,7 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
   spawn_or_answer(
       lanes, handler::lane_of(method), shared, method, id, unregister,
       [shared, request = std::move(request), context = std::move(context), claim]() mutable {
+        const Shared::Running running(*shared);
         std::optional<std::string> id = request.id;
         std::string method = request.method;
         if (claim) {
@@ -268,6 +319,71 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
       });
 }
 
+// Ends the server's own process when a signal arrives or its output fails,
+// in order: every request and run cancelled, the process groups of every
+// child the server started ended (SIGTERM, then SIGKILL after kChildGrace),
+// the requests given kSignalTaskGrace to finish what they write, then the
+// process leaves with the status. The slow part runs on a thread of its
+// own, so that a second signal meanwhile kills the groups and leaves at
+// once.
+class ProcessEnder {
+ public:
+  // The server whose requests and children to end; before it is attached
+  // the process just leaves.
+  void attach(std::shared_ptr<Shared> shared) {
+    std::lock_guard lock(mutex_);
+    shared_ = std::move(shared);
+  }
+
+  void on_signal(int signal) {
+    base::log::info(kTarget, fmt::format("signal {} \xE2\x80\x94 shutting down", signal));
+    begin(128 + signal, true);
+  }
+
+  void on_output_error(int error) {
+    base::log::error(kTarget, "stdout write error: " + std::system_category().message(error) +
+                                  " \xE2\x80\x94 shutting down");
+    begin(1, false);
+  }
+
+ private:
+  void begin(int status, bool hurry) {
+    std::shared_ptr<Shared> shared;
+    {
+      std::lock_guard lock(mutex_);
+      if (started_) {
+        if (!hurry) return;
+        if (shared_ && shared_->services->process_groups) shared_->services->process_groups->kill_live_groups();
+        leave(status);
+      }
+      started_ = true;
+      shared = shared_;
+    }
+    if (!shared) leave(status);
+    try {
+      base::start_detached_thread([shared, status] { end_in_order(*shared, status); });
+    } catch (const std::exception&) {
+      end_in_order(*shared, status);
+    }
+  }
+
+  static void end_in_order(Shared& shared, int status) {
+    shared.cancel_all();
+    if (shared.services->process_groups) shared.services->process_groups->end_live_groups(kChildGrace);
+    shared.wait_idle(kSignalTaskGrace);
+    leave(status);
+  }
+
+  [[noreturn]] static void leave(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<Shared> shared_;
+  bool started_ = false;
+};
+
 }  // namespace
 
 bool is_streaming_method(std::string_view method) { return method.size() >= 6 && method.starts_with("agent."); }
@@ -282,6 +398,13 @@ bool is_cancellable_method(std::string_view method) {
 ShutdownReport run_stdio_with_options(StdioOptions options) { return run_stdio_with_env(std::move(options), ServerEnv{}); }
 
 ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
+  // First, before the server starts any thread: every thread it starts
+  // leaves the signals to the watch.
+  ProcessEnder ender;
+  std::optional<base::SignalWatch> signals;
+  if (options.own_process) {
+    signals.emplace({SIGTERM, SIGINT, SIGHUP}, [&ender](int signal) { ender.on_signal(signal); });
+  }
   base::log::info(kTarget, "stdio starting", {{"runtime", options.name}, {"version", kVersion}});
 
   LineReader reader(env.input_fd);
@@ -302,7 +425,10 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   // Declared after `shared`, whose services it uses, so that it stops first.
   std::unique_ptr<tools::backup::GcTask> backup_gc;
   if (options.spawn_backup_gc) backup_gc = start_backup_gc(*shared->services);
-  OutputWriter writer(receiver, env.output_fd);
+  std::function<void(int)> on_output_error;
+  if (options.own_process) on_output_error = [&ender](int error) { ender.on_output_error(error); };
+  ender.attach(shared);
+  OutputWriter writer(receiver, env.output_fd, std::move(on_output_error));
   // Handed to the caller at shut-down when threads must be abandoned:
   // destroying the lanes joins their threads.
   auto tasks = std::make_unique<RequestLanes>();
@@ -394,14 +520,16 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
     if (!tasks->wait_all_for(env.shutdown_wait, clock)) {
       // Threads cannot be stopped from outside: ask them to stop, and leave
       // them running detached from the rest of the shut-down.
-      shared->cancellable_tokens.cancel_all();
-      shared->streaming_tokens.cancel_all();
+      shared->cancel_all();
       report.abandoned = tasks->running();
       base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
       report.leftover = std::move(tasks);
     }
   }
   if (tasks) tasks->join_all();
+  // What the requests left running (a preparation's uv, a runner without a
+  // token) and what an abandoned request still runs ends with the server.
+  if (shared->services->process_groups) shared->services->process_groups->end_live_groups(kChildGrace);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline - clock.steady_now());
   // Past a day a wait is as good as unbounded (and a longer one overflows).
   if (!shared->services->drain(std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds::zero(),

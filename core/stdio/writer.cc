@@ -17,9 +17,9 @@ const std::string kStopMarker("\0stop", 5);
 // idle server keeps little memory.
 constexpr std::size_t kKeptBatchBytes = 256 * 1024;
 
-// Writes `data`, then `tail` (may be empty). Once the host is gone or the
-// output closed, the rest is dropped.
-void write_all(int fd, std::string_view data, std::string_view tail = {}) {
+// Writes `data`, then `tail` (may be empty). 0, or the errno value of the
+// write that failed (the rest is not written).
+int write_all(int fd, std::string_view data, std::string_view tail = {}) {
   iovec parts[2] = {{const_cast<char*>(data.data()), data.size()}, {const_cast<char*>(tail.data()), tail.size()}};
   int first = 0;
   while (first < 2) {
@@ -30,7 +30,7 @@ void write_all(int fd, std::string_view data, std::string_view tail = {}) {
     ssize_t n = ::writev(fd, parts + first, 2 - first);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return errno;
     }
     auto left = static_cast<std::size_t>(n);
     while (first < 2 && left >= parts[first].iov_len) left -= parts[first++].iov_len;
@@ -39,12 +39,21 @@ void write_all(int fd, std::string_view data, std::string_view tail = {}) {
       parts[first].iov_len -= left;
     }
   }
+  return 0;
 }
 
 }  // namespace
 
-OutputWriter::OutputWriter(protocol::LineChannel::Receiver receiver, int fd)
-    : receiver_(std::move(receiver)), fd_(fd), thread_([this] { run(); }) {}
+OutputWriter::OutputWriter(protocol::LineChannel::Receiver receiver, int fd, std::function<void(int)> on_error)
+    : receiver_(std::move(receiver)), fd_(fd), on_error_(std::move(on_error)), thread_([this] { run(); }) {}
+
+void OutputWriter::write(std::string_view data, std::string_view tail) {
+  if (failed_) return;
+  if (int error = write_all(fd_, data, tail); error != 0) {
+    failed_ = true;
+    if (on_error_) on_error_(error);
+  }
+}
 
 OutputWriter::~OutputWriter() {
   if (thread_.joinable()) {
@@ -77,16 +86,16 @@ void OutputWriter::run() {
       // A long line (a whole reply, a big result) leaves from where it is,
       // after what is batched before it: copying it would hold it twice.
       if (line.size() > kKeptBatchBytes) {
-        write_all(fd_, batch);
+        write(batch);
         batch.clear();
-        write_all(fd_, line, "\n");
+        write(line, "\n");
         continue;
       }
       batch += line;
       batch += '\n';
     }
     lines.clear();
-    write_all(fd_, batch);
+    write(batch);
     if (stop) return;
     if (batch.capacity() > kKeptBatchBytes) std::string().swap(batch);
   }

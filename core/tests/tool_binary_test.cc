@@ -282,5 +282,60 @@ TEST(ToolBinaryCompanion, GrepRunsTheRipgrepBesideTheBinary) {
   EXPECT_EQ(host.finish(), 0);
 }
 
+
+// A NUL byte anywhere a program's name, arguments, command line, code,
+// directory or environment is taken from is refused before anything runs:
+// the text after it, which makes a marker, never runs either, and neither
+// does the text before it (which a cut C string would have run).
+TEST_F(ToolBinary, ANulByteIsRefusedBeforeAnythingRuns) {
+  auto_approve();
+  const std::string nul("\0", 1);
+  const std::string before = (ws_ / "before").string();
+  const std::string after = (ws_ / "after").string();
+  struct Case {
+    std::string tool;
+    Json arguments;
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {"run_process", {{"mode", "terminal"}, {"command", "touch " + before + nul + "; touch " + after}}, "command"},
+      {"run_process", {{"mode", "direct"}, {"program", "touch" + nul + "x"}, {"args", {before}}}, "program"},
+      {"run_process", {{"mode", "direct"}, {"program", "touch"}, {"args", {before + nul + after}}}, "args"},
+      {"run_process",
+       {{"mode", "direct"}, {"program", "touch"}, {"args", {"before"}}, {"cwd", ws_.string() + nul + "/x"}},
+       "cwd"},
+      {"run_process",
+       {{"mode", "direct"}, {"program", "touch"}, {"args", {before}}, {"env", {{"A" + nul + "B", "1"}}}},
+       "env"},
+      {"run_process", {{"mode", "direct"}, {"program", "touch"}, {"args", {before}}, {"env", {{"A", "1" + nul}}}},
+       "env"},
+      {"python_execute", {{"code", "open('" + before + "','w')" + nul + "open('" + after + "','w')"}}, "code"},
+      {"python_execute", {{"code", "pass"}, {"cwd", ws_.string() + nul}}, "cwd"},
+      {"python_execute", {{"code", "pass"}, {"env", {{"A", nul}}}}, "env"},
+      {"python_execute", {{"code", "pass"}, {"args", {nul}}}, "args"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.field);
+    const Json result = execute(c.tool, c.arguments);
+    EXPECT_EQ(result["is_error"], true) << result;
+    EXPECT_EQ(text_of(result), "Error: " + c.field + " contains a NUL byte");
+    EXPECT_FALSE(fs::exists(before));
+    EXPECT_FALSE(fs::exists(after));
+  }
+  // The method's own directories are read before any tool: -2.
+  for (const std::string field : {"cwd", "workspace", "runtime_cwd"}) {
+    const Json arguments = {{"mode", "direct"}, {"program", "touch"}, {"args", {before}}};
+    Json request = {
+        {"id", "n"}, {"method", "tool.execute"}, {"params", {{"name", "run_process"}, {"params", arguments}}}};
+    request["params"][field] = ws_.string() + nul;
+    auto answer = host_->request(base::dump(request));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, R"({"id":"n","error":{"code":-2,"message":"params.)" + field + R"( contains a NUL byte"}})");
+  }
+  EXPECT_FALSE(fs::exists(before));
+  // No managed Python environment was prepared for the refused code.
+  EXPECT_FALSE(fs::exists(ws_ / ".venv"));
+}
+
 }  // namespace
 }  // namespace vantorel::core

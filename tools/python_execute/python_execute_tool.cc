@@ -58,6 +58,9 @@ std::expected<PythonExecuteCall, std::string> read_python_execute_call(const bas
                                                                        const std::filesystem::path& tool_cwd) {
   const base::Json empty = base::Json::object();
   const base::Json& p = params.is_object() ? params : empty;
+  if (auto nul = run_process::nul_byte_error(p, {"code", "packages", "args", "cwd", "env"})) {
+    return std::unexpected(*nul);
+  }
   PythonExecuteCall call;
   auto code = p.find("code");
   if (code == p.end() || !code->is_string() || base::trim(code->get_ref<const std::string&>()).empty()) {

@@ -25,6 +25,30 @@ std::expected<std::vector<std::string>, std::string> read_args_param(const base:
   return out;
 }
 
+std::optional<std::string> nul_byte_error(const base::Json& params, std::initializer_list<std::string_view> fields) {
+  if (!params.is_object()) return std::nullopt;
+  auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  auto holds_nul = [&](const base::Json& value) {
+    if (value.is_string()) return has_nul(value.get_ref<const std::string&>());
+    if (value.is_array()) {
+      for (const auto& item : value) {
+        if (item.is_string() && has_nul(item.get_ref<const std::string&>())) return true;
+      }
+    }
+    if (value.is_object()) {
+      for (const auto& [key, item] : value.items()) {
+        if (has_nul(key) || (item.is_string() && has_nul(item.get_ref<const std::string&>()))) return true;
+      }
+    }
+    return false;
+  };
+  for (std::string_view field : fields) {
+    auto it = params.find(field);
+    if (it != params.end() && holds_nul(*it)) return "Error: " + std::string(field) + " contains a NUL byte";
+  }
+  return std::nullopt;
+}
+
 std::vector<std::filesystem::path> site_packages_dirs(const std::filesystem::path& lib) {
   std::vector<std::filesystem::path> out;
   std::error_code ec;

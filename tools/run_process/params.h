@@ -4,6 +4,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,14 @@ std::expected<EnvList, std::string> read_env_param(const base::Json& env);
 // The strings of an "args" array in order, empty ones kept; fails on any
 // element that is not a string (and on a value that is not an array).
 std::expected<std::vector<std::string>, std::string> read_args_param(const base::Json& args);
+
+// "Error: {field} contains a NUL byte" for the first of `fields` of
+// `params` whose text holds a NUL byte: a string, a string of an array, or a
+// key or string value of an object. A program's name, arguments,
+// directory and environment reach the system as C strings, where a NUL
+// byte would silently cut them short; such a call is refused before
+// anything runs.
+std::optional<std::string> nul_byte_error(const base::Json& params, std::initializer_list<std::string_view> fields);
 
 // For each entry of the directory `lib`, in listing order, its
 // "site-packages" when that exists (links followed). Unreadable entries are

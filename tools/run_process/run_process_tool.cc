@@ -147,6 +147,7 @@ std::expected<CallArgs, std::string> read_call(const base::Json& params, const s
     auto it = p.find(key);
     return it == p.end() ? nullptr : &*it;
   };
+  if (auto nul = nul_byte_error(p, {"program", "command", "args", "cwd", "env"})) return std::unexpected(*nul);
   CallArgs call;
   ExecuteRequest& req = call.request;
   if (const auto* program = member("program"); program && program->is_string()) {

@@ -1,0 +1,136 @@
+// The runner that ends what it started: every group of its children at
+// once, with a grace for SIGTERM, and with nothing started after that.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/live_groups.h"
+#include "testing/proc.h"
+#include "testing/temp_dir.h"
+
+namespace vantorel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Starts `command` through `runner` and drives it until it has written a
+// line to `ready` (the shell's own id): its group is then whole.
+std::unique_ptr<ChildProcess> start_ready(LiveGroupRunner& runner, const std::string& command,
+                                          const std::filesystem::path& ready) {
+  auto child = runner.spawn(ProcessSpec::shell(command), ChildOptions{});
+  EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message);
+  if (!child) return nullptr;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (read_text(ready).find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    (*child)->pump_for(10ms);
+  }
+  return std::move(*child);
+}
+
+std::size_t members(int pgid) { return static_cast<std::size_t>(testing::live_group_members(pgid)); }
+
+// Ending the groups: a child that leaves on SIGTERM ends within the grace;
+// one whose group ignores SIGTERM is killed when the grace runs out, its
+// members that would outlive the leader included. Later spawns are refused.
+TEST(LiveGroupRunner, EndsEveryLiveGroupWithAGraceThenRefusesSpawns) {
+  testing::TempDir dir;
+  LiveGroupRunner runner;
+  const auto polite_ready = dir.path() / "polite";
+  const auto stubborn_ready = dir.path() / "stubborn";
+  auto polite = start_ready(runner, "sleep 60 & echo $$ > " + polite_ready.string() + "; wait", polite_ready);
+  auto stubborn = start_ready(
+      runner, "trap '' TERM; sh -c 'trap \"\" TERM; sleep 60' & echo $$ > " + stubborn_ready.string() + "; wait",
+      stubborn_ready);
+  ASSERT_TRUE(polite && stubborn);
+  EXPECT_EQ(runner.live_count(), 2u);
+  const int polite_group = polite->pid();
+  const int stubborn_group = stubborn->pid();
+  EXPECT_GT(members(stubborn_group), 1u);
+
+  // Ended from another thread while the children's owners drive them, as
+  // the shut-down does.
+  const auto began = std::chrono::steady_clock::now();
+  std::thread ender([&] { runner.end_live_groups(300ms); });
+  auto polite_exit = polite->wait();
+  auto stubborn_exit = stubborn->wait();
+  ender.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
+  ASSERT_TRUE(polite_exit && stubborn_exit);
+  EXPECT_EQ(polite_exit->term_signal, SIGTERM);
+  EXPECT_EQ(stubborn_exit->term_signal, SIGKILL);
+  EXPECT_TRUE(testing::becomes_zero([&] { return members(polite_group) + members(stubborn_group); }));
+
+  auto late = runner.spawn(ProcessSpec::shell("true"), ChildOptions{});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().kind, ProcessError::Kind::kSpawn);
+  EXPECT_EQ(late.error().message, "shutting down");
+  EXPECT_EQ(runner.live_count(), 0u);
+}
+
+// The second signal's road: SIGKILL at once, even while an end with a long
+// grace waits; children already reaped are not signalled again.
+TEST(LiveGroupRunner, KillingDoesNotWaitForTheGrace) {
+  testing::TempDir dir;
+  LiveGroupRunner runner;
+  auto done = runner.run(ProcessSpec::shell("true"), {});
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(runner.live_count(), 0u);
+
+  const auto ready = dir.path() / "ready";
+  auto child = start_ready(runner, "trap '' TERM; echo $$ > " + ready.string() + "; sleep 60", ready);
+  ASSERT_TRUE(child);
+  const int group = child->pid();
+  const auto began = std::chrono::steady_clock::now();
+  std::thread ender([&] { runner.end_live_groups(60s); });
+  runner.kill_live_groups();
+  auto exit = child->wait();
+  ender.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->term_signal, SIGKILL);
+  EXPECT_TRUE(testing::becomes_zero([&] { return members(group); }));
+}
+
+#if defined(__linux__) && !defined(VANTOREL_PORTABLE_POSIX)
+// A child dies with the thread that started it, whatever ends that thread:
+// here the thread ends with the child neither stopped nor reaped (as a
+// runtime killed with SIGKILL leaves its children).
+TEST(LiveGroupRunner, AChildDiesWithTheThreadThatStartedIt) {
+  testing::TempDir dir;
+  const auto ready = dir.path() / "ready";
+  std::unique_ptr<ChildProcess> kept;
+  std::thread starter([&] {
+    auto child = system_process_runner().spawn(ProcessSpec::shell("echo $$ > " + ready.string() + "; exec sleep 60"),
+                                               ChildOptions{});
+    ASSERT_TRUE(child.has_value());
+    while (read_text(ready).find('\n') == std::string::npos) (*child)->pump_for(10ms);
+    kept = std::move(*child);  // neither stopped nor reaped
+  });
+  starter.join();
+  ASSERT_TRUE(kept);
+  const int group = kept->pid();
+  EXPECT_TRUE(testing::becomes_zero([&] { return members(group); }));
+  auto exit = kept->wait();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->end, ProcessEnd::kSignaled);
+  EXPECT_EQ(exit->term_signal, SIGKILL);
+}
+#endif
+
+}  // namespace
+}  // namespace vantorel::base

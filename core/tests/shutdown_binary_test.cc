@@ -1,0 +1,304 @@
+// How the real `vantorel stdio` ends, and that nothing it started outlives
+// it: a signal (SIGTERM, SIGINT, SIGHUP) during an agent run, a second
+// signal during that shut-down, the host closing its input while an OCR
+// runner or a preparation's uv runs, and the runtime killed outright. Each
+// "gone" check polls the process table for at most 5 s.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "testing/proc.h"
+#include "testing/sandbox.h"
+#include "testing/scripted_http_server.h"
+#include "testing/temp_dir.h"
+#include "tools/python_runtime/index_policy.h"
+#include "tools/python_runtime/index_records.h"
+
+namespace vantorel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string line(const std::string& id, const std::string& method, const Json& params) {
+  return base::dump(Json{{"id", id}, {"method", method}, {"params", params}});
+}
+
+// Waits (60 s at most: a loaded machine) until `path` holds a whole line
+// with a process id, and returns it.
+std::optional<int> wait_for_pid(const fs::path& path) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string text = read_text(path);
+    if (!text.empty() && text.back() == '\n') return std::stoi(text);
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+std::size_t group_members(int group) { return static_cast<std::size_t>(testing::live_group_members(group)); }
+
+class StdioShutdown : public ::testing::Test {
+ protected:
+  testing::EnvChanges loopback_env() const {
+    testing::EnvChanges env = testing::closed_network_env();
+    env["NO_PROXY"] = "127.0.0.1";
+    env["no_proxy"] = "127.0.0.1";
+    env["SHELL"] = "/bin/sh";
+    return env;
+  }
+
+  fs::path sessions() const { return tmp_.path() / "s"; }
+  fs::path ws() const { return tmp_.path() / "ws"; }
+
+  // An agent run whose model calls run_process with `command` (terminal
+  // mode), then answers with text.
+  std::string chat_calling(const std::string& command) {
+    testing::ProviderTurn call;
+    call.tool_calls.push_back(
+        testing::TurnToolCall{"t1", "run_process", {base::dump(Json{{"mode", "terminal"}, {"command", command}})}});
+    call.usage = testing::TurnUsage{7, 3};
+    server_.enqueue(testing::turn_response(call));
+    fs::create_directories(ws());
+    return line("c", "agent.chat",
+                {{"message", "hi"},
+                 {"provider_type", "anthropic"},
+                 {"api_key", "k"},
+                 {"model", "m"},
+                 {"base_url", server_.base_url()},
+                 {"session_id", "s1"},
+                 {"sessions_dir", sessions().string()},
+                 {"cwd", ws().string()}});
+  }
+
+  // Every session file holds whole JSON lines.
+  void expect_whole_lines() {
+    ASSERT_TRUE(fs::exists(sessions()));
+    for (const auto& entry : fs::recursive_directory_iterator(sessions())) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".jsonl") continue;
+      const std::string text = read_text(entry.path());
+      if (text.empty()) continue;
+      EXPECT_EQ(text.back(), '\n') << entry.path();
+      std::size_t start = 0;
+      while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        EXPECT_TRUE(base::parse(text.substr(start, end - start)).has_value()) << entry.path();
+        start = end + 1;
+      }
+    }
+  }
+
+  // The sandbox's processes running `sleep`.
+  std::size_t sandboxed_sleeps() const {
+    std::size_t n = 0;
+    for (int pid : testing::live_processes_with_env("HOME=" + box_.home().string())) {
+      if (read_text("/proc/" + std::to_string(pid) + "/cmdline").starts_with(std::string("sleep\0", 6))) ++n;
+    }
+    return n;
+  }
+
+  // Everything the sandboxed binary started: processes with its HOME.
+  std::size_t sandboxed_processes() const {
+    return testing::live_processes_with_env("HOME=" + box_.home().string()).size();
+  }
+
+  testing::TempDir tmp_;
+  testing::Sandbox box_;
+  testing::ScriptedHttpServer server_;
+};
+
+// SIGTERM (a host's child.kill()), SIGINT and SIGHUP during a run whose
+// program sleeps: the program's group is gone, the status is 128 + the
+// signal, and the session file holds whole lines.
+TEST_F(StdioShutdown, ASignalEndsTheRunsProgramsAndExitsWithItsNumber) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const fs::path pid_file = tmp_.path() / ("pid-" + std::to_string(signal));
+    auto host = box_.start(loopback_env());
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->send(chat_calling("echo $$ > " + pid_file.string() + "; sleep 60")));
+    const auto pid = wait_for_pid(pid_file);
+    ASSERT_TRUE(pid) << host->child().stderr_text();
+    const pid_t group = ::getpgid(*pid);
+    ASSERT_GT(group, 0);
+    ASSERT_NE(group, host->child().pid());
+
+    ASSERT_EQ(::kill(host->child().pid(), signal), 0);
+    EXPECT_EQ(host->child().wait(20s), 128 + signal) << host->child().stderr_text();
+    EXPECT_TRUE(testing::becomes_zero([&] { return group_members(group); }));
+    if (group_members(group) > 0) ::kill(-group, SIGKILL);
+    expect_whole_lines();
+    fs::remove(pid_file);
+  }
+}
+
+// A program that ignores SIGTERM holds the orderly shut-down for its grace;
+// a second signal meanwhile kills its group at once and ends the process.
+TEST_F(StdioShutdown, ASecondSignalKillsAtOnce) {
+  const fs::path pid_file = tmp_.path() / "pid";
+  auto host = box_.start(loopback_env());
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(host->send(chat_calling("trap '' TERM; echo $$ > " + pid_file.string() + "; sleep 60; sleep 60")));
+  const auto pid = wait_for_pid(pid_file);
+  ASSERT_TRUE(pid) << host->child().stderr_text();
+  const pid_t group = ::getpgid(*pid);
+  ASSERT_GT(group, 0);
+
+  ASSERT_EQ(::kill(host->child().pid(), SIGTERM), 0);
+  // The shut-down has begun once it says so.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (host->child().stderr_text().find("signal 15") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    host->child().wait(20ms);
+  }
+  ASSERT_NE(host->child().stderr_text().find("signal 15"), std::string::npos) << host->child().stderr_text();
+  ASSERT_EQ(::kill(host->child().pid(), SIGINT), 0);
+  EXPECT_EQ(host->child().wait(20s), 128 + SIGINT) << host->child().stderr_text();
+  EXPECT_TRUE(testing::becomes_zero([&] { return group_members(group); }));
+  if (group_members(group) > 0) ::kill(-group, SIGKILL);
+}
+
+// Not even a runtime killed with SIGKILL leaves the program of a run behind
+// (Linux: the children get a parent-death signal).
+#if defined(__linux__)
+TEST_F(StdioShutdown, ARuntimeKilledOutrightLeavesNoProgram) {
+  auto host = box_.start(loopback_env());
+  ASSERT_TRUE(host);
+  host->answer_permissions([](const Json&) { return testing::PermissionReply{"allow", "once"}; });
+  fs::create_directories(ws());
+  ASSERT_TRUE(
+      host->send(line("x", "tool.execute",
+                      {{"name", "run_process"},
+                       {"cwd", ws().string()},
+                       {"params", {{"mode", "direct"}, {"program", "sleep"}, {"args", Json::array({"60"})}}}})));
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (sandboxed_sleeps() == 0 && std::chrono::steady_clock::now() < until) {
+    host->read_until_answer("none", nullptr, 20ms);
+  }
+  ASSERT_EQ(sandboxed_sleeps(), 1u) << host->child().stderr_text();
+  ASSERT_EQ(::kill(host->child().pid(), SIGKILL), 0);
+  EXPECT_EQ(host->child().wait(20s), 128 + SIGKILL);
+  EXPECT_TRUE(testing::becomes_zero([&] { return sandboxed_processes(); }));
+}
+#endif
+
+// The stand-in OCR engine and the stub uv of testing/ in a sandbox: the
+// OCR runtime's package index is seeded as freshly probed and the proxies
+// point at a closed port, so nothing leaves the machine.
+class StdioShutdownChildren : public StdioShutdown {
+ protected:
+  void SetUp() override {
+    env_ = testing::closed_network_env();
+    const std::string proxy = *env_.at("HTTP_PROXY");
+    env_["PATH"] = std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:/usr/bin:/bin";
+    env_["STUB_UV_NO_SEED"] = "1";
+    namespace pr = tools::python_runtime;
+    auto inputs = pr::current_network_fingerprint_inputs();
+    inputs.http_proxy = proxy;
+    inputs.https_proxy = proxy;
+    inputs.no_proxy = std::nullopt;
+    auto health = pr::fresh_global_index_health_state(pr::default_public_index_candidates(),
+                                                      pr::network_fingerprint_hash(inputs));
+    health.probed_at = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    write_text(box_.user_dir() / "pypi-index-health.json", base::dump_pretty(pr::to_ordered_json(health)));
+  }
+
+  // Closes the host's input once `started` says the child to end runs
+  // (and every process of the sandbox besides the runtime counts at least
+  // `children`), then expects the runtime to leave and take every such
+  // process with it.
+  void close_input_while_children_run(testing::StdioHost& host, const std::function<bool()>& started,
+                                      std::size_t children) {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!(started() && sandboxed_processes() >= children + 1) && std::chrono::steady_clock::now() < until) {
+      host.read_until_answer("none", nullptr, 20ms);
+    }
+    ASSERT_TRUE(started()) << host.child().stderr_text();
+    ASSERT_GE(sandboxed_processes(), children + 1) << host.child().stderr_text();
+    host.child().close_stdin();
+    EXPECT_TRUE(host.child().wait(30s).has_value()) << host.child().stderr_text();
+    EXPECT_TRUE(testing::becomes_zero([&] { return sandboxed_processes(); }));
+  }
+
+  // The stub uv has logged a call other than "--version" (it then hangs,
+  // with a sleep of its own in its group).
+  std::function<bool()> uv_called() {
+    env_["STUB_UV_LOG"] = (tmp_.path() / "uv.log").string();
+    return [path = tmp_.path() / "uv.log"] { return !read_text(path).empty(); };
+  }
+
+  testing::EnvChanges env_;
+};
+
+// An OCR install whose uv hangs (with a child of its own in its group).
+TEST_F(StdioShutdownChildren, ClosingInputDuringAnOcrInstallLeavesNoUv) {
+  env_["STUB_UV_HANG"] = "1";
+  const auto started = uv_called();
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(host->send(R"({"id":"i","method":"ocr.install"})"));
+  close_input_while_children_run(*host, started, 2);
+}
+
+// A preparation of the managed Python runtime (a thread of its own, no
+// request waits for it) whose uv hangs.
+TEST_F(StdioShutdownChildren, ClosingInputDuringAPreparationLeavesNoUv) {
+  env_["STUB_UV_HANG"] = "1";
+  const auto started = uv_called();
+  fs::create_directories(ws());
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+  auto prepared = host->request(
+      line("p", "python-runtime.prepare", {{"cwd", ws().string()}, {"workspace", ws().string()}}), nullptr, 120s);
+  ASSERT_TRUE(prepared) << host->child().stderr_text();
+  close_input_while_children_run(*host, started, 2);
+}
+
+// A recognition whose engine never answers (its canned result is a FIFO
+// nobody writes): the runner has no token of the request, yet it ends with
+// the runtime.
+TEST_F(StdioShutdownChildren, ClosingInputDuringARecognitionLeavesNoRunner) {
+  const fs::path fifo = tmp_.path() / "never";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  env_["STUB_RAPIDOCR_RESULT"] = fifo.string();
+  const fs::path engine_log = tmp_.path() / "engine.log";
+  env_["STUB_RAPIDOCR_LOG"] = engine_log.string();
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+  auto installed = host->request(R"({"id":"i","method":"ocr.install"})", nullptr, 180s);
+  ASSERT_TRUE(installed && installed->find("\"ready\":true") != std::string::npos)
+      << installed.value_or("") << host->child().stderr_text();
+  write_text(tmp_.path() / "small.png", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR");
+  ASSERT_TRUE(host->send(line("r", "ocr.recognize", {{"path", (tmp_.path() / "small.png").string()}})));
+  // The engine was called on the image: the runner now waits for the FIFO.
+  close_input_while_children_run(
+      *host, [&] { return read_text(engine_log).find("\"call\"") != std::string::npos; }, 1);
+}
+
+}  // namespace
+}  // namespace vantorel::core
