@@ -30,6 +30,18 @@ std::size_t first_invalid_utf8(std::string_view text) {
   return pos;
 }
 
+// A file of no size limit, read in one piece of the size it has when opened:
+// it is held once, with no buffer grown and copied on the way.
+base::FsResult<std::string> read_whole_once(base::FileSystem& files, const fs::path& path) {
+  auto file = files.open_read(path);
+  if (!file) return std::unexpected(file.error());
+  std::string text;
+  if (auto read = (*file)->read_at(0, static_cast<std::size_t>((*file)->size()), text); !read) {
+    return std::unexpected(read.error());
+  }
+  return text;
+}
+
 std::string too_large(std::uint64_t size) {
   return fmt::format("Error: File too large ({}KB). Max: {}KB.", size / 1024, ReadTool::kMaxFileBytes / 1024);
 }
@@ -98,7 +110,7 @@ ToolResult ReadTool::read_file_content(base::FileSystem& files, const fs::path& 
 
   // The size above may not hold: a device reports 0 and a file may grow. The
   // reader stops one byte past the limit, so a read never holds much more.
-  auto text = files.read_file(path, guidance ? base::FileSystem::kNoLimit : kMaxFileBytes);
+  auto text = guidance ? read_whole_once(files, path) : files.read_file(path, kMaxFileBytes);
   if (!text) {
     if (text.error().code == EFBIG) return ToolResult::error(too_large(std::max(stat->size, kMaxFileBytes + 1)));
     return ToolResult::error("Error reading file: " + text.error().message);

@@ -151,9 +151,10 @@ TEST_F(ReadToolTest, GuidanceSliceKeepsNoTableOfLines) {
   for (int i = 1; i <= 200; ++i) want += fmt::format("{}{:>6}\t{}", i > 1 ? "\n" : "", i, i % 10 == 0 ? 'e' : 'd');
   EXPECT_EQ(text_of(head), want);
   if (vantorel::testing::kMemoryIsNative) {
-    // The file once (9 MiB) and the answer; a table of 4.5 million lines
-    // alone took 72 MiB.
-    EXPECT_LT(peak - before, file_kib + 8 * 1024) << "before " << before << " KiB, peak " << peak << " KiB";
+    // The file once (8.6 MiB) and the answer; a table of 4.5 million lines
+    // alone took 72 MiB, and a read buffer grown by doubling held the file
+    // twice.
+    EXPECT_LT(peak - before, file_kib + 2 * 1024) << "before " << before << " KiB, peak " << peak << " KiB";
   }
 
   EXPECT_EQ(text_of(call(tool_, R"({"file_path":"Skill.MD","offset":4499999,"limit":5})")), "4499999\td\n4500000\te");
