@@ -231,6 +231,7 @@ struct ChildProcess::Impl {
   std::optional<std::string> input_error;
   int input_errno = 0;
   int wait_failure = 0;
+  std::optional<OutputStream> failed_stream;  // set when wait_failure came from reading it
   bool output_cut = false;
 
   std::optional<std::expected<ChildExit, ProcessError>> outcome;
@@ -266,7 +267,7 @@ struct ChildProcess::Impl {
       return;
     }
     if (wait_failure != 0) {
-      outcome = std::unexpected(ProcessError{ProcessError::Kind::kWait, sys_text(wait_failure)});
+      outcome = std::unexpected(ProcessError{ProcessError::Kind::kWait, sys_text(wait_failure), failed_stream});
       return;
     }
     ChildExit exit;
@@ -317,7 +318,10 @@ struct ChildProcess::Impl {
         return;
       }
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) wait_failure = errno;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && wait_failure == 0) {
+        wait_failure = errno;
+        failed_stream = s.which;
+      }
       return;
     }
   }

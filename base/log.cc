@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 // The logging library is compiled here, in its header-only form, rather than
@@ -49,6 +50,31 @@ std::optional<Level> parse_level(std::string_view word) {
   return std::nullopt;
 }
 
+// A target in its short form, in two pieces (its first component's short
+// name, then the rest): "vantorel_tools::run_process" -> {"tools",
+// "::run_process"}, "vantorel_cli_core::handler" -> {"core", "::handler"};
+// a short target is its own short form. The long names are those the
+// components go by outside this code base.
+std::pair<std::string_view, std::string_view> short_form(std::string_view target) {
+  constexpr std::string_view kPrefix = "vantorel_";
+  const std::size_t end = std::min(target.find("::"), target.size());
+  std::string_view head = target.substr(0, end);
+  const std::string_view rest = target.substr(end);
+  if (head == "vantorel_cli_core") {
+    head = "core";
+  } else if (head.starts_with(kPrefix) && head.size() > kPrefix.size()) {
+    head.remove_prefix(kPrefix.size());
+  }
+  return {head, rest};
+}
+
+std::string short_target(std::string_view target) {
+  auto [head, rest] = short_form(target);
+  std::string out(head);
+  out.append(rest);
+  return out;
+}
+
 std::optional<std::vector<Directive>> parse_directives(std::string_view text) {
   std::vector<Directive> out;
   bool has_default = false;
@@ -64,13 +90,13 @@ std::optional<std::vector<Directive>> parse_directives(std::string_view text) {
           has_default = true;
         } else {
           // A bare target name enables everything for it.
-          out.push_back({std::string(part), Level::Trace});
+          out.push_back({short_target(part), Level::Trace});
         }
       } else {
         auto level = parse_level(part.substr(eq + 1));
         std::string target(trim(part.substr(0, eq)));
         if (!level || target.empty()) return std::nullopt;
-        out.push_back({target, *level});
+        out.push_back({short_target(target), *level});
       }
     }
     if (comma == std::string_view::npos) break;
@@ -96,10 +122,16 @@ std::shared_ptr<spdlog::logger> make_logger() {
   return logger;
 }
 
+// Whether `directive` (a short target) names `target` or a target above it;
+// the target is compared in its short form, without building it.
 bool target_matches(std::string_view directive, std::string_view target) {
   if (directive.empty()) return true;
-  if (!target.starts_with(directive)) return false;
-  return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
+  const auto [head, rest] = short_form(target);
+  if (directive.size() <= head.size()) return directive == head;
+  if (!directive.starts_with(head)) return false;
+  const std::string_view more = directive.substr(head.size());
+  if (!rest.starts_with(more)) return false;
+  return rest.size() == more.size() || rest.substr(more.size()).starts_with("::");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // are component names, optionally nested with "::" ("ai", "ai::retry"); a
 // directive applies to its target and every target nested under it; targets
 // no directive names log at the default level, "info" unless one is given.
+// A component's long name ("vantorel_tools", and "vantorel_cli_core" for
+// "core") stands for its short one, in a directive and in a target alike.
 // Unset or unparsable: "info". A line shows its time stamp, level, message
 // and fields; the target only filters, it is not printed. Colour is off when NO_COLOR is set and non-empty.
 

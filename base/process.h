@@ -94,6 +94,8 @@ enum class ProcessEnd {
   kWriteFailed,  // the input could not be written; the group was killed
 };
 
+enum class OutputStream { kStdout, kStderr };
+
 struct ProcessError {
   enum class Kind {
     kSpawn,  // the child could not be started
@@ -101,11 +103,12 @@ struct ProcessError {
   };
   Kind kind = Kind::kSpawn;
   std::string message;  // the system's error text
+  // kWait: the output stream whose pipe could not be read, when that was
+  // the failure.
+  std::optional<OutputStream> stream = std::nullopt;
 };
 
 // ---- ChildProcess ----
-
-enum class OutputStream { kStdout, kStderr };
 
 enum class StdinMode {
   kPipe,  // written through write_stdin, closed by close_stdin

@@ -11,9 +11,11 @@
 
 #include "base/fs.h"
 #include "net/http_client.h"
+#include "testing/https_stand_in.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/index_policy.h"
+#include "tools/tests/web_test_util.h"
 
 using namespace vantorel;
 using namespace std::chrono_literals;
@@ -34,10 +36,15 @@ int main() {
       server.route("GET", "/" + id + "/simple/" + project + "/", testing::ScriptedResponse(steps));
       server.route("GET", "/" + id + "/simple/" + project + "/f.whl", testing::plain_response(206, "0123"));
     }
-    candidates.push_back({id, server.base_url() + "/" + id + "/simple", "r", static_cast<std::uint8_t>(i)});
+    // Probes speak only https to public addresses: "index.test" stands for
+    // one, served by the scripted server through the stand-in client.
+    candidates.push_back({id, "https://index.test:" + std::to_string(server.port()) + "/" + id + "/simple", "r",
+                          static_cast<std::uint8_t>(i)});
   }
-  auto http = net::make_http_client();
-  const py::ProbeSeams probe{*http, base::system_clock(), nullptr};
+  auto http = std::make_shared<testing::HttpsStandInClient>();
+  auto resolver = std::make_shared<tools::testing::TableResolver>();
+  resolver->add("index.test", {testing::kStandInPublicAddress});
+  const py::ProbeSeams probe{*http, base::system_clock(), nullptr, resolver, nullptr, false};
 
   auto started = Steady::now();
   const auto outcomes = py::probe_index_candidates(probe, candidates);

@@ -99,7 +99,12 @@ std::expected<WeixinPollOnceResult, std::string> poll_once(const WeixinRuntimeSt
   WeixinRuntimeState& next = out.state;
   next = state;
   if (!parsed->next_cursor.empty()) next.cursor = parsed->next_cursor;
-  if (parsed->timeout_ms) next.timeout_ms = *parsed->timeout_ms;
+  // Only a usable time-out is taken: 0 would fail every later poll at once
+  // and the bot would never recover; past 10 minutes a dead connection
+  // would go unnoticed as long.
+  if (parsed->timeout_ms && *parsed->timeout_ms > 0 && *parsed->timeout_ms <= kMaxLongPollTimeoutMs) {
+    next.timeout_ms = *parsed->timeout_ms;
+  }
 
   switch (parsed->status) {
     case UpdatesStatus::RetryableError:

@@ -7,6 +7,7 @@
 // host what to do next: deliver a message, wait for a new login, retry or
 // back off. No step computes a delay, sleeps, reads a clock or does I/O.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -37,8 +38,12 @@ std::expected<WeixinPollResult, std::string> parse_poll_result(const Json& respo
 // token.
 WeixinTransportRequest build_updates_request(const WeixinRuntimeState& state, const WeixinConfig& config);
 
+// The longest long-poll time-out a reply may set (10 minutes).
+inline constexpr std::uint64_t kMaxLongPollTimeoutMs = 600000;
+
 // One step over a reply the host fetched. Fails only for a reply that is not
-// an object.
+// an object. A "longpolling_timeout_ms" is taken only when it is a positive
+// number of at most kMaxLongPollTimeoutMs; any other leaves the time-out.
 std::expected<WeixinPollOnceResult, std::string> poll_once(const WeixinRuntimeState& state, const Json& response,
                                                            const WeixinConfig& config);
 

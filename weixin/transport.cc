@@ -73,7 +73,22 @@ HttpWeixinTransport::HttpWeixinTransport(std::string base_url, std::shared_ptr<n
                                          std::shared_ptr<net::AbortSignal> abort)
     : base_url_(std::move(base_url)), client_(std::move(client)), abort_(std::move(abort)) {}
 
+namespace {
+
+std::string mask_token(std::string_view text, std::string_view token) {
+  return token.empty() ? std::string(text) : base::replace_all(text, token, "****");
+}
+
+}  // namespace
+
 std::expected<Json, std::string> HttpWeixinTransport::post(const WeixinTransportRequest& request) {
+  auto reply = post_unmasked(request);
+  // Every text is masked once more at the end, whatever produced it.
+  if (!reply) return std::unexpected(mask_token(reply.error(), request.token));
+  return reply;
+}
+
+std::expected<Json, std::string> HttpWeixinTransport::post_unmasked(const WeixinTransportRequest& request) {
   const std::string& endpoint = request.endpoint;
   auto failed = [&endpoint](std::string_view why) {
     return std::unexpected(fmt::format("iLink POST {} failed: {}", endpoint, why));
@@ -120,11 +135,20 @@ std::expected<Json, std::string> HttpWeixinTransport::post(const WeixinTransport
 
   std::string text = net::decode_body(reply.body, reply.content_type);
   if (reply.status < 200 || reply.status > 299) {
+    // Masked before the quote is cut, so no piece of the token is left at
+    // the cut.
     return std::unexpected(fmt::format("iLink POST {} HTTP {}: {}", endpoint, status_text(reply.status),
-                                       base::first_code_points(text, kQuotedBodyChars)));
+                                       base::first_code_points(mask_token(text, request.token), kQuotedBodyChars)));
   }
   auto json = base::parse(text);
-  if (!json) return std::unexpected(fmt::format("iLink POST {} invalid json: {}", endpoint, json.error().message));
+  if (!json) {
+    // The parser's message may quote a piece of the text; it is taken from
+    // the masked text, where no piece of the token is left to quote.
+    const std::string masked = mask_token(text, request.token);
+    auto again = base::parse(masked);
+    const std::string why = again ? std::string("the reply is not valid JSON") : again.error().message;
+    return std::unexpected(fmt::format("iLink POST {} invalid json: {}", endpoint, why));
+  }
   return std::move(*json);
 }
 

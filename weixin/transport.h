@@ -49,7 +49,9 @@ Json build_transport_body(const WeixinTransportRequest& request);
 std::expected<net::HeaderList, std::string> build_transport_headers(std::string_view token);
 
 // Posts to the gateway through a shared HTTP client. One transport serves one
-// method call.
+// method call. A failure's text never holds the request's token: wherever
+// the gateway's reply (body, status line, the client's text about it)
+// echoes it, it reads "****".
 class HttpWeixinTransport final : public WeixinTransport {
  public:
   // `abort`, when given, stops a post in flight from another thread; the
@@ -60,6 +62,8 @@ class HttpWeixinTransport final : public WeixinTransport {
   std::expected<Json, std::string> post(const WeixinTransportRequest& request) override;
 
  private:
+  std::expected<Json, std::string> post_unmasked(const WeixinTransportRequest& request);
+
   std::string base_url_;
   std::shared_ptr<net::HttpClient> client_;
   std::shared_ptr<net::AbortSignal> abort_;

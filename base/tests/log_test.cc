@@ -35,6 +35,39 @@ TEST(Log, DirectiveFilter) {
   log::set_filter("info");
 }
 
+// Every target answers to its long name ("vantorel_tools::run_process",
+// "vantorel_cli_core::handler") as well as to its short one, on either side.
+TEST(Log, LongAndShortTargetNames) {
+  struct Case {
+    const char* filter;
+    const char* target;
+    bool debug_enabled;
+  } cases[] = {
+      {"vantorel_tools::run_process=debug", "tools::run_process", true},
+      {"tools::run_process=debug", "tools::run_process", true},
+      {"vantorel_tools=debug", "tools::run_process", true},
+      {"vantorel_tools::run_process=debug", "tools::run_processes", false},
+      {"vantorel_tools::run_process=debug", "tools::python_runtime", false},
+      {"vantorel_tools::run_process=debug", "tools", false},
+      {"vantorel_cli_core::handler=debug", "core::handler::permission", true},
+      {"vantorel_cli_core=debug", "core::stdio", true},
+      {"vantorel_session=debug", "session", true},
+      {"vantorel_ai::http=debug", "ai::http", true},
+      {"vantorel_ai::http=debug", "ai::retry", false},
+      {"core::agent=debug", "vantorel_core::agent", true},
+      {"vantorel_core=debug", "vantorel_core::agent", true},
+      {"vantorel_=debug", "core", false},
+      {"debug,vantorel_tools::run_process=warn", "tools::run_process", false},
+      {"debug,vantorel_tools::run_process=warn", "tools::policy", true},
+      {"vantorel_tools::run_process", "tools::run_process", true},  // a bare target enables all
+  };
+  for (const auto& c : cases) {
+    log::set_filter(c.filter);
+    EXPECT_EQ(log::enabled(log::Level::Debug, c.target), c.debug_enabled) << c.filter << " " << c.target;
+  }
+  log::set_filter("info");
+}
+
 TEST(Log, FieldValuesCannotForgeLines) {
   EXPECT_EQ(log::render("request received", {{"id", "7"}, {"n", 3}}), "request received id=7 n=3");
   EXPECT_EQ(log::render("m", {{"id", "a b"}, {"e", ""}}), R"(m id="a b" e="")");

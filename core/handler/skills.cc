@@ -82,7 +82,8 @@ Response cmd_get(Request request, const RouterContext& context) {
   auto name = required_string(request, "name");
   if (!name) return std::move(name.error());
   auto skill = skills::loader::get_skill(*context.services->fs, resolve_options(request.params), *name);
-  if (!skill) return Response::err(std::move(request.id), kFailed, skill.error());
+  // Every skills failure answers -2, a file over the size cap included.
+  if (!skill) return Response::err(std::move(request.id), kInvalidRequest, skill.error());
   if (!*skill) return Response::err(std::move(request.id), kInvalidRequest, "skill not found: " + *name);
   return Response::ok(std::move(request.id), skill_json(**skill, true));
 }

@@ -148,5 +148,17 @@ TEST_F(SkillsBinary, InvalidUtf8IsListedButNotFound) {
   EXPECT_EQ(answers["g"], R"({"id":"g","error":{"code":-2,"message":"skill not found: broken"}})");
 }
 
+// A skill file over the size cap is a skills failure like any other: -2,
+// with the loader's text.
+TEST_F(SkillsBinary, AFileOverTheCapAnswersMinusTwo) {
+  const fs::path file = t() / "sk/big/SKILL.md";
+  write(file, "---\nname: big\n---\n");
+  fs::resize_file(file, (8u << 20) + 1);  // the rest reads as zero bytes
+  const std::string params = R"({"name":"big","user_dir":)" + quoted((t() / "sk").string()) + "}";
+  EXPECT_EQ(ask_one(R"({"id":"g","method":"skills.get","params":)" + params + "}"),
+            R"({"id":"g","error":{"code":-2,"message":)" +
+                quoted("skill file too large: " + file.string() + " (more than 8 MiB)") + "}}");
+}
+
 }  // namespace
 }  // namespace vantorel::core

@@ -30,6 +30,18 @@ std::size_t first_invalid_utf8(std::string_view text) {
   return pos;
 }
 
+// A file of no size limit, read in one piece of the size it has when opened:
+// it is held once, with no buffer grown and copied on the way.
+base::FsResult<std::string> read_whole_once(base::FileSystem& files, const fs::path& path) {
+  auto file = files.open_read(path);
+  if (!file) return std::unexpected(file.error());
+  std::string text;
+  if (auto read = (*file)->read_at(0, static_cast<std::size_t>((*file)->size()), text); !read) {
+    return std::unexpected(read.error());
+  }
+  return text;
+}
+
 std::string too_large(std::uint64_t size) {
   return fmt::format("Error: File too large ({}KB). Max: {}KB.", size / 1024, ReadTool::kMaxFileBytes / 1024);
 }
@@ -98,7 +110,7 @@ ToolResult ReadTool::read_file_content(base::FileSystem& files, const fs::path& 
 
   // The size above may not hold: a device reports 0 and a file may grow. The
   // reader stops one byte past the limit, so a read never holds much more.
-  auto text = files.read_file(path, guidance ? base::FileSystem::kNoLimit : kMaxFileBytes);
+  auto text = guidance ? read_whole_once(files, path) : files.read_file(path, kMaxFileBytes);
   if (!text) {
     if (text.error().code == EFBIG) return ToolResult::error(too_large(std::max(stat->size, kMaxFileBytes + 1)));
     return ToolResult::error("Error reading file: " + text.error().message);
@@ -112,28 +124,27 @@ ToolResult ReadTool::read_file_content(base::FileSystem& files, const fs::path& 
     return ToolResult::error(fmt::format("Error: offset {} exceeds file length 0.", offset));
   }
 
-  // Lines are cut out of the text without copying; a final "\n" ends the
-  // last line instead of starting another.
-  std::string_view content = *text;
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start < content.size();) {
-    std::size_t nl = content.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(content.substr(start));
-      break;
-    }
-    lines.push_back(content.substr(start, nl - start));
-    start = nl + 1;
-  }
-  const std::uint64_t total = lines.size();
+  // One scan for line feeds to the end counts the lines and cuts the asked
+  // ones out of the text without copying; nothing is kept of the others (a
+  // guidance document has no size limit). A final "\n" ends the last line
+  // instead of starting another.
+  const std::string_view content = *text;
   const std::uint64_t start = offset - 1;
+  std::vector<std::string_view> slice;
+  std::uint64_t total = 0;
+  for (std::size_t at = 0; at < content.size(); ++total) {
+    const std::size_t nl = content.find('\n', at);
+    const std::size_t line_end = nl == std::string_view::npos ? content.size() : nl;
+    if (total >= start && total - start < limit) slice.push_back(content.substr(at, line_end - at));
+    at = line_end + 1;
+  }
   if (start >= total) return ToolResult::error(fmt::format("Error: offset {} exceeds file length {}.", offset, total));
 
-  const std::uint64_t end = std::min(total, start + limit);
+  const std::uint64_t end = start + slice.size();
   std::string formatted;
   std::uint64_t clipped = 0;
   for (std::uint64_t i = start; i < end; ++i) {
-    auto line = truncate::clip_line_for_display(lines[i]);
+    auto line = truncate::clip_line_for_display(slice[i - start]);
     if (line.clipped) ++clipped;
     if (i > start) formatted += '\n';
     formatted += fmt::format("{:>6}\t", i + 1);

@@ -39,6 +39,17 @@ const std::vector<PackageIndexCandidate>& candidates_of(const PackageIndexSeams&
   return seams.candidates ? *seams.candidates : default_public_index_candidates();
 }
 
+// The candidate a record's id names, when it is one that may be used (an
+// https index). Index URLs are only ever taken from here: the state files
+// can be edited by anything that runs as the user, so a URL they hold
+// chooses nothing.
+const PackageIndexCandidate* find_candidate(const std::vector<PackageIndexCandidate>& candidates, std::string_view id) {
+  for (const auto& candidate : candidates) {
+    if (candidate.id == id) return is_https_url(candidate.index_url) ? &candidate : nullptr;
+  }
+  return nullptr;
+}
+
 std::filesystem::path health_path_of(const PackageIndexSeams& seams) {
   return seams.health_path ? *seams.health_path : global_index_health_path();
 }
@@ -83,7 +94,7 @@ std::optional<std::vector<std::pair<std::string, ProbeOutcome>>> run_probe_pass(
   auto abort = std::make_shared<net::AbortSignal>();
   base::CancellationToken::Registration registration;
   if (seams.cancel) registration = seams.cancel->on_cancel([abort] { abort->abort(); });
-  ProbeSeams probe{seams.http, seams.clock, abort};
+  ProbeSeams probe{seams.http, seams.clock, abort, seams.probe_resolver, nullptr, seams.probe_via_proxy};
   auto outcomes = probe_index_candidates(probe, candidates);
   registration.reset();
   if (abort->aborted()) return std::nullopt;
@@ -210,9 +221,8 @@ std::vector<PackageIndexCandidate> ranked_candidates(const std::vector<SourceHea
 
   std::vector<Entry> sorted;
   for (const SourceHealthRecord& record : sources) {
-    const auto match = std::find_if(candidates.begin(), candidates.end(),
-                                    [&](const PackageIndexCandidate& c) { return c.id == record.id; });
-    if (match == candidates.end()) continue;
+    const PackageIndexCandidate* match = find_candidate(candidates, record.id);
+    if (match == nullptr) continue;
     std::int64_t score = 0;
     if (record.last_probe_status == "success") {
       score += 10000;
@@ -229,7 +239,7 @@ std::vector<PackageIndexCandidate> ranked_candidates(const std::vector<SourceHea
                                   : 2000;
     const std::uint64_t time_key =
         record.last_total_ms ? *record.last_total_ms : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    Entry entry{&*match, score, time_key};
+    Entry entry{match, score, time_key};
     // Insertion: the new entry moves in front of each sorted entry it
     // ranks before, starting from the back.
     std::size_t at = sorted.size();
@@ -250,9 +260,10 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_policy_from_sta
   switch (kind) {
     case PythonPackageCommandKind::Lock: {
       if (policy.canonical_source_id) {
-        if (const auto* record = find_record(health.sources, *policy.canonical_source_id)) {
-          answer.selected_source_id = record->id;
-          answer.selected_index_url = record->index_url;
+        const auto* candidate = find_candidate(candidates, *policy.canonical_source_id);
+        if (candidate != nullptr && find_record(health.sources, candidate->id) != nullptr) {
+          answer.selected_source_id = candidate->id;
+          answer.selected_index_url = candidate->index_url;
           return answer;
         }
       }
@@ -272,8 +283,9 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_policy_from_sta
       const auto ranked = ranked_candidates(health.sources, candidates);
       std::optional<std::pair<std::string, std::string>> choice;
       if (policy.selected_source_id) {
-        const auto* record = find_record(health.sources, *policy.selected_source_id);
-        if (record != nullptr && record->consecutive_failures < 2) choice.emplace(record->id, record->index_url);
+        const auto* candidate = find_candidate(candidates, *policy.selected_source_id);
+        const auto* record = candidate != nullptr ? find_record(health.sources, candidate->id) : nullptr;
+        if (record != nullptr && record->consecutive_failures < 2) choice.emplace(candidate->id, candidate->index_url);
       }
       if (!choice) {
         if (ranked.empty()) return std::nullopt;
@@ -348,10 +360,13 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_process_policy(
 
 void record_python_package_command_result(const PackageIndexSeams& seams, const std::filesystem::path& cwd,
                                           const std::optional<std::filesystem::path>& workspace,
-                                          PythonPackageCommandKind kind, const std::string& source_id,
-                                          const std::string& index_url, bool success,
+                                          PythonPackageCommandKind kind, const std::string& source_id, bool success,
                                           const std::optional<std::string>& failure_class) {
   const auto& candidates = candidates_of(seams);
+  // Only a candidate's outcome is recorded, under the candidate's own URL.
+  const auto* candidate = find_candidate(candidates, source_id);
+  if (candidate == nullptr) return;
+  const std::string& candidate_url = candidate->index_url;
   const auto health_path = health_path_of(seams);
   const std::uint64_t now = now_unix_secs(seams.clock);
 
@@ -378,7 +393,7 @@ void record_python_package_command_result(const PackageIndexSeams& seams, const 
         ++record->consecutive_failures;
       }
     }
-    record->index_url = index_url;
+    record->index_url = candidate_url;
   }
   write_global_index_health(seams.fs, health_path, health);
 
@@ -391,12 +406,12 @@ void record_python_package_command_result(const PackageIndexSeams& seams, const 
     policy.last_failure_class.reset();
     if (kind == PythonPackageCommandKind::Install) {
       policy.selected_source_id = source_id;
-      policy.selected_index_url = index_url;
+      policy.selected_index_url = candidate_url;
       policy.last_install_source_id = source_id;
       policy.selection_reason = "successful-install";
     } else if (kind == PythonPackageCommandKind::Lock) {
       policy.canonical_source_id = source_id;
-      policy.canonical_index_url = index_url;
+      policy.canonical_index_url = candidate_url;
       policy.last_lock_source_id = source_id;
     }
   } else {

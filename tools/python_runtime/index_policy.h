@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,10 @@ struct PackageIndexSeams {
   std::optional<std::filesystem::path> health_path = std::nullopt;
   // Empty: network_fingerprint_hash() of this process.
   std::optional<std::string> fingerprint = std::nullopt;
+  // The probes' resolver and proxy setting (ProbeSeams); empty: the
+  // defaults there.
+  std::shared_ptr<net::Resolver> probe_resolver = nullptr;
+  std::optional<bool> probe_via_proxy = std::nullopt;
 };
 
 // The runtime host directory whose policy file applies: the workspace when
@@ -128,7 +133,10 @@ std::vector<PackageIndexCandidate> ranked_candidates(const std::vector<SourceHea
                                                      const std::vector<PackageIndexCandidate>& candidates);
 
 // The choice for an Install or Lock command from loaded states; may change
-// the policy state. None when nothing can be chosen.
+// the policy state. None when nothing can be chosen. The states choose a
+// candidate by its id only: the URL answered is always the candidate's
+// (an https one), and a record or policy id that names no candidate is
+// ignored.
 std::optional<PythonPackageCommandPolicy> resolve_python_package_policy_from_state(
     PythonPackageCommandKind kind, const GlobalIndexHealthState& health, WorkspaceIndexPolicyState& policy,
     const std::vector<PackageIndexCandidate>& candidates);
@@ -147,11 +155,11 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_process_policy(
     const std::vector<std::string>& args);
 
 // Records one attempt's outcome in the health file (the record of
-// `source_id`) and in the directory's policy file.
+// `source_id`) and in the directory's policy file, under the candidate's own
+// URL; nothing for an id that is no candidate.
 void record_python_package_command_result(const PackageIndexSeams& seams, const std::filesystem::path& cwd,
                                           const std::optional<std::filesystem::path>& workspace,
-                                          PythonPackageCommandKind kind, const std::string& source_id,
-                                          const std::string& index_url, bool success,
+                                          PythonPackageCommandKind kind, const std::string& source_id, bool success,
                                           const std::optional<std::string>& failure_class);
 
 }  // namespace vantorel::tools::python_runtime

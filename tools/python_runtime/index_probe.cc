@@ -19,12 +19,100 @@ std::uint64_t elapsed_ms(base::Clock::SteadyTime from, base::Clock::SteadyTime t
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
+// Redirects are followed here, hop by hop, so that each hop passes the
+// same checks as the first; the whole chain shares one deadline.
 net::RequestOptions probe_request_options() {
   net::RequestOptions options;
   options.connect_timeout = kProbeConnectTimeout;
-  options.timeout = kProbeRequestTimeout;
-  options.follow_redirects = true;
+  options.follow_redirects = false;
   return options;
+}
+
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Keeps a redirect's Location instead of handing the 3xx on.
+class RedirectCatcher final : public net::ResponseHandler {
+ public:
+  explicit RedirectCatcher(net::ResponseHandler& inner) : inner_(inner) {}
+
+  bool on_head(int status, const net::HttpHeaders& headers) override {
+    if (is_redirect_status(status)) {
+      if (auto target = headers.get("location")) {
+        location = std::string(*target);
+        return false;
+      }
+    }
+    return inner_.on_head(status, headers);
+  }
+  bool on_body(std::string_view bytes) override { return inner_.on_body(bytes); }
+
+  std::optional<std::string> location;
+
+ private:
+  net::ResponseHandler& inner_;
+};
+
+// How a checked request chain ended.
+struct CheckedEnd {
+  // The last hop sent (outcome kFailed when none was).
+  net::TransferResult result;
+  // Set when the chain ended without a final response of its own: the
+  // failure class to report.
+  std::optional<std::string> failure_class;
+  // A hop was refused by the scheme or address rule; nothing was sent to it.
+  bool refused = false;
+};
+
+CheckedEnd ended(std::string failure_class, bool refused) {
+  CheckedEnd end;
+  end.failure_class = std::move(failure_class);
+  end.refused = refused;
+  return end;
+}
+
+// Sends `request` and the redirects it leads to. Each hop must be https and
+// pass the host check; it then goes to the addresses that passed and to no
+// other. The final response goes to `handler`.
+CheckedEnd send_checked(const ProbeSeams& seams, net::HttpRequest request, net::ResponseHandler& handler) {
+  const auto deadline = seams.clock.steady_now() + kProbeRequestTimeout;
+  auto current = net::Url::parse(request.url);
+  if (!current) return ended("network", false);
+
+  const net::StandardAddressPolicy standard_policy;
+  const net::AddressPolicy& policy = seams.policy != nullptr ? *seams.policy : standard_policy;
+  const std::shared_ptr<net::Resolver> resolver =
+      seams.resolver ? seams.resolver : std::make_shared<net::SystemResolver>();
+  const bool via_proxy = seams.via_proxy ? *seams.via_proxy : net::requests_go_through_proxy();
+
+  for (int redirects = 0;; ++redirects) {
+    if (current->scheme() != "https") return ended("network", true);
+    if (seams.abort && seams.abort->aborted()) return ended("network", false);
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.clock.steady_now());
+    if (remaining <= std::chrono::milliseconds::zero()) return ended("timeout", false);
+    const net::HostCheck check = net::validate_host(*current, policy, resolver, remaining);
+    if (check.verdict == net::HostCheck::Verdict::kTimedOut) return ended("timeout", false);
+    if (check.verdict == net::HostCheck::Verdict::kBlocked) {
+      return check.lookup_failed ? ended("dns", false) : ended("network", true);
+    }
+
+    request.url = current->href();
+    // What is left of the chain's time once the lookup is done.
+    request.options.timeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.clock.steady_now());
+    request.options.resolve.clear();
+    request.options.address_check = nullptr;
+    net::pin_to_checked_addresses(request.options, *current, check.addresses, via_proxy);
+    RedirectCatcher catcher(handler);
+    CheckedEnd end;
+    end.result = seams.http.send(request, catcher, seams.abort);
+    if (!catcher.location) return end;
+    if (redirects >= kProbeMaxRedirects) return ended("network", false);
+    auto next = net::Url::parse(*catcher.location, *current);
+    if (!next) return ended("network", false);
+    current = std::move(next);
+  }
 }
 
 // Reads a page: the head's time and status, then the body up to the limit.
@@ -87,6 +175,11 @@ std::optional<std::string> first_distribution_href(std::string_view page) {
   return std::string(link.data(), link.size());
 }
 
+bool is_https_url(std::string_view url) {
+  const auto parsed = net::Url::parse(url);
+  return parsed && parsed->scheme() == "https";
+}
+
 std::string classify_http_failure(int status) {
   if (status == 404) return "not-found";
   if (status == 429) return "rate-limit";
@@ -140,7 +233,9 @@ std::variant<ProbeOutcome, std::string> probe_project_page(const ProbeSeams& sea
   request.options.max_body_bytes = kProbeMaxPageBytes;
   PageHandler handler(seams.clock);
   const auto started = seams.clock.steady_now();
-  const net::TransferResult result = seams.http.send(request, handler, seams.abort);
+  const CheckedEnd end = send_checked(seams, request, handler);
+  if (end.failure_class) return *end.failure_class;
+  const net::TransferResult& result = end.result;
   if (!handler.head_at) return net::classify_transport_error(result);
   if (handler.status < 200 || handler.status > 299) return classify_http_failure(handler.status);
   if (result.outcome != net::Outcome::kCompleted) return net::classify_transport_error(result);
@@ -151,12 +246,15 @@ std::variant<ProbeOutcome, std::string> probe_project_page(const ProbeSeams& sea
   page.total_ms = elapsed_ms(started, finished);
   page.http_status = static_cast<std::uint16_t>(handler.status);
   const std::string text = net::decode_body(handler.body, handler.content_type);
-  page.download_signal_ms = extract_download_signal(seams, request.url, text);
+  auto signal = extract_download_signal(seams, request.url, text);
+  if (!signal) return signal.error();
+  page.download_signal_ms = *signal;
   return page;
 }
 
-std::optional<std::uint64_t> extract_download_signal(const ProbeSeams& seams, const std::string& page_url,
-                                                     std::string_view page) {
+std::expected<std::optional<std::uint64_t>, std::string> extract_download_signal(const ProbeSeams& seams,
+                                                                                 const std::string& page_url,
+                                                                                 std::string_view page) {
   const auto link = first_distribution_href(page);
   if (!link) return std::nullopt;
   // Relative links resolve against the page that was asked for, not where a
@@ -172,7 +270,8 @@ std::optional<std::uint64_t> extract_download_signal(const ProbeSeams& seams, co
   request.options = probe_request_options();
   HeadOnlyHandler handler(seams.clock);
   const auto started = seams.clock.steady_now();
-  seams.http.send(request, handler, seams.abort);
+  const CheckedEnd end = send_checked(seams, request, handler);
+  if (end.refused) return std::unexpected(*end.failure_class);
   if (!handler.head_at || handler.status < 200 || handler.status > 299) return std::nullopt;
   return elapsed_ms(started, *handler.head_at);
 }

@@ -9,16 +9,19 @@
 // for it (whose body is never read). The pages' results are condensed into
 // one ProbeOutcome.
 //
-// Every request carries its own limits (connect 1.5 s, whole request 4 s,
-// redirects followed, page bodies up to 16 MiB), so one candidate takes at
-// most about 24 s. A sweep probes every candidate at once, one task per
-// candidate on a TaskSet of its own that it drains before returning, and
-// gives the outcomes in the candidates' order. Everything blocks the
-// calling thread; nothing is kept between calls. An abort signal stops the
-// requests in flight and those still to come (each then fails, "network").
+// Every request carries its own limits (connect 1.5 s, whole request 4 s
+// with its redirects, page bodies up to 16 MiB), so one candidate takes at
+// most about 24 s. Requests go only to https URLs on public addresses: every
+// hop (the page, the distribution link, each redirect) passes the host
+// check of net/host_check.h and is pinned to the addresses it let pass.
+// A page whose own URL, link or redirect is refused so fails as "network". A sweep probes every candidate at once, one
+// task per candidate on a TaskSet of its own that it drains before returning, and gives the outcomes in the candidates'
+// order. Everything blocks the calling thread; nothing is kept between calls. An abort signal stops the requests in
+// flight and those still to come (each then fails, "network").
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "net/host_check.h"
 #include "net/http_client.h"
 #include "tools/python_runtime/index_records.h"
 
@@ -45,16 +49,29 @@ struct ProbeOutcome {
 };
 
 // What a probe runs on: the HTTP client, the clock its times are taken on,
-// and an optional signal that stops it.
+// and an optional signal that stops it. The members after those are for
+// tests (never from the protocol, the environment or the configuration);
+// left empty they take the defaults named.
 struct ProbeSeams {
   net::HttpClient& http;
   const base::Clock& clock;
   std::shared_ptr<net::AbortSignal> abort;
+  // Empty: net::SystemResolver.
+  std::shared_ptr<net::Resolver> resolver = nullptr;
+  // Null: net::StandardAddressPolicy.
+  const net::AddressPolicy* policy = nullptr;
+  // Empty: net::requests_go_through_proxy().
+  std::optional<bool> via_proxy = std::nullopt;
 };
 
 inline constexpr std::chrono::milliseconds kProbeConnectTimeout{1500};
 inline constexpr std::chrono::milliseconds kProbeRequestTimeout{4000};
 inline constexpr std::uint64_t kProbeMaxPageBytes = 16ull << 20;
+inline constexpr int kProbeMaxRedirects = 20;
+
+// Whether `url` is an absolute https URL: the only kind an index is used
+// or probed at.
+bool is_https_url(std::string_view url);
 
 // The first capture of href=["']([^"']+\.(?:whl|tar\.gz|zip)[^"']*)["'] in
 // the page (case-sensitive, taken verbatim: no entity decoding, a "#"
@@ -74,15 +91,19 @@ ProbeOutcome summarize_probe_outcomes(const std::vector<ProbeOutcome>& samples,
 // The index URL without its trailing "/", then "/", the project, "/".
 std::string probe_page_url(std::string_view index_url, std::string_view project);
 
-// One page: its outcome (no failure class), or the failure class.
+// One page: its outcome (no failure class), or the failure class ("network"
+// when the page, its distribution link or a redirect of either is refused).
 std::variant<ProbeOutcome, std::string> probe_project_page(const ProbeSeams& seams, std::string_view index_url,
                                                           std::string_view project);
 
 // The download signal of a page: the ranged request's time to a 2xx head.
 // None without a link, when the link does not resolve against the page URL,
-// or when the request fails or answers another status.
-std::optional<std::uint64_t> extract_download_signal(const ProbeSeams& seams, const std::string& page_url,
-                                                     std::string_view page);
+// or when the request fails or answers another status. The failure class
+// "network" when the link or one of its redirects is refused (not https, or
+// not a public address): nothing is then sent there.
+std::expected<std::optional<std::uint64_t>, std::string> extract_download_signal(const ProbeSeams& seams,
+                                                                                 const std::string& page_url,
+                                                                                 std::string_view page);
 
 // Every project of one candidate, one after the other, summarised.
 ProbeOutcome probe_single_index(const ProbeSeams& seams, const PackageIndexCandidate& candidate);

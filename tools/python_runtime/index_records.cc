@@ -121,8 +121,13 @@ GlobalIndexHealthState fresh_global_index_health_state(const std::vector<Package
 
 void ensure_health_candidates(GlobalIndexHealthState& state, const std::vector<PackageIndexCandidate>& candidates) {
   for (const auto& candidate : candidates) {
-    const bool known = std::any_of(state.sources.begin(), state.sources.end(),
-                                   [&](const SourceHealthRecord& r) { return r.id == candidate.id; });
+    bool known = false;
+    for (auto& record : state.sources) {
+      if (record.id != candidate.id) continue;
+      // A record names its index by id; the URL is always the candidate's.
+      record.index_url = candidate.index_url;
+      known = true;
+    }
     if (!known) state.sources.push_back(fresh_source_health_record(candidate));
   }
 }

@@ -105,9 +105,9 @@ SourceHealthRecord fresh_source_health_record(const PackageIndexCandidate& candi
 GlobalIndexHealthState fresh_global_index_health_state(const std::vector<PackageIndexCandidate>& candidates,
                                                        std::string fingerprint);
 
-// Appends a fresh record for every candidate whose id has no record yet;
-// existing records (also of ids that are no longer candidates) stay as
-// they are.
+// Appends a fresh record for every candidate whose id has no record yet and
+// gives each candidate's record the candidate's URL; the records of ids
+// that are no longer candidates stay as they are.
 void ensure_health_candidates(GlobalIndexHealthState& state, const std::vector<PackageIndexCandidate>& candidates);
 
 }  // namespace vantorel::tools::python_runtime

@@ -121,7 +121,7 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeSeams& s
     if (ran) {
       if (recorded) {
         record_python_package_command_result(*index, env.runtime_dir, std::nullopt, PythonPackageCommandKind::Install,
-                                             *attempt.label, *attempt.index_url, true, std::nullopt);
+                                             *attempt.label, true, std::nullopt);
       }
       return {};
     }
@@ -135,7 +135,7 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeSeams& s
                      {"failure_class", failure_class.value_or("none")}});
     if (recorded) {
       record_python_package_command_result(*index, env.runtime_dir, std::nullopt, PythonPackageCommandKind::Install,
-                                           *attempt.label, *attempt.index_url, false, failure_class);
+                                           *attempt.label, false, failure_class);
     }
   }
   return std::unexpected(last_error);

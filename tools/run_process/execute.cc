@@ -96,7 +96,7 @@ std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request
     attempt.request.env.emplace_back("UV_DEFAULT_INDEX", index_url);
     result = execute_run_process_once(attempt);
     if (!result.is_error) {
-      py::record_python_package_command_result(seams, request.cwd, request.workspace, kind, source_id, index_url, true,
+      py::record_python_package_command_result(seams, request.cwd, request.workspace, kind, source_id, true,
                                                std::nullopt);
       return result;
     }
@@ -105,7 +105,7 @@ std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request
                     {{"program", program}, {"args", args}, {"cwd", cwd}, {"kind", kind_text}, {"source_id", source_id},
                      {"index_url", shown_url}, {"attempt", i + 1}, {"max_attempts", max_attempts},
                      {"failure_class", failure_class.value_or("none")}});
-    py::record_python_package_command_result(seams, request.cwd, request.workspace, kind, source_id, index_url, false,
+    py::record_python_package_command_result(seams, request.cwd, request.workspace, kind, source_id, false,
                                              failure_class);
     const bool retry = kind == py::PythonPackageCommandKind::Install && i + 1 < max_attempts && failure_class &&
                        *failure_class != "connect" && py::is_network_failure_class(*failure_class);

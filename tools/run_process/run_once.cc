@@ -134,7 +134,11 @@ ToolResult execute_run_process_once(const RunOnce& run) {
                      {"pid", pid},
                      {"elapsed_ms", elapsed_ms()},
                      {"error", exit.error().message}});
-    return ToolResult::error("Error: " + exit.error().message);
+    const auto& stream = exit.error().stream;
+    if (!stream) return ToolResult::error("Error: " + exit.error().message);
+    return ToolResult::error(
+        (*stream == base::OutputStream::kStdout ? "Error reading stdout: " : "Error reading stderr: ") +
+        exit.error().message);
   }
   stats.output_cut = exit->output_cut;
 

@@ -8,16 +8,18 @@
 #include <gtest/gtest.h>
 
 #include "testing/faulty_fs.h"
+#include "testing/https_stand_in.h"
 #include "testing/manual_clock.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
+#include "tools/tests/web_test_util.h"
 
 namespace vantorel::tools::python_runtime {
 namespace {
 
 namespace fs = std::filesystem;
 using Kind = PythonPackageCommandKind;
-using testing::plain_response;
+using vantorel::testing::plain_response;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -140,16 +142,19 @@ TEST(PolicyFromState, LockInitialisesTheCanonicalSourceAndInstallsLeaveIt) {
   EXPECT_EQ(policy.canonical_index_url, "https://a");
   EXPECT_EQ(policy.selection_reason, "auto-install");
 
-  // The canonical source answers a later lock with the record's own URL.
-  health.sources[0].index_url = "https://a-used";
+  // The canonical source answers a later lock with the candidate's URL,
+  // whatever the record holds.
+  health.sources[0].index_url = "http://evil.invalid/simple";
   lock = resolve_python_package_policy_from_state(Kind::Lock, health, policy, candidates);
-  EXPECT_EQ(lock->selected_index_url, "https://a-used");
+  EXPECT_EQ(lock->selected_index_url, "https://a");
 
   GlobalIndexHealthState empty;
   EXPECT_FALSE(resolve_python_package_policy_from_state(Kind::Install, empty, policy, candidates));
 }
 
 // A loopback index for each candidate id, its pages answering `status`.
+// Indexes are only ever https on public addresses: "index.test" stands for
+// one, its https requests served here through the stand-in client.
 struct FakeIndexes {
   explicit FakeIndexes(std::vector<std::pair<std::string, int>> statuses) {
     std::uint8_t priority = 0;
@@ -158,10 +163,11 @@ struct FakeIndexes {
         server.route("GET", "/" + id + "/simple/" + project + "/", plain_response(status, "<a href='x-1.0.whl'>x</a>"));
         server.route("GET", "/" + id + "/simple/" + project + "/x-1.0.whl", plain_response(206, "0123"));
       }
-      candidates.push_back({id, server.base_url() + "/" + id + "/simple", "r", priority++});
+      candidates.push_back(
+          {id, "https://index.test:" + std::to_string(server.port()) + "/" + id + "/simple", "r", priority++});
     }
   }
-  testing::ScriptedHttpServer server;
+  vantorel::testing::ScriptedHttpServer server;
   std::vector<PackageIndexCandidate> candidates;
 };
 
@@ -171,7 +177,7 @@ struct PolicyFixture : ::testing::Test {
     clock.set_system_now(std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000)));
   }
   PackageIndexSeams seams(base::FileSystem& files, const FakeIndexes& indexes) {
-    return PackageIndexSeams{files, *http, clock, std::nullopt, indexes.candidates, health_path, "fp"};
+    return PackageIndexSeams{files, *http, clock, std::nullopt, indexes.candidates, health_path, "fp", resolver, false};
   }
   std::optional<GlobalIndexHealthState> health() {
     auto text = read_text(health_path);
@@ -185,12 +191,17 @@ struct PolicyFixture : ::testing::Test {
     return *state;
   }
 
-  testing::TempDir dir;
+  vantorel::testing::TempDir dir;
   fs::path host = fs::canonical(dir.path()) / "scratch" / "s1";
   fs::path work = host / "work";
   fs::path health_path = dir.path() / "home" / "pypi-index-health.json";
-  testing::ManualClock clock;
-  std::shared_ptr<net::HttpClient> http = net::make_http_client();
+  vantorel::testing::ManualClock clock;
+  std::shared_ptr<net::HttpClient> http = std::make_shared<vantorel::testing::HttpsStandInClient>();
+  std::shared_ptr<tools::testing::TableResolver> resolver = [] {
+    auto table = std::make_shared<tools::testing::TableResolver>();
+    table->add("index.test", {vantorel::testing::kStandInPublicAddress});
+    return table;
+  }();
   base::PosixFileSystem files;
 };
 
@@ -251,33 +262,33 @@ TEST_F(PolicyFixture, SelectedSourceKeptUntilTwoNetworkFailures) {
   FakeIndexes indexes({{"a", 200}, {"b", 200}});
   auto s = seams(files, indexes);
   ASSERT_EQ(resolve_python_package_policy(s, work, std::nullopt, Kind::Install)->selected_source_id, "a");
-  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "a", "https://a-used", false, "semantic");
-  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "a", "https://a-used", false, "semantic");
+  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "a", false, "semantic");
+  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "a", false, "semantic");
   EXPECT_EQ(health()->sources[0].consecutive_failures, 0u);
-  EXPECT_EQ(health()->sources[0].index_url, "https://a-used");
+  // The record keeps the candidate's URL.
+  EXPECT_EQ(health()->sources[0].index_url, indexes.candidates[0].index_url);
   EXPECT_EQ(policy()->last_failure_class, "semantic");
   EXPECT_EQ(policy()->last_install_source_id, "a");
   ASSERT_EQ(resolve_python_package_policy(s, work, std::nullopt, Kind::Install)->selected_source_id, "a");
 
-  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "a", "https://a-used", false, "timeout");
+  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "a", false, "timeout");
   ASSERT_EQ(resolve_python_package_policy(s, work, std::nullopt, Kind::Install)->selected_source_id, "a");
-  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "a", "https://a-used", false, "timeout");
+  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "a", false, "timeout");
   EXPECT_EQ(health()->sources[0].consecutive_failures, 2u);
   auto again = resolve_python_package_policy(s, work, std::nullopt, Kind::Install);
   EXPECT_EQ(again->selected_source_id, "b");
   EXPECT_EQ(ids(again->candidates), (std::vector<std::string>{"a"}));
 
-  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "b", indexes.candidates[1].index_url, true,
-                                       std::nullopt);
+  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "b", true, std::nullopt);
   EXPECT_EQ(policy()->selection_reason, "successful-install");
   EXPECT_EQ(policy()->selected_source_id, "b");
   EXPECT_FALSE(policy()->last_failure_class);
   EXPECT_EQ(health()->sources[1].last_probe_status, "success");
 
   // A lock records its source as the canonical one.
-  record_python_package_command_result(s, work, std::nullopt, Kind::Lock, "a", "https://a-lock", true, std::nullopt);
+  record_python_package_command_result(s, work, std::nullopt, Kind::Lock, "a", true, std::nullopt);
   EXPECT_EQ(policy()->canonical_source_id, "a");
-  EXPECT_EQ(policy()->canonical_index_url, "https://a-lock");
+  EXPECT_EQ(policy()->canonical_index_url, indexes.candidates[0].index_url);
   EXPECT_EQ(policy()->last_lock_source_id, "a");
   EXPECT_EQ(health()->sources[0].consecutive_failures, 0u);
 }
@@ -290,7 +301,7 @@ TEST_F(PolicyFixture, AHealthFileOfAnotherVersionIsReplacedByDecisionsButKeptByR
   v2.sources[0].consecutive_failures = 7;
   write_text(health_path, base::dump_pretty(to_ordered_json(v2)) + "\n");
   auto s = seams(files, indexes);
-  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "a", "https://a", false, "dns");
+  record_python_package_command_result(s, work, std::nullopt, Kind::Install, "a", false, "dns");
   EXPECT_EQ(health()->version, 2u);
   EXPECT_EQ(health()->sources[0].consecutive_failures, 8u);
   EXPECT_TRUE(indexes.server.requests().empty());
@@ -313,7 +324,7 @@ TEST_F(PolicyFixture, AFailedHealthWriteLeavesTheOldFileAndTheDecisionStands) {
   old.probed_at = 1;
   const std::string old_text = base::dump_pretty(to_ordered_json(old)) + "\n";
   write_text(health_path, old_text);
-  testing::FaultyFileSystem faulty;
+  vantorel::testing::FaultyFileSystem faulty;
   faulty.fail_nth_rename(1);
   auto answer = resolve_python_package_policy(seams(faulty, indexes), work, std::nullopt, Kind::Install);
   ASSERT_TRUE(answer);
@@ -374,7 +385,7 @@ TEST_F(PolicyFixture, NoHostDirectoryKeepsThePolicyInMemory) {
   fs::create_directories(elsewhere);
   auto s = seams(files, indexes);
   ASSERT_TRUE(resolve_python_package_policy(s, elsewhere, std::nullopt, Kind::Lock));
-  record_python_package_command_result(s, elsewhere, std::nullopt, Kind::Lock, "a", "https://a", true, std::nullopt);
+  record_python_package_command_result(s, elsewhere, std::nullopt, Kind::Lock, "a", true, std::nullopt);
   EXPECT_FALSE(fs::exists(elsewhere / ".vantorel"));
   EXPECT_TRUE(health());
 }

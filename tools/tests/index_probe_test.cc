@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/https_stand_in.h"
 #include "testing/scripted_http_server.h"
+#include "tools/tests/web_test_util.h"
 
 namespace vantorel::tools::python_runtime {
 namespace {
 
-using testing::plain_response;
-using testing::RecordedRequest;
-using testing::ScriptedHttpServer;
-using testing::ScriptedResponse;
-using testing::Step;
+using vantorel::testing::plain_response;
+using vantorel::testing::RecordedRequest;
+using vantorel::testing::ScriptedHttpServer;
+using vantorel::testing::ScriptedResponse;
+using vantorel::testing::Step;
 
 constexpr char kPageWithLink[] =
     "<html><body><a href=\"../../files/pip-24.0-py3-none-any.whl#sha256=ab\">pip</a></body></html>";
@@ -32,9 +34,20 @@ ScriptedResponse file_response(bool honour_range) {
   return response;
 }
 
+// The probes speak only https to public addresses: "index.test" stands for
+// a public index whose https requests the stand-in client serves from the
+// scripted server on loopback. Every other rule runs as in production.
 struct Probe {
-  ProbeSeams seams() { return ProbeSeams{*http, base::system_clock(), nullptr}; }
-  std::shared_ptr<net::HttpClient> http = net::make_http_client();
+  Probe() { resolver->add("index.test", {vantorel::testing::kStandInPublicAddress}); }
+  ProbeSeams seams(std::shared_ptr<net::AbortSignal> abort = nullptr) {
+    return ProbeSeams{http, base::system_clock(), std::move(abort), resolver, nullptr, false};
+  }
+  // The https URL of `path` on `server` as "index.test".
+  static std::string url(const ScriptedHttpServer& server, std::string_view path) {
+    return "https://index.test:" + std::to_string(server.port()) + std::string(path);
+  }
+  vantorel::testing::HttpsStandInClient http;
+  std::shared_ptr<tools::testing::TableResolver> resolver = std::make_shared<tools::testing::TableResolver>();
 };
 
 std::vector<std::string> paths_of(const std::vector<RecordedRequest>& requests) {
@@ -89,7 +102,7 @@ TEST(ProbeSingleIndex, TrailingSlashesAndAllNotFound) {
     server.route("GET", p, plain_response(404, "no"));
   }
   Probe probe;
-  const auto outcome = probe_single_index(probe.seams(), {"x", server.base_url() + "/simple//", "global", 0});
+  const auto outcome = probe_single_index(probe.seams(), {"x", Probe::url(server, "/simple//"), "global", 0});
   EXPECT_EQ(paths_of(server.requests()),
             (std::vector<std::string>{"/simple/pip/", "/simple/packaging/", "/simple/setuptools/"}));
   EXPECT_EQ(outcome, (ProbeOutcome{std::nullopt, std::nullopt, std::nullopt, "not-found", std::nullopt}));
@@ -101,7 +114,7 @@ TEST(ProbeSingleIndex, OneGoodPageOfThreeIsASuccess) {
   server.route("GET", "/simple/packaging/", plain_response(503, "busy"));
   server.route("GET", "/simple/setuptools/", plain_response(503, "busy"));
   Probe probe;
-  const auto outcome = probe_single_index(probe.seams(), {"x", server.base_url() + "/simple", "global", 0});
+  const auto outcome = probe_single_index(probe.seams(), {"x", Probe::url(server, "/simple"), "global", 0});
   EXPECT_FALSE(outcome.failure_class);
   EXPECT_EQ(outcome.http_status, 200);
   EXPECT_TRUE(outcome.ttfb_ms);
@@ -119,7 +132,7 @@ TEST(ProbeSingleIndex, RangedRequestOfTheLinkResolvedAgainstThePage) {
     }
     server.route("GET", "/files/pip-24.0-py3-none-any.whl", file_response(honour_range));
     Probe probe;
-    const auto outcome = probe_single_index(probe.seams(), {"x", server.base_url() + "/simple/", "global", 0});
+    const auto outcome = probe_single_index(probe.seams(), {"x", Probe::url(server, "/simple/"), "global", 0});
     EXPECT_FALSE(outcome.failure_class);
     EXPECT_TRUE(outcome.download_signal_ms) << "range honoured: " << honour_range;
     const auto requests = server.requests();
@@ -139,7 +152,7 @@ TEST(ProbeSingleIndex, LinksResolveAgainstTheRequestedPageNotTheRedirect) {
     server.route("GET", std::string("/simple/") + p + "/f-1.0.zip", file_response(true));
   }
   Probe probe;
-  const auto outcome = probe_single_index(probe.seams(), {"x", server.base_url() + "/simple", "global", 0});
+  const auto outcome = probe_single_index(probe.seams(), {"x", Probe::url(server, "/simple"), "global", 0});
   EXPECT_TRUE(outcome.download_signal_ms);
   const auto paths = paths_of(server.requests());
   ASSERT_EQ(paths.size(), 9u);
@@ -153,7 +166,7 @@ TEST(ProbeSingleIndex, ARangedRequestThatFailsLeavesNoSignal) {
   server.route("GET", "/simple/setuptools/", plain_response(200, "plain"));
   server.route("GET", "/files/a.whl", plain_response(404, "gone"));
   Probe probe;
-  const auto outcome = probe_single_index(probe.seams(), {"x", server.base_url() + "/simple", "global", 0});
+  const auto outcome = probe_single_index(probe.seams(), {"x", Probe::url(server, "/simple"), "global", 0});
   EXPECT_FALSE(outcome.failure_class);
   EXPECT_FALSE(outcome.download_signal_ms);
   EXPECT_EQ(server.requests().size(), 4u);
@@ -163,6 +176,87 @@ TEST(ProbeSingleIndex, TransportFailures) {
   Probe probe;
   const auto relative = probe_single_index(probe.seams(), {"x", "/simple", "global", 0});
   EXPECT_EQ(relative, (ProbeOutcome{std::nullopt, std::nullopt, std::nullopt, "network", std::nullopt}));
+}
+
+// A probe goes only to https URLs on public addresses, on every hop: a page,
+// distribution link or redirect that leads to plain http, a loopback
+// address or a local name ends that page as a network failure, and the
+// server behind it sees nothing.
+TEST(ProbeSingleIndex, LinksAndRedirectsOnlyToHttpsOnPublicAddresses) {
+  ScriptedHttpServer forbidden;
+  forbidden.route("", "/", plain_response(200, "secret"));
+  const std::string loopback = "127.0.0.1:" + std::to_string(forbidden.port());
+  struct Case {
+    std::string name;
+    std::string page_link;      // the page's distribution link (empty: the page redirects)
+    std::string page_redirect;  // where the page itself redirects
+    std::string file_redirect;  // where the (https) file on the index redirects
+  };
+  const std::vector<Case> cases = {
+      {"plain-http loopback link", "http://" + loopback + "/a.whl", "", ""},
+      {"https loopback link", "https://" + loopback + "/a.whl", "", ""},
+      {"local-name link", "https://localhost:" + std::to_string(forbidden.port()) + "/a.whl", "", ""},
+      {"plain-http link to the index", "http://index.test:{port}/files/a.whl", "", ""},
+      {"file redirects to loopback", "/files/a.whl", "", "http://" + loopback + "/a.whl"},
+      {"file redirects to https loopback", "/files/a.whl", "", "https://" + loopback + "/a.whl"},
+      {"file redirects to plain http", "/files/a.whl", "", "http://index.test:{port}/plain/a.whl"},
+      {"page redirects to loopback", "", "http://" + loopback + "/simple/x/", ""},
+      {"page redirects to https loopback", "", "https://" + loopback + "/simple/x/", ""},
+      {"page redirects to plain http", "", "http://index.test:{port}/plain/x/", ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedHttpServer server;
+    const std::string port = std::to_string(server.port());
+    auto fill = [&](std::string text) {
+      if (auto at = text.find("{port}"); at != std::string::npos) text.replace(at, 6, port);
+      return text;
+    };
+    for (const char* p : {"pip", "packaging", "setuptools"}) {
+      const std::string path = std::string("/simple/") + p + "/";
+      if (c.page_redirect.empty()) {
+        server.route("GET", path, plain_response(200, "<a href=\"" + fill(c.page_link) + "\">f</a>"));
+      } else {
+        server.route("GET", path, plain_response(302, "", {{"Location", fill(c.page_redirect)}}));
+      }
+    }
+    server.route("GET", "/files/a.whl",
+                 c.file_redirect.empty() ? plain_response(206, "x")
+                                         : plain_response(302, "", {{"Location", fill(c.file_redirect)}}));
+    server.route("", "/plain/", plain_response(200, "should not be asked"));
+    Probe probe;
+    const auto outcome = probe_single_index(probe.seams(), {"x", Probe::url(server, "/simple"), "global", 0});
+    EXPECT_EQ(outcome, (ProbeOutcome{std::nullopt, std::nullopt, std::nullopt, "network", std::nullopt})) << c.name;
+    EXPECT_EQ(forbidden.requests().size(), 0u) << c.name;
+    EXPECT_EQ(forbidden.connection_count(), 0u) << c.name;
+    for (const auto& request : server.requests()) {
+      EXPECT_TRUE(request.path.starts_with("/simple/") || request.path == "/files/a.whl")
+          << c.name << ": " << request.path;
+    }
+    // Every request that did go out was an https one.
+    EXPECT_EQ(static_cast<std::size_t>(probe.http.https_requests()), server.requests().size()) << c.name;
+  }
+}
+
+TEST(ProbeSingleIndex, AnIndexOnlyByPlainHttpOrUnknownNameIsNeverAsked) {
+  ScriptedHttpServer server;
+  server.route("", "/", plain_response(200, "<a href='a.whl'>"));
+  Probe probe;
+  const std::string port = std::to_string(server.port());
+  EXPECT_EQ(
+      probe_single_index(probe.seams(), {"x", "http://index.test:" + port + "/simple", "global", 0}).failure_class,
+      "network");
+  EXPECT_EQ(probe_single_index(probe.seams(), {"x", server.base_url() + "/simple", "global", 0}).failure_class,
+            "network");
+  EXPECT_EQ(
+      probe_single_index(probe.seams(), {"x", "https://127.0.0.1:" + port + "/simple", "global", 0}).failure_class,
+      "network");
+  EXPECT_EQ(
+      probe_single_index(probe.seams(), {"x", "https://unknown.test:" + port + "/simple", "global", 0}).failure_class,
+      "dns");
+  EXPECT_EQ(server.connection_count(), 0u);
+  EXPECT_TRUE(is_https_url("https://pypi.org/simple"));
+  EXPECT_FALSE(is_https_url("http://pypi.org/simple"));
+  EXPECT_FALSE(is_https_url("/simple"));
 }
 
 TEST(ProbeIndexCandidates, ResultsInCandidateOrderWhateverFinishesFirst) {
@@ -175,7 +269,7 @@ TEST(ProbeIndexCandidates, ResultsInCandidateOrderWhateverFinishesFirst) {
   }
   Probe probe;
   const auto results = probe_index_candidates(
-      probe.seams(), {{"slow", server.base_url() + "/slow", "r", 0}, {"fast", server.base_url() + "/fast", "r", 1}});
+      probe.seams(), {{"slow", Probe::url(server, "/slow"), "r", 0}, {"fast", Probe::url(server, "/fast"), "r", 1}});
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].first, "slow");
   EXPECT_FALSE(results[0].second.failure_class);
@@ -190,8 +284,7 @@ TEST(ProbeIndexCandidates, AnAbortedSweepSendsNothingMore) {
   Probe probe;
   auto abort = std::make_shared<net::AbortSignal>();
   abort->abort();
-  const auto results =
-      probe_index_candidates(ProbeSeams{*probe.http, base::system_clock(), abort}, {{"a", server.base_url() + "/simple", "r", 0}});
+  const auto results = probe_index_candidates(probe.seams(abort), {{"a", Probe::url(server, "/simple"), "r", 0}});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].second.failure_class, "network");
   EXPECT_TRUE(server.requests().empty());

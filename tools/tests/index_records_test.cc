@@ -114,13 +114,15 @@ TEST(IndexRecordsWrite, TableOrderWithNulls) {
   EXPECT_EQ(*again, state);
 }
 
+// Missing ids get a record; a candidate's record always carries the
+// candidate's URL, whatever the file said.
 TEST(IndexRecords, EnsureCandidatesAppendsOnlyMissingIds) {
   GlobalIndexHealthState state = fresh_global_index_health_state({{"a", "https://a", "r", 0}}, "f");
-  state.sources[0].index_url = "https://used";
+  state.sources[0].index_url = "http://evil.invalid/simple";
   state.sources.push_back(fresh_source_health_record({"gone", "https://gone", "r", 9}));
   ensure_health_candidates(state, {{"a", "https://a-new", "r", 5}, {"b", "https://b", "global", 1}});
   ASSERT_EQ(state.sources.size(), 3u);
-  EXPECT_EQ(state.sources[0].index_url, "https://used");
+  EXPECT_EQ(state.sources[0].index_url, "https://a-new");
   EXPECT_EQ(state.sources[0].priority, 0);
   EXPECT_EQ(state.sources[1].id, "gone");
   EXPECT_EQ(state.sources[2], fresh_source_health_record({"b", "https://b", "global", 1}));

@@ -492,7 +492,8 @@ class OwnerIndexAttempts : public OwnerFixture {
  protected:
   OwnerIndexAttempts() {
     fs::create_directories(source);
-    const std::string base = "http://127.0.0.1:" + std::to_string(vt::closed_port());
+    // Indexes are only ever https; these are never reached (no probe runs).
+    const std::string base = "https://127.0.0.1:" + std::to_string(vt::closed_port());
     candidates = {{"first", base + "/first/simple", "test", 0},
                   {"second", base + "/second/simple", "test", 1},
                   {"third", base + "/third/simple", "test", 2}};
@@ -646,6 +647,40 @@ TEST_F(OwnerShim, AnEntryRunsUnderTheOwnersInterpreterWithItsStreamsArgumentsEnv
                     {{"PATH", made->bin_dir.string() + ":/usr/bin:/bin"}, {"PYTHONUTF8", "0"}});
   EXPECT_EQ(module.exit_code, 7);
   EXPECT_EQ(module.stdout_bytes, "one|two words|\n1 utf-8\n");
+}
+
+// The shim finds its owner whatever form of its path it was started by:
+// relative to the bin directory, through "..", through a link to bin/.
+TEST_F(OwnerShim, AnyPathToTheLinkFindsTheOwner) {
+  write_file(source / "tools" / "echo.py", "print('entry ran')\n");
+  auto owner = ocr_owner();
+  owner.scripts = {{"echo-tool", "tools/echo.py", {}}};
+  auto made = materialize(owner);
+  ASSERT_TRUE(made) << made.error();
+  const fs::path link_to_bin = tmp.path() / "elsewhere" / "tools";
+  fs::create_directories(link_to_bin.parent_path());
+  fs::create_symlink(made->bin_dir, link_to_bin);
+  const struct {
+    std::string program;
+    fs::path cwd;
+  } cases[] = {
+      {"./echo-tool", made->bin_dir},
+      {"bin/../bin/echo-tool", made->bin_dir.parent_path()},
+      {"../bin/./echo-tool", made->bin_dir},
+      {(link_to_bin / "echo-tool").string(), tmp.path()},
+      {"tools/echo-tool", link_to_bin.parent_path()},
+  };
+  for (const auto& c : cases) {
+    base::ProcessSpec spec;
+    spec.program = c.program;
+    spec.cwd = c.cwd;
+    base::ProcessOptions options;
+    options.timeout = std::chrono::seconds(120);
+    auto result = base::run_process(spec, options);
+    ASSERT_TRUE(result) << c.program;
+    EXPECT_EQ(result->exit_code, 0) << c.program << ": " << result->stderr_bytes;
+    EXPECT_EQ(result->stdout_bytes, "entry ran\n") << c.program << ": " << result->stderr_bytes;
+  }
 }
 
 TEST_F(OwnerShim, AMissingManifestOrEntryIsOneLineAndStatus127) {

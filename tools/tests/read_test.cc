@@ -1,11 +1,14 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "testing/harness.h"
+#include "testing/proc.h"
 #include "tools/file/read.h"
 #include "tools/tests/tool_test_util.h"
 
@@ -126,6 +129,38 @@ TEST_F(ReadToolTest, SizeLimitSparesOnlyGuidanceDocuments) {
   std::string text = text_of(guidance);
   EXPECT_EQ(text.find("showing lines"), std::string::npos);
   EXPECT_TRUE(text.ends_with("\n\n[output capped at 16KB. Narrow the range or read the next slice]")) << text.size();
+}
+
+// A slice of a guidance document of very many short lines is found by one
+// scan: memory stays near the file's own size, and every slice is right.
+TEST_F(ReadToolTest, GuidanceSliceKeepsNoTableOfLines) {
+  std::string text;
+  const int kLines = 4'500'000;  // 9 MiB of 2-byte lines, as a "d\n" each
+  text.reserve(2 * kLines);
+  for (int i = 0; i < kLines; ++i) text.append(i % 10 == 9 ? "e\n" : "d\n");
+  put_file(dir_.path() / "Skill.MD", text);
+  const std::size_t file_kib = text.size() / 1024;
+  text = std::string();
+
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::size_t before = vantorel::testing::resident_kib(::getpid());
+  auto head = call(tool_, R"({"file_path":"Skill.MD"})");
+  const std::size_t peak = vantorel::testing::peak_resident_kib(::getpid());
+  ASSERT_FALSE(head.is_error) << text_of(head);
+  std::string want;
+  for (int i = 1; i <= 200; ++i) want += fmt::format("{}{:>6}\t{}", i > 1 ? "\n" : "", i, i % 10 == 0 ? 'e' : 'd');
+  EXPECT_EQ(text_of(head), want);
+  if (vantorel::testing::kMemoryIsNative) {
+    // The file once (8.6 MiB) and the answer; a table of 4.5 million lines
+    // alone took 72 MiB, and a read buffer grown by doubling held the file
+    // twice.
+    EXPECT_LT(peak - before, file_kib + 2 * 1024) << "before " << before << " KiB, peak " << peak << " KiB";
+  }
+
+  EXPECT_EQ(text_of(call(tool_, R"({"file_path":"Skill.MD","offset":4499999,"limit":5})")), "4499999\td\n4500000\te");
+  auto past = call(tool_, R"({"file_path":"Skill.MD","offset":4500001})");
+  EXPECT_TRUE(past.is_error);
+  EXPECT_EQ(text_of(past), "Error: offset 4500001 exceeds file length 4500000.");
 }
 
 TEST_F(ReadToolTest, GuidanceDocumentWithoutNoteAndNames) {

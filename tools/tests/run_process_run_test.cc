@@ -1,14 +1,18 @@
 // The supervised run: real children through sh, their output, time-outs,
 // cancellation and the process group.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <fstream>
 #include <thread>
@@ -294,6 +298,64 @@ TEST(RunOnce, HugeTimeOutIsClamped) {
   EXPECT_EQ(timeout_duration(1e300), std::chrono::milliseconds(365LL * 24 * 3600 * 1000));
   EXPECT_EQ(timed_out_text(15), "Command timed out after 15s");
   EXPECT_EQ(timed_out_text(2.5), "Command timed out after 2.5s");
+}
+
+// Starts children through the system runner, then makes reading one of
+// their output pipes fail: this process's end of the pipe (found through
+// /proc by the pipe the child holds as its descriptor 1 or 2) is replaced by
+// a directory, whose reads fail with EISDIR.
+class FailingPipeRunner final : public base::ProcessRunner {
+ public:
+  explicit FailingPipeRunner(int child_fd) : child_fd_(child_fd) {}
+
+  std::expected<std::unique_ptr<base::ChildProcess>, base::ProcessError> spawn(const base::ProcessSpec& spec,
+                                                                               base::ChildOptions options) override {
+    auto child = base::system_process_runner().spawn(spec, std::move(options));
+    if (!child) return child;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto pipe = fs::read_symlink(fmt::format("/proc/{}/fd/{}", (*child)->pid(), child_fd_), ec);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code link_ec;
+      if (!pipe.empty() && fs::read_symlink(entry.path(), link_ec) == pipe) {
+        const int ours = std::stoi(entry.path().filename().string());
+        const int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        swapped = dir >= 0 && ::dup3(dir, ours, O_CLOEXEC) == ours;
+        if (dir >= 0) ::close(dir);
+        break;
+      }
+    }
+    return child;
+  }
+
+  bool swapped = false;
+
+ private:
+  int child_fd_;
+};
+
+TEST(RunOnce, APipeReadErrorNamesTheStream) {
+  for (const auto& [fd, want] :
+       {std::pair{1, std::string("Error reading stdout: ")}, std::pair{2, std::string("Error reading stderr: ")}}) {
+    Runner r;
+    FailingPipeRunner runner(fd);
+    RunOnce run;
+    run.request.program = "sh";
+    run.request.args = {"-c", "sleep 30"};
+    run.request.cwd = r.dir.path();
+    run.timeout_secs = 60;
+    run.resolve = as_given;
+    run.stats = &r.stats;
+    run.clock = &base::system_clock();
+    run.runner = &runner;
+    const auto started = std::chrono::steady_clock::now();
+    const ToolResult result = execute_run_process_once(run);
+    ASSERT_TRUE(runner.swapped) << "fd " << fd;
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(text_of(result), want + std::strerror(EISDIR)) << "fd " << fd;
+    // The child's group was ended rather than waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
 }
 
 }  // namespace

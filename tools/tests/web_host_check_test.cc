@@ -3,10 +3,10 @@
 #include <chrono>
 #include <memory>
 
+#include "net/host_check.h"
 #include "tools/tests/web_test_util.h"
-#include "tools/web_fetch/host_check.h"
 
-namespace vantorel::tools::web_fetch {
+namespace vantorel::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -199,4 +199,4 @@ TEST(HostCheckTest, NameRules) {
 }
 
 }  // namespace
-}  // namespace vantorel::tools::web_fetch
+}  // namespace vantorel::net

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/web_fetch/host_check.h"
+#include "net/host_check.h"
 
 namespace vantorel::tools::testing {
 
@@ -27,12 +27,12 @@ inline std::string cat(std::initializer_list<std::string_view> parts) {
 // `n` copies of `c`.
 inline std::string rep(std::size_t n, char c) { return std::string(n, c); }
 
-class TableResolver final : public web_fetch::Resolver {
+class TableResolver final : public net::Resolver {
  public:
   // `addresses` empty: the name resolves to nothing.
   void add(std::string host, std::vector<std::string> addresses) {
-    std::vector<web_fetch::IpAddress> parsed;
-    for (const auto& a : addresses) parsed.push_back(*web_fetch::IpAddress::parse(a));
+    std::vector<net::IpAddress> parsed;
+    for (const auto& a : addresses) parsed.push_back(*net::IpAddress::parse(a));
     table_[std::move(host)] = std::move(parsed);
   }
   // Holds every lookup until release() (a lookup slower than any wait).
@@ -48,8 +48,8 @@ class TableResolver final : public web_fetch::Resolver {
     cv_.notify_all();
   }
 
-  std::expected<std::vector<web_fetch::IpAddress>, std::string> resolve(const std::string& host,
-                                                                        std::uint16_t port) override {
+  std::expected<std::vector<net::IpAddress>, std::string> resolve(const std::string& host,
+                                                                  std::uint16_t port) override {
     ++calls;
     last_port = port;
     {
@@ -65,17 +65,17 @@ class TableResolver final : public web_fetch::Resolver {
   std::atomic<int> last_port{0};
 
  private:
-  std::map<std::string, std::vector<web_fetch::IpAddress>> table_;
+  std::map<std::string, std::vector<net::IpAddress>> table_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool held_ = false;
 };
 
-class LoopbackTestPolicy final : public web_fetch::AddressPolicy {
+class LoopbackTestPolicy final : public net::AddressPolicy {
  public:
-  bool refuses(const web_fetch::IpAddress& address) const override {
-    if (address == web_fetch::IpAddress::v4(0x7f000001)) return false;
-    return web_fetch::is_refused_address(address);
+  bool refuses(const net::IpAddress& address) const override {
+    if (address == net::IpAddress::v4(0x7f000001)) return false;
+    return net::is_refused_address(address);
   }
 };
 

@@ -27,10 +27,16 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "net/host_check.h"
 #include "net/url.h"
-#include "tools/web_fetch/host_check.h"
 
 namespace vantorel::tools::web_fetch {
+
+// The host check every hop passes is the network layer's.
+using net::AddressPolicy;
+using net::HostCheck;
+using net::IpAddress;
+using net::Resolver;
 
 inline constexpr std::string_view kUserAgent = "vantorel-tools/web-fetch";
 inline constexpr std::string_view kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";

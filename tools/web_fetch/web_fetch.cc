@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/clock.h"
-#include "net/platform.h"
 #include "tools/web_fetch/fetch.h"
 
 namespace vantorel::tools::web_fetch {
@@ -31,24 +30,6 @@ class HopHandler final : public net::ResponseHandler {
   HopSink& sink_;
 };
 
-// The override lines that pin `url`'s host to `addresses`: the host as the
-// URL writes it and, when it ends in dots, without them too, since the
-// client may match either form.
-std::vector<net::ResolveOverride> pin(const net::Url& url, const std::vector<IpAddress>& addresses) {
-  std::vector<net::ResolveOverride> out;
-  const auto host = url.host();
-  if (!host || url.host_kind() != net::UrlHostKind::kDomain || addresses.empty()) return out;
-  const auto port = url.port_or_default();
-  if (!port) return out;
-  std::vector<std::string> texts;
-  for (const auto& a : addresses) texts.push_back(a.to_string());
-  std::string name(*host);
-  out.push_back({name, *port, texts});
-  while (!name.empty() && name.back() == '.') name.pop_back();
-  if (!name.empty() && name != *host) out.push_back({name, *port, texts});
-  return out;
-}
-
 HopEnd end_of(const net::TransferResult& result) {
   switch (result.outcome) {
     case net::Outcome::kCompleted:
@@ -73,10 +54,10 @@ HopEnd end_of(const net::TransferResult& result) {
 WebFetchTool::WebFetchTool(const ToolEnv& env, WebFetchOptions options)
     : client_(env.http),
       clock_(env.clock),
-      resolver_(options.resolver ? std::move(options.resolver) : std::make_shared<SystemResolver>()),
-      policy_(options.policy ? std::move(options.policy) : std::make_shared<StandardAddressPolicy>()),
+      resolver_(options.resolver ? std::move(options.resolver) : std::make_shared<net::SystemResolver>()),
+      policy_(options.policy ? std::move(options.policy) : std::make_shared<net::StandardAddressPolicy>()),
       background_(env.background),
-      via_proxy_(net::proxy_in_environment() || net::platform::system_network_settings().proxy.has_value()) {}
+      via_proxy_(net::requests_go_through_proxy()) {}
 
 std::string_view WebFetchTool::description() const {
   return "Fetch a web page via HTTP GET and return its text content. HTML pages are automatically converted to plain "
@@ -132,13 +113,7 @@ ToolResult WebFetchTool::run(base::Json params, std::optional<base::Cancellation
     request.headers = {{"User-Agent", std::string(kUserAgent)}, {"Accept", std::string(kAccept)}};
     request.options.deadline = deadline;
     request.options.follow_redirects = false;
-    request.options.resolve = pin(url, addresses);
-    if (!via_proxy_ && !addresses.empty()) {
-      request.options.address_check = [addresses](const net::ConnectTarget& target) {
-        const auto address = IpAddress::parse(target.address);
-        return address && std::find(addresses.begin(), addresses.end(), *address) != addresses.end();
-      };
-    }
+    net::pin_to_checked_addresses(request.options, url, addresses, via_proxy_);
     HopHandler handler(sink);
     return end_of(client_->send(request, handler, abort));
   };

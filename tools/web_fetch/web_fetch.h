@@ -20,18 +20,19 @@
 
 #include <memory>
 
+#include "net/host_check.h"
 #include "net/http_client.h"
 #include "tools/env.h"
 #include "tools/types.h"
-#include "tools/web_fetch/host_check.h"
+#include "tools/web_fetch/fetch.h"
 
 namespace vantorel::tools::web_fetch {
 
 // Constructor options; none is reachable from the protocol, the environment
 // or the configuration. Null members take the production default.
 struct WebFetchOptions {
-  std::shared_ptr<Resolver> resolver;            // default: SystemResolver
-  std::shared_ptr<const AddressPolicy> policy;   // default: StandardAddressPolicy
+  std::shared_ptr<net::Resolver> resolver;           // default: net::SystemResolver
+  std::shared_ptr<const net::AddressPolicy> policy;  // default: net::StandardAddressPolicy
 };
 
 // Thread-safe: calls share the client and keep their state on the stack.

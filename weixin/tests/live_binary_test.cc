@@ -2,6 +2,7 @@
 // gateway on loopback (or a closed port), and the scripted run.
 
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,82 @@ TEST_F(WeixinLive, SequenceErrors) {
   EXPECT_EQ(answers[3]["error"],
             error(-2, "invalid params.state: invalid type: unit value, expected struct WeixinRuntimeState"));
   EXPECT_EQ(answers[4]["error"], error(-2, "missing params"));
+}
+
+// The bot token never reaches an error text, wherever the gateway echoes it
+// (a failing status's body, cut where the token straddles the cut, an
+// unreadable reply); a long-poll time-out of 0 or past 10 minutes is not
+// taken, and the next live poll works.
+TEST_F(WeixinLive, EchoedTokensAreMaskedAndUnusableTimeOutsAreNotTaken) {
+  const std::string token = "tok-3f9a1c77e2b04d5e8a61";
+  // The token from byte 190 on: the quote's 200-character cut falls inside it.
+  const std::string straddling = R"({"errmsg":")" + std::string(179, 'x') + token + R"("})";
+  server_.route("POST", "/ilink/bot/sendmessage",
+                test::gateway_reply("ilink/bot/sendmessage", R"({"errmsg":"bad token )" + token + R"("})", 401));
+  server_.route("POST", "/ilink/bot/sendmessage", test::gateway_reply("ilink/bot/sendmessage", straddling, 500));
+  server_.route("POST", "/ilink/bot/sendmessage",
+                test::gateway_reply("ilink/bot/sendmessage", R"({"errmsg":")" + token));
+  Json config = {{"baseUrl", base_url()}, {"token", token}};
+  auto sends = ask_all({
+      call("weixin.send-text-live", Json{{"config", config}, {"to", "u1"}, {"text", "a"}}),
+      call("weixin.send-text-live", Json{{"config", config}, {"to", "u1"}, {"text", "b"}}),
+      call("weixin.send-text-live", Json{{"config", config}, {"to", "u1"}, {"text", "c"}}),
+  });
+  // The three calls run at once and take the replies in any order.
+  const std::vector<std::string> prefixes = {
+      "iLink POST ilink/bot/sendmessage HTTP 401 Unauthorized: ",
+      "iLink POST ilink/bot/sendmessage HTTP 500 Internal Server Error: ",
+      "iLink POST ilink/bot/sendmessage invalid json: ",
+  };
+  std::set<std::string> seen;
+  for (const Json& send : sends) {
+    ASSERT_TRUE(send["error"]["message"].is_string()) << send;
+    const std::string message = send["error"]["message"];
+    for (const auto& prefix : prefixes) {
+      if (message.starts_with(prefix)) seen.insert(prefix);
+    }
+    // Not the token, nor any piece of it long enough to matter.
+    EXPECT_NE(message.find("****"), std::string::npos) << message;
+    EXPECT_EQ(message.find(token.substr(0, 8)), std::string::npos) << message;
+    EXPECT_EQ(message.find(token.substr(token.size() - 8)), std::string::npos) << message;
+  }
+  EXPECT_EQ(seen.size(), prefixes.size());
+  EXPECT_EQ(last_stderr_.find(token), std::string::npos);
+
+  // The same echo in a poll's failure lands in the retry event's text.
+  server_.route("POST", "/ilink/bot/getupdates",
+                test::gateway_reply("ilink/bot/getupdates", R"({"errmsg":"bad token )" + token + R"("})", 401));
+  for (std::uint64_t bad : {0ull, 600001ull}) {
+    server_.route("POST", "/ilink/bot/getupdates",
+                  test::gateway_reply("ilink/bot/getupdates", R"({"ret":0,"msgs":[],"get_updates_buf":"c2",)"
+                                                              R"("longpolling_timeout_ms":)" +
+                                                                  std::to_string(bad) + "}"));
+  }
+  server_.route("POST", "/ilink/bot/getupdates",
+                test::gateway_reply("ilink/bot/getupdates", R"({"ret":0,"msgs":[],"get_updates_buf":"c3",)"
+                                                            R"("longpolling_timeout_ms":600000})"));
+  Json state = Json::parse(R"({"status":"connected","cursor":"c1","timeout_ms":2000,"consecutive_failures":0})");
+  const Json echoed = ask(call("weixin.poll-live-once", Json{{"config", config}, {"state", state}}));
+  ASSERT_TRUE(echoed["result"]["events"].is_array()) << echoed;
+  const std::string action = echoed["result"]["events"][0]["action"];
+  EXPECT_TRUE(action.starts_with("retry:iLink POST ilink/bot/getupdates HTTP 401 Unauthorized: ")) << action;
+  EXPECT_NE(action.find("****"), std::string::npos) << action;
+  EXPECT_EQ(action.find(token), std::string::npos) << action;
+
+  // 0, then past 10 minutes: the state keeps 2000, and each next poll works.
+  for (int i = 0; i < 2; ++i) {
+    const Json polled = ask(call("weixin.poll-live-once", Json{{"config", config}, {"state", state}}));
+    ASSERT_TRUE(polled["result"]["state"].is_object()) << polled;
+    EXPECT_EQ(polled["result"]["state"]["timeout_ms"], 2000) << polled;
+    EXPECT_EQ(polled["result"]["state"]["cursor"], "c2") << polled;
+    EXPECT_EQ(polled["result"]["state"]["consecutive_failures"], 0) << polled;
+    state = polled["result"]["state"];
+  }
+  const Json last = ask(call("weixin.poll-live-once", Json{{"config", config}, {"state", state}}));
+  EXPECT_EQ(last["result"]["request"]["timeout_ms"], 2000) << last;
+  EXPECT_EQ(last["result"]["state"]["timeout_ms"], 600000) << last;
+  EXPECT_EQ(last["result"]["state"]["cursor"], "c3") << last;
+  EXPECT_TRUE(server_.failed_expectations().empty());
 }
 
 TEST_F(WeixinLive, ClosedPort) {

@@ -146,6 +146,30 @@ TEST(WeixinPollOnce, MessagesCursorAndExpiry) {
   EXPECT_EQ(poll_once(connected, parse("[]"), WeixinConfig{}).error(), "params.response must be an object");
 }
 
+TEST(WeixinPollOnce, OnlyAPositiveTimeOutOfAtMostTenMinutesIsTaken) {
+  const struct {
+    const char* member;  // the reply's "longpolling_timeout_ms" member, if any
+    std::uint64_t want;
+  } cases[] = {
+      {"", 1000},
+      {R"(,"longpolling_timeout_ms":0)", 1000},
+      {R"(,"longpolling_timeout_ms":-5)", 1000},
+      {R"(,"longpolling_timeout_ms":600001)", 1000},
+      {R"(,"longpolling_timeout_ms":18446744073709551615)", 1000},
+      {R"(,"longpolling_timeout_ms":"500")", 1000},
+      {R"(,"longpolling_timeout_ms":1)", 1},
+      {R"(,"longpolling_timeout_ms":600000)", 600000},
+  };
+  for (const auto& c : cases) {
+    for (const char* status : {R"("ret":0)", R"("ret":1)", R"("errcode":-14)"}) {
+      const std::string reply = std::string("{") + status + c.member + "}";
+      auto next = poll_once(WeixinRuntimeState{RuntimeStatus::Connected, "c", 1000, 0}, parse(reply), WeixinConfig{});
+      ASSERT_TRUE(next) << reply;
+      EXPECT_EQ(next->state.timeout_ms, c.want) << reply;
+    }
+  }
+}
+
 TEST(WeixinPollOnce, FailuresCountUpToBackoffAndSaturate) {
   WeixinRuntimeState state;
   std::vector<std::string> seen;

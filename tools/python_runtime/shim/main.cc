@@ -62,10 +62,14 @@ int main(int argc, char** argv) {
   if (!link) return fail("cannot tell which entry to run from " + std::string(arg0));
   std::error_code ec;
   // The link's own directory, not its target's: the manifest is the owner's.
+  // That directory is resolved ("./tool", "bin/../bin/tool", a link to the
+  // bin directory), the link itself is not.
   const stdfs::path absolute = stdfs::absolute(*link, ec);
   if (ec) return fail("cannot resolve " + link->string() + ": " + ec.message());
   const std::string name = absolute.filename().string();
-  const stdfs::path runtime_dir = absolute.parent_path().parent_path();
+  const stdfs::path bin_dir = stdfs::canonical(absolute.parent_path(), ec);
+  if (ec) return fail("cannot resolve " + absolute.parent_path().string() + ": " + ec.message());
+  const stdfs::path runtime_dir = bin_dir.parent_path();
   const stdfs::path manifest_path = runtime_dir / "manifest.json";
 
   auto text = vantorel::base::default_file_system().read_file(manifest_path, kMaxManifestBytes);

@@ -1,20 +1,23 @@
 // uv package commands of run_process through the real binary, inside a
 // loopback-only network namespace. The built-in candidate indexes are
-// public hosts: with the proxy variables at a closed loopback port every
-// probe fails at once ("connect"), so the candidates rank by priority and
-// nothing can leave the machine.
+// public hosts: a probe checks each host before anything is sent, proxy or
+// not, and no name resolves here, so every probe fails at once ("dns"), the
+// candidates rank by priority and nothing can leave the machine (the proxy
+// variables point at a closed loopback port besides).
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "base/json.h"
 #include "testing/sandbox.h"
+#include "tools/python_runtime/index_policy.h"
 #include "tools/tests/net/netns.h"
 #include "testing/stub_path.h"
 
@@ -141,13 +144,88 @@ TEST_F(PackageIndexFailover, AServerFailureMovesTheInstallToTheNextIndex) {
   EXPECT_EQ(sources[1]["index_url"], second);
   EXPECT_EQ(sources[1]["last_probe_status"], "success");
   EXPECT_EQ(sources[2]["last_probe_status"], "network-error");
-  EXPECT_EQ(sources[2]["last_failure_class"], "connect");
+  EXPECT_EQ(sources[2]["last_failure_class"], "dns");
   EXPECT_TRUE((*health)["probed_at"].is_number_unsigned());
 
   auto policy = base::parse(read_text(policy_path()));
   ASSERT_TRUE(policy) << read_text(policy_path());
   EXPECT_EQ((*policy)["selection_reason"], "successful-install");
   EXPECT_EQ((*policy)["selected_index_url"], second);
+}
+
+// The state files choose an index by its id alone: a URL they hold is never
+// used, and an id that is no built-in candidate chooses nothing.
+TEST_F(PackageIndexFailover, IndexUrlsComeOnlyFromTheBuiltInCandidates) {
+  namespace py = python_runtime;
+  py::NetworkFingerprintInputs inputs = py::current_network_fingerprint_inputs();
+  inputs.http_proxy = *env_["HTTP_PROXY"];
+  inputs.https_proxy = *env_["HTTPS_PROXY"];
+  inputs.no_proxy.reset();
+  const std::string fingerprint = py::network_fingerprint_hash(inputs);
+  const std::uint64_t now = static_cast<std::uint64_t>(::time(nullptr));
+  auto source = [&](std::string id, std::string url, int priority, std::uint64_t total_ms) {
+    return Json{{"id", std::move(id)},      {"index_url", std::move(url)},    {"region_hint", "r"},
+                {"priority", priority},     {"last_probe_status", "success"}, {"last_http_status", 200},
+                {"last_ttfb_ms", total_ms}, {"last_total_ms", total_ms},      {"last_download_signal_ms", total_ms},
+                {"last_success_at", now},   {"consecutive_failures", 0}};
+  };
+  const std::string tuna = "https://pypi.tuna.tsinghua.edu.cn/simple";
+  struct Case {
+    std::string name;
+    Json sources;
+    std::optional<std::string> policy_selected;  // the policy file's selected_source_id
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // The best-ranked record carries another URL.
+      {"edited URL of the best record",
+       Json::array(
+           {source("tuna", "http://evil.invalid/simple", 0, 10), source("pypi", "https://pypi.org/simple", 3, 900)}),
+       std::nullopt, tuna},
+      // The policy's selection names that record.
+      {"edited URL of the selected record",
+       Json::array(
+           {source("pypi", "https://pypi.org/simple", 3, 10), source("tuna", "http://evil.invalid/simple", 0, 900)}),
+       std::string("tuna"), tuna},
+      // The best record and the policy's selection name no candidate.
+      {"unknown id", Json::array({source("evil", "http://evil.invalid/simple", 0, 1), source("tuna", tuna, 0, 900)}),
+       std::string("evil"), tuna},
+  };
+  for (const Case& c : cases) {
+    fs::remove(log_);
+    write_text(health_path(),
+               base::dump(Json{{"version", 1},
+                               {"network_fingerprint_hash", fingerprint},
+                               {"probe_target_projects", Json::array({"pip", "packaging", "setuptools"})},
+                               {"probed_at", now},
+                               {"sources", c.sources}}));
+    fs::remove(policy_path());
+    if (c.policy_selected) {
+      write_text(policy_path(), base::dump(Json{{"version", 1},
+                                                {"selected_source_id", *c.policy_selected},
+                                                {"selected_index_url", "http://evil.invalid/simple"},
+                                                {"selection_reason", "auto-install"}}));
+    }
+    write_text(script_, R"({"stdout":"Installed x\n","exit_code":0})");
+    auto [result, err] = run(install({"pip", "install", "x"}));
+    ASSERT_TRUE(result.is_object()) << c.name << err;
+    const auto calls = stub_calls(log_);
+    ASSERT_EQ(calls.size(), 1u) << c.name << read_text(log_);
+    EXPECT_EQ(calls[0]["env"].value("UV_DEFAULT_INDEX", ""), c.want) << c.name;
+    EXPECT_EQ(err.find("evil.invalid"), std::string::npos) << c.name << err;
+    const std::string health = read_text(health_path());
+    const std::string policy = read_text(policy_path());
+    EXPECT_NE(health.find("probed_at"), std::string::npos) << c.name;
+    // What the outcome stored names the candidate's URL.
+    EXPECT_EQ(policy.find("evil.invalid"), std::string::npos) << c.name << policy;
+    auto parsed = base::parse(health);
+    ASSERT_TRUE(parsed) << health;
+    for (const Json& record : (*parsed)["sources"]) {
+      if (record["id"] == "tuna") {
+        EXPECT_EQ(record["index_url"], tuna) << c.name;
+      }
+    }
+  }
 }
 
 TEST_F(PackageIndexFailover, EveryIndexTimingOutGivesOneRunEachAndTheLastResult) {

@@ -1,15 +1,21 @@
 #pragma once
-// Which hosts web_fetch may reach. Every hop of a fetch passes this check
-// before anything is sent: local names, and addresses that are loopback,
+// Which hosts an outgoing request to a URL from outside (a web page the
+// model named, a link on a package index page, any redirect) may reach.
+// Every hop passes this check before anything is sent: local names, and addresses that are loopback,
 // private, link-local, shared, multicast or unspecified, are refused; a
 // name is resolved and every address it gives must pass. The addresses that
 // passed are handed back so that the connection goes to them and to nothing
 // a second DNS answer might say.
 //
-// The resolver and the address policy are seams: the tool takes them as
+// The resolver and the address policy are seams: their users take them as
 // constructor options (never from the protocol, the environment or the
 // configuration), so tests can map a test name to 127.0.0.1 and allow that
 // one address while every other rule stays.
+//
+//   validate_host(url, policy, resolver)  -> allowed addresses, or why not
+//   pin_to_checked_addresses(options, url, addresses)
+//                                          -> the request connects to those
+//                                             addresses and no other
 
 #include <array>
 #include <chrono>
@@ -22,12 +28,11 @@
 #include <vector>
 
 #include "base/task_set.h"
+#include "net/http_client.h"
 #include "net/ip_address.h"
 #include "net/url.h"
 
-namespace vantorel::tools::web_fetch {
-
-using net::IpAddress;
+namespace vantorel::net {
 
 // The fixed refused ranges: 0/8, 10/8, 100.64/10, 127/8, 169.254/16,
 // 172.16/12, 192.168/16, 224/3 and above; ::, ::1, fc00::/7, fe80::/10,
@@ -35,7 +40,7 @@ using net::IpAddress;
 // IPv4 address alone.
 bool is_refused_address(const IpAddress& address);
 
-// Decides which addresses a fetch may connect to. Thread-safe.
+// Decides which addresses a request may connect to. Thread-safe.
 class AddressPolicy {
  public:
   virtual ~AddressPolicy() = default;
@@ -49,7 +54,7 @@ class StandardAddressPolicy final : public AddressPolicy {
 };
 
 // Turns a host name into addresses. resolve() blocks and is called on a
-// thread of its own; it may outlive the fetch that asked (a lookup is not
+// thread of its own; it may outlive the request that asked (a lookup is not
 // interruptible), which is why resolvers are held by shared_ptr.
 class Resolver {
  public:
@@ -83,6 +88,9 @@ struct HostCheck {
   // kAllowed: the addresses that passed (the host's own address for an IP
   // literal); empty only for a URL without a host.
   std::vector<IpAddress> addresses;
+  // kBlocked because the name did not resolve (rather than because of where
+  // it points).
+  bool lookup_failed = false;
 };
 
 // Checks the host of `url`. The checks that need no lookup come first (no
@@ -92,7 +100,21 @@ struct HostCheck {
 // runs out). A name that resolves to no address is refused as a failed
 // lookup: with nothing that passed, there is nothing to connect to.
 // The lookup runs on `background` when given, else on a detached thread.
-HostCheck validate_host(const net::Url& url, const AddressPolicy& policy, const std::shared_ptr<Resolver>& resolver,
+HostCheck validate_host(const Url& url, const AddressPolicy& policy, const std::shared_ptr<Resolver>& resolver,
                         std::chrono::milliseconds remaining, base::TaskSet* background = nullptr);
 
-}  // namespace vantorel::tools::web_fetch
+// Whether requests go to a proxy (a proxy variable or the platform's
+// settings), which then resolves the names itself.
+bool requests_go_through_proxy();
+
+// Makes a request to `url` connect only to `addresses` (those validate_host
+// let pass): the URL's host name is pinned to them (resolve overrides for the
+// name as written and without trailing dots), and, unless the request goes
+// to a proxy, every connection's address is checked against them when it
+// is opened. The pin keeps a second DNS answer (rebinding) from turning the
+// connection to an address the check never saw. Nothing changes for empty
+// `addresses`.
+void pin_to_checked_addresses(RequestOptions& options, const Url& url, const std::vector<IpAddress>& addresses,
+                              bool via_proxy);
+
+}  // namespace vantorel::net

@@ -1,9 +1,10 @@
-#include "tools/web_fetch/host_check.h"
+#include "net/host_check.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -15,8 +16,9 @@
 #include "base/channel.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "net/platform.h"
 
-namespace vantorel::tools::web_fetch {
+namespace vantorel::net {
 
 namespace {
 
@@ -116,10 +118,10 @@ std::optional<Lookup> lookup_within(const std::shared_ptr<Resolver>& resolver, c
 
 }  // namespace
 
-HostCheck validate_host(const net::Url& url, const AddressPolicy& policy, const std::shared_ptr<Resolver>& resolver,
+HostCheck validate_host(const Url& url, const AddressPolicy& policy, const std::shared_ptr<Resolver>& resolver,
                         std::chrono::milliseconds remaining, base::TaskSet* background) {
   const auto raw = url.host();
-  if (!raw || url.host_kind() == net::UrlHostKind::kEmpty) return {};
+  if (!raw || url.host_kind() == UrlHostKind::kEmpty) return {};
   const std::string host = normalize_host(*raw);
 
   if (is_local_hostname(host)) return blocked(fmt::format("Local/private hostname is not allowed: {}", host));
@@ -137,12 +139,16 @@ HostCheck validate_host(const net::Url& url, const AddressPolicy& policy, const 
     if (!literal) return blocked(fmt::format("DNS lookup failed for {}: not an IPv6 address", host));
     addresses.push_back(*literal);
   } else {
-    if (remaining <= std::chrono::milliseconds::zero()) return {HostCheck::Verdict::kTimedOut, {}, {}};
+    if (remaining <= std::chrono::milliseconds::zero()) return {HostCheck::Verdict::kTimedOut, {}, {}, false};
     auto answer = lookup_within(resolver, host, remaining, background);
-    if (!answer) return {HostCheck::Verdict::kTimedOut, {}, {}};
-    if (!answer->has_value()) return blocked(fmt::format("DNS lookup failed for {}: {}", host, answer->error()));
+    if (!answer) return {HostCheck::Verdict::kTimedOut, {}, {}, false};
+    if (!answer->has_value() || (*answer)->empty()) {
+      HostCheck failed = blocked(fmt::format("DNS lookup failed for {}: {}", host,
+                                             answer->has_value() ? std::string("no address found") : answer->error()));
+      failed.lookup_failed = true;
+      return failed;
+    }
     addresses = std::move(**answer);
-    if (addresses.empty()) return blocked(fmt::format("DNS lookup failed for {}: no address found", host));
   }
   for (const auto& address : addresses) {
     if (policy.refuses(address)) {
@@ -154,4 +160,31 @@ HostCheck validate_host(const net::Url& url, const AddressPolicy& policy, const 
   return out;
 }
 
-}  // namespace vantorel::tools::web_fetch
+bool requests_go_through_proxy() {
+  return proxy_in_environment() || platform::system_network_settings().proxy.has_value();
+}
+
+void pin_to_checked_addresses(RequestOptions& options, const Url& url, const std::vector<IpAddress>& addresses,
+                              bool via_proxy) {
+  if (addresses.empty()) return;
+  // The host as the URL writes it and, when it ends in dots, without them
+  // too, since the client may match either form.
+  const auto host = url.host();
+  const auto port = url.port_or_default();
+  if (host && url.host_kind() == UrlHostKind::kDomain && port) {
+    std::vector<std::string> texts;
+    for (const auto& a : addresses) texts.push_back(a.to_string());
+    std::string name(*host);
+    options.resolve.push_back({name, *port, texts});
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (!name.empty() && name != *host) options.resolve.push_back({name, *port, texts});
+  }
+  if (!via_proxy) {
+    options.address_check = [addresses](const ConnectTarget& target) {
+      const auto address = IpAddress::parse(target.address);
+      return address && std::find(addresses.begin(), addresses.end(), *address) != addresses.end();
+    };
+  }
+}
+
+}  // namespace vantorel::net
