@@ -23,6 +23,7 @@
 #include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/scripted_http_server.h"
+#include "testing/stub_path.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/index_policy.h"
 #include "tools/python_runtime/index_records.h"
@@ -214,7 +215,7 @@ class StdioShutdownChildren : public StdioShutdown {
   void SetUp() override {
     env_ = testing::closed_network_env();
     const std::string proxy = *env_.at("HTTP_PROXY");
-    env_["PATH"] = std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:/usr/bin:/bin";
+    env_["PATH"] = testing::stub_search_path();
     env_["STUB_UV_NO_SEED"] = "1";
     namespace pr = tools::python_runtime;
     auto inputs = pr::current_network_fingerprint_inputs();
