@@ -339,7 +339,7 @@ TEST_F(OcrHostileRunner, CancellingStopsTheRunnerGroupAndAnswersTheCallAtOnce) {
   std::sort(answers.begin(), answers.end());
   EXPECT_EQ(answers, (std::vector<std::string>{R"({"id":"c","result":"cancelled"})",
                                                R"({"id":"r","error":{"code":-3,"message":"cancelled"}})"}));
-  EXPECT_EQ(testing::live_group_members(group), 0);
+  EXPECT_TRUE(eventually([&] { return testing::live_group_members(group) == 0; }, 1s));
 }
 
 TEST_F(OcrHostileRunner, AnAnswerIsReturnedAtOnceThoughAChildHoldsItsOutput) {
@@ -348,7 +348,8 @@ TEST_F(OcrHostileRunner, AnAnswerIsReturnedAtOnceThoughAChildHoldsItsOutput) {
   auto checked = ask(*host_, R"({"id":"k","method":"ocr.check"})", 60s);
   EXPECT_EQ(checked["result"]["ok"], true) << checked;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_EQ(testing::live_group_members(runner_group()), 0);
+  const int group = runner_group();
+  EXPECT_TRUE(eventually([&] { return testing::live_group_members(group) == 0; }, 1s));
 }
 
 }  // namespace

@@ -238,8 +238,10 @@ TEST_F(OcrShim, ACancelledCallStopsTheRunnerGroupAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(result.is_error);
   EXPECT_EQ(text_of(result), "cancelled");
+  // SIGKILL has been sent to the whole group; the last member may take a
+  // moment to die.
   const int group = recorded_group();
-  EXPECT_EQ(vantorel::testing::live_group_members(group), 0);
+  EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
 }
 
 TEST_F(OcrShim, TheAnswerIsTakenWhenTheRunnerExitsWhateverItsChildrenHold) {
@@ -249,8 +251,10 @@ TEST_F(OcrShim, TheAnswerIsTakenWhenTheRunnerExitsWhateverItsChildrenHold) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_FALSE(result.is_error) << text_of(result);
   EXPECT_EQ(text_of(result), R"({"ok": true})");
+  // SIGKILL has been sent to the whole group; the last member may take a
+  // moment to die.
   const int group = recorded_group();
-  EXPECT_EQ(vantorel::testing::live_group_members(group), 0);
+  EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
 }
 
 TEST_F(OcrShim, OnlyTheInstallsCheckMayFetchModels) {
