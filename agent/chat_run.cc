@@ -14,6 +14,7 @@
 #include "protocol/response.h"
 #include "session/store.h"
 #include "tools/builtin.h"
+#include "tools/python_runtime/environment.h"
 
 namespace vantorel::agent {
 
@@ -91,6 +92,12 @@ std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatEnv& env,
   if (!bridged) {
     tools::BuiltinToolsRequest wanted;
     wanted.cwd = cwd;
+    // A run inside a prepared workspace does its Python work there, as
+    // "tool.execute" does when told the workspace: every route of the
+    // process tools and the terminal's environment use its .venv.
+    if (env.tool_env.fs) {
+      wanted.python_workspace = tools::python_runtime::enclosing_prepared_workspace(*env.tool_env.fs, cwd);
+    }
     wanted.profile = env.profile;
     wanted.python_runtime = env.python_runtime;
     wanted.host_set = false;

@@ -389,6 +389,7 @@ struct ChildProcess::Impl {
         return true;
       }
     } else if (terminated) {
+      if (options.kill_group_at_exit) send_kill();
       // Input still queued is tried once more: a child gone without reading
       // it fails the write, as it would have while alive.
       const bool input_waiting = input.valid() && pending_at < pending.size();

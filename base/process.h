@@ -143,6 +143,11 @@ struct ChildOptions {
   // pipes its descendants hold open; then the pipes are closed and the run
   // ends with what was read. None: until the pipes close.
   std::optional<std::chrono::milliseconds> collect_after_exit;
+  // Once the child itself has ended, SIGKILL what is left of its group
+  // (before the child is reaped, so its id still names the group): a caller
+  // whose answer is complete when the child exits is not held up by, and
+  // leaves nothing of, descendants that keep its pipes open.
+  bool kill_group_at_exit = false;
   OnInputError on_input_error = OnInputError::kKill;
 };
 

@@ -61,7 +61,7 @@ ChildSpec stdio_spec(const Sandbox& box) {
   if (const char* other = std::getenv("VANTOREL_BENCH_BINARY"); other != nullptr && *other != '\0') spec.program = other;
   return spec;
 }
-ChildSpec bare_spec() { return ChildSpec{BARE_PING_BINARY, {}, {}}; }
+ChildSpec bare_spec() { return ChildSpec{BARE_PING_BINARY, {}, {}, std::nullopt}; }
 
 // Resident set in kB from /proc/<pid>/status.
 double rss_kb(pid_t pid) {

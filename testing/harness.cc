@@ -31,6 +31,7 @@ std::expected<std::unique_ptr<Child>, std::string> Child::start(const ChildSpec&
   process.program = spec.program;
   process.args = spec.args;
   process.env = spec.env;
+  process.cwd = spec.cwd;
 
   std::unique_ptr<Child> child(new Child());
   Child* raw = child.get();

@@ -35,6 +35,8 @@ struct ChildSpec {
   std::vector<std::string> args;   // after the program name
   // Applied over the inherited environment: a value sets, nullopt removes.
   std::map<std::string, std::optional<std::string>> env;
+  // The working directory; the test's own when absent.
+  std::optional<std::filesystem::path> cwd;
 };
 
 class Child {

@@ -113,4 +113,15 @@ std::unique_ptr<StdioHost> Sandbox::start(const EnvChanges& env) {
   return std::make_unique<StdioHost>(std::move(*child));
 }
 
+std::unique_ptr<StdioHost> Sandbox::start_in(const std::filesystem::path& cwd, const EnvChanges& env) {
+  ChildSpec in_cwd = spec({"stdio"}, env);
+  in_cwd.cwd = cwd;
+  auto child = Child::start(in_cwd);
+  if (!child) {
+    ADD_FAILURE() << "cannot start the binary: " << child.error();
+    return nullptr;
+  }
+  return std::make_unique<StdioHost>(std::move(*child));
+}
+
 }  // namespace vantorel::testing

@@ -117,6 +117,8 @@ class Sandbox {
   // A stdio process kept running; the test fails and null is returned when
   // it cannot be started.
   std::unique_ptr<StdioHost> start(const EnvChanges& env = {});
+  // The same in the working directory `cwd`.
+  std::unique_ptr<StdioHost> start_in(const std::filesystem::path& cwd, const EnvChanges& env = {});
 
  private:
   TempDir dir_;

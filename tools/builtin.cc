@@ -30,7 +30,8 @@ std::vector<ToolPtr> run_tools(const BuiltinToolsRequest& request, const ToolEnv
   const std::filesystem::path& dir = request.cwd;
   const auto& backup = request.backup;
 
-  auto process = RunProcessTool::with_workspace_and_runtime_cwd(dir, request.workspace, request.runtime_cwd, env)
+  auto process = RunProcessTool::with_workspace_and_runtime_cwd(
+                     dir, request.workspace ? request.workspace : request.python_workspace, request.runtime_cwd, env)
                      .with_python_runtime(request.python_runtime);
   std::shared_ptr<const RunProcessTool> run_process =
       backup ? std::make_shared<RunProcessTool>(process.with_backup(backup))

@@ -35,6 +35,10 @@ struct BuiltinToolsRequest {
   std::filesystem::path cwd;
   std::optional<std::filesystem::path> workspace;
   std::optional<std::filesystem::path> runtime_cwd;
+  // Without `workspace`: the workspace the process tools' Python work
+  // resolves its environment with (a chat's run in a prepared workspace);
+  // no other tool sees it.
+  std::optional<std::filesystem::path> python_workspace;
   protocol::RuntimeProfile profile = protocol::RuntimeProfile::Local;
   // Goes to the process tools only (may be null); the file tools write
   // without one.

@@ -11,6 +11,8 @@ namespace vantorel::core::handler {
 
 namespace {
 
+constexpr std::string_view kIsolationRefusalHint = "; pass \"workspace\" or run inside a session scratch directory";
+
 base::Json snapshot_or_null(const std::optional<tools::python_runtime::PythonRuntimePrewarmSnapshot>& snapshot) {
   return snapshot ? tools::python_runtime::to_json(*snapshot) : base::Json();
 }
@@ -58,7 +60,12 @@ Response cmd_prepare(Request request, const RouterContext& context) {
   } catch (...) {
     return Response::err(std::move(request.id), kInvalidRequest, "prepare join failed: unknown failure");
   }
-  if (!outcome) return Response::err(std::move(request.id), kInvalidRequest, outcome.error());
+  if (!outcome) {
+    // The host is the reader here: it is told what to send instead.
+    std::string message = outcome.error();
+    if (message == tools::python_runtime::kIsolationRefusal) message += kIsolationRefusalHint;
+    return Response::err(std::move(request.id), kInvalidRequest, std::move(message));
+  }
   return Response::ok(std::move(request.id), snapshot_result(*outcome));
 }
 

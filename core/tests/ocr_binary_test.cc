@@ -9,13 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
+#include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
 #include "tools/ocr/runner_script.h"
@@ -185,6 +191,166 @@ TEST_F(OcrBinary, WithoutUvTheInstallFailsAfterWritingTheRunnerScript) {
             R"({"id":"i","error":{"code":-3,"message":"unable to create an isolated Python environment because no uv )"
             R"(runtime is available"}})");
   EXPECT_EQ(read_bytes(runtime_dir() / "rapidocr-runner.py"), std::string(tools::ocr::runner_script_text()));
+}
+
+// ---- Models: fetched by the install alone ------------------------------------
+
+// The stand-in engine keeps its model file in a directory of the test's and
+// "downloads" it, taking longer than the recognize time-out used here,
+// whenever it is built without it.
+TEST_F(OcrBinary, TheInstallFetchesTheModelsAndNothingElseEverStartsADownload) {
+  const fs::path models = images_.path() / "models";
+  const fs::path model = models / "ch_PP-OCRv5_mobile_det.onnx";
+  const fs::path log = images_.path() / "engine.log";
+  env_["STUB_RAPIDOCR_MODELS"] = models.string();
+  env_["STUB_RAPIDOCR_DOWNLOAD_SECS"] = "6";
+  env_["STUB_RAPIDOCR_LOG"] = log.string();
+  auto download_count = [&] {
+    const std::string text = read_bytes(log);
+    int n = 0;
+    for (std::size_t at = text.find("\"download\""); at != std::string::npos; at = text.find("\"download\"", at + 1))
+      ++n;
+    return n;
+  };
+  write_bytes(images_.path() / "page.png", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR");
+  const Json recognize_params = {{"path", (images_.path() / "page.png").string()}, {"timeout", 3}};
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+
+  // Before the install: the environment is made, but the engine finds no
+  // models and says so instead of downloading under a 3 s time-out.
+  EXPECT_EQ(host->request(request("r0", "ocr.recognize", recognize_params), nullptr, 180s),
+            R"({"id":"r0","error":{"code":-3,"message":"OCR models are not installed; run ocr.install"}})");
+  EXPECT_EQ(host->request(R"({"id":"c0","method":"ocr.check"})", nullptr, 60s),
+            R"({"id":"c0","error":{"code":-3,"message":"OCR models are not installed; run ocr.install"}})");
+  EXPECT_FALSE(fs::exists(model));
+  auto before = ask(*host, R"({"id":"s0","method":"ocr.status"})");
+  EXPECT_EQ(before["result"]["installed"], true) << before;
+  EXPECT_EQ(before["result"]["ready"], false) << before;
+
+  // The install waits for the download and only then says ready.
+  auto installed = ask(*host, R"({"id":"i","method":"ocr.install"})", 180s);
+  EXPECT_EQ(installed["result"]["ready"], true) << installed;
+  EXPECT_TRUE(fs::exists(model));
+  EXPECT_EQ(download_count(), 1);
+
+  auto started = std::chrono::steady_clock::now();
+  auto recognized = ask(*host, request("r1", "ocr.recognize", recognize_params), 60s);
+  EXPECT_EQ(recognized["result"]["text"], "Hello\nWorld") << recognized;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+  // Without the model file: the "not installed" text at once, no download,
+  // and the status no longer says ready.
+  fs::remove(model);
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(host->request(request("r2", "ocr.recognize", recognize_params), nullptr, 60s),
+            R"({"id":"r2","error":{"code":-3,"message":"OCR models are not installed; run ocr.install"}})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(fs::exists(model));
+  EXPECT_EQ(download_count(), 1);
+  EXPECT_EQ(ask(*host, R"({"id":"s1","method":"ocr.status"})")["result"]["ready"], false);
+  EXPECT_EQ(host->finish(), 0);
+}
+
+// ---- Hostile and slow runners --------------------------------------------------
+
+// One installed runtime per test; the stand-in onnxruntime misbehaves as the
+// file STUB_OCR_HOSTILE names, read anew by every runner.
+class OcrHostileRunner : public OcrBinary {
+ protected:
+  void SetUp() override {
+    OcrBinary::SetUp();
+    env_["STUB_OCR_HOSTILE"] = mode_file().string();
+    env_["STUB_OCR_PID_FILE"] = pid_file().string();
+    host_ = box_.start(env_);
+    ASSERT_TRUE(host_);
+    auto installed = ask(*host_, R"({"id":"i","method":"ocr.install"})", 180s);
+    ASSERT_EQ(installed["result"]["ready"], true) << installed;
+  }
+  void TearDown() override {
+    if (host_) {
+      EXPECT_EQ(host_->finish(), 0);
+    }
+  }
+
+  fs::path mode_file() const { return images_.path() / "hostile"; }
+  fs::path pid_file() const { return images_.path() / "pgid"; }
+  void misbehave(const std::string& mode) {
+    fs::remove(pid_file());
+    write_bytes(mode_file(), mode);
+  }
+  int runner_group() { return std::stoi(read_bytes(pid_file())); }
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  }
+
+  std::unique_ptr<testing::StdioHost> host_;
+};
+
+TEST_F(OcrHostileRunner, FloodsEndInAnErrorNamingTheCapWithMemoryBounded) {
+  const std::string cap = std::to_string(32 << 20);
+  const std::pair<std::string, std::string> cases[] = {
+      {"stdout-flood", "OCR runner wrote more than " + cap + " bytes to standard output"},
+      {"huge-answer", "OCR runner wrote more than " + cap + " bytes to standard output"},
+      {"stderr-flood", "OCR runner wrote more than " + cap + " bytes to standard error"},
+  };
+  int n = 0;
+  for (const auto& [mode, message] : cases) {
+    SCOPED_TRACE(mode);
+    misbehave(mode);
+    const std::string id = "f" + std::to_string(++n);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(host_->request(request(id, "ocr.check", Json::object()), nullptr, 60s),
+              R"({"id":")" + id + R"(","error":{"code":-3,"message":")" + message + R"("}})");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    const int group = runner_group();
+    EXPECT_TRUE(eventually([&] { return testing::live_group_members(group) == 0; }));
+  }
+  if (testing::kMemoryIsMeasurable) {
+    EXPECT_LT(testing::peak_resident_kib(host_->child().pid()), 100u * 1024u);
+  }
+}
+
+TEST_F(OcrHostileRunner, ColourCodesLeaveTheErrorText) {
+  misbehave("ansi-fail");
+  EXPECT_EQ(host_->request(R"({"id":"a","method":"ocr.check"})", nullptr, 60s),
+            R"({"id":"a","error":{"code":-3,"message":"OCR runner failed: [WARNING] x"}})");
+}
+
+TEST_F(OcrHostileRunner, CancellingStopsTheRunnerGroupAndAnswersTheCallAtOnce) {
+  misbehave("hang");
+  write_bytes(images_.path() / "page.png", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR");
+  ASSERT_TRUE(host_->send(request("r", "ocr.recognize", {{"path", (images_.path() / "page.png").string()}})));
+  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file()); }, 60s));
+  const int group = runner_group();
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host_->send(R"({"id":"c","method":"request.cancel","params":{"target_id":"r"}})"));
+  std::vector<std::string> answers;
+  for (int i = 0; i < 2; ++i) {
+    auto line = host_->child().read_line(5s);
+    ASSERT_TRUE(line);
+    answers.push_back(*line);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"id":"c","result":"cancelled"})",
+                                               R"({"id":"r","error":{"code":-3,"message":"cancelled"}})"}));
+  EXPECT_TRUE(eventually([&] { return testing::live_group_members(group) == 0; }, 1s));
+}
+
+TEST_F(OcrHostileRunner, AnAnswerIsReturnedAtOnceThoughAChildHoldsItsOutput) {
+  misbehave("answer-then-child");
+  const auto started = std::chrono::steady_clock::now();
+  auto checked = ask(*host_, R"({"id":"k","method":"ocr.check"})", 60s);
+  EXPECT_EQ(checked["result"]["ok"], true) << checked;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  const int group = runner_group();
+  EXPECT_TRUE(eventually([&] { return testing::live_group_members(group) == 0; }, 1s));
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(PythonRuntimeBinary, NoRuntimeHostDirectoryIsRefusedAndStatusIsNull) {
             base::Json({{"code", -2},
                         {"message",
                          "unable to resolve an isolated Python environment; execution was blocked to avoid falling "
-                         "back to a system Python"}}));
+                         "back to a system Python; pass \"workspace\" or run inside a session scratch directory"}}));
   EXPECT_EQ(ask(*host, "s1", "python-runtime.status", {{"cwd", ws_.string()}, {"workspace", ws_.string()}})["result"],
             base::Json({{"snapshot", nullptr}}));
   EXPECT_EQ(host->finish(), 0);

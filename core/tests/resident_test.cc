@@ -72,7 +72,7 @@ TEST(ResidentMethods, AnswersAndErrorsOfEachFamily) {
        },
        err(-2,
            "unable to resolve an isolated Python environment; execution was blocked to avoid falling back to a "
-           "system Python")},
+           "system Python; pass \"workspace\" or run inside a session scratch directory")},
       {[&] { return handle_python_runtime(req("python-runtime.x", "{}"), kOneShot); },
        err(-1, "unknown python-runtime method: python-runtime.x")},
   };

@@ -155,7 +155,7 @@ TEST(FakeProviderProgram, FailedChecksFailTheRunWhenStopped) {
     const auto script = dir.path() / (met ? "met.json" : "missed.json");
     std::ofstream(script) << R"({"responses": [{"turn": {"text": ["a"]}, "expect": [{"contains": ")"
                           << (met ? "hi" : "pong") << R"("}]}]})";
-    auto child = Child::start({FAKE_PROVIDER_BINARY, {script.string()}, {}});
+    auto child = Child::start({FAKE_PROVIDER_BINARY, {script.string()}, {}, std::nullopt});
     ASSERT_TRUE(child) << child.error();
     auto port = (*child)->read_line();
     ASSERT_TRUE(port);

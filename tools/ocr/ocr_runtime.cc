@@ -1,5 +1,6 @@
 #include "tools/ocr/ocr_runtime.h"
 
+#include "base/sha256.h"
 #include "base/text.h"
 
 namespace vantorel::tools::ocr {
@@ -58,6 +59,48 @@ std::expected<void, std::string> ensure_ocr_runtime(const OcrSeams& seams) {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kCheckPassedName = "check-passed";
+
+// What identifies the environment a check ran in: the manifest's text and
+// identity (rewritten by every install that changed something) and the
+// venv's configuration file (rewritten when the venv is made again). None
+// when either is missing.
+std::optional<std::string> environment_fingerprint(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env) {
+  auto manifest = fs.read_file(env.manifest_path, 1 << 20);
+  auto manifest_info = fs.stat(env.manifest_path);
+  auto venv_info = fs.stat(env.venv_dir / "pyvenv.cfg");
+  if (!manifest || !manifest_info || !venv_info) return std::nullopt;
+  auto identity = [](const base::FileStat& info) {
+    return std::to_string(info.device) + ":" + std::to_string(info.inode) + " " + std::to_string(info.size) + " " +
+           std::to_string(info.mtime_sec) + "." + std::to_string(info.mtime_nsec);
+  };
+  return "manifest " + base::sha256_hex(*manifest) + " " + identity(*manifest_info) + "\nvenv " + identity(*venv_info) +
+         "\n";
+}
+
+}  // namespace
+
+void record_check_passed(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env) {
+  auto fingerprint = environment_fingerprint(fs, env);
+  if (!fingerprint) return;
+  // Not synced: a crash costs at most this record, and so one more check.
+  (void)fs.atomic_write(env.runtime_dir / kCheckPassedName, *fingerprint,
+                        {.mode = 0644, .replace = true, .sync = false});
+}
+
+void forget_check_passed(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env) {
+  (void)fs.remove(env.runtime_dir / kCheckPassedName);
+}
+
+bool check_passed_in_current_environment(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env) {
+  auto recorded = fs.read_file(env.runtime_dir / kCheckPassedName, 4096);
+  if (!recorded) return false;
+  auto fingerprint = environment_fingerprint(fs, env);
+  return fingerprint && *fingerprint == *recorded;
+}
+
 std::expected<OcrStatus, std::string> ocr_status(base::FileSystem& fs) {
   auto env = ocr_runtime_environment();
   if (!env) return std::unexpected(env.error());
@@ -67,7 +110,7 @@ std::expected<OcrStatus, std::string> ocr_status(base::FileSystem& fs) {
   status.installed =
       python_runtime::owner_manifest_contract_match_scripts_in_place(fs, *env, ocr_owner(env->runtime_dir));
   status.ready = status.installed && fs.stat(env->venv_dir).has_value() && fs.stat(runner_path(*env)).has_value() &&
-                 fs.stat(shim_path(*env)).has_value();
+                 fs.stat(shim_path(*env)).has_value() && check_passed_in_current_environment(fs, *env);
   status.runner_path = base::lossy_utf8(runner_path(*env).native());
   status.venv_path = base::lossy_utf8(env->venv_dir.native());
   return status;

@@ -8,6 +8,7 @@
 //   python-tools/runtimes/vantorel-ocr/.venv                 the packages
 //   python-tools/runtimes/vantorel-ocr/bin/vantorel-ocr      the shim link
 //   python-tools/runtimes/vantorel-ocr/manifest.json         the owner's contract
+//   python-tools/runtimes/vantorel-ocr/check-passed          the environment a check last passed in
 //
 // A preparation writes the runner script and then materialises the owner
 // (tools/python_runtime/owner.h), which creates the environment, installs
@@ -83,11 +84,25 @@ std::expected<std::filesystem::path, std::string> write_runner_script(base::File
 // long as creating the environment and installing the packages take.
 std::expected<void, std::string> ensure_ocr_runtime(const OcrSeams& seams);
 
+// Records that the runner's check passed in the environment as it is now
+// (its manifest and its venv), so ocr_status can tell whether OCR is usable
+// without building the engine. Best effort: a record that cannot be written
+// only makes the status say not ready.
+void record_check_passed(base::FileSystem& fs, const python_runtime::PythonScriptRuntimeEnvironment& env);
+// Withdraws that record (the check found the models missing).
+void forget_check_passed(base::FileSystem& fs, const python_runtime::PythonScriptRuntimeEnvironment& env);
+// Whether a check has passed since the environment last changed.
+bool check_passed_in_current_environment(base::FileSystem& fs,
+                                         const python_runtime::PythonScriptRuntimeEnvironment& env);
+
 // Whether the runtime is installed and ready; the record the status action
 // answers. Field order is the order written.
 struct OcrStatus {
   bool installed = false;  // the stored manifest is the OCR owner's
-  bool ready = false;      // installed, and the venv, the runner and the shim exist
+  // installed, the venv, the runner and the shim exist, and the runner's
+  // check has passed since the environment last changed (so the engine's
+  // models were there)
+  bool ready = false;
   std::string runner_path;
   std::string venv_path;
   std::optional<std::string> error;  // never set; written as null

@@ -87,7 +87,7 @@ std::optional<std::string_view> OcrTool::prompt_snippet() const {
          "contents.";
 }
 
-types::ToolResult OcrTool::run(base::Json params, std::optional<base::CancellationToken>, Progress) const {
+types::ToolResult OcrTool::run(base::Json params, std::optional<base::CancellationToken> cancel, Progress) const {
   std::string action;
   if (const base::Json* given = base::any_member(params, "action"); given && given->is_string()) {
     action = given->get<std::string>();
@@ -98,19 +98,27 @@ types::ToolResult OcrTool::run(base::Json params, std::optional<base::Cancellati
     action = base::any_member(params, "path") ? "recognize" : "status";
   }
 
-  if (action == "recognize") return recognize(params);
+  if (action == "recognize") return recognize(params, cancel);
   if (action == "check") {
-    return run_runner(seams_, RunnerRequest::check(), positive_or(params, "timeout", kDefaultTimeoutSecs));
+    return run_runner(seams_, RunnerRequest::check(),
+                      RunnerRun{.timeout_secs = positive_or(params, "timeout", kDefaultTimeoutSecs), .cancel = cancel});
   }
   if (action == "install") {
-    if (auto prepared = ensure_ocr_runtime(seams_); !prepared) return types::ToolResult::error(prepared.error());
+    // The environment alone is not usable OCR: the engine fetches its models
+    // the first time it is built. That happens here, under a time-out made
+    // for it, so no later check or recognize has to.
+    auto checked =
+        run_runner(seams_, RunnerRequest::check(),
+                   RunnerRun{.timeout_secs = kInstallCheckTimeoutSecs, .cancel = cancel, .fetch_models = true});
+    if (checked.is_error) return checked;
   }
   auto status = ocr_status(*seams_.fs);
   if (!status) return types::ToolResult::error(status.error());
   return json_result(*status);
 }
 
-types::ToolResult OcrTool::recognize(const base::Json& params) const {
+types::ToolResult OcrTool::recognize(const base::Json& params,
+                                     const std::optional<base::CancellationToken>& cancel) const {
   auto given = base::string_member(params, "path");
   if (!given) return types::ToolResult::error("Missing required parameter: path");
   const std::filesystem::path path = util::path::resolve_path(*given, cwd_);
@@ -133,7 +141,8 @@ types::ToolResult OcrTool::recognize(const base::Json& params) const {
   auto request = RunnerRequest::recognize(shown, base::true_member(params, "include_boxes"),
                                           positive_or(params, "max_text_chars", kDefaultMaxTextChars),
                                           base::true_member(params, "table"));
-  return run_runner(seams_, request, positive_or(params, "timeout", kDefaultTimeoutSecs));
+  return run_runner(seams_, request,
+                    RunnerRun{.timeout_secs = positive_or(params, "timeout", kDefaultTimeoutSecs), .cancel = cancel});
 }
 
 }  // namespace vantorel::tools::ocr

@@ -5,9 +5,12 @@
 // front but found through the tool search.
 //
 // Actions: "status" reports whether the runtime is installed and ready
-// (changes nothing); "install" prepares it and reports the status; "check"
-// prepares it and has the runner build the engine once; "recognize" checks
-// the image file, prepares the runtime and returns the runner's answer.
+// (changes nothing); "install" prepares it, has the runner build the engine
+// once with its models fetched where missing, and reports the status;
+// "check" prepares it and has the runner build the engine once; "recognize"
+// checks the image file, prepares the runtime and returns the runner's
+// answer. Only the install fetches models: a check or recognize that finds
+// them missing says so.
 // Every successful result is one JSON document; failures are error results.
 
 #include <cstdint>
@@ -46,13 +49,14 @@ class OcrTool final : public types::Tool {
   // Runs the action named by params "action" ("check", "status", "install",
   // "recognize"; without a string action: recognize when params has a
   // "path", else status). Never fails to its caller: failures are error
-  // results. Blocks for as long as a preparation or a runner takes; the
-  // token is not watched and no progress is sent.
+  // results. Blocks for as long as a preparation or a runner takes; a
+  // cancelled token stops the runner at once (the call answers "cancelled").
+  // No progress is sent.
   types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
                         Progress progress) const override;
 
  private:
-  types::ToolResult recognize(const base::Json& params) const;
+  types::ToolResult recognize(const base::Json& params, const std::optional<base::CancellationToken>& cancel) const;
 
   std::filesystem::path cwd_;
   OcrSeams seams_;

@@ -7,6 +7,13 @@ The answer is one JSON line on standard output. A failure is one line
 {"ok": false, "error": ...} on standard error and exit status 1, with
 nothing on standard output.
 
+The engine fetches its model files the first time it is built. Only the
+install's check may do that (it runs with VANTOREL_OCR_FETCH_MODELS=1 and a
+time-out made for the download); any other run builds the engine with the
+network refused, and one that would have fetched the models ends with the
+failure "OCR models are not installed; run ocr.install" and exit status 3,
+so no download is ever started under a short time-out and cut off.
+
 The program writes this file into the OCR runtime directory every time it
 prepares that runtime; edits made here on disk do not survive.
 """
@@ -112,8 +119,50 @@ _GROUPED_THOUSANDS_RE = re.compile(r"\d" + _GROUP + r"\d{3}")
 _TWO_DECIMALS_RE = re.compile(_DECIMAL + r"\d{2}(?!\w)")
 
 
+MODELS_MISSING = "OCR models are not installed; run ocr.install"
+MODELS_MISSING_STATUS = 3
+FETCH_MODELS_VARIABLE = "VANTOREL_OCR_FETCH_MODELS"
+
+
 class RunnerError(Exception):
     pass
+
+
+class _NetworkRefused(RunnerError):
+    pass
+
+
+# Set once the engine reached for the network while it was refused: the
+# library may catch and rewrap the error, so the flag, not the exception,
+# says what happened.
+_network_wanted = False
+
+
+def _refuse_network(*args, **kwargs):
+    global _network_wanted
+    _network_wanted = True
+    raise _NetworkRefused(MODELS_MISSING)
+
+
+@contextlib.contextmanager
+def _models_offline():
+    """Refuses every network connection meanwhile, unless this is the
+    install's check. Building the engine needs the network for one thing
+    only, fetching model files that are missing."""
+    if os.environ.get(FETCH_MODELS_VARIABLE) == "1":
+        yield
+        return
+    import socket
+
+    saved = (socket.getaddrinfo, socket.create_connection, socket.socket.connect, socket.socket.connect_ex)
+    socket.getaddrinfo = _refuse_network
+    socket.create_connection = _refuse_network
+    socket.socket.connect = _refuse_network
+    socket.socket.connect_ex = _refuse_network
+    try:
+        yield
+    finally:
+        (socket.getaddrinfo, socket.create_connection, socket.socket.connect, socket.socket.connect_ex) = saved
 
 
 def _use_utf8_streams():
@@ -218,7 +267,7 @@ def _plain(value):
 
 
 def _check(request):
-    with _stdout_to_stderr():
+    with _stdout_to_stderr(), _models_offline():
         _build_engine()
     return {"ok": True, **_engine_fields()}
 
@@ -408,7 +457,7 @@ def _recognize(request):
     path = request.get("path")
     if path is None or path == "":
         raise RunnerError("path is required")
-    with _stdout_to_stderr():
+    with _stdout_to_stderr(), _models_offline():
         engine = _build_engine()
         result = engine(str(path), use_det=True, use_cls=True, use_rec=True)
     include_boxes = _include_boxes(request)
@@ -436,9 +485,10 @@ def main():
         else:
             raise RunnerError("unsupported action: {}".format(action))
     except Exception as error:
-        sys.stderr.write(json.dumps({"ok": False, "error": str(error)}, ensure_ascii=False) + "\n")
+        message = MODELS_MISSING if _network_wanted else str(error)
+        sys.stderr.write(json.dumps({"ok": False, "error": message}, ensure_ascii=False) + "\n")
         sys.stderr.flush()
-        return 1
+        return MODELS_MISSING_STATUS if _network_wanted else 1
     sys.stdout.write(json.dumps(answer, ensure_ascii=False) + "\n")
     sys.stdout.flush()
     return 0

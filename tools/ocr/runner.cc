@@ -30,54 +30,171 @@ std::chrono::milliseconds runner_timeout(std::uint64_t seconds) {
   return std::chrono::milliseconds(static_cast<Rep>(seconds * 1000));
 }
 
+std::string strip_terminal_escapes(std::string_view text) {
+  constexpr char kEsc = '\x1b';
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != kEsc) {
+      out += text[i++];
+      continue;
+    }
+    ++i;
+    if (i >= text.size()) break;
+    const char kind = text[i];
+    if (kind == '[') {
+      // CSI: parameters and intermediates up to a final byte in @..~.
+      ++i;
+      while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
+      if (i < text.size()) ++i;
+    } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
+      // OSC and the other strings: up to BEL or ESC backslash.
+      ++i;
+      while (i < text.size()) {
+        if (text[i] == '\a') {
+          ++i;
+          break;
+        }
+        if (text[i] == kEsc && i + 1 < text.size() && text[i + 1] == '\\') {
+          i += 2;
+          break;
+        }
+        ++i;
+      }
+    } else {
+      // Any other sequence: intermediates (space../) and one final byte.
+      while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x2f) ++i;
+      if (i < text.size() && text[i] >= 0x30 && text[i] <= 0x7e) ++i;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// What a run read, bounded: the answer up to kMaxAnswerBytes, the end of
+// standard error, and which stream (if any) passed the cap.
+struct RunnerOutput {
+  std::string out;
+  std::string err_tail;
+  std::size_t err_total = 0;
+  std::optional<base::OutputStream> over_cap;
+  base::ChildProcess* child = nullptr;
+
+  void take(base::OutputStream stream, std::string_view bytes) {
+    if (over_cap) return;
+    if (stream == base::OutputStream::kStdout) {
+      if (bytes.size() > kMaxAnswerBytes - out.size()) return stop(stream);
+      out.append(bytes);
+      return;
+    }
+    if (bytes.size() > kMaxAnswerBytes - err_total) return stop(stream);
+    err_total += bytes.size();
+    err_tail.append(bytes);
+    // Trimmed in steps, so each byte is moved a bounded number of times.
+    if (err_tail.size() > 2 * kErrorTailBytes) err_tail.erase(0, err_tail.size() - kErrorTailBytes);
+  }
+
+  void stop(base::OutputStream stream) {
+    over_cap = stream;
+    if (child) child->kill_group();
+  }
+
+  std::string error_tail() const {
+    std::string_view tail = err_tail;
+    if (tail.size() > kErrorTailBytes) tail.remove_prefix(tail.size() - kErrorTailBytes);
+    return std::string(tail);
+  }
+};
+
+// How long output is still read from pipes held outside the runner's group
+// once the runner has ended (its group is killed at that moment).
+constexpr std::chrono::milliseconds kCollectAfterExit{250};
+
+std::string failure_text(std::string_view bytes) {
+  return std::string(base::trim(strip_terminal_escapes(base::lossy_utf8(bytes))));
+}
+
+}  // namespace
+
 types::ToolResult run_shim(base::ProcessRunner& runner, const std::filesystem::path& shim,
                            const std::filesystem::path& runtime_dir, const RunnerRequest& request,
                            std::uint64_t timeout_secs) {
+  return run_shim(runner, shim, runtime_dir, request, RunnerRun{.timeout_secs = timeout_secs});
+}
+
+types::ToolResult run_shim(base::ProcessRunner& runner, const std::filesystem::path& shim,
+                           const std::filesystem::path& runtime_dir, const RunnerRequest& request,
+                           const RunnerRun& run) {
   base::ProcessSpec spec;
   spec.program = shim.string();
   spec.cwd = runtime_dir;
   spec.env["PYTHONIOENCODING"] = "utf-8";
   spec.env["PYTHONUTF8"] = "1";
-  base::ProcessOptions options;
+  spec.env[std::string(kFetchModelsVariable)] = run.fetch_models ? std::optional<std::string>("1") : std::nullopt;
+
+  RunnerOutput output;
+  // Reserved, not touched: no copy of a growing answer ever doubles it.
+  output.out.reserve(kMaxAnswerBytes);
+  base::ChildOptions options;
+  options.timeout = runner_timeout(run.timeout_secs);
+  options.cancel = run.cancel;
+  options.on_input_error = base::OnInputError::kKill;
+  options.kill_group_at_exit = true;
+  options.collect_after_exit = kCollectAfterExit;
+  options.on_output = [&output](base::OutputStream stream, std::string_view bytes) { output.take(stream, bytes); };
+
+  auto child = runner.spawn(spec, std::move(options));
+  if (!child) {
+    return types::ToolResult::error("failed to start OCR runner shim " + shim.string() + ": " + child.error().message);
+  }
+  output.child = child->get();
   // dump replaces invalid UTF-8 rather than failing, so the request always
   // serialises.
-  options.input = base::dump(to_json(request));
-  options.timeout = runner_timeout(timeout_secs);
-  options.on_input_error = base::OnInputError::kKill;
+  (*child)->write_stdin(base::dump(to_json(request)));
+  (*child)->close_stdin();
+  auto exit = (*child)->wait();
+  output.child = nullptr;
+  if (!exit) return types::ToolResult::error("OCR runner failed: " + exit.error().message);
 
-  auto run = runner.run(spec, options);
-  if (!run) {
-    if (run.error().kind == base::ProcessError::Kind::kSpawn) {
-      return types::ToolResult::error("failed to start OCR runner shim " + shim.string() + ": " + run.error().message);
-    }
-    return types::ToolResult::error("OCR runner failed: " + run.error().message);
+  if (output.over_cap) {
+    const bool is_out = *output.over_cap == base::OutputStream::kStdout;
+    return types::ToolResult::error("OCR runner wrote more than " + std::to_string(kMaxAnswerBytes) + " bytes to " +
+                                    (is_out ? "standard output" : "standard error"));
   }
-  switch (run->end) {
-    case base::ProcessEnd::kTimedOut:
-      return types::ToolResult::error("OCR runner timed out");
+  switch (exit->end) {
+    case base::ProcessEnd::kTimedOut: return types::ToolResult::error("OCR runner timed out");
     case base::ProcessEnd::kWriteFailed:
-      return types::ToolResult::error("failed to write OCR request: " + run->input_error.value_or("unknown error"));
-    case base::ProcessEnd::kCancelled:
-      // No token is given, so only an owner stopping the run gets here.
-      return types::ToolResult::error("OCR runner failed: cancelled");
+      return types::ToolResult::error("failed to write OCR request: " + exit->input_error.value_or("unknown error"));
+    case base::ProcessEnd::kCancelled: return types::ToolResult::error("cancelled");
     case base::ProcessEnd::kExited:
-    case base::ProcessEnd::kSignaled:
-      break;
+    case base::ProcessEnd::kSignaled: break;
   }
-  const std::string out(base::trim(base::lossy_utf8(run->stdout_bytes)));
-  if (run->end != base::ProcessEnd::kExited || run->exit_code != 0) {
-    const std::string err(base::trim(base::lossy_utf8(run->stderr_bytes)));
-    return types::ToolResult::error("OCR runner failed: " + (err.empty() ? out : err));
+  if (exit->end == base::ProcessEnd::kExited && exit->exit_code == kModelsMissingStatus) {
+    return types::ToolResult::error(std::string(kModelsMissingText));
   }
+  if (exit->end != base::ProcessEnd::kExited || exit->exit_code != 0) {
+    const std::string err = failure_text(output.error_tail());
+    return types::ToolResult::error("OCR runner failed: " + (err.empty() ? failure_text(output.out) : err));
+  }
+  const std::string out(base::trim(base::lossy_utf8(output.out)));
   if (out.empty()) return types::ToolResult::error("OCR runner returned empty output");
   return types::ToolResult::text(out);
 }
 
-types::ToolResult run_runner(const OcrSeams& seams, const RunnerRequest& request, std::uint64_t timeout_secs) {
+types::ToolResult run_runner(const OcrSeams& seams, const RunnerRequest& request, const RunnerRun& run) {
   if (auto prepared = ensure_ocr_runtime(seams); !prepared) return types::ToolResult::error(prepared.error());
   auto env = ocr_runtime_environment();
   if (!env) return types::ToolResult::error(env.error());
-  return run_shim(*seams.runner, shim_path(*env), env->runtime_dir, request, timeout_secs);
+  auto result = run_shim(*seams.runner, shim_path(*env), env->runtime_dir, request, run);
+  if (request.action == "check" && !result.is_error) {
+    record_check_passed(*seams.fs, *env);
+  } else if (result.is_error && !result.content.empty()) {
+    const auto* block = result.content.front().as_text();
+    if (block && block->text == kModelsMissingText) forget_check_passed(*seams.fs, *env);
+  }
+  return result;
 }
 
 }  // namespace vantorel::tools::ocr

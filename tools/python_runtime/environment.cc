@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "tools/python_runtime/files.h"
 #include "tools/util/path.h"
@@ -146,6 +147,19 @@ std::optional<stdfs::path> workspace_existing_venv(base::FileSystem& fs,
   stdfs::path venv = *dir / ".venv";
   if (!exists(fs, python_path_in_venv(venv)) || !exists(fs, venv / "pyvenv.cfg")) return std::nullopt;
   return dir;
+}
+
+std::optional<stdfs::path> enclosing_prepared_workspace(base::FileSystem& fs, const stdfs::path& cwd) {
+  if (!is_dir(fs, cwd) || normalize_session_scratch_dir(fs, cwd)) return std::nullopt;
+  std::optional<stdfs::path> home;
+  if (auto dir = base::home_dir()) home = canonical_or_same(*dir);
+  stdfs::path at = canonical_or_same(cwd);
+  while (at.has_parent_path() && at.parent_path() != at) {
+    if (home && at == *home) return std::nullopt;
+    if (auto dir = workspace_existing_venv(fs, at)) return dir;
+    at = at.parent_path();
+  }
+  return std::nullopt;
 }
 
 std::optional<stdfs::path> resolve_runtime_host_dir(base::FileSystem& fs, const stdfs::path& cwd,

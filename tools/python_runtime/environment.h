@@ -58,6 +58,14 @@ std::optional<std::filesystem::path> normalize_session_scratch_dir(base::FileSys
 // The normalised workspace when its .venv holds bin/python and pyvenv.cfg.
 std::optional<std::filesystem::path> workspace_existing_venv(base::FileSystem& fs,
                                                              const std::optional<std::filesystem::path>& workspace);
+// The workspace a run working in `cwd` belongs to, for its Python work: `cwd`
+// or its nearest ancestor whose .venv holds bin/python and pyvenv.cfg (what
+// a workspace preparation leaves, and what resolution with that workspace
+// uses). Nothing inside a session scratch directory (its own environment
+// serves it), and neither the home directory nor the file-system root
+// counts: a .venv there belongs to no one project.
+std::optional<std::filesystem::path> enclosing_prepared_workspace(base::FileSystem& fs,
+                                                                  const std::filesystem::path& cwd);
 std::optional<std::filesystem::path> resolve_runtime_host_dir(base::FileSystem& fs, const std::filesystem::path& cwd,
                                                               const std::optional<std::filesystem::path>& workspace,
                                                               const std::optional<std::filesystem::path>& runtime_cwd,

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -41,7 +43,8 @@ class RunnerScript : public ::testing::Test {
 
   // The script with `request` on its standard input; `result` (when given)
   // is what the stand-in engine recognises.
-  base::ProcessResult run(const std::string& request, const std::optional<Json>& result = std::nullopt) {
+  base::ProcessResult run(const std::string& request, const std::optional<Json>& result = std::nullopt,
+                          const std::map<std::string, std::optional<std::string>>& env = {}) {
     base::ProcessSpec spec;
     spec.program = vantorel::testing::test_python();
     spec.args = {(kSourceDir / "tools" / "ocr" / "rapidocr-runner.py").string()};
@@ -56,6 +59,9 @@ class RunnerScript : public ::testing::Test {
     } else {
       spec.env["STUB_RAPIDOCR_RESULT"] = std::nullopt;
     }
+    spec.env["STUB_RAPIDOCR_MODELS"] = std::nullopt;
+    spec.env["VANTOREL_OCR_FETCH_MODELS"] = std::nullopt;
+    for (const auto& [name, value] : env) spec.env[name] = value;
     base::ProcessOptions options;
     options.input = request;
     options.timeout = std::chrono::minutes(2);
@@ -114,6 +120,33 @@ TEST_F(RunnerScript, CheckPrintsExactlyTheEngineLineWhateverTheLibraryPrints) {
     expected[s + ".ocr_version"] = "OCRVersion.PPOCRV5";
   }
   EXPECT_EQ((*log)["params"], expected);
+}
+
+// Building the engine may fetch its models only in the install's check;
+// otherwise the reach for the network ends the run with status 3 and the
+// "not installed" text, and nothing is written.
+TEST_F(RunnerScript, ModelsAreFetchedOnlyWhenTheInstallAllowsIt) {
+  const fs::path models = dir_.path() / "models";
+  const fs::path model = models / "ch_PP-OCRv5_mobile_det.onnx";
+  const std::map<std::string, std::optional<std::string>> offline = {{"STUB_RAPIDOCR_MODELS", models.string()}};
+  for (const std::string& request : {std::string(R"({"action":"check"})"), recognize()}) {
+    SCOPED_TRACE(request);
+    auto refused = run(request, std::nullopt, offline);
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_EQ(refused.stdout_bytes, "");
+    EXPECT_TRUE(
+        refused.stderr_bytes.ends_with(R"({"ok": false, "error": "OCR models are not installed; run ocr.install"})"
+                                       "\n"))
+        << refused.stderr_bytes;
+    EXPECT_FALSE(fs::exists(model));
+  }
+
+  auto fetched = run(R"({"action":"check"})", std::nullopt,
+                     {{"STUB_RAPIDOCR_MODELS", models.string()}, {"VANTOREL_OCR_FETCH_MODELS", "1"}});
+  EXPECT_EQ(answer(fetched)["ok"], true);
+  EXPECT_TRUE(fs::exists(model));
+  // Present, they need no network: a recognize runs offline.
+  EXPECT_EQ(answer(run(recognize(), std::nullopt, offline))["text"], "Hello\nWorld");
 }
 
 TEST_F(RunnerScript, FailuresGoToStandardErrorAsOneObjectWithStatus1) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -70,7 +72,7 @@ TEST_F(OcrShim, OutcomesBecomeResults) {
       {"printf '  {\"text\": \"x\",  \"blocks\": []}\\n\\n'\n", false, R"({"text": "x",  "blocks": []})"},
       {"printf ' \\n\\t\\n'\n", true, "OCR runner returned empty output"},
       {"printf '' \n", true, "OCR runner returned empty output"},
-      {"echo noise\necho '{\"ok\": false, \"error\": \"x\"}' >&2\nexit 3\n", true,
+      {"echo noise\necho '{\"ok\": false, \"error\": \"x\"}' >&2\nexit 5\n", true,
        R"(OCR runner failed: {"ok": false, "error": "x"})"},
       // Standard error carries everything the runner wrote there, lines and all.
       {"echo 'warning: slow' >&2\necho '{\"ok\": false, \"error\": \"y\"}' >&2\nexit 1\n", true,
@@ -78,6 +80,12 @@ TEST_F(OcrShim, OutcomesBecomeResults) {
       {"echo '  only stdout  '\nexit 2\n", true, "OCR runner failed: only stdout"},
       {"exit 4\n", true, "OCR runner failed: "},
       {"echo 'dying' >&2\nkill -9 $$\n", true, "OCR runner failed: dying"},
+      // Terminal colour codes of a library's log are no part of the text.
+      {"printf '\\033[33m[WARNING] x\\033[0m\\n' >&2\nexit 1\n", true, "OCR runner failed: [WARNING] x"},
+      {"printf '\\033]0;title\\007\\033[1;31mred\\033[m only\\n'\nexit 1\n", true, "OCR runner failed: red only"},
+      // Exit status 3: the runner found the engine's models missing.
+      {"echo '{\"ok\": false, \"error\": \"OCR models are not installed; run ocr.install\"}' >&2\nexit 3\n", true,
+       "OCR models are not installed; run ocr.install"},
       // Invalid UTF-8 is replaced, not refused.
       {"printf '{\"t\": \"\\377\"}'\n", false, "{\"t\": \"\xEF\xBF\xBD\"}"},
   };
@@ -155,6 +163,111 @@ TEST_F(OcrShim, AShimThatCannotStartIsNamed) {
   auto result = run(missing);
   EXPECT_TRUE(result.is_error);
   EXPECT_EQ(text_of(result), "failed to start OCR runner shim " + missing.string() + ": No such file or directory");
+}
+
+TEST(OcrRunnerErrors, TerminalEscapesAreRemoved) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b[33m[WARNING] x\x1b[0m", "[WARNING] x"},
+      {"plain text", "plain text"},
+      {"a\x1b[1;31;40mb\x1b[mc", "abc"},
+      {"\x1b]0;window title\x07"
+       "after",
+       "after"},
+      {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+      {"\x1b(Bkeep\x1b=", "keep"},
+      {"\x1b[?25lhidden cursor\x1b[?25h", "hidden cursor"},
+      {"cut at the end \x1b[", "cut at the end "},
+      {"lone \x1b", "lone "},
+      {"日本\x1b[32m語\x1b[0m", "日本語"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(strip_terminal_escapes(in), out) << in;
+}
+
+// Whatever a runner writes, the call answers within seconds with an error
+// naming the cap, and the runner's group is gone.
+TEST_F(OcrShim, OutputPastItsCapStopsTheRunner) {
+  const std::string cap = std::to_string(kMaxAnswerBytes);
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"head -c 1073741824 /dev/zero | tr '\\0' x\n",
+       "OCR runner wrote more than " + cap + " bytes to standard output"},
+      {"printf '{\"text\": \"'\nhead -c 268435456 /dev/zero | tr '\\0' a\nprintf '\"}\\n'\n",
+       "OCR runner wrote more than " + cap + " bytes to standard output"},
+      {"head -c 100000000 /dev/zero | tr '\\0' e >&2\nexit 1\n",
+       "OCR runner wrote more than " + cap + " bytes to standard error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run(shim("cat > /dev/null\necho $$ > pid\n" + c.body));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(text_of(result), c.text);
+    const int group = recorded_group();
+    EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
+  }
+}
+
+TEST_F(OcrShim, StandardErrorKeepsItsEndForTheErrorText) {
+  // 1 MiB of noise, then the runner's failure line: the line survives, the
+  // text stays within the kept tail.
+  auto result =
+      run(shim("cat > /dev/null\nhead -c 1048576 /dev/zero | tr '\\0' n >&2\n"
+               "echo '{\"ok\": false, \"error\": \"boom\"}' >&2\nexit 1\n"));
+  ASSERT_TRUE(result.is_error);
+  const std::string text = text_of(result);
+  EXPECT_TRUE(text.ends_with("nnnn{\"ok\": false, \"error\": \"boom\"}"))
+      << text.substr(text.size() > 100 ? text.size() - 100 : 0);
+  EXPECT_LE(text.size(), std::string("OCR runner failed: ").size() + kErrorTailBytes);
+  EXPECT_GT(text.size(), kErrorTailBytes - 100);
+}
+
+TEST_F(OcrShim, ACancelledCallStopsTheRunnerGroupAtOnce) {
+  base::CancellationToken token;
+  std::thread canceller([&] {
+    wait_until([&] { return fs::exists(dir_.path() / "pid"); });
+    token.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_shim(base::system_process_runner(),
+                         shim("cat > /dev/null\nsleep 1000 &\necho $$ > pid.tmp && mv pid.tmp pid\nsleep 1000\n"),
+                         dir_.path(), RunnerRequest::check(), RunnerRun{.timeout_secs = 120, .cancel = token});
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(text_of(result), "cancelled");
+  // SIGKILL has been sent to the whole group; the last member may take a
+  // moment to die.
+  const int group = recorded_group();
+  EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
+}
+
+TEST_F(OcrShim, TheAnswerIsTakenWhenTheRunnerExitsWhateverItsChildrenHold) {
+  // The background child keeps the runner's standard output open.
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run(shim("cat > /dev/null\necho $$ > pid\nsleep 1000 &\necho '{\"ok\": true}'\n"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(result.is_error) << text_of(result);
+  EXPECT_EQ(text_of(result), R"({"ok": true})");
+  // SIGKILL has been sent to the whole group; the last member may take a
+  // moment to die.
+  const int group = recorded_group();
+  EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
+}
+
+TEST_F(OcrShim, OnlyTheInstallsCheckMayFetchModels) {
+  const fs::path script =
+      shim("cat > /dev/null\nprintf '{\"fetch\": \"%s\"}\\n' \"${VANTOREL_OCR_FETCH_MODELS-unset}\"\n");
+  vantorel::testing::ScopedEnv env;
+  env.set("VANTOREL_OCR_FETCH_MODELS", "1");  // inherited from our own environment: not taken
+  EXPECT_EQ(text_of(run_shim(base::system_process_runner(), script, dir_.path(), RunnerRequest::check(), RunnerRun{})),
+            R"({"fetch": "unset"})");
+  EXPECT_EQ(text_of(run_shim(base::system_process_runner(), script, dir_.path(), RunnerRequest::check(),
+                             RunnerRun{.timeout_secs = kInstallCheckTimeoutSecs, .fetch_models = true})),
+            R"({"fetch": "1"})");
 }
 
 TEST(OcrRunnerTimeout, SecondsBecomeMillisecondsAndAHugeValueNeverFires) {
@@ -299,7 +412,6 @@ TEST_F(OcrToolCalls, InstallAndCheckPrepareFirst) {
     EXPECT_TRUE(text_of(result).starts_with(preparation_failure())) << text_of(result);
   }
 }
-
 
 // ---- Parameters as the runner receives them ----
 //

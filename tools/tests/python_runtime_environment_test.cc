@@ -96,6 +96,36 @@ TEST(RuntimeHostDir, SessionScratchAncestorAndScopes) {
             canon(dir.path() / "ws"));
 }
 
+TEST(RuntimeHostDir, TheEnclosingPreparedWorkspaceOfARunsDirectory) {
+  TempHome home;
+  base::PosixFileSystem real;
+  const fs::path ws = home.path() / "projects" / "ws";
+  fs::create_directories(ws / "src" / "deep");
+  fs::create_directories(ws / "scratch" / "s1" / "work");
+  fs::create_directories(home.path() / "projects" / "bare");
+  fs::create_directories(home.path() / "elsewhere");
+  fake_venv(ws / ".venv", "3.12.4");
+  // A .venv in the home directory belongs to no project.
+  fake_venv(home.path() / ".venv", "3.12.4");
+  // A .venv without its interpreter is no prepared environment.
+  fs::create_directories(home.path() / "projects" / "bare" / ".venv");
+
+  struct Case {
+    fs::path cwd;
+    std::optional<fs::path> expected;
+  } cases[] = {
+      {ws, canon(ws)},
+      {ws / "src" / "deep", canon(ws)},
+      {ws / "src" / ".." / "src", canon(ws)},
+      {ws / "scratch" / "s1" / "work", std::nullopt},
+      {home.path() / "projects" / "bare", std::nullopt},
+      {home.path() / "elsewhere", std::nullopt},
+      {home.path(), std::nullopt},
+      {ws / "missing", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(enclosing_prepared_workspace(real, c.cwd), c.expected) << c.cwd;
+}
+
 TEST(IsVenvPythonPath, InterpreterNamesBesideAPyvenvCfg) {
   TempDir dir;
   base::PosixFileSystem real;

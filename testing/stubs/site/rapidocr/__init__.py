@@ -15,6 +15,16 @@ Controls, through the environment:
                         "Hello" and "World" on two stacked lines.
   STUB_RAPIDOCR_LOG     a file that gets one JSON line per engine built
                         ({"params": {...}}) and per call ({"call": {...}}).
+  STUB_RAPIDOCR_MODELS  a directory: the engine's model file lives there.
+                        When it is missing, building the engine fetches it
+                        as the library does: it reaches for the network
+                        (resolving a numeric loopback address, so nothing
+                        leaves the machine), waits
+                        STUB_RAPIDOCR_DOWNLOAD_SECS (default 0) and writes
+                        the file. Unset: the models count as present.
+  STUB_OCR_HOSTILE      a file; when it reads "ansi-fail", importing the
+                        package writes a coloured warning to standard error
+                        and exits 1 (the other modes are onnxruntime's).
 Building the engine also writes a line to standard output, through Python
 and straight to descriptor 1, as a chatty library might.
 """
@@ -22,7 +32,9 @@ and straight to descriptor 1, as a chatty library might.
 import enum
 import json
 import os
+import socket
 import sys
+import time
 
 __version__ = "3.8.1"
 
@@ -88,6 +100,39 @@ def _log(entry):
         f.write(json.dumps(entry, sort_keys=True) + "\n")
 
 
+def _fail_in_colour():
+    path = os.environ.get("STUB_OCR_HOSTILE")
+    try:
+        with open(path or "", encoding="utf-8") as f:
+            mode = f.read().strip()
+    except OSError:
+        return
+    if mode == "ansi-fail":
+        os.write(2, b"\x1b[33m[WARNING] x\x1b[0m\n")
+        os._exit(1)
+
+
+_fail_in_colour()
+
+MODEL_FILE = "ch_PP-OCRv5_mobile_det.onnx"
+
+
+def _ensure_models():
+    where = os.environ.get("STUB_RAPIDOCR_MODELS")
+    if not where:
+        return
+    model = os.path.join(where, MODEL_FILE)
+    if os.path.exists(model):
+        return
+    socket.getaddrinfo("127.0.0.1", 443)
+    _log({"download": model})
+    time.sleep(float(os.environ.get("STUB_RAPIDOCR_DOWNLOAD_SECS") or "0"))
+    os.makedirs(where, exist_ok=True)
+    with open(model + ".part", "wb") as f:
+        f.write(b"stand-in model")
+    os.replace(model + ".part", model)
+
+
 class LoadImageError(Exception):
     pass
 
@@ -110,6 +155,7 @@ class RapidOCR:
                 raise ValueError("unknown RapidOCR parameter: {}".format(key))
             if not isinstance(value, kind):
                 raise TypeError("{} must be a {}, not {!r}".format(key, kind.__name__, value))
+        _ensure_models()
         _log({"params": {key: "{}.{}".format(type(value).__name__, value.name) for key, value in params.items()}})
         print("[stand-in rapidocr] engine ready")
         sys.stdout.flush()

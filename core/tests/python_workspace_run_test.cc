@@ -1,0 +1,246 @@
+// Python work of agent runs in a prepared workspace, through the real binary:
+// the stub uv of testing/stubs first on PATH (real python3 venvs), a scripted
+// model on loopback that calls the tools, a package-index health file seeded
+// as freshly probed and proxies at a closed port, so nothing leaves the
+// machine. Also: the README's preparation example, sent as written.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "testing/sandbox.h"
+#include "testing/scripted_http_server.h"
+#include "testing/temp_dir.h"
+#include "tools/python_runtime/index_policy.h"
+#include "tools/python_runtime/index_records.h"
+
+namespace vantorel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using namespace std::chrono_literals;
+
+constexpr auto kAnswerBound = 120s;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string line(const std::string& id, const std::string& method, const Json& params) {
+  return base::dump(Json{{"id", id}, {"method", method}, {"params", params}});
+}
+
+class PythonWorkspaceRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_.path() / "ws" / "sub");
+    fs::create_directories(tmp_.path() / "plain");
+    ws_ = fs::canonical(tmp_.path() / "ws");
+    plain_ = fs::canonical(tmp_.path() / "plain");
+    env_ = testing::closed_network_env();
+    env_["NO_PROXY"] = "127.0.0.1";
+    env_["no_proxy"] = "127.0.0.1";
+    const char* path = std::getenv("PATH");
+    env_["PATH"] = std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin");
+    env_["STUB_UV_NO_SEED"] = "1";
+    env_["STUB_UV_LOG"] = uv_log().string();
+    env_["UV_CACHE_DIR"] = std::nullopt;
+    env_["VIRTUAL_ENV"] = std::nullopt;
+    env_["SHELL"] = "/bin/sh";
+    seed_index_health();
+  }
+
+  // A health file probed a moment ago for this network: no probe runs.
+  void seed_index_health() {
+    namespace pr = tools::python_runtime;
+    auto inputs = pr::current_network_fingerprint_inputs();
+    inputs.http_proxy = env_.at("HTTP_PROXY");
+    inputs.https_proxy = env_.at("HTTPS_PROXY");
+    inputs.no_proxy = env_.at("NO_PROXY");
+    auto health = pr::fresh_global_index_health_state(pr::default_public_index_candidates(),
+                                                      pr::network_fingerprint_hash(inputs));
+    health.probed_at = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    fs::create_directories(box_.user_dir());
+    std::ofstream(box_.user_dir() / "pypi-index-health.json") << base::dump_pretty(pr::to_ordered_json(health));
+  }
+
+  fs::path uv_log() const { return tmp_.path() / "uv.jsonl"; }
+
+  Json ask(const std::string& text) {
+    auto answer = host_->request(text, nullptr, kAnswerBound);
+    EXPECT_TRUE(answer.has_value()) << text;
+    return answer ? Json::parse(*answer) : Json();
+  }
+
+  // Prepares `dir` as a workspace and waits until it is ready.
+  void prepare(const fs::path& dir) {
+    const Json params = {{"cwd", dir.string()}, {"workspace", dir.string()}};
+    auto started = ask(line("p", "python-runtime.prepare", params));
+    ASSERT_TRUE(started.contains("result")) << started;
+    Json snapshot;
+    const auto until = std::chrono::steady_clock::now() + kAnswerBound;
+    do {
+      snapshot = ask(line("s", "python-runtime.status", params))["result"]["snapshot"];
+      if (snapshot.is_object() && snapshot["status"] != "preparing") break;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < until);
+    ASSERT_EQ(snapshot["status"], "ready") << snapshot;
+  }
+
+  // One agent run in `cwd` whose model calls `tool` with `arguments` once:
+  // the result the host sees in "tool_end".
+  Json run_tool(const fs::path& cwd, const std::string& tool, const Json& arguments) {
+    testing::ProviderTurn call;
+    call.tool_calls.push_back(testing::TurnToolCall{"c1", tool, {base::dump(arguments)}});
+    call.usage = testing::TurnUsage{7, 3};
+    testing::ProviderTurn done;
+    done.text = {"ok"};
+    done.usage = testing::TurnUsage{7, 3};
+    server_.enqueue(testing::turn_response(std::move(call)));
+    server_.enqueue(testing::turn_response(std::move(done)));
+    const std::string id = "r" + std::to_string(++runs_);
+    const Json params = {{"message", "go"},
+                         {"api_key", "k"},
+                         {"provider_type", "openai"},
+                         {"model", "m"},
+                         {"base_url", server_.base_url() + "/v1"},
+                         {"sessions_dir", (tmp_.path() / "sessions").string()},
+                         {"session_id", id},
+                         {"cwd", cwd.string()}};
+    EXPECT_TRUE(host_->send(line(id, "agent.chat", params)));
+    std::optional<Json> result;
+    while (auto text = host_->child().read_line(kAnswerBound)) {
+      Json j = Json::parse(*text);
+      if (j.value("id", Json()) != id) continue;
+      if (j.value("event", "") == "tool_end") result = j["data"]["result"];
+      if ((j.contains("error") && !j.contains("event")) || j.value("event", "") == "done" ||
+          j.value("event", "") == "error") {
+        break;
+      }
+    }
+    EXPECT_TRUE(result.has_value()) << tool << " " << arguments;
+    return result.value_or(Json());
+  }
+
+  static std::string text_of(const Json& result) {
+    if (!result.is_object() || !result["content"].is_array() || result["content"].empty()) return "";
+    return result["content"][0].value("text", "");
+  }
+
+  // The "pip install" calls the stub uv saw.
+  std::vector<Json> pip_installs() const {
+    std::vector<Json> out;
+    std::ifstream in(uv_log());
+    for (std::string text; std::getline(in, text);) {
+      if (text.empty()) continue;
+      Json call = Json::parse(text);
+      if (call["argv"].size() >= 2 && call["argv"][0] == "pip" && call["argv"][1] == "install") out.push_back(call);
+    }
+    return out;
+  }
+
+  testing::TempDir tmp_;
+  testing::Sandbox box_;
+  testing::ScriptedHttpServer server_;
+  testing::EnvChanges env_;
+  std::unique_ptr<testing::StdioHost> host_;
+  fs::path ws_;
+  fs::path plain_;
+  int runs_ = 0;
+};
+
+TEST_F(PythonWorkspaceRun, EveryPythonRouteOfARunInAPreparedWorkspaceUsesItsEnvironment) {
+  host_ = box_.start(env_);
+  ASSERT_TRUE(host_);
+  prepare(ws_);
+  const std::string venv = (ws_ / ".venv").string();
+  const Json print_prefix = {{"code", "import sys; print(sys.prefix)"}};
+  Json with_packages = print_prefix;
+  with_packages["packages"] = Json::array({"qapkg==2.0"});
+
+  for (const fs::path& cwd : {ws_, ws_ / "sub"}) {
+    SCOPED_TRACE(cwd.string());
+    const std::size_t installs_before = pip_installs().size();
+    auto installed = run_tool(cwd, "python_execute", with_packages);
+    EXPECT_EQ(installed["is_error"], false) << installed;
+    EXPECT_EQ(text_of(installed), venv + "\n");
+    auto installs = pip_installs();
+    ASSERT_EQ(installs.size(), installs_before + 1);
+    EXPECT_EQ(installs.back()["env"]["UV_PYTHON"], venv) << installs.back();
+    EXPECT_EQ(installs.back()["argv"], Json::array({"pip", "install", "--python", venv, "qapkg==2.0"}));
+
+    auto plain = run_tool(cwd, "python_execute", print_prefix);
+    EXPECT_EQ(plain["is_error"], false) << plain;
+    EXPECT_EQ(text_of(plain), venv + "\n");
+
+    auto terminal = run_tool(cwd, "run_process", {{"mode", "terminal"}, {"command", "echo VENV=$VIRTUAL_ENV"}});
+    EXPECT_EQ(text_of(terminal), "VENV=" + venv + "\n") << terminal;
+  }
+  EXPECT_EQ(host_->finish(), 0);
+}
+
+TEST_F(PythonWorkspaceRun, ARunInAnUnpreparedDirectoryIsRefusedAsBefore) {
+  host_ = box_.start(env_);
+  ASSERT_TRUE(host_);
+  prepare(ws_);  // a prepared workspace elsewhere changes nothing here
+  const std::string refusal =
+      "unable to resolve an isolated Python environment; execution was blocked to avoid falling back to a system "
+      "Python";
+  auto installed =
+      run_tool(plain_, "python_execute", {{"code", "print(1)"}, {"packages", Json::array({"qapkg==2.0"})}});
+  EXPECT_EQ(installed["is_error"], true);
+  EXPECT_EQ(text_of(installed), "Package installation failed:\n" + refusal);
+  auto plain = run_tool(plain_, "python_execute", {{"code", "print(1)"}});
+  EXPECT_EQ(plain["is_error"], true);
+  EXPECT_EQ(text_of(plain), refusal);
+  auto terminal = run_tool(plain_, "run_process", {{"mode", "terminal"}, {"command", "echo VENV=$VIRTUAL_ENV"}});
+  EXPECT_EQ(text_of(terminal), "VENV=\n") << terminal;
+  EXPECT_TRUE(pip_installs().empty());
+  EXPECT_EQ(host_->finish(), 0);
+}
+
+// The two lines of the README's example, exactly as printed there, sent to a
+// server started in the directory to prepare.
+TEST_F(PythonWorkspaceRun, TheReadmeExamplePreparesTheDirectoryItRunsIn) {
+  std::istringstream readme(read_text(fs::path(VANTOREL_SOURCE_DIR) / "README.md"));
+  std::optional<std::string> prepare_line;
+  std::optional<std::string> status_line;
+  for (std::string text; std::getline(readme, text);) {
+    const auto start = text.find_first_not_of(' ');
+    if (start == std::string::npos || text.compare(start, 7, "{\"id\":\"") != 0) continue;
+    if (text.find("\"method\":\"python-runtime.prepare\"") != std::string::npos) prepare_line = text.substr(start);
+    if (text.find("\"method\":\"python-runtime.status\"") != std::string::npos) status_line = text.substr(start);
+  }
+  ASSERT_TRUE(prepare_line && status_line) << "the README has no preparation example";
+
+  host_ = box_.start_in(ws_, env_);
+  ASSERT_TRUE(host_);
+  auto started = ask(*prepare_line);
+  ASSERT_TRUE(started.contains("result")) << started;
+  Json snapshot;
+  const auto until = std::chrono::steady_clock::now() + kAnswerBound;
+  do {
+    snapshot = ask(*status_line)["result"]["snapshot"];
+    if (snapshot.is_object() && snapshot["status"] != "preparing") break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(snapshot["status"], "ready") << snapshot;
+  EXPECT_EQ(snapshot["runtime_host_dir"], ws_.string());
+  EXPECT_TRUE(fs::exists(ws_ / ".venv" / "bin" / "python"));
+  EXPECT_EQ(host_->finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantorel::core
