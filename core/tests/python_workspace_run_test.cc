@@ -20,6 +20,7 @@
 #include "testing/sandbox.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
+#include "testing/stub_path.h"
 #include "tools/python_runtime/index_policy.h"
 #include "tools/python_runtime/index_records.h"
 
@@ -51,8 +52,7 @@ class PythonWorkspaceRun : public ::testing::Test {
     env_ = testing::closed_network_env();
     env_["NO_PROXY"] = "127.0.0.1";
     env_["no_proxy"] = "127.0.0.1";
-    const char* path = std::getenv("PATH");
-    env_["PATH"] = std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin");
+    env_["PATH"] = testing::stub_search_path();
     env_["STUB_UV_NO_SEED"] = "1";
     env_["STUB_UV_LOG"] = uv_log().string();
     env_["UV_CACHE_DIR"] = std::nullopt;
