@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -38,16 +39,41 @@ void locate(std::string_view text, std::size_t offset, std::size_t& line, std::s
   column = at.column;
 }
 
-// nlohmann's messages start with "[json.exception.parse_error.101] parse error
-// at line 1, column 2: "; keep only the reason.
-std::string reason_of(const std::string& what) {
-  auto pos = what.find(": ");
-  std::string reason = pos == std::string::npos ? what : what.substr(pos + 2);
-  if (reason.starts_with("syntax error while parsing ")) {
-    auto dash = reason.find(" - ");
-    if (dash != std::string::npos) reason = reason.substr(dash + 3);
+// nlohmann's messages start with the library's exception id
+// ("[json.exception.parse_error.101] ") and, for syntax errors, a position
+// ("parse error at line 1, column 2: "); keep only the reason. The token the
+// reason quotes ("last read: '...'", "number overflow parsing '...'") is
+// cut to an excerpt, so an unterminated string of any length gives a short
+// message.
+std::string_view without_library_id(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    auto end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
   }
-  return reason;
+  return what;
+}
+
+std::string reason_of(std::string_view what, const std::string& token) {
+  what = without_library_id(what);
+  if (what.starts_with("parse error")) {
+    auto pos = what.find(": ");
+    if (pos != std::string_view::npos) what.remove_prefix(pos + 2);
+  }
+  if (what.starts_with("syntax error while parsing ")) {
+    auto dash = what.find(" - ");
+    if (dash != std::string_view::npos) what.remove_prefix(dash + 3);
+  }
+  if (token.size() > kExcerptBytes) {
+    const std::string quoted = "'" + token + "'";
+    auto at = what.find(quoted);
+    if (at != std::string_view::npos) {
+      std::string reason(what.substr(0, at));
+      reason += "'" + excerpt(token) + "'" + excerpt_length(token);
+      reason.append(what.substr(at + quoted.size()));
+      return reason;
+    }
+  }
+  return std::string(what);
 }
 
 // SAX builder used by both parse paths. It mirrors nlohmann's own DOM
@@ -109,9 +135,9 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) override {
     error_position_ = position;
-    error_ = reason_of(ex.what());
+    error_ = reason_of(ex.what(), token);
     return false;
   }
 
@@ -264,9 +290,16 @@ std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t m
   return root;
 }
 
-std::expected<Json, JsonParseError> parse_with(std::string_view text, bool strict, std::size_t max_depth) {
+static_assert(kFirstReaderMaxBytes == std::numeric_limits<rapidjson::SizeType>::max());
+
+std::expected<Json, JsonParseError> parse_with(std::string_view text, bool strict, std::size_t max_depth,
+                                               std::size_t first_reader_max_bytes = kFirstReaderMaxBytes) {
   if (auto nul = nul_byte_error(text)) return std::unexpected(*nul);
-  if (auto fast = fast_parse(text, strict, max_depth)) return std::move(*fast);
+  // Every length inside the text is shorter than the text: a text within
+  // the first reader's limit holds nothing it would misread.
+  if (text.size() <= first_reader_max_bytes) {
+    if (auto fast = fast_parse(text, strict, max_depth)) return std::move(*fast);
+  }
   Json root;
   StrictBuilder builder(root, strict, max_depth);
   bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
@@ -285,7 +318,8 @@ std::expected<Json, JsonParseError> parse_with(std::string_view text, bool stric
     // the next occurrence of its token used as a key (followed by ':').
     locate(text, key_end_offset(text, builder.duplicate(), builder.duplicate_occurrence()), err.line,
            err.column);
-    err.message = fmt::format("duplicate key `{}` at line {} column {}", builder.duplicate(), err.line, err.column);
+    err.message = fmt::format("duplicate key `{}`{} at line {} column {}", excerpt(builder.duplicate()),
+                              excerpt_length(builder.duplicate()), err.line, err.column);
     return std::unexpected(err);
   }
   locate(text, builder.error_position() == 0 ? 0 : builder.error_position() - 1, err.line, err.column);
@@ -303,6 +337,13 @@ std::expected<Json, JsonParseError> parse_strict(std::string_view text) { return
 std::expected<Json, JsonParseError> parse_strict(std::string_view text, std::size_t max_depth) {
   return parse_with(text, true, max_depth);
 }
+
+std::expected<Json, JsonParseError> parse_strict_with_first_reader_limit(std::string_view text,
+                                                                         std::size_t first_reader_max_bytes) {
+  return parse_with(text, true, kMaxJsonDepth, first_reader_max_bytes);
+}
+
+std::string exception_text(const std::exception& failure) { return std::string(without_library_id(failure.what())); }
 
 std::string_view type_name(const Json& value) {
   switch (value.type()) {

@@ -13,6 +13,7 @@
 
 #include "base/cancellation.h"
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/task_set.h"
 #include "base/text.h"
@@ -123,7 +124,7 @@ void run_guarded(std::string_view method, const std::optional<std::string>& id, 
     body();
   } catch (const std::exception& ex) {
     log_task_failure(method, id, ex.what());
-    fail(std::string("internal error: ") + ex.what());
+    fail(std::string("internal error: ") + base::exception_text(ex));
   } catch (...) {
     log_task_failure(method, id, "unknown exception");
     fail("internal error: unknown exception");
@@ -203,7 +204,8 @@ void spawn_or_answer(base::TaskSet& tasks, const std::shared_ptr<Shared>& shared
   } catch (const std::exception& ex) {
     log_task_failure(method, id, ex.what());
     unregister();
-    shared->output.send(Response::err(id, kFailed, std::string("internal error: ") + ex.what()).to_line());
+    shared->output.send(
+        Response::err(id, kFailed, std::string("internal error: ") + base::exception_text(ex)).to_line());
   }
 }
 
