@@ -273,7 +273,8 @@ class FastReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FastRe
   StrictBuilder& builder_;
 };
 
-std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t max_depth) {
+std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t max_depth,
+                               rapidjson::ParseErrorCode& error) {
   Json root;
   StrictBuilder builder(root, strict, max_depth, /*count_keys=*/false);
   FastReader handler(builder);
@@ -286,8 +287,57 @@ std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t m
   rapidjson::InsituStringStream stream(copy.data());
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-  if (reader.Parse<kFlags>(stream, handler).IsError()) return std::nullopt;
+  if (auto result = reader.Parse<kFlags>(stream, handler); result.IsError()) {
+    error = result.Code();
+    return std::nullopt;
+  }
   return root;
+}
+
+// The second reader's reason for a text that ends inside a string, which the
+// first reader found (a line cut short, or a hostile one): it is written
+// here, so that a huge string is not read a second time, byte by byte, only
+// to be refused. Nothing when the second reader could have stopped earlier
+// inside the string: bytes that are not UTF-8, or a \u escape (whose
+// surrogate rules the first reader may judge otherwise); the first reader
+// has already refused control characters and bad escapes. The reason
+// quotes the string from its opening quote, as the second reader does.
+std::optional<std::string> unterminated_string_reason(std::string_view text) {
+  std::size_t start = std::string_view::npos;
+  std::vector<char> open;  // the containers the string lies in
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (start == std::string_view::npos) {
+      i = text.find_first_of("\"{}[]", i);
+      if (i == std::string_view::npos) return std::nullopt;
+      if (text[i] == '"') {
+        start = i;
+      } else if (text[i] == '{' || text[i] == '[') {
+        open.push_back(text[i]);
+      } else if (!open.empty()) {
+        open.pop_back();
+      }
+      continue;
+    }
+    i = text.find_first_of("\"\\", i);
+    if (i == std::string_view::npos) break;
+    if (text[i] == '"') {
+      start = std::string_view::npos;
+    } else if (i + 1 < text.size() && text[i + 1] == 'u') {
+      return std::nullopt;
+    } else {
+      ++i;  // the escaped character
+    }
+  }
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::string_view token = text.substr(start);
+  if (!is_valid_utf8(token)) return std::nullopt;
+  // A key is the string after "{", or after "," inside an object; the second
+  // reader says what it expected there.
+  const std::size_t before = text.find_last_not_of(" \t\r\n", start == 0 ? 0 : start - 1);
+  const bool key = start > 0 && before != std::string_view::npos &&
+                   (text[before] == '{' || (text[before] == ',' && !open.empty() && open.back() == '{'));
+  return "invalid string: missing closing quote; last read: '" + excerpt(token) + "'" + excerpt_length(token) +
+         (key ? "; expected string literal" : "");
 }
 
 static_assert(kFirstReaderMaxBytes == std::numeric_limits<rapidjson::SizeType>::max());
@@ -297,14 +347,24 @@ std::expected<Json, JsonParseError> parse_with(std::string_view text, bool stric
   if (auto nul = nul_byte_error(text)) return std::unexpected(*nul);
   // Every length inside the text is shorter than the text: a text within
   // the first reader's limit holds nothing it would misread.
+  JsonParseError err;
   if (text.size() <= first_reader_max_bytes) {
-    if (auto fast = fast_parse(text, strict, max_depth)) return std::move(*fast);
+    rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
+    if (auto fast = fast_parse(text, strict, max_depth, error)) return std::move(*fast);
+    if (error == rapidjson::kParseErrorStringMissQuotationMark) {
+      if (auto reason = unterminated_string_reason(text)) {
+        // Where the second reader stops: past the end of the text.
+        locate(text, text.size(), err.line, err.column);
+        err.column += 1;
+        err.message = fmt::format("{} at line {} column {}", *reason, err.line, err.column);
+        return std::unexpected(err);
+      }
+    }
   }
   Json root;
   StrictBuilder builder(root, strict, max_depth);
   bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
   if (ok) return root;
-  JsonParseError err;
   if (builder.nested_too_deep()) {
     // The SAX interface gives no position here either; the depth is what
     // the reader needs to know.

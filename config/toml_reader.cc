@@ -232,12 +232,18 @@ LineWindow excerpt_around(std::string_view line, std::size_t column) {
 }
 
 // A reason of the library quotes what it read between single quotes; a
-// long quoted run is cut to an excerpt and its full length.
+// long quoted run is cut to an excerpt and its full length. The library
+// cuts its own reasons at about 500 bytes, closing quote included: a run
+// that lost its closing quote is cut without a length, which is unknown.
 std::string shorten_quoted(std::string_view reason) {
   const auto open = reason.find('\'');
-  const auto close = reason.rfind('\'');
-  if (open == std::string_view::npos || close <= open + 1 + base::kExcerptBytes) return std::string(reason);
+  if (open == std::string_view::npos) return std::string(reason);
+  auto close = reason.rfind('\'');
+  const bool closed = close > open;
+  if (!closed) close = reason.size();
   const std::string_view quoted = reason.substr(open + 1, close - open - 1);
+  if (quoted.size() <= base::kExcerptBytes) return std::string(reason);
+  if (!closed) return fmt::format("{}'{}", reason.substr(0, open), base::excerpt(quoted));
   return fmt::format("{}'{}'{}{}", reason.substr(0, open), base::excerpt(quoted), base::excerpt_length(quoted),
                      reason.substr(close + 1));
 }

@@ -151,6 +151,26 @@ TEST(Json, TextPastTheFirstReadersLimitIsReadByTheSecondToTheSameValue) {
   }
 }
 
+// A text that ends inside a string is described without the second reader
+// reading it again, in that reader's own words.
+TEST(Json, ATextEndingInsideAStringIsDescribedAsTheSecondReaderWould) {
+  const std::vector<std::string> cases = {
+      "\"abc", "{\"a\":\"x\\ny", "[\"ok\",\"\\u0041bc", "[\"\xC3\xA9tude", "[\"a\xFF b", "{\"k\":1,\n\"s\":\"abc",
+      "{\"a\":\"\\\\", "{\"ke", "[\"\\\"", "\"" + std::string(300, 'x'), "[1,\n2,\n\"\xE2\x82\xAC" + std::string(300, 'y'),
+      "{\"a\":1, \"b", "[{}, \"b", "{\"a\":[1,\"b", "{\"a\":{\"b\":[]},\n \"" + std::string(300, 'k'), " \"a",
+  };
+  for (const auto& text : cases) {
+    auto quick = parse_strict(text);
+    auto second = parse_strict_with_first_reader_limit(text, 0);
+    ASSERT_FALSE(quick) << text;
+    ASSERT_FALSE(second) << text;
+    EXPECT_EQ(quick.error().message, second.error().message) << text;
+    EXPECT_EQ(quick.error().line, second.error().line) << text;
+    EXPECT_EQ(quick.error().column, second.error().column) << text;
+    EXPECT_EQ(parse(text).error().message, second.error().message) << text;
+  }
+}
+
 TEST(Json, DumpIsCompactUnescapedAndNeverThrows) {
   Json v = {{"b", "é\n"}, {"a", 1}};
   EXPECT_EQ(dump(v), "{\"a\":1,\"b\":\"é\\n\"}");

@@ -115,11 +115,11 @@ TEST(TomlReader, ALongLineIsQuotedAroundItsColumn) {
   auto r = parse_config_toml("language = \"" + value + "\" x\n");
   ASSERT_FALSE(r);
   EXPECT_LT(r.error().size(), 1024u) << r.error().substr(0, 2000);
-  const std::string head = "TOML parse error at line 1, column 16777230\n  |\n1 | …";
+  const std::string head = "TOML parse error at line 1, column 16777231\n  |\n1 | …";
   ASSERT_TRUE(r.error().starts_with(head)) << r.error();
   const std::string window = r.error().substr(head.size(), r.error().find('\n', head.size()) - head.size());
-  EXPECT_EQ(window, std::string(100, 'v') + "\" x (16777229 bytes)");
-  const std::string caret_line = "\n  | " + std::string(1 + 100 + 2, ' ') + "^\n";
+  EXPECT_EQ(window, std::string(197, 'v') + "\" x (16777231 bytes)");
+  const std::string caret_line = "\n  | " + std::string(1 + 199, ' ') + "^\n";
   EXPECT_NE(r.error().find(caret_line), std::string::npos) << r.error();
 
   // An error near the start of a long line: cut at the end only.
@@ -133,8 +133,8 @@ TEST(TomlReader, ALongLineIsQuotedAroundItsColumn) {
   auto tables = toml_to_json("[" + key + "]\n[" + key + "]\n");
   ASSERT_FALSE(tables);
   EXPECT_LT(tables.error().size(), 1024u) << tables.error().substr(0, 2000);
-  EXPECT_NE(tables.error().find("cannot redefine existing table '" + std::string(200, 'k') + "…' (1048576 bytes)"),
-            std::string::npos)
+  // The library cuts this reason itself, its closing quote with it.
+  EXPECT_TRUE(tables.error().ends_with("cannot redefine existing table '" + std::string(200, 'k') + "…\n"))
       << tables.error();
 }
 

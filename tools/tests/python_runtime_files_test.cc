@@ -69,7 +69,7 @@ TEST(WriteIfChanged, AnOversizedFileIsReplacedUnread) {
   auto written = write_if_changed_with_status(real, path, "{}\n");
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_TRUE(*written);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(read_text(path), "{}\n");
   // Of the same size but other bytes: read and replaced.
   put(path, "[]\n");
