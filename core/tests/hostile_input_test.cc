@@ -81,17 +81,20 @@ TEST(HostileInput, ALineWithANulByteIsNotARequest) {
 }
 
 // A line holding an unterminated string of 32 MiB is refused with a -2 that
-// quotes an excerpt of it, within the harness's wait (it took 22 s and gave
-// a 33.5 MB answer), and the next request is answered.
+// quotes an excerpt of it (it took 22 s and gave a 33.5 MB answer), and the
+// next request is answered.
 TEST(HostileInput, AnUnterminatedHugeStringGetsAShortAnswerQuickly) {
   testing::Sandbox box;
-  auto r = box.run({R"({"id":"a","method":"ping","params":")" + std::string(32 << 20, 's'), R"({"id":"b","method":"ping"})"});
-  EXPECT_EQ(r.status, 0) << r.stderr_text;
-  ASSERT_EQ(r.stdout_lines.size(), 2u);
-  EXPECT_EQ(r.stdout_lines[0], R"({"id":null,"error":{"code":-2,"message":"invalid JSON: invalid string: missing closing )"
-                               R"(quote; last read: '\")" +
-                                   std::string(199, 's') + R"(…' (33554433 bytes) at line 1 column 33554469"}})");
-  EXPECT_EQ(r.stdout_lines[1], R"({"id":"b","result":"pong"})");
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(host->send(R"({"id":"a","method":"ping","params":")" + std::string(32 << 20, 's')));
+  const auto refused = host->child().read_line(std::chrono::seconds(30));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, R"({"id":null,"error":{"code":-2,"message":"invalid JSON: invalid string: missing closing )"
+                      R"(quote; last read: '\")" +
+                          std::string(199, 's') + R"(…' (33554433 bytes) at line 1 column 33554469"}})");
+  EXPECT_EQ(host->request(R"({"id":"b","method":"ping"})"), R"({"id":"b","result":"pong"})");
+  EXPECT_EQ(host->finish(), 0);
 }
 
 // A host that writes 20 MB of requests before reading anything: the
