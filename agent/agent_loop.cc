@@ -14,6 +14,7 @@
 #include "agent/tool_results.h"
 #include "agent/turn_tools.h"
 #include "ai/error.h"
+#include "base/json.h"
 #include "base/task_set.h"
 #include "base/text.h"
 #include "compaction/compact.h"
@@ -334,7 +335,7 @@ AgentRunResult agent_loop(AgentLoopConfig config) {
   } catch (const std::exception& e) {
     // Only running out of memory gets here; the run still ends with its
     // closing event.
-    std::string text = std::string("Error: ") + e.what();
+    std::string text = std::string("Error: ") + base::exception_text(e);
     if (sink) sink(AgentEvent{AgentEvent::AgentEnd{AgentEndReason::error, text}});
     return AgentRunResult{AgentEndReason::error, text, {}, {}, std::nullopt, 0};
   }

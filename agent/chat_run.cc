@@ -8,6 +8,7 @@
 #include "agent/final_reply_fallback.h"
 #include "agent/loop_config.h"
 #include "agent/tool_checks.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/record.h"
 #include "base/text.h"
@@ -355,7 +356,7 @@ ChatOutcome run_chat(ChatRequest request, ChatEnv env) {
     // Only running out of memory gets here.
     ChatOutcome out;
     out.reason = AgentEndReason::error;
-    out.error = std::string("Error: ") + e.what();
+    out.error = std::string("Error: ") + base::exception_text(e);
     if (sink) sink(AgentEvent{AgentEvent::AgentEnd{out.reason, out.error}});
     return out;
   }

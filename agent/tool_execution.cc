@@ -30,7 +30,7 @@ std::string exception_text(std::exception_ptr failure) {
   try {
     std::rethrow_exception(std::move(failure));
   } catch (const std::exception& e) {
-    return std::string("Error: ") + e.what();
+    return std::string("Error: ") + base::exception_text(e);
   } catch (...) {
   }
   return "Error: unknown exception";

@@ -1,5 +1,6 @@
 #include "ai/frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -7,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/channel.h"
+#include "base/json.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/thread.h"
 
 namespace vantorel::ai::frame {
@@ -62,7 +65,7 @@ class FrameHandler final : public net::ResponseHandler {
       auto translated = translator_.on_payload(payload, events_);
       if (!translated) {
         tx_.send(StreamEvent::failure(
-            error::LlmError::parse_error(redact(parse_error_text(translated.error(), payload), secrets_))));
+            error::LlmError::parse_error(parse_error_text(translated.error(), payload, secrets_))));
         continue;
       }
       for (auto& event : events_) tx_.send(std::move(event));
@@ -180,7 +183,7 @@ class FrameSource final : public provider::EventSource {
         try {
           run_call(*client_, *clock_, call_, abort_, tx);
         } catch (const std::exception& e) {
-          tx.send(StreamEvent::failure(error::LlmError::stream_error(e.what())));
+          tx.send(StreamEvent::failure(error::LlmError::stream_error(base::exception_text(e))));
         } catch (...) {
           tx.send(StreamEvent::failure(error::LlmError::stream_error("unknown error in the model stream")));
         }
@@ -291,25 +294,46 @@ std::optional<error::LlmError> empty_reply_error(const std::vector<types::Conten
   return error::LlmError::stream_error(std::move(message));
 }
 
-std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload) {
+std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload,
+                             const std::vector<std::string>& secrets) {
+  // Each field is quoted as an excerpt: an event of any size gives a short
+  // message. A secret is replaced before the cut, so none is cut in two.
+  auto quoted = [&](const std::string& field) {
+    if (field.size() <= base::kExcerptBytes) return field;
+    std::string shown = redact(field, secrets);
+    return base::excerpt(shown) + base::excerpt_length(field);
+  };
   std::string out = "Failed to parse SSE payload: ";
   out.append(reader_message);
   out += " \xE2\x80\x94 event: ";
-  out += payload.event;
+  out += quoted(payload.event);
   out += " id: ";
-  out += payload.id;
+  out += quoted(payload.id);
   out += " raw: ";
-  out += payload.data;
-  return out;
+  out += quoted(payload.data);
+  return redact(std::move(out), secrets);
 }
 
 std::string redact(std::string text, const std::vector<std::string>& secrets) {
+  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  // The least of a secret's start, cut by an excerpt's "…", that is hidden.
+  constexpr std::size_t kMinCutSecret = 4;
   for (const auto& secret : secrets) {
     if (secret.size() < kMinSecretLength) continue;
     std::size_t pos = 0;
     while ((pos = text.find(secret, pos)) != std::string::npos) {
       text.replace(pos, secret.size(), "[REDACTED]");
       pos += 10;
+    }
+    // An excerpt may end inside a secret: the start of it before "…" goes too.
+    for (pos = 0; (pos = text.find(kEllipsis, pos)) != std::string::npos; pos += kEllipsis.size()) {
+      for (std::size_t k = std::min(pos, secret.size() - 1); k >= kMinCutSecret; --k) {
+        if (text.compare(pos - k, k, secret, 0, k) == 0) {
+          text.replace(pos - k, k, "[REDACTED]");
+          pos = pos - k + 10;
+          break;
+        }
+      }
     }
   }
   return text;

@@ -134,9 +134,13 @@ base::Json temperature_value(float temperature);
 // no text at all; nullopt otherwise.
 std::optional<error::LlmError> empty_reply_error(const std::vector<types::ContentBlock>& blocks,
                                                  std::string_view finish_reason);
-// "Failed to parse SSE payload: {message} — event: {event} id: {id} raw: {data}"
-std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload);
-// `text` with each secret of at least 8 bytes replaced by "[REDACTED]".
+// "Failed to parse SSE payload: {message} — event: {event} id: {id} raw: {data}",
+// each field quoted as an excerpt of at most base::kExcerptBytes bytes ("…"
+// and its full length when cut), with `secrets` redacted.
+std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload,
+                             const std::vector<std::string>& secrets = {});
+// `text` with each secret of at least 8 bytes replaced by "[REDACTED]", and
+// so is the start of one (4 bytes or more) that an excerpt cut before "…".
 std::string redact(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace vantorel::ai::frame

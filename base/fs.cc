@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -191,24 +193,40 @@ FsResult<void> PosixFileSystem::symlink_path(const fs::path& target, const fs::p
 
 namespace {
 
+// A file over the cap is refused by its size before anything is read; one
+// that grows while it is read (or reports no size, as some special file
+// systems do) is read no further than one byte past the cap.
 FsResult<std::string> read_all(FsResult<OpenedRegular> opened, std::uint64_t max_bytes) {
   if (!opened) return std::unexpected(opened.error());
   Fd fd(opened->fd);
+  auto too_large = [max_bytes] {
+    return std::unexpected(FsError{EFBIG, fmt::format("file is larger than {} bytes", max_bytes)});
+  };
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(opened->st.st_size, 0));
+  if (size > max_bytes) return too_large();
+  // Room for the whole file and the one byte that shows it grew, so a file
+  // that keeps its size is read without growing the buffer.
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::uint64_t most = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
   std::string out;
-  char buf[64 * 1024];
+  out.resize(static_cast<std::size_t>(size) + 1);
+  std::size_t got = 0;
   while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (got == out.size()) {
+      if (got > max_bytes) break;
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(most, std::uint64_t{got} + kPiece)));
+    }
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > max_bytes) {
-        return std::unexpected(FsError{EFBIG, fmt::format("file is larger than {} bytes", max_bytes)});
-      }
+      got += static_cast<std::size_t>(n);
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
       return errno_error();
     }
   }
+  if (got > max_bytes) return too_large();
+  out.resize(got);
   return out;
 }
 
@@ -587,26 +605,58 @@ FileSystem& default_file_system() {
   return *fs;
 }
 
-std::size_t remove_stale_temporaries(FileSystem& files, const fs::path& file,
-                                     std::optional<std::int64_t> modified_before_sec) {
-  fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  std::string prefix = "." + file.filename().string() + ".";
+namespace {
+
+// The name of the file an atomic write's temporary ".<name>.<uuid>.tmp"
+// stands in for; empty when `temporary` is not such a name.
+std::string_view written_name_of(std::string_view temporary) {
   constexpr std::size_t kUuidLength = 36;
+  constexpr std::string_view kEnd = ".tmp";
+  if (temporary.size() < 1 + 1 + 1 + kUuidLength + kEnd.size() || !temporary.starts_with('.') ||
+      !temporary.ends_with(kEnd)) {
+    return {};
+  }
+  const std::size_t dot = temporary.size() - kEnd.size() - kUuidLength - 1;
+  if (temporary[dot] != '.') return {};
+  return temporary.substr(1, dot - 1);
+}
+
+// Removes the regular files of `dir` whose names `matches` (given the name
+// the temporary stands in for) and, with a cut-off, that were modified
+// before it.
+std::size_t remove_temporaries_where(FileSystem& files, const fs::path& dir,
+                                     const std::function<bool(std::string_view)>& matches,
+                                     std::optional<std::int64_t> modified_before_sec) {
   auto listing = files.list(dir);
   if (!listing) return 0;
   std::size_t removed = 0;
   for (const auto& item : *listing) {
-    std::string_view name(item.name);
-    if (item.type == FileType::kRegular && name.size() == prefix.size() + kUuidLength + 4 &&
-        name.starts_with(prefix) && name.ends_with(".tmp")) {
-      if (modified_before_sec) {
-        auto status = files.lstat(dir / item.name);
-        if (!status || status->mtime_sec >= *modified_before_sec) continue;
-      }
-      if (files.remove(dir / item.name)) ++removed;
+    if (item.type != FileType::kRegular) continue;
+    std::string_view written = written_name_of(item.name);
+    if (written.empty() || !matches(written)) continue;
+    if (modified_before_sec) {
+      auto status = files.lstat(dir / item.name);
+      if (!status || status->mtime_sec >= *modified_before_sec) continue;
     }
+    if (files.remove(dir / item.name)) ++removed;
   }
   return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(FileSystem& files, const fs::path& file,
+                                     std::optional<std::int64_t> modified_before_sec) {
+  fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const std::string name = file.filename().string();
+  return remove_temporaries_where(
+      files, dir, [&](std::string_view written) { return written == name; }, modified_before_sec);
+}
+
+std::size_t remove_stale_temporaries_in(FileSystem& files, const fs::path& dir, std::string_view name_suffix,
+                                        std::int64_t modified_before_sec) {
+  return remove_temporaries_where(
+      files, dir, [&](std::string_view written) { return written.ends_with(name_suffix); }, modified_before_sec);
 }
 
 }  // namespace vantorel::base

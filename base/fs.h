@@ -295,4 +295,12 @@ FileSystem& default_file_system();
 std::size_t remove_stale_temporaries(FileSystem& files, const std::filesystem::path& file,
                                      std::optional<std::int64_t> modified_before_sec = std::nullopt);
 
+// The same for every file of `dir` whose name ends with `name_suffix`, for
+// temporaries whose own writer may never come back to collect them (a write
+// killed before its file existed): only those modified before
+// `modified_before_sec`, far longer ago than any write takes, as no lock
+// covers them all.
+std::size_t remove_stale_temporaries_in(FileSystem& files, const std::filesystem::path& dir,
+                                        std::string_view name_suffix, std::int64_t modified_before_sec);
+
 }  // namespace vantorel::base

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -38,16 +39,41 @@ void locate(std::string_view text, std::size_t offset, std::size_t& line, std::s
   column = at.column;
 }
 
-// nlohmann's messages start with "[json.exception.parse_error.101] parse error
-// at line 1, column 2: "; keep only the reason.
-std::string reason_of(const std::string& what) {
-  auto pos = what.find(": ");
-  std::string reason = pos == std::string::npos ? what : what.substr(pos + 2);
-  if (reason.starts_with("syntax error while parsing ")) {
-    auto dash = reason.find(" - ");
-    if (dash != std::string::npos) reason = reason.substr(dash + 3);
+// nlohmann's messages start with the library's exception id
+// ("[json.exception.parse_error.101] ") and, for syntax errors, a position
+// ("parse error at line 1, column 2: "); keep only the reason. The token the
+// reason quotes ("last read: '...'", "number overflow parsing '...'") is
+// cut to an excerpt, so an unterminated string of any length gives a short
+// message.
+std::string_view without_library_id(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    auto end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
   }
-  return reason;
+  return what;
+}
+
+std::string reason_of(std::string_view what, const std::string& token) {
+  what = without_library_id(what);
+  if (what.starts_with("parse error")) {
+    auto pos = what.find(": ");
+    if (pos != std::string_view::npos) what.remove_prefix(pos + 2);
+  }
+  if (what.starts_with("syntax error while parsing ")) {
+    auto dash = what.find(" - ");
+    if (dash != std::string_view::npos) what.remove_prefix(dash + 3);
+  }
+  if (token.size() > kExcerptBytes) {
+    const std::string quoted = "'" + token + "'";
+    auto at = what.find(quoted);
+    if (at != std::string_view::npos) {
+      std::string reason(what.substr(0, at));
+      reason += "'" + excerpt(token) + "'" + excerpt_length(token);
+      reason.append(what.substr(at + quoted.size()));
+      return reason;
+    }
+  }
+  return std::string(what);
 }
 
 // SAX builder used by both parse paths. It mirrors nlohmann's own DOM
@@ -109,9 +135,9 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) override {
     error_position_ = position;
-    error_ = reason_of(ex.what());
+    error_ = reason_of(ex.what(), token);
     return false;
   }
 
@@ -247,7 +273,8 @@ class FastReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FastRe
   StrictBuilder& builder_;
 };
 
-std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t max_depth) {
+std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t max_depth,
+                               rapidjson::ParseErrorCode& error) {
   Json root;
   StrictBuilder builder(root, strict, max_depth, /*count_keys=*/false);
   FastReader handler(builder);
@@ -260,18 +287,84 @@ std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t m
   rapidjson::InsituStringStream stream(copy.data());
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-  if (reader.Parse<kFlags>(stream, handler).IsError()) return std::nullopt;
+  if (auto result = reader.Parse<kFlags>(stream, handler); result.IsError()) {
+    error = result.Code();
+    return std::nullopt;
+  }
   return root;
 }
 
-std::expected<Json, JsonParseError> parse_with(std::string_view text, bool strict, std::size_t max_depth) {
+// The second reader's reason for a text that ends inside a string, which the
+// first reader found (a line cut short, or a hostile one): it is written
+// here, so that a huge string is not read a second time, byte by byte, only
+// to be refused. Nothing when the second reader could have stopped earlier
+// inside the string: bytes that are not UTF-8, or a \u escape (whose
+// surrogate rules the first reader may judge otherwise); the first reader
+// has already refused control characters and bad escapes. The reason
+// quotes the string from its opening quote, as the second reader does.
+std::optional<std::string> unterminated_string_reason(std::string_view text) {
+  std::size_t start = std::string_view::npos;
+  std::vector<char> open;  // the containers the string lies in
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (start == std::string_view::npos) {
+      i = text.find_first_of("\"{}[]", i);
+      if (i == std::string_view::npos) return std::nullopt;
+      if (text[i] == '"') {
+        start = i;
+      } else if (text[i] == '{' || text[i] == '[') {
+        open.push_back(text[i]);
+      } else if (!open.empty()) {
+        open.pop_back();
+      }
+      continue;
+    }
+    i = text.find_first_of("\"\\", i);
+    if (i == std::string_view::npos) break;
+    if (text[i] == '"') {
+      start = std::string_view::npos;
+    } else if (i + 1 < text.size() && text[i + 1] == 'u') {
+      return std::nullopt;
+    } else {
+      ++i;  // the escaped character
+    }
+  }
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::string_view token = text.substr(start);
+  if (!is_valid_utf8(token)) return std::nullopt;
+  // A key is the string after "{", or after "," inside an object; the second
+  // reader says what it expected there.
+  const std::size_t before = text.find_last_not_of(" \t\r\n", start == 0 ? 0 : start - 1);
+  const bool key = start > 0 && before != std::string_view::npos &&
+                   (text[before] == '{' || (text[before] == ',' && !open.empty() && open.back() == '{'));
+  return "invalid string: missing closing quote; last read: '" + excerpt(token) + "'" + excerpt_length(token) +
+         (key ? "; expected string literal" : "");
+}
+
+static_assert(kFirstReaderMaxBytes == std::numeric_limits<rapidjson::SizeType>::max());
+
+std::expected<Json, JsonParseError> parse_with(std::string_view text, bool strict, std::size_t max_depth,
+                                               std::size_t first_reader_max_bytes = kFirstReaderMaxBytes) {
   if (auto nul = nul_byte_error(text)) return std::unexpected(*nul);
-  if (auto fast = fast_parse(text, strict, max_depth)) return std::move(*fast);
+  // Every length inside the text is shorter than the text: a text within
+  // the first reader's limit holds nothing it would misread.
+  JsonParseError err;
+  if (text.size() <= first_reader_max_bytes) {
+    rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
+    if (auto fast = fast_parse(text, strict, max_depth, error)) return std::move(*fast);
+    if (error == rapidjson::kParseErrorStringMissQuotationMark) {
+      if (auto reason = unterminated_string_reason(text)) {
+        // Where the second reader stops: past the end of the text.
+        locate(text, text.size(), err.line, err.column);
+        err.column += 1;
+        err.message = fmt::format("{} at line {} column {}", *reason, err.line, err.column);
+        return std::unexpected(err);
+      }
+    }
+  }
   Json root;
   StrictBuilder builder(root, strict, max_depth);
   bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
   if (ok) return root;
-  JsonParseError err;
   if (builder.nested_too_deep()) {
     // The SAX interface gives no position here either; the depth is what
     // the reader needs to know.
@@ -285,7 +378,8 @@ std::expected<Json, JsonParseError> parse_with(std::string_view text, bool stric
     // the next occurrence of its token used as a key (followed by ':').
     locate(text, key_end_offset(text, builder.duplicate(), builder.duplicate_occurrence()), err.line,
            err.column);
-    err.message = fmt::format("duplicate key `{}` at line {} column {}", builder.duplicate(), err.line, err.column);
+    err.message = fmt::format("duplicate key `{}`{} at line {} column {}", excerpt(builder.duplicate()),
+                              excerpt_length(builder.duplicate()), err.line, err.column);
     return std::unexpected(err);
   }
   locate(text, builder.error_position() == 0 ? 0 : builder.error_position() - 1, err.line, err.column);
@@ -303,6 +397,13 @@ std::expected<Json, JsonParseError> parse_strict(std::string_view text) { return
 std::expected<Json, JsonParseError> parse_strict(std::string_view text, std::size_t max_depth) {
   return parse_with(text, true, max_depth);
 }
+
+std::expected<Json, JsonParseError> parse_strict_with_first_reader_limit(std::string_view text,
+                                                                         std::size_t first_reader_max_bytes) {
+  return parse_with(text, true, kMaxJsonDepth, first_reader_max_bytes);
+}
+
+std::string exception_text(const std::exception& failure) { return std::string(without_library_id(failure.what())); }
 
 std::string_view type_name(const Json& value) {
   switch (value.type()) {

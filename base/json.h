@@ -5,6 +5,7 @@
 // with ordered_json or by hand.
 
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <optional>
 #include <string>
@@ -48,6 +49,20 @@ std::expected<Json, JsonParseError> parse_strict(std::string_view text);
 // itself around a value that was already held to kMaxJsonDepth (a stored
 // record wraps a message that wraps a tool input).
 std::expected<Json, JsonParseError> parse_strict(std::string_view text, std::size_t max_depth);
+
+// The longest text the first of the two readers behind parse is given. It
+// stores lengths in 32 bits, so in a longer text a string could be misread
+// as a shorter one; such a text is read by the second reader alone.
+inline constexpr std::size_t kFirstReaderMaxBytes = 0xFFFFFFFF;
+// parse_strict with another such limit, for tests: a small one shows on a
+// small text what happens past the real limit.
+std::expected<Json, JsonParseError> parse_strict_with_first_reader_limit(std::string_view text,
+                                                                         std::size_t first_reader_max_bytes);
+
+// What an exception says, for a message: without the JSON library's
+// exception id ("[json.exception.type_error.302] "), which means nothing to
+// the reader.
+std::string exception_text(const std::exception& failure);
 
 // The value, or JSON null when there is none.
 template <class T>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/text.h"
 
 namespace vantorel::base::record {
 
@@ -65,8 +66,9 @@ Error Error::duplicate_field(std::string_view field) {
 }
 
 Error Error::unknown_variant(std::string_view variant, const std::vector<std::string>& expected) {
-  if (expected.empty()) return {fmt::format("unknown variant `{}`, there are no variants", variant)};
-  return {fmt::format("unknown variant `{}`, expected {}", variant, one_of(expected))};
+  const std::string shown = excerpt(variant) + "`" + excerpt_length(variant);
+  if (expected.empty()) return {fmt::format("unknown variant `{}, there are no variants", shown)};
+  return {fmt::format("unknown variant `{}, expected {}", shown, one_of(expected))};
 }
 
 Error Error::invalid_type(const Json& found, std::string_view expected) {
@@ -98,8 +100,10 @@ std::string unexpected(const Json& value) {
       return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Type::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case Type::string:
-      return "string " + debug_quoted_chars(value.get_ref<const std::string&>());
+    case Type::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      return "string " + debug_quoted_chars(excerpt(text)) + excerpt_length(text);
+    }
     case Type::array:
       return "sequence";
     case Type::object:

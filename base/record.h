@@ -27,6 +27,9 @@
 //       invalid value: integer `4294967296`, expected u32
 //       invalid length 1, expected struct Name with 2 elements
 //       data did not match any variant of untagged enum Name
+//     a string value or variant name longer than base::kExcerptBytes is
+//     quoted as its excerpt, then its full length:
+//       invalid type: string "xxx…" (16777216 bytes), expected a boolean
 //
 // Declaring a record (the usual pattern; the table is built once):
 //

@@ -117,6 +117,21 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+std::string excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  // Back off the continuation bytes of a character the cut would split.
+  std::size_t cut = max_bytes;
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+  std::string out(text.substr(0, cut));
+  out += "\xE2\x80\xA6";  // …
+  return out;
+}
+
+std::string excerpt_length(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return {};
+  return " (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

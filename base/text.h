@@ -36,6 +36,17 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // A byte that is not valid UTF-8 counts as one character.
 std::string_view first_code_points(std::string_view text, std::size_t count);
 
+// Error messages quote at most this many bytes of the text they complain
+// about, so a hostile or broken input of any size gives a short message.
+inline constexpr std::size_t kExcerptBytes = 200;
+// The part of `text` a message quotes: all of it when it holds at most
+// `max_bytes` bytes; else its first bytes (at most `max_bytes`, never ending
+// inside a character) followed by "…".
+std::string excerpt(std::string_view text, std::size_t max_bytes = kExcerptBytes);
+// What a message writes after the quoted excerpt of `text`: " (N bytes)"
+// with the full length when the excerpt was cut, else nothing.
+std::string excerpt_length(std::string_view text, std::size_t max_bytes = kExcerptBytes);
+
 // Decodes the valid UTF-8 sequence starting at `pos` into `out`; returns its
 // length in bytes, or 0 when the bytes there are not a valid sequence.
 std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t& out);

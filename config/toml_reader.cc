@@ -17,6 +17,7 @@
 
 #include "config/toml_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -180,6 +181,73 @@ std::string mask_secret(std::string_view text, std::size_t line_start, std::stri
   return out;
 }
 
+// Where a character (1-based `column`) starts in a line; past its end, the end.
+std::size_t byte_of_column(std::string_view line, std::size_t column) {
+  std::size_t at = 0;
+  for (std::size_t taken = 1; taken < column && at < line.size(); ++taken) {
+    char32_t cp = 0;
+    const std::size_t len = base::decode_utf8_at(line, at, cp);
+    at += len == 0 ? 1 : len;
+  }
+  return at;
+}
+
+// The characters of `text`, an undecodable byte counting as one.
+std::size_t characters(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) {
+    char32_t cp = 0;
+    const std::size_t len = base::decode_utf8_at(text, at, cp);
+    at += len == 0 ? 1 : len;
+  }
+  return count;
+}
+
+bool is_continuation(std::string_view text, std::size_t at) {
+  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+// A long offending line is quoted as base::kExcerptBytes bytes around the
+// column, "…" where it was cut and its full length after it, so a line of
+// any length gives a short message; the caret keeps pointing at the column.
+struct LineWindow {
+  std::string text;
+  std::size_t caret = 0;  // characters before the caret
+};
+LineWindow excerpt_around(std::string_view line, std::size_t column) {
+  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  const std::size_t at = byte_of_column(line, column);
+  constexpr std::size_t kBefore = base::kExcerptBytes / 2;
+  std::size_t begin = std::min(at > kBefore ? at - kBefore : 0, line.size() - base::kExcerptBytes);
+  for (int i = 0; i < 3 && is_continuation(line, begin); ++i) ++begin;
+  std::size_t end = begin + base::kExcerptBytes;
+  for (int i = 0; i < 3 && end > begin && is_continuation(line, end); ++i) --end;
+  LineWindow out;
+  if (begin > 0) out.text += kEllipsis;
+  out.text.append(line.substr(begin, end - begin));
+  if (end < line.size()) out.text += kEllipsis;
+  out.text += fmt::format(" ({} bytes)", line.size());
+  out.caret = (begin > 0 ? 1 : 0) + characters(line.substr(begin, std::max(at, begin) - begin));
+  return out;
+}
+
+// A reason of the library quotes what it read between single quotes; a
+// long quoted run is cut to an excerpt and its full length. The library
+// cuts its own reasons at about 500 bytes, closing quote included: a run
+// that lost its closing quote is cut without a length, which is unknown.
+std::string shorten_quoted(std::string_view reason) {
+  const auto open = reason.find('\'');
+  if (open == std::string_view::npos) return std::string(reason);
+  auto close = reason.rfind('\'');
+  const bool closed = close > open;
+  if (!closed) close = reason.size();
+  const std::string_view quoted = reason.substr(open + 1, close - open - 1);
+  if (quoted.size() <= base::kExcerptBytes) return std::string(reason);
+  if (!closed) return fmt::format("{}'{}", reason.substr(0, open), base::excerpt(quoted));
+  return fmt::format("{}'{}'{}{}", reason.substr(0, open), base::excerpt(quoted), base::excerpt_length(quoted),
+                     reason.substr(close + 1));
+}
+
 // The located message: position header, the offending line with a caret
 // under the column, then the reason.
 std::string located(std::string_view text, std::size_t line, std::size_t column, std::string_view reason) {
@@ -195,8 +263,15 @@ std::string located(std::string_view text, std::size_t line, std::size_t column,
   if (!source_line.empty() && source_line.back() == '\r') source_line.remove_suffix(1);
   std::string number = fmt::format("{}", line);
   std::string gutter(number.size(), ' ');
+  std::string shown = mask_secret(text, line_start, source_line);
+  std::size_t caret = column - 1;  // characters before the caret
+  if (shown.size() > base::kExcerptBytes) {
+    auto window = excerpt_around(shown, column);
+    shown = std::move(window.text);
+    caret = window.caret;
+  }
   return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}\n", line, column, gutter,
-                     number, mask_secret(text, line_start, source_line), gutter, std::string(column - 1, ' '), reason);
+                     number, shown, gutter, std::string(caret, ' '), reason);
 }
 
 // The packaged TOML library reaches undefined behaviour when it asks whether
@@ -408,8 +483,8 @@ std::expected<ParsedToml, std::string> parse_toml(std::string_view text) {
   toml::parse_result parsed = toml::parse(shadow.text());
   if (!parsed) {
     const auto& begin = parsed.error().source().begin;
-    return std::unexpected(
-        located(text, begin.line, shadow.original_column(begin.line, begin.column), parsed.error().description()));
+    return std::unexpected(located(text, begin.line, shadow.original_column(begin.line, begin.column),
+                                   shorten_quoted(parsed.error().description())));
   }
   return ParsedToml{std::move(parsed).table(), std::move(shadow)};
 }

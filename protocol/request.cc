@@ -24,7 +24,10 @@ std::string describe_unexpected(const Json& value) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", base::dump(value));
     case Json::value_t::number_float: return fmt::format("floating point `{}`", base::dump(value));
-    case Json::value_t::string: return fmt::format("string {}", base::dump(value));
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      return fmt::format("string {}{}", base::dump(Json(base::excerpt(text))), base::excerpt_length(text));
+    }
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

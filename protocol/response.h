@@ -44,7 +44,7 @@ struct Response {
       r.result = Json(std::forward<T>(result));
     } catch (const std::exception& ex) {
       r.result.reset();
-      r.error = ErrorBody{kFailed, std::string("failed to serialize response result: ") + ex.what()};
+      r.error = ErrorBody{kFailed, std::string("failed to serialize response result: ") + base::exception_text(ex)};
     }
     return r;
   }

@@ -372,6 +372,18 @@ DeleteResult<void> SessionDeleteController::reconcile_all(bool wait_if_busy) con
   return {};
 }
 
+void SessionDeleteController::collect_abandoned_temporaries() const {
+  const auto before = static_cast<std::int64_t>(now_ms() / 1000) - kTombstoneTemporaryAgeSec;
+  std::size_t removed = 0;
+  for (std::string_view written : {std::string_view(".jsonl"), std::string_view(".compaction.json")}) {
+    removed += base::remove_stale_temporaries_in(*env_.fs, sessions_dir_, written, before);
+  }
+  if (removed > 0) {
+    base::log::info("session", "removed temporary files of abandoned writes",
+                    {{"path", sessions_dir_.string()}, {"files", removed}});
+  }
+}
+
 void SessionDeleteController::request_reconciliation() const {
   std::string key = sessions_dir_.string();
   key += '\0';
@@ -387,6 +399,7 @@ void SessionDeleteController::request_reconciliation() const {
     state.running = true;
   }
   env_.registry->spawn([controller = *this, key] {
+    controller.collect_abandoned_temporaries();
     for (;;) {
       if (auto r = controller.reconcile_all(); !r) {
         base::log::debug("session", "background reconciliation failed", {{"error", r.error().message}});

@@ -110,7 +110,14 @@ class SessionDeleteController {
   // (`wait_if_busy`): that advance may have read the tombstone before a
   // change the caller must see.
   DeleteResult<void> reconcile_all(bool wait_if_busy = false) const;
-  // Runs reconcile_all on a background thread; at most one pass per pair of
+  // Removes the temporaries of session and summary rewrites in the sessions
+  // directory that are older than kTombstoneTemporaryAgeSec. A rewrite
+  // collects its own file's temporaries under the session's lock, but one
+  // killed before its file existed (a fork into a new session) has no
+  // later rewrite to do it; no write takes that long, so none is in flight.
+  void collect_abandoned_temporaries() const;
+  // Runs collect_abandoned_temporaries, then reconcile_all, on a background
+  // thread; at most one pass per pair of
   // directories is queued behind a running one (a request while one is
   // queued joins it). Errors are dropped.
   void request_reconciliation() const;

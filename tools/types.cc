@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "base/json.h"
+
 namespace vantorel::tools::types {
 
 namespace record = base::record;
@@ -75,7 +77,7 @@ ToolResult Tool::execute(base::Json params, std::optional<base::CancellationToke
     return run(std::move(params), std::move(cancel), std::move(progress));
   } catch (const std::exception& e) {
     try {
-      return ToolResult::error(std::string("Error: ") + e.what());
+      return ToolResult::error(std::string("Error: ") + base::exception_text(e));
     } catch (...) {
     }
   } catch (...) {

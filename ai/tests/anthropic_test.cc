@@ -308,6 +308,29 @@ TEST(AnthropicStream, ErrorsInTheMiddleDoNotEndTheStream) {
   EXPECT_EQ(done->message.usage, types::TokenUsage{});
 }
 
+// An event the reader cannot decode is quoted as an excerpt: 40 MiB of an
+// unterminated string give a short error, and a key the cut falls inside
+// is hidden whole.
+TEST(AnthropicStream, AnUndecodableHugeEventGivesAShortErrorWithoutTheKey) {
+  FakeProviderServer server;
+  const std::string data = "\"" + std::string(185, 'p') + "test-key-0123456789" + std::string(40 << 20, 'a');
+  server.enqueue(
+      testing::sse_response({{"content_block_delta", data}, {"message_stop", R"({"type":"message_stop"})"}}));
+  AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
+  auto events = drain(provider.stream(hi_options()));
+  ASSERT_EQ(events.size(), 2u);
+  const std::string text = error_text(events[0]);
+  EXPECT_LT(text.size(), 1024u) << text.substr(0, 2000);
+  EXPECT_TRUE(
+      text.starts_with("Failed to parse response: Failed to parse SSE payload: invalid string: missing "
+                       "closing quote; last read: '\"" +
+                       std::string(185, 'p') + "[REDACTED]…' (41943245 bytes)"))
+      << text;
+  EXPECT_TRUE(text.ends_with(" raw: \"" + std::string(185, 'p') + "[REDACTED]aaaa… (41943245 bytes)")) << text;
+  EXPECT_EQ(text.find("test-key"), std::string::npos) << text;
+  EXPECT_NE(events[1].get<StreamEvent::Done>(), nullptr);
+}
+
 TEST(AnthropicStream, BodyClosedMidReplyGivesTheTextSoFar) {
   FakeProviderServer server;
   ScriptedResponse r{{Step::send(testing::sse_head()),

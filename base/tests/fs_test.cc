@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -90,6 +92,75 @@ TEST_F(FileSystemTest, ReadRefusesSpecialFilesWithoutBlockingAndHonoursTheLimit)
   EXPECT_TRUE(real_.read_file(dir_ / "big", 100));
   EXPECT_EQ(real_.read_file(dir_ / "big", 99).error().code, EFBIG);
   EXPECT_FALSE(real_.lock(fifo));
+}
+
+// Bytes this process has read through system calls so far.
+std::uint64_t bytes_read_so_far() {
+  auto io = PosixFileSystem().read_file("/proc/self/io");
+  if (!io) return 0;
+  auto at = io->find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io->substr(at + 7));
+}
+
+// A capped read refuses a file over the cap by its size, unread, and never
+// reads more than one byte past the cap from a file that reports no size.
+TEST_F(FileSystemTest, CappedReadChecksTheSizeFirstAndReadsAtMostOneBytePastTheCap) {
+  const auto sparse = dir_ / "sparse";
+  {
+    Fd fd(::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::ftruncate(fd.get(), off_t{3} << 29), 0);  // 1.5 GiB, no block written
+  }
+  const std::uint64_t before = bytes_read_so_far();
+  const auto started = std::chrono::steady_clock::now();
+  auto read = real_.read_file(sparse, 1 << 20);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, EFBIG);
+  EXPECT_EQ(read.error().message, "file is larger than 1048576 bytes");
+  EXPECT_FALSE(real_.read_file_at(Fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), "sparse", 1 << 20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(bytes_read_so_far() - before, std::uint64_t{1} << 20);
+
+  // /proc files report a size of 0 and are read up to the cap and one byte.
+  auto whole = real_.read_file("/proc/self/maps");
+  ASSERT_TRUE(whole);
+  ASSERT_GT(whole->size(), 100u);
+  EXPECT_EQ(real_.read_file("/proc/self/maps", 10).error().code, EFBIG);
+  EXPECT_TRUE(real_.read_file("/proc/self/maps", 1 << 30));
+
+  // A file at the cap is read whole; an empty one too.
+  ASSERT_TRUE(real_.atomic_write(dir_ / "exact", std::string(200000, 'y')));
+  auto exact = real_.read_file(dir_ / "exact", 200000);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(*exact, std::string(200000, 'y'));
+  ASSERT_TRUE(real_.atomic_write(dir_ / "empty", ""));
+  EXPECT_EQ(real_.read_file(dir_ / "empty", 0).value_or("x"), "");
+}
+
+TEST_F(FileSystemTest, StaleTemporariesOfADirectoryGoByTheirWrittenNameAndAge) {
+  const auto now = std::chrono::system_clock::now();
+  auto file = [&](const std::string& name, std::chrono::seconds age) {
+    EXPECT_TRUE(real_.atomic_write(dir_ / name, "x"));
+    fs::last_write_time(dir_ / name, fs::file_time_type::clock::from_sys(now - age));
+    return dir_ / name;
+  };
+  const auto old = std::chrono::hours(2);
+  const auto recent = std::chrono::minutes(10);
+  const auto gone = file(".a.jsonl." + uuid_v4() + ".tmp", old);
+  const auto of_dotted_name = file("..b.c.jsonl." + uuid_v4() + ".tmp", old);
+  const std::vector<fs::path> kept = {
+      file(".a.jsonl." + uuid_v4() + ".tmp", recent),  // a write may still own it
+      file(".a.compaction.json." + uuid_v4() + ".tmp", old),
+      file(".a.jsonl.notauuid.tmp", old),
+      file("a.jsonl", old),
+      file(".jsonl." + uuid_v4() + ".tmp", old),
+  };
+  const auto cut_off =
+      std::chrono::duration_cast<std::chrono::seconds>((now - std::chrono::hours(1)).time_since_epoch());
+  EXPECT_EQ(remove_stale_temporaries_in(real_, dir_, ".jsonl", cut_off.count()), 2u);
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(of_dotted_name));
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST_F(FileSystemTest, LockIsExclusiveAcrossHolders) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,85 @@ TEST(Json, ReadAsTheJsonLibraryReadsIt) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().line, 2u);
   EXPECT_NE(bad.error().message.find("line 2 column"), std::string::npos) << bad.error().message;
+}
+
+// A message quotes at most an excerpt of the text it refuses, and never the
+// library's exception id.
+TEST(Json, MessagesQuoteAnExcerptAndNoLibraryId) {
+  const std::string unterminated = "\"" + std::string(16 << 20, 'a');
+  for (auto* reader : {&parse, &parse_strict}) {
+    auto open_string = (*reader)(unterminated);
+    ASSERT_FALSE(open_string);
+    const std::string& message = open_string.error().message;
+    EXPECT_LT(message.size(), 1024u);
+    EXPECT_EQ(message, "invalid string: missing closing quote; last read: '\"" + std::string(199, 'a') +
+                           "…' (16777217 bytes) at line 1 column 16777218");
+
+    auto overflow = (*reader)("1e400");
+    ASSERT_FALSE(overflow);
+    EXPECT_EQ(overflow.error().message, "number overflow parsing '1e400' at line 1 column 5");
+    auto long_overflow = (*reader)("[1e" + std::string(1 << 20, '9') + "]");
+    ASSERT_FALSE(long_overflow);
+    EXPECT_LT(long_overflow.error().message.size(), 1024u);
+    EXPECT_EQ(long_overflow.error().message.find("json.exception"), std::string::npos);
+    EXPECT_NE(long_overflow.error().message.find("' (1048578 bytes) at line 1"), std::string::npos)
+        << long_overflow.error().message;
+
+    // Short tokens are quoted whole, as before.
+    EXPECT_EQ((*reader)("[\"ab").error().message,
+              "invalid string: missing closing quote; last read: '\"ab' at line 1 column 5");
+  }
+  try {
+    (void)Json(1).get<std::string>();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(exception_text(e), "type must be string, but is number");
+  }
+  EXPECT_EQ(exception_text(std::runtime_error("disk full [json.exception.x] ")), "disk full [json.exception.x] ");
+
+  const std::string key(1 << 20, 'k');
+  auto repeated = parse_strict("{\"" + key + "\":1,\"" + key + "\":2}");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().message,
+            "duplicate key `" + std::string(200, 'k') + "…` (1048576 bytes) at line 1 column 2097160");
+}
+
+// A text longer than the first reader can hold lengths for is read by the
+// second alone, to the same value: shown with a small limit, under which the
+// table above reads the same through the second reader.
+TEST(Json, TextPastTheFirstReadersLimitIsReadByTheSecondToTheSameValue) {
+  const std::string text = R"({"s":"a string longer than the limit","n":[1,-2,3.5,18446744073709551616]})";
+  for (std::size_t limit : {std::size_t{0}, std::size_t{16}, text.size() - 1, text.size(), kFirstReaderMaxBytes}) {
+    auto read = parse_strict_with_first_reader_limit(text, limit);
+    ASSERT_TRUE(read) << limit;
+    EXPECT_TRUE(testing::same_json(*read, Json::parse(text))) << limit;
+    EXPECT_EQ((*read)["s"].get_ref<const std::string&>().size(), 30u);
+  }
+  for (const std::string bad : {"[1,]", "{\"a\":1,\"a\":2}", "\"\\uDC00\"", "1e400"}) {
+    auto fallback = parse_strict_with_first_reader_limit(bad, 0);
+    ASSERT_FALSE(fallback) << bad;
+    EXPECT_EQ(fallback.error().message, parse_strict(bad).error().message);
+  }
+}
+
+// A text that ends inside a string is described without the second reader
+// reading it again, in that reader's own words.
+TEST(Json, ATextEndingInsideAStringIsDescribedAsTheSecondReaderWould) {
+  const std::vector<std::string> cases = {
+      "\"abc", "{\"a\":\"x\\ny", "[\"ok\",\"\\u0041bc", "[\"\xC3\xA9tude", "[\"a\xFF b", "{\"k\":1,\n\"s\":\"abc",
+      "{\"a\":\"\\\\", "{\"ke", "[\"\\\"", "\"" + std::string(300, 'x'), "[1,\n2,\n\"\xE2\x82\xAC" + std::string(300, 'y'),
+      "{\"a\":1, \"b", "[{}, \"b", "{\"a\":[1,\"b", "{\"a\":{\"b\":[]},\n \"" + std::string(300, 'k'), " \"a",
+  };
+  for (const auto& text : cases) {
+    auto quick = parse_strict(text);
+    auto second = parse_strict_with_first_reader_limit(text, 0);
+    ASSERT_FALSE(quick) << text;
+    ASSERT_FALSE(second) << text;
+    EXPECT_EQ(quick.error().message, second.error().message) << text;
+    EXPECT_EQ(quick.error().line, second.error().line) << text;
+    EXPECT_EQ(quick.error().column, second.error().column) << text;
+    EXPECT_EQ(parse(text).error().message, second.error().message) << text;
+  }
 }
 
 TEST(Json, DumpIsCompactUnescapedAndNeverThrows) {

@@ -382,7 +382,7 @@ TEST(RecordReader, CustomFieldReader) {
 // ---- Descriptions ----------------------------------------------------------
 
 TEST(RecordReader, DescriptionsOfFoundValues) {
-  const std::pair<Json, const char*> cases[] = {
+  const std::pair<Json, std::string> cases[] = {
       {Json::parse("0.1"), "floating point `0.1`"},
       {Json::parse("-0.0"), "floating point `-0.0`"},
       {Json::parse("1e21"), "floating point `1000000000000000000000.0`"},
@@ -393,6 +393,8 @@ TEST(RecordReader, DescriptionsOfFoundValues) {
       {Json::parse(R"("a\"b\\c\nd\te\u0001")"), R"(string "a\"b\\c\nd\te\u{1}")"},
       {Json::parse(R"("héllo 'q'")"), "string \"héllo 'q'\""},
       {Json(nullptr), "unit value"},
+      // A long string is quoted as an excerpt, then its full length.
+      {Json(std::string(16 << 20, 'z')), "string \"" + std::string(200, 'z') + "…\" (16777216 bytes)"},
   };
   for (const auto& [json, text] : cases) {
     EXPECT_EQ(unexpected(json), text) << json.dump();
@@ -403,6 +405,8 @@ TEST(RecordReader, ErrorConstructors) {
   EXPECT_EQ(Error::duplicate_field("id").message, "duplicate field `id`");
   EXPECT_EQ(Error::unknown_variant("x", {"a"}).message, "unknown variant `x`, expected `a`");
   EXPECT_EQ(Error::unknown_variant("x", {}).message, "unknown variant `x`, there are no variants");
+  EXPECT_EQ(Error::unknown_variant(std::string(1 << 20, 'v'), {"a"}).message,
+            "unknown variant `" + std::string(200, 'v') + "…` (1048576 bytes), expected `a`");
   EXPECT_EQ(one_of({"a", "b", "c"}), "one of `a`, `b`, `c`");
 }
 

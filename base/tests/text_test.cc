@@ -67,6 +67,21 @@ TEST(Text, FirstCodePointsNeverSplitsACharacter) {
   EXPECT_EQ(first_code_points("\xFF" "ab", 2), "\xFF" "a");  // a stray byte is one character
 }
 
+TEST(Text, ExcerptKeepsShortTextAndCutsLongTextAtACharacter) {
+  EXPECT_EQ(excerpt("abc"), "abc");
+  EXPECT_EQ(excerpt_length("abc"), "");
+  const std::string exact(kExcerptBytes, 'x');
+  EXPECT_EQ(excerpt(exact), exact);
+  EXPECT_EQ(excerpt_length(exact), "");
+  const std::string long_text(16 << 20, 'x');
+  EXPECT_EQ(excerpt(long_text), std::string(kExcerptBytes, 'x') + "…");
+  EXPECT_EQ(excerpt_length(long_text), " (16777216 bytes)");
+  // "界" is three bytes: a cut inside it backs off to its start.
+  EXPECT_EQ(excerpt("ab界界", 4), "ab…");
+  EXPECT_EQ(excerpt("ab界界", 5), "ab界…");
+  EXPECT_EQ(excerpt_length("ab界界", 5), " (8 bytes)");
+}
+
 // Every sequence judged alike at every offset from 0 to 17 in plain ASCII,
 // on both sides of the eight-byte steps the check takes over ASCII.
 TEST(Text, Utf8CheckAtEveryOffset) {

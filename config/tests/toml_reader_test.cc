@@ -107,6 +107,37 @@ TEST(TomlReader, ErrorColumnsCountOriginalCharacters) {
   EXPECT_TRUE(r.error().starts_with("TOML parse error at line 1, column 45\n")) << r.error();
 }
 
+// A long line is quoted as a window of at most 200 bytes around the column,
+// with "…" where it was cut and its full length; the caret still points at
+// the column, and what the library quotes is cut alike.
+TEST(TomlReader, ALongLineIsQuotedAroundItsColumn) {
+  const std::string value(16 << 20, 'v');
+  auto r = parse_config_toml("language = \"" + value + "\" x\n");
+  ASSERT_FALSE(r);
+  EXPECT_LT(r.error().size(), 1024u) << r.error().substr(0, 2000);
+  const std::string head = "TOML parse error at line 1, column 16777231\n  |\n1 | …";
+  ASSERT_TRUE(r.error().starts_with(head)) << r.error();
+  const std::string window = r.error().substr(head.size(), r.error().find('\n', head.size()) - head.size());
+  EXPECT_EQ(window, std::string(197, 'v') + "\" x (16777231 bytes)");
+  const std::string caret_line = "\n  | " + std::string(1 + 199, ' ') + "^\n";
+  EXPECT_NE(r.error().find(caret_line), std::string::npos) << r.error();
+
+  // An error near the start of a long line: cut at the end only.
+  r = parse_config_toml("x = @" + std::string(1 << 20, 'w') + "\n");
+  ASSERT_FALSE(r);
+  EXPECT_LT(r.error().size(), 1024u) << r.error().substr(0, 2000);
+  EXPECT_NE(r.error().find("\n1 | x = @" + std::string(195, 'w') + "… (1048581 bytes)\n  |     ^\n"), std::string::npos)
+      << r.error();
+
+  const std::string key(1 << 20, 'k');
+  auto tables = toml_to_json("[" + key + "]\n[" + key + "]\n");
+  ASSERT_FALSE(tables);
+  EXPECT_LT(tables.error().size(), 1024u) << tables.error().substr(0, 2000);
+  // The library cuts this reason itself, its closing quote with it.
+  EXPECT_TRUE(tables.error().ends_with("cannot redefine existing table '" + std::string(200, 'k') + "…\n"))
+      << tables.error();
+}
+
 // A parse error quotes its line; an API key or token on it is masked.
 TEST(TomlReader, SecretsOnTheQuotedLineAreMasked) {
   auto r = parse_config_toml("[[providers]]\napi_key = \"sk-very-secret\" x\n");

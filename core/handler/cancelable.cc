@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/json.h"
+
 namespace vantorel::core::handler {
 
 namespace {
@@ -19,7 +21,7 @@ OperationOutcome run_caught(const CancelableOperation& operation, const base::Ca
   try {
     return operation(cancel);
   } catch (const std::exception& ex) {
-    return std::unexpected(OperationFailure{std::string("internal error: ") + ex.what(), false});
+    return std::unexpected(OperationFailure{std::string("internal error: ") + base::exception_text(ex), false});
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "base/cancellation.h"
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/live_groups.h"
 #include "base/log.h"
 #include "base/signal_watch.h"
@@ -171,7 +172,7 @@ void run_guarded(std::string_view method, const std::optional<std::string>& id, 
     body();
   } catch (const std::exception& ex) {
     log_task_failure(method, id, ex.what());
-    fail(std::string("internal error: ") + ex.what());
+    fail(std::string("internal error: ") + base::exception_text(ex));
   } catch (...) {
     log_task_failure(method, id, "unknown exception");
     fail("internal error: unknown exception");
@@ -251,7 +252,8 @@ void spawn_or_answer(RequestLanes& lanes, handler::Lane lane, const std::shared_
   } catch (const std::exception& ex) {
     log_task_failure(method, id, ex.what());
     unregister();
-    shared->output.send(Response::err(id, kFailed, std::string("internal error: ") + ex.what()).to_line());
+    shared->output.send(
+        Response::err(id, kFailed, std::string("internal error: ") + base::exception_text(ex)).to_line());
   }
 }
 

@@ -80,6 +80,23 @@ TEST(HostileInput, ALineWithANulByteIsNotARequest) {
   EXPECT_EQ(r.stdout_lines[1], R"({"id":"c","result":"pong"})");
 }
 
+// A line holding an unterminated string of 32 MiB is refused with a -2 that
+// quotes an excerpt of it (it took 22 s and gave a 33.5 MB answer), and the
+// next request is answered.
+TEST(HostileInput, AnUnterminatedHugeStringGetsAShortAnswerQuickly) {
+  testing::Sandbox box;
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(host->send(R"({"id":"a","method":"ping","params":")" + std::string(32 << 20, 's')));
+  const auto refused = host->child().read_line(std::chrono::seconds(30));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, R"({"id":null,"error":{"code":-2,"message":"invalid JSON: invalid string: missing closing )"
+                      R"(quote; last read: '\")" +
+                          std::string(199, 's') + R"(…' (33554433 bytes) at line 1 column 33554469"}})");
+  EXPECT_EQ(host->request(R"({"id":"b","method":"ping"})"), R"({"id":"b","result":"pong"})");
+  EXPECT_EQ(host->finish(), 0);
+}
+
 // A host that writes 20 MB of requests before reading anything: the
 // process stops reading while its answers wait, and answers each request
 // once when the host reads.

@@ -31,6 +31,39 @@ TEST_F(StoreTest, ForkCopiesTheFirstRecordsAsStored) {
   EXPECT_EQ(read(sessions_ / "fe.jsonl"), "");
 }
 
+// A fork killed mid-write leaves the copy of the conversation as the
+// temporary of a session file that never came to be, which no later rewrite
+// of that session collects: the sessions directory's collection, run when a
+// store is opened, takes it once it is older than any write takes.
+TEST_F(StoreTest, AForkTemporaryLeftByAKillIsCollectedOnceOld) {
+  ASSERT_TRUE(store().append_all("src", {user("0"), user("1")}));
+  auto modified_ago = [&](const fs::path& file, std::chrono::seconds age) {
+    const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(clock_.unix_ms()));
+    fs::last_write_time(file, fs::file_time_type::clock::from_sys(now - age));
+  };
+  auto temporary = [&](const std::string& of, std::chrono::seconds age) {
+    fs::path path = sessions_ / ("." + of + "." + base::uuid_v4() + ".tmp");
+    write(path, read(sessions_ / "src.jsonl"));
+    modified_ago(path, age);
+    return path;
+  };
+  const fs::path old_fork = temporary("new-id.jsonl", std::chrono::seconds(kTombstoneTemporaryAgeSec + 60));
+  const fs::path old_summary = temporary("gone.compaction.json", std::chrono::hours(24));
+  const fs::path recent_fork = temporary("other-id.jsonl", std::chrono::seconds(kTombstoneTemporaryAgeSec - 60));
+  const fs::path not_a_temporary = sessions_ / ".new-id.jsonl.notauuid.tmp";
+  write(not_a_temporary, "x");
+  modified_ago(not_a_temporary, std::chrono::hours(24));
+
+  (void)SessionStore::open(sessions_, images_, env());
+  ASSERT_TRUE(default_registry().wait_idle(std::chrono::seconds(30)));
+  EXPECT_FALSE(fs::exists(old_fork));
+  EXPECT_FALSE(fs::exists(old_summary));
+  EXPECT_TRUE(fs::exists(recent_fork));
+  EXPECT_TRUE(fs::exists(not_a_temporary));
+  EXPECT_EQ(store().load_stored_records("src")->size(), 2u);
+  EXPECT_FALSE(store().exists("new-id"));
+}
+
 TEST_F(StoreTest, ForkFillsMissingIdsInTheCopyOnly) {
   write(sessions_ / "src.jsonl", no_id_line("a") + no_id_line("b"));
   const std::string before = read(sessions_ / "src.jsonl");

@@ -26,7 +26,9 @@ base::FsResult<void> write_keeping_mode(base::FileSystem& fs, const std::filesys
 
 std::expected<bool, std::string> write_if_changed_with_status(base::FileSystem& fs, const std::filesystem::path& path,
                                                               std::string_view text) {
-  if (auto current = fs.read_file(path); current && *current == text) return false;
+  // A file of another size differs: it is refused by its size unread, so an
+  // oversized file left there costs nothing to replace.
+  if (auto current = fs.read_file(path, text.size()); current && *current == text) return false;
   if (path.has_parent_path()) {
     if (auto made = fs.create_dirs(path.parent_path()); !made) {
       return std::unexpected("failed to create parent dir: " + made.error().message);

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,6 +55,28 @@ TEST(WriteIfChanged, WritesNewAndChangedFilesOnlyAndMakesParents) {
   ASSERT_TRUE(other.has_value());
   EXPECT_TRUE(*other);
   EXPECT_EQ(read_text(path), "two\n");
+}
+
+// A file of another size is replaced without being read: an oversized
+// state file costs nothing.
+TEST(WriteIfChanged, AnOversizedFileIsReplacedUnread) {
+  testing::TempDir dir;
+  base::PosixFileSystem real;
+  const fs::path path = dir.path() / "pypi-index-health.json";
+  put(path, "");
+  fs::resize_file(path, std::uintmax_t{3} << 29);  // 1.5 GiB, sparse
+  const auto started = std::chrono::steady_clock::now();
+  auto written = write_if_changed_with_status(real, path, "{}\n");
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_TRUE(*written);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(read_text(path), "{}\n");
+  // Of the same size but other bytes: read and replaced.
+  put(path, "[]\n");
+  written = write_if_changed_with_status(real, path, "{}\n");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(*written);
+  EXPECT_EQ(read_text(path), "{}\n");
 }
 
 TEST(WriteIfChanged, KeepsTheModeOfTheFileItReplaces) {

@@ -280,5 +280,48 @@ TEST_F(PackageIndexFailover, AnIndexTheCallerChoseIsUsedAsGiven) {
   EXPECT_FALSE(fs::exists(health_path()));
 }
 
+// Bytes process `pid` has read through system calls so far ("rchar").
+std::uint64_t bytes_read_by(int pid) {
+  std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/io"));
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A health file of 1.5 GiB (sparse) is over the reader's cap: it is refused
+// by its size, unread, and the install goes on with a fresh history that
+// replaces it.
+TEST_F(PackageIndexFailover, AnOversizedHealthFileIsNeitherReadNorWaitedFor) {
+  write_text(script_, R"({"stdout":"Installed x\n","exit_code":0})");
+  write_text(health_path(), "");
+  fs::resize_file(health_path(), std::uintmax_t{3} << 29);
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+  ASSERT_EQ(
+      host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+      R"({"id":"y","result":{"enabled":true}})");
+  Json request = {{"id", "t"},
+                  {"method", "tool.execute"},
+                  {"params",
+                   {{"name", "run_process"},
+                    {"params", install({"pip", "install", "x"})},
+                    {"cwd", work_.string()},
+                    {"session_id", "s"}}}};
+  auto answer = host->request(base::dump(request), nullptr, std::chrono::seconds(60));
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find(R"("is_error":false)"), std::string::npos) << *answer;
+  // What the process read, its program and libraries included: far less
+  // than the file (before, all of it, in 64 s and 2 GB).
+  EXPECT_LT(bytes_read_by(host->child().pid()), std::uint64_t{64} << 20);
+  EXPECT_EQ(host->finish(), 0);
+  EXPECT_LT(fs::file_size(health_path()), std::uintmax_t{1} << 20);
+  auto health = base::parse(read_text(health_path()));
+  ASSERT_TRUE(health);
+  EXPECT_EQ((*health)["sources"].size(), 4u);
+}
+
 }  // namespace
 }  // namespace vantorel::tools
