@@ -328,7 +328,8 @@ TEST(AnthropicStream, AnUndecodableHugeEventGivesAShortErrorWithoutTheKey) {
       << text;
   EXPECT_TRUE(text.ends_with(" raw: \"" + std::string(185, 'p') + "[REDACTED]aaaa… (41943245 bytes)")) << text;
   EXPECT_EQ(text.find("test-key"), std::string::npos) << text;
-  EXPECT_NE(events[1].get<StreamEvent::Done>(), nullptr);
+  // Nothing else came: the reply is empty, which ends the call as an error.
+  EXPECT_NE(error_text(events[1]).find("empty reply"), std::string::npos) << error_text(events[1]);
 }
 
 TEST(AnthropicStream, BodyClosedMidReplyGivesTheTextSoFar) {
