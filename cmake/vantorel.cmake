@@ -9,11 +9,14 @@ set(VANTOREL_PCH_HEADERS
 # start, and the tests start hundreds of interpreters.
 find_program(VANTOREL_TEST_PYTHON NAMES python3 PATHS /usr/bin /bin NO_DEFAULT_PATH)
 find_program(VANTOREL_TEST_PYTHON NAMES python3)
+set(vantorel_test_search_path /usr/bin:/bin)
 if(VANTOREL_TEST_PYTHON)
   get_filename_component(vantorel_test_python_dir ${VANTOREL_TEST_PYTHON} DIRECTORY)
+  if(NOT vantorel_test_python_dir MATCHES "^/(usr/)?bin$")
+    set(vantorel_test_search_path ${vantorel_test_python_dir}:/usr/bin:/bin)
+  endif()
 else()
   set(VANTOREL_TEST_PYTHON python3)
-  set(vantorel_test_python_dir /usr/bin)
 endif()
 # The stub uv of testing/stubs, run by that interpreter whatever PATH says.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/testing/stubs/uv
@@ -29,7 +32,7 @@ set(VANTOREL_TEST_DEFINITIONS
   VANTOREL_BUILD_DIR="${CMAKE_BINARY_DIR}"
   VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   VANTOREL_TEST_PYTHON="${VANTOREL_TEST_PYTHON}"
-  VANTOREL_TEST_STUB_PATH="${CMAKE_BINARY_DIR}/testing/stubs:${vantorel_test_python_dir}:/usr/bin:/bin")
+  VANTOREL_TEST_STUB_PATH="${CMAKE_BINARY_DIR}/testing/stubs:${vantorel_test_search_path}")
 
 # Two precompiled headers serve the whole build, one for the libraries and
 # one for the test programs: a header per target came to some 150 MB of disk
@@ -50,6 +53,12 @@ target_precompile_headers(vantorel_test_pch PRIVATE ${VANTOREL_PCH_HEADERS} <gte
 # (the component libraries, the binary) keeps the build type's flags. Their
 # precompiled header is built with the same options, as GCC requires.
 set(VANTOREL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g0>)
+# g++ 12 reports bounds and overlaps inside libstdc++'s own string code that
+# cannot happen once it inlines at -O1 as at -O3 (see the top CMakeLists.txt).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VANTOREL_TEST_COMPILE_OPTIONS
+       $<$<CONFIG:RelWithDebInfo,Release>:-Wno-array-bounds -Wno-stringop-overflow -Wno-restrict>)
+endif()
 target_compile_options(vantorel_test_pch PRIVATE ${VANTOREL_TEST_COMPILE_OPTIONS})
 
 # vantorel_component(NAME DEPS ...): a static library vantorel_NAME built from
