@@ -77,7 +77,9 @@ TEST(CommandOutput, StdioEndsWhenItsOutputFails) {
     spec.program = "/bin/sh";
     auto child = testing::Child::start(spec);
     ASSERT_TRUE(child) << child.error();
-    ASSERT_TRUE((*child)->write_line(R"({"id":"1","method":"ping"})"));
+    // The server may have met its failing output (its first line) and ended
+    // before it reads this.
+    (*child)->write_line(R"({"id":"1","method":"ping"})");
     EXPECT_EQ((*child)->wait(20s), 1) << (*child)->stderr_text();
     EXPECT_NE((*child)->stderr_until_end().find("stdout write error"), std::string::npos);
   }

@@ -21,12 +21,11 @@
 #include <vector>
 
 #include "base/json.h"
+#include "core/tests/index_health.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
 #include "tools/ocr/runner_script.h"
-#include "tools/python_runtime/index_policy.h"
-#include "tools/python_runtime/index_records.h"
 #include "testing/stub_path.h"
 
 namespace vantorel::core {
@@ -59,16 +58,7 @@ class OcrBinary : public ::testing::Test {
     env_["STUB_UV_NO_SEED"] = "1";
     env_["STUB_RAPIDOCR_RESULT"] = std::nullopt;
     // A health file probed a moment ago for this network: no probe runs.
-    namespace pr = tools::python_runtime;
-    auto inputs = pr::current_network_fingerprint_inputs();
-    inputs.http_proxy = proxy;
-    inputs.https_proxy = proxy;
-    inputs.no_proxy = std::nullopt;
-    auto health = pr::fresh_global_index_health_state(pr::default_public_index_candidates(),
-                                                      pr::network_fingerprint_hash(inputs));
-    health.probed_at = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    write_bytes(box_.user_dir() / "pypi-index-health.json", base::dump_pretty(pr::to_ordered_json(health)));
+    testing::write_fresh_index_health(box_.user_dir(), proxy);
   }
 
   fs::path runtime_dir() const { return box_.user_dir() / "python-tools" / "runtimes" / "vantorel-ocr"; }

@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "base/json.h"
+#include "core/tests/index_health.h"
 #include "testing/sandbox.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
 #include "testing/stub_path.h"
-#include "tools/python_runtime/index_policy.h"
-#include "tools/python_runtime/index_records.h"
 
 namespace vantorel::core {
 namespace {
@@ -63,17 +62,7 @@ class PythonWorkspaceRun : public ::testing::Test {
 
   // A health file probed a moment ago for this network: no probe runs.
   void seed_index_health() {
-    namespace pr = tools::python_runtime;
-    auto inputs = pr::current_network_fingerprint_inputs();
-    inputs.http_proxy = env_.at("HTTP_PROXY");
-    inputs.https_proxy = env_.at("HTTPS_PROXY");
-    inputs.no_proxy = env_.at("NO_PROXY");
-    auto health = pr::fresh_global_index_health_state(pr::default_public_index_candidates(),
-                                                      pr::network_fingerprint_hash(inputs));
-    health.probed_at = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    fs::create_directories(box_.user_dir());
-    std::ofstream(box_.user_dir() / "pypi-index-health.json") << base::dump_pretty(pr::to_ordered_json(health));
+    testing::write_fresh_index_health(box_.user_dir(), env_.at("HTTPS_PROXY"), env_.at("NO_PROXY"));
   }
 
   fs::path uv_log() const { return tmp_.path() / "uv.jsonl"; }

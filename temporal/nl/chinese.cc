@@ -34,9 +34,6 @@ namespace vantorel::temporal::nl {
 
 namespace {
 
-template <typename T>
-using Maybe = std::optional<Read<T>>;
-
 constexpr std::pair<std::string_view, int> kDigits[] = {{"零", 0}, {"〇", 0}, {"一", 1}, {"二", 2},
                                                         {"两", 2}, {"三", 3}, {"四", 4}, {"五", 5},
                                                         {"六", 6}, {"七", 7}, {"八", 8}, {"九", 9}};
@@ -48,19 +45,6 @@ std::optional<int> digit_value(const Tokens& t, std::size_t i) {
   }
   return std::nullopt;
 }
-
-struct DayAndPart {
-  date::local_days day;
-  PartOfDay part;
-};
-
-template <typename T>
-struct Longest {
-  Maybe<T> best;
-  void operator()(const Maybe<T>& m) {
-    if (m && (!best || m->end > best->end)) best = m;
-  }
-};
 
 constexpr std::pair<std::string_view, PartOfDay> kParts[] = {
     {"早上", PartOfDay::kMorning}, {"早晨", PartOfDay::kMorning},      {"清晨", PartOfDay::kMorning},

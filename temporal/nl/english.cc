@@ -39,9 +39,6 @@ namespace vantorel::temporal::nl {
 
 namespace {
 
-template <typename T>
-using Maybe = std::optional<Read<T>>;
-
 constexpr std::pair<std::string_view, unsigned> kWeekdays[] = {
     {"sunday", 0},   {"monday", 1}, {"tuesday", 2}, {"wednesday", 3}, {"thursday", 4}, {"friday", 5},
     {"saturday", 6}, {"sun", 0},    {"mon", 1},     {"tue", 2},       {"tues", 2},     {"wed", 3},
@@ -157,20 +154,6 @@ std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], const 
   }
   return std::nullopt;
 }
-
-struct DayAndPart {
-  date::local_days day;
-  PartOfDay part;
-};
-
-// Keeps the longest of the readings offered to it.
-template <typename T>
-struct Longest {
-  Maybe<T> best;
-  void operator()(const Maybe<T>& m) {
-    if (m && (!best || m->end > best->end)) best = m;
-  }
-};
 
 TimeOfDay midnight() {
   TimeOfDay t = clock_time(0, 0);

@@ -55,6 +55,18 @@ struct Read {
   T value{};
 };
 
+template <typename T>
+using Maybe = std::optional<Read<T>>;
+
+// Keeps the longest of the readings offered to it.
+template <typename T>
+struct Longest {
+  Maybe<T> best;
+  void operator()(const Maybe<T>& m) {
+    if (m && (!best || m->end > best->end)) best = m;
+  }
+};
+
 // Helpers over a token list shared by both rule sets.
 class Tokens {
  public:
@@ -155,6 +167,11 @@ std::optional<Moment> part_of_day(date::local_days day, PartOfDay part);
 // A time of day read within a part of the day ("8" in the evening is
 // 20:00); nothing when the hour cannot lie in it.
 std::optional<TimeOfDay> within_part(TimeOfDay time, PartOfDay part);
+// A day with a part of it ("tomorrow morning", "明天早上").
+struct DayAndPart {
+  date::local_days day;
+  PartOfDay part;
+};
 
 // A valid civil date, nothing otherwise (any year the calendar holds).
 std::optional<date::local_days> civil_date(std::int64_t year, std::int64_t month, std::int64_t day);
