@@ -1242,10 +1242,7 @@ class English {
     if (auto left = simple(k)) {
       if (auto sep = separator(left->end)) {
         if (auto right = simple(*sep)) {
-          const TimePoint* a = lead_point(left->value);
-          const TimePoint* b =
-              right->value.interval && right->value.end ? &*right->value.end : lead_point(right->value);
-          if (a && b) best(Read<Moment>{right->end, span_moment(*a, *b)});
+          if (auto span = span_of(left->value, right->value)) best(Read<Moment>{right->end, *span});
         }
       }
     }

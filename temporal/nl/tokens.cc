@@ -195,6 +195,13 @@ const TimePoint* lead_point(const Moment& m) {
   return nullptr;
 }
 
+std::optional<Moment> span_of(const Moment& left, const Moment& right) {
+  const TimePoint* a = lead_point(left);
+  const TimePoint* b = right.interval && right.end ? &*right.end : lead_point(right);
+  if (!a || !b) return std::nullopt;
+  return span_moment(*a, *b);
+}
+
 LocalDateTime wall_clock(const TimePoint& p) {
   if (const auto* wall = std::get_if<LocalDateTime>(&p.value)) return *wall;
   return std::get<FixedOffsetDateTime>(p.value).local();

@@ -146,6 +146,10 @@ inline Moment span_moment(std::optional<TimePoint> start, std::optional<TimePoin
 // The point a moment stands for when it is combined with another: its
 // start, else its end.
 const TimePoint* lead_point(const Moment& m);
+// The interval from the lead point of `left` to the end of `right` (its lead
+// point when it is a point): "from 3pm to 5pm", "周一到周三". Nothing when
+// either side has no point.
+std::optional<Moment> span_of(const Moment& left, const Moment& right);
 LocalDateTime wall_clock(const TimePoint& p);
 
 // A point at the start of a day.
