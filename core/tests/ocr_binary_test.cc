@@ -301,7 +301,7 @@ TEST_F(OcrHostileRunner, FloodsEndInAnErrorNamingTheCapWithMemoryBounded) {
     const int group = runner_group();
     EXPECT_TRUE(eventually([&] { return testing::live_group_members(group) == 0; }));
   }
-  if (testing::kMemoryIsMeasurable) {
+  if (testing::kMemoryIsNative) {
     EXPECT_LT(testing::peak_resident_kib(host_->child().pid()), 100u * 1024u);
   }
 }
