@@ -11,14 +11,16 @@
 //    waits behind another: the cost of one event through the pipeline;
 //  - resident memory at idle after start-up, and the peak of a 20-turn run
 //    (each turn a `read` of a 4 KiB file, then a final text);
-//  - the floor of both streaming figures: the same streams read straight
-//    from the socket by this process, each fragment timed when the read that
-//    completed it returned;
+//  - the floor of both streaming figures: a reader of the same stream in a
+//    separate process (this program started again as "relay"), which reads
+//    the socket and writes each fragment the read completed as the line the
+//    runtime writes for it, all of them in one write: one hop, read here by
+//    the same loop as the runtime's lines;
 //  - the memory a streamed fragment costs beyond its text: the peak of a
 //    100,000-fragment reply less that of a 1,000-fragment one, per fragment.
 // Each round runs every floor next to its runtime run, so a busy machine
 // slows both alike; the medians of the rounds (argument 1, default 5) are
-// printed with their ratios.
+// printed with their ratios and the rounds.
 // Needs the "agent.chat" handler; a build without it says so and fails.
 
 #include <arpa/inet.h>
@@ -28,12 +30,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -46,7 +51,9 @@ namespace {
 
 using vantorel::bench::median;
 using vantorel::bench::percentile;
+using vantorel::bench::print_against_floor;
 
+using vantorel::testing::Child;
 using vantorel::testing::ChildSpec;
 using vantorel::testing::ProviderTurn;
 using vantorel::testing::Sandbox;
@@ -162,42 +169,80 @@ Figures figures_of(int fragments, std::vector<double>& latency_us, std::uint64_t
   return out;
 }
 
-// The floor: the same reply read from a plain socket, in the same loop as
-// the runtime's lines are read (a read, then the clock, then the fragments
-// it completed).
-std::optional<Figures> floor_fragments(std::size_t format_index, int fragments, std::chrono::milliseconds gap) {
-  const Format& format = kFormats[format_index];
-  ScriptedHttpServer server;
-  server.set_validation(false);
-  enqueue_fragments(server, fragments, gap);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A text_delta line reads {"data":"<stamp>x","event":"text_delta","id":"r1"}.
+constexpr std::string_view kDeltaPrefix = R"({"data":")";
+constexpr std::string_view kDeltaSuffix = R"(x","event":"text_delta","id":"r1"})";
+
+// What the lines of one stream showed.
+struct Stamped {
+  std::vector<double> latency_us;
+  std::uint64_t first_stamp = 0;
+  std::uint64_t last_read = 0;
+  std::string end_line;
+};
+
+// Reads `child`'s lines until the end of the stream (its "done" or "error"
+// line, or the end of its output), each text_delta timed when its line was
+// read.
+Stamped read_stamped(Child& child, int fragments) {
+  Stamped out;
+  out.latency_us.reserve(static_cast<std::size_t>(fragments));
+  while (auto line = child.read_line(std::chrono::seconds(30))) {
+    const auto now = monotonic_ns();
+    if (line->starts_with(kDeltaPrefix) && line->find(R"("event":"text_delta")") != std::string::npos) {
+      const std::string digits = line->substr(kDeltaPrefix.size(), Step::kStampWidth);
+      const std::uint64_t stamp = std::strtoull(digits.c_str(), nullptr, 10);
+      if (out.first_stamp == 0) out.first_stamp = stamp;
+      out.latency_us.push_back(static_cast<double>(now - stamp) / 1000.0);
+      out.last_read = now;
+      continue;
+    }
+    const std::string event = event_of(*line);
+    if (event == "done" || event == "error" || line->find(R"("error":{)") != std::string::npos) {
+      out.end_line = *line;
+      break;
+    }
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The floor's other process: `agent_chat_bench relay <port> <format>`
+// posts the stream request of that format to the scripted server on
+// loopback and writes a text_delta line for every stamped fragment, every
+// fragment one read completed in one write, then a "done" line.
+int relay(int port, std::size_t format_index) {
+  if (format_index >= std::size(kStreamPaths)) return 2;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(server.port());
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "floor: cannot connect\n");
-    if (fd >= 0) ::close(fd);
-    return std::nullopt;
+    std::fprintf(stderr, "relay: cannot connect\n");
+    return 1;
   }
   const std::string request = std::string("POST ") + kStreamPaths[format_index] +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                               "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
-  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<double> latency_us;
-  latency_us.reserve(static_cast<std::size_t>(fragments));
-  std::uint64_t first_stamp = 0;
-  std::uint64_t last_read = 0;
+  if (!write_all(fd, request)) return 1;
   // A fragment is a run of kStampWidth digits followed by its text "x".
   std::string pending;
+  std::string lines;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    const auto now = monotonic_ns();
     pending.append(buffer.data(), static_cast<std::size_t>(n));
     std::size_t digits = 0;
     std::size_t consumed = 0;
@@ -208,22 +253,45 @@ std::optional<Figures> floor_fragments(std::size_t format_index, int fragments, 
         continue;
       }
       if (c == 'x' && digits == Step::kStampWidth) {
-        const std::uint64_t stamp = std::strtoull(pending.substr(i - digits, digits).c_str(), nullptr, 10);
-        if (first_stamp == 0) first_stamp = stamp;
-        latency_us.push_back(static_cast<double>(now - stamp) / 1000.0);
-        last_read = now;
+        lines += kDeltaPrefix;
+        lines.append(pending, i - digits, digits);
+        lines += kDeltaSuffix;
+        lines += '\n';
       }
       digits = 0;
       consumed = i + 1;
     }
     pending.erase(0, consumed);
+    if (!lines.empty() && !write_all(STDOUT_FILENO, lines)) return 1;
+    lines.clear();
   }
   ::close(fd);
-  if (static_cast<int>(latency_us.size()) != fragments) {
-    std::fprintf(stderr, "floor %s: %zu of %d fragments arrived\n", format.provider_type, latency_us.size(), fragments);
+  return write_all(STDOUT_FILENO, "{\"event\":\"done\",\"id\":\"r1\"}\n") ? 0 : 1;
+}
+
+// The floor: the same reply through the relay process.
+std::optional<Figures> floor_fragments(std::size_t format_index, int fragments, std::chrono::milliseconds gap) {
+  const Format& format = kFormats[format_index];
+  ScriptedHttpServer server;
+  server.set_validation(false);
+  enqueue_fragments(server, fragments, gap);
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  auto child = Child::start(ChildSpec{
+      self.string(), {"relay", std::to_string(server.port()), std::to_string(format_index)}, {}, std::nullopt});
+  if (!child) {
+    std::fprintf(stderr, "floor: %s\n", child.error().c_str());
     return std::nullopt;
   }
-  return figures_of(fragments, latency_us, first_stamp, last_read, 0);
+  Stamped stamped = read_stamped(**child, fragments);
+  (*child)->wait(std::chrono::seconds(10));
+  if (static_cast<int>(stamped.latency_us.size()) != fragments) {
+    std::fprintf(stderr, "floor %s: %zu of %d fragments arrived\n", format.provider_type, stamped.latency_us.size(),
+                 fragments);
+    return std::nullopt;
+  }
+  return figures_of(fragments, stamped.latency_us, stamped.first_stamp, stamped.last_read, 0);
 }
 
 std::optional<Figures> stream_fragments(const Format& format, int fragments, std::chrono::milliseconds gap) {
@@ -237,38 +305,15 @@ std::optional<Figures> stream_fragments(const Format& format, int fragments, std
   if (!host) return std::nullopt;
   auto& child = host->child();
   child.write_line(chat_request(server, format, dir, "bench", false));
-
-  // A text_delta line reads {"data":"<stamp>x","event":"text_delta","id":"r1"}.
-  constexpr std::string_view kPrefix = R"({"data":")";
-  std::vector<double> latency_us;
-  latency_us.reserve(static_cast<std::size_t>(fragments));
-  std::uint64_t first_stamp = 0;
-  std::uint64_t last_read = 0;
-  std::string end_event;
-  while (auto line = child.read_line(std::chrono::seconds(30))) {
-    const auto now = monotonic_ns();
-    if (line->starts_with(kPrefix) && line->find(R"("event":"text_delta")") != std::string::npos) {
-      const std::string digits = line->substr(kPrefix.size(), Step::kStampWidth);
-      const std::uint64_t stamp = std::strtoull(digits.c_str(), nullptr, 10);
-      if (first_stamp == 0) first_stamp = stamp;
-      latency_us.push_back(static_cast<double>(now - stamp) / 1000.0);
-      last_read = now;
-      continue;
-    }
-    const std::string event = event_of(*line);
-    if (event == "done" || event == "error" || line->find(R"("error":{)") != std::string::npos) {
-      end_event = *line;
-      break;
-    }
-  }
+  Stamped stamped = read_stamped(child, fragments);
   const double peak_mb = status_kb(child.pid(), "VmHWM") / 1024.0;
   host->finish();
-  if (static_cast<int>(latency_us.size()) != fragments) {
-    std::fprintf(stderr, "%s: %zu of %d fragments arrived; last line: %s\n", format.provider_type, latency_us.size(),
-                 fragments, end_event.c_str());
+  if (static_cast<int>(stamped.latency_us.size()) != fragments) {
+    std::fprintf(stderr, "%s: %zu of %d fragments arrived; last line: %s\n", format.provider_type,
+                 stamped.latency_us.size(), fragments, stamped.end_line.c_str());
     return std::nullopt;
   }
-  return figures_of(fragments, latency_us, first_stamp, last_read, peak_mb);
+  return figures_of(fragments, stamped.latency_us, stamped.first_stamp, stamped.last_read, peak_mb);
 }
 
 int tool_turns() {
@@ -284,7 +329,8 @@ int tool_turns() {
     std::ofstream(ws / name) << content;
     ProviderTurn turn;
     turn.text = {"Reading " + name + "."};
-    turn.tool_calls = {TurnToolCall{"call_" + std::to_string(i), "read",
+    turn.tool_calls = {TurnToolCall{"call_" + std::to_string(i),
+                                    "read",
                                     {R"({"file_path":)", vantorel::base::dump(Json((ws / name).string())), "}"}}};
     turn.usage = TurnUsage{1000, 20};
     server.enqueue(vantorel::testing::turn_response(std::move(turn)));
@@ -314,11 +360,10 @@ int tool_turns() {
       // Answered the way the sandbox's driver does.
       auto parsed = vantorel::base::parse(*line);
       const Json data = (*parsed)["data"];
-      host->send(vantorel::base::dump(Json{{"id", "perm-" + std::to_string(++replies)},
-                                           {"method", "permission.respond"},
-                                           {"params", {{"request_id", data.value("request_id", "")},
-                                                       {"decision", "allow"},
-                                                       {"scope", "once"}}}}));
+      host->send(vantorel::base::dump(
+          Json{{"id", "perm-" + std::to_string(++replies)},
+               {"method", "permission.respond"},
+               {"params", {{"request_id", data.value("request_id", "")}, {"decision", "allow"}, {"scope", "once"}}}}));
     }
     if (event == "done" || event == "error" || line->find(R"("error":{)") != std::string::npos) {
       end_line = *line;
@@ -332,20 +377,21 @@ int tool_turns() {
     std::fprintf(stderr, "20-turn run: %d tool results; last line: %s\n", tool_ends, end_line.c_str());
     return 1;
   }
-  std::printf("idle RSS after start-up %.1f MB; %d-turn run (a %zu-byte read per turn): peak RSS %.1f MB, %.1f MB after\n",
-              idle_mb, kToolTurns, kFileBytes, peak_mb, after_mb);
+  std::printf(
+      "idle RSS after start-up %.1f MB; %d-turn run (a %zu-byte read per turn): peak RSS %.1f MB, %.1f MB after\n",
+      idle_mb, kToolTurns, kFileBytes, peak_mb, after_mb);
   return 0;
 }
-
 
 // The samples of one figure, by its name, over the rounds.
 using Samples = std::map<std::string, std::vector<double>>;
 
-double ratio(double over, double under) { return under > 0 ? over / under : 0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "relay") {
+    return relay(std::atoi(argv[2]), static_cast<std::size_t>(std::atoi(argv[3])));
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::vector<Samples> by_format(std::size(kFormats));
   for (int round = 0; round < rounds; ++round) {
@@ -359,34 +405,34 @@ int main(int argc, char** argv) {
       if (!floor || !burst || !small || !paced_floor || !paced) return 1;
       samples["floor rate"].push_back(floor->events_per_s);
       samples["rate"].push_back(burst->events_per_s);
-      samples["rate ratio"].push_back(ratio(burst->events_per_s, floor->events_per_s));
       samples["burst p50"].push_back(burst->p50_us);
       samples["burst p99"].push_back(burst->p99_us);
+      samples["floor burst p50"].push_back(floor->p50_us);
+      samples["floor burst p99"].push_back(floor->p99_us);
       samples["peak"].push_back(burst->peak_mb);
       // The text a fragment carries: its stamp and its "x".
       const double text_bytes = static_cast<double>(Step::kStampWidth + 1);
-      samples["bytes per fragment"].push_back((burst->peak_mb - small->peak_mb) * 1024 * 1024 /
-                                                  (kFragments - kSmallFragments) -
-                                              text_bytes);
+      samples["bytes per fragment"].push_back(
+          (burst->peak_mb - small->peak_mb) * 1024 * 1024 / (kFragments - kSmallFragments) - text_bytes);
       samples["paced floor p50"].push_back(paced_floor->p50_us);
       samples["paced floor p99"].push_back(paced_floor->p99_us);
       samples["paced p50"].push_back(paced->p50_us);
       samples["paced p99"].push_back(paced->p99_us);
-      samples["paced p99 ratio"].push_back(ratio(paced->p99_us, paced_floor->p99_us));
     }
   }
-  std::printf("medians of %d rounds\n", rounds);
+  const char* const floor = "relay process, one hop";
   for (std::size_t i = 0; i < std::size(kFormats); ++i) {
     Samples& s = by_format[i];
-    const char* name = kFormats[i].provider_type;
-    std::printf("%-9s %d text fragments at once: %.0f events/s, floor %.0f events/s, ratio %.2f"
-                " (latency p50 %.1f us, p99 %.1f us); peak RSS %.1f MB, %.0f bytes a fragment beyond its text\n",
-                name, kFragments, median(s["rate"]), median(s["floor rate"]), median(s["rate ratio"]),
-                median(s["burst p50"]), median(s["burst p99"]), median(s["peak"]), median(s["bytes per fragment"]));
-    std::printf("%-9s %d text fragments 1 ms apart: latency p50 %.1f us, p99 %.1f us; floor p50 %.1f us,"
-                " p99 %.1f us; p99 ratio %.2f\n",
-                name, kPacedFragments, median(s["paced p50"]), median(s["paced p99"]), median(s["paced floor p50"]),
-                median(s["paced floor p99"]), median(s["paced p99 ratio"]));
+    const std::string name = kFormats[i].provider_type;
+    const std::string burst = name + ", " + std::to_string(kFragments) + " text fragments at once, ";
+    print_against_floor((burst + "rate").c_str(), s["rate"], floor, s["floor rate"], "events/s");
+    print_against_floor((burst + "latency p50").c_str(), s["burst p50"], floor, s["floor burst p50"], "us");
+    print_against_floor((burst + "latency p99").c_str(), s["burst p99"], floor, s["floor burst p99"], "us");
+    std::printf("%s: peak RSS %.1f MB, %.0f bytes a fragment beyond its text (medians of %d rounds)\n", name.c_str(),
+                median(s["peak"]), median(s["bytes per fragment"]), rounds);
+    const std::string paced = name + ", " + std::to_string(kPacedFragments) + " text fragments 1 ms apart, ";
+    print_against_floor((paced + "latency p50").c_str(), s["paced p50"], floor, s["paced floor p50"], "us");
+    print_against_floor((paced + "latency p99").c_str(), s["paced p99"], floor, s["paced floor p99"], "us");
   }
   return tool_turns();
 }

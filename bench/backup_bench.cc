@@ -5,9 +5,12 @@
 //  1. 5,000 tracked files of 10 KiB (about 50 MB) in 50 directories;
 //  2. 20,000 files, all below "node_modules" (the walk skips them).
 // Everything lives in a temporary HOME and workspace, removed at the end.
-// Each run of the first is interleaved with its floor, a C loop that reads
-// the same directories and copies every file (open, fstat, a temporary
-// file, the bytes, rename), and the ratio of the medians is printed.
+// Each run of the first is interleaved with its floor, a C loop that does
+// what the bracket must: reads the same directories and copies every file
+// as the runtime copies (open, fstat, a temporary file, copy_file_range,
+// rename), then walks the directories again with one fstatat per file and
+// removes every copy. Which of the two runs first alternates from round to
+// round; the medians, their ratio and the rounds are printed.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +28,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "bench/timing.h"
 #include "tools/backup/backup_manager.h"
 
 namespace {
+
+using vantorel::bench::median;
+using vantorel::bench::print_against_floor;
 
 namespace fs = std::filesystem;
 namespace backup = vantorel::tools::backup;
@@ -48,50 +56,75 @@ void generate(const fs::path& dir, int count, std::size_t size, const char* exte
   }
 }
 
-// The floor of a snapshot, in milliseconds: every file of the directories
-// below `workspace` copied into `into` through a temporary file and a
-// rename; the copies are removed afterwards, outside the time.
-double floor_ms(const fs::path& workspace, const fs::path& into) {
-  fs::create_directories(into);
-  static char buffer[128 * 1024];
-  auto start = Clock::now();
-  int copied = 0;
+// Copies what is left of `from` into `to` inside the kernel, as the
+// runtime's copies are made; false on an error.
+bool copy_in_kernel(int from, int to) {
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+    if (copied == 0) return true;
+    if (copied < 0 && errno != EINTR) return false;
+  }
+}
+
+// Calls `each(dir_fd, name)` for every file of every directory below
+// `workspace` (one level, as generate() lays them out).
+template <class Each>
+void for_each_file(const fs::path& workspace, Each each) {
   DIR* top = ::opendir(workspace.c_str());
   if (top == nullptr) std::exit(1);
   while (const dirent* sub = ::readdir(top)) {
     if (sub->d_name[0] == '.') continue;
-    const fs::path dir = workspace / sub->d_name;
-    DIR* files = ::opendir(dir.c_str());
+    DIR* files = ::opendir((workspace / sub->d_name).c_str());
     if (files == nullptr) continue;
     while (const dirent* entry = ::readdir(files)) {
-      if (entry->d_name[0] == '.') continue;
-      int from = ::openat(::dirfd(files), entry->d_name, O_RDONLY | O_CLOEXEC);
-      if (from < 0) continue;
-      struct stat st {};
-      ::fstat(from, &st);
-      const std::string target = (into / entry->d_name).string();
-      const std::string temporary = target + ".tmp";
-      int to = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (to >= 0) {
-        for (ssize_t got; (got = ::read(from, buffer, sizeof buffer)) > 0;) {
-          if (::write(to, buffer, static_cast<std::size_t>(got)) != got) break;
-        }
-        ::close(to);
-        if (::rename(temporary.c_str(), target.c_str()) == 0) ++copied;
-      }
-      ::close(from);
+      if (entry->d_name[0] != '.') each(::dirfd(files), entry->d_name);
     }
     ::closedir(files);
   }
   ::closedir(top);
+}
+
+// The floor of a snapshot and its commit, in milliseconds: every file of
+// the directories below `workspace` copied into `into` through a temporary
+// file and a rename; then the directories walked again, one fstatat per
+// file; then every copy removed.
+double floor_ms(const fs::path& workspace, const fs::path& into) {
+  fs::create_directories(into);
+  const int staging = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (staging < 0) std::exit(1);
+  auto start = Clock::now();
+  std::vector<std::string> copies;
+  for_each_file(workspace, [&](int dir, const char* name) {
+    const int from = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (from < 0) return;
+    struct stat st {};
+    ::fstat(from, &st);
+    std::string target = std::to_string(copies.size());
+    const std::string temporary = "." + target + ".tmp";
+    const int to = ::openat(staging, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    if (to >= 0) {
+      const bool copied = copy_in_kernel(from, to);
+      ::close(to);
+      if (copied && ::renameat(staging, temporary.c_str(), staging, target.c_str()) == 0) {
+        copies.push_back(std::move(target));
+      }
+    }
+    ::close(from);
+  });
+  std::size_t unchanged = 0;
+  for_each_file(workspace, [&](int dir, const char* name) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) ++unchanged;
+  });
+  for (const std::string& copy : copies) ::unlinkat(staging, copy.c_str(), 0);
   auto end = Clock::now();
-  std::error_code ignored;
-  fs::remove_all(into, ignored);
-  if (copied == 0) std::exit(1);
+  ::close(staging);
+  if (copies.empty() || unchanged != copies.size()) std::exit(1);
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 void bench(const char* label, const fs::path& workspace, int tracked, const fs::path* floor_dir = nullptr) {
+  constexpr int kRounds = 7;
   auto created = backup::BackupManager::create_session(
       workspace, backup::BackupServices{&vantorel::base::system_clock(), &vantorel::base::default_file_system()});
   if (!created) {
@@ -100,9 +133,10 @@ void bench(const char* label, const fs::path& workspace, int tracked, const fs::
   }
   auto manager = *created;
   manager->begin_turn("1");
-  std::vector<double> snapshot_ms, commit_ms, floor_runs;
-  for (int run = 0; run < 5; ++run) {
-    if (floor_dir != nullptr) floor_runs.push_back(floor_ms(workspace, *floor_dir));
+  std::vector<double> snapshot_ms, commit_ms, totals, floor_runs;
+  for (int run = 0; run < kRounds; ++run) {
+    const bool floor_first = run % 2 == 0;
+    if (floor_dir != nullptr && floor_first) floor_runs.push_back(floor_ms(workspace, *floor_dir));
     auto start = Clock::now();
     auto snapshot = manager->snapshot_workspace(workspace);
     auto middle = Clock::now();
@@ -116,21 +150,17 @@ void bench(const char* label, const fs::path& workspace, int tracked, const fs::
       std::printf("%s: commit failed: %s\n", label, committed.error().message.c_str());
       return;
     }
+    if (floor_dir != nullptr && !floor_first) floor_runs.push_back(floor_ms(workspace, *floor_dir));
     snapshot_ms.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
     commit_ms.push_back(std::chrono::duration<double, std::milli>(end - middle).count());
+    totals.push_back(snapshot_ms.back() + commit_ms.back());
   }
-  std::vector<double> totals;
-  for (std::size_t i = 0; i < snapshot_ms.size(); ++i) totals.push_back(snapshot_ms[i] + commit_ms[i]);
-  std::sort(totals.begin(), totals.end());
-  std::sort(snapshot_ms.begin(), snapshot_ms.end());
-  std::sort(commit_ms.begin(), commit_ms.end());
-  std::printf("%s: snapshot %.1f ms + commit %.1f ms = %.1f ms per run (median of 5; best %.1f + %.1f)\n", label,
-              snapshot_ms[2], commit_ms[2], snapshot_ms[2] + commit_ms[2], snapshot_ms[0], commit_ms[0]);
+  std::printf("%s: snapshot %.1f ms + commit %.1f ms (medians of %d rounds)\n", label, median(snapshot_ms),
+              median(commit_ms), kRounds);
   if (!floor_runs.empty()) {
-    std::sort(floor_runs.begin(), floor_runs.end());
-    std::printf("%s: floor (C copy loop: open, fstat, temporary, copy, rename) %.1f ms; ratio of snapshot + commit "
-                "%.2f, of the snapshot alone %.2f (medians of 5)\n",
-                label, floor_runs[2], totals[2] / floor_runs[2], snapshot_ms[2] / floor_runs[2]);
+    const std::string figure = std::string(label) + ", snapshot + commit";
+    print_against_floor(figure.c_str(), totals, "C loop: copy every file, walk again, remove the copies", floor_runs,
+                        "ms");
   }
 }
 

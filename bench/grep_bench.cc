@@ -23,8 +23,6 @@
 
 namespace {
 
-using vantorel::bench::median;
-
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace grep = vantorel::tools::grep;
@@ -93,10 +91,8 @@ int main() {
     rg_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     rg_bytes = ran ? ran->stdout_bytes.size() : 0;
   }
-  const double t = median(tool_ms), c = median(companion_ms), r = median(rg_ms);
-  std::printf("grep tool, rg on the search path: median %.1f ms (%zu bytes of answer)\n", t, tool_bytes);
-  std::printf("grep tool, companion rg:          median %.1f ms\n", c);
-  std::printf("rg alone:                         median %.1f ms (%zu bytes of output)\n", r, rg_bytes);
-  std::printf("ratio to rg alone: %.2f (search path), %.2f (companion)\n", t / r, c / r);
+  vantorel::bench::print_against_floor("grep tool, rg on the search path", tool_ms, "rg alone", rg_ms, "ms");
+  vantorel::bench::print_against_floor("grep tool, companion rg", companion_ms, "rg alone", rg_ms, "ms");
+  std::printf("answer %zu bytes; rg's output %zu bytes\n", tool_bytes, rg_bytes);
   return 0;
 }

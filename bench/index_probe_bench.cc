@@ -2,14 +2,26 @@
 // answers each page after a second. The sweep probes the candidates at once,
 // so it should take about as long as the slow one (three pages: ~3 s), not
 // the sum of all four. Also the cost of a decision with no probe pass due:
-// two small files read, nothing sent.
+// two small files read, nothing sent; against a floor of plain system calls
+// making the same checks once: the work directory canonicalised (realpath),
+// the health file and the workspace policy file each read once (open,
+// fstat, read, close). Rounds interleaved; medians, ratio and rounds printed.
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "bench/timing.h"
 #include "net/http_client.h"
 #include "testing/https_stand_in.h"
 #include "testing/scripted_http_server.h"
@@ -22,6 +34,35 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 namespace py = tools::python_runtime;
 
+namespace {
+
+// The bytes of a small file, or "" when it cannot be read: open, fstat,
+// read, close.
+std::string read_small_file(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  ::close(fd);
+  return text;
+}
+
+// The floor of a decision: true when the work directory canonicalises to
+// `canonical` and both state files read as they did.
+bool floor_decision(const std::string& work, const std::string& canonical, const std::string& health,
+                    const std::string& health_text, const std::string& policy, const std::string& policy_text) {
+  char resolved[PATH_MAX];
+  if (::realpath(work.c_str(), resolved) == nullptr || canonical != resolved) return false;
+  return read_small_file(health.c_str()) == health_text && read_small_file(policy.c_str()) == policy_text;
+}
+
+}  // namespace
+
 int main() {
   testing::ScriptedHttpServer server;
   std::vector<py::PackageIndexCandidate> candidates;
@@ -31,8 +72,8 @@ int main() {
       const std::string body = "<a href='f.whl'>f</a>";
       std::vector<testing::Step> steps;
       if (i == 0) steps.push_back(testing::Step::sleep(1000ms));
-      steps.push_back(testing::Step::send(fmt::format(
-          "HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", body.size(), body)));
+      steps.push_back(testing::Step::send(
+          fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", body.size(), body)));
       server.route("GET", "/" + id + "/simple/" + project + "/", testing::ScriptedResponse(steps));
       server.route("GET", "/" + id + "/simple/" + project + "/f.whl", testing::plain_response(206, "0123"));
     }
@@ -62,17 +103,47 @@ int main() {
   testing::TempDir dir;
   const auto work = std::filesystem::canonical(dir.path()) / "scratch" / "s1" / "work";
   std::filesystem::create_directories(work);
-  py::PackageIndexSeams seams{base::default_file_system(), *http, base::system_clock(), std::nullopt, candidates,
-                              dir.path() / "pypi-index-health.json", "bench"};
+  py::PackageIndexSeams seams{
+      base::default_file_system(),           *http,  base::system_clock(), std::nullopt, candidates,
+      dir.path() / "pypi-index-health.json", "bench"};
   py::resolve_python_package_policy(seams, work, std::nullopt, py::PythonPackageCommandKind::Install);
   const auto requests = server.requests().size();
-  constexpr int kRounds = 2000;
-  started = Steady::now();
-  for (int i = 0; i < kRounds; ++i) {
-    py::resolve_python_package_policy(seams, work, std::nullopt, py::PythonPackageCommandKind::Install);
+  // The files the decision reads: the health file and the policy file of
+  // the session's scratch directory.
+  const std::string health = (dir.path() / "pypi-index-health.json").string();
+  const std::string policy = (work.parent_path() / ".vantorel" / "pypi-index-policy.json").string();
+  const std::string health_text = read_small_file(health.c_str());
+  const std::string policy_text = read_small_file(policy.c_str());
+  if (health_text.empty() || policy_text.empty()) {
+    std::fprintf(stderr, "the decision left no state files where the floor reads them\n");
+    return 1;
   }
-  const double per_decision_us = std::chrono::duration<double, std::micro>(Steady::now() - started).count() / kRounds;
-  std::printf("decision with no pass due: %.1f us each, %zu requests sent\n", per_decision_us,
-              server.requests().size() - requests);
+  const std::string canonical = std::filesystem::canonical(work).string();
+  constexpr int kRounds = 15;
+  constexpr int kDecisions = 200;
+  std::vector<double> decision_us, floor_us;
+  for (int round = 0; round < kRounds; ++round) {
+    // Which side runs first alternates from round to round.
+    for (int side = 0; side < 2; ++side) {
+      started = Steady::now();
+      if ((side == 0) == (round % 2 == 0)) {
+        for (int i = 0; i < kDecisions; ++i) {
+          if (!floor_decision(work.string(), canonical, health, health_text, policy, policy_text)) {
+            std::fprintf(stderr, "the floor's checks failed\n");
+            return 1;
+          }
+        }
+        floor_us.push_back(std::chrono::duration<double, std::micro>(Steady::now() - started).count() / kDecisions);
+        continue;
+      }
+      for (int i = 0; i < kDecisions; ++i) {
+        py::resolve_python_package_policy(seams, work, std::nullopt, py::PythonPackageCommandKind::Install);
+      }
+      decision_us.push_back(std::chrono::duration<double, std::micro>(Steady::now() - started).count() / kDecisions);
+    }
+  }
+  const std::string figure = "decision with no pass due, mean of " + std::to_string(kDecisions) + " a round";
+  bench::print_against_floor(figure.c_str(), decision_us, "realpath, the two state files read once", floor_us, "us");
+  std::printf("requests sent by those decisions: %zu\n", server.requests().size() - requests);
   return 0;
 }

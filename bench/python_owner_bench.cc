@@ -1,8 +1,18 @@
 // Persistent Python tool environments: an up-to-date materialisation (the
 // owner validated, the manifest compared, the links checked; no uv run) and
-// the manifest contract match that every OCR status pays. Medians.
+// the manifest contract match that every OCR status pays, each against a
+// floor of plain system calls making the same checks once: every directory
+// and the interpreter examined once, the lock taken, each path of the owner
+// canonicalised once (realpath), the manifest read once and compared, the
+// shim's source examined once and each link read once. Rounds interleaved;
+// medians, ratio and rounds printed.
 
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,14 +30,73 @@
 
 namespace {
 
-using vantorel::bench::median;
 using vantorel::bench::ms_since;
+using vantorel::bench::print_against_floor;
 
 namespace fs = std::filesystem;
 namespace pr = vantorel::tools::python_runtime;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 201;
+
+// The whole of a small file, or "" when it cannot be read: open, fstat,
+// read, close.
+std::string read_small_file(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  ::close(fd);
+  return text;
+}
+
+// What the floor checks and the values it expects.
+struct FloorPlan {
+  std::vector<std::string> directories;  // must exist
+  std::string lock;
+  std::string interpreter;
+  std::vector<std::string> canonical;  // path, and what realpath must give
+  std::vector<std::string> canonical_expected;
+  std::string manifest;
+  std::string manifest_text;
+  std::string shim_source;
+  std::vector<std::string> shims;  // links that must name shim_source
+};
+
+bool floor_contract(const FloorPlan& plan) {
+  char resolved[PATH_MAX];
+  for (std::size_t i = 0; i < plan.canonical.size(); ++i) {
+    if (::realpath(plan.canonical[i].c_str(), resolved) == nullptr || plan.canonical_expected[i] != resolved) {
+      return false;
+    }
+  }
+  return read_small_file(plan.manifest.c_str()) == plan.manifest_text;
+}
+
+bool floor_materialize(const FloorPlan& plan) {
+  struct stat st {};
+  for (const std::string& dir : plan.directories) {
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  const int lock = ::open(plan.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return false;
+  bool ok =
+      ::stat(plan.interpreter.c_str(), &st) == 0 && floor_contract(plan) && ::stat(plan.shim_source.c_str(), &st) == 0;
+  char target[PATH_MAX];
+  for (const std::string& shim : plan.shims) {
+    if (!ok) break;
+    const ssize_t n = ::readlink(shim.c_str(), target, sizeof target);
+    ok = ::lstat(shim.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && n > 0 &&
+         plan.shim_source == std::string_view(target, static_cast<std::size_t>(n));
+  }
+  ::close(lock);
+  return ok;
+}
 
 }  // namespace
 
@@ -58,7 +127,8 @@ int main() {
   seams.detect = [] {
     pr::DetectedRuntimes runtimes;
     runtimes.python = pr::RuntimeInfo{"/usr/bin/python3", "3", false};
-    runtimes.uv = pr::RuntimeInfo{(fs::path(VANTOREL_SOURCE_DIR) / "testing" / "stubs" / "uv").string(), "0.5.0", false};
+    runtimes.uv =
+        pr::RuntimeInfo{(fs::path(VANTOREL_SOURCE_DIR) / "testing" / "stubs" / "uv").string(), "0.5.0", false};
     return runtimes;
   };
   if (auto first = pr::materialize_python_runtime_owner(seams, owner); !first) {
@@ -66,24 +136,59 @@ int main() {
     return 1;
   }
 
-  std::vector<double> materialize, contract;
+  const auto dirs = pr::persistent_python_tool_directories();
+  FloorPlan plan;
+  plan.directories = {env->bin_dir.string(), env->runtime_dir.string(), dirs.uv_cache_dir.string()};
+  plan.lock = (env->runtime_dir / ".materialize.lock").string();  // the lock materialisation takes
+  plan.interpreter = (env->venv_dir / "bin" / "python").string();
+  plan.canonical = {owner.source_root, (fs::path(owner.source_root) / owner.scripts[0].path).string()};
+  for (const auto& path : plan.canonical) plan.canonical_expected.push_back(fs::canonical(path).string());
+  plan.manifest = env->manifest_path.string();
+  plan.manifest_text = read_small_file(plan.manifest.c_str());
+  plan.shim_source = (fs::path(VANTOREL_BUILD_DIR) / pr::kPythonShimName).string();
+  for (const auto& tool : owner.tools) plan.shims.push_back((env->bin_dir / tool.name).string());
+  for (const auto& script : owner.scripts) plan.shims.push_back((env->bin_dir / script.name).string());
+  if (!floor_materialize(plan)) {
+    std::fprintf(stderr, "the floor's checks do not hold for the materialised owner\n");
+    return 1;
+  }
+
+  std::vector<double> materialize, contract, materialize_floor, contract_floor;
   for (int i = 0; i < kRuns; ++i) {
-    auto start = Clock::now();
-    auto again = pr::materialize_python_runtime_owner(seams, owner);
-    materialize.push_back(ms_since(start));
-    if (!again) {
-      std::fprintf(stderr, "materialisation failed: %s\n", again.error().c_str());
-      return 1;
-    }
-    start = Clock::now();
-    const bool match = pr::owner_manifest_contract_match(files, *env, owner);
-    contract.push_back(ms_since(start));
-    if (!match) {
-      std::fprintf(stderr, "the manifest does not match\n");
-      return 1;
+    // Which side runs first alternates from round to round.
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (i % 2 == 0)) {
+        auto start = Clock::now();
+        const bool held = floor_materialize(plan);
+        materialize_floor.push_back(ms_since(start));
+        start = Clock::now();
+        const bool matched = floor_contract(plan);
+        contract_floor.push_back(ms_since(start));
+        if (!held || !matched) {
+          std::fprintf(stderr, "the floor's checks failed\n");
+          return 1;
+        }
+        continue;
+      }
+      auto start = Clock::now();
+      auto again = pr::materialize_python_runtime_owner(seams, owner);
+      materialize.push_back(ms_since(start));
+      if (!again) {
+        std::fprintf(stderr, "materialisation failed: %s\n", again.error().c_str());
+        return 1;
+      }
+      start = Clock::now();
+      const bool match = pr::owner_manifest_contract_match(files, *env, owner);
+      contract.push_back(ms_since(start));
+      if (!match) {
+        std::fprintf(stderr, "the manifest does not match\n");
+        return 1;
+      }
     }
   }
-  std::printf("materialize_python_runtime_owner, up to date: median %.3f ms\n", median(materialize));
-  std::printf("owner_manifest_contract_match:                median %.3f ms\n", median(contract));
+  print_against_floor("materialize_python_runtime_owner, up to date", materialize, "the same checks in C, once each",
+                      materialize_floor, "ms");
+  print_against_floor("owner_manifest_contract_match", contract, "realpath of each path, the manifest read once",
+                      contract_floor, "ms");
   return 0;
 }

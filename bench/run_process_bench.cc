@@ -1,19 +1,33 @@
-// The supervised process run: how long a cancel takes until every process of
-// the group is gone, and the throughput of a child writing 1 GiB through the
-// run with the run's peak memory. Then the Python screening of terminal
-// lines of growing length (it should stay linear in the line), and what the
-// Python routing adds to a direct `python -c pass` once its context is
-// cached, against the same venv interpreter started as a plain program (the
-// stub uv of testing/stubs makes the venv; nothing leaves the machine).
+// The supervised process run: how long a cancel takes until the run returns
+// and until every process of the group is gone, against a floor that starts
+// the same group itself (posix_spawn into a new group) and kills it
+// (killpg, waitpid), rounds interleaved; and the throughput of a child
+// writing 1 GiB through the run with the run's peak memory. Then the Python
+// screening of terminal lines of growing length (it should stay linear in
+// the line), and a routed `python -c pass` once its context is cached
+// against the same venv interpreter started as a plain program, rounds
+// interleaved (the stub uv of testing/stubs makes the venv; nothing leaves
+// the machine). Figures with a floor print medians, ratio and rounds.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "bench/timing.h"
 
 #include "testing/proc.h"
 #include "testing/scoped_env.h"
@@ -26,6 +40,9 @@
 
 using namespace vantorel;
 using Steady = std::chrono::steady_clock;
+using vantorel::bench::print_against_floor;
+
+extern char** environ;
 
 namespace {
 
@@ -63,11 +80,16 @@ double mean_ms(int rounds, Fn fn) {
   return std::chrono::duration<double, std::milli>(Steady::now() - started).count() / rounds;
 }
 
+double ms_between(Steady::time_point from, Steady::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 void bench_python_routing() {
   testing::TempDir dir;
   testing::TempHome home;
   const char* path = std::getenv("PATH");
-  testing::ScopedEnv env("PATH", std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin"));
+  testing::ScopedEnv env("PATH",
+                         std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin"));
   env.set("UV_CACHE_DIR", std::nullopt);
   const auto scratch = std::filesystem::canonical(dir.path()) / "scratch" / "s1";
   std::filesystem::create_directories(scratch);
@@ -93,16 +115,23 @@ void bench_python_routing() {
   tools::run_process::ExecuteRequest plain = routed;
   plain.program = (scratch / ".venv" / "bin" / "python").string();
   constexpr int kRounds = 30;
-  double routed_ms = mean_ms(kRounds, [&] { tools::run_process::execute_run_process(routed, hooks); });
-  double plain_ms = mean_ms(kRounds, [&] { tools::run_process::execute_run_process(plain, hooks); });
+  std::vector<double> routed_ms, plain_ms;
+  for (int i = 0; i < kRounds; ++i) {
+    // Which runs first alternates from round to round.
+    for (int side = 0; side < 2; ++side) {
+      const bool route = (side == 0) == (i % 2 == 0);
+      const auto started = Steady::now();
+      tools::run_process::execute_run_process(route ? routed : plain, hooks);
+      (route ? routed_ms : plain_ms).push_back(bench::ms_since(started));
+    }
+  }
   tools::run_process::ProcessRequest request;
   request.program = "python";
   request.args = {"-c", "pass"};
   request.cwd = scratch;
   double resolve_us = mean_ms(1000, [&] { (void)tools::run_process::resolve_process_target(request, &state); }) * 1000;
-  fmt::print("python -c pass: routed {:.2f} ms, venv interpreter as a plain program {:.2f} ms, difference {:.3f} ms "
-             "over {} runs; resolving the routed target alone {:.1f} us\n",
-             routed_ms, plain_ms, routed_ms - plain_ms, kRounds, resolve_us);
+  print_against_floor("python -c pass, routed", routed_ms, "the venv interpreter as a plain program", plain_ms, "ms");
+  fmt::print("resolving the routed target alone: {:.1f} us (mean of 1000)\n", resolve_us);
 }
 
 tools::run_process::RunOnce sh_run(const std::string& script) {
@@ -116,6 +145,41 @@ tools::run_process::RunOnce sh_run(const std::string& script) {
   return run;
 }
 
+constexpr const char* kCancelScript = "sleep 30 & sleep 30 & echo ready; wait";
+constexpr auto kCancelAfter = std::chrono::milliseconds(200);
+
+// The floor of a cancel: the same group started by posix_spawn in a group of
+// its own (output to /dev/null), killed after the same wait with killpg and
+// reaped with waitpid: the milliseconds from the kill until waitpid returned
+// and until the group was gone.
+std::optional<std::pair<double, double>> cancel_floor() {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const char* argv[] = {"sh", "-c", kCancelScript, nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "sh", &actions, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    fmt::print(stderr, "cancel floor: cannot start sh\n");
+    return std::nullopt;
+  }
+  std::this_thread::sleep_for(kCancelAfter);
+  const auto cancelled_at = Steady::now();
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const auto returned_at = Steady::now();
+  while (testing::live_group_members(pid) > 0) std::this_thread::yield();
+  return std::pair{ms_between(cancelled_at, returned_at), ms_between(cancelled_at, Steady::now())};
+}
+
 }  // namespace
 
 int main() {
@@ -124,34 +188,41 @@ int main() {
 
   // Cancel: the token is cancelled from another thread once the children
   // have had time to start; the time runs from there until the run returned
-  // and the group is gone.
+  // and until the group is gone. The group is gone once its last member has
+  // been reaped, by whoever inherited the orphans; the run itself returns
+  // once it has sent SIGKILL.
   constexpr int kRounds = 20;
-  double total_ms = 0, worst_ms = 0, returned_total_ms = 0;
+  std::vector<double> returned_ms, gone_ms, floor_returned_ms, floor_gone_ms;
   for (int i = 0; i < kRounds; ++i) {
-    base::CancellationToken token;
-    Steady::time_point cancelled_at;
-    tools::run_process::RunStats stats;
-    auto run = sh_run("sleep 30 & sleep 30 & echo ready; wait");
-    run.cancel = token;
-    run.stats = &stats;
-    std::thread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      cancelled_at = Steady::now();
-      token.cancel();
-    });
-    tools::run_process::execute_run_process_once(run);
-    auto returned_at = Steady::now();
-    canceller.join();
-    returned_total_ms += std::chrono::duration<double, std::milli>(returned_at - cancelled_at).count();
-    while (testing::live_group_members(stats.pid) > 0) std::this_thread::yield();
-    double ms = std::chrono::duration<double, std::milli>(Steady::now() - cancelled_at).count();
-    total_ms += ms;
-    worst_ms = std::max(worst_ms, ms);
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (i % 2 == 0)) {
+        auto floor = cancel_floor();
+        if (!floor) return 1;
+        floor_returned_ms.push_back(floor->first);
+        floor_gone_ms.push_back(floor->second);
+        continue;
+      }
+      base::CancellationToken token;
+      Steady::time_point cancelled_at;
+      tools::run_process::RunStats stats;
+      auto run = sh_run(kCancelScript);
+      run.cancel = token;
+      run.stats = &stats;
+      std::thread canceller([&] {
+        std::this_thread::sleep_for(kCancelAfter);
+        cancelled_at = Steady::now();
+        token.cancel();
+      });
+      tools::run_process::execute_run_process_once(run);
+      auto returned_at = Steady::now();
+      canceller.join();
+      while (testing::live_group_members(stats.pid) > 0) std::this_thread::yield();
+      returned_ms.push_back(ms_between(cancelled_at, returned_at));
+      gone_ms.push_back(ms_between(cancelled_at, Steady::now()));
+    }
   }
-  // The group is gone once its last member has been reaped, by whoever
-  // inherited the orphans; the run itself returns once it has sent SIGKILL.
-  fmt::print("cancel to run returned: mean {:.2f} ms; cancel to group gone: mean {:.2f} ms, worst {:.2f} ms over {} runs\n",
-             returned_total_ms / kRounds, total_ms / kRounds, worst_ms, kRounds);
+  print_against_floor("cancel to run returned", returned_ms, "killpg, waitpid", floor_returned_ms, "ms");
+  print_against_floor("cancel to group gone", gone_ms, "killpg, waitpid, group gone", floor_gone_ms, "ms");
 
   // Throughput: 1 GiB of lines.
   tools::run_process::RunStats stats;
@@ -162,9 +233,10 @@ int main() {
   double secs = std::chrono::duration<double>(Steady::now() - started).count();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  fmt::print("1 GiB through the run: {:.2f} s, {:.0f} MiB/s, {} chunks, peak stream buffer {} KiB, "
-             "peak RSS {} MiB, result {} bytes\n",
-             secs, 1024.0 / secs, stats.chunks, stats.peak_stream_bytes / 1024, usage.ru_maxrss / 1024,
-             result.content.empty() ? 0 : result.content[0].as_text()->text.size());
+  fmt::print(
+      "1 GiB through the run: {:.2f} s, {:.0f} MiB/s, {} chunks, peak stream buffer {} KiB, "
+      "peak RSS {} MiB, result {} bytes\n",
+      secs, 1024.0 / secs, stats.chunks, stats.peak_stream_bytes / 1024, usage.ru_maxrss / 1024,
+      result.content.empty() ? 0 : result.content[0].as_text()->text.size());
   return 0;
 }

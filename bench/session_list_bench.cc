@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -129,9 +129,8 @@ int main() {
     floors.push_back(floor_ms(sessions));
     cold.push_back(host.timed("session.list", list));
     cached.push_back(host.timed("session.list", list));
-    host.timed("session.append",
-               R"({"sessions_dir":")" + sessions.string() +
-                   R"(","session_id":"s0","message":{"role":"user","content":"more"}})");
+    host.timed("session.append", R"({"sessions_dir":")" + sessions.string() +
+                                     R"(","session_id":"s0","message":{"role":"user","content":"more"}})");
     after_append.push_back(host.timed("session.list", list));
   }
   std::vector<double> older;
@@ -141,11 +140,9 @@ int main() {
     for (int run = 0; run < kRuns; ++run) older.push_back(host.timed("session.prompt-history-step", step));
   }
   std::printf("session.list over %d sessions of %d records (median of %d):\n", kSessions, kRecords, kRuns);
-  std::printf("  cold          %.2f ms; floor (C open+fstat+read+close loop) %.2f ms; ratio %.2f\n", median(cold),
-              median(floors), median(cold) / median(floors));
+  vantorel::bench::print_against_floor("  cold", cold, "C open+fstat+read+close loop", floors, "ms");
   std::printf("  cached        %.2f ms\n", median(cached));
-  std::printf("  after append  %.2f ms; ratio to the cached answer %.2f\n", median(after_append),
-              median(after_append) / median(cached));
+  vantorel::bench::print_against_floor("  after append", after_append, "the cached answer", cached, "ms");
   std::printf("prompt history \"older\" step on %d records: %.2f ms\n", kBigRecords, median(older));
   return 0;
 }

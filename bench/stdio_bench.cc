@@ -1,20 +1,27 @@
-// Stdio mode performance, each figure side by side with a bare C program
-// built with the benchmark (bare_ping), runs interleaved so that the load of
-// the machine hits both alike:
-//  - spawn of `vantorel stdio` to the answer of its first "ping" (median of
-//    the runs) and the ratio to the C program;
+// Stdio mode performance, each figure side by side with its floor in the
+// same rounds, so that the load of the machine hits both alike. The floor of
+// the process figures is a bare C program built with the benchmark
+// (bare_ping): it answers each line with a short line carrying its id, and
+// answers every line one read of the pipe completed with one write, as the
+// runtime's output writer does.
+//  - spawn of `vantorel stdio` to the answer of its first "ping", against
+//    the C program;
 //  - resident memory at idle after that one request, and the shared
 //    libraries mapped at that moment;
 //  - "ping" lines per second with 100,000 sent at once, against the C
 //    program answering as many lines;
-//  - latency of "ping" with 64 requests in flight (p50, p99);
+//  - "ping" with 64 requests in flight (p50, p99, rate), against the C
+//    program answering the same requests;
 //  - "config.get-language" with 64 in flight against "ping" of the same
 //    build in the same loop: rate and latency, with their ratios;
 //  - "config.get-language" with 64 in flight while 64 long requests run,
 //    against none running: p99 and its ratio;
-//  - one "ping" whose params are 1 MB (a string; about 14,000 small
+//  - one "ping" whose params are 1 MB (a string; about 35,000 small
 //    objects), from its write to its answer, against the C program moving
-//    the same line through the pipe and answering it.
+//    the same line through the pipe and answering it; each line is written
+//    by the reading thread itself, as a host would; and the runtime's
+//    resident memory after those requests against its idle figure.
+// Every figure prints its medians, their ratio and the rounds.
 // Arguments name the parts to run (cold, throughput, latency, config, long,
 // large).
 
@@ -41,6 +48,7 @@ namespace {
 
 using vantorel::bench::median;
 using vantorel::bench::percentile;
+using vantorel::bench::print_against_floor;
 
 using Clock = std::chrono::steady_clock;
 using vantorel::testing::Child;
@@ -53,12 +61,14 @@ constexpr int kPings = 100000;
 constexpr int kThroughputRuns = 9;
 constexpr int kInFlight = 64;
 constexpr int kLatencyRequests = 50000;
+constexpr int kLatencyRuns = 5;
 
 // The sandbox's stdio process, logging only warnings. VANTOREL_BENCH_BINARY
 // names another build of the runtime to measure (an earlier one, to compare).
 ChildSpec stdio_spec(const Sandbox& box) {
   ChildSpec spec = box.spec({"stdio"}, {{"VANTOREL_LOG", "warn"}});
-  if (const char* other = std::getenv("VANTOREL_BENCH_BINARY"); other != nullptr && *other != '\0') spec.program = other;
+  if (const char* other = std::getenv("VANTOREL_BENCH_BINARY"); other != nullptr && *other != '\0')
+    spec.program = other;
   return spec;
 }
 ChildSpec bare_spec() { return ChildSpec{BARE_PING_BINARY, {}, {}, std::nullopt}; }
@@ -132,16 +142,18 @@ int cold_start(const Sandbox& box) {
     bare_rss.push_back(bare->rss_kb);
     bare_libs.push_back(bare->libraries);
   }
-  double m = median(ms), b = median(bare_ms);
-  std::printf("spawn to first ping answer: median %.2f ms; bare C program %.2f ms; ratio %.2fx (%d runs each)\n", m, b,
-              m / b, kColdRuns);
-  std::printf("idle resident memory after one request: median %.1f MB; bare C program %.1f MB\n",
-              median(rss) / 1024.0, median(bare_rss) / 1024.0);
+  print_against_floor("spawn to first ping answer", ms, "bare C program", bare_ms, "ms");
+  std::printf("idle resident memory after one request: median %.1f MB; bare C program %.1f MB\n", median(rss) / 1024.0,
+              median(bare_rss) / 1024.0);
   std::printf("mapped shared libraries at idle: %.0f; bare C program %.0f\n", median(libs), median(bare_libs));
   return 0;
 }
 
-std::string ping_line(int id) { return R"({"id":")" + std::to_string(id) + R"(","method":"ping"})" "\n"; }
+std::string ping_line(int id) {
+  return R"({"id":")" + std::to_string(id) +
+         R"(","method":"ping"})"
+         "\n";
+}
 
 // One run: the lines per second, or nullopt when an answer was missing.
 std::optional<double> throughput_run(const ChildSpec& spec) {
@@ -182,8 +194,8 @@ int throughput(const Sandbox& box) {
     rates.push_back(*rate);
     bare_rates.push_back(*bare);
   }
-  std::printf("throughput: %d ping lines at once: median %.0f lines/s; bare C program %.0f lines/s; ratio %.2f (%d runs)\n",
-              kPings, median(rates), median(bare_rates), median(rates) / median(bare_rates), kThroughputRuns);
+  const std::string figure = "throughput, " + std::to_string(kPings) + " ping lines at once";
+  print_against_floor(figure.c_str(), rates, "bare C program answering in batches", bare_rates, "lines/s");
   return 0;
 }
 
@@ -204,11 +216,11 @@ struct LatencyRun {
 // `count` requests made by `line(id)`, `kInFlight` at a time; nullopt when an
 // answer was missing. `before`, when given, is written first (requests whose
 // ids are no numbers, left running) and `after` once the last answer is in.
-std::optional<LatencyRun> latency_run(const Sandbox& box, int count, const std::function<std::string(int)>& line,
+std::optional<LatencyRun> latency_run(const ChildSpec& spec, int count, const std::function<std::string(int)>& line,
                                       const std::string& before = {}, const std::string& after = {}) {
-  auto child = PipeHost::start(stdio_spec(box));
+  auto child = PipeHost::start(spec);
   if (!child) {
-    std::fprintf(stderr, "cannot start the runtime\n");
+    std::fprintf(stderr, "cannot start %s\n", spec.program.c_str());
     return std::nullopt;
   }
   if (!before.empty()) child->write(before);
@@ -254,11 +266,27 @@ std::optional<LatencyRun> latency_run(const Sandbox& box, int count, const std::
   return LatencyRun{percentile(us, 0.5), percentile(us, 0.99), count / seconds};
 }
 
+// "ping" with 64 in flight against the C program answering the same
+// requests, runs interleaved.
 int latency(const Sandbox& box) {
-  auto run = latency_run(box, kLatencyRequests, [](int id) { return ping_line(id); });
-  if (!run) return 1;
-  std::printf("latency with %d in flight: p50 %.0f us, p99 %.0f us (%d requests)\n", kInFlight, run->p50, run->p99,
-              kLatencyRequests);
+  std::vector<double> p50, p99, rate, bare_p50, bare_p99, bare_rate;
+  auto ping = [](int id) { return ping_line(id); };
+  for (int i = 0; i < kLatencyRuns; ++i) {
+    auto ours = latency_run(stdio_spec(box), kLatencyRequests, ping);
+    auto bare = latency_run(bare_spec(), kLatencyRequests, ping);
+    if (!ours || !bare) return 1;
+    p50.push_back(ours->p50);
+    p99.push_back(ours->p99);
+    rate.push_back(ours->rate);
+    bare_p50.push_back(bare->p50);
+    bare_p99.push_back(bare->p99);
+    bare_rate.push_back(bare->rate);
+  }
+  const std::string figure =
+      "ping, " + std::to_string(kInFlight) + " in flight (" + std::to_string(kLatencyRequests) + " requests a run), ";
+  print_against_floor((figure + "p50").c_str(), p50, "bare C program", bare_p50, "us");
+  print_against_floor((figure + "p99").c_str(), p99, "bare C program", bare_p99, "us");
+  print_against_floor((figure + "rate").c_str(), rate, "bare C program", bare_rate, "answers/s");
   return 0;
 }
 
@@ -277,8 +305,8 @@ int config_getters(const Sandbox& box) {
   const std::string params = R"(","params":{"config_path":")" + file.string() + R"("}})";
   std::vector<double> p50, p99, rate, ping_p50, ping_p99, ping_rate;
   for (int i = 0; i < kRuns; ++i) {
-    auto ping = latency_run(box, kLatencyRequests, [](int id) { return ping_line(id); });
-    auto getter = latency_run(box, kLatencyRequests, [&](int id) {
+    auto ping = latency_run(stdio_spec(box), kLatencyRequests, [](int id) { return ping_line(id); });
+    auto getter = latency_run(stdio_spec(box), kLatencyRequests, [&](int id) {
       return R"({"id":")" + std::to_string(id) + R"(","method":"config.get-language)" + params + "\n";
     });
     if (!ping || !getter) return 1;
@@ -289,10 +317,10 @@ int config_getters(const Sandbox& box) {
     p99.push_back(getter->p99);
     rate.push_back(getter->rate);
   }
-  std::printf("config.get-language with %d in flight: %.0f/s, p50 %.0f us, p99 %.0f us; ping %.0f/s, p50 %.0f us, "
-              "p99 %.0f us; rate ratio %.2f, p99 ratio %.2f (medians of %d runs)\n",
-              kInFlight, median(rate), median(p50), median(p99), median(ping_rate), median(ping_p50),
-              median(ping_p99), median(rate) / median(ping_rate), median(p99) / median(ping_p99), kRuns);
+  const std::string figure = "config.get-language, " + std::to_string(kInFlight) + " in flight, ";
+  print_against_floor((figure + "p50").c_str(), p50, "ping, same build", ping_p50, "us");
+  print_against_floor((figure + "p99").c_str(), p99, "ping, same build", ping_p99, "us");
+  print_against_floor((figure + "rate").c_str(), rate, "ping, same build", ping_rate, "answers/s");
   return 0;
 }
 
@@ -311,14 +339,19 @@ int long_lane(const Sandbox& box) {
   const auto now = std::filesystem::file_time_type::clock::now();
   std::filesystem::last_write_time(settled, now - std::chrono::hours(1));
   std::filesystem::last_write_time(fresh, now + std::chrono::hours(24));
-  std::string hold = R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"b","enabled":true}})" "\n";
+  std::string hold = R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"b","enabled":true}})"
+                     "\n";
   std::string release;
   for (int i = 0; i < kLong; ++i) {
     hold += R"({"id":"L)" + std::to_string(i) +
             R"(","method":"tool.execute","params":{"name":"run_process","session_id":"b","cwd":")" +
-            box.home().string() + R"(","params":{"mode":"terminal","command":"sleep 600"}}})" "\n";
+            box.home().string() +
+            R"(","params":{"mode":"terminal","command":"sleep 600"}}})"
+            "\n";
     release += R"({"id":"C)" + std::to_string(i) + R"(","method":"request.cancel","params":{"target_id":"L)" +
-               std::to_string(i) + R"("}})" "\n";
+               std::to_string(i) +
+               R"("}})"
+               "\n";
   }
   for (const auto& [name, file] : {std::pair{"settled", settled}, std::pair{"fresh", fresh}}) {
     const std::string params = R"(","params":{"config_path":")" + file.string() + R"("}})";
@@ -327,76 +360,107 @@ int long_lane(const Sandbox& box) {
     };
     std::vector<double> idle_p99, busy_p99;
     for (int i = 0; i < kRuns; ++i) {
-      auto idle = latency_run(box, kRequests, getter);
-      auto busy = latency_run(box, kRequests, getter, hold, release);
+      auto idle = latency_run(stdio_spec(box), kRequests, getter);
+      auto busy = latency_run(stdio_spec(box), kRequests, getter, hold, release);
       if (!idle || !busy) return 1;
       idle_p99.push_back(idle->p99);
       busy_p99.push_back(busy->p99);
     }
-    std::printf("config.get-language (%s file) with %d in flight: p99 %.0f us with %d long requests running, "
-                "%.0f us with none; ratio %.2f (medians of %d runs)\n",
-                name, kInFlight, median(busy_p99), kLong, median(idle_p99), median(busy_p99) / median(idle_p99), kRuns);
+    const std::string figure = std::string("config.get-language (") + name + " file), " + std::to_string(kInFlight) +
+                               " in flight, p99 with " + std::to_string(kLong) + " long requests running";
+    print_against_floor(figure.c_str(), busy_p99, "none running", idle_p99, "us");
   }
   return 0;
 }
 
+struct LargeRuns {
+  std::vector<double> ms;
+  double idle_kb = 0;   // after one plain "ping"
+  double after_kb = 0;  // after the last large request
+};
+
 // The time from the first byte of `line` written to its answer read, over
-// `runs` requests to one process; nullopt when an answer was missing.
-std::optional<std::vector<double>> large_runs(const ChildSpec& spec, const std::string& line, int runs) {
+// `runs` requests to one process; nullopt when an answer was missing. The
+// line is written by this thread, then the answer read: the answer comes
+// only once the whole line is in, and it fits the pipe.
+std::optional<LargeRuns> large_runs(const ChildSpec& spec, const std::string& line, int runs) {
   auto child = PipeHost::start(spec);
   if (!child) {
     std::fprintf(stderr, "cannot start %s\n", spec.program.c_str());
     return std::nullopt;
   }
-  std::vector<double> ms;
   std::string pending;
+  auto read_answer = [&]() -> bool {
+    while (pending.find('\n') == std::string::npos) {
+      if (!child->read_some(pending)) return false;
+    }
+    return true;
+  };
+  LargeRuns out;
+  child->write(ping_line(0));
+  if (!read_answer()) return std::nullopt;
+  pending.erase(0, pending.find('\n') + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  out.idle_kb = rss_kb(child->pid());
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
-    std::thread feeder([&] { child->write(line); });
-    while (pending.find('\n') == std::string::npos) {
-      if (!child->read_some(pending)) {
-        feeder.join();
-        std::fprintf(stderr, "large: answer missing\n");
-        return std::nullopt;
-      }
+    if (!child->write(line) || !read_answer()) {
+      std::fprintf(stderr, "large: answer missing\n");
+      return std::nullopt;
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    feeder.join();
+    out.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (pending.find("pong") == std::string::npos) {
       std::fprintf(stderr, "large: %s\n", pending.substr(0, 200).c_str());
       return std::nullopt;
     }
     pending.erase(0, pending.find('\n') + 1);
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  out.after_kb = rss_kb(child->pid());
   child->close_input();
-  return ms;
+  return out;
 }
 
 int large_params(const Sandbox& box) {
   constexpr int kRuns = 15;
+  constexpr int kRounds = 3;
   constexpr std::size_t kBytes = 1024 * 1024;
   std::string text;
   while (text.size() < kBytes) text += "a 1 MB string of plain text, ";
   std::string objects;
-  for (int i = 0; objects.size() < kBytes; ++i) {
+  int items = 0;
+  for (; objects.size() < kBytes; ++items) {
     if (!objects.empty()) objects += ',';
-    objects += R"({"n":)" + std::to_string(i) + R"(,"k":"v","ok":true})";
+    objects += R"({"n":)" + std::to_string(items) + R"(,"k":"v","ok":true})";
   }
-  const std::vector<std::pair<const char*, std::string>> lines = {
+  const std::vector<std::pair<std::string, std::string>> lines = {
       {"a string", R"({"id":"1","method":"ping","params":{"blob":")" + text + "\"}}\n"},
-      {"small objects", R"({"id":"1","method":"ping","params":{"items":[)" + objects + "]}}\n"},
+      {std::to_string(items) + " small objects",
+       R"({"id":"1","method":"ping","params":{"items":[)" + objects + "]}}\n"},
   };
   for (const auto& [what, line] : lines) {
-    std::vector<double> ours, bare;
-    for (int round = 0; round < 3; ++round) {
-      auto a = large_runs(stdio_spec(box), line, kRuns);
-      auto b = large_runs(bare_spec(), line, kRuns);
+    std::vector<double> ours, bare, idle_mb, after_mb;
+    for (int round = 0; round < kRounds; ++round) {
+      // Which side runs first alternates from round to round.
+      std::optional<LargeRuns> a, b;
+      if (round % 2 == 0) {
+        a = large_runs(stdio_spec(box), line, kRuns);
+        b = large_runs(bare_spec(), line, kRuns);
+      } else {
+        b = large_runs(bare_spec(), line, kRuns);
+        a = large_runs(stdio_spec(box), line, kRuns);
+      }
       if (!a || !b) return 1;
-      ours.insert(ours.end(), a->begin(), a->end());
-      bare.insert(bare.end(), b->begin(), b->end());
+      ours.insert(ours.end(), a->ms.begin(), a->ms.end());
+      bare.insert(bare.end(), b->ms.begin(), b->ms.end());
+      idle_mb.push_back(a->idle_kb / 1024.0);
+      after_mb.push_back(a->after_kb / 1024.0);
     }
-    std::printf("one ping with %zu bytes of params (%s): median %.2f ms; bare C program %.2f ms; ratio %.2fx\n",
-                line.size(), what, median(ours), median(bare), median(ours) / median(bare));
+    const std::string figure = "one ping with " + std::to_string(line.size()) + " bytes of params (" + what + "), " +
+                               std::to_string(kRounds) + " processes x " + std::to_string(kRuns) + " requests";
+    print_against_floor(figure.c_str(), ours, "bare C program moving and answering the line", bare, "ms");
+    std::printf("  resident memory after those requests: median %.1f MB; idle before them %.1f MB (%d processes)\n",
+                median(after_mb), median(idle_mb), kRounds);
   }
   return 0;
 }
@@ -407,7 +471,8 @@ int large_params(const Sandbox& box) {
 // that order; all of them without arguments.
 int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::function<int(const Sandbox&)>>> parts = {
-      {"cold", cold_start}, {"throughput", throughput}, {"latency", latency}, {"config", config_getters}, {"long", long_lane}, {"large", large_params}};
+      {"cold", cold_start},       {"throughput", throughput}, {"latency", latency},
+      {"config", config_getters}, {"long", long_lane},        {"large", large_params}};
   std::set<std::string> wanted(argv + 1, argv + argc);
   for (const std::string& name : wanted) {
     if (std::none_of(parts.begin(), parts.end(), [&](const auto& part) { return part.first == name; })) {
