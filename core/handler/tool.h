@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

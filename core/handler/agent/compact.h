@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "compaction/types.h"
 #include "core/handler/params.h"
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

@@ -5,7 +5,7 @@
 // engine's per-session auto-approval and grants.
 
 #include "core/handler/permission/broker.h"
-#include "core/router.h"
+#include "core/handler/context.h"
 #include "tools/policy/engine.h"
 
 namespace vantorel::core::handler {
