@@ -95,7 +95,7 @@ struct ChatEnv {
   std::shared_ptr<const ToolRpcCalls> tool_rpc;
   std::optional<std::string> request_id;
   // The path rules "write" and "edit" meet (may be null), and the profile.
-  std::shared_ptr<const tools::policy::PolicyEngine> policy;
+  std::shared_ptr<tools::policy::PolicyEngine> policy;
   protocol::RuntimeProfile profile = protocol::RuntimeProfile::Local;
   // The run's timing; never null.
   const base::Clock* clock = nullptr;
