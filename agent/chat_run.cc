@@ -26,7 +26,6 @@ namespace record = base::record;
 using ai::types::Message;
 using base::Json;
 using ToolPtr = std::shared_ptr<const tools::types::Tool>;
-using Refusal = ChatOutcome::Refusal;
 
 constexpr const char* kDefaultBlockedProfileName = "interactive-chat";
 
@@ -135,15 +134,10 @@ class Chat {
                                        : ai::provider::create_provider(*settings, env_.http, *env_.clock);
     const bool given_history = request_.messages.has_value();
 
-    // An unreadable record counts as none, as for "agent.compact".
     std::optional<AgentCompactionConfig> compaction;
     if (request_.compaction_enabled) {
       compaction.emplace();
-      if (!given_history) {
-        if (auto stored = store.load_compaction(session_id); stored && *stored) {
-          compaction->existing = compaction::PreviousSummary{(*stored)->summary, (*stored)->covered_message_count};
-        }
-      }
+      if (!given_history) compaction->existing = load_previous_summary(store, session_id);
       compaction->settings.summarizer = make_summarizer(*settings, env_.http, *env_.clock);
       compaction->settings.context_window = request_.context_window;
     }
