@@ -15,6 +15,7 @@
 #include "protocol/response.h"
 #include "session/store.h"
 #include "tools/builtin.h"
+#include "tools/policy/gate.h"
 #include "tools/python_runtime/environment.h"
 
 namespace vantorel::agent {
@@ -25,7 +26,6 @@ namespace record = base::record;
 using ai::types::Message;
 using base::Json;
 using ToolPtr = std::shared_ptr<const tools::types::Tool>;
-using Refusal = ChatOutcome::Refusal;
 
 constexpr const char* kDefaultBlockedProfileName = "interactive-chat";
 
@@ -65,31 +65,20 @@ ToolHookRunner tool_hook_runner(std::shared_ptr<const std::vector<hooks::HookDis
 }
 
 // The built-in tools, or one bridge tool per host declaration; those the
-// profile allows, each behind the profile's guard. With a policy, the
-// built-in "write" and "edit" also meet its path rules: a run asks no one,
-// so a Deny (a protected location) is the call's error result, naming the
-// rule, for the model to read; the run goes on. It never reads as a
-// person's denial (no one was asked). Ask and Allow let the call run.
+// profile allows, each behind the tool-call gate without consent
+// (tools/policy/gate.h): a run asks no one, so with a policy a protected
+// location of a built-in "write" or "edit" is the call's error result for the
+// model to read, and the run goes on.
 std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatEnv& env, const std::string& cwd,
                                  const std::string& workspace, const std::string& session_id) {
   const bool bridged = request.tools.has_value();
+  tools::policy::GateSettings gate;
+  gate.cwd = cwd;
+  gate.workspace = workspace;
+  gate.profile = env.profile;
   // The host's own tools are the host's to check.
-  std::shared_ptr<const tools::policy::PolicyEngine> policy = bridged ? nullptr : env.policy;
-  auto guard = tools::profile_check(std::filesystem::path(cwd), std::filesystem::path(workspace), env.profile);
-  tools::ToolCallGuard check = [guard, policy, cwd, workspace, session_id](
-                                   std::string_view name, const Json& arguments) -> std::expected<void, std::string> {
-    if (auto checked = guard(name, arguments); !checked) return checked;
-    if (policy && (name == "write" || name == "edit")) {
-      auto evaluation = policy->evaluate_for_session(name, arguments, session_id, std::filesystem::path(workspace),
-                                                     std::filesystem::path(cwd));
-      if (evaluation.decision == tools::policy::PolicyDecision::Deny) {
-        std::string text = "Error: refused by policy";
-        if (!evaluation.reason.empty()) text += ": " + evaluation.reason;
-        return std::unexpected(std::move(text));
-      }
-    }
-    return {};
-  };
+  if (!bridged) gate.policy = env.policy;
+  tools::ToolCallGuard check = tools::policy::ToolGate(std::move(gate)).as_check(session_id);
   if (!bridged) {
     tools::BuiltinToolsRequest wanted;
     wanted.cwd = cwd;
@@ -145,15 +134,10 @@ class Chat {
                                        : ai::provider::create_provider(*settings, env_.http, *env_.clock);
     const bool given_history = request_.messages.has_value();
 
-    // An unreadable record counts as none, as for "agent.compact".
     std::optional<AgentCompactionConfig> compaction;
     if (request_.compaction_enabled) {
       compaction.emplace();
-      if (!given_history) {
-        if (auto stored = store.load_compaction(session_id); stored && *stored) {
-          compaction->existing = compaction::PreviousSummary{(*stored)->summary, (*stored)->covered_message_count};
-        }
-      }
+      if (!given_history) compaction->existing = load_previous_summary(store, session_id);
       compaction->settings.summarizer = make_summarizer(*settings, env_.http, *env_.clock);
       compaction->settings.context_window = request_.context_window;
     }

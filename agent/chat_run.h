@@ -21,6 +21,7 @@
 
 #include "agent/agent_loop.h"
 #include "agent/bridge_tool.h"
+#include "agent/compact_session.h"
 #include "agent/model_settings.h"
 #include "agent/types.h"
 #include "ai/provider.h"
@@ -95,7 +96,7 @@ struct ChatEnv {
   std::shared_ptr<const ToolRpcCalls> tool_rpc;
   std::optional<std::string> request_id;
   // The path rules "write" and "edit" meet (may be null), and the profile.
-  std::shared_ptr<const tools::policy::PolicyEngine> policy;
+  std::shared_ptr<tools::policy::PolicyEngine> policy;
   protocol::RuntimeProfile profile = protocol::RuntimeProfile::Local;
   // The run's timing; never null.
   const base::Clock* clock = nullptr;
@@ -110,12 +111,8 @@ struct ChatEnv {
 
 // How a chat ended.
 struct ChatOutcome {
-  // Set when the chat failed before its run: the error response's code and
-  // message. Nothing else is set then and no event was sent.
-  struct Refusal {
-    std::int32_t code;
-    std::string message;
-  };
+  // Set when the chat failed before its run. Nothing else is set then and no
+  // event was sent.
   std::optional<Refusal> refused;
   std::string session_id;
   AgentEndReason reason = AgentEndReason::completed;

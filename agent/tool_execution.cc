@@ -13,6 +13,7 @@
 #include "agent/tool_results.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "tools/policy/gate.h"
 
 namespace vantorel::agent {
 
@@ -242,7 +243,7 @@ bool is_explicit_human_deny_result(const ToolResult& result) {
     joined += text->text;
     first = false;
   }
-  return base::trim(joined).starts_with("Permission denied:");
+  return base::trim(joined).starts_with(tools::policy::kPermissionDenied);
 }
 
 ToolCallOutcome execute_single_tool(ToolCall call, const ToolRunContext& context) noexcept {

@@ -104,12 +104,6 @@ Lane lane_of(std::string_view method) {
   return Lane::kQuick;
 }
 
-RouterContext RouterContext::one_shot() {
-  RouterContext context;
-  context.services = Services::minimal();
-  return context;
-}
-
 Response route(Request request, const RouterContext& context) {
   if (!protocol::allows_method(context.profile, request.method)) {
     std::string message = "method is not allowed in cloud profile: " + request.method;

@@ -10,66 +10,12 @@
 // family is one `handle_<family>` function in core/handler/<family> and one
 // row in the router's table.
 
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 
-#include "base/cancellation.h"
-#include "base/json.h"
-#include "core/services.h"
-#include "protocol/line_sender.h"
-#include "protocol/profile.h"
-#include "protocol/request.h"
-#include "protocol/response.h"
-
-namespace vantorel::core {
-
-// The protocol's names, as every handler writes them.
-using base::Json;
-using protocol::ErrorBody;
-using protocol::kFailed;
-using protocol::kInvalidRequest;
-using protocol::kUnknownMethod;
-using protocol::Request;
-using protocol::Response;
-using protocol::RuntimeProfile;
-
-}  // namespace vantorel::core
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
-
-// What a request's owner may need beside the request itself. Copies are cheap
-// and share everything they point to.
-struct RouterContext {
-  RuntimeProfile profile = RuntimeProfile::Local;
-  // Set only for the methods the server registers as cancellable, and for
-  // every streaming request.
-  std::optional<base::CancellationToken> cancel;
-  // Never null once routed: the server's services, or the minimal ones of the
-  // one-shot command line.
-  std::shared_ptr<Services> services;
-  // A sender of the output channel, for owners that write event lines while
-  // they run; invalid on the command-line road.
-  protocol::LineSender output;
-  // On the stdio server's reader thread, its turn of the configuration cache
-  // (config::store::ConfigCache::begin_turn) for the requests of its last
-  // read; 0 everywhere else.
-  std::uint64_t input_turn = 0;
-
-  // The one-shot command line's context: Local, no token, minimal services,
-  // no output.
-  static RouterContext one_shot();
-};
-
-// The handler of a method family: one response per request, carrying the
-// request's id. Never throws for ordinary failures; those are responses.
-using Handler = Response (*)(Request request, const RouterContext& context);
-
-// The handler of a streaming ("agent.") request: answers only through
-// context.output (event lines, error lines, final responses) and returns
-// when the request is finished.
-using StreamingHandler = void (*)(Request request, const RouterContext& context);
 
 // The stdio server's two lanes of request tasks. A long request may wait for
 // a long time (a model, a child process, the network, the host's answer) and

@@ -76,7 +76,7 @@ std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
   auto services = std::make_shared<Services>();
   services->policy = std::make_shared<tools::policy::PolicyEngine>();
   services->permissions =
-      std::make_shared<handler::PermissionBroker>(out, handler::kPermissionTimeout, *services->clock);
+      std::make_shared<tools::policy::PermissionBroker>(out, tools::policy::kPermissionTimeout, *services->clock);
   // The backup managers work on the seams of these services, like every
   // other component.
   services->backups = std::make_shared<BackupMap>(

@@ -31,13 +31,13 @@
 #include "base/process.h"
 #include "base/task_set.h"
 #include "config/cache.h"
-#include "core/handler/permission/broker.h"
 #include "net/http_client.h"
 #include "protocol/line_sender.h"
 #include "session/env.h"
 #include "session/registry.h"
 #include "tools/backup/backup_manager.h"
 #include "tools/env.h"
+#include "tools/policy/broker.h"
 #include "tools/policy/engine.h"
 #include "tools/python_runtime/runtime.h"
 
@@ -100,7 +100,7 @@ struct Services {
   // ---- State shared with the host for the life of a server -----------------
   // Null in the minimal services: the methods that need them answer -3.
   std::shared_ptr<tools::policy::PolicyEngine> policy;
-  std::shared_ptr<handler::PermissionBroker> permissions;
+  std::shared_ptr<tools::policy::PermissionBroker> permissions;
   std::shared_ptr<BackupMap> backups;
   // The managed Python runtime: the preparation registry and the cache of
   // execution contexts, over the seams below. Made by for_server and minimal;

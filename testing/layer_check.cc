@@ -96,6 +96,9 @@ std::optional<std::string> check_include(std::string_view file, std::string_view
     if (file.starts_with("core/handler/") && include.starts_with("core/stdio/")) {
       return std::string("a request handler must not depend on the stdio server");
     }
+    if (file.starts_with("core/handler/") && include == "core/router.h") {
+      return std::string("a request handler must not depend on the router (core/handler/context.h)");
+    }
     return std::nullopt;
   }
   if (to->name == "testing" && is_test_file(file)) return std::nullopt;

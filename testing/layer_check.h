@@ -12,7 +12,8 @@
 //   -  testing bench                              anything
 //
 // Includes point down the table, or along a same-layer edge it names. Inside
-// core, nothing under core/handler includes core/stdio. A component's tests
+// core, nothing under core/handler includes core/stdio or the router
+// (core/router.h): a handler builds on core/handler/context.h. A component's tests
 // (files under <component>/tests/) may also include testing/. A top-level
 // folder with sources that the table does not know is reported too, so a new
 // component is placed in the table before it lands.

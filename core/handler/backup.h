@@ -5,7 +5,7 @@
 // ("backup.rollback"). The workspace's backup manager comes from the
 // services' backup map.
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

@@ -15,8 +15,8 @@
 
 #include "base/cancellation.h"
 #include "base/json.h"
+#include "core/handler/context.h"
 #include "core/handler/params.h"
-#include "core/router.h"
 
 namespace vantorel::core::handler {
 

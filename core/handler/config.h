@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

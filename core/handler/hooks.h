@@ -3,7 +3,7 @@
 // user's trust and enabled decisions in the configuration file (the hooks
 // engine, hooks/, does the work).
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

@@ -5,7 +5,7 @@
 // conversation's images. Every request builds its own store from
 // "images_dir" (a string member, used as given), else the store's default.
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/router.h"
+#include "core/handler/context.h"
 #include "tools/types.h"
 
 namespace vantorel::core::handler {

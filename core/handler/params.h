@@ -15,7 +15,7 @@
 
 #include "base/record.h"
 #include "config/store.h"
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

@@ -2,7 +2,7 @@
 // The "python-runtime." methods: start, inspect and abandon the background
 // preparation of the managed Python runtime for a request's location.
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

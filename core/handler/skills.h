@@ -3,7 +3,7 @@
 // name with its content and declared Python tools and scripts. Keeps nothing
 // between requests; every file-system refusal just shortens the list.
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/record.h"
-#include "core/router.h"
+#include "core/handler/context.h"
 #include "temporal/resolution.h"
 
 namespace vantorel::core::handler {

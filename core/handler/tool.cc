@@ -5,6 +5,7 @@
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
 #include "tools/builtin.h"
+#include "tools/policy/gate.h"
 
 namespace vantorel::core::handler {
 
@@ -12,30 +13,12 @@ namespace {
 
 constexpr std::string_view kTarget = "core::handler::tool";
 
-using tools::policy::PolicyDecision;
-
-// What a consent prompt needs beyond the call itself.
-constexpr std::uint64_t kDangerousCountdownSeconds = 10;
-
-// params "session_id" when it is a string.
-std::optional<std::string> resolve_session_id(const Request& request) { return request.param_string("session_id"); }
+using Verdict = tools::policy::GateVerdict::Kind;
 
 // The successful answer whose result is the error result `message`.
 Response tool_result_response(std::optional<std::string> id, std::string message) {
   return Response::ok(std::move(id), tools::types::to_json(tools::types::ToolResult::error(std::move(message))));
 }
-
-}  // namespace
-
-bool should_auto_allow_cloud_tool(RuntimeProfile profile, std::string_view name, const Json& arguments) {
-  if (profile != RuntimeProfile::Cloud || name != "run_process") return false;
-  if (!arguments.is_object()) return true;
-  auto mode = arguments.find("mode");
-  if (mode == arguments.end() || !mode->is_string()) return true;
-  return mode->get<std::string>() == "direct";
-}
-
-namespace {
 
 // The request's built-in tools: its directories, profile and backup manager.
 tools::registry::ToolRegistry builtin_registry(const Request& request, const RouterContext& context,
@@ -75,8 +58,8 @@ Response cmd_list(Request request, const RouterContext& context) {
   return Response::ok(std::move(request.id), std::move(out));
 }
 
-// "tool.execute": the profile gate, the execution guard, the workspace's
-// backup manager for the process tools, the policy and the user's consent,
+// "tool.execute": the parameters, the gate's decision (tools/policy/gate.h:
+// the profile's check, the policy, the user's consent when it asks for it),
 // then the tool's run on this thread with the request's cancellation token;
 // the answer is the tool's result, whatever its "is_error" says.
 Response cmd_execute(Request request, const RouterContext& context) {
@@ -98,78 +81,44 @@ Response cmd_execute(Request request, const RouterContext& context) {
 
   const std::string cwd = resolve_cwd(request);
   const std::optional<std::string> workspace = resolve_workspace(request);
-  const std::optional<std::string> session_id = resolve_session_id(request);
-
-  if (!protocol::allows_tool(context.profile, *name)) {
-    return tool_result_response(std::move(request.id), "tool is not allowed in cloud profile: " + *name);
-  }
-  // From here on every check, the prompt and the tool see the same call: a
-  // write through a link is judged, shown and written as the path it leads to.
-  arguments = tools::prepare_builtin_arguments(*name, std::move(arguments), cwd);
-
-  const auto check = tools::profile_check(cwd, std::filesystem::path(workspace.value_or(cwd)), context.profile);
-  if (auto checked = check(*name, arguments); !checked) {
-    return tool_result_response(std::move(request.id), std::move(checked.error()));
-  }
-
+  const std::optional<std::string> session_id = request.param_string("session_id");
   const Services& services = *context.services;
-  std::shared_ptr<tools::backup::BackupManager> backup;
-  if (workspace) backup = services.ensure_backup(*workspace);
 
-  auto registry = builtin_registry(request, context, cwd, workspace, std::move(backup));
-  auto tool = registry.get(*name);
-  if (!tool) return invalid_params(request, "unknown tool: " + *name);
-
+  tools::policy::GateSettings settings;
+  settings.cwd = cwd;
+  if (workspace) settings.workspace = *workspace;
+  settings.profile = context.profile;
   // Without the server's shared state (the one-shot road) there is no policy
-  // and no one to ask: the call runs as asked.
+  // and no one to ask: the call runs as the profile lets it.
   if (services.policy && services.permissions) {
-    tools::policy::PolicyEngine& policy = *services.policy;
-    std::optional<std::string_view> session_key;
-    if (session_id) session_key = *session_id;
-    std::optional<std::filesystem::path> workspace_path;
-    if (workspace) workspace_path = std::filesystem::path(*workspace);
-    auto evaluation = policy.evaluate_for_session(*name, arguments, session_key, workspace_path, cwd);
-    std::string reason = evaluation.reason.empty() ? "Tool execution requires confirmation" : evaluation.reason;
+    settings.policy = services.policy;
+    settings.consent = services.permissions;
+  }
+  const tools::policy::ToolGate gate(std::move(settings));
+  // From here on the gate, the prompt and the tool see the same call: a
+  // write through a link is judged, shown and written as the path it leads to.
+  arguments = gate.prepare(*name, std::move(arguments));
 
-    bool ask = false;
-    bool dangerous = false;
-    switch (evaluation.decision) {
-      case PolicyDecision::Allow: break;
-      case PolicyDecision::Deny: return tool_result_response(std::move(request.id), "Permission denied: " + reason);
-      case PolicyDecision::Ask:
-        if (should_auto_allow_cloud_tool(context.profile, *name, arguments)) {
-          base::log::info(kTarget, "cloud profile auto-approved tool.execute", {{"tool", *name}});
-        } else {
-          ask = true;
-        }
-        break;
-      case PolicyDecision::AskDangerous:
-        ask = true;
-        dangerous = true;
-        break;
-    }
-
-    if (ask) {
-      std::optional<std::uint64_t> countdown;
-      if (dangerous) countdown = kDangerousCountdownSeconds;
-      // The wait holds no lock and does not watch the request's token: the
-      // host's answer (or the time limit) ends it.
-      auto outcome = services.permissions->request_permission(*name, arguments, reason, countdown, dangerous,
-                                                              !dangerous, session_id);
-      if (outcome.decision != PolicyDecision::Allow) {
-        return tool_result_response(std::move(request.id), "Permission denied: " + reason);
-      }
-      if (!dangerous && outcome.scope == "session") {
-        std::string subject = policy.session_grant_subject(*name, arguments);
-        std::string pattern = policy.session_grant_pattern(*name, arguments, cwd);
-        if (pattern.empty()) pattern = "*";
-        policy.grant_session(session_key, subject, pattern, PolicyDecision::Allow);
-      }
-    }
+  // The tools are built for a call the profile lets through, with the
+  // workspace's backup manager for the process tools.
+  std::optional<tools::registry::ToolRegistry> registry;
+  auto exists = [&](std::string_view tool_name) {
+    std::shared_ptr<tools::backup::BackupManager> backup;
+    if (workspace) backup = services.ensure_backup(*workspace);
+    registry = builtin_registry(request, context, cwd, workspace, std::move(backup));
+    return registry->get(tool_name) != nullptr;
+  };
+  auto verdict = gate.decide(*name, arguments, session_id, exists);
+  if (verdict.kind == Verdict::kAsk) verdict = gate.ask(*name, arguments, session_id, verdict);
+  switch (verdict.kind) {
+    case Verdict::kRun: break;
+    case Verdict::kUnknown: return invalid_params(request, verdict.text);
+    case Verdict::kRefuse:
+    case Verdict::kAsk: return tool_result_response(std::move(request.id), std::move(verdict.text));
   }
 
   base::log::info(kTarget, "tool.execute start", {{"tool", *name}, {"cwd", cwd}});
-  auto result = tool->execute(std::move(arguments), context.cancel, nullptr);
+  auto result = registry->get(*name)->execute(std::move(arguments), context.cancel, nullptr);
   base::log::debug(kTarget, "tool.execute done", {{"tool", *name}, {"is_error", result.is_error}});
   return Response::ok(std::move(request.id), tools::types::to_json(result));
 }

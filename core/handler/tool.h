@@ -3,15 +3,9 @@
 // and profile give) and "tool.execute". A request's directories are "cwd",
 // "workspace" and "runtime_cwd" (core/handler/params.h).
 
-#include <string_view>
-
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
-
-// True only for a direct process call in the restricted profile: "run_process"
-// whose "mode" is "direct", absent or not a string.
-bool should_auto_allow_cloud_tool(RuntimeProfile profile, std::string_view name, const Json& arguments);
 
 // The "tool." family: "tool.list" ({"kind", "tools", "total"}) and
 // "tool.execute" (the tool's result, whatever its "is_error" says; a call

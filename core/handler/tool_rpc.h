@@ -4,7 +4,7 @@
 // itself, in input order, through the tool-RPC broker of its services.
 
 #include "agent/tool_rpc.h"
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

@@ -3,9 +3,9 @@
 #include <future>
 
 #include "base/json.h"
-#include "core/handler/permission/broker.h"
 #include "core/handler/permission/methods.h"
 #include "testing/manual_clock.h"
+#include "tools/policy/broker.h"
 #include "tools/policy/engine.h"
 
 namespace vantorel::core::handler {
@@ -13,6 +13,10 @@ namespace vantorel::core::handler {
 namespace {
 
 using namespace std::chrono_literals;
+using tools::policy::kPermissionTimeout;
+using tools::policy::PermissionBroker;
+using tools::policy::PermissionOutcome;
+using tools::policy::PolicyDecision;
 
 Request make(std::string method, std::optional<Json> params) {
   Request r;

@@ -137,14 +137,6 @@ TEST(ResidentMethods, ToolExecuteGatesAndAutoApproval) {
                          cloud);
   EXPECT_NE(refused.find(R"("is_error":true)"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("127.0.0.1"), std::string::npos) << refused;
-
-  const Json empty = Json::object();
-  EXPECT_TRUE(should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", empty));
-  EXPECT_TRUE(should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", 3}}));
-  EXPECT_TRUE(should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", "direct"}}));
-  EXPECT_FALSE(should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "run_process", Json{{"mode", "terminal"}}));
-  EXPECT_FALSE(should_auto_allow_cloud_tool(RuntimeProfile::Local, "run_process", empty));
-  EXPECT_FALSE(should_auto_allow_cloud_tool(RuntimeProfile::Cloud, "write", empty));
 }
 
 // "tool.execute" starts the search and process tools' programs through the

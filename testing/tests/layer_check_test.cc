@@ -60,6 +60,8 @@ TEST(LayerCheck, TheRulesOfTheTable) {
       {"core/router.cc", "agent/tool_rpc.h", true},
       {"core/stdio/server.cc", "core/handler/agent/methods.h", true},
       {"core/handler/tool.cc", "core/stdio/server.h", false},  // handlers never see the server
+      {"core/handler/tool.h", "core/router.h", false},         // nor the router above them
+      {"core/handler/tool.h", "core/handler/context.h", true},
       {"cli/main.cc", "core/stdio/server.h", true},
       {"core/router.cc", "cli/commands.h", false},
       {"core/tests/router_test.cc", "testing/requests.h", true},  // tests use the test helpers

@@ -6,7 +6,7 @@
 // with "done" or "error" and, for "agent.start", a final response holding
 // the whole conversation.
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

@@ -3,7 +3,7 @@
 // the request's own task and answers only through context.output (event
 // lines, error lines, final responses).
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

@@ -8,6 +8,9 @@ namespace vantorel::core::handler {
 namespace {
 
 namespace record = base::record;
+using tools::policy::PermissionBroker;
+using tools::policy::PermissionResponseData;
+using tools::policy::PolicyDecision;
 
 struct HoldParams {
   std::string request_id;
@@ -64,7 +67,7 @@ Response permission_respond(const Request& request, PermissionBroker& broker) {
   auto data = read_params<PermissionResponseData>(request, "invalid permission response: ");
   if (!data) return std::move(data.error());
   // The waiting caller sees only the two decision words and the two scopes.
-  data->decision = parse_permission_decision(data->decision) == PolicyDecision::Allow ? "allow" : "deny";
+  data->decision = tools::policy::parse_permission_decision(data->decision) == PolicyDecision::Allow ? "allow" : "deny";
   if (data->scope && *data->scope != "once" && *data->scope != "session") data->scope.reset();
   std::string request_id = data->request_id;
   bool resolved = broker.resolve(request_id, std::move(*data));

@@ -4,8 +4,8 @@
 // "permission.grant_session" and "permission.get_yolo_mode" on the policy
 // engine's per-session auto-approval and grants.
 
-#include "core/handler/permission/broker.h"
-#include "core/router.h"
+#include "core/handler/context.h"
+#include "tools/policy/broker.h"
 #include "tools/policy/engine.h"
 
 namespace vantorel::core::handler {
@@ -16,8 +16,8 @@ namespace vantorel::core::handler {
 // answer -3 "security context not available" (the one-shot command line).
 Response handle_permission(Request request, const RouterContext& context);
 
-Response permission_respond(const Request& request, PermissionBroker& broker);
-Response permission_set_hold(const Request& request, PermissionBroker& broker);
+Response permission_respond(const Request& request, tools::policy::PermissionBroker& broker);
+Response permission_set_hold(const Request& request, tools::policy::PermissionBroker& broker);
 Response permission_set_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy);
 Response permission_grant_session(const Request& request, tools::policy::PolicyEngine& policy);
 Response permission_get_yolo_mode(const Request& request, tools::policy::PolicyEngine& policy);

@@ -7,7 +7,7 @@
 // "session.delete-intent" clear the policy engine's state of the sessions
 // they deleted, when the services carry an engine.
 
-#include "core/router.h"
+#include "core/handler/context.h"
 #include "session/store.h"
 
 namespace vantorel::core::handler {

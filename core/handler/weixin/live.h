@@ -5,7 +5,7 @@
 // transport and runtime; nothing is shared between requests. Requests
 // handed back show the token masked.
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

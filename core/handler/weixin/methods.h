@@ -3,7 +3,7 @@
 // replies, the long-poll step, inbound filtering and reply batching. Nothing
 // is kept between requests; each carries the settings and state it needs.
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

@@ -2,7 +2,7 @@
 // The "weixin." methods that work from their parameters alone: they build,
 // parse, normalise, plan or simulate, and reach no gateway.
 
-#include "core/router.h"
+#include "core/handler/context.h"
 
 namespace vantorel::core::handler {
 

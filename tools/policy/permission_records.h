@@ -10,9 +10,7 @@
 #include "base/record.h"
 #include "tools/policy/rule.h"
 
-namespace vantorel::core::handler {
-
-using tools::policy::PolicyDecision;
+namespace vantorel::tools::policy {
 
 // The "data" of a "permission_request" event. Every key is always written
 // (absent optionals as null), keys in byte order.
@@ -46,4 +44,4 @@ base::record::Result<PermissionResponseData> read_value(const base::record::Inpu
 // "deny".
 PolicyDecision parse_permission_decision(std::string_view decision);
 
-}  // namespace vantorel::core::handler
+}  // namespace vantorel::tools::policy

@@ -25,10 +25,10 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "core/handler/permission/records.h"
 #include "protocol/line_sender.h"
+#include "tools/policy/permission_records.h"
 
-namespace vantorel::core::handler {
+namespace vantorel::tools::policy {
 
 // Un-held waiting time before an unanswered request is denied.
 inline constexpr std::chrono::milliseconds kPermissionTimeout = std::chrono::seconds(60);
@@ -102,4 +102,4 @@ class PermissionBroker {
   std::map<std::pair<std::optional<std::string>, std::string>, std::uint32_t> request_counts_;
 };
 
-}  // namespace vantorel::core::handler
+}  // namespace vantorel::tools::policy

@@ -1,4 +1,4 @@
-#include "core/handler/permission/broker.h"
+#include "tools/policy/broker.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -10,10 +10,10 @@
 #include "protocol/event.h"
 #include "tools/policy/subject.h"
 
-namespace vantorel::core::handler {
+namespace vantorel::tools::policy {
 
 namespace {
-constexpr std::string_view kLog = "core::handler::permission";
+constexpr std::string_view kLog = "tools::policy::permission";
 }
 
 // Shared by a pending entry and its waiting caller. The countdown is kept
@@ -101,7 +101,7 @@ PermissionOutcome PermissionBroker::request_permission(std::string_view tool, co
     pending_.insert_or_assign(request_id, PendingPermission(state));
   }
 
-  std::string subject = tools::policy::permission_prompt_subject(tool, params);
+  std::string subject = permission_prompt_subject(tool, params);
   std::uint32_t count;
   {
     std::unique_lock lock(counts_mutex_);
@@ -234,4 +234,4 @@ std::uint32_t PermissionBroker::request_count(const std::optional<std::string>& 
   return it == request_counts_.end() ? 0 : it->second;
 }
 
-}  // namespace vantorel::core::handler
+}  // namespace vantorel::tools::policy

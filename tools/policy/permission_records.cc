@@ -1,8 +1,8 @@
-#include "core/handler/permission/records.h"
+#include "tools/policy/permission_records.h"
 
 #include "base/log.h"
 
-namespace vantorel::core::handler {
+namespace vantorel::tools::policy {
 
 base::Json to_json(const PermissionRequestData& data) {
   using Data = PermissionRequestData;
@@ -33,10 +33,10 @@ base::record::Result<PermissionResponseData> read_value(const base::record::Inpu
 PolicyDecision parse_permission_decision(std::string_view decision) {
   if (decision == "allow") return PolicyDecision::Allow;
   if (decision != "deny") {
-    base::log::warn("core::handler::permission", "unknown permission decision, defaulting to deny",
+    base::log::warn("tools::policy::permission", "unknown permission decision, defaulting to deny",
                     {{"decision", decision}});
   }
   return PolicyDecision::Deny;
 }
 
-}  // namespace vantorel::core::handler
+}  // namespace vantorel::tools::policy

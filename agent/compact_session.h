@@ -1,0 +1,76 @@
+#pragma once
+// One compaction of a stored session ("agent.compact"): the older part of
+// the session summarised with the model the request names, the summary
+// stored as the session's compaction record. The session's messages are
+// left as they are.
+//
+// Like run_chat beside it, compact_session knows nothing of the protocol's
+// lines: it returns the counts of a stored summary or the refusal the
+// caller answers with. Everything it touches (file system, clock, HTTP
+// client) comes from its environment.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/model_settings.h"
+#include "base/clock.h"
+#include "compaction/types.h"
+#include "net/http_client.h"
+#include "session/env.h"
+#include "session/store.h"
+
+namespace vantorel::agent {
+
+// How a request failed before its run: the error response's code and
+// message.
+struct Refusal {
+  std::int32_t code;
+  std::string message;
+};
+
+// The summary a session's compaction record holds, with the count of
+// messages it covers; none when there is no record, and none when the
+// record cannot be read (a run then summarises from scratch).
+std::optional<compaction::PreviousSummary> load_previous_summary(const session::SessionStore& store,
+                                                                 const std::string& session_id);
+
+// The parameters of a compaction.
+struct CompactRequest {
+  std::string session_id;
+  ModelSelection model;  // "api_key", "provider_type", "model", ...
+  std::uint32_t context_window = compaction::kDefaultContextWindow;
+  std::optional<std::string> sessions_dir;  // absent: the store's default
+  std::optional<std::string> images_dir;
+};
+
+// What a compaction runs on.
+struct CompactEnv {
+  // The session store's seams and registry; the configuration file is read
+  // through the same file system.
+  session::Env session;
+  // The summarizer's HTTP client and the clock of its retries; never null.
+  std::shared_ptr<net::HttpClient> http;
+  const base::Clock* clock = nullptr;
+};
+
+// A stored summary.
+struct CompactOutcome {
+  std::size_t compacted_message_count = 0;  // the messages the record now covers
+  std::size_t recent_message_count = 0;     // the messages kept as they are
+  std::size_t summary_length = 0;           // bytes
+};
+
+// Compacts on the calling thread, blocking for the summary's model calls;
+// watches no cancellation. Refusals, in order: -2 the provider settings'
+// error (the configuration is read once, for the provider and the system
+// prompt); -3 "failed to load session: {}"; -2 "session is empty, nothing to
+// compact"; -3 "compaction failed: {}"; -3 "failed to save compaction: {}"
+// (a summary that was not stored is never reported as done). Never throws
+// for ordinary failures.
+std::expected<CompactOutcome, Refusal> compact_session(const CompactRequest& request, const CompactEnv& env);
+
+}  // namespace vantorel::agent
