@@ -69,17 +69,21 @@ void bench_python_routing() {
   const char* path = std::getenv("PATH");
   testing::ScopedEnv env("PATH", std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin"));
   env.set("UV_CACHE_DIR", std::nullopt);
+  // The runtime's environment as a server started now would take it.
+  const base::Environment own = base::Environment::capture();
   const auto scratch = std::filesystem::canonical(dir.path()) / "scratch" / "s1";
   std::filesystem::create_directories(scratch);
   tools::python_runtime::PythonRuntimeSeams seams;
   seams.fs = &base::default_file_system();
   seams.runner = &base::system_process_runner();
+  seams.env = &own;
   tools::python_runtime::PythonRuntimeState state(std::move(seams));
   tools::run_process::ExecuteHooks hooks;
   hooks.runner = &base::system_process_runner();
   hooks.clock = &base::system_clock();
   hooks.fs = &base::default_file_system();
   hooks.python_runtime = &state;
+  hooks.env = &own;
   tools::run_process::ExecuteRequest routed;
   routed.program = "python";
   routed.args = {"-c", "pass"};
@@ -99,6 +103,8 @@ void bench_python_routing() {
   request.program = "python";
   request.args = {"-c", "pass"};
   request.cwd = scratch;
+  request.runtime_env = &own;
+  request.files = &base::default_file_system();
   double resolve_us = mean_ms(1000, [&] { (void)tools::run_process::resolve_process_target(request, &state); }) * 1000;
   fmt::print("python -c pass: routed {:.2f} ms, venv interpreter as a plain program {:.2f} ms, difference {:.3f} ms "
              "over {} runs; resolving the routed target alone {:.1f} us\n",

@@ -67,6 +67,7 @@ std::shared_ptr<tools::python_runtime::PythonRuntimeState> make_python_runtime(c
   tools::python_runtime::PythonRuntimeSeams seams;
   seams.fs = services.fs;
   seams.runner = services.processes;
+  seams.env = services.env;
   return std::make_shared<tools::python_runtime::PythonRuntimeState>(std::move(seams));
 }
 

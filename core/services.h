@@ -26,6 +26,7 @@
 
 #include "agent/tool_rpc.h"
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/fs.h"
 #include "base/live_groups.h"
 #include "base/process.h"
@@ -127,6 +128,8 @@ struct Services {
   const base::Clock* clock = &base::system_clock();
   base::FileSystem* fs = &base::default_file_system();
   base::ProcessRunner* processes = process_groups.get();
+  // The process environment as taken at start; tests hand one built from a map.
+  const base::Environment* env = &base::process_environment();
   // Every HTTP request (model providers included) goes through it. Made on
   // its first request, so a server that never speaks HTTP never loads it.
   std::shared_ptr<net::HttpClient> http = net::make_http_client_on_first_use();
@@ -140,9 +143,9 @@ struct Services {
 
   // The seams above as the built-in tools take them; work that outlives a
   // tool's call runs on the background set.
-  tools::ToolEnv tool_env() const { return tools::ToolEnv{fs, clock, processes, http, background.get()}; }
+  tools::ToolEnv tool_env() const { return tools::ToolEnv{fs, clock, processes, http, background.get(), env}; }
   // The session component's environment on these services' seams and registry.
-  session::Env session_env() const { return session::Env{fs, clock, sessions.get()}; }
+  session::Env session_env() const { return session::Env{fs, clock, sessions.get(), env}; }
 
   // Stops the session registry (background tasks waiting for a retry time
   // end) and waits for the background work until `timeout`; true when none

@@ -419,7 +419,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   // The lock file goes through the services' file system like every other
   // file; making the services first starts no work and creates no file.
   std::unique_ptr<base::FileLock> lock;
-  if (options.acquire_lock) lock = acquire_stdio_lock(options, *services->fs);
+  if (options.acquire_lock) lock = acquire_stdio_lock(options, *services->fs, *services->env);
   // The server answers "tool.respond" and "tool.update" itself: it always has a broker.
   if (!services->tool_rpc) services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(sender);
   auto shared = std::make_shared<Shared>(sender, std::move(services), options.profile, std::move(route),
