@@ -184,7 +184,7 @@ void run_guarded(std::string_view method, const std::optional<std::string>& id, 
 // holding up the first request.
 std::unique_ptr<tools::backup::GcTask> start_backup_gc(const Services& services) {
   try {
-    return tools::backup::spawn_gc_task(tools::backup::BackupServices{services.clock, services.fs});
+    return tools::backup::spawn_gc_task(services.machine());
   } catch (const std::exception& ex) {
     base::log::warn(kTarget, "backup clean-up not started", {{"error", ex.what()}});
     return nullptr;

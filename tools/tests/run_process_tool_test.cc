@@ -7,14 +7,15 @@
 
 #include <fstream>
 
+#include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "tools/backup/backup_manager.h"
 #include "tools/run_process/execute.h"
+#include "tools/run_process/infer.h"
 #include "tools/run_process/run_process_tool.h"
 #include "tools/run_process/target.h"
-#include "tools/run_process/infer.h"
 #include "tools/tests/tool_test_util.h"
 
 namespace vantorel::tools::run_process {
@@ -193,8 +194,7 @@ TEST(RunProcessTool, BackupAroundTheRun) {
   auto workspace = f.dir.path() / "ws";
   std::filesystem::create_directories(workspace);
   put_file(workspace / "keep.txt", "k");
-  auto created = backup::BackupManager::create_session(
-      workspace, backup::BackupServices{&base::system_clock(), &base::default_file_system()});
+  auto created = backup::BackupManager::create_session(workspace, vantorel::testing::machine_with());
   ASSERT_TRUE(created);
   auto manager = *created;
   ASSERT_TRUE(manager);
