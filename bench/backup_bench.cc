@@ -29,6 +29,7 @@
 
 #include "base/text.h"
 #include "bench/timing.h"
+#include "testing/machine.h"
 #include "tools/backup/backup_manager.h"
 
 namespace {
@@ -125,8 +126,7 @@ double floor_ms(const fs::path& workspace, const fs::path& into) {
 
 void bench(const char* label, const fs::path& workspace, int tracked, const fs::path* floor_dir = nullptr) {
   constexpr int kRounds = 7;
-  auto created = backup::BackupManager::create_session(
-      workspace, backup::BackupServices{&vantorel::base::system_clock(), &vantorel::base::default_file_system()});
+  auto created = backup::BackupManager::create_session(workspace, vantorel::testing::machine_with());
   if (!created) {
     std::printf("%s: cannot open a backup session: %s\n", label, created.error().message.c_str());
     return;

@@ -77,6 +77,7 @@ int main() {
   pr::PythonRuntimeSeams seams;
   seams.fs = &vantorel::base::default_file_system();
   seams.runner = &vantorel::base::system_process_runner();
+  seams.env = &vantorel::base::process_environment();
   pr::PythonRuntimeState state(std::move(seams));
   fs::create_directories(tmp.path() / "scratch" / "s1" / ".venv" / "bin");
   std::ofstream(tmp.path() / "scratch" / "s1" / ".venv" / "bin" / "python") << "";

@@ -91,17 +91,21 @@ void bench_python_routing() {
   testing::ScopedEnv env("PATH",
                          std::string(VANTOREL_SOURCE_DIR) + "/testing/stubs:" + (path ? path : "/usr/bin:/bin"));
   env.set("UV_CACHE_DIR", std::nullopt);
+  // The runtime's environment as a server started now would take it.
+  const base::Environment own = base::Environment::capture();
   const auto scratch = std::filesystem::canonical(dir.path()) / "scratch" / "s1";
   std::filesystem::create_directories(scratch);
   tools::python_runtime::PythonRuntimeSeams seams;
   seams.fs = &base::default_file_system();
   seams.runner = &base::system_process_runner();
+  seams.env = &own;
   tools::python_runtime::PythonRuntimeState state(std::move(seams));
   tools::run_process::ExecuteHooks hooks;
   hooks.runner = &base::system_process_runner();
   hooks.clock = &base::system_clock();
   hooks.fs = &base::default_file_system();
   hooks.python_runtime = &state;
+  hooks.env = &own;
   tools::run_process::ExecuteRequest routed;
   routed.program = "python";
   routed.args = {"-c", "pass"};
@@ -129,6 +133,8 @@ void bench_python_routing() {
   request.program = "python";
   request.args = {"-c", "pass"};
   request.cwd = scratch;
+  request.runtime_env = &own;
+  request.files = &base::default_file_system();
   double resolve_us = mean_ms(1000, [&] { (void)tools::run_process::resolve_process_target(request, &state); }) * 1000;
   print_against_floor("python -c pass, routed", routed_ms, "the venv interpreter as a plain program", plain_ms, "ms");
   fmt::print("resolving the routed target alone: {:.1f} us (mean of 1000)\n", resolve_us);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/environment.h"
 #include "base/log.h"
 #include "cli/commands.h"
 #include "cli/dispatch.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv) {
   vantorel::cli::setup_process();
+  // The environment is read once, here, before any thread starts.
+  vantorel::base::process_environment();
   vantorel::base::log::init_from_env();
   int status = 0;
   try {

@@ -7,14 +7,7 @@
 
 namespace vantorel::core {
 
-BackupMap::BackupMap(Creator create) : create_(std::move(create)) {
-  if (!create_) {
-    create_ = [](const std::filesystem::path& ws) {
-      return tools::backup::BackupManager::create_session(
-          ws, tools::backup::BackupServices{&base::system_clock(), &base::default_file_system()});
-    };
-  }
-}
+BackupMap::BackupMap(Creator create) : create_(std::move(create)) {}
 
 std::shared_ptr<tools::backup::BackupManager> BackupMap::ensure(const std::filesystem::path& workspace) {
   Key key = base::path_components(workspace);
@@ -46,6 +39,15 @@ std::size_t BackupMap::size() const {
   return managers_.size();
 }
 
+Services::Services(Seams seams)
+    : process_groups(
+          std::make_shared<base::LiveGroupRunner>(seams.processes ? *seams.processes : base::system_process_runner())),
+      clock(seams.clock ? seams.clock : &base::system_clock()),
+      fs(seams.fs ? seams.fs : &base::default_file_system()),
+      processes(process_groups.get()),
+      env(seams.env ? seams.env : &base::process_environment()),
+      http(seams.http ? std::move(seams.http) : net::make_http_client_on_first_use()) {}
+
 Services::~Services() {
   if (drain(kBackgroundDrain)) return;
   // A task is stuck (a listing of a hung file system, a name lookup): it
@@ -67,21 +69,22 @@ std::shared_ptr<tools::python_runtime::PythonRuntimeState> make_python_runtime(c
   tools::python_runtime::PythonRuntimeSeams seams;
   seams.fs = services.fs;
   seams.runner = services.processes;
+  seams.env = services.env;
   return std::make_shared<tools::python_runtime::PythonRuntimeState>(std::move(seams));
 }
 
 }  // namespace
 
-std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
-  auto services = std::make_shared<Services>();
+std::shared_ptr<Services> Services::for_server(protocol::LineSender out, Seams seams) {
+  auto services = std::make_shared<Services>(std::move(seams));
   services->policy = std::make_shared<tools::policy::PolicyEngine>();
   services->permissions =
       std::make_shared<tools::policy::PermissionBroker>(out, tools::policy::kPermissionTimeout, *services->clock);
   // The backup managers work on the seams of these services, like every
   // other component.
-  services->backups = std::make_shared<BackupMap>(
-      [seams = tools::backup::BackupServices{services->clock, services->fs}](const std::filesystem::path& workspace) {
-        return tools::backup::BackupManager::create_session(workspace, seams);
+  services->backups =
+      std::make_shared<BackupMap>([machine = services->machine()](const std::filesystem::path& workspace) {
+        return tools::backup::BackupManager::create_session(workspace, machine);
       });
   services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(std::move(out));
   services->python_runtime = make_python_runtime(*services);
@@ -89,8 +92,8 @@ std::shared_ptr<Services> Services::for_server(protocol::LineSender out) {
   return services;
 }
 
-std::shared_ptr<Services> Services::minimal() {
-  auto services = std::make_shared<Services>();
+std::shared_ptr<Services> Services::minimal(Seams seams) {
+  auto services = std::make_shared<Services>(std::move(seams));
   services->config_cache = std::make_shared<config::store::ConfigCache>(*services->clock);
   services->python_runtime = make_python_runtime(*services);
   return services;

@@ -13,7 +13,10 @@
 // destructor waits for, at most kBackgroundDrain.
 //
 // Every member is thread-safe on its own; the object itself is not changed
-// once a server runs.
+// once a server runs. The seams are fixed when the services are made: their
+// factories hand them to their parts (the Python runtime, the backup
+// managers, the permission broker's clock), so a seam swapped afterwards
+// would leave those parts on the old one.
 
 #include <expected>
 #include <filesystem>
@@ -26,8 +29,10 @@
 
 #include "agent/tool_rpc.h"
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/fs.h"
 #include "base/live_groups.h"
+#include "base/machine.h"
 #include "base/process.h"
 #include "base/task_set.h"
 #include "config/cache.h"
@@ -53,9 +58,9 @@ class BackupMap {
   using Creator = std::function<tools::backup::BackupResult<std::shared_ptr<tools::backup::BackupManager>>(
       const std::filesystem::path&)>;
 
-  // `create` opens a backup session; the default is
-  // BackupManager::create_session (tests inject a failing one).
-  explicit BackupMap(Creator create = {});
+  // `create` opens a backup session (BackupManager::create_session on the
+  // services' machine; tests inject a failing one).
+  explicit BackupMap(Creator create);
 
   // The workspace's shared manager, made under the write lock when missing;
   // null when none exists and none can be made (logged as a warning; the
@@ -80,8 +85,22 @@ class BackupMap {
 // work.
 inline constexpr std::chrono::milliseconds kBackgroundDrain{5000};
 
+// The parts of the machine the maker of a Services chooses; each one left
+// empty is the real machine's. Tests put a manual clock, a faulty file
+// system, a runner that refuses or scripts spawns, an environment built from
+// a map or a client with its own settings here.
+struct ServicesSeams {
+  base::FileSystem* fs = nullptr;
+  const base::Clock* clock = nullptr;
+  base::ProcessRunner* processes = nullptr;
+  const base::Environment* env = nullptr;
+  std::shared_ptr<net::HttpClient> http = nullptr;
+};
+
 struct Services {
-  Services() = default;
+  using Seams = ServicesSeams;
+
+  explicit Services(Seams seams = {});
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
   // Drains the background work (see drain). When it does not end in time it
@@ -114,35 +133,37 @@ struct Services {
   std::shared_ptr<vantorel::agent::ToolRpcBroker> tool_rpc;
 
   // ---- One seam per operating-system facility ------------------------------
+  // Fixed at construction (see Seams), never null.
   // The runner of every child process these services start (a run's
-  // program, python_execute, a hook, the OCR runner, every uv): it keeps
-  // their process groups, so that the shut-down ends what still runs.
-  // Never null.
-  std::shared_ptr<base::LiveGroupRunner> process_groups = std::make_shared<base::LiveGroupRunner>();
-  // Never null; the real machine by default (processes: the runner above).
-  // Tests put a manual clock, a faulty file system, a runner that refuses or
-  // scripts spawns, or a client with its own settings in their place, before
-  // anything is built on them; nothing swaps a seam afterwards, since the
-  // services' factories hand them to their parts at construction.
-  const base::Clock* clock = &base::system_clock();
-  base::FileSystem* fs = &base::default_file_system();
-  base::ProcessRunner* processes = process_groups.get();
-  // Every HTTP request (model providers included) goes through it. Made on
-  // its first request, so a server that never speaks HTTP never loads it.
-  std::shared_ptr<net::HttpClient> http = net::make_http_client_on_first_use();
+  // program, python_execute, a hook, the OCR runner, every uv), around the
+  // chosen one: it keeps their process groups, so that the shut-down ends
+  // what still runs.
+  const std::shared_ptr<base::LiveGroupRunner> process_groups;
+  const base::Clock* const clock;
+  base::FileSystem* const fs;
+  base::ProcessRunner* const processes;  // process_groups
+  // The process environment as taken at start by default.
+  const base::Environment* const env;
+  // Every HTTP request (model providers included) goes through it. The
+  // default is made on its first request, so a server that never speaks
+  // HTTP never loads it.
+  const std::shared_ptr<net::HttpClient> http;
+
+  // The machine these services run on: the seams above and the background
+  // task set.
+  base::Machine machine() const { return base::Machine{*fs, *clock, *processes, *background, *env}; }
 
   // The server's services: a fresh policy engine, a permission broker and a
-  // tool-RPC broker writing to `out`, no backup managers yet, the real
-  // clock, file system, process runner and HTTP client.
-  static std::shared_ptr<Services> for_server(protocol::LineSender out);
+  // tool-RPC broker writing to `out`, no backup managers yet, on `seams`.
+  static std::shared_ptr<Services> for_server(protocol::LineSender out, Seams seams = {});
   // The one-shot command line's services: the seams only.
-  static std::shared_ptr<Services> minimal();
+  static std::shared_ptr<Services> minimal(Seams seams = {});
 
   // The seams above as the built-in tools take them; work that outlives a
   // tool's call runs on the background set.
-  tools::ToolEnv tool_env() const { return tools::ToolEnv{fs, clock, processes, http, background.get()}; }
+  tools::ToolEnv tool_env() const { return tools::ToolEnv{fs, clock, processes, http, background.get(), env}; }
   // The session component's environment on these services' seams and registry.
-  session::Env session_env() const { return session::Env{fs, clock, sessions.get()}; }
+  session::Env session_env() const { return session::Env{fs, clock, sessions.get(), env}; }
 
   // Stops the session registry (background tasks waiting for a retry time
   // end) and waits for the background work until `timeout`; true when none

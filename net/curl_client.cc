@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "net/curl_library.h"
 #include "net/http_client.h"
 #include "net/ip_address.h"
@@ -35,11 +36,6 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // libcurl's functions; only called once send() has loaded the library.
 const curl::Library& lib() { return *curl::loaded(); }
-
-bool env_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -343,7 +339,11 @@ std::optional<std::string> invalid_request(const HttpRequest& request) {
 
 class CurlClient final : public HttpClient {
  public:
-  CurlClient() : settings_(platform::system_network_settings()), env_proxy_(proxy_in_environment()) {}
+  // libcurl reads the proxy variables of the real environment itself, so
+  // whether it will use one is read there too, when the client is made.
+  CurlClient()
+      : settings_(platform::system_network_settings()),
+        env_proxy_(proxy_in_environment(base::Environment::capture())) {}
   ~CurlClient() override {
     if (share_ != nullptr) lib().share_cleanup(share_);
   }
@@ -630,9 +630,9 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
 
 }  // namespace
 
-bool proxy_in_environment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    if (env_set(name)) return true;
+bool proxy_in_environment(const base::Environment& env) {
+  for (std::string_view name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (auto value = env.get(name); value && !value->empty()) return true;
   }
   return false;
 }

@@ -160,8 +160,8 @@ HostCheck validate_host(const Url& url, const AddressPolicy& policy, const std::
   return out;
 }
 
-bool requests_go_through_proxy() {
-  return proxy_in_environment() || platform::system_network_settings().proxy.has_value();
+bool requests_go_through_proxy(const base::Environment& env) {
+  return proxy_in_environment(env) || platform::system_network_settings().proxy.has_value();
 }
 
 void pin_to_checked_addresses(RequestOptions& options, const Url& url, const std::vector<IpAddress>& addresses,

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/task_set.h"
 #include "net/http_client.h"
 #include "net/ip_address.h"
@@ -103,9 +104,10 @@ struct HostCheck {
 HostCheck validate_host(const Url& url, const AddressPolicy& policy, const std::shared_ptr<Resolver>& resolver,
                         std::chrono::milliseconds remaining, base::TaskSet* background = nullptr);
 
-// Whether requests go to a proxy (a proxy variable or the platform's
-// settings), which then resolves the names itself.
-bool requests_go_through_proxy();
+// Whether requests go to a proxy (a proxy variable of `env`, the runtime's
+// environment, or the platform's settings), which then resolves the names
+// itself.
+bool requests_go_through_proxy(const base::Environment& env);
 
 // Makes a request to `url` connect only to `addresses` (those validate_host
 // let pass): the URL's host name is pinned to them (resolve overrides for the

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "net/headers.h"
 
 namespace vantorel::net {
@@ -203,10 +204,11 @@ class HttpClient {
 // a resolve override or an address check.
 std::shared_ptr<HttpClient> make_http_client();
 
-// True when one of the standard proxy variables (http_proxy, https_proxy,
-// all_proxy, in either case) is set: the client then connects to the proxy,
-// and the proxy, not this process, resolves the request's host.
-bool proxy_in_environment();
+// True when `env` sets one of the standard proxy variables (http_proxy,
+// https_proxy, all_proxy, in either case) to a non-empty value: the client
+// then connects to the proxy, and the proxy, not this process, resolves the
+// request's host.
+bool proxy_in_environment(const base::Environment& env);
 
 // A client that makes the libcurl one (make_http_client) at its first
 // request, so a process that never speaks HTTP never starts the machinery.

@@ -1,7 +1,6 @@
 #include "session/image_store.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/base64.h"
 #include "base/log.h"
@@ -33,9 +32,9 @@ std::string build_image_ref(std::string_view conversation_part, std::string_view
 
 namespace {
 
-fs::path default_root() {
-  if (const char* env = std::getenv("VANTOREL_IMAGES_DIR")) {
-    std::string_view value = env;
+fs::path default_root(const base::Environment& env) {
+  if (auto named = env.get("VANTOREL_IMAGES_DIR")) {
+    std::string_view value = *named;
     if (base::is_valid_utf8(value) && !base::trim(value).empty()) return fs::path(std::string(value));
   }
   return base::user_dir_path() / "images";
@@ -54,7 +53,7 @@ bool is_ref_part(std::string_view part) {
 }  // namespace
 
 ImageStore::ImageStore(std::optional<fs::path> images_dir, Env env)
-    : root_(images_dir ? std::move(*images_dir) : default_root()), env_(env) {}
+    : root_(images_dir ? std::move(*images_dir) : default_root(*env.env)), env_(env) {}
 
 fs::path ImageStore::conversation_dir(std::string_view conversation_id) const {
   return root_ / sanitize_conversation_id(conversation_id);

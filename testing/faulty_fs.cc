@@ -20,25 +20,46 @@ bool FaultyFileSystem::Fault::hit() {
 
 void FaultyFileSystem::fail_reads_of(fs::path path, int error) {
   std::lock_guard lock(mutex_);
-  failing_reads_ = std::move(path);
-  read_error_ = error;
+  failing_reads_ = {std::move(path), error};
 }
 
-std::optional<base::FsError> FaultyFileSystem::read_fault(const fs::path& path) {
+void FaultyFileSystem::fail_lists_of(fs::path dir, int error) {
   std::lock_guard lock(mutex_);
-  if (failing_reads_.empty() || path != failing_reads_) return std::nullopt;
-  return base::FsError::from_errno(read_error_);
+  failing_lists_ = {std::move(dir), error};
+}
+
+void FaultyFileSystem::fail_link_reads_of(fs::path path, int error) {
+  std::lock_guard lock(mutex_);
+  failing_link_reads_ = {std::move(path), error};
+}
+
+std::optional<base::FsError> FaultyFileSystem::path_fault(const PathFault& fault, const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  if (fault.path.empty() || path != fault.path) return std::nullopt;
+  return base::FsError::from_errno(fault.error);
+}
+
+base::FsResult<std::vector<base::DirEntry>> FaultyFileSystem::list(const fs::path& dir) {
+  ++lists_;
+  if (auto fault = path_fault(failing_lists_, dir)) return std::unexpected(std::move(*fault));
+  return PosixFileSystem::list(dir);
+}
+
+base::FsResult<fs::path> FaultyFileSystem::read_link(const fs::path& path) {
+  ++link_reads_;
+  if (auto fault = path_fault(failing_link_reads_, path)) return std::unexpected(std::move(*fault));
+  return PosixFileSystem::read_link(path);
 }
 
 base::FsResult<std::string> FaultyFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
   ++reads_;
-  if (auto fault = read_fault(path)) return std::unexpected(std::move(*fault));
+  if (auto fault = path_fault(failing_reads_, path)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::read_file(path, max_bytes);
 }
 
 base::FsResult<std::unique_ptr<base::RandomAccessFile>> FaultyFileSystem::open_read(const fs::path& path) {
   ++reads_;
-  if (auto fault = read_fault(path)) return std::unexpected(std::move(*fault));
+  if (auto fault = path_fault(failing_reads_, path)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::open_read(path);
 }
 

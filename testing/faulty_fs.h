@@ -2,7 +2,8 @@
 // A real file system that fails on command, for crash-safety tests: the Nth
 // write, sync, rename, link or symlink from now fails with EIO, a write
 // stops after a given number of bytes (what a crash mid-write leaves), or
-// the reads of one file fail with a chosen error. A hook can hold a rename,
+// the reads of one file, the listings of one directory or the link reads of
+// one path fail with a chosen error. A hook can hold a rename,
 // so a test can run another operation between a rewrite's read and its
 // rename. Thread-safe.
 
@@ -31,6 +32,10 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   // the errno value `error`, whether the file exists or not; an empty path
   // switches it off.
   void fail_reads_of(std::filesystem::path path, int error = EIO);
+  // The same for every list of exactly `dir`, and every read_link of
+  // exactly `path`.
+  void fail_lists_of(std::filesystem::path dir, int error = EIO);
+  void fail_link_reads_of(std::filesystem::path path, int error = EIO);
   // The next write writes only its first `bytes` bytes, then fails with EIO.
   void cut_next_write_at(std::uint64_t bytes);
   // Called with (from, to) before every rename, on the renaming thread.
@@ -43,11 +48,16 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   // Files opened for reading so far (read_file, open_read, read_file_at),
   // whatever their outcome.
   int reads() const { return reads_.load(); }
+  // Directories listed and links read so far, whatever their outcome.
+  int lists() const { return lists_.load(); }
+  int link_reads() const { return link_reads_.load(); }
 
   base::FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) override;
   base::FsResult<std::unique_ptr<base::RandomAccessFile>> open_read(const std::filesystem::path& path) override;
   base::FsResult<std::string> read_file_at(const base::Fd& dir, const std::filesystem::path& name,
                                            std::uint64_t max_bytes = kNoLimit) override;
+  base::FsResult<std::vector<base::DirEntry>> list(const std::filesystem::path& dir) override;
+  base::FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) override;
 
  protected:
   base::FsResult<void> write_fd(int fd, const std::filesystem::path& path, std::string_view data) override;
@@ -74,15 +84,21 @@ class FaultyFileSystem final : public base::PosixFileSystem {
     std::atomic<int> fail_at_{0};
   };
 
-  // The error of a read of `path` that must fail.
-  std::optional<base::FsError> read_fault(const std::filesystem::path& path);
+  // A path whose reads of one kind fail, and with which error.
+  struct PathFault {
+    std::filesystem::path path;
+    int error = 0;
+  };
+  // The error of an operation on `path` that `fault` makes fail.
+  std::optional<base::FsError> path_fault(const PathFault& fault, const std::filesystem::path& path);
 
   Fault write_fault_, sync_fault_, rename_fault_, link_fault_, symlink_fault_;
   std::atomic<int> reads_{0};
+  std::atomic<int> lists_{0};
+  std::atomic<int> link_reads_{0};
   std::mutex mutex_;
   std::optional<std::uint64_t> cut_at_;
-  std::filesystem::path failing_reads_;
-  int read_error_ = 0;
+  PathFault failing_reads_, failing_lists_, failing_link_reads_;
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> rename_hook_;
 };
 

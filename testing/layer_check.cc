@@ -204,12 +204,39 @@ const std::vector<Seam>& seams() {
        // Naming a default (a call, or a default argument) hard-wires the real
        // machine: a component takes its file system, clock, process runner
        // and HTTP client from its caller instead.
-       std::regex(R"re(\b(default_file_system|system_clock|system_process_runner|)re"
-                  R"re(make_http_client(_on_first_use)?)\s*\()re"),
+       std::regex(R"re(\b(default_file_system|system_clock|system_process_runner|process_environment|)re"
+                  R"re(Environment::capture|make_http_client(_on_first_use)?)\s*\()re"),
        {"base/", "net/http_client.h", "net/http_client.cc", "net/curl_client.cc", "core/services.h",
         "core/services.cc", "cli/", "testing/", "fuzz/",
         // The Python shim is a program of its own, with no services.
         "tools/python_runtime/shim/main.cc"}},
+      {"the environment",
+       // Reading or changing the process's variables: a component reads the
+       // Environment it is given instead.
+       std::regex(R"re(\b(secure_getenv|getenv|setenv|unsetenv|putenv|clearenv)\s*\(|\benviron\b)re"),
+       {"base/",
+        // The Python shim is a program of its own: it sets its entry's
+        // variables and replaces itself with the interpreter.
+        "tools/python_runtime/shim/main.cc",
+        // The test helpers that set and read the real environment for the
+        // children of a test.
+        "testing/"}},
+      {"directory listings and link reads",
+       std::regex(R"re(directory_iterator|\bread_symlink\s*\(|(^|[^\w.>])(::)?(opendir|fdopendir|readdir|scandir|)re"
+                  R"re(readlinkat|readlink)\s*\()re"),
+       {"base/fs.cc",
+        // The descriptors a child inherits, listed in the child itself.
+        "base/process_posix.cc",
+        // The descriptors inherited at start, closed before any seam exists.
+        "cli/process_setup.cc",
+        // The running executable's own path (/proc/self/exe), a fact of the
+        // process rather than of the files the tools act on.
+        "tools/grep/bin_dir_linux.cc",
+        // The policy judges a path before any tool runs and has no file
+        // system of its own yet; it resolves links as the kernel would.
+        "tools/policy/path.cc",
+        // The test helpers that look at /proc for a test's processes.
+        "testing/"}},
       {"durable file writes",
        std::regex(R"re(\b(fsync|fdatasync|flock)\s*\(|::rename\s*\(|filesystem::rename\s*\(|std::ofstream|F_FULLFSYNC|)re"
                   R"re(\bO_(WRONLY|RDWR|CREAT)\b)re"),

@@ -44,14 +44,16 @@ std::optional<std::string> check_include(std::string_view file, std::string_view
 // scripts) are skipped.
 std::vector<Violation> check_tree(const std::filesystem::path& root);
 
-// The seam check: the operating system's clock, processes, HTTP and durable
-// file writes are reached only through their seams (base/clock, the process
-// driver in base/, net/curl_client.cc, base/fs), so tests can put fakes in
+// The seam check: the operating system's clock, processes, HTTP, durable
+// file writes, environment variables, directory listings and link reads are
+// reached only through their seams (base/clock, the process driver in base/,
+// net/curl_client.cc, base/fs, base/environment), so tests can put fakes in
 // their place; and the real machine's defaults (base::default_file_system,
-// base::system_clock, base::system_process_runner, net::make_http_client and
-// its on-first-use form) are named only in base/, net/, core/services.*,
-// cli/, testing/ and fuzz/: every other component takes them from its
-// caller. Reports every direct call elsewhere in the sources under
+// base::system_clock, base::system_process_runner,
+// base::process_environment, base::Environment::capture,
+// net::make_http_client and its on-first-use form) are named only in base/,
+// net/, core/services.*, cli/, testing/ and fuzz/: every other component
+// takes them from its caller. Reports every direct call elsewhere in the sources under
 // `root` (comments ignored); tests, benchmarks and the build-time generator
 // are outside it, and so are the users listed with their reasons in
 // layer_check.cc.

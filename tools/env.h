@@ -1,6 +1,6 @@
 #pragma once
 // What every built-in tool reaches the machine through: the caller's file
-// system, clock, process runner and HTTP client (the services' seams in the
+// system, clock, process runner, environment and HTTP client (the services' seams in the
 // runtime, fakes in a test). A tool never names the real machine's defaults
 // itself, so a test can hand a whole tool set a faulty file system or a
 // manual clock.
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/task_set.h"
@@ -26,6 +27,9 @@ struct ToolEnv {
   // Where work that outlives a tool's call runs (an abandoned listing, a
   // name lookup past its deadline); null: on detached threads of its own.
   base::TaskSet* background = nullptr;
+  // The runtime's own environment (its PATH, its SHELL); never null, none
+  // set unless the caller gives one.
+  const base::Environment* env = &base::Environment::empty();
 };
 
 }  // namespace vantorel::tools

@@ -22,9 +22,10 @@ StartupError create_failed(const std::string& path, std::string_view reason) {
 
 }  // namespace
 
-std::expected<std::string, StartupError> resolve_lock_path(const StdioOptions& options, base::FileSystem& fs) {
-  if (const char* value = std::getenv(options.lock_env_var.c_str()); value != nullptr && base::is_valid_utf8(value)) {
-    std::string path(value);
+std::expected<std::string, StartupError> resolve_lock_path(const StdioOptions& options, base::FileSystem& fs,
+                                                           const base::Environment& env) {
+  if (auto value = env.get(options.lock_env_var); value && base::is_valid_utf8(*value)) {
+    std::string path(*value);
     // Missing directories are made here; a failure shows up when the file is opened.
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     // 0777 before the umask, as any directory the user's tools would make.
@@ -38,8 +39,9 @@ std::expected<std::string, StartupError> resolve_lock_path(const StdioOptions& o
 }
 
 std::expected<std::unique_ptr<base::FileLock>, StartupError> try_acquire_stdio_lock(const StdioOptions& options,
-                                                                                    base::FileSystem& fs) {
-  auto path = resolve_lock_path(options, fs);
+                                                                                    base::FileSystem& fs,
+                                                                                    const base::Environment& env) {
+  auto path = resolve_lock_path(options, fs, env);
   if (!path) return std::unexpected(path.error());
   // Never truncated: the path may name a file the user chose, and in a shared
   // fallback directory a planted link must not lead us into someone's file.
@@ -55,8 +57,9 @@ std::expected<std::unique_ptr<base::FileLock>, StartupError> try_acquire_stdio_l
   return std::unexpected(create_failed(*path, special ? "not a regular file" : std::strerror(lock.error().code)));
 }
 
-std::unique_ptr<base::FileLock> acquire_stdio_lock(const StdioOptions& options, base::FileSystem& fs) {
-  auto lock = try_acquire_stdio_lock(options, fs);
+std::unique_ptr<base::FileLock> acquire_stdio_lock(const StdioOptions& options, base::FileSystem& fs,
+                                                   const base::Environment& env) {
+  auto lock = try_acquire_stdio_lock(options, fs, env);
   if (!lock) {
     const StartupError& e = lock.error();
     emit_startup_error_and_exit(e.status, e.kind, e.message, e.details);

@@ -184,7 +184,7 @@ void run_guarded(std::string_view method, const std::optional<std::string>& id, 
 // holding up the first request.
 std::unique_ptr<tools::backup::GcTask> start_backup_gc(const Services& services) {
   try {
-    return tools::backup::spawn_gc_task(tools::backup::BackupServices{services.clock, services.fs});
+    return tools::backup::spawn_gc_task(services.machine());
   } catch (const std::exception& ex) {
     base::log::warn(kTarget, "backup clean-up not started", {{"error", ex.what()}});
     return nullptr;
@@ -419,7 +419,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   // The lock file goes through the services' file system like every other
   // file; making the services first starts no work and creates no file.
   std::unique_ptr<base::FileLock> lock;
-  if (options.acquire_lock) lock = acquire_stdio_lock(options, *services->fs);
+  if (options.acquire_lock) lock = acquire_stdio_lock(options, *services->fs, *services->env);
   // The server answers "tool.respond" and "tool.update" itself: it always has a broker.
   if (!services->tool_rpc) services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(sender);
   auto shared = std::make_shared<Shared>(sender, std::move(services), options.profile, std::move(route),

@@ -52,7 +52,10 @@ class BackupMethods : public ::testing::Test {
     ws_ = fs::canonical(ws_dir_.path());
     env_.set("HOME", home_.string());
     context_.services = std::make_shared<Services>();
-    context_.services->backups = std::make_shared<BackupMap>();
+    context_.services->backups =
+        std::make_shared<BackupMap>([machine = context_.services->machine()](const fs::path& workspace) {
+          return tools::backup::BackupManager::create_session(workspace, machine);
+        });
   }
 
   std::string call(const char* method, const Json& params) {

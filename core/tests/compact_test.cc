@@ -41,10 +41,7 @@ vantorel::testing::ScriptedResponse summary_reply(std::string text) {
 // file system that fails on command, summarising with a scripted provider.
 class CompactTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    services_ = Services::minimal();
-    services_->fs = &fs_;
-  }
+  void SetUp() override { services_ = Services::minimal({.fs = &fs_}); }
 
   // The lines agent_compact writes for one request line.
   std::vector<std::string> run(const std::string& line) {

@@ -23,7 +23,7 @@ namespace vantorel::testing {
 inline void write_fresh_index_health(const std::filesystem::path& user_dir, const std::optional<std::string>& proxy,
                                      const std::optional<std::string>& no_proxy = std::nullopt) {
   namespace pr = tools::python_runtime;
-  auto inputs = pr::current_network_fingerprint_inputs();
+  auto inputs = pr::current_network_fingerprint_inputs(base::Environment::empty());
   inputs.http_proxy = proxy;
   inputs.https_proxy = proxy;
   inputs.no_proxy = no_proxy;

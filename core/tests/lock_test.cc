@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "testing/sandbox.h"
-#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace vantorel::core::stdio {
@@ -113,24 +113,24 @@ TEST(StdioLockInProcess, TakenThroughTheFileSystemSeam) {
   };
   vantorel::testing::TempDir dir;
   const auto path = dir.path() / "sub" / "x.lock";
-  vantorel::testing::ScopedEnv env("VANTOREL_TEST_LOCK", path.string());
+  const base::Environment env({{"VANTOREL_TEST_LOCK", path.string()}});
   StdioOptions options;
   options.lock_env_var = "VANTOREL_TEST_LOCK";
   options.lock_file_name = "unused.lock";
   CountingFs files;
-  auto first = try_acquire_stdio_lock(options, files);
+  auto first = try_acquire_stdio_lock(options, files, env);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(files.locks, 1);
-  auto second = try_acquire_stdio_lock(options, files);
+  auto second = try_acquire_stdio_lock(options, files, env);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().status, kExitLockConflict);
   first->reset();
-  EXPECT_TRUE(try_acquire_stdio_lock(options, files));
+  EXPECT_TRUE(try_acquire_stdio_lock(options, files, env));
 
   const auto fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  vantorel::testing::ScopedEnv fifo_env("VANTOREL_TEST_LOCK", fifo.string());
-  auto refused = try_acquire_stdio_lock(options, files);
+  const base::Environment fifo_env({{"VANTOREL_TEST_LOCK", fifo.string()}});
+  auto refused = try_acquire_stdio_lock(options, files, fifo_env);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status, kExitLockFileCreateFailed);
 }

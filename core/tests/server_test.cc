@@ -346,11 +346,7 @@ TEST(StdioServer, TwoServersInOneProcessKeepTheirOwnServices) {
   fs_a.fail_reads_of(sessions / "s.jsonl", EIO);
   fs_b.fail_reads_of(sessions / "s.jsonl", EACCES);
   auto services_on = [](base::FileSystem* fs) {
-    return [fs](protocol::LineSender out) {
-      auto services = Services::for_server(std::move(out));
-      services->fs = fs;
-      return services;
-    };
+    return [fs](protocol::LineSender out) { return Services::for_server(std::move(out), {.fs = fs}); };
   };
   InProcessServer a(real_router, 5s, services_on(&fs_a));
   InProcessServer b(real_router, 5s, services_on(&fs_b));
@@ -437,8 +433,7 @@ TEST(StdioServer, TwoServersOnOneDirectoryShareNoPendingDeletion) {
   std::promise<std::shared_ptr<Services>> made_b;
   auto keep = [](std::promise<std::shared_ptr<Services>>& made, base::FileSystem* fs) {
     return [&made, fs](protocol::LineSender out) {
-      auto services = Services::for_server(std::move(out));
-      if (fs != nullptr) services->fs = fs;
+      auto services = Services::for_server(std::move(out), {.fs = fs});
       made.set_value(services);
       return services;
     };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/machine.h"
 #include "testing/scoped_env.h"
 
 namespace vantorel::core {
@@ -23,8 +24,7 @@ TEST(BackupMap, OneManagerPerWorkspaceKey) {
   BackupMap map([&](const fs::path& ws) -> tools::backup::BackupResult<std::shared_ptr<tools::backup::BackupManager>> {
     ++created;
     if (ws.filename() == "fails") return std::unexpected(tools::backup::BackupError::other("no room"));
-    return tools::backup::BackupManager::create_session(
-        root / ws.relative_path(), tools::backup::BackupServices{&base::system_clock(), &base::default_file_system()});
+    return tools::backup::BackupManager::create_session(root / ws.relative_path(), testing::machine_with());
   });
 
   // Concurrent first calls share one manager.
@@ -53,8 +53,7 @@ TEST(BackupMap, SessionDirectoryUnderTheCheckpointsRoot) {
       std::unexpected(tools::backup::BackupError::other("not made"));
   {
     testing::ScopedEnv scope("HOME", tmpl);
-    manager = tools::backup::BackupManager::create_session(
-        "/some/workspace", tools::backup::BackupServices{&base::system_clock(), &base::default_file_system()});
+    manager = tools::backup::BackupManager::create_session("/some/workspace", testing::machine_with());
   }
   ASSERT_TRUE(manager) << manager.error().message;
   fs::path dir = (*manager)->session_dir();

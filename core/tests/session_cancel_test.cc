@@ -55,8 +55,7 @@ class HoldingFileSystem final : public base::PosixFileSystem {
 TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
   testing::TempDir dir;
   HoldingFileSystem fs;
-  auto services = Services::minimal();
-  services->fs = &fs;
+  auto services = Services::minimal({.fs = &fs});
   auto [output, lines_out] = protocol::LineChannel::make();
   handler::RouterContext context;
   context.services = services;

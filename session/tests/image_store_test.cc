@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.h"
 #include "base/paths.h"
 #include "session/image_store.h"
 #include "session/tests/fixture.h"
-#include "testing/scoped_env.h"
 
 namespace vantorel::session::test {
 namespace {
@@ -88,11 +88,14 @@ TEST_F(ImageStoreTest, DeletingAConversation) {
 }
 
 TEST_F(ImageStoreTest, RootFromTheEnvironment) {
-  vantorel::testing::ScopedEnv env("VANTOREL_IMAGES_DIR", "   ");
-  EXPECT_EQ(ImageStore(std::nullopt, this->env()).root(), base::user_dir_path() / "images");
-  env.set("VANTOREL_IMAGES_DIR", " /data/img");
-  EXPECT_EQ(ImageStore(std::nullopt, this->env()).root(), fs::path(" /data/img"));
-  EXPECT_EQ(ImageStore(fs::path(""), this->env()).root(), fs::path(""));
+  Env env = this->env();
+  const base::Environment blank({{"VANTOREL_IMAGES_DIR", "   "}});
+  env.env = &blank;
+  EXPECT_EQ(ImageStore(std::nullopt, env).root(), base::user_dir_path() / "images");
+  const base::Environment named({{"VANTOREL_IMAGES_DIR", " /data/img"}});
+  env.env = &named;
+  EXPECT_EQ(ImageStore(std::nullopt, env).root(), fs::path(" /data/img"));
+  EXPECT_EQ(ImageStore(fs::path(""), env).root(), fs::path(""));
 }
 
 }  // namespace

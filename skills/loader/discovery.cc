@@ -61,15 +61,14 @@ std::optional<fs::path> default_user_skills_dir() {
   return user_dir / "skills";
 }
 
-std::expected<std::vector<SortedEntry>, std::string> read_sorted_entries(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+std::expected<std::vector<SortedEntry>, std::string> read_sorted_entries(base::FileSystem& files, const fs::path& dir) {
+  auto listed = files.list(dir);
+  if (!listed) return std::unexpected(listed.error().message);
   std::vector<SortedEntry> entries;
-  // An error while reading ends the list; the entries read so far are kept.
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string raw = it->path().filename().native();
-    entries.push_back({raw, base::lossy_utf8(raw)});
+  entries.reserve(listed->size());
+  for (auto& entry : *listed) {
+    std::string name = base::lossy_utf8(entry.name);
+    entries.push_back({std::move(entry.name), std::move(name)});
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const SortedEntry& a, const SortedEntry& b) { return a.name < b.name; });
@@ -97,7 +96,7 @@ std::expected<std::string, base::FsError> read_frontmatter_prefix(base::FileSyst
 
 void collect_skills_from_dir(base::FileSystem& files, const fs::path& dir, SkillSource source, SeenNames& seen,
                              std::vector<Skill>& out, DiscoveryMode mode) {
-  auto entries = read_sorted_entries(dir);
+  auto entries = read_sorted_entries(files, dir);
   if (!entries) return;
   for (const SortedEntry& entry : *entries) {
     fs::path folder = dir / entry.raw_name;
@@ -112,7 +111,7 @@ void collect_skills_from_dir(base::FileSystem& files, const fs::path& dir, Skill
 
 void collect_commands_from_dir(base::FileSystem& files, const CommandsDir& commands, SeenNames& seen,
                                std::vector<Skill>& out, DiscoveryMode mode) {
-  auto entries = read_sorted_entries(commands.dir);
+  auto entries = read_sorted_entries(files, commands.dir);
   if (!entries) return;
   for (const SortedEntry& entry : *entries) {
     fs::path file = commands.dir / entry.raw_name;
@@ -182,7 +181,7 @@ SkillLookup read_matching_skill(base::FileSystem& files, const fs::path& file, s
 }  // namespace
 
 SkillLookup find_skill_in_dir(base::FileSystem& files, const fs::path& dir, std::string_view name, SkillSource source) {
-  auto entries = read_sorted_entries(dir);
+  auto entries = read_sorted_entries(files, dir);
   if (!entries) return std::nullopt;
   for (const SortedEntry& entry : *entries) {
     fs::path folder = dir / entry.raw_name;
@@ -197,7 +196,7 @@ SkillLookup find_skill_in_dir(base::FileSystem& files, const fs::path& dir, std:
 }
 
 SkillLookup find_command_in_dir(base::FileSystem& files, const CommandsDir& commands, std::string_view name) {
-  auto entries = read_sorted_entries(commands.dir);
+  auto entries = read_sorted_entries(files, commands.dir);
   if (!entries) return std::nullopt;
   for (const SortedEntry& entry : *entries) {
     fs::path file = commands.dir / entry.raw_name;

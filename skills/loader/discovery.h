@@ -40,10 +40,10 @@ struct SortedEntry {
   std::string name;       // as UTF-8, invalid bytes replaced by U+FFFD
 };
 
-// The directory's entries sorted bytewise by `name` (stable). An error while
-// reading keeps the entries read so far; only a directory that cannot be
-// opened is an error.
-std::expected<std::vector<SortedEntry>, std::string> read_sorted_entries(const std::filesystem::path& dir);
+// The directory's entries, listed through `files`, sorted bytewise by `name`
+// (stable). A directory that cannot be listed is an error.
+std::expected<std::vector<SortedEntry>, std::string> read_sorted_entries(base::FileSystem& files,
+                                                                         const std::filesystem::path& dir);
 
 // The leading part of a file, enough for its frontmatter: kPrefixChunk bytes
 // at a time while the text opens a frontmatter that has not closed yet, never

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/faulty_fs.h"
 #include "testing/harness.h"
 #include "testing/scoped_env.h"
 
@@ -37,14 +38,25 @@ class Discovery : public ::testing::Test {
 
 TEST_F(Discovery, SortedEntriesAreBytewiseByUtf8Name) {
   for (const char* name : {"b", "a", "ab", "B", "\xff", "a-b", "\xC3\xA9"}) write(root() / name, "");
-  auto entries = read_sorted_entries(root());
+  auto entries = read_sorted_entries(base::default_file_system(), root());
   ASSERT_TRUE(entries.has_value());
   std::vector<std::string> names;
   for (const auto& e : *entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a-b", "ab", "b", "\xC3\xA9", "\xEF\xBF\xBD"}));
   EXPECT_EQ(entries->back().raw_name, "\xff");
-  EXPECT_FALSE(read_sorted_entries(root() / "missing").has_value());
-  EXPECT_FALSE(read_sorted_entries(root() / "b").has_value());  // a file
+  EXPECT_FALSE(read_sorted_entries(base::default_file_system(), root() / "missing").has_value());
+  EXPECT_FALSE(read_sorted_entries(base::default_file_system(), root() / "b").has_value());  // a file
+}
+
+// The listing goes through the file system it is given: one that fails
+// leaves the directory without entries, and its skills unseen.
+TEST_F(Discovery, ADirectoryThatCannotBeListedHasNoEntries) {
+  write(root() / "skills" / "one" / "SKILL.md", skill_file("one"));
+  testing::FaultyFileSystem files;
+  EXPECT_EQ(read_sorted_entries(files, root() / "skills")->size(), 1u);
+  files.fail_lists_of(root() / "skills");
+  EXPECT_FALSE(read_sorted_entries(files, root() / "skills").has_value());
+  EXPECT_EQ(files.lists(), 2);
 }
 
 TEST_F(Discovery, LeadingPartStopsAtTheClosingLineOrTheLimit) {

@@ -124,6 +124,45 @@ TEST(SeamCheck, CatchesPlantedDirectCalls) {
                                              "hooks/a.cc:5", "hooks/a.cc:6", "hooks/a.cc:7"}));
 }
 
+// The process environment and the listings and link reads of the file
+// system are seams too: a component reads the Environment and the
+// FileSystem it is given.
+TEST(SeamCheck, CatchesPlantedEnvironmentReadsListingsAndLinkReads) {
+  TempDir dir;
+  put(dir.path(), "tools/a.cc",
+      "const char* home = std::getenv(\"HOME\");\n"
+      "if (::secure_getenv(\"X\")) {}\n"
+      "::setenv(\"A\", \"1\", 1);\n"
+      "for (char** e = environ; *e; ++e) {}\n"
+      "for (auto& e : std::filesystem::directory_iterator(dir)) {}\n"
+      "std::filesystem::recursive_directory_iterator it(dir);\n"
+      "auto target = std::filesystem::read_symlink(path);\n"
+      "DIR* d = ::opendir(path);\n"
+      "while (dirent* e = readdir(d)) {}\n"
+      "ssize_t n = ::readlink(path, buf, size);\n");
+  // The seams' own calls and names that merely contain the words are not.
+  put(dir.path(), "tools/b.cc",
+      "auto path = env.get(\"PATH\"); auto v = own.get_or_empty(\"SHELL\");\n"
+      "const base::Environment& environment = *env_;\n"
+      "if (process_environment_names_index(env)) {}\n"
+      "auto entries = files.list(dir); auto target = files.read_link(path);\n"
+      "// std::getenv(\"HOME\") and ::readlink() in a comment\n");
+  put(dir.path(), "base/paths.cc", "const char* home = std::getenv(\"HOME\");\n");
+  put(dir.path(), "base/fs.cc", "DIR* d = ::opendir(dir.c_str());\n::readlink(p, b, n);\n");
+  put(dir.path(), "testing/scoped_env.cc", "::setenv(name, value, 1);\n");
+  put(dir.path(), "tools/tests/a_test.cc", "::setenv(\"PATH\", p, 1);\n");
+  std::vector<std::string> found;
+  for (const auto& v : check_seams(dir.path())) found.push_back(v.file + ":" + std::to_string(v.line));
+  EXPECT_EQ(found, (std::vector<std::string>{"tools/a.cc:1", "tools/a.cc:2", "tools/a.cc:3", "tools/a.cc:4",
+                                             "tools/a.cc:5", "tools/a.cc:6", "tools/a.cc:7", "tools/a.cc:8",
+                                             "tools/a.cc:9", "tools/a.cc:10"}));
+  auto first = check_seams(dir.path());
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0].to_string(), "tools/a.cc:1: reaches the environment directly (`getenv(`); go through its seam");
+  EXPECT_EQ(first[6].to_string(),
+            "tools/a.cc:7: reaches directory listings and link reads directly (`read_symlink(`); go through its seam");
+}
+
 // Each default seam, called or given as a default argument in a tool, is
 // reported at its file and line; the places that make the services and the
 // tests may name them.
@@ -138,6 +177,8 @@ TEST(SeamCheck, CatchesPlantedDefaultSeamsInATool) {
       {"  base::ProcessRunner& runner = base::system_process_runner();", "system_process_runner("},
       {"  auto client = net::make_http_client();", "make_http_client("},
       {"  auto lazy = net::make_http_client_on_first_use();", "make_http_client_on_first_use("},
+      {"  const auto& env = base::process_environment();", "process_environment("},
+      {"  auto env = base::Environment::capture();", "Environment::capture("},
       {"explicit T(base::FileSystem& fs = base::default_file_system());", "default_file_system("},
       {"  files_ = &default_file_system();", "default_file_system("},
   };

@@ -72,25 +72,25 @@ WorkspaceSnapshot::WorkspaceSnapshot(WorkspaceSnapshot&&) noexcept = default;
 WorkspaceSnapshot& WorkspaceSnapshot::operator=(WorkspaceSnapshot&&) noexcept = default;
 WorkspaceSnapshot::~WorkspaceSnapshot() = default;
 
-BackupManager::BackupManager(fs::path session_dir, BackupServices services)
-    : session_dir_(std::move(session_dir)), services_(services) {}
+BackupManager::BackupManager(fs::path session_dir, const base::Machine& machine)
+    : session_dir_(std::move(session_dir)), machine_(machine) {}
 
 BackupManager::~BackupManager() = default;
 
 BackupResult<std::shared_ptr<BackupManager>> BackupManager::create_session(const fs::path& workspace,
-                                                                           BackupServices services) {
+                                                                           const base::Machine& machine) {
   auto root = checkpoint_root();
   if (!root) return std::unexpected(BackupError::not_found("cannot resolve home directory"));
   fs::path dir = *root / workspace_key(workspace) / base::uuid_v4();
-  if (auto made = services.fs->create_dirs(dir, kPrivateDir); !made) {
+  if (auto made = machine.fs.create_dirs(dir, kPrivateDir); !made) {
     return std::unexpected(fs_error("cannot create", dir, made.error()));
   }
   // The copies are the user's files: no level of the tree is open to others,
   // including levels that existed before.
   for (const fs::path& level : {root->parent_path(), *root, dir.parent_path(), dir}) {
-    (void)services.fs->chmod(level, kPrivateDir);
+    (void)machine.fs.chmod(level, kPrivateDir);
   }
-  return std::shared_ptr<BackupManager>(new BackupManager(std::move(dir), services));
+  return std::shared_ptr<BackupManager>(new BackupManager(std::move(dir), machine));
 }
 
 std::optional<std::string> BackupManager::current_turn() const {
@@ -124,7 +124,7 @@ BackupResult<void> BackupManager::save_before_write(const fs::path& path) {
   if (state.saved.contains(key)) return {};
   fs::path dir = turn_dir(*turn);
   fs::path originals = dir / kOriginals;
-  if (auto made = services_.fs->create_dirs(originals, kPrivateDir); !made) {
+  if (auto made = machine_.fs.create_dirs(originals, kPrivateDir); !made) {
     return std::unexpected(fs_error("cannot create", originals, made.error()));
   }
   std::string name = copy_name(canonical);
@@ -133,8 +133,8 @@ BackupResult<void> BackupManager::save_before_write(const fs::path& path) {
     // A snapshot of this turn staged the file before its run changed it:
     // that copy is the older state, so the record uses it as it is.
     change = {manifest::ChangeOp::Modify, path_text(canonical), fmt::format("{}/{}", kOriginals, name)};
-  } else if (services_.fs->stat(canonical)) {
-    if (auto copied = copy_file(canonical, originals / name, FinalLink::kRefuse, *services_.fs); !copied) {
+  } else if (machine_.fs.stat(canonical)) {
+    if (auto copied = copy_file(canonical, originals / name, FinalLink::kRefuse, machine_.fs); !copied) {
       return std::unexpected(BackupError::from_fs(copied.error()));
     }
     change = {manifest::ChangeOp::Modify, path_text(canonical), fmt::format("{}/{}", kOriginals, name)};
@@ -156,23 +156,22 @@ BackupResult<void> BackupManager::append_locked(const fs::path& turn_dir, const 
                                                 std::vector<manifest::Change> changes) {
   fs::path path = turn_dir / kManifestName;
   manifest::Manifest manifest;
-  if (services_.fs->stat(path)) {
+  if (machine_.fs.stat(path)) {
     auto read = read_manifest_file(turn_dir);
     if (!read) return std::unexpected(std::move(read.error()));
     manifest = std::move(*read);
   } else {
-    manifest = {turn_id, started_at(*services_.clock), {}};
+    manifest = {turn_id, started_at(machine_.clock), {}};
   }
   for (auto& change : changes) manifest.changes.push_back(std::move(change));
   // The clean-up task may have removed the whole session since the turn
   // began; the manager goes on recording in a fresh tree.
-  if (auto made = services_.fs->create_dirs(turn_dir, kPrivateDir); !made) {
+  if (auto made = machine_.fs.create_dirs(turn_dir, kPrivateDir); !made) {
     return std::unexpected(fs_error("cannot create", turn_dir, made.error()));
   }
   // Replaced atomically: a crash mid-write must not leave a manifest that no
   // rollback can read.
-  if (auto written = services_.fs->atomic_write(path, manifest::to_text(manifest), {.mode = kPrivateFile});
-      !written) {
+  if (auto written = machine_.fs.atomic_write(path, manifest::to_text(manifest), {.mode = kPrivateFile}); !written) {
     return std::unexpected(fs_error("cannot write", path, written.error()));
   }
   return {};
@@ -180,7 +179,7 @@ BackupResult<void> BackupManager::append_locked(const fs::path& turn_dir, const 
 
 BackupResult<manifest::Manifest> BackupManager::read_manifest_file(const fs::path& turn_dir) const {
   fs::path path = turn_dir / kManifestName;
-  auto text = services_.fs->read_file(path, kMaxManifestBytes);
+  auto text = machine_.fs.read_file(path, kMaxManifestBytes);
   if (!text) return std::unexpected(fs_error("cannot read", path, text.error()));
   auto parsed = manifest::parse(*text);
   if (!parsed) return std::unexpected(BackupError::invalid_data("invalid manifest: " + parsed.error()));
@@ -193,13 +192,13 @@ BackupResult<manifest::Manifest> BackupManager::read_manifest(const fs::path& tu
 
 BackupResult<std::vector<std::string>> BackupManager::list_turns() const {
   std::vector<std::string> ids;
-  if (!services_.fs->stat(session_dir_)) return ids;
-  auto entries = services_.fs->list(session_dir_);
+  if (!machine_.fs.stat(session_dir_)) return ids;
+  auto entries = machine_.fs.list(session_dir_);
   if (!entries) return std::unexpected(fs_error("cannot list", session_dir_, entries.error()));
   for (const base::DirEntry& entry : *entries) {
     std::string name = base::lossy_utf8(entry.name);
     if (!name.starts_with("turn-")) continue;
-    if (!services_.fs->stat(session_dir_ / entry.name / kManifestName)) continue;
+    if (!machine_.fs.stat(session_dir_ / entry.name / kManifestName)) continue;
     ids.push_back(name.substr(5));
   }
   std::sort(ids.begin(), ids.end());
@@ -212,7 +211,7 @@ std::optional<WorkspaceSnapshot> BackupManager::snapshot_workspace(const fs::pat
   fs::path staging = turn_dir(*turn) / kOriginals;
 
   std::lock_guard lock(mutex_);
-  if (!services_.fs->create_dirs(staging, kPrivateDir)) return std::nullopt;
+  if (!machine_.fs.create_dirs(staging, kPrivateDir)) return std::nullopt;
   TurnState& state = turn_state(*turn);
   StagePlanner plan = [&state](const PathKey& key, const std::string& name) {
     // The turn already holds this file's first state: a newer copy must not
@@ -225,7 +224,7 @@ std::optional<WorkspaceSnapshot> BackupManager::snapshot_workspace(const fs::pat
     }
     return StageAction::kCopy;
   };
-  ScanResult scan = scan_and_stage_workspace(workspace, staging, plan, *services_.fs);
+  ScanResult scan = scan_and_stage_workspace(workspace, staging, plan, machine_.fs);
 
   std::vector<std::string> names = std::move(scan.names);
   for (const std::string& name : names) ++state.in_flight[name];
@@ -257,7 +256,7 @@ void BackupManager::release(StagingLease& lease) {
 }
 
 BackupResult<void> BackupManager::commit_snapshot(WorkspaceSnapshot snapshot, const fs::path& workspace) {
-  WorkspaceDiff diff = diff_workspace(workspace, snapshot.files, &snapshot.unstaged, *services_.fs);
+  WorkspaceDiff diff = diff_workspace(workspace, snapshot.files, &snapshot.unstaged, machine_.fs);
   // The snapshot's copy names in the order they were staged.
   std::vector<std::string> names;
   if (snapshot.lease) {
@@ -309,7 +308,7 @@ BackupResult<void> BackupManager::commit_snapshot(WorkspaceSnapshot snapshot, co
       if (kept.contains(name) || state.recorded_copies.contains(name) || state.in_flight.contains(name)) continue;
       removable.push_back(std::move(name));
     }
-    cleanup_staged_by_names(snapshot.staging_dir, removable, *services_.fs);
+    cleanup_staged_by_names(snapshot.staging_dir, removable, machine_.fs);
   }
   return {};
 }
@@ -323,7 +322,7 @@ BackupResult<RestoreResult> BackupManager::restore_to_turn(const std::string& tu
 
   RestoreResult result;
   result.rolled_back_turns.assign(target + 1, turns->end());
-  base::FileSystem& files = *services_.fs;
+  base::FileSystem& files = machine_.fs;
 
   // A recorded path is canonical: its directory is opened from the root one
   // step at a time without following any symbolic link, and the file is then

@@ -88,8 +88,10 @@ class BackupManager : public std::enable_shared_from_this<BackupManager> {
   // missing parents, every level 0700. Fails with the not-found error
   // "cannot resolve home directory" when no per-user directory is known, or
   // with the file system's error.
+  // Everything it does goes through the file system and the clock of
+  // `machine`, which must outlive the manager.
   static BackupResult<std::shared_ptr<BackupManager>> create_session(const std::filesystem::path& workspace,
-                                                                     BackupServices services);
+                                                                     const base::Machine& machine);
 
   BackupManager(const BackupManager&) = delete;
   BackupManager& operator=(const BackupManager&) = delete;
@@ -153,7 +155,7 @@ class BackupManager : public std::enable_shared_from_this<BackupManager> {
     std::unordered_map<std::string, int> in_flight;  // copy name -> snapshots relying on it
   };
 
-  BackupManager(std::filesystem::path session_dir, BackupServices services);
+  BackupManager(std::filesystem::path session_dir, const base::Machine& machine);
 
   std::filesystem::path turn_dir(const std::string& turn_id) const;
   TurnState& turn_state(const std::string& turn_id);  // mutex_ held
@@ -166,7 +168,7 @@ class BackupManager : public std::enable_shared_from_this<BackupManager> {
   void release(StagingLease& lease);
 
   const std::filesystem::path session_dir_;
-  const BackupServices services_;
+  const base::Machine machine_;
 
   mutable std::shared_mutex turn_mutex_;
   std::optional<std::string> current_turn_;  // guarded by turn_mutex_

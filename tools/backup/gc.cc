@@ -50,12 +50,12 @@ std::optional<FileTime> newest_mtime_in_dir(const fs::path& dir, base::FileSyste
   return newest;
 }
 
-BackupResult<std::uint64_t> gc_old_sessions(std::chrono::seconds max_age, BackupServices services,
+BackupResult<std::uint64_t> gc_old_sessions(std::chrono::seconds max_age, const base::Machine& machine,
                                             const base::CancellationToken* stop) {
-  base::FileSystem& files = *services.fs;
+  base::FileSystem& files = machine.fs;
   auto root = checkpoint_root();
   if (!root || !files.stat(*root)) return 0;
-  FileTime now = FileTime::of(services.clock->system_now());
+  FileTime now = FileTime::of(machine.clock.system_now());
   std::uint64_t removed = 0;
 
   auto workspaces = files.list(*root);
@@ -88,7 +88,7 @@ BackupResult<std::uint64_t> gc_old_sessions(std::chrono::seconds max_age, Backup
   return removed;
 }
 
-GcTask::GcTask(BackupServices services) : services_(services), thread_([this] { run(); }) {}
+GcTask::GcTask(const base::Machine& machine) : machine_(machine), thread_([this] { run(); }) {}
 
 GcTask::~GcTask() {
   stop_.cancel();
@@ -106,12 +106,12 @@ bool GcTask::wait_for_passes(std::uint64_t count, std::chrono::milliseconds real
 }
 
 void GcTask::run() {
-  const base::Clock& clock = *services_.clock;
+  const base::Clock& clock = machine_.clock;
   // Each pass starts one interval after the previous one started.
   auto next = clock.steady_now();
   while (!stop_.is_cancelled()) {
     base::log::debug(kTarget, "backup GC: starting scan");
-    auto removed = gc_old_sessions(kGcMaxAge, services_, &stop_);
+    auto removed = gc_old_sessions(kGcMaxAge, machine_, &stop_);
     if (!removed) {
       base::log::warn(kTarget, fmt::format("backup GC: scan failed: {}", removed.error().message));
     } else if (*removed == 0) {
@@ -129,6 +129,6 @@ void GcTask::run() {
   }
 }
 
-std::unique_ptr<GcTask> spawn_gc_task(BackupServices services) { return std::make_unique<GcTask>(services); }
+std::unique_ptr<GcTask> spawn_gc_task(const base::Machine& machine) { return std::make_unique<GcTask>(machine); }
 
 }  // namespace vantorel::tools::backup

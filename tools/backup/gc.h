@@ -39,7 +39,7 @@ std::optional<FileTime> newest_mtime_in_dir(const std::filesystem::path& dir, ba
 // Fails when the root or an entry of it or of a workspace directory cannot be
 // read, leaving what it had not reached. A cancelled `stop` ends the pass
 // between sessions.
-BackupResult<std::uint64_t> gc_old_sessions(std::chrono::seconds max_age, BackupServices services,
+BackupResult<std::uint64_t> gc_old_sessions(std::chrono::seconds max_age, const base::Machine& machine,
                                             const base::CancellationToken* stop = nullptr);
 
 // The running clean-up task: one thread of its own, which runs a pass at once
@@ -48,7 +48,8 @@ BackupResult<std::uint64_t> gc_old_sessions(std::chrono::seconds max_age, Backup
 // way ends after the session it is on.
 class GcTask {
  public:
-  explicit GcTask(BackupServices services);
+  // On the file system and the clock of `machine`, which must outlive the task.
+  explicit GcTask(const base::Machine& machine);
   GcTask(const GcTask&) = delete;
   GcTask& operator=(const GcTask&) = delete;
   ~GcTask();
@@ -62,7 +63,7 @@ class GcTask {
  private:
   void run();
 
-  BackupServices services_;
+  const base::Machine machine_;
   base::CancellationToken stop_;
   mutable std::mutex mutex_;
   mutable std::condition_variable passed_;
@@ -72,6 +73,6 @@ class GcTask {
 
 // Starts the clean-up task and returns at once; the caller keeps the task
 // for as long as it should run (the stdio server: for its whole life).
-std::unique_ptr<GcTask> spawn_gc_task(BackupServices services);
+std::unique_ptr<GcTask> spawn_gc_task(const base::Machine& machine);
 
 }  // namespace vantorel::tools::backup

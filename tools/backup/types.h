@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/machine.h"
 
 namespace vantorel::tools::backup {
 
@@ -32,14 +33,6 @@ struct BackupError {
 
 template <typename T>
 using BackupResult = std::expected<T, BackupError>;
-
-// The seams the backup code reaches the machine through (the services'
-// ones). Neither may be null; both must outlive every manager and clean-up
-// task built with them.
-struct BackupServices {
-  const base::Clock* clock = nullptr;
-  base::FileSystem* fs = nullptr;
-};
 
 // A modification time with nanoseconds (seconds since the Unix epoch, may be
 // negative; nanoseconds always in [0, 1e9)).

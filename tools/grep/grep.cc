@@ -24,13 +24,6 @@ namespace {
 // per stream the rest is read and dropped, so memory stays bounded.
 constexpr std::size_t kMaxProgramOutput = 32 * 1024 * 1024;
 
-// The runtime's own search path, read at each call: a few stat calls, where
-// a cache would have to notice a PATH or a directory that changed.
-std::string_view search_path() {
-  const char* path = std::getenv("PATH");
-  return path ? std::string_view(path) : std::string_view();
-}
-
 void add_pattern_and_target(std::vector<std::string>& args, std::string_view pattern, std::string_view target) {
   if (pattern.starts_with('-')) args.emplace_back("-e");
   args.emplace_back(pattern);
@@ -161,7 +154,7 @@ ToolResult GrepTool::run(base::Json params, std::optional<base::CancellationToke
   if (companion) {
     spec.program = companion->string();
     spec.args = build_rg_args(*pattern, target, include, ignore_case);
-  } else if (auto on_path = find_ripgrep(search_path())) {
+  } else if (auto on_path = find_ripgrep(env_->get_or_empty("PATH"))) {
     spec.program = std::move(*on_path);
     spec.args = build_rg_args(*pattern, target, include, ignore_case);
   } else {

@@ -48,9 +48,9 @@ class GrepTool final : public types::Tool {
  public:
   // `bin_dir`: where a companion "rg" may be (infer_bin_dir() in production).
   // The environment's runner starts the search program; its file system
-  // looks at the target and the companion.
+  // looks at the target and the companion; "rg" is looked up on its PATH.
   GrepTool(std::filesystem::path cwd, std::optional<std::filesystem::path> bin_dir, const ToolEnv& env)
-      : cwd_(std::move(cwd)), bin_dir_(std::move(bin_dir)), runner_(env.processes), files_(env.fs) {}
+      : cwd_(std::move(cwd)), bin_dir_(std::move(bin_dir)), runner_(env.processes), files_(env.fs), env_(env.env) {}
 
   std::string_view name() const override { return "grep"; }
   std::string_view description() const override;
@@ -65,6 +65,7 @@ class GrepTool final : public types::Tool {
   std::optional<std::filesystem::path> bin_dir_;
   base::ProcessRunner* runner_;
   base::FileSystem* files_;
+  const base::Environment* env_;
 };
 
 }  // namespace vantorel::tools::grep

@@ -54,6 +54,7 @@ std::expected<void, std::string> ensure_ocr_runtime(const OcrSeams& seams) {
   materialize.http = seams.http;
   materialize.clock = seams.clock;
   materialize.exe_dir = seams.exe_dir;
+  if (seams.env) materialize.env = seams.env;
   auto materialized = python_runtime::materialize_python_runtime_owner(materialize, ocr_owner(env->runtime_dir));
   if (!materialized) return std::unexpected(materialized.error());
   return {};

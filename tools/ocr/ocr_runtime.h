@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -58,6 +59,8 @@ struct OcrSeams {
   // Tests whose program is not the vantorel binary point it at the build
   // directory.
   std::optional<std::filesystem::path> exe_dir = std::nullopt;
+  // The runtime's environment (the install's index decision); null: none set.
+  const base::Environment* env = nullptr;
 };
 
 // The owner of the OCR runtime with its scripts under `source_root`

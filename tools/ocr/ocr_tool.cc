@@ -36,6 +36,7 @@ OcrTool::OcrTool(std::filesystem::path cwd, const ToolEnv& env) : cwd_(std::move
   seams_.runner = env.processes;
   seams_.http = env.http.get();
   seams_.clock = env.clock;
+  seams_.env = env.env;
 }
 
 OcrTool OcrTool::with_seams(const OcrSeams& seams) const {
@@ -45,6 +46,7 @@ OcrTool OcrTool::with_seams(const OcrSeams& seams) const {
   if (seams.clock) out.seams_.clock = seams.clock;
   if (seams.http) out.seams_.http = seams.http;
   if (seams.exe_dir) out.seams_.exe_dir = seams.exe_dir;
+  if (seams.env) out.seams_.env = seams.env;
   return out;
 }
 

@@ -237,8 +237,8 @@ std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes) {
 
 // ---- Environment lists -----------------------------------------------------------
 
-stdfs::path workspace_uv_cache_dir(const stdfs::path& dir) {
-  if (const char* value = std::getenv("UV_CACHE_DIR")) return stdfs::path(value);
+stdfs::path workspace_uv_cache_dir(const stdfs::path& dir, const base::Environment& env) {
+  if (auto value = env.get("UV_CACHE_DIR")) return stdfs::path(std::string(*value));
   if (auto user = util::path::vantorel_user_dir("uv-cache")) return *user;
   return dir / ".vantorel" / "uv-cache";
 }
@@ -249,7 +249,7 @@ stdfs::path python_tools_bin_dir() {
 }
 
 EnvList build_environment(const std::optional<stdfs::path>& venv, const std::optional<stdfs::path>& extra_bin,
-                          const std::optional<stdfs::path>& cache_dir) {
+                          const std::optional<stdfs::path>& cache_dir, const base::Environment& own) {
   std::vector<std::string> dirs;
   if (venv) dirs.push_back((*venv / "bin").string());
   dirs.push_back(python_tools_bin_dir().string());
@@ -263,9 +263,9 @@ EnvList build_environment(const std::optional<stdfs::path>& venv, const std::opt
       if (!path.empty()) path.push_back(':');
       path += dir;
     }
-    if (const char* inherited = std::getenv("PATH"); inherited && *inherited) {
+    if (auto inherited = own.get("PATH"); inherited && !inherited->empty()) {
       path.push_back(':');
-      path += inherited;
+      path += *inherited;
     }
   }
   EnvList env;
@@ -276,8 +276,9 @@ EnvList build_environment(const std::optional<stdfs::path>& venv, const std::opt
 }
 
 EnvList managed_python_environment(const stdfs::path& dir, const stdfs::path& venv,
-                                   const std::optional<stdfs::path>& extra_bin, bool workspace_binding) {
-  EnvList env = build_environment(venv, extra_bin, workspace_uv_cache_dir(dir));
+                                   const std::optional<stdfs::path>& extra_bin, bool workspace_binding,
+                                   const base::Environment& own) {
+  EnvList env = build_environment(venv, extra_bin, workspace_uv_cache_dir(dir, own), own);
   env.emplace_back("VANTOREL_PYTHON_RUNTIME_ROOT", dir.string());
   env.emplace_back("VANTOREL_PYTHON_RUNTIME_MODE", workspace_binding ? "workspace" : "session-scratch");
   return env;
@@ -393,7 +394,7 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
   std::optional<RuntimeInfo> uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
   if (!uv) return std::unexpected(std::string(kNoUv));
 
-  const stdfs::path cache = workspace_uv_cache_dir(dir);
+  const stdfs::path cache = workspace_uv_cache_dir(dir, *seams.env);
   if (auto made = fs.create_dirs(cache); !made) {
     return std::unexpected("failed to create uv cache dir: " + made.error().message);
   }
@@ -419,7 +420,7 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
 
   PythonExecutionContext context;
   context.program = interpreter.string();
-  context.env = build_environment(venv, extra_bin, cache);
+  context.env = build_environment(venv, extra_bin, cache, *seams.env);
   context.env.emplace_back("VANTOREL_PYTHON_RUNTIME_ROOT", dir_text);
   context.venv = venv;
   context.workspace_binding = workspace_binding;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "tools/python_runtime/context.h"
@@ -91,20 +92,21 @@ std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes);
 
 // ---- Environment lists -----------------------------------------------------------
 
-// UV_CACHE_DIR when set, else uv-cache in the per-user directory, else
-// .vantorel/uv-cache in `dir`.
-std::filesystem::path workspace_uv_cache_dir(const std::filesystem::path& dir);
+// UV_CACHE_DIR of `env` when set, else uv-cache in the per-user directory,
+// else .vantorel/uv-cache in `dir`.
+std::filesystem::path workspace_uv_cache_dir(const std::filesystem::path& dir, const base::Environment& env);
 // The bin directory of the persistent Python tool environments.
 std::filesystem::path python_tools_bin_dir();
-// PATH (venv/bin, the tools' bin, `extra_bin`, then the runtime's PATH),
-// VIRTUAL_ENV with a venv, UV_CACHE_DIR with a cache directory.
+// PATH (venv/bin, the tools' bin, `extra_bin`, then the PATH of `env`, the
+// runtime's), VIRTUAL_ENV with a venv, UV_CACHE_DIR with a cache directory.
 EnvList build_environment(const std::optional<std::filesystem::path>& venv,
                           const std::optional<std::filesystem::path>& extra_bin,
-                          const std::optional<std::filesystem::path>& cache_dir);
+                          const std::optional<std::filesystem::path>& cache_dir, const base::Environment& env);
 // build_environment with the directory's cache, then
 // VANTOREL_PYTHON_RUNTIME_ROOT and VANTOREL_PYTHON_RUNTIME_MODE.
 EnvList managed_python_environment(const std::filesystem::path& dir, const std::filesystem::path& venv,
-                                   const std::optional<std::filesystem::path>& extra_bin, bool workspace_binding);
+                                   const std::optional<std::filesystem::path>& extra_bin, bool workspace_binding,
+                                   const base::Environment& env);
 
 // ---- Running uv ------------------------------------------------------------------
 
@@ -142,6 +144,8 @@ struct EnsureSeams {
   base::FileSystem* fs = nullptr;
   base::ProcessRunner* runner = nullptr;
   std::chrono::milliseconds uv_timeout = kUvTimeout;
+  // The runtime's own environment (its PATH, UV_CACHE_DIR); never null.
+  const base::Environment* env = &base::Environment::empty();
 };
 
 // Makes or repairs the .venv of `dir` with uv and gives its context

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -23,10 +22,10 @@ namespace {
 constexpr std::string_view kLogTarget = "tools::python_runtime";
 constexpr std::string_view kHealthFileName = "pypi-index-health.json";
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+std::optional<std::string> env_text(const base::Environment& env, std::string_view name) {
+  auto value = env.get(name);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 // Unset and invalid text both count as the empty text.
@@ -55,7 +54,7 @@ std::filesystem::path health_path_of(const PackageIndexSeams& seams) {
 }
 
 std::string fingerprint_of(const PackageIndexSeams& seams) {
-  return seams.fingerprint ? *seams.fingerprint : network_fingerprint_hash();
+  return seams.fingerprint ? *seams.fingerprint : network_fingerprint_hash(*seams.env);
 }
 
 const SourceHealthRecord* find_record(const std::vector<SourceHealthRecord>& sources, std::string_view id) {
@@ -94,7 +93,7 @@ std::optional<std::vector<std::pair<std::string, ProbeOutcome>>> run_probe_pass(
   auto abort = std::make_shared<net::AbortSignal>();
   base::CancellationToken::Registration registration;
   if (seams.cancel) registration = seams.cancel->on_cancel([abort] { abort->abort(); });
-  ProbeSeams probe{seams.http, seams.clock, abort, seams.probe_resolver, nullptr, seams.probe_via_proxy};
+  ProbeSeams probe{seams.http, seams.clock, abort, seams.probe_resolver, nullptr, seams.probe_via_proxy, seams.env};
   auto outcomes = probe_index_candidates(probe, candidates);
   registration.reset();
   if (abort->aborted()) return std::nullopt;
@@ -103,10 +102,9 @@ std::optional<std::vector<std::pair<std::string, ProbeOutcome>>> run_probe_pass(
 
 }  // namespace
 
-bool process_environment_names_index() {
+bool process_environment_names_index(const base::Environment& env) {
   for (std::string_view name : kIndexVariables) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value != nullptr && *value != '\0') return true;
+    if (auto value = env.get(name); value && !value->empty()) return true;
   }
   return false;
 }
@@ -121,11 +119,11 @@ const std::vector<PackageIndexCandidate>& default_public_index_candidates() {
   return kCandidates;
 }
 
-NetworkFingerprintInputs current_network_fingerprint_inputs() {
+NetworkFingerprintInputs current_network_fingerprint_inputs(const base::Environment& env) {
   NetworkFingerprintInputs inputs;
-  inputs.http_proxy = env_text("HTTP_PROXY");
-  inputs.https_proxy = env_text("HTTPS_PROXY");
-  inputs.no_proxy = env_text("NO_PROXY");
+  inputs.http_proxy = env_text(env, "HTTP_PROXY");
+  inputs.https_proxy = env_text(env, "HTTPS_PROXY");
+  inputs.no_proxy = env_text(env, "NO_PROXY");
   char name[256] = {};
   if (::gethostname(name, sizeof(name) - 1) == 0) inputs.host_name = std::string(name);
   return inputs;
@@ -140,7 +138,9 @@ std::string network_fingerprint_hash(const NetworkFingerprintInputs& inputs) {
   return fmt::format("{:016x}", base::siphash13(data));
 }
 
-std::string network_fingerprint_hash() { return network_fingerprint_hash(current_network_fingerprint_inputs()); }
+std::string network_fingerprint_hash(const base::Environment& env) {
+  return network_fingerprint_hash(current_network_fingerprint_inputs(env));
+}
 
 std::filesystem::path global_index_health_path() {
   if (auto path = util::path::vantorel_user_dir(kHealthFileName)) return *path;

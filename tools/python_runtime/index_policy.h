@@ -27,6 +27,7 @@
 
 #include "base/cancellation.h"
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/fs.h"
 #include "net/http_client.h"
 #include "tools/python_runtime/index_probe.h"
@@ -57,8 +58,9 @@ const std::vector<PackageIndexCandidate>& default_public_index_candidates();
 // The variables through which a runtime's environment names its own package
 // index; an index named so is used as it is, never replaced by one of ours.
 inline constexpr std::string_view kIndexVariables[] = {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX", "PIP_INDEX_URL"};
-// Whether this process's environment sets one of them to a non-empty value.
-bool process_environment_names_index();
+// Whether the runtime's environment `env` sets one of them to a non-empty
+// value.
+bool process_environment_names_index(const base::Environment& env);
 
 // What the network fingerprint is made of; unset or not valid UTF-8 counts
 // as the empty text.
@@ -68,12 +70,13 @@ struct NetworkFingerprintInputs {
   std::optional<std::string> no_proxy;     // NO_PROXY
   std::optional<std::string> host_name;
 };
-// The variables of this process and the machine's host name.
-NetworkFingerprintInputs current_network_fingerprint_inputs();
+// The variables of the runtime's environment `env` and the machine's host
+// name.
+NetworkFingerprintInputs current_network_fingerprint_inputs(const base::Environment& env);
 // SipHash-1-3 (zero key) over the four texts, each followed by a 0xFF
 // byte, as 16 lower-case hexadecimal digits.
 std::string network_fingerprint_hash(const NetworkFingerprintInputs& inputs);
-std::string network_fingerprint_hash();
+std::string network_fingerprint_hash(const base::Environment& env);
 
 // "pypi-index-health.json" in the per-user directory, else in the
 // temporary directory.
@@ -93,12 +96,15 @@ struct PackageIndexSeams {
   std::optional<std::vector<PackageIndexCandidate>> candidates = std::nullopt;
   // Empty: global_index_health_path().
   std::optional<std::filesystem::path> health_path = std::nullopt;
-  // Empty: network_fingerprint_hash() of this process.
+  // Empty: network_fingerprint_hash() of `env`.
   std::optional<std::string> fingerprint = std::nullopt;
   // The probes' resolver and proxy setting (ProbeSeams); empty: the
   // defaults there.
   std::shared_ptr<net::Resolver> probe_resolver = nullptr;
   std::optional<bool> probe_via_proxy = std::nullopt;
+  // The runtime's environment (the proxy variables of the fingerprint);
+  // never null.
+  const base::Environment* env = &base::Environment::empty();
 };
 
 // The runtime host directory whose policy file applies: the workspace when

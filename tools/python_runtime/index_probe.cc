@@ -84,7 +84,7 @@ CheckedEnd send_checked(const ProbeSeams& seams, net::HttpRequest request, net::
   const net::AddressPolicy& policy = seams.policy != nullptr ? *seams.policy : standard_policy;
   const std::shared_ptr<net::Resolver> resolver =
       seams.resolver ? seams.resolver : std::make_shared<net::SystemResolver>();
-  const bool via_proxy = seams.via_proxy ? *seams.via_proxy : net::requests_go_through_proxy();
+  const bool via_proxy = seams.via_proxy ? *seams.via_proxy : net::requests_go_through_proxy(*seams.env);
 
   for (int redirects = 0;; ++redirects) {
     if (current->scheme() != "https") return ended("network", true);

@@ -60,8 +60,10 @@ struct ProbeSeams {
   std::shared_ptr<net::Resolver> resolver = nullptr;
   // Null: net::StandardAddressPolicy.
   const net::AddressPolicy* policy = nullptr;
-  // Empty: net::requests_go_through_proxy().
+  // Empty: net::requests_go_through_proxy() of `env`.
   std::optional<bool> via_proxy = std::nullopt;
+  // The runtime's environment (its proxy variables); never null.
+  const base::Environment* env = &base::Environment::empty();
 };
 
 inline constexpr std::chrono::milliseconds kProbeConnectTimeout{1500};

@@ -93,9 +93,10 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeSeams& s
   if (seams.http != nullptr) {
     index.emplace(PackageIndexSeams{seams.fs, *seams.http, *seams.clock, std::nullopt, seams.index_candidates,
                                     seams.index_health_path, std::nullopt});
+    index->env = seams.env;
   }
   std::optional<PythonPackageCommandPolicy> policy;
-  if (index && !process_environment_names_index()) {
+  if (index && !process_environment_names_index(*seams.env)) {
     policy = resolve_python_package_process_policy(*index, env.runtime_dir, std::nullopt, "uv", args);
   }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -169,6 +170,9 @@ struct OwnerMaterializeSeams {
   std::optional<std::vector<PackageIndexCandidate>> index_candidates = std::nullopt;
   // Each uv run is killed with its group after this long.
   std::chrono::milliseconds uv_timeout = kUvTimeout;
+  // The runtime's environment (an index it names, the network fingerprint);
+  // never null.
+  const base::Environment* env = &base::Environment::empty();
 };
 
 // Validates the owner, makes its directories, creates the venv with uv when

@@ -55,7 +55,7 @@ PythonOutcome prepare_managed_python_context(const EnsureSeams& seams, const Pre
     if (request.workspace_binding && exists(*seams.fs, python_path_in_venv(venv))) {
       // The workspace's own environment, used as it is.
       context.program = python_path_in_venv(venv).string();
-      context.env = managed_python_environment(dir, venv, request.extra_bin, true);
+      context.env = managed_python_environment(dir, venv, request.extra_bin, true, *seams.env);
       context.venv = venv;
       context.workspace_binding = true;
     } else {
@@ -94,7 +94,7 @@ PythonRuntimeState::PythonRuntimeState(PythonRuntimeSeams seams) : seams_(std::m
     seams_.detect = [exe_dir] { return DetectedRuntimes::detect(exe_dir); };
   }
   if (!seams_.prepare) {
-    EnsureSeams ensure{seams_.fs, seams_.runner, seams_.uv_timeout};
+    EnsureSeams ensure{seams_.fs, seams_.runner, seams_.uv_timeout, seams_.env};
     seams_.prepare = [ensure](const PrepareRequest& request, CreatedFiles& created) {
       return prepare_managed_python_context(ensure, request, &created);
     };
@@ -343,12 +343,12 @@ PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const 
     if (!exists(*seams_.fs, program)) return std::unexpected(std::string(kIsolationRefusal));
     ResolvedPythonExecutionContext resolved;
     resolved.context.program = program.string();
-    resolved.context.env = build_environment(venv, seams_.extra_bin, std::nullopt);
+    resolved.context.env = build_environment(venv, seams_.extra_bin, std::nullopt, *seams_.env);
     resolved.context.venv = venv;
     resolved.context.workspace_binding = true;
     return resolved;
   }
-  EnsureSeams ensure{seams_.fs, seams_.runner, seams_.uv_timeout};
+  EnsureSeams ensure{seams_.fs, seams_.runner, seams_.uv_timeout, seams_.env};
   auto ensured = ensure_python_environment(ensure, dir, base, runtimes, seams_.extra_bin, false);
   if (!ensured) return std::unexpected(ensured.error());
   ResolvedPythonExecutionContext resolved;
@@ -436,7 +436,7 @@ PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_
 EnvList PythonRuntimeState::resolve_shell_environment_with_runtime_cwd(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
     const std::optional<stdfs::path>& runtime_cwd) const {
-  EnvList plain = build_environment(std::nullopt, seams_.extra_bin, std::nullopt);
+  EnvList plain = build_environment(std::nullopt, seams_.extra_bin, std::nullopt, *seams_.env);
   DetectedRuntimes runtimes = detect();
   auto base = base_interpreter(runtimes);
   if (!base) return plain;
@@ -472,7 +472,7 @@ EnvList PythonRuntimeState::resolve_shell_environment_with_runtime_cwd(
     if (recreate && !*recreate) {
       auto existing = workspace_existing_venv(*seams_.fs, workspace);
       bool binding = existing && base::path_components(*existing) == base::path_components(*dir);
-      return managed_python_environment(*dir, venv, seams_.extra_bin, binding);
+      return managed_python_environment(*dir, venv, seams_.extra_bin, binding, *seams_.env);
     }
   }
   return plain;

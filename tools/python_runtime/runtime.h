@@ -86,6 +86,8 @@ struct PythonRuntimeSeams {
   std::optional<std::filesystem::path> extra_bin;
   PrepareFunction prepare;
   std::chrono::milliseconds uv_timeout = kUvTimeout;
+  // The runtime's own environment (its PATH, UV_CACHE_DIR); never null.
+  const base::Environment* env = &base::Environment::empty();
 };
 
 // One entry of the preparation registry.

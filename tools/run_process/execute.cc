@@ -29,13 +29,13 @@ namespace py = python_runtime;
 
 // Whether the caller named a package index: then it is used as given, never
 // replaced by one of ours.
-bool caller_chose_index(const EnvList& env, const std::vector<std::string>& args) {
+bool caller_chose_index(const EnvList& env, const std::vector<std::string>& args, const base::Environment& own) {
   for (std::string_view name : py::kIndexVariables) {
     for (const auto& [key, value] : env) {
       if (key == name) return true;
     }
   }
-  if (py::process_environment_names_index()) return true;
+  if (py::process_environment_names_index(own)) return true;
   for (const std::string& arg : args) {
     if (arg == "--") break;
     for (std::string_view option : {"--default-index", "--index-url", "--index"}) {
@@ -67,9 +67,10 @@ std::string result_text(const ToolResult& result) {
 std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request, const ExecuteHooks& hooks,
                                                    py::PythonPackageCommandKind kind, const RunOnce& run) {
   if (kind == py::PythonPackageCommandKind::RuntimeExec || hooks.http == nullptr) return std::nullopt;
-  if (caller_chose_index(request.env, run.request.args)) return std::nullopt;
+  if (caller_chose_index(request.env, run.request.args, *hooks.env)) return std::nullopt;
   const base::Clock& clock = *hooks.clock;
   py::PackageIndexSeams seams{*hooks.fs, *hooks.http, clock, request.cancel};
+  seams.env = hooks.env;
   const auto policy = py::resolve_python_package_policy(seams, request.cwd, request.workspace, kind);
   if (!policy) return std::nullopt;
 
@@ -159,6 +160,8 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks
   run.request = ProcessRequest{program,          args,           request.cwd, request.env, request.workspace,
                                request.runtime_cwd, request.terminal, request.verbatim_args, hooks.clock,
                                request.cancel};
+  run.request.runtime_env = hooks.env;
+  run.request.files = hooks.fs;
   run.timeout_secs = request.timeout_secs;
   run.cancel = request.cancel;
   run.progress = request.progress;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "base/environment.h"
 #include "base/fs.h"
 #include "net/http_client.h"
 #include "tools/python_runtime/runtime.h"
@@ -50,6 +51,8 @@ struct ExecuteHooks {
   base::FileSystem* fs = nullptr;  // never null
   net::HttpClient* http = nullptr;
   RunStats* stats = nullptr;
+  // The runtime's own environment (ProcessRequest::runtime_env); never null.
+  const base::Environment* env = &base::Environment::empty();
 };
 
 types::ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks& hooks);

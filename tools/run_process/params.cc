@@ -49,16 +49,13 @@ std::optional<std::string> nul_byte_error(const base::Json& params, std::initial
   return std::nullopt;
 }
 
-std::vector<std::filesystem::path> site_packages_dirs(const std::filesystem::path& lib) {
+std::vector<std::filesystem::path> site_packages_dirs(base::FileSystem& files, const std::filesystem::path& lib) {
   std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(lib, ec);
-  if (ec) return out;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto candidate = it->path() / "site-packages";
-    std::error_code exists_ec;
-    if (std::filesystem::exists(candidate, exists_ec)) out.push_back(std::move(candidate));
+  auto entries = files.list(lib);
+  if (!entries) return out;
+  for (const auto& entry : *entries) {
+    auto candidate = lib / entry.name / "site-packages";
+    if (files.stat(candidate)) out.push_back(std::move(candidate));
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "tools/run_process/output.h"
 
@@ -34,9 +35,9 @@ std::expected<std::vector<std::string>, std::string> read_args_param(const base:
 // anything runs.
 std::optional<std::string> nul_byte_error(const base::Json& params, std::initializer_list<std::string_view> fields);
 
-// For each entry of the directory `lib`, in listing order, its
-// "site-packages" when that exists (links followed). Unreadable entries are
-// skipped; a missing directory gives none.
-std::vector<std::filesystem::path> site_packages_dirs(const std::filesystem::path& lib);
+// For each entry of the directory `lib` (listed through `files`), in listing
+// order, its "site-packages" when that exists (links followed). A directory
+// that cannot be listed gives none.
+std::vector<std::filesystem::path> site_packages_dirs(base::FileSystem& files, const std::filesystem::path& lib);
 
 }  // namespace vantorel::tools::run_process

@@ -315,10 +315,11 @@ std::optional<std::string> validate_python_process_target(std::string_view progr
   return std::string(kVenvInterpreterRequiredMessage);
 }
 
-void add_venv_site_packages_to_pythonpath(EnvList& env, const std::optional<std::filesystem::path>& venv) {
+void add_venv_site_packages_to_pythonpath(EnvList& env, const std::optional<std::filesystem::path>& venv,
+                                          base::FileSystem& files, const base::Environment& own) {
   if (!venv) return;
   std::vector<std::string> parts;
-  for (const auto& dir : site_packages_dirs(*venv / "lib")) parts.push_back(dir.string());
+  for (const auto& dir : site_packages_dirs(files, *venv / "lib")) parts.push_back(dir.string());
   if (parts.empty()) return;
   std::optional<std::string> existing;
   for (const auto& [name, value] : env) {
@@ -328,7 +329,7 @@ void add_venv_site_packages_to_pythonpath(EnvList& env, const std::optional<std:
     }
   }
   if (!existing) {
-    if (const char* own = std::getenv("PYTHONPATH")) existing = own;
+    if (auto value = own.get("PYTHONPATH")) existing = std::string(*value);
   }
   if (existing) {
     std::size_t start = 0;

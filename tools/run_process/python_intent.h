@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/fs.h"
 #include "tools/run_process/output.h"
 
@@ -69,10 +70,12 @@ bool terminal_command_invokes_python(std::string_view line);
 std::optional<std::string> validate_python_process_target(std::string_view program, const std::filesystem::path& cwd,
                                                           base::FileSystem& fs);
 
-// Puts the venv's site-packages directories in front of PYTHONPATH (the
-// list's own PYTHONPATH, else the runtime's). Leaves the list alone when the
-// venv has none or the joined value cannot be formed.
-void add_venv_site_packages_to_pythonpath(EnvList& env, const std::optional<std::filesystem::path>& venv);
+// Puts the venv's site-packages directories (found through `files`) in
+// front of PYTHONPATH (the list's own PYTHONPATH, else the one of `own`, the
+// runtime's environment). Leaves the list alone when the venv has none or the
+// joined value cannot be formed.
+void add_venv_site_packages_to_pythonpath(EnvList& env, const std::optional<std::filesystem::path>& venv,
+                                          base::FileSystem& files, const base::Environment& own);
 
 // `uv run --project <dir> ...` aimed at a skill folder with its own Python
 // project (SKILL.md and pyproject.toml, relative to cwd): such a run keeps

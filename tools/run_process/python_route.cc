@@ -1,7 +1,5 @@
 #include "tools/run_process/python_route.h"
 
-#include <cstdlib>
-
 #include "base/clock.h"
 #include "base/text.h"
 #include "tools/python_runtime/package_command.h"
@@ -54,14 +52,14 @@ ResolvedProcessTarget existing_venv_target(const ProcessRequest& request, EnvLis
   std::string path = (venv / "bin").native();
   bool joinable = path.find(':') == std::string::npos;
   const std::string* current = find_env(env, "PATH");
-  const char* own = std::getenv("PATH");
+  auto own = request.runtime_env->get("PATH");
   if (current) {
     path += ":" + *current;
   } else if (own) {
-    path += ":" + std::string(own);
+    path += ":" + std::string(*own);
   }
   if (joinable) upsert_env(env, "PATH", base::lossy_utf8(path));
-  add_venv_site_packages_to_pythonpath(env, venv);
+  add_venv_site_packages_to_pythonpath(env, venv, *request.files, *request.runtime_env);
   env.insert(env.end(), request.env.begin(), request.env.end());
   ResolvedProcessTarget target;
   target.program = path_text(venv / "bin" / "python");
@@ -78,7 +76,7 @@ std::expected<ResolvedProcessTarget, std::string> package_target(python_runtime:
   if (!context) return std::unexpected(context.error());
   const auto& ctx = context->context;
   EnvList env = ctx.env;
-  add_venv_site_packages_to_pythonpath(env, ctx.venv);
+  add_venv_site_packages_to_pythonpath(env, ctx.venv, *request.files, *request.runtime_env);
   env.insert(env.end(), request.env.begin(), request.env.end());
   const std::string target_env = ctx.venv ? path_text(*ctx.venv) : ctx.program;
   env.emplace_back("UV_PYTHON", target_env);
@@ -112,7 +110,7 @@ std::expected<ResolvedProcessTarget, std::string> managed_interpreter_target(
   const auto& ctx = context->context;
   ResolvedProcessTarget target;
   target.env = ctx.env;
-  add_venv_site_packages_to_pythonpath(target.env, ctx.venv);
+  add_venv_site_packages_to_pythonpath(target.env, ctx.venv, *request.files, *request.runtime_env);
   target.env.insert(target.env.end(), request.env.begin(), request.env.end());
   target.program = ctx.program;
   target.args = std::move(args);

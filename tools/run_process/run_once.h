@@ -18,6 +18,8 @@
 
 #include "base/cancellation.h"
 #include "base/clock.h"
+#include "base/environment.h"
+#include "base/fs.h"
 #include "base/process.h"
 #include "tools/run_process/output.h"
 #include "tools/types.h"
@@ -47,6 +49,13 @@ struct ProcessRequest {
   // call waits for it); the wait ends early when the call is cancelled.
   const base::Clock* clock = nullptr;
   std::optional<base::CancellationToken> cancel;
+  // The runtime's own environment: where a terminal's shell is found (SHELL,
+  // PATH) and the PATH and PYTHONPATH a virtual environment's run extends.
+  // Never null.
+  const base::Environment* runtime_env = &base::Environment::empty();
+  // Where a virtual environment's site-packages are looked for; never null
+  // when the target is resolved.
+  base::FileSystem* files = nullptr;
 };
 
 // What is started: program, arguments and the variables set on top of the

@@ -48,6 +48,7 @@ ExecuteHooks RunProcessTool::execute_hooks() const {
   hooks.python_runtime = python_runtime_.get();
   hooks.fs = env_.fs;
   hooks.http = env_.http.get();
+  hooks.env = env_.env;
   return hooks;
 }
 

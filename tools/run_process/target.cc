@@ -1,6 +1,5 @@
 #include "tools/run_process/target.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "base/process.h"
@@ -11,15 +10,6 @@
 #include "tools/run_process/rewrite.h"
 
 namespace vantorel::tools::run_process {
-
-namespace {
-
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
-}  // namespace
 
 std::optional<std::string> validate_terminal_args(const std::vector<std::string>& args) {
   if (args.size() != 1) return std::string(kTerminalArgsMessage);
@@ -93,9 +83,10 @@ std::expected<ResolvedProcessTarget, std::string> terminal_target(python_runtime
                                     std::pair{"NO_COLOR", "1"}, std::pair{"TERM", "dumb"}}) {
     env->emplace_back(name, value);
   }
-  const char* shell_var = std::getenv("SHELL");
-  auto candidates = shell_candidates(shell_var ? std::optional<std::string>(shell_var) : std::nullopt);
-  auto shell = choose_shell(candidates, env_or_empty("PATH"));
+  const base::Environment& own = *request.runtime_env;
+  auto shell_var = own.get("SHELL");
+  auto candidates = shell_candidates(shell_var ? std::optional<std::string>(*shell_var) : std::nullopt);
+  auto shell = choose_shell(candidates, own.get_or_empty("PATH"));
   if (!shell) return std::unexpected(std::string(kNoShellMessage));
   if (request.args.empty()) return std::unexpected(std::string(kTerminalEmptyMessage));
   if (request.args.size() > 1) return std::unexpected(std::string(kTerminalArgsMessage));

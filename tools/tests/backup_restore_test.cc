@@ -139,9 +139,7 @@ TEST_F(BackupRestoreTest, NeverWritesThroughALinkPlantedAtTheFile) {
 // as it was and no temporary beside it, and the turn can be undone later.
 TEST_F(BackupRestoreTest, ACopyThatFailsLeavesTheWorkspaceFileAsItWas) {
   vantorel::testing::FaultyFileSystem files;
-  BackupServices services;
-  services.fs = &files;
-  auto manager = open_session(services);
+  auto manager = open_session({.fs = &files});
   write_file(ws_ / "a.txt", "saved");
   ASSERT_TRUE(manager->begin_turn("0"));
   ASSERT_TRUE(manager->save_before_write(ws_ / "base.txt"));

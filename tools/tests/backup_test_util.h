@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "testing/harness.h"
+#include "testing/machine.h"
 #include "testing/scoped_env.h"
 #include "tools/backup/backup_manager.h"
 
@@ -27,11 +28,9 @@ namespace vantorel::tools::backup::test {
 
 namespace fs = std::filesystem;
 
-// `services` with the real machine in place of the members not given.
-inline BackupServices with_machine(BackupServices services = {}) {
-  if (services.clock == nullptr) services.clock = &base::system_clock();
-  if (services.fs == nullptr) services.fs = &base::default_file_system();
-  return services;
+// The real machine with the test's `parts` in place of its own.
+inline base::Machine with_machine(const vantorel::testing::MachineParts& parts = {}) {
+  return vantorel::testing::machine_with(parts);
 }
 
 inline void write_file(const fs::path& path, std::string_view content) {
@@ -78,8 +77,8 @@ class BackupTest : public ::testing::Test {
     home_env_.set("HOME", home_.string());
   }
 
-  std::shared_ptr<BackupManager> open_session(BackupServices services = {}) {
-    auto manager = BackupManager::create_session(ws_, with_machine(services));
+  std::shared_ptr<BackupManager> open_session(const vantorel::testing::MachineParts& parts = {}) {
+    auto manager = BackupManager::create_session(ws_, with_machine(parts));
     EXPECT_TRUE(manager) << manager.error().message;
     return manager ? *manager : nullptr;
   }

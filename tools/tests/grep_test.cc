@@ -7,6 +7,7 @@
 
 #include "testing/harness.h"
 #include "testing/proc.h"
+#include "testing/scoped_env.h"
 #include "tools/grep/bin_dir.h"
 #include "tools/grep/grep.h"
 #include "tools/tests/tool_test_util.h"
@@ -16,11 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using tools::testing::call;
-using tools::testing::EnvOverride;
+using tools::testing::machine_env_with;
 using tools::testing::put_file;
 using tools::testing::put_script;
 using tools::testing::text_of;
 using tools::testing::wait_until;
+using vantorel::testing::ScopedEnv;
 using Args = std::vector<std::string>;
 
 const Args kRgFixed = {"-n", "--no-heading", "--color", "never", "--max-count", "100", "--max-columns", "1000",
@@ -119,8 +121,11 @@ TEST_F(GrepToolTest, CompanionRipgrepGetsTheFixedArguments) {
 TEST_F(GrepToolTest, FallsBackToGrepWhenNoRipgrepAnywhere) {
   fake("grep", true);
   put_file(w() / "src" / "a.ts", "x");
-  EnvOverride path("PATH", bin().string());  // no rg
-  GrepTool tool(w(), std::nullopt, tools::testing::machine_env());
+  // No rg on the runtime's PATH; the fallback is started by its bare name,
+  // which the spawn looks up on the real one.
+  const base::Environment own({{"PATH", bin().string()}});
+  ScopedEnv path("PATH", bin().string());
+  GrepTool tool(w(), std::nullopt, machine_env_with(own));
   EXPECT_TOOL_RESULT(call(tool, R"({"pattern":"p","path":"src/a.ts","include":"*.ts","ignore_case":true})"), false,
                      lines({"-n", "--color=never", "-I", "-m", "100", "-i", "p", "a.ts", (w() / "src").string()}));
 }
@@ -133,8 +138,8 @@ TEST_F(GrepToolTest, RipgrepOnTheSearchPathIsRunByThePathFound) {
   const std::string search_path = (w() / "none").string() + ":" + bin().string();
   EXPECT_EQ(find_ripgrep(search_path), (bin() / "rg").string());
 
-  EnvOverride path("PATH", search_path);
-  GrepTool tool(w(), std::nullopt, tools::testing::machine_env());
+  const base::Environment own({{"PATH", search_path}});
+  GrepTool tool(w(), std::nullopt, machine_env_with(own));
   const Args dir_globs = {"--glob", "!node_modules/**", "--glob", "!**/*.map"};
   EXPECT_TOOL_RESULT(call(tool, R"({"pattern":"fetchData"})"), false,
                      lines(concat(concat(kRgFixed, dir_globs), {"fetchData", "."})));
@@ -156,13 +161,14 @@ class RealSearchTest : public GrepToolTest, public ::testing::WithParamInterface
     if (found.empty()) GTEST_SKIP() << program << " is not installed";
     // Only that program on the search path, so grep cannot find rg.
     fs::create_symlink(found, bin() / program);
-    path_.emplace("PATH", bin().string());
+    own_ = base::Environment({{"PATH", bin().string()}});
   }
-  std::optional<EnvOverride> path_;
+  tools::ToolEnv env() const { return machine_env_with(own_); }
+  base::Environment own_;
 };
 
 TEST_P(RealSearchTest, NoMatchManyMatchesAndAMissingDirectory) {
-  GrepTool tool(w(), bin(), tools::testing::machine_env());
+  GrepTool tool(w(), bin(), env());
   put_file(w() / "a.txt", "nothing here\n");
   EXPECT_TOOL_RESULT(call(tool, R"({"pattern":"absent_word"})"), false, "No matches found.");
 
@@ -194,7 +200,7 @@ TEST_P(RealSearchTest, NoMatchManyMatchesAndAMissingDirectory) {
 }
 
 TEST_P(RealSearchTest, InvalidPatternReportsTheProgramsMessage) {
-  GrepTool tool(w(), bin(), tools::testing::machine_env());
+  GrepTool tool(w(), bin(), env());
   put_file(w() / "a.txt", "text\n");
   auto bad = call(tool, R"({"pattern":"a[","path":"a.txt"})");
   EXPECT_TRUE(bad.is_error);

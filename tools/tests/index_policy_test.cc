@@ -50,7 +50,7 @@ TEST(NetworkFingerprint, KnownValues) {
   EXPECT_EQ(network_fingerprint_hash({std::string("\xff\xfe"), std::nullopt, std::nullopt, "testhost"}),
             "4e6620ef478464fc");
   EXPECT_NE(network_fingerprint_hash({std::nullopt, "http://p:1", std::nullopt, "testhost"}), "4e6620ef478464fc");
-  EXPECT_EQ(network_fingerprint_hash().size(), 16u);
+  EXPECT_EQ(network_fingerprint_hash(base::process_environment()).size(), 16u);
 }
 
 TEST(DefaultCandidates, FourSimpleIndexesByPriority) {

@@ -140,29 +140,28 @@ TEST(IsVenvPythonPath, InterpreterNamesBesideAPyvenvCfg) {
 
 TEST(EnvironmentLists, PathOrderAndVariables) {
   TempHome home;
-  ScopedEnv env("UV_CACHE_DIR", std::nullopt);
-  env.set("PATH", "/usr/bin:/bin");
+  base::Environment env({{"PATH", "/usr/bin:/bin"}});
   const fs::path tools_bin = home.user_dir() / "python-tools" / "bin";
 
-  auto plain = build_environment(std::nullopt, fs::path("/opt/app/bin"), std::nullopt);
+  auto plain = build_environment(std::nullopt, fs::path("/opt/app/bin"), std::nullopt, env);
   EXPECT_EQ(plain, (EnvList{{"PATH", tools_bin.string() + ":/opt/app/bin:/usr/bin:/bin"}}));
 
-  auto full = build_environment(fs::path("/w/.venv"), fs::path("/opt/app/bin"), fs::path("/c"));
+  auto full = build_environment(fs::path("/w/.venv"), fs::path("/opt/app/bin"), fs::path("/c"), env);
   EXPECT_EQ(full, (EnvList{{"PATH", "/w/.venv/bin:" + tools_bin.string() + ":/opt/app/bin:/usr/bin:/bin"},
                            {"VIRTUAL_ENV", "/w/.venv"},
                            {"UV_CACHE_DIR", "/c"}}));
 
-  auto managed = managed_python_environment("/w", "/w/.venv", std::nullopt, false);
+  auto managed = managed_python_environment("/w", "/w/.venv", std::nullopt, false, env);
   EXPECT_EQ(managed, (EnvList{{"PATH", "/w/.venv/bin:" + tools_bin.string() + ":/usr/bin:/bin"},
                               {"VIRTUAL_ENV", "/w/.venv"},
                               {"UV_CACHE_DIR", (home.user_dir() / "uv-cache").string()},
                               {"VANTOREL_PYTHON_RUNTIME_ROOT", "/w"},
                               {"VANTOREL_PYTHON_RUNTIME_MODE", "session-scratch"}}));
-  EXPECT_EQ(managed_python_environment("/w", "/w/.venv", std::nullopt, true).back().second, "workspace");
+  EXPECT_EQ(managed_python_environment("/w", "/w/.venv", std::nullopt, true, env).back().second, "workspace");
 
-  env.set("UV_CACHE_DIR", "/elsewhere/cache");
-  EXPECT_EQ(workspace_uv_cache_dir("/w"), fs::path("/elsewhere/cache"));
-  EXPECT_EQ(build_environment(std::nullopt, fs::path("/a:b"), std::nullopt), (EnvList{{"PATH", ""}}));
+  env = env.with("UV_CACHE_DIR", "/elsewhere/cache");
+  EXPECT_EQ(workspace_uv_cache_dir("/w", env), fs::path("/elsewhere/cache"));
+  EXPECT_EQ(build_environment(std::nullopt, fs::path("/a:b"), std::nullopt, env), (EnvList{{"PATH", ""}}));
 }
 
 // A runtime directory with the stub uv logging to a file, HOME in a
@@ -186,7 +185,8 @@ class EnsureTest : public ::testing::Test {
   TempHome home_;
   ScopedEnv env_;
   fs::path ws_;
-  EnsureSeams seams_{&base::default_file_system(), &base::system_process_runner()};
+  base::Environment own_;  // the runtime's environment the preparation reads
+  EnsureSeams seams_{&base::default_file_system(), &base::system_process_runner(), kUvTimeout, &own_};
 };
 
 TEST_F(EnsureTest, FreshDirectoryGetsItsFilesLockAndVenvThenNothingIsRunAgain) {
@@ -227,7 +227,7 @@ TEST_F(EnsureTest, FreshDirectoryGetsItsFilesLockAndVenvThenNothingIsRunAgain) {
 }
 
 TEST_F(EnsureTest, CacheDirectoryFromTheEnvironmentGoesToEveryRun) {
-  env_.set("UV_CACHE_DIR", (tmp_.path() / "own-cache").string());
+  own_ = own_.with("UV_CACHE_DIR", (tmp_.path() / "own-cache").string());
   ASSERT_TRUE(ensure(ws_).has_value());
   auto calls = log();
   ASSERT_EQ(calls.size(), 2u);

@@ -83,6 +83,10 @@ class OwnerFixture : public ::testing::Test {
 
   OwnerMaterializeSeams seams(base::FileSystem& fs) {
     OwnerMaterializeSeams out{fs, base::system_process_runner()};
+    // The runtime's environment is the one the fixture set, as a server
+    // started now would take it.
+    own_env = base::Environment::capture();
+    out.env = &own_env;
     out.detect = detect_on_path;
     out.exe_dir = kBuildDir;
     return out;
@@ -107,6 +111,7 @@ class OwnerFixture : public ::testing::Test {
   fs::path log_path = tmp.path() / "uv.log";
   fs::path source = tmp.path() / "src";
   vt::ScopedEnv env;
+  base::Environment own_env;
   base::PosixFileSystem files;
 };
 
@@ -498,7 +503,7 @@ class OwnerIndexAttempts : public OwnerFixture {
                   {"second", base + "/second/simple", "test", 1},
                   {"third", base + "/third/simple", "test", 2}};
     // A fresh record for each, measured now under this network: no probe runs.
-    auto health = fresh_global_index_health_state(candidates, network_fingerprint_hash());
+    auto health = fresh_global_index_health_state(candidates, network_fingerprint_hash(base::Environment::capture()));
     health.probed_at = now_unix_secs(clock);
     write_global_index_health(files, global_index_health_path(), health);
     health_text = read_file(global_index_health_path());

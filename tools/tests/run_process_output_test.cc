@@ -153,8 +153,9 @@ TEST(SitePackages, OnePathPerEntryThatHasIt) {
   auto lib = dir.path() / "lib";
   std::filesystem::create_directories(lib / "python3.12" / "site-packages");
   std::filesystem::create_directories(lib / "pkgconfig");
-  EXPECT_EQ(site_packages_dirs(lib), (std::vector<std::filesystem::path>{lib / "python3.12" / "site-packages"}));
-  EXPECT_TRUE(site_packages_dirs(dir.path() / "missing").empty());
+  EXPECT_EQ(site_packages_dirs(base::default_file_system(), lib),
+            (std::vector<std::filesystem::path>{lib / "python3.12" / "site-packages"}));
+  EXPECT_TRUE(site_packages_dirs(base::default_file_system(), dir.path() / "missing").empty());
 }
 
 }  // namespace

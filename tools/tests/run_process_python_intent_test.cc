@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "tools/run_process/python_intent.h"
 #include "tools/tests/tool_test_util.h"
@@ -202,21 +201,22 @@ TEST(PythonTarget, SitePackagesBeforePythonPath) {
   std::filesystem::create_directories(venv / "lib" / "other");
   const std::string sp = (venv / "lib" / "python3.12" / "site-packages").string();
 
+  auto& files = base::default_file_system();
+  const base::Environment none;
   EnvList env{{"A", "1"}, {"PYTHONPATH", "/a:/b"}, {"PYTHONPATH", "/ignored"}};
-  add_venv_site_packages_to_pythonpath(env, venv);
+  add_venv_site_packages_to_pythonpath(env, venv, files, none);
   EXPECT_EQ(env, (EnvList{{"A", "1"}, {"PYTHONPATH", sp + ":/a:/b"}, {"PYTHONPATH", "/ignored"}}));
 
   {
     // Without an entry in the list the runtime's own PYTHONPATH follows.
-    vantorel::testing::ScopedEnv own("PYTHONPATH", "/own");
+    const base::Environment own({{"PYTHONPATH", "/own"}});
     EnvList fresh{{"A", "1"}};
-    add_venv_site_packages_to_pythonpath(fresh, venv);
+    add_venv_site_packages_to_pythonpath(fresh, venv, files, own);
     EXPECT_EQ(fresh, (EnvList{{"A", "1"}, {"PYTHONPATH", sp + ":/own"}}));
   }
   {
-    vantorel::testing::ScopedEnv own("PYTHONPATH", std::nullopt);
     EnvList fresh;
-    add_venv_site_packages_to_pythonpath(fresh, venv);
+    add_venv_site_packages_to_pythonpath(fresh, venv, files, none);
     EXPECT_EQ(fresh, (EnvList{{"PYTHONPATH", sp}}));
   }
 
@@ -224,13 +224,13 @@ TEST(PythonTarget, SitePackagesBeforePythonPath) {
   const EnvList before{{"PYTHONPATH", "/a"}};
   for (const auto& v : {std::optional<std::filesystem::path>(), std::optional(dir.path() / "missing")}) {
     EnvList same = before;
-    add_venv_site_packages_to_pythonpath(same, v);
+    add_venv_site_packages_to_pythonpath(same, v, files, none);
     EXPECT_EQ(same, before);
   }
   const auto colon = dir.path() / "v:x";
   std::filesystem::create_directories(colon / "lib" / "python3" / "site-packages");
   EnvList same = before;
-  add_venv_site_packages_to_pythonpath(same, colon);
+  add_venv_site_packages_to_pythonpath(same, colon, files, none);
   EXPECT_EQ(same, before);
 }
 

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "testing/manual_clock.h"
-#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/runtime.h"
 #include "tools/run_process/python_route.h"
@@ -54,9 +53,10 @@ TEST(PythonRoute, InterpreterWorkInAnExistingVenv) {
   const fs::path venv = root / "cwd" / ".venv";
   put_file(venv / "bin" / "python", "");
   fs::create_directories(venv / "lib" / "python3.11" / "site-packages");
-  vantorel::testing::ScopedEnv env("PATH", "/usr/bin:/bin");
-  env.set("PYTHONPATH", std::nullopt);
+  const base::Environment own({{"PATH", "/usr/bin:/bin"}});
   ProcessRequest request;
+  request.runtime_env = &own;
+  request.files = &base::default_file_system();
   request.cwd = root / "cwd";
   request.program = "python";
   request.args = {"-c", "print(1)", "a"};

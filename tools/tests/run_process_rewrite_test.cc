@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "tools/run_process/rewrite.h"
 #include "tools/run_process/target.h"
@@ -105,7 +104,7 @@ TEST(ShellChoice, Candidates) {
 
 struct ShellStubs {
   vantorel::testing::TempDir dir;
-  vantorel::testing::ScopedEnv env;
+  base::Environment env;  // the runtime's, as the resolution reads it
 
   std::filesystem::path stub(const std::string& name) {
     auto path = dir.path() / name;
@@ -120,6 +119,7 @@ struct ShellStubs {
     req.cwd = dir.path();
     req.env = std::move(overrides);
     req.terminal = true;
+    req.runtime_env = &env;
     return resolve_process_target(req);
   }
 };
@@ -128,27 +128,27 @@ TEST(ShellChoice, FromShellVariableAndPath) {
   ShellStubs s;
   auto zsh = s.stub("zsh");
   s.stub("fish");
-  s.env.set("PATH", s.dir.path().string());
+  s.env = s.env.with("PATH", s.dir.path().string());
 
-  s.env.set("SHELL", zsh.string());
+  s.env = s.env.with("SHELL", zsh.string());
   auto target = s.resolve("echo hi");
   ASSERT_TRUE(target) << target.error();
   EXPECT_EQ(target->program, zsh.string());
   EXPECT_EQ(target->args, (Args{"-c", "echo hi"}));
   EXPECT_EQ(target->lookup, base::ProgramLookup::kRuntimePath);
 
-  s.env.set("SHELL", std::nullopt);
+  s.env = s.env.with("SHELL", std::nullopt);
   EXPECT_EQ(s.resolve("x")->program, "fish");
 
-  s.env.set("SHELL", (s.dir.path() / "gone" / "zsh").string());
+  s.env = s.env.with("SHELL", (s.dir.path() / "gone" / "zsh").string());
   EXPECT_EQ(s.resolve("x")->program, "zsh");
 
   auto with_term = s.resolve("x", {{"TERM", "xterm"}, {"A", "1"}});
   EXPECT_EQ(with_term->env, (EnvList{{"TERM", "xterm"}, {"A", "1"}, {"CI", "1"}, {"NONINTERACTIVE", "1"},
                                      {"NO_COLOR", "1"}, {"TERM", "dumb"}}));
 
-  s.env.set("PATH", (s.dir.path() / "empty").string());
-  s.env.set("SHELL", std::nullopt);
+  s.env = s.env.with("PATH", (s.dir.path() / "empty").string());
+  s.env = s.env.with("SHELL", std::nullopt);
   EXPECT_EQ(s.resolve("x").error(), kNoShellMessage);
 }
 

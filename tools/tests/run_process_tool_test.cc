@@ -7,14 +7,15 @@
 
 #include <fstream>
 
+#include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "tools/backup/backup_manager.h"
 #include "tools/run_process/execute.h"
+#include "tools/run_process/infer.h"
 #include "tools/run_process/run_process_tool.h"
 #include "tools/run_process/target.h"
-#include "tools/run_process/infer.h"
 #include "tools/tests/tool_test_util.h"
 
 namespace vantorel::tools::run_process {
@@ -27,9 +28,10 @@ using tools::testing::text_of;
 
 struct ToolFixture {
   vantorel::testing::TempDir dir;
-  vantorel::testing::ScopedEnv env{"SHELL", std::string("/bin/sh")};
+  // The runtime's environment the tool reads; a test changes it in place.
+  base::Environment own = base::process_environment().with("SHELL", std::string("/bin/sh"));
   RunProcessTool tool = RunProcessTool::with_workspace_and_runtime_cwd(dir.path(), std::nullopt, std::nullopt,
-                                                                       tools::testing::machine_env());
+                                                                       tools::testing::machine_env_with(own));
 
   std::filesystem::path stub(const std::string& name, const std::string& body) {
     auto path = dir.path() / "bin" / name;
@@ -118,7 +120,7 @@ TEST(RunProcessTool, TerminalRuns) {
 TEST(RunProcessTool, TerminalCommandKeepsItsBlanks) {
   ToolFixture f;
   auto shell = f.stub("logsh", "printf '%s' \"$2\" > \"$(dirname \"$0\")/cmd.log\"; exec /bin/sh \"$@\"");
-  f.env.set("SHELL", shell.string());
+  f.own = f.own.with("SHELL", shell.string());
   auto result = call(f.tool, R"({"mode":"terminal","command":"  echo hi  "})");
   EXPECT_EQ(text_of(result), "hi\n");
   EXPECT_EQ(file_text(f.dir.path() / "bin" / "cmd.log"), "  echo hi  ");
@@ -128,8 +130,11 @@ TEST(RunProcessTool, ShellFoundOnRuntimePathEvenWhenEnvChangesPath) {
   ToolFixture f;
   f.stub("fish", "exec /bin/sh \"$@\"");
   std::filesystem::create_directories(f.dir.path() / "empty");
-  f.env.set("SHELL", std::nullopt);
-  f.env.set("PATH", (f.dir.path() / "bin").string() + ":/usr/bin:/bin");
+  const std::string runtime_path = (f.dir.path() / "bin").string() + ":/usr/bin:/bin";
+  f.own = f.own.with("SHELL", std::nullopt).with("PATH", runtime_path);
+  // The shell is started by its bare name, which the spawn looks up on the
+  // real PATH.
+  vantorel::testing::ScopedEnv path("PATH", runtime_path);
   auto args = base::Json::parse(R"({"mode":"terminal","command":"echo \"$PATH\""})");
   args["env"] = {{"PATH", (f.dir.path() / "empty").string()}};
   auto result = f.tool.execute(args);
@@ -189,8 +194,7 @@ TEST(RunProcessTool, BackupAroundTheRun) {
   auto workspace = f.dir.path() / "ws";
   std::filesystem::create_directories(workspace);
   put_file(workspace / "keep.txt", "k");
-  auto created = backup::BackupManager::create_session(
-      workspace, backup::BackupServices{&base::system_clock(), &base::default_file_system()});
+  auto created = backup::BackupManager::create_session(workspace, vantorel::testing::machine_with());
   ASSERT_TRUE(created);
   auto manager = *created;
   ASSERT_TRUE(manager);

@@ -2,7 +2,6 @@
 // Small pieces shared by the tool tests: a tool's one text, files on disk.
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -23,11 +23,21 @@
 
 namespace vantorel::tools::testing {
 
-// The real machine's file system, clock and process runner for a tool under
-// test, with `http` as given (none: the process tools choose no package
-// index of ours).
+// The real machine's file system, clock, process runner and environment for
+// a tool under test, with `http` as given (none: the process tools choose no
+// package index of ours).
 inline ToolEnv machine_env(std::shared_ptr<net::HttpClient> http = nullptr) {
-  return ToolEnv{&base::default_file_system(), &base::system_clock(), &base::system_process_runner(), std::move(http)};
+  ToolEnv env{&base::default_file_system(), &base::system_clock(), &base::system_process_runner(), std::move(http)};
+  env.env = &base::process_environment();
+  return env;
+}
+
+// machine_env with `own` as the runtime's environment (it must outlive the
+// tools built with it).
+inline ToolEnv machine_env_with(const base::Environment& own) {
+  ToolEnv env = machine_env();
+  env.env = &own;
+  return env;
 }
 
 // The text of a result's only block ("" when it has none or an image).
@@ -68,32 +78,6 @@ inline bool wait_until(const std::function<bool()>& done) {
   }
   return done();
 }
-
-// Sets (a value) or unsets (nullopt) an environment variable for one scope.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 // Expects a result with one text block and the given error flag.
 #define EXPECT_TOOL_RESULT(result, expected_error, expected_text)            \

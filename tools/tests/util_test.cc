@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.h"
 #include "tools/tests/tool_test_util.h"
 #include "tools/util/path.h"
 #include "tools/util/truncate.h"
@@ -30,28 +31,26 @@ TEST(ResolvePath, AbsoluteKeptRelativeJoinedNothingNormalised) {
   for (const auto& c : cases) EXPECT_EQ(path::resolve_path(c.path, c.base), fs::path(c.expected)) << c.path;
 }
 
-using tools::testing::EnvOverride;
-
 TEST(VantorelUserDir, HomeThenUserprofileThenNothing) {
   {
-    EnvOverride home("HOME", "/home/u");
-    EnvOverride profile("USERPROFILE", "/profile");
+    vantorel::testing::ScopedEnv home("HOME", "/home/u");
+    vantorel::testing::ScopedEnv profile("USERPROFILE", "/profile");
     EXPECT_EQ(path::vantorel_user_dir("checkpoints"), fs::path("/home/u/.vantorel/checkpoints"));
   }
   {
-    EnvOverride home("HOME", std::nullopt);
-    EnvOverride profile("USERPROFILE", "/profile");
+    vantorel::testing::ScopedEnv home("HOME", std::nullopt);
+    vantorel::testing::ScopedEnv profile("USERPROFILE", "/profile");
     EXPECT_EQ(path::vantorel_user_dir("uv-cache"), fs::path("/profile/.vantorel/uv-cache"));
   }
   {
     // Set but empty still counts: the result is relative.
-    EnvOverride home("HOME", "");
-    EnvOverride profile("USERPROFILE", "/profile");
+    vantorel::testing::ScopedEnv home("HOME", "");
+    vantorel::testing::ScopedEnv profile("USERPROFILE", "/profile");
     EXPECT_EQ(path::vantorel_user_dir("checkpoints"), fs::path(".vantorel/checkpoints"));
   }
   {
-    EnvOverride home("HOME", std::nullopt);
-    EnvOverride profile("USERPROFILE", std::nullopt);
+    vantorel::testing::ScopedEnv home("HOME", std::nullopt);
+    vantorel::testing::ScopedEnv profile("USERPROFILE", std::nullopt);
     EXPECT_EQ(path::vantorel_user_dir("checkpoints"), std::nullopt);
   }
 }

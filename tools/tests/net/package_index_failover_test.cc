@@ -157,7 +157,7 @@ TEST_F(PackageIndexFailover, AServerFailureMovesTheInstallToTheNextIndex) {
 // used, and an id that is no built-in candidate chooses nothing.
 TEST_F(PackageIndexFailover, IndexUrlsComeOnlyFromTheBuiltInCandidates) {
   namespace py = python_runtime;
-  py::NetworkFingerprintInputs inputs = py::current_network_fingerprint_inputs();
+  py::NetworkFingerprintInputs inputs = py::current_network_fingerprint_inputs(base::Environment::empty());
   inputs.http_proxy = *env_["HTTP_PROXY"];
   inputs.https_proxy = *env_["HTTPS_PROXY"];
   inputs.no_proxy.reset();
