@@ -142,5 +142,17 @@ TEST(EventLines, FragmentLinesWrittenWithoutATreeMatchTheTree) {
   EXPECT_EQ(event_line_text("r1", empty), line("r1", empty));
 }
 
+// A text block's signature (the provider's, handed back in the next
+// request) is part of the finished reply's line as it is of the stored one.
+TEST(EventLines, TheFinishedReplyKeepsATextBlocksSignature) {
+  const ai::types::AssistantMessage message{
+      {ContentBlock{ai::types::TextBlock{"Hi", "c2ln"}}}, std::nullopt, StopReason::EndTurn};
+  const AgentEvent event{AgentEvent::MessageComplete{message}};
+  EXPECT_EQ(
+      event_line_text("r1", event),
+      R"({"data":{"content":[{"signature":"c2ln","text":"Hi","type":"text"}],"stop_reason":"end_turn"},"event":"message_complete","id":"r1"})");
+  EXPECT_EQ(event_line_text("r1", event), line("r1", event));
+}
+
 }  // namespace
 }  // namespace vantorel::agent
