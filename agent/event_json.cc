@@ -40,9 +40,7 @@ Json event_data(const AgentEvent::TextDelta& e) { return Json(e.text); }
 Json event_data(const AgentEvent::ThinkingDelta& e) { return Json(e.text); }
 Json event_data(const AgentEvent::ToolCallStart& e) { return Json{{"tool_id", e.id}}; }
 Json event_data(const AgentEvent::ToolUseStart& e) { return Json{{"name", e.name}, {"tool_id", e.id}}; }
-Json event_data(const AgentEvent::ToolInputDelta& e) {
-  return Json{{"partial_json", e.text}, {"tool_id", e.id}};
-}
+Json event_data(const AgentEvent::ToolInputDelta& e) { return Json{{"partial_json", e.text}, {"tool_id", e.id}}; }
 Json event_data(const AgentEvent::MessageComplete& e) { return converted(e.message); }
 Json event_data(const AgentEvent::ToolStart& e) { return tool_call_data(e.id, e.name, e.input); }
 Json event_data(const AgentEvent::ToolEnd& e) {

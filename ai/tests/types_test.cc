@@ -144,15 +144,17 @@ TEST(TypesWriteTest, CanonicalForms) {
       {std::vector<StopReason>{StopReason::EndTurn, StopReason::MaxTokens}, R"(["end_turn","max_tokens"])"},
   };
   for (const auto& c : cases) EXPECT_EQ(written(c.value), c.text);
-  EXPECT_EQ(written(assistant_reply_json({ContentBlock::text("Hi")}, std::nullopt, TokenUsage{1, 2, {}, {}})),
-            R"({"content":[{"text":"Hi","type":"text"}],"stop_reason":null,"usage":{"input_tokens":1,"output_tokens":2}})");
+  EXPECT_EQ(
+      written(assistant_reply_json({ContentBlock::text("Hi")}, std::nullopt, TokenUsage{1, 2, {}, {}})),
+      R"({"content":[{"text":"Hi","type":"text"}],"stop_reason":null,"usage":{"input_tokens":1,"output_tokens":2}})");
   EXPECT_EQ(to_string(ImageMediaType::Jpeg), "image/jpeg");
 }
 
 // The streamed reply is the tree's dump, byte for byte, whatever its blocks
 // and texts hold, appended after what the line already has.
 TEST(TypesWriteTest, StreamedReplyIsTheDumpOfItsTree) {
-  const std::vector<std::string> texts = {"", "Hi", "q\" b\\ \n\x01\x7f", "\xF0\x9F\x98\x80", "bad \xFF", "cut \xE2\x82"};
+  const std::vector<std::string> texts = {"",         "Hi",          "q\" b\\ \n\x01\x7f", "\xF0\x9F\x98\x80",
+                                          "bad \xFF", "cut \xE2\x82"};
   for (const auto& text : texts) {
     const std::vector<std::vector<ContentBlock>> contents = {
         {},

@@ -24,9 +24,9 @@
 #include "core/tests/index_health.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
-#include "testing/stub_path.h"
 #include "testing/temp_dir.h"
 #include "tools/ocr/runner_script.h"
+#include "testing/stub_path.h"
 
 namespace vantorel::core {
 namespace {
@@ -89,9 +89,8 @@ TEST_F(OcrBinary, TheImageIsJudgedBeforeAnythingIsPrepared) {
   // "cwd" is taken out of the tool's parameters and "action" overwritten.
   EXPECT_EQ(host->request(request("1", "ocr.recognize", {{"cwd", cwd}, {"path", "anim.gif"}, {"action", "status"}})),
             R"({"id":"1","error":{"code":-3,"message":"Error: unsupported OCR image type: .gif"}})");
-  EXPECT_EQ(
-      host->request(request("2", "ocr.recognize", {{"cwd", cwd}, {"path", "ok.png"}})),
-      R"j({"id":"2","error":{"code":-3,"message":"Error: image is too large for OCR (30000000 bytes, max 26214400)"}})j");
+  EXPECT_EQ(host->request(request("2", "ocr.recognize", {{"cwd", cwd}, {"path", "ok.png"}})),
+            R"j({"id":"2","error":{"code":-3,"message":"Error: image is too large for OCR (30000000 bytes, max 26214400)"}})j");
   auto missing = ask(*host, request("3", "ocr.recognize", {{"path", "/nonexistent/x.png"}}));
   EXPECT_EQ(missing["error"]["code"], -3);
   EXPECT_TRUE(missing["error"]["message"].get<std::string>().starts_with("Error: file not found: /nonexistent/x.png ("))
@@ -149,8 +148,8 @@ TEST_F(OcrBinary, InstallStatusCheckAndRecognizeRunForReal) {
             R"("onnxruntimeVersion":"1.25.1","rapidocrVersion":"3.8.1","runtime":"onnxruntime-cpu"}})");
 
   write_bytes(images_.path() / "small.png", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR");
-  auto recognized =
-      ask(*host, request("r", "ocr.recognize", {{"cwd", images_.path().string()}, {"path", "small.png"}}), 120s);
+  auto recognized = ask(*host, request("r", "ocr.recognize", {{"cwd", images_.path().string()}, {"path", "small.png"}}),
+                        120s);
   ASSERT_TRUE(recognized.contains("result")) << recognized;
   EXPECT_EQ(recognized["result"]["text"], "Hello\nWorld");
   EXPECT_EQ(recognized["result"]["blocks"], Json::array());

@@ -24,7 +24,8 @@ TEST(EventLine, SortsKeysAndWritesNullId) {
 TEST(EventLine, EveryFormIsTheDumpOfItsTree) {
   const std::vector<std::optional<std::string>> ids = {std::nullopt, "r1", "", "id \"q\" \\ \n", "bad \xFF"};
   const std::vector<std::string> names = {"text_delta", "hook.started", "odd \"name\"\t", "bad \xC0"};
-  const std::vector<std::string> texts = {"", "Hi", std::string("nul\0\x01\x7f", 6), "\xF0\x9F\x98\x80", "cut \xF0\x9F"};
+  const std::vector<std::string> texts = {"", "Hi", std::string("nul\0\x01\x7f", 6), "\xF0\x9F\x98\x80",
+                                          "cut \xF0\x9F"};
   for (const auto& id : ids) {
     for (const auto& name : names) {
       const auto tree = [&](std::optional<Json> data) {
