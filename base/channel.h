@@ -73,35 +73,39 @@ class Channel {
     ~Sender() { release(); }
 
     // False when the receiver is gone (the item is dropped).
-    bool send(T item) const { return send_as(std::move(item), false); }
+    bool send(T item) const {
+      if (!state_) return false;
+      bool wake = false;
+      {
+        std::unique_lock lock(state_->mutex);
+        if (state_->capacity > 0) {
+          state_->space_cv.wait(
+              lock, [&] { return state_->receiver_closed || state_->items.size() < state_->capacity; });
+        }
+        if (state_->receiver_closed) return false;
+        state_->queued_bytes += weight(item);
+        state_->items.push_back(std::move(item));
+        // Whoever holds the sink looks at the queue when it lets go.
+        wake = !state_->sink_busy;
+      }
+      if (wake) state_->cv.notify_one();
+      return true;
+    }
     // As send; with an inline sink set, the item goes to the sink on this
     // thread when nothing is queued and the sink is free (see the top of
     // Channel). The sink may block (a full pipe): so does this call.
-    bool send_inline(T item) const { return send_as(std::move(item), true); }
-    bool valid() const { return static_cast<bool>(state_); }
-    // Waits while `limit` or more bytes are queued (see weight()); returns
-    // at once when the receiver is closed. For a producer that can hold
-    // back while its reader is slow.
-    void wait_until_below(std::size_t limit) const {
-      if (!state_) return;
-      std::unique_lock lock(state_->mutex);
-      state_->space_cv.wait(lock, [&] { return state_->receiver_closed || state_->queued_bytes < limit; });
-    }
-
-   private:
-    bool send_as(T item, bool may_sink) const {
+    bool send_inline(T item) const {
       if (!state_) return false;
       {
         std::unique_lock lock(state_->mutex);
         if (state_->capacity > 0) {
-          state_->space_cv.wait(lock,
-                                [&] { return state_->receiver_closed || state_->items.size() < state_->capacity; });
+          state_->space_cv.wait(
+              lock, [&] { return state_->receiver_closed || state_->items.size() < state_->capacity; });
         }
         if (state_->receiver_closed) return false;
-        if (!may_sink || !state_->inline_sink || state_->sink_busy || !state_->items.empty()) {
+        if (!state_->inline_sink || state_->sink_busy || !state_->items.empty()) {
           state_->queued_bytes += weight(item);
           state_->items.push_back(std::move(item));
-          // Whoever holds the sink looks at the queue when it lets go.
           const bool wake = !state_->sink_busy;
           lock.unlock();
           if (wake) state_->cv.notify_one();
@@ -119,6 +123,17 @@ class Channel {
       free_sink();
       return true;
     }
+    bool valid() const { return static_cast<bool>(state_); }
+    // Waits while `limit` or more bytes are queued (see weight()); returns
+    // at once when the receiver is closed. For a producer that can hold
+    // back while its reader is slow.
+    void wait_until_below(std::size_t limit) const {
+      if (!state_) return;
+      std::unique_lock lock(state_->mutex);
+      state_->space_cv.wait(lock, [&] { return state_->receiver_closed || state_->queued_bytes < limit; });
+    }
+
+   private:
     void free_sink() const {
       bool queued = false;
       bool waiters = false;

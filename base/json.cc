@@ -39,9 +39,13 @@ void append_dumped_string(std::string& out, std::string_view text) {
   }
 }
 
-std::string dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
+std::string dump(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
 
-std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string dump_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string dump_pretty(const OrderedJson& value) {
   return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
@@ -393,7 +397,8 @@ std::expected<Json, JsonParseError> parse_with(std::string_view text, bool stric
   if (!builder.duplicate().empty() || builder.error().empty()) {
     // The SAX interface gives no position for keys: find the repeated key as
     // the next occurrence of its token used as a key (followed by ':').
-    locate(text, key_end_offset(text, builder.duplicate(), builder.duplicate_occurrence()), err.line, err.column);
+    locate(text, key_end_offset(text, builder.duplicate(), builder.duplicate_occurrence()), err.line,
+           err.column);
     err.message = fmt::format("duplicate key `{}`{} at line {} column {}", excerpt(builder.duplicate()),
                               excerpt_length(builder.duplicate()), err.line, err.column);
     return std::unexpected(err);
@@ -408,9 +413,7 @@ std::expected<Json, JsonParseError> parse_with(std::string_view text, bool stric
 
 std::expected<Json, JsonParseError> parse(std::string_view text) { return parse_with(text, false, kMaxJsonDepth); }
 
-std::expected<Json, JsonParseError> parse_strict(std::string_view text) {
-  return parse_with(text, true, kMaxJsonDepth);
-}
+std::expected<Json, JsonParseError> parse_strict(std::string_view text) { return parse_with(text, true, kMaxJsonDepth); }
 
 std::expected<Json, JsonParseError> parse_strict(std::string_view text, std::size_t max_depth) {
   return parse_with(text, true, max_depth);

@@ -1,7 +1,7 @@
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <tuple>

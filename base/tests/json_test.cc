@@ -60,78 +60,26 @@ TEST(Json, BothParsePathsRefuseDeepNestingAndNulBytes) {
 TEST(Json, ReadAsTheJsonLibraryReadsIt) {
   std::string long_text(3 * 1024 * 1024, 'x');
   const std::vector<std::string> valid = {
-      "0",
-      "-0",
-      "1",
-      "-1",
-      "18446744073709551615",
-      "18446744073709551616",
-      "-9223372036854775808",
-      "-9223372036854775809",
-      "9223372036854775807",
-      "9223372036854775808",
-      "1.0",
-      "-0.0",
-      "1e2",
-      "1E+2",
-      "1e-400",
-      "0.1e1",
-      "123456789012345678901234567890",
-      "true",
-      "false",
-      "null",
-      R"("")",
-      " \t\r\n[1 , 2]\n ",
-      R"("\u0000 \"\\\/\b\f\n\r\t \u00e9 \uD83D\uDE00 \u2028")",
-      "\"\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBF\x7F\"",
-      R"({"b":{"x":[1,{"y":null}]},"a":[],"":{}})",
-      R"([{"n":0,"k":"v","ok":true},{"n":1,"k":"w","ok":false}])",
-      "\xEF\xBB\xBF{\"bom\":1}",
-      "\"" + long_text + "\"",
+      "0", "-0", "1", "-1", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "9223372036854775807", "9223372036854775808", "1.0", "-0.0", "1e2", "1E+2", "1e-400",
+      "0.1e1", "123456789012345678901234567890", "true", "false", "null", R"("")", " \t\r\n[1 , 2]\n ",
+      R"("\u0000 \"\\\/\b\f\n\r\t \u00e9 \uD83D\uDE00 \u2028")", "\"\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBF\x7F\"",
+      R"({"b":{"x":[1,{"y":null}]},"a":[],"":{}})", R"([{"n":0,"k":"v","ok":true},{"n":1,"k":"w","ok":false}])",
+      "\xEF\xBB\xBF{\"bom\":1}", "\"" + long_text + "\"",
   };
   for (const auto& text : valid) {
     const Json expected = Json::parse(text);
     for (auto* reader : {&parse, &parse_strict}) {
       auto read = (*reader)(text);
       ASSERT_TRUE(read) << text.substr(0, 60) << ": " << read.error().message;
-      EXPECT_TRUE(testing::same_json(*read, expected))
-          << text.substr(0, 60) << " read as " << dump(*read).substr(0, 60);
+      EXPECT_TRUE(testing::same_json(*read, expected)) << text.substr(0, 60) << " read as " << dump(*read).substr(0, 60);
     }
   }
   const std::vector<std::string> invalid = {
-      "",
-      " ",
-      "01",
-      "-",
-      "1.",
-      ".5",
-      "+1",
-      "1e",
-      "1e400",
-      "-1e400",
-      "NaN",
-      "Infinity",
-      "tru",
-      "[1,]",
-      R"({"a":1,})",
-      "{'a':1}",
-      "[1] 2",
-      "/* c */ 1",
-      R"("\uDC00")",
-      R"("\uD800")",
-      R"("\uD800\u0041")",
-      R"("\x")",
-      R"("\u12")",
-      "\"a\tb\"",
-      "\"a\x01\"",
-      "\"\xFF\"",
-      "\"\xC0\xAF\"",
-      "\"\xED\xA0\x80\"",
-      "\"\xF4\x90\x80\x80\"",
-      "[\"unclosed",
-      "{\"a\" 1}",
-      "{1:2}",
-      "\xEF\xBB\xBF",
+      "", " ", "01", "-", "1.", ".5", "+1", "1e", "1e400", "-1e400", "NaN", "Infinity", "tru", "[1,]", R"({"a":1,})",
+      "{'a':1}", "[1] 2", "/* c */ 1", R"("\uDC00")", R"("\uD800")", R"("\uD800\u0041")", R"("\x")", R"("\u12")",
+      "\"a\tb\"", "\"a\x01\"", "\"\xFF\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+      "[\"unclosed", "{\"a\" 1}", "{1:2}", "\xEF\xBB\xBF",
   };
   for (const auto& text : invalid) {
     ASSERT_FALSE(Json::accept(text)) << text;
@@ -208,22 +156,9 @@ TEST(Json, TextPastTheFirstReadersLimitIsReadByTheSecondToTheSameValue) {
 // reading it again, in that reader's own words.
 TEST(Json, ATextEndingInsideAStringIsDescribedAsTheSecondReaderWould) {
   const std::vector<std::string> cases = {
-      "\"abc",
-      "{\"a\":\"x\\ny",
-      "[\"ok\",\"\\u0041bc",
-      "[\"\xC3\xA9tude",
-      "[\"a\xFF b",
-      "{\"k\":1,\n\"s\":\"abc",
-      "{\"a\":\"\\\\",
-      "{\"ke",
-      "[\"\\\"",
-      "\"" + std::string(300, 'x'),
-      "[1,\n2,\n\"\xE2\x82\xAC" + std::string(300, 'y'),
-      "{\"a\":1, \"b",
-      "[{}, \"b",
-      "{\"a\":[1,\"b",
-      "{\"a\":{\"b\":[]},\n \"" + std::string(300, 'k'),
-      " \"a",
+      "\"abc", "{\"a\":\"x\\ny", "[\"ok\",\"\\u0041bc", "[\"\xC3\xA9tude", "[\"a\xFF b", "{\"k\":1,\n\"s\":\"abc",
+      "{\"a\":\"\\\\", "{\"ke", "[\"\\\"", "\"" + std::string(300, 'x'), "[1,\n2,\n\"\xE2\x82\xAC" + std::string(300, 'y'),
+      "{\"a\":1, \"b", "[{}, \"b", "{\"a\":[1,\"b", "{\"a\":{\"b\":[]},\n \"" + std::string(300, 'k'), " \"a",
   };
   for (const auto& text : cases) {
     auto quick = parse_strict(text);

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
-#include <stdexcept>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,44 +14,20 @@
 namespace vantorel::core::stdio {
 namespace {
 
-// A pipe whose far end a thread reads to its end.
-class PipeReader {
- public:
-  PipeReader() {
-    if (::pipe(fds_) != 0) throw std::runtime_error("pipe");
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
-        if (n <= 0) return;
-        read_back_.append(buffer, static_cast<std::size_t>(n));
-      }
-    });
-  }
-  PipeReader(const PipeReader&) = delete;
-  PipeReader& operator=(const PipeReader&) = delete;
-  ~PipeReader() {
-    if (reader_.joinable()) finish();
-  }
-  int write_fd() const { return fds_[1]; }
-  // Closes the write end: everything written, once read.
-  std::string finish() {
-    ::close(fds_[1]);
-    reader_.join();
-    ::close(fds_[0]);
-    return std::move(read_back_);
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-  std::string read_back_;
-  std::thread reader_;
-};
-
 // Lines of every size leave whole and in order, each with its line feed,
 // through a pipe that takes far less than a long line per write.
 TEST(OutputWriter, LongAndShortLinesLeaveWholeAndInOrder) {
-  PipeReader pipe;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string read_back;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) return;
+      read_back.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
 
   std::string long_line;
   while (long_line.size() < 3 * 1024 * 1024) long_line += "0123456789abcdef";
@@ -59,11 +35,13 @@ TEST(OutputWriter, LongAndShortLinesLeaveWholeAndInOrder) {
   const std::vector<std::string> lines = {"a", long_line, "b", "", long_line + "2", long_line + "3", "c"};
   {
     auto [sender, receiver] = protocol::LineChannel::make();
-    OutputWriter writer(receiver, pipe.write_fd());
+    OutputWriter writer(receiver, fds[1]);
     for (const auto& line : lines) sender.send(line);
     writer.finish(sender);
   }
-  const std::string read_back = pipe.finish();
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
 
   std::string expected;
   for (const auto& line : lines) expected += line + "\n";
@@ -75,19 +53,28 @@ TEST(OutputWriter, LongAndShortLinesLeaveWholeAndInOrder) {
 // and the writer's batches: every line leaves whole, once, each producer's
 // in its order, and what is sent before finish() is written.
 TEST(OutputWriter, InlineAndQueuedLinesLeaveWholeInEachProducersOrder) {
-  PipeReader pipe;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string read_back;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) return;
+      read_back.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
   constexpr int kProducers = 6;
   constexpr int kLines = 1500;
   {
     auto [sender, receiver] = protocol::LineChannel::make();
-    OutputWriter writer(receiver, pipe.write_fd());
+    OutputWriter writer(receiver, fds[1]);
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
       producers.emplace_back([sender = sender, p] {
         for (int i = 0; i < kLines; ++i) {
           // Now and then a line longer than the pipe holds.
-          std::string line =
-              std::to_string(p) + ":" + std::to_string(i) + ":" + std::string(i % 97 == 0 ? 70000 : 20, 'x');
+          std::string line = std::to_string(p) + ":" + std::to_string(i) + ":" + std::string(i % 97 == 0 ? 70000 : 20, 'x');
           if (p % 2 == 0 && i % 5 != 0) {
             sender.send_inline(std::move(line));
           } else {
@@ -101,7 +88,9 @@ TEST(OutputWriter, InlineAndQueuedLinesLeaveWholeInEachProducersOrder) {
     writer.finish(sender);
     EXPECT_FALSE(sender.send_inline("after finish"));
   }
-  const std::string read_back = pipe.finish();
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
 
   std::vector<int> next(kProducers, 0);
   std::size_t from = 0;
@@ -133,8 +122,8 @@ TEST(OutputWriter, AFailedInlineWriteIsReportedOnce) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);  // the host has gone: writes fail with EPIPE (SIGPIPE ignored below)
-  struct sigaction ignore {};
-  struct sigaction previous {};
+  struct sigaction ignore{};
+  struct sigaction previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   std::vector<std::pair<int, std::thread::id>> errors;

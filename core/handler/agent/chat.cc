@@ -80,8 +80,7 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
   }
   const std::string reason(agent::to_string(outcome.reason));
   if (outcome.error) {
-    output.send(
-        protocol::event_line(id, "error", Json{{"message", *outcome.error}, {"session_id", outcome.session_id}}));
+    output.send(protocol::event_line(id, "error", Json{{"message", *outcome.error}, {"session_id", outcome.session_id}}));
   } else {
     output.send(protocol::event_line(id, "done", Json{{"end_reason", reason}, {"session_id", outcome.session_id}}));
   }
