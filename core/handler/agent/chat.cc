@@ -19,11 +19,9 @@ namespace {
 // The run's event lines are written on the thread that emits them (the
 // run's, or a tool's for its updates), each once the output has room: a slow
 // host holds back the run and its model stream instead of events piling up
-// here, and no thread stands between the run and the writer. When nothing
-// waits in the output queue, that thread writes the line to the output
-// itself (send_inline). Closed when the run returns, so nothing a lingering
-// tool thread emits follows the closing lines, and such a thread does not
-// keep the output open.
+// here, and no thread stands between the run and the writer. Closed when the
+// run returns, so nothing a lingering tool thread emits follows the closing
+// lines, and such a thread does not keep the output open.
 struct EventWriter {
   std::mutex mutex;
   std::optional<protocol::LineSender> output;
@@ -66,7 +64,7 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
     std::lock_guard lock(writer->mutex);
     if (!writer->output) return;
     writer->output->wait_until_below(protocol::kMaxQueuedOutputBytes);
-    writer->output->send_inline(agent::event_line_text(id, event));
+    writer->output->send(agent::event_line_text(id, event));
   };
 
   agent::ChatOutcome outcome = agent::run_chat(std::move(*chat), std::move(env));
