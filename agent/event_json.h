@@ -1,10 +1,9 @@
 #pragma once
-// The wire form of an agent run's events: one event becomes the JSON object
-// of one event line of the request that started the run,
+// The wire form of an agent run's events: one event becomes one event line
+// of the request that started the run (framed by protocol/event.h),
 //   {"data": …, "event": name, "id": request id or null}
-// with every object's keys in ascending byte order (base::Json sorts them)
-// and "data" left out for "agent_start". The caller dumps the value with
-// base::dump and queues it on the output channel.
+// with every object's keys in ascending byte order and "data" left out for
+// "agent_start".
 
 #include <optional>
 #include <string>
@@ -14,12 +13,18 @@
 
 namespace vantorel::agent {
 
-// Pure and total: a payload whose conversion fails is written as null.
-base::Json serialize_event(const std::optional<std::string>& request_id, const AgentEvent& event);
+// The event's data as a JSON value; nullopt for "agent_start", which has
+// none. Pure and total: a payload whose conversion fails is written as null.
+std::optional<base::Json> event_data(const AgentEvent& event);
 
-// The event line itself: base::dump of serialize_event, byte for byte. The
-// text fragments of a reply, the bulk of a run's lines, are written straight
-// from their text, without a JSON tree.
+// The event line, as the output queue takes it. The text fragments of a
+// reply, the bulk of a run's lines, and the finished reply are written
+// straight from their text, without a JSON tree; every other event through
+// event_data.
 std::string event_line_text(const std::optional<std::string>& request_id, const AgentEvent& event);
+
+// The line as a JSON value, its data made through event_data: base::dump of
+// it is event_line_text's line, byte for byte.
+base::Json serialize_event(const std::optional<std::string>& request_id, const AgentEvent& event);
 
 }  // namespace vantorel::agent

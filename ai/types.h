@@ -17,6 +17,7 @@
 //    numbered block tags) and fail with the reader's error text, e.g.
 //    "missing field `content`".
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -230,6 +231,14 @@ void to_json(Json& out, const Message& value);
 // its own.
 Json assistant_reply_json(const std::vector<ContentBlock>& content, const std::optional<StopReason>& stop_reason,
                           const std::optional<TokenUsage>& usage);
+// The same reply streamed: appends to `out` the text base::dump writes for
+// assistant_reply_json, byte for byte, without the tree. The text of text
+// and thinking blocks, the bulk of a reply, is copied once, into room made
+// at once for the whole reply and `reserve_after` bytes the caller appends
+// after it (so that a line around the reply is allocated once).
+void append_assistant_reply_json(std::string& out, const std::vector<ContentBlock>& content,
+                                 const std::optional<StopReason>& stop_reason, const std::optional<TokenUsage>& usage,
+                                 std::size_t reserve_after = 0);
 
 // ---- Reading (lenient; the error is the reader's message text) ----
 // Record-reader hooks, so that records of other components may hold these

@@ -4,6 +4,9 @@
 
 #include "ai/types.h"
 
+#include "base/json.h"
+#include "base/quote.h"
+
 namespace vantorel::ai::types {
 
 namespace {
@@ -22,6 +25,32 @@ Json text_block(const TextBlock& b) {
   return j;
 }
 Json image_block(const ImageBlock& b) { return Json{{"source", b.source}, {"type", "image"}}; }
+
+// A text or thinking block as to_json writes it: {"signature":…,<key>:…,
+// "type":<type>} (signature left out when none), from its text.
+void append_text_block(std::string& out, std::string_view key, const std::string& text,
+                       const std::optional<std::string>& signature, std::string_view type) {
+  out += '{';
+  if (signature) {
+    out += R"("signature":)";
+    base::append_dumped_string(out, *signature);
+    out += ',';
+  }
+  out += '"';
+  out += key;
+  out += R"(":)";
+  base::append_dumped_string(out, text);
+  out += R"(,"type":")";
+  out += type;
+  out += R"("})";
+}
+
+std::size_t text_block_size(const std::string& text, const std::optional<std::string>& signature) {
+  // At least the keys, quotes, type and comma of the longest form, a
+  // thinking block with a signature (45 bytes).
+  constexpr std::size_t kFrame = 48;
+  return kFrame + base::json_quoted_size(text) + (signature ? base::json_quoted_size(*signature) : 0);
+}
 
 }  // namespace
 
@@ -104,6 +133,48 @@ Json assistant_reply_json(const std::vector<ContentBlock>& content, const std::o
   out["stop_reason"] = stop_reason ? Json(*stop_reason) : Json(nullptr);
   if (usage) out["usage"] = *usage;
   return out;
+}
+
+void append_assistant_reply_json(std::string& out, const std::vector<ContentBlock>& content,
+                                 const std::optional<StopReason>& stop_reason, const std::optional<TokenUsage>& usage,
+                                 std::size_t reserve_after) {
+  // Blocks other than text and thinking are small: written through their
+  // tree, first, so that the room for the whole reply is known.
+  std::vector<std::string> others;
+  std::size_t size = 64 + reserve_after;
+  for (const auto& block : content) {
+    if (const auto* text = std::get_if<ContentBlock::Text>(&block.value)) {
+      size += text_block_size(text->text, text->signature);
+    } else if (const auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) {
+      size += text_block_size(thinking->thinking, thinking->signature);
+    } else {
+      others.push_back(base::dump(Json(block)));
+      size += others.back().size() + 1;
+    }
+  }
+  std::string tail = stop_reason ? base::dump(Json(*stop_reason)) : std::string("null");
+  if (usage) {
+    tail += R"(,"usage":)";
+    base::append_dump(tail, Json(*usage));
+  }
+  out.reserve(out.size() + size + tail.size());
+
+  out += R"({"content":[)";
+  std::size_t next_other = 0;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (i > 0) out += ',';
+    const auto& value = content[i].value;
+    if (const auto* text = std::get_if<ContentBlock::Text>(&value)) {
+      append_text_block(out, "text", text->text, text->signature, "text");
+    } else if (const auto* thinking = std::get_if<ContentBlock::Thinking>(&value)) {
+      append_text_block(out, "thinking", thinking->thinking, thinking->signature, "thinking");
+    } else {
+      out += others[next_other++];
+    }
+  }
+  out += R"(],"stop_reason":)";
+  out += tail;
+  out += '}';
 }
 
 void to_json(Json& out, const Message& value) {

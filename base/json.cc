@@ -10,12 +10,33 @@
 #include <map>
 #include <vector>
 
+#include "base/quote.h"
 #include "base/text.h"
 
 namespace vantorel::base {
 
 std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  append_dump(out, value);
+  return out;
+}
+
+void append_dump(std::string& out, const Json& value) {
+  // What Json::dump does, into a string given by the caller: the
+  // serializer appends to it.
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
+void append_dumped_string(std::string& out, std::string_view text) {
+  // Valid UTF-8 is escaped as dump escapes it; dump replaces the bytes of
+  // anything else, which only dump itself writes the same way.
+  if (is_valid_utf8(text)) {
+    append_json_quoted(out, text);
+  } else {
+    append_dump(out, Json(std::string(text)));
+  }
 }
 
 std::string dump(const OrderedJson& value) {

@@ -21,6 +21,12 @@ using OrderedJson = nlohmann::ordered_json;
 // Compact, UTF-8 unescaped; invalid UTF-8 is replaced instead of throwing.
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
+// The text dump writes, appended to `out`: a value written into a line
+// that holds more than the value, without a string of its own.
+void append_dump(std::string& out, const Json& value);
+// The text dump writes for the string value `text`, appended to `out`
+// without a JSON value of its own (a long text is not copied first).
+void append_dumped_string(std::string& out, std::string_view text);
 // Indented with two spaces, no newline after the last brace; the ordered
 // form keeps the declared key order of records written to disk (manifests,
 // tombstones, side files).

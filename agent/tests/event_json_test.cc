@@ -109,7 +109,8 @@ TEST(EventLines, FragmentLinesWrittenWithoutATreeMatchTheTree) {
   const std::vector<std::optional<std::string>> ids = {std::nullopt, "r1", "", "id \"with\" \\ and \n", "\xFF"};
   for (const auto& id : ids) {
     for (const auto& text : texts) {
-      for (const AgentEvent& event : {AgentEvent{AgentEvent::TextDelta{text}}, AgentEvent{AgentEvent::ThinkingDelta{text}}}) {
+      for (const AgentEvent& event :
+           {AgentEvent{AgentEvent::TextDelta{text}}, AgentEvent{AgentEvent::ThinkingDelta{text}}}) {
         EXPECT_EQ(event_line_text(id, event), line(id, event))
             << event.name() << " id " << (id ? *id : "null") << " text " << text.substr(0, 40);
       }
@@ -124,11 +125,13 @@ TEST(EventLines, FragmentLinesWrittenWithoutATreeMatchTheTree) {
     for (const auto& text : texts) {
       const std::vector<ai::types::AssistantMessage> messages = {
           {{ContentBlock::text(text)}, std::nullopt, std::nullopt},
-          {{ContentBlock::thinking(text), ContentBlock::text("done")}, TokenUsage{1, 2, 3, std::nullopt},
+          {{ContentBlock::thinking(text), ContentBlock::text("done")},
+           TokenUsage{1, 2, 3, std::nullopt},
            StopReason::EndTurn},
           {{ContentBlock{ContentBlock::Thinking{"plan", text}}, ContentBlock::text(text),
             ContentBlock::tool_use("t1", "read", base::Json{{"path", text}})},
-           TokenUsage{4, 5, std::nullopt, 6}, StopReason::ToolUse},
+           TokenUsage{4, 5, std::nullopt, 6},
+           StopReason::ToolUse},
           {{ContentBlock::redacted_thinking(text), ContentBlock::text("")}, std::nullopt, StopReason::MaxTokens},
       };
       for (const auto& message : messages) {
@@ -140,6 +143,18 @@ TEST(EventLines, FragmentLinesWrittenWithoutATreeMatchTheTree) {
   }
   const AgentEvent empty{AgentEvent::MessageComplete{{{}, std::nullopt, std::nullopt}}};
   EXPECT_EQ(event_line_text("r1", empty), line("r1", empty));
+}
+
+// A text block's signature (the provider's, handed back in the next
+// request) is part of the finished reply's line as it is of the stored one.
+TEST(EventLines, TheFinishedReplyKeepsATextBlocksSignature) {
+  const ai::types::AssistantMessage message{
+      {ContentBlock{ai::types::TextBlock{"Hi", "c2ln"}}}, std::nullopt, StopReason::EndTurn};
+  const AgentEvent event{AgentEvent::MessageComplete{message}};
+  EXPECT_EQ(
+      event_line_text("r1", event),
+      R"({"data":{"content":[{"signature":"c2ln","text":"Hi","type":"text"}],"stop_reason":"end_turn"},"event":"message_complete","id":"r1"})");
+  EXPECT_EQ(event_line_text("r1", event), line("r1", event));
 }
 
 }  // namespace

@@ -144,9 +144,40 @@ TEST(TypesWriteTest, CanonicalForms) {
       {std::vector<StopReason>{StopReason::EndTurn, StopReason::MaxTokens}, R"(["end_turn","max_tokens"])"},
   };
   for (const auto& c : cases) EXPECT_EQ(written(c.value), c.text);
-  EXPECT_EQ(written(assistant_reply_json({ContentBlock::text("Hi")}, std::nullopt, TokenUsage{1, 2, {}, {}})),
-            R"({"content":[{"text":"Hi","type":"text"}],"stop_reason":null,"usage":{"input_tokens":1,"output_tokens":2}})");
+  EXPECT_EQ(
+      written(assistant_reply_json({ContentBlock::text("Hi")}, std::nullopt, TokenUsage{1, 2, {}, {}})),
+      R"({"content":[{"text":"Hi","type":"text"}],"stop_reason":null,"usage":{"input_tokens":1,"output_tokens":2}})");
   EXPECT_EQ(to_string(ImageMediaType::Jpeg), "image/jpeg");
+}
+
+// The streamed reply is the tree's dump, byte for byte, whatever its blocks
+// and texts hold, appended after what the line already has.
+TEST(TypesWriteTest, StreamedReplyIsTheDumpOfItsTree) {
+  const std::vector<std::string> texts = {"",         "Hi",          "q\" b\\ \n\x01\x7f", "\xF0\x9F\x98\x80",
+                                          "bad \xFF", "cut \xE2\x82"};
+  for (const auto& text : texts) {
+    const std::vector<std::vector<ContentBlock>> contents = {
+        {},
+        {ContentBlock::text(text)},
+        {ContentBlock{TextBlock{"shown", text}}, ContentBlock{ContentBlock::Thinking{text, "sig"}},
+         ContentBlock{ContentBlock::Thinking{"plan", text}}, ContentBlock::thinking(text)},
+        {ContentBlock::redacted_thinking(text), ContentBlock::image(png(text)),
+         ContentBlock::tool_use("t1", "read", Json{{"path", text}}), ContentBlock::text(text)},
+    };
+    const std::vector<std::pair<std::optional<StopReason>, std::optional<TokenUsage>>> ends = {
+        {std::nullopt, std::nullopt},
+        {StopReason::ToolUse, TokenUsage{1, 2, 3, std::nullopt}},
+        {StopReason::EndTurn, std::nullopt},
+    };
+    for (const auto& content : contents) {
+      for (const auto& [stop, usage] : ends) {
+        std::string line = "{\"data\":";
+        append_assistant_reply_json(line, content, stop, usage, 12);
+        EXPECT_EQ(line, "{\"data\":" + written(assistant_reply_json(content, stop, usage)))
+            << content.size() << " blocks, text " << text;
+      }
+    }
+  }
 }
 
 TEST(TypesWriteTest, UnknownAndDroppedKeysAreNotWrittenBack) {

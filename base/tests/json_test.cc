@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/quote.h"
 #include "testing/json_same.h"
 
 namespace vantorel::base {
@@ -176,6 +177,34 @@ TEST(Json, DumpIsCompactUnescapedAndNeverThrows) {
   EXPECT_EQ(dump(v), "{\"a\":1,\"b\":\"é\\n\"}");
   Json broken = std::string("\xff");
   EXPECT_EQ(dump(broken), "\"\xEF\xBF\xBD\"");
+}
+
+// What is appended to a line is what dump writes, byte for byte, whatever
+// the text holds, and what was in the line stays.
+TEST(Json, AppendedDumpsAreDumpsByteForByte) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  const std::vector<std::string> texts = {
+      "",
+      "plain",
+      R"(quote " backslash \ solidus /)",
+      controls + "\x7f",
+      std::string("nul\0inside", 10),
+      "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x80\xA8",
+      "bad \xFF byte",
+      "overlong \xC0\xAF",
+      "cut short \xF0\x9F\x98",
+      "\xED\xA0\xBD\xED\xB8\x80",  // a surrogate encoded byte by byte
+  };
+  for (const auto& text : texts) {
+    std::string line = "prefix:";
+    append_dumped_string(line, text);
+    EXPECT_EQ(line, "prefix:" + dump(Json(text))) << debug_quoted(text);
+    line = "prefix:";
+    const Json value = {{"k", text}, {"n", {1, -2, 0.5, nullptr, true}}};
+    append_dump(line, value);
+    EXPECT_EQ(line, "prefix:" + value.dump(-1, ' ', false, Json::error_handler_t::replace)) << debug_quoted(text);
+  }
 }
 
 }  // namespace
