@@ -104,6 +104,8 @@ Lane lane_of(std::string_view method) {
   return Lane::kQuick;
 }
 
+bool answers_from_request_alone(std::string_view method) { return is_pure_weixin_method(method); }
+
 RouterContext RouterContext::one_shot() {
   RouterContext context;
   context.services = Services::minimal();
