@@ -104,6 +104,8 @@ Lane lane_of(std::string_view method) {
   return Lane::kQuick;
 }
 
+bool answers_from_request_alone(std::string_view method) { return is_pure_weixin_method(method); }
+
 Response route(Request request, const RouterContext& context) {
   if (!protocol::allows_method(context.profile, request.method)) {
     std::string message = "method is not allowed in cloud profile: " + request.method;

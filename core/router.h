@@ -28,6 +28,12 @@ enum class Lane { kQuick, kLong };
 // Names no row lists, unknown ones included, are quick.
 Lane lane_of(std::string_view method);
 
+// True when `method` is answered from its request alone, reading no file,
+// reaching no network, taking no lock a task holds and waiting for nothing
+// (the pure "weixin." steps): the stdio reader answers these through `route`
+// itself, as it answers "ping".
+bool answers_from_request_alone(std::string_view method);
+
 // Routes one request: the profile gate, then the family's handler. A context
 // without services is given the minimal ones.
 Response route(Request request, const RouterContext& context);

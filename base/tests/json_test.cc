@@ -172,6 +172,55 @@ TEST(Json, ATextEndingInsideAStringIsDescribedAsTheSecondReaderWould) {
   }
 }
 
+// The first reader reads the text where it stands, without writing into it:
+// strings with and without escapes, keys among them, read to what the second
+// reader reads; a text it gives up on after decoding strings is still whole
+// for the second, whose message is the answer; and it stops at the end of
+// the text it was given, not at a NUL beyond.
+TEST(Json, TheFirstReaderLeavesTheTextAsItWasGiven) {
+  std::string long_escaped = "\"";
+  for (int i = 0; i < 20000; ++i) long_escaped += "plain run \\n\\\"\\\\\\/\\u00e9\\uD83D\\uDE00 ";
+  long_escaped += "\"";
+  const std::vector<std::string> texts = {
+      R"(["a","\\","\\\\","a\\b","\\\"","x\"y","\u0041\u0000z",""])",
+      R"({"k\ney":"v","plain":"\tw","":"\"","\u00e9":{"\\":[1,"\/"]}})",
+      R"({"a\nb":"x\\y","a\nb":1})",
+      R"(["\\\\", "ok", 1e400])",
+      R"({"s":"a\"b\\","t":[true,null,-0,18446744073709551616,"\uDC00"]})",
+      R"(["esc\n", "unterminated\\)",
+      R"(["\\" 1])",
+      long_escaped,
+      "[" + long_escaped + "," + long_escaped + "]",
+      "{\"x\":" + long_escaped + ",\"x\":" + long_escaped + "}",
+  };
+  for (const auto& text : texts) {
+    const std::string before = text;
+    auto first = parse_strict(text);
+    auto second = parse_strict_with_first_reader_limit(text, 0);
+    EXPECT_EQ(text, before);
+    ASSERT_EQ(first.has_value(), second.has_value()) << text.substr(0, 60);
+    if (first) {
+      EXPECT_TRUE(testing::same_json(*first, *second)) << text.substr(0, 60);
+    } else {
+      EXPECT_EQ(first.error().message, second.error().message) << text.substr(0, 60);
+    }
+  }
+  auto escaped = parse_strict(long_escaped);
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->get_ref<const std::string&>().size(), 20000u * 21);
+
+  const std::string spare = "[1] x\"ab\"cd";
+  auto array = parse_strict(std::string_view(spare).substr(0, 3));
+  ASSERT_TRUE(array);
+  EXPECT_EQ(dump(*array), "[1]");
+  auto quoted = parse_strict(std::string_view(spare).substr(5, 4));
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(*quoted, "ab");
+  auto cut = parse_strict(std::string_view(spare).substr(5, 3));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message, "invalid string: missing closing quote; last read: '\"ab' at line 1 column 4");
+}
+
 TEST(Json, DumpIsCompactUnescapedAndNeverThrows) {
   Json v = {{"b", "é\n"}, {"a", 1}};
   EXPECT_EQ(dump(v), "{\"a\":1,\"b\":\"é\\n\"}");

@@ -219,13 +219,15 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared) {
   return std::nullopt;
 }
 
-// Short built-in methods the reader thread answers itself instead of
-// handing them to a task: they take no lock a task may hold for long, so
+// Short methods the reader thread answers itself instead of handing them to
+// a task: they take no lock a task may hold for long and wait for nothing
+// (the built-in ones, and those answered from the request alone), so
 // answering them inline never stalls the reading of the next line, and a
 // burst of them costs no thread hand-over.
 bool is_answered_on_reader(std::string_view method) {
   return method == "ping" || method == "version" || method == "permission.get_yolo_mode" ||
-         method == "permission.respond" || method == "permission.set_hold";
+         method == "permission.respond" || method == "permission.set_hold" ||
+         handler::answers_from_request_alone(method);
 }
 
 // The real router's answer when it needs no file read (a configuration

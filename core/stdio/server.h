@@ -33,9 +33,9 @@ struct ServerEnv {
   int output_fd = STDOUT_FILENO;
   // How long requests still running at end of input are waited for.
   std::chrono::milliseconds shutdown_wait{5000};
-  // Replaces the method router when set ("ping", "version" and
-  // "permission.get_yolo_mode" are still answered by the real one, on the
-  // reader thread).
+  // Replaces the method router when set ("ping", "version",
+  // "permission.get_yolo_mode" and the methods answered from the request
+  // alone are still answered by the real one, on the reader thread).
   std::function<Response(Request, const handler::RouterContext&)> route;
   // Replaces the streaming ("agent.") road when set.
   std::function<void(Request, const handler::RouterContext&)> route_streaming;

@@ -51,12 +51,20 @@ TEST(LineReader, LinesComeBackWholeWhereverTheWritesCut) {
     std::vector<std::string> lines;
   };
   std::string long_line(20000, 'x');
+  std::string huge;
+  for (int i = 0; huge.size() < 3 * 1024 * 1024; ++i) huge += std::to_string(i) + ' ';
   const Case cases[] = {
       {{"a\nbb\n\nccc\n"}, {"a", "bb", "", "ccc"}},
       {{"a", "b\nc", "d\n"}, {"ab", "cd"}},
       {{"last without end"}, {"last without end"}},
       {{"x\n", "tail"}, {"x", "tail"}},
       {{long_line.substr(0, 7000), long_line.substr(7000) + "\nz\n"}, {long_line, "z"}},
+      // Lines long enough to leave in the buffer they were read into: alone,
+      // behind short lines of the same read, cut anywhere, last without end.
+      {{huge + "\n"}, {huge}},
+      {{"a\nbb\n" + huge + "\nc\n" + huge}, {"a", "bb", huge, "c", huge}},
+      {{huge.substr(0, 70000), huge.substr(70000, 3), huge.substr(70003) + "\n" + huge.substr(0, 5), "\n\n"},
+       {huge, huge.substr(0, 5), ""}},
       {{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_lines(c.pieces), c.lines);

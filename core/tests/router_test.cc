@@ -92,4 +92,20 @@ TEST(Router, EachMethodHasItsLane) {
   }
 }
 
+// The stdio reader answers a method itself only when its answer comes from
+// the request alone; every Weixin call that reaches the gateway, and every
+// name outside the list, goes to a task.
+TEST(Router, OnlyThePureWeixinStepsAreAnsweredFromTheRequestAlone) {
+  for (const char* m : {"weixin.normalize-config", "weixin.build-updates-request", "weixin.parse-updates-response",
+                        "weixin.parse-poll-result", "weixin.poll-once", "weixin.normalize-inbound", "weixin.plan-batch",
+                        "weixin.simulate-runtime", "weixin.run-transport-sequence"}) {
+    EXPECT_TRUE(answers_from_request_alone(m)) << m;
+  }
+  for (const char* m : {"weixin.poll-live-once", "weixin.send-text-live", "weixin.send-media-live",
+                        "weixin.get-upload-url-live", "weixin.poll-once ", "weixin.Poll-once", "weixin.", "weixin",
+                        "poll-once", "config.get-language", "session.list", "ping", ""}) {
+    EXPECT_FALSE(answers_from_request_alone(m)) << m;
+  }
+}
+
 }  // namespace vantorel::core::handler

@@ -574,6 +574,76 @@ TEST_F(StdioBinary, AgentMethodsRunAsStreamingTasks) {
             std::vector<std::string>{R"({"error":{"code":-2,"message":"missing params"},"id":"c"})"});
 }
 
+// A line of a megabyte is read as written: a string full of escapes comes
+// back in the answer as it was sent, many small objects are read, and a
+// fault at the end of such a line is described as in a short one.
+TEST_F(StdioBinary, AMegabyteOfParamsIsReadAsWritten) {
+  std::string text = "start";
+  while (text.size() < 1024 * 1024) text += " a \"quoted\" \\ path\tand \xC3\xA9 \xF0\x9F\x98\x80 \x01\nnext";
+  text += " end";
+  const std::string escaped = base::dump(base::Json(text));
+  std::string objects;
+  for (int i = 0; objects.size() < 1024 * 1024; ++i) {
+    if (!objects.empty()) objects += ',';
+    objects += R"({"n":)" + std::to_string(i) + R"(,"k":"v","ok":true})";
+  }
+  const std::string repeated = R"({"id":"d","method":"ping","params":{"s":)" + escaped + R"(,"k":1,"k":2}})";
+  auto r = rq({R"({"id":"b","method":"weixin.plan-batch","params":{"entry":{"text":)" + escaped +
+                   R"(,"has_media":false,"message_id":"m1","is_new_conv":false}}})",
+               R"({"id":"o","method":"ping","params":{"items":[)" + objects + "]}}", repeated});
+  EXPECT_EQ(r.status, 0) << r.stderr_text;
+  ASSERT_EQ(r.stdout_lines.size(), 3u) << r.stderr_text;
+  EXPECT_EQ(r.stdout_lines[0], R"({"id":"b","result":{"action":"schedule_flush","delay_ms":600,)"
+                               R"("emit_pending_media":false,"state":{"has_media":false,"is_new_conv":false,)"
+                               R"("message_ids":["m1"],"text":)" +
+                                   escaped + "}}}");
+  EXPECT_EQ(r.stdout_lines[1], R"({"id":"o","result":"pong"})");
+  // Past the second key's closing quote.
+  const std::size_t column = repeated.rfind(R"("k")") + 3;
+  EXPECT_EQ(r.stdout_lines[2],
+            R"({"id":null,"error":{"code":-2,"message":"invalid JSON: duplicate key `k` at line 1 column )" +
+                std::to_string(column) + R"("}})");
+}
+
+// The Weixin steps that work from their parameters alone are answered where
+// "ping" is, without a thread hand-over: a burst of them mixed with pings is
+// answered in input order, each as before.
+TEST_F(StdioBinary, PureWeixinStepsAreAnsweredInInputOrderBesidePing) {
+  const std::string plan_batch =
+      R"(","method":"weixin.plan-batch","params":{"entry":{"text":"hi","has_media":false,"message_id":"m1",)"
+      R"("is_new_conv":false}}})";
+  const std::string planned = R"(,"result":{"action":"schedule_flush","delay_ms":600,"emit_pending_media":false,)"
+                              R"("state":{"has_media":false,"is_new_conv":false,"message_ids":["m1"],"text":"hi"}}})";
+  const std::string poll_once = R"(","method":"weixin.poll-once","params":{"response":{},"state":)"
+                                R"({"status":"connected","cursor":"c1","timeout_ms":1000,"consecutive_failures":4}}})";
+  const std::string polled =
+      R"(,"result":{"events":[{"action":"idle","consecutive_failures":0,"cursor":"c1",)"
+      R"("kind":"status_changed","message":null,"status":"connected","timeout_ms":1000}],)"
+      R"("state":{"consecutive_failures":0,"cursor":"c1","status":"connected","timeout_ms":1000}}})";
+  std::vector<std::string> lines;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = R"({"id":")" + std::to_string(i) + '"';
+    switch (i % 3) {
+      case 0:
+        lines.push_back(id + R"(,"method":"ping"})");
+        expected.push_back(id + R"(,"result":"pong"})");
+        break;
+      case 1:
+        lines.push_back(R"({"id":")" + std::to_string(i) + plan_batch);
+        expected.push_back(id + planned);
+        break;
+      default:
+        lines.push_back(R"({"id":")" + std::to_string(i) + poll_once);
+        expected.push_back(id + polled);
+        break;
+    }
+  }
+  auto r = rq(lines);
+  EXPECT_EQ(r.status, 0) << r.stderr_text;
+  EXPECT_EQ(r.stdout_lines, expected);
+}
+
 TEST_F(StdioBinary, LogLinesNameNoModuleAndAnUnknownModuleSilencesNothing) {
   for (const char* filter : {"info", "nosuchmodule=debug"}) {
     SCOPED_TRACE(filter);

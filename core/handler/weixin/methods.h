@@ -3,6 +3,8 @@
 // replies, the long-poll step, inbound filtering and reply batching. Nothing
 // is kept between requests; each carries the settings and state it needs.
 
+#include <string_view>
+
 #include "core/handler/context.h"
 
 namespace vantorel::core::handler {
@@ -10,5 +12,10 @@ namespace vantorel::core::handler {
 // Dispatches by the whole method name; any other name answers -1
 // "unknown weixin method: {method}".
 Response handle_weixin(Request request, const RouterContext& context);
+
+// True for the methods that work from their parameters alone: they build,
+// parse, normalise, plan or simulate (against a scripted transport), and
+// reach no gateway.
+bool is_pure_weixin_method(std::string_view method);
 
 }  // namespace vantorel::core::handler
