@@ -280,15 +280,13 @@ class Chat {
       // while the run went on: it is not made again.
       const bool stored_before = request_.message.has_value() || stored_history;
       if (auto saved = store.append_all(session_id, run_messages, nullptr, stored_before); !saved) {
-        base::log::error("vantorel_core::agent", "failed to store the run's messages",
-                         {{"error", saved.error().message}});
+        base::log::error("agent", "failed to store the run's messages", {{"error", saved.error().message}});
       }
     }
     if (!request_.messages && result.covered_count > 0 && result.summary) {
       session::CompactionData record{*result.summary, result.covered_count, std::nullopt};
       if (auto saved = store.save_compaction(session_id, record); !saved) {
-        base::log::error("vantorel_core::agent", "failed to store the run's compaction record",
-                         {{"error", saved.error().message}});
+        base::log::error("agent", "failed to store the run's compaction record", {{"error", saved.error().message}});
       }
     }
   }

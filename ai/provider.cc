@@ -56,11 +56,6 @@ std::optional<types::StreamEvent> EventStream::next() {
   return source_->next(std::nullopt);
 }
 
-std::optional<types::StreamEvent> EventStream::next_for(std::chrono::milliseconds timeout) {
-  if (!source_) return std::nullopt;
-  return source_->next(timeout);
-}
-
 bool EventStream::ended() const { return !source_ || source_->ended(); }
 
 EventStream stream_of(std::vector<types::StreamEvent> events) {

@@ -155,9 +155,6 @@ class EventStream {
 
   // Blocks for the next event; nullopt at the end.
   std::optional<types::StreamEvent> next();
-  // Waits at most `timeout`; nullopt at the end or on time-out (ended()
-  // tells which).
-  std::optional<types::StreamEvent> next_for(std::chrono::milliseconds timeout);
   bool ended() const;
 
  private:

@@ -209,7 +209,6 @@ struct Message {
     return {Assistant{std::move(content), stop_reason, usage}};
   }
   bool is_user() const { return std::holds_alternative<User>(value); }
-  bool is_assistant() const { return std::holds_alternative<Assistant>(value); }
   friend bool operator==(const Message&, const Message&) = default;
 };
 

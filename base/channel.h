@@ -1,7 +1,7 @@
 #pragma once
 // Thread-safe hand-over primitives: a multi-producer channel (unbounded, or
-// bounded in items), a one-shot slot and a latest-value watch. All are shared handles: copies of a
-// sender or receiver refer to the same state.
+// bounded in items) and a one-shot slot. Both are shared handles: copies of
+// a sender or receiver refer to the same state.
 
 #include <chrono>
 #include <condition_variable>
@@ -271,46 +271,6 @@ class OneShot {
     auto state = std::make_shared<State>();
     return {Sender(state), Receiver(state)};
   }
-};
-
-// Holds the latest value; waiters wake on every change.
-template <typename T>
-class Watch {
- public:
-  explicit Watch(T initial) : state_(std::make_shared<State>()) { state_->value = std::move(initial); }
-
-  void set(T value) const {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->value = std::move(value);
-      ++state_->version;
-    }
-    state_->cv.notify_all();
-  }
-  T get() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value;
-  }
-  std::uint64_t version() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->version;
-  }
-  // Waits until the version differs from `seen` or the timeout elapses;
-  // returns the current version.
-  std::uint64_t wait_change(std::uint64_t seen, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(state_->mutex);
-    state_->cv.wait_for(lock, timeout, [&] { return state_->version != seen; });
-    return state_->version;
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    T value{};
-    std::uint64_t version = 0;
-  };
-  std::shared_ptr<State> state_;
 };
 
 }  // namespace vantorel::base

@@ -18,6 +18,11 @@ if(VANTOREL_TEST_PYTHON)
 else()
   set(VANTOREL_TEST_PYTHON python3)
 endif()
+# The search path every test runs with under CTest, whatever the developer's
+# PATH holds: the system's directories after that interpreter's. Tests start
+# python3, uv and the binary's own runtime probes by name.
+set(VANTOREL_TEST_RUN_PATH ${vantorel_test_search_path}:/usr/sbin:/sbin)
+set(VANTOREL_TEST_PROPERTIES TIMEOUT 300 ENVIRONMENT PATH=${VANTOREL_TEST_RUN_PATH})
 # The stub uv of testing/stubs, run by that interpreter whatever PATH says.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/testing/stubs/uv
      CONTENT "#!/bin/sh\nexec \"${VANTOREL_TEST_PYTHON}\" \"${CMAKE_SOURCE_DIR}/testing/stubs/uv\" \"$@\"\n" @ONLY)
@@ -96,5 +101,5 @@ function(vantorel_tests name)
   target_compile_options(${name}_tests PRIVATE ${VANTOREL_TEST_COMPILE_OPTIONS})
   target_link_options(${name}_tests PRIVATE ${VANTOREL_TEST_LINK_OPTIONS})
   set_property(GLOBAL APPEND PROPERTY VANTOREL_TEST_TARGETS ${name}_tests)
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${VANTOREL_TEST_PROPERTIES})
 endfunction()

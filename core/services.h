@@ -4,8 +4,10 @@
 // server owns one (Services::for_server); the one-shot command line builds a
 // minimal one (Services::minimal) without the shared state of a session with
 // a host. Tests build their own from fakes, so two servers in one process
-// never see each other's state: no component keeps state of its own for the
-// whole process.
+// never see each other's state. What the process itself keeps is listed in
+// docs/THREADS.md ("Process-wide state that is left"): the seams' defaults,
+// the default session registry, and two caches filled once and never
+// changed (the detected runtimes, the segmenter's word table).
 //
 // The services own the work that outlives a request (the session stores'
 // clean-up, a listing or a name lookup left behind by its time-out): it runs

@@ -203,15 +203,6 @@ std::string format_modification_time(std::int64_t seconds, std::int64_t nanoseco
   return out + "+00:00";
 }
 
-std::vector<SessionMeta> filter_hidden_metas(const std::vector<SessionMeta>& listing,
-                                             const std::set<std::string>& hidden) {
-  std::vector<SessionMeta> out;
-  for (const auto& meta : listing) {
-    if (!hidden.contains(meta.session_id)) out.push_back(meta);
-  }
-  return out;
-}
-
 std::uint64_t listing_scan_count() { return g_scans.load(); }
 
 namespace {

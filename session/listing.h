@@ -28,10 +28,6 @@ void to_json(nlohmann::json& out, const SessionMeta& meta);
 // digits, as many as the nanoseconds need.
 std::string format_modification_time(std::int64_t seconds, std::int64_t nanoseconds);
 
-// The entries whose session id is not in `hidden`, order kept.
-std::vector<SessionMeta> filter_hidden_metas(const std::vector<SessionMeta>& listing,
-                                             const std::set<std::string>& hidden);
-
 // One page of the visible sessions. JSON: {"items", "page", "per_page", "total"}.
 struct SessionListPage {
   std::vector<SessionMeta> items;

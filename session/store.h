@@ -88,7 +88,7 @@ class SessionStore {
 
   // Creates the sessions directory and its parents.
   SessionResult<void> ensure_dir() const;
-  // Drops this directory's entries of the process-wide cache.
+  // Drops this directory's entries of the registry's cache.
   void invalidate_cache() const;
   SessionDeleteController delete_controller() const;
 
@@ -172,7 +172,7 @@ class SessionStore {
                                                           const base::CancellationToken* cancel = nullptr) const;
 
   // ---- Listing (session/listing.h) ----
-  // The sorted, unfiltered listing of the directory from the process-wide
+  // The sorted, unfiltered listing of the directory from the registry's
   // cache: reused while at most 29 whole seconds old, scanned once by one
   // caller at a time otherwise; a failed scan is not kept.
   SessionResult<SessionMetaList> list() const;

@@ -65,12 +65,6 @@ std::expected<ToolResult, std::string> read_tool_result(const base::Json& json) 
   return std::move(*result);
 }
 
-std::expected<ToolContent, std::string> read_tool_content(const base::Json& json) {
-  auto content = record::read<ToolContent>(json);
-  if (!content) return std::unexpected(std::move(content.error().message));
-  return std::move(*content);
-}
-
 ToolResult Tool::execute(base::Json params, std::optional<base::CancellationToken> cancel,
                          Progress progress) const noexcept {
   try {

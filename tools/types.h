@@ -72,7 +72,6 @@ base::Json to_json(const ToolResult& result);
 // "unknown variant `x`, expected `text` or `image`",
 // "invalid type: unit value, expected a boolean".
 std::expected<ToolResult, std::string> read_tool_result(const base::Json& json);
-std::expected<ToolContent, std::string> read_tool_content(const base::Json& json);
 
 // Hooks for the record reader, so other records can hold these as fields:
 // `fields.required("result", &Params::result)`.

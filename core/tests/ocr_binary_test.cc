@@ -55,7 +55,6 @@ class OcrBinary : public ::testing::Test {
     env_ = testing::closed_network_env();
     const std::string proxy = *env_.at("HTTP_PROXY");
     env_["PATH"] = testing::stub_search_path();
-    env_["STUB_UV_NO_SEED"] = "1";
     env_["STUB_RAPIDOCR_RESULT"] = std::nullopt;
     // A health file probed a moment ago for this network: no probe runs.
     testing::write_fresh_index_health(box_.user_dir(), proxy);

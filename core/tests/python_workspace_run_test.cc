@@ -52,7 +52,6 @@ class PythonWorkspaceRun : public ::testing::Test {
     env_["NO_PROXY"] = "127.0.0.1";
     env_["no_proxy"] = "127.0.0.1";
     env_["PATH"] = testing::stub_search_path();
-    env_["STUB_UV_NO_SEED"] = "1";
     env_["STUB_UV_LOG"] = uv_log().string();
     env_["UV_CACHE_DIR"] = std::nullopt;
     env_["VIRTUAL_ENV"] = std::nullopt;

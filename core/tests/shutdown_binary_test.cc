@@ -218,7 +218,6 @@ class StdioShutdownChildren : public StdioShutdown {
     env_ = testing::closed_network_env();
     const std::string proxy = *env_.at("HTTP_PROXY");
     env_["PATH"] = testing::stub_search_path();
-    env_["STUB_UV_NO_SEED"] = "1";
     testing::write_fresh_index_health(box_.user_dir(), proxy);
   }
 

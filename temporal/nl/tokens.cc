@@ -382,12 +382,6 @@ std::optional<Moment> period_span(const Reference& ref, Grain unit, int offset) 
   return std::nullopt;
 }
 
-std::optional<TimePoint> period_start(const Reference& ref, Grain unit, int offset) {
-  auto span = period_span(ref, unit, offset);
-  if (!span) return std::nullopt;
-  return span->start;
-}
-
 std::optional<Moment> month_span(std::int64_t year, std::int64_t month) {
   if (month < 1 || month > 12 || year < -32767 || year > 32767) return std::nullopt;
   return months_span(year * 12 + month - 1, 1, Grain::kMonth);

@@ -198,7 +198,6 @@ std::optional<TimePoint> shifted(const Reference& ref, Grain unit, std::int64_t 
 // Whole periods as intervals at the period's grain: the week (Monday
 // start), month, quarter or year `offset` units from the reference's.
 std::optional<Moment> period_span(const Reference& ref, Grain unit, int offset);
-std::optional<TimePoint> period_start(const Reference& ref, Grain unit, int offset);
 std::optional<Moment> month_span(std::int64_t year, std::int64_t month);
 std::optional<Moment> quarter_span(std::int64_t year, std::int64_t quarter);
 std::optional<Moment> year_span(std::int64_t year);

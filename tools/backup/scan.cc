@@ -113,13 +113,13 @@ void walk_tracked(const fs::path& workspace, base::FileSystem& fs, const std::fu
   }
 }
 
-void remove_named(const fs::path& dir, const NameSet& names, const NameSet* kept, base::FileSystem& fs) {
+void remove_named(const fs::path& dir, const NameSet& names, base::FileSystem& fs) {
   if (names.empty()) return;
   auto entries = fs.list(dir);
   if (!entries) return;
   for (const base::DirEntry& entry : *entries) {
     std::string name = base::lossy_utf8(entry.name);
-    if (!names.contains(name) || (kept != nullptr && kept->contains(name))) continue;
+    if (!names.contains(name)) continue;
     (void)fs.remove(dir / entry.name);
   }
 }
@@ -211,14 +211,10 @@ void cleanup_staged_by_names(const fs::path& dir, const std::vector<std::string>
   // over. A directory that does not open as one is left to the listing.
   auto opened = fs.open_dir_beneath(dir.parent_path(), dir.filename());
   if (!opened) {
-    remove_named(dir, NameSet(names.begin(), names.end()), nullptr, fs);
+    remove_named(dir, NameSet(names.begin(), names.end()), fs);
     return;
   }
   for (const std::string& name : names) (void)fs.remove_at(*opened, name);
-}
-
-void cleanup_snapshot_staged(const fs::path& dir, const NameSet& names, const NameSet& kept, base::FileSystem& fs) {
-  remove_named(dir, names, &kept, fs);
 }
 
 }  // namespace vantorel::tools::backup

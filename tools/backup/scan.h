@@ -91,14 +91,11 @@ ScanResult scan_and_stage_workspace(const std::filesystem::path& workspace, cons
 WorkspaceDiff diff_workspace(const std::filesystem::path& workspace, const SnapshotMap& files,
                              const PathKeySet* unstaged, base::FileSystem& fs);
 
-// Removes the entries of `dir` named in `names` (and, for the second, not in
-// `kept`). Nothing else in the directory is touched; failures are ignored.
-// The first removes in the order given, from the directory opened once; the
-// commit gives the order the copies were made in, which ext4 removes faster
-// than the order of a listing.
+// Removes the entries of `dir` named in `names`, in the order given, from
+// the directory opened once; nothing else in the directory is touched and
+// failures are ignored. The commit gives the order the copies were made in,
+// which ext4 removes faster than the order of a listing.
 void cleanup_staged_by_names(const std::filesystem::path& dir, const std::vector<std::string>& names,
-                             base::FileSystem& fs);
-void cleanup_snapshot_staged(const std::filesystem::path& dir, const NameSet& names, const NameSet& kept,
                              base::FileSystem& fs);
 
 }  // namespace vantorel::tools::backup

@@ -456,7 +456,6 @@ class OcrToolPrepared : public ::testing::Test {
  protected:
   OcrToolPrepared() {
     env_.set("PATH", vantorel::testing::stub_search_path());
-    env_.set("STUB_UV_NO_SEED", "1");
     for (const char* name : {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX", "PIP_INDEX_URL"}) env_.set(name, std::nullopt);
   }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/faulty_fs.h"
 #include "testing/proc.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -189,6 +190,18 @@ class EnsureTest : public ::testing::Test {
   EnsureSeams seams_{&base::default_file_system(), &base::system_process_runner(), kUvTimeout, &own_};
 };
 
+// The steps of a preparation, with the scripted uv over the faulty file
+// system: the same calls are logged as the stub logs them, and no
+// interpreter starts.
+class EnsureSteps : public EnsureTest {
+ protected:
+  EnsureSteps() { seams_ = {&files_, &uv_, kUvTimeout, &own_}; }
+  std::vector<base::Json> log() const { return uv_.log(); }
+
+  vantorel::testing::FaultyFileSystem files_;
+  ScriptedUv uv_{files_, normalize_version(base_python().version)};
+};
+
 TEST_F(EnsureTest, FreshDirectoryGetsItsFilesLockAndVenvThenNothingIsRunAgain) {
   auto context = ensure(ws_);
   ASSERT_TRUE(context.has_value()) << context.error();
@@ -226,7 +239,7 @@ TEST_F(EnsureTest, FreshDirectoryGetsItsFilesLockAndVenvThenNothingIsRunAgain) {
   EXPECT_EQ(log().size(), 2u) << "an up-to-date directory runs no uv";
 }
 
-TEST_F(EnsureTest, CacheDirectoryFromTheEnvironmentGoesToEveryRun) {
+TEST_F(EnsureSteps, CacheDirectoryFromTheEnvironmentGoesToEveryRun) {
   own_ = own_.with("UV_CACHE_DIR", (tmp_.path() / "own-cache").string());
   ASSERT_TRUE(ensure(ws_).has_value());
   auto calls = log();
@@ -234,7 +247,7 @@ TEST_F(EnsureTest, CacheDirectoryFromTheEnvironmentGoesToEveryRun) {
   for (const auto& call : calls) EXPECT_EQ(call["env"]["UV_CACHE_DIR"], (tmp_.path() / "own-cache").string());
 }
 
-TEST_F(EnsureTest, GitWorkTreeGetsOneExcludeLineAndNoStateDirectory) {
+TEST_F(EnsureSteps, GitWorkTreeGetsOneExcludeLineAndNoStateDirectory) {
   run_ok("git", {"init", "-q"}, ws_);
   const fs::path exclude = ws_ / ".git" / "info" / "exclude";
   struct Case {
@@ -268,7 +281,7 @@ TEST_F(EnsureTest, GitWorkTreeGetsOneExcludeLineAndNoStateDirectory) {
   EXPECT_FALSE(fs::exists(ws_ / "sub" / "dir" / ".vantorel"));
 }
 
-TEST_F(EnsureTest, OurEditedPyprojectIsRewrittenAndTheLockMadeAgain) {
+TEST_F(EnsureSteps, OurEditedPyprojectIsRewrittenAndTheLockMadeAgain) {
   ASSERT_TRUE(ensure(ws_).has_value());
   write_file(ws_ / "pyproject.toml",
              "[project]\nname = \"vantorel-ws-runtime\"\nversion = \"1.0.0\"\ndependencies = [\"requests\"]\n");
@@ -281,7 +294,7 @@ TEST_F(EnsureTest, OurEditedPyprojectIsRewrittenAndTheLockMadeAgain) {
   EXPECT_EQ(calls[2]["argv"][0], "lock");
 }
 
-TEST_F(EnsureTest, ForeignProjectFilesAreNeverChanged) {
+TEST_F(EnsureSteps, ForeignProjectFilesAreNeverChanged) {
   const std::string pyproject = "[project]\nname = \"someone-else\"\nversion = \"0.1\"\n";
   const std::string lock = "version = 1\n# theirs\n";
   write_file(ws_ / "pyproject.toml", pyproject);
@@ -306,7 +319,7 @@ TEST_F(EnsureTest, ForeignProjectFilesAreNeverChanged) {
   EXPECT_FALSE(fs::exists(ws_ / "pyproject.toml"));
 }
 
-TEST_F(EnsureTest, UsersPythonVersionBesideNoPyprojectIsLeftAsItIs) {
+TEST_F(EnsureSteps, UsersPythonVersionBesideNoPyprojectIsLeftAsItIs) {
   write_file(ws_ / ".python-version", "3.9\n");
   CreatedFiles created;
   auto context = ensure(ws_, true, &created);
@@ -325,10 +338,26 @@ TEST_F(EnsureTest, UsersPythonVersionBesideNoPyprojectIsLeftAsItIs) {
   }
 }
 
-TEST_F(EnsureTest, WithoutUvTheEnvironmentCannotBeMade) {
+TEST_F(EnsureSteps, WithoutUvTheEnvironmentCannotBeMade) {
   auto context = ensure(ws_, false);
   ASSERT_FALSE(context.has_value());
   EXPECT_EQ(context.error(), kNoUv);
+}
+
+TEST_F(EnsureSteps, AFailedWriteStopsThePreparationBeforeUvRuns) {
+  files_.fail_nth_write(1);
+  CreatedFiles created;
+  auto context = ensure(ws_, true, &created);
+  ASSERT_FALSE(context.has_value());
+  EXPECT_NE(context.error().find((ws_ / ".vantorel").string()), std::string::npos) << context.error();
+  EXPECT_TRUE(log().empty());
+  EXPECT_FALSE(fs::exists(ws_ / "pyproject.toml"));
+  EXPECT_FALSE(fs::exists(ws_ / ".venv"));
+  EXPECT_FALSE(created.pyproject);
+  EXPECT_FALSE(created.venv);
+  // The next preparation, with the file system well again, makes it all.
+  ASSERT_TRUE(ensure(ws_).has_value());
+  EXPECT_EQ(log().size(), 2u);
 }
 
 TEST_F(EnsureTest, FailingUvReportsItsStandardError) {

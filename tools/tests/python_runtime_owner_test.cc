@@ -70,7 +70,6 @@ class OwnerFixture : public ::testing::Test {
   OwnerFixture() {
     env.set("PATH", vantorel::testing::stub_search_path())
         .set("STUB_UV_LOG", log_path.string())
-        .set("STUB_UV_NO_SEED", "1")
         .set("STUB_UV_PIP_SCRIPT", std::nullopt)
         .set("STUB_UV_FAIL", std::nullopt)
         .set("STUB_UV_GATE", std::nullopt)

@@ -3,6 +3,7 @@
 // testing/stubs, the machine's python3 as the base interpreter, the stub's
 // call log, and waiting for a state.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,61 @@ class RecordingRunner : public base::ProcessRunner {
  private:
   mutable std::mutex mutex_;
   std::vector<int> pgids_;
+};
+
+// A uv that starts no program of its own: every start is written to log()
+// as the stub logs it ({"argv", "cwd", "env"}, env holding the UV_* changes
+// of the spec), acted out through `fs` ("lock" writes uv.lock in its
+// --directory, "venv" the marks of a venv of `version`) and ended by a shell
+// that exits 0, or with the stub's "error: stub failure" and status 2 for
+// the subcommand named by `fail`. The steps of a preparation run against it
+// in milliseconds and through a faulty file system; the stub uv keeps the
+// end-to-end preparations.
+class ScriptedUv final : public base::ProcessRunner {
+ public:
+  ScriptedUv(base::FileSystem& fs, std::string version) : fs_(fs), version_(std::move(version)) {}
+
+  std::optional<std::string> fail;
+
+  std::expected<std::unique_ptr<base::ChildProcess>, base::ProcessError> spawn(const base::ProcessSpec& spec,
+                                                                               base::ChildOptions options) override {
+    base::Json env = base::Json::object();
+    for (const auto& [name, value] : spec.env) {
+      if (value && name.starts_with("UV_")) env[name] = *value;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      log_.push_back(base::Json{{"argv", spec.args}, {"cwd", spec.cwd ? spec.cwd->string() : ""}, {"env", env}});
+    }
+    const std::string command = spec.args.empty() ? "" : spec.args[0];
+    if (fail && *fail == command) {
+      return base::system_process_runner().spawn(base::ProcessSpec::shell("echo 'error: stub failure' >&2; exit 2"),
+                                                 std::move(options));
+    }
+    if (command == "lock") {
+      const auto at = std::find(spec.args.begin(), spec.args.end(), "--directory");
+      const std::filesystem::path dir =
+          at != spec.args.end() && at + 1 != spec.args.end() ? std::filesystem::path(*(at + 1)) : *spec.cwd;
+      (void)fs_.overwrite(dir / "uv.lock", "version = 1\nrequires-python = \">3.10\"\n");
+    } else if (command == "venv" && spec.args.size() > 1) {
+      const std::filesystem::path venv = spec.args[1];
+      (void)fs_.create_dirs(venv / "bin");
+      (void)fs_.overwrite(venv / "bin" / "python", "");
+      (void)fs_.overwrite(venv / "pyvenv.cfg", "home = /usr/bin\nversion = " + version_ + "\n");
+    }
+    return base::system_process_runner().spawn(base::ProcessSpec::shell("exit 0"), std::move(options));
+  }
+
+  std::vector<base::Json> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  base::FileSystem& fs_;
+  const std::string version_;
+  mutable std::mutex mutex_;
+  std::vector<base::Json> log_;
 };
 
 }  // namespace vantorel::tools::python_runtime::testing

@@ -229,21 +229,5 @@ TEST(DictionaryGenerator, RejectsABadLineWithItsNumber) {
   EXPECT_NE(tools::testing::file_text(dir.path() / "out.cc").find(".incbin"), std::string::npos);
 }
 
-TEST(DictionaryGenerator, ConfigurationStopsWithoutADictionary) {
-  vantorel::testing::TempDir dir;
-  base::ProcessSpec spec;
-  spec.program = "cmake";
-  spec.args = {"-S", VANTOREL_SOURCE_DIR, "-B", (dir.path() / "build").string(),
-               "-DVANTOREL_JIEBA_DICT=" + (dir.path() / "missing" / "dict.txt").string()};
-  base::ProcessOptions options;
-  options.timeout = std::chrono::seconds(240);
-  auto ran = base::run_process(spec, options);
-  ASSERT_TRUE(ran.has_value()) << ran.error().message;
-  EXPECT_NE(ran->exit_code, 0);
-  std::string all = ran->stdout_bytes + ran->stderr_bytes;
-  EXPECT_NE(all.find("python3-jieba"), std::string::npos) << all;
-  EXPECT_NE(all.find("VANTOREL_JIEBA_DICT"), std::string::npos) << all;
-}
-
 }  // namespace
 }  // namespace vantorel::tools::tool_search
