@@ -4,15 +4,19 @@
 // stops after a given number of bytes (what a crash mid-write leaves), or
 // the reads of one file fail with a chosen error. A hook can hold a rename,
 // so a test can run another operation between a rewrite's read and its
-// rename. Thread-safe.
+// rename. It also counts the reads, status queries, link reads and
+// canonicalisations of each path, for tests of how often an operation
+// touches a file. Thread-safe.
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/fs.h"
 
@@ -44,10 +48,21 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   // whatever their outcome.
   int reads() const { return reads_.load(); }
 
+  // The calls on exactly `path` so far, by kind: kRead counts as reads()
+  // does (read_file_at excepted: it names no whole path).
+  enum class Call { kRead, kStat, kLstat, kReadLink, kCanonical };
+  int calls_on(Call call, const std::filesystem::path& path) const;
+  // The calls of one kind so far, whatever their path.
+  int calls(Call call) const;
+
   base::FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) override;
   base::FsResult<std::unique_ptr<base::RandomAccessFile>> open_read(const std::filesystem::path& path) override;
   base::FsResult<std::string> read_file_at(const base::Fd& dir, const std::filesystem::path& name,
                                            std::uint64_t max_bytes = kNoLimit) override;
+  base::FsResult<base::FileStat> stat(const std::filesystem::path& path) override;
+  base::FsResult<base::FileStat> lstat(const std::filesystem::path& path) override;
+  base::FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) override;
+  base::FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
 
  protected:
   base::FsResult<void> write_fd(int fd, const std::filesystem::path& path, std::string_view data) override;
@@ -76,10 +91,12 @@ class FaultyFileSystem final : public base::PosixFileSystem {
 
   // The error of a read of `path` that must fail.
   std::optional<base::FsError> read_fault(const std::filesystem::path& path);
+  void count(Call call, const std::filesystem::path& path);
 
   Fault write_fault_, sync_fault_, rename_fault_, link_fault_, symlink_fault_;
   std::atomic<int> reads_{0};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::map<std::pair<Call, std::filesystem::path>, int> calls_;
   std::optional<std::uint64_t> cut_at_;
   std::filesystem::path failing_reads_;
   int read_error_ = 0;

@@ -27,6 +27,11 @@ namespace vantorel::tools::python_runtime {
 // {}: {}" with the path and the system's text).
 std::expected<bool, std::string> write_if_changed_with_status(base::FileSystem& fs, const std::filesystem::path& path,
                                                               std::string_view text);
+// The same against `current`, the file's text as the caller read it last
+// (none: missing or unreadable), so that a file just read is not read again.
+std::expected<bool, std::string> write_if_changed_from(base::FileSystem& fs, const std::filesystem::path& path,
+                                                       std::string_view text,
+                                                       const std::optional<std::string>& current);
 
 // Writes `text` over `path` atomically, keeping the permission bits of the
 // file it replaces (0644 for a new file). The directory must exist.
