@@ -57,11 +57,6 @@ std::optional<base::Json> read_json_file(base::FileSystem& fs, const std::filesy
 }
 
 std::expected<void, std::string> write_json_file(base::FileSystem& fs, const std::filesystem::path& path,
-                                                 const base::Json& value) {
-  return write_text(fs, path, base::dump_pretty(value) + "\n");
-}
-
-std::expected<void, std::string> write_json_file(base::FileSystem& fs, const std::filesystem::path& path,
                                                  const base::OrderedJson& value) {
   return write_text(fs, path, base::dump_pretty(value) + "\n");
 }

@@ -43,10 +43,8 @@ base::FsResult<void> write_keeping_mode(base::FileSystem& fs, const std::filesys
 std::optional<base::Json> read_json_file(base::FileSystem& fs, const std::filesystem::path& path);
 
 // The value written indented by two spaces and followed by a line feed,
-// through write_if_changed_with_status (the changed flag is dropped). The
-// ordered form keeps a record's declared key order.
-std::expected<void, std::string> write_json_file(base::FileSystem& fs, const std::filesystem::path& path,
-                                                 const base::Json& value);
+// through write_if_changed_with_status (the changed flag is dropped), in
+// the record's declared key order.
 std::expected<void, std::string> write_json_file(base::FileSystem& fs, const std::filesystem::path& path,
                                                  const base::OrderedJson& value);
 

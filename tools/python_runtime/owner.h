@@ -12,10 +12,12 @@
 //                                  executable; the shim runs the entry
 //                                  under .venv/bin/python (shim/main.cc)
 //
-// Everything here blocks on the calling thread (file system, uv runs) and
-// keeps no state between calls. The path functions touch nothing (with a
-// per-user directory); validation only canonicalises the source root and
-// the script targets, each once, through the given file system.
+// Everything here blocks on the calling thread (file system, uv runs). The
+// id and path functions read only the environment (and, without a per-user
+// directory, where the temporary directory is); validation canonicalises
+// the source root and each script target once through the given file
+// system. A materialisation without a detect seam uses the process-wide
+// cached runtime detection (tools/runtime_detection).
 
 #include <chrono>
 #include <expected>
