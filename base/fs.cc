@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -513,6 +514,23 @@ FsResult<fs::path> PosixFileSystem::read_link(const fs::path& path) {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+FsResult<fs::path> PosixFileSystem::canonical(const fs::path& path) {
+  // std::filesystem::canonical refuses the empty path the same way.
+  if (path.empty()) return std::unexpected(FsError::from_errno(EINVAL));
+  // realpath reads each step's link once; std::filesystem::canonical is
+  // realpath too where it fits, and walks the path itself where it does not.
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    fs::path out(resolved);
+    std::free(resolved);
+    return out;
+  }
+  if (errno != ENAMETOOLONG) return errno_error();
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  if (ec) return std::unexpected(FsError::from_errno(ec.value()));
+  return out;
 }
 
 FsResult<std::unique_ptr<FileLock>> PosixFileSystem::lock(const fs::path& path, const LockOptions& options) {

@@ -171,6 +171,11 @@ class FileSystem {
   // The text a symbolic link holds, as it is (a relative target is relative
   // to the link's directory). EINVAL when `path` is not a link.
   virtual FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) = 0;
+  // The absolute path naming the same entry with no symbolic link, "." or
+  // ".." in it (a relative path is taken from the working directory), as
+  // std::filesystem::canonical gives it and with its errors: ENOENT when
+  // the entry or a step to it is missing, ENOTDIR, ELOOP, EACCES.
+  virtual FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) = 0;
   // Creates a symbolic link at `link` holding `target` as given (a relative
   // target is relative to the link's directory; it need not exist). EEXIST
   // when any entry, a dangling link included, is at `link`.
@@ -235,6 +240,7 @@ class PosixFileSystem : public FileSystem {
   FsResult<std::uint64_t> remove_all(const std::filesystem::path& path) override;
   FsResult<void> chmod(const std::filesystem::path& path, unsigned mode) override;
   FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) override;
+  FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
   FsResult<void> symlink(const std::filesystem::path& target, const std::filesystem::path& link) override;
   FsResult<std::unique_ptr<FileLock>> lock(const std::filesystem::path& path, const LockOptions& options = {}) override;
   FsResult<Fd> open_dir_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,

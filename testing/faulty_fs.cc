@@ -47,18 +47,56 @@ base::FsResult<std::vector<base::DirEntry>> FaultyFileSystem::list(const fs::pat
 
 base::FsResult<fs::path> FaultyFileSystem::read_link(const fs::path& path) {
   ++link_reads_;
+  count(Call::kReadLink, path);
   if (auto fault = path_fault(failing_link_reads_, path)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::read_link(path);
 }
 
+void FaultyFileSystem::count(Call call, const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  ++calls_[{call, path}];
+}
+
+int FaultyFileSystem::calls_on(Call call, const fs::path& path) const {
+  std::lock_guard lock(mutex_);
+  auto found = calls_.find({call, path});
+  return found == calls_.end() ? 0 : found->second;
+}
+
+int FaultyFileSystem::calls(Call call) const {
+  std::lock_guard lock(mutex_);
+  int total = 0;
+  for (const auto& [key, n] : calls_) {
+    if (key.first == call) total += n;
+  }
+  return total;
+}
+
+base::FsResult<base::FileStat> FaultyFileSystem::stat(const fs::path& path) {
+  count(Call::kStat, path);
+  return PosixFileSystem::stat(path);
+}
+
+base::FsResult<base::FileStat> FaultyFileSystem::lstat(const fs::path& path) {
+  count(Call::kLstat, path);
+  return PosixFileSystem::lstat(path);
+}
+
+base::FsResult<fs::path> FaultyFileSystem::canonical(const fs::path& path) {
+  count(Call::kCanonical, path);
+  return PosixFileSystem::canonical(path);
+}
+
 base::FsResult<std::string> FaultyFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
   ++reads_;
+  count(Call::kRead, path);
   if (auto fault = path_fault(failing_reads_, path)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::read_file(path, max_bytes);
 }
 
 base::FsResult<std::unique_ptr<base::RandomAccessFile>> FaultyFileSystem::open_read(const fs::path& path) {
   ++reads_;
+  count(Call::kRead, path);
   if (auto fault = path_fault(failing_reads_, path)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::open_read(path);
 }

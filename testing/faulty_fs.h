@@ -5,15 +5,19 @@
 // the reads of one file, the listings of one directory or the link reads of
 // one path fail with a chosen error. A hook can hold a rename,
 // so a test can run another operation between a rewrite's read and its
-// rename. Thread-safe.
+// rename. It also counts the reads, status queries, link reads and
+// canonicalisations of each path, for tests of how often an operation
+// touches a file. Thread-safe.
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/fs.h"
 
@@ -52,12 +56,22 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   int lists() const { return lists_.load(); }
   int link_reads() const { return link_reads_.load(); }
 
+  // The calls on exactly `path` so far, by kind: kRead counts as reads()
+  // does (read_file_at excepted: it names no whole path).
+  enum class Call { kRead, kStat, kLstat, kReadLink, kCanonical };
+  int calls_on(Call call, const std::filesystem::path& path) const;
+  // The calls of one kind so far, whatever their path.
+  int calls(Call call) const;
+
   base::FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) override;
   base::FsResult<std::unique_ptr<base::RandomAccessFile>> open_read(const std::filesystem::path& path) override;
   base::FsResult<std::string> read_file_at(const base::Fd& dir, const std::filesystem::path& name,
                                            std::uint64_t max_bytes = kNoLimit) override;
   base::FsResult<std::vector<base::DirEntry>> list(const std::filesystem::path& dir) override;
+  base::FsResult<base::FileStat> stat(const std::filesystem::path& path) override;
+  base::FsResult<base::FileStat> lstat(const std::filesystem::path& path) override;
   base::FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) override;
+  base::FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
 
  protected:
   base::FsResult<void> write_fd(int fd, const std::filesystem::path& path, std::string_view data) override;
@@ -91,12 +105,14 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   };
   // The error of an operation on `path` that `fault` makes fail.
   std::optional<base::FsError> path_fault(const PathFault& fault, const std::filesystem::path& path);
+  void count(Call call, const std::filesystem::path& path);
 
   Fault write_fault_, sync_fault_, rename_fault_, link_fault_, symlink_fault_;
   std::atomic<int> reads_{0};
   std::atomic<int> lists_{0};
   std::atomic<int> link_reads_{0};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::map<std::pair<Call, std::filesystem::path>, int> calls_;
   std::optional<std::uint64_t> cut_at_;
   PathFault failing_reads_, failing_lists_, failing_link_reads_;
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> rename_hook_;

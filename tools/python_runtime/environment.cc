@@ -26,12 +26,6 @@ bool exists(base::FileSystem& fs, const stdfs::path& path) { return fs.stat(path
 // The entry itself, a dangling link included.
 bool entry_exists(base::FileSystem& fs, const stdfs::path& path) { return fs.lstat(path).has_value(); }
 
-stdfs::path canonical_or_same(const stdfs::path& path) {
-  std::error_code ec;
-  auto canonical = stdfs::canonical(path, ec);
-  return ec ? path : canonical;
-}
-
 // The directory in its directory form: the path and one separator.
 std::string dir_form(const stdfs::path& dir) {
   std::string text = dir.string();
@@ -125,14 +119,19 @@ std::expected<void, std::string> exclude_state_dir(base::FileSystem& fs, const s
 
 // ---- Runtime host directory --------------------------------------------------
 
+stdfs::path canonical_or_same(base::FileSystem& fs, const stdfs::path& path) {
+  auto canonical = fs.canonical(path);
+  return canonical ? std::move(*canonical) : path;
+}
+
 std::optional<stdfs::path> normalize_workspace_dir(base::FileSystem& fs, const std::optional<stdfs::path>& path) {
   if (!path || !is_dir(fs, *path)) return std::nullopt;
-  return canonical_or_same(*path);
+  return canonical_or_same(fs, *path);
 }
 
 std::optional<stdfs::path> normalize_session_scratch_dir(base::FileSystem& fs, const stdfs::path& path) {
   if (!is_dir(fs, path)) return std::nullopt;
-  stdfs::path at = canonical_or_same(path);
+  stdfs::path at = canonical_or_same(fs, path);
   while (true) {
     if (at.has_parent_path() && at.parent_path() != at && at.parent_path().filename() == "scratch") return at;
     if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
@@ -152,8 +151,8 @@ std::optional<stdfs::path> workspace_existing_venv(base::FileSystem& fs,
 std::optional<stdfs::path> enclosing_prepared_workspace(base::FileSystem& fs, const stdfs::path& cwd) {
   if (!is_dir(fs, cwd) || normalize_session_scratch_dir(fs, cwd)) return std::nullopt;
   std::optional<stdfs::path> home;
-  if (auto dir = base::home_dir()) home = canonical_or_same(*dir);
-  stdfs::path at = canonical_or_same(cwd);
+  if (auto dir = base::home_dir()) home = canonical_or_same(fs, *dir);
+  stdfs::path at = canonical_or_same(fs, cwd);
   while (at.has_parent_path() && at.parent_path() != at) {
     if (home && at == *home) return std::nullopt;
     if (auto dir = workspace_existing_venv(fs, at)) return dir;

@@ -48,6 +48,8 @@ inline constexpr std::chrono::seconds kUvTimeout{900};
 
 // ---- Runtime host directory --------------------------------------------------
 
+// The canonical path, or the path as given when canonicalisation fails.
+std::filesystem::path canonical_or_same(base::FileSystem& fs, const std::filesystem::path& path);
 // The canonical directory (the path as given when canonicalisation fails);
 // nothing when absent, unreadable or not a directory.
 std::optional<std::filesystem::path> normalize_workspace_dir(base::FileSystem& fs,

@@ -28,7 +28,15 @@ std::expected<bool, std::string> write_if_changed_with_status(base::FileSystem& 
                                                               std::string_view text) {
   // A file of another size differs: it is refused by its size unread, so an
   // oversized file left there costs nothing to replace.
-  if (auto current = fs.read_file(path, text.size()); current && *current == text) return false;
+  auto current = fs.read_file(path, text.size());
+  return write_if_changed_from(fs, path, text,
+                               current ? std::optional<std::string>(std::move(*current)) : std::nullopt);
+}
+
+std::expected<bool, std::string> write_if_changed_from(base::FileSystem& fs, const std::filesystem::path& path,
+                                                       std::string_view text,
+                                                       const std::optional<std::string>& current) {
+  if (current && *current == text) return false;
   if (path.has_parent_path()) {
     if (auto made = fs.create_dirs(path.parent_path()); !made) {
       return std::unexpected("failed to create parent dir: " + made.error().message);
@@ -46,11 +54,6 @@ std::optional<base::Json> read_json_file(base::FileSystem& fs, const std::filesy
   auto parsed = base::parse(*text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
-}
-
-std::expected<void, std::string> write_json_file(base::FileSystem& fs, const std::filesystem::path& path,
-                                                 const base::Json& value) {
-  return write_text(fs, path, base::dump_pretty(value) + "\n");
 }
 
 std::expected<void, std::string> write_json_file(base::FileSystem& fs, const std::filesystem::path& path,

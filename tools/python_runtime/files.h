@@ -27,6 +27,11 @@ namespace vantorel::tools::python_runtime {
 // {}: {}" with the path and the system's text).
 std::expected<bool, std::string> write_if_changed_with_status(base::FileSystem& fs, const std::filesystem::path& path,
                                                               std::string_view text);
+// The same against `current`, the file's text as the caller read it last
+// (none: missing or unreadable), so that a file just read is not read again.
+std::expected<bool, std::string> write_if_changed_from(base::FileSystem& fs, const std::filesystem::path& path,
+                                                       std::string_view text,
+                                                       const std::optional<std::string>& current);
 
 // Writes `text` over `path` atomically, keeping the permission bits of the
 // file it replaces (0644 for a new file). The directory must exist.
@@ -38,10 +43,8 @@ base::FsResult<void> write_keeping_mode(base::FileSystem& fs, const std::filesys
 std::optional<base::Json> read_json_file(base::FileSystem& fs, const std::filesystem::path& path);
 
 // The value written indented by two spaces and followed by a line feed,
-// through write_if_changed_with_status (the changed flag is dropped). The
-// ordered form keeps a record's declared key order.
-std::expected<void, std::string> write_json_file(base::FileSystem& fs, const std::filesystem::path& path,
-                                                 const base::Json& value);
+// through write_if_changed_with_status (the changed flag is dropped), in
+// the record's declared key order.
 std::expected<void, std::string> write_json_file(base::FileSystem& fs, const std::filesystem::path& path,
                                                  const base::OrderedJson& value);
 

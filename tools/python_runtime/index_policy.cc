@@ -71,20 +71,55 @@ SourceHealthRecord* find_record(std::vector<SourceHealthRecord>& sources, std::s
   return nullptr;
 }
 
-// The policy of a host directory as a decision uses it: the file when it
-// reads and has version 1, else an empty policy.
-WorkspaceIndexPolicyState load_policy(base::FileSystem& fs, const std::optional<std::filesystem::path>& host) {
-  if (host) {
-    if (auto policy = read_workspace_index_policy(fs, workspace_index_policy_path(*host)); policy && policy->version == 1) {
-      return std::move(*policy);
-    }
-  }
-  return WorkspaceIndexPolicyState{};
+// A state file's text: none when it is missing, unreadable, over the size
+// limit or not UTF-8. A decision reads each file once and compares its
+// rewrite with this text.
+std::optional<std::string> read_state_text(base::FileSystem& fs, const std::filesystem::path& path) {
+  auto text = fs.read_file(path, kMaxIndexStateFileBytes);
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<GlobalIndexHealthState> health_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto state = read_global_index_health_state(*text);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+std::optional<WorkspaceIndexPolicyState> policy_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto state = read_workspace_index_policy_state(*text);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+// The policy file of a host directory as read for a decision or a record.
+struct LoadedPolicy {
+  // The file when it reads and has version 1, else an empty policy.
+  WorkspaceIndexPolicyState state;
+  std::optional<std::string> text;
+};
+
+LoadedPolicy load_policy(base::FileSystem& fs, const std::filesystem::path& host) {
+  LoadedPolicy loaded;
+  loaded.text = read_state_text(fs, workspace_index_policy_path(host));
+  if (auto policy = policy_of(loaded.text); policy && policy->version == 1) loaded.state = std::move(*policy);
+  return loaded;
 }
 
 void log_write_failure(const std::filesystem::path& path, const std::string& error) {
   base::log::debug(kLogTarget, "package-index state file not written",
                    {{"path", path.string()}, {"error", error}});
+}
+
+// Writes the state unless `current`, the file's text as read, already
+// holds it.
+void store_state(base::FileSystem& fs, const std::filesystem::path& path, const base::OrderedJson& state,
+                 const std::optional<std::string>& current) {
+  if (auto written = write_if_changed_from(fs, path, base::dump_pretty(state) + "\n", current); !written) {
+    log_write_failure(path, written.error());
+  }
 }
 
 // Runs the probe sweep; none when the caller's cancellation stopped it.
@@ -162,29 +197,16 @@ std::optional<std::filesystem::path> index_policy_host_dir(base::FileSystem& fs,
 
 std::optional<GlobalIndexHealthState> read_global_index_health(base::FileSystem& fs,
                                                                const std::filesystem::path& path) {
-  auto text = fs.read_file(path, kMaxIndexStateFileBytes);
-  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
-  auto state = read_global_index_health_state(*text);
-  if (!state) return std::nullopt;
-  return std::move(*state);
+  return health_of(read_state_text(fs, path));
 }
 
 std::optional<WorkspaceIndexPolicyState> read_workspace_index_policy(base::FileSystem& fs,
                                                                      const std::filesystem::path& path) {
-  auto text = fs.read_file(path, kMaxIndexStateFileBytes);
-  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
-  auto state = read_workspace_index_policy_state(*text);
-  if (!state) return std::nullopt;
-  return std::move(*state);
+  return policy_of(read_state_text(fs, path));
 }
 
 void write_global_index_health(base::FileSystem& fs, const std::filesystem::path& path,
                                const GlobalIndexHealthState& state) {
-  if (auto written = write_json_file(fs, path, to_ordered_json(state)); !written) log_write_failure(path, written.error());
-}
-
-void write_workspace_index_policy(base::FileSystem& fs, const std::filesystem::path& path,
-                                  const WorkspaceIndexPolicyState& state) {
   if (auto written = write_json_file(fs, path, to_ordered_json(state)); !written) log_write_failure(path, written.error());
 }
 
@@ -321,15 +343,15 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_policy(
   const auto health_path = health_path_of(seams);
   const std::string fingerprint = fingerprint_of(seams);
 
+  const auto health_text = read_state_text(seams.fs, health_path);
   GlobalIndexHealthState health;
-  if (auto read = read_global_index_health(seams.fs, health_path);
-      read && read->version == 1 && read->network_fingerprint_hash == fingerprint) {
+  if (auto read = health_of(health_text); read && read->version == 1 && read->network_fingerprint_hash == fingerprint) {
     health = std::move(*read);
     ensure_health_candidates(health, candidates);
   } else {
     health = fresh_global_index_health_state(candidates, fingerprint);
   }
-  WorkspaceIndexPolicyState policy = load_policy(seams.fs, host);
+  LoadedPolicy policy = host ? load_policy(seams.fs, *host) : LoadedPolicy{};
 
   const std::uint64_t now = now_unix_secs(seams.clock);
   const bool due = !health.probed_at || (now > *health.probed_at && now - *health.probed_at > kProbeIntervalSecs);
@@ -339,13 +361,13 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_policy(
         if (auto* record = find_record(health.sources, id)) apply_probe_outcome(*record, outcome, now);
       }
       health.probed_at = now;
-      write_global_index_health(seams.fs, health_path, health);
+      store_state(seams.fs, health_path, to_ordered_json(health), health_text);
     }
   }
 
-  auto answer = resolve_python_package_policy_from_state(kind, health, policy, candidates);
+  auto answer = resolve_python_package_policy_from_state(kind, health, policy.state, candidates);
   if (!answer) return std::nullopt;
-  if (host) write_workspace_index_policy(seams.fs, workspace_index_policy_path(*host), policy);
+  if (host) store_state(seams.fs, workspace_index_policy_path(*host), to_ordered_json(policy.state), policy.text);
   return answer;
 }
 
@@ -372,8 +394,9 @@ void record_python_package_command_result(const PackageIndexSeams& seams, const 
 
   // A health file that reads is kept whatever its version and fingerprint:
   // the next decision is the one that starts afresh.
+  const auto health_text = read_state_text(seams.fs, health_path);
   GlobalIndexHealthState health;
-  if (auto read = read_global_index_health(seams.fs, health_path)) {
+  if (auto read = health_of(health_text)) {
     health = std::move(*read);
   } else {
     health = fresh_global_index_health_state(candidates, fingerprint_of(seams));
@@ -395,11 +418,12 @@ void record_python_package_command_result(const PackageIndexSeams& seams, const 
     }
     record->index_url = candidate_url;
   }
-  write_global_index_health(seams.fs, health_path, health);
+  store_state(seams.fs, health_path, to_ordered_json(health), health_text);
 
   const auto host = index_policy_host_dir(seams.fs, cwd, workspace);
   if (!host) return;
-  WorkspaceIndexPolicyState policy = load_policy(seams.fs, host);
+  LoadedPolicy loaded = load_policy(seams.fs, *host);
+  WorkspaceIndexPolicyState& policy = loaded.state;
   if (success) {
     policy.last_success_at = now;
     policy.last_failure_at.reset();
@@ -419,7 +443,7 @@ void record_python_package_command_result(const PackageIndexSeams& seams, const 
     policy.last_failure_class = failure_class;
     if (kind == PythonPackageCommandKind::Install) policy.last_install_source_id = source_id;
   }
-  write_workspace_index_policy(seams.fs, workspace_index_policy_path(*host), policy);
+  store_state(seams.fs, workspace_index_policy_path(*host), to_ordered_json(policy), loaded.text);
 }
 
 }  // namespace vantorel::tools::python_runtime

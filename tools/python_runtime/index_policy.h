@@ -121,10 +121,9 @@ std::optional<WorkspaceIndexPolicyState> read_workspace_index_policy(base::FileS
                                                                      const std::filesystem::path& path);
 // Written pretty (two-space indent) with one line feed, only when the text
 // differs; the parent directory is made first. Failures are only logged.
+// The decisions and records write both files so too.
 void write_global_index_health(base::FileSystem& fs, const std::filesystem::path& path,
                                const GlobalIndexHealthState& state);
-void write_workspace_index_policy(base::FileSystem& fs, const std::filesystem::path& path,
-                                  const WorkspaceIndexPolicyState& state);
 
 // Copies the outcome's measurements into the record; a success also resets
 // the failures and marks `now`, a failure marks "http-error" (status 400 or

@@ -89,12 +89,6 @@ std::expected<WorkspaceIndexPolicyState, std::string> read_workspace_index_polic
   return read_text(text, policy_fields());
 }
 
-std::expected<SourceHealthRecord, std::string> read_source_health_record(const base::Json& value) {
-  auto record = source_fields().read(value);
-  if (!record) return std::unexpected(record.error().message);
-  return std::move(*record);
-}
-
 base::OrderedJson to_ordered_json(const GlobalIndexHealthState& state) { return health_fields().write_ordered(state); }
 
 base::OrderedJson to_ordered_json(const WorkspaceIndexPolicyState& state) {

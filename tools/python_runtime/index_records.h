@@ -90,7 +90,6 @@ struct WorkspaceIndexPolicyState {
 // allowed); the error is the parser's or the record reader's message.
 std::expected<GlobalIndexHealthState, std::string> read_global_index_health_state(std::string_view text);
 std::expected<WorkspaceIndexPolicyState, std::string> read_workspace_index_policy_state(std::string_view text);
-std::expected<SourceHealthRecord, std::string> read_source_health_record(const base::Json& value);
 
 // The JSON objects as stored: table order, absent values as null.
 base::OrderedJson to_ordered_json(const GlobalIndexHealthState& state);

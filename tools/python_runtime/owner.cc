@@ -192,11 +192,13 @@ PersistentPythonToolDirectories persistent_python_tool_directories() {
   PersistentPythonToolDirectories out;
   auto root = util::path::vantorel_user_dir("python-tools");
   auto cache = util::path::vantorel_user_dir("uv-cache");
-  const stdfs::path fallback = stdfs::temp_directory_path() / "vantorel";
-  const stdfs::path tools_root = root ? *root : fallback / "python-tools";
+  // Looked up only when needed: finding the temporary directory asks the
+  // file system.
+  auto fallback = [] { return stdfs::temp_directory_path() / "vantorel"; };
+  const stdfs::path tools_root = root ? *root : fallback() / "python-tools";
   out.envs_dir = tools_root / "envs";
   out.bin_dir = tools_root / "bin";
-  out.uv_cache_dir = cache ? *cache : fallback / "uv-cache";
+  out.uv_cache_dir = cache ? *cache : fallback() / "uv-cache";
   return out;
 }
 
@@ -235,34 +237,55 @@ std::expected<void, std::string> validate_owner_entry_name(std::string_view labe
   return {};
 }
 
-std::expected<stdfs::path, std::string> validate_owner_source_root(const PythonRuntimeOwnerHint& owner) {
+std::expected<stdfs::path, std::string> validate_owner_source_root(base::FileSystem& fs,
+                                                                   const PythonRuntimeOwnerHint& owner) {
   if (auto field = validate_owner_text_field("owner source root", owner.source_root); !field) {
     return std::unexpected(field.error());
   }
   const stdfs::path root(owner.source_root);
   if (!root.is_absolute()) return std::unexpected("owner source root must be absolute: " + owner.source_root);
-  std::error_code ec;
-  stdfs::path canonical = stdfs::canonical(root, ec);
-  if (ec) return std::unexpected("failed to resolve owner source root " + root.string() + ": " + ec.message());
-  return canonical;
+  auto canonical = fs.canonical(root);
+  if (!canonical) {
+    return std::unexpected("failed to resolve owner source root " + root.string() + ": " + canonical.error().message);
+  }
+  return std::move(*canonical);
 }
 
-std::expected<stdfs::path, std::string> validate_owner_script_target(const PythonRuntimeOwnerHint& owner,
-                                                                     const PythonRuntimeOwnerScriptHint& script) {
+namespace {
+
+// The script path's own text: not blank, no control character, relative.
+std::expected<void, std::string> check_script_path(const PythonRuntimeOwnerScriptHint& script) {
   if (auto field = validate_owner_text_field("script path", script.path); !field) return std::unexpected(field.error());
   if (stdfs::path(script.path).is_absolute()) return std::unexpected("script path must be relative: " + script.path);
-  auto root = validate_owner_source_root(owner);
-  if (!root) return std::unexpected(root.error());
-  std::error_code ec;
-  stdfs::path target = stdfs::canonical(*root / script.path, ec);
-  if (ec) {
+  return {};
+}
+
+// The canonical script file under `root`, the canonical source root; the
+// script path's text is already checked.
+std::expected<stdfs::path, std::string> canonical_script_target(base::FileSystem& fs,
+                                                                const PythonRuntimeOwnerHint& owner,
+                                                                const PythonRuntimeOwnerScriptHint& script,
+                                                                const stdfs::path& root) {
+  auto target = fs.canonical(root / script.path);
+  if (!target) {
     return std::unexpected("failed to resolve script target " + script.path + " under " + owner.source_root + ": " +
-                           ec.message());
+                           target.error().message);
   }
-  if (!lies_within(target, *root)) {
-    return std::unexpected("script target escapes owner source root: " + target.string());
+  if (!lies_within(*target, root)) {
+    return std::unexpected("script target escapes owner source root: " + target->string());
   }
-  return target;
+  return std::move(*target);
+}
+
+}  // namespace
+
+std::expected<stdfs::path, std::string> validate_owner_script_target(base::FileSystem& fs,
+                                                                     const PythonRuntimeOwnerHint& owner,
+                                                                     const PythonRuntimeOwnerScriptHint& script) {
+  if (auto path = check_script_path(script); !path) return std::unexpected(path.error());
+  auto root = validate_owner_source_root(fs, owner);
+  if (!root) return std::unexpected(root.error());
+  return canonical_script_target(fs, owner, script, *root);
 }
 
 namespace {
@@ -274,42 +297,44 @@ enum class MissingScript {
              // root joined with its path
 };
 
-// The script's canonical target; with kInPlace a missing file (and nothing
-// else that fails) gives the target in place.
-std::expected<stdfs::path, std::string> script_target(const PythonRuntimeOwnerHint& owner,
+// The script's canonical target under the canonical source root `root`;
+// with kInPlace a missing file (and nothing else that fails) gives the
+// target in place.
+std::expected<stdfs::path, std::string> script_target(base::FileSystem& fs, const PythonRuntimeOwnerHint& owner,
                                                       const PythonRuntimeOwnerScriptHint& script,
-                                                      MissingScript missing) {
-  auto target = validate_owner_script_target(owner, script);
+                                                      const stdfs::path& root, MissingScript missing) {
+  if (auto path = check_script_path(script); !path) return std::unexpected(path.error());
+  auto target = canonical_script_target(fs, owner, script, root);
   if (target || missing == MissingScript::kFails) return target;
-  if (!validate_owner_text_field("script path", script.path) || stdfs::path(script.path).is_absolute()) return target;
-  auto root = validate_owner_source_root(owner);
-  if (!root) return target;
-  const stdfs::path joined = *root / script.path;
-  std::error_code ec;
-  if (stdfs::symlink_status(joined, ec).type() != stdfs::file_type::not_found) return target;
+  const stdfs::path joined = root / script.path;
+  // Missing as std::filesystem counts it: nothing there, or a step that is
+  // no directory.
+  auto entry = fs.lstat(joined);
+  if (entry || (entry.error().code != ENOENT && entry.error().code != ENOTDIR)) return target;
   stdfs::path in_place = joined.lexically_normal();
-  if (!lies_within(in_place, *root)) return target;
+  if (!lies_within(in_place, root)) return target;
   return in_place;
 }
 
-std::expected<void, std::string> validate_owner(const PythonRuntimeOwnerHint& owner, MissingScript missing);
+// An owner as checked once: each of its paths canonicalised once, for the
+// checks and the manifest value alike.
+struct ResolvedOwner {
+  stdfs::path source_root;
+  std::vector<stdfs::path> script_targets;  // one per script, in order
+};
 
-}  // namespace
-
-std::expected<void, std::string> validate_python_runtime_owner(const PythonRuntimeOwnerHint& owner) {
-  return validate_owner(owner, MissingScript::kFails);
-}
-
-namespace {
-
-std::expected<void, std::string> validate_owner(const PythonRuntimeOwnerHint& owner, MissingScript missing) {
+// The whole owner, first error wins (id, source, source root, tools,
+// scripts).
+std::expected<ResolvedOwner, std::string> resolve_owner(base::FileSystem& fs, const PythonRuntimeOwnerHint& owner,
+                                                        MissingScript missing) {
   if (!is_valid_persistent_python_id(sanitize_python_owner_id(owner.id))) {
     return std::unexpected("invalid python runtime owner id: " + owner.id);
   }
   if (auto source = validate_owner_text_field("owner source", owner.source); !source) {
     return std::unexpected(source.error());
   }
-  if (auto root = validate_owner_source_root(owner); !root) return std::unexpected(root.error());
+  auto root = validate_owner_source_root(fs, owner);
+  if (!root) return std::unexpected(root.error());
   for (const auto& tool : owner.tools) {
     if (auto name = validate_owner_entry_name("tool executable", tool.name); !name) {
       return std::unexpected(name.error());
@@ -319,11 +344,15 @@ std::expected<void, std::string> validate_owner(const PythonRuntimeOwnerHint& ow
       return std::unexpected("invalid tool package/module: " + base::debug_quoted_chars(tool.module));
     }
   }
+  ResolvedOwner resolved{std::move(*root), {}};
+  resolved.script_targets.reserve(owner.scripts.size());
   for (const auto& script : owner.scripts) {
     if (auto name = validate_owner_entry_name("script name", script.name); !name) {
       return std::unexpected(name.error());
     }
-    if (auto target = script_target(owner, script, missing); !target) return std::unexpected(target.error());
+    auto target = script_target(fs, owner, script, resolved.source_root, missing);
+    if (!target) return std::unexpected(target.error());
+    resolved.script_targets.push_back(std::move(*target));
     for (const auto& requirement : script.requirements) {
       if (base::trim(requirement).empty() || base::trim(requirement) != requirement ||
           has_control_character(requirement)) {
@@ -331,10 +360,18 @@ std::expected<void, std::string> validate_owner(const PythonRuntimeOwnerHint& ow
       }
     }
   }
-  return {};
+  return resolved;
 }
 
 }  // namespace
+
+std::expected<void, std::string> validate_python_runtime_owner(base::FileSystem& fs,
+                                                               const PythonRuntimeOwnerHint& owner) {
+  if (auto resolved = resolve_owner(fs, owner, MissingScript::kFails); !resolved) {
+    return std::unexpected(resolved.error());
+  }
+  return {};
+}
 
 // ---- Manifest ---------------------------------------------------------------------------
 
@@ -354,8 +391,7 @@ base::Json owner_entry_environment() { return base::Json{{"PYTHONIOENCODING", "u
 
 namespace {
 
-std::expected<base::Json, std::string> manifest_value(const PythonRuntimeOwnerHint& owner, MissingScript missing) {
-  if (auto valid = validate_owner(owner, missing); !valid) return std::unexpected(valid.error());
+base::Json manifest_of(const PythonRuntimeOwnerHint& owner, const ResolvedOwner& resolved) {
   base::Json entries = base::Json::array();
   for (const auto& tool : owner.tools) {
     entries.push_back(base::Json{{"name", tool.name},
@@ -364,12 +400,11 @@ std::expected<base::Json, std::string> manifest_value(const PythonRuntimeOwnerHi
                                  {"requirements", base::Json::array({tool.module})},
                                  {"environment", owner_entry_environment()}});
   }
-  for (const auto& script : owner.scripts) {
-    auto target = script_target(owner, script, missing);
-    if (!target) return std::unexpected(target.error());
+  for (std::size_t i = 0; i < owner.scripts.size(); ++i) {
+    const auto& script = owner.scripts[i];
     entries.push_back(base::Json{{"name", script.name},
                                  {"kind", "script"},
-                                 {"target", target->string()},
+                                 {"target", resolved.script_targets[i].string()},
                                  {"requirements", script.requirements},
                                  {"environment", owner_entry_environment()}});
   }
@@ -388,14 +423,33 @@ bool contract_match(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& 
                     const PythonRuntimeOwnerHint& owner, MissingScript missing) {
   auto stored = read_manifest(fs, env.manifest_path);
   if (!stored) return false;
-  auto expected = manifest_value(owner, missing);
-  return expected && *stored == *expected;
+  auto resolved = resolve_owner(fs, owner, missing);
+  return resolved && *stored == manifest_of(owner, *resolved);
+}
+
+// Whether a stored manifest has "schemaVersion" 1 (an integer) and records
+// the owner's packages in "install"."requirements".
+bool requirements_recorded(const base::Json& stored, const PythonRuntimeOwnerHint& owner) {
+  if (!stored.is_object()) return false;
+  auto version = stored.find("schemaVersion");
+  if (version == stored.end() || !version->is_number_integer() || *version != 1) return false;
+  auto install = stored.find("install");
+  if (install == stored.end() || !install->is_object()) return false;
+  auto requirements = install->find("requirements");
+  if (requirements == install->end() || !requirements->is_array()) return false;
+  std::vector<std::string> recorded;
+  for (const auto& item : *requirements) {
+    if (item.is_string()) recorded.push_back(item.get<std::string>());
+  }
+  return recorded == owner_runtime_packages(owner);
 }
 
 }  // namespace
 
-std::expected<base::Json, std::string> owner_manifest_value(const PythonRuntimeOwnerHint& owner) {
-  return manifest_value(owner, MissingScript::kFails);
+std::expected<base::Json, std::string> owner_manifest_value(base::FileSystem& fs, const PythonRuntimeOwnerHint& owner) {
+  auto resolved = resolve_owner(fs, owner, MissingScript::kFails);
+  if (!resolved) return std::unexpected(resolved.error());
+  return manifest_of(owner, *resolved);
 }
 
 bool owner_manifest_contract_match(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
@@ -411,33 +465,29 @@ bool owner_manifest_contract_match_scripts_in_place(base::FileSystem& fs, const 
 bool owner_manifest_requirements_match(base::FileSystem& fs, const stdfs::path& manifest_path,
                                        const PythonRuntimeOwnerHint& owner) {
   auto stored = read_manifest(fs, manifest_path);
-  if (!stored || !stored->is_object()) return false;
-  auto version = stored->find("schemaVersion");
-  if (version == stored->end() || !version->is_number_integer() || *version != 1) return false;
-  auto install = stored->find("install");
-  if (install == stored->end() || !install->is_object()) return false;
-  auto requirements = install->find("requirements");
-  if (requirements == install->end() || !requirements->is_array()) return false;
-  std::vector<std::string> recorded;
-  for (const auto& item : *requirements) {
-    if (item.is_string()) recorded.push_back(item.get<std::string>());
-  }
-  return recorded == owner_runtime_packages(owner);
+  return stored && requirements_recorded(*stored, owner);
 }
 
 // ---- Shims ------------------------------------------------------------------------------
 
-std::expected<void, std::string> write_owner_shim_executable(base::FileSystem& fs,
-                                                             const std::optional<stdfs::path>& exe_dir,
-                                                             const stdfs::path& shim_path) {
+namespace {
+
+// The shim every link points at: the one in `exe_dir`, which must exist.
+std::expected<stdfs::path, std::string> shim_source(base::FileSystem& fs, const std::optional<stdfs::path>& exe_dir) {
   if (!exe_dir) return std::unexpected("failed to locate Vantorel binary directory");
-  const stdfs::path source = *exe_dir / kPythonShimName;
+  stdfs::path source = *exe_dir / kPythonShimName;
   if (!exists_following_links(fs, source)) {
     return std::unexpected("missing Vantorel Python shim executable: " + source.string());
   }
-  if (auto made = fs.create_dirs(shim_path.parent_path(), 0777); !made) {
-    return std::unexpected("failed to create parent dir: " + made.error().message);
-  }
+  return source;
+}
+
+// Links `shim_path` to `source`. A link already pointing there is left
+// alone (one lstat and one link read); anything else at the path but a
+// directory is removed first. What is placed is always a link, so no mode
+// is ever set.
+std::expected<void, std::string> place_shim(base::FileSystem& fs, const stdfs::path& source,
+                                            const stdfs::path& shim_path) {
   if (auto existing = fs.lstat(shim_path)) {
     if (existing->type == base::FileType::kSymlink) {
       if (auto current = fs.read_link(shim_path); current && *current == source) return {};
@@ -457,36 +507,24 @@ std::expected<void, std::string> write_owner_shim_executable(base::FileSystem& f
   return {};
 }
 
-std::expected<void, std::string> set_owner_shim_executable_permissions(base::FileSystem& fs,
-                                                                       const stdfs::path& shim_path) {
-  auto own = fs.lstat(shim_path);
-  if (!own) return std::unexpected("failed to stat " + shim_path.string() + ": " + own.error().message);
-  if (own->type == base::FileType::kSymlink) return {};
-  if (auto st = fs.stat(shim_path); !st) {
-    return std::unexpected("failed to stat " + shim_path.string() + ": " + st.error().message);
-  }
-  if (auto changed = fs.chmod(shim_path, 0755); !changed) {
-    return std::unexpected("failed to chmod " + shim_path.string() + ": " + changed.error().message);
-  }
-  return {};
-}
+}  // namespace
 
 // ---- Materialisation ----------------------------------------------------------------------
 
 std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_runtime_owner(
     const OwnerMaterializeSeams& seams, const PythonRuntimeOwnerHint& owner) {
   base::FileSystem& fs = seams.fs;
-  if (auto valid = validate_python_runtime_owner(owner); !valid) return std::unexpected(valid.error());
+  // Every path of the owner is canonicalised here, once; the manifest value
+  // below is built from these.
+  auto resolved = resolve_owner(fs, owner, MissingScript::kFails);
+  if (!resolved) return std::unexpected(resolved.error());
   auto env = python_script_runtime_environment(sanitize_python_owner_id(owner.id));
   if (!env) return std::unexpected(env.error());
   const auto dirs = persistent_python_tool_directories();
 
+  // The bin directory lies in the runtime directory, which is so made too.
   if (auto made = fs.create_dirs(env->bin_dir, 0777); !made) {
     return std::unexpected("failed to create owner bin dir " + env->bin_dir.string() + ": " + made.error().message);
-  }
-  if (auto made = fs.create_dirs(env->runtime_dir, 0777); !made) {
-    return std::unexpected("failed to create owner root dir " + env->runtime_dir.string() + ": " +
-                           made.error().message);
   }
   if (auto made = fs.create_dirs(dirs.uv_cache_dir, 0777); !made) {
     return std::unexpected("failed to create owner uv cache dir " + dirs.uv_cache_dir.string() + ": " +
@@ -505,7 +543,18 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
   const stdfs::path interpreter = python_path_in_venv(env->venv_dir);
   const auto packages = owner_runtime_packages(owner);
   const bool have_interpreter = exists_following_links(fs, interpreter);
-  const bool requirements_match = owner_manifest_requirements_match(fs, env->manifest_path, owner);
+  // The stored manifest, read once: what the install step asks of it and
+  // what the manifest's rewrite is compared with. Nothing here writes it
+  // before that comparison, and the lock keeps other materialisations out.
+  // A manifest that is already the owner's records its packages, unparsed.
+  const std::string manifest = base::dump_pretty(manifest_of(owner, *resolved));
+  std::optional<std::string> stored_text;
+  if (auto text = fs.read_file(env->manifest_path, kMaxManifestBytes)) stored_text = std::move(*text);
+  bool requirements_match = stored_text && *stored_text == manifest;
+  if (stored_text && !requirements_match) {
+    auto stored = base::parse(*stored_text);
+    requirements_match = stored && requirements_recorded(*stored, owner);
+  }
 
   if (!have_interpreter || (!packages.empty() && !requirements_match)) {
     const DetectedRuntimes runtimes =
@@ -526,25 +575,24 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
       auto installed = install_packages(seams, *env, uv->path, interpreter, dirs.uv_cache_dir, packages);
       if (!installed) return std::unexpected(installed.error());
     }
-  }
-  if (!exists_following_links(fs, interpreter)) {
-    return std::unexpected("owner Python runtime missing interpreter: " + interpreter.string());
+    // uv ran: the interpreter must be there now.
+    if (!exists_following_links(fs, interpreter)) {
+      return std::unexpected("owner Python runtime missing interpreter: " + interpreter.string());
+    }
   }
 
-  auto manifest = owner_manifest_value(owner);
-  if (!manifest) return std::unexpected(manifest.error());
-  if (auto written = write_if_changed_with_status(fs, env->manifest_path, base::dump_pretty(*manifest)); !written) {
+  if (auto written = write_if_changed_from(fs, env->manifest_path, manifest, stored_text); !written) {
     return std::unexpected(written.error());
   }
 
-  const std::optional<stdfs::path> exe_dir = seams.exe_dir ? seams.exe_dir : runtime_detection::infer_bin_dir();
   std::vector<std::string_view> names;
   for (const auto& tool : owner.tools) names.push_back(tool.name);
   for (const auto& script : owner.scripts) names.push_back(script.name);
+  if (names.empty()) return std::move(*env);
+  auto source = shim_source(fs, seams.exe_dir ? seams.exe_dir : runtime_detection::infer_bin_dir());
+  if (!source) return std::unexpected(source.error());
   for (std::string_view name : names) {
-    const stdfs::path shim = env->bin_dir / std::string(base::trim(name));
-    if (auto placed = write_owner_shim_executable(fs, exe_dir, shim); !placed) return std::unexpected(placed.error());
-    if (auto mode = set_owner_shim_executable_permissions(fs, shim); !mode) return std::unexpected(mode.error());
+    if (auto placed = place_shim(fs, *source, env->bin_dir / name); !placed) return std::unexpected(placed.error());
   }
   return std::move(*env);
 }

@@ -12,10 +12,12 @@
 //                                  executable; the shim runs the entry
 //                                  under .venv/bin/python (shim/main.cc)
 //
-// Everything here blocks on the calling thread (file system, uv runs);
-// callers run it on the blocking pool. Validation and the path functions
-// touch only the file system (canonical source root and script targets) or
-// nothing at all.
+// Everything here blocks on the calling thread (file system, uv runs). The
+// id and path functions read only the environment (and, without a per-user
+// directory, where the temporary directory is); validation canonicalises
+// the source root and each script target once through the given file
+// system. A materialisation without a detect seam uses the process-wide
+// cached runtime detection (tools/runtime_detection).
 
 #include <chrono>
 #include <expected>
@@ -116,14 +118,16 @@ std::expected<void, std::string> validate_owner_text_field(std::string_view labe
 // A plain file name of ASCII letters, digits, ".", "_" and "-".
 std::expected<void, std::string> validate_owner_entry_name(std::string_view label, std::string_view value);
 // The canonical source root.
-std::expected<std::filesystem::path, std::string> validate_owner_source_root(const PythonRuntimeOwnerHint& owner);
+std::expected<std::filesystem::path, std::string> validate_owner_source_root(base::FileSystem& fs,
+                                                                             const PythonRuntimeOwnerHint& owner);
 // The canonical script file; it must lie inside the canonical source root
 // ("script target escapes owner source root: {}").
 std::expected<std::filesystem::path, std::string> validate_owner_script_target(
-    const PythonRuntimeOwnerHint& owner, const PythonRuntimeOwnerScriptHint& script);
+    base::FileSystem& fs, const PythonRuntimeOwnerHint& owner, const PythonRuntimeOwnerScriptHint& script);
 // The whole owner, first error wins (id, source, source root, tools,
 // scripts).
-std::expected<void, std::string> validate_python_runtime_owner(const PythonRuntimeOwnerHint& owner);
+std::expected<void, std::string> validate_python_runtime_owner(base::FileSystem& fs,
+                                                               const PythonRuntimeOwnerHint& owner);
 
 // ---- Manifest -----------------------------------------------------------------------
 
@@ -133,9 +137,10 @@ std::vector<std::string> owner_runtime_packages(const PythonRuntimeOwnerHint& ow
 // {"PYTHONIOENCODING": "utf-8", "PYTHONUTF8": "1"}
 base::Json owner_entry_environment();
 // The manifest the owner produces (validates it first).
-std::expected<base::Json, std::string> owner_manifest_value(const PythonRuntimeOwnerHint& owner);
+std::expected<base::Json, std::string> owner_manifest_value(base::FileSystem& fs, const PythonRuntimeOwnerHint& owner);
 // True only when the stored manifest parses and equals the owner's manifest
-// value. What the OCR status asks; changes nothing.
+// value: one read of the manifest, one canonicalisation of each path of the
+// owner. What the OCR status asks; changes nothing.
 bool owner_manifest_contract_match(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
                                    const PythonRuntimeOwnerHint& owner);
 // The same match for an owner that writes its scripts itself before each
@@ -179,20 +184,17 @@ struct OwnerMaterializeSeams {
 // its interpreter is missing, installs the packages when the stored
 // manifest does not record them (package-index attempts in order until one
 // succeeds), writes the manifest when its text changed and links one shim
-// per tool and script. Materialisations of one owner are serialised by a
-// lock file in its runtime directory (threads and processes alike). On
-// failure whatever was made stays; the manifest of an earlier success is
-// only replaced after a later success.
+// per tool and script to the shim in the executable's directory (a link
+// already pointing there is left alone; anything else at its path but a
+// directory is removed first). Materialisations of one owner are
+// serialised by a lock file in its runtime directory (threads and
+// processes alike). On failure whatever was made stays; the manifest of an
+// earlier success is only replaced after a later success.
+//
+// Up to date, it reads the manifest once, canonicalises each path of the
+// owner once and looks at each link once (its status and its target), and
+// writes nothing.
 std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_runtime_owner(
     const OwnerMaterializeSeams& seams, const PythonRuntimeOwnerHint& owner);
-
-// Links `shim_path` to the shim in `exe_dir` (a link already pointing there
-// is left alone; anything else at the path is removed first).
-std::expected<void, std::string> write_owner_shim_executable(base::FileSystem& fs,
-                                                             const std::optional<std::filesystem::path>& exe_dir,
-                                                             const std::filesystem::path& shim_path);
-// 0755 on a file that is not a link; a link is left alone.
-std::expected<void, std::string> set_owner_shim_executable_permissions(base::FileSystem& fs,
-                                                                       const std::filesystem::path& shim_path);
 
 }  // namespace vantorel::tools::python_runtime

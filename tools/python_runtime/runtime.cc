@@ -20,12 +20,6 @@ std::uint64_t saturating_increment(std::uint64_t value) {
   return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
 }
 
-stdfs::path canonical_or_same(const stdfs::path& path) {
-  std::error_code ec;
-  auto canonical = stdfs::canonical(path, ec);
-  return ec ? path : canonical;
-}
-
 bool exists(base::FileSystem& fs, const stdfs::path& path) { return fs.stat(path).has_value(); }
 
 std::optional<std::string> auto_managed_signal_reason(base::FileSystem& fs, const std::optional<stdfs::path>& dir) {
@@ -174,9 +168,10 @@ PythonOutcome PythonRuntimeState::validate_controlled_python_context(const stdfs
                                                                      ResolvedPythonExecutionContext resolved) const {
   const auto& venv = resolved.context.venv;
   if (!venv) return std::unexpected(std::string(kOutsideVenvText));
-  bool venv_matches = canonical_or_same(*venv) == canonical_or_same(dir / ".venv");
+  base::FileSystem& fs = *seams_.fs;
+  bool venv_matches = canonical_or_same(fs, *venv) == canonical_or_same(fs, dir / ".venv");
   bool program_matches =
-      canonical_or_same(resolved.context.program) == canonical_or_same(python_path_in_venv(*venv));
+      canonical_or_same(fs, resolved.context.program) == canonical_or_same(fs, python_path_in_venv(*venv));
   if (!venv_matches || !program_matches) {
     return std::unexpected(std::string(kOutsideVenvText) + ": " + resolved.context.program);
   }

@@ -351,6 +351,27 @@ TEST_F(PolicyFixture, UnchangedStateLeavesTheFilesUntouched) {
   EXPECT_EQ(read_text(health_path), health_text);
 }
 
+TEST_F(PolicyFixture, ADecisionWithNoPassDueReadsEachStateFileOnceAndResolvesTheWorkDirectoryOnce) {
+  FakeIndexes indexes({{"a", 200}, {"b", 200}});
+  ASSERT_TRUE(resolve_python_package_policy(seams(files, indexes), work, std::nullopt, Kind::Install));
+  const auto requests = indexes.server.requests().size();
+  using Call = vantorel::testing::FaultyFileSystem::Call;
+  // The first lock decision changes the policy (its canonical source);
+  // the others leave both files as they are.
+  for (const auto& [kind, renames] :
+       std::vector<std::pair<Kind, int>>{{Kind::Install, 0}, {Kind::Lock, 1}, {Kind::Lock, 0}}) {
+    vantorel::testing::FaultyFileSystem counted;
+    ASSERT_TRUE(resolve_python_package_policy(seams(counted, indexes), work, std::nullopt, kind));
+    EXPECT_EQ(counted.calls_on(Call::kRead, health_path), 1);
+    EXPECT_EQ(counted.calls_on(Call::kRead, workspace_index_policy_path(host)), 1);
+    EXPECT_EQ(counted.reads(), 2);
+    EXPECT_EQ(counted.calls_on(Call::kCanonical, work), 1);
+    EXPECT_EQ(counted.calls(Call::kCanonical), 1);
+    EXPECT_EQ(counted.renames(), renames);
+  }
+  EXPECT_EQ(indexes.server.requests().size(), requests);
+}
+
 TEST_F(PolicyFixture, UnreadableFilesCountAsAbsent) {
   FakeIndexes indexes({{"a", 200}});
   auto s = seams(files, indexes);

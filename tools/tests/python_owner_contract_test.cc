@@ -25,7 +25,7 @@ TEST(OwnerContractScriptsInPlace, AMissingScriptCountsWhereItWouldBe) {
   PythonRuntimeOwnerHint owner{"demo", "Demo", "agent", root.path().string(), {}, {{"demo", "run.py", {"pkg==1"}}}};
   auto env = python_script_runtime_environment("demo");
   ASSERT_TRUE(env);
-  auto manifest = owner_manifest_value(owner);
+  auto manifest = owner_manifest_value(base::default_file_system(), owner);
   ASSERT_TRUE(manifest) << manifest.error();
   fs::create_directories(env->runtime_dir);
   std::ofstream(env->manifest_path) << base::dump_pretty(*manifest);

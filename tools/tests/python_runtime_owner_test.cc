@@ -219,7 +219,7 @@ TEST_F(OwnerValidation, FirstErrorOfEachKind) {
   for (const auto& c : cases) {
     auto owner = ocr_owner();
     c.change(owner);
-    auto result = validate_python_runtime_owner(owner);
+    auto result = validate_python_runtime_owner(files, owner);
     ASSERT_FALSE(result) << c.what;
     if (c.error.ends_with("...")) {
       EXPECT_TRUE(result.error().starts_with(c.error.substr(0, c.error.size() - 3))) << c.what << ": " << result.error();
@@ -227,7 +227,7 @@ TEST_F(OwnerValidation, FirstErrorOfEachKind) {
       EXPECT_EQ(result.error(), c.error) << c.what;
     }
     // The manifest value carries the same refusal, and nothing is made.
-    auto manifest = owner_manifest_value(owner);
+    auto manifest = owner_manifest_value(files, owner);
     ASSERT_FALSE(manifest) << c.what;
     EXPECT_EQ(manifest.error(), result.error()) << c.what;
     auto made = materialize(owner);
@@ -240,12 +240,12 @@ TEST_F(OwnerValidation, FirstErrorOfEachKind) {
   // Inner spaces are fine in a requirement (a version specifier has them).
   auto owner = ocr_owner();
   owner.scripts = {{"ocr", "run.py", {"numpy >= 1.0"}}};
-  EXPECT_TRUE(validate_python_runtime_owner(owner));
-  EXPECT_EQ(validate_owner_script_target(owner, owner.scripts[0]).value(), fs::canonical(source / "run.py"));
+  EXPECT_TRUE(validate_python_runtime_owner(files, owner));
+  EXPECT_EQ(validate_owner_script_target(files, owner, owner.scripts[0]).value(), fs::canonical(source / "run.py"));
   // A source root given through a link is compared by its canonical form.
   fs::create_directory_symlink(source, tmp.path() / "src-link");
   owner.source_root = (tmp.path() / "src-link").string();
-  EXPECT_TRUE(validate_python_runtime_owner(owner));
+  EXPECT_TRUE(validate_python_runtime_owner(files, owner));
 }
 
 TEST(OwnerManifest, PackagesAreKeptAtTheirFirstOccurrence) {
@@ -381,6 +381,45 @@ TEST_F(OwnerMaterialize, LaterRunsDoOnlyWhatChanged) {
   fs::create_symlink("/bin/true", shim);
   ASSERT_TRUE(materialize(changed));
   EXPECT_EQ(fs::read_symlink(shim), kBuildDir / "vantorel-python-shim");
+}
+
+TEST_F(OwnerMaterialize, UpToDateItReadsTheManifestOnceResolvesEachPathOnceAndLooksAtEachLinkOnce) {
+  write_file(source / "scripts" / "run.py", "print(1)\n");
+  auto owner = ocr_owner();
+  owner.scripts = {{"runner", "scripts/run.py", {"pillow"}}};
+  auto first = materialize(owner);
+  ASSERT_TRUE(first) << first.error();
+  const std::size_t calls_before = log().size();
+  const std::string text = read_file(first->manifest_path);
+
+  using Call = vt::FaultyFileSystem::Call;
+  vt::FaultyFileSystem counted;
+  auto again = materialize_python_runtime_owner(seams(counted), owner);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(counted.calls_on(Call::kRead, again->manifest_path), 1);
+  EXPECT_EQ(counted.reads(), 1);
+  EXPECT_EQ(counted.calls_on(Call::kCanonical, source), 1);
+  EXPECT_EQ(counted.calls_on(Call::kCanonical, fs::canonical(source) / "scripts" / "run.py"), 1);
+  EXPECT_EQ(counted.calls(Call::kCanonical), 2);
+  for (const char* name : {"rapid-ocr", "runner"}) {
+    const fs::path link = again->bin_dir / name;
+    EXPECT_EQ(counted.calls_on(Call::kLstat, link), 1) << name;
+    EXPECT_EQ(counted.calls_on(Call::kReadLink, link), 1) << name;
+    EXPECT_EQ(counted.calls_on(Call::kStat, link), 0) << name;
+  }
+  EXPECT_EQ(counted.calls(Call::kReadLink), 2);
+  EXPECT_EQ(counted.writes(), 0);
+  EXPECT_EQ(counted.renames(), 0);
+  EXPECT_EQ(log().size(), calls_before);
+  EXPECT_EQ(read_file(again->manifest_path), text);
+
+  // The contract match costs the same: one read, one canonicalisation of
+  // each path.
+  vt::FaultyFileSystem matched;
+  EXPECT_TRUE(owner_manifest_contract_match(matched, *again, owner));
+  EXPECT_EQ(matched.calls_on(Call::kRead, again->manifest_path), 1);
+  EXPECT_EQ(matched.reads(), 1);
+  EXPECT_EQ(matched.calls(Call::kCanonical), 2);
 }
 
 TEST_F(OwnerMaterialize, AnOwnerWithoutToolsGetsAnEnvironmentAndNoShim) {
