@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "bench/floor_io.h"
 #include "bench/timing.h"
 #include "net/http_client.h"
 #include "testing/https_stand_in.h"
@@ -31,26 +32,11 @@
 
 using namespace vantorel;
 using namespace std::chrono_literals;
+using vantorel::bench::read_small_file;
 using Steady = std::chrono::steady_clock;
 namespace py = tools::python_runtime;
 
 namespace {
-
-// The bytes of a small file, or "" when it cannot be read: open, fstat,
-// read, close.
-std::string read_small_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  std::string text;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    const ssize_t got = ::read(fd, text.data(), text.size());
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  }
-  ::close(fd);
-  return text;
-}
 
 // The floor of a decision: true when the work directory canonicalises to
 // `canonical` and both state files read as they did.

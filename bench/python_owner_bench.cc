@@ -24,6 +24,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "bench/floor_io.h"
 #include "bench/timing.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/owner.h"
@@ -32,28 +33,13 @@ namespace {
 
 using vantorel::bench::ms_since;
 using vantorel::bench::print_against_floor;
+using vantorel::bench::read_small_file;
 
 namespace fs = std::filesystem;
 namespace pr = vantorel::tools::python_runtime;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 201;
-
-// The whole of a small file, or "" when it cannot be read: open, fstat,
-// read, close.
-std::string read_small_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  std::string text;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    const ssize_t got = ::read(fd, text.data(), text.size());
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  }
-  ::close(fd);
-  return text;
-}
 
 // What the floor checks and the values it expects.
 struct FloorPlan {
