@@ -14,7 +14,14 @@ constexpr std::string_view kLog = "tools::policy::gate";
 // The reason a consent prompt shows when the policy gives none.
 constexpr std::string_view kDefaultAskReason = "Tool execution requires confirmation";
 
-std::string denied(std::string_view reason) { return std::string(kPermissionDenied) + " " + std::string(reason); }
+// Built by appending: g++ 12 misreads `std::string(a) + " " + b` at -O2
+// as writing past a short string.
+std::string denied(std::string_view reason) {
+  std::string text;
+  text.reserve(kPermissionDenied.size() + 1 + reason.size());
+  text.append(kPermissionDenied).append(" ").append(reason);
+  return text;
+}
 
 }  // namespace
 
