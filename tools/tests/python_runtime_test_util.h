@@ -117,8 +117,8 @@ class RecordingRunner : public base::ProcessRunner {
 };
 
 // A uv that starts no program of its own: every start is written to log()
-// as the stub logs it ({"argv", "cwd", "env"}, env holding the UV_* changes
-// of the spec), acted out through `fs` ("lock" writes uv.lock in its
+// as the stub logs it ({"argv", "cwd", "env"}, env holding the UV_*
+// variables the start sets), acted out through `fs` ("lock" writes uv.lock in its
 // --directory, "venv" the marks of a venv of `version`) and ended by a shell
 // that exits 0, or with the stub's "error: stub failure" and status 2 for
 // the subcommand named by `fail`. The steps of a preparation run against it
