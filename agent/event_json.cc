@@ -1,7 +1,6 @@
 #include "agent/event_json.h"
 
 #include <exception>
-#include <limits>
 #include <type_traits>
 #include <variant>
 
@@ -110,14 +109,6 @@ std::string event_line_text(const std::optional<std::string>& request_id, const 
     }
   }
   return line_of_tree(request_id, event);
-}
-
-Json serialize_event(const std::optional<std::string>& request_id, const AgentEvent& event) {
-  const std::string line = line_of_tree(request_id, event);
-  // Text this code wrote around a value already held: no depth limit of a
-  // reader of outside text applies.
-  auto value = base::parse_strict(line, std::numeric_limits<std::size_t>::max());
-  return value ? std::move(*value) : Json(nullptr);
 }
 
 }  // namespace vantorel::agent

@@ -23,8 +23,4 @@ std::optional<base::Json> event_data(const AgentEvent& event);
 // event_data.
 std::string event_line_text(const std::optional<std::string>& request_id, const AgentEvent& event);
 
-// The line as a JSON value, its data made through event_data: base::dump of
-// it is event_line_text's line, byte for byte.
-base::Json serialize_event(const std::optional<std::string>& request_id, const AgentEvent& event);
-
 }  // namespace vantorel::agent

@@ -40,13 +40,12 @@ std::optional<base::FsError> FaultyFileSystem::path_fault(const PathFault& fault
 }
 
 base::FsResult<std::vector<base::DirEntry>> FaultyFileSystem::list(const fs::path& dir) {
-  ++lists_;
+  count(Call::kList, dir);
   if (auto fault = path_fault(failing_lists_, dir)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::list(dir);
 }
 
 base::FsResult<fs::path> FaultyFileSystem::read_link(const fs::path& path) {
-  ++link_reads_;
   count(Call::kReadLink, path);
   if (auto fault = path_fault(failing_link_reads_, path)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::read_link(path);

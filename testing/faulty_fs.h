@@ -52,16 +52,17 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   // Files opened for reading so far (read_file, open_read, read_file_at),
   // whatever their outcome.
   int reads() const { return reads_.load(); }
-  // Directories listed and links read so far, whatever their outcome.
-  int lists() const { return lists_.load(); }
-  int link_reads() const { return link_reads_.load(); }
 
-  // The calls on exactly `path` so far, by kind: kRead counts as reads()
-  // does (read_file_at excepted: it names no whole path).
-  enum class Call { kRead, kStat, kLstat, kReadLink, kCanonical };
+  // The calls on exactly `path` so far, by kind, whatever their outcome:
+  // kRead counts as reads() does (read_file_at excepted: it names no whole
+  // path).
+  enum class Call { kRead, kStat, kLstat, kList, kReadLink, kCanonical };
   int calls_on(Call call, const std::filesystem::path& path) const;
   // The calls of one kind so far, whatever their path.
   int calls(Call call) const;
+  // Directories listed and links read so far.
+  int lists() const { return calls(Call::kList); }
+  int link_reads() const { return calls(Call::kReadLink); }
 
   base::FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) override;
   base::FsResult<std::unique_ptr<base::RandomAccessFile>> open_read(const std::filesystem::path& path) override;
@@ -109,8 +110,6 @@ class FaultyFileSystem final : public base::PosixFileSystem {
 
   Fault write_fault_, sync_fault_, rename_fault_, link_fault_, symlink_fault_;
   std::atomic<int> reads_{0};
-  std::atomic<int> lists_{0};
-  std::atomic<int> link_reads_{0};
   mutable std::mutex mutex_;
   std::map<std::pair<Call, std::filesystem::path>, int> calls_;
   std::optional<std::uint64_t> cut_at_;

@@ -7,6 +7,7 @@
 
 #include "ai/provider.h"
 #include "base/json.h"
+#include "protocol/event.h"
 
 namespace vantorel::agent {
 namespace {
@@ -16,8 +17,11 @@ using ai::types::StopReason;
 using ai::types::TokenUsage;
 using tools::types::ToolResult;
 
+// The line framed around the event's data tree: what event_line_text's
+// direct writers must match byte for byte.
 std::string line(const std::optional<std::string>& id, AgentEvent event) {
-  return base::dump(serialize_event(id, event));
+  auto data = event_data(event);
+  return data ? protocol::event_line(id, event.name(), *data) : protocol::event_line_without_data(id, event.name());
 }
 
 TEST(EventLines, EveryEventInItsWireForm) {
@@ -64,7 +68,7 @@ TEST(EventLines, EveryEventInItsWireForm) {
 
 TEST(EventLines, MessageCompleteKeepsStopReasonAndLeavesOutMissingUsage) {
   ai::types::AssistantMessage message{{ContentBlock::text("Hi")}, std::nullopt, std::nullopt};
-  base::Json data = serialize_event("r1", {AgentEvent::MessageComplete{message}})["data"];
+  base::Json data = *event_data({AgentEvent::MessageComplete{message}});
   ASSERT_TRUE(data.is_object());
   EXPECT_TRUE(data.contains("stop_reason"));
   EXPECT_TRUE(data["stop_reason"].is_null());
@@ -73,7 +77,7 @@ TEST(EventLines, MessageCompleteKeepsStopReasonAndLeavesOutMissingUsage) {
 
   message.stop_reason = StopReason::EndTurn;
   message.usage = TokenUsage{1, 2, std::nullopt, std::nullopt};
-  data = serialize_event("r1", {AgentEvent::MessageComplete{message}})["data"];
+  data = *event_data({AgentEvent::MessageComplete{message}});
   EXPECT_EQ(data["stop_reason"], "end_turn");
   EXPECT_EQ(base::dump(data["usage"]), R"({"input_tokens":1,"output_tokens":2})");
 }
