@@ -280,19 +280,17 @@ FsResult<void> PosixFileSystem::replace_atomically(
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(error));
   };
-  {
-    // The temporary stays private while it is written: one a crash leaves
-    // behind is a full copy of the content, readable by its owner only.
-    // (A umask can only take bits away from 0600.)
-    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (raw < 0) return errno_error();
-    Fd fd(raw);
-    if (auto r = fill(fd.get(), tmp); !r) return fail(r.error());
-    if (options.sync) {
-      if (auto r = sync_fd(fd.get(), tmp); !r) return fail(r.error());
-    }
-    // The mode the file is to have, just before it takes its name.
-    ::fchmod(fd.get(), options.mode);
+  // The temporary stays private for as long as it bears its own name: one a
+  // crash leaves behind is a full copy of the content, readable by its owner
+  // only. (A umask can only take bits away from 0600.) The file takes its
+  // mode once it has its real name, through the descriptor still open; a
+  // crash in between leaves it stricter than asked, never wider.
+  int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (raw < 0) return errno_error();
+  Fd fd(raw);
+  if (auto r = fill(fd.get(), tmp); !r) return fail(r.error());
+  if (options.sync) {
+    if (auto r = sync_fd(fd.get(), tmp); !r) return fail(r.error());
   }
   if (options.replace) {
     if (auto r = rename_path(tmp, path); !r) return fail(r.error());
@@ -301,6 +299,8 @@ FsResult<void> PosixFileSystem::replace_atomically(
     if (auto r = link_path(tmp, path); !r) return fail(r.error());
     ::unlink(tmp.c_str());
   }
+  ::fchmod(fd.get(), options.mode);
+  fd.reset();
   if (options.sync) sync_dir_of(path);
   return {};
 }
