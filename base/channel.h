@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,17 +21,32 @@ namespace vantorel::base {
 // Sender is gone and the queue is drained (then nullopt). The receiver can
 // also see how many bytes of text are queued (for string items), to slow
 // down whatever feeds the senders.
+//
+// Inline delivery: a receiver that hands its items to a sink of its own (a
+// writer of a file descriptor) may let senders call that sink themselves
+// (set_inline_sink). A send_inline then hands its item to the sink on the
+// sender's thread when nothing is queued and the receiver is not handling a
+// batch (receive_batch .. end_batch): no hand-over and no wake-up. Only one
+// party at a time hands items to the sink, and every item reaches it in the
+// order of the sends, inline or queued. Such a receiver takes its items
+// through receive_batch only.
 template <typename T>
 class Channel {
   struct State {
     std::mutex mutex;
-    std::condition_variable cv;        // an item arrived, or the last sender left
+    std::condition_variable cv;        // an item arrived, the last sender left, or the sink came free
     std::condition_variable space_cv;  // an item was taken, or the receiver closed
+    std::condition_variable sink_cv;   // the sink came free (for a call that sets or clears it)
     std::deque<T> items;
     std::size_t senders = 0;
     std::size_t capacity = 0;  // 0: unbounded
     std::size_t queued_bytes = 0;
     bool receiver_closed = false;
+    // Set and cleared under the mutex while the sink is free; called
+    // without the mutex by whoever made it busy.
+    std::function<void(T&)> inline_sink;
+    bool sink_busy = false;        // a sender delivers inline, or the receiver handles a batch
+    std::size_t sink_waiters = 0;  // calls waiting to set or clear the sink
   };
 
   // What an item counts for in queued_bytes: its text plus the queue's own
@@ -59,17 +75,52 @@ class Channel {
     // False when the receiver is gone (the item is dropped).
     bool send(T item) const {
       if (!state_) return false;
+      bool wake = false;
       {
         std::unique_lock lock(state_->mutex);
         if (state_->capacity > 0) {
-          state_->space_cv.wait(
-              lock, [&] { return state_->receiver_closed || state_->items.size() < state_->capacity; });
+          state_->space_cv.wait(lock,
+                                [&] { return state_->receiver_closed || state_->items.size() < state_->capacity; });
         }
         if (state_->receiver_closed) return false;
         state_->queued_bytes += weight(item);
         state_->items.push_back(std::move(item));
+        // Whoever holds the sink looks at the queue when it lets go.
+        wake = !state_->sink_busy;
       }
-      state_->cv.notify_one();
+      if (wake) state_->cv.notify_one();
+      return true;
+    }
+    // As send; with an inline sink set, the item goes to the sink on this
+    // thread when nothing is queued and the sink is free (see the top of
+    // Channel). The sink may block (a full pipe): so does this call.
+    bool send_inline(T item) const {
+      if (!state_) return false;
+      {
+        std::unique_lock lock(state_->mutex);
+        if (state_->capacity > 0) {
+          state_->space_cv.wait(lock,
+                                [&] { return state_->receiver_closed || state_->items.size() < state_->capacity; });
+        }
+        if (state_->receiver_closed) return false;
+        if (!state_->inline_sink || state_->sink_busy || !state_->items.empty()) {
+          state_->queued_bytes += weight(item);
+          state_->items.push_back(std::move(item));
+          const bool wake = !state_->sink_busy;
+          lock.unlock();
+          if (wake) state_->cv.notify_one();
+          return true;
+        }
+        state_->sink_busy = true;
+      }
+      // Busy: nobody else touches the sink, nor replaces it, meanwhile.
+      try {
+        state_->inline_sink(item);
+      } catch (...) {
+        free_sink();
+        throw;
+      }
+      free_sink();
       return true;
     }
     bool valid() const { return static_cast<bool>(state_); }
@@ -83,6 +134,20 @@ class Channel {
     }
 
    private:
+    void free_sink() const {
+      bool queued = false;
+      bool waiters = false;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->sink_busy = false;
+        queued = !state_->items.empty();
+        waiters = state_->sink_waiters > 0;
+      }
+      // The receiver waits for what was queued meanwhile; a call may wait
+      // to set or clear the sink. Nobody else is woken.
+      if (queued) state_->cv.notify_one();
+      if (waiters) state_->sink_cv.notify_all();
+    }
     void acquire() {
       if (!state_) return;
       std::lock_guard lock(state_->mutex);
@@ -130,6 +195,45 @@ class Channel {
       state_->space_cv.notify_all();
       return taken;
     }
+    // For a receiver with an inline sink: as receive_all, taken once the
+    // sink is free, and the sink is the receiver's until end_batch(), so
+    // that no sender delivers inline before the taken items are handled.
+    // Nothing is held when it returns empty.
+    std::deque<T> receive_batch() const {
+      std::unique_lock lock(state_->mutex);
+      state_->cv.wait(lock, [&] { return (!state_->items.empty() && !state_->sink_busy) || state_->senders == 0; });
+      // Every sender gone: a sender delivering inline is one of them.
+      if (state_->items.empty()) return {};
+      std::deque<T> taken;
+      taken.swap(state_->items);
+      state_->queued_bytes = 0;
+      state_->sink_busy = true;
+      state_->space_cv.notify_all();
+      return taken;
+    }
+    // Frees the sink after a batch receive_batch gave.
+    void end_batch() const {
+      bool waiters = false;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->sink_busy = false;
+        waiters = state_->sink_waiters > 0;
+      }
+      if (waiters) state_->sink_cv.notify_all();
+    }
+    // Lets senders deliver inline to `sink` (called with the item, on a
+    // sender's thread); waits for the sink in use to come free. Not while
+    // this receiver holds a batch.
+    void set_inline_sink(std::function<void(T&)> sink) const {
+      std::unique_lock lock(state_->mutex);
+      ++state_->sink_waiters;
+      state_->sink_cv.wait(lock, [&] { return !state_->sink_busy; });
+      --state_->sink_waiters;
+      state_->inline_sink = std::move(sink);
+    }
+    // Stops inline delivery: waits for a delivery in progress to end; every
+    // later send is queued. Not while this receiver holds a batch.
+    void clear_inline_sink() const { set_inline_sink(nullptr); }
     std::optional<T> try_receive() const {
       std::lock_guard lock(state_->mutex);
       return pop_locked();

@@ -2,7 +2,10 @@
 // The output side of the protocol: an unbounded queue of complete output
 // lines (compact JSON, no line end) read by one writer. The server, every
 // request and the brokers hold senders; a send never blocks, and a send after
-// the writer has stopped is dropped (send answers false).
+// the writer has stopped is dropped (send answers false). A send_inline
+// writes its line on the sender's thread when nothing is queued and the
+// writer is idle (core/stdio/writer.h), so it may block while the output
+// does.
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,10 @@
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +92,122 @@ TEST(Channel, TakingEverythingAtOnceReleasesAByteWaiter) {
   reader.join();
   EXPECT_TRUE(passed.load());
   EXPECT_EQ(rx.queued_bytes(), 0u);
+}
+
+// With nothing queued and the sink free, an inline send reaches the sink on
+// the sender's own thread; behind a queued item, or while the receiver holds
+// a batch, it waits in the queue in its turn.
+TEST(Channel, InlineSendsTakeTheSinkOnlyWhenNothingWaitsBeforeThem) {
+  auto [tx, rx] = Channel<std::string>::make();
+  std::vector<std::pair<std::string, std::thread::id>> sunk;
+  rx.set_inline_sink([&](std::string& item) { sunk.emplace_back(item, std::this_thread::get_id()); });
+
+  EXPECT_TRUE(tx.send_inline("a"));
+  ASSERT_EQ(sunk.size(), 1u);
+  EXPECT_EQ(sunk[0].second, std::this_thread::get_id());
+  EXPECT_EQ(rx.queued_bytes(), 0u);
+
+  tx.send("b");
+  EXPECT_TRUE(tx.send_inline("c"));  // behind "b"
+  EXPECT_EQ(sunk.size(), 1u);
+  auto batch = rx.receive_batch();  // the sink is the receiver's now
+  EXPECT_TRUE(tx.send_inline("d"));
+  EXPECT_EQ(sunk.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(batch.begin(), batch.end()), (std::vector<std::string>{"b", "c"}));
+  rx.end_batch();
+  batch = rx.receive_batch();
+  EXPECT_EQ(std::vector<std::string>(batch.begin(), batch.end()), std::vector<std::string>{"d"});
+  rx.end_batch();
+
+  rx.clear_inline_sink();
+  EXPECT_TRUE(tx.send_inline("e"));
+  EXPECT_EQ(sunk.size(), 1u);
+  EXPECT_EQ(rx.try_receive(), "e");
+  rx.close();
+  EXPECT_FALSE(tx.send_inline("f"));
+}
+
+// Producers sending inline and queued at once while a receiver drains
+// batches into the same sink: the sink is never entered twice at once, and
+// every producer's items arrive whole, all of them, in its order.
+TEST(Channel, InlineAndQueuedSendsKeepEachProducersOrder) {
+  auto [tx, rx] = Channel<std::string>::make();
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::string> out;  // the sink's own
+  const auto sink = [&](std::string& item) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    out.push_back(item);
+    inside.fetch_sub(1);
+  };
+  rx.set_inline_sink(sink);
+  constexpr int kProducers = 8;
+  constexpr int kItems = 2000;
+  std::thread receiver([rx = rx, &sink] {
+    for (;;) {
+      auto batch = rx.receive_batch();
+      if (batch.empty()) return;
+      for (auto& item : batch) sink(item);
+      rx.end_batch();
+    }
+  });
+  {
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([tx = tx, p] {
+        for (int i = 0; i < kItems; ++i) {
+          std::string item = std::to_string(p) + ":" + std::to_string(i);
+          if (i % 3 == 0) {
+            tx.send(std::move(item));
+          } else {
+            tx.send_inline(std::move(item));
+          }
+        }
+      });
+    }
+    for (auto& t : producers) t.join();
+  }
+  tx = {};
+  receiver.join();
+  EXPECT_FALSE(overlapped.load());
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(kProducers * kItems));
+  std::vector<int> next(kProducers, 0);
+  for (const auto& item : out) {
+    const auto colon = item.find(':');
+    const int p = std::stoi(item.substr(0, colon));
+    EXPECT_EQ(std::stoi(item.substr(colon + 1)), next[p]) << item;
+    next[p] = std::stoi(item.substr(colon + 1)) + 1;
+  }
+}
+
+// Clearing the sink waits for a delivery in progress; later inline sends are
+// queued.
+TEST(Channel, ClearingTheSinkWaitsForTheDeliveryInProgress) {
+  auto [tx, rx] = Channel<std::string>::make();
+  OneShot<bool>::Sender release_tx;
+  OneShot<bool>::Receiver release_rx;
+  std::tie(release_tx, release_rx) = OneShot<bool>::make();
+  auto [entered_tx, entered_rx] = OneShot<bool>::make();
+  auto entered = std::make_shared<OneShot<bool>::Sender>(std::move(entered_tx));
+  rx.set_inline_sink([&release_rx, entered](std::string&) {
+    entered->send(true);
+    release_rx.receive();
+  });
+  std::thread sender([tx = tx] { tx.send_inline("slow"); });
+  ASSERT_TRUE(entered_rx.receive());
+  std::atomic<bool> cleared{false};
+  std::thread clearer([rx = rx, &cleared] {
+    rx.clear_inline_sink();
+    cleared = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(cleared.load());
+  release_tx.send(true);
+  clearer.join();
+  sender.join();
+  EXPECT_TRUE(cleared.load());
+  EXPECT_TRUE(tx.send_inline("queued"));
+  EXPECT_EQ(rx.try_receive(), "queued");
 }
 
 TEST(OneShot, ReceiverLearnsOfDroppedSender) {

@@ -45,7 +45,10 @@ int write_all(int fd, std::string_view data, std::string_view tail = {}) {
 }  // namespace
 
 OutputWriter::OutputWriter(protocol::LineChannel::Receiver receiver, int fd, std::function<void(int)> on_error)
-    : receiver_(std::move(receiver)), fd_(fd), on_error_(std::move(on_error)), thread_([this] { run(); }) {}
+    : receiver_(std::move(receiver)), fd_(fd), on_error_(std::move(on_error)) {
+  receiver_.set_inline_sink([this](std::string& line) { write(line, "\n"); });
+  thread_ = std::thread([this] { run(); });
+}
 
 void OutputWriter::write(std::string_view data, std::string_view tail) {
   if (failed_) return;
@@ -60,10 +63,15 @@ OutputWriter::~OutputWriter() {
     // Without a sender of our own we can only wait for the channel to close.
     thread_.join();
   }
+  // No sender is left to write inline; the channel may outlive the writer.
+  receiver_.clear_inline_sink();
 }
 
 void OutputWriter::finish(const protocol::LineSender& sender) {
   if (!thread_.joinable()) return;
+  // From here every line goes through the queue, ahead of the marker or
+  // after it (dropped): none is written after the thread has stopped.
+  receiver_.clear_inline_sink();
   sender.send(kStopMarker);
   thread_.join();
   receiver_.close();
@@ -74,7 +82,7 @@ void OutputWriter::run() {
   // answers the writer wakes once per burst, not once per line.
   std::string batch;
   while (true) {
-    auto lines = receiver_.receive_all();
+    auto lines = receiver_.receive_batch();
     if (lines.empty()) return;  // every sender gone
     batch.clear();
     bool stop = false;
@@ -96,6 +104,7 @@ void OutputWriter::run() {
     }
     lines.clear();
     write(batch);
+    receiver_.end_batch();
     if (stop) return;
     if (batch.capacity() > kKeptBatchBytes) std::string().swap(batch);
   }

@@ -4,6 +4,15 @@
 // lines of different producers never interleave. After a failed write
 // (the host gone, a full disk) nothing more is written: what is queued is
 // read and dropped, so no producer waits on it.
+//
+// Its thread writes what is queued, a burst in one write. A producer that
+// sends with `send_inline` (an agent run's event after a pause) writes its
+// line itself, on its own thread, when nothing is queued and the thread is
+// not writing: one hand-over and two wake-ups fewer per line. Both kinds of writes take
+// turns on the channel's sink, so lines keep the order they were sent in,
+// and what waits stays what the queue holds (protocol::kMaxQueuedOutputBytes
+// bounds it as before); a producer whose line the host does not read blocks
+// in its own write, as it would wait for the queue to drain.
 
 #include <functional>
 #include <string>
@@ -18,7 +27,7 @@ class OutputWriter {
  public:
   // Starts the writer thread on `receiver`, writing to `fd`. `on_error`
   // gets the errno value of the first write that fails, once, on the
-  // writer's thread.
+  // thread that wrote (the writer's, or a producer's writing inline).
   OutputWriter(protocol::LineChannel::Receiver receiver, int fd, std::function<void(int error)> on_error = {});
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
@@ -26,7 +35,8 @@ class OutputWriter {
 
   // Writes every line queued before this call, then stops the thread and
   // refuses later sends. `sender` is any live sender of the channel. Lines
-  // that producers still running queue afterwards are dropped.
+  // that producers still running queue afterwards are dropped; a line being
+  // written inline is finished first.
   void finish(const protocol::LineSender& sender);
 
  private:
@@ -36,7 +46,7 @@ class OutputWriter {
   protocol::LineChannel::Receiver receiver_;
   int fd_;
   std::function<void(int)> on_error_;
-  bool failed_ = false;  // the writer thread's own
+  bool failed_ = false;  // of whoever holds the channel's sink
   std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 #include "core/handler/agent/chat.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,13 +20,23 @@ namespace {
 // The run's event lines are written on the thread that emits them (the
 // run's, or a tool's for its updates), each once the output has room: a slow
 // host holds back the run and its model stream instead of events piling up
-// here, and no thread stands between the run and the writer. Closed when the
-// run returns, so nothing a lingering tool thread emits follows the closing
-// lines, and such a thread does not keep the output open.
+// here, and no thread stands between the run and the writer. An event that
+// comes after a pause (a reply streamed at the model's pace) is written to
+// the output by that thread itself when nothing waits in the output queue
+// (send_inline): no hand-over to the writer thread and no wake-up. Events
+// that follow each other closely (a burst) are queued, so the writer takes
+// them in one write instead of one write each. Closed when the run returns,
+// so nothing a lingering tool thread emits follows the closing lines, and
+// such a thread does not keep the output open.
 struct EventWriter {
   std::mutex mutex;
   std::optional<protocol::LineSender> output;
+  std::optional<base::Clock::SteadyTime> last_line;  // when the previous line was handed on
 };
+
+// Events closer together than this are a burst. Further apart, the writer
+// thread would wake for each line anyway, so batching gains nothing.
+constexpr std::chrono::microseconds kPausedEventGap{100};
 
 }  // namespace
 
@@ -60,11 +71,19 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
 
   auto writer = std::make_shared<EventWriter>();
   writer->output.emplace(output);
-  env.on_event = [writer, id](const agent::AgentEvent& event) {
+  env.on_event = [writer, id, clock = services.clock](const agent::AgentEvent& event) {
     std::lock_guard lock(writer->mutex);
     if (!writer->output) return;
+    const auto now = clock->steady_now();
+    const bool paused = !writer->last_line || now - *writer->last_line >= kPausedEventGap;
     writer->output->wait_until_below(protocol::kMaxQueuedOutputBytes);
-    writer->output->send(agent::event_line_text(id, event));
+    std::string line = agent::event_line_text(id, event);
+    if (paused) {
+      writer->output->send_inline(std::move(line));
+    } else {
+      writer->output->send(std::move(line));
+    }
+    writer->last_line = clock->steady_now();
   };
 
   agent::ChatOutcome outcome = agent::run_chat(std::move(*chat), std::move(env));
@@ -78,7 +97,8 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
   }
   const std::string reason(agent::to_string(outcome.reason));
   if (outcome.error) {
-    output.send(protocol::event_line(id, "error", Json{{"message", *outcome.error}, {"session_id", outcome.session_id}}));
+    output.send(
+        protocol::event_line(id, "error", Json{{"message", *outcome.error}, {"session_id", outcome.session_id}}));
   } else {
     output.send(protocol::event_line(id, "done", Json{{"end_reason", reason}, {"session_id", outcome.session_id}}));
   }
