@@ -128,32 +128,45 @@ std::expected<AssistantMessage, std::string> stream_llm_response(const ModelCall
     std::optional<LlmError> failure;
     {
       NoProgressWatch watch(clock, std::chrono::milliseconds(policy.no_progress_timeout_ms), attempt_token);
-      while (!failure) {
-        if (call.cancel.is_cancelled()) return std::unexpected(std::string(kAborted));
-        std::optional<StreamEvent> item = stream.next();
+      // Each event is taken on this thread as the transfer parses it (the
+      // stream runs its transfer here): it reaches the sink with no thread
+      // between. The run's cancel is looked at before each wait for the next
+      // event, as a pull would; a cancel during the wait ends the transfer,
+      // whose "Request aborted" arrives as an event.
+      if (call.cancel.is_cancelled()) return std::unexpected(std::string(kAborted));
+      bool run_cancelled = false;
+      stream.drain([&](StreamEvent item) {
         if (!progress && watch.fired()) {
           failure = ai::retry::no_progress_error(policy.no_progress_timeout_ms);
-          break;
+          return false;
         }
-        if (!item) {
-          if (kept) return normalize_assistant_tool_calls(std::move(*kept));
-          failure = LlmError::stream_error("No response received from LLM");
-          break;
-        }
-        if (const auto* error = item->get<StreamEvent::Error>()) {
+        if (const auto* error = item.get<StreamEvent::Error>()) {
           failure = error->error;
-          break;
+          return false;
         }
         if (!progress && !watch.settle()) {
           failure = ai::retry::no_progress_error(policy.no_progress_timeout_ms);
-          break;
+          return false;
         }
         progress = true;
         last_item = clock.steady_now();
-        if (auto* done = std::get_if<StreamEvent::Done>(&item->value)) {
+        if (auto* done = std::get_if<StreamEvent::Done>(&item.value)) {
           kept = std::move(done->message);
         } else {
-          forward(std::move(*item), call.on_event);
+          forward(std::move(item), call.on_event);
+        }
+        run_cancelled = call.cancel.is_cancelled();
+        return !run_cancelled;
+      });
+      if (run_cancelled) return std::unexpected(std::string(kAborted));
+      if (!failure) {
+        // The stream ended without an error: as at the end of a pull.
+        if (!progress && watch.fired()) {
+          failure = ai::retry::no_progress_error(policy.no_progress_timeout_ms);
+        } else if (kept) {
+          return normalize_assistant_tool_calls(std::move(*kept));
+        } else {
+          failure = LlmError::stream_error("No response received from LLM");
         }
       }
     }

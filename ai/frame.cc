@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,16 +20,19 @@ namespace {
 
 using types::StreamEvent;
 using Channel = base::Channel<StreamEvent>;
+// Hands one event on from the transfer; false when the consumer wants no
+// more (the transfer then stops and nothing else is handed on).
+using Emit = std::function<bool(StreamEvent)>;
 
 constexpr std::string_view kAborted = "Request aborted";
 constexpr std::size_t kMinSecretLength = 8;
 
-// Receives the response on the worker thread and turns it into events.
+// Receives the response on the transfer's thread and turns it into events.
 class FrameHandler final : public net::ResponseHandler {
  public:
-  FrameHandler(const Channel::Sender& tx, Translator& translator, const std::vector<std::string>& secrets,
+  FrameHandler(const Emit& emit, Translator& translator, const std::vector<std::string>& secrets,
                std::size_t max_error_body, std::size_t max_reply_bytes)
-      : tx_(tx),
+      : emit_(emit),
         translator_(translator),
         secrets_(secrets),
         max_error_body_(max_error_body),
@@ -64,11 +68,15 @@ class FrameHandler final : public net::ResponseHandler {
       events_.clear();
       auto translated = translator_.on_payload(payload, events_);
       if (!translated) {
-        tx_.send(StreamEvent::failure(
-            error::LlmError::parse_error(parse_error_text(translated.error(), payload, secrets_))));
+        if (!emit_(StreamEvent::failure(
+                error::LlmError::parse_error(parse_error_text(translated.error(), payload, secrets_))))) {
+          return stop();
+        }
         continue;
       }
-      for (auto& event : events_) tx_.send(std::move(event));
+      for (auto& event : events_) {
+        if (!emit_(std::move(event))) return stop();
+      }
       if (translator_.failed()) return false;
     }
     return status == sse::PayloadReader::Status::kMore;
@@ -76,17 +84,24 @@ class FrameHandler final : public net::ResponseHandler {
 
   bool accepted() const { return status_ >= 200 && status_ <= 299; }
   bool over_limit() const { return over_limit_; }
+  bool stopped() const { return stopped_; }
   error::HttpResponse& refused() { return refused_; }
   sse::PayloadReader& reader() { return reader_; }
 
  private:
-  const Channel::Sender& tx_;
+  bool stop() {
+    stopped_ = true;
+    return false;
+  }
+
+  const Emit& emit_;
   Translator& translator_;
   const std::vector<std::string>& secrets_;
   std::size_t max_error_body_;
   std::size_t max_reply_bytes_;
   std::size_t received_ = 0;
   bool over_limit_ = false;
+  bool stopped_ = false;  // the consumer took no more
   int status_ = 0;
   error::HttpResponse refused_;
   sse::PayloadReader reader_;
@@ -94,24 +109,25 @@ class FrameHandler final : public net::ResponseHandler {
   std::vector<StreamEvent> events_;
 };
 
-// Runs the transfer of one call on the worker thread and reports how it
-// ended. A cancelled transfer reports nothing: the consumer side yields the
-// abort error itself.
+// Runs the transfer of one call and reports how it ended. A cancelled
+// transfer reports nothing: the consumer side yields the abort error itself;
+// nor does one whose consumer stopped taking events.
 void run_call(net::HttpClient& client, const base::Clock& clock, Call& call,
-              const std::shared_ptr<net::AbortSignal>& abort, const Channel::Sender& tx) {
+              const std::shared_ptr<net::AbortSignal>& abort, const Emit& emit) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = call.url;
   request.headers = call.headers;
   request.body = std::move(call.body);
-  FrameHandler handler(tx, *call.translator, call.secrets, call.max_error_body, call.max_reply_bytes);
+  FrameHandler handler(emit, *call.translator, call.secrets, call.max_error_body, call.max_reply_bytes);
   base::CancellationToken::Registration registration;
   if (call.cancel) registration = call.cancel->on_cancel([abort] { abort->abort(); });
   const auto result = client.send(request, handler, abort);
   registration.reset();
+  if (handler.stopped()) return;
 
   auto fail = [&](error::LlmError e) {
-    tx.send(StreamEvent::failure(error::LlmError(e.kind(), redact(e.message(), call.secrets))));
+    emit(StreamEvent::failure(error::LlmError(e.kind(), redact(e.message(), call.secrets))));
   };
   if (result.outcome != net::Outcome::kAborted && handler.over_limit()) {
     fail(
@@ -156,7 +172,20 @@ void run_call(net::HttpClient& client, const base::Clock& clock, Call& call,
     fail(std::move(*ending));
     return;
   }
-  tx.send(StreamEvent::done(call.translator->finish()));
+  emit(StreamEvent::done(call.translator->finish()));
+}
+
+// What leaves a transfer by exception becomes the stream's error: nothing
+// may leave the thread that runs it that way.
+void run_call_guarded(net::HttpClient& client, const base::Clock& clock, Call& call,
+                      const std::shared_ptr<net::AbortSignal>& abort, const Emit& emit) {
+  try {
+    run_call(client, clock, call, abort, emit);
+  } catch (const std::exception& e) {
+    emit(StreamEvent::failure(error::LlmError::stream_error(base::exception_text(e))));
+  } catch (...) {
+    emit(StreamEvent::failure(error::LlmError::stream_error("unknown error in the model stream")));
+  }
 }
 
 class FrameSource final : public provider::EventSource {
@@ -179,14 +208,11 @@ class FrameSource final : public provider::EventSource {
       // The translator parses tool arguments as deep as the model wrote them:
       // the worker gets the stack of a request task, not the platform default.
       worker_ = base::SizedThread([this, tx = std::move(tx)]() mutable {
-        // Nothing may leave the worker thread by exception.
-        try {
-          run_call(*client_, *clock_, call_, abort_, tx);
-        } catch (const std::exception& e) {
-          tx.send(StreamEvent::failure(error::LlmError::stream_error(base::exception_text(e))));
-        } catch (...) {
-          tx.send(StreamEvent::failure(error::LlmError::stream_error("unknown error in the model stream")));
-        }
+        const Emit emit = [&tx](StreamEvent event) {
+          tx.send(std::move(event));
+          return true;
+        };
+        run_call_guarded(*client_, *clock_, call_, abort_, emit);
       });
     }
     if (cancelled()) return aborted();
@@ -204,13 +230,51 @@ class FrameSource final : public provider::EventSource {
 
   bool ended() const override { return ended_; }
 
+  // The transfer runs here, on the consumer's thread, and each event goes
+  // from the parse straight to `take`: no worker, no queue, no wake-up. What
+  // `take` sees is what next() would yield: after a cancel, "Request
+  // aborted" and nothing more.
+  void drain(const provider::EventTaker& take) override {
+    if (started_) return EventSource::drain(take);  // a stream already pulled goes on as it began
+    started_ = true;
+    ended_ = true;
+    if (cancelled()) {
+      take(aborted_event());
+      return;
+    }
+    bool stopped = false;
+    std::exception_ptr thrown;  // from `take`: it leaves only once the transfer has
+    const Emit emit = [&](StreamEvent event) {
+      if (stopped) return false;
+      try {
+        if (cancelled()) {
+          stopped = true;
+          take(aborted_event());
+        } else if (!take(std::move(event))) {
+          stopped = true;
+        }
+      } catch (...) {
+        thrown = std::current_exception();
+        stopped = true;
+      }
+      return !stopped;
+    };
+    run_call_guarded(*client_, *clock_, call_, abort_, emit);
+    if (thrown) std::rethrow_exception(thrown);
+    if (!stopped && cancelled()) take(aborted_event());
+  }
+
  private:
   bool cancelled() const { return call_.cancel && call_.cancel->is_cancelled(); }
+
+  static StreamEvent aborted_event() {
+    return StreamEvent::failure(error::LlmError::stream_error(std::string(kAborted)));
+  }
 
   StreamEvent aborted() {
     ended_ = true;
     stop();
-    return StreamEvent::failure(error::LlmError::stream_error(std::string(kAborted)));
+    return aborted_event();
   }
 
   void stop() {

@@ -15,11 +15,15 @@
 // errors StreamError with theirs; cancellation (the call's token) gives
 // StreamError "Request aborted" and no Done. The frame never retries.
 //
-// Threads: the transfer, the event parsing and the translation run on the
-// stream's own worker thread; events reach the consumer through a bounded
-// channel, so a slow consumer makes the worker (and the transfer) wait
-// instead of piling up a backlog.
-// A Translator is used by that one thread only.
+// Threads: pulled with next(), the transfer, the event parsing and the
+// translation run on the stream's own worker thread; events reach the
+// consumer through a bounded channel, so a slow consumer makes the worker
+// (and the transfer) wait instead of piling up a backlog. Drained
+// (EventStream::drain), they run on the consumer's thread and each event
+// goes to it as it is parsed; a slow consumer holds the transfer the same
+// way. Either way a Translator is used by one thread only, which needs the
+// stack of a request task (it parses tool arguments as deep as the model
+// wrote them).
 
 #include <cstddef>
 #include <expected>

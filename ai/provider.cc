@@ -5,8 +5,8 @@
 
 #include "ai/anthropic.h"
 #include "ai/gemini.h"
-#include "net/http_client.h"
 #include "ai/openai.h"
+#include "net/http_client.h"
 
 namespace vantorel::ai::types {
 
@@ -20,8 +20,8 @@ namespace vantorel::ai::provider {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kKeys = {"anthropic",  "openai",           "google",
-                                                   "openrouter", "openai-compatible", "quennard"};
+constexpr std::array<std::string_view, 6> kKeys = {"anthropic",         "openai",  "google", "openrouter",
+                                                   "openai-compatible", "quennard"};
 
 class ListSource final : public EventSource {
  public:
@@ -54,6 +54,16 @@ std::optional<ProviderKind> provider_kind_from_key(std::string_view text) {
 std::optional<types::StreamEvent> EventStream::next() {
   if (!source_) return std::nullopt;
   return source_->next(std::nullopt);
+}
+
+void EventSource::drain(const EventTaker& take) {
+  while (auto item = next(std::nullopt)) {
+    if (!take(std::move(*item))) return;
+  }
+}
+
+void EventStream::drain(const EventTaker& take) {
+  if (source_) source_->drain(take);
 }
 
 bool EventStream::ended() const { return !source_ || source_->ended(); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,7 +46,7 @@ struct StreamOptions {
   std::vector<Message> messages;
   std::optional<std::string> system;
   std::optional<std::vector<ToolSchema>> tools;
-  std::optional<std::uint32_t> max_tokens;       // kDefaultMaxTokens when absent
+  std::optional<std::uint32_t> max_tokens;  // kDefaultMaxTokens when absent
   std::optional<float> temperature;
   std::optional<std::uint32_t> thinking_budget;  // read by the Anthropic client only
   std::optional<base::CancellationToken> cancel_token;
@@ -98,7 +99,9 @@ struct StreamEvent {
   static StreamEvent failure(error::LlmError error) { return {Error{std::move(error)}}; }
 
   template <typename T>
-  const T* get() const { return std::get_if<T>(&value); }
+  const T* get() const {
+    return std::get_if<T>(&value);
+  }
   friend bool operator==(const StreamEvent&, const StreamEvent&) = default;
 };
 
@@ -128,6 +131,10 @@ struct ProviderConfig {
   ProviderKind provider_type = ProviderKind::Anthropic;
 };
 
+// Takes the events of a stream one at a time, in order; false stops the
+// stream (nothing more is handed over).
+using EventTaker = std::function<bool(types::StreamEvent)>;
+
 // The source behind an EventStream. Implementations are driven by one
 // consumer thread at a time.
 class EventSource {
@@ -137,6 +144,11 @@ class EventSource {
   // first, which ended() tells apart.
   virtual std::optional<types::StreamEvent> next(std::optional<std::chrono::milliseconds> timeout) = 0;
   virtual bool ended() const = 0;
+  // Hands `take` what next() would yield, in the same order, until the
+  // stream ends or `take` answers false. This one pulls with next(); a
+  // source that runs a transfer may run it on the calling thread instead,
+  // with no worker and no hand-over between the two.
+  virtual void drain(const EventTaker& take);
 };
 
 // A pull-style stream of the events of one call. Nothing is sent before the
@@ -145,7 +157,7 @@ class EventSource {
 // also come in the middle. Cancelling the call's token makes the pending or
 // next wait yield StreamError "Request aborted" within milliseconds.
 // Destroying the stream abandons the call (the request is stopped and its
-// worker joined).
+// worker joined). drain() is the push form of the same stream.
 //
 // Thread-safety: one consumer thread at a time; movable, not copyable.
 class EventStream {
@@ -155,6 +167,10 @@ class EventStream {
 
   // Blocks for the next event; nullopt at the end.
   std::optional<types::StreamEvent> next();
+  // Hands every event to `take` on this thread, in order, until the end or
+  // until `take` answers false (EventSource::drain). An exception `take`
+  // throws stops the call and leaves this function.
+  void drain(const EventTaker& take);
   bool ended() const;
 
  private:

@@ -82,13 +82,14 @@ TEST(OpenAIBody, EveryToolCallIsAnsweredInPlace) {
       Message::user("go"),
       Message::assistant({ContentBlock::text(""), ContentBlock::tool_use("a", "read", Json{{"p", 1}}),
                           ContentBlock::tool_use("b", "list", Json::object())}),
-      Message::user({UserContentBlock::tool_result("zz", types::ToolResultContent{std::string("stray")}),
-                     UserContentBlock::tool_result(
-                         "b", types::ToolResultContent{std::vector<types::ToolResultBlock>{
-                                  types::ToolResultBlock::text("x"), types::ToolResultBlock::text("y")}},
-                         true),
-                     UserContentBlock::text("next"),
-                     UserContentBlock::image(types::ImageSource{"url", types::ImageMediaType::Png, "QUJD", {}})}),
+      Message::user(
+          {UserContentBlock::tool_result("zz", types::ToolResultContent{std::string("stray")}),
+           UserContentBlock::tool_result("b",
+                                         types::ToolResultContent{std::vector<types::ToolResultBlock>{
+                                             types::ToolResultBlock::text("x"), types::ToolResultBlock::text("y")}},
+                                         true),
+           UserContentBlock::text("next"),
+           UserContentBlock::image(types::ImageSource{"url", types::ImageMediaType::Png, "QUJD", {}})}),
       Message::assistant({ContentBlock::tool_use("c", "read", Json::object())}),
   });
   const Json messages = build_request_body(ProviderKind::OpenAI, options)["messages"];
@@ -109,9 +110,9 @@ TEST(OpenAIBody, EveryToolCallIsAnsweredInPlace) {
 }
 
 TEST(OpenAIBody, ReasoningMembersByKind) {
-  auto options = with_messages({Message::assistant(
-      {ContentBlock::thinking("a"), ContentBlock::text("t"), ContentBlock::thinking("b"),
-       ContentBlock::redacted_thinking("zz")})});
+  auto options =
+      with_messages({Message::assistant({ContentBlock::thinking("a"), ContentBlock::text("t"),
+                                         ContentBlock::thinking("b"), ContentBlock::redacted_thinking("zz")})});
   struct Case {
     ProviderKind kind;
     bool reasoning;
@@ -139,9 +140,10 @@ TEST(OpenAIBody, TopLevelMembers) {
   options.thinking_budget = 5000;  // not sent by this client
   // The OpenAI service takes the limit as max_completion_tokens (its newer
   // models refuse max_tokens); the compatible services document max_tokens.
-  EXPECT_EQ(frame::body_text(build_request_body(ProviderKind::OpenAI, options)),
-            R"({"max_completion_tokens":8192,"messages":[{"content":"","role":"system"},{"content":"hi","role":"user"}],)"
-            R"("model":"m","stream":true,"stream_options":{"include_usage":true}})");
+  EXPECT_EQ(
+      frame::body_text(build_request_body(ProviderKind::OpenAI, options)),
+      R"({"max_completion_tokens":8192,"messages":[{"content":"","role":"system"},{"content":"hi","role":"user"}],)"
+      R"("model":"m","stream":true,"stream_options":{"include_usage":true}})");
   for (auto kind : {ProviderKind::OpenAICompatible, ProviderKind::OpenRouter, ProviderKind::Quennard}) {
     const Json compatible = build_request_body(kind, options);
     EXPECT_EQ(compatible["max_tokens"], 8192) << provider::key(kind);
@@ -169,8 +171,10 @@ TEST(OpenAIStream, ToolCallsByIndexOverTheWire) {
   server.enqueue(testing::sse_response({
       {"", R"({"choices":[{"delta":{"content":"Hi"}}]})"},
       {"", R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"{"}}]}}]})"},
-      {"", R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"x","function":{"name":"read","arguments":"{\"p\":"}}]}}]})"},
-      {"", R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"ignored","function":{"name":"list"}},{"index":0,"function":{"name":"other","arguments":"1}"}}]}}]})"},
+      {"",
+       R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"x","function":{"name":"read","arguments":"{\"p\":"}}]}}]})"},
+      {"",
+       R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"ignored","function":{"name":"list"}},{"index":0,"function":{"name":"other","arguments":"1}"}}]}}]})"},
       {"", R"({"choices":[{"delta":{},"finish_reason":"stop"}]})"},
       {"", R"({"choices":[],"usage":{"prompt_tokens":7,"completion_tokens":3}})"},
       {"", "[DONE]"},
@@ -193,11 +197,11 @@ TEST(OpenAIStream, ToolCallsByIndexOverTheWire) {
       StreamEvent::tool_input_delta("x", R"({"p":)"),
       StreamEvent::tool_use_start("call_1", "list"),
       StreamEvent::tool_input_delta("x", "1}"),
-      StreamEvent::done(types::AssistantMessage{
-          {ContentBlock::text("Hi"), ContentBlock::tool_use("x", "read", Json{{"p", 1}}),
-           ContentBlock::tool_use("call_1", "list", Json::object())},
-          types::TokenUsage{7, 3, std::nullopt, std::nullopt},
-          types::StopReason::EndTurn}),
+      StreamEvent::done(
+          types::AssistantMessage{{ContentBlock::text("Hi"), ContentBlock::tool_use("x", "read", Json{{"p", 1}}),
+                                   ContentBlock::tool_use("call_1", "list", Json::object())},
+                                  types::TokenUsage{7, 3, std::nullopt, std::nullopt},
+                                  types::StopReason::EndTurn}),
   };
   EXPECT_EQ(events, expected);
 
@@ -230,8 +234,7 @@ TEST(OpenAIStream, UndecodableChunkIsSkippedWhole) {
       << first->error.message();
   auto* second = events[1].get<StreamEvent::Error>();
   ASSERT_TRUE(second);
-  EXPECT_NE(second->error.message().find("expected struct OpenAIDelta"), std::string::npos)
-      << second->error.message();
+  EXPECT_NE(second->error.message().find("expected struct OpenAIDelta"), std::string::npos) << second->error.message();
   EXPECT_EQ(events[2], StreamEvent::text_delta("kept"));
   auto* done = events[3].get<StreamEvent::Done>();
   ASSERT_TRUE(done);
@@ -318,8 +321,9 @@ TEST(OpenAIChunks, ReasoningSnapshotsAndFragments) {
   EXPECT_EQ(state.reasoning_text, "xy");
 
   // A fragment in the delta wins over the snapshot; "reasoning" over "reasoning_content".
-  events = feed(state, {R"({"choices":[{"delta":{"reasoning":"1","reasoning_content":"2"},"message":{"reasoning":"zzz"}}]})",
-                        R"({"choices":[{"delta":{"reasoning_content":"3"}}]})"});
+  events =
+      feed(state, {R"({"choices":[{"delta":{"reasoning":"1","reasoning_content":"2"},"message":{"reasoning":"zzz"}}]})",
+                   R"({"choices":[{"delta":{"reasoning_content":"3"}}]})"});
   EXPECT_EQ(events, (std::vector<StreamEvent>{StreamEvent::thinking_delta("1"), StreamEvent::thinking_delta("3")}));
   EXPECT_EQ(state.blocks, std::vector<ContentBlock>{ContentBlock::thinking("xy13")});
 }
@@ -353,14 +357,91 @@ TEST(OpenAIChunks, FinishReasonsAndArguments) {
                         Case{"tool_calls", types::StopReason::ToolUse},
                         Case{"content_filter", types::StopReason::EndTurn}, Case{std::nullopt, std::nullopt}}) {
     StreamState state;
-    feed(state, {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"","function":{"name":"f","arguments":"{"}}]}}]})",
-                 R"({"choices":[{"delta":{"tool_calls":[{"index":2,"function":{"name":"g"}}]}}]})"});
+    feed(state,
+         {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"","function":{"name":"f","arguments":"{"}}]}}]})",
+          R"({"choices":[{"delta":{"tool_calls":[{"index":2,"function":{"name":"g"}}]}}]})"});
     if (c.finish) feed(state, {std::string(R"({"choices":[{"delta":{},"finish_reason":")") + *c.finish + "\"}]}"});
     auto message = std::move(state).into_message();
     EXPECT_EQ(message.stop_reason, c.stop) << c.finish.value_or("<none>");
     EXPECT_EQ(message.content, (std::vector<ContentBlock>{ContentBlock::tool_use("", "f", Json::object()),
-                                                           ContentBlock::tool_use("call_2", "g", Json::object())}));
+                                                          ContentBlock::tool_use("call_2", "g", Json::object())}));
     EXPECT_EQ(message.usage, types::TokenUsage{});
+  }
+}
+
+// A stream handed out on the consumer's thread (drain) gives what a pull
+// gives, in the same order, for every way a call ends: text and calls, an
+// undecodable payload in the middle, the service's error inside the stream,
+// a refused request. Taking no more stops the call; a cancel gives "Request
+// aborted" and nothing after it.
+TEST(OpenAIStream, DrainingGivesWhatPullingGives) {
+  const std::vector<testing::ScriptedResponse> scripts = {
+      testing::sse_response({
+          {"", R"({"choices":[{"delta":{"content":"Hi"}}]})"},
+          {"", R"({"choices":[{"delta":null}]})"},
+          {"",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"x","function":{"name":"read","arguments":"{}"}}]}}]})"},
+          {"", R"({"choices":[{"delta":{},"finish_reason":"stop"}]})"},
+          {"", "[DONE]"},
+      }),
+      testing::sse_response({
+          {"", R"({"choices":[{"delta":{"content":"Partial"}}]})"},
+          {"", R"({"error":{"code":429,"message":"Rate limit exceeded"}})"},
+          {"", R"({"choices":[{"delta":{"content":" never"}}]})"},
+      }),
+      testing::plain_response(401, R"({"error":{"message":"bad key"}})"),
+      testing::sse_response({}),
+  };
+  ProviderConfig settings;
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    FakeProviderServer server;
+    server.enqueue(scripts[i]);
+    server.enqueue(scripts[i]);
+    settings.base_url = server.base_url();
+    OpenAIProvider client(settings, net::make_http_client(), base::system_clock());
+    const auto pulled = drain(client.stream(with_messages({Message::user("hi")})));
+    std::vector<StreamEvent> taken;
+    client.stream(with_messages({Message::user("hi")})).drain([&](StreamEvent event) {
+      taken.push_back(std::move(event));
+      return true;
+    });
+    EXPECT_FALSE(pulled.empty()) << i;
+    EXPECT_EQ(taken, pulled) << i;
+  }
+
+  FakeProviderServer server;
+  server.enqueue(scripts[0]);
+  settings.base_url = server.base_url();
+  OpenAIProvider client(settings, net::make_http_client(), base::system_clock());
+  auto stream = client.stream(with_messages({Message::user("hi")}));
+  std::vector<StreamEvent> taken;
+  stream.drain([&](StreamEvent event) {
+    taken.push_back(std::move(event));
+    return false;
+  });
+  EXPECT_EQ(taken, std::vector<StreamEvent>{StreamEvent::text_delta("Hi")});
+  EXPECT_TRUE(stream.ended());
+  EXPECT_EQ(stream.next(), std::nullopt);
+
+  const auto aborted = StreamEvent::failure(error::LlmError::stream_error("Request aborted"));
+  for (const bool before : {true, false}) {
+    FakeProviderServer cancelled_server;
+    cancelled_server.enqueue(scripts[0]);
+    settings.base_url = cancelled_server.base_url();
+    OpenAIProvider cancelled_client(settings, net::make_http_client(), base::system_clock());
+    base::CancellationToken token;
+    if (before) token.cancel();
+    auto options = with_messages({Message::user("hi")});
+    options.cancel_token = token;
+    taken.clear();
+    cancelled_client.stream(std::move(options)).drain([&](StreamEvent event) {
+      taken.push_back(std::move(event));
+      token.cancel();
+      return true;
+    });
+    const std::vector<StreamEvent> expected =
+        before ? std::vector<StreamEvent>{aborted} : std::vector<StreamEvent>{StreamEvent::text_delta("Hi"), aborted};
+    EXPECT_EQ(taken, expected) << before;
   }
 }
 
