@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/timing.h"
+#include "testing/machine.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/runtime.h"
@@ -74,11 +75,7 @@ int main() {
 
   // The shell environment of a process run, in process: a directory with a
   // venv on disk and one without any runtime host directory.
-  pr::PythonRuntimeSeams seams;
-  seams.fs = &vantorel::base::default_file_system();
-  seams.runner = &vantorel::base::system_process_runner();
-  seams.env = &vantorel::base::process_environment();
-  pr::PythonRuntimeState state(std::move(seams));
+  pr::PythonRuntimeState state(vantorel::testing::machine_with());
   fs::create_directories(tmp.path() / "scratch" / "s1" / ".venv" / "bin");
   std::ofstream(tmp.path() / "scratch" / "s1" / ".venv" / "bin" / "python") << "";
   auto runtimes = state.detect();

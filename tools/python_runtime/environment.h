@@ -27,6 +27,7 @@
 
 #include "base/environment.h"
 #include "base/fs.h"
+#include "base/machine.h"
 #include "base/process.h"
 #include "tools/python_runtime/context.h"
 #include "tools/python_runtime/prewarm.h"
@@ -140,22 +141,15 @@ struct CreatedFiles {
 // then .vantorel when it is left empty. Failures are ignored.
 void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir, const CreatedFiles& created);
 
-// The caller's file system and process runner (never null once used; the
-// services' in a server).
-struct EnsureSeams {
-  base::FileSystem* fs = nullptr;
-  base::ProcessRunner* runner = nullptr;
-  std::chrono::milliseconds uv_timeout = kUvTimeout;
-  // The runtime's own environment (its PATH, UV_CACHE_DIR); never null.
-  const base::Environment* env = &base::Environment::empty();
-};
-
 // Makes or repairs the .venv of `dir` with uv and gives its context
 // (program .venv/bin/python, the environment list, the venv, the flag).
-// `created` (when given) records what was made, also on failure.
+// `created` (when given) records what was made, also on failure. Runs on
+// the file system, the process runner and the environment (its PATH,
+// UV_CACHE_DIR) of `machine`; each uv run is killed with its group after
+// `uv_timeout`.
 std::expected<PythonExecutionContext, std::string> ensure_python_environment(
-    const EnsureSeams& seams, const std::filesystem::path& dir, const RuntimeInfo& base,
+    const base::Machine& machine, const std::filesystem::path& dir, const RuntimeInfo& base,
     const DetectedRuntimes& runtimes, const std::optional<std::filesystem::path>& extra_bin, bool workspace_binding,
-    CreatedFiles* created = nullptr);
+    CreatedFiles* created = nullptr, std::chrono::milliseconds uv_timeout = kUvTimeout);
 
 }  // namespace vantorel::tools::python_runtime

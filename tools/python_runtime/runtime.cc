@@ -40,21 +40,21 @@ std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state,
 
 }  // namespace
 
-PythonOutcome prepare_managed_python_context(const EnsureSeams& seams, const PrepareRequest& request,
+PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
                                              CreatedFiles* created) {
   try {
     const stdfs::path& dir = request.runtime_host_dir;
     PythonExecutionContext context;
     stdfs::path venv = dir / ".venv";
-    if (request.workspace_binding && exists(*seams.fs, python_path_in_venv(venv))) {
+    if (request.workspace_binding && exists(machine.fs, python_path_in_venv(venv))) {
       // The workspace's own environment, used as it is.
       context.program = python_path_in_venv(venv).string();
-      context.env = managed_python_environment(dir, venv, request.extra_bin, true, *seams.env);
+      context.env = managed_python_environment(dir, venv, request.extra_bin, true, machine.env);
       context.venv = venv;
       context.workspace_binding = true;
     } else {
-      auto ensured = ensure_python_environment(seams, dir, request.base, request.runtimes, request.extra_bin,
-                                               request.workspace_binding, created);
+      auto ensured = ensure_python_environment(machine, dir, request.base, request.runtimes, request.extra_bin,
+                                               request.workspace_binding, created, request.uv_timeout);
       if (!ensured) return std::unexpected(ensured.error());
       context = std::move(*ensured);
     }
@@ -81,21 +81,21 @@ void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& com
   while (completed.size() > kCompletedResultsKept) completed.erase(completed.begin());
 }
 
-PythonRuntimeState::PythonRuntimeState(PythonRuntimeSeams seams) : seams_(std::move(seams)) {
-  if (!seams_.extra_bin) seams_.extra_bin = runtime_detection::infer_bin_dir();
-  if (!seams_.detect) {
-    auto exe_dir = seams_.extra_bin;
-    seams_.detect = [exe_dir] { return DetectedRuntimes::detect(exe_dir); };
+PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRuntimeOptions options)
+    : machine_(machine), options_(std::move(options)) {
+  if (!options_.extra_bin) options_.extra_bin = runtime_detection::infer_bin_dir();
+  if (!options_.detect) {
+    auto exe_dir = options_.extra_bin;
+    options_.detect = [exe_dir] { return DetectedRuntimes::detect(exe_dir); };
   }
-  if (!seams_.prepare) {
-    EnsureSeams ensure{seams_.fs, seams_.runner, seams_.uv_timeout, seams_.env};
-    seams_.prepare = [ensure](const PrepareRequest& request, CreatedFiles& created) {
-      return prepare_managed_python_context(ensure, request, &created);
+  if (!options_.prepare) {
+    options_.prepare = [machine](const PrepareRequest& request, CreatedFiles& created) {
+      return prepare_managed_python_context(machine, request, &created);
     };
   }
 }
 
-DetectedRuntimes PythonRuntimeState::detect() const { return seams_.detect(); }
+DetectedRuntimes PythonRuntimeState::detect() const { return options_.detect(); }
 
 std::optional<PythonRuntimePrewarmState> PythonRuntimeState::prewarm_state(const stdfs::path& runtime_host_dir) const {
   auto entry = find_entry(runtime_host_dir);
@@ -109,13 +109,13 @@ std::optional<stdfs::path> PythonRuntimeState::preparation_host_dir(const stdfs:
                                                                      const std::optional<stdfs::path>& runtime_cwd,
                                                                      PythonRuntimeScope scope) const {
   if (scope == PythonRuntimeScope::Auto && workspace) scope = PythonRuntimeScope::Workspace;
-  return resolve_runtime_host_dir(*seams_.fs, cwd, workspace, runtime_cwd, scope);
+  return resolve_runtime_host_dir(machine_.fs, cwd, workspace, runtime_cwd, scope);
 }
 
 std::optional<stdfs::path> PythonRuntimeState::execution_host_dir(const stdfs::path& cwd,
                                                                    const std::optional<stdfs::path>& workspace,
                                                                    const std::optional<stdfs::path>& runtime_cwd) const {
-  return resolve_runtime_host_dir(*seams_.fs, cwd, workspace, runtime_cwd, PythonRuntimeScope::Auto);
+  return resolve_runtime_host_dir(machine_.fs, cwd, workspace, runtime_cwd, PythonRuntimeScope::Auto);
 }
 
 std::shared_ptr<PythonRuntimeState::Entry> PythonRuntimeState::find_entry(const stdfs::path& dir) const {
@@ -154,7 +154,7 @@ bool PythonRuntimeState::cached_context_is_valid(const CachedPythonContext& cach
   if (cached.version != version) return false;
   if (base::path_components(cached.dir) != base::path_components(dir)) return false;
   if (!cached.resolved.context.venv) return cached.resolved.reuse;
-  auto recreate = needs_recreate(*seams_.fs, *cached.resolved.context.venv, version);
+  auto recreate = needs_recreate(machine_.fs, *cached.resolved.context.venv, version);
   return recreate.has_value() && !*recreate;
 }
 
@@ -168,7 +168,7 @@ PythonOutcome PythonRuntimeState::validate_controlled_python_context(const stdfs
                                                                      ResolvedPythonExecutionContext resolved) const {
   const auto& venv = resolved.context.venv;
   if (!venv) return std::unexpected(std::string(kOutsideVenvText));
-  base::FileSystem& fs = *seams_.fs;
+  base::FileSystem& fs = machine_.fs;
   bool venv_matches = canonical_or_same(fs, *venv) == canonical_or_same(fs, dir / ".venv");
   bool program_matches =
       canonical_or_same(fs, resolved.context.program) == canonical_or_same(fs, python_path_in_venv(*venv));
@@ -187,7 +187,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   auto base = base_interpreter(runtimes);
   if (!base) return std::unexpected(std::string(kNoBasePython));
   auto entry = find_or_insert_entry(*dir);
-  auto auto_reason = auto_managed_signal_reason(*seams_.fs, workspace);
+  auto auto_reason = auto_managed_signal_reason(machine_.fs, workspace);
 
   // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
   std::optional<ResolvedPythonExecutionContext> current_context;
@@ -218,13 +218,14 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   request.runtime_host_dir = *dir;
   request.workspace_binding = workspace.has_value();
   request.workspace = workspace;
-  request.extra_bin = seams_.extra_bin;
+  request.extra_bin = options_.extra_bin;
   request.runtimes = runtimes;
   request.base = *base;
   request.mode = PythonRuntimeMode::ForcedManaged;
   request.auto_reason = auto_reason;
+  request.uv_timeout = options_.uv_timeout;
 
-  auto body = [entry, generation, request, prepare = seams_.prepare, fs = seams_.fs, running = running_] {
+  auto body = [entry, generation, request, prepare = options_.prepare, &fs = machine_.fs, running = running_] {
     CreatedFiles created;
     PythonOutcome outcome = [&]() -> PythonOutcome {
       try {
@@ -253,7 +254,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     }
     // Only what this preparation made goes: the directory and whatever was
     // there before stay.
-    if (abandoned) remove_created_files(*fs, request.runtime_host_dir, created);
+    if (abandoned) remove_created_files(fs, request.runtime_host_dir, created);
     running->fetch_sub(1);
   };
   running_->fetch_add(1);
@@ -331,20 +332,20 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::req
 
 PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const std::optional<stdfs::path>& workspace,
                                                   const RuntimeInfo& base, const DetectedRuntimes& runtimes) const {
-  auto existing = workspace_existing_venv(*seams_.fs, workspace);
+  auto existing = workspace_existing_venv(machine_.fs, workspace);
   if (existing && base::path_components(*existing) == base::path_components(dir)) {
     stdfs::path venv = dir / ".venv";
     stdfs::path program = python_path_in_venv(venv);
-    if (!exists(*seams_.fs, program)) return std::unexpected(std::string(kIsolationRefusal));
+    if (!exists(machine_.fs, program)) return std::unexpected(std::string(kIsolationRefusal));
     ResolvedPythonExecutionContext resolved;
     resolved.context.program = program.string();
-    resolved.context.env = build_environment(venv, seams_.extra_bin, std::nullopt, *seams_.env);
+    resolved.context.env = build_environment(venv, options_.extra_bin, std::nullopt, machine_.env);
     resolved.context.venv = venv;
     resolved.context.workspace_binding = true;
     return resolved;
   }
-  EnsureSeams ensure{seams_.fs, seams_.runner, seams_.uv_timeout, seams_.env};
-  auto ensured = ensure_python_environment(ensure, dir, base, runtimes, seams_.extra_bin, false);
+  auto ensured = ensure_python_environment(machine_, dir, base, runtimes, options_.extra_bin, false, nullptr,
+                                           options_.uv_timeout);
   if (!ensured) return std::unexpected(ensured.error());
   ResolvedPythonExecutionContext resolved;
   resolved.context = std::move(*ensured);
@@ -384,7 +385,7 @@ PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_
   if (mode == PythonRuntimeMode::ForcedManaged) {
     reason = kReasonForcedManaged;
   } else {
-    reason = auto_managed_signal_reason(*seams_.fs, workspace).value_or(std::string(kReasonAutoNoBinding));
+    reason = auto_managed_signal_reason(machine_.fs, workspace).value_or(std::string(kReasonAutoNoBinding));
   }
 
   std::shared_ptr<CacheEntry> entry;
@@ -431,7 +432,7 @@ PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_
 EnvList PythonRuntimeState::resolve_shell_environment_with_runtime_cwd(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
     const std::optional<stdfs::path>& runtime_cwd) const {
-  EnvList plain = build_environment(std::nullopt, seams_.extra_bin, std::nullopt, *seams_.env);
+  EnvList plain = build_environment(std::nullopt, options_.extra_bin, std::nullopt, machine_.env);
   DetectedRuntimes runtimes = detect();
   auto base = base_interpreter(runtimes);
   if (!base) return plain;
@@ -462,12 +463,12 @@ EnvList PythonRuntimeState::resolve_shell_environment_with_runtime_cwd(
   if (cached && cached_context_is_valid(*cached, version, *dir)) return cached->resolved.context.env;
 
   stdfs::path venv = *dir / ".venv";
-  if (exists(*seams_.fs, python_path_in_venv(venv)) && exists(*seams_.fs, venv / "pyvenv.cfg")) {
-    auto recreate = needs_recreate(*seams_.fs, venv, version);
+  if (exists(machine_.fs, python_path_in_venv(venv)) && exists(machine_.fs, venv / "pyvenv.cfg")) {
+    auto recreate = needs_recreate(machine_.fs, venv, version);
     if (recreate && !*recreate) {
-      auto existing = workspace_existing_venv(*seams_.fs, workspace);
+      auto existing = workspace_existing_venv(machine_.fs, workspace);
       bool binding = existing && base::path_components(*existing) == base::path_components(*dir);
-      return managed_python_environment(*dir, venv, seams_.extra_bin, binding, *seams_.env);
+      return managed_python_environment(*dir, venv, options_.extra_bin, binding, machine_.env);
     }
   }
   return plain;

@@ -42,6 +42,7 @@
 #include <utility>
 
 #include "base/fs.h"
+#include "base/machine.h"
 #include "base/process.h"
 #include "tools/python_runtime/context.h"
 #include "tools/python_runtime/environment.h"
@@ -62,12 +63,14 @@ struct PrepareRequest {
   RuntimeInfo base;
   PythonRuntimeMode mode = PythonRuntimeMode::ForcedManaged;
   std::optional<std::string> auto_reason;
+  // Each uv run is killed with its group after this long.
+  std::chrono::milliseconds uv_timeout = kUvTimeout;
 };
 
 // Creates or repairs the managed environment and gives its context. A
 // workspace-bound directory whose .venv/bin/python exists is used as it is,
 // without uv. `created` records what was made. Never throws.
-PythonOutcome prepare_managed_python_context(const EnsureSeams& seams, const PrepareRequest& request,
+PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
                                              CreatedFiles* created = nullptr);
 
 // The preparation a background thread runs (prepare_managed_python_context
@@ -76,18 +79,14 @@ using PrepareFunction = std::function<PythonOutcome(const PrepareRequest& reques
 // Runtime detection (DetectedRuntimes::detect(infer_bin_dir()) by default).
 using DetectFunction = std::function<DetectedRuntimes()>;
 
-struct PythonRuntimeSeams {
-  // The caller's (the services'); never null once used. Both must outlive
-  // every preparation thread.
-  base::FileSystem* fs = nullptr;
-  base::ProcessRunner* runner = nullptr;
+// What a runtime is set to, beside the machine it runs on; left empty, the
+// defaults named.
+struct PythonRuntimeOptions {
   DetectFunction detect;
   // The directory put on PATH after the venv's (infer_bin_dir() when unset).
   std::optional<std::filesystem::path> extra_bin;
   PrepareFunction prepare;
   std::chrono::milliseconds uv_timeout = kUvTimeout;
-  // The runtime's own environment (its PATH, UV_CACHE_DIR); never null.
-  const base::Environment* env = &base::Environment::empty();
 };
 
 // One entry of the preparation registry.
@@ -106,7 +105,10 @@ void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& com
 
 class PythonRuntimeState {
  public:
-  explicit PythonRuntimeState(PythonRuntimeSeams seams);
+  // Runs on the file system, the process runner and the environment (its
+  // PATH, UV_CACHE_DIR) of `machine`, whose seams must outlive every
+  // preparation thread.
+  PythonRuntimeState(const base::Machine& machine, PythonRuntimeOptions options = {});
   PythonRuntimeState(const PythonRuntimeState&) = delete;
   PythonRuntimeState& operator=(const PythonRuntimeState&) = delete;
 
@@ -159,9 +161,8 @@ class PythonRuntimeState {
   std::size_t running_preparations() const { return running_->load(); }
   std::optional<PythonRuntimePrewarmState> prewarm_state(const std::filesystem::path& runtime_host_dir) const;
 
-  // The seams' runtime detection.
+  // The options' runtime detection.
   DetectedRuntimes detect() const;
-  const PythonRuntimeSeams& seams() const { return seams_; }
 
  private:
   struct Entry {
@@ -194,7 +195,8 @@ class PythonRuntimeState {
   PythonOutcome compute_context(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& workspace,
                                 const RuntimeInfo& base, const DetectedRuntimes& runtimes) const;
 
-  PythonRuntimeSeams seams_;
+  const base::Machine machine_;
+  PythonRuntimeOptions options_;
   // Shared with the detached threads, which may outlive this object.
   std::shared_ptr<std::atomic<std::size_t>> running_ = std::make_shared<std::atomic<std::size_t>>(0);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -92,17 +93,16 @@ class RegistryTest : public ::testing::Test {
 
   PythonRuntimeState& state() {
     if (!state_) {
-      PythonRuntimeSeams seams;
-      seams.fs = &base::default_file_system();
-      seams.runner = &base::system_process_runner();
-      seams.detect = [] {
+      PythonRuntimeOptions options;
+      options.detect = [] {
         DetectedRuntimes runtimes;
         runtimes.python = RuntimeInfo{"/usr/bin/python3", kVersion, false};
         return runtimes;
       };
-      seams.extra_bin = fs::path("/opt/app/bin");
-      seams.prepare = gates_.function();
-      state_ = std::make_unique<PythonRuntimeState>(std::move(seams));
+      options.extra_bin = fs::path("/opt/app/bin");
+      options.prepare = gates_.function();
+      state_ = std::make_unique<PythonRuntimeState>(
+          vantorel::testing::machine_with({.env = &base::Environment::empty()}), std::move(options));
     }
     return *state_;
   }
@@ -377,11 +377,9 @@ TEST(ContextCache, ConcurrentResolutionsOfOneDirectoryComputeOnce) {
   fs::create_directories(tmp.path() / "scratch" / "s2");
   const fs::path s2 = fs::canonical(tmp.path() / "scratch" / "s2");
 
-  PythonRuntimeSeams seams;
-  seams.fs = &base::default_file_system();
-  seams.runner = &base::system_process_runner();
-  seams.detect = [] { return runtimes(); };
-  PythonRuntimeState state(std::move(seams));
+  PythonRuntimeOptions options;
+  options.detect = [] { return runtimes(); };
+  PythonRuntimeState state(vantorel::testing::machine_with({.env = &base::Environment::empty()}), std::move(options));
 
   std::vector<PythonOutcome> outcomes(3);
   std::vector<std::thread> threads;
@@ -426,12 +424,12 @@ TEST(BoundedUv, APreparationWhoseUvNeverExitsFailsAndLeavesNoProcess) {
   fs::create_directories(tmp.path() / "scratch" / "s3");
   const fs::path s3 = fs::canonical(tmp.path() / "scratch" / "s3");
   RecordingRunner runner;
-  PythonRuntimeSeams seams;
-  seams.fs = &base::default_file_system();
-  seams.runner = &runner;
-  seams.detect = [] { return runtimes(); };
-  seams.uv_timeout = std::chrono::seconds(2);
-  PythonRuntimeState state(std::move(seams));
+  PythonRuntimeOptions options;
+  options.detect = [] { return runtimes(); };
+  options.uv_timeout = std::chrono::seconds(2);
+  PythonRuntimeState state(
+      vantorel::testing::machine_with({.processes = &runner, .env = &base::Environment::empty()}),
+      std::move(options));
 
   ASSERT_TRUE(state.start_python_runtime_prewarm_with_runtime_cwd(s3, std::nullopt, std::nullopt,
                                                                   PythonRuntimeScope::SessionScratch)
