@@ -47,14 +47,11 @@ std::expected<stdfs::path, std::string> write_runner_script(base::FileSystem& fs
 std::expected<void, std::string> ensure_ocr_runtime(const OcrSeams& seams) {
   auto env = ocr_runtime_environment();
   if (!env) return std::unexpected(env.error());
-  if (auto written = write_runner_script(*seams.fs, env->runtime_dir); !written) {
+  if (auto written = write_runner_script(seams.machine.fs, env->runtime_dir); !written) {
     return std::unexpected(written.error());
   }
-  python_runtime::OwnerMaterializeSeams materialize{.fs = *seams.fs, .runner = *seams.runner};
-  materialize.http = seams.http;
-  materialize.clock = seams.clock;
+  python_runtime::OwnerMaterializeSeams materialize{.machine = seams.machine, .http = seams.http};
   materialize.exe_dir = seams.exe_dir;
-  if (seams.env) materialize.env = seams.env;
   auto materialized = python_runtime::materialize_python_runtime_owner(materialize, ocr_owner(env->runtime_dir));
   if (!materialized) return std::unexpected(materialized.error());
   return {};

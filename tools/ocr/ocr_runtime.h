@@ -27,6 +27,7 @@
 #include "base/environment.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/machine.h"
 #include "base/process.h"
 #include "net/http_client.h"
 #include "tools/ocr/runner_script.h"
@@ -46,21 +47,19 @@ inline constexpr std::string_view kRuntime = "onnxruntime-cpu";
 inline constexpr std::string_view kOcrVersion = "PP-OCRv5";
 inline constexpr std::string_view kModelType = "mobile";
 
-// What the OCR runtime is prepared and run on. The pointers must outlive
-// every call that is given them.
+// What the OCR runtime is prepared and run on: the machine (the runtime's
+// files, uv and the runner, the install's index decision) and the HTTP
+// client. The machine's seams and the client must outlive every call that
+// is given them.
 struct OcrSeams {
-  base::FileSystem* fs = nullptr;
-  base::ProcessRunner* runner = nullptr;
+  base::Machine machine;
   // The package-index decision of the install; null: one attempt with no
   // index of ours.
   net::HttpClient* http = nullptr;
-  const base::Clock* clock = nullptr;
   // Where the Python shim is taken from; none: beside the executable.
   // Tests whose program is not the vantorel binary point it at the build
   // directory.
   std::optional<std::filesystem::path> exe_dir = std::nullopt;
-  // The runtime's environment (the install's index decision); null: none set.
-  const base::Environment* env = nullptr;
 };
 
 // The owner of the OCR runtime with its scripts under `source_root`

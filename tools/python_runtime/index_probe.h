@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/machine.h"
 #include "net/host_check.h"
 #include "net/http_client.h"
 #include "tools/python_runtime/index_records.h"
@@ -48,22 +49,21 @@ struct ProbeOutcome {
   bool operator==(const ProbeOutcome&) const = default;
 };
 
-// What a probe runs on: the HTTP client, the clock its times are taken on,
-// and an optional signal that stops it. The members after those are for
-// tests (never from the protocol, the environment or the configuration);
-// left empty they take the defaults named.
+// What a probe runs on: the machine (the clock its times are taken on, the
+// environment's proxy variables), the HTTP client and an optional signal
+// that stops it. The members after those are for tests (never from the
+// protocol, the environment or the configuration); left empty they take the
+// defaults named.
 struct ProbeSeams {
+  base::Machine machine;
   net::HttpClient& http;
-  const base::Clock& clock;
   std::shared_ptr<net::AbortSignal> abort;
   // Empty: net::SystemResolver.
   std::shared_ptr<net::Resolver> resolver = nullptr;
   // Null: net::StandardAddressPolicy.
   const net::AddressPolicy* policy = nullptr;
-  // Empty: net::requests_go_through_proxy() of `env`.
+  // Empty: net::requests_go_through_proxy() of the machine's environment.
   std::optional<bool> via_proxy = std::nullopt;
-  // The runtime's environment (its proxy variables); never null.
-  const base::Environment* env = &base::Environment::empty();
 };
 
 inline constexpr std::chrono::milliseconds kProbeConnectTimeout{1500};

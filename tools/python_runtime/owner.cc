@@ -91,12 +91,11 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeSeams& s
 
   std::optional<PackageIndexSeams> index;
   if (seams.http != nullptr) {
-    index.emplace(PackageIndexSeams{seams.fs, *seams.http, *seams.clock, std::nullopt, seams.index_candidates,
+    index.emplace(PackageIndexSeams{seams.machine, *seams.http, std::nullopt, seams.index_candidates,
                                     seams.index_health_path, std::nullopt});
-    index->env = seams.env;
   }
   std::optional<PythonPackageCommandPolicy> policy;
-  if (index && !process_environment_names_index(*seams.env)) {
+  if (index && !process_environment_names_index(seams.machine.env)) {
     policy = resolve_python_package_process_policy(*index, env.runtime_dir, std::nullopt, "uv", args);
   }
 
@@ -117,7 +116,7 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeSeams& s
     const auto& attempt = attempts[i];
     EnvList extra;
     if (attempt.index_url) extra.emplace_back("UV_DEFAULT_INDEX", *attempt.index_url);
-    auto ran = run_uv(seams.runner, uv, args, env.runtime_dir, uv_cache, seams.uv_timeout, extra);
+    auto ran = run_uv(seams.machine.processes, uv, args, env.runtime_dir, uv_cache, seams.uv_timeout, extra);
     const bool recorded = index && attempt.label && attempt.index_url;
     if (ran) {
       if (recorded) {
@@ -513,7 +512,7 @@ std::expected<void, std::string> place_shim(base::FileSystem& fs, const stdfs::p
 
 std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_runtime_owner(
     const OwnerMaterializeSeams& seams, const PythonRuntimeOwnerHint& owner) {
-  base::FileSystem& fs = seams.fs;
+  base::FileSystem& fs = seams.machine.fs;
   // Every path of the owner is canonicalised here, once; the manifest value
   // below is built from these.
   auto resolved = resolve_owner(fs, owner, MissingScript::kFails);
@@ -565,7 +564,7 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
     if (!uv) return std::unexpected(std::string(kNoUv));
 
     if (!have_interpreter) {
-      auto made = run_uv(seams.runner, uv->path,
+      auto made = run_uv(seams.machine.processes, uv->path,
                          {"venv", env->venv_dir.string(), "--python", base->path, "--allow-existing", "--seed",
                           "--no-python-downloads"},
                          env->runtime_dir, dirs.uv_cache_dir, seams.uv_timeout);
