@@ -87,11 +87,11 @@ int main() {
     std::vector<double> costs;
     for (int i = 0; i < kRuns; ++i) {
       auto start = Clock::now();
-      auto env = state.resolve_shell_environment_with_runtime_cwd(dir, std::nullopt, std::nullopt);
+      auto env = state.shell_environment(dir, std::nullopt, std::nullopt);
       costs.push_back(ms_since(start));
       if (env.empty()) std::exit(1);
     }
-    std::printf("resolve_shell_environment_with_runtime_cwd (%s): median %.3f ms\n", name, median(costs));
+    std::printf("shell_environment (%s): median %.3f ms\n", name, median(costs));
   }
   return 0;
 }

@@ -149,7 +149,7 @@ PythonRuntimePrewarmSnapshot PythonRuntimeState::snapshot_of(const stdfs::path& 
   return snapshot;
 }
 
-bool PythonRuntimeState::cached_context_is_valid(const CachedPythonContext& cached, const std::string& version,
+bool PythonRuntimeState::cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                                  const stdfs::path& dir) const {
   if (cached.version != version) return false;
   if (base::path_components(cached.dir) != base::path_components(dir)) return false;
@@ -160,11 +160,11 @@ bool PythonRuntimeState::cached_context_is_valid(const CachedPythonContext& cach
 
 bool PythonRuntimeState::prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved,
                                                     const stdfs::path& dir, std::string_view version) const {
-  CachedPythonContext cached{resolved, normalize_version(version), dir};
+  CachedContext cached{resolved, normalize_version(version), dir};
   return cached_context_is_valid(cached, cached.version, dir);
 }
 
-PythonOutcome PythonRuntimeState::validate_controlled_python_context(const stdfs::path& dir,
+PythonOutcome PythonRuntimeState::validate_controlled_context(const stdfs::path& dir,
                                                                      ResolvedPythonExecutionContext resolved) const {
   const auto& venv = resolved.context.venv;
   if (!venv) return std::unexpected(std::string(kOutsideVenvText));
@@ -178,7 +178,7 @@ PythonOutcome PythonRuntimeState::validate_controlled_python_context(const stdfs
   return resolved;
 }
 
-std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::start_python_runtime_prewarm_with_runtime_cwd(
+std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::start_prewarm(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
     PythonRuntimeScope scope) {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
@@ -280,7 +280,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   return snapshot_of(*dir, entry->state);
 }
 
-void PythonRuntimeState::abandon_python_runtime_prewarm_with_runtime_cwd(const stdfs::path& cwd,
+void PythonRuntimeState::abandon_prewarm(const stdfs::path& cwd,
                                                                         const std::optional<stdfs::path>& workspace,
                                                                         const std::optional<stdfs::path>& runtime_cwd,
                                                                         PythonRuntimeScope scope) {
@@ -294,7 +294,7 @@ void PythonRuntimeState::abandon_python_runtime_prewarm_with_runtime_cwd(const s
   entry->changed.notify_all();
 }
 
-std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::get_python_runtime_prewarm_snapshot_with_runtime_cwd(
+std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::prewarm_snapshot(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
     PythonRuntimeScope scope) const {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
@@ -305,7 +305,7 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::get_python_runti
   return snapshot_of(*dir, entry->state);
 }
 
-std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::require_python_runtime_ready(
+std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::require_ready(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
     const std::optional<stdfs::path>& runtime_cwd) const {
   auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
@@ -352,7 +352,7 @@ PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const 
   return resolved;
 }
 
-PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_cwd(
+PythonOutcome PythonRuntimeState::resolve_context(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
     PythonRuntimeMode mode) {
   DetectedRuntimes runtimes = detect();
@@ -376,7 +376,7 @@ PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_
     if (prepared) {
       if (!prepared->has_value()) return std::unexpected(prepared->error());
       if (prewarmed_context_is_valid(**prepared, *dir, version)) {
-        return validate_controlled_python_context(*dir, **prepared);
+        return validate_controlled_context(*dir, **prepared);
       }
     }
   }
@@ -396,7 +396,7 @@ PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_
     entry = slot;
   }
   while (true) {
-    std::optional<CachedPythonContext> cached;
+    std::optional<CachedContext> cached;
     {
       std::unique_lock lock(entry->mutex);
       entry->changed.wait(lock, [&] { return !entry->in_flight; });
@@ -420,16 +420,16 @@ PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_
   if (outcome) {
     outcome->reason = reason;
     outcome->reuse = false;
-    outcome = validate_controlled_python_context(*dir, std::move(*outcome));
+    outcome = validate_controlled_context(*dir, std::move(*outcome));
   }
   std::lock_guard lock(entry->mutex);
   entry->in_flight = false;
-  if (outcome) entry->cached = CachedPythonContext{*outcome, version, *dir};
+  if (outcome) entry->cached = CachedContext{*outcome, version, *dir};
   entry->changed.notify_all();
   return outcome;
 }
 
-EnvList PythonRuntimeState::resolve_shell_environment_with_runtime_cwd(
+EnvList PythonRuntimeState::shell_environment(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
     const std::optional<stdfs::path>& runtime_cwd) const {
   EnvList plain = build_environment(std::nullopt, options_.extra_bin, std::nullopt, machine_.env);
@@ -448,11 +448,11 @@ EnvList PythonRuntimeState::resolve_shell_environment_with_runtime_cwd(
       prepared = **entry->state.current;
     }
   }
-  if (prepared && cached_context_is_valid(CachedPythonContext{*prepared, version, *dir}, version, *dir)) {
+  if (prepared && cached_context_is_valid(CachedContext{*prepared, version, *dir}, version, *dir)) {
     return prepared->context.env;
   }
 
-  std::optional<CachedPythonContext> cached;
+  std::optional<CachedContext> cached;
   {
     std::shared_lock lock(cache_mutex_);
     if (auto it = cache_.find({dir->string(), PythonRuntimeMode::Auto}); it != cache_.end()) {

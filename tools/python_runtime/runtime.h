@@ -114,35 +114,35 @@ class PythonRuntimeState {
 
   // Errors: the isolation refusal (no runtime host directory), no base
   // Python.
-  std::expected<PythonRuntimePrewarmSnapshot, std::string> start_python_runtime_prewarm_with_runtime_cwd(
+  std::expected<PythonRuntimePrewarmSnapshot, std::string> start_prewarm(
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
       const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope);
 
-  void abandon_python_runtime_prewarm_with_runtime_cwd(const std::filesystem::path& cwd,
+  void abandon_prewarm(const std::filesystem::path& cwd,
                                                        const std::optional<std::filesystem::path>& workspace,
                                                        const std::optional<std::filesystem::path>& runtime_cwd,
                                                        PythonRuntimeScope scope);
 
-  std::optional<PythonRuntimePrewarmSnapshot> get_python_runtime_prewarm_snapshot_with_runtime_cwd(
+  std::optional<PythonRuntimePrewarmSnapshot> prewarm_snapshot(
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
       const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope) const;
 
   // The snapshot of a ready environment, or why Python may not run yet:
   // preparing, not ready, the preparation's error, the isolation refusal.
-  std::expected<PythonRuntimePrewarmSnapshot, std::string> require_python_runtime_ready(
+  std::expected<PythonRuntimePrewarmSnapshot, std::string> require_ready(
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
       const std::optional<std::filesystem::path>& runtime_cwd) const;
 
   // The context Python work runs in. Waits for a preparation of the
   // directory that is running; concurrent resolutions of one directory and
   // mode compute once. May run uv.
-  PythonOutcome resolve_python_execution_context_with_runtime_cwd(
+  PythonOutcome resolve_context(
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
       const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeMode mode);
 
   // The environment of shell and direct programs that are not Python. Never
   // fails, never waits for a preparation, writes nothing.
-  EnvList resolve_shell_environment_with_runtime_cwd(const std::filesystem::path& cwd,
+  EnvList shell_environment(const std::filesystem::path& cwd,
                                                      const std::optional<std::filesystem::path>& workspace,
                                                      const std::optional<std::filesystem::path>& runtime_cwd) const;
 
@@ -170,7 +170,7 @@ class PythonRuntimeState {
     std::condition_variable changed;
     PythonRuntimePrewarmState state;
   };
-  struct CachedPythonContext {
+  struct CachedContext {
     ResolvedPythonExecutionContext resolved;
     std::string version;
     std::filesystem::path dir;
@@ -178,7 +178,7 @@ class PythonRuntimeState {
   struct CacheEntry {
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<CachedPythonContext> cached;
+    std::optional<CachedContext> cached;
     bool in_flight = false;
   };
   using CacheKey = std::pair<std::string, PythonRuntimeMode>;
@@ -186,11 +186,11 @@ class PythonRuntimeState {
   std::shared_ptr<Entry> find_entry(const std::filesystem::path& dir) const;
   std::shared_ptr<Entry> find_or_insert_entry(const std::filesystem::path& dir);
   static PythonRuntimePrewarmSnapshot snapshot_of(const std::filesystem::path& dir, const PythonRuntimePrewarmState& state);
-  bool cached_context_is_valid(const CachedPythonContext& cached, const std::string& version,
+  bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
   bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,
                                   std::string_view version) const;
-  PythonOutcome validate_controlled_python_context(const std::filesystem::path& dir,
+  PythonOutcome validate_controlled_context(const std::filesystem::path& dir,
                                                    ResolvedPythonExecutionContext resolved) const;
   PythonOutcome compute_context(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& workspace,
                                 const RuntimeInfo& base, const DetectedRuntimes& runtimes) const;

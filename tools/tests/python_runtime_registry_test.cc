@@ -107,15 +107,15 @@ class RegistryTest : public ::testing::Test {
     return *state_;
   }
   std::expected<PythonRuntimePrewarmSnapshot, std::string> start() {
-    return state().start_python_runtime_prewarm_with_runtime_cwd(work_, std::nullopt, std::nullopt,
+    return state().start_prewarm(work_, std::nullopt, std::nullopt,
                                                                  PythonRuntimeScope::SessionScratch);
   }
   void abandon() {
-    state().abandon_python_runtime_prewarm_with_runtime_cwd(work_, std::nullopt, std::nullopt,
+    state().abandon_prewarm(work_, std::nullopt, std::nullopt,
                                                             PythonRuntimeScope::SessionScratch);
   }
   std::optional<PythonRuntimePrewarmSnapshot> snapshot() {
-    return state().get_python_runtime_prewarm_snapshot_with_runtime_cwd(work_, std::nullopt, std::nullopt,
+    return state().prewarm_snapshot(work_, std::nullopt, std::nullopt,
                                                                         PythonRuntimeScope::SessionScratch);
   }
   bool settled() {
@@ -177,7 +177,7 @@ TEST_F(RegistryTest, AbandonWinsOverTheRunningPreparationAndRemovesOnlyWhatItMad
 
   std::optional<PythonOutcome> waited;
   std::thread waiter([&] {
-    waited = state().resolve_python_execution_context_with_runtime_cwd(work_, std::nullopt, std::nullopt,
+    waited = state().resolve_context(work_, std::nullopt, std::nullopt,
                                                                        PythonRuntimeMode::Auto);
   });
   abandon();
@@ -262,9 +262,9 @@ TEST_F(RegistryTest, NineSuccessesKeepTheEightNewestGenerations) {
 }
 
 TEST_F(RegistryTest, ReadinessTellsWhyPythonMayNotRunYet) {
-  auto ready = [&] { return state().require_python_runtime_ready(work_, std::nullopt, std::nullopt); };
+  auto ready = [&] { return state().require_ready(work_, std::nullopt, std::nullopt); };
   EXPECT_EQ(ready().error(), kNotReadyText) << "an unknown directory";
-  EXPECT_EQ(state().require_python_runtime_ready(tmp_.path(), std::nullopt, std::nullopt).error(), kIsolationRefusal);
+  EXPECT_EQ(state().require_ready(tmp_.path(), std::nullopt, std::nullopt).error(), kIsolationRefusal);
 
   gates_.outcome = [](const PrepareRequest&, int, CreatedFiles&) -> PythonOutcome {
     return std::unexpected(std::string("uv lock failed: boom"));
@@ -291,10 +291,10 @@ TEST_F(RegistryTest, LookingUpMakesNoEntryAndAbandonOfAnUnknownDirectoryDoes) {
   EXPECT_EQ(snapshot(), (PythonRuntimePrewarmSnapshot{s1_.string(), 1, "abandoned", false, std::nullopt,
                                                       std::nullopt, std::nullopt}));
   // No runtime host directory: nothing to start, nothing to abandon.
-  auto refused = state().start_python_runtime_prewarm_with_runtime_cwd(tmp_.path(), std::nullopt, std::nullopt,
+  auto refused = state().start_prewarm(tmp_.path(), std::nullopt, std::nullopt,
                                                                         PythonRuntimeScope::Auto);
   EXPECT_EQ(refused.error(), kIsolationRefusal);
-  state().abandon_python_runtime_prewarm_with_runtime_cwd(tmp_.path(), std::nullopt, std::nullopt,
+  state().abandon_prewarm(tmp_.path(), std::nullopt, std::nullopt,
                                                           PythonRuntimeScope::Auto);
 }
 
@@ -303,7 +303,7 @@ TEST_F(RegistryTest, ResolutionWaitsForThePreparationAndChecksItsInterpreter) {
   gates_.wait_calls(1);
   std::optional<PythonOutcome> resolved;
   std::thread waiter([&] {
-    resolved = state().resolve_python_execution_context_with_runtime_cwd(work_, std::nullopt, std::nullopt,
+    resolved = state().resolve_context(work_, std::nullopt, std::nullopt,
                                                                          PythonRuntimeMode::Auto);
   });
   gates_.release(1);
@@ -313,7 +313,7 @@ TEST_F(RegistryTest, ResolutionWaitsForThePreparationAndChecksItsInterpreter) {
   EXPECT_EQ((*resolved)->context.env, (EnvList{{"MARK", "1"}}));
 
   EXPECT_EQ(state()
-                .resolve_python_execution_context_with_runtime_cwd(work_, std::nullopt, std::nullopt,
+                .resolve_context(work_, std::nullopt, std::nullopt,
                                                                    PythonRuntimeMode::ForcedDirect)
                 .error(),
             kIsolationRefusal);
@@ -330,7 +330,7 @@ TEST_F(RegistryTest, ResolutionWaitsForThePreparationAndChecksItsInterpreter) {
   ASSERT_TRUE(start().has_value());
   write_file(s1_ / ".venv" / "pyvenv.cfg", std::string("version = ") + kVersion + "\n");
   gates_.release(2);
-  auto outside = state().resolve_python_execution_context_with_runtime_cwd(work_, std::nullopt, std::nullopt,
+  auto outside = state().resolve_context(work_, std::nullopt, std::nullopt,
                                                                             PythonRuntimeMode::Auto);
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error(), std::string(kOutsideVenvText) + ": /usr/bin/python3");
@@ -338,7 +338,7 @@ TEST_F(RegistryTest, ResolutionWaitsForThePreparationAndChecksItsInterpreter) {
 
 TEST_F(RegistryTest, ShellEnvironmentOfReadyExistingAndBareDirectories) {
   auto shell = [&](const fs::path& cwd) {
-    return state().resolve_shell_environment_with_runtime_cwd(cwd, std::nullopt, std::nullopt);
+    return state().shell_environment(cwd, std::nullopt, std::nullopt);
   };
   const std::string tools_bin = (home_.user_dir() / "python-tools" / "bin").string();
 
@@ -386,7 +386,7 @@ TEST(ContextCache, ConcurrentResolutionsOfOneDirectoryComputeOnce) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     threads.emplace_back([&, i] {
       outcomes[i] =
-          state.resolve_python_execution_context_with_runtime_cwd(s2, std::nullopt, std::nullopt, PythonRuntimeMode::Auto);
+          state.resolve_context(s2, std::nullopt, std::nullopt, PythonRuntimeMode::Auto);
     });
   }
   ASSERT_TRUE(wait_until([&] { return fs::exists(tmp.path() / "gate.waiting"); }));
@@ -408,11 +408,11 @@ TEST(ContextCache, ConcurrentResolutionsOfOneDirectoryComputeOnce) {
   EXPECT_EQ(calls[1]["argv"][0], "venv");
 
   // Later resolutions and the shell environment take the cached context.
-  auto again = state.resolve_python_execution_context_with_runtime_cwd(s2, std::nullopt, std::nullopt,
+  auto again = state.resolve_context(s2, std::nullopt, std::nullopt,
                                                                         PythonRuntimeMode::Auto);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, outcomes[0]);
-  EXPECT_EQ(state.resolve_shell_environment_with_runtime_cwd(s2, std::nullopt, std::nullopt), outcomes[0]->context.env);
+  EXPECT_EQ(state.shell_environment(s2, std::nullopt, std::nullopt), outcomes[0]->context.env);
   EXPECT_EQ(read_log(tmp.path() / "log.jsonl").size(), 2u);
 }
 
@@ -431,11 +431,11 @@ TEST(BoundedUv, APreparationWhoseUvNeverExitsFailsAndLeavesNoProcess) {
       vantorel::testing::machine_with({.processes = &runner, .env = &base::Environment::empty()}),
       std::move(options));
 
-  ASSERT_TRUE(state.start_python_runtime_prewarm_with_runtime_cwd(s3, std::nullopt, std::nullopt,
+  ASSERT_TRUE(state.start_prewarm(s3, std::nullopt, std::nullopt,
                                                                   PythonRuntimeScope::SessionScratch)
                   .has_value());
   ASSERT_TRUE(wait_until([&] { return state.running_preparations() == 0; }));
-  auto failed = state.get_python_runtime_prewarm_snapshot_with_runtime_cwd(s3, std::nullopt, std::nullopt,
+  auto failed = state.prewarm_snapshot(s3, std::nullopt, std::nullopt,
                                                                            PythonRuntimeScope::SessionScratch);
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->status, "failed");
