@@ -124,10 +124,16 @@ stdfs::path canonical_or_same(base::FileSystem& fs, const stdfs::path& path) {
   return canonical ? std::move(*canonical) : path;
 }
 
+namespace {
+
+// The canonical directory (the path as given when canonicalisation fails);
+// nothing when absent, unreadable or not a directory.
 std::optional<stdfs::path> normalize_workspace_dir(base::FileSystem& fs, const std::optional<stdfs::path>& path) {
   if (!path || !is_dir(fs, *path)) return std::nullopt;
   return canonical_or_same(fs, *path);
 }
+
+}  // namespace
 
 std::optional<stdfs::path> normalize_session_scratch_dir(base::FileSystem& fs, const stdfs::path& path) {
   if (!is_dir(fs, path)) return std::nullopt;
@@ -242,10 +248,15 @@ stdfs::path workspace_uv_cache_dir(const stdfs::path& dir, const base::Environme
   return dir / ".vantorel" / "uv-cache";
 }
 
+namespace {
+
+// The bin directory of the persistent Python tool environments.
 stdfs::path python_tools_bin_dir() {
   if (auto user = util::path::vantorel_user_dir("python-tools")) return *user / "bin";
   return stdfs::temp_directory_path() / "vantorel" / "python-tools" / "bin";
 }
+
+}  // namespace
 
 EnvList build_environment(const std::optional<stdfs::path>& venv, const std::optional<stdfs::path>& extra_bin,
                           const std::optional<stdfs::path>& cache_dir, const base::Environment& own) {

@@ -51,10 +51,6 @@ inline constexpr std::chrono::seconds kUvTimeout{900};
 
 // The canonical path, or the path as given when canonicalisation fails.
 std::filesystem::path canonical_or_same(base::FileSystem& fs, const std::filesystem::path& path);
-// The canonical directory (the path as given when canonicalisation fails);
-// nothing when absent, unreadable or not a directory.
-std::optional<std::filesystem::path> normalize_workspace_dir(base::FileSystem& fs,
-                                                             const std::optional<std::filesystem::path>& path);
 // The session directory `path` lies in: `path` or its nearest ancestor whose
 // parent is named "scratch"; nothing when `path` is no directory or has none.
 std::optional<std::filesystem::path> normalize_session_scratch_dir(base::FileSystem& fs,
@@ -98,8 +94,6 @@ std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes);
 // UV_CACHE_DIR of `env` when set, else uv-cache in the per-user directory,
 // else .vantorel/uv-cache in `dir`.
 std::filesystem::path workspace_uv_cache_dir(const std::filesystem::path& dir, const base::Environment& env);
-// The bin directory of the persistent Python tool environments.
-std::filesystem::path python_tools_bin_dir();
 // PATH (venv/bin, the tools' bin, `extra_bin`, then the PATH of `env`, the
 // runtime's), VIRTUAL_ENV with a venv, UV_CACHE_DIR with a cache directory.
 EnvList build_environment(const std::optional<std::filesystem::path>& venv,

@@ -189,11 +189,18 @@ std::filesystem::path workspace_index_policy_path(const std::filesystem::path& h
   return host_dir / ".vantorel" / "pypi-index-policy.json";
 }
 
+namespace {
+
+// The runtime host directory whose policy file applies: the workspace when
+// it holds its own .venv, else the session scratch directory of `cwd`;
+// none when neither (the policy is then never stored).
 std::optional<std::filesystem::path> index_policy_host_dir(base::FileSystem& fs, const std::filesystem::path& cwd,
                                                            const std::optional<std::filesystem::path>& workspace) {
   if (auto host = workspace_existing_venv(fs, workspace)) return host;
   return normalize_session_scratch_dir(fs, cwd);
 }
+
+}  // namespace
 
 std::optional<GlobalIndexHealthState> read_global_index_health(base::FileSystem& fs,
                                                                const std::filesystem::path& path) {

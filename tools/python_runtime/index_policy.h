@@ -106,12 +106,6 @@ struct PackageIndexSeams {
   std::optional<bool> probe_via_proxy = std::nullopt;
 };
 
-// The runtime host directory whose policy file applies: the workspace when
-// it holds its own .venv, else the session scratch directory of `cwd`;
-// none when neither (the policy is then never stored).
-std::optional<std::filesystem::path> index_policy_host_dir(base::FileSystem& fs, const std::filesystem::path& cwd,
-                                                           const std::optional<std::filesystem::path>& workspace);
-
 // The files as read: none when missing, unreadable, over the size limit,
 // not UTF-8 or not a valid record.
 std::optional<GlobalIndexHealthState> read_global_index_health(base::FileSystem& fs,

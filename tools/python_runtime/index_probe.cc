@@ -215,6 +215,9 @@ ProbeOutcome summarize_probe_outcomes(const std::vector<ProbeOutcome>& samples,
   return out;
 }
 
+namespace {
+
+// The index URL without its trailing "/", then "/", the project, "/".
 std::string probe_page_url(std::string_view index_url, std::string_view project) {
   std::string_view base = index_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -225,6 +228,37 @@ std::string probe_page_url(std::string_view index_url, std::string_view project)
   return url;
 }
 
+// The download signal of a page: the ranged request's time to a 2xx head.
+// None without a link, when the link does not resolve against the page URL,
+// or when the request fails or answers another status. The failure class
+// "network" when the link or one of its redirects is refused (not https, or
+// not a public address): nothing is then sent there.
+std::expected<std::optional<std::uint64_t>, std::string> extract_download_signal(const ProbeSeams& seams,
+                                                                                 const std::string& page_url,
+                                                                                 std::string_view page) {
+  const auto link = first_distribution_href(page);
+  if (!link) return std::nullopt;
+  // Relative links resolve against the page that was asked for, not where a
+  // redirect may have led.
+  const auto base = net::Url::parse(page_url);
+  if (!base) return std::nullopt;
+  const auto target = net::Url::parse(*link, *base);
+  if (!target) return std::nullopt;
+
+  net::HttpRequest request;
+  request.url = target->href();
+  request.headers.emplace_back("Range", "bytes=0-63");
+  request.options = probe_request_options();
+  HeadOnlyHandler handler(seams.machine.clock);
+  const auto started = seams.machine.clock.steady_now();
+  const CheckedEnd end = send_checked(seams, request, handler);
+  if (end.refused) return std::unexpected(*end.failure_class);
+  if (!handler.head_at || handler.status < 200 || handler.status > 299) return std::nullopt;
+  return elapsed_ms(started, *handler.head_at);
+}
+
+// One page: its outcome (no failure class), or the failure class ("network"
+// when the page, its distribution link or a redirect of either is refused).
 std::variant<ProbeOutcome, std::string> probe_project_page(const ProbeSeams& seams, std::string_view index_url,
                                                           std::string_view project) {
   net::HttpRequest request;
@@ -252,29 +286,7 @@ std::variant<ProbeOutcome, std::string> probe_project_page(const ProbeSeams& sea
   return page;
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> extract_download_signal(const ProbeSeams& seams,
-                                                                                 const std::string& page_url,
-                                                                                 std::string_view page) {
-  const auto link = first_distribution_href(page);
-  if (!link) return std::nullopt;
-  // Relative links resolve against the page that was asked for, not where a
-  // redirect may have led.
-  const auto base = net::Url::parse(page_url);
-  if (!base) return std::nullopt;
-  const auto target = net::Url::parse(*link, *base);
-  if (!target) return std::nullopt;
-
-  net::HttpRequest request;
-  request.url = target->href();
-  request.headers.emplace_back("Range", "bytes=0-63");
-  request.options = probe_request_options();
-  HeadOnlyHandler handler(seams.machine.clock);
-  const auto started = seams.machine.clock.steady_now();
-  const CheckedEnd end = send_checked(seams, request, handler);
-  if (end.refused) return std::unexpected(*end.failure_class);
-  if (!handler.head_at || handler.status < 200 || handler.status > 299) return std::nullopt;
-  return elapsed_ms(started, *handler.head_at);
-}
+}  // namespace
 
 ProbeOutcome probe_single_index(const ProbeSeams& seams, const PackageIndexCandidate& candidate) {
   std::vector<ProbeOutcome> samples;

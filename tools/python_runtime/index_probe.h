@@ -90,23 +90,6 @@ std::string classify_http_failure(int status);
 ProbeOutcome summarize_probe_outcomes(const std::vector<ProbeOutcome>& samples,
                                       const std::vector<std::string>& failures);
 
-// The index URL without its trailing "/", then "/", the project, "/".
-std::string probe_page_url(std::string_view index_url, std::string_view project);
-
-// One page: its outcome (no failure class), or the failure class ("network"
-// when the page, its distribution link or a redirect of either is refused).
-std::variant<ProbeOutcome, std::string> probe_project_page(const ProbeSeams& seams, std::string_view index_url,
-                                                          std::string_view project);
-
-// The download signal of a page: the ranged request's time to a 2xx head.
-// None without a link, when the link does not resolve against the page URL,
-// or when the request fails or answers another status. The failure class
-// "network" when the link or one of its redirects is refused (not https, or
-// not a public address): nothing is then sent there.
-std::expected<std::optional<std::uint64_t>, std::string> extract_download_signal(const ProbeSeams& seams,
-                                                                                 const std::string& page_url,
-                                                                                 std::string_view page);
-
 // Every project of one candidate, one after the other, summarised.
 ProbeOutcome probe_single_index(const ProbeSeams& seams, const PackageIndexCandidate& candidate);
 

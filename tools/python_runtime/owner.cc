@@ -218,11 +218,15 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> python_script_runtime
 
 // ---- Validation -----------------------------------------------------------------------
 
+namespace {
+
+// Not blank, no control character: else "invalid {label}: {quoted value}".
 std::expected<void, std::string> validate_owner_text_field(std::string_view label, std::string_view value) {
   if (base::trim(value).empty() || has_control_character(value)) return std::unexpected(invalid(label, value));
   return {};
 }
 
+// A plain file name of ASCII letters, digits, ".", "_" and "-".
 std::expected<void, std::string> validate_owner_entry_name(std::string_view label, std::string_view value) {
   bool ok = !value.empty() && base::trim(value) == value && value != "." && value != ".." &&
             value.find_first_of("/\\") == std::string_view::npos && !stdfs::path(value).is_absolute() &&
@@ -236,6 +240,7 @@ std::expected<void, std::string> validate_owner_entry_name(std::string_view labe
   return {};
 }
 
+// The canonical source root.
 std::expected<stdfs::path, std::string> validate_owner_source_root(base::FileSystem& fs,
                                                                    const PythonRuntimeOwnerHint& owner) {
   if (auto field = validate_owner_text_field("owner source root", owner.source_root); !field) {
@@ -249,8 +254,6 @@ std::expected<stdfs::path, std::string> validate_owner_source_root(base::FileSys
   }
   return std::move(*canonical);
 }
-
-namespace {
 
 // The script path's own text: not blank, no control character, relative.
 std::expected<void, std::string> check_script_path(const PythonRuntimeOwnerScriptHint& script) {
@@ -386,9 +389,10 @@ std::vector<std::string> owner_runtime_packages(const PythonRuntimeOwnerHint& ow
   return out;
 }
 
-base::Json owner_entry_environment() { return base::Json{{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}}; }
-
 namespace {
+
+// {"PYTHONIOENCODING": "utf-8", "PYTHONUTF8": "1"}
+base::Json owner_entry_environment() { return base::Json{{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}}; }
 
 base::Json manifest_of(const PythonRuntimeOwnerHint& owner, const ResolvedOwner& resolved) {
   base::Json entries = base::Json::array();

@@ -114,13 +114,6 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> python_script_runtime
 
 // ---- Validation -------------------------------------------------------------------
 
-// Not blank, no control character: else "invalid {label}: {quoted value}".
-std::expected<void, std::string> validate_owner_text_field(std::string_view label, std::string_view value);
-// A plain file name of ASCII letters, digits, ".", "_" and "-".
-std::expected<void, std::string> validate_owner_entry_name(std::string_view label, std::string_view value);
-// The canonical source root.
-std::expected<std::filesystem::path, std::string> validate_owner_source_root(base::FileSystem& fs,
-                                                                             const PythonRuntimeOwnerHint& owner);
 // The canonical script file; it must lie inside the canonical source root
 // ("script target escapes owner source root: {}").
 std::expected<std::filesystem::path, std::string> validate_owner_script_target(
@@ -135,8 +128,6 @@ std::expected<void, std::string> validate_python_runtime_owner(base::FileSystem&
 // The tools' modules, then the scripts' requirements, each at its first
 // occurrence.
 std::vector<std::string> owner_runtime_packages(const PythonRuntimeOwnerHint& owner);
-// {"PYTHONIOENCODING": "utf-8", "PYTHONUTF8": "1"}
-base::Json owner_entry_environment();
 // The manifest the owner produces (validates it first).
 std::expected<base::Json, std::string> owner_manifest_value(base::FileSystem& fs, const PythonRuntimeOwnerHint& owner);
 // True only when the stored manifest parses and equals the owner's manifest

@@ -38,8 +38,9 @@ std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state,
   return std::nullopt;
 }
 
-}  // namespace
-
+// Creates or repairs the managed environment and gives its context. A
+// workspace-bound directory whose .venv/bin/python exists is used as it is,
+// without uv. `created` records what was made. Never throws.
 PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
                                              CreatedFiles* created) {
   try {
@@ -76,6 +77,8 @@ PythonOutcome prepare_managed_python_context(const base::Machine& machine, const
     return std::unexpected(std::string("python runtime preparation failed: ") + ex.what());
   }
 }
+
+}  // namespace
 
 void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& completed) {
   while (completed.size() > kCompletedResultsKept) completed.erase(completed.begin());

@@ -67,14 +67,10 @@ struct PrepareRequest {
   std::chrono::milliseconds uv_timeout = kUvTimeout;
 };
 
-// Creates or repairs the managed environment and gives its context. A
-// workspace-bound directory whose .venv/bin/python exists is used as it is,
-// without uv. `created` records what was made. Never throws.
-PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
-                                             CreatedFiles* created = nullptr);
-
-// The preparation a background thread runs (prepare_managed_python_context
-// by default; tests inject their own).
+// The preparation a background thread runs. By default it creates or
+// repairs the managed environment and gives its context (a workspace-bound
+// directory whose .venv/bin/python exists is used as it is, without uv);
+// tests inject their own.
 using PrepareFunction = std::function<PythonOutcome(const PrepareRequest& request, CreatedFiles& created)>;
 // Runtime detection (DetectedRuntimes::detect(infer_bin_dir()) by default).
 using DetectFunction = std::function<DetectedRuntimes()>;
