@@ -72,8 +72,8 @@ int main() {
   auto http = std::make_shared<testing::HttpsStandInClient>();
   auto resolver = std::make_shared<tools::testing::TableResolver>();
   resolver->add("index.test", {testing::kStandInPublicAddress});
-  const py::ProbeSeams probe{testing::machine_with({.env = &base::Environment::empty()}), *http, nullptr, resolver,
-                             nullptr, false};
+  const py::ProbeSeams probe{
+      testing::machine_with({.env = &base::Environment::empty()}), *http, nullptr, resolver, nullptr, false};
 
   auto started = Steady::now();
   const auto outcomes = py::probe_index_candidates(probe, candidates);

@@ -40,8 +40,8 @@ OcrTool::OcrTool(std::filesystem::path cwd, const ToolEnv& env)
 OcrTool::OcrTool(std::filesystem::path cwd, const ToolEnv& env, std::shared_ptr<base::TaskSet> spare_background)
     : cwd_(std::move(cwd)),
       spare_background_(std::move(spare_background)),
-      seams_{base::Machine{*env.fs, *env.clock, *env.processes,
-                           env.background ? *env.background : *spare_background_, *env.env},
+      seams_{base::Machine{*env.fs, *env.clock, *env.processes, env.background ? *env.background : *spare_background_,
+                           *env.env},
              env.http.get()} {}
 
 OcrTool::OcrTool(std::filesystem::path cwd, OcrSeams seams) : cwd_(std::move(cwd)), seams_(std::move(seams)) {}

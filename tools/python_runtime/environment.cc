@@ -421,10 +421,10 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
   const stdfs::path interpreter = python_path_in_venv(venv);
   if (!exists(fs, venv) || !exists(fs, interpreter)) {
     if (!entry_exists(fs, venv)) created.venv = true;
-    auto made = run_uv(machine.processes, uv->path,
-                       {"venv", venv.string(), "--python", base.path, "--allow-existing", "--offline",
-                        "--no-python-downloads"},
-                       dir, cache, uv_timeout);
+    auto made =
+        run_uv(machine.processes, uv->path,
+               {"venv", venv.string(), "--python", base.path, "--allow-existing", "--offline", "--no-python-downloads"},
+               dir, cache, uv_timeout);
     if (!made) return std::unexpected(made.error());
   }
   if (!exists(fs, interpreter)) return std::unexpected("workspace Python runtime missing interpreter: " + interpreter.string());

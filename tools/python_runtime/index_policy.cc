@@ -374,7 +374,9 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_policy(
 
   auto answer = resolve_python_package_policy_from_state(kind, health, policy.state, candidates);
   if (!answer) return std::nullopt;
-  if (host) store_state(seams.machine.fs, workspace_index_policy_path(*host), to_ordered_json(policy.state), policy.text);
+  if (host) {
+    store_state(seams.machine.fs, workspace_index_policy_path(*host), to_ordered_json(policy.state), policy.text);
+  }
   return answer;
 }
 

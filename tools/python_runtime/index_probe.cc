@@ -89,7 +89,8 @@ CheckedEnd send_checked(const ProbeSeams& seams, net::HttpRequest request, net::
   for (int redirects = 0;; ++redirects) {
     if (current->scheme() != "https") return ended("network", true);
     if (seams.abort && seams.abort->aborted()) return ended("network", false);
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.machine.clock.steady_now());
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.machine.clock.steady_now());
     if (remaining <= std::chrono::milliseconds::zero()) return ended("timeout", false);
     const net::HostCheck check = net::validate_host(*current, policy, resolver, remaining);
     if (check.verdict == net::HostCheck::Verdict::kTimedOut) return ended("timeout", false);

@@ -168,7 +168,7 @@ bool PythonRuntimeState::prewarmed_context_is_valid(const ResolvedPythonExecutio
 }
 
 PythonOutcome PythonRuntimeState::validate_controlled_context(const stdfs::path& dir,
-                                                                     ResolvedPythonExecutionContext resolved) const {
+                                                              ResolvedPythonExecutionContext resolved) const {
   const auto& venv = resolved.context.venv;
   if (!venv) return std::unexpected(std::string(kOutsideVenvText));
   base::FileSystem& fs = machine_.fs;
@@ -283,10 +283,8 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   return snapshot_of(*dir, entry->state);
 }
 
-void PythonRuntimeState::abandon_prewarm(const stdfs::path& cwd,
-                                                                        const std::optional<stdfs::path>& workspace,
-                                                                        const std::optional<stdfs::path>& runtime_cwd,
-                                                                        PythonRuntimeScope scope) {
+void PythonRuntimeState::abandon_prewarm(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+                                         const std::optional<stdfs::path>& runtime_cwd, PythonRuntimeScope scope) {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
   if (!dir) return;
   auto entry = find_or_insert_entry(*dir);
@@ -347,17 +345,17 @@ PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const 
     resolved.context.workspace_binding = true;
     return resolved;
   }
-  auto ensured = ensure_python_environment(machine_, dir, base, runtimes, options_.extra_bin, false, nullptr,
-                                           options_.uv_timeout);
+  auto ensured =
+      ensure_python_environment(machine_, dir, base, runtimes, options_.extra_bin, false, nullptr, options_.uv_timeout);
   if (!ensured) return std::unexpected(ensured.error());
   ResolvedPythonExecutionContext resolved;
   resolved.context = std::move(*ensured);
   return resolved;
 }
 
-PythonOutcome PythonRuntimeState::resolve_context(
-    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
-    PythonRuntimeMode mode) {
+PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+                                                  const std::optional<stdfs::path>& runtime_cwd,
+                                                  PythonRuntimeMode mode) {
   DetectedRuntimes runtimes = detect();
   auto base = base_interpreter(runtimes);
   if (!base) return std::unexpected(std::string(kNoBasePython));
@@ -432,9 +430,8 @@ PythonOutcome PythonRuntimeState::resolve_context(
   return outcome;
 }
 
-EnvList PythonRuntimeState::shell_environment(
-    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
-    const std::optional<stdfs::path>& runtime_cwd) const {
+EnvList PythonRuntimeState::shell_environment(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+                                              const std::optional<stdfs::path>& runtime_cwd) const {
   EnvList plain = build_environment(std::nullopt, options_.extra_bin, std::nullopt, machine_.env);
   DetectedRuntimes runtimes = detect();
   auto base = base_interpreter(runtimes);

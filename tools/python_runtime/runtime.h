@@ -114,14 +114,13 @@ class PythonRuntimeState {
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
       const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope);
 
-  void abandon_prewarm(const std::filesystem::path& cwd,
-                                                       const std::optional<std::filesystem::path>& workspace,
-                                                       const std::optional<std::filesystem::path>& runtime_cwd,
-                                                       PythonRuntimeScope scope);
+  void abandon_prewarm(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+                       const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope);
 
-  std::optional<PythonRuntimePrewarmSnapshot> prewarm_snapshot(
-      const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
-      const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope) const;
+  std::optional<PythonRuntimePrewarmSnapshot> prewarm_snapshot(const std::filesystem::path& cwd,
+                                                               const std::optional<std::filesystem::path>& workspace,
+                                                               const std::optional<std::filesystem::path>& runtime_cwd,
+                                                               PythonRuntimeScope scope) const;
 
   // The snapshot of a ready environment, or why Python may not run yet:
   // preparing, not ready, the preparation's error, the isolation refusal.
@@ -132,15 +131,13 @@ class PythonRuntimeState {
   // The context Python work runs in. Waits for a preparation of the
   // directory that is running; concurrent resolutions of one directory and
   // mode compute once. May run uv.
-  PythonOutcome resolve_context(
-      const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
-      const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeMode mode);
+  PythonOutcome resolve_context(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+                                const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeMode mode);
 
   // The environment of shell and direct programs that are not Python. Never
   // fails, never waits for a preparation, writes nothing.
-  EnvList shell_environment(const std::filesystem::path& cwd,
-                                                     const std::optional<std::filesystem::path>& workspace,
-                                                     const std::optional<std::filesystem::path>& runtime_cwd) const;
+  EnvList shell_environment(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+                            const std::optional<std::filesystem::path>& runtime_cwd) const;
 
   // The runtime host directory by the preparation rule (start, abandon,
   // snapshot) and by the execution rule (the rest).
@@ -187,7 +184,7 @@ class PythonRuntimeState {
   bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,
                                   std::string_view version) const;
   PythonOutcome validate_controlled_context(const std::filesystem::path& dir,
-                                                   ResolvedPythonExecutionContext resolved) const;
+                                            ResolvedPythonExecutionContext resolved) const;
   PythonOutcome compute_context(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& workspace,
                                 const RuntimeInfo& base, const DetectedRuntimes& runtimes) const;
 

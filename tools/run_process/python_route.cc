@@ -25,8 +25,7 @@ std::string path_text(const std::filesystem::path& path) { return base::lossy_ut
 
 python_runtime::PythonOutcome python_context(python_runtime::PythonRuntimeState* python, const ProcessRequest& request) {
   if (!python) return std::unexpected(std::string(python_runtime::kIsolationRefusal));
-  return python->resolve_context(request.cwd, request.workspace, request.runtime_cwd,
-                                                                   PythonRuntimeMode::Auto);
+  return python->resolve_context(request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeMode::Auto);
 }
 
 }  // namespace
@@ -145,8 +144,7 @@ std::optional<std::string> ensure_terminal_python_runtime_ready(python_runtime::
                                                                 const ProcessRequest& request) {
   if (!python) return std::string(python_runtime::kIsolationRefusal);
   auto& state = *python;
-  auto started = state.start_prewarm(request.cwd, request.workspace,
-                                                                     request.runtime_cwd, PythonRuntimeScope::Auto);
+  auto started = state.start_prewarm(request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeScope::Auto);
   if (!started) return started.error();
   const base::Clock& clock = *request.clock;
   const base::CancellationToken* cancel = request.cancel ? &*request.cancel : nullptr;
@@ -160,8 +158,7 @@ std::optional<std::string> ensure_terminal_python_runtime_ready(python_runtime::
     // A cancelled call stops asking and reports where the preparation is.
     if (!clock.sleep_for(kReadinessInterval, cancel)) break;
   }
-  auto snapshot = state.prewarm_snapshot(
-      request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeScope::Auto);
+  auto snapshot = state.prewarm_snapshot(request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeScope::Auto);
   if (!snapshot || snapshot->status == "idle" || snapshot->status == "abandoned") {
     return std::string(kPrewarmRequiredMessage);
   }

@@ -21,11 +21,11 @@
 #include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/scoped_env.h"
+#include "testing/stub_path.h"
 #include "testing/temp_dir.h"
 #include "tools/ocr/ocr_tool.h"
 #include "tools/ocr/runner.h"
 #include "tools/tests/tool_test_util.h"
-#include "testing/stub_path.h"
 
 namespace vantorel::tools::ocr {
 namespace {
@@ -465,7 +465,7 @@ class OcrToolPrepared : public ::testing::Test {
   vantorel::testing::TempDir cwd_;
   SwapTheRunner runner_{cwd_.path() / "request.txt"};
   OcrTool tool_{cwd_.path(), OcrSeams{.machine = vantorel::testing::machine_with({.processes = &runner_}),
-                                     .exe_dir = fs::path(VANTOREL_BUILD_DIR)}};
+                                      .exe_dir = fs::path(VANTOREL_BUILD_DIR)}};
 };
 
 TEST_F(OcrToolPrepared, TimeOutsAndLimitsAreReadLeniently) {

@@ -178,8 +178,8 @@ class EnsureTest : public ::testing::Test {
 
   std::expected<PythonExecutionContext, std::string> ensure(const fs::path& dir, bool with_uv = true,
                                                             CreatedFiles* created = nullptr) {
-    return ensure_python_environment(machine(), dir, base_python(), runtimes(with_uv), fs::path("/opt/app/bin"),
-                                     false, created, uv_timeout_);
+    return ensure_python_environment(machine(), dir, base_python(), runtimes(with_uv), fs::path("/opt/app/bin"), false,
+                                     created, uv_timeout_);
   }
   std::vector<base::Json> log() const { return read_log(tmp_.path() / "uv-log.jsonl"); }
 

@@ -23,12 +23,12 @@
 #include "testing/machine.h"
 #include "testing/manual_clock.h"
 #include "testing/scoped_env.h"
+#include "testing/stub_path.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/files.h"
 #include "tools/python_runtime/index_policy.h"
 #include "tools/python_runtime/package_command.h"
 #include "tools/tests/python_runtime_test_util.h"
-#include "testing/stub_path.h"
 
 namespace vantorel::tools::python_runtime {
 namespace {
