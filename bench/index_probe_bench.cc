@@ -25,6 +25,7 @@
 #include "bench/timing.h"
 #include "net/http_client.h"
 #include "testing/https_stand_in.h"
+#include "testing/machine.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/index_policy.h"
@@ -71,7 +72,8 @@ int main() {
   auto http = std::make_shared<testing::HttpsStandInClient>();
   auto resolver = std::make_shared<tools::testing::TableResolver>();
   resolver->add("index.test", {testing::kStandInPublicAddress});
-  const py::ProbeSeams probe{*http, base::system_clock(), nullptr, resolver, nullptr, false};
+  const py::ProbeSeams probe{
+      testing::machine_with({.env = &base::Environment::empty()}), *http, nullptr, resolver, nullptr, false};
 
   auto started = Steady::now();
   const auto outcomes = py::probe_index_candidates(probe, candidates);
@@ -89,9 +91,12 @@ int main() {
   testing::TempDir dir;
   const auto work = std::filesystem::canonical(dir.path()) / "scratch" / "s1" / "work";
   std::filesystem::create_directories(work);
-  py::PackageIndexSeams seams{
-      base::default_file_system(),           *http,  base::system_clock(), std::nullopt, candidates,
-      dir.path() / "pypi-index-health.json", "bench"};
+  py::PackageIndexSeams seams{testing::machine_with({.env = &base::Environment::empty()}),
+                              *http,
+                              std::nullopt,
+                              candidates,
+                              dir.path() / "pypi-index-health.json",
+                              "bench"};
   py::resolve_python_package_policy(seams, work, std::nullopt, py::PythonPackageCommandKind::Install);
   const auto requests = server.requests().size();
   // The files the decision reads: the health file and the policy file of

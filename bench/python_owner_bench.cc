@@ -26,6 +26,7 @@
 #include "base/process.h"
 #include "bench/floor_io.h"
 #include "bench/timing.h"
+#include "testing/machine.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/owner.h"
 
@@ -108,7 +109,7 @@ int main() {
   std::ofstream(env->venv_dir / "bin" / "python") << "";
 
   vantorel::base::PosixFileSystem files;
-  pr::OwnerMaterializeSeams seams{files, vantorel::base::system_process_runner()};
+  pr::OwnerMaterializeSeams seams{vantorel::testing::machine_with({.fs = &files})};
   seams.exe_dir = fs::path(VANTOREL_BUILD_DIR);
   seams.detect = [] {
     pr::DetectedRuntimes runtimes;

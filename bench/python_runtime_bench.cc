@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/timing.h"
+#include "testing/machine.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/runtime.h"
@@ -74,11 +75,7 @@ int main() {
 
   // The shell environment of a process run, in process: a directory with a
   // venv on disk and one without any runtime host directory.
-  pr::PythonRuntimeSeams seams;
-  seams.fs = &vantorel::base::default_file_system();
-  seams.runner = &vantorel::base::system_process_runner();
-  seams.env = &vantorel::base::process_environment();
-  pr::PythonRuntimeState state(std::move(seams));
+  pr::PythonRuntimeState state(vantorel::testing::machine_with());
   fs::create_directories(tmp.path() / "scratch" / "s1" / ".venv" / "bin");
   std::ofstream(tmp.path() / "scratch" / "s1" / ".venv" / "bin" / "python") << "";
   auto runtimes = state.detect();
@@ -90,11 +87,11 @@ int main() {
     std::vector<double> costs;
     for (int i = 0; i < kRuns; ++i) {
       auto start = Clock::now();
-      auto env = state.resolve_shell_environment_with_runtime_cwd(dir, std::nullopt, std::nullopt);
+      auto env = state.shell_environment(dir, std::nullopt, std::nullopt);
       costs.push_back(ms_since(start));
       if (env.empty()) std::exit(1);
     }
-    std::printf("resolve_shell_environment_with_runtime_cwd (%s): median %.3f ms\n", name, median(costs));
+    std::printf("shell_environment (%s): median %.3f ms\n", name, median(costs));
   }
   return 0;
 }

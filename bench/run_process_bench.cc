@@ -29,6 +29,7 @@
 
 #include "bench/timing.h"
 
+#include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -95,11 +96,7 @@ void bench_python_routing() {
   const base::Environment own = base::Environment::capture();
   const auto scratch = std::filesystem::canonical(dir.path()) / "scratch" / "s1";
   std::filesystem::create_directories(scratch);
-  tools::python_runtime::PythonRuntimeSeams seams;
-  seams.fs = &base::default_file_system();
-  seams.runner = &base::system_process_runner();
-  seams.env = &own;
-  tools::python_runtime::PythonRuntimeState state(std::move(seams));
+  tools::python_runtime::PythonRuntimeState state(vantorel::testing::machine_with({.env = &own}));
   tools::run_process::ExecuteHooks hooks;
   hooks.runner = &base::system_process_runner();
   hooks.clock = &base::system_clock();

@@ -66,11 +66,7 @@ bool Services::drain(std::chrono::milliseconds timeout) const {
 namespace {
 
 std::shared_ptr<tools::python_runtime::PythonRuntimeState> make_python_runtime(const Services& services) {
-  tools::python_runtime::PythonRuntimeSeams seams;
-  seams.fs = services.fs;
-  seams.runner = services.processes;
-  seams.env = services.env;
-  return std::make_shared<tools::python_runtime::PythonRuntimeState>(std::move(seams));
+  return std::make_shared<tools::python_runtime::PythonRuntimeState>(services.machine());
 }
 
 }  // namespace

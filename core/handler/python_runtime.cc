@@ -53,8 +53,7 @@ Response cmd_prepare(Request request, const RouterContext& context) {
   // "python-runtime.status". A failure inside it is reported, not propagated.
   std::expected<tools::python_runtime::PythonRuntimePrewarmSnapshot, std::string> outcome;
   try {
-    outcome = runtime->start_python_runtime_prewarm_with_runtime_cwd(cwd, as_path(workspace), as_path(runtime_cwd),
-                                                                     scope);
+    outcome = runtime->start_prewarm(cwd, as_path(workspace), as_path(runtime_cwd), scope);
   } catch (const std::exception& ex) {
     return Response::err(std::move(request.id), kInvalidRequest, std::string("prepare join failed: ") + ex.what());
   } catch (...) {
@@ -72,18 +71,16 @@ Response cmd_prepare(Request request, const RouterContext& context) {
 Response cmd_status(Request request, const RouterContext& context) {
   const auto& runtime = context.services->python_runtime;
   if (!runtime) return no_runtime(request);
-  auto snapshot = runtime->get_python_runtime_prewarm_snapshot_with_runtime_cwd(
-      resolve_cwd(request), as_path(resolve_workspace(request)), as_path(resolve_runtime_cwd(request)),
-      resolve_runtime_scope(request));
+  auto snapshot = runtime->prewarm_snapshot(resolve_cwd(request), as_path(resolve_workspace(request)),
+                                            as_path(resolve_runtime_cwd(request)), resolve_runtime_scope(request));
   return Response::ok(std::move(request.id), snapshot_result(snapshot));
 }
 
 Response cmd_abandon(Request request, const RouterContext& context) {
   const auto& runtime = context.services->python_runtime;
   if (!runtime) return no_runtime(request);
-  runtime->abandon_python_runtime_prewarm_with_runtime_cwd(resolve_cwd(request), as_path(resolve_workspace(request)),
-                                                           as_path(resolve_runtime_cwd(request)),
-                                                           resolve_runtime_scope(request));
+  runtime->abandon_prewarm(resolve_cwd(request), as_path(resolve_workspace(request)),
+                           as_path(resolve_runtime_cwd(request)), resolve_runtime_scope(request));
   base::Json out = base::Json::object();
   out["ok"] = true;
   return Response::ok(std::move(request.id), out);

@@ -26,10 +26,15 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> ocr_runtime_environme
   return python_runtime::python_script_runtime_environment(kOwnerId);
 }
 
-stdfs::path runner_path(const PythonScriptRuntimeEnvironment& env) { return env.runtime_dir / kRunnerScriptName; }
-
 stdfs::path shim_path(const PythonScriptRuntimeEnvironment& env) { return env.bin_dir / kOwnerId; }
 
+namespace {
+
+stdfs::path runner_path(const PythonScriptRuntimeEnvironment& env) { return env.runtime_dir / kRunnerScriptName; }
+
+// Creates `runtime_dir` (with its parents) and replaces the runner script in
+// it with the program's copy, atomically. The runner path, or "failed to
+// create OCR runtime dir {}: {}" / "failed to write OCR runner {}: {}".
 std::expected<stdfs::path, std::string> write_runner_script(base::FileSystem& fs, const stdfs::path& runtime_dir) {
   if (auto made = fs.create_dirs(runtime_dir); !made) {
     return std::unexpected("failed to create OCR runtime dir " + runtime_dir.string() + ": " + made.error().message);
@@ -44,17 +49,16 @@ std::expected<stdfs::path, std::string> write_runner_script(base::FileSystem& fs
   return path;
 }
 
+}  // namespace
+
 std::expected<void, std::string> ensure_ocr_runtime(const OcrSeams& seams) {
   auto env = ocr_runtime_environment();
   if (!env) return std::unexpected(env.error());
-  if (auto written = write_runner_script(*seams.fs, env->runtime_dir); !written) {
+  if (auto written = write_runner_script(seams.machine.fs, env->runtime_dir); !written) {
     return std::unexpected(written.error());
   }
-  python_runtime::OwnerMaterializeSeams materialize{.fs = *seams.fs, .runner = *seams.runner};
-  materialize.http = seams.http;
-  materialize.clock = seams.clock;
+  python_runtime::OwnerMaterializeSeams materialize{.machine = seams.machine, .http = seams.http};
   materialize.exe_dir = seams.exe_dir;
-  if (seams.env) materialize.env = seams.env;
   auto materialized = python_runtime::materialize_python_runtime_owner(materialize, ocr_owner(env->runtime_dir));
   if (!materialized) return std::unexpected(materialized.error());
   return {};
@@ -81,6 +85,14 @@ std::optional<std::string> environment_fingerprint(base::FileSystem& fs, const P
          "\n";
 }
 
+// Whether a check has passed since the environment last changed.
+bool check_passed_in_current_environment(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env) {
+  auto recorded = fs.read_file(env.runtime_dir / kCheckPassedName, 4096);
+  if (!recorded) return false;
+  auto fingerprint = environment_fingerprint(fs, env);
+  return fingerprint && *fingerprint == *recorded;
+}
+
 }  // namespace
 
 void record_check_passed(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env) {
@@ -93,13 +105,6 @@ void record_check_passed(base::FileSystem& fs, const PythonScriptRuntimeEnvironm
 
 void forget_check_passed(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env) {
   (void)fs.remove(env.runtime_dir / kCheckPassedName);
-}
-
-bool check_passed_in_current_environment(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env) {
-  auto recorded = fs.read_file(env.runtime_dir / kCheckPassedName, 4096);
-  if (!recorded) return false;
-  auto fingerprint = environment_fingerprint(fs, env);
-  return fingerprint && *fingerprint == *recorded;
 }
 
 std::expected<OcrStatus, std::string> ocr_status(base::FileSystem& fs) {

@@ -27,6 +27,7 @@
 #include "base/environment.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/machine.h"
 #include "base/process.h"
 #include "net/http_client.h"
 #include "tools/ocr/runner_script.h"
@@ -46,21 +47,19 @@ inline constexpr std::string_view kRuntime = "onnxruntime-cpu";
 inline constexpr std::string_view kOcrVersion = "PP-OCRv5";
 inline constexpr std::string_view kModelType = "mobile";
 
-// What the OCR runtime is prepared and run on. The pointers must outlive
-// every call that is given them.
+// What the OCR runtime is prepared and run on: the machine (the runtime's
+// files, uv and the runner, the install's index decision) and the HTTP
+// client. The machine's seams and the client must outlive every call that
+// is given them.
 struct OcrSeams {
-  base::FileSystem* fs = nullptr;
-  base::ProcessRunner* runner = nullptr;
+  base::Machine machine;
   // The package-index decision of the install; null: one attempt with no
   // index of ours.
   net::HttpClient* http = nullptr;
-  const base::Clock* clock = nullptr;
   // Where the Python shim is taken from; none: beside the executable.
   // Tests whose program is not the vantorel binary point it at the build
   // directory.
   std::optional<std::filesystem::path> exe_dir = std::nullopt;
-  // The runtime's environment (the install's index decision); null: none set.
-  const base::Environment* env = nullptr;
 };
 
 // The owner of the OCR runtime with its scripts under `source_root`
@@ -70,19 +69,12 @@ python_runtime::PythonRuntimeOwnerHint ocr_owner(const std::filesystem::path& so
 
 // The runtime's paths (python-tools/runtimes/vantorel-ocr).
 std::expected<python_runtime::PythonScriptRuntimeEnvironment, std::string> ocr_runtime_environment();
-// runtime_dir/rapidocr-runner.py and bin_dir/vantorel-ocr.
-std::filesystem::path runner_path(const python_runtime::PythonScriptRuntimeEnvironment& env);
+// bin_dir/vantorel-ocr.
 std::filesystem::path shim_path(const python_runtime::PythonScriptRuntimeEnvironment& env);
 
-// Creates `runtime_dir` (with its parents) and replaces the runner script in
-// it with the program's copy, atomically, so that a runner starting
-// meanwhile reads the old script or the new one, never half of one. The
-// runner path, or "failed to create OCR runtime dir {}: {}" / "failed to
-// write OCR runner {}: {}".
-std::expected<std::filesystem::path, std::string> write_runner_script(base::FileSystem& fs,
-                                                                     const std::filesystem::path& runtime_dir);
-
-// Prepares the OCR runtime: the runner script, then the owner's
+// Prepares the OCR runtime: the runner script (written atomically, so that
+// a runner starting meanwhile reads the old script or the new one, never
+// half of one), then the owner's
 // materialisation (whose error texts are returned unchanged). Blocks, for as
 // long as creating the environment and installing the packages take.
 std::expected<void, std::string> ensure_ocr_runtime(const OcrSeams& seams);
@@ -94,9 +86,6 @@ std::expected<void, std::string> ensure_ocr_runtime(const OcrSeams& seams);
 void record_check_passed(base::FileSystem& fs, const python_runtime::PythonScriptRuntimeEnvironment& env);
 // Withdraws that record (the check found the models missing).
 void forget_check_passed(base::FileSystem& fs, const python_runtime::PythonScriptRuntimeEnvironment& env);
-// Whether a check has passed since the environment last changed.
-bool check_passed_in_current_environment(base::FileSystem& fs,
-                                         const python_runtime::PythonScriptRuntimeEnvironment& env);
 
 // Whether the runtime is installed and ready; the record the status action
 // answers. Field order is the order written.

@@ -31,24 +31,20 @@ std::string image_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
-OcrTool::OcrTool(std::filesystem::path cwd, const ToolEnv& env) : cwd_(std::move(cwd)) {
-  seams_.fs = env.fs;
-  seams_.runner = env.processes;
-  seams_.http = env.http.get();
-  seams_.clock = env.clock;
-  seams_.env = env.env;
-}
+// Nothing of OCR outlives its call, so an environment without a task set
+// (its lasting work then runs on threads of its own) gets an empty one of
+// the tool's to complete the machine.
+OcrTool::OcrTool(std::filesystem::path cwd, const ToolEnv& env)
+    : OcrTool(std::move(cwd), env, env.background ? nullptr : std::make_shared<base::TaskSet>()) {}
 
-OcrTool OcrTool::with_seams(const OcrSeams& seams) const {
-  OcrTool out = *this;
-  if (seams.fs) out.seams_.fs = seams.fs;
-  if (seams.runner) out.seams_.runner = seams.runner;
-  if (seams.clock) out.seams_.clock = seams.clock;
-  if (seams.http) out.seams_.http = seams.http;
-  if (seams.exe_dir) out.seams_.exe_dir = seams.exe_dir;
-  if (seams.env) out.seams_.env = seams.env;
-  return out;
-}
+OcrTool::OcrTool(std::filesystem::path cwd, const ToolEnv& env, std::shared_ptr<base::TaskSet> spare_background)
+    : cwd_(std::move(cwd)),
+      spare_background_(std::move(spare_background)),
+      seams_{base::Machine{*env.fs, *env.clock, *env.processes, env.background ? *env.background : *spare_background_,
+                           *env.env},
+             env.http.get()} {}
+
+OcrTool::OcrTool(std::filesystem::path cwd, OcrSeams seams) : cwd_(std::move(cwd)), seams_(std::move(seams)) {}
 
 std::string_view OcrTool::description() const {
   return "Extract and recognize text from a local image file using Vantorel local OCR / image text recognition. "
@@ -114,7 +110,7 @@ types::ToolResult OcrTool::run(base::Json params, std::optional<base::Cancellati
                    RunnerRun{.timeout_secs = kInstallCheckTimeoutSecs, .cancel = cancel, .fetch_models = true});
     if (checked.is_error) return checked;
   }
-  auto status = ocr_status(*seams_.fs);
+  auto status = ocr_status(seams_.machine.fs);
   if (!status) return types::ToolResult::error(status.error());
   return json_result(*status);
 }
@@ -128,7 +124,7 @@ types::ToolResult OcrTool::recognize(const base::Json& params,
 
   // The file is judged before the runtime is touched, so a bad path never
   // installs anything.
-  auto info = seams_.fs->stat(path);
+  auto info = seams_.machine.fs.stat(path);
   if (!info) return types::ToolResult::error("Error: file not found: " + shown + " (" + info.error().message + ")");
   if (info->type != base::FileType::kRegular) return types::ToolResult::error("Error: not a file: " + shown);
   if (info->size > kMaxImageBytes) {

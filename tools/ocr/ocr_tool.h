@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
+#include "base/task_set.h"
 #include "tools/env.h"
 #include "tools/ocr/ocr_runtime.h"
 #include "tools/types.h"
@@ -28,12 +30,11 @@ inline constexpr std::uint64_t kMaxImageBytes = 26214400;
 class OcrTool final : public types::Tool {
  public:
   // `cwd`: what relative image paths are resolved against. Runs on the
-  // environment's file system, process runner, clock and HTTP client (none:
-  // the install makes one attempt with no index of ours) until given other
-  // seams.
+  // environment's file system, process runner, clock, environment and HTTP
+  // client (none: the install makes one attempt with no index of ours).
   OcrTool(std::filesystem::path cwd, const ToolEnv& env);
-  // The same tool on `seams`; null members keep the tool's own.
-  OcrTool with_seams(const OcrSeams& seams) const;
+  // The tool on `seams`.
+  OcrTool(std::filesystem::path cwd, OcrSeams seams);
 
   std::string_view name() const override { return "ocr"; }
   std::string_view description() const override;
@@ -58,7 +59,11 @@ class OcrTool final : public types::Tool {
  private:
   types::ToolResult recognize(const base::Json& params, const std::optional<base::CancellationToken>& cancel) const;
 
+  OcrTool(std::filesystem::path cwd, const ToolEnv& env, std::shared_ptr<base::TaskSet> spare_background);
+
   std::filesystem::path cwd_;
+  // Stands for the environment's task set when it has none (see the .cc).
+  std::shared_ptr<base::TaskSet> spare_background_;
   OcrSeams seams_;
 };
 

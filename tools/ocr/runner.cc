@@ -187,12 +187,12 @@ types::ToolResult run_runner(const OcrSeams& seams, const RunnerRequest& request
   if (auto prepared = ensure_ocr_runtime(seams); !prepared) return types::ToolResult::error(prepared.error());
   auto env = ocr_runtime_environment();
   if (!env) return types::ToolResult::error(env.error());
-  auto result = run_shim(*seams.runner, shim_path(*env), env->runtime_dir, request, run);
+  auto result = run_shim(seams.machine.processes, shim_path(*env), env->runtime_dir, request, run);
   if (request.action == "check" && !result.is_error) {
-    record_check_passed(*seams.fs, *env);
+    record_check_passed(seams.machine.fs, *env);
   } else if (result.is_error && !result.content.empty()) {
     const auto* block = result.content.front().as_text();
-    if (block && block->text == kModelsMissingText) forget_check_passed(*seams.fs, *env);
+    if (block && block->text == kModelsMissingText) forget_check_passed(seams.machine.fs, *env);
   }
   return result;
 }

@@ -124,10 +124,16 @@ stdfs::path canonical_or_same(base::FileSystem& fs, const stdfs::path& path) {
   return canonical ? std::move(*canonical) : path;
 }
 
+namespace {
+
+// The canonical directory (the path as given when canonicalisation fails);
+// nothing when absent, unreadable or not a directory.
 std::optional<stdfs::path> normalize_workspace_dir(base::FileSystem& fs, const std::optional<stdfs::path>& path) {
   if (!path || !is_dir(fs, *path)) return std::nullopt;
   return canonical_or_same(fs, *path);
 }
+
+}  // namespace
 
 std::optional<stdfs::path> normalize_session_scratch_dir(base::FileSystem& fs, const stdfs::path& path) {
   if (!is_dir(fs, path)) return std::nullopt;
@@ -242,10 +248,15 @@ stdfs::path workspace_uv_cache_dir(const stdfs::path& dir, const base::Environme
   return dir / ".vantorel" / "uv-cache";
 }
 
+namespace {
+
+// The bin directory of the persistent Python tool environments.
 stdfs::path python_tools_bin_dir() {
   if (auto user = util::path::vantorel_user_dir("python-tools")) return *user / "bin";
   return stdfs::temp_directory_path() / "vantorel" / "python-tools" / "bin";
 }
+
+}  // namespace
 
 EnvList build_environment(const std::optional<stdfs::path>& venv, const std::optional<stdfs::path>& extra_bin,
                           const std::optional<stdfs::path>& cache_dir, const base::Environment& own) {
@@ -329,9 +340,10 @@ void remove_created_files(base::FileSystem& fs, const stdfs::path& dir, const Cr
 }
 
 std::expected<PythonExecutionContext, std::string> ensure_python_environment(
-    const EnsureSeams& seams, const stdfs::path& dir, const RuntimeInfo& base, const DetectedRuntimes& runtimes,
-    const std::optional<stdfs::path>& extra_bin, bool workspace_binding, CreatedFiles* created_out) {
-  base::FileSystem& fs = *seams.fs;
+    const base::Machine& machine, const stdfs::path& dir, const RuntimeInfo& base, const DetectedRuntimes& runtimes,
+    const std::optional<stdfs::path>& extra_bin, bool workspace_binding, CreatedFiles* created_out,
+    std::chrono::milliseconds uv_timeout) {
+  base::FileSystem& fs = machine.fs;
   CreatedFiles scratch_record;
   CreatedFiles& created = created_out ? *created_out : scratch_record;
 
@@ -393,33 +405,33 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
   std::optional<RuntimeInfo> uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
   if (!uv) return std::unexpected(std::string(kNoUv));
 
-  const stdfs::path cache = workspace_uv_cache_dir(dir, *seams.env);
+  const stdfs::path cache = workspace_uv_cache_dir(dir, machine.env);
   if (auto made = fs.create_dirs(cache); !made) {
     return std::unexpected("failed to create uv cache dir: " + made.error().message);
   }
 
   if (!entry_exists(fs, lock)) {
     created.uv_lock = true;
-    auto locked = run_uv(*seams.runner, uv->path,
+    auto locked = run_uv(machine.processes, uv->path,
                          {"lock", "--directory", dir_text, "--python", base.path, "--offline", "--no-python-downloads"},
-                         dir, cache, seams.uv_timeout);
+                         dir, cache, uv_timeout);
     if (!locked) return std::unexpected(locked.error());
   }
 
   const stdfs::path interpreter = python_path_in_venv(venv);
   if (!exists(fs, venv) || !exists(fs, interpreter)) {
     if (!entry_exists(fs, venv)) created.venv = true;
-    auto made = run_uv(*seams.runner, uv->path,
-                       {"venv", venv.string(), "--python", base.path, "--allow-existing", "--offline",
-                        "--no-python-downloads"},
-                       dir, cache, seams.uv_timeout);
+    auto made =
+        run_uv(machine.processes, uv->path,
+               {"venv", venv.string(), "--python", base.path, "--allow-existing", "--offline", "--no-python-downloads"},
+               dir, cache, uv_timeout);
     if (!made) return std::unexpected(made.error());
   }
   if (!exists(fs, interpreter)) return std::unexpected("workspace Python runtime missing interpreter: " + interpreter.string());
 
   PythonExecutionContext context;
   context.program = interpreter.string();
-  context.env = build_environment(venv, extra_bin, cache, *seams.env);
+  context.env = build_environment(venv, extra_bin, cache, machine.env);
   context.env.emplace_back("VANTOREL_PYTHON_RUNTIME_ROOT", dir_text);
   context.venv = venv;
   context.workspace_binding = workspace_binding;

@@ -27,6 +27,7 @@
 
 #include "base/environment.h"
 #include "base/fs.h"
+#include "base/machine.h"
 #include "base/process.h"
 #include "tools/python_runtime/context.h"
 #include "tools/python_runtime/prewarm.h"
@@ -50,10 +51,6 @@ inline constexpr std::chrono::seconds kUvTimeout{900};
 
 // The canonical path, or the path as given when canonicalisation fails.
 std::filesystem::path canonical_or_same(base::FileSystem& fs, const std::filesystem::path& path);
-// The canonical directory (the path as given when canonicalisation fails);
-// nothing when absent, unreadable or not a directory.
-std::optional<std::filesystem::path> normalize_workspace_dir(base::FileSystem& fs,
-                                                             const std::optional<std::filesystem::path>& path);
 // The session directory `path` lies in: `path` or its nearest ancestor whose
 // parent is named "scratch"; nothing when `path` is no directory or has none.
 std::optional<std::filesystem::path> normalize_session_scratch_dir(base::FileSystem& fs,
@@ -97,8 +94,6 @@ std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes);
 // UV_CACHE_DIR of `env` when set, else uv-cache in the per-user directory,
 // else .vantorel/uv-cache in `dir`.
 std::filesystem::path workspace_uv_cache_dir(const std::filesystem::path& dir, const base::Environment& env);
-// The bin directory of the persistent Python tool environments.
-std::filesystem::path python_tools_bin_dir();
 // PATH (venv/bin, the tools' bin, `extra_bin`, then the PATH of `env`, the
 // runtime's), VIRTUAL_ENV with a venv, UV_CACHE_DIR with a cache directory.
 EnvList build_environment(const std::optional<std::filesystem::path>& venv,
@@ -140,22 +135,15 @@ struct CreatedFiles {
 // then .vantorel when it is left empty. Failures are ignored.
 void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir, const CreatedFiles& created);
 
-// The caller's file system and process runner (never null once used; the
-// services' in a server).
-struct EnsureSeams {
-  base::FileSystem* fs = nullptr;
-  base::ProcessRunner* runner = nullptr;
-  std::chrono::milliseconds uv_timeout = kUvTimeout;
-  // The runtime's own environment (its PATH, UV_CACHE_DIR); never null.
-  const base::Environment* env = &base::Environment::empty();
-};
-
 // Makes or repairs the .venv of `dir` with uv and gives its context
 // (program .venv/bin/python, the environment list, the venv, the flag).
-// `created` (when given) records what was made, also on failure.
+// `created` (when given) records what was made, also on failure. Runs on
+// the file system, the process runner and the environment (its PATH,
+// UV_CACHE_DIR) of `machine`; each uv run is killed with its group after
+// `uv_timeout`.
 std::expected<PythonExecutionContext, std::string> ensure_python_environment(
-    const EnsureSeams& seams, const std::filesystem::path& dir, const RuntimeInfo& base,
+    const base::Machine& machine, const std::filesystem::path& dir, const RuntimeInfo& base,
     const DetectedRuntimes& runtimes, const std::optional<std::filesystem::path>& extra_bin, bool workspace_binding,
-    CreatedFiles* created = nullptr);
+    CreatedFiles* created = nullptr, std::chrono::milliseconds uv_timeout = kUvTimeout);
 
 }  // namespace vantorel::tools::python_runtime

@@ -54,7 +54,7 @@ std::filesystem::path health_path_of(const PackageIndexSeams& seams) {
 }
 
 std::string fingerprint_of(const PackageIndexSeams& seams) {
-  return seams.fingerprint ? *seams.fingerprint : network_fingerprint_hash(*seams.env);
+  return seams.fingerprint ? *seams.fingerprint : network_fingerprint_hash(seams.machine.env);
 }
 
 const SourceHealthRecord* find_record(const std::vector<SourceHealthRecord>& sources, std::string_view id) {
@@ -128,7 +128,7 @@ std::optional<std::vector<std::pair<std::string, ProbeOutcome>>> run_probe_pass(
   auto abort = std::make_shared<net::AbortSignal>();
   base::CancellationToken::Registration registration;
   if (seams.cancel) registration = seams.cancel->on_cancel([abort] { abort->abort(); });
-  ProbeSeams probe{seams.http, seams.clock, abort, seams.probe_resolver, nullptr, seams.probe_via_proxy, seams.env};
+  ProbeSeams probe{seams.machine, seams.http, abort, seams.probe_resolver, nullptr, seams.probe_via_proxy};
   auto outcomes = probe_index_candidates(probe, candidates);
   registration.reset();
   if (abort->aborted()) return std::nullopt;
@@ -189,11 +189,18 @@ std::filesystem::path workspace_index_policy_path(const std::filesystem::path& h
   return host_dir / ".vantorel" / "pypi-index-policy.json";
 }
 
+namespace {
+
+// The runtime host directory whose policy file applies: the workspace when
+// it holds its own .venv, else the session scratch directory of `cwd`;
+// none when neither (the policy is then never stored).
 std::optional<std::filesystem::path> index_policy_host_dir(base::FileSystem& fs, const std::filesystem::path& cwd,
                                                            const std::optional<std::filesystem::path>& workspace) {
   if (auto host = workspace_existing_venv(fs, workspace)) return host;
   return normalize_session_scratch_dir(fs, cwd);
 }
+
+}  // namespace
 
 std::optional<GlobalIndexHealthState> read_global_index_health(base::FileSystem& fs,
                                                                const std::filesystem::path& path) {
@@ -339,11 +346,11 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_policy(
   }
   const auto& candidates = candidates_of(seams);
   if (candidates.empty()) return std::nullopt;
-  const auto host = index_policy_host_dir(seams.fs, cwd, workspace);
+  const auto host = index_policy_host_dir(seams.machine.fs, cwd, workspace);
   const auto health_path = health_path_of(seams);
   const std::string fingerprint = fingerprint_of(seams);
 
-  const auto health_text = read_state_text(seams.fs, health_path);
+  const auto health_text = read_state_text(seams.machine.fs, health_path);
   GlobalIndexHealthState health;
   if (auto read = health_of(health_text); read && read->version == 1 && read->network_fingerprint_hash == fingerprint) {
     health = std::move(*read);
@@ -351,9 +358,9 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_policy(
   } else {
     health = fresh_global_index_health_state(candidates, fingerprint);
   }
-  LoadedPolicy policy = host ? load_policy(seams.fs, *host) : LoadedPolicy{};
+  LoadedPolicy policy = host ? load_policy(seams.machine.fs, *host) : LoadedPolicy{};
 
-  const std::uint64_t now = now_unix_secs(seams.clock);
+  const std::uint64_t now = now_unix_secs(seams.machine.clock);
   const bool due = !health.probed_at || (now > *health.probed_at && now - *health.probed_at > kProbeIntervalSecs);
   if (due) {
     if (auto outcomes = run_probe_pass(seams, candidates)) {
@@ -361,13 +368,15 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_policy(
         if (auto* record = find_record(health.sources, id)) apply_probe_outcome(*record, outcome, now);
       }
       health.probed_at = now;
-      store_state(seams.fs, health_path, to_ordered_json(health), health_text);
+      store_state(seams.machine.fs, health_path, to_ordered_json(health), health_text);
     }
   }
 
   auto answer = resolve_python_package_policy_from_state(kind, health, policy.state, candidates);
   if (!answer) return std::nullopt;
-  if (host) store_state(seams.fs, workspace_index_policy_path(*host), to_ordered_json(policy.state), policy.text);
+  if (host) {
+    store_state(seams.machine.fs, workspace_index_policy_path(*host), to_ordered_json(policy.state), policy.text);
+  }
   return answer;
 }
 
@@ -390,11 +399,11 @@ void record_python_package_command_result(const PackageIndexSeams& seams, const 
   if (candidate == nullptr) return;
   const std::string& candidate_url = candidate->index_url;
   const auto health_path = health_path_of(seams);
-  const std::uint64_t now = now_unix_secs(seams.clock);
+  const std::uint64_t now = now_unix_secs(seams.machine.clock);
 
   // A health file that reads is kept whatever its version and fingerprint:
   // the next decision is the one that starts afresh.
-  const auto health_text = read_state_text(seams.fs, health_path);
+  const auto health_text = read_state_text(seams.machine.fs, health_path);
   GlobalIndexHealthState health;
   if (auto read = health_of(health_text)) {
     health = std::move(*read);
@@ -418,11 +427,11 @@ void record_python_package_command_result(const PackageIndexSeams& seams, const 
     }
     record->index_url = candidate_url;
   }
-  store_state(seams.fs, health_path, to_ordered_json(health), health_text);
+  store_state(seams.machine.fs, health_path, to_ordered_json(health), health_text);
 
-  const auto host = index_policy_host_dir(seams.fs, cwd, workspace);
+  const auto host = index_policy_host_dir(seams.machine.fs, cwd, workspace);
   if (!host) return;
-  LoadedPolicy loaded = load_policy(seams.fs, *host);
+  LoadedPolicy loaded = load_policy(seams.machine.fs, *host);
   WorkspaceIndexPolicyState& policy = loaded.state;
   if (success) {
     policy.last_success_at = now;
@@ -443,7 +452,7 @@ void record_python_package_command_result(const PackageIndexSeams& seams, const 
     policy.last_failure_class = failure_class;
     if (kind == PythonPackageCommandKind::Install) policy.last_install_source_id = source_id;
   }
-  store_state(seams.fs, workspace_index_policy_path(*host), to_ordered_json(policy), loaded.text);
+  store_state(seams.machine.fs, workspace_index_policy_path(*host), to_ordered_json(policy), loaded.text);
 }
 
 }  // namespace vantorel::tools::python_runtime

@@ -29,6 +29,7 @@
 #include "base/clock.h"
 #include "base/environment.h"
 #include "base/fs.h"
+#include "base/machine.h"
 #include "net/http_client.h"
 #include "tools/python_runtime/index_probe.h"
 #include "tools/python_runtime/index_records.h"
@@ -84,34 +85,26 @@ std::filesystem::path global_index_health_path();
 // host/.vantorel/pypi-index-policy.json
 std::filesystem::path workspace_index_policy_path(const std::filesystem::path& host_dir);
 
-// What the decisions and records run on. The optional members are for
-// tests; left empty they take the defaults named.
+// What the decisions and records run on: the machine (the state files, "now",
+// the proxy variables of the fingerprint) and the HTTP client of the probes.
+// The optional members are for tests; left empty they take the defaults
+// named.
 struct PackageIndexSeams {
-  base::FileSystem& fs;
+  base::Machine machine;
   net::HttpClient& http;
-  const base::Clock& clock;
   // Stops a probe pass in flight; an aborted pass changes nothing.
   std::optional<base::CancellationToken> cancel = std::nullopt;
   // Empty: default_public_index_candidates().
   std::optional<std::vector<PackageIndexCandidate>> candidates = std::nullopt;
   // Empty: global_index_health_path().
   std::optional<std::filesystem::path> health_path = std::nullopt;
-  // Empty: network_fingerprint_hash() of `env`.
+  // Empty: network_fingerprint_hash() of the machine's environment.
   std::optional<std::string> fingerprint = std::nullopt;
   // The probes' resolver and proxy setting (ProbeSeams); empty: the
   // defaults there.
   std::shared_ptr<net::Resolver> probe_resolver = nullptr;
   std::optional<bool> probe_via_proxy = std::nullopt;
-  // The runtime's environment (the proxy variables of the fingerprint);
-  // never null.
-  const base::Environment* env = &base::Environment::empty();
 };
-
-// The runtime host directory whose policy file applies: the workspace when
-// it holds its own .venv, else the session scratch directory of `cwd`;
-// none when neither (the policy is then never stored).
-std::optional<std::filesystem::path> index_policy_host_dir(base::FileSystem& fs, const std::filesystem::path& cwd,
-                                                           const std::optional<std::filesystem::path>& workspace);
 
 // The files as read: none when missing, unreadable, over the size limit,
 // not UTF-8 or not a valid record.

@@ -76,7 +76,7 @@ CheckedEnd ended(std::string failure_class, bool refused) {
 // pass the host check; it then goes to the addresses that passed and to no
 // other. The final response goes to `handler`.
 CheckedEnd send_checked(const ProbeSeams& seams, net::HttpRequest request, net::ResponseHandler& handler) {
-  const auto deadline = seams.clock.steady_now() + kProbeRequestTimeout;
+  const auto deadline = seams.machine.clock.steady_now() + kProbeRequestTimeout;
   auto current = net::Url::parse(request.url);
   if (!current) return ended("network", false);
 
@@ -84,12 +84,13 @@ CheckedEnd send_checked(const ProbeSeams& seams, net::HttpRequest request, net::
   const net::AddressPolicy& policy = seams.policy != nullptr ? *seams.policy : standard_policy;
   const std::shared_ptr<net::Resolver> resolver =
       seams.resolver ? seams.resolver : std::make_shared<net::SystemResolver>();
-  const bool via_proxy = seams.via_proxy ? *seams.via_proxy : net::requests_go_through_proxy(*seams.env);
+  const bool via_proxy = seams.via_proxy ? *seams.via_proxy : net::requests_go_through_proxy(seams.machine.env);
 
   for (int redirects = 0;; ++redirects) {
     if (current->scheme() != "https") return ended("network", true);
     if (seams.abort && seams.abort->aborted()) return ended("network", false);
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.clock.steady_now());
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.machine.clock.steady_now());
     if (remaining <= std::chrono::milliseconds::zero()) return ended("timeout", false);
     const net::HostCheck check = net::validate_host(*current, policy, resolver, remaining);
     if (check.verdict == net::HostCheck::Verdict::kTimedOut) return ended("timeout", false);
@@ -100,7 +101,7 @@ CheckedEnd send_checked(const ProbeSeams& seams, net::HttpRequest request, net::
     request.url = current->href();
     // What is left of the chain's time once the lookup is done.
     request.options.timeout =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.clock.steady_now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.machine.clock.steady_now());
     request.options.resolve.clear();
     request.options.address_check = nullptr;
     net::pin_to_checked_addresses(request.options, *current, check.addresses, via_proxy);
@@ -215,6 +216,9 @@ ProbeOutcome summarize_probe_outcomes(const std::vector<ProbeOutcome>& samples,
   return out;
 }
 
+namespace {
+
+// The index URL without its trailing "/", then "/", the project, "/".
 std::string probe_page_url(std::string_view index_url, std::string_view project) {
   std::string_view base = index_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -225,33 +229,11 @@ std::string probe_page_url(std::string_view index_url, std::string_view project)
   return url;
 }
 
-std::variant<ProbeOutcome, std::string> probe_project_page(const ProbeSeams& seams, std::string_view index_url,
-                                                          std::string_view project) {
-  net::HttpRequest request;
-  request.url = probe_page_url(index_url, project);
-  request.options = probe_request_options();
-  request.options.max_body_bytes = kProbeMaxPageBytes;
-  PageHandler handler(seams.clock);
-  const auto started = seams.clock.steady_now();
-  const CheckedEnd end = send_checked(seams, request, handler);
-  if (end.failure_class) return *end.failure_class;
-  const net::TransferResult& result = end.result;
-  if (!handler.head_at) return net::classify_transport_error(result);
-  if (handler.status < 200 || handler.status > 299) return classify_http_failure(handler.status);
-  if (result.outcome != net::Outcome::kCompleted) return net::classify_transport_error(result);
-  const auto finished = seams.clock.steady_now();
-
-  ProbeOutcome page;
-  page.ttfb_ms = elapsed_ms(started, *handler.head_at);
-  page.total_ms = elapsed_ms(started, finished);
-  page.http_status = static_cast<std::uint16_t>(handler.status);
-  const std::string text = net::decode_body(handler.body, handler.content_type);
-  auto signal = extract_download_signal(seams, request.url, text);
-  if (!signal) return signal.error();
-  page.download_signal_ms = *signal;
-  return page;
-}
-
+// The download signal of a page: the ranged request's time to a 2xx head.
+// None without a link, when the link does not resolve against the page URL,
+// or when the request fails or answers another status. The failure class
+// "network" when the link or one of its redirects is refused (not https, or
+// not a public address): nothing is then sent there.
 std::expected<std::optional<std::uint64_t>, std::string> extract_download_signal(const ProbeSeams& seams,
                                                                                  const std::string& page_url,
                                                                                  std::string_view page) {
@@ -268,13 +250,44 @@ std::expected<std::optional<std::uint64_t>, std::string> extract_download_signal
   request.url = target->href();
   request.headers.emplace_back("Range", "bytes=0-63");
   request.options = probe_request_options();
-  HeadOnlyHandler handler(seams.clock);
-  const auto started = seams.clock.steady_now();
+  HeadOnlyHandler handler(seams.machine.clock);
+  const auto started = seams.machine.clock.steady_now();
   const CheckedEnd end = send_checked(seams, request, handler);
   if (end.refused) return std::unexpected(*end.failure_class);
   if (!handler.head_at || handler.status < 200 || handler.status > 299) return std::nullopt;
   return elapsed_ms(started, *handler.head_at);
 }
+
+// One page: its outcome (no failure class), or the failure class ("network"
+// when the page, its distribution link or a redirect of either is refused).
+std::variant<ProbeOutcome, std::string> probe_project_page(const ProbeSeams& seams, std::string_view index_url,
+                                                          std::string_view project) {
+  net::HttpRequest request;
+  request.url = probe_page_url(index_url, project);
+  request.options = probe_request_options();
+  request.options.max_body_bytes = kProbeMaxPageBytes;
+  PageHandler handler(seams.machine.clock);
+  const auto started = seams.machine.clock.steady_now();
+  const CheckedEnd end = send_checked(seams, request, handler);
+  if (end.failure_class) return *end.failure_class;
+  const net::TransferResult& result = end.result;
+  if (!handler.head_at) return net::classify_transport_error(result);
+  if (handler.status < 200 || handler.status > 299) return classify_http_failure(handler.status);
+  if (result.outcome != net::Outcome::kCompleted) return net::classify_transport_error(result);
+  const auto finished = seams.machine.clock.steady_now();
+
+  ProbeOutcome page;
+  page.ttfb_ms = elapsed_ms(started, *handler.head_at);
+  page.total_ms = elapsed_ms(started, finished);
+  page.http_status = static_cast<std::uint16_t>(handler.status);
+  const std::string text = net::decode_body(handler.body, handler.content_type);
+  auto signal = extract_download_signal(seams, request.url, text);
+  if (!signal) return signal.error();
+  page.download_signal_ms = *signal;
+  return page;
+}
+
+}  // namespace
 
 ProbeOutcome probe_single_index(const ProbeSeams& seams, const PackageIndexCandidate& candidate) {
   std::vector<ProbeOutcome> samples;

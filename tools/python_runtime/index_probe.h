@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/machine.h"
 #include "net/host_check.h"
 #include "net/http_client.h"
 #include "tools/python_runtime/index_records.h"
@@ -48,22 +49,21 @@ struct ProbeOutcome {
   bool operator==(const ProbeOutcome&) const = default;
 };
 
-// What a probe runs on: the HTTP client, the clock its times are taken on,
-// and an optional signal that stops it. The members after those are for
-// tests (never from the protocol, the environment or the configuration);
-// left empty they take the defaults named.
+// What a probe runs on: the machine (the clock its times are taken on, the
+// environment's proxy variables), the HTTP client and an optional signal
+// that stops it. The members after those are for tests (never from the
+// protocol, the environment or the configuration); left empty they take the
+// defaults named.
 struct ProbeSeams {
+  base::Machine machine;
   net::HttpClient& http;
-  const base::Clock& clock;
   std::shared_ptr<net::AbortSignal> abort;
   // Empty: net::SystemResolver.
   std::shared_ptr<net::Resolver> resolver = nullptr;
   // Null: net::StandardAddressPolicy.
   const net::AddressPolicy* policy = nullptr;
-  // Empty: net::requests_go_through_proxy() of `env`.
+  // Empty: net::requests_go_through_proxy() of the machine's environment.
   std::optional<bool> via_proxy = std::nullopt;
-  // The runtime's environment (its proxy variables); never null.
-  const base::Environment* env = &base::Environment::empty();
 };
 
 inline constexpr std::chrono::milliseconds kProbeConnectTimeout{1500};
@@ -89,23 +89,6 @@ std::string classify_http_failure(int status);
 // no failure class. With none: only the first failure class (if any).
 ProbeOutcome summarize_probe_outcomes(const std::vector<ProbeOutcome>& samples,
                                       const std::vector<std::string>& failures);
-
-// The index URL without its trailing "/", then "/", the project, "/".
-std::string probe_page_url(std::string_view index_url, std::string_view project);
-
-// One page: its outcome (no failure class), or the failure class ("network"
-// when the page, its distribution link or a redirect of either is refused).
-std::variant<ProbeOutcome, std::string> probe_project_page(const ProbeSeams& seams, std::string_view index_url,
-                                                          std::string_view project);
-
-// The download signal of a page: the ranged request's time to a 2xx head.
-// None without a link, when the link does not resolve against the page URL,
-// or when the request fails or answers another status. The failure class
-// "network" when the link or one of its redirects is refused (not https, or
-// not a public address): nothing is then sent there.
-std::expected<std::optional<std::uint64_t>, std::string> extract_download_signal(const ProbeSeams& seams,
-                                                                                 const std::string& page_url,
-                                                                                 std::string_view page);
 
 // Every project of one candidate, one after the other, summarised.
 ProbeOutcome probe_single_index(const ProbeSeams& seams, const PackageIndexCandidate& candidate);

@@ -91,12 +91,11 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeSeams& s
 
   std::optional<PackageIndexSeams> index;
   if (seams.http != nullptr) {
-    index.emplace(PackageIndexSeams{seams.fs, *seams.http, *seams.clock, std::nullopt, seams.index_candidates,
+    index.emplace(PackageIndexSeams{seams.machine, *seams.http, std::nullopt, seams.index_candidates,
                                     seams.index_health_path, std::nullopt});
-    index->env = seams.env;
   }
   std::optional<PythonPackageCommandPolicy> policy;
-  if (index && !process_environment_names_index(*seams.env)) {
+  if (index && !process_environment_names_index(seams.machine.env)) {
     policy = resolve_python_package_process_policy(*index, env.runtime_dir, std::nullopt, "uv", args);
   }
 
@@ -117,7 +116,7 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeSeams& s
     const auto& attempt = attempts[i];
     EnvList extra;
     if (attempt.index_url) extra.emplace_back("UV_DEFAULT_INDEX", *attempt.index_url);
-    auto ran = run_uv(seams.runner, uv, args, env.runtime_dir, uv_cache, seams.uv_timeout, extra);
+    auto ran = run_uv(seams.machine.processes, uv, args, env.runtime_dir, uv_cache, seams.uv_timeout, extra);
     const bool recorded = index && attempt.label && attempt.index_url;
     if (ran) {
       if (recorded) {
@@ -219,11 +218,15 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> python_script_runtime
 
 // ---- Validation -----------------------------------------------------------------------
 
+namespace {
+
+// Not blank, no control character: else "invalid {label}: {quoted value}".
 std::expected<void, std::string> validate_owner_text_field(std::string_view label, std::string_view value) {
   if (base::trim(value).empty() || has_control_character(value)) return std::unexpected(invalid(label, value));
   return {};
 }
 
+// A plain file name of ASCII letters, digits, ".", "_" and "-".
 std::expected<void, std::string> validate_owner_entry_name(std::string_view label, std::string_view value) {
   bool ok = !value.empty() && base::trim(value) == value && value != "." && value != ".." &&
             value.find_first_of("/\\") == std::string_view::npos && !stdfs::path(value).is_absolute() &&
@@ -237,6 +240,7 @@ std::expected<void, std::string> validate_owner_entry_name(std::string_view labe
   return {};
 }
 
+// The canonical source root.
 std::expected<stdfs::path, std::string> validate_owner_source_root(base::FileSystem& fs,
                                                                    const PythonRuntimeOwnerHint& owner) {
   if (auto field = validate_owner_text_field("owner source root", owner.source_root); !field) {
@@ -250,8 +254,6 @@ std::expected<stdfs::path, std::string> validate_owner_source_root(base::FileSys
   }
   return std::move(*canonical);
 }
-
-namespace {
 
 // The script path's own text: not blank, no control character, relative.
 std::expected<void, std::string> check_script_path(const PythonRuntimeOwnerScriptHint& script) {
@@ -387,9 +389,10 @@ std::vector<std::string> owner_runtime_packages(const PythonRuntimeOwnerHint& ow
   return out;
 }
 
-base::Json owner_entry_environment() { return base::Json{{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}}; }
-
 namespace {
+
+// {"PYTHONIOENCODING": "utf-8", "PYTHONUTF8": "1"}
+base::Json owner_entry_environment() { return base::Json{{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}}; }
 
 base::Json manifest_of(const PythonRuntimeOwnerHint& owner, const ResolvedOwner& resolved) {
   base::Json entries = base::Json::array();
@@ -513,7 +516,7 @@ std::expected<void, std::string> place_shim(base::FileSystem& fs, const stdfs::p
 
 std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_runtime_owner(
     const OwnerMaterializeSeams& seams, const PythonRuntimeOwnerHint& owner) {
-  base::FileSystem& fs = seams.fs;
+  base::FileSystem& fs = seams.machine.fs;
   // Every path of the owner is canonicalised here, once; the manifest value
   // below is built from these.
   auto resolved = resolve_owner(fs, owner, MissingScript::kFails);
@@ -565,7 +568,7 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
     if (!uv) return std::unexpected(std::string(kNoUv));
 
     if (!have_interpreter) {
-      auto made = run_uv(seams.runner, uv->path,
+      auto made = run_uv(seams.machine.processes, uv->path,
                          {"venv", env->venv_dir.string(), "--python", base->path, "--allow-existing", "--seed",
                           "--no-python-downloads"},
                          env->runtime_dir, dirs.uv_cache_dir, seams.uv_timeout);

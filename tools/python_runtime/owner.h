@@ -32,6 +32,7 @@
 #include "base/environment.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/machine.h"
 #include "base/process.h"
 #include "net/http_client.h"
 #include "tools/python_runtime/environment.h"
@@ -113,13 +114,6 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> python_script_runtime
 
 // ---- Validation -------------------------------------------------------------------
 
-// Not blank, no control character: else "invalid {label}: {quoted value}".
-std::expected<void, std::string> validate_owner_text_field(std::string_view label, std::string_view value);
-// A plain file name of ASCII letters, digits, ".", "_" and "-".
-std::expected<void, std::string> validate_owner_entry_name(std::string_view label, std::string_view value);
-// The canonical source root.
-std::expected<std::filesystem::path, std::string> validate_owner_source_root(base::FileSystem& fs,
-                                                                             const PythonRuntimeOwnerHint& owner);
 // The canonical script file; it must lie inside the canonical source root
 // ("script target escapes owner source root: {}").
 std::expected<std::filesystem::path, std::string> validate_owner_script_target(
@@ -134,8 +128,6 @@ std::expected<void, std::string> validate_python_runtime_owner(base::FileSystem&
 // The tools' modules, then the scripts' requirements, each at its first
 // occurrence.
 std::vector<std::string> owner_runtime_packages(const PythonRuntimeOwnerHint& owner);
-// {"PYTHONIOENCODING": "utf-8", "PYTHONUTF8": "1"}
-base::Json owner_entry_environment();
 // The manifest the owner produces (validates it first).
 std::expected<base::Json, std::string> owner_manifest_value(base::FileSystem& fs, const PythonRuntimeOwnerHint& owner);
 // True only when the stored manifest parses and equals the owner's manifest
@@ -156,15 +148,15 @@ bool owner_manifest_requirements_match(base::FileSystem& fs, const std::filesyst
 
 // ---- Materialisation --------------------------------------------------------------
 
-// What a materialisation runs on. The references must outlive the call.
+// What a materialisation runs on: the machine (its file system, its uv
+// runs, "now" of the index decision and records, the environment's index
+// and network fingerprint) and the HTTP client; the other members are for
+// tests. The machine's seams must outlive the call.
 struct OwnerMaterializeSeams {
-  base::FileSystem& fs;
-  base::ProcessRunner& runner;
+  base::Machine machine;
   // The package-index decision of the install (its probes, health and
   // policy files). Null: the install runs once with no index of ours.
   net::HttpClient* http = nullptr;
-  // "now" of the index decision and records; never null when `http` is set.
-  const base::Clock* clock = nullptr;
   // Runtime detection; empty: DetectedRuntimes::detect(infer_bin_dir()).
   std::function<DetectedRuntimes()> detect = {};
   // The directory the shim is taken from; empty: infer_bin_dir().
@@ -175,9 +167,6 @@ struct OwnerMaterializeSeams {
   std::optional<std::vector<PackageIndexCandidate>> index_candidates = std::nullopt;
   // Each uv run is killed with its group after this long.
   std::chrono::milliseconds uv_timeout = kUvTimeout;
-  // The runtime's environment (an index it names, the network fingerprint);
-  // never null.
-  const base::Environment* env = &base::Environment::empty();
 };
 
 // Validates the owner, makes its directories, creates the venv with uv when

@@ -38,23 +38,24 @@ std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state,
   return std::nullopt;
 }
 
-}  // namespace
-
-PythonOutcome prepare_managed_python_context(const EnsureSeams& seams, const PrepareRequest& request,
+// Creates or repairs the managed environment and gives its context. A
+// workspace-bound directory whose .venv/bin/python exists is used as it is,
+// without uv. `created` records what was made. Never throws.
+PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
                                              CreatedFiles* created) {
   try {
     const stdfs::path& dir = request.runtime_host_dir;
     PythonExecutionContext context;
     stdfs::path venv = dir / ".venv";
-    if (request.workspace_binding && exists(*seams.fs, python_path_in_venv(venv))) {
+    if (request.workspace_binding && exists(machine.fs, python_path_in_venv(venv))) {
       // The workspace's own environment, used as it is.
       context.program = python_path_in_venv(venv).string();
-      context.env = managed_python_environment(dir, venv, request.extra_bin, true, *seams.env);
+      context.env = managed_python_environment(dir, venv, request.extra_bin, true, machine.env);
       context.venv = venv;
       context.workspace_binding = true;
     } else {
-      auto ensured = ensure_python_environment(seams, dir, request.base, request.runtimes, request.extra_bin,
-                                               request.workspace_binding, created);
+      auto ensured = ensure_python_environment(machine, dir, request.base, request.runtimes, request.extra_bin,
+                                               request.workspace_binding, created, request.uv_timeout);
       if (!ensured) return std::unexpected(ensured.error());
       context = std::move(*ensured);
     }
@@ -77,25 +78,27 @@ PythonOutcome prepare_managed_python_context(const EnsureSeams& seams, const Pre
   }
 }
 
+}  // namespace
+
 void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& completed) {
   while (completed.size() > kCompletedResultsKept) completed.erase(completed.begin());
 }
 
-PythonRuntimeState::PythonRuntimeState(PythonRuntimeSeams seams) : seams_(std::move(seams)) {
-  if (!seams_.extra_bin) seams_.extra_bin = runtime_detection::infer_bin_dir();
-  if (!seams_.detect) {
-    auto exe_dir = seams_.extra_bin;
-    seams_.detect = [exe_dir] { return DetectedRuntimes::detect(exe_dir); };
+PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRuntimeOptions options)
+    : machine_(machine), options_(std::move(options)) {
+  if (!options_.extra_bin) options_.extra_bin = runtime_detection::infer_bin_dir();
+  if (!options_.detect) {
+    auto exe_dir = options_.extra_bin;
+    options_.detect = [exe_dir] { return DetectedRuntimes::detect(exe_dir); };
   }
-  if (!seams_.prepare) {
-    EnsureSeams ensure{seams_.fs, seams_.runner, seams_.uv_timeout, seams_.env};
-    seams_.prepare = [ensure](const PrepareRequest& request, CreatedFiles& created) {
-      return prepare_managed_python_context(ensure, request, &created);
+  if (!options_.prepare) {
+    options_.prepare = [machine](const PrepareRequest& request, CreatedFiles& created) {
+      return prepare_managed_python_context(machine, request, &created);
     };
   }
 }
 
-DetectedRuntimes PythonRuntimeState::detect() const { return seams_.detect(); }
+DetectedRuntimes PythonRuntimeState::detect() const { return options_.detect(); }
 
 std::optional<PythonRuntimePrewarmState> PythonRuntimeState::prewarm_state(const stdfs::path& runtime_host_dir) const {
   auto entry = find_entry(runtime_host_dir);
@@ -109,13 +112,13 @@ std::optional<stdfs::path> PythonRuntimeState::preparation_host_dir(const stdfs:
                                                                      const std::optional<stdfs::path>& runtime_cwd,
                                                                      PythonRuntimeScope scope) const {
   if (scope == PythonRuntimeScope::Auto && workspace) scope = PythonRuntimeScope::Workspace;
-  return resolve_runtime_host_dir(*seams_.fs, cwd, workspace, runtime_cwd, scope);
+  return resolve_runtime_host_dir(machine_.fs, cwd, workspace, runtime_cwd, scope);
 }
 
 std::optional<stdfs::path> PythonRuntimeState::execution_host_dir(const stdfs::path& cwd,
                                                                    const std::optional<stdfs::path>& workspace,
                                                                    const std::optional<stdfs::path>& runtime_cwd) const {
-  return resolve_runtime_host_dir(*seams_.fs, cwd, workspace, runtime_cwd, PythonRuntimeScope::Auto);
+  return resolve_runtime_host_dir(machine_.fs, cwd, workspace, runtime_cwd, PythonRuntimeScope::Auto);
 }
 
 std::shared_ptr<PythonRuntimeState::Entry> PythonRuntimeState::find_entry(const stdfs::path& dir) const {
@@ -149,26 +152,26 @@ PythonRuntimePrewarmSnapshot PythonRuntimeState::snapshot_of(const stdfs::path& 
   return snapshot;
 }
 
-bool PythonRuntimeState::cached_context_is_valid(const CachedPythonContext& cached, const std::string& version,
+bool PythonRuntimeState::cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                                  const stdfs::path& dir) const {
   if (cached.version != version) return false;
   if (base::path_components(cached.dir) != base::path_components(dir)) return false;
   if (!cached.resolved.context.venv) return cached.resolved.reuse;
-  auto recreate = needs_recreate(*seams_.fs, *cached.resolved.context.venv, version);
+  auto recreate = needs_recreate(machine_.fs, *cached.resolved.context.venv, version);
   return recreate.has_value() && !*recreate;
 }
 
 bool PythonRuntimeState::prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved,
                                                     const stdfs::path& dir, std::string_view version) const {
-  CachedPythonContext cached{resolved, normalize_version(version), dir};
+  CachedContext cached{resolved, normalize_version(version), dir};
   return cached_context_is_valid(cached, cached.version, dir);
 }
 
-PythonOutcome PythonRuntimeState::validate_controlled_python_context(const stdfs::path& dir,
-                                                                     ResolvedPythonExecutionContext resolved) const {
+PythonOutcome PythonRuntimeState::validate_controlled_context(const stdfs::path& dir,
+                                                              ResolvedPythonExecutionContext resolved) const {
   const auto& venv = resolved.context.venv;
   if (!venv) return std::unexpected(std::string(kOutsideVenvText));
-  base::FileSystem& fs = *seams_.fs;
+  base::FileSystem& fs = machine_.fs;
   bool venv_matches = canonical_or_same(fs, *venv) == canonical_or_same(fs, dir / ".venv");
   bool program_matches =
       canonical_or_same(fs, resolved.context.program) == canonical_or_same(fs, python_path_in_venv(*venv));
@@ -178,7 +181,7 @@ PythonOutcome PythonRuntimeState::validate_controlled_python_context(const stdfs
   return resolved;
 }
 
-std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::start_python_runtime_prewarm_with_runtime_cwd(
+std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::start_prewarm(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
     PythonRuntimeScope scope) {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
@@ -187,7 +190,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   auto base = base_interpreter(runtimes);
   if (!base) return std::unexpected(std::string(kNoBasePython));
   auto entry = find_or_insert_entry(*dir);
-  auto auto_reason = auto_managed_signal_reason(*seams_.fs, workspace);
+  auto auto_reason = auto_managed_signal_reason(machine_.fs, workspace);
 
   // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
   std::optional<ResolvedPythonExecutionContext> current_context;
@@ -218,13 +221,14 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   request.runtime_host_dir = *dir;
   request.workspace_binding = workspace.has_value();
   request.workspace = workspace;
-  request.extra_bin = seams_.extra_bin;
+  request.extra_bin = options_.extra_bin;
   request.runtimes = runtimes;
   request.base = *base;
   request.mode = PythonRuntimeMode::ForcedManaged;
   request.auto_reason = auto_reason;
+  request.uv_timeout = options_.uv_timeout;
 
-  auto body = [entry, generation, request, prepare = seams_.prepare, fs = seams_.fs, running = running_] {
+  auto body = [entry, generation, request, prepare = options_.prepare, &fs = machine_.fs, running = running_] {
     CreatedFiles created;
     PythonOutcome outcome = [&]() -> PythonOutcome {
       try {
@@ -253,7 +257,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     }
     // Only what this preparation made goes: the directory and whatever was
     // there before stay.
-    if (abandoned) remove_created_files(*fs, request.runtime_host_dir, created);
+    if (abandoned) remove_created_files(fs, request.runtime_host_dir, created);
     running->fetch_sub(1);
   };
   running_->fetch_add(1);
@@ -279,10 +283,8 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   return snapshot_of(*dir, entry->state);
 }
 
-void PythonRuntimeState::abandon_python_runtime_prewarm_with_runtime_cwd(const stdfs::path& cwd,
-                                                                        const std::optional<stdfs::path>& workspace,
-                                                                        const std::optional<stdfs::path>& runtime_cwd,
-                                                                        PythonRuntimeScope scope) {
+void PythonRuntimeState::abandon_prewarm(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+                                         const std::optional<stdfs::path>& runtime_cwd, PythonRuntimeScope scope) {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
   if (!dir) return;
   auto entry = find_or_insert_entry(*dir);
@@ -293,7 +295,7 @@ void PythonRuntimeState::abandon_python_runtime_prewarm_with_runtime_cwd(const s
   entry->changed.notify_all();
 }
 
-std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::get_python_runtime_prewarm_snapshot_with_runtime_cwd(
+std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::prewarm_snapshot(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
     PythonRuntimeScope scope) const {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
@@ -304,7 +306,7 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::get_python_runti
   return snapshot_of(*dir, entry->state);
 }
 
-std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::require_python_runtime_ready(
+std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::require_ready(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
     const std::optional<stdfs::path>& runtime_cwd) const {
   auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
@@ -331,29 +333,29 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::req
 
 PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const std::optional<stdfs::path>& workspace,
                                                   const RuntimeInfo& base, const DetectedRuntimes& runtimes) const {
-  auto existing = workspace_existing_venv(*seams_.fs, workspace);
+  auto existing = workspace_existing_venv(machine_.fs, workspace);
   if (existing && base::path_components(*existing) == base::path_components(dir)) {
     stdfs::path venv = dir / ".venv";
     stdfs::path program = python_path_in_venv(venv);
-    if (!exists(*seams_.fs, program)) return std::unexpected(std::string(kIsolationRefusal));
+    if (!exists(machine_.fs, program)) return std::unexpected(std::string(kIsolationRefusal));
     ResolvedPythonExecutionContext resolved;
     resolved.context.program = program.string();
-    resolved.context.env = build_environment(venv, seams_.extra_bin, std::nullopt, *seams_.env);
+    resolved.context.env = build_environment(venv, options_.extra_bin, std::nullopt, machine_.env);
     resolved.context.venv = venv;
     resolved.context.workspace_binding = true;
     return resolved;
   }
-  EnsureSeams ensure{seams_.fs, seams_.runner, seams_.uv_timeout, seams_.env};
-  auto ensured = ensure_python_environment(ensure, dir, base, runtimes, seams_.extra_bin, false);
+  auto ensured =
+      ensure_python_environment(machine_, dir, base, runtimes, options_.extra_bin, false, nullptr, options_.uv_timeout);
   if (!ensured) return std::unexpected(ensured.error());
   ResolvedPythonExecutionContext resolved;
   resolved.context = std::move(*ensured);
   return resolved;
 }
 
-PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_cwd(
-    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
-    PythonRuntimeMode mode) {
+PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+                                                  const std::optional<stdfs::path>& runtime_cwd,
+                                                  PythonRuntimeMode mode) {
   DetectedRuntimes runtimes = detect();
   auto base = base_interpreter(runtimes);
   if (!base) return std::unexpected(std::string(kNoBasePython));
@@ -375,7 +377,7 @@ PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_
     if (prepared) {
       if (!prepared->has_value()) return std::unexpected(prepared->error());
       if (prewarmed_context_is_valid(**prepared, *dir, version)) {
-        return validate_controlled_python_context(*dir, **prepared);
+        return validate_controlled_context(*dir, **prepared);
       }
     }
   }
@@ -384,7 +386,7 @@ PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_
   if (mode == PythonRuntimeMode::ForcedManaged) {
     reason = kReasonForcedManaged;
   } else {
-    reason = auto_managed_signal_reason(*seams_.fs, workspace).value_or(std::string(kReasonAutoNoBinding));
+    reason = auto_managed_signal_reason(machine_.fs, workspace).value_or(std::string(kReasonAutoNoBinding));
   }
 
   std::shared_ptr<CacheEntry> entry;
@@ -395,7 +397,7 @@ PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_
     entry = slot;
   }
   while (true) {
-    std::optional<CachedPythonContext> cached;
+    std::optional<CachedContext> cached;
     {
       std::unique_lock lock(entry->mutex);
       entry->changed.wait(lock, [&] { return !entry->in_flight; });
@@ -419,19 +421,18 @@ PythonOutcome PythonRuntimeState::resolve_python_execution_context_with_runtime_
   if (outcome) {
     outcome->reason = reason;
     outcome->reuse = false;
-    outcome = validate_controlled_python_context(*dir, std::move(*outcome));
+    outcome = validate_controlled_context(*dir, std::move(*outcome));
   }
   std::lock_guard lock(entry->mutex);
   entry->in_flight = false;
-  if (outcome) entry->cached = CachedPythonContext{*outcome, version, *dir};
+  if (outcome) entry->cached = CachedContext{*outcome, version, *dir};
   entry->changed.notify_all();
   return outcome;
 }
 
-EnvList PythonRuntimeState::resolve_shell_environment_with_runtime_cwd(
-    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
-    const std::optional<stdfs::path>& runtime_cwd) const {
-  EnvList plain = build_environment(std::nullopt, seams_.extra_bin, std::nullopt, *seams_.env);
+EnvList PythonRuntimeState::shell_environment(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+                                              const std::optional<stdfs::path>& runtime_cwd) const {
+  EnvList plain = build_environment(std::nullopt, options_.extra_bin, std::nullopt, machine_.env);
   DetectedRuntimes runtimes = detect();
   auto base = base_interpreter(runtimes);
   if (!base) return plain;
@@ -447,11 +448,11 @@ EnvList PythonRuntimeState::resolve_shell_environment_with_runtime_cwd(
       prepared = **entry->state.current;
     }
   }
-  if (prepared && cached_context_is_valid(CachedPythonContext{*prepared, version, *dir}, version, *dir)) {
+  if (prepared && cached_context_is_valid(CachedContext{*prepared, version, *dir}, version, *dir)) {
     return prepared->context.env;
   }
 
-  std::optional<CachedPythonContext> cached;
+  std::optional<CachedContext> cached;
   {
     std::shared_lock lock(cache_mutex_);
     if (auto it = cache_.find({dir->string(), PythonRuntimeMode::Auto}); it != cache_.end()) {
@@ -462,12 +463,12 @@ EnvList PythonRuntimeState::resolve_shell_environment_with_runtime_cwd(
   if (cached && cached_context_is_valid(*cached, version, *dir)) return cached->resolved.context.env;
 
   stdfs::path venv = *dir / ".venv";
-  if (exists(*seams_.fs, python_path_in_venv(venv)) && exists(*seams_.fs, venv / "pyvenv.cfg")) {
-    auto recreate = needs_recreate(*seams_.fs, venv, version);
+  if (exists(machine_.fs, python_path_in_venv(venv)) && exists(machine_.fs, venv / "pyvenv.cfg")) {
+    auto recreate = needs_recreate(machine_.fs, venv, version);
     if (recreate && !*recreate) {
-      auto existing = workspace_existing_venv(*seams_.fs, workspace);
+      auto existing = workspace_existing_venv(machine_.fs, workspace);
       bool binding = existing && base::path_components(*existing) == base::path_components(*dir);
-      return managed_python_environment(*dir, venv, seams_.extra_bin, binding, *seams_.env);
+      return managed_python_environment(*dir, venv, options_.extra_bin, binding, machine_.env);
     }
   }
   return plain;

@@ -42,6 +42,7 @@
 #include <utility>
 
 #include "base/fs.h"
+#include "base/machine.h"
 #include "base/process.h"
 #include "tools/python_runtime/context.h"
 #include "tools/python_runtime/environment.h"
@@ -62,32 +63,26 @@ struct PrepareRequest {
   RuntimeInfo base;
   PythonRuntimeMode mode = PythonRuntimeMode::ForcedManaged;
   std::optional<std::string> auto_reason;
+  // Each uv run is killed with its group after this long.
+  std::chrono::milliseconds uv_timeout = kUvTimeout;
 };
 
-// Creates or repairs the managed environment and gives its context. A
-// workspace-bound directory whose .venv/bin/python exists is used as it is,
-// without uv. `created` records what was made. Never throws.
-PythonOutcome prepare_managed_python_context(const EnsureSeams& seams, const PrepareRequest& request,
-                                             CreatedFiles* created = nullptr);
-
-// The preparation a background thread runs (prepare_managed_python_context
-// by default; tests inject their own).
+// The preparation a background thread runs. By default it creates or
+// repairs the managed environment and gives its context (a workspace-bound
+// directory whose .venv/bin/python exists is used as it is, without uv);
+// tests inject their own.
 using PrepareFunction = std::function<PythonOutcome(const PrepareRequest& request, CreatedFiles& created)>;
 // Runtime detection (DetectedRuntimes::detect(infer_bin_dir()) by default).
 using DetectFunction = std::function<DetectedRuntimes()>;
 
-struct PythonRuntimeSeams {
-  // The caller's (the services'); never null once used. Both must outlive
-  // every preparation thread.
-  base::FileSystem* fs = nullptr;
-  base::ProcessRunner* runner = nullptr;
+// What a runtime is set to, beside the machine it runs on; left empty, the
+// defaults named.
+struct PythonRuntimeOptions {
   DetectFunction detect;
   // The directory put on PATH after the venv's (infer_bin_dir() when unset).
   std::optional<std::filesystem::path> extra_bin;
   PrepareFunction prepare;
   std::chrono::milliseconds uv_timeout = kUvTimeout;
-  // The runtime's own environment (its PATH, UV_CACHE_DIR); never null.
-  const base::Environment* env = &base::Environment::empty();
 };
 
 // One entry of the preparation registry.
@@ -106,43 +101,43 @@ void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& com
 
 class PythonRuntimeState {
  public:
-  explicit PythonRuntimeState(PythonRuntimeSeams seams);
+  // Runs on the file system, the process runner and the environment (its
+  // PATH, UV_CACHE_DIR) of `machine`, whose seams must outlive every
+  // preparation thread.
+  PythonRuntimeState(const base::Machine& machine, PythonRuntimeOptions options = {});
   PythonRuntimeState(const PythonRuntimeState&) = delete;
   PythonRuntimeState& operator=(const PythonRuntimeState&) = delete;
 
   // Errors: the isolation refusal (no runtime host directory), no base
   // Python.
-  std::expected<PythonRuntimePrewarmSnapshot, std::string> start_python_runtime_prewarm_with_runtime_cwd(
+  std::expected<PythonRuntimePrewarmSnapshot, std::string> start_prewarm(
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
       const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope);
 
-  void abandon_python_runtime_prewarm_with_runtime_cwd(const std::filesystem::path& cwd,
-                                                       const std::optional<std::filesystem::path>& workspace,
-                                                       const std::optional<std::filesystem::path>& runtime_cwd,
-                                                       PythonRuntimeScope scope);
+  void abandon_prewarm(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+                       const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope);
 
-  std::optional<PythonRuntimePrewarmSnapshot> get_python_runtime_prewarm_snapshot_with_runtime_cwd(
-      const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
-      const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope) const;
+  std::optional<PythonRuntimePrewarmSnapshot> prewarm_snapshot(const std::filesystem::path& cwd,
+                                                               const std::optional<std::filesystem::path>& workspace,
+                                                               const std::optional<std::filesystem::path>& runtime_cwd,
+                                                               PythonRuntimeScope scope) const;
 
   // The snapshot of a ready environment, or why Python may not run yet:
   // preparing, not ready, the preparation's error, the isolation refusal.
-  std::expected<PythonRuntimePrewarmSnapshot, std::string> require_python_runtime_ready(
+  std::expected<PythonRuntimePrewarmSnapshot, std::string> require_ready(
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
       const std::optional<std::filesystem::path>& runtime_cwd) const;
 
   // The context Python work runs in. Waits for a preparation of the
   // directory that is running; concurrent resolutions of one directory and
   // mode compute once. May run uv.
-  PythonOutcome resolve_python_execution_context_with_runtime_cwd(
-      const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
-      const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeMode mode);
+  PythonOutcome resolve_context(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+                                const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeMode mode);
 
   // The environment of shell and direct programs that are not Python. Never
   // fails, never waits for a preparation, writes nothing.
-  EnvList resolve_shell_environment_with_runtime_cwd(const std::filesystem::path& cwd,
-                                                     const std::optional<std::filesystem::path>& workspace,
-                                                     const std::optional<std::filesystem::path>& runtime_cwd) const;
+  EnvList shell_environment(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+                            const std::optional<std::filesystem::path>& runtime_cwd) const;
 
   // The runtime host directory by the preparation rule (start, abandon,
   // snapshot) and by the execution rule (the rest).
@@ -159,9 +154,8 @@ class PythonRuntimeState {
   std::size_t running_preparations() const { return running_->load(); }
   std::optional<PythonRuntimePrewarmState> prewarm_state(const std::filesystem::path& runtime_host_dir) const;
 
-  // The seams' runtime detection.
+  // The options' runtime detection.
   DetectedRuntimes detect() const;
-  const PythonRuntimeSeams& seams() const { return seams_; }
 
  private:
   struct Entry {
@@ -169,7 +163,7 @@ class PythonRuntimeState {
     std::condition_variable changed;
     PythonRuntimePrewarmState state;
   };
-  struct CachedPythonContext {
+  struct CachedContext {
     ResolvedPythonExecutionContext resolved;
     std::string version;
     std::filesystem::path dir;
@@ -177,7 +171,7 @@ class PythonRuntimeState {
   struct CacheEntry {
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<CachedPythonContext> cached;
+    std::optional<CachedContext> cached;
     bool in_flight = false;
   };
   using CacheKey = std::pair<std::string, PythonRuntimeMode>;
@@ -185,16 +179,17 @@ class PythonRuntimeState {
   std::shared_ptr<Entry> find_entry(const std::filesystem::path& dir) const;
   std::shared_ptr<Entry> find_or_insert_entry(const std::filesystem::path& dir);
   static PythonRuntimePrewarmSnapshot snapshot_of(const std::filesystem::path& dir, const PythonRuntimePrewarmState& state);
-  bool cached_context_is_valid(const CachedPythonContext& cached, const std::string& version,
+  bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
   bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,
                                   std::string_view version) const;
-  PythonOutcome validate_controlled_python_context(const std::filesystem::path& dir,
-                                                   ResolvedPythonExecutionContext resolved) const;
+  PythonOutcome validate_controlled_context(const std::filesystem::path& dir,
+                                            ResolvedPythonExecutionContext resolved) const;
   PythonOutcome compute_context(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& workspace,
                                 const RuntimeInfo& base, const DetectedRuntimes& runtimes) const;
 
-  PythonRuntimeSeams seams_;
+  const base::Machine machine_;
+  PythonRuntimeOptions options_;
   // Shared with the detached threads, which may outlive this object.
   std::shared_ptr<std::atomic<std::size_t>> running_ = std::make_shared<std::atomic<std::size_t>>(0);
 

@@ -2,6 +2,8 @@
 
 
 #include "base/log.h"
+#include "base/machine.h"
+#include "base/task_set.h"
 #include "base/text.h"
 #include "tools/python_runtime/index_policy.h"
 #include "tools/run_process/infer.h"
@@ -68,9 +70,11 @@ std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request
                                                    py::PythonPackageCommandKind kind, const RunOnce& run) {
   if (kind == py::PythonPackageCommandKind::RuntimeExec || hooks.http == nullptr) return std::nullopt;
   if (caller_chose_index(request.env, run.request.args, *hooks.env)) return std::nullopt;
-  const base::Clock& clock = *hooks.clock;
-  py::PackageIndexSeams seams{*hooks.fs, *hooks.http, clock, request.cancel};
-  seams.env = hooks.env;
+  // The decision starts no work that outlives it; the hooks carry no task
+  // set, so an empty one of this call's completes the machine.
+  base::TaskSet no_background;
+  py::PackageIndexSeams seams{base::Machine{*hooks.fs, *hooks.clock, *hooks.runner, no_background, *hooks.env},
+                              *hooks.http, request.cancel};
   const auto policy = py::resolve_python_package_policy(seams, request.cwd, request.workspace, kind);
   if (!policy) return std::nullopt;
 

@@ -25,8 +25,7 @@ std::string path_text(const std::filesystem::path& path) { return base::lossy_ut
 
 python_runtime::PythonOutcome python_context(python_runtime::PythonRuntimeState* python, const ProcessRequest& request) {
   if (!python) return std::unexpected(std::string(python_runtime::kIsolationRefusal));
-  return python->resolve_python_execution_context_with_runtime_cwd(request.cwd, request.workspace, request.runtime_cwd,
-                                                                   PythonRuntimeMode::Auto);
+  return python->resolve_context(request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeMode::Auto);
 }
 
 }  // namespace
@@ -100,7 +99,7 @@ std::expected<ResolvedProcessTarget, std::string> package_target(python_runtime:
 
 EnvList shell_environment(const python_runtime::PythonRuntimeState* python, const ProcessRequest& request) {
   if (!python) return {};
-  return python->resolve_shell_environment_with_runtime_cwd(request.cwd, request.workspace, request.runtime_cwd);
+  return python->shell_environment(request.cwd, request.workspace, request.runtime_cwd);
 }
 
 std::expected<ResolvedProcessTarget, std::string> managed_interpreter_target(
@@ -145,13 +144,12 @@ std::optional<std::string> ensure_terminal_python_runtime_ready(python_runtime::
                                                                 const ProcessRequest& request) {
   if (!python) return std::string(python_runtime::kIsolationRefusal);
   auto& state = *python;
-  auto started = state.start_python_runtime_prewarm_with_runtime_cwd(request.cwd, request.workspace,
-                                                                     request.runtime_cwd, PythonRuntimeScope::Auto);
+  auto started = state.start_prewarm(request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeScope::Auto);
   if (!started) return started.error();
   const base::Clock& clock = *request.clock;
   const base::CancellationToken* cancel = request.cancel ? &*request.cancel : nullptr;
   for (int attempt = 0; attempt < kReadinessTries; ++attempt) {
-    auto ready = state.require_python_runtime_ready(request.cwd, request.workspace, request.runtime_cwd);
+    auto ready = state.require_ready(request.cwd, request.workspace, request.runtime_cwd);
     if (ready) return std::nullopt;
     const std::string& error = ready.error();
     if (error.find("wait for prewarm to finish") == std::string::npos && error.find("preparing") == std::string::npos) {
@@ -160,8 +158,7 @@ std::optional<std::string> ensure_terminal_python_runtime_ready(python_runtime::
     // A cancelled call stops asking and reports where the preparation is.
     if (!clock.sleep_for(kReadinessInterval, cancel)) break;
   }
-  auto snapshot = state.get_python_runtime_prewarm_snapshot_with_runtime_cwd(
-      request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeScope::Auto);
+  auto snapshot = state.prewarm_snapshot(request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeScope::Auto);
   if (!snapshot || snapshot->status == "idle" || snapshot->status == "abandoned") {
     return std::string(kPrewarmRequiredMessage);
   }

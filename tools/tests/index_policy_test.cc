@@ -9,6 +9,7 @@
 
 #include "testing/faulty_fs.h"
 #include "testing/https_stand_in.h"
+#include "testing/machine.h"
 #include "testing/manual_clock.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
@@ -177,7 +178,15 @@ struct PolicyFixture : ::testing::Test {
     clock.set_system_now(std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000)));
   }
   PackageIndexSeams seams(base::FileSystem& files, const FakeIndexes& indexes) {
-    return PackageIndexSeams{files, *http, clock, std::nullopt, indexes.candidates, health_path, "fp", resolver, false};
+    return PackageIndexSeams{
+        vantorel::testing::machine_with({.fs = &files, .clock = &clock, .env = &base::Environment::empty()}),
+        *http,
+        std::nullopt,
+        indexes.candidates,
+        health_path,
+        "fp",
+        resolver,
+        false};
   }
   std::optional<GlobalIndexHealthState> health() {
     auto text = read_text(health_path);

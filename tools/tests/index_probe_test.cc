@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/https_stand_in.h"
+#include "testing/machine.h"
 #include "testing/scripted_http_server.h"
 #include "tools/tests/web_test_util.h"
 
@@ -40,7 +41,12 @@ ScriptedResponse file_response(bool honour_range) {
 struct Probe {
   Probe() { resolver->add("index.test", {vantorel::testing::kStandInPublicAddress}); }
   ProbeSeams seams(std::shared_ptr<net::AbortSignal> abort = nullptr) {
-    return ProbeSeams{http, base::system_clock(), std::move(abort), resolver, nullptr, false};
+    return ProbeSeams{vantorel::testing::machine_with({.env = &base::Environment::empty()}),
+                      http,
+                      std::move(abort),
+                      resolver,
+                      nullptr,
+                      false};
   }
   // The https URL of `path` on `server` as "index.test".
   static std::string url(const ScriptedHttpServer& server, std::string_view path) {

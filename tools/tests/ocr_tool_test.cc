@@ -18,13 +18,14 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "testing/faulty_fs.h"
+#include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/scoped_env.h"
+#include "testing/stub_path.h"
 #include "testing/temp_dir.h"
 #include "tools/ocr/ocr_tool.h"
 #include "tools/ocr/runner.h"
 #include "tools/tests/tool_test_util.h"
-#include "testing/stub_path.h"
 
 namespace vantorel::tools::ocr {
 namespace {
@@ -282,7 +283,7 @@ TEST(OcrRunnerTimeout, SecondsBecomeMillisecondsAndAHugeValueNeverFires) {
 
 class OcrToolCalls : public ::testing::Test {
  protected:
-  OcrToolCalls() : tool_(OcrTool(cwd_.path(), tools::testing::machine_env()).with_seams({.fs = &fs_})) {}
+  OcrToolCalls() : tool_(cwd_.path(), OcrSeams{.machine = vantorel::testing::machine_with({.fs = &fs_})}) {}
 
   // Every call that gets past the file checks stops at writing the runner
   // script, so nothing is installed and the result shows how far it got.
@@ -463,8 +464,8 @@ class OcrToolPrepared : public ::testing::Test {
   vantorel::testing::TempHome home_;
   vantorel::testing::TempDir cwd_;
   SwapTheRunner runner_{cwd_.path() / "request.txt"};
-  OcrTool tool_ = OcrTool(cwd_.path(), tools::testing::machine_env())
-                      .with_seams({.runner = &runner_, .exe_dir = fs::path(VANTOREL_BUILD_DIR)});
+  OcrTool tool_{cwd_.path(), OcrSeams{.machine = vantorel::testing::machine_with({.processes = &runner_}),
+                                      .exe_dir = fs::path(VANTOREL_BUILD_DIR)}};
 };
 
 TEST_F(OcrToolPrepared, TimeOutsAndLimitsAreReadLeniently) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/faulty_fs.h"
+#include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -177,8 +178,8 @@ class EnsureTest : public ::testing::Test {
 
   std::expected<PythonExecutionContext, std::string> ensure(const fs::path& dir, bool with_uv = true,
                                                             CreatedFiles* created = nullptr) {
-    return ensure_python_environment(seams_, dir, base_python(), runtimes(with_uv), fs::path("/opt/app/bin"), false,
-                                     created);
+    return ensure_python_environment(machine(), dir, base_python(), runtimes(with_uv), fs::path("/opt/app/bin"), false,
+                                     created, uv_timeout_);
   }
   std::vector<base::Json> log() const { return read_log(tmp_.path() / "uv-log.jsonl"); }
 
@@ -187,7 +188,9 @@ class EnsureTest : public ::testing::Test {
   ScopedEnv env_;
   fs::path ws_;
   base::Environment own_;  // the runtime's environment the preparation reads
-  EnsureSeams seams_{&base::default_file_system(), &base::system_process_runner(), kUvTimeout, &own_};
+  vantorel::testing::MachineParts parts_{.env = &own_};
+  std::chrono::milliseconds uv_timeout_ = kUvTimeout;
+  base::Machine machine() const { return vantorel::testing::machine_with(parts_); }
 };
 
 // The steps of a preparation, with the scripted uv over the faulty file
@@ -195,7 +198,10 @@ class EnsureTest : public ::testing::Test {
 // interpreter starts.
 class EnsureSteps : public EnsureTest {
  protected:
-  EnsureSteps() { seams_ = {&files_, &uv_, kUvTimeout, &own_}; }
+  EnsureSteps() {
+    parts_.fs = &files_;
+    parts_.processes = &uv_;
+  }
   std::vector<base::Json> log() const { return uv_.log(); }
 
   vantorel::testing::FaultyFileSystem files_;
@@ -331,7 +337,7 @@ TEST_F(EnsureSteps, UsersPythonVersionBesideNoPyprojectIsLeftAsItIs) {
   EXPECT_TRUE(created.venv);
   EXPECT_TRUE(created.state_gitignore);
 
-  remove_created_files(*seams_.fs, ws_, created);
+  remove_created_files(machine().fs, ws_, created);
   EXPECT_EQ(read_file(ws_ / ".python-version"), "3.9\n");
   for (const char* name : {".venv", "uv.lock", "pyproject.toml", ".vantorel"}) {
     EXPECT_FALSE(fs::exists(ws_ / name)) << name;
@@ -371,8 +377,8 @@ TEST_F(EnsureTest, FailingUvReportsItsStandardError) {
 TEST_F(EnsureTest, UvThatNeverExitsIsKilledWithItsGroupAfterTheBound) {
   env_.set("STUB_UV_HANG", "1");
   RecordingRunner runner;
-  seams_.runner = &runner;
-  seams_.uv_timeout = std::chrono::seconds(2);
+  parts_.processes = &runner;
+  uv_timeout_ = std::chrono::seconds(2);
   auto context = ensure(ws_);
   ASSERT_FALSE(context.has_value());
   EXPECT_TRUE(context.error().ends_with(" failed: timed out after 2s")) << context.error();

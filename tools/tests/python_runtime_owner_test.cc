@@ -20,14 +20,15 @@
 #include "net/http_client.h"
 #include "testing/closed_port.h"
 #include "testing/faulty_fs.h"
+#include "testing/machine.h"
 #include "testing/manual_clock.h"
 #include "testing/scoped_env.h"
+#include "testing/stub_path.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/files.h"
 #include "tools/python_runtime/index_policy.h"
 #include "tools/python_runtime/package_command.h"
 #include "tools/tests/python_runtime_test_util.h"
-#include "testing/stub_path.h"
 
 namespace vantorel::tools::python_runtime {
 namespace {
@@ -80,12 +81,11 @@ class OwnerFixture : public ::testing::Test {
         .set("PIP_INDEX_URL", std::nullopt);
   }
 
-  OwnerMaterializeSeams seams(base::FileSystem& fs) {
-    OwnerMaterializeSeams out{fs, base::system_process_runner()};
+  OwnerMaterializeSeams seams(base::FileSystem& fs, const base::Clock* clock = nullptr) {
     // The runtime's environment is the one the fixture set, as a server
     // started now would take it.
     own_env = base::Environment::capture();
-    out.env = &own_env;
+    OwnerMaterializeSeams out{vantorel::testing::machine_with({.fs = &fs, .clock = clock, .env = &own_env})};
     out.detect = detect_on_path;
     out.exe_dir = kBuildDir;
     return out;
@@ -547,9 +547,8 @@ class OwnerIndexAttempts : public OwnerFixture {
     health_text = read_file(global_index_health_path());
   }
   OwnerMaterializeSeams index_seams() {
-    auto s = seams(files);
+    auto s = seams(files, &clock);
     s.http = http.get();
-    s.clock = &clock;
     s.index_candidates = candidates;
     return s;
   }

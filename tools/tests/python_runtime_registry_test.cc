@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -92,31 +93,25 @@ class RegistryTest : public ::testing::Test {
 
   PythonRuntimeState& state() {
     if (!state_) {
-      PythonRuntimeSeams seams;
-      seams.fs = &base::default_file_system();
-      seams.runner = &base::system_process_runner();
-      seams.detect = [] {
+      PythonRuntimeOptions options;
+      options.detect = [] {
         DetectedRuntimes runtimes;
         runtimes.python = RuntimeInfo{"/usr/bin/python3", kVersion, false};
         return runtimes;
       };
-      seams.extra_bin = fs::path("/opt/app/bin");
-      seams.prepare = gates_.function();
-      state_ = std::make_unique<PythonRuntimeState>(std::move(seams));
+      options.extra_bin = fs::path("/opt/app/bin");
+      options.prepare = gates_.function();
+      state_ = std::make_unique<PythonRuntimeState>(
+          vantorel::testing::machine_with({.env = &base::Environment::empty()}), std::move(options));
     }
     return *state_;
   }
   std::expected<PythonRuntimePrewarmSnapshot, std::string> start() {
-    return state().start_python_runtime_prewarm_with_runtime_cwd(work_, std::nullopt, std::nullopt,
-                                                                 PythonRuntimeScope::SessionScratch);
+    return state().start_prewarm(work_, std::nullopt, std::nullopt, PythonRuntimeScope::SessionScratch);
   }
-  void abandon() {
-    state().abandon_python_runtime_prewarm_with_runtime_cwd(work_, std::nullopt, std::nullopt,
-                                                            PythonRuntimeScope::SessionScratch);
-  }
+  void abandon() { state().abandon_prewarm(work_, std::nullopt, std::nullopt, PythonRuntimeScope::SessionScratch); }
   std::optional<PythonRuntimePrewarmSnapshot> snapshot() {
-    return state().get_python_runtime_prewarm_snapshot_with_runtime_cwd(work_, std::nullopt, std::nullopt,
-                                                                        PythonRuntimeScope::SessionScratch);
+    return state().prewarm_snapshot(work_, std::nullopt, std::nullopt, PythonRuntimeScope::SessionScratch);
   }
   bool settled() {
     return wait_until([&] { return state().running_preparations() == 0; });
@@ -176,10 +171,8 @@ TEST_F(RegistryTest, AbandonWinsOverTheRunningPreparationAndRemovesOnlyWhatItMad
   gates_.wait_calls(1);
 
   std::optional<PythonOutcome> waited;
-  std::thread waiter([&] {
-    waited = state().resolve_python_execution_context_with_runtime_cwd(work_, std::nullopt, std::nullopt,
-                                                                       PythonRuntimeMode::Auto);
-  });
+  std::thread waiter(
+      [&] { waited = state().resolve_context(work_, std::nullopt, std::nullopt, PythonRuntimeMode::Auto); });
   abandon();
   auto abandoned = snapshot();
   ASSERT_TRUE(abandoned.has_value());
@@ -262,9 +255,9 @@ TEST_F(RegistryTest, NineSuccessesKeepTheEightNewestGenerations) {
 }
 
 TEST_F(RegistryTest, ReadinessTellsWhyPythonMayNotRunYet) {
-  auto ready = [&] { return state().require_python_runtime_ready(work_, std::nullopt, std::nullopt); };
+  auto ready = [&] { return state().require_ready(work_, std::nullopt, std::nullopt); };
   EXPECT_EQ(ready().error(), kNotReadyText) << "an unknown directory";
-  EXPECT_EQ(state().require_python_runtime_ready(tmp_.path(), std::nullopt, std::nullopt).error(), kIsolationRefusal);
+  EXPECT_EQ(state().require_ready(tmp_.path(), std::nullopt, std::nullopt).error(), kIsolationRefusal);
 
   gates_.outcome = [](const PrepareRequest&, int, CreatedFiles&) -> PythonOutcome {
     return std::unexpected(std::string("uv lock failed: boom"));
@@ -291,31 +284,24 @@ TEST_F(RegistryTest, LookingUpMakesNoEntryAndAbandonOfAnUnknownDirectoryDoes) {
   EXPECT_EQ(snapshot(), (PythonRuntimePrewarmSnapshot{s1_.string(), 1, "abandoned", false, std::nullopt,
                                                       std::nullopt, std::nullopt}));
   // No runtime host directory: nothing to start, nothing to abandon.
-  auto refused = state().start_python_runtime_prewarm_with_runtime_cwd(tmp_.path(), std::nullopt, std::nullopt,
-                                                                        PythonRuntimeScope::Auto);
+  auto refused = state().start_prewarm(tmp_.path(), std::nullopt, std::nullopt, PythonRuntimeScope::Auto);
   EXPECT_EQ(refused.error(), kIsolationRefusal);
-  state().abandon_python_runtime_prewarm_with_runtime_cwd(tmp_.path(), std::nullopt, std::nullopt,
-                                                          PythonRuntimeScope::Auto);
+  state().abandon_prewarm(tmp_.path(), std::nullopt, std::nullopt, PythonRuntimeScope::Auto);
 }
 
 TEST_F(RegistryTest, ResolutionWaitsForThePreparationAndChecksItsInterpreter) {
   ASSERT_TRUE(start().has_value());
   gates_.wait_calls(1);
   std::optional<PythonOutcome> resolved;
-  std::thread waiter([&] {
-    resolved = state().resolve_python_execution_context_with_runtime_cwd(work_, std::nullopt, std::nullopt,
-                                                                         PythonRuntimeMode::Auto);
-  });
+  std::thread waiter(
+      [&] { resolved = state().resolve_context(work_, std::nullopt, std::nullopt, PythonRuntimeMode::Auto); });
   gates_.release(1);
   waiter.join();
   ASSERT_TRUE(resolved.has_value() && resolved->has_value()) << (resolved ? resolved->error() : "");
   EXPECT_EQ((*resolved)->reason, "forced-managed");
   EXPECT_EQ((*resolved)->context.env, (EnvList{{"MARK", "1"}}));
 
-  EXPECT_EQ(state()
-                .resolve_python_execution_context_with_runtime_cwd(work_, std::nullopt, std::nullopt,
-                                                                   PythonRuntimeMode::ForcedDirect)
-                .error(),
+  EXPECT_EQ(state().resolve_context(work_, std::nullopt, std::nullopt, PythonRuntimeMode::ForcedDirect).error(),
             kIsolationRefusal);
 
   // A prepared interpreter outside the venv is refused.
@@ -330,16 +316,13 @@ TEST_F(RegistryTest, ResolutionWaitsForThePreparationAndChecksItsInterpreter) {
   ASSERT_TRUE(start().has_value());
   write_file(s1_ / ".venv" / "pyvenv.cfg", std::string("version = ") + kVersion + "\n");
   gates_.release(2);
-  auto outside = state().resolve_python_execution_context_with_runtime_cwd(work_, std::nullopt, std::nullopt,
-                                                                            PythonRuntimeMode::Auto);
+  auto outside = state().resolve_context(work_, std::nullopt, std::nullopt, PythonRuntimeMode::Auto);
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error(), std::string(kOutsideVenvText) + ": /usr/bin/python3");
 }
 
 TEST_F(RegistryTest, ShellEnvironmentOfReadyExistingAndBareDirectories) {
-  auto shell = [&](const fs::path& cwd) {
-    return state().resolve_shell_environment_with_runtime_cwd(cwd, std::nullopt, std::nullopt);
-  };
+  auto shell = [&](const fs::path& cwd) { return state().shell_environment(cwd, std::nullopt, std::nullopt); };
   const std::string tools_bin = (home_.user_dir() / "python-tools" / "bin").string();
 
   // No runtime host directory.
@@ -377,19 +360,15 @@ TEST(ContextCache, ConcurrentResolutionsOfOneDirectoryComputeOnce) {
   fs::create_directories(tmp.path() / "scratch" / "s2");
   const fs::path s2 = fs::canonical(tmp.path() / "scratch" / "s2");
 
-  PythonRuntimeSeams seams;
-  seams.fs = &base::default_file_system();
-  seams.runner = &base::system_process_runner();
-  seams.detect = [] { return runtimes(); };
-  PythonRuntimeState state(std::move(seams));
+  PythonRuntimeOptions options;
+  options.detect = [] { return runtimes(); };
+  PythonRuntimeState state(vantorel::testing::machine_with({.env = &base::Environment::empty()}), std::move(options));
 
   std::vector<PythonOutcome> outcomes(3);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    threads.emplace_back([&, i] {
-      outcomes[i] =
-          state.resolve_python_execution_context_with_runtime_cwd(s2, std::nullopt, std::nullopt, PythonRuntimeMode::Auto);
-    });
+    threads.emplace_back(
+        [&, i] { outcomes[i] = state.resolve_context(s2, std::nullopt, std::nullopt, PythonRuntimeMode::Auto); });
   }
   ASSERT_TRUE(wait_until([&] { return fs::exists(tmp.path() / "gate.waiting"); }));
   write_file(tmp.path() / "gate", "");
@@ -410,11 +389,10 @@ TEST(ContextCache, ConcurrentResolutionsOfOneDirectoryComputeOnce) {
   EXPECT_EQ(calls[1]["argv"][0], "venv");
 
   // Later resolutions and the shell environment take the cached context.
-  auto again = state.resolve_python_execution_context_with_runtime_cwd(s2, std::nullopt, std::nullopt,
-                                                                        PythonRuntimeMode::Auto);
+  auto again = state.resolve_context(s2, std::nullopt, std::nullopt, PythonRuntimeMode::Auto);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, outcomes[0]);
-  EXPECT_EQ(state.resolve_shell_environment_with_runtime_cwd(s2, std::nullopt, std::nullopt), outcomes[0]->context.env);
+  EXPECT_EQ(state.shell_environment(s2, std::nullopt, std::nullopt), outcomes[0]->context.env);
   EXPECT_EQ(read_log(tmp.path() / "log.jsonl").size(), 2u);
 }
 
@@ -426,19 +404,15 @@ TEST(BoundedUv, APreparationWhoseUvNeverExitsFailsAndLeavesNoProcess) {
   fs::create_directories(tmp.path() / "scratch" / "s3");
   const fs::path s3 = fs::canonical(tmp.path() / "scratch" / "s3");
   RecordingRunner runner;
-  PythonRuntimeSeams seams;
-  seams.fs = &base::default_file_system();
-  seams.runner = &runner;
-  seams.detect = [] { return runtimes(); };
-  seams.uv_timeout = std::chrono::seconds(2);
-  PythonRuntimeState state(std::move(seams));
+  PythonRuntimeOptions options;
+  options.detect = [] { return runtimes(); };
+  options.uv_timeout = std::chrono::seconds(2);
+  PythonRuntimeState state(vantorel::testing::machine_with({.processes = &runner, .env = &base::Environment::empty()}),
+                           std::move(options));
 
-  ASSERT_TRUE(state.start_python_runtime_prewarm_with_runtime_cwd(s3, std::nullopt, std::nullopt,
-                                                                  PythonRuntimeScope::SessionScratch)
-                  .has_value());
+  ASSERT_TRUE(state.start_prewarm(s3, std::nullopt, std::nullopt, PythonRuntimeScope::SessionScratch).has_value());
   ASSERT_TRUE(wait_until([&] { return state.running_preparations() == 0; }));
-  auto failed = state.get_python_runtime_prewarm_snapshot_with_runtime_cwd(s3, std::nullopt, std::nullopt,
-                                                                           PythonRuntimeScope::SessionScratch);
+  auto failed = state.prewarm_snapshot(s3, std::nullopt, std::nullopt, PythonRuntimeScope::SessionScratch);
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->status, "failed");
   ASSERT_TRUE(failed->last_error.has_value());

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include "testing/machine.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 #include "tools/python_runtime/runtime.h"
@@ -154,16 +155,15 @@ class ReadinessWait : public ::testing::Test {
  protected:
   ReadinessWait() {
     fs::create_directories(tmp_.path() / "scratch" / "s1" / "work");
-    python_runtime::PythonRuntimeSeams seams;
-    seams.fs = &base::default_file_system();
-    seams.runner = &base::system_process_runner();
-    seams.detect = [] {
+    python_runtime::PythonRuntimeOptions options;
+    options.detect = [] {
       python_runtime::DetectedRuntimes runtimes;
       runtimes.python = python_runtime::RuntimeInfo{"/usr/bin/python3", "3.11.2", false};
       return runtimes;
     };
-    seams.prepare = held_.function();
-    state_ = std::make_unique<python_runtime::PythonRuntimeState>(std::move(seams));
+    options.prepare = held_.function();
+    state_ = std::make_unique<python_runtime::PythonRuntimeState>(
+        vantorel::testing::machine_with({.env = &base::Environment::empty()}), std::move(options));
     request_.cwd = tmp_.path() / "scratch" / "s1" / "work";
     request_.clock = &clock_;
   }
