@@ -60,4 +60,7 @@ set_tests_properties(
   PythonProcess.DirectPythonRunsOnlyInAnIsolatedEnvironment
   PythonProcess.PythonExecuteChangesAreRecordedInTheBackupTurn
   StoreTest.AKilledRewriteLeavesTheOldOrTheNewRecords
+  CommandOutput.FileOptionReadsPipesAndFifosUnderTheCap
+  TomlReader.ALongLineIsQuotedAroundItsColumn
+  OcrToolPrepared.TimeOutsAndLimitsAreReadLeniently
   PROPERTIES COST 1.5)
