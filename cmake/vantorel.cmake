@@ -102,4 +102,18 @@ function(vantorel_tests name)
   target_link_options(${name}_tests PRIVATE ${VANTOREL_TEST_LINK_OPTIONS})
   set_property(GLOBAL APPEND PROPERTY VANTOREL_TEST_TARGETS ${name}_tests)
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${VANTOREL_TEST_PROPERTIES})
+  vantorel_test_costs()
+endfunction()
+
+# The known long tests' costs (cmake/test_costs.cmake), read by CTest after
+# every test of the calling directory: deferred to the directory's end, so
+# that it follows every discovery of the directory, once.
+function(vantorel_test_costs)
+  get_property(done DIRECTORY PROPERTY VANTOREL_TEST_COSTS_ADDED)
+  if(done)
+    return()
+  endif()
+  set_property(DIRECTORY PROPERTY VANTOREL_TEST_COSTS_ADDED TRUE)
+  cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+                 ${CMAKE_SOURCE_DIR}/cmake/test_costs.cmake)
 endfunction()

@@ -13,6 +13,8 @@ using Clock = std::chrono::steady_clock;
 // How long one drive of the child may last before a waiting call lets
 // another thread take its turn.
 constexpr auto kSlice = 20ms;
+// How long a write waits at a time for a child to take more of its input.
+constexpr auto kInputRound = 1ms;
 // Output still arriving after the child ended, from descendants holding its
 // pipes, is collected this long; the harness waits for the child, not them.
 constexpr auto kCollectAfterExit = 1000ms;
@@ -72,8 +74,12 @@ void Child::pump_until(Clock::time_point until) {
 bool Child::write(std::string_view bytes) {
   std::unique_lock lock(mutex_);
   if (!process_->write_stdin(bytes)) return false;
+  // A round that does not wait writes what the pipe takes; a pump runs until
+  // its end time even once the input is written, so a child slow to read
+  // gets short rounds instead of a whole slice per line.
+  pump_until(Clock::now());
   while (process_->stdin_pending() > 0 && !process_->ended()) {
-    pump_until(Clock::now() + kSlice);
+    pump_until(Clock::now() + kInputRound);
     lock.unlock();
     lock.lock();
   }

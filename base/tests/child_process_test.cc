@@ -168,6 +168,8 @@ TEST(ChildProcess, SigtermThenSigkillAfterTheGrace) {
     const char* name;
     bool by_timeout;
   };
+  constexpr auto kGrace = 500ms;
+  constexpr auto kTimeout = 300ms;
   for (const Case c : {Case{"kill_group", false}, Case{"time-out", true}}) {
     SCOPED_TRACE(c.name);
     Gathered got;
@@ -177,8 +179,8 @@ TEST(ChildProcess, SigtermThenSigkillAfterTheGrace) {
       got.sink()(s, bytes);
       if (got.out.find("term") != std::string::npos && term_seen == Steady::time_point{}) term_seen = Steady::now();
     };
-    options.term_grace = 1000ms;
-    if (c.by_timeout) options.timeout = 300ms;
+    options.term_grace = kGrace;
+    if (c.by_timeout) options.timeout = kTimeout;
     const auto spawned_at = Steady::now();
     auto child = start(script, std::move(options));
     ASSERT_TRUE(child);
@@ -197,9 +199,9 @@ TEST(ChildProcess, SigtermThenSigkillAfterTheGrace) {
     ASSERT_NE(term_seen, Steady::time_point{});
     EXPECT_LT(term_seen, ended_at);
     if (c.by_timeout) {
-      EXPECT_GE(ended_at - spawned_at, 1300ms);
+      EXPECT_GE(ended_at - spawned_at, kTimeout + kGrace);
     } else {
-      EXPECT_GE(ended_at - stop_at, 1000ms);
+      EXPECT_GE(ended_at - stop_at, kGrace);
     }
     EXPECT_TRUE(group_gone(exit->pid));
   }
@@ -236,8 +238,8 @@ TEST(ChildProcess, InactivityTimeOut) {
       {"silent child", "sleep 30", 300ms, ProcessEnd::kTimedOut},
       // Both pipes closed while the child lives on: the time-out still runs out.
       {"closed pipes", "exec >&- 2>&-; sleep 30", 300ms, ProcessEnd::kTimedOut},
-      // Each piece restarts it: six pieces 0.25 s apart outlast one second.
-      {"steady output", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.25; done", 1000ms, ProcessEnd::kExited},
+      // Each piece restarts it: eight pieces 0.1 s apart outlast half a second.
+      {"steady output", "for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done", 500ms, ProcessEnd::kExited},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,7 +350,7 @@ TEST(ProcessRunner, ATestCanRefuseOrScriptASpawn) {
   class ScriptedRunner final : public ProcessRunner {
    public:
     std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec,
-                                                                    ChildOptions options) override {
+                                                                     ChildOptions options) override {
       seen.push_back(spec.program);
       if (spec.program == "forbidden") {
         return std::unexpected(ProcessError{ProcessError::Kind::kSpawn, "refused by the test"});

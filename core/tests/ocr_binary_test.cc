@@ -192,7 +192,7 @@ TEST_F(OcrBinary, TheInstallFetchesTheModelsAndNothingElseEverStartsADownload) {
   const fs::path model = models / "ch_PP-OCRv5_mobile_det.onnx";
   const fs::path log = images_.path() / "engine.log";
   env_["STUB_RAPIDOCR_MODELS"] = models.string();
-  env_["STUB_RAPIDOCR_DOWNLOAD_SECS"] = "6";
+  env_["STUB_RAPIDOCR_DOWNLOAD_SECS"] = "4";
   env_["STUB_RAPIDOCR_LOG"] = log.string();
   auto download_count = [&] {
     const std::string text = read_bytes(log);

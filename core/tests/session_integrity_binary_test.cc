@@ -350,6 +350,8 @@ TEST_F(SessionIntegrity, AKilledAppendAllNeverLeavesAPartialBatch) {
   constexpr int kRounds = 40;
   constexpr std::size_t kBatch = 400;
   int whole = 0;
+  Json messages = Json::array();
+  for (std::size_t i = 0; i < kBatch; ++i) messages.push_back(user("message " + std::to_string(i) + " " + std::string(1500, 'x')));
   for (int round = 0; round < kRounds; ++round) {
     const std::string session = "big" + std::to_string(round);
     const std::string r = std::to_string(round);
@@ -360,8 +362,6 @@ TEST_F(SessionIntegrity, AKilledAppendAllNeverLeavesAPartialBatch) {
     testing::Sandbox writer_box;
     auto writer = writer_box.start(kOffline);
     ASSERT_TRUE(writer);
-    Json messages = Json::array();
-    for (std::size_t i = 0; i < kBatch; ++i) messages.push_back(user("message " + std::to_string(i) + " " + std::string(1500, 'x')));
     ASSERT_TRUE(writer->send(line("w", "session.append-all", dirs({{"session_id", session}, {"messages", messages}}))));
     // The kill lands once the batch has begun to reach the file (or it is
     // done): a reader must see all of it or none.

@@ -13,10 +13,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
-#include <thread>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/manual_clock.h"
@@ -115,7 +115,7 @@ TEST(RunOnce, FirstOutputTimesPerStream) {
 
 TEST(RunOnce, EachPieceRestartsTheTimeOut) {
   Runner r;
-  auto result = r.sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.2; done", 1);
+  auto result = r.sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.1; done", 0.5);
   EXPECT_FALSE(result.is_error) << text_of(result);
   EXPECT_EQ(text_of(result), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
 }

@@ -150,7 +150,7 @@ TEST_F(WeixinTransportTest, FailuresBeforeAndAfterTheHead) {
     std::string prefix;
   } cases[] = {
       {"no head", testing::ScriptedResponse({Step::hold_open()}), 300, "iLink POST ilink/bot/getupdates failed: "},
-      {"stalled body", testing::ScriptedResponse({Step::send(head + "{\"a\""), Step::hold_open()}), 3000,
+      {"stalled body", testing::ScriptedResponse({Step::send(head + "{\"a\""), Step::hold_open()}), 1500,
        "iLink POST ilink/bot/getupdates read body failed: "},
       {"short body", testing::ScriptedResponse({Step::send(head + "{\"a\":1"), Step::close()}), 60000,
        "iLink POST ilink/bot/getupdates read body failed: "},

@@ -1,0 +1,66 @@
+# Included by CTest in every test directory once its tests are known: the
+# tests known to take seconds get a cost, so that a run without timing data
+# of its own (a fresh CI build) starts them first instead of ending on one.
+# Names of another directory are ignored there. The figures are rough
+# seconds on an idle machine; only their order matters.
+
+set_tests_properties(
+  RequestLanes.QuickRequestsAreAnsweredWhileLongOnesFillTheirLane
+  SessionIntegrity.AKilledAppendAllNeverLeavesAPartialBatch
+  StdioShutdownChildren.ClosingInputDuringARecognitionLeavesNoRunner
+  StdioShutdownChildren.ClosingInputDuringAnOcrInstallLeavesNoUv
+  AgentChat.AHostThatStopsReadingHoldsBackTheRun
+  OcrBinary.TheInstallFetchesTheModelsAndNothingElseEverStartsADownload
+  PROPERTIES COST 6)
+
+set_tests_properties(
+  SessionIntegrity.AppendsWhileTombstonesAreCollectedNeverFail
+  AnthropicStream.AnUndecodableHugeEventGivesAShortErrorWithoutTheKey
+  AgentChat.AnUnreachableProviderEndsWithAnErrorEvent
+  WeixinTransportTest.FailuresBeforeAndAfterTheHead
+  HookExecution.HookThatNeverReadsBlocksEveryTime
+  SessionIntegrity.DeletesRacingAppendsNeverBringASessionBack
+  PythonWorkspaceRun.EveryPythonRouteOfARunInAPreparedWorkspaceUsesItsEnvironment
+  OcrHostileRunner.FloodsEndInAnErrorNamingTheCapWithMemoryBounded
+  HostileInput.AnUnterminatedHugeStringGetsAShortAnswerQuickly
+  HostileInput.AHostThatDoesNotReadIsMetWithBackpressure
+  RunOnce.HugeOutputKeepsBoundedTailsAndExactText
+  SeamCheck.TheProjectReachesTheSystemThroughItsSeams
+  PROPERTIES COST 3)
+
+set_tests_properties(
+  PackageIndexFailover.IndexUrlsComeOnlyFromTheBuiltInCandidates
+  PackageIndexFailover.AnIndexTheCallerChoseIsUsedAsGiven
+  PackageIndexFailover.EveryIndexTimingOutGivesOneRunEachAndTheLastResult
+  PackageIndexFailover.LockKindMakesOneAttemptAndRunExecNone
+  PackageIndexFailover.AServerFailureMovesTheInstallToTheNextIndex
+  Segmenter.MatchesThePackagesOwnSegmenter
+  OcrBinary.InstallStatusCheckAndRecognizeRunForReal
+  DeletionTest.TwoProcessesRewritingOneTombstoneNeverTakeEachOthersTemporary
+  StdioShutdown.ASignalEndsTheRunsProgramsAndExitsWithItsNumber
+  ChildProcess.SigtermThenSigkillAfterTheGrace
+  portable.ChildProcess.SigtermThenSigkillAfterTheGrace
+  ChildProcess.InactivityTimeOut
+  portable.ChildProcess.InactivityTimeOut
+  RunnerScript.TablesAreRebuiltFromTheBoxes
+  BoundedUv.APreparationWhoseUvNeverExitsFailsAndLeavesNoProcess
+  EnsureTest.UvThatNeverExitsIsKilledWithItsGroupAfterTheBound
+  OcrHostileRunner.ColourCodesLeaveTheErrorText
+  OcrHostileRunner.AnAnswerIsReturnedAtOnceThoughAChildHoldsItsOutput
+  OcrHostileRunner.CancellingStopsTheRunnerGroupAndAnswersTheCallAtOnce
+  RunOnce.TimeOutEndsTheWholeGroup
+  RunOnce.DescendantHoldingPipesIsCutAfterTheBound
+  RunOnce.EachPieceRestartsTheTimeOut
+  EventLines.FragmentLinesWrittenWithoutATreeMatchTheTree
+  OcrShim.OutputPastItsCapStopsTheRunner
+  AgentChat.AnInterruptKillsTheRunsPrograms
+  BackupRestoreTest.ALinkSwappedInDuringRollbacksNeverRedirectsThem
+  PythonProcess.PackageWorkGoesToUvBoundToTheManagedEnvironment
+  PythonProcess.PythonExecuteInstallsThenRunsTheCode
+  PythonProcess.DirectPythonRunsOnlyInAnIsolatedEnvironment
+  PythonProcess.PythonExecuteChangesAreRecordedInTheBackupTurn
+  StoreTest.AKilledRewriteLeavesTheOldOrTheNewRecords
+  CommandOutput.FileOptionReadsPipesAndFifosUnderTheCap
+  TomlReader.ALongLineIsQuotedAroundItsColumn
+  OcrToolPrepared.TimeOutsAndLimitsAreReadLeniently
+  PROPERTIES COST 1.5)
