@@ -71,24 +71,42 @@ std::expected<T, std::string> read_text(std::string_view text, const record::Fie
   return std::move(*value);
 }
 
-// Reads the health file in the form this runtime writes it: every key of
-// the table once and in table order, strings of printable ASCII without
+// Reads a state file in the form this runtime writes it: every key of the
+// table once and in table order, strings of printable ASCII without
 // escapes, integers in plain digits within their type's range, optional
 // values also null, JSON white space anywhere between tokens. Such a text is
 // valid JSON without a repeated key whose record the full reading gives
 // alike; any other text gives none, and is read in full. It builds no tree:
-// every decision reads this file.
-class WrittenHealthReader {
+// every decision reads both files.
+class WrittenStateReader {
  public:
-  explicit WrittenHealthReader(std::string_view text) : text_(text) {}
+  explicit WrittenStateReader(std::string_view text) : text_(text) {}
 
-  std::optional<GlobalIndexHealthState> read() {
+  std::optional<GlobalIndexHealthState> health() {
     GlobalIndexHealthState state;
     const bool read = punct('{') && key("version") && number(state.version) && punct(',') &&
                       key("network_fingerprint_hash") && string(state.network_fingerprint_hash) && punct(',') &&
                       key("probe_target_projects") && strings(state.probe_target_projects) && punct(',') &&
                       key("probed_at") && optional_number(state.probed_at) && punct(',') && key("sources") &&
                       sources(state.sources) && punct('}');
+    skip_space();
+    if (!read || at_ != text_.size()) return std::nullopt;
+    return state;
+  }
+
+  std::optional<WorkspaceIndexPolicyState> policy() {
+    WorkspaceIndexPolicyState state;
+    const bool read = punct('{') && key("version") && number(state.version) && punct(',') &&
+                      key("canonical_source_id") && optional_string(state.canonical_source_id) && punct(',') &&
+                      key("canonical_index_url") && optional_string(state.canonical_index_url) && punct(',') &&
+                      key("selected_source_id") && optional_string(state.selected_source_id) && punct(',') &&
+                      key("selected_index_url") && optional_string(state.selected_index_url) && punct(',') &&
+                      key("selection_reason") && optional_string(state.selection_reason) && punct(',') &&
+                      key("last_lock_source_id") && optional_string(state.last_lock_source_id) && punct(',') &&
+                      key("last_install_source_id") && optional_string(state.last_install_source_id) && punct(',') &&
+                      key("last_success_at") && optional_number(state.last_success_at) && punct(',') &&
+                      key("last_failure_at") && optional_number(state.last_failure_at) && punct(',') &&
+                      key("last_failure_class") && optional_string(state.last_failure_class) && punct('}');
     skip_space();
     if (!read || at_ != text_.size()) return std::nullopt;
     return state;
@@ -208,6 +226,10 @@ record::Result<GlobalIndexHealthState> read_value(const record::Input& in, recor
   return health_fields().read(in);
 }
 
+record::Result<WorkspaceIndexPolicyState> read_value(const record::Input& in, record::As<WorkspaceIndexPolicyState>) {
+  return policy_fields().read(in);
+}
+
 record::Result<SourceHealthRecord> read_value(const record::Input& in, record::As<SourceHealthRecord>) {
   return source_fields().read(in);
 }
@@ -219,11 +241,12 @@ const std::vector<std::string>& probe_target_projects() {
 }
 
 std::expected<GlobalIndexHealthState, std::string> read_global_index_health_state(std::string_view text) {
-  if (auto written = WrittenHealthReader(text).read()) return std::move(*written);
+  if (auto written = WrittenStateReader(text).health()) return std::move(*written);
   return read_text(text, health_fields());
 }
 
 std::expected<WorkspaceIndexPolicyState, std::string> read_workspace_index_policy_state(std::string_view text) {
+  if (auto written = WrittenStateReader(text).policy()) return std::move(*written);
   return read_text(text, policy_fields());
 }
 

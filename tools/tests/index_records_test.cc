@@ -261,5 +261,67 @@ TEST(IndexRecordsRead, HealthStateAsWrittenAndOtherwiseReadsAsInFull) {
   }
 }
 
+// The policy file read in full, as the health file above.
+std::expected<WorkspaceIndexPolicyState, std::string> read_policy_in_full(std::string_view text) {
+  auto json = base::parse_strict(text);
+  if (!json) return std::unexpected(json.error().message);
+  auto value = base::record::read<WorkspaceIndexPolicyState>(*json);
+  if (!value) return std::unexpected(value.error().message);
+  return std::move(*value);
+}
+
+TEST(IndexRecordsRead, PolicyStateAsWrittenAndOtherwiseReadsAsInFull) {
+  WorkspaceIndexPolicyState full;
+  full.canonical_source_id = "tuna";
+  full.canonical_index_url = "https://pypi.tuna.tsinghua.edu.cn/simple";
+  full.selected_source_id = "pypi";
+  full.selected_index_url = "https://pypi.org/simple";
+  full.selection_reason = "auto-install";
+  full.last_lock_source_id = "tuna";
+  full.last_install_source_id = "pypi";
+  full.last_success_at = 1700000000;
+  full.last_failure_at = std::numeric_limits<std::uint64_t>::max();
+  full.last_failure_class = "timeout";
+  const std::string written = base::dump_pretty(to_ordered_json(full)) + "\n";
+  std::vector<std::string> texts = {
+      written,
+      base::dump(to_ordered_json(full)),
+      base::dump_pretty(to_ordered_json(WorkspaceIndexPolicyState{})) + "\n",
+      written + "]",
+      replaced(written, "\"version\": 1", "\"version\": 7"),
+      replaced(written, "\"version\": 1", "\"version\": 4294967295"),
+      replaced(written, "\"version\": 1", "\"version\": 4294967296"),
+      replaced(written, "\"version\": 1", "\"version\": null"),
+      replaced(written, "\"version\": 1", "\"version\": 1.5"),
+      replaced(written, "\"version\": 1,", ""),
+      replaced(written, "\"version\": 1,", "\"version\": 1, \"version\": 1,"),
+      replaced(written, "\"version\": 1,", "\"version\": 1, \"extra\": [1, {\"a\": null}],"),
+      replaced(written, "\"selection_reason\": \"auto-install\"", "\"selection_reason\": null"),
+      replaced(written, "\"selection_reason\": \"auto-install\"", "\"selection_reason\": \"a\\nb\""),
+      replaced(written, "\"selection_reason\": \"auto-install\"", "\"selection_reason\": true"),
+      replaced(written, "\"last_success_at\": 1700000000", "\"last_success_at\": -5"),
+      replaced(written, "\"last_success_at\": 1700000000", "\"last_success_at\": 18446744073709551616"),
+      replaced(written, "\"last_success_at\": 1700000000,", ""),
+      R"({"version":7})",
+      R"({"version":1,"canonical_source_id":null,"selected_source_id":"pypi","last_success_at":12})",
+      R"([1,null,null,null,null,null,null,null,null,null,null])",
+      "{}",
+  };
+  for (std::size_t cut = 0; cut < written.size(); cut += 5) texts.push_back(written.substr(0, cut));
+  for (const std::string& text : texts) {
+    const auto quick = read_workspace_index_policy_state(text);
+    const auto in_full = read_policy_in_full(text);
+    ASSERT_EQ(quick.has_value(), in_full.has_value()) << text;
+    if (quick) {
+      EXPECT_EQ(*quick, *in_full) << text;
+    } else {
+      EXPECT_EQ(quick.error(), in_full.error()) << text;
+    }
+  }
+  auto again = read_workspace_index_policy_state(written);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, full);
+}
+
 }  // namespace
 }  // namespace vantorel::tools::python_runtime
