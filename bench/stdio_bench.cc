@@ -14,6 +14,9 @@
 //    program answering the same requests;
 //  - "config.get-language" with 64 in flight against "ping" of the same
 //    build in the same loop: rate and latency, with their ratios;
+//  - "weixin.poll-once" and "weixin.plan-batch", answered from the request
+//    alone, with 64 in flight against "ping" of the same build in the same
+//    loop: rate and latency, with their ratios;
 //  - "config.get-language" with 64 in flight while 64 long requests run,
 //    against none running: p99 and its ratio;
 //  - one "ping" whose params are 1 MB (a string; about 35,000 small
@@ -22,8 +25,8 @@
 //    by the reading thread itself, as a host would; and the runtime's
 //    resident memory after those requests against its idle figure.
 // Every figure prints its medians, their ratio and the rounds.
-// Arguments name the parts to run (cold, throughput, latency, config, long,
-// large).
+// Arguments name the parts to run (cold, throughput, latency, config, weixin,
+// long, large).
 
 #include <algorithm>
 #include <charconv>
@@ -324,6 +327,39 @@ int config_getters(const Sandbox& box) {
   return 0;
 }
 
+// "weixin.poll-once" and "weixin.plan-batch" with small params, each against
+// "ping" of the same build, runs interleaved.
+int weixin_methods(const Sandbox& box) {
+  constexpr int kRuns = 7;
+  const std::vector<std::pair<std::string, std::string>> methods = {
+      {"weixin.poll-once", R"(","method":"weixin.poll-once","params":{"response":{},"state":)"
+                           R"({"status":"connected","cursor":"c1","timeout_ms":1000,"consecutive_failures":4}}})"},
+      {"weixin.plan-batch",
+       R"(","method":"weixin.plan-batch","params":{"entry":{"text":"hi","has_media":false,"message_id":"m1",)"
+       R"("is_new_conv":false}}})"},
+  };
+  for (const auto& [name, rest] : methods) {
+    std::vector<double> p50, p99, rate, ping_p50, ping_p99, ping_rate;
+    for (int i = 0; i < kRuns; ++i) {
+      auto ping = latency_run(stdio_spec(box), kLatencyRequests, [](int id) { return ping_line(id); });
+      auto method = latency_run(stdio_spec(box), kLatencyRequests,
+                                [&](int id) { return R"({"id":")" + std::to_string(id) + rest + "\n"; });
+      if (!ping || !method) return 1;
+      ping_p50.push_back(ping->p50);
+      ping_p99.push_back(ping->p99);
+      ping_rate.push_back(ping->rate);
+      p50.push_back(method->p50);
+      p99.push_back(method->p99);
+      rate.push_back(method->rate);
+    }
+    const std::string figure = name + ", " + std::to_string(kInFlight) + " in flight, ";
+    print_against_floor((figure + "p50").c_str(), p50, "ping, same build", ping_p50, "us");
+    print_against_floor((figure + "p99").c_str(), p99, "ping, same build", ping_p99, "us");
+    print_against_floor((figure + "rate").c_str(), rate, "ping, same build", ping_rate, "answers/s");
+  }
+  return 0;
+}
+
 // "config.get-language" with 64 long requests running (processes that sleep,
 // auto-approved) against the same with none, runs interleaved: once on a
 // settled configuration file, which the reader answers from its cache, and
@@ -467,16 +503,16 @@ int large_params(const Sandbox& box) {
 
 }  // namespace
 
-// `stdio_bench [cold] [throughput] [latency] [config] [long] [large]`: the parts named, in
+// `stdio_bench [cold] [throughput] [latency] [config] [weixin] [long] [large]`: the parts named, in
 // that order; all of them without arguments.
 int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::function<int(const Sandbox&)>>> parts = {
-      {"cold", cold_start},       {"throughput", throughput}, {"latency", latency},
-      {"config", config_getters}, {"long", long_lane},        {"large", large_params}};
+      {"cold", cold_start},       {"throughput", throughput}, {"latency", latency},   {"config", config_getters},
+      {"weixin", weixin_methods}, {"long", long_lane},        {"large", large_params}};
   std::set<std::string> wanted(argv + 1, argv + argc);
   for (const std::string& name : wanted) {
     if (std::none_of(parts.begin(), parts.end(), [&](const auto& part) { return part.first == name; })) {
-      std::fprintf(stderr, "unknown part: %s (cold, throughput, latency, config, long, large)\n", name.c_str());
+      std::fprintf(stderr, "unknown part: %s (cold, throughput, latency, config, weixin, long, large)\n", name.c_str());
       return 2;
     }
   }

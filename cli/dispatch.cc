@@ -82,8 +82,15 @@ void dispatch(std::string_view method, base::Json params) {
 
 void print_response(const protocol::Response& response) {
   if (response.error) fail(response.error->message);
-  if (!response.result) return;
-  const base::Json& result = *response.result;
+  std::optional<base::Json> parsed;
+  if (!response.result && response.written_result) {
+    // A result written as text by its handler: shown like any other.
+    auto value = base::parse(*response.written_result);
+    if (!value) fail(fmt::format("cannot format response JSON: {}", value.error().message));
+    parsed = std::move(*value);
+  }
+  if (!response.result && !parsed) return;
+  const base::Json& result = response.result ? *response.result : *parsed;
   if (result.is_string()) {
     print_line(result.get<std::string>());
     return;

@@ -1,6 +1,6 @@
 #include "protocol/response.h"
 
-#include <fmt/format.h>
+#include <string>
 
 namespace vantorel::protocol {
 
@@ -11,19 +11,42 @@ Response Response::err(std::optional<std::string> id, std::int32_t code, std::st
   return r;
 }
 
+Response Response::ok_written(std::optional<std::string> id, std::string result_json) {
+  Response r;
+  r.id = std::move(id);
+  r.written_result = std::move(result_json);
+  return r;
+}
+
 std::string Response::to_line() const {
+  std::string out;
+  append_line(out);
+  return out;
+}
+
+void Response::append_line(std::string& out) const {
   // Written by hand to keep the record's field order ("id", "result", "error").
-  std::string out = "{\"id\":";
-  out += id ? base::dump(Json(*id)) : "null";
+  out += "{\"id\":";
+  if (id) {
+    base::append_dumped_string(out, *id);
+  } else {
+    out += "null";
+  }
   if (result) {
     out += ",\"result\":";
-    out += base::dump(*result);
+    base::append_dump(out, *result);
+  } else if (written_result) {
+    out += ",\"result\":";
+    out += *written_result;
   }
   if (error) {
-    out += fmt::format(",\"error\":{{\"code\":{},\"message\":{}}}", error->code, base::dump(Json(error->message)));
+    out += ",\"error\":{\"code\":";
+    out += std::to_string(error->code);
+    out += ",\"message\":";
+    base::append_dumped_string(out, error->message);
+    out += '}';
   }
   out += '}';
-  return out;
 }
 
 }  // namespace vantorel::protocol

@@ -24,11 +24,16 @@ struct ErrorBody {
   std::string message;
 };
 
-// Exactly one of result and error is set. Written with keys in the order
-// "id", "result", "error" (and "code", "message" inside the error).
+// Exactly one of result, written_result and error is set. Written with keys
+// in the order "id", "result", "error" (and "code", "message" inside the
+// error).
 struct Response {
   std::optional<std::string> id;
   std::optional<Json> result;
+  // The result as JSON text already, written by a handler that answers
+  // without building a tree: exactly the text base::dump writes for the
+  // value. It goes into the line as it stands.
+  std::optional<std::string> written_result;
   std::optional<ErrorBody> error;
   // Its line went out already, sent by another thread on the request's
   // behalf (a cancellation answered at once): the server sends nothing.
@@ -48,11 +53,15 @@ struct Response {
     }
     return r;
   }
+  // `result_json` is the result's text as base::dump writes it.
+  static Response ok_written(std::optional<std::string> id, std::string result_json);
   static Response err(std::optional<std::string> id, std::int32_t code, std::string_view message);
 
   bool is_error() const { return error.has_value(); }
   // The compact JSON text of the response, without the line end.
   std::string to_line() const;
+  // The same text appended to `out`.
+  void append_line(std::string& out) const;
 };
 
 }  // namespace vantorel::protocol

@@ -186,6 +186,9 @@ struct WeixinPollOnceResult {
 };
 
 Json to_json(const WeixinPollOnceResult& result);
+// The text base::dump writes for to_json(result), appended to `out` without
+// a tree: how the result goes into its answer line.
+void append_json(std::string& out, const WeixinPollOnceResult& result);
 
 // One row of a simulation: the state after a reply, how many messages it
 // emitted and the action of its last event.
@@ -257,9 +260,11 @@ struct WeixinBatchPlan {
 // Every key required; keys not listed are ignored.
 base::record::Result<WeixinBatchEntry> read_value(const base::record::Input& in, base::record::As<WeixinBatchEntry>);
 base::record::Result<WeixinBatchState> read_value(const base::record::Input& in, base::record::As<WeixinBatchState>);
-base::record::Result<WeixinBatchPolicy> read_value(const base::record::Input& in,
-                                                   base::record::As<WeixinBatchPolicy>);
+base::record::Result<WeixinBatchPolicy> read_value(const base::record::Input& in, base::record::As<WeixinBatchPolicy>);
 Json to_json(const WeixinBatchState& state);
 Json to_json(const WeixinBatchPlan& plan);
+// The text base::dump writes for to_json(plan), appended to `out` without a
+// tree.
+void append_json(std::string& out, const WeixinBatchPlan& plan);
 
 }  // namespace vantorel::weixin

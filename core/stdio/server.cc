@@ -448,7 +448,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   std::string reader_answers;
   auto answer = [&](const Response& response) {
     if (!reader_answers.empty()) reader_answers += '\n';
-    reader_answers += response.to_line();
+    response.append_line(reader_answers);
   };
   auto flush_answers = [&] {
     if (reader_answers.empty()) return;

@@ -1,6 +1,8 @@
 #include "tools/python_runtime/index_records.h"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 
 #include "base/record.h"
 
@@ -69,7 +71,164 @@ std::expected<T, std::string> read_text(std::string_view text, const record::Fie
   return std::move(*value);
 }
 
+// Reads a state file in the form this runtime writes it: every key of the
+// table once and in table order, strings of printable ASCII without
+// escapes, integers in plain digits within their type's range, optional
+// values also null, JSON white space anywhere between tokens. Such a text is
+// valid JSON without a repeated key whose record the full reading gives
+// alike; any other text gives none, and is read in full. It builds no tree:
+// every decision reads both files.
+class WrittenStateReader {
+ public:
+  explicit WrittenStateReader(std::string_view text) : text_(text) {}
+
+  std::optional<GlobalIndexHealthState> health() {
+    GlobalIndexHealthState state;
+    const bool read = punct('{') && key("version") && number(state.version) && punct(',') &&
+                      key("network_fingerprint_hash") && string(state.network_fingerprint_hash) && punct(',') &&
+                      key("probe_target_projects") && strings(state.probe_target_projects) && punct(',') &&
+                      key("probed_at") && optional_number(state.probed_at) && punct(',') && key("sources") &&
+                      sources(state.sources) && punct('}');
+    skip_space();
+    if (!read || at_ != text_.size()) return std::nullopt;
+    return state;
+  }
+
+  std::optional<WorkspaceIndexPolicyState> policy() {
+    WorkspaceIndexPolicyState state;
+    const bool read = punct('{') && key("version") && number(state.version) && punct(',') &&
+                      key("canonical_source_id") && optional_string(state.canonical_source_id) && punct(',') &&
+                      key("canonical_index_url") && optional_string(state.canonical_index_url) && punct(',') &&
+                      key("selected_source_id") && optional_string(state.selected_source_id) && punct(',') &&
+                      key("selected_index_url") && optional_string(state.selected_index_url) && punct(',') &&
+                      key("selection_reason") && optional_string(state.selection_reason) && punct(',') &&
+                      key("last_lock_source_id") && optional_string(state.last_lock_source_id) && punct(',') &&
+                      key("last_install_source_id") && optional_string(state.last_install_source_id) && punct(',') &&
+                      key("last_success_at") && optional_number(state.last_success_at) && punct(',') &&
+                      key("last_failure_at") && optional_number(state.last_failure_at) && punct(',') &&
+                      key("last_failure_class") && optional_string(state.last_failure_class) && punct('}');
+    skip_space();
+    if (!read || at_ != text_.size()) return std::nullopt;
+    return state;
+  }
+
+ private:
+  void skip_space() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
+      ++at_;
+    }
+  }
+  bool punct(char c) {
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  // `"name"` then the colon.
+  bool key(std::string_view name) {
+    skip_space();
+    if (text_.size() - at_ < name.size() + 2 || text_[at_] != '"' || text_.substr(at_ + 1, name.size()) != name ||
+        text_[at_ + 1 + name.size()] != '"') {
+      return false;
+    }
+    at_ += name.size() + 2;
+    return punct(':');
+  }
+  bool null() {
+    skip_space();
+    if (text_.substr(at_, 4) != "null") return false;
+    at_ += 4;
+    return true;
+  }
+  bool string(std::string& out) {
+    if (!punct('"')) return false;
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+      ++at_;
+    }
+    if (at_ >= text_.size()) return false;
+    out.assign(text_.substr(start, at_ - start));
+    ++at_;
+    return true;
+  }
+  // Plain digits, no leading zero, within U's range.
+  template <class U>
+  bool number(U& out) {
+    skip_space();
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    if (at_ == start || (text_[start] == '0' && at_ - start > 1)) return false;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text_.data() + start, text_.data() + at_, value);
+    if (ec != std::errc() || value > std::numeric_limits<U>::max()) return false;
+    out = static_cast<U>(value);
+    return true;
+  }
+  template <class U>
+  bool optional_number(std::optional<U>& out) {
+    if (null()) return true;
+    U value{};
+    if (!number(value)) return false;
+    out = value;
+    return true;
+  }
+  bool optional_string(std::optional<std::string>& out) {
+    if (null()) return true;
+    std::string value;
+    if (!string(value)) return false;
+    out = std::move(value);
+    return true;
+  }
+  // `[`, then `]` or items parted by commas and `]`.
+  template <class Item>
+  bool items(const Item& item) {
+    if (!punct('[')) return false;
+    skip_space();
+    if (at_ < text_.size() && text_[at_] == ']') {
+      ++at_;
+      return true;
+    }
+    do {
+      if (!item()) return false;
+    } while (punct(','));
+    return punct(']');
+  }
+  bool strings(std::vector<std::string>& out) {
+    return items([&] { return string(out.emplace_back()); });
+  }
+  bool sources(std::vector<SourceHealthRecord>& out) {
+    return items([&] {
+      SourceHealthRecord& r = out.emplace_back();
+      return punct('{') && key("id") && string(r.id) && punct(',') && key("index_url") && string(r.index_url) &&
+             punct(',') && key("region_hint") && string(r.region_hint) && punct(',') && key("priority") &&
+             number(r.priority) && punct(',') && key("last_probe_status") && optional_string(r.last_probe_status) &&
+             punct(',') && key("last_http_status") && optional_number(r.last_http_status) && punct(',') &&
+             key("last_ttfb_ms") && optional_number(r.last_ttfb_ms) && punct(',') && key("last_total_ms") &&
+             optional_number(r.last_total_ms) && punct(',') && key("last_download_signal_ms") &&
+             optional_number(r.last_download_signal_ms) && punct(',') && key("last_success_at") &&
+             optional_number(r.last_success_at) && punct(',') && key("last_failure_at") &&
+             optional_number(r.last_failure_at) && punct(',') && key("last_failure_class") &&
+             optional_string(r.last_failure_class) && punct(',') && key("consecutive_failures") &&
+             number(r.consecutive_failures) && punct('}');
+    });
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
+
+record::Result<GlobalIndexHealthState> read_value(const record::Input& in, record::As<GlobalIndexHealthState>) {
+  return health_fields().read(in);
+}
+
+record::Result<WorkspaceIndexPolicyState> read_value(const record::Input& in, record::As<WorkspaceIndexPolicyState>) {
+  return policy_fields().read(in);
+}
 
 record::Result<SourceHealthRecord> read_value(const record::Input& in, record::As<SourceHealthRecord>) {
   return source_fields().read(in);
@@ -82,10 +241,12 @@ const std::vector<std::string>& probe_target_projects() {
 }
 
 std::expected<GlobalIndexHealthState, std::string> read_global_index_health_state(std::string_view text) {
+  if (auto written = WrittenStateReader(text).health()) return std::move(*written);
   return read_text(text, health_fields());
 }
 
 std::expected<WorkspaceIndexPolicyState, std::string> read_workspace_index_policy_state(std::string_view text) {
+  if (auto written = WrittenStateReader(text).policy()) return std::move(*written);
   return read_text(text, policy_fields());
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record.h"
 
 namespace vantorel::tools::python_runtime {
 
@@ -90,6 +91,13 @@ struct WorkspaceIndexPolicyState {
 // allowed); the error is the parser's or the record reader's message.
 std::expected<GlobalIndexHealthState, std::string> read_global_index_health_state(std::string_view text);
 std::expected<WorkspaceIndexPolicyState, std::string> read_workspace_index_policy_state(std::string_view text);
+// The records read from a parsed value by the record reader: the full
+// reading, which the text readers above answer alike for every text (they
+// read the form this runtime writes without building a tree).
+base::record::Result<GlobalIndexHealthState> read_value(const base::record::Input& in,
+                                                        base::record::As<GlobalIndexHealthState>);
+base::record::Result<WorkspaceIndexPolicyState> read_value(const base::record::Input& in,
+                                                           base::record::As<WorkspaceIndexPolicyState>);
 
 // The JSON objects as stored: table order, absent values as null.
 base::OrderedJson to_ordered_json(const GlobalIndexHealthState& state);

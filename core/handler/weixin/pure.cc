@@ -15,6 +15,17 @@ Response operation_error(Request& request, const std::string& message) {
   return Response::err(std::move(request.id), kInvalidRequest, message);
 }
 
+// A result's JSON text, written without a tree: these methods are answered
+// on the thread that reads the requests, so their answers are kept cheap.
+template <class Result>
+std::string written(const Result& result) {
+  std::string text;
+  // Room for a usual answer (a step's events, a batch plan) at once.
+  text.reserve(512);
+  weixin::append_json(text, result);
+  return text;
+}
+
 }  // namespace
 
 Response weixin_normalize_config(Request request, const RouterContext&) {
@@ -59,7 +70,7 @@ Response weixin_poll_once(Request request, const RouterContext&) {
   if (!state) return std::move(state.error());
   auto result = weixin::poll_once(*state, response->get(), config);
   if (!result) return operation_error(request, result.error());
-  return Response::ok(std::move(request.id), weixin::to_json(*result));
+  return Response::ok_written(std::move(request.id), written(*result));
 }
 
 Response weixin_normalize_inbound(Request request, const RouterContext&) {
@@ -81,7 +92,7 @@ Response weixin_plan_batch(Request request, const RouterContext&) {
   if (!policy) return std::move(policy.error());
   auto plan = weixin::plan_batch(current->value_or(weixin::WeixinBatchState{}), **entry,
                                  policy->value_or(weixin::WeixinBatchPolicy{}));
-  return Response::ok(std::move(request.id), weixin::to_json(plan));
+  return Response::ok_written(std::move(request.id), written(plan));
 }
 
 Response weixin_simulate_runtime(Request request, const RouterContext&) {
