@@ -29,6 +29,7 @@
 #include "base/cancellation.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/machine.h"
 #include "compaction/types.h"
 #include "hooks/discovery.h"
 #include "hooks/execution.h"
@@ -73,14 +74,17 @@ struct ChatRequest {
 
 // What a chat runs on, built by the caller for one request.
 struct ChatEnv {
+  explicit ChatEnv(const base::Machine& on) : machine(on) {}
+
+  // The machine of everything the chat does: the run's timing, the commands
+  // of its hooks and their timestamps.
+  base::Machine machine;
   // The session store's file system and clock; the configuration file is
   // read through the same file system.
   session::Env session;
-  // The request's hook entries, with the notifier of their runs and the
-  // clock and runner of their commands.
+  // The request's hook entries and the notifier of their runs.
   std::shared_ptr<const std::vector<hooks::HookDiscoveryEntry>> hook_entries;
   hooks::HookEventSink hook_notifier;
-  hooks::HookRunEnv hook_run;
   // Makes the model client of the run; by default a client of the
   // settings' kind on `http` and `clock`.
   std::function<std::unique_ptr<ai::provider::Provider>(const ai::provider::ProviderConfig&)> make_provider;
@@ -98,8 +102,6 @@ struct ChatEnv {
   // The path rules "write" and "edit" meet (may be null), and the profile.
   std::shared_ptr<tools::policy::PolicyEngine> policy;
   protocol::RuntimeProfile profile = protocol::RuntimeProfile::Local;
-  // The run's timing; never null.
-  const base::Clock* clock = nullptr;
   // Every event of the run, the closing "agent_end" included (see
   // EventSink): called from the run's thread and the tools' threads.
   EventSink on_event;

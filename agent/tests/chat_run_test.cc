@@ -14,6 +14,7 @@
 #include "session/registry.h"
 #include "session/store.h"
 #include "testing/faulty_fs.h"
+#include "testing/machine.h"
 #include "testing/manual_clock.h"
 #include "testing/scripted_provider.h"
 #include "testing/temp_dir.h"
@@ -54,12 +55,10 @@ class ChatRunTest : public ::testing::Test {
   }
 
   ChatEnv env() {
-    ChatEnv e;
+    ChatEnv e(vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_}));
     e.session = session::Env{&fs_, &clock_};
     e.make_provider = [this](const ai::provider::ProviderConfig&) { return provider_.handle(); };
     e.tool_env = tools::ToolEnv{&fs_, &clock_, &base::system_process_runner(), nullptr};
-    e.clock = &clock_;
-    e.hook_run = hooks::HookRunEnv{&clock_, &base::system_process_runner()};
     e.on_event = [this](AgentEvent event) {
       std::lock_guard lock(mutex_);
       events_.push_back(std::move(event));
