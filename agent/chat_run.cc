@@ -117,7 +117,7 @@ class Chat {
 
   ChatOutcome go() {
     // ---- Model and prompt ---------------------------------------------------
-    RequestConfig config(request_.model.config_path, *env_.session.fs);
+    RequestConfig config(request_.model.config_path, env_.machine.fs);
     auto settings = resolve_provider_config(request_.model, config);
     if (!settings) return refuse(protocol::kInvalidRequest, settings.error());
     const std::string system_prompt = resolve_system_prompt(request_.model, config);
@@ -128,7 +128,8 @@ class Chat {
     std::optional<std::filesystem::path> images_dir;
     if (request_.sessions_dir) sessions_dir = *request_.sessions_dir;
     if (request_.images_dir) images_dir = *request_.images_dir;
-    const auto store = session::SessionStore::open(std::move(sessions_dir), std::move(images_dir), env_.session);
+    const auto store = session::SessionStore::open(std::move(sessions_dir), std::move(images_dir),
+                                                   session::Env{env_.machine, env_.sessions});
 
     const std::string model = settings->model;
     auto provider = env_.make_provider ? env_.make_provider(*settings)

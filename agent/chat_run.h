@@ -76,12 +76,13 @@ struct ChatRequest {
 struct ChatEnv {
   explicit ChatEnv(const base::Machine& on) : machine(on) {}
 
-  // The machine of everything the chat does: the run's timing, the commands
-  // of its hooks and their timestamps.
+  // The machine of everything the chat does: the session store, the run's
+  // timing, the commands of its hooks and their timestamps.
   base::Machine machine;
-  // The session store's file system and clock; the configuration file is
-  // read through the same file system.
-  session::Env session;
+  // The registry the session store shares with the server's other stores
+  // (never null); the store and the configuration file are read through
+  // the machine's file system.
+  session::Registry* sessions = &session::default_registry();
   // The request's hook entries and the notifier of their runs.
   std::shared_ptr<const std::vector<hooks::HookDiscoveryEntry>> hook_entries;
   hooks::HookEventSink hook_notifier;

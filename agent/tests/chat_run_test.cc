@@ -56,7 +56,6 @@ class ChatRunTest : public ::testing::Test {
 
   ChatEnv env() {
     ChatEnv e(vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_}));
-    e.session = session::Env{&fs_, &clock_};
     e.make_provider = [this](const ai::provider::ProviderConfig&) { return provider_.handle(); };
     e.tool_env = tools::ToolEnv{&fs_, &clock_, &base::system_process_runner(), nullptr};
     e.on_event = [this](AgentEvent event) {
@@ -112,7 +111,8 @@ TEST(ChatRequestRead, MembersOfTheWrongKindCountAsAbsent) {
 
 TEST_F(ChatRunTest, AFailedAppendAnswersTheStoreErrorAndLeavesTheSessionAsItWas) {
   ASSERT_TRUE(session::default_registry().wait_idle(std::chrono::seconds(30)));
-  const auto store = session::SessionStore(dir_.path(), std::nullopt, session::Env{&fs_, &clock_});
+  const auto store = session::SessionStore(
+      dir_.path(), std::nullopt, session::Env{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_})});
   ASSERT_TRUE(store.append_all("s", {Message::user("before"), Message::assistant({ContentBlock::text("reply")})}));
   const std::string before = read_file(dir_.path() / "s.jsonl");
   fs_.fail_nth_write(1);
@@ -153,7 +153,8 @@ TEST_F(ChatRunTest, AStalledModelIsRetriedAfterTheNoProgressTimeOutOnTheManualCl
   ASSERT_EQ(outcome.messages.size(), 2u);
   EXPECT_EQ(event_names().back(), "agent_end");
   // The user message and the reply are stored.
-  const auto store = session::SessionStore::open(dir_.path(), std::nullopt, session::Env{&fs_, &clock_});
+  const auto store = session::SessionStore::open(
+      dir_.path(), std::nullopt, session::Env{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_})});
   auto stored = store.load("s");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, outcome.messages);

@@ -40,7 +40,7 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
   chat->cwd = resolve_cwd(request);
 
   agent::ChatEnv env(services.machine());
-  env.session = services.session_env();
+  env.sessions = services.sessions.get();
   env.hook_entries = std::make_shared<const std::vector<hooks::HookDiscoveryEntry>>(
       hooks::discover_hook_entries(*services.fs, chat->model.config_path, *chat->cwd));
   // The "hook.started" / "hook.completed" lines go straight to the output.
