@@ -86,14 +86,12 @@ std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatEnv& env,
     // A run inside a prepared workspace does its Python work there, as
     // "tool.execute" does when told the workspace: every route of the
     // process tools and the terminal's environment use its .venv.
-    if (env.tool_env.fs) {
-      wanted.python_workspace = tools::python_runtime::enclosing_prepared_workspace(*env.tool_env.fs, cwd);
-    }
+    wanted.python_workspace = tools::python_runtime::enclosing_prepared_workspace(env.machine.fs, cwd);
     wanted.profile = env.profile;
     wanted.python_runtime = env.python_runtime;
     wanted.host_set = false;
     wanted.check = std::move(check);
-    return tools::build_builtin_tools(wanted, env.tool_env);
+    return tools::build_builtin_tools(wanted, tools::ToolEnv{env.machine, env.http});
   }
   std::vector<ToolPtr> built;
   for (const auto& entry : *request.tools) {

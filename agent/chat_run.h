@@ -87,15 +87,15 @@ struct ChatEnv {
   std::shared_ptr<const std::vector<hooks::HookDiscoveryEntry>> hook_entries;
   hooks::HookEventSink hook_notifier;
   // Makes the model client of the run; by default a client of the
-  // settings' kind on `http` and `clock`.
+  // settings' kind on `http` and the machine's clock.
   std::function<std::unique_ptr<ai::provider::Provider>(const ai::provider::ProviderConfig&)> make_provider;
   // The HTTP client of the run's model calls (unless make_provider makes
-  // them) and of the summarizer's; never null when either is used.
+  // them), of the summarizer's and of the built-in tools; never null when
+  // the model calls or the summarizer use it.
   std::shared_ptr<net::HttpClient> http;
-  // What the built-in tools (used when the host declares none) reach the
-  // machine through, and the managed Python runtime of their processes (may
-  // be null).
-  tools::ToolEnv tool_env;
+  // The managed Python runtime of the built-in tools' processes (used when
+  // the host declares no tools; may be null). The tools run on the machine
+  // and `http`.
   std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime;
   // The calls of host-declared tools, and the id of their lines.
   std::shared_ptr<const ToolRpcCalls> tool_rpc;

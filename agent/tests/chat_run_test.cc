@@ -57,7 +57,6 @@ class ChatRunTest : public ::testing::Test {
   ChatEnv env() {
     ChatEnv e(vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_}));
     e.make_provider = [this](const ai::provider::ProviderConfig&) { return provider_.handle(); };
-    e.tool_env = tools::ToolEnv{&fs_, &clock_, &base::system_process_runner(), nullptr};
     e.on_event = [this](AgentEvent event) {
       std::lock_guard lock(mutex_);
       events_.push_back(std::move(event));

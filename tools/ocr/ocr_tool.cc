@@ -32,11 +32,11 @@ std::string image_extension(const std::filesystem::path& path) {
 }  // namespace
 
 OcrTool::OcrTool(std::filesystem::path cwd, const ToolEnv& env) : cwd_(std::move(cwd)) {
-  seams_.fs = env.fs;
-  seams_.runner = env.processes;
+  seams_.fs = &env.machine.fs;
+  seams_.runner = &env.machine.processes;
   seams_.http = env.http.get();
-  seams_.clock = env.clock;
-  seams_.env = env.env;
+  seams_.clock = &env.machine.clock;
+  seams_.env = &env.machine.env;
 }
 
 OcrTool OcrTool::with_seams(const OcrSeams& seams) const {

@@ -48,7 +48,6 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
     output.send(protocol::event_line(id, event.event_name(), event.data()));
   };
   env.http = services.http;
-  env.tool_env = services.tool_env();
   env.python_runtime = services.python_runtime;
   env.tool_rpc = services.tool_rpc ? services.tool_rpc : std::make_shared<const agent::ToolRpcBroker>(output);
   env.request_id = id;
