@@ -58,7 +58,7 @@ namespace {
 // The run's state between turns.
 class Run {
  public:
-  explicit Run(AgentLoopConfig config) : config_(std::move(config)) { config_.retry_env.clock = config_.clock; }
+  explicit Run(AgentLoopConfig config) : config_(std::move(config)) {}
 
   AgentRunResult go() {
     split_tools();
@@ -161,10 +161,17 @@ class Run {
         retry_messages = messages_;
         retry_messages.push_back(Message::user(std::string(kFinalReplyRetryText)));
       }
-      ModelCall call{*config_.provider,   config_.model,     system_prompt_,
+      ModelCall call{*config_.provider,
+                     config_.model,
+                     system_prompt_,
                      final_retry ? retry_messages : messages_,
-                     tools,               config_.thinking_budget, config_.cancel_token,
-                     config_.on_event,    config_.retry_policy,    config_.retry_env};
+                     tools,
+                     config_.thinking_budget,
+                     config_.cancel_token,
+                     config_.on_event,
+                     config_.retry_policy,
+                     *config_.clock,
+                     config_.retry_log};
       return stream_llm_response(call);
     };
     auto reply = once();

@@ -54,12 +54,13 @@ const record::ReadFn<std::vector<std::string>> string_items =
 // The hooks' access for the tool checks: the request's entries, working
 // directory and notifier.
 ToolHookRunner tool_hook_runner(std::shared_ptr<const std::vector<hooks::HookDiscoveryEntry>> entries, std::string cwd,
-                                hooks::HookEventSink notifier, hooks::HookRunEnv env) {
+                                hooks::HookEventSink notifier, const base::Machine& machine) {
   return [entries = std::move(entries), cwd = std::optional<std::string>(std::move(cwd)),
-          notifier = std::move(notifier), env](ToolHookEvent event, std::string_view tool_name, const Json& payload) {
+          notifier = std::move(notifier),
+          machine](ToolHookEvent event, std::string_view tool_name, const Json& payload) {
     const auto name =
         event == ToolHookEvent::PreToolUse ? hooks::HookEventName::PreToolUse : hooks::HookEventName::PostToolUse;
-    auto outcome = hooks::run_hooks_for_event(*entries, name, tool_name, cwd, payload, notifier, std::nullopt, env);
+    auto outcome = hooks::run_hooks_for_event(*entries, name, tool_name, cwd, payload, notifier, std::nullopt, machine);
     return ToolHookOutcome{outcome.blocked, std::move(outcome.block_reason), std::move(outcome.updated_input)};
   };
 }
@@ -85,14 +86,12 @@ std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatEnv& env,
     // A run inside a prepared workspace does its Python work there, as
     // "tool.execute" does when told the workspace: every route of the
     // process tools and the terminal's environment use its .venv.
-    if (env.tool_env.fs) {
-      wanted.python_workspace = tools::python_runtime::enclosing_prepared_workspace(*env.tool_env.fs, cwd);
-    }
+    wanted.python_workspace = tools::python_runtime::enclosing_prepared_workspace(env.machine.fs, cwd);
     wanted.profile = env.profile;
     wanted.python_runtime = env.python_runtime;
     wanted.host_set = false;
     wanted.check = std::move(check);
-    return tools::build_builtin_tools(wanted, env.tool_env);
+    return tools::build_builtin_tools(wanted, tools::ToolEnv{env.machine, env.http});
   }
   std::vector<ToolPtr> built;
   for (const auto& entry : *request.tools) {
@@ -116,7 +115,7 @@ class Chat {
 
   ChatOutcome go() {
     // ---- Model and prompt ---------------------------------------------------
-    RequestConfig config(request_.model.config_path, *env_.session.fs);
+    RequestConfig config(request_.model.config_path, env_.machine.fs);
     auto settings = resolve_provider_config(request_.model, config);
     if (!settings) return refuse(protocol::kInvalidRequest, settings.error());
     const std::string system_prompt = resolve_system_prompt(request_.model, config);
@@ -127,18 +126,19 @@ class Chat {
     std::optional<std::filesystem::path> images_dir;
     if (request_.sessions_dir) sessions_dir = *request_.sessions_dir;
     if (request_.images_dir) images_dir = *request_.images_dir;
-    const auto store = session::SessionStore::open(std::move(sessions_dir), std::move(images_dir), env_.session);
+    const auto store = session::SessionStore::open(std::move(sessions_dir), std::move(images_dir),
+                                                   session::Env{env_.machine, env_.sessions});
 
     const std::string model = settings->model;
     auto provider = env_.make_provider ? env_.make_provider(*settings)
-                                       : ai::provider::create_provider(*settings, env_.http, *env_.clock);
+                                       : ai::provider::create_provider(*settings, env_.http, env_.machine.clock);
     const bool given_history = request_.messages.has_value();
 
     std::optional<AgentCompactionConfig> compaction;
     if (request_.compaction_enabled) {
       compaction.emplace();
       if (!given_history) compaction->existing = load_previous_summary(store, session_id);
-      compaction->settings.summarizer = make_summarizer(*settings, env_.http, *env_.clock);
+      compaction->settings.summarizer = make_summarizer(*settings, env_.http, env_.machine.clock);
       compaction->settings.context_window = request_.context_window;
     }
 
@@ -170,7 +170,7 @@ class Chat {
                               {"session_id", session_id},
                               {"source", source}};
     auto started = hooks::run_hooks_for_event(*entries, hooks::HookEventName::SessionStart, source, cwd, start_input,
-                                              env_.hook_notifier, std::nullopt, env_.hook_run);
+                                              env_.hook_notifier, std::nullopt, env_.machine);
     if (started.blocked) {
       return refuse(protocol::kFailed, started.block_reason.value_or("session start blocked by hook"));
     }
@@ -182,7 +182,7 @@ class Chat {
                                  {"prompt", *request_.message},
                                  {"session_id", session_id}};
       auto submitted = hooks::run_hooks_for_event(*entries, hooks::HookEventName::UserPromptSubmit, std::nullopt, cwd,
-                                                  prompt_input, env_.hook_notifier, std::nullopt, env_.hook_run);
+                                                  prompt_input, env_.hook_notifier, std::nullopt, env_.machine);
       if (submitted.blocked) {
         return refuse(protocol::kFailed, submitted.block_reason.value_or("user prompt blocked by hook"));
       }
@@ -204,7 +204,7 @@ class Chat {
     }
     if (!entries->empty()) {
       const ToolHookContext hook_context{std::filesystem::path(cwd), session_id, model};
-      auto runner = tool_hook_runner(entries, cwd, env_.hook_notifier, env_.hook_run);
+      auto runner = tool_hook_runner(entries, cwd, env_.hook_notifier, env_.machine);
       run.before_tool_hooks.push_back(build_runtime_pre_tool_hook(runner, hook_context));
       run.after_tool_hooks.push_back(build_runtime_post_tool_hook(runner, hook_context));
     }
@@ -217,7 +217,7 @@ class Chat {
     run.max_turns = request_.max_turns;
     run.enable_auto_extend_max_turns = request_.enable_auto_extend_max_turns;
     run.cancel_token = env_.cancel;
-    run.clock = env_.clock;
+    run.clock = &env_.machine.clock;
     run.retry_policy = env_.retry_policy;
     auto end_seen = std::make_shared<EndSeen>();
     run.on_event = [end_seen, sink = env_.on_event](const AgentEvent& event) {

@@ -29,6 +29,7 @@
 #include "base/cancellation.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/machine.h"
 #include "compaction/types.h"
 #include "hooks/discovery.h"
 #include "hooks/execution.h"
@@ -73,24 +74,28 @@ struct ChatRequest {
 
 // What a chat runs on, built by the caller for one request.
 struct ChatEnv {
-  // The session store's file system and clock; the configuration file is
-  // read through the same file system.
-  session::Env session;
-  // The request's hook entries, with the notifier of their runs and the
-  // clock and runner of their commands.
+  explicit ChatEnv(const base::Machine& on) : machine(on) {}
+
+  // The machine of everything the chat does: the session store, the run's
+  // timing, the commands of its hooks and their timestamps.
+  base::Machine machine;
+  // The registry the session store shares with the server's other stores
+  // (never null); the store and the configuration file are read through
+  // the machine's file system.
+  session::Registry* sessions = &session::default_registry();
+  // The request's hook entries and the notifier of their runs.
   std::shared_ptr<const std::vector<hooks::HookDiscoveryEntry>> hook_entries;
   hooks::HookEventSink hook_notifier;
-  hooks::HookRunEnv hook_run;
   // Makes the model client of the run; by default a client of the
-  // settings' kind on `http` and `clock`.
+  // settings' kind on `http` and the machine's clock.
   std::function<std::unique_ptr<ai::provider::Provider>(const ai::provider::ProviderConfig&)> make_provider;
   // The HTTP client of the run's model calls (unless make_provider makes
-  // them) and of the summarizer's; never null when either is used.
+  // them), of the summarizer's and of the built-in tools; never null when
+  // the model calls or the summarizer use it.
   std::shared_ptr<net::HttpClient> http;
-  // What the built-in tools (used when the host declares none) reach the
-  // machine through, and the managed Python runtime of their processes (may
-  // be null).
-  tools::ToolEnv tool_env;
+  // The managed Python runtime of the built-in tools' processes (used when
+  // the host declares no tools; may be null). The tools run on the machine
+  // and `http`.
   std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime;
   // The calls of host-declared tools, and the id of their lines.
   std::shared_ptr<const ToolRpcCalls> tool_rpc;
@@ -98,8 +103,6 @@ struct ChatEnv {
   // The path rules "write" and "edit" meet (may be null), and the profile.
   std::shared_ptr<tools::policy::PolicyEngine> policy;
   protocol::RuntimeProfile profile = protocol::RuntimeProfile::Local;
-  // The run's timing; never null.
-  const base::Clock* clock = nullptr;
   // Every event of the run, the closing "agent_end" included (see
   // EventSink): called from the run's thread and the tools' threads.
   EventSink on_event;

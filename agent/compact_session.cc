@@ -24,7 +24,7 @@ std::expected<CompactOutcome, Refusal> compact_session(const CompactRequest& req
     return std::unexpected(Refusal{code, std::move(message)});
   };
   // One load of the configuration serves both the provider and the prompt.
-  RequestConfig config(request.model.config_path, *env.session.fs);
+  RequestConfig config(request.model.config_path, env.session.machine.fs);
   auto settings = resolve_provider_config(request.model, config);
   if (!settings) return refuse(protocol::kInvalidRequest, settings.error());
 
@@ -38,7 +38,7 @@ std::expected<CompactOutcome, Refusal> compact_session(const CompactRequest& req
   if (messages->empty()) return refuse(protocol::kInvalidRequest, "session is empty, nothing to compact");
 
   compaction::CompactionConfig compaction_config;
-  compaction_config.summarizer = make_summarizer(std::move(*settings), env.http, *env.clock);
+  compaction_config.summarizer = make_summarizer(std::move(*settings), env.http, env.session.machine.clock);
   compaction_config.context_window = request.context_window;
   const auto previous = load_previous_summary(store, request.session_id);
   const std::string system_prompt = resolve_system_prompt(request.model, config);

@@ -52,9 +52,9 @@ struct CompactEnv {
   // The session store's seams and registry; the configuration file is read
   // through the same file system.
   session::Env session;
-  // The summarizer's HTTP client and the clock of its retries; never null.
+  // The summarizer's HTTP client (never null); the clock of its retries is
+  // the session machine's.
   std::shared_ptr<net::HttpClient> http;
-  const base::Clock* clock = nullptr;
 };
 
 // A stored summary.

@@ -61,10 +61,9 @@ struct AgentLoopConfig {
 
   // Test seams, not reachable from the protocol: a fixed retry policy in
   // place of the one resolved per call (time-outs and back-off scaled down),
-  // and the log sink of the retries (standard error unless replaced; their
-  // clock is `clock` above, which the run puts into this environment).
+  // and the log sink of the retries (standard error unless replaced).
   std::optional<ai::retry::RetryPolicy> retry_policy;
-  ai::retry::RetryEnv retry_env;
+  ai::retry::RetryLogSink retry_log = ai::retry::write_stderr_line;
 };
 
 }  // namespace vantorel::agent

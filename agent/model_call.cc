@@ -121,7 +121,7 @@ std::expected<AssistantMessage, std::string> stream_llm_response(const ModelCall
     options.cancel_token = attempt_token;
     ai::provider::EventStream stream = call.provider.stream(std::move(options));
 
-    const base::Clock& clock = *call.env.clock;
+    const base::Clock& clock = call.clock;
     base::Clock::SteadyTime last_item = clock.steady_now();
     bool progress = false;
     std::optional<AssistantMessage> kept;
@@ -182,18 +182,18 @@ std::expected<AssistantMessage, std::string> stream_llm_response(const ModelCall
       record.attempt = retries + 1;
       record.backoff_ms = 0;
       record.outcome = "failed";
-      ai::retry::emit_retry_lifecycle(record, call.env);
+      ai::retry::emit_retry_lifecycle(record, call.retry_log);
       return std::unexpected(failure->to_string());
     }
     ++retries;
-    const std::uint64_t delay = ai::retry::compute_retry_delay_ms(retries, *failure, policy, call.env);
+    const std::uint64_t delay = ai::retry::compute_retry_delay_ms(retries, *failure, policy, clock);
     record.attempt = retries;
     record.backoff_ms = delay;
     record.outcome = "retrying";
-    ai::retry::emit_retry_lifecycle(record, call.env);
+    ai::retry::emit_retry_lifecycle(record, call.retry_log);
     // The old stream is dropped (its request stopped) before the wait.
     stream = ai::provider::EventStream();
-    ai::retry::sleep_with_cancel(delay, call.cancel, call.env);
+    ai::retry::sleep_with_cancel(delay, call.cancel, clock);
   }
 }
 

@@ -29,9 +29,10 @@ struct ModelCall {
   const base::CancellationToken& cancel;  // the run's
   const EventSink& on_event;
   const std::optional<ai::retry::RetryPolicy>& policy_override;
-  // The retry log sink and the clock of the no-progress watch and the
-  // back-off.
-  const ai::retry::RetryEnv& env;
+  // The clock of the no-progress watch and the back-off, and the sink of
+  // the retry log.
+  const base::Clock& clock;
+  const ai::retry::RetryLogSink& retry_log;
 };
 
 // One model call: streams the reply, forwarding its fragments as events,

@@ -166,8 +166,8 @@ std::string get_retry_reason(const error::LlmError& error) {
   return lower.find("no semantic progress") != std::string::npos ? "no-progress-timeout" : "retryable-error";
 }
 
-std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const error::LlmError& error,
-                                     const RetryPolicy& policy, const RetryEnv& env) {
+std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const error::LlmError& error, const RetryPolicy& policy,
+                                     const base::Clock& clock) {
   if (auto server = server_delay_ms(error.to_string()); server && *server <= kMaxServerDelayMs) {
     return *server;
   }
@@ -177,7 +177,7 @@ std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const error::LlmErro
 
   // Jitter of up to a quarter of the delay, from the clock's sub-second part.
   double fraction = 0.0;
-  const auto since_epoch = env.clock->system_now().time_since_epoch();
+  const auto since_epoch = clock.system_now().time_since_epoch();
   if (since_epoch.count() >= 0) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     fraction = static_cast<double>((nanos % 1'000'000'000) % 1'000'000) / 1'000'000.0;
@@ -199,16 +199,16 @@ std::string format_retry_lifecycle(const RetryLifecycle& r) {
       r.last_progress_ms, r.outcome);
 }
 
-void emit_retry_lifecycle(const RetryLifecycle& record, const RetryEnv& env) {
+void emit_retry_lifecycle(const RetryLifecycle& record, const RetryLogSink& sink) {
   if (record.outcome == "success") return;
-  env.write_line(format_retry_lifecycle(record));
+  sink(format_retry_lifecycle(record));
 }
 
-void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token, const RetryEnv& env) {
+void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token, const base::Clock& clock) {
   if (ms == 0) return;
   // Counts beyond what nanoseconds can hold (about 292 years) wait that long.
   constexpr std::uint64_t kMaxMs = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000);
-  env.clock->sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kMaxMs))), &token);
+  clock.sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kMaxMs))), &token);
 }
 
 }  // namespace vantorel::ai::retry

@@ -50,16 +50,9 @@ struct RetryLifecycle {
 // concurrent requests stay whole.
 void write_stderr_line(std::string_view line);
 
-// What the retry loop runs on: the clock whose wall time feeds the jitter
-// and whose sleep is the back-off wait (the caller's; tests step a manual
-// one), and the sink of the retry log line.
-struct RetryEnv {
-  // Never null once used; must outlive every call that uses this
-  // environment.
-  const base::Clock* clock = nullptr;
-  // Receives one complete line, line break included.
-  std::function<void(std::string_view line)> write_line = write_stderr_line;
-};
+// Receives one retry log line, line break included (write_stderr_line
+// unless the caller collects them).
+using RetryLogSink = std::function<void(std::string_view line)>;
 
 // Byte length of the compact JSON text {"messages":[...],"system":...,"tools":[...]}.
 std::size_t request_json_length(const std::optional<std::string>& system,
@@ -87,9 +80,10 @@ std::string get_retry_reason(const error::LlmError& error);
 
 // The server's delay ("retry-after-ms=N", N <= 60000) as given; else
 // base * 2^(attempt-1) capped at max_delay_ms plus up to a quarter of jitter
-// taken from the sub-second part of the wall clock.
-std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const error::LlmError& error,
-                                     const RetryPolicy& policy, const RetryEnv& env);
+// taken from the sub-second part of `clock`'s wall time (the caller's; tests
+// set a manual one).
+std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const error::LlmError& error, const RetryPolicy& policy,
+                                     const base::Clock& clock);
 
 // StreamError "LLM stream made no semantic progress within {timeout_ms}ms".
 error::LlmError no_progress_error(std::uint64_t timeout_ms);
@@ -98,12 +92,12 @@ error::LlmError no_progress_error(std::uint64_t timeout_ms);
 // "[vantorel-ai:llm-retry] mode=.. attempt=.. ... outcome=..\n".
 std::string format_retry_lifecycle(const RetryLifecycle& record);
 
-// Hands the line to the environment's sink; nothing for outcome "success".
-void emit_retry_lifecycle(const RetryLifecycle& record, const RetryEnv& env);
+// Hands the line to `sink`; nothing for outcome "success".
+void emit_retry_lifecycle(const RetryLifecycle& record, const RetryLogSink& sink);
 
-// Waits `ms` milliseconds on the environment's clock or until `token` is
-// cancelled. 0 returns at once without looking at the token. Blocks the
-// calling thread. The wait itself is Clock::sleep_for.
-void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token, const RetryEnv& env);
+// Waits `ms` milliseconds on `clock` or until `token` is cancelled. 0
+// returns at once without looking at the token. Blocks the calling thread.
+// The wait itself is Clock::sleep_for.
+void sleep_with_cancel(std::uint64_t ms, const base::CancellationToken& token, const base::Clock& clock);
 
 }  // namespace vantorel::ai::retry

@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "bench/timing.h"
 #include "testing/harness.h"
+#include "testing/machine.h"
 #include "tools/env.h"
 #include "tools/grep/grep.h"
 
@@ -58,8 +59,8 @@ int main() {
   vantorel::testing::TempDir dir;
   make_tree(dir.path());
   const std::string pattern = "needle_[0-9]+_0 ";
-  const vantorel::tools::ToolEnv machine{&vantorel::base::default_file_system(), &vantorel::base::system_clock(),
-                                         &vantorel::base::system_process_runner(), nullptr};
+  const vantorel::tools::ToolEnv machine{
+      vantorel::testing::machine_with({.env = &vantorel::base::Environment::empty()}), nullptr};
 
   // Warm the page cache once.
   grep::GrepTool tool(dir.path(), std::nullopt, machine);

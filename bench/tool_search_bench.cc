@@ -17,6 +17,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "testing/machine.h"
 #include "tools/grep/bin_dir.h"
 #include "tools/ocr/ocr_tool.h"
 #include "tools/tool_search/tool_search.h"
@@ -29,8 +30,8 @@ namespace ts = vantorel::tools::tool_search;
 ts::ToolSearchTool make_tool() {
   std::vector<std::shared_ptr<const vantorel::tools::types::Tool>> tools{
       std::make_shared<vantorel::tools::ocr::OcrTool>(
-          "/w", vantorel::tools::ToolEnv{&vantorel::base::default_file_system(), &vantorel::base::system_clock(),
-                                         &vantorel::base::system_process_runner(), nullptr})};
+          "/w", vantorel::tools::ToolEnv{
+                    vantorel::testing::machine_with({.env = &vantorel::base::Environment::empty()}), nullptr})};
   return ts::ToolSearchTool(ts::deferred_entries(tools));
 }
 

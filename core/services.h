@@ -161,11 +161,10 @@ struct Services {
   // The one-shot command line's services: the seams only.
   static std::shared_ptr<Services> minimal(Seams seams = {});
 
-  // The seams above as the built-in tools take them; work that outlives a
-  // tool's call runs on the background set.
-  tools::ToolEnv tool_env() const { return tools::ToolEnv{fs, clock, processes, http, background.get(), env}; }
-  // The session component's environment on these services' seams and registry.
-  session::Env session_env() const { return session::Env{fs, clock, sessions.get(), env}; }
+  // The machine and the HTTP client as the built-in tools take them.
+  tools::ToolEnv tool_env() const { return tools::ToolEnv{machine(), http}; }
+  // The session component's environment on these services' machine and registry.
+  session::Env session_env() const { return session::Env{machine(), sessions.get()}; }
 
   // Stops the session registry (background tasks waiting for a retry time
   // end) and waits for the background work until `timeout`; true when none

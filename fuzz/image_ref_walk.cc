@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "base/json.h"
+#include "base/machine.h"
+#include "base/task_set.h"
 #include "fuzz/check.h"
 #include "fuzz/targets.h"
 #include "session/image_store.h"
@@ -45,8 +47,10 @@ void image_ref_walk(std::string_view input) {
   session::collect_content_image_pointers(*message, pointers);
   static const std::regex kContentPosition("/content/[0-9]+(/content/[0-9]+)?");
   // No file is ever touched: refs that reach read_managed are not managed.
-  session::ImageStore images(std::filesystem::path("/nonexistent/vantorel-fuzz-images"),
-                             session::Env{&base::default_file_system(), &base::system_clock()});
+  static base::TaskSet* const background = new base::TaskSet;  // never destroyed: no task runs on it
+  const base::Machine machine{base::default_file_system(), base::system_clock(), base::system_process_runner(),
+                              *background, base::Environment::empty()};
+  session::ImageStore images(std::filesystem::path("/nonexistent/vantorel-fuzz-images"), session::Env{machine});
   for (const auto& pointer : pointers) {
     VANTOREL_FUZZ_CHECK(std::regex_match(pointer, kContentPosition));
     base::Json::json_pointer at(pointer);

@@ -155,7 +155,7 @@ HookExecutionOutcome run_hooks_for_event(const std::vector<HookDiscoveryEntry>& 
                                          const std::optional<std::string>& cwd, const Json& payload,
                                          const HookEventSink& sink,
                                          const std::optional<base::CancellationToken>& cancel,
-                                         const HookRunEnv& env) {
+                                         const base::Machine& machine) {
   HookExecutionOutcome outcome;
   for (const auto& entry : entries) {
     if (entry.event_name != event || !entry.enabled) continue;
@@ -180,13 +180,13 @@ HookExecutionOutcome run_hooks_for_event(const std::vector<HookDiscoveryEntry>& 
     run.display_order = entry.display_order;
     run.status = HookRunStatus::Running;
     run.status_message = cmd->status_message;
-    run.started_at = env.clock->unix_ms();
+    run.started_at = machine.clock.unix_ms();
     if (sink) sink(HookRuntimeEvent{HookRuntimeEvent::Kind::Started, run});
 
-    auto result = execute_hook_command(cmd->command, cwd, payload, cmd->timeout, cancel, *env.runner);
+    auto result = execute_hook_command(cmd->command, cwd, payload, cmd->timeout, cancel, machine.processes);
     if (cancel && cancel->is_cancelled()) return outcome;
 
-    run.completed_at = env.clock->unix_ms();
+    run.completed_at = machine.clock.unix_ms();
     run.duration_ms = *run.completed_at >= run.started_at ? *run.completed_at - run.started_at : 0;
     if (!result) {
       run.entries.push_back({HookOutputEntryKind::Error, result.error()});

@@ -20,6 +20,7 @@
 #include "base/cancellation.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/machine.h"
 #include "base/process.h"
 #include "hooks/types.h"
 
@@ -96,24 +97,19 @@ struct HookRuntimeEvent {
 // Completed after it ends. May be shared between concurrent calls.
 using HookEventSink = std::function<void(const HookRuntimeEvent&)>;
 
-// The facilities a hook run uses: the clock of its timestamps and the runner
-// that starts its commands (the services' ones; tests step a manual clock or
-// refuse a spawn). Neither may be null.
-struct HookRunEnv {
-  const base::Clock* clock = nullptr;
-  base::ProcessRunner* runner = nullptr;
-};
-
 // Runs the selected entries of `event` one after another. Never fails: a
 // failed hook is reported in its run and does not stop the ones after it; a
 // hook that asks to stop (not for PostToolUse) ends the call. Cancelling
 // `cancel` kills the running command and returns at once, with no Completed
-// notice for that run. Blocks the calling thread.
+// notice for that run. Blocks the calling thread. The runs' timestamps come
+// from `machine`'s clock and their commands start through its process
+// runner (the services' ones; tests step a manual clock or refuse a spawn).
 HookExecutionOutcome run_hooks_for_event(const std::vector<HookDiscoveryEntry>& entries, HookEventName event,
                                          std::optional<std::string_view> tool_name,
                                          const std::optional<std::string>& cwd, const Json& payload,
                                          const HookEventSink& sink,
-                                         const std::optional<base::CancellationToken>& cancel, const HookRunEnv& env);
+                                         const std::optional<base::CancellationToken>& cancel,
+                                         const base::Machine& machine);
 
 // The time-out of a command: the configured seconds or 10, kept within 1..300.
 std::chrono::seconds hook_timeout(std::optional<std::uint64_t> configured);

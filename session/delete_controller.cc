@@ -92,7 +92,7 @@ fs::path SessionDeleteController::tombstone_path(std::string_view tombstone_id) 
   return paths().tombstone_file(tombstone_id);
 }
 
-std::uint64_t SessionDeleteController::now_ms() const { return env_.clock->unix_ms(); }
+std::uint64_t SessionDeleteController::now_ms() const { return env_.machine.clock.unix_ms(); }
 
 SessionPaths SessionDeleteController::paths() const { return SessionPaths{sessions_dir_, images_dir_}; }
 fs::path SessionDeleteController::session_file_path(std::string_view id) const { return paths().of(id).messages; }
@@ -101,7 +101,7 @@ fs::path SessionDeleteController::meta_path(std::string_view id) const { return 
 fs::path SessionDeleteController::image_dir_path(std::string_view id) const { return paths().of(id).images; }
 
 DeleteResult<std::vector<SessionDeleteTombstone>> SessionDeleteController::read_tombstones() const {
-  auto entries = env_.fs->list(tombstones_dir());
+  auto entries = env_.machine.fs.list(tombstones_dir());
   if (!entries) {
     if (entries.error().not_found()) return std::vector<SessionDeleteTombstone>();
     return std::unexpected(DeleteError::io(entries.error()));
@@ -111,7 +111,7 @@ DeleteResult<std::vector<SessionDeleteTombstone>> SessionDeleteController::read_
     fs::path path = tombstones_dir() / entry.name;
     if (entry.type != base::FileType::kRegular) continue;
     if (fs::path(entry.name).extension() != ".json") continue;
-    auto text = env_.fs->read_file(path);
+    auto text = env_.machine.fs.read_file(path);
     if (!text) {
       // Collected between the listing and the read: it no longer gates anything.
       if (text.error().not_found()) continue;
@@ -129,13 +129,14 @@ DeleteResult<void> SessionDeleteController::write_tombstone(const SessionDeleteT
   if (!is_safe_file_component(tombstone.tombstone_id)) {
     return std::unexpected(io_text("tombstone id is not a file name"));
   }
-  if (auto made = env_.fs->create_dirs(tombstones_dir()); !made) return std::unexpected(DeleteError::io(made.error()));
+  if (auto made = env_.machine.fs.create_dirs(tombstones_dir()); !made)
+    return std::unexpected(DeleteError::io(made.error()));
   std::string text = tombstone_file_text(tombstone);
   // Held while the temporary exists, so that no collection, in this process
   // or another, takes it away before the rename.
-  auto held = env_.fs->lock(tombstone_lock_path());
+  auto held = env_.machine.fs.lock(tombstone_lock_path());
   if (!held) return std::unexpected(DeleteError::io(held.error()));
-  if (auto written = env_.fs->atomic_write(tombstone_path(tombstone.tombstone_id), text); !written) {
+  if (auto written = env_.machine.fs.atomic_write(tombstone_path(tombstone.tombstone_id), text); !written) {
     return std::unexpected(DeleteError::io(written.error()));
   }
   return {};
@@ -144,7 +145,7 @@ DeleteResult<void> SessionDeleteController::write_tombstone(const SessionDeleteT
 DeleteResult<std::optional<SessionDeleteTombstone>> SessionDeleteController::load_tombstone(
     std::string_view tombstone_id) const {
   if (!is_safe_file_component(tombstone_id)) return std::optional<SessionDeleteTombstone>();
-  auto text = env_.fs->read_file(tombstone_path(tombstone_id));
+  auto text = env_.machine.fs.read_file(tombstone_path(tombstone_id));
   if (!text) {
     if (text.error().not_found()) return std::optional<SessionDeleteTombstone>();
     return std::unexpected(DeleteError::io(text.error()));
@@ -156,13 +157,13 @@ DeleteResult<std::optional<SessionDeleteTombstone>> SessionDeleteController::loa
 }
 
 DeleteResult<void> SessionDeleteController::remove_file_if_exists(const fs::path& path) const {
-  auto removed = env_.fs->remove(path);
+  auto removed = env_.machine.fs.remove(path);
   if (!removed && !removed.error().not_found()) return std::unexpected(DeleteError::io(removed.error()));
   return {};
 }
 
 DeleteResult<void> SessionDeleteController::remove_dir_if_exists(const fs::path& path) const {
-  auto removed = env_.fs->remove_all(path);
+  auto removed = env_.machine.fs.remove_all(path);
   if (!removed && !removed.error().not_found()) return std::unexpected(DeleteError::io(removed.error()));
   return {};
 }
@@ -179,8 +180,8 @@ DeleteResult<void> SessionDeleteController::cleanup_primary(const SessionDeleteT
     note_session_written(env_.registry->cache(), sessions_dir_, file);
     if (auto r = remove_file_if_exists(compaction_path(sid)); !r) return r;
     // Left-over copies of the conversation go with it.
-    base::remove_stale_temporaries(*env_.fs, file);
-    base::remove_stale_temporaries(*env_.fs, compaction_path(sid));
+    base::remove_stale_temporaries(env_.machine.fs, file);
+    base::remove_stale_temporaries(env_.machine.fs, compaction_path(sid));
   }
   return {};
 }
@@ -233,7 +234,7 @@ DeleteResult<void> SessionDeleteController::remove_tombstone_file(std::string_vi
 
 bool SessionDeleteController::is_gc_expired(const SessionDeleteTombstone& tombstone) const {
   if (!tombstone.purged_at) return false;
-  if (env_.clock->system_now() < std::chrono::system_clock::time_point{}) return false;
+  if (env_.machine.clock.system_now() < std::chrono::system_clock::time_point{}) return false;
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t due =
       *tombstone.purged_at > kMax - kTombstoneCollectDelayMs ? kMax : *tombstone.purged_at + kTombstoneCollectDelayMs;
@@ -307,7 +308,7 @@ bool SessionDeleteController::sleep_until(std::uint64_t time_ms) const {
     if (stopping.is_cancelled()) return false;
     std::uint64_t now = now_ms();
     if (now >= time_ms) return true;
-    env_.clock->sleep_for(std::chrono::milliseconds(time_ms - now), &stopping);
+    env_.machine.clock.sleep_for(std::chrono::milliseconds(time_ms - now), &stopping);
   }
 }
 
@@ -335,9 +336,9 @@ std::size_t SessionDeleteController::collect_tombstone_temporaries(std::int64_t 
   // lock file no rewrite that takes it has begun, and what is there is old
   // by the age alone (the file is never made here: a directory no tombstone
   // was written to stays as it is).
-  auto held = env_.fs->lock(tombstone_lock_path(), {.wait = false, .create = false});
+  auto held = env_.machine.fs.lock(tombstone_lock_path(), {.wait = false, .create = false});
   if (!held && !held.error().not_found()) return 0;
-  auto listing = env_.fs->list(tombstones_dir());
+  auto listing = env_.machine.fs.list(tombstones_dir());
   if (!listing) return 0;
   // The temporaries of any tombstone, also of one that is gone:
   // ".<id>.json.<uuid>.tmp".
@@ -352,7 +353,8 @@ std::size_t SessionDeleteController::collect_tombstone_temporaries(std::int64_t 
   }
   const std::int64_t before = static_cast<std::int64_t>(now_ms() / 1000) - age_sec;
   std::size_t removed = 0;
-  for (const auto& file : files) removed += base::remove_stale_temporaries(*env_.fs, tombstones_dir() / file, before);
+  for (const auto& file : files)
+    removed += base::remove_stale_temporaries(env_.machine.fs, tombstones_dir() / file, before);
   if (removed > 0) {
     base::log::info("session", "removed temporary files of interrupted tombstone rewrites",
                     {{"dir", tombstones_dir().string()}, {"files", removed}});
@@ -376,7 +378,7 @@ void SessionDeleteController::collect_abandoned_temporaries() const {
   const auto before = static_cast<std::int64_t>(now_ms() / 1000) - kTombstoneTemporaryAgeSec;
   std::size_t removed = 0;
   for (std::string_view written : {std::string_view(".jsonl"), std::string_view(".compaction.json")}) {
-    removed += base::remove_stale_temporaries_in(*env_.fs, sessions_dir_, written, before);
+    removed += base::remove_stale_temporaries_in(env_.machine.fs, sessions_dir_, written, before);
   }
   if (removed > 0) {
     base::log::info("session", "removed temporary files of abandoned writes",
@@ -457,7 +459,7 @@ DeleteResult<SessionDeleteStatus> SessionDeleteController::commit_intent(const S
     for (const auto& sid : t.session_ids) {
       bool present = false;
       for (const auto& path : {session_file_path(sid), compaction_path(sid)}) {
-        auto st = env_.fs->stat(path);
+        auto st = env_.machine.fs.stat(path);
         if (st) {
           present = true;
         } else if (!st.error().not_found()) {

@@ -281,7 +281,7 @@ SessionResult<Scan> scan_directory(base::FileSystem& files, const fs::path& dir)
 }  // namespace
 
 SessionResult<std::vector<SessionMeta>> SessionStore::scan_session_metas_from_fs() const {
-  auto scan = scan_directory(*env_.fs, sessions_dir_);
+  auto scan = scan_directory(env_.machine.fs, sessions_dir_);
   if (!scan) return std::unexpected(scan.error());
   return std::move(scan->metas);
 }
@@ -297,10 +297,10 @@ void SessionStore::refresh_written(ListingCacheEntry& entry) const {
   for (const std::string& id : entry.written) {
     const fs::path file = file_path(id);
     std::optional<SessionMeta> fresh;
-    if (auto st = env_.fs->stat(file); !st && st.error().not_found()) {
+    if (auto st = env_.machine.fs.stat(file); !st && st.error().not_found()) {
       // Removed: its entry goes.
     } else {
-      auto meta = scan_file(*env_.fs, file, id);
+      auto meta = scan_file(env_.machine.fs, file, id);
       if (!meta) {
         // The whole directory is read again, and its failure answers.
         entry.value = nullptr;
@@ -318,7 +318,7 @@ void SessionStore::refresh_written(ListingCacheEntry& entry) const {
 }
 
 SessionResult<SessionMetaList> SessionStore::list() const {
-  const auto now = env_.clock->steady_now();
+  const auto now = env_.machine.clock.steady_now();
   auto entry = env_.registry->cache().listing_or_replace(
       sessions_dir_.string(),
       [&](const ListingCacheEntry& e) {
@@ -333,7 +333,7 @@ SessionResult<SessionMetaList> SessionStore::list() const {
   if (entry->value && !entry->written.empty()) refresh_written(*entry);
   if (entry->value) return entry->value;
   entry->written.clear();
-  auto scanned = scan_directory(*env_.fs, sessions_dir_);
+  auto scanned = scan_directory(env_.machine.fs, sessions_dir_);
   if (!scanned) return std::unexpected(scanned.error());
   entry->one_file_per_id = scanned->one_file_per_id;
   entry->value = std::make_shared<std::vector<SessionMeta>>(std::move(scanned->metas));

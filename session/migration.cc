@@ -371,10 +371,14 @@ std::expected<LegacyStoreMigrationResult, LegacyStoreMigrationError> migrate_leg
       return invalid_input(fmt::format("tombstone_id_map maps `{}` to `{}`, which is not a file name", legacy, target));
     }
   }
-  Migrator m{input, *env.fs, input.legacy_sessions_dir, input.legacy_images_dir, input.target_sessions_dir,
+  Migrator m{input,
+             env.machine.fs,
+             input.legacy_sessions_dir,
+             input.legacy_images_dir,
+             input.target_sessions_dir,
              input.target_images_dir};
-  if (auto made = env.fs->create_dirs(m.target_sessions); !made) return io(made.error());
-  if (auto made = env.fs->create_dirs(m.target_images); !made) return io(made.error());
+  if (auto made = env.machine.fs.create_dirs(m.target_sessions); !made) return io(made.error());
+  if (auto made = env.machine.fs.create_dirs(m.target_images); !made) return io(made.error());
 
   auto ids = m.collect_legacy_session_ids();
   if (!ids) return std::unexpected(ids.error());

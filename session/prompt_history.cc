@@ -126,7 +126,7 @@ base::FsResult<std::optional<ReverseLineReader::Line>> ReverseLineReader::next_l
 
 PromptHistorySupplements SessionStore::read_prompt_history_meta(std::string_view session_id) const {
   PromptHistorySupplements out;
-  auto text = env_.fs->read_file(meta_path(session_id));
+  auto text = env_.machine.fs.read_file(meta_path(session_id));
   if (!text || !base::is_valid_utf8(*text)) return out;
   auto json = base::parse_strict(*text);
   if (!json || !json->is_object()) return out;
@@ -151,12 +151,12 @@ SessionResult<std::vector<PromptOrderEntry>> SessionStore::list_prompt_history_s
     return list;
   };
   const std::string key = sessions_dir_.string();
-  const auto now = env_.clock->steady_now();
+  const auto now = env_.machine.clock.steady_now();
   if (auto cached = env_.registry->cache().prompt_order(key); cached && now - cached->created < kOrderMaxAge) {
     return drop_hidden(cached->sessions);
   }
 
-  auto entries = env_.fs->list(sessions_dir_);
+  auto entries = env_.machine.fs.list(sessions_dir_);
   std::vector<PromptOrderEntry> scanned;
   if (!entries) {
     if (!entries.error().not_found()) return std::unexpected(SessionError::io(entries.error()));
@@ -172,7 +172,7 @@ SessionResult<std::vector<PromptOrderEntry>> SessionStore::list_prompt_history_s
       auto id = SessionPaths::listed_id_of_file_name(text);
       if (!id) continue;
       fs::path path = sessions_dir_ / e.name;
-      auto st = env_.fs->stat(path);
+      auto st = env_.machine.fs.stat(path);
       if (!st) return std::unexpected(SessionError::io(st.error()));
       timed.push_back({{std::move(*id), path}, st->mtime_sec, st->mtime_nsec});
     }
@@ -323,8 +323,8 @@ SessionResult<std::optional<PromptHistoryEntry>> SessionStore::prompt_history_st
     if (i == 0 && cursor) from = cursor->offset;
     for (;;) {
       auto supplements = read_prompt_history_meta(l[idx].session_id);
-      auto found = older ? find_prompt_reverse(*env_.fs, l[idx].path, from, supplements)
-                         : find_prompt_forward(*env_.fs, l[idx].path, from, supplements);
+      auto found = older ? find_prompt_reverse(env_.machine.fs, l[idx].path, from, supplements)
+                         : find_prompt_forward(env_.machine.fs, l[idx].path, from, supplements);
       if (!found) return std::unexpected(found.error());
       if (!*found) break;
       if (skip_value && (*found)->first == *skip_value) {

@@ -178,7 +178,7 @@ fs::path SessionStore::compaction_path(std::string_view id) const {
 }
 
 SessionResult<void> SessionStore::ensure_dir() const {
-  if (auto r = env_.fs->create_dirs(sessions_dir_); !r) return std::unexpected(SessionError::io(r.error()));
+  if (auto r = env_.machine.fs.create_dirs(sessions_dir_); !r) return std::unexpected(SessionError::io(r.error()));
   return {};
 }
 
@@ -217,19 +217,19 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
     // A session that had a file when this append began and has none now was
     // deleted (its tombstone may even be collected already): never make it
     // again.
-    auto st = env_.fs->stat(path);
+    auto st = env_.machine.fs.stat(path);
     if (!st) {
       if (st.error().not_found()) return std::unexpected(SessionError::pending_deletion(session_id));
       return std::unexpected(SessionError::io(st.error()));
     }
   }
   std::uint64_t size = 0;
-  auto prefix = repair_end(*env_.fs, path, size);
+  auto prefix = repair_end(env_.machine.fs, path, size);
   if (!prefix) return std::unexpected(SessionError::io(prefix.error()));
-  auto appended = env_.fs->append(path, *prefix + bytes, /*sync=*/true, kFileMode);
+  auto appended = env_.machine.fs.append(path, *prefix + bytes, /*sync=*/true, kFileMode);
   if (!appended) {
     // Leave no partial line behind: the file goes back to where it was.
-    if (auto cut = env_.fs->truncate(path, size); !cut) {
+    if (auto cut = env_.machine.fs.truncate(path, size); !cut) {
       base::log::warn("session", "could not cut a failed append back",
                       {{"path", path.string()}, {"error", cut.error().message}});
     }
@@ -252,7 +252,7 @@ SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_vie
                                                                  bool existing_only) const {
   // Whether this is a new session is decided before the gate: a file that
   // vanishes after this point was deleted.
-  bool existed = existing_only || env_.fs->stat(file_path(session_id)).has_value();
+  bool existed = existing_only || env_.machine.fs.stat(file_path(session_id)).has_value();
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
   std::string buffer;
@@ -264,7 +264,7 @@ SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_vie
   std::optional<RecordFrame> frame;
   if (messages.size() > 1) frame = RecordFrame{new_record_id(), false};
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    StoredSessionRecord rec{new_record_id(), now_iso(*env_.clock), message_to_storage_value(messages[i])};
+    StoredSessionRecord rec{new_record_id(), now_iso(env_.machine.clock), message_to_storage_value(messages[i])};
     if (frame) frame->commit = i + 1 == messages.size();
     buffer += record_line(rec, frame ? &*frame : nullptr);
     buffer += '\n';
@@ -278,7 +278,7 @@ SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_vie
 
 SessionResult<ParsedSession> SessionStore::read_session_file(std::string_view session_id) const {
   fs::path path = file_path(session_id);
-  auto text = env_.fs->read_file(path);
+  auto text = env_.machine.fs.read_file(path);
   if (!text) {
     if (text.error().not_found()) return ParsedSession{};
     return std::unexpected(SessionError::io(text.error()));
@@ -354,7 +354,7 @@ SessionResult<std::vector<Message>> SessionStore::load(std::string_view session_
 
 bool SessionStore::exists(std::string_view session_id) const {
   if (!ensure_session_not_deleted(session_id)) return false;
-  return env_.fs->stat(file_path(session_id)).has_value();
+  return env_.machine.fs.stat(file_path(session_id)).has_value();
 }
 
 // ---- Rewriting ----
@@ -369,9 +369,9 @@ SessionResult<void> SessionStore::rewrite_locked(std::string_view session_id,
                                                  const std::vector<StoredSessionRecord>& records,
                                                  const std::vector<SkippedLine>& kept, const SessionWriteLock&) const {
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
-  collect_temporaries(*env_.fs, file_path(session_id));
+  collect_temporaries(env_.machine.fs, file_path(session_id));
   std::string text = session_file_text(records, kept);
-  if (auto r = env_.fs->atomic_write(file_path(session_id), text, {.mode = kFileMode}); !r) {
+  if (auto r = env_.machine.fs.atomic_write(file_path(session_id), text, {.mode = kFileMode}); !r) {
     return std::unexpected(SessionError::io(r.error()));
   }
   note_session_written(env_.registry->cache(), sessions_dir_, file_path(session_id));
@@ -405,7 +405,7 @@ SessionResult<void> SessionStore::cut_back_records(std::string_view session_id, 
   records.resize(static_cast<std::size_t>(index));
   if (replacement) {
     records.push_back(StoredSessionRecord{kept_id ? kept_id : std::optional<std::string>(new_record_id()),
-                                          now_iso(*env_.clock), message_to_storage_value(*replacement)});
+                                          now_iso(env_.machine.clock), message_to_storage_value(*replacement)});
   }
   fill_missing_record_ids(records);
   if (is_cancelled(cancel)) return std::unexpected(SessionError::cancelled());
@@ -426,7 +426,7 @@ SessionResult<void> SessionStore::delete_message(std::string_view session_id, st
 
 SessionResult<std::optional<CompactionData>> SessionStore::load_compaction(std::string_view session_id) const {
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
-  auto text = env_.fs->read_file(compaction_path(session_id));
+  auto text = env_.machine.fs.read_file(compaction_path(session_id));
   if (!text) {
     if (text.error().not_found()) return std::optional<CompactionData>();
     return std::unexpected(SessionError::io(text.error()));
@@ -442,7 +442,7 @@ SessionResult<void> SessionStore::save_compaction(std::string_view session_id, c
                                                   const base::CancellationToken* cancel) const {
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
-  CompactionData saved{data.summary, data.covered_message_count, now_iso(*env_.clock)};
+  CompactionData saved{data.summary, data.covered_message_count, now_iso(env_.machine.clock)};
   std::string text = compaction_file_text(saved);
   if (is_cancelled(cancel)) return std::unexpected(SessionError::cancelled());
   // Under the session's lock, which the deletion's clean-up takes too: a
@@ -450,8 +450,8 @@ SessionResult<void> SessionStore::save_compaction(std::string_view session_id, c
   auto held = lock_session(session_id, /*create=*/false);
   if (!held) return std::unexpected(held.error());
   if (auto gate = recheck_gate_locked(session_id); !gate) return std::unexpected(gate.error());
-  collect_temporaries(*env_.fs, compaction_path(session_id));
-  if (auto r = env_.fs->atomic_write(compaction_path(session_id), text, {.mode = kFileMode}); !r) {
+  collect_temporaries(env_.machine.fs, compaction_path(session_id));
+  if (auto r = env_.machine.fs.atomic_write(compaction_path(session_id), text, {.mode = kFileMode}); !r) {
     return std::unexpected(SessionError::io(r.error()));
   }
   return {};

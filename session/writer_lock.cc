@@ -31,7 +31,7 @@ base::FsResult<SessionWriteLock> SessionWriteLock::acquire(const Env& env, const
   }
   SessionWriteLock held(*env.registry, std::move(key), std::move(slot));
   for (;;) {
-    auto file_lock = env.fs->lock(path, {.mode = 0644, .wait = true, .create = create});
+    auto file_lock = env.machine.fs.lock(path, {.mode = 0644, .wait = true, .create = create});
     if (!file_lock) {
       if (!create && file_lock.error().not_found()) return held;
       return std::unexpected(file_lock.error());

@@ -66,7 +66,7 @@ struct LoopTest : ::testing::Test {
     c.messages = {Message::user("hi")};
     c.on_event = log.sink();
     c.retry_policy = ai::retry::RetryPolicy{1, 2, 20000, 3};
-    c.retry_env.write_line = [this](std::string_view line) {
+    c.retry_log = [this](std::string_view line) {
       std::lock_guard lock(lines_mutex);
       retry_lines.emplace_back(line);
       lines_changed.notify_all();

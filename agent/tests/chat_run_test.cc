@@ -14,6 +14,7 @@
 #include "session/registry.h"
 #include "session/store.h"
 #include "testing/faulty_fs.h"
+#include "testing/machine.h"
 #include "testing/manual_clock.h"
 #include "testing/scripted_provider.h"
 #include "testing/temp_dir.h"
@@ -54,12 +55,8 @@ class ChatRunTest : public ::testing::Test {
   }
 
   ChatEnv env() {
-    ChatEnv e;
-    e.session = session::Env{&fs_, &clock_};
+    ChatEnv e(vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_}));
     e.make_provider = [this](const ai::provider::ProviderConfig&) { return provider_.handle(); };
-    e.tool_env = tools::ToolEnv{&fs_, &clock_, &base::system_process_runner(), nullptr};
-    e.clock = &clock_;
-    e.hook_run = hooks::HookRunEnv{&clock_, &base::system_process_runner()};
     e.on_event = [this](AgentEvent event) {
       std::lock_guard lock(mutex_);
       events_.push_back(std::move(event));
@@ -113,7 +110,8 @@ TEST(ChatRequestRead, MembersOfTheWrongKindCountAsAbsent) {
 
 TEST_F(ChatRunTest, AFailedAppendAnswersTheStoreErrorAndLeavesTheSessionAsItWas) {
   ASSERT_TRUE(session::default_registry().wait_idle(std::chrono::seconds(30)));
-  const auto store = session::SessionStore(dir_.path(), std::nullopt, session::Env{&fs_, &clock_});
+  const auto store = session::SessionStore(
+      dir_.path(), std::nullopt, session::Env{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_})});
   ASSERT_TRUE(store.append_all("s", {Message::user("before"), Message::assistant({ContentBlock::text("reply")})}));
   const std::string before = read_file(dir_.path() / "s.jsonl");
   fs_.fail_nth_write(1);
@@ -154,7 +152,8 @@ TEST_F(ChatRunTest, AStalledModelIsRetriedAfterTheNoProgressTimeOutOnTheManualCl
   ASSERT_EQ(outcome.messages.size(), 2u);
   EXPECT_EQ(event_names().back(), "agent_end");
   // The user message and the reply are stored.
-  const auto store = session::SessionStore::open(dir_.path(), std::nullopt, session::Env{&fs_, &clock_});
+  const auto store = session::SessionStore::open(
+      dir_.path(), std::nullopt, session::Env{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_})});
   auto stored = store.load("s");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, outcome.messages);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "testing/faulty_fs.h"
+#include "testing/machine.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 
@@ -17,7 +18,8 @@ TEST(LoadPreviousSummary, TheRecordOrNone) {
   vantorel::testing::TempDir dir;
   vantorel::testing::FaultyFileSystem fs;
   vantorel::testing::ManualClock clock;
-  const session::SessionStore store(dir.path() / "sessions", dir.path() / "images", session::Env{&fs, &clock});
+  const session::SessionStore store(dir.path() / "sessions", dir.path() / "images",
+                                    session::Env{vantorel::testing::machine_with({.fs = &fs, .clock = &clock})});
 
   EXPECT_EQ(load_previous_summary(store, "s"), std::nullopt);
 

@@ -44,9 +44,7 @@ TEST(ModelCall, GeminiRetryDelayInTheErrorBodyIsTheBackOff) {
 
   std::mutex mutex;
   std::vector<std::string> lines;
-  ai::retry::RetryEnv env;
-  env.clock = &clock;
-  env.write_line = [&](std::string_view line) {
+  const ai::retry::RetryLogSink retry_log = [&](std::string_view line) {
     std::lock_guard lock(mutex);
     lines.emplace_back(line);
   };
@@ -57,7 +55,8 @@ TEST(ModelCall, GeminiRetryDelayInTheErrorBodyIsTheBackOff) {
   base::CancellationToken cancel;
   const EventSink on_event = [](const AgentEvent&) {};
   const std::optional<ai::retry::RetryPolicy> policy = ai::retry::RetryPolicy{500, 8000, 90000, 3};
-  const ModelCall call{*provider, model, system, messages, tools, std::nullopt, cancel, on_event, policy, env};
+  const ModelCall call{*provider, model,    system, messages, tools,    std::nullopt,
+                       cancel,    on_event, policy, clock,    retry_log};
   auto reply = std::async(std::launch::async, [&] { return stream_llm_response(call); });
 
   // The refusal is logged with its delay before the back-off starts.

@@ -16,20 +16,19 @@ namespace {
 using error::LlmError;
 using std::chrono::system_clock;
 
-// An environment on a manual clock whose wall time reads `sub_ms_nanos`
-// into a millisecond (the jitter source), and which captures log lines.
+// A manual clock whose wall time reads `sub_ms_nanos` into a millisecond
+// (the jitter source), and a log sink that collects the lines.
 struct FakeEnv {
   explicit FakeEnv(std::int64_t sub_ms_nanos = 0) {
     clock.set_system_now(system_clock::time_point(std::chrono::seconds(1'700'000'000)) +
                          std::chrono::milliseconds(123) +
                          std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(sub_ms_nanos)));
-    env.clock = &clock;
-    env.write_line = [this](std::string_view line) { lines.emplace_back(line); };
+    sink = [this](std::string_view line) { lines.emplace_back(line); };
   }
   FakeEnv(const FakeEnv&) = delete;
   FakeEnv& operator=(const FakeEnv&) = delete;
   vantorel::testing::ManualClock clock;
-  RetryEnv env;
+  RetryLogSink sink;
   std::vector<std::string> lines;
 };
 
@@ -84,19 +83,19 @@ TEST(RetryTest, ServerDelayIsUsedAsGivenUpToOneMinute) {
   FakeEnv fake(999'999);
   const LlmError limited = LlmError::rate_limited("HTTP 429 retry-after-ms=2000: x");
   for (std::uint32_t attempt : {0u, 1u, 2u, 3u, 10u}) {
-    EXPECT_EQ(compute_retry_delay_ms(attempt, limited, policy, fake.env), 2000u);
+    EXPECT_EQ(compute_retry_delay_ms(attempt, limited, policy, fake.clock), 2000u);
   }
-  EXPECT_EQ(compute_retry_delay_ms(1, LlmError::rate_limited("HTTP 429 retry-after-ms=60000: x"), policy, fake.env),
+  EXPECT_EQ(compute_retry_delay_ms(1, LlmError::rate_limited("HTTP 429 retry-after-ms=60000: x"), policy, fake.clock),
             60000u);
   // Above a minute, or unreadable: the exponential delay.
   FakeEnv no_jitter(0);
-  EXPECT_EQ(compute_retry_delay_ms(2, LlmError::rate_limited("HTTP 429 retry-after-ms=60001: x"), policy,
-                                   no_jitter.env),
-            1000u);
-  EXPECT_EQ(compute_retry_delay_ms(
-                1, LlmError::rate_limited("HTTP 429 retry-after-ms=99999999999999999999999: x"), policy, no_jitter.env),
+  EXPECT_EQ(
+      compute_retry_delay_ms(2, LlmError::rate_limited("HTTP 429 retry-after-ms=60001: x"), policy, no_jitter.clock),
+      1000u);
+  EXPECT_EQ(compute_retry_delay_ms(1, LlmError::rate_limited("HTTP 429 retry-after-ms=99999999999999999999999: x"),
+                                   policy, no_jitter.clock),
             500u);
-  EXPECT_EQ(compute_retry_delay_ms(1, LlmError::rate_limited("retry-after-ms=x"), policy, no_jitter.env), 500u);
+  EXPECT_EQ(compute_retry_delay_ms(1, LlmError::rate_limited("retry-after-ms=x"), policy, no_jitter.clock), 500u);
 }
 
 TEST(RetryTest, ExponentialDelayWithJitterBounds) {
@@ -111,17 +110,17 @@ TEST(RetryTest, ExponentialDelayWithJitterBounds) {
                         {65, 8000, 9999}, {4294967295u, 8000, 9999}};
   for (const auto& c : cases) {
     FakeEnv low(0), high(999'999);
-    EXPECT_EQ(compute_retry_delay_ms(c.attempt, e, policy, low.env), c.low) << c.attempt;
-    EXPECT_EQ(compute_retry_delay_ms(c.attempt, e, policy, high.env), c.high) << c.attempt;
+    EXPECT_EQ(compute_retry_delay_ms(c.attempt, e, policy, low.clock), c.low) << c.attempt;
+    EXPECT_EQ(compute_retry_delay_ms(c.attempt, e, policy, high.clock), c.high) << c.attempt;
   }
   FakeEnv half(500'000);
-  EXPECT_EQ(compute_retry_delay_ms(3, e, policy, half.env), 2250u);
+  EXPECT_EQ(compute_retry_delay_ms(3, e, policy, half.clock), 2250u);
   // A clock before the epoch gives no jitter.
   FakeEnv before_epoch;
   before_epoch.clock.set_system_now(system_clock::time_point(std::chrono::seconds(-5)));
-  EXPECT_EQ(compute_retry_delay_ms(2, e, policy, before_epoch.env), 1000u);
+  EXPECT_EQ(compute_retry_delay_ms(2, e, policy, before_epoch.clock), 1000u);
   // The real clock stays within the bounds.
-  const std::uint64_t real = compute_retry_delay_ms(2, e, policy, RetryEnv{&base::system_clock()});
+  const std::uint64_t real = compute_retry_delay_ms(2, e, policy, base::system_clock());
   EXPECT_GE(real, 1000u);
   EXPECT_LE(real, 1249u);
 }
@@ -155,11 +154,11 @@ TEST(RetryTest, NoProgressTimeoutGrowsWithRequestSize) {
 TEST(RetryTest, LifecycleLineAndSilentSuccess) {
   FakeEnv fake;
   RetryLifecycle record{"openai", 1, 4, 500, "retryable-error", false, 12, "retrying"};
-  emit_retry_lifecycle(record, fake.env);
+  emit_retry_lifecycle(record, fake.sink);
   record.outcome = "success";
-  emit_retry_lifecycle(record, fake.env);
+  emit_retry_lifecycle(record, fake.sink);
   record = {"anthropic", 4, 4, 0, "no-progress-timeout", true, 90001, "failed"};
-  emit_retry_lifecycle(record, fake.env);
+  emit_retry_lifecycle(record, fake.sink);
   ASSERT_EQ(fake.lines.size(), 2u);
   EXPECT_EQ(fake.lines[0],
             "[vantorel-ai:llm-retry] mode=openai attempt=1 max_attempts=4 backoff_ms=500 reason=retryable-error "
@@ -170,7 +169,7 @@ TEST(RetryTest, LifecycleLineAndSilentSuccess) {
 }
 
 TEST(RetryTest, DefaultSinkWritesToStandardError) {
-  const RetryEnv env{&base::system_clock()};
+  const RetryLogSink env = write_stderr_line;
   ::testing::internal::CaptureStderr();
   emit_retry_lifecycle({"google", 2, 4, 1000, "retryable-error", false, 3, "retrying"}, env);
   emit_retry_lifecycle({"google", 2, 4, 1000, "retryable-error", false, 3, "success"}, env);
@@ -184,12 +183,12 @@ TEST(RetryTest, BackOffWaitsOnTheClockAndEndsOnCancel) {
   // wall time, the wait from its sleep; nothing here sleeps in real time.
   FakeEnv fake(500'000);
   const std::uint64_t delay =
-      compute_retry_delay_ms(2, LlmError::request_failed("Connection refused"), RetryPolicy{}, fake.env);
+      compute_retry_delay_ms(2, LlmError::request_failed("Connection refused"), RetryPolicy{}, fake.clock);
   ASSERT_EQ(delay, 1125u);
   base::CancellationToken token;
   std::atomic<bool> done{false};
   std::thread waiter([&] {
-    sleep_with_cancel(delay, token, fake.env);
+    sleep_with_cancel(delay, token, fake.clock);
     done = true;
   });
   ASSERT_TRUE(fake.clock.wait_for_waiters(1));
@@ -202,16 +201,16 @@ TEST(RetryTest, BackOffWaitsOnTheClockAndEndsOnCancel) {
   EXPECT_TRUE(done.load());
 
   // A cancel ends a long back-off at once; 0 does not wait at all.
-  std::thread cancelled([&] { sleep_with_cancel(3'600'000, token, fake.env); });
+  std::thread cancelled([&] { sleep_with_cancel(3'600'000, token, fake.clock); });
   ASSERT_TRUE(fake.clock.wait_for_waiters(1));
   token.cancel();
   cancelled.join();
-  sleep_with_cancel(0, token, fake.env);
+  sleep_with_cancel(0, token, fake.clock);
   EXPECT_EQ(fake.clock.waiters(), 0u);
 
   // The real clock: a cancelled token ends even an endless wait at once.
   const auto start = std::chrono::steady_clock::now();
-  const RetryEnv real{&base::system_clock()};
+  const base::Clock& real = base::system_clock();
   sleep_with_cancel(0, token, real);
   sleep_with_cancel(~std::uint64_t{0}, token, real);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "session/store.h"
+#include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/scripted_http_server.h"
@@ -71,8 +72,7 @@ class AgentChat : public ::testing::Test {
   fs::path ws() const { return tmp_.path() / "ws"; }
   fs::path sessions() const { return tmp_.path() / "s"; }
   session::SessionStore store() const {
-    return session::SessionStore(sessions(), std::nullopt,
-                                 session::Env{&base::default_file_system(), &base::system_clock()});
+    return session::SessionStore(sessions(), std::nullopt, session::Env{vantorel::testing::machine_with()});
   }
 
   Json params(const std::string& provider_type = "openai") const {

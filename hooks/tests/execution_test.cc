@@ -12,9 +12,10 @@
 #include "base/json.h"
 #include "hooks/execution.h"
 #include "hooks/hash.h"
+#include "testing/machine.h"
 #include "testing/manual_clock.h"
-#include "testing/temp_dir.h"
 #include "testing/proc.h"
+#include "testing/temp_dir.h"
 
 namespace vantorel::hooks {
 namespace {
@@ -69,7 +70,7 @@ class HookExecution : public ::testing::Test {
   }
 
   vantorel::testing::TempDir dir_;
-  const HookRunEnv machine_{&base::system_clock(), &base::system_process_runner()};
+  const base::Machine machine_ = vantorel::testing::machine_with();
   Json payload_ = Json{{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}};
   Recorder rec_;
 };
@@ -339,7 +340,8 @@ TEST_F(HookExecution, RunsGoThroughTheRunnerAndAreTimedOnTheClock) {
     ScriptedRunner runner(clock, 1500ms, refuse);
     const auto before = clock.unix_ms();
     run_hooks_for_event({trusted(HookEventName::PreToolUse, "cat > seen")}, HookEventName::PreToolUse, "Bash",
-                        dir_.path().string(), payload_, rec.sink(), std::nullopt, HookRunEnv{&clock, &runner});
+                        dir_.path().string(), payload_, rec.sink(), std::nullopt,
+                        vantorel::testing::machine_with({.clock = &clock, .processes = &runner}));
     ASSERT_EQ(runner.specs.size(), 1u);
     EXPECT_EQ(runner.specs[0].program, "sh");
     EXPECT_EQ(runner.specs[0].args, (std::vector<std::string>{"-c", "cat > seen"}));

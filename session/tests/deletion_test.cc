@@ -557,8 +557,8 @@ class VanishingTombstoneFs final : public base::PosixFileSystem {
 
 TEST_F(DeletionTest, ATombstoneGoneBetweenListingAndReadingIsSkipped) {
   VanishingTombstoneFs files;
-  SessionStore s(sessions_, images_, Env{&files, &clock_});
-  SessionDeleteController c(sessions_, images_, Env{&files, &clock_});
+  SessionStore s(sessions_, images_, Env{vantorel::testing::machine_with({.fs = &files, .clock = &clock_})});
+  SessionDeleteController c(sessions_, images_, Env{vantorel::testing::machine_with({.fs = &files, .clock = &clock_})});
   ASSERT_TRUE(c.write_tombstone(tombstone("t1", {"a"})));
   auto all = c.read_tombstones();
   ASSERT_TRUE(all) << all.error().message;

@@ -14,6 +14,7 @@
 #include "session/registry.h"
 #include "session/store.h"
 #include "testing/faulty_fs.h"
+#include "testing/machine.h"
 #include "testing/manual_clock.h"
 
 namespace vantorel::session::test {
@@ -34,7 +35,7 @@ class StoreTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  Env env() { return Env{&fs_, &clock_}; }
+  Env env() { return Env{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_})}; }
   SessionStore store() { return SessionStore(sessions_, images_, env()); }
   SessionDeleteController controller() { return SessionDeleteController(sessions_, images_, env()); }
 

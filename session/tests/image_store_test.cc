@@ -88,12 +88,13 @@ TEST_F(ImageStoreTest, DeletingAConversation) {
 }
 
 TEST_F(ImageStoreTest, RootFromTheEnvironment) {
-  Env env = this->env();
   const base::Environment blank({{"VANTOREL_IMAGES_DIR", "   "}});
-  env.env = &blank;
-  EXPECT_EQ(ImageStore(std::nullopt, env).root(), base::user_dir_path() / "images");
+  {
+    const Env env{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_, .env = &blank})};
+    EXPECT_EQ(ImageStore(std::nullopt, env).root(), base::user_dir_path() / "images");
+  }
   const base::Environment named({{"VANTOREL_IMAGES_DIR", " /data/img"}});
-  env.env = &named;
+  const Env env{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_, .env = &named})};
   EXPECT_EQ(ImageStore(std::nullopt, env).root(), fs::path(" /data/img"));
   EXPECT_EQ(ImageStore(fs::path(""), env).root(), fs::path(""));
 }

@@ -10,7 +10,6 @@
 #include "base/channel.h"
 #include "base/json_member.h"
 #include "base/text.h"
-#include "base/thread.h"
 #include "base/unicode_case.h"
 #include "tools/util/path.h"
 #include "tools/util/truncate.h"
@@ -106,11 +105,7 @@ ToolResult LsTool::run(base::Json params, std::optional<base::CancellationToken>
     };
     // std::function copies what it holds: the one-shot sender moves only.
     auto held = std::make_shared<decltype(listing)>(std::move(listing));
-    if (background_ != nullptr) {
-      background_->spawn([held] { (*held)(); });
-    } else {
-      base::start_detached_thread([held] { (*held)(); });
-    }
+    background_->spawn([held] { (*held)(); });
   } catch (const std::system_error& e) {
     return ToolResult::error(fmt::format("List directory failed: {}", e.what()));
   }

@@ -38,11 +38,10 @@ class LsTool final : public types::Tool {
   static constexpr std::uint64_t kMaxBytes = 50 * 1024;
   static constexpr std::chrono::milliseconds kTimeout{5000};
 
-  // Directories are listed through the environment's file system, on its
-  // background task set when it has one (else each on a detached thread of
-  // its own); tests may give another wait.
+  // Directories are listed through the machine's file system, on its
+  // background task set; tests may give another wait.
   LsTool(std::filesystem::path cwd, const ToolEnv& env, std::chrono::milliseconds timeout = kTimeout)
-      : cwd_(std::move(cwd)), files_(env.fs), timeout_(timeout), background_(env.background) {}
+      : cwd_(std::move(cwd)), files_(&env.machine.fs), timeout_(timeout), background_(&env.machine.background) {}
 
   std::string_view name() const override { return "ls"; }
   std::string_view description() const override;
@@ -50,10 +49,10 @@ class LsTool final : public types::Tool {
   std::optional<std::vector<std::string>> prompt_guidelines() const override;
 
  protected:
-  // The listing runs on a thread of its own (of the background set when
-  // there is one) while this one waits at most the time-out; a listing that
-  // comes later is dropped when it arrives (its thread ends by itself, at
-  // once when the token is cancelled).
+  // The listing runs on a thread of the background set while this one
+  // waits at most the time-out; a listing that comes later is dropped when
+  // it arrives (its thread ends by itself, at once when the token is
+  // cancelled).
   types::ToolResult run(base::Json params, std::optional<base::CancellationToken> cancel,
                         Progress progress) const override;
 
@@ -61,7 +60,7 @@ class LsTool final : public types::Tool {
   std::filesystem::path cwd_;
   base::FileSystem* files_;
   std::chrono::milliseconds timeout_ = kTimeout;
-  base::TaskSet* background_ = nullptr;
+  base::TaskSet* background_;
 };
 
 }  // namespace vantorel::tools::file

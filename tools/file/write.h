@@ -15,7 +15,7 @@ class WriteTool final : public types::Tool {
  public:
   // Relative paths are taken against `cwd`. Files are reached through the
   // environment's file system.
-  WriteTool(std::filesystem::path cwd, const ToolEnv& env) : cwd_(std::move(cwd)), files_(env.fs) {}
+  WriteTool(std::filesystem::path cwd, const ToolEnv& env) : cwd_(std::move(cwd)), files_(&env.machine.fs) {}
 
   std::string_view name() const override { return "write"; }
   std::string_view description() const override;

@@ -50,7 +50,11 @@ class GrepTool final : public types::Tool {
   // The environment's runner starts the search program; its file system
   // looks at the target and the companion; "rg" is looked up on its PATH.
   GrepTool(std::filesystem::path cwd, std::optional<std::filesystem::path> bin_dir, const ToolEnv& env)
-      : cwd_(std::move(cwd)), bin_dir_(std::move(bin_dir)), runner_(env.processes), files_(env.fs), env_(env.env) {}
+      : cwd_(std::move(cwd)),
+        bin_dir_(std::move(bin_dir)),
+        runner_(&env.machine.processes),
+        files_(&env.machine.fs),
+        env_(&env.machine.env) {}
 
   std::string_view name() const override { return "grep"; }
   std::string_view description() const override;

@@ -31,18 +31,8 @@ std::string image_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
-// Nothing of OCR outlives its call, so an environment without a task set
-// (its lasting work then runs on threads of its own) gets an empty one of
-// the tool's to complete the machine.
 OcrTool::OcrTool(std::filesystem::path cwd, const ToolEnv& env)
-    : OcrTool(std::move(cwd), env, env.background ? nullptr : std::make_shared<base::TaskSet>()) {}
-
-OcrTool::OcrTool(std::filesystem::path cwd, const ToolEnv& env, std::shared_ptr<base::TaskSet> spare_background)
-    : cwd_(std::move(cwd)),
-      spare_background_(std::move(spare_background)),
-      seams_{base::Machine{*env.fs, *env.clock, *env.processes, env.background ? *env.background : *spare_background_,
-                           *env.env},
-             env.http.get()} {}
+    : cwd_(std::move(cwd)), seams_{env.machine, env.http.get()} {}
 
 OcrTool::OcrTool(std::filesystem::path cwd, OcrSeams seams) : cwd_(std::move(cwd)), seams_(std::move(seams)) {}
 

@@ -59,11 +59,7 @@ class OcrTool final : public types::Tool {
  private:
   types::ToolResult recognize(const base::Json& params, const std::optional<base::CancellationToken>& cancel) const;
 
-  OcrTool(std::filesystem::path cwd, const ToolEnv& env, std::shared_ptr<base::TaskSet> spare_background);
-
   std::filesystem::path cwd_;
-  // Stands for the environment's task set when it has none (see the .cc).
-  std::shared_ptr<base::TaskSet> spare_background_;
   OcrSeams seams_;
 };
 

@@ -20,8 +20,7 @@ RunProcessTool RunProcessTool::with_workspace_and_runtime_cwd(std::filesystem::p
                                                               std::optional<std::filesystem::path> workspace,
                                                               std::optional<std::filesystem::path> runtime_cwd,
                                                               const ToolEnv& env) {
-  RunProcessTool tool;
-  tool.env_ = env;
+  RunProcessTool tool(env);
   tool.cwd_ = std::move(cwd);
   tool.workspace_ = std::move(workspace);
   tool.runtime_cwd_ = std::move(runtime_cwd);
@@ -43,12 +42,12 @@ RunProcessTool RunProcessTool::with_python_runtime(
 
 ExecuteHooks RunProcessTool::execute_hooks() const {
   ExecuteHooks hooks;
-  hooks.runner = env_.processes;
-  hooks.clock = env_.clock;
+  hooks.runner = &env_.machine.processes;
+  hooks.clock = &env_.machine.clock;
   hooks.python_runtime = python_runtime_.get();
-  hooks.fs = env_.fs;
+  hooks.fs = &env_.machine.fs;
   hooks.http = env_.http.get();
-  hooks.env = env_.env;
+  hooks.env = &env_.machine.env;
   return hooks;
 }
 

@@ -69,7 +69,7 @@ class RunProcessTool final : public types::Tool {
                         Progress progress) const override;
 
  private:
-  RunProcessTool() = default;
+  explicit RunProcessTool(const ToolEnv& env) : env_(env) {}
 
   std::filesystem::path cwd_;
   std::optional<std::filesystem::path> workspace_;

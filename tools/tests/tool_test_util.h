@@ -18,26 +18,22 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "net/http_client.h"
+#include "testing/machine.h"
 #include "tools/env.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::testing {
 
-// The real machine's file system, clock, process runner and environment for
-// a tool under test, with `http` as given (none: the process tools choose no
-// package index of ours).
+// The real machine for a tool under test, with `http` as given (none: the
+// process tools choose no package index of ours).
 inline ToolEnv machine_env(std::shared_ptr<net::HttpClient> http = nullptr) {
-  ToolEnv env{&base::default_file_system(), &base::system_clock(), &base::system_process_runner(), std::move(http)};
-  env.env = &base::process_environment();
-  return env;
+  return ToolEnv{vantorel::testing::machine_with(), std::move(http)};
 }
 
 // machine_env with `own` as the runtime's environment (it must outlive the
 // tools built with it).
 inline ToolEnv machine_env_with(const base::Environment& own) {
-  ToolEnv env = machine_env();
-  env.env = &own;
-  return env;
+  return ToolEnv{vantorel::testing::machine_with({.env = &own}), nullptr};
 }
 
 // The text of a result's only block ("" when it has none or an image).

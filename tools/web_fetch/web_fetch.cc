@@ -53,11 +53,11 @@ HopEnd end_of(const net::TransferResult& result) {
 
 WebFetchTool::WebFetchTool(const ToolEnv& env, WebFetchOptions options)
     : client_(env.http),
-      clock_(env.clock),
+      clock_(&env.machine.clock),
       resolver_(options.resolver ? std::move(options.resolver) : std::make_shared<net::SystemResolver>()),
       policy_(options.policy ? std::move(options.policy) : std::make_shared<net::StandardAddressPolicy>()),
-      background_(env.background),
-      via_proxy_(net::requests_go_through_proxy(*env.env)) {}
+      background_(&env.machine.background),
+      via_proxy_(net::requests_go_through_proxy(env.machine.env)) {}
 
 std::string_view WebFetchTool::description() const {
   return "Fetch a web page via HTTP GET and return its text content. HTML pages are automatically converted to plain "

@@ -39,8 +39,8 @@ struct WebFetchOptions {
 class WebFetchTool final : public types::Tool {
  public:
   // Pages are fetched with the environment's HTTP client, the time-out runs
-  // on its clock, and the name lookups of the host checks, which may outlive
-  // a fetch, on its background task set.
+  // on the machine's clock, and the name lookups of the host checks, which
+  // may outlive a fetch, on its background task set.
   explicit WebFetchTool(const ToolEnv& env, WebFetchOptions options = {});
 
   std::string_view name() const override { return "web_fetch"; }
@@ -58,7 +58,7 @@ class WebFetchTool final : public types::Tool {
   const base::Clock* clock_;
   std::shared_ptr<Resolver> resolver_;
   std::shared_ptr<const AddressPolicy> policy_;
-  base::TaskSet* background_ = nullptr;
+  base::TaskSet* background_;
   // Whether connections go to a proxy (read once, as the client does).
   bool via_proxy_ = false;
 };

@@ -50,23 +50,20 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
   if (!chat) return protocol::send_error_response(output, id, kInvalidRequest, chat.error());
   chat->cwd = resolve_cwd(request);
 
-  agent::ChatEnv env;
-  env.session = services.session_env();
+  agent::ChatEnv env(services.machine());
+  env.sessions = services.sessions.get();
   env.hook_entries = std::make_shared<const std::vector<hooks::HookDiscoveryEntry>>(
       hooks::discover_hook_entries(*services.fs, chat->model.config_path, *chat->cwd));
   // The "hook.started" / "hook.completed" lines go straight to the output.
   env.hook_notifier = [id, output](const hooks::HookRuntimeEvent& event) {
     output.send(protocol::event_line(id, event.event_name(), event.data()));
   };
-  env.hook_run = hooks::HookRunEnv{services.clock, services.processes};
   env.http = services.http;
-  env.tool_env = services.tool_env();
   env.python_runtime = services.python_runtime;
   env.tool_rpc = services.tool_rpc ? services.tool_rpc : std::make_shared<const agent::ToolRpcBroker>(output);
   env.request_id = id;
   env.policy = services.policy;
   env.profile = context.profile;
-  env.clock = services.clock;
   env.cancel = context.cancel.value_or(base::CancellationToken());
 
   auto writer = std::make_shared<EventWriter>();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/machine.h"
+#include "base/task_set.h"
 #include "session/store.h"
 
 namespace session = vantorel::session;
@@ -24,8 +26,11 @@ std::vector<session::StoredSessionRecord> make_records(const std::string& prefix
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const std::filesystem::path dir = argv[1];
-  session::SessionStore store(dir, dir / "images",
-                              session::Env{&vantorel::base::default_file_system(), &vantorel::base::system_clock()});
+  namespace base = vantorel::base;
+  base::TaskSet background;
+  const base::Machine machine{base::default_file_system(), base::system_clock(), base::system_process_runner(),
+                              background, base::Environment::empty()};
+  session::SessionStore store(dir, dir / "images", session::Env{machine});
   int count = std::atoi(argv[3]);
   auto payload = static_cast<std::size_t>(std::atol(argv[4]));
   auto old_records = make_records("old", count, payload);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/machine.h"
+#include "base/task_set.h"
 #include "session/delete_controller.h"
 
 namespace session = vantorel::session;
@@ -17,8 +19,11 @@ namespace session = vantorel::session;
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::filesystem::path dir = argv[1];
-  session::SessionDeleteController controller(
-      dir, dir / "images", session::Env{&vantorel::base::default_file_system(), &vantorel::base::system_clock()});
+  namespace base = vantorel::base;
+  base::TaskSet background;
+  const base::Machine machine{base::default_file_system(), base::system_clock(), base::system_process_runner(),
+                              background, base::Environment::empty()};
+  session::SessionDeleteController controller(dir, dir / "images", session::Env{machine});
   const int rounds = std::atoi(argv[2]);
   session::SessionDeleteTombstone tombstone;
   tombstone.tombstone_id = "shared";
