@@ -97,12 +97,8 @@ void bench_python_routing() {
   const auto scratch = std::filesystem::canonical(dir.path()) / "scratch" / "s1";
   std::filesystem::create_directories(scratch);
   tools::python_runtime::PythonRuntimeState state(vantorel::testing::machine_with({.env = &own}));
-  tools::run_process::ExecuteHooks hooks;
-  hooks.runner = &base::system_process_runner();
-  hooks.clock = &base::system_clock();
-  hooks.fs = &base::default_file_system();
+  tools::run_process::ExecuteHooks hooks(vantorel::testing::machine_with({.env = &own}));
   hooks.python_runtime = &state;
-  hooks.env = &own;
   tools::run_process::ExecuteRequest routed;
   routed.program = "python";
   routed.args = {"-c", "pass"};

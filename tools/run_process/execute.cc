@@ -3,7 +3,6 @@
 
 #include "base/log.h"
 #include "base/machine.h"
-#include "base/task_set.h"
 #include "base/text.h"
 #include "tools/python_runtime/index_policy.h"
 #include "tools/run_process/infer.h"
@@ -69,12 +68,8 @@ std::string result_text(const ToolResult& result) {
 std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request, const ExecuteHooks& hooks,
                                                    py::PythonPackageCommandKind kind, const RunOnce& run) {
   if (kind == py::PythonPackageCommandKind::RuntimeExec || hooks.http == nullptr) return std::nullopt;
-  if (caller_chose_index(request.env, run.request.args, *hooks.env)) return std::nullopt;
-  // The decision starts no work that outlives it; the hooks carry no task
-  // set, so an empty one of this call's completes the machine.
-  base::TaskSet no_background;
-  py::PackageIndexSeams seams{base::Machine{*hooks.fs, *hooks.clock, *hooks.runner, no_background, *hooks.env},
-                              *hooks.http, request.cancel};
+  if (caller_chose_index(request.env, run.request.args, hooks.machine.env)) return std::nullopt;
+  py::PackageIndexSeams seams{hooks.machine, *hooks.http, request.cancel};
   const auto policy = py::resolve_python_package_policy(seams, request.cwd, request.workspace, kind);
   if (!policy) return std::nullopt;
 
@@ -161,22 +156,29 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks
   }
 
   RunOnce run;
-  run.request = ProcessRequest{program,          args,           request.cwd, request.env, request.workspace,
-                               request.runtime_cwd, request.terminal, request.verbatim_args, hooks.clock,
+  run.request = ProcessRequest{program,
+                               args,
+                               request.cwd,
+                               request.env,
+                               request.workspace,
+                               request.runtime_cwd,
+                               request.terminal,
+                               request.verbatim_args,
+                               &hooks.machine.clock,
                                request.cancel};
-  run.request.runtime_env = hooks.env;
-  run.request.files = hooks.fs;
+  run.request.runtime_env = &hooks.machine.env;
+  run.request.files = &hooks.machine.fs;
   run.timeout_secs = request.timeout_secs;
   run.cancel = request.cancel;
   run.progress = request.progress;
   run.resolve = [python = hooks.python_runtime](const ProcessRequest& resolved) {
     return resolve_process_target(resolved, python);
   };
-  run.check_python = [fs = hooks.fs](std::string_view program, const std::filesystem::path& cwd) {
-    return validate_python_process_target(program, cwd, *fs);
+  run.check_python = [&fs = hooks.machine.fs](std::string_view program, const std::filesystem::path& cwd) {
+    return validate_python_process_target(program, cwd, fs);
   };
-  run.runner = hooks.runner;
-  run.clock = hooks.clock;
+  run.runner = &hooks.machine.processes;
+  run.clock = &hooks.machine.clock;
   run.stats = hooks.stats;
   std::optional<ToolResult> indexed;
   if (!request.terminal) {

@@ -15,8 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "base/environment.h"
-#include "base/fs.h"
+#include "base/machine.h"
 #include "net/http_client.h"
 #include "tools/python_runtime/runtime.h"
 #include "tools/run_process/run_once.h"
@@ -39,20 +38,20 @@ struct ExecuteRequest {
 };
 
 struct ExecuteHooks {
+  explicit ExecuteHooks(const base::Machine& on) : machine(on) {}
+
+  // Runs its processes, its package-index policy's state files and probes
+  // and its time-outs on this machine; its environment is the runtime's own
+  // (ProcessRequest::runtime_env).
+  base::Machine machine;
   // The Bun executable the JavaScript rewrites use; empty: runtime detection.
   std::function<std::optional<std::string>()> preferred_bun;
-  base::ProcessRunner* runner = nullptr;  // never null
-  const base::Clock* clock = nullptr;     // never null
   // The managed Python runtime target resolution asks for the shell
   // environment; empty: no managed environment.
   python_runtime::PythonRuntimeState* python_runtime = nullptr;
-  // The package-index policy's state files and probes; without a client
-  // package commands run once, with no index of ours.
-  base::FileSystem* fs = nullptr;  // never null
+  // Without a client package commands run once, with no index of ours.
   net::HttpClient* http = nullptr;
   RunStats* stats = nullptr;
-  // The runtime's own environment (ProcessRequest::runtime_env); never null.
-  const base::Environment* env = &base::Environment::empty();
 };
 
 types::ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteHooks& hooks);

@@ -41,13 +41,9 @@ RunProcessTool RunProcessTool::with_python_runtime(
 }
 
 ExecuteHooks RunProcessTool::execute_hooks() const {
-  ExecuteHooks hooks;
-  hooks.runner = &env_.machine.processes;
-  hooks.clock = &env_.machine.clock;
+  ExecuteHooks hooks(env_.machine);
   hooks.python_runtime = python_runtime_.get();
-  hooks.fs = &env_.machine.fs;
   hooks.http = env_.http.get();
-  hooks.env = &env_.machine.env;
   return hooks;
 }
 
