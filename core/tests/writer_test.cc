@@ -14,20 +14,25 @@
 namespace vantorel::core::stdio {
 namespace {
 
+// A thread reading `fd` into `out` until end of file, in small reads.
+std::thread drain_into(int fd, std::string& out) {
+  return std::thread([fd, &out] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) return;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+}
+
 // Lines of every size leave whole and in order, each with its line feed,
 // through a pipe that takes far less than a long line per write.
 TEST(OutputWriter, LongAndShortLinesLeaveWholeAndInOrder) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::string read_back;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) return;
-      read_back.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
+  std::thread reader = drain_into(fds[0], read_back);
 
   std::string long_line;
   while (long_line.size() < 3 * 1024 * 1024) long_line += "0123456789abcdef";
@@ -56,14 +61,7 @@ TEST(OutputWriter, InlineAndQueuedLinesLeaveWholeInEachProducersOrder) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::string read_back;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) return;
-      read_back.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
+  std::thread reader = drain_into(fds[0], read_back);
   constexpr int kProducers = 6;
   constexpr int kLines = 1500;
   {
