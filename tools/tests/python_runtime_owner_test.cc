@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,9 +85,14 @@ class OwnerFixture : public ::testing::Test {
 
   OwnerMaterializeSeams seams(base::FileSystem& fs, const base::Clock* clock = nullptr) {
     // The runtime's environment is the one the fixture set, as a server
-    // started now would take it.
-    own_env = base::Environment::capture();
-    OwnerMaterializeSeams out{vantorel::testing::machine_with({.fs = &fs, .clock = clock, .env = &own_env})};
+    // started now would take it. Each call keeps its own copy: materialisations
+    // running at once must not see one replaced under them.
+    const base::Environment* own = nullptr;
+    {
+      std::lock_guard lock(own_envs_mutex);
+      own = &own_envs.emplace_back(base::Environment::capture());
+    }
+    OwnerMaterializeSeams out{vantorel::testing::machine_with({.fs = &fs, .clock = clock, .env = own})};
     out.detect = detect_on_path;
     out.exe_dir = kBuildDir;
     return out;
@@ -110,7 +117,8 @@ class OwnerFixture : public ::testing::Test {
   fs::path log_path = tmp.path() / "uv.log";
   fs::path source = tmp.path() / "src";
   vt::ScopedEnv env;
-  base::Environment own_env;
+  std::mutex own_envs_mutex;
+  std::list<base::Environment> own_envs;  // stable addresses for the seams handed out
   base::PosixFileSystem files;
 };
 
