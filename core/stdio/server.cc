@@ -197,19 +197,24 @@ std::string target_of(const Request& request) {
 }
 
 // Answers "request.cancel", "agent.cancel", "tool.respond", "tool.update"
-// when the method is one of them.
-std::optional<Response> answer_builtin(const Request& request, Shared& shared) {
+// when the method is one of them. A cancel found its target's token in
+// `cancel`: the caller cancels it once the answer has gone to the output, so
+// that the answer comes before every line the cancelled request writes after
+// it (its "agent_end", its "done").
+std::optional<Response> answer_builtin(const Request& request, Shared& shared,
+                                       std::optional<base::CancellationToken>& cancel) {
   const std::string& m = request.method;
   if (m == "request.cancel") {
     std::string target = target_of(request);
-    if (shared.cancellable_tokens.cancel(target) || shared.streaming_tokens.cancel(target)) {
-      return Response::ok(request.id, "cancelled");
-    }
+    cancel = shared.cancellable_tokens.find(target);
+    if (!cancel) cancel = shared.streaming_tokens.find(target);
+    if (cancel) return Response::ok(request.id, "cancelled");
     return Response::err(request.id, kInvalidRequest, "no active request with id: " + target);
   }
   if (m == "agent.cancel") {
     std::string target = target_of(request);
-    if (shared.streaming_tokens.cancel(target)) return Response::ok(request.id, "cancelled");
+    cancel = shared.streaming_tokens.find(target);
+    if (cancel) return Response::ok(request.id, "cancelled");
     return Response::err(request.id, kInvalidRequest, "no active agent with id: " + target);
   }
   if (m == "tool.respond" || m == "tool.update") {
@@ -484,8 +489,13 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
       base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
     }
 
-    if (auto builtin = answer_builtin(*request, *shared)) {
+    std::optional<base::CancellationToken> cancel;
+    if (auto builtin = answer_builtin(*request, *shared, cancel)) {
       answer(*builtin);
+      if (cancel) {
+        flush_answers();
+        cancel->cancel();
+      }
       // A cancelled request that was still waiting for a thread never starts:
       // it is answered here, at once.
       if (request->method == "request.cancel" && builtin->error == std::nullopt) {

@@ -9,17 +9,11 @@ void TokenMap::insert(const std::string& id, base::CancellationToken token) {
   tokens_.insert_or_assign(id, std::move(token));
 }
 
-bool TokenMap::cancel(const std::string& id) {
-  base::CancellationToken token;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = tokens_.find(id);
-    if (it == tokens_.end()) return false;
-    token = it->second;
-  }
-  // Cancellation callbacks run on this thread; keep them outside the lock.
-  token.cancel();
-  return true;
+std::optional<base::CancellationToken> TokenMap::find(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = tokens_.find(id);
+  if (it == tokens_.end()) return std::nullopt;
+  return it->second;
 }
 
 void TokenMap::remove(const std::string& id) {

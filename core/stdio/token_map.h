@@ -3,6 +3,7 @@
 // the mutex only for itself. Ids are compared as exact strings.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -14,8 +15,10 @@ class TokenMap {
  public:
   // Replaces an entry already under `id` (its token is dropped, not cancelled).
   void insert(const std::string& id, base::CancellationToken token);
-  // Cancels the token under `id`, leaving the entry; false when there is none.
-  bool cancel(const std::string& id);
+  // The token under `id`, left in place; none when there is none. The caller
+  // cancels it outside the map's lock (cancellation callbacks run on the
+  // cancelling thread).
+  std::optional<base::CancellationToken> find(const std::string& id);
   void remove(const std::string& id);
   // Cancels every token (shut-down of requests that outlive the wait).
   void cancel_all();
