@@ -39,8 +39,8 @@ TEST(WeixinWrittenAnswers, PollOnceResultsAreWhatDumpWritesForTheTree) {
   // Results of real steps: from the initial state, with messages, expiry.
   const char* replies[] = {
       "{}",
-      R"({"msgs":[{"from_user_id":"u1","item_list":[{"type":1,"text_item":{"text":"hi \"there\""}}],)"
-      R"("context_token":"t","message_id":7}],"get_updates_buf":"c2","longpolling_timeout_ms":5000})",
+      (R"({"msgs":[{"from_user_id":"u1","item_list":[{"type":1,"text_item":{"text":"hi \"there\""}}],)"
+       R"("context_token":"t","message_id":7}],"get_updates_buf":"c2","longpolling_timeout_ms":5000})"),
       R"({"msgs":[{"from_user_id":"u2","group_id":"g1","item_list":[{"type":2}]},5],"get_updates_buf":""})",
       R"({"errcode":-14,"get_updates_buf":"c9","longpolling_timeout_ms":40000})",
       R"({"ret":1})",
