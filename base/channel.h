@@ -78,15 +78,8 @@ class Channel {
       bool wake = false;
       {
         std::unique_lock lock(state_->mutex);
-        if (state_->capacity > 0) {
-          state_->space_cv.wait(lock,
-                                [&] { return state_->receiver_closed || state_->items.size() < state_->capacity; });
-        }
-        if (state_->receiver_closed) return false;
-        state_->queued_bytes += weight(item);
-        state_->items.push_back(std::move(item));
-        // Whoever holds the sink looks at the queue when it lets go.
-        wake = !state_->sink_busy;
+        if (!wait_for_room(lock)) return false;
+        wake = enqueue(std::move(item));
       }
       if (wake) state_->cv.notify_one();
       return true;
@@ -98,15 +91,9 @@ class Channel {
       if (!state_) return false;
       {
         std::unique_lock lock(state_->mutex);
-        if (state_->capacity > 0) {
-          state_->space_cv.wait(lock,
-                                [&] { return state_->receiver_closed || state_->items.size() < state_->capacity; });
-        }
-        if (state_->receiver_closed) return false;
+        if (!wait_for_room(lock)) return false;
         if (!state_->inline_sink || state_->sink_busy || !state_->items.empty()) {
-          state_->queued_bytes += weight(item);
-          state_->items.push_back(std::move(item));
-          const bool wake = !state_->sink_busy;
+          const bool wake = enqueue(std::move(item));
           lock.unlock();
           if (wake) state_->cv.notify_one();
           return true;
@@ -134,6 +121,22 @@ class Channel {
     }
 
    private:
+    // Under the mutex: waits for room in a bounded queue; false once the
+    // receiver has closed.
+    bool wait_for_room(std::unique_lock<std::mutex>& lock) const {
+      if (state_->capacity > 0) {
+        state_->space_cv.wait(lock,
+                              [&] { return state_->receiver_closed || state_->items.size() < state_->capacity; });
+      }
+      return !state_->receiver_closed;
+    }
+    // Under the mutex: queues `item`. True when the receiver is to be woken;
+    // whoever holds the sink looks at the queue when it lets go.
+    bool enqueue(T&& item) const {
+      state_->queued_bytes += weight(item);
+      state_->items.push_back(std::move(item));
+      return !state_->sink_busy;
+    }
     void free_sink() const {
       bool queued = false;
       bool waiters = false;
