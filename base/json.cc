@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <rapidjson/reader.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/quote.h"
@@ -238,6 +241,33 @@ std::optional<JsonParseError> nul_byte_error(std::string_view text) {
   return err;
 }
 
+// A number token as nlohmann reads it: a plain integer as unsigned, one with
+// a minus sign as signed, either as a double once it overflows, anything
+// else as a double that must be finite. `put` is called with the value;
+// false where nlohmann would refuse the token.
+template <class Put>
+bool read_number(std::string_view text, Put&& put) {
+  const char* const end = text.data() + text.size();
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    if (text.front() == '-') {
+      std::int64_t value = 0;
+      if (auto [stop, error] = std::from_chars(text.data(), end, value); error == std::errc() && stop == end) {
+        return put(value);
+      }
+    } else {
+      std::uint64_t value = 0;
+      if (auto [stop, error] = std::from_chars(text.data(), end, value); error == std::errc() && stop == end) {
+        return put(value);
+      }
+    }
+  }
+  const std::string token(text);
+  char* stop = nullptr;
+  const double value = std::strtod(token.c_str(), &stop);
+  if (stop != token.c_str() + token.size() || !std::isfinite(value)) return false;
+  return put(value);
+}
+
 // A first reading of the text that builds the same tree as nlohmann's
 // reader, several times faster on long strings and large documents: that
 // reader copies every byte of a string twice into buffers that grow as they
@@ -252,28 +282,9 @@ class FastReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FastRe
 
   bool Null() { return builder_.null(); }
   bool Bool(bool value) { return builder_.boolean(value); }
-  // Numbers come as their text (kParseNumbersAsStringsFlag) and are read as
-  // nlohmann reads them: a plain integer as unsigned, one with a minus sign
-  // as signed, either as a double once it overflows, anything else as a
-  // double that must be finite.
+  // Numbers come as their text (kParseNumbersAsStringsFlag).
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    const std::string token(text, length);
-    const bool integral = token.find_first_of(".eE") == std::string::npos;
-    char* end = nullptr;
-    if (integral) {
-      errno = 0;
-      if (token.front() == '-') {
-        const long long value = std::strtoll(token.c_str(), &end, 10);
-        if (errno == 0 && end == token.c_str() + token.size()) return builder_.number_integer(value);
-      } else {
-        const unsigned long long value = std::strtoull(token.c_str(), &end, 10);
-        if (errno == 0 && end == token.c_str() + token.size()) return builder_.number_unsigned(value);
-      }
-    }
-    const double value = std::strtod(token.c_str(), &end);
-    if (end != token.c_str() + token.size() || !std::isfinite(value)) return false;
-    std::string unused;
-    return builder_.number_float(value, unused);
+    return read_number({text, length}, [this](auto value) { return put_number(value); });
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     std::string value(text, length);
@@ -291,6 +302,13 @@ class FastReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FastRe
   bool EndArray(rapidjson::SizeType) { return builder_.end_array(); }
 
  private:
+  bool put_number(std::int64_t value) { return builder_.number_integer(value); }
+  bool put_number(std::uint64_t value) { return builder_.number_unsigned(value); }
+  bool put_number(double value) {
+    std::string unused;
+    return builder_.number_float(value, unused);
+  }
+
   StrictBuilder& builder_;
 };
 
@@ -314,6 +332,153 @@ std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t m
   }
   return root;
 }
+
+// The keys of one open object, for the strict reading's check of a repeated
+// key: a few are compared in a list, more go to a hash set, so that neither
+// the common small object nor a huge one costs much.
+class KeySet {
+ public:
+  void clear() {
+    few_.clear();
+    if (!many_.empty()) many_.clear();
+  }
+  // False when the key is there already.
+  bool insert(std::string_view key) {
+    if (many_.empty()) {
+      if (std::find(few_.begin(), few_.end(), key) != few_.end()) return false;
+      if (few_.size() < kFew) {
+        few_.emplace_back(key);
+        return true;
+      }
+      for (auto& known : few_) many_.insert(std::move(known));
+      few_.clear();
+    }
+    return many_.emplace(key).second;
+  }
+
+ private:
+  static constexpr std::size_t kFew = 16;
+  std::vector<std::string> few_;
+  std::unordered_set<std::string> many_;
+};
+
+// The strict reading without its tree: the checks the first reading makes
+// (with the builder's depth limit and repeated keys), and where each member
+// of the top-level object or array stands in the text. Like the first
+// reading, it gives up on anything it refuses; the caller then reads the
+// text whole.
+//
+// Positions: the reader reports a container's end with the stream just past
+// it, but reads a string or a number through a copy of the stream that it
+// writes back only after the report. So a top-level key or scalar is found
+// in the text from the end of what came before it (such a token was checked
+// by the reader when it is reported, so its end is found by its first byte
+// and, for a string, its closing quote).
+class TopChecker : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopChecker> {
+ public:
+  TopChecker(const rapidjson::StringStream& stream, std::string_view text, std::size_t max_depth, JsonTop& top)
+      : stream_(stream), text_(text), max_depth_(max_depth), top_(top) {}
+
+  bool Null() { return scalar(Json::value_t::null); }
+  bool Bool(bool) { return scalar(Json::value_t::boolean); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    return read_number({text, length}, [this](auto value) { return scalar(Json(value).type()); });
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return is_valid_utf8({text, length}) && scalar(Json::value_t::string);
+  }
+  bool StartObject() { return open(Json::value_t::object); }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    const std::string_view key(text, length);
+    if (!is_valid_utf8(key) || !keys_[depth_ - 1].insert(key)) return false;
+    if (depth_ == 1) {
+      top_.members.push_back({std::string(key), {}, std::nullopt});
+      after_ = token_end(next_token());
+    }
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return open(Json::value_t::array); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+ private:
+  bool scalar(Json::value_t type) {
+    if (depth_ == 0) {
+      top_.type = type;
+    } else if (depth_ == 1) {
+      const std::size_t start = next_token();
+      begin_member(start);
+      end_member(token_end(start));
+    }
+    return true;
+  }
+  bool open(Json::value_t type) {
+    if (depth_ >= max_depth_) return false;
+    if (depth_ == 0) {
+      top_.type = type;
+    } else if (depth_ == 1) {
+      begin_member(next_token());
+    }
+    if (keys_.size() == depth_) keys_.emplace_back();
+    keys_[depth_].clear();
+    ++depth_;
+    if (depth_ == 1) after_ = stream_.Tell();
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (depth_ == 1) end_member(stream_.Tell());
+    return true;
+  }
+  void begin_member(std::size_t at) {
+    if (top_.type == Json::value_t::array) top_.members.push_back({});
+    member_start_ = at;
+  }
+  void end_member(std::size_t end) {
+    after_ = end;
+    top_.members.back().text = text_.substr(member_start_, end - member_start_);
+  }
+  // The first byte of the next token at the top level: past white space and
+  // one separator after the last thing read there.
+  std::size_t next_token() const {
+    std::size_t at = skip_space(after_);
+    if (at < text_.size() && (text_[at] == ':' || text_[at] == ',')) at = skip_space(at + 1);
+    return at;
+  }
+  std::size_t skip_space(std::size_t at) const {
+    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r')) {
+      ++at;
+    }
+    return at;
+  }
+  // Just past the checked string, number or literal that begins at `at`.
+  std::size_t token_end(std::size_t at) const {
+    if (at >= text_.size()) return text_.size();
+    switch (text_[at]) {
+      case '"':
+        for (std::size_t i = at + 1; (i = text_.find_first_of("\"\\", i)) != std::string_view::npos; i += 2) {
+          if (text_[i] == '"') return i + 1;
+        }
+        return text_.size();
+      case 't':
+      case 'n': return at + 4;
+      case 'f': return at + 5;
+      default: {
+        const std::size_t end = text_.find_first_not_of("0123456789+-.eE", at);
+        return end == std::string_view::npos ? text_.size() : end;
+      }
+    }
+  }
+
+  const rapidjson::StringStream& stream_;
+  std::string_view text_;
+  std::size_t max_depth_;
+  JsonTop& top_;
+  std::size_t depth_ = 0;
+  std::vector<KeySet> keys_;      // one per open container, kept for reuse
+  std::size_t after_ = 0;         // just past the last thing read at the top level
+  std::size_t member_start_ = 0;  // where the top-level value being read began
+};
 
 // The second reader's reason for a text that ends inside a string, which the
 // first reader found (a line cut short, or a hostile one): it is written
@@ -422,6 +587,40 @@ std::expected<Json, JsonParseError> parse_strict(std::string_view text, std::siz
 std::expected<Json, JsonParseError> parse_strict_with_first_reader_limit(std::string_view text,
                                                                          std::size_t first_reader_max_bytes) {
   return parse_with(text, true, kMaxJsonDepth, first_reader_max_bytes);
+}
+
+std::expected<JsonTop, JsonParseError> parse_strict_top(const std::string& whole_text) {
+  const std::string_view text = whole_text;
+  if (auto nul = nul_byte_error(text)) return std::unexpected(*nul);
+  if (text.size() <= kFirstReaderMaxBytes) {
+    JsonTop top;
+    // Read where it stands, up to the NUL that ends the string's text (the
+    // text holds no other: that was refused above).
+    rapidjson::StringStream stream(whole_text.c_str());
+    TopChecker checker(stream, text, kMaxJsonDepth, top);
+    // The reader copies each string and number onto its stack, which then
+    // never has to grow (and copy itself) on the way: none is longer than
+    // the text. It is allocated on first use only.
+    rapidjson::Reader reader(nullptr, text.size() + 1);
+    if (!reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, checker).IsError()) {
+      if (top.type == Json::value_t::object || top.type == Json::value_t::array) return top;
+    }
+  }
+  // Anything the checker would not judge (a refusal, a lone value, a text
+  // it cannot hold lengths for) is read whole, with the whole reading's
+  // answer and messages.
+  auto whole = parse_strict(text);
+  if (!whole) return std::unexpected(std::move(whole.error()));
+  JsonTop top;
+  top.type = whole->type();
+  if (whole->is_object()) {
+    for (auto& [key, value] : whole->get_ref<Json::object_t&>()) top.members.push_back({key, {}, std::move(value)});
+  } else if (whole->is_array()) {
+    for (auto& value : whole->get_ref<Json::array_t&>()) top.members.push_back({{}, {}, std::move(value)});
+  } else {
+    top.value = std::move(*whole);
+  }
+  return top;
 }
 
 std::string exception_text(const std::exception& failure) { return std::string(without_library_id(failure.what())); }

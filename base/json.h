@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +56,28 @@ std::expected<Json, JsonParseError> parse_strict(std::string_view text);
 // itself around a value that was already held to kMaxJsonDepth (a stored
 // record wraps a message that wraps a tool input).
 std::expected<Json, JsonParseError> parse_strict(std::string_view text, std::size_t max_depth);
+
+// The top level of a JSON text read strictly, its members left as text:
+// what a reader needs of a large text that most readers never look into.
+struct JsonTopMember {
+  std::string key;            // an object's member; empty for an array's element
+  std::string_view text;      // the member's value as it stands in the text
+  std::optional<Json> value;  // instead of `text`, when the text was read whole
+};
+struct JsonTop {
+  Json::value_t type = Json::value_t::null;
+  // An object's members or an array's elements, in the order of the text
+  // where they are given as text.
+  std::vector<JsonTopMember> members;
+  std::optional<Json> value;  // a value that is neither object nor array
+};
+// What parse_strict accepts and refuses, with the same messages, building
+// no value inside the top-level object or array: every member's text is
+// valid JSON that parse_strict reads. Should the checks find anything they
+// cannot judge, the text is read whole and the members hold their values.
+// The members' texts lie in `text`, which is therefore not a temporary.
+std::expected<JsonTop, JsonParseError> parse_strict_top(const std::string& text);
+std::expected<JsonTop, JsonParseError> parse_strict_top(std::string&& text) = delete;
 
 // The longest text the first of the two readers behind parse is given. It
 // stores lengths in 32 bits, so in a longer text a string could be misread

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "base/json_member.h"
 #include "base/text.h"
 
@@ -56,53 +58,120 @@ std::expected<std::string, std::string> read_method(std::string_view text, const
   return value.get<std::string>();
 }
 
-std::optional<Json> read_params(Json value) {
-  if (value.is_null()) return std::nullopt;
-  return value;
+// A member's value: the one the reader built, or its text read now (small:
+// an id or a method name, checked already).
+Json member_value(const base::JsonTopMember& member) {
+  if (member.value) return *member.value;
+  auto read = base::parse_strict(member.text);
+  return read ? std::move(*read) : Json();
+}
+
+// Params given as text are kept as text, in the line they stand in; "null"
+// is no params. The line moves into the params: this is its last read.
+Params read_params(std::string& line, base::JsonTopMember& member) {
+  if (member.value) {
+    if (member.value->is_null()) return {};
+    return Params(std::move(*member.value));
+  }
+  if (member.text == "null") return {};
+  const auto offset = static_cast<std::size_t>(member.text.data() - line.data());
+  return Params::from_text(std::move(line), offset, member.text.size());
+}
+
+std::expected<Request, std::string> read_request(std::string& line) {
+  const std::string_view text = line;
+  auto parsed = base::parse_strict_top(line);
+  if (!parsed) return std::unexpected(parsed.error().message);
+  base::JsonTop& top = *parsed;
+
+  Request request;
+  if (top.type == Json::value_t::object) {
+    auto find = [&](std::string_view key) -> base::JsonTopMember* {
+      for (auto& member : top.members) {
+        if (member.key == key) return &member;
+      }
+      return nullptr;
+    };
+    if (auto* member = find("id")) {
+      auto id = read_id(text, member_value(*member));
+      if (!id) return std::unexpected(id.error());
+      request.id = std::move(*id);
+    }
+    auto* method = find("method");
+    if (method == nullptr) return fault(text, "missing field `method`");
+    auto name = read_method(text, member_value(*method));
+    if (!name) return std::unexpected(name.error());
+    request.method = std::move(*name);
+    if (auto* member = find("params")) request.params = read_params(line, *member);
+    return request;
+  }
+
+  if (top.type == Json::value_t::array) {
+    // Positional form: [id, method] or [id, method, params].
+    const std::size_t size = top.members.size();
+    if (size < 2) {
+      return fault(text, fmt::format("invalid length {}, expected at least 2 elements in sequence", size));
+    }
+    if (size > 3) {
+      return fault(text, fmt::format("invalid length {}, expected at most 3 elements in sequence", size));
+    }
+    auto id = read_id(text, member_value(top.members[0]));
+    if (!id) return std::unexpected(id.error());
+    auto name = read_method(text, member_value(top.members[1]));
+    if (!name) return std::unexpected(name.error());
+    request.id = std::move(*id);
+    request.method = std::move(*name);
+    if (size == 3) request.params = read_params(line, top.members[2]);
+    return request;
+  }
+
+  return fault(
+      text, fmt::format("invalid type: {}, expected struct Request", describe_unexpected(top.value.value_or(Json()))));
 }
 
 }  // namespace
 
+struct Params::Text {
+  std::string line;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::once_flag read;
+  std::optional<Json> value;
+};
+
+Params Params::from_text(std::string line, std::size_t offset, std::size_t length) {
+  Params params;
+  params.text_ = std::make_shared<Text>();
+  params.text_->line = std::move(line);
+  params.text_->offset = offset;
+  params.text_->length = length;
+  return params;
+}
+
+const std::optional<Json>& Params::get() const {
+  if (text_ == nullptr) return value_;
+  Text& text = *text_;
+  std::call_once(text.read, [&text] {
+    // Checked with the line; nothing here can be refused.
+    auto read = base::parse_strict(std::string_view(text.line).substr(text.offset, text.length));
+    text.value = read ? std::move(*read) : Json();
+    // The line is no longer needed once its params are built.
+    std::string().swap(text.line);
+  });
+  return text.value;
+}
+
 std::expected<Request, std::string> Request::parse(std::string_view line) {
-  auto parsed = base::parse_strict(line);
-  if (!parsed) return std::unexpected(parsed.error().message);
-  Json& doc = *parsed;
+  std::string kept(line);
+  return read_request(kept);
+}
 
-  Request request;
-  if (doc.is_object()) {
-    if (auto it = doc.find("id"); it != doc.end()) {
-      auto id = read_id(line, *it);
-      if (!id) return std::unexpected(id.error());
-      request.id = std::move(*id);
-    }
-    auto method = doc.find("method");
-    if (method == doc.end()) return fault(line, "missing field `method`");
-    auto name = read_method(line, *method);
-    if (!name) return std::unexpected(name.error());
-    request.method = std::move(*name);
-    if (auto it = doc.find("params"); it != doc.end()) request.params = read_params(std::move(*it));
-    return request;
-  }
-
-  if (doc.is_array()) {
-    // Positional form: [id, method] or [id, method, params].
-    if (doc.size() < 2) {
-      return fault(line, fmt::format("invalid length {}, expected at least 2 elements in sequence", doc.size()));
-    }
-    if (doc.size() > 3) {
-      return fault(line, fmt::format("invalid length {}, expected at most 3 elements in sequence", doc.size()));
-    }
-    auto id = read_id(line, doc[0]);
-    if (!id) return std::unexpected(id.error());
-    auto name = read_method(line, doc[1]);
-    if (!name) return std::unexpected(name.error());
-    request.id = std::move(*id);
-    request.method = std::move(*name);
-    if (doc.size() == 3) request.params = read_params(std::move(doc[2]));
-    return request;
-  }
-
-  return fault(line, fmt::format("invalid type: {}, expected struct Request", describe_unexpected(doc)));
+std::expected<Request, std::string> Request::parse_owned(std::string line) {
+  const std::string_view trimmed = base::trim(line);
+  const auto start = static_cast<std::size_t>(trimmed.data() - line.data());
+  line.resize(start + trimmed.size());
+  line.erase(0, start);
+  return read_request(line);
 }
 
 std::optional<std::string> Request::param_string(std::string_view key) const {

@@ -3,6 +3,7 @@
 // request per input line.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +14,47 @@ namespace vantorel::protocol {
 
 using base::Json;
 
+// A request's params: absent, or a JSON value. Read from a line, the value
+// is built from its text only when first asked for: many methods never
+// look at their params, and a large value costs far more to build than the
+// line's check of it. Copies share the value; asking for it is safe from
+// any thread.
+class Params {
+ public:
+  Params() = default;
+  Params(std::optional<Json> value) : value_(std::move(value)) {}  // NOLINT: as the optional it stands for
+  Params(Json value) : value_(std::move(value)) {}                 // NOLINT
+
+  // The params' text at [offset, offset + length) of `line`, checked
+  // already as valid JSON that the strict reader reads.
+  static Params from_text(std::string line, std::size_t offset, std::size_t length);
+
+  bool has_value() const { return text_ != nullptr || value_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  // The value, built on first use; only when has_value().
+  const Json& operator*() const { return *get(); }
+  const Json* operator->() const { return &*get(); }
+  // The value, or nothing when there are no params.
+  const std::optional<Json>& get() const;
+  Json value_or(Json fallback) const { return has_value() ? **this : std::move(fallback); }
+
+ private:
+  struct Text;
+  std::shared_ptr<Text> text_;  // params not read yet
+  std::optional<Json> value_;   // params given as a value
+};
+
 struct Request {
   std::optional<std::string> id;  // absent or null: no id
   std::string method;
-  std::optional<Json> params;     // absent or null: no params
+  Params params;  // absent or null: no params
 
   // Reads one line (object or [id, method, params?] array). The error is the
   // reader's description of the fault, with line and column.
   static std::expected<Request, std::string> parse(std::string_view line);
+  // parse(base::trim(line)) for a line the request may keep: the params'
+  // text is not copied out of it.
+  static std::expected<Request, std::string> parse_owned(std::string line);
 
   // params["key"] when params is an object holding a string there.
   std::optional<std::string> param_string(std::string_view key) const;

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/quote.h"
+#include "base/text.h"
 #include "testing/json_same.h"
 
 namespace vantorel::base {
@@ -219,6 +220,105 @@ TEST(Json, TheFirstReaderLeavesTheTextAsItWasGiven) {
   auto cut = parse_strict(std::string_view(spare).substr(5, 3));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().message, "invalid string: missing closing quote; last read: '\"ab' at line 1 column 4");
+}
+
+// The top-level reading accepts and refuses what the strict reading does,
+// with its messages, and each member's text (or value, where the text was
+// read whole) is the member the strict reading builds: every kind of value
+// in every place of an object or array, surrounded by white space or not.
+TEST(Json, TheTopLevelReadingAgreesWithTheStrictOne) {
+  const std::string deep = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  const std::string too_deep = "[" + deep + "]";
+  const std::vector<std::string> values = {
+      "0",
+      "-0",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "1.5e3",
+      "-2E-2",
+      "true",
+      "false",
+      "null",
+      R"("")",
+      R"("\\")",
+      R"("a\"b\\")",
+      R"("\\\"")",
+      (R"("\uD83D\uDE00 )"
+       "\xC3\xA9\""),
+      R"("x]}\",")",
+      "[]",
+      "{}",
+      R"([1,[2,{"a":[]}]])",
+      R"({"k":{"k":1},"j":"}"})",
+      "[ 1 , {\n\"a\" : \"b\" } ]",
+      "\"" + std::string(100000, 'x') + "\"",
+      deep,
+      // refused by both
+      "01",
+      "1e400",
+      R"("\uDC00")",
+      "[1,]",
+      R"({"a":1,"a":2})",
+      "\"\xFF\"",
+      "tru",
+      "\"a\tb\"",
+      "\"open",
+      too_deep,
+  };
+  std::vector<std::string> texts = {"\xEF\xBB\xBF{\"bom\":1}", "7", "\"lone\"", "", "[", "{\"a\":1} x"};
+  for (const auto& v : values) {
+    for (const std::string& text :
+         {v, "[" + v + "]", " [ 1 ,\n" + v + " , \"x\" ] ", "{\"a\":" + v + "}", "{ \"a\" : 1 ,\r\n \"b\" :" + v + " }",
+          "{\"a\":1,\"b\":" + v + ",\"a\":2}", "[" + v + "," + v + "]", "{\"" + v.substr(0, 20) + "\":" + v + "}"}) {
+      texts.push_back(text);
+    }
+  }
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    auto top = parse_strict_top(text);
+    auto whole = parse_strict(text);
+    ASSERT_EQ(top.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(top.error().message, whole.error().message);
+      EXPECT_EQ(top.error().line, whole.error().line);
+      EXPECT_EQ(top.error().column, whole.error().column);
+      continue;
+    }
+    ASSERT_EQ(top->type, whole->type());
+    if (!whole->is_object() && !whole->is_array()) {
+      ASSERT_TRUE(top->value);
+      EXPECT_TRUE(testing::same_json(*top->value, *whole));
+      continue;
+    }
+    ASSERT_EQ(top->members.size(), whole->size());
+    for (std::size_t i = 0; i < top->members.size(); ++i) {
+      const JsonTopMember& member = top->members[i];
+      Json value;
+      if (member.value) {
+        value = *member.value;
+      } else {
+        ASSERT_FALSE(member.text.empty());
+        EXPECT_EQ(member.text, trim(member.text));
+        auto read = parse_strict(member.text);
+        ASSERT_TRUE(read) << member.text.substr(0, 60) << ": " << read.error().message;
+        value = std::move(*read);
+      }
+      const Json& expected = whole->is_array() ? (*whole)[i] : (*whole)[member.key];
+      EXPECT_TRUE(testing::same_json(value, expected)) << i << ": " << dump(value).substr(0, 60);
+    }
+  }
+
+  // The common case builds nothing inside the top level: members come as
+  // their text.
+  const std::string line = R"({"id":"1", "method":"m","params":{"big":[1,2]}})";
+  auto request = parse_strict_top(line);
+  ASSERT_TRUE(request);
+  ASSERT_EQ(request->members.size(), 3u);
+  EXPECT_EQ(request->members[0].key, "id");
+  EXPECT_EQ(request->members[0].text, R"("1")");
+  EXPECT_EQ(request->members[2].key, "params");
+  EXPECT_EQ(request->members[2].text, R"({"big":[1,2]})");
+  EXPECT_FALSE(request->members[2].value);
 }
 
 TEST(Json, DumpIsCompactUnescapedAndNeverThrows) {

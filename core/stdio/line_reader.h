@@ -1,10 +1,12 @@
 #pragma once
-// Reads a descriptor line by line through an 8 KiB buffer. Blocking; used by
+// Reads a descriptor line by line, 64 KiB at a time. Blocking; used by
 // the stdio server's reader loop only.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantorel::core::stdio {
 
@@ -21,14 +23,26 @@ class LineReader {
   // end of input) is already buffered.
   bool has_buffered_line();
 
+  // True once input is there to read (or the input ended or failed, which
+  // next() then reports); false when none came within `timeout`.
+  bool wait_readable(std::chrono::milliseconds timeout) const;
+
+  // Lets go of the room a long line made the buffer grow to, keeping what
+  // is unread.
+  void shrink();
+
  private:
+  std::string_view unread() const { return std::string_view(buffer_).substr(start_, end_ - start_); }
+
   int fd_;
-  // Unread input is buffer_[start_, size()). Lines are taken by moving
-  // start_; the consumed front is dropped only before the next read, so a
-  // burst of short lines costs no move of the rest per line.
+  // Unread input is buffer_[start_, end_); the rest of the buffer is room
+  // for the next read. Lines are taken by moving start_; the consumed front
+  // is dropped only before the next read, so a burst of short lines costs
+  // no move of the rest per line.
   std::string buffer_;
   std::size_t start_ = 0;
-  std::size_t scanned_ = 0;  // bytes from start_ on known to hold no line end
+  std::size_t end_ = 0;
+  std::size_t scanned_ = 0;  // unread bytes known to hold no line end
   bool eof_ = false;
 };
 

@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/live_groups.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/signal_watch.h"
 #include "base/task_set.h"
 #include "base/text.h"
@@ -36,8 +37,8 @@
 #include "core/stdio/token_map.h"
 #include "core/stdio/writer.h"
 #include "core/version.h"
-#include "tools/backup/gc.h"
 #include "protocol/event.h"
+#include "tools/backup/gc.h"
 
 namespace vantorel::core::stdio {
 
@@ -47,6 +48,15 @@ constexpr std::string_view kTarget = "core::stdio";
 
 // The reader's own answers are handed to the writer at least this often.
 constexpr std::size_t kReaderBatchBytes = 64 * 1024;
+
+// A request line this long leaves memory behind (the line, its check, what
+// its handler built); the blocks of such lines stay with the process while
+// the host keeps sending, and are given back once it has been quiet this
+// long, so that a burst of large requests does not fault fresh pages in for
+// each one and an idle runtime does not keep them.
+constexpr std::size_t kLargeLine = 256 * 1024;
+constexpr std::size_t kReusedBlocks = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds kQuietBeforeGivingBack{20};
 
 // Request tasks run in two lanes (core/stdio/lanes.h): long requests under a
 // bound, quick ones in a small pool of their own. Nothing a task waits for
@@ -413,6 +423,7 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
   std::optional<base::SignalWatch> signals;
   if (options.own_process) {
     signals.emplace({SIGTERM, SIGINT, SIGHUP}, [&ender](int signal) { ender.on_signal(signal); });
+    base::memory::reuse_freed_blocks_up_to(kReusedBlocks);
   }
   base::log::info(kTarget, "stdio starting", {{"runtime", options.name}, {"version", kVersion}});
 
@@ -461,9 +472,15 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
     reader_answers.clear();
   };
 
+  bool large_line_read = false;  // since memory was last given back
   while (true) {
     const bool will_read = !reader.has_buffered_line();
     if (reader_answers.size() >= kReaderBatchBytes || will_read) flush_answers();
+    if (will_read && large_line_read && !reader.wait_readable(kQuietBeforeGivingBack)) {
+      reader.shrink();
+      base::memory::give_back_freed_memory();
+      large_line_read = false;
+    }
     // A configuration getter answered inline looks the file's status up once
     // per read: the requests of one read were all sent before it returned.
     if (will_read && config_cache != nullptr) reader_context.input_turn = config_cache->begin_turn();
@@ -477,10 +494,10 @@ ShutdownReport run_stdio_with_env(StdioOptions options, ServerEnv env) {
       base::log::info(kTarget, "stdin EOF \xE2\x80\x94 shutting down");
       break;
     }
-    std::string_view line = base::trim(**next);
-    if (line.empty()) continue;
+    if (base::trim(**next).empty()) continue;
+    if ((**next).size() >= kLargeLine) large_line_read = true;
 
-    auto request = Request::parse(line);
+    auto request = Request::parse_owned(std::move(**next));
     if (!request) {
       answer(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + request.error()));
       continue;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +15,10 @@
 namespace vantorel::core::stdio {
 namespace {
 
-// Writes `pieces` one write each, then closes; reads every line back.
-std::vector<std::string> read_lines(const std::vector<std::string>& pieces, std::string* error = nullptr) {
+// Writes `pieces` one write each, then closes; reads every line back,
+// letting go of the buffer's spare room after each when `shrink`.
+std::vector<std::string> read_lines(const std::vector<std::string>& pieces, std::string* error = nullptr,
+                                    bool shrink = false) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
@@ -39,6 +42,7 @@ std::vector<std::string> read_lines(const std::vector<std::string>& pieces, std:
     }
     if (!*next) break;
     lines.push_back(**next);
+    if (shrink) reader.shrink();
   }
   writer.join();
   ::close(fds[0]);
@@ -67,7 +71,11 @@ TEST(LineReader, LinesComeBackWholeWhereverTheWritesCut) {
        {huge, huge.substr(0, 5), ""}},
       {{}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_lines(c.pieces), c.lines);
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_lines(c.pieces), c.lines);
+    // Shrinking keeps what was read and not yet taken.
+    EXPECT_EQ(read_lines(c.pieces, nullptr, /*shrink=*/true), c.lines);
+  }
 }
 
 TEST(LineReader, ManyShortLinesInOneBurst) {
@@ -98,6 +106,21 @@ TEST(LineReader, TellsWhetherTheNextLineNeedsARead) {
   EXPECT_FALSE(reader.has_buffered_line());
   EXPECT_EQ(reader.next().value(), std::nullopt);
   EXPECT_TRUE(reader.has_buffered_line());  // the end of input needs no read
+  ::close(fds[0]);
+}
+
+// The server waits a while for input before giving memory back.
+TEST(LineReader, WaitsForInputOnlyAsLongAsAsked) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  LineReader reader(fds[0]);
+  EXPECT_FALSE(reader.wait_readable(std::chrono::milliseconds(10)));
+  ASSERT_EQ(::write(fds[1], "a\n", 2), 2);
+  EXPECT_TRUE(reader.wait_readable(std::chrono::milliseconds(10)));
+  EXPECT_EQ(reader.next().value(), "a");
+  ::close(fds[1]);
+  EXPECT_TRUE(reader.wait_readable(std::chrono::milliseconds(10)));  // the end of input is there to read
+  EXPECT_EQ(reader.next().value(), std::nullopt);
   ::close(fds[0]);
 }
 

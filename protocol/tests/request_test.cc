@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "protocol/request.h"
 
 namespace vantorel::protocol {
@@ -55,6 +59,62 @@ TEST(RequestParse, RejectsLinesThatAreNotRequestsWithALocatedReason) {
     EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
   }
   EXPECT_EQ(Request::parse(R"({"id":"7"})").error(), "missing field `method` at line 1 column 10");
+}
+
+// A line the request keeps is read as the same line trimmed: the same
+// request, params and error texts, wherever white space (a carriage return,
+// an ideographic space) stands around it.
+TEST(RequestParse, AKeptLineReadsAsTheTrimmedLine) {
+  const std::string lines[] = {
+      R"({"id":"1","method":"a.b","params":{"k":[1,2],"s":"x\"y\\"}})",
+      R"([null,"ping",[{"a":1},"\u00e9"]])",
+      R"({"params":"text","method":"m","id":"2"})",
+      R"({"id":"7","method":"x","params":null})",
+      R"({"method":"m","params":{"a":1,"a":2}})",
+      R"({"id":7,"method":"x"})",
+      "nope",
+  };
+  for (const std::string& line : lines) {
+    for (const std::string& around :
+         {std::string(), std::string("\r"), std::string(" \t"), std::string("\xE3\x80\x80")}) {
+      SCOPED_TRACE(around + line + around);
+      auto kept = Request::parse_owned(around + line + around);
+      auto read = Request::parse(line);
+      ASSERT_EQ(kept.has_value(), read.has_value());
+      if (!read) {
+        EXPECT_EQ(kept.error(), read.error());
+        continue;
+      }
+      EXPECT_EQ(kept->id, read->id);
+      EXPECT_EQ(kept->method, read->method);
+      ASSERT_EQ(kept->params.has_value(), read->params.has_value());
+      if (read->params) {
+        EXPECT_EQ(base::dump(*kept->params), base::dump(*read->params));
+        EXPECT_EQ(*read->params, base::parse_strict(line)->is_array() ? base::parse_strict(line)->at(2)
+                                                                      : base::parse_strict(line)->at("params"));
+      }
+    }
+  }
+}
+
+// Params read from a line are built once, on first use, however many
+// copies of the request ask for them at once.
+TEST(RequestParse, ParamsAreBuiltOnceForEveryCopyAndThread) {
+  std::string items;
+  for (int i = 0; i < 2000; ++i) items += (i == 0 ? "" : ",") + std::string(R"({"n":)") + std::to_string(i) + "}";
+  auto request = Request::parse_owned(R"({"id":"1","method":"m","params":{"items":[)" + items + "]}}");
+  ASSERT_TRUE(request);
+  std::vector<Request> copies(8, *request);
+  std::vector<const Json*> seen(copies.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    threads.emplace_back([&, i] { seen[i] = &*copies[i].params; });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const Json* value : seen) EXPECT_EQ(value, seen.front());
+  ASSERT_EQ((*seen.front())["items"].size(), 2000u);
+  EXPECT_EQ((*seen.front())["items"][1999]["n"], 1999);
+  EXPECT_EQ(request->params->at("items").size(), 2000u);
 }
 
 TEST(RequestParamString, ReadsOnlyStringMembersOfObjectParams) {
