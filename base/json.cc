@@ -589,10 +589,10 @@ std::expected<Json, JsonParseError> parse_strict_with_first_reader_limit(std::st
   return parse_with(text, true, kMaxJsonDepth, first_reader_max_bytes);
 }
 
-std::expected<JsonTop, JsonParseError> parse_strict_top(const std::string& whole_text) {
+std::expected<JsonTop, JsonParseError> parse_strict_top(const std::string& whole_text, std::size_t read_whole_below) {
   const std::string_view text = whole_text;
   if (auto nul = nul_byte_error(text)) return std::unexpected(*nul);
-  if (text.size() <= kFirstReaderMaxBytes) {
+  if (text.size() >= read_whole_below && text.size() <= kFirstReaderMaxBytes) {
     JsonTop top;
     // Read where it stands, up to the NUL that ends the string's text (the
     // text holds no other: that was refused above).
@@ -606,9 +606,9 @@ std::expected<JsonTop, JsonParseError> parse_strict_top(const std::string& whole
       if (top.type == Json::value_t::object || top.type == Json::value_t::array) return top;
     }
   }
-  // Anything the checker would not judge (a refusal, a lone value, a text
-  // it cannot hold lengths for) is read whole, with the whole reading's
-  // answer and messages.
+  // A short text, and anything the checker would not judge (a refusal, a
+  // lone value, a text it cannot hold lengths for), is read whole, with the
+  // whole reading's answer and messages.
   auto whole = parse_strict(text);
   if (!whole) return std::unexpected(std::move(whole.error()));
   JsonTop top;

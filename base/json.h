@@ -72,12 +72,16 @@ struct JsonTop {
   std::optional<Json> value;  // a value that is neither object nor array
 };
 // What parse_strict accepts and refuses, with the same messages, building
-// no value inside the top-level object or array: every member's text is
-// valid JSON that parse_strict reads. Should the checks find anything they
-// cannot judge, the text is read whole and the members hold their values.
-// The members' texts lie in `text`, which is therefore not a temporary.
-std::expected<JsonTop, JsonParseError> parse_strict_top(const std::string& text);
-std::expected<JsonTop, JsonParseError> parse_strict_top(std::string&& text) = delete;
+// no value inside the top-level object or array of a long text: every
+// member's text is valid JSON that parse_strict reads. A text shorter than
+// kTopReadWholeBelow is read whole, and so is one the checks cannot judge;
+// the members then hold their values. (Checking a short text and building
+// its members later costs more than building them at once.) The members'
+// texts lie in `text`, which is therefore not a temporary.
+inline constexpr std::size_t kTopReadWholeBelow = 64 * 1024;
+std::expected<JsonTop, JsonParseError> parse_strict_top(const std::string& text,
+                                                        std::size_t read_whole_below = kTopReadWholeBelow);
+std::expected<JsonTop, JsonParseError> parse_strict_top(std::string&& text, std::size_t = 0) = delete;
 
 // The longest text the first of the two readers behind parse is given. It
 // stores lengths in 32 bits, so in a longer text a string could be misread

@@ -275,7 +275,8 @@ TEST(Json, TheTopLevelReadingAgreesWithTheStrictOne) {
   }
   for (const auto& text : texts) {
     SCOPED_TRACE(text.substr(0, 80));
-    auto top = parse_strict_top(text);
+    // Every text through the checks, short as it is.
+    auto top = parse_strict_top(text, 0);
     auto whole = parse_strict(text);
     ASSERT_EQ(top.has_value(), whole.has_value());
     if (!whole) {
@@ -308,17 +309,24 @@ TEST(Json, TheTopLevelReadingAgreesWithTheStrictOne) {
     }
   }
 
-  // The common case builds nothing inside the top level: members come as
-  // their text.
-  const std::string line = R"({"id":"1", "method":"m","params":{"big":[1,2]}})";
+  // A long text is not built inside the top level: its members come as
+  // their text. A short one comes with its members' values.
+  const std::string big(kTopReadWholeBelow, 'x');
+  const std::string line = R"({"id":"1", "method":"m","params":{"big":[")" + big + R"("]}})";
   auto request = parse_strict_top(line);
   ASSERT_TRUE(request);
   ASSERT_EQ(request->members.size(), 3u);
   EXPECT_EQ(request->members[0].key, "id");
   EXPECT_EQ(request->members[0].text, R"("1")");
   EXPECT_EQ(request->members[2].key, "params");
-  EXPECT_EQ(request->members[2].text, R"({"big":[1,2]})");
+  EXPECT_EQ(request->members[2].text, R"({"big":[")" + big + R"("]})");
   EXPECT_FALSE(request->members[2].value);
+  const std::string small = R"({"id":"1","params":[2]})";
+  auto short_one = parse_strict_top(small);
+  ASSERT_TRUE(short_one);
+  ASSERT_EQ(short_one->members.size(), 2u);
+  ASSERT_TRUE(short_one->members[1].value);
+  EXPECT_EQ(dump(*short_one->members[1].value), "[2]");
 }
 
 TEST(Json, DumpIsCompactUnescapedAndNeverThrows) {

@@ -65,7 +65,15 @@ TEST(RequestParse, RejectsLinesThatAreNotRequestsWithALocatedReason) {
 // request, params and error texts, wherever white space (a carriage return,
 // an ideographic space) stands around it.
 TEST(RequestParse, AKeptLineReadsAsTheTrimmedLine) {
+  // Long lines keep their params as text until read; short ones are built
+  // at once.
+  const std::string pad(100 * 1024, 'p');
   const std::string lines[] = {
+      R"({"id":"1","method":"a.b","params":{"k":[1,2],"pad":")" + pad + R"("}})",
+      R"([null,"ping",[")" + pad + R"(",{"a":1}]])",
+      R"({"id":"7","method":"x","params":null,"pad":")" + pad + R"("})",
+      R"({"method":"m","params":{"pad":")" + pad + R"(","a":1,"a":2}})",
+      R"({"id":"1","method":5,"pad":")" + pad + R"("})",
       R"({"id":"1","method":"a.b","params":{"k":[1,2],"s":"x\"y\\"}})",
       R"([null,"ping",[{"a":1},"\u00e9"]])",
       R"({"params":"text","method":"m","id":"2"})",
@@ -77,7 +85,7 @@ TEST(RequestParse, AKeptLineReadsAsTheTrimmedLine) {
   for (const std::string& line : lines) {
     for (const std::string& around :
          {std::string(), std::string("\r"), std::string(" \t"), std::string("\xE3\x80\x80")}) {
-      SCOPED_TRACE(around + line + around);
+      SCOPED_TRACE((around + line).substr(0, 80));
       auto kept = Request::parse_owned(around + line + around);
       auto read = Request::parse(line);
       ASSERT_EQ(kept.has_value(), read.has_value());
@@ -101,7 +109,7 @@ TEST(RequestParse, AKeptLineReadsAsTheTrimmedLine) {
 // copies of the request ask for them at once.
 TEST(RequestParse, ParamsAreBuiltOnceForEveryCopyAndThread) {
   std::string items;
-  for (int i = 0; i < 2000; ++i) items += (i == 0 ? "" : ",") + std::string(R"({"n":)") + std::to_string(i) + "}";
+  for (int i = 0; i < 20000; ++i) items += (i == 0 ? "" : ",") + std::string(R"({"n":)") + std::to_string(i) + "}";
   auto request = Request::parse_owned(R"({"id":"1","method":"m","params":{"items":[)" + items + "]}}");
   ASSERT_TRUE(request);
   std::vector<Request> copies(8, *request);
@@ -112,9 +120,9 @@ TEST(RequestParse, ParamsAreBuiltOnceForEveryCopyAndThread) {
   }
   for (auto& thread : threads) thread.join();
   for (const Json* value : seen) EXPECT_EQ(value, seen.front());
-  ASSERT_EQ((*seen.front())["items"].size(), 2000u);
-  EXPECT_EQ((*seen.front())["items"][1999]["n"], 1999);
-  EXPECT_EQ(request->params->at("items").size(), 2000u);
+  ASSERT_EQ((*seen.front())["items"].size(), 20000u);
+  EXPECT_EQ((*seen.front())["items"][19999]["n"], 19999);
+  EXPECT_EQ(request->params->at("items").size(), 20000u);
 }
 
 TEST(RequestParamString, ReadsOnlyStringMembersOfObjectParams) {
