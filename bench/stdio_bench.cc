@@ -293,6 +293,30 @@ int latency(const Sandbox& box) {
   return 0;
 }
 
+// `method` (a request line for an id) against "ping" of the same build,
+// `runs` runs interleaved, 64 in flight: its p50, p99 and rate, each with
+// its ratio; false when a run failed.
+bool against_ping(const Sandbox& box, int runs, const std::string& name,
+                  const std::function<std::string(int)>& method) {
+  std::vector<double> p50, p99, rate, ping_p50, ping_p99, ping_rate;
+  for (int i = 0; i < runs; ++i) {
+    auto ping = latency_run(stdio_spec(box), kLatencyRequests, [](int id) { return ping_line(id); });
+    auto ours = latency_run(stdio_spec(box), kLatencyRequests, method);
+    if (!ping || !ours) return false;
+    ping_p50.push_back(ping->p50);
+    ping_p99.push_back(ping->p99);
+    ping_rate.push_back(ping->rate);
+    p50.push_back(ours->p50);
+    p99.push_back(ours->p99);
+    rate.push_back(ours->rate);
+  }
+  const std::string figure = name + ", " + std::to_string(kInFlight) + " in flight, ";
+  print_against_floor((figure + "p50").c_str(), p50, "ping, same build", ping_p50, "us");
+  print_against_floor((figure + "p99").c_str(), p99, "ping, same build", ping_p99, "us");
+  print_against_floor((figure + "rate").c_str(), rate, "ping, same build", ping_rate, "answers/s");
+  return true;
+}
+
 // "config.get-language" on a configuration file of the sandbox, its floor
 // "ping" of the same build, runs interleaved.
 int config_getters(const Sandbox& box) {
@@ -306,25 +330,10 @@ int config_getters(const Sandbox& box) {
   // seconds is read again at every request.
   std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   const std::string params = R"(","params":{"config_path":")" + file.string() + R"("}})";
-  std::vector<double> p50, p99, rate, ping_p50, ping_p99, ping_rate;
-  for (int i = 0; i < kRuns; ++i) {
-    auto ping = latency_run(stdio_spec(box), kLatencyRequests, [](int id) { return ping_line(id); });
-    auto getter = latency_run(stdio_spec(box), kLatencyRequests, [&](int id) {
-      return R"({"id":")" + std::to_string(id) + R"(","method":"config.get-language)" + params + "\n";
-    });
-    if (!ping || !getter) return 1;
-    ping_p50.push_back(ping->p50);
-    ping_p99.push_back(ping->p99);
-    ping_rate.push_back(ping->rate);
-    p50.push_back(getter->p50);
-    p99.push_back(getter->p99);
-    rate.push_back(getter->rate);
-  }
-  const std::string figure = "config.get-language, " + std::to_string(kInFlight) + " in flight, ";
-  print_against_floor((figure + "p50").c_str(), p50, "ping, same build", ping_p50, "us");
-  print_against_floor((figure + "p99").c_str(), p99, "ping, same build", ping_p99, "us");
-  print_against_floor((figure + "rate").c_str(), rate, "ping, same build", ping_rate, "answers/s");
-  return 0;
+  const bool ran = against_ping(box, kRuns, "config.get-language", [&](int id) {
+    return R"({"id":")" + std::to_string(id) + R"(","method":"config.get-language)" + params + "\n";
+  });
+  return ran ? 0 : 1;
 }
 
 // "weixin.poll-once" and "weixin.plan-batch" with small params, each against
@@ -339,23 +348,9 @@ int weixin_methods(const Sandbox& box) {
        R"("is_new_conv":false}}})"},
   };
   for (const auto& [name, rest] : methods) {
-    std::vector<double> p50, p99, rate, ping_p50, ping_p99, ping_rate;
-    for (int i = 0; i < kRuns; ++i) {
-      auto ping = latency_run(stdio_spec(box), kLatencyRequests, [](int id) { return ping_line(id); });
-      auto method = latency_run(stdio_spec(box), kLatencyRequests,
-                                [&](int id) { return R"({"id":")" + std::to_string(id) + rest + "\n"; });
-      if (!ping || !method) return 1;
-      ping_p50.push_back(ping->p50);
-      ping_p99.push_back(ping->p99);
-      ping_rate.push_back(ping->rate);
-      p50.push_back(method->p50);
-      p99.push_back(method->p99);
-      rate.push_back(method->rate);
+    if (!against_ping(box, kRuns, name, [&](int id) { return R"({"id":")" + std::to_string(id) + rest + "\n"; })) {
+      return 1;
     }
-    const std::string figure = name + ", " + std::to_string(kInFlight) + " in flight, ";
-    print_against_floor((figure + "p50").c_str(), p50, "ping, same build", ping_p50, "us");
-    print_against_floor((figure + "p99").c_str(), p99, "ping, same build", ping_p99, "us");
-    print_against_floor((figure + "rate").c_str(), rate, "ping, same build", ping_rate, "answers/s");
   }
   return 0;
 }
