@@ -86,7 +86,8 @@ std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatOptions& 
     // A run inside a prepared workspace does its Python work there, as
     // "tool.execute" does when told the workspace: every route of the
     // process tools and the terminal's environment use its .venv.
-    wanted.python_workspace = tools::python_runtime::enclosing_prepared_workspace(options.machine.fs, options.machine.env, cwd);
+    wanted.python_workspace =
+        tools::python_runtime::enclosing_prepared_workspace(options.machine.fs, options.machine.env, cwd);
     wanted.profile = options.profile;
     wanted.python_runtime = options.python_runtime;
     wanted.host_set = false;
@@ -119,8 +120,8 @@ class Chat {
     const std::string cwd = request_.cwd.value_or(".");
     auto entries = options_.hook_entries
                        ? options_.hook_entries
-                       : std::make_shared<const std::vector<hooks::HookDiscoveryEntry>>(
-                             hooks::discover_hook_entries(options_.machine.fs, options_.machine.env, request_.model.config_path, cwd));
+                       : std::make_shared<const std::vector<hooks::HookDiscoveryEntry>>(hooks::discover_hook_entries(
+                             options_.machine.fs, options_.machine.env, request_.model.config_path, cwd));
     RequestConfig config(request_.model.config_path, options_.machine.fs, options_.machine.env);
     auto settings = resolve_provider_config(request_.model, config);
     if (!settings) return refuse(protocol::kInvalidRequest, settings.error());

@@ -173,8 +173,9 @@ struct Seam {
 const std::vector<Seam>& seams() {
   static const std::vector<Seam> kSeams = {
       {"the clock",
-       std::regex(R"re((steady_clock|system_clock)::now\s*\(|this_thread::sleep_(for|until)|(^|[^\w:.>])(::)?(u|nano)?sleep\s*\(|)re"
-                  R"re(clock_gettime|gettimeofday|using\s+\w+\s*=\s*std::chrono::(steady|system)_clock\s*;)re"),
+       std::regex(
+           R"re((steady_clock|system_clock)::now\s*\(|this_thread::sleep_(for|until)|(^|[^\w:.>])(::)?(u|nano)?sleep\s*\(|)re"
+           R"re(clock_gettime|gettimeofday|using\s+\w+\s*=\s*std::chrono::(steady|system)_clock\s*;)re"),
        {"base/clock.cc", "base/clock.h",
         // Their time-outs bound waits on real pipes and sockets, which no
         // manual clock can move.
@@ -184,8 +185,7 @@ const std::vector<Seam>& seams() {
         "base/live_groups.cc",
         // The test harness waits for the real binary in real time.
         "testing/harness.cc", "testing/sandbox.cc", "testing/manual_clock.cc", "testing/scripted_http_server.cc",
-        "testing/scripted_http_server.h",
-        "testing/proc.cc",
+        "testing/scripted_http_server.h", "testing/proc.cc",
         // A scripted stall without a token waits as a silent server would.
         "testing/scripted_provider.cc"}},
       {"processes",
@@ -200,7 +200,8 @@ const std::vector<Seam>& seams() {
         // (exec), so that the entry's streams and exit status are its own;
         // it starts no child.
         "tools/python_runtime/shim/main.cc"}},
-      {"HTTP", std::regex(R"re(\bcurl_(easy|multi|share|global)_\w+\s*\(|#\s*include\s*<curl/)re"),
+      {"HTTP",
+       std::regex(R"re(\bcurl_(easy|multi|share|global)_\w+\s*\(|#\s*include\s*<curl/)re"),
        {"net/curl_client.cc", "net/curl_library.cc", "net/curl_library.h"}},
       {"a default seam",
        // Naming a default (a call, or a default argument) hard-wires the real
@@ -243,8 +244,9 @@ const std::vector<Seam>& seams() {
         // The test helpers that look at /proc for a test's processes.
         "testing/"}},
       {"durable file writes",
-       std::regex(R"re(\b(fsync|fdatasync|flock)\s*\(|::rename\s*\(|filesystem::rename\s*\(|std::ofstream|F_FULLFSYNC|)re"
-                  R"re(\bO_(WRONLY|RDWR|CREAT)\b)re"),
+       std::regex(
+           R"re(\b(fsync|fdatasync|flock)\s*\(|::rename\s*\(|filesystem::rename\s*\(|std::ofstream|F_FULLFSYNC|)re"
+           R"re(\bO_(WRONLY|RDWR|CREAT)\b)re"),
        {"base/fs.cc",
         // Spill files of long tool results in the temporary directory:
         // written once, read by the model, never worth a sync.

@@ -8,8 +8,8 @@
 #include "ai/frame.h"
 #include "ai/tests/stream_test_util.h"
 #include "ai/tool_ids.h"
-#include "testing/scripted_http_server.h"
 #include "testing/manual_clock.h"
+#include "testing/scripted_http_server.h"
 
 namespace vantorel::ai::providers::anthropic {
 namespace {

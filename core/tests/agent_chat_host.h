@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -167,6 +168,10 @@ class AgentChat : public ::testing::Test {
   testing::ScriptedHttpServer server_;
   std::unique_ptr<testing::StdioHost> host_;
 };
+
+// The "done" line of request "r1" whose run in session "s1" completed.
+inline constexpr std::string_view kCompletedDone =
+    R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})";
 
 // The events of a run whose reply is two text pieces.
 inline const std::vector<std::string> kTextReplyEvents = {"agent_start", "turn_start",       "text_delta",

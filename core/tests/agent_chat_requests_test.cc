@@ -25,8 +25,7 @@ TEST_F(AgentChat, AnthropicSecondRequestSendsOnlyRoleAndContentAndTheSignedReaso
   server_.enqueue(testing::turn_response(first));
   server_.enqueue(testing::turn_response(text_turn({"done"})));
   auto lines = chat(params("anthropic"));
-  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
-      << join(lines);
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
   EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
   ASSERT_EQ(server_.requests().size(), 2u);
   const Json assistant = request_body(1)["messages"][1];
@@ -67,8 +66,7 @@ TEST_F(AgentChat, GeminiRunWithTheBuiltInToolsSendsWhatTheServiceTakes) {
   server_.enqueue(testing::turn_response(first));
   server_.enqueue(testing::turn_response(text_turn({"ok"})));
   auto lines = chat(params("google"));
-  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
-      << join(lines);
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
   EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
   ASSERT_EQ(server_.requests().size(), 2u);
 
@@ -148,8 +146,7 @@ TEST_F(AgentChat, GeminiSessionWithToolStepsMovesToAnthropicAndOpenAI) {
   server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"", "read", {R"({"path":"a.txt"})"}})));
   server_.enqueue(testing::turn_response(text_turn({"done"})));
   auto lines = chat(params("google"));
-  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
-      << join(lines);
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
   EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
   ASSERT_EQ(server_.requests().size(), 3u);
   // Each result is named after the call it answers.
@@ -169,9 +166,7 @@ TEST_F(AgentChat, GeminiSessionWithToolStepsMovesToAnthropicAndOpenAI) {
     Json p = params(provider);
     p["message"] = "and now?";
     lines = chat(p);
-    EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
-        << provider << "\n"
-        << join(lines);
+    EXPECT_EQ(lines.back(), kCompletedDone) << provider << "\n" << join(lines);
   }
   EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
   EXPECT_EQ(request_body(3)["messages"][1]["content"][0]["id"], ids[0]);
@@ -240,8 +235,7 @@ TEST_F(AgentChat, RedactedReasoningGoesBackToAnthropicUnchanged) {
   }));
   server_.enqueue(testing::turn_response(text_turn({"done"})));
   auto lines = chat(params("anthropic"));
-  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
-      << join(lines);
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
   EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
   EXPECT_EQ(request_body(1)["messages"][1]["content"],
             Json::parse(R"([{"type":"redacted_thinking","data":")" + data +
@@ -282,8 +276,7 @@ TEST_F(AgentChat, OpenRouterGeminiToolLoopHandsItsReasoningDetailsBack) {
   Json p = params("openrouter");
   p["model"] = "google/gemini-3-pro-preview";
   auto lines = chat(p);
-  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
-      << join(lines);
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
   EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
   ASSERT_EQ(server_.requests().size(), 2u);
   const Json assistant = request_body(1)["messages"][2];
@@ -322,8 +315,7 @@ TEST_F(AgentChat, ReasoningMembersGoBackOnlyToTheServiceThatSentThem) {
   Json p = params("openai-compatible");
   p["model"] = "deepseek-reasoner";
   auto lines = chat(p);
-  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
-      << join(lines);
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
   EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
   EXPECT_EQ(request_body(1)["messages"][2]["reasoning_content"], "Let me look.");
   EXPECT_FALSE(request_body(1)["messages"][2].contains("reasoning"));
@@ -336,8 +328,7 @@ TEST_F(AgentChat, ReasoningMembersGoBackOnlyToTheServiceThatSentThem) {
   q["model"] = "moonshotai/kimi-k2-instruct";
   q["message"] = "and now?";
   lines = chat(q);
-  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})")
-      << join(lines);
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
   EXPECT_EQ(groq.refusals(), std::vector<std::string>{});
 
   // Back on DeepSeek, its reasoning is still handed back.

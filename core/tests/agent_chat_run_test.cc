@@ -134,8 +134,7 @@ TEST_F(AgentChat, StartEndsWithTheWholeConversation) {
   server_.enqueue(testing::turn_response(text_turn({"Hel", "lo"})));
   auto lines = chat(params(), "agent.start");
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2],
-            R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_EQ(lines[lines.size() - 2], kCompletedDone);
   Json final = Json::parse(lines.back());
   EXPECT_EQ(final["result"]["end_reason"], "completed");
   EXPECT_TRUE(final["result"]["error"].is_null());
@@ -216,7 +215,7 @@ TEST_F(CompactedRun, StoresTheRunFromItsAppendLogAndRecordsWhatTheSummaryCovers)
   auto lines = chat(p);
   const std::size_t covered = compaction_before_second_turn(lines);
   EXPECT_GT(covered, 0u);
-  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_EQ(lines.back(), kCompletedDone);
 
   auto stored = store().load("s1");
   ASSERT_TRUE(stored);

@@ -37,7 +37,7 @@ TEST_F(AgentChat, HostToolIsAnsweredOverTheSameChannel) {
   auto end = find_event(after, "tool_end");
   ASSERT_TRUE(end) << join(after);
   EXPECT_EQ(base::dump((*end)["data"]["result"]), R"({"content":[{"text":"pong","type":"text"}],"is_error":false})");
-  EXPECT_EQ(after.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_EQ(after.back(), kCompletedDone);
   EXPECT_EQ(server_.requests().size(), 2u);
   EXPECT_TRUE(server_.failed_expectations().empty());
 }
@@ -96,7 +96,7 @@ TEST_F(AgentChat, EveryHostCallOfATurnReachesTheHostBeforeItAnswers) {
     send(line("h" + std::to_string(i), "tool.respond", respond));
   }
   auto after = finish_request("r1");
-  EXPECT_EQ(after.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_EQ(after.back(), kCompletedDone);
   int ok = 0;
   for (const auto& l : after) ok += l.find(R"(,"result":"ok"})") != std::string::npos;
   EXPECT_EQ(ok, kCalls) << join(after);
@@ -124,7 +124,7 @@ TEST_F(AgentChat, BuiltInCallsOfATurnRunWithinTheLocalLimitInCallOrder) {
   })));
   server_.enqueue(testing::turn_response(text_turn({"done"})));
   auto lines = chat(params());
-  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_EQ(lines.back(), kCompletedDone);
   // Each call's "tool_start" and "tool_end" come from the one thread that
   // runs it, so the calls open between them bound the calls running.
   int open = 0;
@@ -157,7 +157,7 @@ TEST_F(AgentChat, BlockedToolNamesRefuseTheCallAndEndTheRun) {
   EXPECT_EQ((*blocked)["data"]["reason"], "Tool \"ls\" is disabled by the review session capability profile.");
   EXPECT_EQ((*blocked)["data"]["source"], "policy_deny");
   EXPECT_FALSE(find_event(lines, "tool_start"));
-  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_EQ(lines.back(), kCompletedDone);
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
@@ -207,7 +207,7 @@ TEST_F(AgentChat, PreToolUseHookThatStopsRefusesTheCallAndUntrustedHooksNeverRun
   EXPECT_EQ((*blocked)["data"]["reason"], "blocked by hook");
   EXPECT_EQ((*blocked)["data"]["source"], "policy_deny");
   EXPECT_FALSE(find_event(lines, "tool_start"));
-  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"completed","session_id":"s1"},"event":"done","id":"r1"})");
+  EXPECT_EQ(lines.back(), kCompletedDone);
   EXPECT_FALSE(fs::exists(touched));
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "testing/closed_port.h"
-#include "testing/scripted_http_server.h"
 #include "testing/scoped_env.h"
+#include "testing/scripted_http_server.h"
 
 namespace vantorel::net {
 namespace {

@@ -566,7 +566,7 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
     if (!options.install) return std::unexpected(std::string(kOwnerNotInstalled));
     const DetectedRuntimes runtimes =
         options.detect ? options.detect()
-                     : DetectedRuntimes::detect(options.machine.processes, runtime_detection::infer_bin_dir());
+                       : DetectedRuntimes::detect(options.machine.processes, runtime_detection::infer_bin_dir());
     const auto base = base_interpreter(runtimes);
     if (!base) return std::unexpected(std::string(kNoBasePython));
     const auto& uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;

@@ -483,8 +483,9 @@ class OcrToolPrepared : public ::testing::Test {
   const base::Environment own_ = runtime_env(home_);
   vantorel::testing::TempDir cwd_;
   SwapTheRunner runner_{cwd_.path() / "request.txt", own_};
-  OcrTool tool_{cwd_.path(), OcrOptions{.machine = vantorel::testing::machine_with({.processes = &runner_, .env = &own_}),
-                                        .exe_dir = fs::path(VANTOREL_BUILD_DIR)}};
+  OcrTool tool_{cwd_.path(),
+                OcrOptions{.machine = vantorel::testing::machine_with({.processes = &runner_, .env = &own_}),
+                           .exe_dir = fs::path(VANTOREL_BUILD_DIR)}};
 };
 
 TEST_F(OcrToolPrepared, TimeOutsAndLimitsAreReadLeniently) {
