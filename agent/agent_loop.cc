@@ -280,7 +280,7 @@ class Run {
       window_.push_back(did_turn_make_progress(repeated, results));
       if (window_.size() > 3) window_.pop_front();
 
-      append(Message::user(prepare_tool_results_for_history(calls, std::move(results), *config_.clock)));
+      append(Message::user(prepare_tool_results_for_history(calls, std::move(results), *config_.clock, *config_.env)));
 
       if (!go_on) {
         emit(AgentEvent::TurnEnd{turn_});

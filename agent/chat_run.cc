@@ -223,6 +223,7 @@ class Chat {
     run.enable_auto_extend_max_turns = request_.enable_auto_extend_max_turns;
     run.cancel_token = options_.cancel;
     run.clock = &options_.machine.clock;
+    run.env = &options_.machine.env;
     run.retry_policy = options_.retry_policy;
     auto end_seen = std::make_shared<EndSeen>();
     run.on_event = [end_seen, sink = options_.on_event](const AgentEvent& event) {

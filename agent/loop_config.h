@@ -14,6 +14,7 @@
 #include "ai/types.h"
 #include "base/cancellation.h"
 #include "base/clock.h"
+#include "base/environment.h"
 #include "compaction/types.h"
 #include "tools/types.h"
 
@@ -58,6 +59,9 @@ struct AgentLoopConfig {
   // call, the back-off between attempts and its jitter. Never null (the
   // services' clock; tests step a manual one).
   const base::Clock* clock = nullptr;
+  // The environment whose temporary directory takes the over-long tool
+  // results (see tool_results.h). Never null (the services').
+  const base::Environment* env = nullptr;
 
   // Test seams, not reachable from the protocol: a fixed retry policy in
   // place of the one resolved per call (time-outs and back-off scaled down),

@@ -166,11 +166,8 @@ std::string errno_text(int error) { return std::system_category().message(error)
 // Writes the full text into a new file of the private results directory;
 // the path, or a one-line description of what failed.
 std::expected<fs::path, std::string> save_full_text(std::string_view call_id, std::string_view text,
-                                                    const base::Clock& clock) {
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::unexpected(fmt::format("no usable temporary directory: {}", ec.message()));
-  fs::path dir = temp / kResultsDirName;
+                                                    const base::Clock& clock, const base::Environment& env) {
+  fs::path dir = base::temp_dir_path(env) / kResultsDirName;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     int error = errno;
     return std::unexpected(fmt::format("{}: {}", dir.string(), errno_text(error)));
@@ -302,7 +299,7 @@ std::size_t text_result_char_count(const UserContentBlock& block) {
 }
 
 void replace_tool_result_text(UserContentBlock::ToolResult& block, TextResultMode mode, std::string_view text,
-                              const base::Clock& clock) {
+                              const base::Clock& clock, const base::Environment& env) {
   // `text` may be the block's own content: everything is built before the
   // content is replaced.
   const std::size_t total = char_count(text);
@@ -314,7 +311,7 @@ void replace_tool_result_text(UserContentBlock::ToolResult& block, TextResultMod
   }
 
   std::vector<std::string> lines = {std::string(kOpenMarker)};
-  auto saved = save_full_text(block.tool_use_id, text, clock);
+  auto saved = save_full_text(block.tool_use_id, text, clock, env);
   if (saved) {
     lines.push_back(fmt::format("This non-read tool result was too large ({} characters).", total));
     lines.push_back(fmt::format("Full output saved to: {}", saved->string()));
@@ -336,7 +333,7 @@ void replace_tool_result_text(UserContentBlock::ToolResult& block, TextResultMod
 
 std::vector<UserContentBlock> prepare_tool_results_for_history(const std::vector<ContentBlock>& calls,
                                                                std::vector<UserContentBlock> results,
-                                                               const base::Clock& clock) {
+                                                               const base::Clock& clock, const base::Environment& env) {
   auto movable_call = [&](std::size_t i) {
     if (i >= calls.size()) return true;
     const auto* use = std::get_if<ContentBlock::ToolUse>(&calls[i].value);
@@ -356,7 +353,7 @@ std::vector<UserContentBlock> prepare_tool_results_for_history(const std::vector
     if (result == nullptr) continue;
     replace_non_text(*result);
     if (auto single = movable_text(i); single && char_count(*single->text) > kMaxResultChars) {
-      replace_tool_result_text(*result, single->mode, *single->text, clock);
+      replace_tool_result_text(*result, single->mode, *single->text, clock, env);
     }
   }
 
@@ -379,7 +376,7 @@ std::vector<UserContentBlock> prepare_tool_results_for_history(const std::vector
     if (total <= kMaxTurnChars) break;
     auto& result = std::get<UserContentBlock::ToolResult>(results[candidate.index].value);
     auto single = single_text(result);
-    replace_tool_result_text(result, single->mode, *single->text, clock);
+    replace_tool_result_text(result, single->mode, *single->text, clock, env);
     std::size_t now = text_result_char_count(results[candidate.index]);
     total = total < candidate.chars ? now : total - candidate.chars + now;
   }

@@ -12,12 +12,12 @@
 // turn, previews of 1500 characters. Characters are Unicode scalar values.
 //
 // Saved texts go to "vantorel-tool-results" under the temporary directory
-// (TMPDIR honoured). The directory is created 0700 and used only when it is
-// a real directory of this user that no one else may write to, since another
-// user could otherwise read the output or redirect the write; each file is
-// created new (never through a link), mode 0600, and holds the full text.
-// A failed save never fails the turn: the replacement text says so and
-// keeps the preview.
+// of the run's environment (base::temp_dir_path: TMPDIR honoured). The
+// directory is created 0700 and used only when it is a real directory of
+// this user that no one else may write to, since another user could
+// otherwise read the output or redirect the write; each file is created new
+// (never through a link), mode 0600, and holds the full text. A failed save
+// never fails the turn: the replacement text says so and keeps the preview.
 //
 // Thread-safe; the only shared state is the process-wide file counter.
 
@@ -29,6 +29,7 @@
 
 #include "ai/types.h"
 #include "base/clock.h"
+#include "base/environment.h"
 #include "tools/types.h"
 
 namespace vantorel::agent {
@@ -53,10 +54,11 @@ std::optional<std::string> summarize_render_ui_result(const tools::types::ToolCo
 // The turn's tool-result blocks (in call order) as they go into the
 // conversation. `calls` are the reply's tool-call blocks in the same order:
 // results of "read" and "read_file" calls are never moved out. The names of
-// saved files carry the wall time of `clock` (the run's).
+// saved files carry the wall time of `clock` (the run's); they are saved
+// under the temporary directory of `env`.
 std::vector<ai::types::UserContentBlock> prepare_tool_results_for_history(
     const std::vector<ai::types::ContentBlock>& calls, std::vector<ai::types::UserContentBlock> results,
-    const base::Clock& clock);
+    const base::Clock& clock, const base::Environment& env);
 
 // The block's single text: the content when it is a plain string, or the
 // text of its only block when it is a list of exactly one text block; else
@@ -67,10 +69,11 @@ const std::string* single_tool_result_text(const ai::types::UserContentBlock::To
 // of exactly one text block); 0 when it has none.
 std::size_t text_result_char_count(const ai::types::UserContentBlock& block);
 
-// Saves `text` to a new file (named with the wall time of `clock`) and
-// replaces the block's content by the "<persisted-output>" note with a
-// preview, in the given form. The error flag is kept.
+// Saves `text` to a new file (named with the wall time of `clock`, under
+// the temporary directory of `env`) and replaces the block's content by the
+// "<persisted-output>" note with a preview, in the given form. The error
+// flag is kept.
 void replace_tool_result_text(ai::types::UserContentBlock::ToolResult& block, TextResultMode mode,
-                              std::string_view text, const base::Clock& clock);
+                              std::string_view text, const base::Clock& clock, const base::Environment& env);
 
 }  // namespace vantorel::agent

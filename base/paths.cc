@@ -60,6 +60,13 @@ fs::path user_dir_path(const Environment& env) {
   return (home ? *home : fs::path("/tmp")) / ".vantorel";
 }
 
+fs::path temp_dir_path(const Environment& env) {
+  for (std::string_view name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (auto value = env.get(name); value && !value->empty()) return fs::path(std::string(*value));
+  }
+  return "/tmp";
+}
+
 std::expected<fs::path, std::string> ensure_user_dir(const Environment& env, FileSystem& files) {
   fs::path dir = user_dir_path(env);
   auto failed = [&](const FsError& error) {

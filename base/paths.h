@@ -30,6 +30,12 @@ std::optional<std::filesystem::path> home_dir(const Environment& env);
 // when no home directory is known. Does not touch the disk.
 std::filesystem::path user_dir_path(const Environment& env);
 
+// The temporary directory of `env`: the first non-empty of TMPDIR, TMP,
+// TEMP and TEMPDIR (the variables the standard library looks at), else
+// /tmp. Does not touch the disk: a caller that makes something in it gets
+// the file system's own error when it is not a usable directory.
+std::filesystem::path temp_dir_path(const Environment& env);
+
 // Creates the per-user directory of `env` (0700) when missing and returns
 // it. The "/tmp" fallback is refused unless it passes check_private_dir,
 // since another user could plant files there.

@@ -218,8 +218,10 @@ const std::vector<Seam>& seams() {
         "tools/python_runtime/shim/main.cc"}},
       {"the environment",
        // Reading or changing the process's variables: a component reads the
-       // Environment it is given instead.
-       std::regex(R"re(\b(secure_getenv|getenv|setenv|unsetenv|putenv|clearenv)\s*\(|\benviron\b)re"),
+       // Environment it is given instead (temp_directory_path reads TMPDIR;
+       // base::temp_dir_path reads it from an Environment).
+       std::regex(R"re(\b(secure_getenv|getenv|setenv|unsetenv|putenv|clearenv|temp_directory_path)\s*\(|)re"
+                  R"re(\benviron\b)re"),
        {"base/",
         // The Python shim is a program of its own: it sets its entry's
         // variables and replaces itself with the interpreter.

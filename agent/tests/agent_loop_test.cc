@@ -60,6 +60,7 @@ struct LoopTest : ::testing::Test {
   AgentLoopConfig config() {
     AgentLoopConfig c;
     c.clock = &base::system_clock();
+    c.env = &base::Environment::empty();
     c.provider = provider.handle();
     c.model = "m";
     c.system_prompt = "base";

@@ -125,8 +125,8 @@ TEST(PrepareToolResults, NonTextContentBecomesANoteKeepingTheTexts) {
       UserContentBlock::tool_result("c3", ToolResultContent{std::string("plain")}),
   };
   // Applies to read results as well.
-  auto prepared =
-      prepare_tool_results_for_history({call("c1", "read"), call("c2", "x"), call("c3", "y")}, results, clock());
+  auto prepared = prepare_tool_results_for_history({call("c1", "read"), call("c2", "x"), call("c3", "y")}, results,
+                                                   clock(), base::Environment::empty());
   ASSERT_EQ(prepared.size(), 3u);
   EXPECT_EQ(json_of(prepared[0]),
             json_of(UserContentBlock::tool_result(
@@ -151,24 +151,8 @@ TEST(PrepareToolResults, NonTextContentBecomesANoteKeepingTheTexts) {
 
 // ---- oversized texts ----
 
-// Points the temporary directory at `dir` for the scope.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const fs::path& dir) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+// An environment whose temporary directory is `dir`.
+base::Environment temp_at(const fs::path& dir) { return base::Environment({{"TMPDIR", dir.string()}}); }
 
 UserContentBlock text_result(std::string id, std::string text, bool as_block = false) {
   if (as_block) {
@@ -206,7 +190,7 @@ unsigned mode_of(const fs::path& path) {
 class OversizedResults : public ::testing::Test {
  protected:
   testing::TempDir temp_;
-  ScopedTmpdir tmpdir_{temp_.path()};
+  const base::Environment env_ = temp_at(temp_.path());
   fs::path results_dir_ = temp_.path() / "vantorel-tool-results";
 };
 
@@ -214,8 +198,8 @@ TEST_F(OversizedResults, LargeNonReadTextMovesToAPrivateFileWithAPreview) {
   for (bool as_block : {false, true}) {
     SCOPED_TRACE(as_block ? "block form" : "plain form");
     std::string text(150000, 'g');
-    auto prepared =
-        prepare_tool_results_for_history({call("call-1", "grep")}, {text_result("call-1", text, as_block)}, clock());
+    auto prepared = prepare_tool_results_for_history({call("call-1", "grep")}, {text_result("call-1", text, as_block)},
+                                                     clock(), env_);
     ASSERT_EQ(prepared.size(), 1u);
     const auto& content = result_of(prepared[0]).content;
     EXPECT_EQ(std::holds_alternative<std::string>(content.value), !as_block);
@@ -244,8 +228,8 @@ TEST_F(OversizedResults, LargeNonReadTextMovesToAPrivateFileWithAPreview) {
 TEST_F(OversizedResults, FileNamesCarryProcessSafeIdTimeAndCounter) {
   std::vector<std::string> names;
   for (std::string id : {"call/1 é", "", "ok-ID-9"}) {
-    auto prepared =
-        prepare_tool_results_for_history({call(id, "grep")}, {text_result(id, std::string(100001, 'x'))}, clock());
+    auto prepared = prepare_tool_results_for_history({call(id, "grep")}, {text_result(id, std::string(100001, 'x'))},
+                                                     clock(), env_);
     names.push_back(saved_path(single_text_of(prepared[0])).filename().string());
   }
   const std::string pid = std::to_string(::getpid());
@@ -265,25 +249,25 @@ TEST_F(OversizedResults, WhatStaysInTheConversation) {
   // A read result of any size stays, even with other reads past the turn limit.
   auto reads = prepare_tool_results_for_history(
       {call("a", "read"), call("b", "read_file")},
-      {text_result("a", std::string(150000, 'r')), text_result("b", std::string(150000, 'f'), true)}, clock());
+      {text_result("a", std::string(150000, 'r')), text_result("b", std::string(150000, 'f'), true)}, clock(), env_);
   EXPECT_FALSE(is_persisted(reads[0]));
   EXPECT_FALSE(is_persisted(reads[1]));
 
   // Exactly at the limit stays; one more character moves.
-  auto at_limit =
-      prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", std::string(100000, 'x'))}, clock());
+  auto at_limit = prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", std::string(100000, 'x'))},
+                                                   clock(), env_);
   EXPECT_EQ(single_text_of(at_limit[0]), std::string(100000, 'x'));
-  auto over =
-      prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", std::string(100001, 'x'))}, clock());
+  auto over = prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", std::string(100001, 'x'))},
+                                               clock(), env_);
   EXPECT_TRUE(is_persisted(over[0]));
 
   // A text already replaced once is never replaced again.
   std::string marked = "<persisted-output>" + std::string(150000, 'm');
-  auto again = prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", marked)}, clock());
+  auto again = prepare_tool_results_for_history({call("a", "grep")}, {text_result("a", marked)}, clock(), env_);
   EXPECT_EQ(single_text_of(again[0]), marked);
 
   // A result without a matching call counts as non-read.
-  auto orphan = prepare_tool_results_for_history({}, {text_result("a", std::string(100001, 'o'))}, clock());
+  auto orphan = prepare_tool_results_for_history({}, {text_result("a", std::string(100001, 'o'))}, clock(), env_);
   EXPECT_TRUE(is_persisted(orphan[0]));
 }
 
@@ -292,7 +276,8 @@ TEST_F(OversizedResults, TurnLimitMovesTheLargestFirstInPositionOrder) {
   auto equal = prepare_tool_results_for_history(
       {call("a", "grep"), call("b", "grep"), call("c", "bash")},
       {text_result("a", std::string(90000, 'a')), text_result("b", std::string(90000, 'b')),
-       text_result("c", std::string(90000, 'c'))}, clock());
+       text_result("c", std::string(90000, 'c'))},
+      clock(), env_);
   EXPECT_TRUE(is_persisted(equal[0]));
   EXPECT_EQ(single_text_of(equal[1]), std::string(90000, 'b'));
   EXPECT_EQ(single_text_of(equal[2]), std::string(90000, 'c'));
@@ -302,7 +287,8 @@ TEST_F(OversizedResults, TurnLimitMovesTheLargestFirstInPositionOrder) {
   auto mixed = prepare_tool_results_for_history(
       {call("a", "grep"), call("b", "read"), call("c", "bash"), call("d", "glob")},
       {text_result("a", std::string(40000, 'a')), text_result("b", std::string(99000, 'b')),
-       text_result("c", std::string(70000, 'c')), text_result("d", std::string(20000, 'd'))}, clock());
+       text_result("c", std::string(70000, 'c')), text_result("d", std::string(20000, 'd'))},
+      clock(), env_);
   EXPECT_FALSE(is_persisted(mixed[0]));
   EXPECT_FALSE(is_persisted(mixed[1]));
   EXPECT_TRUE(is_persisted(mixed[2]));
@@ -329,7 +315,7 @@ TEST_F(OversizedResults, PreviewCountsCharactersAndCutsBackAtALateLineBreak) {
   };
   for (const auto& c : cases) {
     UserContentBlock block = text_result("p", c.text);
-    replace_tool_result_text(result_of(block), TextResultMode::kPlainString, c.text, clock());
+    replace_tool_result_text(result_of(block), TextResultMode::kPlainString, c.text, clock(), env_);
     std::string replaced = single_text_of(block);
     std::string count = std::to_string(c.preview_chars);
     EXPECT_NE(replaced.find("too large (1600 characters)"), std::string::npos);
@@ -339,7 +325,7 @@ TEST_F(OversizedResults, PreviewCountsCharactersAndCutsBackAtALateLineBreak) {
   }
   // A short text is its own preview, without the ellipsis.
   UserContentBlock block = text_result("p", "short");
-  replace_tool_result_text(result_of(block), TextResultMode::kSingleBlock, "short", clock());
+  replace_tool_result_text(result_of(block), TextResultMode::kSingleBlock, "short", clock(), env_);
   EXPECT_TRUE(single_text_of(block).ends_with("\nPreview (first 5 chars):\nshort\n</persisted-output>"));
 }
 
@@ -359,8 +345,9 @@ void expect_failed_save(const UserContentBlock& block, std::string_view reason_p
   EXPECT_EQ(text.find("Use the read tool"), std::string::npos);
 }
 
-std::vector<UserContentBlock> prepare_big_grep() {
-  return prepare_tool_results_for_history({call("g", "grep")}, {text_result("g", std::string(150000, 'z'))}, clock());
+std::vector<UserContentBlock> prepare_big_grep(const base::Environment& env) {
+  return prepare_tool_results_for_history({call("g", "grep")}, {text_result("g", std::string(150000, 'z'))}, clock(),
+                                          env);
 }
 
 TEST(OversizedResultsFailure, UnusableTemporaryDirectoryKeepsThePreview) {
@@ -368,17 +355,13 @@ TEST(OversizedResultsFailure, UnusableTemporaryDirectoryKeepsThePreview) {
   // A temporary directory that is not one.
   fs::path file = temp.path() / "not-a-dir";
   std::ofstream(file) << "x";
-  {
-    ScopedTmpdir tmpdir(file);
-    expect_failed_save(prepare_big_grep()[0], "Not a directory");
-  }
+  expect_failed_save(prepare_big_grep(temp_at(file))[0], "Not a directory");
   // A directory this user may not write to (root may write anywhere).
   fs::path locked = temp.path() / "locked";
   fs::create_directory(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   if (::access(locked.c_str(), W_OK) != 0) {
-    ScopedTmpdir tmpdir(locked);
-    expect_failed_save(prepare_big_grep()[0], "Permission denied");
+    expect_failed_save(prepare_big_grep(temp_at(locked))[0], "Permission denied");
     EXPECT_FALSE(fs::exists(locked / "vantorel-tool-results"));
   }
   fs::permissions(locked, fs::perms::owner_all);
@@ -410,8 +393,7 @@ TEST(OversizedResultsFailure, ResultsDirectoryThatIsNotPrivateIsNotUsed) {
     fs::create_directory(elsewhere);
     fs::path dir = temp.path() / "vantorel-tool-results";
     c.plant(dir, elsewhere);
-    ScopedTmpdir tmpdir(temp.path());
-    expect_failed_save(prepare_big_grep()[0], "refusing to use a shared directory");
+    expect_failed_save(prepare_big_grep(temp_at(temp.path()))[0], "refusing to use a shared directory");
     EXPECT_TRUE(fs::is_empty(elsewhere));
     if (fs::is_directory(dir) && !fs::is_symlink(dir)) {
       EXPECT_TRUE(fs::is_empty(dir));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,24 @@ TEST(HomeDir, FallsBackToTheAccountDatabaseWithoutHome) {
     EXPECT_EQ(home_dir(without), account_home);
     // The configuration and the lock follow it instead of the shared /tmp.
     EXPECT_EQ(user_dir_path(without), account_home / ".vantorel");
+  }
+}
+
+TEST(TempDirPath, FirstNonEmptyVariableInTheStandardOrderElseTmp) {
+  struct Case {
+    Environment env;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {Environment(), "/tmp"},
+      {Environment({{"TMPDIR", "/a"}, {"TMP", "/b"}, {"TEMP", "/c"}, {"TEMPDIR", "/d"}}), "/a"},
+      {Environment({{"TMPDIR", ""}, {"TMP", "/b"}}), "/b"},  // empty counts as unset
+      {Environment({{"TEMP", "/c"}, {"TEMPDIR", "/d"}}), "/c"},
+      {Environment({{"TEMPDIR", "/d"}}), "/d"},
+      {Environment({{"TMPDIR", ""}}), "/tmp"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(temp_dir_path(cases[i].env), cases[i].expected) << "case " << i;
   }
 }
 

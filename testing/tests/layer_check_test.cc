@@ -229,6 +229,7 @@ TEST(SeamCheck, CatchesPlantedEnvironmentReadsAndSystemRunnersOutsideBase) {
   const Case cases[] = {
       {"  const char* home = std::getenv(\"HOME\");", "the environment"},
       {"  for (char** e = environ; *e != nullptr; ++e) {}", "the environment"},
+      {"  auto temp = std::filesystem::temp_directory_path() / \"x\";", "the environment"},
       {"  auto ran = base::system_process_runner().run(spec, {});", "a default seam"},
       {"  auto child = base::ChildProcess::spawn(spec, {}, env);", "a default seam"},
       {"  base::SystemProcessRunner own(machine.env);", "a default seam"},

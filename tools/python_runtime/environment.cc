@@ -265,7 +265,7 @@ namespace {
 // The bin directory of the persistent Python tool environments.
 stdfs::path python_tools_bin_dir(const base::Environment& env) {
   if (auto user = util::path::vantorel_user_dir(env, "python-tools")) return *user / "bin";
-  return stdfs::temp_directory_path() / "vantorel" / "python-tools" / "bin";
+  return base::temp_dir_path(env) / "vantorel" / "python-tools" / "bin";
 }
 
 }  // namespace

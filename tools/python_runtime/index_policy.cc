@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/siphash.h"
 #include "base/text.h"
 #include "tools/python_runtime/environment.h"
@@ -179,10 +180,7 @@ std::string network_fingerprint_hash(const base::Environment& env) {
 
 std::filesystem::path global_index_health_path(const base::Environment& env) {
   if (auto path = util::path::vantorel_user_dir(env, kHealthFileName)) return *path;
-  std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
-  return temp / kHealthFileName;
+  return base::temp_dir_path(env) / kHealthFileName;
 }
 
 std::filesystem::path workspace_index_policy_path(const std::filesystem::path& host_dir) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "tools/python_runtime/files.h"
@@ -196,9 +197,7 @@ PersistentPythonToolDirectories persistent_python_tool_directories(const base::E
   PersistentPythonToolDirectories out;
   auto root = util::path::vantorel_user_dir(vars, "python-tools");
   auto cache = util::path::vantorel_user_dir(vars, "uv-cache");
-  // Looked up only when needed: finding the temporary directory asks the
-  // file system.
-  auto fallback = [] { return stdfs::temp_directory_path() / "vantorel"; };
+  auto fallback = [&vars] { return base::temp_dir_path(vars) / "vantorel"; };
   const stdfs::path tools_root = root ? *root : fallback() / "python-tools";
   out.envs_dir = tools_root / "envs";
   out.bin_dir = tools_root / "bin";
