@@ -79,8 +79,8 @@ bool set_nonblocking(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// The child's whole environment: `env` (unless the spec clears it) with the
-// spec's changes.
+// The child's whole environment: `env` (unless `spec.clear_env`) with the
+// variables `spec.env` sets or removes.
 std::vector<std::string> build_environment(const ProcessSpec& spec, const Environment& env) {
   std::vector<std::string> out;
   if (!spec.clear_env) {

@@ -5,9 +5,10 @@
 // test has to change the real environment while threads may read it.
 //
 // It is also what a child process inherits: the system runner of a machine
-// gives each child its machine's Environment, with the spec's changes, and
-// nothing else (base/process.h), so a test's children see the test's
-// variables and the runtime's see those taken at start.
+// gives each child its machine's Environment, with the variables its
+// ProcessSpec sets or removes, and nothing else (base/process.h), so a test's
+// children see the test's variables and the runtime's see those taken at
+// start.
 //
 // Immutable once built, so thread-safe.
 

@@ -19,9 +19,9 @@
 //                 its run() is a whole run: input in, both outputs kept
 //
 // A child's environment is an Environment (base/environment.h) with the
-// spec's changes, and nothing else: the system runner of a machine hands its
-// children that machine's Environment, so nothing a child sees comes from
-// behind the seam.
+// variables its ProcessSpec sets or removes, and nothing else: the system
+// runner of a machine hands its children that machine's Environment, so
+// nothing a child sees comes from behind the seam.
 //
 // On Linux a child also gets SIGKILL when the thread that started it ends
 // (a parent-death signal set between fork and exec): start a child on the
@@ -187,9 +187,10 @@ struct ChildExit {
 // its group with SIGKILL and reaps it.
 class ChildProcess {
  public:
-  // Starts `spec` in a process group of its own, with `env` (and the spec's
-  // changes) as its whole environment; a bare program name is looked up on
-  // `env`'s PATH or the child's, as the spec says.
+  // Starts `spec` in a process group of its own, with `env` (and the
+  // variables `spec.env` sets or removes) as its whole environment; a bare
+  // program name is looked up on `env`'s PATH or the child's, as
+  // `spec.lookup` chooses.
   static std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec, ChildOptions options,
                                                                           const Environment& env);
   ~ChildProcess();

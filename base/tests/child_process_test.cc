@@ -415,9 +415,9 @@ TEST(ProcessSpecLookup, BareProgramOnTheChildsOrTheRuntimesPath) {
   EXPECT_EQ(r->stdout_bytes, "ran " + empty.path().string() + "\n");
 }
 
-// A child's environment is its runner's Environment with the spec's
-// changes, and nothing of the process's own; a bare name is found on that
-// Environment's PATH.
+// A child's environment is its runner's Environment with the variables its
+// ProcessSpec sets or removes, and nothing of the process's own; a bare name
+// is found on that Environment's PATH.
 TEST(SystemProcessRunner, AChildSeesItsRunnersEnvironmentAndNothingElse) {
   const Environment own({{"PATH", "/usr/bin:/bin"}, {"KEPT", "k"}, {"CHANGED", "old"}, {"REMOVED", "r"}});
   SystemProcessRunner runner(own);
