@@ -1,5 +1,6 @@
 #include "tools/python_runtime/environment.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/paths.h"
@@ -28,6 +29,13 @@ bool exists(base::FileSystem& fs, const stdfs::path& path) { return fs.stat(path
 
 // The entry itself, a dangling link included.
 bool entry_exists(base::FileSystem& fs, const stdfs::path& path) { return fs.lstat(path).has_value(); }
+
+// Whether `inner` is `outer` or lies below it, component by component.
+bool lies_within(const stdfs::path& inner, const stdfs::path& outer) {
+  const auto in = base::path_components(inner);
+  const auto out = base::path_components(outer);
+  return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
+}
 
 // The directory in its directory form: the path and one separator.
 std::string dir_form(const stdfs::path& dir) {
@@ -81,9 +89,13 @@ std::string refusal(const stdfs::path& file) {
 
 // The git exclusion, or the state directory with its .gitignore outside any
 // git work tree.
-std::expected<void, std::string> exclude_state_dir(base::FileSystem& fs, const stdfs::path& dir,
-                                                   CreatedFiles& created) {
-  for (stdfs::path at = dir;; at = at.parent_path()) {
+std::expected<void, std::string> exclude_state_dir(base::FileSystem& fs, const base::Environment& env,
+                                                   const stdfs::path& dir, CreatedFiles& created) {
+  // A directory in the runtime's data directory is the runtime's: a git
+  // work tree above it (a home kept in git) is the user's and stays as it is.
+  auto data = runtime_data_dir(fs, env);
+  if (data && !lies_within(dir, *data)) data.reset();
+  for (stdfs::path at = dir; !data || lies_within(at, *data); at = at.parent_path()) {
     stdfs::path exclude = at / ".git" / "info" / "exclude";
     if (exists(fs, exclude)) {
       auto text = fs.read_file(exclude);
@@ -138,14 +150,65 @@ std::optional<stdfs::path> normalize_workspace_dir(base::FileSystem& fs, const s
 
 }  // namespace
 
-std::optional<stdfs::path> normalize_session_scratch_dir(base::FileSystem& fs, const stdfs::path& path) {
+std::optional<stdfs::path> runtime_data_dir(base::FileSystem& fs, const base::Environment& env) {
+  auto home = base::home_dir(env);
+  if (!home) return std::nullopt;
+  return canonical_or_same(fs, *home / ".vantorel");
+}
+
+namespace {
+
+// Whether `dir` itself holds one of another project's marks; a .venv counts
+// only with `count_venv`.
+bool marks_other_project(base::FileSystem& fs, const stdfs::path& dir, const std::optional<stdfs::path>& home,
+                         bool count_venv = true) {
+  bool ours = false;
+  if (entry_exists(fs, dir / "pyproject.toml")) {
+    ours = is_managed_runtime_project(fs, dir);
+    if (!ours) return true;
+  }
+  if (entry_exists(fs, dir / "setup.py") || entry_exists(fs, dir / "setup.cfg") || entry_exists(fs, dir / ".git")) {
+    return true;
+  }
+  // A .venv in the home directory or the root belongs to no one project.
+  const bool shared_place = (home && dir == *home) || !dir.has_parent_path() || dir.parent_path() == dir;
+  return count_venv && !ours && !shared_place && entry_exists(fs, dir / ".venv");
+}
+
+}  // namespace
+
+std::optional<stdfs::path> other_project_root(base::FileSystem& fs, const base::Environment& env,
+                                              const stdfs::path& dir, const std::optional<stdfs::path>& stop) {
+  const auto data = runtime_data_dir(fs, env);
+  std::optional<stdfs::path> home;
+  if (auto found = base::home_dir(env)) home = canonical_or_same(fs, *found);
+  for (stdfs::path at = dir;; at = at.parent_path()) {
+    if (stop && base::path_components(at) == base::path_components(*stop)) return std::nullopt;
+    if (data && lies_within(at, *data)) return std::nullopt;
+    if (marks_other_project(fs, at, home)) return at;
+    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
+  }
+}
+
+std::optional<stdfs::path> normalize_session_scratch_dir(base::FileSystem& fs, const base::Environment& env,
+                                                         const stdfs::path& path) {
   if (!is_dir(fs, path)) return std::nullopt;
   stdfs::path at = canonical_or_same(fs, path);
   while (true) {
-    if (at.has_parent_path() && at.parent_path() != at && at.parent_path().filename() == "scratch") return at;
+    if (at.has_parent_path() && at.parent_path() != at && at.parent_path().filename() == "scratch") break;
     if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
     at = at.parent_path();
   }
+  if (auto data = runtime_data_dir(fs, env); data && lies_within(at, *data)) return at;
+  // A .venv in the session directory itself is no mark: what may be done
+  // with it is the preparation's to judge (it refuses one it did not make).
+  std::optional<stdfs::path> home;
+  if (auto found = base::home_dir(env)) home = canonical_or_same(fs, *found);
+  if (marks_other_project(fs, at, home, false)) return std::nullopt;
+  if (at.has_parent_path() && at.parent_path() != at && other_project_root(fs, env, at.parent_path())) {
+    return std::nullopt;
+  }
+  return at;
 }
 
 bool is_managed_runtime_project(base::FileSystem& fs, const stdfs::path& dir) {
@@ -153,8 +216,7 @@ bool is_managed_runtime_project(base::FileSystem& fs, const stdfs::path& dir) {
   return text && declared_project_name(*text) == kProjectName;
 }
 
-std::optional<stdfs::path> workspace_existing_venv(base::FileSystem& fs,
-                                                   const std::optional<stdfs::path>& workspace) {
+std::optional<stdfs::path> workspace_existing_venv(base::FileSystem& fs, const std::optional<stdfs::path>& workspace) {
   auto dir = normalize_workspace_dir(fs, workspace);
   if (!dir) return std::nullopt;
   stdfs::path venv = *dir / ".venv";
@@ -167,7 +229,7 @@ std::optional<stdfs::path> workspace_existing_venv(base::FileSystem& fs,
 
 std::optional<stdfs::path> enclosing_prepared_workspace(base::FileSystem& fs, const base::Environment& env,
                                                         const stdfs::path& cwd) {
-  if (!is_dir(fs, cwd) || normalize_session_scratch_dir(fs, cwd)) return std::nullopt;
+  if (!is_dir(fs, cwd) || normalize_session_scratch_dir(fs, env, cwd)) return std::nullopt;
   std::optional<stdfs::path> home;
   if (auto dir = base::home_dir(env)) home = canonical_or_same(fs, *dir);
   stdfs::path at = canonical_or_same(fs, cwd);
@@ -179,23 +241,20 @@ std::optional<stdfs::path> enclosing_prepared_workspace(base::FileSystem& fs, co
   return std::nullopt;
 }
 
-std::optional<stdfs::path> resolve_runtime_host_dir(base::FileSystem& fs, const stdfs::path& cwd,
-                                                    const std::optional<stdfs::path>& workspace,
+std::optional<stdfs::path> resolve_runtime_host_dir(base::FileSystem& fs, const base::Environment& env,
+                                                    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
                                                     const std::optional<stdfs::path>& runtime_cwd,
                                                     PythonRuntimeScope scope) {
   auto scratch = [&]() -> std::optional<stdfs::path> {
     if (runtime_cwd) {
-      if (auto dir = normalize_session_scratch_dir(fs, *runtime_cwd)) return dir;
+      if (auto dir = normalize_session_scratch_dir(fs, env, *runtime_cwd)) return dir;
     }
-    return normalize_session_scratch_dir(fs, cwd);
+    return normalize_session_scratch_dir(fs, env, cwd);
   };
   switch (scope) {
-    case PythonRuntimeScope::Workspace:
-      return normalize_workspace_dir(fs, workspace);
-    case PythonRuntimeScope::SessionScratch:
-      return scratch();
-    case PythonRuntimeScope::Auto:
-      break;
+    case PythonRuntimeScope::Workspace: return normalize_workspace_dir(fs, workspace);
+    case PythonRuntimeScope::SessionScratch: return scratch();
+    case PythonRuntimeScope::Auto: break;
   }
   if (auto dir = workspace_existing_venv(fs, workspace)) return dir;
   return scratch();
@@ -376,6 +435,10 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
     if (!ours) foreign = pyproject;
   } else if (entry_exists(fs, pyproject)) {
     foreign = pyproject;  // there, but unreadable: not ours to replace
+  } else if (entry_exists(fs, dir / "setup.py")) {
+    foreign = dir / "setup.py";
+  } else if (entry_exists(fs, dir / "setup.cfg")) {
+    foreign = dir / "setup.cfg";
   } else if (entry_exists(fs, lock)) {
     foreign = lock;
   } else if (entry_exists(fs, venv)) {
@@ -386,7 +449,8 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
   }
   if (!ours) return std::unexpected(refusal(*foreign));
 
-  if (auto excluded = exclude_state_dir(fs, dir, created); !excluded) return std::unexpected(excluded.error());
+  if (auto excluded = exclude_state_dir(fs, machine.env, dir, created); !excluded)
+    return std::unexpected(excluded.error());
 
   if (auto made = fs.create_dirs(dir, 0777); !made) {
     return std::unexpected("failed to create workspace python runtime dir: " + made.error().message);
@@ -442,7 +506,8 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
                dir, cache, uv_timeout);
     if (!made) return std::unexpected(made.error());
   }
-  if (!exists(fs, interpreter)) return std::unexpected("workspace Python runtime missing interpreter: " + interpreter.string());
+  if (!exists(fs, interpreter))
+    return std::unexpected("workspace Python runtime missing interpreter: " + interpreter.string());
 
   PythonExecutionContext context;
   context.program = interpreter.string();

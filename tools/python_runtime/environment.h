@@ -11,8 +11,8 @@
 //
 // The project files (pyproject.toml, .python-version, uv.lock, .venv) are
 // changed only when they belong to the managed runtime: pyproject.toml is
-// absent together with the others, or declares the name
-// "vantorel-ws-runtime". Otherwise, where a file would be written or
+// absent together with the others (and there is no setup.py or setup.cfg),
+// or declares the name "vantorel-ws-runtime". Otherwise, where a file would be written or
 // removed, the preparation fails naming it and changes nothing. A
 // .python-version of the user's own beside no pyproject.toml is left as it
 // is (every uv call names the interpreter itself).
@@ -51,9 +51,26 @@ inline constexpr std::chrono::seconds kUvTimeout{900};
 
 // The canonical path, or the path as given when canonicalisation fails.
 std::filesystem::path canonical_or_same(base::FileSystem& fs, const std::filesystem::path& path);
+// The runtime's own data directory: ".vantorel" in the home directory of
+// `env` (canonical when it exists); nothing without a home directory.
+std::optional<std::filesystem::path> runtime_data_dir(base::FileSystem& fs, const base::Environment& env);
+// The nearest directory at or above `dir` (canonical) that marks another
+// project: a pyproject.toml that is not the managed runtime's, a setup.py,
+// a setup.cfg, a .venv beside no managed runtime project (not in the home
+// directory nor the root, where one belongs to no project) or a .git (a
+// git work tree). The walk ends before `stop` and at the runtime's data
+// directory: what lies there is the runtime's own.
+std::optional<std::filesystem::path> other_project_root(
+    base::FileSystem& fs, const base::Environment& env, const std::filesystem::path& dir,
+    const std::optional<std::filesystem::path>& stop = std::nullopt);
 // The session directory `path` lies in: `path` or its nearest ancestor whose
 // parent is named "scratch"; nothing when `path` is no directory or has none.
-std::optional<std::filesystem::path> normalize_session_scratch_dir(base::FileSystem& fs,
+// A folder named scratch inside another project (other_project_root) is
+// that project's, not a session's: nothing then, unless it lies in the
+// runtime's data directory, which is the runtime's whatever lies above it.
+// A .venv in the session directory itself is no such mark (a preparation
+// refuses one it did not make).
+std::optional<std::filesystem::path> normalize_session_scratch_dir(base::FileSystem& fs, const base::Environment& env,
                                                                    const std::filesystem::path& path);
 // Whether `dir` holds the managed runtime's own project: its pyproject.toml
 // declares the name kProjectName (the mark a preparation leaves).
@@ -72,7 +89,8 @@ std::optional<std::filesystem::path> workspace_existing_venv(base::FileSystem& f
 // The home directory is that of `env`.
 std::optional<std::filesystem::path> enclosing_prepared_workspace(base::FileSystem& fs, const base::Environment& env,
                                                                   const std::filesystem::path& cwd);
-std::optional<std::filesystem::path> resolve_runtime_host_dir(base::FileSystem& fs, const std::filesystem::path& cwd,
+std::optional<std::filesystem::path> resolve_runtime_host_dir(base::FileSystem& fs, const base::Environment& env,
+                                                              const std::filesystem::path& cwd,
                                                               const std::optional<std::filesystem::path>& workspace,
                                                               const std::optional<std::filesystem::path>& runtime_cwd,
                                                               PythonRuntimeScope scope);

@@ -110,8 +110,7 @@ LoadedPolicy load_policy(base::FileSystem& fs, const std::filesystem::path& host
 }
 
 void log_write_failure(const std::filesystem::path& path, const std::string& error) {
-  base::log::debug(kLogTarget, "package-index state file not written",
-                   {{"path", path.string()}, {"error", error}});
+  base::log::debug(kLogTarget, "package-index state file not written", {{"path", path.string()}, {"error", error}});
 }
 
 // Writes the state unless `current`, the file's text as read, already
@@ -192,10 +191,11 @@ namespace {
 // The runtime host directory whose policy file applies: the workspace when
 // it holds its own .venv, else the session scratch directory of `cwd`;
 // none when neither (the policy is then never stored).
-std::optional<std::filesystem::path> index_policy_host_dir(base::FileSystem& fs, const std::filesystem::path& cwd,
+std::optional<std::filesystem::path> index_policy_host_dir(base::FileSystem& fs, const base::Environment& env,
+                                                           const std::filesystem::path& cwd,
                                                            const std::optional<std::filesystem::path>& workspace) {
   if (auto host = workspace_existing_venv(fs, workspace)) return host;
-  return normalize_session_scratch_dir(fs, cwd);
+  return normalize_session_scratch_dir(fs, env, cwd);
 }
 
 }  // namespace
@@ -212,7 +212,8 @@ std::optional<WorkspaceIndexPolicyState> read_workspace_index_policy(base::FileS
 
 void write_global_index_health(base::FileSystem& fs, const std::filesystem::path& path,
                                const GlobalIndexHealthState& state) {
-  if (auto written = write_json_file(fs, path, to_ordered_json(state)); !written) log_write_failure(path, written.error());
+  if (auto written = write_json_file(fs, path, to_ordered_json(state)); !written)
+    log_write_failure(path, written.error());
 }
 
 void apply_probe_outcome(SourceHealthRecord& record, const ProbeOutcome& outcome, std::uint64_t now) {
@@ -262,10 +263,11 @@ std::vector<PackageIndexCandidate> ranked_candidates(const std::vector<SourceHea
     score -= record.last_download_signal_ms
                  ? static_cast<std::int64_t>(std::min<std::uint64_t>(*record.last_download_signal_ms, 10000) / 2)
                  : 1000;
-    score -= record.last_total_ms ? static_cast<std::int64_t>(std::min<std::uint64_t>(*record.last_total_ms, 10000))
-                                  : 2000;
-    const std::uint64_t time_key =
-        record.last_total_ms ? *record.last_total_ms : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    score -=
+        record.last_total_ms ? static_cast<std::int64_t>(std::min<std::uint64_t>(*record.last_total_ms, 10000)) : 2000;
+    const std::uint64_t time_key = record.last_total_ms
+                                       ? *record.last_total_ms
+                                       : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     Entry entry{match, score, time_key};
     // Insertion: the new entry moves in front of each sorted entry it
     // ranks before, starting from the back.
@@ -328,8 +330,7 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_policy_from_sta
       }
       return answer;
     }
-    case PythonPackageCommandKind::RuntimeExec:
-      break;
+    case PythonPackageCommandKind::RuntimeExec: break;
   }
   return std::nullopt;
 }
@@ -344,7 +345,7 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_policy(
   }
   const auto& candidates = candidates_of(options);
   if (candidates.empty()) return std::nullopt;
-  const auto host = index_policy_host_dir(options.machine.fs, cwd, workspace);
+  const auto host = index_policy_host_dir(options.machine.fs, options.machine.env, cwd, workspace);
   const auto health_path = health_path_of(options);
   const std::string fingerprint = fingerprint_of(options);
 
@@ -427,7 +428,7 @@ void record_python_package_command_result(const PackageIndexOptions& options, co
   }
   store_state(options.machine.fs, health_path, to_ordered_json(health), health_text);
 
-  const auto host = index_policy_host_dir(options.machine.fs, cwd, workspace);
+  const auto host = index_policy_host_dir(options.machine.fs, options.machine.env, cwd, workspace);
   if (!host) return;
   LoadedPolicy loaded = load_policy(options.machine.fs, *host);
   WorkspaceIndexPolicyState& policy = loaded.state;

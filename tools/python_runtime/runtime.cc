@@ -67,12 +67,8 @@ PythonOutcome prepare_managed_python_context(const base::Machine& machine, const
       case PythonRuntimeMode::Auto:
         resolved.reason = request.auto_reason.value_or(std::string(kReasonAutoNoBinding));
         break;
-      case PythonRuntimeMode::ForcedManaged:
-        resolved.reason = kReasonForcedManaged;
-        break;
-      case PythonRuntimeMode::ForcedDirect:
-        resolved.reason = kReasonForcedDirect;
-        break;
+      case PythonRuntimeMode::ForcedManaged: resolved.reason = kReasonForcedManaged; break;
+      case PythonRuntimeMode::ForcedDirect: resolved.reason = kReasonForcedDirect; break;
     }
     return resolved;
   } catch (const std::exception& ex) {
@@ -110,17 +106,17 @@ std::optional<PythonRuntimePrewarmState> PythonRuntimeState::prewarm_state(const
 }
 
 std::optional<stdfs::path> PythonRuntimeState::preparation_host_dir(const stdfs::path& cwd,
-                                                                     const std::optional<stdfs::path>& workspace,
-                                                                     const std::optional<stdfs::path>& runtime_cwd,
-                                                                     PythonRuntimeScope scope) const {
+                                                                    const std::optional<stdfs::path>& workspace,
+                                                                    const std::optional<stdfs::path>& runtime_cwd,
+                                                                    PythonRuntimeScope scope) const {
   if (scope == PythonRuntimeScope::Auto && workspace) scope = PythonRuntimeScope::Workspace;
-  return resolve_runtime_host_dir(machine_.fs, cwd, workspace, runtime_cwd, scope);
+  return resolve_runtime_host_dir(machine_.fs, machine_.env, cwd, workspace, runtime_cwd, scope);
 }
 
 std::optional<stdfs::path> PythonRuntimeState::execution_host_dir(const stdfs::path& cwd,
-                                                                   const std::optional<stdfs::path>& workspace,
-                                                                   const std::optional<stdfs::path>& runtime_cwd) const {
-  return resolve_runtime_host_dir(machine_.fs, cwd, workspace, runtime_cwd, PythonRuntimeScope::Auto);
+                                                                  const std::optional<stdfs::path>& workspace,
+                                                                  const std::optional<stdfs::path>& runtime_cwd) const {
+  return resolve_runtime_host_dir(machine_.fs, machine_.env, cwd, workspace, runtime_cwd, PythonRuntimeScope::Auto);
 }
 
 std::shared_ptr<PythonRuntimeState::Entry> PythonRuntimeState::find_entry(const stdfs::path& dir) const {
@@ -272,7 +268,8 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     running_->fetch_sub(1);
     std::lock_guard lock(entry->mutex);
     if (entry->state.generation == generation) {
-      PythonOutcome failed = std::unexpected(std::string("failed to start the python runtime preparation: ") + ex.what());
+      PythonOutcome failed =
+          std::unexpected(std::string("failed to start the python runtime preparation: ") + ex.what());
       entry->state.status = PythonRuntimePrewarmStatus::failed;
       entry->state.current = failed;
       entry->state.last_completed_generation = generation;
@@ -320,18 +317,15 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::req
   if (!entry) return std::unexpected(std::string(kNotReadyText));
   std::lock_guard lock(entry->mutex);
   switch (entry->state.status) {
-    case PythonRuntimePrewarmStatus::preparing:
-      return std::unexpected(std::string(kPreparingText));
-    case PythonRuntimePrewarmStatus::ready:
-      return snapshot_of(*dir, entry->state);
+    case PythonRuntimePrewarmStatus::preparing: return std::unexpected(std::string(kPreparingText));
+    case PythonRuntimePrewarmStatus::ready: return snapshot_of(*dir, entry->state);
     case PythonRuntimePrewarmStatus::failed:
       if (entry->state.current && !entry->state.current->has_value()) {
         return std::unexpected(entry->state.current->error());
       }
       return std::unexpected(std::string(kNotReadyText));
     case PythonRuntimePrewarmStatus::idle:
-    case PythonRuntimePrewarmStatus::abandoned:
-      break;
+    case PythonRuntimePrewarmStatus::abandoned: break;
   }
   return std::unexpected(std::string(kNotReadyText));
 }

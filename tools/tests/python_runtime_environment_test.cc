@@ -76,24 +76,80 @@ TEST(RuntimeHostDir, SessionScratchAncestorAndScopes) {
       {dir.path() / "scratch", std::nullopt},
       {dir.path() / "scratch" / "s1" / "missing", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_session_scratch_dir(real, c.path), c.expected) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_session_scratch_dir(real, base::Environment::empty(), c.path), c.expected) << c.path;
 
   const fs::path cwd = dir.path() / "other" / "x";
   const fs::path runtime_cwd = dir.path() / "scratch" / "s1" / "work";
-  EXPECT_EQ(resolve_runtime_host_dir(real, cwd, dir.path() / "ws", runtime_cwd, PythonRuntimeScope::Workspace),
+  EXPECT_EQ(resolve_runtime_host_dir(real, base::Environment::empty(), cwd, dir.path() / "ws", runtime_cwd,
+                                     PythonRuntimeScope::Workspace),
             canon(dir.path() / "ws"));
-  EXPECT_EQ(resolve_runtime_host_dir(real, cwd, std::nullopt, runtime_cwd, PythonRuntimeScope::Workspace),
+  EXPECT_EQ(resolve_runtime_host_dir(real, base::Environment::empty(), cwd, std::nullopt, runtime_cwd,
+                                     PythonRuntimeScope::Workspace),
             std::nullopt);
-  EXPECT_EQ(resolve_runtime_host_dir(real, cwd, dir.path() / "ws", runtime_cwd, PythonRuntimeScope::SessionScratch),
+  EXPECT_EQ(resolve_runtime_host_dir(real, base::Environment::empty(), cwd, dir.path() / "ws", runtime_cwd,
+                                     PythonRuntimeScope::SessionScratch),
             s1);
-  EXPECT_EQ(resolve_runtime_host_dir(real, runtime_cwd, std::nullopt, dir.path() / "other",
+  EXPECT_EQ(resolve_runtime_host_dir(real, base::Environment::empty(), runtime_cwd, std::nullopt, dir.path() / "other",
                                      PythonRuntimeScope::SessionScratch),
             s1);
   // Auto: the workspace only once it is prepared, its .venv there.
-  EXPECT_EQ(resolve_runtime_host_dir(real, cwd, dir.path() / "ws", runtime_cwd, PythonRuntimeScope::Auto), s1);
+  EXPECT_EQ(resolve_runtime_host_dir(real, base::Environment::empty(), cwd, dir.path() / "ws", runtime_cwd,
+                                     PythonRuntimeScope::Auto),
+            s1);
   fake_prepared_workspace(dir.path() / "ws", "3.12.4");
-  EXPECT_EQ(resolve_runtime_host_dir(real, cwd, dir.path() / "ws", runtime_cwd, PythonRuntimeScope::Auto),
+  EXPECT_EQ(resolve_runtime_host_dir(real, base::Environment::empty(), cwd, dir.path() / "ws", runtime_cwd,
+                                     PythonRuntimeScope::Auto),
             canon(dir.path() / "ws"));
+}
+
+// A folder named scratch is a session's only outside every other project;
+// in the runtime's data directory it is a session's whatever lies above.
+TEST(RuntimeHostDir, AScratchFolderInsideAnotherProjectIsThatProjects) {
+  TempHome home;
+  TempDir dir;
+  base::PosixFileSystem real;
+  fs::create_directories(home.path() / ".git");  // a home kept in git
+  fs::create_directories(home.user_dir() / "scratch" / "s1" / "work");
+  fs::create_directories(home.path() / "notes" / "scratch" / "s1");
+  struct Case {
+    const char* name;
+    const char* mark;  // created in the project's root; nullptr: none
+    bool is_dir;
+    bool session;
+  } cases[] = {
+      {"no mark", nullptr, false, true},
+      {"another project's pyproject.toml", "pyproject.toml", false, false},
+      {"setup.py alone", "setup.py", false, false},
+      {"setup.cfg alone", "setup.cfg", false, false},
+      {"a .venv", ".venv", true, false},
+      {"a git work tree", ".git", true, false},
+      {"a linked git work tree (.git file)", ".git", false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path project = dir.path() / std::to_string(n++);
+    fs::create_directories(project / "scratch" / "exp1" / "deep");
+    if (c.mark && c.is_dir) fs::create_directories(project / c.mark);
+    if (c.mark && !c.is_dir) write_file(project / c.mark, "[project]\nname = \"myapp\"\n");
+    const std::optional<fs::path> expected =
+        c.session ? std::optional<fs::path>(canon(project / "scratch" / "exp1")) : std::nullopt;
+    EXPECT_EQ(normalize_session_scratch_dir(real, home.env(), project / "scratch" / "exp1" / "deep"), expected)
+        << c.name;
+    EXPECT_EQ(resolve_runtime_host_dir(real, home.env(), project / "scratch" / "exp1", std::nullopt, std::nullopt,
+                                       PythonRuntimeScope::Auto),
+              expected)
+        << c.name;
+  }
+  // The runtime's own project and .venv above are no other project's marks.
+  const fs::path ws = dir.path() / "ws";
+  fs::create_directories(ws / "scratch" / "s1");
+  fake_prepared_workspace(ws, "3.12.4");
+  EXPECT_EQ(normalize_session_scratch_dir(real, home.env(), ws / "scratch" / "s1"), canon(ws / "scratch" / "s1"));
+
+  EXPECT_EQ(normalize_session_scratch_dir(real, home.env(), home.user_dir() / "scratch" / "s1" / "work"),
+            canon(home.user_dir() / "scratch" / "s1"));
+  EXPECT_EQ(normalize_session_scratch_dir(real, home.env(), home.path() / "notes" / "scratch" / "s1"), std::nullopt);
 }
 
 // A .venv alone does not make a prepared workspace: a user's own project
@@ -110,8 +166,8 @@ TEST(RuntimeHostDir, OnlyTheRuntimesOwnProjectIsAPreparedWorkspace) {
   } cases[] = {
       {"prepared here", std::string(kPyprojectText), true, true},
       {"prepared, name in single quotes", "[project]\nname = 'vantorel-ws-runtime'\n", true, true},
-      {"a user's project with its own .venv", "[project]\nname = \"shop\"\ndependencies = [\"qapkg==1.0\"]\n",
-       true, false},
+      {"a user's project with its own .venv", "[project]\nname = \"shop\"\ndependencies = [\"qapkg==1.0\"]\n", true,
+       false},
       {"the name outside [project]", "[tool.x]\nname = \"vantorel-ws-runtime\"\n", true, false},
       {"a .venv and no pyproject.toml", std::nullopt, true, false},
       {"ours without its .venv yet", std::string(kPyprojectText), false, false},
@@ -125,7 +181,8 @@ TEST(RuntimeHostDir, OnlyTheRuntimesOwnProjectIsAPreparedWorkspace) {
     const std::optional<fs::path> expected = c.prepared ? std::optional<fs::path>(canon(dir)) : std::nullopt;
     EXPECT_EQ(workspace_existing_venv(real, dir), expected) << c.name;
     EXPECT_EQ(enclosing_prepared_workspace(real, home.env(), dir / "src"), expected) << c.name;
-    EXPECT_EQ(resolve_runtime_host_dir(real, dir, dir, std::nullopt, PythonRuntimeScope::Auto), expected) << c.name;
+    EXPECT_EQ(resolve_runtime_host_dir(real, home.env(), dir, dir, std::nullopt, PythonRuntimeScope::Auto), expected)
+        << c.name;
   }
 }
 
@@ -248,9 +305,8 @@ TEST_F(EnsureTest, FreshDirectoryGetsItsFilesLockAndVenvThenNothingIsRunAgain) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]["argv"], base::Json::array({"lock", "--directory", ws_.string() + "/", "--python", base,
                                                  "--offline", "--no-python-downloads"}));
-  EXPECT_EQ(calls[1]["argv"],
-            base::Json::array({"venv", (ws_ / ".venv").string(), "--python", base, "--allow-existing", "--offline",
-                               "--no-python-downloads"}));
+  EXPECT_EQ(calls[1]["argv"], base::Json::array({"venv", (ws_ / ".venv").string(), "--python", base, "--allow-existing",
+                                                 "--offline", "--no-python-downloads"}));
   for (const auto& call : calls) EXPECT_EQ(call["env"]["UV_CACHE_DIR"], cache);
   EXPECT_TRUE(fs::is_directory(cache));
 

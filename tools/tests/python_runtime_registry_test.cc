@@ -147,8 +147,7 @@ TEST_F(RegistryTest, StartsWhileOneRunsShareItAndAValidResultIsKept) {
   gates_.wait_calls(1);
   auto second = start();
   ASSERT_TRUE(second.has_value());
-  PythonRuntimePrewarmSnapshot preparing{s1_.string(), 1, "preparing", false, std::nullopt, std::nullopt,
-                                         std::nullopt};
+  PythonRuntimePrewarmSnapshot preparing{s1_.string(), 1, "preparing", false, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(*first, preparing);
   EXPECT_EQ(*second, preparing);
 
@@ -175,7 +174,7 @@ TEST_F(RegistryTest, StartsWhileOneRunsShareItAndAValidResultIsKept) {
 
 TEST_F(RegistryTest, AbandonWinsOverTheRunningPreparationAndRemovesOnlyWhatItMade) {
   gates_.outcome = [](const PrepareRequest& request, int, CreatedFiles& created) -> PythonOutcome {
-    write_file(request.runtime_host_dir / "pyproject.toml", "made\n");
+    write_file(request.runtime_host_dir / "pyproject.toml", std::string(kPyprojectText));
     write_file(request.runtime_host_dir / "uv.lock", "made\n");
     created.pyproject = true;
     created.uv_lock = true;
@@ -191,8 +190,8 @@ TEST_F(RegistryTest, AbandonWinsOverTheRunningPreparationAndRemovesOnlyWhatItMad
   abandon();
   auto abandoned = snapshot();
   ASSERT_TRUE(abandoned.has_value());
-  EXPECT_EQ(*abandoned, (PythonRuntimePrewarmSnapshot{s1_.string(), 2, "abandoned", false, std::nullopt,
-                                                      std::nullopt, std::nullopt}));
+  EXPECT_EQ(*abandoned, (PythonRuntimePrewarmSnapshot{s1_.string(), 2, "abandoned", false, std::nullopt, std::nullopt,
+                                                      std::nullopt}));
   waiter.join();  // woken by the abandon, whatever it then found
   ASSERT_TRUE(waited.has_value());
 
@@ -296,8 +295,8 @@ TEST_F(RegistryTest, LookingUpMakesNoEntryAndAbandonOfAnUnknownDirectoryDoes) {
   EXPECT_EQ(snapshot(), std::nullopt);
   EXPECT_EQ(state().prewarm_state(s1_), std::nullopt);
   abandon();
-  EXPECT_EQ(snapshot(), (PythonRuntimePrewarmSnapshot{s1_.string(), 1, "abandoned", false, std::nullopt,
-                                                      std::nullopt, std::nullopt}));
+  EXPECT_EQ(snapshot(), (PythonRuntimePrewarmSnapshot{s1_.string(), 1, "abandoned", false, std::nullopt, std::nullopt,
+                                                      std::nullopt}));
   // No runtime host directory: nothing to start, nothing to abandon.
   auto refused = state().start_prewarm(tmp_.path(), std::nullopt, std::nullopt, PythonRuntimeScope::Auto);
   EXPECT_EQ(refused.error(), kIsolationRefusal);
@@ -380,7 +379,7 @@ std::set<std::string> entries_below(const fs::path& dir) {
 }
 
 // A workspace preparation takes on only the runtime's own project. Another
-// project's .venv, complete or not, is refused naming the file, with no uv
+// project's .venv, complete or not, or its setup.py or setup.cfg, is refused naming the file, with no uv
 // run and nothing written (no project file, no state directory, no git
 // exclude line); the runtime's own prepared workspace is used as it is.
 TEST(WorkspacePreparation, AnotherProjectsVenvIsRefusedNamingTheFileAndNothingIsWritten) {
@@ -400,10 +399,13 @@ TEST(WorkspacePreparation, AnotherProjectsVenvIsRefusedNamingTheFileAndNothingIs
     std::optional<std::string> pyproject;
     enum { kNone, kComplete, kBare } venv;
     std::optional<std::string> refused;  // the file named; none: ready
+    const char* project_file = nullptr;  // another project's file written first
   } cases[] = {
       {"a complete .venv of its own", std::nullopt, Case::kComplete, ".venv"},
       {"a .venv not yet complete", std::nullopt, Case::kBare, ".venv"},
       {"its own project and .venv", "[project]\nname = \"shop\"\n", Case::kComplete, "pyproject.toml"},
+      {"a project of setup.py alone", std::nullopt, Case::kNone, "setup.py", "setup.py"},
+      {"a project of setup.cfg alone", std::nullopt, Case::kNone, "setup.cfg", "setup.cfg"},
       {"the runtime's prepared workspace", std::string(kPyprojectText), Case::kComplete, std::nullopt},
   };
   int n = 0;
@@ -415,6 +417,7 @@ TEST(WorkspacePreparation, AnotherProjectsVenvIsRefusedNamingTheFileAndNothingIs
     const fs::path exclude = dir / ".git" / "info" / "exclude";
     const std::string exclude_before = read_file(exclude);
     if (c.pyproject) write_file(dir / "pyproject.toml", *c.pyproject);
+    if (c.project_file) write_file(dir / c.project_file, "[metadata]\nname = shop\n");
     if (c.venv == Case::kComplete) fake_venv(dir / ".venv", version);
     if (c.venv == Case::kBare) write_file(dir / ".venv" / "pyvenv.cfg", "home = /usr/bin\n");
     const auto before = entries_below(dir);
