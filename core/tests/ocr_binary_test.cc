@@ -25,9 +25,9 @@
 #include "core/tests/index_health.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
+#include "testing/stub_path.h"
 #include "testing/temp_dir.h"
 #include "tools/ocr/runner_script.h"
-#include "testing/stub_path.h"
 
 namespace vantorel::core {
 namespace {
@@ -105,8 +105,9 @@ TEST_F(OcrBinary, TheImageIsJudgedBeforeAnythingIsPrepared) {
   // "cwd" is taken out of the tool's parameters and "action" overwritten.
   EXPECT_EQ(host->request(request("1", "ocr.recognize", {{"cwd", cwd}, {"path", "anim.gif"}, {"action", "status"}})),
             R"({"id":"1","error":{"code":-3,"message":"Error: unsupported OCR image type: .gif"}})");
-  EXPECT_EQ(host->request(request("2", "ocr.recognize", {{"cwd", cwd}, {"path", "ok.png"}})),
-            R"j({"id":"2","error":{"code":-3,"message":"Error: image is too large for OCR (30000000 bytes, max 26214400)"}})j");
+  EXPECT_EQ(
+      host->request(request("2", "ocr.recognize", {{"cwd", cwd}, {"path", "ok.png"}})),
+      R"j({"id":"2","error":{"code":-3,"message":"Error: image is too large for OCR (30000000 bytes, max 26214400)"}})j");
   auto missing = ask(*host, request("3", "ocr.recognize", {{"path", "/nonexistent/x.png"}}));
   EXPECT_EQ(missing["error"]["code"], -3);
   EXPECT_TRUE(missing["error"]["message"].get<std::string>().starts_with("Error: file not found: /nonexistent/x.png ("))
@@ -164,8 +165,8 @@ TEST_F(OcrBinary, InstallStatusCheckAndRecognizeRunForReal) {
             R"("onnxruntimeVersion":"1.25.1","rapidocrVersion":"3.8.1","runtime":"onnxruntime-cpu"}})");
 
   write_bytes(images_.path() / "small.png", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR");
-  auto recognized = ask(*host, request("r", "ocr.recognize", {{"cwd", images_.path().string()}, {"path", "small.png"}}),
-                        120s);
+  auto recognized =
+      ask(*host, request("r", "ocr.recognize", {{"cwd", images_.path().string()}, {"path", "small.png"}}), 120s);
   ASSERT_TRUE(recognized.contains("result")) << recognized;
   EXPECT_EQ(recognized["result"]["text"], "Hello\nWorld");
   EXPECT_EQ(recognized["result"]["blocks"], Json::array());
@@ -187,6 +188,53 @@ TEST_F(OcrBinary, InstallStatusCheckAndRecognizeRunForReal) {
   auto executed = ask(*host, request("t", "tool.execute", {{"name", "ocr"}, {"params", {{"action", "status"}}}}));
   ASSERT_TRUE(executed.contains("result")) << executed;
   EXPECT_EQ(executed["result"]["is_error"], false) << executed;
+}
+
+// The environment's contents decide "installed" and "ready", not the
+// manifest that outlives them: a removed or broken .venv, or a package gone
+// from it, shows not installed; the next install makes and fills it again.
+TEST_F(OcrBinary, AnInstallRepairsARemovedOrBrokenEnvironment) {
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+  auto installed = ask(*host, R"({"id":"i","method":"ocr.install"})", 180s);
+  ASSERT_EQ(installed["result"]["ready"], true) << installed;
+  write_bytes(images_.path() / "small.png", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR");
+  const fs::path venv = runtime_dir() / ".venv";
+  const std::pair<const char*, std::function<void()>> damages[] = {
+      {"the .venv removed", [&] { fs::remove_all(venv); }},
+      {"the interpreter's link dangling",
+       [&] {
+         fs::remove(venv / "bin" / "python");
+         fs::create_symlink(images_.path() / "gone" / "python3", venv / "bin" / "python");
+       }},
+      {"rapidocr removed",
+       [&] {
+         for (const auto& lib : fs::directory_iterator(venv / "lib")) {
+           for (const auto& entry : fs::directory_iterator(lib.path() / "site-packages")) {
+             if (entry.path().filename().string().starts_with("rapidocr")) fs::remove_all(entry.path());
+           }
+         }
+       }},
+  };
+  int n = 0;
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    const std::string id = std::to_string(n++);
+    damage();
+    auto status = ask(*host, request("s" + id, "ocr.status", Json::object()));
+    EXPECT_EQ(status["result"]["installed"], false) << status;
+    EXPECT_EQ(status["result"]["ready"], false) << status;
+    auto refused =
+        ask(*host, request("r" + id, "ocr.recognize", {{"path", (images_.path() / "small.png").string()}}), 120s);
+    EXPECT_EQ(refused["error"]["message"], "OCR is not installed; run ocr.install") << refused;
+
+    auto repaired = ask(*host, request("i" + id, "ocr.install", Json::object()), 180s);
+    EXPECT_EQ(repaired["result"]["installed"], true) << repaired;
+    EXPECT_EQ(repaired["result"]["ready"], true) << repaired;
+    auto recognized =
+        ask(*host, request("g" + id, "ocr.recognize", {{"path", (images_.path() / "small.png").string()}}), 120s);
+    EXPECT_EQ(recognized["result"]["text"], "Hello\nWorld") << recognized;
+  }
 }
 
 TEST_F(OcrBinary, WithoutUvTheInstallFailsAfterWritingTheRunnerScript) {
@@ -306,8 +354,9 @@ TEST_F(OcrBinary, ACancelledInstallEndsItsUvAndAnswersAtOnce) {
   ASSERT_TRUE(host->send(R"({"id":"i","method":"ocr.install"})"));
   // uv has started (it logs before it hangs), with its child.
   ASSERT_TRUE(testing::becomes_zero([&] { return fs::exists(log) && uv_processes() >= 2 ? 0u : 1u; }, 60s));
-  EXPECT_EQ(cancel_and_answers(*host, "i"), (std::vector<std::string>{R"({"id":"c","result":"cancelled"})",
-                                               R"({"id":"i","error":{"code":-3,"message":"cancelled"}})"}));
+  EXPECT_EQ(cancel_and_answers(*host, "i"),
+            (std::vector<std::string>{R"({"id":"c","result":"cancelled"})",
+                                      R"({"id":"i","error":{"code":-3,"message":"cancelled"}})"}));
   EXPECT_TRUE(testing::becomes_zero(uv_processes, 1s)) << uv_processes() << " uv processes left";
   EXPECT_EQ(ask(*host, R"({"id":"s","method":"ocr.status"})")["result"]["installed"], false);
   EXPECT_EQ(host->finish(), 0);
@@ -448,8 +497,9 @@ TEST_F(OcrHostileRunner, CancellingStopsTheRunnerGroupAndAnswersTheCallAtOnce) {
   ASSERT_TRUE(host_->send(request("r", "ocr.recognize", {{"path", (images_.path() / "page.png").string()}})));
   ASSERT_TRUE(eventually([&] { return fs::exists(pid_file()); }, 60s));
   const int group = runner_group();
-  EXPECT_EQ(cancel_and_answers(*host_, "r"), (std::vector<std::string>{R"({"id":"c","result":"cancelled"})",
-                                               R"({"id":"r","error":{"code":-3,"message":"cancelled"}})"}));
+  EXPECT_EQ(cancel_and_answers(*host_, "r"),
+            (std::vector<std::string>{R"({"id":"c","result":"cancelled"})",
+                                      R"({"id":"r","error":{"code":-3,"message":"cancelled"}})"}));
   EXPECT_TRUE(eventually([&] { return testing::live_group_members(group) == 0; }, 1s));
 }
 

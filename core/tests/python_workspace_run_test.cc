@@ -21,8 +21,8 @@
 #include "core/tests/index_health.h"
 #include "testing/sandbox.h"
 #include "testing/scripted_http_server.h"
-#include "testing/temp_dir.h"
 #include "testing/stub_path.h"
+#include "testing/temp_dir.h"
 
 namespace vantorel::core {
 namespace {
@@ -248,8 +248,7 @@ TEST_F(PythonWorkspaceRun, AUsersOwnProjectWithItsVenvIsLeftAsItIs) {
       "Python";
   for (const fs::path& cwd : {project, project / "src"}) {
     SCOPED_TRACE(cwd.string());
-    auto installed =
-        run_tool(cwd, "python_execute", {{"code", "print(1)"}, {"packages", Json::array({"qapkg==2.0"})}});
+    auto installed = run_tool(cwd, "python_execute", {{"code", "print(1)"}, {"packages", Json::array({"qapkg==2.0"})}});
     EXPECT_EQ(installed["is_error"], true) << installed;
     EXPECT_EQ(text_of(installed), "Package installation failed:\n" + refusal);
   }
@@ -264,6 +263,128 @@ TEST_F(PythonWorkspaceRun, AUsersOwnProjectWithItsVenvIsLeftAsItIs) {
   EXPECT_EQ(git(project, {"status", "--porcelain"}), "");
   EXPECT_EQ(read_text(project / ".git" / "info" / "exclude"), exclude);
   EXPECT_FALSE(fs::exists(project / ".vantorel"));
+}
+
+// A folder named scratch inside a user's project (its pyproject.toml, its
+// .venv, a git work tree) is the project's, not a session's: Python work
+// there is refused and nothing is written anywhere in the project, while a
+// scratch folder outside any project is still a session's and prepares. A
+// project that itself lies in ~/scratch is refused with nothing written
+// either, and so is one marked by setup.py alone.
+TEST_F(PythonWorkspaceRun, AScratchFolderInAUsersProjectIsNeverPrepared) {
+  const fs::path project = fs::canonical(tmp_.path()) / "proj";
+  fs::create_directories(project / "scratch" / "exp1");
+  std::ofstream(project / "pyproject.toml") << "[project]\nname = \"myapp\"\n";
+  std::ofstream(project / ".gitignore") << ".venv/\n";
+  std::ofstream(project / "scratch" / "exp1" / "notes.md") << "# notes\n";
+  git(project, {"init", "-q"});
+  git(project, {"-c", "user.name=t", "-c", "user.email=t@t", "add", "."});
+  git(project, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "init"});
+  {
+    base::ProcessSpec venv;
+    venv.program = testing::test_python();
+    venv.args = {"-m", "venv", "--without-pip", (project / ".venv").string()};
+    auto made = base::system_process_runner().run(venv, {});
+    ASSERT_TRUE(made && made->exit_code == 0);
+  }
+  const std::string exclude = read_text(project / ".git" / "info" / "exclude");
+  const fs::path in_home = fs::canonical(box_.home()) / "scratch" / "myproj";
+  fs::create_directories(in_home);
+  std::ofstream(in_home / "pyproject.toml") << "[project]\nname = \"myproj\"\n";
+  const fs::path setup_only = fs::canonical(tmp_.path()) / "legacy" / "scratch" / "s1";
+  fs::create_directories(setup_only);
+  std::ofstream(setup_only.parent_path().parent_path() / "setup.py") << "from setuptools import setup\nsetup()\n";
+  const fs::path area = fs::canonical(tmp_.path()) / "area" / "scratch" / "s1";
+  fs::create_directories(area);
+
+  host_ = box_.start(env_);
+  ASSERT_TRUE(host_);
+  const std::string refusal =
+      "unable to resolve an isolated Python environment; execution was blocked to avoid falling back to a system "
+      "Python";
+  const Json with_packages = {{"code", "print(2)"}, {"packages", Json::array({"qapkg==2.0"})}};
+  for (const fs::path& cwd : {project / "scratch" / "exp1", in_home, setup_only}) {
+    SCOPED_TRACE(cwd.string());
+    auto installed = run_tool(cwd, "python_execute", with_packages);
+    EXPECT_EQ(installed["is_error"], true) << installed;
+    EXPECT_EQ(text_of(installed), "Package installation failed:\n" + refusal);
+    auto started = ask(line("p", "python-runtime.prepare", {{"cwd", cwd.string()}}));
+    EXPECT_EQ(started["error"]["message"].get<std::string>().substr(0, refusal.size()), refusal) << started;
+  }
+  EXPECT_FALSE(fs::exists(uv_log())) << read_text(uv_log());
+
+  auto ran = run_tool(area, "python_execute",
+                      {{"code", "import sys; print(sys.prefix)"}, {"packages", Json::array({"qapkg==2.0"})}});
+  EXPECT_EQ(ran["is_error"], false) << ran;
+  EXPECT_EQ(text_of(ran), (area / ".venv").string() + "\n");
+  EXPECT_EQ(host_->finish(), 0);
+
+  EXPECT_EQ(git(project, {"status", "--porcelain", "--untracked-files=all"}), "");
+  EXPECT_EQ(read_text(project / ".git" / "info" / "exclude"), exclude);
+  for (const fs::path& dir : {project, project / "scratch", project / "scratch" / "exp1", in_home, setup_only}) {
+    EXPECT_FALSE(fs::exists(dir / ".vantorel")) << dir;
+  }
+  EXPECT_EQ(read_text(in_home / "pyproject.toml"), "[project]\nname = \"myproj\"\n");
+  EXPECT_FALSE(fs::exists(setup_only / "pyproject.toml"));
+}
+
+// The uv commands seen by the stub whose first argument is `command`.
+std::vector<Json> uv_calls(const fs::path& log, const std::string& command) {
+  std::vector<Json> out;
+  std::ifstream in(log);
+  for (std::string text; std::getline(in, text);) {
+    if (text.empty()) continue;
+    Json call = Json::parse(text);
+    if (!call["argv"].empty() && call["argv"][0] == command) out.push_back(call);
+  }
+  return out;
+}
+
+// A package index of ours is chosen only for an environment the runtime
+// owns (a prepared workspace); a user's own project runs its package
+// commands as given in both modes, and an index the project or uv's own
+// configuration names is the user's choice everywhere.
+TEST_F(PythonWorkspaceRun, OurPackageIndexOnlyWhereTheRuntimeOwnsTheEnvironment) {
+  const fs::path project = fs::canonical(tmp_.path()) / "corp";
+  fs::create_directories(project);
+  std::ofstream(project / "pyproject.toml") << "[project]\nname = \"corp\"\n\n[[tool.uv.index]]\nname = \"corp\"\n"
+                                               "url = \"https://pypi.example.corp/simple\"\ndefault = true\n";
+  const fs::path plain_project = fs::canonical(tmp_.path()) / "shop";
+  fs::create_directories(plain_project);
+  std::ofstream(plain_project / "pyproject.toml") << "[project]\nname = \"shop\"\n";
+
+  host_ = box_.start(env_);
+  ASSERT_TRUE(host_);
+  prepare(ws_);
+  // The index of one `uv lock` run in `cwd` in `mode` (null: none given).
+  auto lock_index = [&](const fs::path& cwd, const std::string& mode) {
+    const std::size_t before = uv_calls(uv_log(), "lock").size();
+    const Json arguments = mode == "terminal" ? Json{{"mode", "terminal"}, {"command", "uv lock"}}
+                                              : Json{{"mode", "direct"}, {"program", "uv"}, {"args", {"lock"}}};
+    auto result = run_tool(cwd, "run_process", arguments);
+    EXPECT_EQ(result["is_error"], false) << result;
+    const auto calls = uv_calls(uv_log(), "lock");
+    EXPECT_EQ(calls.size(), before + 1) << cwd << " " << mode;
+    if (calls.size() != before + 1) return Json();
+    return calls.back()["env"].value("UV_DEFAULT_INDEX", Json());
+  };
+
+  const Json ours = lock_index(ws_, "direct");
+  EXPECT_TRUE(ours.is_string() && ours.get<std::string>().starts_with("https://")) << ours;
+  for (const char* mode : {"direct", "terminal"}) {
+    EXPECT_EQ(lock_index(project, mode), Json()) << mode;
+    EXPECT_EQ(lock_index(plain_project, mode), Json()) << mode;
+  }
+  // The user's own uv configuration names an index: then not even the
+  // prepared workspace gets one of ours.
+  fs::create_directories(box_.home() / ".config" / "uv");
+  std::ofstream(box_.home() / ".config" / "uv" / "uv.toml") << "index-url = \"https://pypi.example.corp/simple\"\n";
+  EXPECT_EQ(lock_index(ws_, "direct"), Json());
+  EXPECT_EQ(lock_index(plain_project, "direct"), Json());
+  EXPECT_EQ(host_->finish(), 0);
+  EXPECT_EQ(read_text(project / "pyproject.toml").find("pypi.example.corp") != std::string::npos, true);
+  EXPECT_FALSE(fs::exists(project / ".vantorel"));
+  EXPECT_FALSE(fs::exists(plain_project / ".vantorel"));
 }
 
 // The lines of the README's Python examples, exactly as printed there, sent

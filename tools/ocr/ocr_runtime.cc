@@ -15,10 +15,10 @@ PythonRuntimeOwnerHint ocr_owner(const stdfs::path& source_root) {
   owner.label = std::string(kOwnerLabel);
   owner.source = std::string(kOwnerSource);
   owner.source_root = base::lossy_utf8(source_root.native());
-  owner.scripts.push_back({std::string(kOwnerId),
-                           std::string(kRunnerScriptName),
-                           {"rapidocr==" + std::string(kRapidocrVersion),
-                            "onnxruntime==" + std::string(kOnnxruntimeVersion)}});
+  owner.scripts.push_back(
+      {std::string(kOwnerId),
+       std::string(kRunnerScriptName),
+       {"rapidocr==" + std::string(kRapidocrVersion), "onnxruntime==" + std::string(kOnnxruntimeVersion)}});
   return owner;
 }
 
@@ -127,8 +127,11 @@ std::expected<OcrStatus, std::string> ocr_status(base::FileSystem& fs, const bas
   OcrStatus status;
   // The runner script is rewritten by every preparation: its absence alone
   // does not undo an installation (ready says it is missing).
-  status.installed =
-      python_runtime::owner_manifest_contract_match_scripts_in_place(fs, *env, ocr_owner(env->runtime_dir));
+  // The environment itself must hold the interpreter and the packages: a
+  // manifest outlives a removed or broken .venv.
+  const auto owner = ocr_owner(env->runtime_dir);
+  status.installed = python_runtime::owner_manifest_contract_match_scripts_in_place(fs, *env, owner) &&
+                     python_runtime::owner_environment_in_place(fs, *env, owner);
   status.ready = status.installed && fs.stat(env->venv_dir).has_value() && fs.stat(runner_path(*env)).has_value() &&
                  fs.stat(shim_path(*env)).has_value() && check_passed_in_current_environment(fs, *env);
   status.runner_path = base::lossy_utf8(runner_path(*env).native());

@@ -117,7 +117,7 @@ void forget_check_passed(base::FileSystem& fs, const python_runtime::PythonScrip
 // Whether the runtime is installed and ready; the record the status action
 // answers. Field order is the order written.
 struct OcrStatus {
-  bool installed = false;  // the stored manifest is the OCR owner's
+  bool installed = false;  // the stored manifest is the OCR owner's and the venv holds its interpreter and packages
   // installed, the venv, the runner and the shim exist, and the runner's
   // check has passed since the environment last changed (so the engine's
   // models were there)

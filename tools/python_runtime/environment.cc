@@ -184,7 +184,7 @@ std::optional<stdfs::path> other_project_root(base::FileSystem& fs, const base::
   if (auto found = base::home_dir(env)) home = canonical_or_same(fs, *found);
   for (stdfs::path at = dir;; at = at.parent_path()) {
     if (stop && base::path_components(at) == base::path_components(*stop)) return std::nullopt;
-    if (data && lies_within(at, *data)) return std::nullopt;
+    if (!stop && data && lies_within(at, *data)) return std::nullopt;
     if (marks_other_project(fs, at, home)) return at;
     if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
   }

@@ -58,8 +58,8 @@ std::optional<std::filesystem::path> runtime_data_dir(base::FileSystem& fs, cons
 // project: a pyproject.toml that is not the managed runtime's, a setup.py,
 // a setup.cfg, a .venv beside no managed runtime project (not in the home
 // directory nor the root, where one belongs to no project) or a .git (a
-// git work tree). The walk ends before `stop` and at the runtime's data
-// directory: what lies there is the runtime's own.
+// git work tree). The walk ends before `stop` when one is given, else at
+// the runtime's data directory: what lies there is the runtime's own.
 std::optional<std::filesystem::path> other_project_root(
     base::FileSystem& fs, const base::Environment& env, const std::filesystem::path& dir,
     const std::optional<std::filesystem::path>& stop = std::nullopt);

@@ -144,6 +144,133 @@ bool process_environment_names_index(const base::Environment& env) {
   return false;
 }
 
+namespace {
+
+// A uv configuration file larger than this is read as naming an index: it
+// is not ours to replace.
+constexpr std::uint64_t kMaxUvConfigBytes = 1u << 20;
+
+// A TOML key or table name with its quotes and blanks taken out.
+std::string bare_name(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '"' && c != '\'') out.push_back(c);
+  }
+  return out;
+}
+
+// Whether a uv configuration text names an index. `prefix` is where uv's
+// settings live: "" in a uv.toml, "tool.uv." in a pyproject.toml.
+bool config_text_names_index(std::string_view text, std::string_view prefix) {
+  const std::string p(prefix);
+  const std::string table_names[] = {p + "index"};
+  const std::string keys[] = {p + "index",     p + "index-url",     p + "extra-index-url",
+                              p + "pip.index", p + "pip.index-url", p + "pip.extra-index-url"};
+  std::string table;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    std::string_view line = base::trim(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    start = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (line.empty() || line.starts_with("#")) continue;
+    if (line.starts_with("[[")) {
+      auto end = line.find("]]");
+      table = bare_name(line.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2));
+      if (std::find(std::begin(table_names), std::end(table_names), table) != std::end(table_names)) return true;
+      continue;
+    }
+    if (line.starts_with("[")) {
+      auto end = line.find(']');
+      table = bare_name(line.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+      continue;
+    }
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key = bare_name(line.substr(0, eq));
+    const std::string full = table.empty() ? key : table + "." + key;
+    if (std::find(std::begin(keys), std::end(keys), full) != std::end(keys)) return true;
+  }
+  return false;
+}
+
+// Whether the uv.toml at `path` names an index; a file there that cannot be
+// read counts as naming one (it is the user's, whatever it says).
+bool uv_toml_names_index(base::FileSystem& fs, const std::filesystem::path& path) {
+  auto text = fs.read_file(path, kMaxUvConfigBytes);
+  if (!text) return !text.error().not_found() && fs.lstat(path).has_value();
+  return config_text_names_index(*text, "");
+}
+
+}  // namespace
+
+bool uv_configuration_names_index(base::FileSystem& fs, const base::Environment& env,
+                                  const std::filesystem::path& cwd) {
+  if (auto named = env.get("UV_CONFIG_FILE"); named && !named->empty()) {
+    if (uv_toml_names_index(fs, std::filesystem::path(std::string(*named)))) return true;
+  }
+  // The project's: the nearest directory with a uv.toml, or a pyproject.toml
+  // that holds uv's settings.
+  for (std::filesystem::path at = canonical_or_same(fs, cwd);; at = at.parent_path()) {
+    if (fs.lstat(at / "uv.toml")) {
+      if (uv_toml_names_index(fs, at / "uv.toml")) return true;
+      break;
+    }
+    if (auto text = fs.read_file(at / "pyproject.toml", kMaxUvConfigBytes);
+        text && text->find("[tool.uv") != std::string::npos) {
+      if (config_text_names_index(*text, "tool.uv.")) return true;
+      break;
+    }
+    if (!at.has_parent_path() || at.parent_path() == at) break;
+  }
+  // The user's.
+  if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+    if (uv_toml_names_index(fs, std::filesystem::path(std::string(*xdg)) / "uv" / "uv.toml")) return true;
+  } else if (auto home = base::home_dir(env)) {
+    if (uv_toml_names_index(fs, *home / ".config" / "uv" / "uv.toml")) return true;
+  }
+  // The system's.
+  std::vector<std::filesystem::path> system_dirs;
+  if (auto dirs = env.get("XDG_CONFIG_DIRS"); dirs && !dirs->empty()) {
+    std::string_view rest = *dirs;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const std::string_view dir = rest.substr(0, colon);
+      if (!dir.empty()) system_dirs.emplace_back(std::string(dir));
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+  } else {
+    system_dirs.emplace_back("/etc/xdg");
+  }
+  system_dirs.emplace_back("/etc");
+  for (const auto& dir : system_dirs) {
+    if (uv_toml_names_index(fs, dir / "uv" / "uv.toml")) return true;
+  }
+  return false;
+}
+
+bool runtime_owns_package_environment(base::FileSystem& fs, const base::Environment& env, PythonPackageCommandKind kind,
+                                      const std::filesystem::path& cwd,
+                                      const std::optional<std::filesystem::path>& workspace,
+                                      const std::optional<std::filesystem::path>& runtime_cwd) {
+  switch (kind) {
+    case PythonPackageCommandKind::RuntimeExec: return false;
+    case PythonPackageCommandKind::Install:
+      return resolve_runtime_host_dir(fs, env, cwd, workspace, runtime_cwd, PythonRuntimeScope::Auto).has_value();
+    case PythonPackageCommandKind::Lock: break;
+  }
+  auto stat = fs.stat(cwd);
+  if (!stat || stat->type != base::FileType::kDirectory) return false;
+  const std::filesystem::path at = canonical_or_same(fs, cwd);
+  std::optional<std::filesystem::path> host;
+  if (auto prepared = workspace_existing_venv(fs, workspace)) {
+    const auto inner = base::path_components(at);
+    const auto outer = base::path_components(*prepared);
+    if (inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin())) host = prepared;
+  }
+  if (!host) host = normalize_session_scratch_dir(fs, env, at);
+  return host && !other_project_root(fs, env, at, host);
+}
+
 const std::vector<PackageIndexCandidate>& default_public_index_candidates() {
   static const std::vector<PackageIndexCandidate> kCandidates = {
       {"tuna", "https://pypi.tuna.tsinghua.edu.cn/simple", "cn-mainland", 0},

@@ -63,6 +63,32 @@ inline constexpr std::string_view kIndexVariables[] = {"UV_DEFAULT_INDEX", "UV_I
 // value.
 bool process_environment_names_index(const base::Environment& env);
 
+// Whether uv's own configuration, as uv finds it for a command run in
+// `cwd`, names a package index: the file UV_CONFIG_FILE names; the
+// project's (the nearest uv.toml, or pyproject.toml with a [tool.uv]
+// table, in `cwd` or above); the user's ($XDG_CONFIG_HOME/uv/uv.toml, else
+// ~/.config/uv/uv.toml); the system's ($XDG_CONFIG_DIRS/uv/uv.toml, else
+// /etc/xdg/uv/uv.toml, and /etc/uv/uv.toml). An index is named by an
+// [[index]] table or an "index", "index-url" or "extra-index-url" key, also
+// under [pip] ([tool.uv] and its sub-tables in a pyproject.toml). uv lets
+// UV_DEFAULT_INDEX beat these files, so an index named there is the user's
+// choice and never replaced by one of ours.
+bool uv_configuration_names_index(base::FileSystem& fs, const base::Environment& env, const std::filesystem::path& cwd);
+
+// Whether a package command of `kind` run in `cwd` acts on an environment
+// the runtime owns, the only place where an index of ours is chosen for
+// it. An install goes into the managed environment (runtime_host_dir
+// without a scope: the prepared workspace or the session scratch
+// directory), so it is ours when there is one. A lock-kind command (sync,
+// lock, add, remove) acts on the project in `cwd`: ours only when `cwd`
+// lies in the prepared workspace or a session scratch directory with no
+// other project's mark (other_project_root) between them. Never for
+// RuntimeExec.
+bool runtime_owns_package_environment(base::FileSystem& fs, const base::Environment& env, PythonPackageCommandKind kind,
+                                      const std::filesystem::path& cwd,
+                                      const std::optional<std::filesystem::path>& workspace,
+                                      const std::optional<std::filesystem::path>& runtime_cwd);
+
 // What the network fingerprint is made of; unset or not valid UTF-8 counts
 // as the empty text.
 struct NetworkFingerprintInputs {
@@ -108,8 +134,7 @@ struct PackageIndexOptions {
 
 // The files as read: none when missing, unreadable, over the size limit,
 // not UTF-8 or not a valid record.
-std::optional<GlobalIndexHealthState> read_global_index_health(base::FileSystem& fs,
-                                                               const std::filesystem::path& path);
+std::optional<GlobalIndexHealthState> read_global_index_health(base::FileSystem& fs, const std::filesystem::path& path);
 std::optional<WorkspaceIndexPolicyState> read_workspace_index_policy(base::FileSystem& fs,
                                                                      const std::filesystem::path& path);
 // Written pretty (two-space indent) with one line feed, only when the text

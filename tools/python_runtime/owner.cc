@@ -96,7 +96,10 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeOptions&
                                       options.index_health_path, std::nullopt});
   }
   std::optional<PythonPackageCommandPolicy> policy;
-  if (index && !process_environment_names_index(options.machine.env)) {
+  // An index the user named (the environment, uv's own configuration files)
+  // is used as it is, also for the runtime's own tools.
+  if (index && !process_environment_names_index(options.machine.env) &&
+      !uv_configuration_names_index(options.machine.fs, options.machine.env, env.runtime_dir)) {
     policy = resolve_python_package_process_policy(*index, env.runtime_dir, std::nullopt, "uv", args);
   }
   const auto cancelled = [&options] { return options.cancel && options.cancel->is_cancelled(); };
@@ -236,8 +239,8 @@ std::expected<void, std::string> validate_owner_entry_name(std::string_view labe
             value.find_first_of("/\\") == std::string_view::npos && !stdfs::path(value).is_absolute() &&
             !has_control_character(value);
   for (char c : value) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == '-';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     ok = ok && allowed;
   }
   if (!ok) return std::unexpected(invalid(label, value));
@@ -417,8 +420,8 @@ base::Json manifest_of(const PythonRuntimeOwnerHint& owner, const ResolvedOwner&
   }
   base::Json manifest = base::Json::object();
   manifest["schemaVersion"] = 1;
-  manifest["owner"] = base::Json{
-      {"id", owner.id}, {"label", owner.label}, {"source", owner.source}, {"sourceRoot", owner.source_root}};
+  manifest["owner"] =
+      base::Json{{"id", owner.id}, {"label", owner.label}, {"source", owner.source}, {"sourceRoot", owner.source_root}};
   manifest["runtime"] = base::Json{
       {"kind", "python-venv"}, {"venv", ".venv"}, {"python", (stdfs::path(".venv") / "bin" / "python").string()}};
   manifest["install"] = base::Json{{"requirements", owner_runtime_packages(owner)}};
@@ -473,6 +476,78 @@ bool owner_manifest_requirements_match(base::FileSystem& fs, const stdfs::path& 
                                        const PythonRuntimeOwnerHint& owner) {
   auto stored = read_manifest(fs, manifest_path);
   return stored && requirements_recorded(*stored, owner);
+}
+
+namespace {
+
+// A distribution name as installers file it: ASCII lower case, each run of
+// "-", "_" and "." one "_".
+std::string normalized_distribution_name(std::string_view name) {
+  std::string out;
+  bool separator = false;
+  for (char c : name) {
+    if (c == '-' || c == '_' || c == '.') {
+      separator = true;
+      continue;
+    }
+    if (separator && !out.empty()) out.push_back('_');
+    separator = false;
+    out.push_back(c);
+  }
+  return base::ascii_lower(out);
+}
+
+// The package a requirement names ("pkg==1.2", "pkg[extra]>=1"), normalised;
+// empty for one that names none by name (a URL, a path).
+std::string requirement_name(std::string_view requirement) {
+  std::size_t end = 0;
+  while (end < requirement.size()) {
+    const char c = requirement[end];
+    const bool name_char =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!name_char) break;
+    ++end;
+  }
+  if (end < requirement.size() && (requirement[end] == '/' || requirement[end] == ':')) return {};
+  return normalized_distribution_name(requirement.substr(0, end));
+}
+
+// The normalised names of the dist-info directories in the venv's
+// site-packages (lib/python*/site-packages).
+std::vector<std::string> installed_distributions(base::FileSystem& fs, const stdfs::path& venv) {
+  std::vector<std::string> out;
+  auto lib = fs.list(venv / "lib");
+  if (!lib) return out;
+  for (const auto& version : *lib) {
+    if (!version.name.starts_with("python")) continue;
+    auto entries = fs.list(venv / "lib" / version.name / "site-packages");
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      std::string_view name = entry.name;
+      if (!name.ends_with(".dist-info")) continue;
+      name = name.substr(0, name.find('-'));
+      out.push_back(normalized_distribution_name(name));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool owner_environment_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
+                                const PythonRuntimeOwnerHint& owner) {
+  if (!exists_following_links(fs, python_path_in_venv(env.venv_dir)) ||
+      !exists_following_links(fs, env.venv_dir / "pyvenv.cfg")) {
+    return false;
+  }
+  const auto packages = owner_runtime_packages(owner);
+  if (packages.empty()) return true;
+  const auto installed = installed_distributions(fs, env.venv_dir);
+  for (const auto& requirement : packages) {
+    const std::string name = requirement_name(requirement);
+    if (!name.empty() && std::find(installed.begin(), installed.end(), name) == installed.end()) return false;
+  }
+  return true;
 }
 
 // ---- Shims ------------------------------------------------------------------------------
@@ -547,7 +622,10 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
 
   const stdfs::path interpreter = python_path_in_venv(env->venv_dir);
   const auto packages = owner_runtime_packages(owner);
-  const bool have_interpreter = exists_following_links(fs, interpreter);
+  // A venv whose interpreter is gone (removed, or a link left dangling by
+  // an upgrade of the system's Python) is made again and filled again.
+  const bool have_interpreter =
+      exists_following_links(fs, interpreter) && exists_following_links(fs, env->venv_dir / "pyvenv.cfg");
   // The stored manifest, read once: what the install step asks of it and
   // what the manifest's rewrite is compared with. Nothing here writes it
   // before that comparison, and the lock keeps other materialisations out.
@@ -561,7 +639,11 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
     requirements_match = stored && requirements_recorded(*stored, owner);
   }
 
-  if (!have_interpreter || (!packages.empty() && !requirements_match)) {
+  // The manifest says what was asked; the environment's contents say
+  // whether it is still there.
+  const bool need_install =
+      !packages.empty() && (!requirements_match || !have_interpreter || !owner_environment_in_place(fs, *env, owner));
+  if (!have_interpreter || need_install) {
     if (!options.install) return std::unexpected(std::string(kOwnerNotInstalled));
     const DetectedRuntimes runtimes =
         options.detect ? options.detect()
@@ -578,7 +660,7 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
                          env->runtime_dir, dirs.uv_cache_dir, options.uv_timeout, {}, options.cancel);
       if (!made) return std::unexpected(made.error());
     }
-    if (!packages.empty() && !requirements_match) {
+    if (need_install) {
       auto installed = install_packages(options, *env, uv->path, interpreter, dirs.uv_cache_dir, packages);
       if (!installed) return std::unexpected(installed.error());
     }

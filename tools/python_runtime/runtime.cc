@@ -150,6 +150,18 @@ PythonRuntimePrewarmSnapshot PythonRuntimeState::snapshot_of(const stdfs::path& 
   return snapshot;
 }
 
+std::optional<stdfs::path> PythonRuntimeState::ready_venv(const stdfs::path& dir,
+                                                          const PythonRuntimePrewarmState& state) {
+  if (state.status != PythonRuntimePrewarmStatus::ready || !state.current || !state.current->has_value()) {
+    return std::nullopt;
+  }
+  return (*state.current)->context.venv.value_or(dir / ".venv");
+}
+
+bool PythonRuntimeState::venv_in_place(const stdfs::path& venv) const {
+  return exists(machine_.fs, python_path_in_venv(venv)) && exists(machine_.fs, venv / "pyvenv.cfg");
+}
+
 bool PythonRuntimeState::cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                                  const stdfs::path& dir) const {
   if (cached.version != version) return false;
@@ -304,8 +316,21 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::prewarm_snapshot
   if (!dir) return std::nullopt;
   auto entry = find_entry(*dir);
   if (!entry) return std::nullopt;
-  std::lock_guard lock(entry->mutex);
-  return snapshot_of(*dir, entry->state);
+  PythonRuntimePrewarmSnapshot snapshot;
+  std::optional<stdfs::path> venv;
+  {
+    std::lock_guard lock(entry->mutex);
+    snapshot = snapshot_of(*dir, entry->state);
+    venv = ready_venv(*dir, entry->state);
+  }
+  // Looked at outside the lock: a ready environment whose interpreter is
+  // gone since (its .venv removed, a dangling link) is no longer ready.
+  if (venv && !venv_in_place(*venv)) {
+    snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
+    snapshot.command.reset();
+    snapshot.reason.reset();
+  }
+  return snapshot;
 }
 
 std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::require_ready(
@@ -315,10 +340,16 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::req
   if (!dir) return std::unexpected(std::string(kIsolationRefusal));
   auto entry = find_entry(*dir);
   if (!entry) return std::unexpected(std::string(kNotReadyText));
-  std::lock_guard lock(entry->mutex);
+  std::unique_lock lock(entry->mutex);
   switch (entry->state.status) {
     case PythonRuntimePrewarmStatus::preparing: return std::unexpected(std::string(kPreparingText));
-    case PythonRuntimePrewarmStatus::ready: return snapshot_of(*dir, entry->state);
+    case PythonRuntimePrewarmStatus::ready: {
+      auto snapshot = snapshot_of(*dir, entry->state);
+      auto venv = ready_venv(*dir, entry->state);
+      lock.unlock();
+      if (venv && !venv_in_place(*venv)) return std::unexpected(std::string(kNotReadyText));
+      return snapshot;
+    }
     case PythonRuntimePrewarmStatus::failed:
       if (entry->state.current && !entry->state.current->has_value()) {
         return std::unexpected(entry->state.current->error());

@@ -15,7 +15,8 @@
 //   abandon   moves the entry to "abandoned" with a new generation; a
 //             preparation still running then publishes nothing and removes
 //             what it created (never the directory itself)
-//   snapshot  the entry's progress; never makes an entry
+//   snapshot  the entry's progress; never makes an entry; a ready entry
+//             whose venv has lost its interpreter since shows "idle"
 //   require_ready / resolve / shell environment   for the process tools
 //
 // Locks: the registry's and the cache's read-write locks each guard their
@@ -125,7 +126,8 @@ class PythonRuntimeState {
                                                                PythonRuntimeScope scope) const;
 
   // The snapshot of a ready environment, or why Python may not run yet:
-  // preparing, not ready, the preparation's error, the isolation refusal.
+  // preparing, not ready (also a ready one whose venv has lost its
+  // interpreter since), the preparation's error, the isolation refusal.
   std::expected<PythonRuntimePrewarmSnapshot, std::string> require_ready(
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
       const std::optional<std::filesystem::path>& runtime_cwd) const;
@@ -147,9 +149,9 @@ class PythonRuntimeState {
                                                             const std::optional<std::filesystem::path>& workspace,
                                                             const std::optional<std::filesystem::path>& runtime_cwd,
                                                             PythonRuntimeScope scope) const;
-  std::optional<std::filesystem::path> execution_host_dir(const std::filesystem::path& cwd,
-                                                          const std::optional<std::filesystem::path>& workspace,
-                                                          const std::optional<std::filesystem::path>& runtime_cwd) const;
+  std::optional<std::filesystem::path> execution_host_dir(
+      const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+      const std::optional<std::filesystem::path>& runtime_cwd) const;
 
   // Preparations not yet ended (each ends after publishing and its
   // clean-up), and a copy of a directory's entry: for tests and diagnostics.
@@ -180,7 +182,13 @@ class PythonRuntimeState {
 
   std::shared_ptr<Entry> find_entry(const std::filesystem::path& dir) const;
   std::shared_ptr<Entry> find_or_insert_entry(const std::filesystem::path& dir);
-  static PythonRuntimePrewarmSnapshot snapshot_of(const std::filesystem::path& dir, const PythonRuntimePrewarmState& state);
+  static PythonRuntimePrewarmSnapshot snapshot_of(const std::filesystem::path& dir,
+                                                  const PythonRuntimePrewarmState& state);
+  // The venv of a ready entry's context; nothing for any other entry.
+  static std::optional<std::filesystem::path> ready_venv(const std::filesystem::path& dir,
+                                                         const PythonRuntimePrewarmState& state);
+  // Whether the venv still holds its interpreter and pyvenv.cfg.
+  bool venv_in_place(const std::filesystem::path& venv) const;
   bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
   bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,

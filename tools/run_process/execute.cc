@@ -1,6 +1,5 @@
 #include "tools/run_process/execute.h"
 
-
 #include "base/log.h"
 #include "base/machine.h"
 #include "base/text.h"
@@ -62,13 +61,39 @@ std::string result_text(const ToolResult& result) {
   return text;
 }
 
+// The directory a uv command works in: the one its "--directory" or
+// "--project" names (relative to `cwd`), else `cwd`.
+std::filesystem::path uv_working_directory(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") break;
+    for (std::string_view option : {"--directory", "--project"}) {
+      std::optional<std::string> value;
+      if (arg == option && i + 1 < args.size()) value = args[i + 1];
+      if (arg.size() > option.size() && arg.starts_with(option) && arg[option.size()] == '=') {
+        value = arg.substr(option.size() + 1);
+      }
+      if (value) return cwd / *value;
+    }
+  }
+  return cwd;
+}
+
 // The attempts of a package command: the policy's index, then (for
 // installs) its fall-backs while the failures are network-class. None when
-// the command gets no index of ours and runs once as given.
+// the command gets no index of ours and runs once as given: a command on a
+// user's own project or environment, or one whose index the caller, the
+// runtime's environment, the project or uv's configuration files name.
 std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request, const ExecuteOptions& options,
                                                    py::PythonPackageCommandKind kind, const RunOnce& run) {
   if (kind == py::PythonPackageCommandKind::RuntimeExec || options.http == nullptr) return std::nullopt;
   if (caller_chose_index(request.env, run.request.args, options.machine.env)) return std::nullopt;
+  const auto where = uv_working_directory(request.cwd, run.request.args);
+  if (!py::runtime_owns_package_environment(options.machine.fs, options.machine.env, kind, where, request.workspace,
+                                            request.runtime_cwd)) {
+    return std::nullopt;
+  }
+  if (py::uv_configuration_names_index(options.machine.fs, options.machine.env, where)) return std::nullopt;
   py::PackageIndexOptions index{options.machine, *options.http, request.cancel};
   const auto policy = py::resolve_python_package_policy(index, request.cwd, request.workspace, kind);
   if (!policy) return std::nullopt;
@@ -90,8 +115,14 @@ std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request
     const auto& [source_id, index_url] = attempts[i];
     const std::string shown_url = mask_url_credentials(index_url);
     base::log::info(kLogTarget, "python-package:index-selected",
-                    {{"program", program}, {"args", args}, {"cwd", cwd}, {"kind", kind_text}, {"source_id", source_id},
-                     {"index_url", shown_url}, {"attempt", i + 1}, {"max_attempts", max_attempts}});
+                    {{"program", program},
+                     {"args", args},
+                     {"cwd", cwd},
+                     {"kind", kind_text},
+                     {"source_id", source_id},
+                     {"index_url", shown_url},
+                     {"attempt", i + 1},
+                     {"max_attempts", max_attempts}});
     RunOnce attempt = run;
     attempt.request.env.emplace_back("UV_DEFAULT_INDEX", index_url);
     result = execute_run_process_once(attempt);
@@ -102,8 +133,14 @@ std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request
     }
     const auto failure_class = py::classify_uv_failure(result_text(result));
     base::log::warn(kLogTarget, "python-package:index-result",
-                    {{"program", program}, {"args", args}, {"cwd", cwd}, {"kind", kind_text}, {"source_id", source_id},
-                     {"index_url", shown_url}, {"attempt", i + 1}, {"max_attempts", max_attempts},
+                    {{"program", program},
+                     {"args", args},
+                     {"cwd", cwd},
+                     {"kind", kind_text},
+                     {"source_id", source_id},
+                     {"index_url", shown_url},
+                     {"attempt", i + 1},
+                     {"max_attempts", max_attempts},
                      {"failure_class", failure_class.value_or("none")}});
     py::record_python_package_command_result(index, request.cwd, request.workspace, kind, source_id, false,
                                              failure_class);

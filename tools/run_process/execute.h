@@ -7,9 +7,13 @@
 // remove) runs with a package index chosen by the package-index policy
 // (tools/python_runtime/index_policy.h), passed as UV_DEFAULT_INDEX; an
 // install that fails with a network-class failure moves on to the next
-// index. Each attempt is logged and recorded in the index state files. A
-// command whose caller chose an index itself (by a variable or an option)
-// runs once as given.
+// index. Each attempt is logged and recorded in the index state files. The
+// index is chosen only where the runtime owns the environment the command
+// acts on (the prepared workspace, the session scratch directory:
+// runtime_owns_package_environment); a command on a user's own project,
+// and one whose index the caller (a variable or an option), the runtime's
+// environment, the project or uv's configuration files name, runs once as
+// given.
 
 #include <functional>
 #include <optional>

@@ -132,14 +132,14 @@ TEST(OwnerIds, SanitizedIdsAndTheirValidity) {
   };
   const Case cases[] = {
       {"vantorel-ocr", "vantorel-ocr", true},
-      {"Abc", "bc", true},                  // the capital turns into a leading dash
-      {"a  b", "a-b", true},                // two dashes become one
-      {"a   b", "a--b", false},             // three stay two after the single pass
+      {"Abc", "bc", true},       // the capital turns into a leading dash
+      {"a  b", "a-b", true},     // two dashes become one
+      {"a   b", "a--b", false},  // three stay two after the single pass
       {"x---y", "x--y", false},
       {"a    b", "a--b", false},
       {"a     b", "a---b", false},
       {"ocr.v2_tool", "ocr-v2-tool", true},
-      {"\xC3\xA9t\xC3\xA9", "t", true},     // one dash per non-ASCII character
+      {"\xC3\xA9t\xC3\xA9", "t", true},  // one dash per non-ASCII character
       {"caf\xC3\xA9 ocr", "caf-ocr", true},
       {"caf\xC3\xA9  ocr", "caf--ocr", false},  // three characters in a row
       {"---", "", false},
@@ -197,31 +197,89 @@ TEST_F(OwnerValidation, FirstErrorOfEachKind) {
   const std::vector<Case> cases = {
       {"id", [](auto& o) { o.id = "x---y"; }, "invalid python runtime owner id: x---y"},
       {"blank source", [](auto& o) { o.source = "  "; }, "invalid owner source: \"  \""},
-      {"C1 control in source", [](auto& o) { o.source = "a\xC2\x85" "b"; }, "invalid owner source: \"a\\u{85}b\""},
+      {"C1 control in source",
+       [](auto& o) {
+         o.source =
+             "a\xC2\x85"
+             "b";
+       },
+       "invalid owner source: \"a\\u{85}b\""},
       {"relative root", [](auto& o) { o.source_root = "src"; }, "owner source root must be absolute: src"},
       {"missing root", [&](auto& o) { o.source_root = (tmp.path() / "none").string(); },
        "failed to resolve owner source root " + (tmp.path() / "none").string() + ": ..."},
-      {"tool name with slash", [](auto& o) { o.tools = {{"rapidocr", "a/b"}}; }, "invalid tool executable: \"a/b\""},
-      {"tool name dot-dot", [](auto& o) { o.tools = {{"rapidocr", ".."}}; }, "invalid tool executable: \"..\""},
-      {"tool name padded", [](auto& o) { o.tools = {{"rapidocr", " ocr"}}; }, "invalid tool executable: \" ocr\""},
-      {"module with space", [](auto& o) { o.tools = {{"a b", "ocr"}}; }, "invalid tool package/module: \"a b\""},
-      {"module with no-break space", [](auto& o) { o.tools = {{"a\xC2\xA0" "b", "ocr"}}; },
-       "invalid tool package/module: \"a\xC2\xA0" "b\""},
-      {"empty module", [](auto& o) { o.tools = {{"", "ocr"}}; }, "invalid tool package/module: \"\""},
-      {"script name", [](auto& o) { o.scripts = {{"ocr tool", "run.py", {}}}; }, "invalid script name: \"ocr tool\""},
-      {"absolute script", [](auto& o) { o.scripts = {{"ocr", "/etc/passwd", {}}}; },
+      {"tool name with slash",
+       [](auto& o) {
+         o.tools = {{"rapidocr", "a/b"}};
+       },
+       "invalid tool executable: \"a/b\""},
+      {"tool name dot-dot",
+       [](auto& o) {
+         o.tools = {{"rapidocr", ".."}};
+       },
+       "invalid tool executable: \"..\""},
+      {"tool name padded",
+       [](auto& o) {
+         o.tools = {{"rapidocr", " ocr"}};
+       },
+       "invalid tool executable: \" ocr\""},
+      {"module with space",
+       [](auto& o) {
+         o.tools = {{"a b", "ocr"}};
+       },
+       "invalid tool package/module: \"a b\""},
+      {"module with no-break space",
+       [](auto& o) {
+         o.tools = {
+             {"a\xC2\xA0"
+              "b",
+              "ocr"}};
+       },
+       "invalid tool package/module: \"a\xC2\xA0"
+       "b\""},
+      {"empty module",
+       [](auto& o) {
+         o.tools = {{"", "ocr"}};
+       },
+       "invalid tool package/module: \"\""},
+      {"script name",
+       [](auto& o) {
+         o.scripts = {{"ocr tool", "run.py", {}}};
+       },
+       "invalid script name: \"ocr tool\""},
+      {"absolute script",
+       [](auto& o) {
+         o.scripts = {{"ocr", "/etc/passwd", {}}};
+       },
        "script path must be relative: /etc/passwd"},
-      {"climbing script", [](auto& o) { o.scripts = {{"ocr", "../x.py", {}}}; },
+      {"climbing script",
+       [](auto& o) {
+         o.scripts = {{"ocr", "../x.py", {}}};
+       },
        "script target escapes owner source root: " + escaped},
-      {"link to outside", [](auto& o) { o.scripts = {{"ocr", "outside.py", {}}}; },
+      {"link to outside",
+       [](auto& o) {
+         o.scripts = {{"ocr", "outside.py", {}}};
+       },
        "script target escapes owner source root: " + escaped},
-      {"sibling with the root's name as prefix", [](auto& o) { o.scripts = {{"ocr", "../src-sibling/y.py", {}}}; },
+      {"sibling with the root's name as prefix",
+       [](auto& o) {
+         o.scripts = {{"ocr", "../src-sibling/y.py", {}}};
+       },
        "script target escapes owner source root: " + fs::canonical(tmp.path() / "src-sibling" / "y.py").string()},
-      {"missing script", [](auto& o) { o.scripts = {{"ocr", "nope.py", {}}}; },
+      {"missing script",
+       [](auto& o) {
+         o.scripts = {{"ocr", "nope.py", {}}};
+       },
        "failed to resolve script target nope.py under " + source.string() + ": ..."},
-      {"padded requirement", [](auto& o) { o.scripts = {{"ocr", "run.py", {"numpy "}}}; },
+      {"padded requirement",
+       [](auto& o) {
+         o.scripts = {{"ocr", "run.py", {"numpy "}}};
+       },
        "invalid script requirement: \"numpy \""},
-      {"blank requirement", [](auto& o) { o.scripts = {{"ocr", "run.py", {""}}}; },
+      {"blank requirement",
+       [](auto& o) {
+         o.scripts = {{"ocr", "run.py", {""}}};
+       },
        "invalid script requirement: \"\""},
   };
   for (const auto& c : cases) {
@@ -230,7 +288,8 @@ TEST_F(OwnerValidation, FirstErrorOfEachKind) {
     auto result = validate_python_runtime_owner(files, owner);
     ASSERT_FALSE(result) << c.what;
     if (c.error.ends_with("...")) {
-      EXPECT_TRUE(result.error().starts_with(c.error.substr(0, c.error.size() - 3))) << c.what << ": " << result.error();
+      EXPECT_TRUE(result.error().starts_with(c.error.substr(0, c.error.size() - 3)))
+          << c.what << ": " << result.error();
     } else {
       EXPECT_EQ(result.error(), c.error) << c.what;
     }
@@ -260,8 +319,7 @@ TEST(OwnerManifest, PackagesAreKeptAtTheirFirstOccurrence) {
   PythonRuntimeOwnerHint owner;
   owner.tools = {{"rapidocr", "a"}, {"pillow", "b"}};
   owner.scripts = {{"c", "c.py", {"numpy", "rapidocr", "Numpy"}}, {"d", "d.py", {"pillow", "numpy", "onnx"}}};
-  EXPECT_EQ(owner_runtime_packages(owner),
-            (std::vector<std::string>{"rapidocr", "pillow", "numpy", "Numpy", "onnx"}));
+  EXPECT_EQ(owner_runtime_packages(owner), (std::vector<std::string>{"rapidocr", "pillow", "numpy", "Numpy", "onnx"}));
 }
 
 // ---- Materialisation ------------------------------------------------------------------
@@ -391,6 +449,62 @@ TEST_F(OwnerMaterialize, LaterRunsDoOnlyWhatChanged) {
   EXPECT_EQ(fs::read_symlink(shim), kBuildDir / "vantorel-python-shim");
 }
 
+// The manifest says what was asked, the environment whether it is still
+// there: a venv removed, left with a dangling interpreter, or missing a
+// package is made and filled again, though the manifest still matches.
+TEST_F(OwnerMaterialize, AnEnvironmentThatLostItsInterpreterOrAPackageIsFilledAgain) {
+  fs::create_directories(source);
+  auto owner = ocr_owner();
+  owner.tools.push_back({"Py_Yaml.Tools", "yaml-tool"});
+  auto first = materialize(owner);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(owner_environment_in_place(files, *first, owner));
+  const fs::path site = first->venv_dir / "lib";
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    bool venv_made;
+  } cases[] = {
+      {"the .venv removed", [&] { fs::remove_all(first->venv_dir); }, true},
+      {"the interpreter's link left dangling",
+       [&] {
+         fs::remove(first->venv_dir / "bin" / "python");
+         fs::create_symlink(tmp.path() / "gone" / "python3", first->venv_dir / "bin" / "python");
+       },
+       true},
+      {"pyvenv.cfg removed", [&] { fs::remove(first->venv_dir / "pyvenv.cfg"); }, true},
+      {"one package's dist-info removed",
+       [&] {
+         for (const auto& version : fs::directory_iterator(site)) {
+           for (const auto& entry : fs::directory_iterator(version.path() / "site-packages")) {
+             if (entry.path().filename().string().starts_with("py_yaml_tools-")) fs::remove_all(entry.path());
+           }
+         }
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    EXPECT_FALSE(owner_environment_in_place(files, *first, owner));
+    EXPECT_TRUE(owner_manifest_contract_match(files, *first, owner));
+    const std::size_t calls_before = log().size();
+    auto again = materialize(owner);
+    ASSERT_TRUE(again) << again.error();
+    const auto entries = log();
+    std::vector<std::string> commands;
+    for (std::size_t i = calls_before; i < entries.size(); ++i) commands.push_back(entries[i]["argv"][0]);
+    const std::vector<std::string> expected =
+        c.venv_made ? std::vector<std::string>{"venv", "pip"} : std::vector<std::string>{"pip"};
+    EXPECT_EQ(commands, expected);
+    EXPECT_TRUE(owner_environment_in_place(files, *again, owner));
+  }
+  // Whole again: nothing runs.
+  const std::size_t calls_before = log().size();
+  ASSERT_TRUE(materialize(owner));
+  EXPECT_EQ(log().size(), calls_before);
+}
+
 TEST_F(OwnerMaterialize, UpToDateItReadsTheManifestOnceResolvesEachPathOnceAndLooksAtEachLinkOnce) {
   write_file(source / "scripts" / "run.py", "print(1)\n");
   auto owner = ocr_owner();
@@ -458,12 +572,11 @@ TEST_F(OwnerMaterialize, FailuresNameWhatIsMissing) {
     s.exe_dir = tmp.path() / "no-shim-here";
     auto made = materialize_python_runtime_owner(s, ocr_owner());
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(),
-              "missing Vantorel Python shim executable: " + (tmp.path() / "no-shim-here" / "vantorel-python-shim").string());
+    EXPECT_EQ(made.error(), "missing Vantorel Python shim executable: " +
+                                (tmp.path() / "no-shim-here" / "vantorel-python-shim").string());
     // The environment was made and recorded all the same; only the link is missing.
-    EXPECT_TRUE(owner_manifest_requirements_match(files, home.user_dir() / "python-tools" / "runtimes" /
-                                                             "vantorel-ocr" / "manifest.json",
-                                                  ocr_owner()));
+    EXPECT_TRUE(owner_manifest_requirements_match(
+        files, home.user_dir() / "python-tools" / "runtimes" / "vantorel-ocr" / "manifest.json", ocr_owner()));
   }
   {
     // A directory where the link belongs is not removed.
@@ -481,8 +594,8 @@ TEST_F(OwnerMaterialize, FailuresNameWhatIsMissing) {
     faulty.fail_nth_symlink(1);
     auto made = materialize_python_runtime_owner(options(faulty), ocr_owner());
     ASSERT_FALSE(made);
-    EXPECT_TRUE(made.error().starts_with("failed to symlink Python shim " + (kBuildDir / "vantorel-python-shim").string() +
-                                         " to "))
+    EXPECT_TRUE(made.error().starts_with("failed to symlink Python shim " +
+                                         (kBuildDir / "vantorel-python-shim").string() + " to "))
         << made.error();
     ASSERT_TRUE(materialize_python_runtime_owner(options(faulty), ocr_owner()));
   }
@@ -599,8 +712,8 @@ TEST_F(OwnerIndexAttempts, EachIndexIsTriedInTurnUntilOneInstallSucceedsAndEvery
   EXPECT_EQ(health->probed_at, now_unix_secs(clock));  // no probe pass ran
   const auto now = now_unix_secs(clock);
   // The class is taken from the whole failure text, the command included.
-  const std::string failed = "uv pip install --python " + (env->venv_dir / "bin" / "python").string() +
-                             " rapidocr failed: error: ";
+  const std::string failed =
+      "uv pip install --python " + (env->venv_dir / "bin" / "python").string() + " rapidocr failed: error: ";
   EXPECT_EQ(record(*health, "first").last_failure_at, now);
   EXPECT_EQ(record(*health, "first").last_failure_class,
             classify_uv_failure(failed + "Failed to fetch: operation timed out"));
@@ -620,7 +733,8 @@ TEST_F(OwnerIndexAttempts, WhenEveryIndexFailsTheLastFailureIsTheResultAndNoMani
   auto env = materialize_python_runtime_owner(index_seams(), ocr_owner());
   ASSERT_FALSE(env);
   const fs::path python = home.user_dir() / "python-tools" / "runtimes" / "vantorel-ocr" / ".venv" / "bin" / "python";
-  EXPECT_EQ(env.error(), "uv pip install --python " + python.string() + " rapidocr failed: process exited with status exit status: 5");
+  EXPECT_EQ(env.error(), "uv pip install --python " + python.string() +
+                             " rapidocr failed: process exited with status exit status: 5");
   EXPECT_EQ(calls(log(), "pip").size(), 3u);
   EXPECT_FALSE(fs::exists(python.parent_path().parent_path().parent_path() / "manifest.json"));
 }
@@ -749,8 +863,7 @@ TEST_F(OwnerShim, AMissingManifestOrEntryIsOneLineAndStatus127) {
   auto ghost = run((made->bin_dir / "ghost").string(), {}, "");
   EXPECT_EQ(ghost.exit_code, 127);
   EXPECT_EQ(ghost.stdout_bytes, "");
-  EXPECT_EQ(ghost.stderr_bytes,
-            "vantorel-python-shim: no entry ghost in " + made->manifest_path.string() + "\n");
+  EXPECT_EQ(ghost.stderr_bytes, "vantorel-python-shim: no entry ghost in " + made->manifest_path.string() + "\n");
 
   fs::create_directories(tmp.path() / "lonely" / "bin");
   fs::create_symlink(shim, tmp.path() / "lonely" / "bin" / "tool");

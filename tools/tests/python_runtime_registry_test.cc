@@ -164,7 +164,12 @@ TEST_F(RegistryTest, StartsWhileOneRunsShareItAndAValidResultIsKept) {
   EXPECT_EQ(start().value(), *ready) << "a valid environment is not prepared again";
   EXPECT_EQ(gates_.calls(), 1);
 
+  // The environment's contents decide: with its .venv gone it is no longer
+  // ready, whatever the entry recorded.
   fs::remove_all(s1_ / ".venv");
+  EXPECT_EQ(snapshot(),
+            (PythonRuntimePrewarmSnapshot{s1_.string(), 1, "idle", false, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(state().require_ready(work_, std::nullopt, std::nullopt).error(), kNotReadyText);
   auto again = start();
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->status, "preparing");
