@@ -193,6 +193,12 @@ bool config_text_names_index(std::string_view text, std::string_view prefix) {
   return false;
 }
 
+// Whether a pyproject.toml has a [tool.uv] table or one below it.
+bool holds_uv_settings(std::string_view text) {
+  const std::string bare = bare_name(text);
+  return bare.find("[tool.uv]") != std::string::npos || bare.find("[tool.uv.") != std::string::npos;
+}
+
 // Whether the uv.toml at `path` names an index; a file there that cannot be
 // read counts as naming one (it is the user's, whatever it says).
 bool uv_toml_names_index(base::FileSystem& fs, const std::filesystem::path& path) {
@@ -215,8 +221,7 @@ bool uv_configuration_names_index(base::FileSystem& fs, const base::Environment&
       if (uv_toml_names_index(fs, at / "uv.toml")) return true;
       break;
     }
-    if (auto text = fs.read_file(at / "pyproject.toml", kMaxUvConfigBytes);
-        text && text->find("[tool.uv") != std::string::npos) {
+    if (auto text = fs.read_file(at / "pyproject.toml", kMaxUvConfigBytes); text && holds_uv_settings(*text)) {
       if (config_text_names_index(*text, "tool.uv.")) return true;
       break;
     }

@@ -13,6 +13,7 @@
 #include "testing/manual_clock.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
+#include "tools/python_runtime/environment.h"
 #include "tools/tests/web_test_util.h"
 
 namespace vantorel::tools::python_runtime {
@@ -346,12 +347,14 @@ TEST_F(PolicyFixture, UnchangedStateLeavesTheFilesUntouched) {
   FakeIndexes indexes({{"a", 200}});
   auto s = options(files, indexes);
   ASSERT_TRUE(resolve_python_package_policy(s, work, std::nullopt, Kind::Install));
-  struct stat before_health {}, before_policy {};
+  struct stat before_health {
+  }, before_policy{};
   ASSERT_EQ(::stat(health_path.c_str(), &before_health), 0);
   ASSERT_EQ(::stat(workspace_index_policy_path(host).c_str(), &before_policy), 0);
   const std::string health_text = read_text(health_path);
   ASSERT_TRUE(resolve_python_package_policy(s, work, std::nullopt, Kind::Install));
-  struct stat after_health {}, after_policy {};
+  struct stat after_health {
+  }, after_policy{};
   ASSERT_EQ(::stat(health_path.c_str(), &after_health), 0);
   ASSERT_EQ(::stat(workspace_index_policy_path(host).c_str(), &after_policy), 0);
   EXPECT_EQ(after_health.st_ino, before_health.st_ino);
@@ -418,6 +421,100 @@ TEST_F(PolicyFixture, NoHostDirectoryKeepsThePolicyInMemory) {
   record_python_package_command_result(s, elsewhere, std::nullopt, Kind::Lock, "a", true, std::nullopt);
   EXPECT_FALSE(fs::exists(elsewhere / ".vantorel"));
   EXPECT_TRUE(health());
+}
+
+// Where uv itself would find an index of the user's: the project's files
+// (the nearest uv.toml, or pyproject.toml with uv's settings), the user's
+// and the file UV_CONFIG_FILE names.
+TEST(UvConfiguration, AnIndexNamedByTheProjectOrUvsOwnFilesIsTheUsers) {
+  vantorel::testing::TempHome home;
+  vantorel::testing::TempDir dir;
+  base::PosixFileSystem real;
+  const base::Environment env = base::Environment({{"HOME", home.path().string()}});
+  struct Case {
+    const char* name;
+    const char* file;  // relative to the project, written with `text`
+    const char* text;
+    bool named;
+  } cases[] = {
+      {"no configuration", nullptr, "", false},
+      {"[[tool.uv.index]]", "pyproject.toml",
+       "[project]\nname = \"corp\"\n\n[[ tool.uv.index ]]\nurl = \"https://pypi.example.corp/simple\"\n", true},
+      {"tool.uv index-url", "pyproject.toml", "[tool.uv]\nindex-url = \"https://pypi.example.corp/simple\"\n", true},
+      {"tool.uv.pip extra-index-url", "pyproject.toml", "[tool.uv.pip]\nextra-index-url = [\"https://x/simple\"]\n",
+       true},
+      {"uv settings without an index", "pyproject.toml", "[tool.uv]\npackage = false\n# index-url = \"x\"\n", false},
+      {"an index of another tool", "pyproject.toml", "[tool.pdm]\nindex-url = \"https://x/simple\"\n", false},
+      {"uv.toml [[index]]", "uv.toml", "[[index]]\nurl = \"https://x/simple\"\ndefault = true\n", true},
+      {"uv.toml [pip] index-url", "uv.toml", "[pip]\nindex-url = \"https://x/simple\"\n", true},
+      {"an index in the parent's pyproject.toml", "../pyproject.toml", "[tool.uv]\nindex-url = \"https://x/simple\"\n",
+       true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path project = dir.path() / std::to_string(n++) / "proj";
+    fs::create_directories(project / "src");
+    if (c.file) write_text(project / c.file, c.text);
+    EXPECT_EQ(uv_configuration_names_index(real, env, project / "src"), c.named) << c.name;
+  }
+  // The nearest project configuration is the one uv reads.
+  const fs::path nested = dir.path() / "nested";
+  write_text(nested / "pyproject.toml", "[tool.uv]\nindex-url = \"https://x/simple\"\n");
+  write_text(nested / "inner" / "uv.toml", "cache-dir = \"/tmp/c\"\n");
+  EXPECT_FALSE(uv_configuration_names_index(real, env, nested / "inner"));
+
+  const fs::path plain = dir.path() / "plain";
+  fs::create_directories(plain);
+  write_text(home.path() / ".config" / "uv" / "uv.toml", "index-url = \"https://x/simple\"\n");
+  EXPECT_TRUE(uv_configuration_names_index(real, env, plain));
+  const fs::path xdg = dir.path() / "xdg";
+  fs::create_directories(xdg);
+  EXPECT_FALSE(uv_configuration_names_index(real, env.with("XDG_CONFIG_HOME", xdg.string()), plain));
+  write_text(dir.path() / "chosen.toml", "[[index]]\nurl = \"https://x/simple\"\n");
+  EXPECT_TRUE(uv_configuration_names_index(
+      real, env.with("XDG_CONFIG_HOME", xdg.string()).with("UV_CONFIG_FILE", (dir.path() / "chosen.toml").string()),
+      plain));
+}
+
+// An index of ours only for an environment the runtime owns.
+TEST(PackageEnvironmentOwner, OnlyThePreparedWorkspaceAndTheScratchAreaAreOurs) {
+  vantorel::testing::TempHome home;
+  vantorel::testing::TempDir dir;
+  base::PosixFileSystem real;
+  const fs::path ws = dir.path() / "ws";
+  write_text(ws / "pyproject.toml", std::string(kPyprojectText));
+  write_text(ws / ".venv" / "bin" / "python", "");
+  write_text(ws / ".venv" / "pyvenv.cfg", "version = 3.12.4\n");
+  write_text(ws / "vendor" / "lib" / "setup.py", "");
+  fs::create_directories(ws / "src");
+  const fs::path scratch = dir.path() / "scratch" / "s1";
+  write_text(scratch / "clone" / "pyproject.toml", "[project]\nname = \"clone\"\n");
+  fs::create_directories(scratch / "work");
+  const fs::path user = dir.path() / "shop";
+  write_text(user / "pyproject.toml", "[project]\nname = \"shop\"\n");
+  const auto& env = home.env();
+  struct Case {
+    const char* name;
+    Kind kind;
+    fs::path cwd;
+    std::optional<fs::path> workspace;
+    std::optional<fs::path> runtime_cwd;
+    bool ours;
+  } cases[] = {
+      {"lock in the prepared workspace", Kind::Lock, ws / "src", ws, std::nullopt, true},
+      {"lock in a project inside it", Kind::Lock, ws / "vendor" / "lib", ws, std::nullopt, false},
+      {"lock in the scratch area", Kind::Lock, scratch / "work", std::nullopt, std::nullopt, true},
+      {"lock in a project cloned there", Kind::Lock, scratch / "clone", std::nullopt, std::nullopt, false},
+      {"lock in a user's project", Kind::Lock, user, std::nullopt, std::nullopt, false},
+      {"lock in a user's project, a workspace elsewhere", Kind::Lock, user, ws, std::nullopt, false},
+      {"lock in a user's project, a scratch area beside", Kind::Lock, user, std::nullopt, scratch, false},
+      {"install from a user's project into the scratch area", Kind::Install, user, std::nullopt, scratch, true},
+      {"install in a user's project", Kind::Install, user, std::nullopt, std::nullopt, false},
+      {"run is never ours", Kind::RuntimeExec, ws, ws, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runtime_owns_package_environment(real, env, c.kind, c.cwd, c.workspace, c.runtime_cwd), c.ours) << c.name;
+  }
 }
 
 }  // namespace
