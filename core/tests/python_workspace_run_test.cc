@@ -328,6 +328,25 @@ TEST_F(PythonWorkspaceRun, AScratchFolderInAUsersProjectIsNeverPrepared) {
   EXPECT_FALSE(fs::exists(setup_only / "pyproject.toml"));
 }
 
+// A prepared workspace whose .venv is removed is no longer ready; preparing
+// it again makes it and Python runs there again.
+TEST_F(PythonWorkspaceRun, AWorkspaceWhoseVenvWasRemovedIsNotReadyUntilPreparedAgain) {
+  host_ = box_.start(env_);
+  ASSERT_TRUE(host_);
+  prepare(ws_);
+  fs::remove_all(ws_ / ".venv");
+  const Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  const Json status = ask(line("s", "python-runtime.status", params))["result"]["snapshot"];
+  EXPECT_EQ(status["status"], "idle") << status;
+  EXPECT_EQ(status["command"], nullptr) << status;
+  prepare(ws_);
+  EXPECT_TRUE(fs::exists(ws_ / ".venv" / "bin" / "python"));
+  auto ran = run_tool(ws_, "python_execute", {{"code", "import sys; print(sys.prefix)"}});
+  EXPECT_EQ(ran["is_error"], false) << ran;
+  EXPECT_EQ(text_of(ran), (ws_ / ".venv").string() + "\n");
+  EXPECT_EQ(host_->finish(), 0);
+}
+
 // The uv commands seen by the stub whose first argument is `command`.
 std::vector<Json> uv_calls(const fs::path& log, const std::string& command) {
   std::vector<Json> out;
