@@ -158,10 +158,30 @@ std::optional<stdfs::path> runtime_data_dir(base::FileSystem& fs, const base::En
 
 namespace {
 
+// The canonical home directory, looked up the first time it is asked for:
+// most walks never need it, and a decision on the hot path canonicalises
+// only what it works in.
+class LazyHome {
+ public:
+  LazyHome(base::FileSystem& fs, const base::Environment& env) : fs_(fs), env_(env) {}
+  const std::optional<stdfs::path>& get() {
+    if (!done_) {
+      done_ = true;
+      if (auto found = base::home_dir(env_)) home_ = canonical_or_same(fs_, *found);
+    }
+    return home_;
+  }
+
+ private:
+  base::FileSystem& fs_;
+  const base::Environment& env_;
+  bool done_ = false;
+  std::optional<stdfs::path> home_;
+};
+
 // Whether `dir` itself holds one of another project's marks; a .venv counts
 // only with `count_venv`.
-bool marks_other_project(base::FileSystem& fs, const stdfs::path& dir, const std::optional<stdfs::path>& home,
-                         bool count_venv = true) {
+bool marks_other_project(base::FileSystem& fs, const stdfs::path& dir, LazyHome& home, bool count_venv = true) {
   bool ours = false;
   if (entry_exists(fs, dir / "pyproject.toml")) {
     ours = is_managed_runtime_project(fs, dir);
@@ -170,24 +190,39 @@ bool marks_other_project(base::FileSystem& fs, const stdfs::path& dir, const std
   if (entry_exists(fs, dir / "setup.py") || entry_exists(fs, dir / "setup.cfg") || entry_exists(fs, dir / ".git")) {
     return true;
   }
+  if (!count_venv || ours || !dir.has_parent_path() || dir.parent_path() == dir) return false;
+  if (!entry_exists(fs, dir / ".venv")) return false;
   // A .venv in the home directory or the root belongs to no one project.
-  const bool shared_place = (home && dir == *home) || !dir.has_parent_path() || dir.parent_path() == dir;
-  return count_venv && !ours && !shared_place && entry_exists(fs, dir / ".venv");
+  return !home.get() || dir != *home.get();
+}
+
+// The nearest marked directory from `dir` up, ending before `stop`.
+std::optional<stdfs::path> first_mark(base::FileSystem& fs, const stdfs::path& dir,
+                                      const std::optional<stdfs::path>& stop, LazyHome& home) {
+  for (stdfs::path at = dir;; at = at.parent_path()) {
+    if (stop && base::path_components(at) == base::path_components(*stop)) return std::nullopt;
+    if (marks_other_project(fs, at, home)) return at;
+    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
+  }
+}
+
+// Whether `dir` lies in the runtime's data directory; asked only once a
+// mark was found, so a walk with none canonicalises nothing more.
+bool in_runtime_data_dir(base::FileSystem& fs, const base::Environment& env, const stdfs::path& dir) {
+  auto data = runtime_data_dir(fs, env);
+  return data && lies_within(dir, *data);
 }
 
 }  // namespace
 
 std::optional<stdfs::path> other_project_root(base::FileSystem& fs, const base::Environment& env,
                                               const stdfs::path& dir, const std::optional<stdfs::path>& stop) {
-  const auto data = runtime_data_dir(fs, env);
-  std::optional<stdfs::path> home;
-  if (auto found = base::home_dir(env)) home = canonical_or_same(fs, *found);
-  for (stdfs::path at = dir;; at = at.parent_path()) {
-    if (stop && base::path_components(at) == base::path_components(*stop)) return std::nullopt;
-    if (!stop && data && lies_within(at, *data)) return std::nullopt;
-    if (marks_other_project(fs, at, home)) return at;
-    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
-  }
+  LazyHome home(fs, env);
+  auto found = first_mark(fs, dir, stop, home);
+  // Without a stop, a walk from inside the data directory ends at it: every
+  // mark found lies there or above it.
+  if (found && !stop && in_runtime_data_dir(fs, env, dir)) return std::nullopt;
+  return found;
 }
 
 std::optional<stdfs::path> normalize_session_scratch_dir(base::FileSystem& fs, const base::Environment& env,
@@ -199,15 +234,13 @@ std::optional<stdfs::path> normalize_session_scratch_dir(base::FileSystem& fs, c
     if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
     at = at.parent_path();
   }
-  if (auto data = runtime_data_dir(fs, env); data && lies_within(at, *data)) return at;
   // A .venv in the session directory itself is no mark: what may be done
   // with it is the preparation's to judge (it refuses one it did not make).
-  std::optional<stdfs::path> home;
-  if (auto found = base::home_dir(env)) home = canonical_or_same(fs, *found);
-  if (marks_other_project(fs, at, home, false)) return std::nullopt;
-  if (at.has_parent_path() && at.parent_path() != at && other_project_root(fs, env, at.parent_path())) {
-    return std::nullopt;
-  }
+  LazyHome home(fs, env);
+  const bool marked =
+      marks_other_project(fs, at, home, false) || (at.has_parent_path() && at.parent_path() != at &&
+                                                   first_mark(fs, at.parent_path(), std::nullopt, home).has_value());
+  if (marked && !in_runtime_data_dir(fs, env, at)) return std::nullopt;
   return at;
 }
 

@@ -295,6 +295,20 @@ class EnsureSteps : public EnsureTest {
   ScriptedUv uv_{files_, normalize_version(base_python().version)};
 };
 
+// A session directory in the runtime's data directory under a home kept in
+// git is the runtime's: it gets its own .vantorel/.gitignore, and the
+// home's git exclude file stays as it was.
+TEST_F(EnsureTest, AScratchDirectoryUnderAHomeKeptInGitLeavesTheHomesExcludeAlone) {
+  write_file(home_.path() / ".git" / "info" / "exclude", "# mine\n");
+  fs::create_directories(home_.user_dir() / "scratch" / "s1");
+  const fs::path s1 = canon(home_.user_dir() / "scratch" / "s1");
+  ASSERT_EQ(normalize_session_scratch_dir(base::default_file_system(), own_, s1), s1);
+  auto context = ensure(s1);
+  ASSERT_TRUE(context.has_value()) << context.error();
+  EXPECT_EQ(read_file(home_.path() / ".git" / "info" / "exclude"), "# mine\n");
+  EXPECT_EQ(read_file(s1 / ".vantorel" / ".gitignore"), "*\n!.gitignore\n");
+}
+
 TEST_F(EnsureTest, FreshDirectoryGetsItsFilesLockAndVenvThenNothingIsRunAgain) {
   auto context = ensure(ws_);
   ASSERT_TRUE(context.has_value()) << context.error();
