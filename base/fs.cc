@@ -180,9 +180,9 @@ FsResult<void> PosixFileSystem::rename_path(const fs::path& from, const fs::path
   return {};
 }
 
-FsResult<void> PosixFileSystem::rename_in(int dirfd, const fs::path& from, const fs::path& to, const fs::path&,
-                                          const fs::path&) {
-  if (::renameat(dirfd, from.c_str(), dirfd, to.c_str()) != 0) return errno_error();
+FsResult<void> PosixFileSystem::rename_in(int from_dir, const fs::path& from, int to_dir, const fs::path& to,
+                                          const fs::path&, const fs::path&) {
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return errno_error();
   return {};
 }
 
@@ -573,32 +573,53 @@ FsResult<Fd> PosixFileSystem::open_dir_beneath(const fs::path& root, const fs::p
   return fs_beneath::open_dir_portable(root_fd.get(), relative, true, mode);
 }
 
+namespace {
+
+bool on_one_file_system(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+}  // namespace
+
 FsResult<void> PosixFileSystem::atomic_write_from_at(const Fd& dir, const fs::path& name, RandomAccessFile& source,
                                                      const AtomicWriteOptions& options, const fs::path& shown) {
   if (!is_single_name(name)) return not_a_name(name);
   const fs::path tmp = fmt::format(".{}.{}.tmp", name.string(), uuid_v4());
-  const fs::path shown_tmp = shown.parent_path() / tmp;
-  auto fail = [&](FsError error) {
-    ::unlinkat(dir.get(), tmp.c_str(), 0);
-    return std::unexpected(std::move(error));
-  };
-  {
-    int raw = ::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+  // The temporary is written in `tmp_dir`, then renamed (or linked) into
+  // place; the copy is made again beside the file when the staging
+  // directory turns out to lie on another mount of the same device.
+  auto write_through = [&](int tmp_dir, const fs::path& shown_tmp) -> FsResult<void> {
+    auto fail = [&](FsError error) {
+      ::unlinkat(tmp_dir, tmp.c_str(), 0);
+      return std::unexpected(std::move(error));
+    };
+    // As in replace_atomically: private for as long as it bears its own
+    // name, its mode taken once it has the real one.
+    int raw = ::openat(tmp_dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (raw < 0) return errno_error();
     Fd fd(raw);
-    ::fchmod(fd.get(), options.mode);
     if (auto r = copy_fd(source, fd.get(), shown_tmp); !r) return fail(r.error());
     if (options.sync) {
       if (auto r = sync_fd(fd.get(), shown_tmp); !r) return fail(r.error());
     }
-  }
-  if (options.replace) {
-    // A link at `name` is replaced by the rename, never written through.
-    if (auto r = rename_in(dir.get(), tmp, name, shown_tmp, shown); !r) return fail(r.error());
-  } else {
-    if (::linkat(dir.get(), tmp.c_str(), dir.get(), name.c_str(), 0) != 0) return fail(FsError::from_errno(errno));
-    ::unlinkat(dir.get(), tmp.c_str(), 0);
-  }
+    if (options.replace) {
+      // A link at `name` is replaced by the rename, never written through.
+      if (auto r = rename_in(tmp_dir, tmp, dir.get(), name, shown_tmp, shown); !r) return fail(r.error());
+    } else {
+      if (::linkat(tmp_dir, tmp.c_str(), dir.get(), name.c_str(), 0) != 0) return fail(FsError::from_errno(errno));
+      ::unlinkat(tmp_dir, tmp.c_str(), 0);
+    }
+    ::fchmod(fd.get(), options.mode);
+    return {};
+  };
+  const bool staged = options.staging != nullptr && on_one_file_system(options.staging->get(), dir.get());
+  auto written = staged ? write_through(options.staging->get(), options.staging_shown / tmp)
+                        : write_through(dir.get(), shown.parent_path() / tmp);
+  if (!written && staged && written.error().code == EXDEV)
+    written = write_through(dir.get(), shown.parent_path() / tmp);
+  if (!written) return written;
   if (options.sync) ::fsync(dir.get());
   return {};
 }

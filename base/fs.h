@@ -98,6 +98,13 @@ struct AtomicWriteOptions {
   // false: neither the file nor its directory is synced. For copies that
   // are made by the hundred and that a crash may cost, never the old file.
   bool sync = true;
+  // atomic_write_from_at only: a directory (open, as from open_dir_beneath)
+  // to write the temporary in instead of beside the file, so that a crash
+  // leaves no copy among the user's files. It is used only where the rename
+  // out of it can work (the same file system); elsewhere the temporary
+  // stands beside the file. `staging_shown` names it in messages.
+  const Fd* staging = nullptr;
+  std::filesystem::path staging_shown = {};
 };
 
 struct LockOptions {
@@ -277,10 +284,11 @@ class PosixFileSystem : public FileSystem {
   FsResult<void> copy_pieces(RandomAccessFile& source, std::uint64_t offset, int fd, const std::filesystem::path& path);
   // Creates the symbolic link `link` holding `target`.
   virtual FsResult<void> symlink_path(const std::filesystem::path& target, const std::filesystem::path& link);
-  // Renames the entry `from` of the directory `dirfd` to its entry `to`;
-  // `shown_from` and `shown_to` name them as paths.
-  virtual FsResult<void> rename_in(int dirfd, const std::filesystem::path& from, const std::filesystem::path& to,
-                                   const std::filesystem::path& shown_from, const std::filesystem::path& shown_to);
+  // Renames the entry `from` of the directory `from_dir` to the entry `to`
+  // of `to_dir`; `shown_from` and `shown_to` name them as paths.
+  virtual FsResult<void> rename_in(int from_dir, const std::filesystem::path& from, int to_dir,
+                                   const std::filesystem::path& to, const std::filesystem::path& shown_from,
+                                   const std::filesystem::path& shown_to);
 
  private:
   // overwrite of the entry `name` of `dirfd` (AT_FDCWD: a path), opened with

@@ -1,5 +1,6 @@
 #include "session/layout.h"
 
+#include "base/text.h"
 #include "session/records.h"
 
 namespace vantorel::session {
@@ -27,7 +28,7 @@ std::optional<std::string> SessionPaths::stem_of_file_name(std::string_view name
 }
 
 std::optional<std::string> SessionPaths::listed_id_of_file_name(std::string_view name) {
-  if (!name.ends_with(kMessagesSuffix)) return std::nullopt;
+  if (!name.ends_with(kMessagesSuffix) || !base::is_valid_utf8(name)) return std::nullopt;
   while (name.ends_with(kMessagesSuffix)) name.remove_suffix(kMessagesSuffix.size());
   return std::string(name);
 }

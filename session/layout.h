@@ -50,7 +50,9 @@ struct SessionPaths {
   static std::optional<std::string> stem_of_file_name(std::string_view name);
   // The session id that listings give a messages file: the name without
   // every trailing ".jsonl" ("a.jsonl.jsonl" is listed as "a"); none for a
-  // name that does not end in it.
+  // name that does not end in it, and none for a name that is not valid
+  // UTF-8: no id a request can carry leads back to such a file, so listing
+  // it would offer an id that loads nothing and deletes nothing.
   static std::optional<std::string> listed_id_of_file_name(std::string_view name);
 };
 

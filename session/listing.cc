@@ -117,9 +117,10 @@ SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path,
   SessionMeta meta{std::move(session_id), updated_at, std::move(updated_at), 0};
   std::string chunk;
   std::string line;
+  // Every non-blank line counts, one that is not UTF-8 like any other line
+  // a load skips and keeps: the listing shows what a load reads.
   auto finish_line = [&](std::string_view text) -> SessionResult<void> {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (!base::is_valid_utf8(text)) return std::unexpected(SessionError::io_text("stream did not contain valid UTF-8"));
     std::string_view trimmed = base::trim(text);
     if (!trimmed.empty()) {
       if (meta.message_count == 0) {
@@ -220,8 +221,8 @@ struct Scan {
 };
 
 // scan_file, or nothing for an entry that cannot be read as a session file
-// (a dangling or looping link, a FIFO, a directory, bytes that are not
-// UTF-8): one such entry never hides the other sessions. It is named in a
+// (a dangling or looping link, a FIFO, a directory): one such entry never
+// hides the other sessions. It is named in a
 // warning, unless it is gone since the directory was read (a session
 // deleted meanwhile).
 std::optional<SessionMeta> scan_listed_file(base::FileSystem& files, const fs::path& path, std::string session_id) {
@@ -249,9 +250,15 @@ SessionResult<Scan> scan_directory(base::FileSystem& files, const fs::path& dir)
   Scan out;
   std::vector<Job> jobs;
   for (const auto& entry : *entries) {
-    std::string name = base::lossy_utf8(entry.name);
+    const std::string& name = entry.name;
     auto id = SessionPaths::listed_id_of_file_name(name);
-    if (!id) continue;
+    if (!id) {
+      if (name.ends_with(SessionPaths::kMessagesSuffix)) {
+        base::log::warn("session", "leaving out of the listing an entry that cannot be read as a session file",
+                        {{"path", base::lossy_utf8((dir / name).string())}, {"error", "its name is not UTF-8"}});
+      }
+      continue;
+    }
     if (name.size() != id->size() + SessionPaths::kMessagesSuffix.size()) out.one_file_per_id = false;
     jobs.push_back(Job{&entry, std::move(*id)});
   }
@@ -341,7 +348,7 @@ void note_session_written(StoreCache& cache, const fs::path& sessions_dir, const
   auto entry = cache.listing(key);
   if (!entry) return;
   std::lock_guard fill(entry->fill_mutex);
-  const std::string name = base::lossy_utf8(file.filename().string());
+  const std::string name = file.filename().string();
   auto id = SessionPaths::listed_id_of_file_name(name);
   if (!entry->value || !entry->one_file_per_id || !id || name.size() != id->size() + SessionPaths::kMessagesSuffix.size() ||
       file.parent_path() != sessions_dir) {

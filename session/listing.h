@@ -2,8 +2,9 @@
 // The session listing: every "*.jsonl" file of a sessions directory is one
 // session; its first record's "ts", its non-blank line count and its
 // modification time make the entry. An entry that cannot be read as a
-// session file (a dangling link, a FIFO, a directory, bytes that are not
-// UTF-8) is left out with a warning naming it. The derived list is cached per
+// session file (a dangling link, a FIFO, a directory, a name that is not
+// UTF-8) is left out with a warning naming it; a line that is not UTF-8
+// counts like any other line a load skips. The derived list is cached per
 // directory (SessionStore::list, up to 29 whole seconds); after a write
 // through the store the next listing reads that session's file again and
 // updates its entry alone (the other files are not opened); sessions named by

@@ -78,19 +78,28 @@ struct Migrator {
     return {};
   }
 
+  // A name that is not UTF-8 gives no session id that leads back to it: it
+  // is named in a warning and left where it is, never counted as copied.
+  static bool not_utf8(const fs::path& dir, const std::string& name) {
+    if (base::is_valid_utf8(name)) return false;
+    base::log::warn("session", "not migrating an entry whose name is not UTF-8",
+                    {{"path", base::lossy_utf8((dir / name).string())}});
+    return true;
+  }
+
   Result<std::set<std::string>> collect_legacy_session_ids() {
     std::set<std::string> ids;
     auto sessions = list_dir_entries(legacy_sessions);
     if (!sessions) return std::unexpected(sessions.error());
     for (const auto& e : *sessions) {
       if (e.type != base::FileType::kRegular) continue;
-      std::string name = base::lossy_utf8(e.name);
-      if (auto stem = SessionPaths::stem_of_file_name(name)) ids.insert(std::move(*stem));
+      auto stem = SessionPaths::stem_of_file_name(e.name);
+      if (stem && !not_utf8(legacy_sessions, e.name)) ids.insert(std::move(*stem));
     }
     auto images = list_dir_entries(legacy_images);
     if (!images) return std::unexpected(images.error());
     for (const auto& e : *images) {
-      if (e.type == base::FileType::kDirectory) ids.insert(base::lossy_utf8(e.name));
+      if (e.type == base::FileType::kDirectory && !not_utf8(legacy_images, e.name)) ids.insert(e.name);
     }
     const fs::path tombstones = SessionPaths{legacy_sessions, legacy_images}.tombstones_dir();
     auto files = list_dir_entries(tombstones);

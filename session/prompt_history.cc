@@ -178,9 +178,7 @@ SessionResult<std::vector<PromptOrderEntry>> SessionStore::list_prompt_history_s
     };
     std::vector<Timed> timed;
     for (const auto& e : *entries) {
-      std::string_view name = e.name;
-      std::string text = base::lossy_utf8(name);
-      auto id = SessionPaths::listed_id_of_file_name(text);
+      auto id = SessionPaths::listed_id_of_file_name(e.name);
       if (!id) continue;
       fs::path path = sessions_dir_ / e.name;
       auto st = options_.machine.fs.stat(path);

@@ -245,6 +245,7 @@ ParsedSession parse_session_text(std::string_view text, const ReadOptions& optio
   auto flush_pending = [&](bool committed) {
     for (auto& item : pending) {
       if (!item.record) {
+        item.kept.batch_committed = committed;
         keep_line(item);
       } else if (committed) {
         count_record(item);
@@ -284,7 +285,7 @@ ParsedSession parse_session_text(std::string_view text, const ReadOptions& optio
         out.torn_tail_bytes = text.size() - line_start;
         continue;
       }
-      item.kept = SkippedLine{line_number, std::move(rec.error()), std::string(raw), 0, line_start};
+      item.kept = SkippedLine{line_number, std::move(rec.error()), std::string(raw), 0, line_start, false, {}};
       if (batch.empty()) {
         keep_line(item);
       } else {
@@ -298,7 +299,8 @@ ParsedSession parse_session_text(std::string_view text, const ReadOptions& optio
       bool stored_images = false;
       auto message = read_stored_message(framed.record.message, stored_images);
       if (!message) {
-        item.kept = SkippedLine{line_number, std::move(message.error()), std::string(raw), 0, line_start, true};
+        item.kept =
+            SkippedLine{line_number, std::move(message.error()), std::string(raw), 0, line_start, true, framed.frame};
       } else {
         if (options.decoded) {
           item.message = std::move(*message);
@@ -337,21 +339,162 @@ ParsedSession parse_session_text(std::string_view text, const ReadOptions& optio
   return out;
 }
 
+namespace {
+
+// The line, a JSON object that reads strictly, without its top-level
+// "batch" and "commit" members and the comma that joined each to the
+// others; every other byte stays as it was.
+std::string without_frame_members(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t i = text.find('{');
+  if (i == std::string_view::npos) return std::string(text);
+  ++i;
+  auto skip_space = [&] {
+    while (i < text.size() && is_space(text[i])) ++i;
+  };
+  auto skip_string = [&] {
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') ++i;
+    }
+    ++i;
+  };
+  auto skip_value = [&] {
+    if (i >= text.size()) return;
+    if (text[i] == '"') return skip_string();
+    if (text[i] != '{' && text[i] != '[') {
+      while (i < text.size() && text[i] != ',' && text[i] != '}' && !is_space(text[i])) ++i;
+      return;
+    }
+    std::size_t depth = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '"') {
+        skip_string();
+        continue;
+      }
+      ++i;
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return;
+      }
+    }
+  };
+  struct Member {
+    std::size_t begin = 0;  // the key's opening quote
+    std::size_t end = 0;    // just after the value
+    bool frame = false;
+  };
+  std::vector<Member> members;
+  for (;;) {
+    skip_space();
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      skip_space();
+    }
+    if (i >= text.size() || text[i] != '"') break;
+    Member member;
+    member.begin = i;
+    skip_string();
+    std::string_view key = text.substr(member.begin, std::min(i, text.size()) - member.begin);
+    std::string name;
+    if (key.find('\\') == std::string_view::npos) {
+      name = std::string(key.substr(1, key.size() - 2));
+    } else if (auto decoded = base::parse(key); decoded && decoded->is_string()) {
+      name = decoded->get<std::string>();
+    }
+    skip_space();
+    ++i;  // the ':'
+    skip_space();
+    skip_value();
+    member.end = std::min(i, text.size());
+    member.frame = name == "batch" || name == "commit";
+    members.push_back(member);
+  }
+  if (std::none_of(members.begin(), members.end(), [](const Member& m) { return m.frame; })) return std::string(text);
+  std::string out(text.substr(0, members.front().begin));
+  bool first = true;
+  std::size_t previous_end = members.front().begin;
+  for (const Member& m : members) {
+    if (!m.frame) {
+      // A member keeps the separator before it, unless it is now the first.
+      if (!first) out += text.substr(previous_end, m.begin - previous_end);
+      out += text.substr(m.begin, m.end - m.begin);
+      first = false;
+    }
+    previous_end = m.end;
+  }
+  out += text.substr(members.back().end);
+  return out;
+}
+
+}  // namespace
+
 std::string session_file_text(const std::vector<StoredSessionRecord>& records, const std::vector<SkippedLine>& kept) {
-  std::string text;
+  // The lines in the order they are written: a record (its index in
+  // `records`) or a kept line (its index in `kept`).
+  struct Line {
+    bool record;
+    std::size_t index;
+  };
+  std::vector<Line> order;
+  order.reserve(records.size() + kept.size());
   std::size_t next = 0;
   auto put_kept_up_to = [&](std::size_t count) {
     for (; next < kept.size() && std::min(kept[next].after_records, records.size()) <= count; ++next) {
-      text += kept[next].text;
-      text += '\n';
+      order.push_back(Line{false, next});
     }
   };
   for (std::size_t i = 0; i < records.size(); ++i) {
     put_kept_up_to(i);
-    text += record_line(records[i]);
-    text += '\n';
+    order.push_back(Line{true, i});
   }
   put_kept_up_to(records.size());
+
+  // Reads the frames of the kept lines as a reader will read the new text:
+  // a framed kept line whose batch committed in the text read but finds no
+  // commit line here (an unframed record or another batch comes first, or
+  // the text ends) would be taken for the rest of a batch cut by a crash.
+  std::vector<bool> unframe(kept.size(), false);
+  std::string open;
+  std::vector<std::size_t> waiting;
+  auto leave_open = [&] {
+    for (std::size_t k : waiting) unframe[k] = kept[k].batch_committed;
+    waiting.clear();
+    open.clear();
+  };
+  for (const Line& line : order) {
+    if (line.record) {
+      leave_open();
+      continue;
+    }
+    const SkippedLine& k = kept[line.index];
+    if (!k.frame) {
+      // A record ends an open batch; a line that is no record does not.
+      if (k.record) leave_open();
+      continue;
+    }
+    if (!open.empty() && open != k.frame->batch) leave_open();
+    open = k.frame->batch;
+    waiting.push_back(line.index);
+    if (k.frame->commit) {
+      waiting.clear();
+      open.clear();
+    }
+  }
+  leave_open();
+
+  std::string text;
+  for (const Line& line : order) {
+    if (line.record) {
+      text += record_line(records[line.index]);
+    } else if (unframe[line.index]) {
+      text += without_frame_members(kept[line.index].text);
+    } else {
+      text += kept[line.index].text;
+    }
+    text += '\n';
+  }
   return text;
 }
 

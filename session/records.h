@@ -118,6 +118,10 @@ struct SkippedLine {
   std::size_t offset = 0;
   // A record whose message cannot be read (not a line that is no record).
   bool record = false;
+  // Such a record's frame, and whether its batch had its commit line in the
+  // text read.
+  std::optional<RecordFrame> frame;
+  bool batch_committed = false;
 };
 struct ParsedSession {
   // The records kept (ReadOptions), in file order.
@@ -153,7 +157,11 @@ ParsedSession parse_session_text(std::string_view text, const ReadOptions& optio
 // and the skipped lines `kept` (in file order) each put back after the first
 // min(after_records, records.size()) records: a line that stood between
 // records that remain stands between them again; one that stood after
-// records a rewrite dropped follows the last record written.
+// records a rewrite dropped follows the last record written. A kept record
+// of a committed batch whose commit line the new text no longer holds (the
+// batch's other records are written unframed) loses its "batch" and
+// "commit" members, every other byte kept: a version that can read it then
+// reads a whole record, not the rest of a batch cut by a crash.
 std::string session_file_text(const std::vector<StoredSessionRecord>& records, const std::vector<SkippedLine>& kept);
 
 // Gives every record whose id is absent or blank a fresh id; returns how many.

@@ -151,7 +151,7 @@ base::FsResult<void> FaultyFileSystem::rename_path(const fs::path& from, const f
   return PosixFileSystem::rename_path(from, to);
 }
 
-base::FsResult<void> FaultyFileSystem::rename_in(int dirfd, const fs::path& from, const fs::path& to,
+base::FsResult<void> FaultyFileSystem::rename_in(int from_dir, const fs::path& from, int to_dir, const fs::path& to,
                                                  const fs::path& shown_from, const fs::path& shown_to) {
   std::function<void(const fs::path&, const fs::path&)> hook;
   {
@@ -160,7 +160,7 @@ base::FsResult<void> FaultyFileSystem::rename_in(int dirfd, const fs::path& from
   }
   if (hook) hook(shown_from, shown_to);
   if (rename_fault_.hit()) return std::unexpected(base::FsError::from_errno(EIO));
-  return PosixFileSystem::rename_in(dirfd, from, to, shown_from, shown_to);
+  return PosixFileSystem::rename_in(from_dir, from, to_dir, to, shown_from, shown_to);
 }
 
 base::FsResult<void> FaultyFileSystem::link_path(const fs::path& from, const fs::path& to) {

@@ -78,8 +78,8 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   base::FsResult<void> write_fd(int fd, const std::filesystem::path& path, std::string_view data) override;
   base::FsResult<void> sync_fd(int fd, const std::filesystem::path& path) override;
   base::FsResult<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  base::FsResult<void> rename_in(int dirfd, const std::filesystem::path& from, const std::filesystem::path& to,
-                                 const std::filesystem::path& shown_from,
+  base::FsResult<void> rename_in(int from_dir, const std::filesystem::path& from, int to_dir,
+                                 const std::filesystem::path& to, const std::filesystem::path& shown_from,
                                  const std::filesystem::path& shown_to) override;
   base::FsResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to) override;
   // Copies go through write_fd, so that their writes can fail too.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "base/fs.h"
 #include "base/fs_beneath.h"
 #include "base/text.h"
+#include "testing/faulty_fs.h"
 
 namespace vantorel::base {
 namespace {
@@ -117,6 +119,62 @@ TEST_F(FsBeneathTest, EntryOperationsDoNotFollowALinkAtTheName) {
   ASSERT_TRUE(real_.remove_at(*dir, "fresh"));
   EXPECT_FALSE(fs::exists(root() / "a" / "fresh"));
   EXPECT_EQ(real_.overwrite_at(*dir, "x/y", "", 0600, "x/y").error().code, EINVAL);
+}
+
+// A write staged elsewhere keeps its temporary in the staging directory,
+// never beside the file, and the file gets its mode; with the staging
+// directory on another file system the temporary stands beside the file.
+TEST_F(FsBeneathTest, AStagedWriteKeepsItsTemporaryOutOfTheFilesDirectory) {
+  auto names = [](const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  testing::FaultyFileSystem files;
+  const fs::path target = root() / "a";
+  const std::vector<std::string> before = names(target);
+  fs::path renamed_from;
+  std::vector<std::string> in_target, in_stage;
+  fs::path stage_path = dir_ / "stage";
+  files.on_rename([&](const fs::path& from, const fs::path&) {
+    renamed_from = from;
+    in_target = names(target);
+    in_stage = names(stage_path);
+  });
+  auto write_staged = [&](const std::string& name) {
+    auto dir = files.open_dir_beneath(root(), "a");
+    auto stage = files.open_dir_beneath(stage_path.parent_path(), stage_path.filename());
+    auto source = files.open_read(target / "file");
+    ASSERT_TRUE(dir && stage && source);
+    AtomicWriteOptions options{.mode = 0640};
+    options.staging = &*stage;
+    options.staging_shown = stage_path;
+    ASSERT_TRUE(files.atomic_write_from_at(*dir, name, **source, options, target / name));
+    EXPECT_EQ(*files.read_file(target / name), "f");
+    EXPECT_EQ(files.stat(target / name)->mode & 0777, 0640u);
+    EXPECT_TRUE(fs::is_empty(stage_path));
+  };
+
+  fs::create_directories(stage_path);
+  write_staged("copy");
+  EXPECT_EQ(renamed_from.parent_path(), stage_path);
+  EXPECT_EQ(in_target, before);
+  ASSERT_EQ(in_stage.size(), 1u);
+  EXPECT_TRUE(in_stage[0].starts_with(".copy.") && in_stage[0].ends_with(".tmp")) << in_stage[0];
+
+  // Another file system, where there is one at hand.
+  struct stat here {};
+  struct stat there {};
+  if (::stat("/dev/shm", &there) != 0 || ::stat(dir_.c_str(), &here) != 0 || here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system";
+  }
+  stage_path = fs::path("/dev/shm") / ("vantorel-stage-" + uuid_v4());
+  fs::create_directories(stage_path);
+  write_staged("other");
+  EXPECT_EQ(renamed_from.parent_path(), target);
+  EXPECT_TRUE(in_stage.empty());
+  fs::remove_all(stage_path);
 }
 
 #if defined(__linux__)

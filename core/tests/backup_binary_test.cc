@@ -2,11 +2,14 @@
 // real binary.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@ namespace vantorel::core {
 namespace {
 
 namespace fs = std::filesystem;
+using base::Json;
 using namespace std::chrono_literals;
 
 TEST(BackupBinary, MethodSurface) {
@@ -100,6 +104,101 @@ TEST(BackupBinary, StartUpRemovesOldBackupSessions) {
   EXPECT_FALSE(fs::exists(lone_session.parent_path()));
   EXPECT_TRUE(fs::exists(new_session / "turn-1/manifest.json"));
   EXPECT_EQ(host->finish(), 0);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A rollback killed at any moment leaves every file of the workspace whole,
+// as it was before or as the rollback puts it back, and no temporary copy
+// beside it: the copies are staged in the checkpoint. A later run of the
+// runtime turns and rolls back over the same files as usual.
+TEST(BackupBinary, ARollbackKilledAnywhereLeavesWholeFilesAndNoCopyBeside) {
+  constexpr int kRounds = 20;
+  constexpr int kFiles = 6;
+  constexpr std::size_t kSize = 1 << 20;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_ms(0, 300);
+  testing::Sandbox box;
+  testing::TempDir ws_dir;
+  const fs::path ws = fs::canonical(ws_dir.path());
+  for (int i = 0; i < kFiles; ++i) write_text(ws / ("f" + std::to_string(i) + ".txt"), std::string(kSize, 'a'));
+  const std::string workspace = base::dump(Json(ws.string()));
+  int next_id = 0;
+  auto call = [&](testing::StdioHost& host, const std::string& method, const std::string& params) {
+    const std::string id = std::to_string(++next_id);
+    auto answer =
+        host.request(R"({"id":")" + id + R"(","method":")" + method + R"(","params":)" + params + "}", nullptr, 30s);
+    EXPECT_TRUE(answer) << method;
+    return answer.value_or("");
+  };
+  auto turn = [&](testing::StdioHost& host, const std::string& id, const std::string& command) {
+    EXPECT_NE(call(host, "backup.begin-turn", R"({"turn_id":")" + id + R"(","workspace":)" + workspace + "}")
+                  .find(R"("ok":true)"),
+              std::string::npos);
+    Json params{{"name", "run_process"},
+                {"params", {{"mode", "terminal"}, {"command", command}}},
+                {"cwd", ws.string()},
+                {"workspace", ws.string()},
+                {"session_id", "s"}};
+    std::string ran = call(host, "tool.execute", base::dump(params));
+    EXPECT_NE(ran.find(R"("is_error":false)"), std::string::npos) << ran;
+  };
+  auto start = [&] {
+    auto host = box.start();
+    EXPECT_NE(host, nullptr);
+    if (host) call(*host, "permission.set_yolo_mode", R"({"session_id":"s","enabled":true})");
+    return host;
+  };
+  // Every file holds one letter throughout; nothing else is in the workspace.
+  auto expect_whole = [&](const std::string& when) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(ws)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < kFiles; ++i) expected.push_back("f" + std::to_string(i) + ".txt");
+    expected.push_back("marker.txt");
+    EXPECT_EQ(names, expected) << when;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string text = read_text(ws / ("f" + std::to_string(i) + ".txt"));
+      const bool whole = text.size() == kSize && (text == std::string(kSize, 'a') || text == std::string(kSize, 'b'));
+      EXPECT_TRUE(whole) << when << ": f" << i << ".txt holds " << text.size() << " bytes";
+    }
+  };
+  // Each file rewritten in place and under a new inode, so that both kinds of
+  // change are restored.
+  const std::string to_b =
+      "for f in f0.txt f1.txt f2.txt; do tr a b < $f > $f.n && mv $f.n $f; done; "
+      "for f in f3.txt f4.txt f5.txt; do tr a b < $f > $f.n && cat $f.n > $f && rm $f.n; done";
+
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string when = "round " + std::to_string(round);
+    auto host = start();
+    ASSERT_NE(host, nullptr);
+    turn(*host, "1", "echo x >> marker.txt");
+    turn(*host, "2", to_b);
+    ASSERT_TRUE(
+        host->send(R"({"id":"r","method":"backup.rollback","params":{"turn_id":"1","workspace":)" + workspace + "}}"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    ASSERT_EQ(::kill(host->child().pid(), SIGKILL), 0);
+    EXPECT_EQ(host->child().wait(20s), 128 + SIGKILL) << when;
+    expect_whole(when);
+    // Back to 'a' for the next round, through a runtime that runs to the end.
+    auto next = start();
+    ASSERT_NE(next, nullptr);
+    turn(*next, "1", "echo x >> marker.txt");
+    turn(*next, "2", "for f in f*.txt; do tr b a < $f > $f.n && mv $f.n $f; done");
+    expect_whole(when + ", a later turn");
+    std::string rolled = call(*next, "backup.rollback", R"({"turn_id":"1","workspace":)" + workspace + "}");
+    EXPECT_NE(rolled.find(R"("rolled_back_turns":["2"])"), std::string::npos) << rolled;
+    expect_whole(when + ", a later rollback");
+    turn(*next, "3", "for f in f*.txt; do tr b a < $f > $f.n && mv $f.n $f; done");
+    EXPECT_EQ(next->finish(), 0);
+    for (int i = 0; i < kFiles; ++i)
+      ASSERT_EQ(read_text(ws / ("f" + std::to_string(i) + ".txt")), std::string(kSize, 'a'));
+  }
 }
 
 }  // namespace

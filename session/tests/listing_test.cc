@@ -107,38 +107,78 @@ TEST_F(ListingTest, ModificationTimesUseAsManyDigitsAsNeeded) {
 TEST_F(ListingTest, EntriesThatCannotBeReadAreLeftOutAndNamed) {
   session_file("ok", record("t", "x"), 1700000000);
   session_file("also", record("t", "x"), 1700000001);
-  write(sessions_ / "utf8.jsonl", record("t", "x") + "\xff\xfe\n");
   fs::create_symlink(sessions_ / "missing", sessions_ / "dangling.jsonl");
   fs::create_symlink(sessions_ / "loop.jsonl", sessions_ / "loop.jsonl");
   ASSERT_EQ(::mkfifo((sessions_ / "fifo.jsonl").c_str(), 0600), 0);
   fs::create_directories(sessions_ / "dir.jsonl");
-  const std::vector<std::string> stray = {"utf8.jsonl", "dangling.jsonl", "loop.jsonl", "fifo.jsonl", "dir.jsonl"};
+  // No id a request can carry leads to a name that is not UTF-8.
+  write(sessions_ / "caf\xe9.jsonl", record("t", "x"));
+  const std::vector<std::string> stray = {"dangling.jsonl", "loop.jsonl", "fifo.jsonl", "dir.jsonl"};
 
   ::testing::internal::CaptureStderr();
   auto listed = list_sessions_page(store(), std::nullopt, std::nullopt);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(listed->total, 2u);
-  ASSERT_EQ(listed->items.size(), 2u);
+  ASSERT_EQ(listed->items.size(), 2u) << base::dump(Json(listed->items)) << err;
   EXPECT_EQ(listed->items[0].session_id, "also");
   EXPECT_EQ(listed->items[1].session_id, "ok");
   const std::string warning = "leaving out of the listing an entry that cannot be read";
   std::size_t warnings = 0;
   for (std::size_t at = err.find(warning); at != std::string::npos; at = err.find(warning, at + 1)) ++warnings;
-  EXPECT_EQ(warnings, stray.size()) << err;
+  EXPECT_EQ(warnings, stray.size() + 1) << err;
   for (const auto& name : stray)
     EXPECT_NE(err.find((sessions_ / name).string()), std::string::npos) << name << "\n" << err;
+  EXPECT_NE(err.find(base::lossy_utf8((sessions_ / "caf\xe9.jsonl").string())), std::string::npos) << err;
+  EXPECT_NE(err.find("its name is not UTF-8"), std::string::npos) << err;
 
   // A session written through the store is updated in the cached listing;
-  // one that became unreadable leaves it.
+  // one whose file is gone leaves it.
   ASSERT_TRUE(store().append("also", user("more")));
-  write(sessions_ / "ok.jsonl", "\xff\n");
-  ASSERT_TRUE(store().append("ok", user("more")));
+  fs::remove(sessions_ / "ok.jsonl");
+  note_session_written(options().registry->cache(), sessions_, sessions_ / "ok.jsonl");
   auto after = store().list();
   ASSERT_TRUE(after);
   ASSERT_EQ((*after)->size(), 1u);
   EXPECT_EQ((**after)[0].session_id, "also");
   EXPECT_EQ((**after)[0].message_count, 2u);
+}
+
+// A line that is not UTF-8 (an editor that wrote Latin-1) is one of the
+// lines a load skips and keeps: the session is listed, counted as a load
+// reads it, and loads, exists and gives its prompts like any other.
+TEST_F(ListingTest, ALineThatIsNotUtf8CountsLikeAnyBrokenLine) {
+  const std::string latin = "{\"ts\":\"t\",\"message\":{\"role\":\"user\",\"content\":\"caf\xe9\"}}\n";
+  session_file("latin", record("2025-01-02T03:04:05.000Z", "first") + latin + record("t", "last"), 1700000000);
+  session_file("first-bad", latin + record("t", "x"), 1700000001);
+
+  ::testing::internal::CaptureStderr();
+  auto listed = store().list();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(err.find("leaving out of the listing"), std::string::npos) << err;
+  ASSERT_EQ((*listed)->size(), 2u);
+  const SessionMeta& bad_first = (**listed)[0];
+  EXPECT_EQ(bad_first.session_id, "first-bad");
+  EXPECT_EQ(bad_first.message_count, 2u);
+  EXPECT_EQ(bad_first.created_at, bad_first.updated_at);
+  const SessionMeta& meta = (**listed)[1];
+  EXPECT_EQ(meta.session_id, "latin");
+  EXPECT_EQ(meta.message_count, 3u);
+  EXPECT_EQ(meta.created_at, "2025-01-02T03:04:05.000Z");
+
+  EXPECT_TRUE(store().exists("latin"));
+  auto shown = store().load("latin");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, (std::vector<ai::types::Message>{user("first"), user("last")}));
+  // An append through the store updates the cached entry the same way.
+  ASSERT_TRUE(store().append("latin", user("more")));
+  auto after = store().list();
+  ASSERT_TRUE(after);
+  auto it =
+      std::find_if((*after)->begin(), (*after)->end(), [](const SessionMeta& m) { return m.session_id == "latin"; });
+  ASSERT_NE(it, (*after)->end());
+  EXPECT_EQ(it->message_count, 4u);
 }
 
 TEST_F(ListingTest, TheCacheIsReusedFor29WholeSecondsAndDroppedByWrites) {
@@ -216,8 +256,11 @@ TEST_F(ListingTest, AWriteUpdatesItsSessionsEntryWithoutAScan) {
   expect_fresh_without_scan([&] { ASSERT_TRUE(store().append("s05", user("more"))); }, kSessions);
   EXPECT_EQ((**store().list())[0].session_id, "s05");
   EXPECT_EQ((**store().list())[0].message_count, 2u);
-  expect_fresh_without_scan([&] { ASSERT_TRUE(store().append_all("new", {user("a"), user("b"), user("c")})); },
-                            kSessions + 1);
+  expect_fresh_without_scan(
+      [&] {
+        ASSERT_TRUE(store().append_all("new", {user("a"), user("b"), user("c")}));
+      },
+      kSessions + 1);
   expect_fresh_without_scan([&] { ASSERT_TRUE(store().delete_message("new", 1)); }, kSessions + 1);
   EXPECT_EQ((**store().list())[0].message_count, 1u);
   expect_fresh_without_scan(
@@ -327,7 +370,8 @@ TEST_F(ListingTest, TheFirstRecordsTsIsTakenWhereAStrictParseGivesIt) {
   for (const auto& meta : *listing) {
     const std::string& line = lines[std::stoul(meta.session_id.substr(1))];
     std::string expected = meta.updated_at;
-    if (auto json = base::parse_strict(line); json && json->is_object() && json->contains("ts") && (*json)["ts"].is_string()) {
+    if (auto json = base::parse_strict(line);
+        json && json->is_object() && json->contains("ts") && (*json)["ts"].is_string()) {
       expected = (*json)["ts"].get<std::string>();
     }
     EXPECT_EQ(meta.created_at, expected) << line.substr(0, 80);

@@ -76,6 +76,28 @@ TEST_F(MigrationTest, CopiesASessionWithItsImages) {
   EXPECT_EQ(loaded->size(), 2u);
 }
 
+// A legacy entry whose name is not UTF-8 has no id that leads back to it:
+// it is named in a warning and left where it is, neither copied nor counted.
+TEST_F(MigrationTest, ANameThatIsNotUtf8IsLeftWhereItIsAndNamed) {
+  legacy_s1();
+  write(legacy_ / "sessions" / "caf\xe9.jsonl", "{\"ts\":\"t\",\"message\":{\"role\":\"user\",\"content\":\"x\"}}\n");
+  write(legacy_ / "images" / "caf\xe9" / "a.png", "C");
+  ::testing::internal::CaptureStderr();
+  auto r = run();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.session_id_map, (std::map<std::string, std::string>{{"s1", "s1"}}));
+  EXPECT_EQ(
+      base::dump(Json(r.stats)),
+      R"({"conflicts":0,"migrated_images":2,"migrated_sessions":1,"migrated_tombstones":0,"skipped_sessions":0})");
+  EXPECT_EQ(names(sessions_), (std::vector<std::string>{"s1.jsonl", "s1.meta.json"}));
+  EXPECT_EQ(names(images_), (std::vector<std::string>{"s1"}));
+  for (const char* where : {"sessions", "images"}) {
+    const std::string path = base::lossy_utf8((legacy_ / where / "caf\xe9").string());
+    EXPECT_NE(err.find(path), std::string::npos) << where << "\n" << err;
+  }
+  EXPECT_NE(err.find("not migrating an entry whose name is not UTF-8"), std::string::npos) << err;
+}
+
 TEST_F(MigrationTest, ConflictsAndReRuns) {
   legacy_s1();
   write(sessions_ / "s1.compaction.json", "{}");

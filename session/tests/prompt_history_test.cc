@@ -48,6 +48,17 @@ class PromptHistoryTest : public StoreTest {
   std::string new_text_;
 };
 
+// A file whose name is not UTF-8 has no id a request could load it by: its
+// prompts are never offered.
+TEST_F(PromptHistoryTest, AFileWhoseNameIsNotUtf8IsNotWalked) {
+  two_sessions();
+  session_file("caf\xe9", user_text("z", "hidden"), 1700000200);
+  auto latest = step(Direction::kOlder);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->value, "n2");
+  EXPECT_EQ(latest->cursor.session_id, "new");
+}
+
 TEST_F(PromptHistoryTest, WalksOlderAcrossSessionsThenNewerBack) {
   two_sessions();
   auto latest = step(Direction::kOlder);

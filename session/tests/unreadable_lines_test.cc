@@ -4,6 +4,8 @@
 // between the same records, and none writes fewer such lines than it read.
 // Every index (edit, delete, fork) counts the messages a load shows.
 
+#include <functional>
+
 #include "base/json.h"
 #include "session/records.h"
 #include "session/tests/fixture.h"
@@ -41,6 +43,12 @@ std::vector<Bad> bad_lines() {
        "{\"ts\":\"t-x\",\"message\":{\"content\":[{\"text\":\"x\",\"type\":\"text\"},{\"type\":\"document\"}],"
        "\"role\":\"user\"}}"},
       {"message not an object", "{\"record_id\":\"rx\",\"ts\":\"t-x\",\"message\":1}"},
+      // Framed records of a newer version: a batch that never committed
+      // stays one, and a batch of one line that commits itself stays whole.
+      {"batch never committed",
+       "{\"record_id\":\"rx\",\"ts\":\"t-x\",\"message\":{\"content\":\"x\",\"role\":\"tool\"},\"batch\":\"B\"}"},
+      {"batch committed by itself",
+       "{\"ts\":\"t-x\",\"message\":{\"content\":\"x\",\"role\":\"tool\"},\"batch\":\"B\",\"commit\":true}"},
   };
 }
 
@@ -189,16 +197,17 @@ TEST_F(UnreadableLineTest, ALineInsideABatchNeverCommittedIsNotCutOffWithIt) {
 
 TEST_F(UnreadableLineTest, ARecordOfABatchThatCannotBeReadOutlivesItsBatch) {
   // A committed batch of three whose middle record is of a newer version.
-  // Rewrites write the batch's readable records without their frame; the
-  // line that cannot be read keeps its own, so it stands alone as a batch
-  // that never commits, and is still kept by every later writer.
+  // Rewrites write the batch's readable records without their frame, and
+  // the line that cannot be read without its own: it is then a whole record
+  // to every version, and still kept by every later writer.
   auto framed = [](std::string id, std::string message, bool commit) {
     return "{\"record_id\":\"" + id + "\",\"ts\":\"t\",\"message\":" + message + ",\"batch\":\"Q\"" +
            (commit ? ",\"commit\":true}" : "}");
   };
-  const std::string x = framed("bx", R"({"content":"?","role":"tool"})", false);
+  const std::string x = "{\"record_id\":\"bx\",\"ts\":\"t\",\"message\":{\"content\":\"?\",\"role\":\"tool\"}}";
   write(sessions_ / "s.jsonl", good("r0", "m0") + "\n" + framed("b1", R"({"content":"m1","role":"user"})", false) +
-                                   "\n" + x + "\n" + framed("b2", R"({"content":"m2","role":"user"})", true) + "\n");
+                                   "\n" + framed("bx", R"({"content":"?","role":"tool"})", false) + "\n" +
+                                   framed("b2", R"({"content":"m2","role":"user"})", true) + "\n");
   auto shown = store().load("s");
   ASSERT_TRUE(shown);
   ASSERT_EQ(shown->size(), 3u);
@@ -209,7 +218,6 @@ TEST_F(UnreadableLineTest, ARecordOfABatchThatCannotBeReadOutlivesItsBatch) {
                                              "{\"record_id\":\"b1\",\"ts\":\"t\",\"message\":{\"content\":\"m1\","
                                              "\"role\":\"user\"}}\n" +
                                              x + "\n");
-  // It ends the file as an open batch would: the next append keeps it.
   ASSERT_TRUE(store().append("s", user("m3")));
   shown = store().load("s");
   ASSERT_TRUE(shown);
@@ -222,6 +230,72 @@ TEST_F(UnreadableLineTest, ARecordOfABatchThatCannotBeReadOutlivesItsBatch) {
   shown = store().load("s");
   ASSERT_TRUE(shown);
   EXPECT_EQ(*shown, (std::vector<ai::types::Message>{user("m0"), user("m1"), user("m3'")}));
+}
+
+// A record this version cannot decode, kept by a rewrite while its batch's
+// commit line goes, is written without its frame, every other byte as it
+// was; a reader that can decode it (here: one that does not decode
+// messages) then reads it as a whole record. Where the new text still
+// commits its batch, or the batch never committed, the line stays as it was.
+TEST_F(UnreadableLineTest, AKeptRecordLosesTheFrameOfABatchLeftWithoutItsCommitLine) {
+  auto line = [](std::string id, std::string role, std::string frame) {
+    return "{\"record_id\":\"" + id + "\",\"ts\":\"t\",\"message\":{\"content\":\"" + id + "\",\"role\":\"" + role +
+           "\"}" + frame + "}\n";
+  };
+  const std::string q = ",\"batch\":\"Q\"";
+  const std::string qc = ",\"batch\":\"Q\",\"commit\":true";
+  // Spaces and another order of members are kept as they stand.
+  const std::string spaced =
+      "{ \"batch\" : \"Q\" , \"record_id\":\"y\", \"message\":{\"content\":\"y\",\"role\":\"tool\"},"
+      "\"commit\" :false,\"ts\":\"t\" }\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::function<SessionResult<void>(const SessionStore&)> rewrite;
+    std::string expected;  // "A2\n" stands for a rewritten first record
+  } cases[] = {
+      {"edit of the first record of A, X, B", line("a", "user", q) + line("x", "tool", q) + line("b", "user", qc),
+       [](const SessionStore& s) { return s.edit_message("s", 0, user("a2")); }, "A2\n" + line("x", "tool", "")},
+      {"delete of the commit line", line("a", "user", q) + line("x", "tool", q) + line("b", "user", qc),
+       [](const SessionStore& s) { return s.delete_message("s", 1); }, line("a", "user", "") + line("x", "tool", "")},
+      {"two kept lines, the commit line gone",
+       line("a", "user", q) + line("x", "tool", q) + line("y", "tool", q) + line("b", "user", qc),
+       [](const SessionStore& s) { return s.delete_message("s", 1); },
+       line("a", "user", "") + line("x", "tool", "") + line("y", "tool", "")},
+      {"spaced members, committed by a readable line", line("a", "user", q) + spaced + line("b", "user", qc),
+       [](const SessionStore& s) { return s.delete_message("s", 1); },
+       line("a", "user", "") +
+           "{ \"record_id\":\"y\", \"message\":{\"content\":\"y\",\"role\":\"tool\"},\"ts\":\"t\" }\n"},
+      {"the kept lines still commit their batch", line("a", "user", q) + line("x", "tool", q) + line("y", "tool", qc),
+       [](const SessionStore& s) { return s.edit_message("s", 0, user("a2")); },
+       "A2\n" + line("x", "tool", q) + line("y", "tool", qc)},
+      {"a batch that never committed", line("r", "user", "") + line("a", "user", q) + line("x", "tool", q),
+       [](const SessionStore& s) { return s.edit_message("s", 0, user("a2")); }, "A2\n" + line("x", "tool", q)},
+  };
+  for (const auto& c : cases) {
+    write(sessions_ / "s.jsonl", c.file);
+    ASSERT_TRUE(c.rewrite(store())) << c.name;
+    std::string text = read(sessions_ / "s.jsonl");
+    // The rewritten first record gets a fresh id and time: compared apart.
+    std::string expected = c.expected;
+    if (expected.starts_with("A2\n")) {
+      const std::size_t first_end = text.find('\n') + 1;
+      auto first = parse_record_line(text.substr(0, first_end));
+      ASSERT_TRUE(first && *first) << c.name << "\n" << text;
+      EXPECT_EQ((**first).message, Json(user("a2"))) << c.name;
+      expected = text.substr(0, first_end) + expected.substr(3);
+    }
+    EXPECT_EQ(text, expected) << c.name;
+    // This version shows the readable records and keeps the line.
+    auto shown = parse_session_text(text, ReadOptions{.messages = true});
+    EXPECT_EQ(shown.uncommitted_records, 0u) << c.name;
+    const bool never_committed = std::string_view(c.name) == "a batch that never committed";
+    // A version that decodes every message reads every kept line as a
+    // record of a committed batch, or (never committed) none of the batch.
+    auto later = parse_session_text(text);
+    EXPECT_EQ(later.uncommitted_records, never_committed ? 1u : 0u) << c.name;
+    EXPECT_EQ(later.records.size() + later.uncommitted_records, shown.records.size() + shown.skipped.size()) << c.name;
+  }
 }
 
 TEST_F(UnreadableLineTest, TheWarningNamesTheSessionAndTheLine) {

@@ -344,6 +344,10 @@ BackupResult<RestoreResult> BackupManager::restore_to_turn(const std::string& tu
     fs::path dir = turn_dir(*it);
     auto manifest = read_manifest_file(dir);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
+    // The copies are staged in the turn's own directory, which goes once the
+    // turn is undone: a restore killed midway leaves its temporary copy in
+    // the checkpoint, never beside a user's file.
+    auto staging = files.open_dir_beneath(dir.parent_path(), dir.filename());
     for (auto change = manifest->changes.rbegin(); change != manifest->changes.rend(); ++change) {
       fs::path path(change->path);
       if (change->op == manifest::ChangeOp::Create) {
@@ -364,7 +368,8 @@ BackupResult<RestoreResult> BackupManager::restore_to_turn(const std::string& tu
         if (!files.stat(source)) continue;
         auto dir = open_parent(path);
         if (!dir) return std::unexpected(std::move(dir.error()));
-        if (auto copied = restore_copy(source, *dir, path, files); !copied) {
+        if (auto copied = restore_copy(source, *dir, path, staging ? &*staging : nullptr, turn_dir(*it), files);
+            !copied) {
           return std::unexpected(BackupError::from_fs(copied.error()));
         }
         result.restored.push_back(change->path);

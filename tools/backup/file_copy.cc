@@ -97,7 +97,7 @@ base::FsResult<base::FileStat> stage_copy(const fs::path& from, const base::Fd& 
 }
 
 base::FsResult<void> restore_copy(const fs::path& from, const base::Fd& dir, const fs::path& to,
-                                  base::FileSystem& files) {
+                                  const base::Fd* staging, const fs::path& staging_shown, base::FileSystem& files) {
   auto source = files.open_read(from);
   if (!source) {
     if (source.error().code == EISDIR) return fail(EISDIR, "cannot copy", from);
@@ -113,6 +113,8 @@ base::FsResult<void> restore_copy(const fs::path& from, const base::Fd& dir, con
   }
   base::AtomicWriteOptions options;
   options.mode = (*source)->stat().mode & 0777;
+  options.staging = staging;
+  options.staging_shown = staging_shown;
   // Whatever stands at the name, a link included, is replaced by the rename.
   if (auto copied = files.atomic_write_from_at(dir, name, **source, options, to); !copied) {
     return fail(copied.error(), "cannot copy to", to);

@@ -48,8 +48,12 @@ base::FsResult<base::FileStat> stage_copy(const std::filesystem::path& from, con
 // A restore's copy: as copy_file with FinalLink::kReplace, into the entry
 // named by `to`'s file name of `dir`, the directory of `to` opened without
 // following links (base::FileSystem::open_dir_beneath); `to` names the file
-// in messages.
+// in messages. The copy is staged in `staging` (named `staging_shown`), a
+// directory of the checkpoint, where that lies on the workspace's file
+// system: a restore cut short by a crash then leaves no temporary copy
+// among the user's files.
 base::FsResult<void> restore_copy(const std::filesystem::path& from, const base::Fd& dir,
-                                  const std::filesystem::path& to, base::FileSystem& files);
+                                  const std::filesystem::path& to, const base::Fd* staging,
+                                  const std::filesystem::path& staging_shown, base::FileSystem& files);
 
 }  // namespace vantorel::tools::backup
