@@ -73,9 +73,9 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
     if (auto k = t_.chars(i, w)) best(Read<date::local_days>{*k, ref_.today + date::days(days)});
   }
   best(weekday(i));
-  best(with_weekday(written_date(i)));
-  best(with_weekday(t_.iso_date(i)));
-  best(with_weekday(slash_date(i)));
+  best(with_weekday(i, written_date(i)));
+  best(with_weekday(i, t_.iso_date(i)));
+  best(with_weekday(i, slash_date(i)));
   best(holiday(i));
   best(nth_in_month(i));
   best(relative_day(i));
@@ -84,7 +84,7 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
 
 // A date followed by its weekday: 5月20日周一, 2024年5月20日（星期一）. The
 // date says which day; the weekday adds nothing.
-Maybe<date::local_days> Chinese::with_weekday(Maybe<date::local_days> d) const {
+Maybe<date::local_days> Chinese::with_weekday(std::size_t i, Maybe<date::local_days> d) const {
   if (!d) return d;
   std::size_t k = skip(d->end, {"(", "（"});
   if (k != d->end && !t_.joined(k - 1)) return d;
@@ -98,13 +98,23 @@ Maybe<date::local_days> Chinese::with_weekday(Maybe<date::local_days> d) const {
     if (!close) return d;
     end = *close;
   }
-  return Read<date::local_days>{end, d->value};
+  // The year is written when 年 or a third number is.
+  bool year = false;
+  int numbers = 0;
+  for (std::size_t j = i; j < d->end; ++j) {
+    year = year || t_.ch(j, "年");
+    numbers += t_[j].kind == TokenKind::kDigits ? 1 : 0;
+  }
+  const auto weekday_number = static_cast<unsigned>(date::weekday(wd->value).c_encoding());
+  auto agreed = agreeing_date(d->value, weekday_number, year || numbers >= 3);
+  if (!agreed) return std::nullopt;
+  return Read<date::local_days>{end, *agreed};
 }
 
 Maybe<date::local_days> Chinese::weekday(std::size_t i) const {
   static constexpr std::pair<std::string_view, int> kWhich[] = {
-      {"这个", 0}, {"下个", 1},   {"上个", -1}, {"这", 0},      {"本", 0},   {"下", 1},
-      {"上", -1},  {"下下个", 2}, {"下下", 2},  {"上上个", -2}, {"上上", -2}};
+      {"这个", 0}, {"下个", 1}, {"上个", -1},  {"这", 0},   {"本", 0},      {"今", 0},
+      {"下", 1},   {"上", -1},  {"下下个", 2}, {"下下", 2}, {"上上个", -2}, {"上上", -2}};
   std::optional<int> week;
   std::size_t k = i;
   for (const auto& [w, offset] : kWhich) {

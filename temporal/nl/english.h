@@ -96,7 +96,8 @@ class English : public Grammar<English> {
   Maybe<date::local_days> day_word(std::size_t i) const;
   Maybe<int> week_word(std::size_t i) const;
   Maybe<date::local_days> weekday(std::size_t i) const;
-  Maybe<date::local_days> with_weekday(Maybe<date::local_days> d) const;
+  Maybe<date::local_days> with_weekday(std::size_t i, Maybe<date::local_days> d) const;
+  bool year_in(std::size_t from, std::size_t end) const;
   std::optional<date::local_days> day_on_weekday(int day, unsigned wd) const;
   date::local_days weekday_before(unsigned wd) const;
   std::optional<unsigned> weekday_plural(std::size_t i) const;

@@ -64,10 +64,10 @@ Maybe<date::local_days> English::read_day(std::size_t i) const {
   best(day_word(i));
   best(weekday(i));
   best(counted_weekday(i));
-  best(with_weekday(month_first(i)));
-  best(with_weekday(day_first(i)));
-  best(with_weekday(t_.iso_date(i)));
-  best(with_weekday(numeric_date(i)));
+  best(with_weekday(i, month_first(i)));
+  best(with_weekday(i, day_first(i)));
+  best(with_weekday(i, t_.iso_date(i)));
+  best(with_weekday(i, numeric_date(i)));
   best(day_of_month(i));
   best(holiday(i));
   best(nth_in_period(i));
@@ -146,24 +146,44 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
       date(Read<date::local_days>{o->end, *d});
     }
   }
-  if (date.best) return date.best;
+  if (date.best) {
+    auto agreed = agreeing_date(date.best->value, *wd, year_in(k, date.best->end));
+    if (!agreed) return std::nullopt;
+    return Read<date::local_days>{date.best->end, *agreed};
+  }
   return Read<date::local_days>{i + 1, weekday_after(ref_.today, *wd)};
 }
 
 // A date followed by its weekday: "may 20, monday", "10/31/1974
 // thursday", "may 20 (mon)". The date says which day.
-Maybe<date::local_days> English::with_weekday(Maybe<date::local_days> d) const {
+Maybe<date::local_days> English::with_weekday(std::size_t i, Maybe<date::local_days> d) const {
   if (!d) return d;
   std::size_t k = t_.ch(d->end, ",") ? d->end + 1 : d->end;
   const bool paren = t_.ch(k, "(");
   if (paren) ++k;
-  if (!lookup(kWeekdays, t_, k)) return d;
+  auto wd = lookup(kWeekdays, t_, k);
+  if (!wd) return d;
   std::size_t end = t_.ch(k + 1, ".") && t_.joined(k + 1) ? k + 2 : k + 1;
   if (paren) {
     if (!t_.ch(end, ")")) return d;
     ++end;
   }
-  return Read<date::local_days>{end, d->value};
+  auto agreed = agreeing_date(d->value, *wd, year_in(i, d->end));
+  if (!agreed) return std::nullopt;
+  return Read<date::local_days>{end, *agreed};
+}
+
+// Whether tokens [from, end), a date, hold its year: a third number, a
+// second one beside a month's name, or "year" ("of next year").
+bool English::year_in(std::size_t from, std::size_t end) const {
+  int numbers = 0;
+  bool month = false;
+  for (std::size_t k = from; k < end && k < t_.size(); ++k) {
+    if (t_[k].kind == TokenKind::kDigits) ++numbers;
+    if (lookup(kMonths, t_, k)) month = true;
+    if (w(k, "year")) return true;
+  }
+  return numbers >= 3 || (month && numbers >= 2);
 }
 
 // The day of the month `day` that falls on `wd`, in the reference month

@@ -22,7 +22,11 @@ Maybe<English::Amount> English::amount(std::size_t i) const {
       quarters = d->value;
       k = d->end;
     }
-    if (w(k, "quarter") || w(k, "quarters")) return Read<Amount>{k + 1, {quarters, 4, false}};
+    // A quarter of a unit ("a quarter of an hour", "quarter hour"); "2
+    // quarters" alone counts quarters of a year.
+    if ((w(k, "quarter") || w(k, "quarters")) && (w(k + 1, "of") || w(k + 1, "hour"))) {
+      return Read<Amount>{k + 1, {quarters, 4, false}};
+    }
     if (w(skip(i, {"a"}), "half")) return Read<Amount>{skip(i, {"a"}) + 1, {1, 2, false}};
   }
   // "3/4", "1.5", "0.25"
@@ -81,6 +85,10 @@ Maybe<Duration> English::single_duration(std::size_t i) const {
     if (w(k, "a") || w(k, "an")) ++k;
   }
   auto unit = lookup(kUnits, t_, k);
+  // "a fortnight", "2 fortnights": two weeks each.
+  if (!unit && (w(k, "fortnight") || w(k, "fortnights")) && a->value.whole) {
+    return Read<Duration>{k + 1, Duration{2 * a->value.num, Grain::kWeek}};
+  }
   if (!unit) return std::nullopt;
   // "15h30" is a clock time, not a duration.
   if (t_[k].text == "h" && t_.joined(k) && k + 1 < t_.size() && t_[k + 1].kind == TokenKind::kDigits &&

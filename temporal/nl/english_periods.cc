@@ -95,7 +95,7 @@ Maybe<Moment> English::period(std::size_t i) const {
                t_[k].text[1] >= '1' && t_[k].text[1] <= '4') {
       q = t_[k].text[1] - '0';
       end = k + 1;
-    } else if (auto o = ordinal(k); o && w(o->end, "quarter")) {
+    } else if (auto o = ordinal(k); o && (w(o->end, "quarter") || w(o->end, "qtr"))) {
       q = o->value;
       end = o->end + 1;
     }
@@ -141,6 +141,10 @@ Maybe<Moment> English::period(std::size_t i) const {
       std::int64_t y = year;
       if (!swhich) {
         y += *s < current ? 1 : 0;
+      } else if (*swhich == 0) {
+        // "this summer" is this year's, the one we are in or, in the
+        // winter that began last December, the one still to come.
+        y = *s == current ? year : reference_year();
       } else if (*swhich > 0) {
         y += *s <= current ? 1 : 0;
       } else if (*swhich < 0) {

@@ -96,7 +96,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   switch (t[i].kind) {
     case TokenKind::kDigits: return WordClass::kNumber;
     case TokenKind::kChar:
-      if (w == "-" || w == "–" || w == "~" || w == "@") return WordClass::kJoining;
+      if (w == "-" || w == "–" || w == "~" || w == "@" || w == ",") return WordClass::kJoining;
       // Inside a written date or clock: "31/oct", "10.31", "3:20", "o'clock".
       if ((w == "/" || w == "." || w == ":" || w == "'" || w == "’") && t.joined(i) && t.joined(i + 1)) {
         return WordClass::kJoining;

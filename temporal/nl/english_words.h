@@ -42,19 +42,19 @@ inline constexpr std::pair<std::string_view, std::int32_t> kOrdinalWords[] = {
 };
 
 inline constexpr std::pair<std::string_view, Grain> kUnits[] = {
-    {"second", Grain::kSecond}, {"seconds", Grain::kSecond}, {"sec", Grain::kSecond},   {"secs", Grain::kSecond},
-    {"minute", Grain::kMinute}, {"minutes", Grain::kMinute}, {"min", Grain::kMinute},   {"mins", Grain::kMinute},
-    {"hour", Grain::kHour},     {"hours", Grain::kHour},     {"hr", Grain::kHour},      {"hrs", Grain::kHour},
-    {"h", Grain::kHour},        {"day", Grain::kDay},        {"days", Grain::kDay},     {"week", Grain::kWeek},
-    {"weeks", Grain::kWeek},    {"month", Grain::kMonth},    {"months", Grain::kMonth}, {"year", Grain::kYear},
-    {"years", Grain::kYear},
+    {"second", Grain::kSecond},    {"seconds", Grain::kSecond}, {"sec", Grain::kSecond},   {"secs", Grain::kSecond},
+    {"minute", Grain::kMinute},    {"minutes", Grain::kMinute}, {"min", Grain::kMinute},   {"mins", Grain::kMinute},
+    {"hour", Grain::kHour},        {"hours", Grain::kHour},     {"hr", Grain::kHour},      {"hrs", Grain::kHour},
+    {"h", Grain::kHour},           {"day", Grain::kDay},        {"days", Grain::kDay},     {"week", Grain::kWeek},
+    {"weeks", Grain::kWeek},       {"month", Grain::kMonth},    {"months", Grain::kMonth}, {"year", Grain::kYear},
+    {"years", Grain::kYear},       {"wk", Grain::kWeek},        {"wks", Grain::kWeek},     {"mo", Grain::kMonth},
+    {"mos", Grain::kMonth},        {"yr", Grain::kYear},        {"yrs", Grain::kYear},     {"quarter", Grain::kQuarter},
+    {"quarters", Grain::kQuarter}, {"qtr", Grain::kQuarter},    {"qtrs", Grain::kQuarter},
 };
 
-inline constexpr std::pair<std::string_view, Grain> kPeriods[] = {{"day", Grain::kDay},
-                                                                  {"week", Grain::kWeek},
-                                                                  {"month", Grain::kMonth},
-                                                                  {"quarter", Grain::kQuarter},
-                                                                  {"year", Grain::kYear}};
+inline constexpr std::pair<std::string_view, Grain> kPeriods[] = {
+    {"day", Grain::kDay},   {"week", Grain::kWeek}, {"month", Grain::kMonth}, {"quarter", Grain::kQuarter},
+    {"year", Grain::kYear}, {"wk", Grain::kWeek},   {"qtr", Grain::kQuarter}, {"yr", Grain::kYear}};
 
 inline constexpr std::pair<std::string_view, int> kWhich[] = {{"this", 0},      {"next", 1},     {"last", -1},
                                                               {"coming", 1},    {"past", -1},    {"previous", -1},

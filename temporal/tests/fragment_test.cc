@@ -62,6 +62,20 @@ TEST(Fragments, APartlyReadPhraseAnswersNothing) {
   }
 }
 
+// A weekday and a date with its year that disagree name no day: no year
+// can be chosen, and neither half is the answer.
+TEST(Fragments, AWeekdayThatIsNotTheWrittenDatesAnswersNothing) {
+  for (const char* text : {"Friday, July 18, 2024", "Fri Jul 18 2024", "July 18, 2024, Friday", "Fri 7/18/2024",
+                           "2024年7月18日星期五", "2024-07-18 周五"}) {
+    auto r = resolve(text);
+    EXPECT_FALSE(r.matched) << text << " answered " << r.target_date.value_or("-") << " from \""
+                            << r.matched_expression.value_or("") << "\"";
+  }
+  auto r = resolve("Thursday, July 18, 2024");
+  EXPECT_EQ(r.target_date, "2024-07-18");
+  EXPECT_EQ(r.matched_expression, "Thursday, July 18, 2024");
+}
+
 // What stands beside an expression but is no part of a time phrase leaves
 // it whole: a unit nothing counts, a word that only starts with a numeral,
 // another expression after "or".
