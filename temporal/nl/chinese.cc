@@ -61,7 +61,7 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     for (auto u : kUnitChars) {
       if (t[k].text == u) return true;
     }
-    return false;
+    return t[k].text == "小" && t.ch(k + 1, "时");  // 小时
   };
   auto numeral_at = [&](std::size_t k) {
     if (k >= t.size()) return false;

@@ -109,6 +109,7 @@ class Chinese : public Grammar<Chinese> {
   Maybe<TimeOfDay> clock(std::size_t i) const;
   Maybe<TimeOfDay> hour_phrase(std::size_t i) const;
   Maybe<std::int32_t> minutes(std::size_t i) const;
+  Maybe<std::int32_t> cantonese_minutes(std::size_t i) const;
 
   // ---- moments (chinese.cc) ----
 

@@ -37,6 +37,7 @@ Maybe<Moment> English::timed(std::size_t i) const {
   // "tomorrow at 3pm", "friday, 9:30", "tomorrow 9 in the morning"
   if (auto d = day(i)) {
     std::size_t k = t_.ch(d->end, ",") ? d->end + 1 : d->end;
+    k = skip(k, {"for"});  // "on saturday for 9am"
     if (auto time = clock(k)) {
       best(on_day(time->end, d->value, time->value));
       if (auto p = part_phrase(time->end)) {

@@ -117,6 +117,7 @@ class English : public Grammar<English> {
   Maybe<Moment> month_ref(std::size_t i) const;
   Maybe<Moment> named_month(std::size_t i) const;
   Maybe<date::local_days> nth_in_period(std::size_t i) const;
+  Maybe<date::local_days> ides(std::size_t i) const;
 
   // ---- durations (english_durations.cc) ----
 
@@ -166,6 +167,7 @@ class English : public Grammar<English> {
   Maybe<Moment> period(std::size_t i) const;
   Maybe<Moment> month_or_year(std::size_t i) const;
   Maybe<Moment> counted_week(std::size_t i) const;
+  std::optional<std::size_t> weekend_word(std::size_t i) const;
 
   // ---- intervals (english_ranges.cc) ----
 

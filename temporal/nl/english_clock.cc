@@ -10,14 +10,6 @@ namespace vantorel::temporal::nl {
 
 namespace {
 
-// Zones a time may be followed by, with their UTC offsets in minutes.
-constexpr std::pair<std::string_view, int> kZones[] = {
-    {"utc", 0},    {"gmt", 0},    {"z", 0},      {"wet", 0},    {"bst", 60},   {"cet", 60},    {"cest", 120},
-    {"eet", 120},  {"eest", 180}, {"msk", 180},  {"ist", 330},  {"sgt", 480},  {"hkt", 480},   {"jst", 540},
-    {"kst", 540},  {"aest", 600}, {"aedt", 660}, {"nzst", 720}, {"est", -300}, {"edt", -240},  {"cst", -360},
-    {"cdt", -300}, {"mst", -420}, {"mdt", -360}, {"pst", -480}, {"pdt", -420}, {"akst", -540}, {"hst", -600},
-};
-
 TimeOfDay midnight() {
   TimeOfDay t = clock_time(0, 0);
   t.next_day = true;
@@ -109,6 +101,12 @@ Maybe<std::int32_t> English::zone(std::size_t i) const {
     if (hours > 14 || minutes > 59) return std::nullopt;
     return Read<std::int32_t>{end, sign * (hours * 3600 + minutes * 60)};
   };
+  // "(bst)", "(utc+8)"
+  if (t_.ch(i, "(")) {
+    auto inner = zone(i + 1);
+    if (!inner || !t_.ch(inner->end, ")")) return std::nullopt;
+    return Read<std::int32_t>{inner->end + 1, inner->value};
+  }
   if (auto z = lookup(kZones, t_, i)) {
     if (t_[i].text == "utc" || t_[i].text == "gmt") {
       if (auto o = signed_offset(i + 1, true)) return o;

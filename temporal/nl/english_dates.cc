@@ -19,7 +19,7 @@ Maybe<std::int32_t> English::date_year(std::size_t i) const {
   std::size_t k = t_.ch(i, ",") ? i + 1 : i;
   if (auto y = year_number(k)) return y;
   k = skip(i, {"of"});
-  if (auto which = lookup(kWhich, t_, k); which && w(k + 1, "year")) {
+  if (auto which = lookup(kWhich, t_, k); which && (w(k + 1, "year") || w(k + 1, "yr"))) {
     return Read<std::int32_t>{k + 2, reference_year() + *which};
   }
   return std::nullopt;
@@ -221,6 +221,19 @@ Maybe<date::local_days> English::nth_in_period(std::size_t i) const {
   auto d = nth_weekday(year_of(first), month_of(first), *wd, *n);
   if (!d) return std::nullopt;
   return Read<date::local_days>{period->end, *d};
+}
+
+// "the ides of march [2025]": the 15th of march, may, july and october,
+// the 13th of the other months; of the reference year, as "the 1st of
+// march" is.
+Maybe<date::local_days> English::ides(std::size_t i) const {
+  const std::size_t k = skip_the(i);
+  if (!w(k, "ides") || !w(k + 1, "of")) return std::nullopt;
+  auto month = lookup(kMonths, t_, k + 2);
+  if (!month) return std::nullopt;
+  const int day = *month == 3 || *month == 5 || *month == 7 || *month == 10 ? 15 : 13;
+  if (auto year = date_year(k + 3)) return dated(year->end, year->value, *month, day);
+  return dated(k + 3, reference_year(), *month, day);
 }
 
 }  // namespace vantorel::temporal::nl

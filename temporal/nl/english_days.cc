@@ -71,6 +71,7 @@ Maybe<date::local_days> English::read_day(std::size_t i) const {
   best(day_of_month(i));
   best(holiday(i));
   best(nth_in_period(i));
+  best(ides(i));
   best(relative_day(i));
   return best.best;
 }
@@ -118,6 +119,19 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     return Read<date::local_days>{i + 2, weekday_in_week(ref_.today, *wd, *which)};
   }
   const std::size_t at = skip_the(i);
+  // "the closest monday to oct 5th": the one nearest that day.
+  if ((w(at, "closest") || w(at, "nearest")) && w(at + 2, "to") && anchor_depth_ < 2) {
+    auto near = lookup(kWeekdays, t_, at + 1);
+    if (!near) return std::nullopt;
+    ++anchor_depth_;
+    auto anchor = bare_day(at + 3);
+    --anchor_depth_;
+    if (!anchor) return std::nullopt;
+    const date::local_days after = weekday_on_or_after(anchor->value, *near);
+    const date::local_days before = after - date::days(7);
+    const bool ahead = after - anchor->value <= anchor->value - before;
+    return Read<date::local_days>{anchor->end, ahead ? after : before};
+  }
   auto wd = lookup(kWeekdays, t_, at);
   if (!wd) return std::nullopt;
   if (w(at + 1, "after") && w(at + 2, "next")) {

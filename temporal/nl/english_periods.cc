@@ -44,8 +44,8 @@ Maybe<Moment> English::period(std::size_t i) const {
     std::size_t k = skip_the(i);
     auto wwhich = lookup(kWhich, t_, k);
     std::size_t at = wwhich ? k + 1 : k;
-    if (w(at, "weekend") || (w(at, "week") && t_.ch(at + 1, "-") && w(at + 2, "end"))) {
-      std::size_t end = w(at, "weekend") ? at + 1 : at + 3;
+    if (auto weekend = weekend_word(at)) {
+      std::size_t end = *weekend;
       int offset = wwhich ? *wwhich : 0;
       if (!wwhich && w(end, "after") && w(end + 1, "next")) {
         offset = 2;
@@ -243,13 +243,25 @@ Maybe<Moment> English::counted_week(std::size_t i) const {
       k += 2;
     }
   }
-  const bool weekend = w(k, "weekend");
-  if (n == 0 || (!weekend && !w(k, "week")) || !(w(k + 1, "of") || w(k + 1, "in"))) return std::nullopt;
-  auto period = month_or_year(k + 2);
+  const auto weekend = weekend_word(k);
+  const std::size_t after = weekend ? *weekend : k + 1;
+  if (n == 0 || (!weekend && !w(k, "week")) || !(w(after, "of") || w(after, "in"))) return std::nullopt;
+  auto period = month_or_year(after + 1);
   if (!period) return std::nullopt;
   auto span = weekend ? nth_weekend_of(period->value, n) : nth_week_of(period->value, n);
   if (!span) return std::nullopt;
   return Read<Moment>{period->end, *span};
+}
+
+// "weekend", "week-end", "week end", "wkend", "wk end"
+std::optional<std::size_t> English::weekend_word(std::size_t i) const {
+  if (w(i, "weekend") || w(i, "wkend")) return i + 1;
+  if (!w(i, "week") && !w(i, "wk")) return std::nullopt;
+  if (t_.ch(i + 1, "-") && t_.joined(i + 1) && t_.joined(i + 2) && w(i + 2, "end")) return i + 3;
+  if (w(i + 1, "end") && !w(i + 2, "of")) return i + 2;
+  // "last week end of october": the weekend, when a month or a year follows.
+  if (w(i + 1, "end") && month_or_year(i + 3)) return i + 2;
+  return std::nullopt;
 }
 
 }  // namespace vantorel::temporal::nl
