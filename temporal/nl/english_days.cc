@@ -132,6 +132,22 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     const bool ahead = after - anchor->value <= anchor->value - before;
     return Read<date::local_days>{anchor->end, ahead ? after : before};
   }
+  // "the third tuesday after christmas 2014", "the 2nd friday before may 5"
+  if (auto o = ordinal(at); o && o->value >= 1 && o->value <= 53 && anchor_depth_ < 2) {
+    auto nth = lookup(kWeekdays, t_, o->end);
+    if (!nth) nth = weekday_plural(o->end);
+    const bool after = w(o->end + 1, "after"), before = w(o->end + 1, "before");
+    if (nth && (after || before)) {
+      ++anchor_depth_;
+      auto anchor = bare_day(o->end + 2);
+      --anchor_depth_;
+      if (!anchor) return std::nullopt;
+      const date::days weeks(7 * (o->value - 1));
+      const date::local_days d = after ? weekday_after(anchor->value, *nth) + weeks
+                                       : weekday_on_or_after(anchor->value - date::days(7), *nth) - weeks;
+      return Read<date::local_days>{anchor->end, d};
+    }
+  }
   auto wd = lookup(kWeekdays, t_, at);
   if (!wd) return std::nullopt;
   if (w(at + 1, "after") && w(at + 2, "next")) {
@@ -246,7 +262,7 @@ Maybe<date::local_days> English::counted_weekday(std::size_t i) const {
     return Read<date::local_days>{k + 2, weekday_after(ref_.today, *wd) + weeks};
   }
   if (w(k, "hence") || w(k, "later")) return Read<date::local_days>{k + 1, weekday_after(ref_.today, *wd) + weeks};
-  if (w(k, "ago")) return Read<date::local_days>{k + 1, weekday_before(*wd) - weeks};
+  if (w(k, "ago") || w(k, "back")) return Read<date::local_days>{k + 1, weekday_before(*wd) - weeks};
   return std::nullopt;
 }
 

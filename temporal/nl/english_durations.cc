@@ -44,7 +44,7 @@ Maybe<English::Amount> English::amount(std::size_t i) const {
   auto n = count(i);
   if (!n) return std::nullopt;
   // "2 and a half hours"
-  if (w(n->end, "and") && w(n->end + 1, "a") && w(n->end + 2, "half")) {
+  if (w(n->end, "and") && (w(n->end + 1, "a") || w(n->end + 1, "an")) && w(n->end + 2, "half")) {
     return Read<Amount>{n->end + 3, {2 * std::int64_t{n->value} + 1, 2, false}};
   }
   return Read<Amount>{n->end, {n->value, 1, true}};
@@ -84,6 +84,8 @@ Maybe<Duration> English::single_duration(std::size_t i) const {
     if (w(k, "of")) ++k;
     if (w(k, "a") || w(k, "an")) ++k;
   }
+  // "2 more minutes", "3 extra days"
+  if (a->value.whole && (w(k, "more") || w(k, "extra") || w(k, "additional"))) ++k;
   auto unit = lookup(kUnits, t_, k);
   // "a fortnight", "2 fortnights": two weeks each.
   if (!unit && (w(k, "fortnight") || w(k, "fortnights")) && a->value.whole) {
@@ -120,7 +122,7 @@ Maybe<Moment> English::relative(std::size_t i) const {
   auto d = duration(i);
   if (!d) return std::nullopt;
   std::size_t k = d->end;
-  if (w(k, "ago") || w(k, "earlier") || (w(k, "before") && w(k + 1, "now"))) {
+  if (w(k, "ago") || w(k, "earlier") || w(k, "back") || (w(k, "before") && w(k + 1, "now"))) {
     return moved(w(k, "before") ? k + 2 : k + 1, ref_.now, d->value, -1);
   }
   if ((w(k, "from") || w(k, "after")) && w(k + 1, "now")) return moved(k + 2, ref_.now, d->value, 1);

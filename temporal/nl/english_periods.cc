@@ -32,6 +32,40 @@ Maybe<Moment> English::period(std::size_t i) const {
     }
   }
   if (auto week = week_word(i)) span_at(week->end, period_span(ref_, Grain::kWeek, week->value));
+  // EOD is today, as the end of the month is its last day; EOM and BOM,
+  // EOY and BOY the month's and the year's last and first days. "bom" and
+  // "boy" are words too: alone or after a preposition only.
+  {
+    static constexpr std::pair<std::string_view, std::pair<Grain, Edge>> kShort[] = {
+        {"eom", {Grain::kMonth, Edge::kEnd}},
+        {"bom", {Grain::kMonth, Edge::kBegin}},
+        {"eoy", {Grain::kYear, Edge::kEnd}},
+        {"boy", {Grain::kYear, Edge::kBegin}}};
+    const bool standalone = (i == 0 && t_.size() == 1) || (i > 0 && lookup(kPrepositions, t_, i - 1));
+    if (w(i, "eod")) span_at(i + 1, day_moment(ref_.today));
+    for (const auto& [word, what] : kShort) {
+      if (!w(i, word) || (word[0] == 'b' && !standalone)) continue;
+      if (auto span = period_span(ref_, what.first, 0)) span_at(i + 1, period_edge(*span, what.first, what.second));
+    }
+  }
+  // "rest of the week", "the rest of the month": from today to its end;
+  // "all week", "all month": the whole of this one.
+  {
+    std::size_t k = skip_the(i);
+    if (w(k, "rest") && w(k + 1, "of")) {
+      const std::size_t q = skip_the(k + 2);
+      if (auto unit = lookup(kPeriods, t_, q); unit && *unit != Grain::kDay) {
+        if (auto span = period_span(ref_, *unit, 0); span && span->end) {
+          span_at(q + 1, span_moment(day_point(ref_.today), span->end));
+        }
+      }
+    }
+    if (w(i, "all")) {
+      if (auto unit = lookup(kPeriods, t_, i + 1); unit && *unit != Grain::kDay) {
+        span_at(i + 2, period_span(ref_, *unit, 0));
+      }
+    }
+  }
   // "the month after next"
   {
     std::size_t k = skip_the(i);
@@ -62,6 +96,16 @@ Maybe<Moment> English::period(std::size_t i) const {
     if ((dir && *dir != 0) || w(k, "following")) {
       const int sign = dir ? *dir : 1;
       if (auto d = duration(k + 1)) span_at(d->end, recent_span(ref_, d->value, sign));
+    }
+    // "two upcoming weeks", "3 past days": the count first.
+    if (auto n = count(k)) {
+      if (auto after = lookup(kWhich, t_, n->end); after && *after != 0) {
+        // The unit agrees with the count: not "20 next month".
+        auto unit = lookup(kUnits, t_, n->end + 1);
+        if (unit && (n->value == 1) != t_[n->end + 1].text.ends_with("s")) {
+          span_at(n->end + 2, recent_span(ref_, Duration{n->value, *unit}, *after));
+        }
+      }
     }
   }
   // months: "in may", "next march", "june 2025"; "may" alone is a verb too often

@@ -51,7 +51,9 @@ Maybe<std::int32_t> English::count(std::size_t i) const {
   // "a couple of", "a few"
   if (t_[i].text == "a" && w(i + 1, "couple")) return Read<std::int32_t>{w(i + 2, "of") ? i + 3 : i + 2, 2};
   if (t_[i].text == "a" && w(i + 1, "few")) return Read<std::int32_t>{i + 2, 3};
-  if (t_[i].text == "few") return std::nullopt;
+  if (t_[i].text == "a" && w(i + 1, "pair") && w(i + 2, "of")) return Read<std::int32_t>{i + 3, 2};
+  // "few" without "a" counts only a unit: "in few hours".
+  if (t_[i].text == "few" && !lookup(kUnits, t_, i + 1)) return std::nullopt;
   return Read<std::int32_t>{i + 1, *n};
 }
 

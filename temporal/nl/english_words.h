@@ -60,6 +60,12 @@ inline constexpr std::pair<std::string_view, int> kWhich[] = {{"this", 0},      
                                                               {"coming", 1},    {"past", -1},    {"previous", -1},
                                                               {"following", 1}, {"upcoming", 1}, {"current", 0}};
 
+// Words after which a short form stands for a date ("by eom").
+inline constexpr std::pair<std::string_view, bool> kPrepositions[] = {
+    {"by", true},     {"at", true},   {"on", true},    {"until", true}, {"till", true},
+    {"before", true}, {"from", true}, {"since", true}, {"after", true}, {"in", true},
+};
+
 // Time zones by their abbreviations, with their UTC offsets in minutes.
 inline constexpr std::pair<std::string_view, int> kZones[] = {
     {"utc", 0},    {"gmt", 0},    {"z", 0},      {"wet", 0},    {"bst", 60},   {"cet", 60},    {"cest", 120},
