@@ -10,7 +10,8 @@ namespace vantorel::temporal::nl {
 
 // 现在 and its kin; 宜家, 而家 and 依家 are Cantonese.
 std::optional<std::size_t> Chinese::now_word(std::size_t i) const {
-  return word(i, {"现在", "此刻", "此时", "目前", "当前", "眼下", "当下", "宜家", "而家", "依家"});
+  return word(i, {"现在", "此刻", "此时", "目前", "当前", "眼下", "当下", "宜家", "而家", "依家", "尽快", "马上",
+                  "立刻", "立即"});
 }
 
 // A point with a time: [day][的][part]clock.
@@ -83,6 +84,18 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     return unit_at(k) && !t.ch(k, "个") && t.joined(k) ? WordClass::kNumber : WordClass::kWeakNumber;
   }
   if (unit_at(i)) return WordClass::kBoundUnit;
+  // 后 and 前 after a unit count from it (一年后的三月); 倒数 and 第 before a
+  // counted day or week pick one out (五月倒数第五天).
+  if ((w == "后" || w == "前") && i > 0 && t.joined(i) && unit_at(i - 1)) return WordClass::kTimeWord;
+  if (w == "倒" && t.ch(i + 1, "数")) return WordClass::kTimeWord;
+  if (w == "第" && numeral_at(i + 1)) {
+    std::size_t k = i + 1;
+    while (numeral_at(k) && t.joined(k)) ++k;
+    if (t.ch(k, "个")) ++k;
+    for (auto u : {"天", "日", "周", "星", "礼", "季", "月", "年"}) {
+      if (t.ch(k, u)) return WordClass::kTimeWord;
+    }
+  }
   if (w == "午" || w == "晨") return WordClass::kTimeWord;
   static constexpr std::string_view kJoining[] = {"的", "到", "至", "-", "~", "～", "－", "—"};
   for (auto j : kJoining) {

@@ -92,6 +92,7 @@ class Chinese : public Grammar<Chinese> {
   Maybe<date::local_days> read_day(std::size_t i) const;
   Maybe<date::local_days> with_weekday(std::size_t i, Maybe<date::local_days> d) const;
   Maybe<date::local_days> weekday(std::size_t i) const;
+  bool year_in(std::size_t from, std::size_t end) const;
   Maybe<date::local_days> written_date(std::size_t i) const;
   Maybe<date::local_days> slash_date(std::size_t i) const;
   Maybe<date::local_days> nth_in_month(std::size_t i) const;

@@ -58,6 +58,10 @@ Maybe<TimeOfDay> Chinese::clock(std::size_t i) const {
   std::size_t k = skip(i, {"北京时间", "在"});
   auto c = hour_phrase(k);
   if (c && k != i && t_.chars(i, "北京时间")) c->value.zone_offset = 8 * 3600;
+  // 三点左右, 三点前后: about three, read as three.
+  if (c) {
+    if (auto e = word(c->end, {"左右", "前后"})) c->end = *e;
+  }
   return c;
 }
 

@@ -73,6 +73,20 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
     if (auto k = t_.chars(i, w)) best(Read<date::local_days>{*k, ref_.today + date::days(days)});
   }
   best(weekday(i));
+  // 星期五，7月18日: the weekday first.
+  if (auto wd = weekday(i)) {
+    const std::size_t k = skip(wd->end, {"，", ","});
+    Longest<date::local_days> on;
+    on(written_date(k));
+    on(t_.iso_date(k));
+    on(slash_date(k));
+    if (on.best) {
+      const auto weekday_number = static_cast<unsigned>(date::weekday(wd->value).c_encoding());
+      if (auto agreed = agreeing_date(on.best->value, weekday_number, year_in(k, on.best->end))) {
+        best(Read<date::local_days>{on.best->end, *agreed});
+      }
+    }
+  }
   best(with_weekday(i, written_date(i)));
   best(with_weekday(i, t_.iso_date(i)));
   best(with_weekday(i, slash_date(i)));
@@ -98,17 +112,20 @@ Maybe<date::local_days> Chinese::with_weekday(std::size_t i, Maybe<date::local_d
     if (!close) return d;
     end = *close;
   }
-  // The year is written when 年 or a third number is.
-  bool year = false;
-  int numbers = 0;
-  for (std::size_t j = i; j < d->end; ++j) {
-    year = year || t_.ch(j, "年");
-    numbers += t_[j].kind == TokenKind::kDigits ? 1 : 0;
-  }
   const auto weekday_number = static_cast<unsigned>(date::weekday(wd->value).c_encoding());
-  auto agreed = agreeing_date(d->value, weekday_number, year || numbers >= 3);
+  auto agreed = agreeing_date(d->value, weekday_number, year_in(i, d->end));
   if (!agreed) return std::nullopt;
   return Read<date::local_days>{end, *agreed};
+}
+
+// Whether tokens [from, end), a date, hold its year: 年 or a third number.
+bool Chinese::year_in(std::size_t from, std::size_t end) const {
+  int numbers = 0;
+  for (std::size_t j = from; j < end && j < t_.size(); ++j) {
+    if (t_.ch(j, "年")) return true;
+    numbers += t_[j].kind == TokenKind::kDigits ? 1 : 0;
+  }
+  return numbers >= 3;
 }
 
 Maybe<date::local_days> Chinese::weekday(std::size_t i) const {
@@ -216,21 +233,28 @@ Maybe<date::local_days> Chinese::nth_in_month(std::size_t i) const {
     if (!num) return std::nullopt;
     n = num->value;
     k = skip(num->end, {"个"});
+  } else if (auto from_end = t_.chars(k, "倒数第")) {  // 五月倒数第五天
+    auto num = number(*from_end);
+    if (!num || num->value < 1) return std::nullopt;
+    n = -num->value;
+    k = skip(num->end, {"个"});
   } else {
     return std::nullopt;
   }
   const date::local_days first = day_of(*m->value.start);
   const date::local_days after = day_of(*m->value.end);
   if (auto e = word(k, {"天", "日"})) {
-    date::local_days d = *n == -1 ? after - date::days(1) : first + date::days(*n - 1);
-    if (*n == 0 || d >= after) return std::nullopt;
+    date::local_days d = *n < 0 ? after + date::days(*n) : first + date::days(*n - 1);
+    if (*n == 0 || d >= after || d < first) return std::nullopt;
     return Read<date::local_days>{*e, d};
   }
   auto wd = weekday(k);
   if (!wd) return std::nullopt;
   const unsigned weekday_number = static_cast<unsigned>(date::weekday(wd->value).c_encoding());
-  auto d = nth_weekday(year_of(first), month_of(first), weekday_number, *n);
+  auto d = nth_weekday(year_of(first), month_of(first), weekday_number, *n < 0 ? -1 : *n);
   if (!d) return std::nullopt;
+  if (*n < -1) *d -= date::days(7 * (-*n - 1));
+  if (*d < first) return std::nullopt;
   return Read<date::local_days>{wd->end, *d};
 }
 

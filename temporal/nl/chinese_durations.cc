@@ -58,6 +58,8 @@ Maybe<Duration> Chinese::duration(std::size_t i, bool bare_month) const {
     return counted(unit->end, unit->value, whole->value * den + frac->value, den);
   }
   auto n = number(i);
+  // 几个小时, 几天: a few, three, as "a few" is in English; never 几点 or 几号.
+  if (!n && t_.ch(i, "几") && unit_at(i + 1)) n = Read<std::int32_t>{i + 1, 3};
   if (!n) return std::nullopt;
   // 一个半小时, 两个半月
   if (auto ge = t_.chars(n->end, "个")) {
