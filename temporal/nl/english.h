@@ -41,9 +41,16 @@
 //                 last week of october 2018, the first weekend of september
 //   intervals     from X to Y, between X and Y, X - Y, 3-5pm, 9am to 5pm,
 //                 1pm-2pm tomorrow, 12 to 16 september, july 13-15
-//   open          by X, until X, till X, before X (end only); since X, after
-//                 X, from X (start only)
-// What the grammar reads only in part is passed over (fragment.h).
+//   open          by X, until X, till X, through X, before X (end only);
+//                 since X, after X, from X, after school (start only)
+//   short forms   eod, eom, bom, eoy, boy, asap, at the moment; qtr, yr, wk;
+//                 a fortnight; half three; at 3 15; approximately 1030; 9
+//                 tomorrow; the ides of march; the closest monday to oct 5th;
+//                 the third tuesday after christmas; the fifth last day of
+//                 may; march in 1 year; two upcoming weeks; rest of the week
+// What the grammar reads only in part, or beside a word that changes its
+// meaning (an era, a zone after a day, "ish", "closest", "anytime", "end
+// of", a second bound), is passed over (fragment.h).
 //
 // This header is the grammar's own, for the files that hold its rules: each
 // section of the class names its file. The parser reaches the grammar
