@@ -77,7 +77,16 @@ Maybe<date::local_days> English::read_day(std::size_t i) const {
 }
 
 Maybe<date::local_days> English::day_word(std::size_t i) const {
-  auto at = [&](std::size_t end, int days) { return Read<date::local_days>{end, ref_.today + date::days(days)}; };
+  auto at = [&](std::size_t end, int days) {
+    // "tomorrow (thursday)", "today, wednesday": its own weekday may follow.
+    const date::local_days d = ref_.today + date::days(days);
+    std::size_t k = t_.ch(end, ",") || t_.ch(end, "(") ? end + 1 : end;
+    if (auto wd = lookup(kWeekdays, t_, k); wd && *wd == date::weekday(d).c_encoding() && k != end) {
+      if (!t_.ch(end, "(")) return Read<date::local_days>{k + 1, d};
+      if (t_.ch(k + 1, ")")) return Read<date::local_days>{k + 2, d};
+    }
+    return Read<date::local_days>{end, d};
+  };
   if (w(i, "today")) return at(i + 1, 0);
   if (w(i, "tomorrow") || w(i, "tmr") || w(i, "tmrw") || w(i, "tomorow")) return at(i + 1, 1);
   if (w(i, "yesterday")) return at(i + 1, -1);

@@ -213,6 +213,8 @@ Maybe<Moment> English::period(std::size_t i) const {
       const std::size_t q = skip_the(p);
       auto pwhich = lookup(kWhich, t_, q);
       auto unit = lookup(kPeriods, t_, pwhich ? q + 1 : q);
+      // "the end of the day" is today, as EOD is.
+      if (unit == Grain::kDay && !pwhich && *edge == Edge::kEnd) span_at(q + 1, day_moment(ref_.today));
       if (unit && *unit != Grain::kDay && *unit != Grain::kQuarter) {
         if (auto span = period_span(ref_, *unit, pwhich.value_or(0))) {
           span_at(pwhich ? q + 2 : q + 1, period_edge(*span, *unit, *edge));

@@ -119,6 +119,12 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
       "tonight", "tonite", "today",  "tomorrow", "tmr",    "tmrw",      "yesterday", "oclock",  "clock",
       "weekend", "next",   "last",   "previous", "coming", "following", "ago",       "hence",   "early",
       "late",    "mid",    "summer", "winter",   "autumn", "spring"};
+  // "for two weeks" says how long, not when: it leaves "starting monday".
+  if (w == "for") {
+    const bool counted = i + 1 < t.size() && (t[i + 1].kind == TokenKind::kDigits || lookup(kCountWords, t, i + 1));
+    const std::size_t unit = t.word(i + 2, "more") ? i + 3 : i + 2;
+    if (counted && (lookup(kUnits, t, unit) || t.word(unit, "fortnight"))) return WordClass::kOther;
+  }
   for (auto j : kJoiningWords) {
     if (w == j) return WordClass::kJoining;
   }

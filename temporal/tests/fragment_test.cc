@@ -108,6 +108,8 @@ TEST(Fragments, AWordThatChangesTheMeaningIsReadWholeOrAnswersNothing) {
       {"五月倒数第五天", "2013-05-27", "", "2013-05-01"},
       {"星期五，7月18日", "2014-07-18", "", "2013-07-18"},
       {"下午三点前后", "2013-02-12", "15:00", "15:00 from 下午三点前"},
+      {"tomorrow (Friday)", nullptr, "", "2013-02-13"},
+      {"tomorrow (Wednesday)", "2013-02-13", "", "2013-02-13 from tomorrow"},
       {"the 3rd qtr", "2013-07-01", "", "2013-02-03"},
       {"Thursday 9 am (BST)", "2013-02-14", "16:00", "09:00"},
       {"on Saturday for 9am", "2013-02-16", "09:00", "2013-02-16"},
@@ -154,6 +156,9 @@ TEST(Fragments, UnrelatedNeighboursLeaveTheExpression) {
       {"明天一起吃饭", "2024-05-16", "明天"},
       {"明天天气怎么样", "2024-05-16", "明天"},
       {"明天两个人去", "2024-05-16", "明天"},
+      {"starting monday for two weeks", "2024-05-20", "starting monday"},
+      {"what's the weather like tomorrow (Thursday)?", "2024-05-16", "tomorrow (Thursday)"},
+      {"set an alarm for 7am", "2024-05-16", "7am"},
   };
   for (const auto& c : kCases) {
     auto r = resolve(c.text);
