@@ -34,7 +34,7 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
     }
   }
   if (auto d = day(i)) {
-    std::size_t k = skip_de(d->end);
+    std::size_t k = skip_de(skip(d->end, {"，", ","}));  // 明天，三点
     if (auto c = clock(k)) best(on_day(c->end, d->value, c->value));
   }
   if (auto dp = day_part(i)) {
@@ -98,6 +98,12 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   }
   if (w == "午" || w == "晨") return WordClass::kTimeWord;
   static constexpr std::string_view kJoining[] = {"的", "到", "至", "-", "~", "～", "－", "—"};
+  // A comma between a weekday and a date joins them (星期五，7月18日); one
+  // between two whole expressions only lists them.
+  if ((w == "，" || w == ",") && i >= 2 && (t.ch(i - 2, "周") || t.ch(i - 2, "期") || t.ch(i - 2, "拜")) &&
+      i + 1 < t.size() && (t[i + 1].kind == TokenKind::kDigits || numeral_at(i + 1))) {
+    return WordClass::kJoining;
+  }
   for (auto j : kJoining) {
     if (w == j) return WordClass::kJoining;
   }

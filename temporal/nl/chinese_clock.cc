@@ -49,7 +49,7 @@ Maybe<DayAndPart> Chinese::day_part(std::size_t i) const {
   }
   if (auto p = part(i); p && p->end != i + 1) best(Read<DayAndPart>{p->end, {ref_.today, p->value}});
   if (auto d = day(i)) {
-    if (auto p = part(skip_de(d->end))) best(Read<DayAndPart>{p->end, {d->value, p->value}});
+    if (auto p = part(skip_de(skip(d->end, {"，", ","})))) best(Read<DayAndPart>{p->end, {d->value, p->value}});
   }
   return best.best;
 }

@@ -68,7 +68,7 @@ TEST(Fragments, APartlyReadPhraseAnswersNothing) {
 // can be chosen, and neither half is the answer.
 TEST(Fragments, AWeekdayThatIsNotTheWrittenDatesAnswersNothing) {
   for (const char* text : {"Friday, July 18, 2024", "Fri Jul 18 2024", "July 18, 2024, Friday", "Fri 7/18/2024",
-                           "2024年7月18日星期五", "2024-07-18 周五"}) {
+                           "2024年7月18日星期五", "2024-07-18 周五", "星期五，2024年7月18日"}) {
     auto r = resolve(text);
     EXPECT_FALSE(r.matched) << text << " answered " << r.target_date.value_or("-") << " from \""
                             << r.matched_expression.value_or("") << "\"";
