@@ -14,7 +14,7 @@ namespace vantorel::temporal::nl {
 Maybe<Moment> English::range(std::size_t i) const {
   Longest<Moment> best;
   const bool from = w(i, "from");
-  const bool between = w(i, "between");
+  bool between = w(i, "between");
   std::size_t k = from || between ? i + 1 : i;
   auto separator = [&](std::size_t at) { return range_separator(at, between); };
   best(day_range(i));
@@ -26,7 +26,11 @@ Maybe<Moment> English::range(std::size_t i) const {
       on = d->value;
       c = d->end;
       if (w(c, "from")) ++c;
-      if (w(c, "between")) return std::nullopt;
+      // "tomorrow between 1 and 2:30"
+      if (w(c, "between")) {
+        between = true;
+        ++c;
+      }
     }
     auto left = clock_or_hour(c);
     if (left) {
@@ -92,6 +96,7 @@ Maybe<Moment> English::range(std::size_t i) const {
     }
   }
   // Any two moments.
+  if (between && !w(i, "between")) return best.best;
   best(two_moments(k, separator));
   return best.best;
 }
