@@ -10,7 +10,8 @@ namespace vantorel::temporal::nl {
 
 // 现在 and its kin; 宜家, 而家 and 依家 are Cantonese.
 std::optional<std::size_t> Chinese::now_word(std::size_t i) const {
-  return word(i, {"现在", "此刻", "此时", "目前", "当前", "眼下", "当下", "宜家", "而家", "依家"});
+  return word(i, {"现在", "此刻", "此时", "目前", "当前", "眼下", "当下", "宜家", "而家", "依家", "尽快", "马上",
+                  "立刻", "立即"});
 }
 
 // A point with a time: [day][的][part]clock.
@@ -33,7 +34,7 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
     }
   }
   if (auto d = day(i)) {
-    std::size_t k = skip_de(d->end);
+    std::size_t k = skip_de(skip(d->end, {"，", ","}));  // 明天，三点
     if (auto c = clock(k)) best(on_day(c->end, d->value, c->value));
   }
   if (auto dp = day_part(i)) {
@@ -61,7 +62,7 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     for (auto u : kUnitChars) {
       if (t[k].text == u) return true;
     }
-    return false;
+    return t[k].text == "小" && t.ch(k + 1, "时");  // 小时
   };
   auto numeral_at = [&](std::size_t k) {
     if (k >= t.size()) return false;
@@ -83,8 +84,26 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     return unit_at(k) && !t.ch(k, "个") && t.joined(k) ? WordClass::kNumber : WordClass::kWeakNumber;
   }
   if (unit_at(i)) return WordClass::kBoundUnit;
+  // 后 and 前 after a unit count from it (一年后的三月); 倒数 and 第 before a
+  // counted day or week pick one out (五月倒数第五天).
+  if ((w == "后" || w == "前") && i > 0 && t.joined(i) && unit_at(i - 1)) return WordClass::kTimeWord;
+  if (w == "倒" && t.ch(i + 1, "数")) return WordClass::kTimeWord;
+  if (w == "第" && numeral_at(i + 1)) {
+    std::size_t k = i + 1;
+    while (numeral_at(k) && t.joined(k)) ++k;
+    if (t.ch(k, "个")) ++k;
+    for (auto u : {"天", "日", "周", "星", "礼", "季", "月", "年"}) {
+      if (t.ch(k, u)) return WordClass::kTimeWord;
+    }
+  }
   if (w == "午" || w == "晨") return WordClass::kTimeWord;
   static constexpr std::string_view kJoining[] = {"的", "到", "至", "-", "~", "～", "－", "—"};
+  // A comma between a weekday and a date joins them (星期五，7月18日); one
+  // between two whole expressions only lists them.
+  if ((w == "，" || w == ",") && i >= 2 && (t.ch(i - 2, "周") || t.ch(i - 2, "期") || t.ch(i - 2, "拜")) &&
+      i + 1 < t.size() && (t[i + 1].kind == TokenKind::kDigits || numeral_at(i + 1))) {
+    return WordClass::kJoining;
+  }
   for (auto j : kJoining) {
     if (w == j) return WordClass::kJoining;
   }

@@ -32,6 +32,9 @@
 //                 9月12日到16日, 12到16号
 //   open          X之前 / 以前 / 前 (end only); X之后 / 以后 / 起 / 开始,
 //                 从X起, 自X (start only)
+//   short forms   尽快 马上 (now); 三点左右, 三点前后; 几个小时后 (几 is three);
+//                 五月倒数第五天; 星期五，7月18日; Cantonese 三点三, 三点踏三,
+//                 三点搭半 (minutes in fives after 点); 今星期二; 这个夏天
 // Numbers are ASCII digits or Chinese numerals up to 99 (零 〇 一 二 两 … 九 十,
 // 廿 20, 卅 30). What the grammar reads only in part is passed over.
 //
@@ -90,8 +93,9 @@ class Chinese : public Grammar<Chinese> {
 
   Maybe<date::local_days> day(std::size_t i) const { return bare_day(i); }
   Maybe<date::local_days> read_day(std::size_t i) const;
-  Maybe<date::local_days> with_weekday(Maybe<date::local_days> d) const;
+  Maybe<date::local_days> with_weekday(std::size_t i, Maybe<date::local_days> d) const;
   Maybe<date::local_days> weekday(std::size_t i) const;
+  bool year_in(std::size_t from, std::size_t end) const;
   Maybe<date::local_days> written_date(std::size_t i) const;
   Maybe<date::local_days> slash_date(std::size_t i) const;
   Maybe<date::local_days> nth_in_month(std::size_t i) const;
@@ -109,6 +113,7 @@ class Chinese : public Grammar<Chinese> {
   Maybe<TimeOfDay> clock(std::size_t i) const;
   Maybe<TimeOfDay> hour_phrase(std::size_t i) const;
   Maybe<std::int32_t> minutes(std::size_t i) const;
+  Maybe<std::int32_t> cantonese_minutes(std::size_t i) const;
 
   // ---- moments (chinese.cc) ----
 

@@ -49,7 +49,7 @@ Maybe<DayAndPart> Chinese::day_part(std::size_t i) const {
   }
   if (auto p = part(i); p && p->end != i + 1) best(Read<DayAndPart>{p->end, {ref_.today, p->value}});
   if (auto d = day(i)) {
-    if (auto p = part(skip_de(d->end))) best(Read<DayAndPart>{p->end, {d->value, p->value}});
+    if (auto p = part(skip_de(skip(d->end, {"，", ","})))) best(Read<DayAndPart>{p->end, {d->value, p->value}});
   }
   return best.best;
 }
@@ -58,6 +58,10 @@ Maybe<TimeOfDay> Chinese::clock(std::size_t i) const {
   std::size_t k = skip(i, {"北京时间", "在"});
   auto c = hour_phrase(k);
   if (c && k != i && t_.chars(i, "北京时间")) c->value.zone_offset = 8 * 3600;
+  // 三点左右, 三点前后: about three, read as three.
+  if (c) {
+    if (auto e = word(c->end, {"左右", "前后"})) c->end = *e;
+  }
   return c;
 }
 
@@ -114,6 +118,9 @@ Maybe<TimeOfDay> Chinese::hour_phrase(std::size_t i) const {
     } else if (auto quarters = word(end, {"三刻", "3刻"})) {
       minute = 45;
       end = skip(*quarters, {"钟"});
+    } else if (auto c = t_.ch(*k - 1, "点") ? cantonese_minutes(end) : std::nullopt) {
+      minute = c->value;
+      end = c->end;
     } else if (auto m = minutes(end)) {
       minute = m->value;
       end = m->end;
@@ -157,6 +164,27 @@ Maybe<std::int32_t> Chinese::minutes(std::size_t i) const {
   // 十点十五 but not 三点二十号 (a time then a day).
   if (word(m->end, {"号", "日"})) return std::nullopt;
   return Read<std::int32_t>{m->end, m->value};
+}
+
+// Cantonese minutes after 点, counted in the clock face's fives: 三点三
+// and 三点踏三 are 3:15, 三点搭半 3:30, 三点踏正 3:00. A lone numeral that
+// goes on into a number or a unit (三点五小时, 三点二十) is not one.
+Maybe<std::int32_t> Chinese::cantonese_minutes(std::size_t i) const {
+  if (auto e = t_.chars(i, "搭半")) return Read<std::int32_t>{*e, 30};
+  if (auto e = t_.chars(i, "踏正")) return Read<std::int32_t>{*e, 0};
+  const std::size_t k = skip(i, {"踏"});
+  if (k >= t_.size() || t_[k].kind != TokenKind::kChar) return std::nullopt;
+  auto n = digit_value(t_, k);
+  if (!n || *n < 1 || *n > 9 || t_.ch(k, "两")) return std::nullopt;
+  static constexpr std::string_view kGoesOn[] = {"十", "分", "秒", "小", "个", "天", "号", "日", "周", "月", "年",
+                                                 "刻", "字", "钟", "倍", "次", "岁", "元", "块", "米", "点", "%"};
+  if (t_.joined(k + 1)) {
+    if (digit_value(t_, k + 1) || t_[k + 1].kind == TokenKind::kDigits) return std::nullopt;
+    for (auto g : kGoesOn) {
+      if (t_.ch(k + 1, g)) return std::nullopt;
+    }
+  }
+  return Read<std::int32_t>{k + 1, 5 * *n};
 }
 
 }  // namespace vantorel::temporal::nl

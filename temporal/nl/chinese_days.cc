@@ -73,9 +73,23 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
     if (auto k = t_.chars(i, w)) best(Read<date::local_days>{*k, ref_.today + date::days(days)});
   }
   best(weekday(i));
-  best(with_weekday(written_date(i)));
-  best(with_weekday(t_.iso_date(i)));
-  best(with_weekday(slash_date(i)));
+  // 星期五，7月18日: the weekday first.
+  if (auto wd = weekday(i)) {
+    const std::size_t k = skip(wd->end, {"，", ","});
+    Longest<date::local_days> on;
+    on(written_date(k));
+    on(t_.iso_date(k));
+    on(slash_date(k));
+    if (on.best) {
+      const auto weekday_number = static_cast<unsigned>(date::weekday(wd->value).c_encoding());
+      if (auto agreed = agreeing_date(on.best->value, weekday_number, year_in(k, on.best->end))) {
+        best(Read<date::local_days>{on.best->end, *agreed});
+      }
+    }
+  }
+  best(with_weekday(i, written_date(i)));
+  best(with_weekday(i, t_.iso_date(i)));
+  best(with_weekday(i, slash_date(i)));
   best(holiday(i));
   best(nth_in_month(i));
   best(relative_day(i));
@@ -84,7 +98,7 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
 
 // A date followed by its weekday: 5月20日周一, 2024年5月20日（星期一）. The
 // date says which day; the weekday adds nothing.
-Maybe<date::local_days> Chinese::with_weekday(Maybe<date::local_days> d) const {
+Maybe<date::local_days> Chinese::with_weekday(std::size_t i, Maybe<date::local_days> d) const {
   if (!d) return d;
   std::size_t k = skip(d->end, {"(", "（"});
   if (k != d->end && !t_.joined(k - 1)) return d;
@@ -98,13 +112,26 @@ Maybe<date::local_days> Chinese::with_weekday(Maybe<date::local_days> d) const {
     if (!close) return d;
     end = *close;
   }
-  return Read<date::local_days>{end, d->value};
+  const auto weekday_number = static_cast<unsigned>(date::weekday(wd->value).c_encoding());
+  auto agreed = agreeing_date(d->value, weekday_number, year_in(i, d->end));
+  if (!agreed) return std::nullopt;
+  return Read<date::local_days>{end, *agreed};
+}
+
+// Whether tokens [from, end), a date, hold its year: 年 or a third number.
+bool Chinese::year_in(std::size_t from, std::size_t end) const {
+  int numbers = 0;
+  for (std::size_t j = from; j < end && j < t_.size(); ++j) {
+    if (t_.ch(j, "年")) return true;
+    numbers += t_[j].kind == TokenKind::kDigits ? 1 : 0;
+  }
+  return numbers >= 3;
 }
 
 Maybe<date::local_days> Chinese::weekday(std::size_t i) const {
   static constexpr std::pair<std::string_view, int> kWhich[] = {
-      {"这个", 0}, {"下个", 1},   {"上个", -1}, {"这", 0},      {"本", 0},   {"下", 1},
-      {"上", -1},  {"下下个", 2}, {"下下", 2},  {"上上个", -2}, {"上上", -2}};
+      {"这个", 0}, {"下个", 1}, {"上个", -1},  {"这", 0},   {"本", 0},      {"今", 0},
+      {"下", 1},   {"上", -1},  {"下下个", 2}, {"下下", 2}, {"上上个", -2}, {"上上", -2}};
   std::optional<int> week;
   std::size_t k = i;
   for (const auto& [w, offset] : kWhich) {
@@ -206,21 +233,28 @@ Maybe<date::local_days> Chinese::nth_in_month(std::size_t i) const {
     if (!num) return std::nullopt;
     n = num->value;
     k = skip(num->end, {"个"});
+  } else if (auto from_end = t_.chars(k, "倒数第")) {  // 五月倒数第五天
+    auto num = number(*from_end);
+    if (!num || num->value < 1) return std::nullopt;
+    n = -num->value;
+    k = skip(num->end, {"个"});
   } else {
     return std::nullopt;
   }
   const date::local_days first = day_of(*m->value.start);
   const date::local_days after = day_of(*m->value.end);
   if (auto e = word(k, {"天", "日"})) {
-    date::local_days d = *n == -1 ? after - date::days(1) : first + date::days(*n - 1);
-    if (*n == 0 || d >= after) return std::nullopt;
+    date::local_days d = *n < 0 ? after + date::days(*n) : first + date::days(*n - 1);
+    if (*n == 0 || d >= after || d < first) return std::nullopt;
     return Read<date::local_days>{*e, d};
   }
   auto wd = weekday(k);
   if (!wd) return std::nullopt;
   const unsigned weekday_number = static_cast<unsigned>(date::weekday(wd->value).c_encoding());
-  auto d = nth_weekday(year_of(first), month_of(first), weekday_number, *n);
+  auto d = nth_weekday(year_of(first), month_of(first), weekday_number, *n < 0 ? -1 : *n);
   if (!d) return std::nullopt;
+  if (*n < -1) *d -= date::days(7 * (-*n - 1));
+  if (*d < first) return std::nullopt;
   return Read<date::local_days>{wd->end, *d};
 }
 

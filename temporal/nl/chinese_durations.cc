@@ -58,6 +58,8 @@ Maybe<Duration> Chinese::duration(std::size_t i, bool bare_month) const {
     return counted(unit->end, unit->value, whole->value * den + frac->value, den);
   }
   auto n = number(i);
+  // 几个小时, 几天: a few, three, as "a few" is in English; never 几点 or 几号.
+  if (!n && t_.ch(i, "几") && unit_at(i + 1)) n = Read<std::int32_t>{i + 1, 3};
   if (!n) return std::nullopt;
   // 一个半小时, 两个半月
   if (auto ge = t_.chars(n->end, "个")) {
@@ -71,6 +73,10 @@ Maybe<Duration> Chinese::duration(std::size_t i, bool bare_month) const {
   if (auto quarter = t_.chars(n->end, "刻钟")) return counted(*quarter, Grain::kMinute, 15 * std::int64_t{n->value}, 1);
   auto unit = unit_at(n->end);
   if (!unit && (bare_month || t_.ch(i, "两")) && t_.chars(n->end, "月")) unit = Read<Grain>{n->end + 1, Grain::kMonth};
+  // 两季度 after 前 / 近 counts quarters; 三季度 alone is the third one.
+  if (auto e = t_.chars(n->end, "季度"); !unit && e && (bare_month || t_.ch(i, "两"))) {
+    unit = Read<Grain>{*e, Grain::kQuarter};
+  }
   if (!unit) return std::nullopt;
   // 一天半, 两年半
   if (auto half = t_.chars(unit->end, "半")) {

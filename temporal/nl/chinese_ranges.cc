@@ -109,6 +109,18 @@ Maybe<Moment> Chinese::open(std::size_t i) const {
     if (!p) return;
     best(Read<Moment>{end, open_span(*p, ends)});
   };
+  // 放学后, 明天放学以后: once school is out, at 15:00, as "after school".
+  {
+    auto d = day(i);
+    const std::size_t at = d ? d->end : i;
+    if (auto school = t_.chars(at, "放学")) {
+      if (auto e = word(*school, {"以后", "之后", "后"})) {
+        if (auto p = at_time(ref_, d ? d->value : ref_.today, clock_time(15, 0))) {
+          best(Read<Moment>{*e, open_span(*p, false)});
+        }
+      }
+    }
+  }
   std::size_t k = i;
   bool lead_end = false, lead_start = false;
   if (auto e = word(i, {"截止到", "截止", "截至", "直到", "到", "在"})) {
@@ -119,7 +131,7 @@ Maybe<Moment> Chinese::open(std::size_t i) const {
     lead_start = true;
   }
   auto m = simple(k);
-  if (!m) return std::nullopt;
+  if (!m) return best.best;
   if (auto e = word(m->end, {"之前", "以前", "前", "为止", "止"})) {
     make(*e, m->value, true);
   } else if (auto s = word(m->end, {"之后", "以后", "后", "起", "开始", "以来"})) {

@@ -9,7 +9,8 @@ namespace vantorel::temporal::nl {
 
 // "now", "right now"
 std::optional<std::size_t> English::now_word(std::size_t i) const {
-  if (w(i, "now")) return i + 1;
+  if (w(i, "now") || w(i, "asap")) return i + 1;
+  if (w(i, "at") && w(i + 1, "the") && w(i + 2, "moment")) return i + 3;
   if (w(i, "right") && w(i + 1, "now")) return i + 2;
   return std::nullopt;
 }
@@ -25,6 +26,8 @@ Maybe<Moment> English::timed(std::size_t i) const {
     if (t_.ch(k, ",")) ++k;
     // "3pm tomorrow", "9am on friday"
     if (auto d = day(k); d && !bare_hour) best(on_day(d->end, d->value, c->value));
+    // "9 tomorrow": a bare hour before a day's own word.
+    if (auto d = day_word(k); d && bare_hour) best(on_day(d->end, d->value, c->value));
     // "8 tonight", "9 in the morning", "3 tomorrow afternoon"
     if (auto dp = day_part(k)) {
       if (auto t = within_part(c->value, dp->value.part)) {
@@ -37,6 +40,7 @@ Maybe<Moment> English::timed(std::size_t i) const {
   // "tomorrow at 3pm", "friday, 9:30", "tomorrow 9 in the morning"
   if (auto d = day(i)) {
     std::size_t k = t_.ch(d->end, ",") ? d->end + 1 : d->end;
+    k = skip(k, {"for"});  // "on saturday for 9am"
     if (auto time = clock(k)) {
       best(on_day(time->end, d->value, time->value));
       if (auto p = part_phrase(time->end)) {

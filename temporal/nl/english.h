@@ -41,9 +41,16 @@
 //                 last week of october 2018, the first weekend of september
 //   intervals     from X to Y, between X and Y, X - Y, 3-5pm, 9am to 5pm,
 //                 1pm-2pm tomorrow, 12 to 16 september, july 13-15
-//   open          by X, until X, till X, before X (end only); since X, after
-//                 X, from X (start only)
-// What the grammar reads only in part is passed over (fragment.h).
+//   open          by X, until X, till X, through X, before X (end only);
+//                 since X, after X, from X, after school (start only)
+//   short forms   eod, eom, bom, eoy, boy, asap, at the moment; qtr, yr, wk;
+//                 a fortnight; half three; at 3 15; approximately 1030; 9
+//                 tomorrow; the ides of march; the closest monday to oct 5th;
+//                 the third tuesday after christmas; the fifth last day of
+//                 may; march in 1 year; two upcoming weeks; rest of the week
+// What the grammar reads only in part, or beside a word that changes its
+// meaning (an era, a zone after a day, "ish", "closest", "anytime", "end
+// of", a second bound), is passed over (fragment.h).
 //
 // This header is the grammar's own, for the files that hold its rules: each
 // section of the class names its file. The parser reaches the grammar
@@ -96,7 +103,8 @@ class English : public Grammar<English> {
   Maybe<date::local_days> day_word(std::size_t i) const;
   Maybe<int> week_word(std::size_t i) const;
   Maybe<date::local_days> weekday(std::size_t i) const;
-  Maybe<date::local_days> with_weekday(Maybe<date::local_days> d) const;
+  Maybe<date::local_days> with_weekday(std::size_t i, Maybe<date::local_days> d) const;
+  bool year_in(std::size_t from, std::size_t end) const;
   std::optional<date::local_days> day_on_weekday(int day, unsigned wd) const;
   date::local_days weekday_before(unsigned wd) const;
   std::optional<unsigned> weekday_plural(std::size_t i) const;
@@ -116,6 +124,7 @@ class English : public Grammar<English> {
   Maybe<Moment> month_ref(std::size_t i) const;
   Maybe<Moment> named_month(std::size_t i) const;
   Maybe<date::local_days> nth_in_period(std::size_t i) const;
+  Maybe<date::local_days> ides(std::size_t i) const;
 
   // ---- durations (english_durations.cc) ----
 
@@ -165,6 +174,7 @@ class English : public Grammar<English> {
   Maybe<Moment> period(std::size_t i) const;
   Maybe<Moment> month_or_year(std::size_t i) const;
   Maybe<Moment> counted_week(std::size_t i) const;
+  std::optional<std::size_t> weekend_word(std::size_t i) const;
 
   // ---- intervals (english_ranges.cc) ----
 

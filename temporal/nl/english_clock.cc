@@ -10,14 +10,6 @@ namespace vantorel::temporal::nl {
 
 namespace {
 
-// Zones a time may be followed by, with their UTC offsets in minutes.
-constexpr std::pair<std::string_view, int> kZones[] = {
-    {"utc", 0},    {"gmt", 0},    {"z", 0},      {"wet", 0},    {"bst", 60},   {"cet", 60},    {"cest", 120},
-    {"eet", 120},  {"eest", 180}, {"msk", 180},  {"ist", 330},  {"sgt", 480},  {"hkt", 480},   {"jst", 540},
-    {"kst", 540},  {"aest", 600}, {"aedt", 660}, {"nzst", 720}, {"est", -300}, {"edt", -240},  {"cst", -360},
-    {"cdt", -300}, {"mst", -420}, {"mdt", -360}, {"pst", -480}, {"pdt", -420}, {"akst", -540}, {"hst", -600},
-};
-
 TimeOfDay midnight() {
   TimeOfDay t = clock_time(0, 0);
   t.next_day = true;
@@ -67,7 +59,8 @@ Maybe<TimeOfDay> English::finish_clock(std::size_t k, int hour, int minute, int 
 // and a zone after it.
 Maybe<TimeOfDay> English::clock(std::size_t i) const {
   Maybe<TimeOfDay> c;
-  if (w(i, "at") || t_.ch(i, "@") || w(i, "around") || w(i, "about")) {
+  if (w(i, "at") || t_.ch(i, "@") || w(i, "around") || w(i, "about") || w(i, "approximately") || w(i, "approx") ||
+      w(i, "roughly")) {
     std::size_t k = i + 1;
     if (w(i, "at") && (w(k, "around") || w(k, "about"))) ++k;
     c = bare_clock(k, true);
@@ -109,6 +102,12 @@ Maybe<std::int32_t> English::zone(std::size_t i) const {
     if (hours > 14 || minutes > 59) return std::nullopt;
     return Read<std::int32_t>{end, sign * (hours * 3600 + minutes * 60)};
   };
+  // "(bst)", "(utc+8)"
+  if (t_.ch(i, "(")) {
+    auto inner = zone(i + 1);
+    if (!inner || !t_.ch(inner->end, ")")) return std::nullopt;
+    return Read<std::int32_t>{inner->end + 1, inner->value};
+  }
   if (auto z = lookup(kZones, t_, i)) {
     if (t_[i].text == "utc" || t_[i].text == "gmt") {
       if (auto o = signed_offset(i + 1, true)) return o;
@@ -129,6 +128,11 @@ Maybe<int> English::hour_word(std::size_t i) const {
 
 Maybe<TimeOfDay> English::bare_clock(std::size_t i, bool after_at) const {
   if (w(i, "noon") || w(i, "midday")) return Read<TimeOfDay>{i + 1, clock_time(12, 0)};
+  // "mid day", "mid-day"
+  if (w(i, "mid") && w(i + 1, "day")) return Read<TimeOfDay>{i + 2, clock_time(12, 0)};
+  if (w(i, "mid") && t_.ch(i + 1, "-") && t_.joined(i + 1) && w(i + 2, "day")) {
+    return Read<TimeOfDay>{i + 3, clock_time(12, 0)};
+  }
   if (w(i, "midnight")) return Read<TimeOfDay>{i + 1, midnight()};
   if (t_.is(i, TokenKind::kDigits, "12") && w(i + 1, "noon")) return Read<TimeOfDay>{i + 2, clock_time(12, 0)};
   if (t_.is(i, TokenKind::kDigits, "12") && w(i + 1, "midnight")) {
@@ -186,6 +190,11 @@ Maybe<TimeOfDay> English::bare_clock(std::size_t i, bool after_at) const {
     }
     if (auto m = meridiem(k)) return finish_clock(k, hour->value, 0, -1, zero);
     if (auto oclock = o_clock(k)) return finish_clock(*oclock, hour->value, 0, -1, zero);
+    // "at 3 15", "at 12 15 pm": the minutes as a second number.
+    if (after_at && k < t_.size() && !t_.joined(k) && t_[k].kind == TokenKind::kDigits && t_[k].text.size() == 2 &&
+        !(k + 1 < t_.size() && t_.joined(k + 1)) && !lookup(kUnits, t_, k + 1)) {
+      if (auto minute = t_.digits_exactly(k, 2)) return finish_clock(minute->end, hour->value, minute->value, -1, zero);
+    }
     // "at 5": an hour alone only after "at".
     if (after_at && hour->value <= 23 && !(k < t_.size() && t_.joined(k) && t_[k].kind == TokenKind::kWord)) {
       return finish_clock(k, hour->value, 0, -1, zero);
@@ -200,9 +209,10 @@ Maybe<TimeOfDay> English::bare_clock(std::size_t i, bool after_at) const {
   if (auto m = lookup(kCountWords, t_, k); m && *m >= 10 && *m < 60 && t_[k].text != "a") {
     minute = *m;
     k = k + 1;
-    if (auto unit = lookup(kCountWords, t_, k); unit && *unit < 10 && minute >= 20) {
+    const std::size_t u = t_.ch(k, "-") && t_.joined(k) ? k + 1 : k;  // "twenty-three"
+    if (auto unit = lookup(kCountWords, t_, u); unit && *unit < 10 && minute >= 20 && t_[u].text != "a") {
       minute += *unit;
-      ++k;
+      k = u + 1;
     }
     if (!meridiem(k) && !after_at) return std::nullopt;
   }
@@ -260,6 +270,15 @@ Maybe<TimeOfDay> English::past_to(std::size_t i) const {
   }
   const bool past = w(k, "past") || w(k, "after");
   const bool to = w(k, "to") || w(k, "till") || w(k, "before");
+  // "half three": half past three, as said in Britain.
+  if (!past && !to && minutes == 30 && w(k - 1, "half") && k - 1 == i) {
+    auto h = named_hour(k);
+    if (!h || lookup(kUnits, t_, h->end)) return std::nullopt;
+    TimeOfDay time = clock_time(h->value.hour, 30);
+    time.twelve_hour = h->value.twelve_hour;
+    if (h->value.next_day || h->value.hour == 12) time.twelve_hour = false;
+    return Read<TimeOfDay>{h->end, time};
+  }
   if (!past && !to) return std::nullopt;
   if (to && minutes == 30) return std::nullopt;
   auto h = named_hour(k + 1);

@@ -19,7 +19,7 @@ Maybe<std::int32_t> English::date_year(std::size_t i) const {
   std::size_t k = t_.ch(i, ",") ? i + 1 : i;
   if (auto y = year_number(k)) return y;
   k = skip(i, {"of"});
-  if (auto which = lookup(kWhich, t_, k); which && w(k + 1, "year")) {
+  if (auto which = lookup(kWhich, t_, k); which && (w(k + 1, "year") || w(k + 1, "yr"))) {
     return Read<std::int32_t>{k + 2, reference_year() + *which};
   }
   return std::nullopt;
@@ -81,12 +81,14 @@ Maybe<date::local_days> English::numeric_date(std::size_t i) const {
   for (std::string_view c : {"/", "-", "."}) {
     if (t_.ch(i + 1, c)) sep = c;
   }
-  if (sep.empty() || !t_.joined(i + 1) || !t_.joined(i + 2)) return std::nullopt;
+  // "2/15", and "2 / 15" with a space on both sides of a slash.
+  const bool spaced = sep == "/" && !t_.joined(i + 1) && !t_.joined(i + 2) && i + 2 < t_.size();
+  if (sep.empty() || (!spaced && (!t_.joined(i + 1) || !t_.joined(i + 2)))) return std::nullopt;
   auto second = part(i + 2);
   if (!second || (first->second && second->second)) return std::nullopt;
   std::size_t end = i + 3;
   std::optional<int> year;
-  if (t_.ch(end, sep) && t_.joined(end) && t_.joined(end + 1)) {
+  if (t_.ch(end, sep) && (spaced ? !t_.joined(end) && !t_.joined(end + 1) : t_.joined(end) && t_.joined(end + 1))) {
     auto y = t_.digits(end + 1, 4);
     if (!y || t_[end + 1].text.size() == 3 || t_[end + 1].text.size() == 1) return std::nullopt;
     year = t_[end + 1].text.size() == 2 ? two_digit_year(y->value) : y->value;
@@ -162,6 +164,10 @@ Maybe<Moment> English::named_month(std::size_t i) const {
   if (auto y = date_year(k + 1)) {
     year = y->value;
     end = y->end;
+  } else if (auto n = count(k + 2); !which && w(k + 1, "in") && n && lookup(kUnits, t_, n->end) == Grain::kYear) {
+    // "march in 1 year": in the year that many years from now.
+    year += n->value;
+    end = n->end + 1;
   } else if (!which && w(k + 1, "after") && w(k + 2, "next")) {
     // "march after next": the one after the next march.
     year += (*month <= month_of(ref_.today) ? 1 : 0) + 1;
@@ -192,6 +198,10 @@ Maybe<date::local_days> English::nth_in_period(std::size_t i) const {
   } else if (auto o = ordinal(k)) {
     n = o->value;
     k = o->end;
+    if (w(k, "last") || (w(k, "to") && w(k + 1, "last"))) {  // "fifth last day of may"
+      n = -o->value;
+      k += w(k, "to") ? 2 : 1;
+    }
   }
   if (!n) return std::nullopt;
   auto wd = lookup(kWeekdays, t_, k);
@@ -214,13 +224,28 @@ Maybe<date::local_days> English::nth_in_period(std::size_t i) const {
   const date::local_days first = day_of(*period->value.start);
   const date::local_days after = day_of(*period->value.end);
   if (is_day) {
-    date::local_days d = *n == -1 ? after - date::days(1) : first + date::days(*n - 1);
-    if (d >= after) return std::nullopt;
+    date::local_days d = *n < 0 ? after + date::days(*n) : first + date::days(*n - 1);
+    if (d >= after || d < first) return std::nullopt;
     return Read<date::local_days>{period->end, d};
   }
-  auto d = nth_weekday(year_of(first), month_of(first), *wd, *n);
+  auto d = nth_weekday(year_of(first), month_of(first), *wd, *n < 0 ? -1 : *n);
   if (!d) return std::nullopt;
+  if (*n < -1) *d -= date::days(7 * (-*n - 1));  // "the second last friday of may"
+  if (*d < first) return std::nullopt;
   return Read<date::local_days>{period->end, *d};
+}
+
+// "the ides of march [2025]": the 15th of march, may, july and october,
+// the 13th of the other months; of the reference year, as "the 1st of
+// march" is.
+Maybe<date::local_days> English::ides(std::size_t i) const {
+  const std::size_t k = skip_the(i);
+  if (!w(k, "ides") || !w(k + 1, "of")) return std::nullopt;
+  auto month = lookup(kMonths, t_, k + 2);
+  if (!month) return std::nullopt;
+  const int day = *month == 3 || *month == 5 || *month == 7 || *month == 10 ? 15 : 13;
+  if (auto year = date_year(k + 3)) return dated(year->end, year->value, *month, day);
+  return dated(k + 3, reference_year(), *month, day);
 }
 
 }  // namespace vantorel::temporal::nl

@@ -64,19 +64,29 @@ Maybe<date::local_days> English::read_day(std::size_t i) const {
   best(day_word(i));
   best(weekday(i));
   best(counted_weekday(i));
-  best(with_weekday(month_first(i)));
-  best(with_weekday(day_first(i)));
-  best(with_weekday(t_.iso_date(i)));
-  best(with_weekday(numeric_date(i)));
+  best(with_weekday(i, month_first(i)));
+  best(with_weekday(i, day_first(i)));
+  best(with_weekday(i, t_.iso_date(i)));
+  best(with_weekday(i, numeric_date(i)));
   best(day_of_month(i));
   best(holiday(i));
   best(nth_in_period(i));
+  best(ides(i));
   best(relative_day(i));
   return best.best;
 }
 
 Maybe<date::local_days> English::day_word(std::size_t i) const {
-  auto at = [&](std::size_t end, int days) { return Read<date::local_days>{end, ref_.today + date::days(days)}; };
+  auto at = [&](std::size_t end, int days) {
+    // "tomorrow (thursday)", "today, wednesday": its own weekday may follow.
+    const date::local_days d = ref_.today + date::days(days);
+    std::size_t k = t_.ch(end, ",") || t_.ch(end, "(") ? end + 1 : end;
+    if (auto wd = lookup(kWeekdays, t_, k); wd && *wd == date::weekday(d).c_encoding() && k != end) {
+      if (!t_.ch(end, "(")) return Read<date::local_days>{k + 1, d};
+      if (t_.ch(k + 1, ")")) return Read<date::local_days>{k + 2, d};
+    }
+    return Read<date::local_days>{end, d};
+  };
   if (w(i, "today")) return at(i + 1, 0);
   if (w(i, "tomorrow") || w(i, "tmr") || w(i, "tmrw") || w(i, "tomorow")) return at(i + 1, 1);
   if (w(i, "yesterday")) return at(i + 1, -1);
@@ -118,6 +128,35 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     return Read<date::local_days>{i + 2, weekday_in_week(ref_.today, *wd, *which)};
   }
   const std::size_t at = skip_the(i);
+  // "the closest monday to oct 5th": the one nearest that day.
+  if ((w(at, "closest") || w(at, "nearest")) && w(at + 2, "to") && anchor_depth_ < 2) {
+    auto near = lookup(kWeekdays, t_, at + 1);
+    if (!near) return std::nullopt;
+    ++anchor_depth_;
+    auto anchor = bare_day(at + 3);
+    --anchor_depth_;
+    if (!anchor) return std::nullopt;
+    const date::local_days after = weekday_on_or_after(anchor->value, *near);
+    const date::local_days before = after - date::days(7);
+    const bool ahead = after - anchor->value <= anchor->value - before;
+    return Read<date::local_days>{anchor->end, ahead ? after : before};
+  }
+  // "the third tuesday after christmas 2014", "the 2nd friday before may 5"
+  if (auto o = ordinal(at); o && o->value >= 1 && o->value <= 53 && anchor_depth_ < 2) {
+    auto nth = lookup(kWeekdays, t_, o->end);
+    if (!nth) nth = weekday_plural(o->end);
+    const bool after = w(o->end + 1, "after"), before = w(o->end + 1, "before");
+    if (nth && (after || before)) {
+      ++anchor_depth_;
+      auto anchor = bare_day(o->end + 2);
+      --anchor_depth_;
+      if (!anchor) return std::nullopt;
+      const date::days weeks(7 * (o->value - 1));
+      const date::local_days d = after ? weekday_after(anchor->value, *nth) + weeks
+                                       : weekday_on_or_after(anchor->value - date::days(7), *nth) - weeks;
+      return Read<date::local_days>{anchor->end, d};
+    }
+  }
   auto wd = lookup(kWeekdays, t_, at);
   if (!wd) return std::nullopt;
   if (w(at + 1, "after") && w(at + 2, "next")) {
@@ -146,24 +185,44 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
       date(Read<date::local_days>{o->end, *d});
     }
   }
-  if (date.best) return date.best;
+  if (date.best) {
+    auto agreed = agreeing_date(date.best->value, *wd, year_in(k, date.best->end));
+    if (!agreed) return std::nullopt;
+    return Read<date::local_days>{date.best->end, *agreed};
+  }
   return Read<date::local_days>{i + 1, weekday_after(ref_.today, *wd)};
 }
 
 // A date followed by its weekday: "may 20, monday", "10/31/1974
 // thursday", "may 20 (mon)". The date says which day.
-Maybe<date::local_days> English::with_weekday(Maybe<date::local_days> d) const {
+Maybe<date::local_days> English::with_weekday(std::size_t i, Maybe<date::local_days> d) const {
   if (!d) return d;
   std::size_t k = t_.ch(d->end, ",") ? d->end + 1 : d->end;
   const bool paren = t_.ch(k, "(");
   if (paren) ++k;
-  if (!lookup(kWeekdays, t_, k)) return d;
+  auto wd = lookup(kWeekdays, t_, k);
+  if (!wd) return d;
   std::size_t end = t_.ch(k + 1, ".") && t_.joined(k + 1) ? k + 2 : k + 1;
   if (paren) {
     if (!t_.ch(end, ")")) return d;
     ++end;
   }
-  return Read<date::local_days>{end, d->value};
+  auto agreed = agreeing_date(d->value, *wd, year_in(i, d->end));
+  if (!agreed) return std::nullopt;
+  return Read<date::local_days>{end, *agreed};
+}
+
+// Whether tokens [from, end), a date, hold its year: a third number, a
+// second one beside a month's name, or "year" ("of next year").
+bool English::year_in(std::size_t from, std::size_t end) const {
+  int numbers = 0;
+  bool month = false;
+  for (std::size_t k = from; k < end && k < t_.size(); ++k) {
+    if (t_[k].kind == TokenKind::kDigits) ++numbers;
+    if (lookup(kMonths, t_, k)) month = true;
+    if (w(k, "year")) return true;
+  }
+  return numbers >= 3 || (month && numbers >= 2);
 }
 
 // The day of the month `day` that falls on `wd`, in the reference month
@@ -212,7 +271,7 @@ Maybe<date::local_days> English::counted_weekday(std::size_t i) const {
     return Read<date::local_days>{k + 2, weekday_after(ref_.today, *wd) + weeks};
   }
   if (w(k, "hence") || w(k, "later")) return Read<date::local_days>{k + 1, weekday_after(ref_.today, *wd) + weeks};
-  if (w(k, "ago")) return Read<date::local_days>{k + 1, weekday_before(*wd) - weeks};
+  if (w(k, "ago") || w(k, "back")) return Read<date::local_days>{k + 1, weekday_before(*wd) - weeks};
   return std::nullopt;
 }
 

@@ -22,7 +22,11 @@ Maybe<English::Amount> English::amount(std::size_t i) const {
       quarters = d->value;
       k = d->end;
     }
-    if (w(k, "quarter") || w(k, "quarters")) return Read<Amount>{k + 1, {quarters, 4, false}};
+    // A quarter of a unit ("a quarter of an hour", "quarter hour"); "2
+    // quarters" alone counts quarters of a year.
+    if ((w(k, "quarter") || w(k, "quarters")) && (w(k + 1, "of") || w(k + 1, "hour"))) {
+      return Read<Amount>{k + 1, {quarters, 4, false}};
+    }
     if (w(skip(i, {"a"}), "half")) return Read<Amount>{skip(i, {"a"}) + 1, {1, 2, false}};
   }
   // "3/4", "1.5", "0.25"
@@ -40,7 +44,7 @@ Maybe<English::Amount> English::amount(std::size_t i) const {
   auto n = count(i);
   if (!n) return std::nullopt;
   // "2 and a half hours"
-  if (w(n->end, "and") && w(n->end + 1, "a") && w(n->end + 2, "half")) {
+  if (w(n->end, "and") && (w(n->end + 1, "a") || w(n->end + 1, "an")) && w(n->end + 2, "half")) {
     return Read<Amount>{n->end + 3, {2 * std::int64_t{n->value} + 1, 2, false}};
   }
   return Read<Amount>{n->end, {n->value, 1, true}};
@@ -80,7 +84,13 @@ Maybe<Duration> English::single_duration(std::size_t i) const {
     if (w(k, "of")) ++k;
     if (w(k, "a") || w(k, "an")) ++k;
   }
+  // "2 more minutes", "3 extra days"
+  if (a->value.whole && (w(k, "more") || w(k, "extra") || w(k, "additional"))) ++k;
   auto unit = lookup(kUnits, t_, k);
+  // "a fortnight", "2 fortnights": two weeks each.
+  if (!unit && (w(k, "fortnight") || w(k, "fortnights")) && a->value.whole) {
+    return Read<Duration>{k + 1, Duration{2 * a->value.num, Grain::kWeek}};
+  }
   if (!unit) return std::nullopt;
   // "15h30" is a clock time, not a duration.
   if (t_[k].text == "h" && t_.joined(k) && k + 1 < t_.size() && t_[k + 1].kind == TokenKind::kDigits &&
@@ -112,7 +122,7 @@ Maybe<Moment> English::relative(std::size_t i) const {
   auto d = duration(i);
   if (!d) return std::nullopt;
   std::size_t k = d->end;
-  if (w(k, "ago") || w(k, "earlier") || (w(k, "before") && w(k + 1, "now"))) {
+  if (w(k, "ago") || w(k, "earlier") || w(k, "back") || (w(k, "before") && w(k + 1, "now"))) {
     return moved(w(k, "before") ? k + 2 : k + 1, ref_.now, d->value, -1);
   }
   if ((w(k, "from") || w(k, "after")) && w(k + 1, "now")) return moved(k + 2, ref_.now, d->value, 1);

@@ -32,6 +32,40 @@ Maybe<Moment> English::period(std::size_t i) const {
     }
   }
   if (auto week = week_word(i)) span_at(week->end, period_span(ref_, Grain::kWeek, week->value));
+  // EOD is today, as the end of the month is its last day; EOM and BOM,
+  // EOY and BOY the month's and the year's last and first days. "bom" and
+  // "boy" are words too: alone or after a preposition only.
+  {
+    static constexpr std::pair<std::string_view, std::pair<Grain, Edge>> kShort[] = {
+        {"eom", {Grain::kMonth, Edge::kEnd}},
+        {"bom", {Grain::kMonth, Edge::kBegin}},
+        {"eoy", {Grain::kYear, Edge::kEnd}},
+        {"boy", {Grain::kYear, Edge::kBegin}}};
+    const bool standalone = (i == 0 && t_.size() == 1) || (i > 0 && lookup(kPrepositions, t_, i - 1));
+    if (w(i, "eod")) span_at(i + 1, day_moment(ref_.today));
+    for (const auto& [word, what] : kShort) {
+      if (!w(i, word) || (word[0] == 'b' && !standalone)) continue;
+      if (auto span = period_span(ref_, what.first, 0)) span_at(i + 1, period_edge(*span, what.first, what.second));
+    }
+  }
+  // "rest of the week", "the rest of the month": from today to its end;
+  // "all week", "all month": the whole of this one.
+  {
+    std::size_t k = skip_the(i);
+    if (w(k, "rest") && w(k + 1, "of")) {
+      const std::size_t q = skip_the(k + 2);
+      if (auto unit = lookup(kPeriods, t_, q); unit && *unit != Grain::kDay) {
+        if (auto span = period_span(ref_, *unit, 0); span && span->end) {
+          span_at(q + 1, span_moment(day_point(ref_.today), span->end));
+        }
+      }
+    }
+    if (w(i, "all")) {
+      if (auto unit = lookup(kPeriods, t_, i + 1); unit && *unit != Grain::kDay) {
+        span_at(i + 2, period_span(ref_, *unit, 0));
+      }
+    }
+  }
   // "the month after next"
   {
     std::size_t k = skip_the(i);
@@ -44,8 +78,8 @@ Maybe<Moment> English::period(std::size_t i) const {
     std::size_t k = skip_the(i);
     auto wwhich = lookup(kWhich, t_, k);
     std::size_t at = wwhich ? k + 1 : k;
-    if (w(at, "weekend") || (w(at, "week") && t_.ch(at + 1, "-") && w(at + 2, "end"))) {
-      std::size_t end = w(at, "weekend") ? at + 1 : at + 3;
+    if (auto weekend = weekend_word(at)) {
+      std::size_t end = *weekend;
       int offset = wwhich ? *wwhich : 0;
       if (!wwhich && w(end, "after") && w(end + 1, "next")) {
         offset = 2;
@@ -62,6 +96,16 @@ Maybe<Moment> English::period(std::size_t i) const {
     if ((dir && *dir != 0) || w(k, "following")) {
       const int sign = dir ? *dir : 1;
       if (auto d = duration(k + 1)) span_at(d->end, recent_span(ref_, d->value, sign));
+    }
+    // "two upcoming weeks", "3 past days": the count first.
+    if (auto n = count(k)) {
+      if (auto after = lookup(kWhich, t_, n->end); after && *after != 0) {
+        // The unit agrees with the count: not "20 next month".
+        auto unit = lookup(kUnits, t_, n->end + 1);
+        if (unit && (n->value == 1) != t_[n->end + 1].text.ends_with("s")) {
+          span_at(n->end + 2, recent_span(ref_, Duration{n->value, *unit}, *after));
+        }
+      }
     }
   }
   // months: "in may", "next march", "june 2025"; "may" alone is a verb too often
@@ -95,7 +139,7 @@ Maybe<Moment> English::period(std::size_t i) const {
                t_[k].text[1] >= '1' && t_[k].text[1] <= '4') {
       q = t_[k].text[1] - '0';
       end = k + 1;
-    } else if (auto o = ordinal(k); o && w(o->end, "quarter")) {
+    } else if (auto o = ordinal(k); o && (w(o->end, "quarter") || w(o->end, "qtr"))) {
       q = o->value;
       end = o->end + 1;
     }
@@ -141,6 +185,10 @@ Maybe<Moment> English::period(std::size_t i) const {
       std::int64_t y = year;
       if (!swhich) {
         y += *s < current ? 1 : 0;
+      } else if (*swhich == 0) {
+        // "this summer" is this year's, the one we are in or, in the
+        // winter that began last December, the one still to come.
+        y = *s == current ? year : reference_year();
       } else if (*swhich > 0) {
         y += *s <= current ? 1 : 0;
       } else if (*swhich < 0) {
@@ -165,6 +213,8 @@ Maybe<Moment> English::period(std::size_t i) const {
       const std::size_t q = skip_the(p);
       auto pwhich = lookup(kWhich, t_, q);
       auto unit = lookup(kPeriods, t_, pwhich ? q + 1 : q);
+      // "the end of the day" is today, as EOD is.
+      if (unit == Grain::kDay && !pwhich && *edge == Edge::kEnd) span_at(q + 1, day_moment(ref_.today));
       if (unit && *unit != Grain::kDay && *unit != Grain::kQuarter) {
         if (auto span = period_span(ref_, *unit, pwhich.value_or(0))) {
           span_at(pwhich ? q + 2 : q + 1, period_edge(*span, *unit, *edge));
@@ -239,13 +289,25 @@ Maybe<Moment> English::counted_week(std::size_t i) const {
       k += 2;
     }
   }
-  const bool weekend = w(k, "weekend");
-  if (n == 0 || (!weekend && !w(k, "week")) || !(w(k + 1, "of") || w(k + 1, "in"))) return std::nullopt;
-  auto period = month_or_year(k + 2);
+  const auto weekend = weekend_word(k);
+  const std::size_t after = weekend ? *weekend : k + 1;
+  if (n == 0 || (!weekend && !w(k, "week")) || !(w(after, "of") || w(after, "in"))) return std::nullopt;
+  auto period = month_or_year(after + 1);
   if (!period) return std::nullopt;
   auto span = weekend ? nth_weekend_of(period->value, n) : nth_week_of(period->value, n);
   if (!span) return std::nullopt;
   return Read<Moment>{period->end, *span};
+}
+
+// "weekend", "week-end", "week end", "wkend", "wk end"
+std::optional<std::size_t> English::weekend_word(std::size_t i) const {
+  if (w(i, "weekend") || w(i, "wkend")) return i + 1;
+  if (!w(i, "week") && !w(i, "wk")) return std::nullopt;
+  if (t_.ch(i + 1, "-") && t_.joined(i + 1) && t_.joined(i + 2) && w(i + 2, "end")) return i + 3;
+  if (w(i + 1, "end") && !w(i + 2, "of")) return i + 2;
+  // "last week end of october": the weekend, when a month or a year follows.
+  if (w(i + 1, "end") && month_or_year(i + 3)) return i + 2;
+  return std::nullopt;
 }
 
 }  // namespace vantorel::temporal::nl

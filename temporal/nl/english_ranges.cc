@@ -14,7 +14,7 @@ namespace vantorel::temporal::nl {
 Maybe<Moment> English::range(std::size_t i) const {
   Longest<Moment> best;
   const bool from = w(i, "from");
-  const bool between = w(i, "between");
+  bool between = w(i, "between");
   std::size_t k = from || between ? i + 1 : i;
   auto separator = [&](std::size_t at) { return range_separator(at, between); };
   best(day_range(i));
@@ -26,13 +26,18 @@ Maybe<Moment> English::range(std::size_t i) const {
       on = d->value;
       c = d->end;
       if (w(c, "from")) ++c;
-      if (w(c, "between")) return std::nullopt;
+      // "tomorrow between 1 and 2:30"
+      if (w(c, "between")) {
+        between = true;
+        ++c;
+      }
     }
     auto left = clock_or_hour(c);
     if (left) {
       if (auto sep = separator(left->end)) {
         auto right = clock(*sep);
-        if (right || from || between || on) right = right ? right : hour_only(*sep);
+        // "8am until 6": an hour alone closes a range from a clock time.
+        if (right || from || between || on || clock(c)) right = right ? right : hour_only(*sep);
         if (right && (clock(c) || right->value.twelve_hour == false || from || between || on)) {
           TimeOfDay a = left->value, b = right->value;
           // "3-5pm": the left hour takes the right one's half of the day.
@@ -47,6 +52,16 @@ Maybe<Moment> English::range(std::size_t i) const {
           if (a.twelve_hour && !b.twelve_hour) a.twelve_hour = false;  // "9:00-17:00"
           if (!a.zone_offset) a.zone_offset = b.zone_offset;
           std::size_t end = right->end;
+          // "from 3 to 4 in the pm": both ends in that part of the day.
+          if (auto p = part_phrase(end)) {
+            auto pa = within_part(a, p->value.part);
+            auto pb = within_part(b, p->value.part);
+            if (pa && pb) {
+              a = *pa;
+              b = *pb;
+              end = p->end;
+            }
+          }
           std::optional<date::local_days> day_after;
           if (!on) {
             if (auto d = day(t_.ch(end, ",") ? end + 1 : end)) {
@@ -81,6 +96,7 @@ Maybe<Moment> English::range(std::size_t i) const {
     }
   }
   // Any two moments.
+  if (between && !w(i, "between")) return best.best;
   best(two_moments(k, separator));
   return best.best;
 }
@@ -134,7 +150,8 @@ Maybe<Moment> English::day_range(std::size_t i) const {
 Maybe<Moment> English::open(std::size_t i) const {
   std::size_t k = i;
   bool ends = false;
-  if (w(i, "by") || w(i, "until") || w(i, "untill") || w(i, "till") || w(i, "til") || w(i, "before")) {
+  if (w(i, "by") || w(i, "until") || w(i, "untill") || w(i, "till") || w(i, "til") || w(i, "before") ||
+      w(i, "through") || w(i, "thru")) {
     ends = true;
     k = i + 1;
   } else if (w(i, "no") && w(i + 1, "later") && w(i + 2, "than")) {
@@ -148,6 +165,19 @@ Maybe<Moment> English::open(std::size_t i) const {
     if (w(k, "from") || w(k, "on") || w(k, "at")) ++k;
   } else {
     return std::nullopt;
+  }
+  // "after school": once school is out, at 15:00 (as "after lunch" is at
+  // 14:00), today or on the day named.
+  if (w(i, "after") && w(k, "school")) {
+    date::local_days on = ref_.today;
+    std::size_t end = k + 1;
+    if (auto d = day(end)) {
+      on = d->value;
+      end = d->end;
+    }
+    auto p = at_time(ref_, on, clock_time(15, 0));
+    if (!p) return std::nullopt;
+    return Read<Moment>{end, open_span(*p, false)};
   }
   Maybe<Moment> m = simple(k);
   if (!m) {

@@ -51,7 +51,9 @@ Maybe<std::int32_t> English::count(std::size_t i) const {
   // "a couple of", "a few"
   if (t_[i].text == "a" && w(i + 1, "couple")) return Read<std::int32_t>{w(i + 2, "of") ? i + 3 : i + 2, 2};
   if (t_[i].text == "a" && w(i + 1, "few")) return Read<std::int32_t>{i + 2, 3};
-  if (t_[i].text == "few") return std::nullopt;
+  if (t_[i].text == "a" && w(i + 1, "pair") && w(i + 2, "of")) return Read<std::int32_t>{i + 3, 2};
+  // "few" without "a" counts only a unit: "in few hours".
+  if (t_[i].text == "few" && !lookup(kUnits, t_, i + 1)) return std::nullopt;
   return Read<std::int32_t>{i + 1, *n};
 }
 
@@ -96,7 +98,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   switch (t[i].kind) {
     case TokenKind::kDigits: return WordClass::kNumber;
     case TokenKind::kChar:
-      if (w == "-" || w == "–" || w == "~" || w == "@") return WordClass::kJoining;
+      if (w == "-" || w == "–" || w == "~" || w == "@" || w == "," || w == "(" || w == ")") return WordClass::kJoining;
       // Inside a written date or clock: "31/oct", "10.31", "3:20", "o'clock".
       if ((w == "/" || w == "." || w == ":" || w == "'" || w == "’") && t.joined(i) && t.joined(i + 1)) {
         return WordClass::kJoining;
@@ -104,16 +106,49 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
       return WordClass::kOther;
     case TokenKind::kWord: break;
   }
-  static constexpr std::string_view kJoiningWords[] = {"in",   "at",      "on",     "of",    "the",   "to",  "from",
-                                                       "past", "after",   "and",    "by",    "till",  "til", "until",
-                                                       "thru", "through", "around", "about", "before"};
+  // "for", "but", "than" and "between" join a second time or bound to the
+  // first ("on saturday for 9am", "later than 3:30pm but before 6pm").
+  static constexpr std::string_view kJoiningWords[] = {
+      "in",  "at",    "on",   "of",      "the",    "to",    "from",   "past", "after", "and",  "by",     "till",
+      "til", "until", "thru", "through", "around", "about", "before", "for",  "but",   "than", "between"};
+  // Words that change what the time beside them means: an era, how near or
+  // how loosely it is meant, a day named in an old calendar.
+  static constexpr std::string_view kQualifiers[] = {"bc", "bce", "ish", "closest", "nearest", "anytime", "ides"};
   static constexpr std::string_view kTimeWords[] = {
       "am",      "pm",     "noon",   "midnight", "midday", "morning",   "afternoon", "evening", "night",
       "tonight", "tonite", "today",  "tomorrow", "tmr",    "tmrw",      "yesterday", "oclock",  "clock",
       "weekend", "next",   "last",   "previous", "coming", "following", "ago",       "hence",   "early",
       "late",    "mid",    "summer", "winter",   "autumn", "spring"};
+  // "for two weeks" says how long, not when: it leaves "starting monday".
+  if (w == "for") {
+    const bool counted = i + 1 < t.size() && (t[i + 1].kind == TokenKind::kDigits || lookup(kCountWords, t, i + 1));
+    const std::size_t unit = t.word(i + 2, "more") ? i + 3 : i + 2;
+    if (counted && (lookup(kUnits, t, unit) || t.word(unit, "fortnight"))) return WordClass::kOther;
+  }
   for (auto j : kJoiningWords) {
     if (w == j) return WordClass::kJoining;
+  }
+  for (auto q : kQualifiers) {
+    if (w == q) return WordClass::kTimeWord;
+  }
+  // "2014 ad", "ad 2014"; not the word "ad" elsewhere.
+  if ((w == "ad" || w == "ce") &&
+      ((i > 0 && t[i - 1].kind == TokenKind::kDigits) || (i + 1 < t.size() && t[i + 1].kind == TokenKind::kDigits))) {
+    return WordClass::kTimeWord;
+  }
+  // "afternoonish", "5ish"
+  if (w.size() > 3 && w.ends_with("ish")) {
+    const std::string_view stem = w.substr(0, w.size() - 3);
+    for (auto tw : {"morning", "afternoon", "evening", "night", "noon", "midnight", "tonight", "lunch", "am", "pm"}) {
+      if (stem == tw) return WordClass::kTimeWord;
+    }
+  }
+  if (w == "ish" || (t[i].text == "ish" && t.joined(i))) return WordClass::kTimeWord;
+  // A zone: "9am bst" is read whole, "tomorrow est" is not a day anywhere.
+  if (lookup(kZones, t, i) && w != "z") return WordClass::kTimeWord;
+  // The edge of a period: "end of", "the beginning of".
+  if ((w == "end" || w == "beginning" || w == "start" || w == "middle") && t.word(i + 1, "of")) {
+    return WordClass::kTimeWord;
   }
   // The suffix of "21st"; the letters of "a.m."
   if ((w == "st" || w == "nd" || w == "rd" || w == "th") && i > 0 && t.joined(i) &&

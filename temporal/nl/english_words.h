@@ -42,23 +42,37 @@ inline constexpr std::pair<std::string_view, std::int32_t> kOrdinalWords[] = {
 };
 
 inline constexpr std::pair<std::string_view, Grain> kUnits[] = {
-    {"second", Grain::kSecond}, {"seconds", Grain::kSecond}, {"sec", Grain::kSecond},   {"secs", Grain::kSecond},
-    {"minute", Grain::kMinute}, {"minutes", Grain::kMinute}, {"min", Grain::kMinute},   {"mins", Grain::kMinute},
-    {"hour", Grain::kHour},     {"hours", Grain::kHour},     {"hr", Grain::kHour},      {"hrs", Grain::kHour},
-    {"h", Grain::kHour},        {"day", Grain::kDay},        {"days", Grain::kDay},     {"week", Grain::kWeek},
-    {"weeks", Grain::kWeek},    {"month", Grain::kMonth},    {"months", Grain::kMonth}, {"year", Grain::kYear},
-    {"years", Grain::kYear},
+    {"second", Grain::kSecond},    {"seconds", Grain::kSecond}, {"sec", Grain::kSecond},   {"secs", Grain::kSecond},
+    {"minute", Grain::kMinute},    {"minutes", Grain::kMinute}, {"min", Grain::kMinute},   {"mins", Grain::kMinute},
+    {"hour", Grain::kHour},        {"hours", Grain::kHour},     {"hr", Grain::kHour},      {"hrs", Grain::kHour},
+    {"h", Grain::kHour},           {"day", Grain::kDay},        {"days", Grain::kDay},     {"week", Grain::kWeek},
+    {"weeks", Grain::kWeek},       {"month", Grain::kMonth},    {"months", Grain::kMonth}, {"year", Grain::kYear},
+    {"years", Grain::kYear},       {"wk", Grain::kWeek},        {"wks", Grain::kWeek},     {"mo", Grain::kMonth},
+    {"mos", Grain::kMonth},        {"yr", Grain::kYear},        {"yrs", Grain::kYear},     {"quarter", Grain::kQuarter},
+    {"quarters", Grain::kQuarter}, {"qtr", Grain::kQuarter},    {"qtrs", Grain::kQuarter},
 };
 
-inline constexpr std::pair<std::string_view, Grain> kPeriods[] = {{"day", Grain::kDay},
-                                                                  {"week", Grain::kWeek},
-                                                                  {"month", Grain::kMonth},
-                                                                  {"quarter", Grain::kQuarter},
-                                                                  {"year", Grain::kYear}};
+inline constexpr std::pair<std::string_view, Grain> kPeriods[] = {
+    {"day", Grain::kDay},   {"week", Grain::kWeek}, {"month", Grain::kMonth}, {"quarter", Grain::kQuarter},
+    {"year", Grain::kYear}, {"wk", Grain::kWeek},   {"qtr", Grain::kQuarter}, {"yr", Grain::kYear}};
 
 inline constexpr std::pair<std::string_view, int> kWhich[] = {{"this", 0},      {"next", 1},     {"last", -1},
                                                               {"coming", 1},    {"past", -1},    {"previous", -1},
                                                               {"following", 1}, {"upcoming", 1}, {"current", 0}};
+
+// Words after which a short form stands for a date ("by eom").
+inline constexpr std::pair<std::string_view, bool> kPrepositions[] = {
+    {"by", true},     {"at", true},   {"on", true},    {"until", true}, {"till", true},
+    {"before", true}, {"from", true}, {"since", true}, {"after", true}, {"in", true},
+};
+
+// Time zones by their abbreviations, with their UTC offsets in minutes.
+inline constexpr std::pair<std::string_view, int> kZones[] = {
+    {"utc", 0},    {"gmt", 0},    {"z", 0},      {"wet", 0},    {"bst", 60},   {"cet", 60},    {"cest", 120},
+    {"eet", 120},  {"eest", 180}, {"msk", 180},  {"ist", 330},  {"sgt", 480},  {"hkt", 480},   {"jst", 540},
+    {"kst", 540},  {"aest", 600}, {"aedt", 660}, {"nzst", 720}, {"est", -300}, {"edt", -240},  {"cst", -360},
+    {"cdt", -300}, {"mst", -420}, {"mdt", -360}, {"pst", -480}, {"pdt", -420}, {"akst", -540}, {"hst", -600},
+};
 
 // The value of the word at token i in `table`.
 template <typename T, std::size_t N>

@@ -14,12 +14,13 @@ namespace vantorel::temporal::nl {
 // What a token is to the rule: each grammar classifies its own words.
 enum class WordClass : std::uint8_t {
   kOther,
-  kJoining,     // joins parts of a phrase: "in", "of", "the", "to", "-", a glued "/"
+  kJoining,     // joins parts of a phrase: "in", "of", "the", "to", "for", "but", "-", ",", a glued "/"
   kNumber,      // digits, number words, ordinals, "half"; Chinese numerals before a unit
   kWeakNumber,  // a Chinese numeral that may start an ordinary word (一起)
   kUnit,        // days, hours, h: counts on the left only after a number or time word
   kBoundUnit,   // 天, 号, 年, 点, 个 ...: written without spaces, one before an entity is part of its phrase
-  kTimeWord,    // months, weekdays, parts of the day, am / pm, next, ago ...
+  kTimeWord,    // months, weekdays, parts of the day, am / pm, next, ago ..., and words that change
+                // what a time beside them means: a zone, an era, "ish", "closest", "anytime", "end of"
 };
 
 using WordClassifier = WordClass (*)(const Tokens& tokens, std::size_t i);

@@ -22,6 +22,20 @@ std::optional<Moment> days_through(std::optional<date::local_days> first, std::o
   return span_moment(day_point(*first), day_point(*last + date::days(1)));
 }
 
+std::optional<date::local_days> agreeing_date(date::local_days d, unsigned weekday, bool year_written) {
+  auto on = [weekday](date::local_days day) { return date::weekday(day).c_encoding() == weekday; };
+  if (on(d)) return d;
+  if (year_written) return std::nullopt;
+  const date::year_month_day ymd(d);
+  for (int step = 1; step <= 400; ++step) {
+    for (int sign : {1, -1}) {
+      const date::year_month_day other = (ymd.year() + date::years(sign * step)) / ymd.month() / ymd.day();
+      if (other.ok() && on(date::local_days(other))) return date::local_days(other);
+    }
+  }
+  return std::nullopt;
+}
+
 Moment open_span(const TimePoint& p, bool ends) {
   return ends ? span_moment(std::nullopt, p) : span_moment(p, std::nullopt);
 }

@@ -29,6 +29,13 @@ std::optional<Moment> days_through(std::optional<date::local_days> first, std::o
 // `ends`, else from it ("since 2014", "从明天起").
 Moment open_span(const TimePoint& p, bool ends);
 
+// A date said with a weekday ("fri, jul 18", "5月20日周一"). When the two
+// disagree and no year was written, the same month and day in the nearest
+// year where they agree (the later one of two as near); nothing when they
+// disagree and the year was written, or no year within four centuries
+// agrees. Never a day that is not that weekday.
+std::optional<date::local_days> agreeing_date(date::local_days d, unsigned weekday, bool year_written);
+
 // The frame of a grammar. `Rules` is the grammar itself and gives the rules
 // the frame tries: now_word, timed, period, relative, day, day_part and
 // read_day for a single moment; range and open for intervals. An object

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "temporal/datetime.h"
 #include "temporal/parser.h"
 #include "temporal/resolution.h"
@@ -62,6 +64,82 @@ TEST(Fragments, APartlyReadPhraseAnswersNothing) {
   }
 }
 
+// A weekday and a date with its year that disagree name no day: no year
+// can be chosen, and neither half is the answer.
+TEST(Fragments, AWeekdayThatIsNotTheWrittenDatesAnswersNothing) {
+  for (const char* text : {"Friday, July 18, 2024", "Fri Jul 18 2024", "July 18, 2024, Friday", "Fri 7/18/2024",
+                           "2024年7月18日星期五", "2024-07-18 周五", "星期五，2024年7月18日"}) {
+    auto r = resolve(text);
+    EXPECT_FALSE(r.matched) << text << " answered " << r.target_date.value_or("-") << " from \""
+                            << r.matched_expression.value_or("") << "\"";
+  }
+  auto r = resolve("Thursday, July 18, 2024");
+  EXPECT_EQ(r.target_date, "2024-07-18");
+  EXPECT_EQ(r.matched_expression, "Thursday, July 18, 2024");
+}
+
+// A word left beside what was read that changes its meaning: a zone after a
+// day, an era, "ish", a qualifier in front ("closest", "anytime", "end of"),
+// a second bound or a time joined by "for". Each phrase is read whole or
+// answers nothing, never the part. Reference Tuesday 2013-02-12 10:00.
+TEST(Fragments, AWordThatChangesTheMeaningIsReadWholeOrAnswersNothing) {
+  struct Case {
+    const char* text;
+    const char* date;  // nullptr: not matched
+    const char* time;  // "": a date
+    const char* was;   // what the part once answered
+  };
+  static constexpr Case kCases[] = {
+      {"in 2014 BC", nullptr, "", "2014-01-01"},
+      {"in 300 BCE", nullptr, "", ""},
+      {"tomorrow EST", nullptr, "", "2013-02-13"},
+      {"tomorrow afternoonish", nullptr, "", "2013-02-13"},
+      {"tomorrow at 5ish", nullptr, "", ""},
+      {"3pm-ish", nullptr, "", "15:00"},
+      {"the nearest friday", nullptr, "", "2013-02-15"},
+      {"anytime after 2014", nullptr, "", "2015-01-01"},
+      {"anytime tomorrow", nullptr, "", "2013-02-13"},
+      {"end of around next week", nullptr, "", "2013-02-18"},
+      {"later than 3:30pm but before 6pm", nullptr, "", "18:00"},
+      {"tomorrow in between 1-2:30 ish", nullptr, "", "2013-02-13"},
+      {"三点五小时后", nullptr, "", "15:00"},
+      {"一年后的三月", nullptr, "", "2013-03-01"},
+      {"2013年7月18日星期五", nullptr, "", "2013-07-18"},
+      {"五月倒数第五天", "2013-05-27", "", "2013-05-01"},
+      {"星期五，7月18日", "2014-07-18", "", "2013-07-18"},
+      {"下午三点前后", "2013-02-12", "15:00", "15:00 from 下午三点前"},
+      {"tomorrow (Friday)", nullptr, "", "2013-02-13"},
+      {"tomorrow (Wednesday)", "2013-02-13", "", "2013-02-13 from tomorrow"},
+      {"the 3rd qtr", "2013-07-01", "", "2013-02-03"},
+      {"Thursday 9 am (BST)", "2013-02-14", "16:00", "09:00"},
+      {"on Saturday for 9am", "2013-02-16", "09:00", "2013-02-16"},
+      {"the closest Monday to Oct 5th", "2013-10-07", "", "2013-02-18"},
+      {"the ides of march", "2013-03-15", "", "2013-03-01"},
+      {"last week end of October", "2013-10-26", "", "2013-02-04"},
+      {"last week-end in October", "2013-10-26", "", "2013-10-01"},
+      {"last wkend of July", "2013-07-27", "", "2013-07-01"},
+      {"今星期二", "2013-02-12", "", "2013-02-19"},
+      {"晏晝三點三", "2013-02-12", "15:15", "15:00"},
+      {"晏晝三點踏三", "2013-02-12", "15:15", "15:00"},
+      {"晏晝三點搭半", "2013-02-12", "15:30", "15:00"},
+  };
+  auto reference = fixed_offset_datetime("Asia/Shanghai", "2013-02-12T10:00:00");
+  ASSERT_TRUE(reference.has_value());
+  for (const auto& c : kCases) {
+    auto r = resolve_temporal(c.text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
+    const std::string got = r.matched ? r.target_date.value_or("-") + " " + r.target_time.value_or("") + " from \"" +
+                                            r.matched_expression.value_or("") + "\""
+                                      : "not matched";
+    if (c.date == nullptr) {
+      EXPECT_FALSE(r.matched) << "\"" << c.text << "\" (once " << c.was << ") answered " << got;
+      continue;
+    }
+    EXPECT_TRUE(r.matched && r.target_date == c.date && r.target_time.value_or("") == c.time &&
+                r.matched_expression == c.text)
+        << "\"" << c.text << "\": want " << c.date << " " << c.time << ", got " << got;
+  }
+}
+
 // What stands beside an expression but is no part of a time phrase leaves
 // it whole: a unit nothing counts, a word that only starts with a numeral,
 // another expression after "or".
@@ -78,6 +156,9 @@ TEST(Fragments, UnrelatedNeighboursLeaveTheExpression) {
       {"明天一起吃饭", "2024-05-16", "明天"},
       {"明天天气怎么样", "2024-05-16", "明天"},
       {"明天两个人去", "2024-05-16", "明天"},
+      {"starting monday for two weeks", "2024-05-20", "starting monday"},
+      {"what's the weather like tomorrow (Thursday)?", "2024-05-16", "tomorrow (Thursday)"},
+      {"set an alarm for 7am", "2024-05-16", "7am"},
   };
   for (const auto& c : kCases) {
     auto r = resolve(c.text);
