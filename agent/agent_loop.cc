@@ -262,16 +262,31 @@ class Run {
         repeat_count_ = 1;
       }
 
+      // A call whose arguments were cut or do not parse is never run with
+      // an input the model did not write: its result tells the model why,
+      // and the host sees it like any call's end.
       std::vector<tools::types::ToolCall> tool_calls;
-      for (const auto& block : calls) {
-        tool_calls.push_back(tool_call_from_block(std::get<ContentBlock::ToolUse>(block.value)));
+      std::vector<std::optional<ToolCallOutcome>> not_run(calls.size());
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto& use = std::get<ContentBlock::ToolUse>(calls[i].value);
+        if (!use.input_error) {
+          tool_calls.push_back(tool_call_from_block(use));
+          continue;
+        }
+        auto failure = tools::types::ToolResult::error(*use.input_error);
+        emit(AgentEvent::ToolStart{use.id, use.name, use.input});
+        emit(AgentEvent::ToolEnd{use.id, use.name, use.input, failure});
+        not_run[i] = ToolCallOutcome{make_tool_result(use.id, use.name, std::move(failure)), true};
       }
       ToolRunContext context{all_, config_.cancel_token, config_.before_tool_hooks, config_.after_tool_hooks,
                              config_.on_event};
-      std::vector<ToolCallOutcome> outcomes = execute_tools_concurrently(std::move(tool_calls), context, tool_threads_);
+      std::vector<ToolCallOutcome> outcomes;
+      if (!tool_calls.empty()) outcomes = execute_tools_concurrently(std::move(tool_calls), context, tool_threads_);
       std::vector<UserContentBlock> results;
       bool go_on = true;
-      for (auto& outcome : outcomes) {
+      std::size_t ran = 0;
+      for (auto& fixed : not_run) {
+        ToolCallOutcome& outcome = fixed ? *fixed : outcomes[ran++];
         go_on = go_on && outcome.go_on;
         results.push_back(std::move(outcome.result));
       }

@@ -113,13 +113,8 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
             out.push_back(StreamEvent::tool_input_delta(std::move(id), *d.partial_json));
           }
         } else if constexpr (std::is_same_v<E, AnthropicEvent::ContentBlockStop>) {
-          const std::size_t i = e.index;
-          if (i < tool_input_buffers.size() && !tool_input_buffers[i].empty()) {
-            auto parsed = base::parse(tool_input_buffers[i]);
-            if (parsed && i < blocks.size()) {
-              if (auto* tool = std::get_if<ContentBlock::ToolUse>(&blocks[i].value)) tool->input = std::move(*parsed);
-            }
-          }
+          // The input is read once the reply ends, when it is known whether
+          // the output limit cut the call.
         } else if constexpr (std::is_same_v<E, AnthropicEvent::MessageDelta>) {
           if (e.delta.stop_reason) {
             stop_reason = stop_reason_from(*e.delta.stop_reason);
@@ -145,6 +140,18 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
 }
 
 types::AssistantMessage StreamState::into_message() && {
+  // The output limit cuts the block written last.
+  const bool limited = stop_reason_text == "max_tokens";
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    auto* tool = std::get_if<ContentBlock::ToolUse>(&blocks[i].value);
+    if (tool == nullptr) continue;
+    const bool cut = limited && i + 1 == blocks.size();
+    const std::string& streamed = i < tool_input_buffers.size() ? tool_input_buffers[i] : std::string();
+    // An input given whole at the block's start stands unless cut.
+    if (!streamed.empty() || (cut && tool->input.is_object() && tool->input.empty())) {
+      frame::set_tool_input(*tool, streamed, cut);
+    }
+  }
   return types::AssistantMessage{std::move(blocks), usage, stop_reason};
 }
 

@@ -358,6 +358,27 @@ base::Json temperature_value(float temperature) {
   return std::isfinite(temperature) ? base::Json(static_cast<double>(temperature)) : base::Json(nullptr);
 }
 
+void set_tool_input(types::ContentBlock::ToolUse& call, std::string_view arguments, bool cut) {
+  call.input = base::Json::object();
+  call.input_error.reset();
+  if (arguments.empty() && !cut) return;
+  auto parsed = base::parse(arguments);
+  if (parsed && parsed->is_object()) {
+    call.input = std::move(*parsed);
+    return;
+  }
+  // Never run with an input the model did not write: the model is told and
+  // can send the call again.
+  if (cut) {
+    call.input_error = "the arguments of this call were cut off by the output limit; the call was not run";
+  } else if (!parsed) {
+    call.input_error =
+        "the arguments of this call are not valid JSON: " + parsed.error().message + "; the call was not run";
+  } else {
+    call.input_error = "the arguments of this call are not a JSON object; the call was not run";
+  }
+}
+
 std::optional<error::LlmError> empty_reply_error(const std::vector<types::ContentBlock>& blocks,
                                                  std::string_view finish_reason) {
   for (const auto& block : blocks) {

@@ -598,11 +598,58 @@ TEST(StreamStateTest, BlockPlacement) {
   EXPECT_EQ(apply({text1, delta1}), (std::vector<ContentBlock>{ContentBlock::text(""), ContentBlock::text("x")}));
   EXPECT_EQ(apply({other0, text1, delta1}), apply({text1, delta1}));
   EXPECT_TRUE(apply({other0}).empty());
-  // Fragments that do not form JSON leave the input given at the start.
-  EXPECT_EQ(apply({R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","name":"n"}})",
-                   R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{"}})",
-                   R"({"type":"content_block_stop","index":0})"}),
-            std::vector<ContentBlock>{ContentBlock::tool_use("", "n", base::Json::object())});
+}
+
+// A call whose fragments form no JSON object, or that the output limit cut,
+// carries why it is not run and an empty input; a whole call runs.
+TEST(StreamStateTest, CallsThatCannotBeUsed) {
+  const auto call = [](int index, const std::string& json) {
+    const std::string i = std::to_string(index);
+    std::vector<std::string> events = {
+        R"({"type":"content_block_start","index":)" + i + R"(,"content_block":{"type":"tool_use","id":"t)" + i +
+        R"(","name":"ls","input":{}}})"};
+    if (!json.empty()) {
+      events.push_back(R"({"type":"content_block_delta","index":)" + i +
+                       R"(,"delta":{"type":"input_json_delta","partial_json":)" + base::Json(json).dump() + "}}");
+    }
+    events.push_back(R"({"type":"content_block_stop","index":)" + i + "}");
+    return events;
+  };
+  struct Case {
+    std::string stop;
+    std::vector<std::string> inputs;
+    std::vector<std::string> errors;  // a prefix of each call's reason; "" runs
+  };
+  const std::string cut = "the arguments of this call were cut off by the output limit";
+  const std::vector<Case> cases = {
+      {"max_tokens", {R"({"path":"/etc"})", R"({"path":"/et)"}, {"", cut}},
+      {"max_tokens", {R"({"path":"/etc"})", ""}, {"", cut}},
+      {"max_tokens", {R"({"path":"/etc"})"}, {""}},
+      {"tool_use", {"{", "", "[1]"},
+       {"the arguments of this call are not valid JSON: ", "", "the arguments of this call are not a JSON object"}},
+  };
+  for (const auto& c : cases) {
+    StreamState state;
+    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+      for (const auto& payload : call(static_cast<int>(i), c.inputs[i])) state.process_event(*decode_event(payload));
+    }
+    state.process_event(
+        *decode_event(R"({"type":"message_delta","delta":{"stop_reason":")" + c.stop + R"("},"usage":{}})"));
+    const auto content = std::move(state).into_message().content;
+    ASSERT_EQ(content.size(), c.inputs.size());
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      const auto& tool = std::get<ContentBlock::ToolUse>(content[i].value);
+      const std::string at = c.stop + " " + c.inputs[i];
+      if (c.errors[i].empty()) {
+        EXPECT_EQ(tool.input_error, std::nullopt) << at;
+        EXPECT_EQ(tool.input, c.inputs[i].empty() ? base::Json::object() : base::Json::parse(c.inputs[i])) << at;
+      } else {
+        ASSERT_TRUE(tool.input_error) << at;
+        EXPECT_TRUE(tool.input_error->starts_with(c.errors[i])) << at << ": " << *tool.input_error;
+        EXPECT_EQ(tool.input, base::Json::object()) << at;
+      }
+    }
+  }
 }
 
 // Compatible servers count the input in message_delta, after a smaller
