@@ -176,8 +176,20 @@ class Run {
     };
     auto reply = once();
     if (reply || !config_.compaction || !compaction::is_context_overflow(reply.error())) return reply;
+    if (auto window = compaction::overflow_window(reply.error()); window && !config_.compaction->window_given) {
+      // The server's own window, for this compaction and the run's later
+      // threshold tests: keep at most half of it as recent messages.
+      auto& settings = config_.compaction->settings;
+      settings.context_window = *window;
+      settings.keep_recent_tokens = std::min(settings.keep_recent_tokens, *window / 2);
+      settings.reserve_tokens = std::min(settings.reserve_tokens, *window / 4);
+      config_.compaction->window_given = true;
+    }
     auto compacted = run_compaction(compaction::CompactionReason::Overflow);
     if (!compacted) return std::unexpected("Context overflow and compaction failed: " + compacted.error());
+    // Nothing cut and nothing shortened: the same request would be refused
+    // the same way.
+    if (compacted->compacted_count == 0 && compacted->messages == messages_) return reply;
     apply_compaction(std::move(*compacted));
     return once();
   }
