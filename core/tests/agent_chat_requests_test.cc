@@ -41,7 +41,10 @@ TEST_F(AgentChat, AnthropicSecondRequestSendsOnlyRoleAndContentAndTheSignedReaso
   ASSERT_TRUE(stored);
   ASSERT_GE(stored->size(), 2u);
   EXPECT_EQ(Json((*stored)[1])["content"][0],
-            (Json{{"signature", "sig-from-the-stream"}, {"thinking", "let me look"}, {"type", "thinking"}}));
+            (Json{{"origin", {{"endpoint", server_.base_url()}, {"kind", "anthropic"}, {"member", ""}, {"model", "m"}}},
+                  {"signature", "sig-from-the-stream"},
+                  {"thinking", "let me look"},
+                  {"type", "thinking"}}));
 
   // An older record: reasoning without a signature, a stop reason and
   // usage. The request leaves out all three and passes.
@@ -453,6 +456,24 @@ TEST_F(AgentChat, CallsWithoutIndexRunAndCallsThatCannotBeUsedDoNot) {
   EXPECT_NE(ended[1].find("not valid JSON"), std::string::npos) << ended[1];
   EXPECT_NE(ended[2].find("cut off by the output limit"), std::string::npos) << ended[2];
   EXPECT_NE(ended[2].find("\"is_error\":true"), std::string::npos) << ended[2];
+}
+
+// DeepSeek's Anthropic-format endpoint streams its reasoning unsigned and
+// wants it back: the tool loop's second request carries it, "signature" "".
+TEST_F(AgentChat, UnsignedReasoningGoesBackToItsOwnAnthropicFormatEndpoint) {
+  testing::ProviderTurn first = calling(testing::TurnToolCall{"call_00_ds", "ls", {"{}"}});
+  first.reasoning = {"Let me ", "look."};
+  server_.enqueue(testing::turn_response(first));
+  server_.enqueue(testing::turn_response(text_turn({"One file."})));
+  Json p = params("anthropic");
+  p["base_url"] = server_.base_url();
+  p["model"] = "deepseek-reasoner";
+  auto lines = chat(p);
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(request_body(1)["messages"][1]["content"][0],
+            (Json{{"type", "thinking"}, {"thinking", "Let me look."}, {"signature", ""}}));
 }
 
 }  // namespace

@@ -156,6 +156,9 @@ TEST(ProviderTurn, ReasoningComesFirstAndTheStopReasonIsKept) {
     if (format.kind == ProviderKind::OpenAI || format.kind == ProviderKind::OpenAICompatible) {
       std::get<ContentBlock::Thinking>(thinking.value).origin =
           ai::types::ReasoningOrigin{label(format.kind), server.base_url(), "reasoning_content", "m"};
+    } else if (format.kind == ProviderKind::Anthropic) {
+      std::get<ContentBlock::Thinking>(thinking.value).origin =
+          ai::types::ReasoningOrigin{label(format.kind), server.base_url(), "", "m"};
     }
     EXPECT_EQ(message.content, (std::vector{thinking, ContentBlock::text("ok")}));
   }
