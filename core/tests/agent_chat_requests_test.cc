@@ -476,5 +476,29 @@ TEST_F(AgentChat, UnsignedReasoningGoesBackToItsOwnAnthropicFormatEndpoint) {
             (Json{{"type", "thinking"}, {"thinking", "Let me look."}, {"signature", ""}}));
 }
 
+// Gemini's compatible endpoint numbers no calls and signs each in
+// "extra_content": the call goes back with it, and Gemini 3 (the strict
+// server's rule) takes the tool loop's second request.
+TEST_F(AgentChat, GeminiCompatibleCallsKeepTheirSignature) {
+  server_.set_chat_service(testing::ChatService::kGemini);
+  server_.enqueue(testing::sse_response({
+      {"", R"({"choices":[{"delta":{"role":"assistant","tool_calls":[{"extra_content":{"google":)"
+           R"({"thought_signature":"CsYBAY89a1/hash=="}},"function":{"arguments":"{}","name":"ls"},)"
+           R"("id":"function-call-9150","type":"function"}]},"finish_reason":"tool_calls","index":0}],)"
+           R"("created":1773323973,"model":"gemini-3-pro-preview","object":"chat.completion.chunk"})"},
+      {"", "[DONE]"},
+  }));
+  server_.enqueue(testing::turn_response(text_turn({"One file."})));
+  Json p = params("openai-compatible");
+  p["model"] = "gemini-3-pro-preview";
+  auto lines = chat(p);
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  ASSERT_EQ(server_.requests().size(), 2u);
+  const Json call = request_body(1)["messages"][2]["tool_calls"][0];
+  EXPECT_EQ(call["id"], "function-call-9150");
+  EXPECT_EQ(call["extra_content"], Json::parse(R"({"google":{"thought_signature":"CsYBAY89a1/hash=="}})"));
+}
+
 }  // namespace
 }  // namespace vantorel::core::agent_chat_test
