@@ -40,10 +40,11 @@ struct Target {
   bool reasoning_content_required = false;
 
   // Whether something that came from `origin` goes back: only to the
-  // service and the model that sent it, which take it as their own.
+  // service and the model that sent it, which take it as their own (an
+  // origin recorded before the model was kept names the service only).
   bool sent(const std::optional<types::ReasoningOrigin>& origin) const {
-    return origin && origin->kind == kind && origin->endpoint == endpoint && !origin->model.empty() &&
-           origin->model == model;
+    return origin && origin->kind == kind && origin->endpoint == endpoint &&
+           (origin->model.empty() || origin->model == model);
   }
 };
 

@@ -91,7 +91,7 @@ struct ToolSchema {
 // the model that wrote it: a service takes reasoning back only from the
 // model that wrote it. Written as {"endpoint", "kind", "member", "model"},
 // "model" left out when empty (origins recorded before the model was kept:
-// their reasoning goes back to no model).
+// their reasoning goes back to the service whatever the model, as it did).
 struct ReasoningOrigin {
   std::string kind;
   std::string endpoint;

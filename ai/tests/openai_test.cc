@@ -844,6 +844,12 @@ TEST(OpenAIBody, EachServiceGetsTheReasoningMembersItsRulesAskFor) {
   body = build_request_body(ProviderKind::OpenAICompatible, options, local);
   EXPECT_FALSE(body["messages"][1].contains("reasoning_content"));
   EXPECT_FALSE(body["messages"][3].contains("reasoning_content"));
+  // An origin recorded before the model was kept names the service only:
+  // its reasoning goes back there as it always did.
+  std::get<ContentBlock::Thinking>(std::get<Message::Assistant>(options.messages[3].value).content[0].value)
+      .origin->model.clear();
+  body = build_request_body(ProviderKind::OpenAICompatible, options, local);
+  EXPECT_EQ(body["messages"][3]["reasoning_content"], "r");
 }
 
 // Mistral takes ids of nine letters and digits: every call and its result
