@@ -176,8 +176,20 @@ class Run {
     };
     auto reply = once();
     if (reply || !config_.compaction || !compaction::is_context_overflow(reply.error())) return reply;
+    if (auto window = compaction::overflow_window(reply.error()); window && !config_.compaction->window_given) {
+      // The server's own window, for this compaction and the run's later
+      // threshold tests: keep at most half of it as recent messages.
+      auto& settings = config_.compaction->settings;
+      settings.context_window = *window;
+      settings.keep_recent_tokens = std::min(settings.keep_recent_tokens, *window / 2);
+      settings.reserve_tokens = std::min(settings.reserve_tokens, *window / 4);
+      config_.compaction->window_given = true;
+    }
     auto compacted = run_compaction(compaction::CompactionReason::Overflow);
     if (!compacted) return std::unexpected("Context overflow and compaction failed: " + compacted.error());
+    // Nothing cut and nothing shortened: the same request would be refused
+    // the same way.
+    if (compacted->compacted_count == 0 && compacted->messages == messages_) return reply;
     apply_compaction(std::move(*compacted));
     return once();
   }
@@ -262,16 +274,31 @@ class Run {
         repeat_count_ = 1;
       }
 
+      // A call whose arguments were cut or do not parse is never run with
+      // an input the model did not write: its result tells the model why,
+      // and the host sees it like any call's end.
       std::vector<tools::types::ToolCall> tool_calls;
-      for (const auto& block : calls) {
-        tool_calls.push_back(tool_call_from_block(std::get<ContentBlock::ToolUse>(block.value)));
+      std::vector<std::optional<ToolCallOutcome>> not_run(calls.size());
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto& use = std::get<ContentBlock::ToolUse>(calls[i].value);
+        if (!use.input_error) {
+          tool_calls.push_back(tool_call_from_block(use));
+          continue;
+        }
+        auto failure = tools::types::ToolResult::error(*use.input_error);
+        emit(AgentEvent::ToolStart{use.id, use.name, use.input});
+        emit(AgentEvent::ToolEnd{use.id, use.name, use.input, failure});
+        not_run[i] = ToolCallOutcome{make_tool_result(use.id, use.name, std::move(failure)), true};
       }
       ToolRunContext context{all_, config_.cancel_token, config_.before_tool_hooks, config_.after_tool_hooks,
                              config_.on_event};
-      std::vector<ToolCallOutcome> outcomes = execute_tools_concurrently(std::move(tool_calls), context, tool_threads_);
+      std::vector<ToolCallOutcome> outcomes;
+      if (!tool_calls.empty()) outcomes = execute_tools_concurrently(std::move(tool_calls), context, tool_threads_);
       std::vector<UserContentBlock> results;
       bool go_on = true;
-      for (auto& outcome : outcomes) {
+      std::size_t ran = 0;
+      for (auto& fixed : not_run) {
+        ToolCallOutcome& outcome = fixed ? *fixed : outcomes[ran++];
         go_on = go_on && outcome.go_on;
         results.push_back(std::move(outcome.result));
       }

@@ -31,6 +31,9 @@ struct AgentCompactionConfig {
   // (its summarizer included); `settings.enabled` false: the threshold test
   // never answers yes, while an overflow still compacts.
   compaction::CompactionConfig settings;
+  // Whether the caller named the model's context window; when not, an
+  // overflow answer that names the window (llama.cpp's "n_ctx") sets it.
+  bool window_given = false;
 };
 
 // One agent run.

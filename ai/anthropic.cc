@@ -113,13 +113,8 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
             out.push_back(StreamEvent::tool_input_delta(std::move(id), *d.partial_json));
           }
         } else if constexpr (std::is_same_v<E, AnthropicEvent::ContentBlockStop>) {
-          const std::size_t i = e.index;
-          if (i < tool_input_buffers.size() && !tool_input_buffers[i].empty()) {
-            auto parsed = base::parse(tool_input_buffers[i]);
-            if (parsed && i < blocks.size()) {
-              if (auto* tool = std::get_if<ContentBlock::ToolUse>(&blocks[i].value)) tool->input = std::move(*parsed);
-            }
-          }
+          // The input is read once the reply ends, when it is known whether
+          // the output limit cut the call.
         } else if constexpr (std::is_same_v<E, AnthropicEvent::MessageDelta>) {
           if (e.delta.stop_reason) {
             stop_reason = stop_reason_from(*e.delta.stop_reason);
@@ -145,6 +140,26 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
 }
 
 types::AssistantMessage StreamState::into_message() && {
+  if (!origin_endpoint.empty()) {
+    for (auto& block : blocks) {
+      if (auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) {
+        thinking->origin = types::ReasoningOrigin{std::string(provider::key(provider::ProviderKind::Anthropic)),
+                                                  origin_endpoint, "", origin_model};
+      }
+    }
+  }
+  // The output limit cuts the block written last.
+  const bool limited = stop_reason_text == "max_tokens";
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    auto* tool = std::get_if<ContentBlock::ToolUse>(&blocks[i].value);
+    if (tool == nullptr) continue;
+    const bool cut = limited && i + 1 == blocks.size();
+    const std::string& streamed = i < tool_input_buffers.size() ? tool_input_buffers[i] : std::string();
+    // An input given whole at the block's start stands unless cut.
+    if (!streamed.empty() || (cut && tool->input.is_object() && tool->input.empty())) {
+      frame::set_tool_input(*tool, streamed, cut);
+    }
+  }
   return types::AssistantMessage{std::move(blocks), usage, stop_reason};
 }
 
@@ -209,11 +224,30 @@ Json user_content_json(const types::UserContent& content, const tool_ids::IdMap&
   return blocks;
 }
 
+// Anthropic's own API: it signs its reasoning and takes no unsigned block.
+bool is_anthropic_api(std::string_view endpoint) {
+  return endpoint.empty() || endpoint == frame::trim_base(frame::default_base_url(provider::ProviderKind::Anthropic));
+}
+
+// The signature a reasoning block goes back with to `endpoint`, or none
+// when it does not go there (see messages_json).
+std::optional<std::string> signature_for(const ContentBlock::Thinking& thinking, std::string_view endpoint) {
+  if (!thinking.origin) return thinking.signature;  // recorded before origins were kept
+  if (thinking.origin->kind != provider::key(provider::ProviderKind::Anthropic) ||
+      thinking.origin->endpoint != endpoint) {
+    return std::nullopt;
+  }
+  if (thinking.signature) return thinking.signature;
+  if (is_anthropic_api(endpoint)) return std::nullopt;
+  return std::string();
+}
+
 // The blocks of an assistant message as the service takes them back.
 // Reasoning without its signature (kept by records older than signatures)
 // is left out: the service refuses it, and takes the turn without it.
 // Empty text blocks are left out too.
-Json assistant_content_json(const std::vector<ContentBlock>& content, const tool_ids::IdMap& ids) {
+Json assistant_content_json(const std::vector<ContentBlock>& content, const tool_ids::IdMap& ids,
+                            std::string_view endpoint, bool& dropped) {
   Json blocks = Json::array();
   for (const auto& block : content) {
     if (const auto* t = std::get_if<types::TextBlock>(&block.value)) {
@@ -225,9 +259,12 @@ Json assistant_content_json(const std::vector<ContentBlock>& content, const tool
     } else if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) {
       blocks.push_back(Json{{"type", "tool_use"}, {"id", ids(tool->id)}, {"name", tool->name}, {"input", tool->input}});
     } else if (const auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) {
-      if (!thinking->signature) continue;
-      blocks.push_back(
-          Json{{"type", "thinking"}, {"thinking", thinking->thinking}, {"signature", *thinking->signature}});
+      auto signature = signature_for(*thinking, endpoint);
+      if (!signature) {
+        dropped = dropped || thinking->origin.has_value();
+        continue;
+      }
+      blocks.push_back(Json{{"type", "thinking"}, {"thinking", thinking->thinking}, {"signature", *signature}});
     } else if (const auto* redacted = std::get_if<ContentBlock::RedactedThinking>(&block.value)) {
       blocks.push_back(Json{{"type", "redacted_thinking"}, {"data", redacted->data}});
     }
@@ -237,7 +274,7 @@ Json assistant_content_json(const std::vector<ContentBlock>& content, const tool
 
 }  // namespace
 
-base::Json messages_json(const std::vector<types::Message>& messages) {
+base::Json messages_json(const std::vector<types::Message>& messages, std::string_view endpoint, bool* dropped_last) {
   // Ids another service made may not be ones this service takes.
   const tool_ids::IdMap ids(messages, tool_ids::kAnthropicIds);
   Json out = Json::array();
@@ -249,23 +286,40 @@ base::Json messages_json(const std::vector<types::Message>& messages) {
     // Only the role and the content: the stop reason and the token counts
     // are ours, and the service refuses them.
     const auto& assistant = std::get<types::Message::Assistant>(message.value);
-    Json content = assistant_content_json(assistant.content, ids);
+    bool dropped = false;
+    Json content = assistant_content_json(assistant.content, ids, endpoint, dropped);
+    if (dropped_last != nullptr) *dropped_last = dropped;
     if (content.empty() && !assistant.content.empty()) continue;  // held nothing the service takes
     out.push_back(Json{{"role", "assistant"}, {"content", std::move(content)}});
   }
   return out;
 }
 
-base::Json build_request_body(const types::StreamOptions& options) {
+base::Json build_request_body(const types::StreamOptions& options, std::string_view endpoint) {
   base::Json body = base::Json::object();
   body["model"] = options.model;
   body["max_tokens"] = options.max_tokens.value_or(kDefaultMaxTokens);
   body["stream"] = true;
-  body["messages"] = messages_json(options.messages);
+  bool dropped_last = false;
+  body["messages"] = messages_json(options.messages, endpoint, &dropped_last);
   if (options.system) body["system"] = *options.system;
   if (options.tools && !options.tools->empty()) body["tools"] = *options.tools;
   if (options.temperature) body["temperature"] = frame::temperature_value(*options.temperature);
-  if (options.thinking_budget) {
+  // The last assistant message lost reasoning of another endpoint: with
+  // thinking on, the service would refuse it for not opening with its own.
+  const Json& sent = body["messages"];
+  const bool in_tool_loop = !sent.empty() && sent.back()["role"] == "user" && sent.back()["content"].is_array() &&
+                            std::any_of(sent.back()["content"].begin(), sent.back()["content"].end(),
+                                        [](const Json& block) { return block["type"] == "tool_result"; });
+  bool opens_with_reasoning = !in_tool_loop;
+  for (auto it = body["messages"].rbegin(); in_tool_loop && it != body["messages"].rend(); ++it) {
+    if ((*it)["role"] != "assistant") continue;
+    const Json& content = (*it)["content"];
+    opens_with_reasoning = content.is_array() && !content.empty() &&
+                           (content[0]["type"] == "thinking" || content[0]["type"] == "redacted_thinking");
+    break;
+  }
+  if (options.thinking_budget && !(dropped_last && !opens_with_reasoning)) {
     const std::uint32_t budget = *options.thinking_budget;
     body["thinking"] = {{"type", "enabled"}, {"budget_tokens", budget}};
     body.erase("temperature");
@@ -286,8 +340,12 @@ provider::EventStream AnthropicProvider::stream(types::StreamOptions options) co
   frame::Call call;
   call.url = messages_url(settings_);
   call.headers = build_headers(settings_);
-  call.body = frame::body_text(build_request_body(options));
-  call.translator = std::make_unique<AnthropicTranslator>();
+  const std::string endpoint = frame::service_endpoint(settings_, provider::ProviderKind::Anthropic);
+  call.body = frame::body_text(build_request_body(options, endpoint));
+  StreamState state;
+  state.origin_endpoint = endpoint;
+  state.origin_model = options.model;
+  call.translator = std::make_unique<AnthropicTranslator>(std::move(state));
   call.cancel = options.cancel_token;
   call.secrets.push_back(settings_.api_key);
   return frame::start(http_, *clock_, std::move(call));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/anthropic_events.h"
@@ -21,6 +22,11 @@ namespace vantorel::ai::providers::anthropic {
 // What one stream gathers: the blocks at the server's content-block
 // indices, one tool-input buffer per index, the usage and the stop reason.
 struct StreamState {
+  // The endpoint (frame::service_endpoint) and model the reply comes from:
+  // its reasoning blocks are marked as theirs. A state made without an
+  // endpoint marks nothing.
+  std::string origin_endpoint;
+  std::string origin_model;
   std::vector<types::ContentBlock> blocks;
   std::vector<std::string> tool_input_buffers;
   types::TokenUsage usage;
@@ -54,14 +60,27 @@ net::HeaderList build_headers(const provider::ProviderConfig& settings);
 // content only; image sources without the store's ref; reasoning only with
 // its signature (an assistant message left with nothing is dropped); no
 // empty text blocks.
-base::Json messages_json(const std::vector<types::Message>& messages);
+//
+// Reasoning marked with the endpoint that wrote it goes back to that
+// endpoint only: a signature is valid only where it was made, and the
+// compatible endpoints that sign nothing (DeepSeek's, Kimi's) want their
+// reasoning back with "signature": "" (never Anthropic's own API, which
+// refuses it). Reasoning recorded before origins were kept goes back when
+// signed, as it always did. `dropped_last` is set when the last assistant
+// message lost reasoning that way.
+base::Json messages_json(const std::vector<types::Message>& messages, std::string_view endpoint = {},
+                         bool* dropped_last = nullptr);
 // The text of a server "error" event: its message ("Unknown error" without
 // one), for an overload or an internal error with the status the service
 // gives them otherwise in front ("HTTP 529 overloaded_error: ...",
 // "HTTP 500 api_error: ..."), which makes them retryable.
 std::string stream_error_text(const AnthropicError& error);
 // The request body (keys in byte order when written).
-base::Json build_request_body(const types::StreamOptions& options);
+// Thinking is asked for only while the conversation's last assistant message
+// still opens with reasoning where it lost some of another endpoint (the
+// service requires reasoning first in the tool loop's last message, and
+// that reasoning cannot go to it): such a request goes with thinking off.
+base::Json build_request_body(const types::StreamOptions& options, std::string_view endpoint = {});
 // "{base}/v1/messages", the base without trailing "/".
 std::string messages_url(const provider::ProviderConfig& settings);
 

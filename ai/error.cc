@@ -1,5 +1,7 @@
 #include "ai/error.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/quote.h"
+#include "base/unicode_case.h"
 #include "net/charset.h"
 #include "net/http_date.h"
 
@@ -90,6 +93,47 @@ std::optional<std::uint64_t> body_retry_delay_ms(std::string_view body) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the services answer when a request holds more than the model's
+// context, lower-cased; tested in this order. Only these: a refusal that
+// merely names tokens or a token parameter ("Unsupported parameter:
+// 'max_tokens'", OpenRouter's "Token limit reached", Bedrock's throttling
+// "Too many tokens") is no overflow, and compacting would not mend it.
+constexpr std::array<std::string_view, 16> kOverflowPhrases = {
+    "context_length_exceeded",  // OpenAI, Azure, Groq: the error code
+    "maximum context length",   // "This model's maximum context length is N tokens" (OpenAI-style, OpenRouter)
+    "context length",
+    "context window",      // "Your input exceeds the context window of this model"
+    "prompt is too long",  // Anthropic: "prompt is too long: N tokens > M maximum"
+    // Anthropic, when the input and the output limit together pass the
+    // window: "input length and `max_tokens` exceed context limit: N + M > W".
+    "exceed context limit",
+    "input token count",  // Gemini: "The input token count (N) exceeds the maximum ..."
+    "reduce the length of the input prompt",
+    "exceeds the model context",
+    "exceeds the model's maximum context",
+    "request too large",  // a request past the size the service reads (413)
+    "content too large",
+    "payload too large",
+    // llama.cpp's server: "the request exceeds the available context size,
+    // try increasing it" (type "exceed_context_size_error"); older ones
+    // "... or enable context shift", with status 500.
+    "exceed_context_size_error",
+    "exceeds the available context size",
+    "context shift",
+};
+
+}  // namespace
+
+bool is_context_overflow_text(std::string_view error_text) {
+  const std::string lower = base::unicode_lower(error_text);
+  for (std::string_view phrase : kOverflowPhrases) {
+    if (lower.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
 
 LlmError http_status_error(int status, std::string_view text) {
   std::string message = fmt::format("HTTP {}: ", status);

@@ -61,6 +61,11 @@ class LlmError {
 // "RequestFailed", "ParseError", ... (the debug name of a kind).
 std::string_view kind_name(LlmError::Kind kind);
 
+// Whether an error's text is a service's answer to a request holding more
+// than the model's context (phrases of every supported service, any case).
+// Such a request fails the same way however often it is sent.
+bool is_context_overflow_text(std::string_view error_text);
+
 // A refused HTTP response as the HTTP client hands it over: the status, the
 // header fields and the raw body bytes. A client that could not read the
 // body passes an empty body.

@@ -358,6 +358,27 @@ base::Json temperature_value(float temperature) {
   return std::isfinite(temperature) ? base::Json(static_cast<double>(temperature)) : base::Json(nullptr);
 }
 
+void set_tool_input(types::ContentBlock::ToolUse& call, std::string_view arguments, bool cut) {
+  call.input = base::Json::object();
+  call.input_error.reset();
+  if (arguments.empty() && !cut) return;
+  auto parsed = base::parse(arguments);
+  if (parsed && parsed->is_object()) {
+    call.input = std::move(*parsed);
+    return;
+  }
+  // Never run with an input the model did not write: the model is told and
+  // can send the call again.
+  if (cut) {
+    call.input_error = "the arguments of this call were cut off by the output limit; the call was not run";
+  } else if (!parsed) {
+    call.input_error =
+        "the arguments of this call are not valid JSON: " + parsed.error().message + "; the call was not run";
+  } else {
+    call.input_error = "the arguments of this call are not a JSON object; the call was not run";
+  }
+}
+
 std::optional<error::LlmError> empty_reply_error(const std::vector<types::ContentBlock>& blocks,
                                                  std::string_view finish_reason) {
   for (const auto& block : blocks) {
@@ -395,36 +416,18 @@ std::string parse_error_text(std::string_view reader_message, const sse::SsePayl
 
 namespace {
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-// The least of a secret's start, cut by an excerpt's "…", that is hidden.
+// The least of a secret's start, cut by a writer's "…" or "...", that is
+// hidden.
 constexpr std::size_t kMinCutSecret = 4;
-
-// Replaces every occurrence of one form of a secret, and the start of one
-// (kMinCutSecret bytes or more) that an excerpt cut before "…".
-void redact_form(std::string& text, const std::string& secret) {
-  std::size_t pos = 0;
-  while ((pos = text.find(secret, pos)) != std::string::npos) {
-    text.replace(pos, secret.size(), "[REDACTED]");
-    pos += 10;
-  }
-  for (pos = 0; (pos = text.find(kEllipsis, pos)) != std::string::npos; pos += kEllipsis.size()) {
-    for (std::size_t k = std::min(pos, secret.size() - 1); k >= kMinCutSecret; --k) {
-      if (text.compare(pos - k, k, secret, 0, k) == 0) {
-        text.replace(pos - k, k, "[REDACTED]");
-        pos = pos - k + 10;
-        break;
-      }
-    }
-  }
-}
 
 }  // namespace
 
 std::string redact(std::string text, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
     if (secret.size() < kMinSecretLength) continue;
-    // A server quoting the key in JSON may have escaped it.
-    for (const auto& form : base::json_text_forms(secret)) redact_form(text, form);
+    // A server quoting the key in JSON may have escaped any of its
+    // characters, or shortened it.
+    text = base::replace_secret_spellings(text, secret, "[REDACTED]", kMinCutSecret);
   }
   return text;
 }

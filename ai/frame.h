@@ -147,6 +147,12 @@ base::Json temperature_value(float temperature);
 // no text at all; nullopt otherwise.
 std::optional<error::LlmError> empty_reply_error(const std::vector<types::ContentBlock>& blocks,
                                                  std::string_view finish_reason);
+// The input of a tool call from its streamed arguments text: the JSON
+// object it holds (an empty text is no arguments: an empty object). A text
+// that is no JSON object, or one the output limit cut (`cut`: the call was
+// the last of a reply that limit ended, and is not whole), gives an empty
+// object and the reason the call is not run, which becomes its error result.
+void set_tool_input(types::ContentBlock::ToolUse& call, std::string_view arguments, bool cut);
 // "Failed to parse SSE payload: {message} — event: {event} id: {id} raw: {data}",
 // each field quoted as an excerpt of at most base::kExcerptBytes bytes ("…"
 // and its full length when cut), with `secrets` redacted.

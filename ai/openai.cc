@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ai/frame.h"
+#include "base/text.h"
 
 namespace vantorel::ai::providers::openai {
 
@@ -27,16 +28,63 @@ Json tool_message(const std::string& id, std::string content) {
   return Json{{"role", "tool"}, {"tool_call_id", id}, {"content", std::move(content)}};
 }
 
-// What a request is built for: the service it goes to and the ids it takes.
+// What a request is built for: the service and model it goes to and the ids
+// it takes.
 struct Target {
   std::string_view kind;
   std::string_view endpoint;
+  std::string_view model;
   const tool_ids::IdMap& ids;
+  // Every assistant message with tool calls must carry "reasoning_content"
+  // (the service refuses one without it in its thinking mode).
+  bool reasoning_content_required = false;
 
-  bool sent(const ContentBlock::Thinking& thinking) const {
-    return thinking.origin && thinking.origin->kind == kind && thinking.origin->endpoint == endpoint;
+  // Whether something that came from `origin` goes back: only to the
+  // service and the model that sent it, which take it as their own (an
+  // origin recorded before the model was kept names the service only).
+  bool sent(const std::optional<types::ReasoningOrigin>& origin) const {
+    return origin && origin->kind == kind && origin->endpoint == endpoint &&
+           (origin->model.empty() || origin->model == model);
   }
 };
+
+// The host of an endpoint "scheme://host[:port]", lower-cased.
+std::string endpoint_host(std::string_view endpoint) {
+  if (auto scheme = endpoint.find("://"); scheme != std::string_view::npos) endpoint.remove_prefix(scheme + 3);
+  if (endpoint.starts_with('[')) return base::ascii_lower(endpoint.substr(0, endpoint.find(']') + 1));
+  return base::ascii_lower(endpoint.substr(0, endpoint.find(':')));
+}
+
+bool host_is(std::string_view host, std::string_view domain) {
+  return host == domain ||
+         (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
+}
+
+// Services whose thinking mode (on by default) refuses an assistant tool
+// call without "reasoning_content": DeepSeek's and Moonshot's APIs.
+bool requires_reasoning_content(std::string_view endpoint) {
+  const std::string host = endpoint_host(endpoint);
+  return host_is(host, "deepseek.com") || host_is(host, "moonshot.ai") || host_is(host, "moonshot.cn");
+}
+
+// Mistral's endpoints take tool-call ids of nine letters and digits only.
+bool is_mistral(std::string_view endpoint) { return host_is(endpoint_host(endpoint), "mistral.ai"); }
+
+// Whether this service and model streamed "reasoning_content" earlier in
+// the conversation: it then wants it back on every tool call.
+bool streamed_reasoning_content(const std::vector<Message>& messages, const Target& target) {
+  for (const auto& message : messages) {
+    const auto* assistant = std::get_if<Message::Assistant>(&message.value);
+    if (assistant == nullptr) continue;
+    for (const auto& block : assistant->content) {
+      const auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value);
+      if (thinking != nullptr && target.sent(thinking->origin) && thinking->origin->member == "reasoning_content") {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 // A details entry as it goes back: its "id", when it names a call of the
 // message that is sent under another id, names that one.
@@ -65,7 +113,7 @@ void convert_assistant(const Target& target, const Message::Assistant& message, 
     } else if (const auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) {
       // Only to the service that sent it: others refuse it, or take it for
       // their own.
-      if (!target.sent(*thinking)) continue;
+      if (!target.sent(thinking->origin)) continue;
       const std::string& member = thinking->origin->member;
       if (!member.empty() && !thinking->thinking.empty()) {
         auto it = std::find_if(reasoning.begin(), reasoning.end(), [&](const auto& r) { return r.first == member; });
@@ -79,15 +127,22 @@ void convert_assistant(const Target& target, const Message::Assistant& message, 
         for (const auto& entry : *thinking->details) details.push_back(detail_entry(entry, target));
       }
     } else if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) {
-      tool_calls.push_back(Json{{"id", target.ids(tool->id)},
-                                {"type", "function"},
-                                {"function", {{"name", tool->name}, {"arguments", frame::body_text(tool->input)}}}});
+      Json call{{"id", target.ids(tool->id)},
+                {"type", "function"},
+                {"function", {{"name", tool->name}, {"arguments", frame::body_text(tool->input)}}}};
+      if (tool->extra_content && target.sent(tool->origin)) call["extra_content"] = *tool->extra_content;
+      tool_calls.push_back(std::move(call));
       pending.add(tool->id);
     }
     // Images and redacted reasoning have no place in a chat message.
   }
   Json entry{{"role", "assistant"}, {"content", text.empty() ? Json(nullptr) : Json(text)}};
   for (auto& [member, value] : reasoning) entry[member] = std::move(value);
+  // A turn from another service or model, one recorded before origins were
+  // kept, or one without reasoning: the empty text these services ask for.
+  if (target.reasoning_content_required && !tool_calls.empty() && !entry.contains("reasoning_content")) {
+    entry["reasoning_content"] = "";
+  }
   if (!details.empty()) entry["reasoning_details"] = std::move(details);
   if (!tool_calls.empty()) entry["tool_calls"] = std::move(tool_calls);
   out.push_back(std::move(entry));
@@ -173,8 +228,11 @@ Json build_request_body(provider::ProviderKind kind, const types::StreamOptions&
   std::vector<Json> messages;
   if (options.system) messages.push_back(Json{{"role", "system"}, {"content", *options.system}});
   // Ids another service made may be longer than these services take.
-  const tool_ids::IdMap ids(options.messages, tool_ids::kChatCompletionsIds);
-  const Target target{provider::key(kind), endpoint, ids};
+  const tool_ids::IdMap ids(options.messages,
+                            is_mistral(endpoint) ? tool_ids::kMistralIds : tool_ids::kChatCompletionsIds);
+  Target target{provider::key(kind), endpoint, options.model, ids};
+  target.reasoning_content_required =
+      requires_reasoning_content(endpoint) || streamed_reasoning_content(options.messages, target);
   PendingToolCalls pending;
   for (const auto& message : options.messages) {
     if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
@@ -282,25 +340,28 @@ void StreamState::process_chunk(const OpenAIStreamChunk& chunk, std::vector<Stre
     }
 
     if (delta.content) {
-      auto* last = blocks.empty() ? nullptr : std::get_if<ContentBlock::Text>(&blocks.back().value);
-      if (last != nullptr) {
-        last->text += *delta.content;
-      } else {
-        blocks.push_back(ContentBlock::text(*delta.content));
+      for (const auto& piece : delta.content->pieces) {
+        if (piece.thinking) {
+          append_thinking_delta(piece.text);
+          out.push_back(StreamEvent::thinking_delta(piece.text));
+          continue;
+        }
+        auto* last = blocks.empty() ? nullptr : std::get_if<ContentBlock::Text>(&blocks.back().value);
+        if (last != nullptr) {
+          last->text += piece.text;
+        } else {
+          blocks.push_back(ContentBlock::text(piece.text));
+        }
+        out.push_back(StreamEvent::text_delta(piece.text));
       }
-      out.push_back(StreamEvent::text_delta(*delta.content));
     }
 
     if (delta.tool_calls) {
       for (const auto& entry : *delta.tool_calls) {
-        auto it = tool_calls.find(entry.index);
-        if (it == tool_calls.end()) {
-          ToolCallAccumulator acc;
-          acc.id = entry.id ? *entry.id : "call_" + std::to_string(entry.index);
-          if (entry.function && entry.function->name) acc.name = *entry.function->name;
-          it = tool_calls.emplace(entry.index, std::move(acc)).first;
+        ToolCallAccumulator& acc = call_of(entry);
+        if (!acc.extra_content && entry.extra_content && entry.extra_content->is_object()) {
+          acc.extra_content = *entry.extra_content;
         }
-        ToolCallAccumulator& acc = it->second;
         if (acc.name.empty() && entry.function && entry.function->name && !entry.function->name->empty()) {
           acc.name = *entry.function->name;
         }
@@ -325,6 +386,36 @@ void StreamState::process_chunk(const OpenAIStreamChunk& chunk, std::vector<Stre
     usage.input_tokens = chunk.usage->prompt_tokens.value_or(0);
     usage.output_tokens = chunk.usage->completion_tokens.value_or(0);
   }
+}
+
+ToolCallAccumulator& StreamState::call_of(const OpenAIToolCallDelta& entry) {
+  const bool named = entry.id && !entry.id->empty();
+  std::optional<std::size_t> at;
+  if (entry.index) {
+    auto found = call_at_index.find(*entry.index);
+    if (found != call_at_index.end()) {
+      const ToolCallAccumulator& held = tool_calls[found->second];
+      const bool another = named && held.id_named && *entry.id != held.id && !call_with_id.contains(*entry.id);
+      if (!another) at = found->second;
+    }
+  } else if (named) {
+    auto found = call_with_id.find(*entry.id);
+    if (found != call_with_id.end()) at = found->second;
+  } else if (!tool_calls.empty()) {
+    at = tool_calls.size() - 1;
+  }
+  if (at) return tool_calls[*at];
+
+  ToolCallAccumulator acc;
+  acc.index = entry.index;
+  acc.id_named = named;
+  acc.id = entry.id ? *entry.id : "call_" + std::to_string(entry.index.value_or(tool_calls.size()));
+  if (entry.function && entry.function->name) acc.name = *entry.function->name;
+  const std::size_t position = tool_calls.size();
+  if (entry.index) call_at_index[*entry.index] = position;
+  if (named) call_with_id.try_emplace(acc.id, position);
+  tool_calls.push_back(std::move(acc));
+  return tool_calls.back();
 }
 
 void StreamState::add_reasoning_details(const Json& pieces) {
@@ -373,19 +464,29 @@ types::AssistantMessage StreamState::into_message() && {
     if (any_thinking || !reasoning_details.empty()) {
       const std::size_t index = ensure_thinking_block_index();
       if (auto* thinking = std::get_if<ContentBlock::Thinking>(&blocks[index].value)) {
-        thinking->origin = types::ReasoningOrigin{origin_kind, origin_endpoint, reasoning_member};
+        thinking->origin = types::ReasoningOrigin{origin_kind, origin_endpoint, reasoning_member, origin_model};
         if (!reasoning_details.empty()) thinking->details = Json(std::move(reasoning_details));
       }
     }
   }
-  std::vector<std::pair<std::uint32_t, ToolCallAccumulator*>> calls;
+  // By index; a call without one where it began; calls at one index in
+  // the order they began.
+  std::vector<std::pair<std::uint64_t, std::size_t>> calls;
   calls.reserve(tool_calls.size());
-  for (auto& [index, acc] : tool_calls) calls.emplace_back(index, &acc);
-  std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [index, acc] : calls) {
-    auto parsed = base::parse(acc->arguments);
-    Json input = parsed ? std::move(*parsed) : Json::object();
-    blocks.push_back(ContentBlock::tool_use(std::move(acc->id), std::move(acc->name), std::move(input)));
+  for (std::size_t i = 0; i < tool_calls.size(); ++i) calls.emplace_back(tool_calls[i].index.value_or(i), i);
+  std::stable_sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The output limit cuts the call written last.
+  const bool length = finish_reason && *finish_reason == "length";
+  for (const auto& [key, i] : calls) {
+    ToolCallAccumulator& acc = tool_calls[i];
+    ContentBlock block = ContentBlock::tool_use(std::move(acc.id), std::move(acc.name), Json::object());
+    auto& call = std::get<ContentBlock::ToolUse>(block.value);
+    frame::set_tool_input(call, acc.arguments, length && i + 1 == tool_calls.size());
+    if (acc.extra_content && !origin_kind.empty()) {
+      call.extra_content = std::move(acc.extra_content);
+      call.origin = types::ReasoningOrigin{origin_kind, origin_endpoint, "extra_content", origin_model};
+    }
+    blocks.push_back(std::move(block));
   }
   std::optional<types::StopReason> stop;
   if (finish_reason) stop = stop_reason_from(*finish_reason);
@@ -409,6 +510,7 @@ provider::EventStream OpenAIProvider::stream(types::StreamOptions options) const
   StreamState state;
   state.origin_kind = provider::key(settings_.provider_type);
   state.origin_endpoint = endpoint;
+  state.origin_model = options.model;
   call.translator = std::make_unique<OpenAITranslator>(std::move(state));
   call.cancel = options.cancel_token;
   call.secrets.push_back(settings_.api_key);

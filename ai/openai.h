@@ -35,6 +35,11 @@ struct ToolCallAccumulator {
   std::string arguments;  // all fragments, concatenated
   bool start_sent = false;
   bool name_sent = false;
+  // The index it came under (none when the service numbers no calls) and
+  // whether the service named its id.
+  std::optional<std::uint32_t> index;
+  bool id_named = false;
+  std::optional<base::Json> extra_content;  // the first object the service sent
 };
 
 // What one stream gathers.
@@ -44,6 +49,7 @@ struct StreamState {
   // made without one marks nothing.
   std::string origin_kind;
   std::string origin_endpoint;
+  std::string origin_model;
   // The member the reasoning came in ("reasoning" or "reasoning_content"),
   // once some came; its "reasoning_details" entries, each one's pieces
   // joined (pieces of an entry share its "index" and "type").
@@ -56,7 +62,13 @@ struct StreamState {
   std::vector<types::ContentBlock> blocks;  // at most one thinking (first) and one text block
   std::optional<std::string> finish_reason;
   types::TokenUsage usage;
-  std::unordered_map<std::uint32_t, ToolCallAccumulator> tool_calls;
+  // The calls in the order they began. A piece finds its call by its index
+  // (a new id at an index in use begins another call: some servers send two
+  // calls under one index); a piece without one by its id, a piece naming
+  // neither belongs to the last call.
+  std::vector<ToolCallAccumulator> tool_calls;
+  std::unordered_map<std::uint32_t, std::size_t> call_at_index;  // the latest call of each index
+  std::unordered_map<std::string, std::size_t> call_with_id;     // by the ids the service named
   // Set once the service reported an error inside the stream: its Error
   // event was yielded and the call ends there.
   bool failed = false;
@@ -74,9 +86,14 @@ struct StreamState {
   // any other member taken when the entry has none yet), any other piece is
   // a new entry.
   void add_reasoning_details(const base::Json& pieces);
+  // The call a tool-call piece belongs to, begun when it is a new one.
+  ToolCallAccumulator& call_of(const OpenAIToolCallDelta& entry);
   // The reply: the blocks, then one tool_use block per call by ascending
-  // index. Its reasoning block carries the stream's origin and reasoning
-  // details (an empty block is made to hold details that came alone).
+  // index (calls without one where they began). Its reasoning block carries
+  // the stream's origin and reasoning details (an empty block is made to
+  // hold details that came alone); a call's extra content carries it too.
+  // A call whose arguments are no JSON object, or were cut by the output
+  // limit, carries why it cannot be run (frame::set_tool_input).
   types::AssistantMessage into_message() &&;
   // A reply the service filtered ("content_filter") or left empty ends the
   // call as a StreamError naming the reason.

@@ -1,6 +1,7 @@
 #include "ai/openai_events.h"
 
 #include "base/json.h"
+#include "base/log.h"
 
 namespace vantorel::ai::providers::openai {
 
@@ -13,10 +14,62 @@ rec::Result<OpenAIFunctionDelta> read_value(const rec::Input& in, rec::As<OpenAI
 
 rec::Result<OpenAIToolCallDelta> read_value(const rec::Input& in, rec::As<OpenAIToolCallDelta>) {
   static const auto kFields = rec::Fields<OpenAIToolCallDelta>("OpenAIToolCallDelta")
-                                  .required("index", &OpenAIToolCallDelta::index)
+                                  .optional("index", &OpenAIToolCallDelta::index)
                                   .optional("id", &OpenAIToolCallDelta::id)
-                                  .optional("function", &OpenAIToolCallDelta::function);
+                                  .optional("function", &OpenAIToolCallDelta::function)
+                                  .optional("extra_content", &OpenAIToolCallDelta::extra_content);
   return kFields.read(in);
+}
+
+namespace {
+
+// The texts of a "thinking" part: a text, or text parts (others skipped).
+void add_thinking(const base::Json& thinking, std::vector<OpenAIContentPiece>& pieces) {
+  if (thinking.is_string()) {
+    pieces.push_back({true, thinking.get<std::string>()});
+    return;
+  }
+  if (!thinking.is_array()) return;
+  for (const auto& part : thinking) {
+    if (!part.is_object()) continue;
+    auto text = part.find("text");
+    auto type = part.find("type");
+    const bool is_text = type == part.end() || (type->is_string() && type->get_ref<const std::string&>() == "text");
+    if (is_text && text != part.end() && text->is_string()) pieces.push_back({true, text->get<std::string>()});
+  }
+}
+
+}  // namespace
+
+rec::Result<OpenAIContent> read_value(const rec::Input& in, rec::As<OpenAIContent>) {
+  const base::Json& json = in.json();
+  if (!json.is_array()) {
+    // A text; anything else fails as a text does.
+    auto text = rec::read_value(in, rec::As<std::string>{});
+    if (!text) return std::unexpected(std::move(text.error()));
+    return OpenAIContent{{{false, std::move(*text)}}};
+  }
+  OpenAIContent content;
+  for (const auto& part : json) {
+    const auto type = part.is_object() ? part.find("type") : part.end();
+    const std::string kind =
+        part.is_object() && type != part.end() && type->is_string() ? type->get<std::string>() : std::string();
+    if (kind == "text") {
+      auto text = part.find("text");
+      if (text != part.end() && text->is_string()) {
+        content.pieces.push_back({false, text->get<std::string>()});
+        continue;
+      }
+    } else if (kind == "thinking") {
+      auto thinking = part.find("thinking");
+      if (thinking != part.end()) {
+        add_thinking(*thinking, content.pieces);
+        continue;
+      }
+    }
+    base::log::debug("ai::openai", "content part skipped", {{"type", kind}});
+  }
+  return content;
 }
 
 rec::Result<OpenAIDelta> read_value(const rec::Input& in, rec::As<OpenAIDelta>) {

@@ -21,14 +21,32 @@ struct OpenAIFunctionDelta {
   std::optional<std::string> arguments;
 };
 
+// One piece of a tool call. Some services leave "index" out (Mistral sends
+// each call whole, Gemini's compatible endpoint numbers none): the call is
+// then found by its id.
 struct OpenAIToolCallDelta {
-  std::uint32_t index = 0;  // required
+  std::optional<std::uint32_t> index;
   std::optional<std::string> id;
   std::optional<OpenAIFunctionDelta> function;
+  // Gemini's {"google": {"thought_signature": ...}}, wanted back on the call.
+  std::optional<base::Json> extra_content;
+};
+
+// A delta's "content": a text, or a list of typed parts (Mistral's reasoning
+// models): "text" parts are text, "thinking" parts (a text or a list of text
+// parts) are reasoning; parts of other types are skipped. In order; a plain
+// text is one text piece.
+struct OpenAIContentPiece {
+  bool thinking = false;
+  std::string text;
+  friend bool operator==(const OpenAIContentPiece&, const OpenAIContentPiece&) = default;
+};
+struct OpenAIContent {
+  std::vector<OpenAIContentPiece> pieces;
 };
 
 struct OpenAIDelta {
-  std::optional<std::string> content;
+  std::optional<OpenAIContent> content;
   std::optional<std::string> reasoning_content;
   std::optional<std::string> reasoning;
   std::optional<std::vector<OpenAIToolCallDelta>> tool_calls;
@@ -65,6 +83,7 @@ struct OpenAIStreamChunk {
 
 namespace rec = base::record;
 rec::Result<OpenAIFunctionDelta> read_value(const rec::Input& in, rec::As<OpenAIFunctionDelta>);
+rec::Result<OpenAIContent> read_value(const rec::Input& in, rec::As<OpenAIContent>);
 rec::Result<OpenAIToolCallDelta> read_value(const rec::Input& in, rec::As<OpenAIToolCallDelta>);
 rec::Result<OpenAIDelta> read_value(const rec::Input& in, rec::As<OpenAIDelta>);
 rec::Result<OpenAIChoiceMessage> read_value(const rec::Input& in, rec::As<OpenAIChoiceMessage>);

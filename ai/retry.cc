@@ -154,6 +154,9 @@ bool is_retryable_llm_error(const error::LlmError& error) {
       lower.find("the operation was aborted") != std::string::npos) {
     return false;
   }
+  // A request too long for the model's context fails again as it is
+  // (llama.cpp answers it with a 500): the caller compacts instead.
+  if (error::is_context_overflow_text(lower)) return false;
   if (auto status = find_status(text)) {
     return *status == 408 || *status == 409 || *status == 429 || *status >= 500;
   }

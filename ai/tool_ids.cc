@@ -49,7 +49,28 @@ std::string new_id(std::string_view prefix) {
   return id;
 }
 
+namespace {
+
+bool is_letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// `length` letters and digits (at most 64) read off the SHA-256 of `text`:
+// each pair of hexadecimal digits, a byte, picks one of the 62.
+std::string hashed_name(const std::string& text, std::size_t length) {
+  static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const std::string hex = base::sha256_hex(text);
+  std::string name;
+  for (std::size_t i = 0; i + 1 < hex.size() && name.size() < length; i += 2) {
+    name += kAlphabet[std::stoul(hex.substr(i, 2), nullptr, 16) % kAlphabet.size()];
+  }
+  return name;
+}
+
+}  // namespace
+
 bool fits(std::string_view id, IdRule rule) {
+  if (rule.exact_length != 0) {
+    return id.size() == rule.exact_length && std::all_of(id.begin(), id.end(), is_letter_or_digit);
+  }
   if (id.empty() || id.size() > rule.max_length) return false;
   return !rule.word_characters_only || std::all_of(id.begin(), id.end(), is_word_character);
 }
@@ -80,6 +101,14 @@ IdMap::IdMap(const std::vector<Message>& messages, IdRule rule) {
   constexpr std::size_t kHashDigits = 12;
   for (const std::string* id : ids) {
     if (renamed_.contains(*id)) continue;
+    if (rule.exact_length != 0) {
+      std::string name = hashed_name(*id, rule.exact_length);
+      for (unsigned n = 2; taken.contains(name); ++n)
+        name = hashed_name(*id + "#" + std::to_string(n), rule.exact_length);
+      taken.insert(name);
+      renamed_.emplace(*id, std::move(name));
+      continue;
+    }
     std::string stem = id->empty() ? std::string("call") : *id;
     if (rule.word_characters_only) {
       for (char& c : stem) {
@@ -91,7 +120,9 @@ IdMap::IdMap(const std::vector<Message>& messages, IdRule rule) {
     for (unsigned n = 1;; ++n) {
       const std::string tail = n == 1 ? suffix : suffix + "_" + std::to_string(n);
       const std::size_t keep = rule.max_length > tail.size() ? rule.max_length - tail.size() : 0;
-      name = stem.substr(0, std::min(stem.size(), keep)) + tail;
+      // Cut between characters: a split one would be sent as U+FFFD, longer
+      // than the bytes it replaced.
+      name = std::string(base::utf8_prefix(stem, keep)) + tail;
       if (!taken.contains(name)) break;
     }
     taken.insert(name);
@@ -140,7 +171,9 @@ void make_unique(std::vector<Message>& messages) {
           std::string stem = call->id;
           for (unsigned n = 2;; ++n) {
             const std::string suffix = "_" + std::to_string(n);
-            if (stem.size() + suffix.size() > kMaxIdLength) stem.resize(kMaxIdLength - suffix.size());
+            if (stem.size() + suffix.size() > kMaxIdLength) {
+              stem = std::string(base::utf8_prefix(stem, kMaxIdLength - suffix.size()));
+            }
             id = stem + suffix;
             if (!taken.contains(id)) break;
           }

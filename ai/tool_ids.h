@@ -30,15 +30,19 @@ inline constexpr std::size_t kMaxPortableIdLength = 40;
 std::string new_id(std::string_view prefix);
 
 // What a service takes as a tool-call id: 1 to `max_length` bytes and, when
-// `word_characters_only`, nothing but ASCII letters, digits, "_" and "-".
+// `word_characters_only`, nothing but ASCII letters, digits, "_" and "-";
+// with `exact_length`, exactly that many ASCII letters and digits.
 struct IdRule {
   std::size_t max_length = kMaxIdLength;
   bool word_characters_only = false;
+  std::size_t exact_length = 0;
 };
 // Anthropic: "^[a-zA-Z0-9_-]+$", the pattern its refusal names.
 inline constexpr IdRule kAnthropicIds{kMaxIdLength, true};
 // Chat completions (OpenAI, Azure and every compatible service): at most 40.
 inline constexpr IdRule kChatCompletionsIds{kMaxPortableIdLength, false};
+// Mistral: "must be a-z, A-Z, 0-9, with a length of 9", as its refusal says.
+inline constexpr IdRule kMistralIds{9, false, 9};
 
 // The ids of one request as a service takes them. Ids come from every
 // service a session was held with (kimi models answer "functions.weather:0"),
@@ -46,7 +50,10 @@ inline constexpr IdRule kChatCompletionsIds{kMaxPortableIdLength, false};
 // is sent as it is; any other gets one that does: the id with each byte the
 // rule refuses written "_", cut to leave room for "_" and the first 12
 // hexadecimal digits of its SHA-256, which follow it ("_2", "_3", ... after
-// that in the unlikely case the name is taken). The same id always gets
+// that in the unlikely case the name is taken; the cut never splits a
+// character). Under a rule of an exact length the name is that many letters
+// and digits of the id's SHA-256 (of the id and "#2", "#3", ... when
+// taken). The same id always gets
 // the same name (a call and the results that answer it stay paired, and the
 // same history is sent the same way every time); two ids never share one.
 // The stored history is not changed.

@@ -83,15 +83,20 @@ struct ToolSchema {
   }
 };
 
-// Which chat-completions service sent a reasoning text, and how: the
-// provider kind's key ("openrouter", "openai-compatible", ...), the service's
-// endpoint (the scheme, host and port of its base URL, no path, credentials
-// or query) and the member the reasoning came in ("reasoning" or
-// "reasoning_content"). Written as {"endpoint", "kind", "member"}.
+// Which service sent a reasoning text (or a call's extra content), and how:
+// the provider kind's key ("openrouter", "openai-compatible", "anthropic",
+// ...), the service's endpoint (the scheme, host and port of its base URL,
+// no path, credentials or query), the member the reasoning came in
+// ("reasoning" or "reasoning_content"; empty for the Anthropic format) and
+// the model that wrote it: a service takes reasoning back only from the
+// model that wrote it. Written as {"endpoint", "kind", "member", "model"},
+// "model" left out when empty (origins recorded before the model was kept:
+// their reasoning goes back to the service whatever the model, as it did).
 struct ReasoningOrigin {
   std::string kind;
   std::string endpoint;
   std::string member;
+  std::string model = {};
   friend bool operator==(const ReasoningOrigin&, const ReasoningOrigin&) = default;
 };
 
@@ -173,8 +178,21 @@ struct ContentBlock {
     // (Gemini's thoughtSignature), handed back with the call in the next
     // request; none when the provider sent none.
     std::optional<std::string> signature = std::nullopt;
+    // A chat-completions service's "extra_content" of the call (Gemini's
+    // thought signature), handed back on the call to the service and model
+    // that sent it (`origin`) and to no other.
+    std::optional<Json> extra_content = std::nullopt;  // a JSON object
+    std::optional<ReasoningOrigin> origin = std::nullopt;
+    // Why the call's arguments cannot be used (the output limit cut them,
+    // they are not a JSON object), as the call's error result says; `input`
+    // is then an empty object. Such a call is not run. Known only to the
+    // run that got the reply: never written.
+    std::optional<std::string> input_error = std::nullopt;
     friend bool operator==(const ToolUse& a, const ToolUse& b) {
-      return a.id == b.id && a.name == b.name && json_equal(a.input, b.input) && a.signature == b.signature;
+      return a.id == b.id && a.name == b.name && json_equal(a.input, b.input) && a.signature == b.signature &&
+             a.extra_content.has_value() == b.extra_content.has_value() &&
+             (!a.extra_content || json_equal(*a.extra_content, *b.extra_content)) && a.origin == b.origin &&
+             a.input_error == b.input_error;
     }
   };
   // Reasoning text and the provider's opaque signature of it, which the
@@ -206,7 +224,7 @@ struct ContentBlock {
   static ContentBlock text(std::string text) { return {Text{std::move(text), std::nullopt}}; }
   static ContentBlock image(ImageSource source) { return {Image{std::move(source)}}; }
   static ContentBlock tool_use(std::string id, std::string name, Json input) {
-    return {ToolUse{std::move(id), std::move(name), std::move(input), std::nullopt}};
+    return {ToolUse{std::move(id), std::move(name), std::move(input)}};
   }
   static ContentBlock thinking(std::string thinking) {
     return {Thinking{std::move(thinking), std::nullopt, std::nullopt, std::nullopt}};

@@ -42,7 +42,8 @@ Result<ReasoningOrigin> read_value(const Input& in, As<ReasoningOrigin>) {
   static const auto kFields = record::Fields<ReasoningOrigin>("ReasoningOrigin")
                                   .required("kind", &ReasoningOrigin::kind)
                                   .required("endpoint", &ReasoningOrigin::endpoint)
-                                  .required("member", &ReasoningOrigin::member);
+                                  .required("member", &ReasoningOrigin::member)
+                                  .defaulted("model", &ReasoningOrigin::model, "", record::Written::kUnlessDefault);
   return kFields.read(in);
 }
 
@@ -120,11 +121,15 @@ Result<ContentBlock> read_value(const Input& in, As<ContentBlock>) {
                        .required("text", &TextBlock::text)
                        .defaulted("signature", &TextBlock::signature, std::nullopt, record::Written::kUnlessDefault))
           .variant("image", image_fields("ContentBlock"))
-          .variant("tool_use", record::Fields<ToolUse>::variant("ContentBlock::ToolUse")
-                                   .required("id", &ToolUse::id)
-                                   .required("name", &ToolUse::name)
-                                   .required("input", &ToolUse::input)
-                                   .optional("signature", &ToolUse::signature))
+          .variant(
+              "tool_use",
+              record::Fields<ToolUse>::variant("ContentBlock::ToolUse")
+                  .required("id", &ToolUse::id)
+                  .required("name", &ToolUse::name)
+                  .required("input", &ToolUse::input)
+                  .optional("signature", &ToolUse::signature)
+                  .defaulted("extra_content", &ToolUse::extra_content, std::nullopt, record::Written::kUnlessDefault)
+                  .defaulted("origin", &ToolUse::origin, std::nullopt, record::Written::kUnlessDefault))
           .variant(
               "thinking",
               record::Fields<Thinking>::variant("ContentBlock::Thinking")

@@ -67,6 +67,7 @@ void to_json(Json& out, const ImageSource& value) {
 
 void to_json(Json& out, const ReasoningOrigin& value) {
   out = Json{{"endpoint", value.endpoint}, {"kind", value.kind}, {"member", value.member}};
+  if (!value.model.empty()) out["model"] = value.model;
 }
 
 void to_json(Json& out, const TokenUsage& value) {
@@ -117,6 +118,8 @@ void to_json(Json& out, const ContentBlock& value) {
                  [](const ContentBlock::ToolUse& b) {
                    Json j{{"id", b.id}, {"input", b.input}, {"name", b.name}, {"type", "tool_use"}};
                    if (b.signature) j["signature"] = *b.signature;
+                   if (b.extra_content) j["extra_content"] = *b.extra_content;
+                   if (b.origin) j["origin"] = *b.origin;
                    return j;
                  },
                  [](const ContentBlock::Thinking& b) {

@@ -27,6 +27,16 @@ std::size_t json_quoted_size(std::string_view text);
 // every form it may have been quoted in.
 std::vector<std::string> json_text_forms(std::string_view text);
 
+// `text` with every occurrence of `secret` replaced by `replacement`, by its
+// meaning rather than its spelling: each character of the secret may be
+// written as itself or as JSON may escape it inside a string ("\u002f" in
+// either case, a surrogate pair, "\/", the short escapes), as servers and
+// gateways quoting a key write it. With `min_cut` above 0, so is a start of
+// the secret of at least `min_cut` bytes that a writer shortened, followed
+// by "…" or "..." (the mark itself is kept).
+std::string replace_secret_spellings(std::string_view text, std::string_view secret, std::string_view replacement,
+                                     std::size_t min_cut = 0);
+
 // A byte string shown exactly as it was given: quotation mark and backslash
 // escaped, \n \r \t \0 as such, other control characters (and DEL) as
 // \u{hex}; every other byte is kept as it is.

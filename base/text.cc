@@ -117,12 +117,17 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
-std::string excerpt(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
   // Back off the continuation bytes of a character the cut would split.
   std::size_t cut = max_bytes;
   for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
-  std::string out(text.substr(0, cut));
+  return text.substr(0, cut);
+}
+
+std::string excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::string out(utf8_prefix(text, max_bytes));
   out += "\xE2\x80\xA6";  // …
   return out;
 }

@@ -36,6 +36,10 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // A byte that is not valid UTF-8 counts as one character.
 std::string_view first_code_points(std::string_view text, std::size_t count);
 
+// The longest start of `text` of at most `max_bytes` bytes that does not end
+// inside a UTF-8 character (up to three continuation bytes are given back).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // Error messages quote at most this many bytes of the text they complain
 // about, so a hostile or broken input of any size gives a short message.
 inline constexpr std::size_t kExcerptBytes = 200;

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "ai/error.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/unicode_case.h"
@@ -84,29 +85,6 @@ std::uint32_t assistant_tokens(const Message::Assistant& assistant) {
   return total;
 }
 
-// What the services answer when a request holds more than the model's
-// context, lower-cased; tested in this order. Only these: a refusal that
-// merely names tokens or a token parameter ("Unsupported parameter:
-// 'max_tokens'", OpenRouter's "Token limit reached", Bedrock's throttling
-// "Too many tokens") is no overflow, and compacting would not mend it.
-constexpr std::array<std::string_view, 13> kOverflowPhrases = {
-    "context_length_exceeded",  // OpenAI, Azure, Groq: the error code
-    "maximum context length",   // "This model's maximum context length is N tokens" (OpenAI-style, OpenRouter)
-    "context length",
-    "context window",      // "Your input exceeds the context window of this model"
-    "prompt is too long",  // Anthropic: "prompt is too long: N tokens > M maximum"
-    // Anthropic, when the input and the output limit together pass the
-    // window: "input length and `max_tokens` exceed context limit: N + M > W".
-    "exceed context limit",
-    "input token count",  // Gemini: "The input token count (N) exceeds the maximum ..."
-    "reduce the length of the input prompt",
-    "exceeds the model context",
-    "exceeds the model's maximum context",
-    "request too large",  // a request past the size the service reads (413)
-    "content too large",
-    "payload too large",
-};
-
 }  // namespace
 
 std::uint32_t estimate_text_tokens(std::size_t bytes) {
@@ -120,12 +98,22 @@ std::uint32_t estimate_message_tokens(const Message& message) {
   return assistant_tokens(std::get<Message::Assistant>(message.value));
 }
 
-bool is_context_overflow(std::string_view error_text) {
-  const std::string lower = base::unicode_lower(error_text);
-  for (std::string_view phrase : kOverflowPhrases) {
-    if (lower.find(phrase) != std::string::npos) return true;
+bool is_context_overflow(std::string_view error_text) { return ai::error::is_context_overflow_text(error_text); }
+
+std::optional<std::uint32_t> overflow_window(std::string_view error_text) {
+  // llama.cpp's server names its window: {"error": {..., "n_prompt_tokens": N, "n_ctx": W}}.
+  constexpr std::string_view kKey = "\"n_ctx\":";
+  const std::size_t at = error_text.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t i = at + kKey.size();
+  while (i < error_text.size() && error_text[i] == ' ') ++i;
+  std::uint64_t window = 0;
+  std::size_t digits = 0;
+  for (; i < error_text.size() && error_text[i] >= '0' && error_text[i] <= '9' && digits < 10; ++i, ++digits) {
+    window = window * 10 + static_cast<std::uint64_t>(error_text[i] - '0');
   }
-  return false;
+  if (digits == 0 || window == 0 || window > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(window);
 }
 
 std::string compact_json_text(const ai::types::Json& value) {

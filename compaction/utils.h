@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ std::uint32_t estimate_message_tokens(const ai::types::Message& message);
 // the like. A refusal that names a token parameter or a token limit of
 // another kind is not one.
 bool is_context_overflow(std::string_view error_text);
+// The context window an overflow answer names (llama.cpp's "n_ctx"), if any.
+std::optional<std::uint32_t> overflow_window(std::string_view error_text);
 
 // The compact JSON text of a tool input: no spaces, object keys in ascending
 // byte order.

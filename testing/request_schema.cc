@@ -432,17 +432,20 @@ RequestRefusal gemini_refusal(const Fault& fault) {
 // ---- OpenAI-style chat completions ----
 
 // `details`: OpenRouter's form, whose messages may also hand back
-// "reasoning_details".
-const Shape& openai_request(bool details) {
-  static const auto make = [](Table& t, bool with_details) {
+// "reasoning_details"; `extra`: Gemini's, whose calls may carry
+// "extra_content".
+const Shape& openai_request(bool details, bool extra = false) {
+  static const auto make = [](Table& t, bool with_details, bool with_extra) {
     const Shape* any = t.any();
     const Shape* text = t.string();
     const Shape* text_part = t.object({req("type", text), req("text", text)});
     const Shape* image_part =
         t.object({req("type", text), req("image_url", t.object({req("url", text), opt("detail", text)}))});
     const Shape* part = t.tagged("type", {{"text", text_part}, {"image_url", image_part}});
-    const Shape* call = t.object({req("id", text), req("type", t.string({"function"})),
-                                  req("function", t.object({req("name", text), req("arguments", text)}))});
+    std::vector<Member> call_members = {req("id", text), req("type", t.string({"function"})),
+                                        req("function", t.object({req("name", text), req("arguments", text)}))};
+    if (with_extra) call_members.push_back(opt("extra_content", any));
+    const Shape* call = t.object(std::move(call_members));
     // "reasoning" and "reasoning_content" hand a model's reasoning back to
     // the OpenAI-compatible services that document them.
     std::vector<Member> members = {req("role", t.string({"system", "developer", "user", "assistant", "tool"})),
@@ -486,9 +489,11 @@ const Shape& openai_request(bool details) {
   };
   static Table plain_table;
   static Table details_table;
-  static const Shape* const kPlain = make(plain_table, false);
-  static const Shape* const kDetails = make(details_table, true);
-  return details ? *kDetails : *kPlain;
+  static Table extra_table;
+  static const Shape* const kPlain = make(plain_table, false, false);
+  static const Shape* const kDetails = make(details_table, true, false);
+  static const Shape* const kExtra = make(extra_table, false, true);
+  return details ? *kDetails : extra ? *kExtra : *kPlain;
 }
 
 // "messages[1].tool_calls[0]": members joined by dots, indices in brackets.
@@ -734,17 +739,93 @@ std::optional<RequestRefusal> groq_rules(const J& body) {
   return std::nullopt;
 }
 
+// The index of the first assistant message that called tools without
+// "reasoning_content" (an empty text counts: the documented fix for a turn
+// without reasoning).
+std::optional<std::size_t> call_without_reasoning(const J& body) {
+  const J& messages = messages_of(body);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const J& calls = messages[i].value("tool_calls", J());
+    if (!calls.is_array() || calls.empty()) continue;
+    if (!messages[i].value("reasoning_content", J()).is_string()) return i;
+  }
+  return std::nullopt;
+}
+
 // DeepSeek: in thinking mode (every model but "deepseek-chat") the
 // reasoning of a message that called tools goes back with it.
 std::optional<RequestRefusal> deepseek_rules(const J& body) {
   if (body.value("model", "") == "deepseek-chat") return std::nullopt;
+  if (!call_without_reasoning(body)) return std::nullopt;
+  return invalid_request("The `reasoning_content` in the thinking mode must be passed back to the API.",
+                         {{"param", nullptr}, {"code", "invalid_request_error"}});
+}
+
+// Moonshot: the same for its thinking models, in its words.
+std::optional<RequestRefusal> moonshot_rules(const J& body) {
+  if (body.value("model", "").find("thinking") == std::string::npos) return std::nullopt;
+  auto at = call_without_reasoning(body);
+  if (!at) return std::nullopt;
+  return invalid_request(
+      "thinking is enabled but reasoning_content is missing in assistant tool call message at index " +
+      std::to_string(*at));
+}
+
+// Mistral: tool-call ids (of calls and results) of exactly nine letters and
+// digits.
+std::optional<RequestRefusal> mistral_rules(const J& body) {
+  const auto fits = [](const J& id) {
+    if (!id.is_string() || id.get_ref<const std::string&>().size() != 9) return false;
+    const std::string& text = id.get_ref<const std::string&>();
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+  };
   for (const J& message : messages_of(body)) {
-    const J& calls = message.value("tool_calls", J());
+    std::vector<J> ids;
+    if (message.contains("tool_call_id")) ids.push_back(message["tool_call_id"]);
+    for (const J& call : message.value("tool_calls", J::array())) ids.push_back(call.value("id", J()));
+    for (const J& id : ids) {
+      if (fits(id)) continue;
+      RequestRefusal refusal;
+      refusal.message = "Tool call id was " + (id.is_string() ? id.get<std::string>() : id.dump()) +
+                        " but must be a-z, A-Z, 0-9, with a length of 9.";
+      refusal.body = nlohmann::json{
+          {"object", "error"},
+          {"message", refusal.message},
+          {"type", "invalid_request_message_error"},
+          {"param", nullptr},
+          {"code",
+           nullptr}}.dump();
+      return refusal;
+    }
+  }
+  return std::nullopt;
+}
+
+// Gemini's compatible endpoint: Gemini 3 wants the thought signature it
+// gave each step's first call back on that call.
+std::optional<RequestRefusal> gemini_compatible_rules(const J& body) {
+  if (body.value("model", "").find("gemini-3") == std::string::npos) return std::nullopt;
+  const J& messages = messages_of(body);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const J& calls = messages[i].value("tool_calls", J());
     if (!calls.is_array() || calls.empty()) continue;
-    const J& reasoning = message.value("reasoning_content", J());
-    if (reasoning.is_string() && !reasoning.get_ref<const std::string&>().empty()) continue;
-    return invalid_request("The `reasoning_content` in the thinking mode must be passed back to the API.",
-                           {{"param", nullptr}, {"code", "invalid_request_error"}});
+    const J signature =
+        calls[0].value("extra_content", J::object()).value("google", J::object()).value("thought_signature", J());
+    if (signature.is_string()) continue;
+    const std::string name = calls[0].value("function", J::object()).value("name", "");
+    RequestRefusal refusal;
+    refusal.message =
+        "Function call is missing a thought_signature in functionCall parts. This is required for tools to work "
+        "correctly, and missing thought_signature may lead to degraded model performance. Additional data, function "
+        "call `default_api:" +
+        name + "` , position " + std::to_string(i + 1) +
+        ". Please refer to https://ai.google.dev/gemini-api/docs/thought-signatures for more details.";
+    refusal.body = nlohmann::json::array(
+                       {{{"error", {{"code", 400}, {"message", refusal.message}, {"status", "INVALID_ARGUMENT"}}}}})
+                       .dump();
+    return refusal;
   }
   return std::nullopt;
 }
@@ -789,7 +870,8 @@ std::optional<RequestRefusal> check_request(TurnFormat format, std::string_view 
       if (service == ChatService::kGroq) {
         if (auto refusal = groq_rules(value)) return refusal;
       }
-      if (auto fault = Walker(false).walk(openai_request(service == ChatService::kOpenRouter), value, path)) {
+      if (auto fault = Walker(false).walk(
+              openai_request(service == ChatService::kOpenRouter, service == ChatService::kGemini), value, path)) {
         return openai_refusal(*fault);
       }
       switch (service) {
@@ -797,6 +879,9 @@ std::optional<RequestRefusal> check_request(TurnFormat format, std::string_view 
         case ChatService::kOpenRouter: return openrouter_rules(value);
         case ChatService::kGroq: return std::nullopt;
         case ChatService::kDeepSeek: return deepseek_rules(value);
+        case ChatService::kMoonshot: return moonshot_rules(value);
+        case ChatService::kMistral: return mistral_rules(value);
+        case ChatService::kGemini: return gemini_compatible_rules(value);
       }
       return std::nullopt;
   }

@@ -18,8 +18,11 @@
 // (ChatService): OpenRouter also takes "reasoning_details", and its Gemini
 // models refuse a call whose message lost the encrypted entry carrying its
 // signature; Groq refuses "reasoning_content", and "reasoning" for a model
-// that does not reason; DeepSeek refuses a tool call whose message lost its
-// "reasoning_content".
+// that does not reason; DeepSeek and Moonshot refuse a tool call whose
+// message has no "reasoning_content" (an empty one is taken); Mistral takes
+// only ids of nine letters and digits; Gemini's compatible endpoint takes
+// "extra_content" on a call, and Gemini 3 refuses a step whose first call
+// lost its thought signature there.
 //
 // The tables are in request_schema.cc. Values the services treat as free
 // JSON (tool arguments, input schemas of the Anthropic and OpenAI-style

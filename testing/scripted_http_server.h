@@ -137,6 +137,9 @@ enum class ChatService {
   kOpenRouter,  // also "reasoning_details"; Gemini models want theirs back
   kGroq,        // no "reasoning_content"; "reasoning" only for its reasoning models
   kDeepSeek,    // "reasoning_content" required back on a tool call
+  kMoonshot,    // the same, in its own words
+  kMistral,     // tool-call ids of nine letters and digits
+  kGemini,      // Gemini's compatible endpoint: calls carry "extra_content"; Gemini 3 wants its signature back
 };
 std::optional<TurnFormat> turn_format_for_path(std::string_view path);
 

@@ -76,13 +76,15 @@ HttpWeixinTransport::HttpWeixinTransport(std::string base_url, std::shared_ptr<n
 
 namespace {
 
-// The token replaced wherever the text holds it: as it is, and as a reply
-// quoting it in JSON may have escaped it ("abc\/def").
+// The least of the token's start, cut by a writer's "…" or "...", that is
+// hidden.
+constexpr std::size_t kMinCutToken = 4;
+
+// The token replaced wherever the text holds it: as it is, and however a
+// reply quoting it in JSON may have escaped it ("abc\/def", "abc\u002fdef"),
+// or shortened it.
 std::string mask_token(std::string_view text, std::string_view token) {
-  std::string masked(text);
-  if (token.empty()) return masked;
-  for (const auto& form : base::json_text_forms(token)) masked = base::replace_all(masked, form, "****");
-  return masked;
+  return base::replace_secret_spellings(text, token, "****", kMinCutToken);
 }
 
 }  // namespace

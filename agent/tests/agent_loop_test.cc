@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "compaction/utils.h"
 #include "testing/manual_clock.h"
 #include "testing/scripted_provider.h"
 #include "agent/tests/tool_fixtures.h"
@@ -323,6 +324,70 @@ TEST_F(LoopTest, ContextOverflowCompactsOnceAndCallsAgain) {
   provider.push(ScriptedProvider::failure(overflow));
   AgentRunResult plain = agent_loop(config());
   EXPECT_EQ(plain.error, "HTTP request failed: HTTP 400: prompt is too long");
+}
+
+// llama.cpp's overflow answers (400, and 500 from older servers) name the
+// server's window: with none configured, the compaction keeps at most half
+// of it, and the request is sent again only when something was cut; a
+// compaction that cuts nothing ends the run with the overflow, the request
+// sent once (neither answer is retried).
+TEST_F(LoopTest, LlamaOverflowCompactsToTheWindowItNames) {
+  const LlmError refused = LlmError::request_failed(
+      R"(HTTP 400: {"error":{"code":400,"message":"the request exceeds the available context size, try increasing )"
+      R"(it","type":"exceed_context_size_error","n_prompt_tokens":14429,"n_ctx":8192}})");
+  const LlmError older = LlmError::request_failed(
+      R"(HTTP 500: {"error":{"code":500,"message":"the request exceeds the available context size. try increasing )"
+      R"(the context size or enable context shift","type":"server_error"}})");
+  const std::string filler(8000, 'x');  // 2000 tokens each
+  const std::vector<Message> history = {
+      Message::user("a " + filler), Message::assistant({ContentBlock::text("b " + filler)}),
+      Message::user("c " + filler), Message::assistant({ContentBlock::text("d " + filler)}),
+      Message::user("e " + filler), Message::assistant({ContentBlock::text("f")}),
+      Message::user("now")};
+  const auto summarizer = [](const std::string&, const auto&) { return std::string("SUMMARY"); };
+  struct Case {
+    const char* what;
+    LlmError error;
+    bool window_given;
+    std::vector<Message> messages;
+    bool compacts;
+  };
+  const std::vector<Case> cases = {
+      {"400 naming n_ctx", refused, false, history, true},
+      {"a configured window stands", refused, true, history, false},
+      {"500 and nothing to cut", older, false, {Message::user("now " + filler)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    retry_lines.clear();
+    const std::size_t before = provider.requests().size();
+    const std::size_t compactions = events_of<AgentEvent::Compaction>().size();
+    auto run = config();
+    run.messages = c.messages;
+    run.compaction.emplace();
+    run.compaction->settings.summarizer = summarizer;
+    run.compaction->window_given = c.window_given;
+    provider.push(ScriptedProvider::failure(c.error));
+    if (c.compacts) provider.push(ScriptedProvider::reply(text_reply("fits now")));
+    AgentRunResult result = agent_loop(std::move(run));
+    ASSERT_EQ(retry_lines.size(), 1u);
+    EXPECT_NE(retry_lines[0].find("outcome=failed"), std::string::npos) << retry_lines[0];
+    const auto requests = provider.requests();
+    if (!c.compacts) {
+      EXPECT_EQ(result.reason, AgentEndReason::error);
+      EXPECT_EQ(result.error, c.error.to_string());
+      EXPECT_EQ(requests.size(), before + 1);
+      EXPECT_EQ(events_of<AgentEvent::Compaction>().size(), compactions);
+      continue;
+    }
+    EXPECT_EQ(result.reason, AgentEndReason::completed);
+    ASSERT_EQ(requests.size(), before + 2);
+    const auto compaction = events_of<AgentEvent::Compaction>().at(compactions);
+    EXPECT_GT(compaction.compacted, 0u);
+    std::uint64_t kept = 0;
+    for (const auto& message : requests.back().messages) kept += compaction::estimate_message_tokens(message);
+    EXPECT_LT(kept, 8192u);  // fits the window the server named
+  }
 }
 
 TEST_F(LoopTest, ThresholdCompactionBeforeTheNextTurn) {

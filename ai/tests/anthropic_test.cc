@@ -9,6 +9,7 @@
 #include "ai/tests/stream_test_util.h"
 #include "ai/tool_ids.h"
 #include "testing/manual_clock.h"
+#include "testing/request_schema.h"
 #include "testing/scripted_http_server.h"
 
 namespace vantorel::ai::providers::anthropic {
@@ -179,6 +180,9 @@ TEST(AnthropicStream, TheReasoningSignatureIsKeptOnItsBlock) {
   ASSERT_TRUE(done);
   auto expected = ContentBlock::thinking("hm");
   std::get<ContentBlock::Thinking>(expected.value).signature = "EqQB";
+  // Marked with the endpoint and model that signed it.
+  std::get<ContentBlock::Thinking>(expected.value).origin =
+      types::ReasoningOrigin{"anthropic", server.base_url(), "", hi_options().model};
   EXPECT_EQ(done->message.content, std::vector{expected});
 }
 
@@ -598,11 +602,58 @@ TEST(StreamStateTest, BlockPlacement) {
   EXPECT_EQ(apply({text1, delta1}), (std::vector<ContentBlock>{ContentBlock::text(""), ContentBlock::text("x")}));
   EXPECT_EQ(apply({other0, text1, delta1}), apply({text1, delta1}));
   EXPECT_TRUE(apply({other0}).empty());
-  // Fragments that do not form JSON leave the input given at the start.
-  EXPECT_EQ(apply({R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","name":"n"}})",
-                   R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{"}})",
-                   R"({"type":"content_block_stop","index":0})"}),
-            std::vector<ContentBlock>{ContentBlock::tool_use("", "n", base::Json::object())});
+}
+
+// A call whose fragments form no JSON object, or that the output limit cut,
+// carries why it is not run and an empty input; a whole call runs.
+TEST(StreamStateTest, CallsThatCannotBeUsed) {
+  const auto call = [](int index, const std::string& json) {
+    const std::string i = std::to_string(index);
+    std::vector<std::string> events = {
+        R"({"type":"content_block_start","index":)" + i + R"(,"content_block":{"type":"tool_use","id":"t)" + i +
+        R"(","name":"ls","input":{}}})"};
+    if (!json.empty()) {
+      events.push_back(R"({"type":"content_block_delta","index":)" + i +
+                       R"(,"delta":{"type":"input_json_delta","partial_json":)" + base::Json(json).dump() + "}}");
+    }
+    events.push_back(R"({"type":"content_block_stop","index":)" + i + "}");
+    return events;
+  };
+  struct Case {
+    std::string stop;
+    std::vector<std::string> inputs;
+    std::vector<std::string> errors;  // a prefix of each call's reason; "" runs
+  };
+  const std::string cut = "the arguments of this call were cut off by the output limit";
+  const std::vector<Case> cases = {
+      {"max_tokens", {R"({"path":"/etc"})", R"({"path":"/et)"}, {"", cut}},
+      {"max_tokens", {R"({"path":"/etc"})", ""}, {"", cut}},
+      {"max_tokens", {R"({"path":"/etc"})"}, {""}},
+      {"tool_use", {"{", "", "[1]"},
+       {"the arguments of this call are not valid JSON: ", "", "the arguments of this call are not a JSON object"}},
+  };
+  for (const auto& c : cases) {
+    StreamState state;
+    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+      for (const auto& payload : call(static_cast<int>(i), c.inputs[i])) state.process_event(*decode_event(payload));
+    }
+    state.process_event(
+        *decode_event(R"({"type":"message_delta","delta":{"stop_reason":")" + c.stop + R"("},"usage":{}})"));
+    const auto content = std::move(state).into_message().content;
+    ASSERT_EQ(content.size(), c.inputs.size());
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      const auto& tool = std::get<ContentBlock::ToolUse>(content[i].value);
+      const std::string at = c.stop + " " + c.inputs[i];
+      if (c.errors[i].empty()) {
+        EXPECT_EQ(tool.input_error, std::nullopt) << at;
+        EXPECT_EQ(tool.input, c.inputs[i].empty() ? base::Json::object() : base::Json::parse(c.inputs[i])) << at;
+      } else {
+        ASSERT_TRUE(tool.input_error) << at;
+        EXPECT_TRUE(tool.input_error->starts_with(c.errors[i])) << at << ": " << *tool.input_error;
+        EXPECT_EQ(tool.input, base::Json::object()) << at;
+      }
+    }
+  }
 }
 
 // Compatible servers count the input in message_delta, after a smaller
@@ -730,6 +781,85 @@ TEST(Factory, RefusalDelayIsDatedByTheGivenClock) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().to_string(), "Rate limited: HTTP 429 retry-after-ms=59750: slow") << provider::key(kind);
   }
+}
+
+}  // namespace
+}  // namespace vantorel::ai::providers::anthropic
+
+namespace vantorel::ai::providers::anthropic {
+namespace {
+
+// Reasoning goes back only to the endpoint that wrote it: signed with its
+// signature, unsigned (DeepSeek's, Kimi's Anthropic-format endpoints) with
+// "signature": "", never to Anthropic's own API. Reasoning recorded before
+// origins were kept goes back when signed, as before. When the tool loop's
+// last message lost its reasoning that way, thinking is off for the request.
+TEST(AnthropicBody, ReasoningGoesBackOnlyToTheEndpointThatWroteIt) {
+  using base::Json;
+  const auto thinking = [](std::string text, std::optional<std::string> signature, std::string endpoint) {
+    ContentBlock block = ContentBlock::thinking(std::move(text));
+    auto& t = std::get<ContentBlock::Thinking>(block.value);
+    t.signature = std::move(signature);
+    if (!endpoint.empty()) t.origin = types::ReasoningOrigin{"anthropic", std::move(endpoint), "", "x"};
+    return block;
+  };
+  const auto result = [](std::string id) {
+    return types::Message::user(
+        {types::UserContentBlock::tool_result(std::move(id), types::ToolResultContent{std::string("ok")})});
+  };
+  const std::string minimax = "https://api.minimax.io";
+  const std::string kimi = "https://api.moonshot.ai";
+  const std::string deepseek = "https://api.deepseek.com";
+  const std::string anthropic = "https://api.anthropic.com";
+  StreamOptions options;
+  options.model = "m";
+  options.thinking_budget = 2048;
+  options.messages = {
+      types::Message::user("go"),
+      types::Message::assistant({thinking("old", "old-sig", ""), ContentBlock::text("a")}),
+      types::Message::user("on"),
+      types::Message::assistant({thinking("mm", "minimax-sig", minimax), ContentBlock::text("b")}),
+      types::Message::user("on"),
+      types::Message::assistant({thinking("kk", "kimi-sig", kimi), ContentBlock::text("c")}),
+      types::Message::user("on"),
+      types::Message::assistant(
+          {thinking("ds", std::nullopt, deepseek), ContentBlock::tool_use("t1", "ls", Json::object())}),
+      result("t1"),
+  };
+  struct Case {
+    std::string endpoint;
+    std::vector<Json> first_blocks;  // the first block of each assistant message
+    bool thinking_on;
+  };
+  const Json text_a{{"type", "text"}, {"text", "a"}};
+  const Json old_block{{"type", "thinking"}, {"thinking", "old"}, {"signature", "old-sig"}};
+  const Json text_b{{"type", "text"}, {"text", "b"}};
+  const Json text_c{{"type", "text"}, {"text", "c"}};
+  const Json call{{"type", "tool_use"}, {"id", "t1"}, {"name", "ls"}, {"input", Json::object()}};
+  const std::vector<Case> cases = {
+      {anthropic, {old_block, text_b, text_c, call}, false},
+      {minimax,
+       {old_block, Json{{"type", "thinking"}, {"thinking", "mm"}, {"signature", "minimax-sig"}}, text_c, call},
+       false},
+      {kimi,
+       {old_block, text_b, Json{{"type", "thinking"}, {"thinking", "kk"}, {"signature", "kimi-sig"}}, call},
+       false},
+      {deepseek, {old_block, text_b, text_c, Json{{"type", "thinking"}, {"thinking", "ds"}, {"signature", ""}}}, true},
+  };
+  for (const auto& c : cases) {
+    const Json body = build_request_body(options, c.endpoint);
+    EXPECT_EQ(testing::check_request(testing::TurnFormat::kAnthropic, body.dump()), std::nullopt) << c.endpoint;
+    std::vector<Json> first;
+    for (const auto& message : body["messages"]) {
+      if (message["role"] == "assistant") first.push_back(message["content"][0]);
+    }
+    EXPECT_EQ(first, c.first_blocks) << c.endpoint << " " << body["messages"].dump(1);
+    EXPECT_EQ(body.contains("thinking"), c.thinking_on) << c.endpoint;
+  }
+  // Outside the tool loop nothing requires reasoning first: thinking stays on.
+  options.messages.push_back(types::Message::assistant({ContentBlock::text("done")}));
+  options.messages.push_back(types::Message::user("more"));
+  EXPECT_TRUE(build_request_body(options, anthropic).contains("thinking"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "ai/frame.h"
 #include "ai/tests/stream_test_util.h"
+#include "testing/request_schema.h"
 #include "testing/scripted_http_server.h"
 
 namespace vantorel::ai::providers::openai {
@@ -19,6 +20,19 @@ using types::StreamOptions;
 using types::UserContentBlock;
 using vantorel::testing::ScriptedHttpServer;
 using vantorel::testing::SseEvent;
+
+// Why a call with the arguments "{" is not run, and one cut by the limit.
+const std::string kBrace =
+    "the arguments of this call are not valid JSON: unexpected end of input; expected string literal at line 1 column "
+    "2; the call was not run";
+const std::string kCut = "the arguments of this call were cut off by the output limit; the call was not run";
+
+// A call that is not run: an empty input and the reason.
+ContentBlock not_run(std::string id, std::string name, std::string reason) {
+  ContentBlock block = ContentBlock::tool_use(std::move(id), std::move(name), Json::object());
+  std::get<ContentBlock::ToolUse>(block.value).input_error = std::move(reason);
+  return block;
+}
 
 OpenAIStreamChunk chunk(std::string_view json) {
   auto c = decode_chunk(json);
@@ -117,8 +131,8 @@ ContentBlock reasoning(std::string text, std::optional<types::ReasoningOrigin> o
 // Reasoning goes back only to the service that sent it, under the member it
 // came in, with the details it came with; no other service gets any.
 TEST(OpenAIBody, ReasoningGoesBackOnlyToTheServiceThatSentIt) {
-  const types::ReasoningOrigin deepseek{"openai-compatible", "https://api.deepseek.com", "reasoning_content"};
-  const types::ReasoningOrigin openrouter{"openrouter", "https://openrouter.ai", "reasoning"};
+  const types::ReasoningOrigin deepseek{"openai-compatible", "https://api.deepseek.com", "reasoning_content", "m"};
+  const types::ReasoningOrigin openrouter{"openrouter", "https://openrouter.ai", "reasoning", "m"};
   const Json details = Json::parse(R"([{"format":"google-gemini-v1","index":0,"text":"or","type":"reasoning.text"},)"
                                    R"({"data":"c2ln","format":"google-gemini-v1","id":"tool_a_1","index":0,)"
                                    R"("type":"reasoning.encrypted"}])");
@@ -163,7 +177,7 @@ TEST(OpenAIBody, ReasoningGoesBackOnlyToTheServiceThatSentIt) {
 // names the call names it by the id it is sent under.
 TEST(OpenAIBody, CallIdsFitAndTheirDetailsFollowThem) {
   const std::string long_id = "tool_python_execute_in_a_workspace_UjtAnUhPX2w8d0BX";
-  const types::ReasoningOrigin openrouter{"openrouter", "https://openrouter.ai", "reasoning"};
+  const types::ReasoningOrigin openrouter{"openrouter", "https://openrouter.ai", "reasoning", "m"};
   const Json details =
       Json::array({Json{{"data", "c2ln"}, {"id", long_id}, {"index", 0}, {"type", "reasoning.encrypted"}}});
   const auto options = with_messages({
@@ -252,7 +266,7 @@ TEST(OpenAIStream, ToolCallsByIndexOverTheWire) {
       StreamEvent::tool_input_delta("x", "1}"),
       StreamEvent::done(
           types::AssistantMessage{{ContentBlock::text("Hi"), ContentBlock::tool_use("x", "read", Json{{"p", 1}}),
-                                   ContentBlock::tool_use("call_1", "list", Json::object())},
+                                   not_run("call_1", "list", kBrace)},
                                   types::TokenUsage{7, 3, std::nullopt, std::nullopt},
                                   types::StopReason::EndTurn}),
   };
@@ -271,7 +285,7 @@ TEST(OpenAIStream, ToolCallsByIndexOverTheWire) {
 TEST(OpenAIStream, UndecodableChunkIsSkippedWhole) {
   ScriptedHttpServer server;
   server.enqueue(testing::sse_response({
-      {"", R"({"choices":[{"delta":{"content":"lost","tool_calls":[{"id":"q"}]}}]})"},
+      {"", R"({"choices":[{"delta":{"content":"lost","tool_calls":[{"index":"0","id":"q"}]}}]})"},
       {"", R"({"choices":[{"delta":null}]})"},
       {"", R"({"choices":[{"delta":{"content":"kept"}}]})"},
   }));
@@ -283,7 +297,7 @@ TEST(OpenAIStream, UndecodableChunkIsSkippedWhole) {
   auto* first = events[0].get<StreamEvent::Error>();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->error.kind(), error::LlmError::Kind::ParseError);
-  EXPECT_TRUE(first->error.message().starts_with("Failed to parse SSE payload: missing field `index`"))
+  EXPECT_TRUE(first->error.message().starts_with("Failed to parse SSE payload: invalid type: string \"0\""))
       << first->error.message();
   auto* second = events[1].get<StreamEvent::Error>();
   ASSERT_TRUE(second);
@@ -511,8 +525,11 @@ TEST(OpenAIChunks, FinishReasonsAndArguments) {
     if (c.finish) feed(state, {std::string(R"({"choices":[{"delta":{},"finish_reason":")") + *c.finish + "\"}]}"});
     auto message = std::move(state).into_message();
     EXPECT_EQ(message.stop_reason, c.stop) << c.finish.value_or("<none>");
-    EXPECT_EQ(message.content, (std::vector<ContentBlock>{ContentBlock::tool_use("", "f", Json::object()),
-                                                          ContentBlock::tool_use("call_2", "g", Json::object())}));
+    // The last call of a reply the output limit ended may have been cut
+    // before any argument came.
+    const ContentBlock g =
+        c.finish == "length" ? not_run("call_2", "g", kCut) : ContentBlock::tool_use("call_2", "g", Json::object());
+    EXPECT_EQ(message.content, (std::vector<ContentBlock>{not_run("", "f", kBrace), g}));
     EXPECT_EQ(message.usage, types::TokenUsage{});
   }
 }
@@ -590,6 +607,299 @@ TEST(OpenAIStream, DrainingGivesWhatPullingGives) {
     const std::vector<StreamEvent> expected =
         before ? std::vector<StreamEvent>{aborted} : std::vector<StreamEvent>{StreamEvent::text_delta("Hi"), aborted};
     EXPECT_EQ(taken, expected) << before;
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::ai::providers::openai
+
+namespace vantorel::ai::providers::openai {
+namespace {
+
+const std::string kChunkHead =
+    R"({"id":"b0c7d3","object":"chat.completion.chunk","created":1773323973,"model":"mistral-medium-latest",)"
+    R"("choices":[{"index":0,"delta":)";
+
+// Services that number no calls: Mistral sends each call whole in one piece
+// (no "index", no "type"), Gemini's compatible endpoint too, with its
+// thought signature in "extra_content". A piece naming a known id, or no
+// id, continues its call; a new id at an index in use is another call.
+TEST(OpenAIChunks, CallsWithoutIndexAreFoundByTheirIds) {
+  StreamState mistral;
+  auto events =
+      feed(mistral, {kChunkHead + R"({"content":null,"tool_calls":[{"id":"gSIMJiOkT","function":{"name":"weather",)"
+                                  R"("arguments":"{\"location\": \"San Francisco\"}"}}]},"finish_reason":null}]})",
+                     kChunkHead + R"({"tool_calls":[{"id":"Xy12AbC9z","function":{"name":"weather",)"
+                                  R"("arguments":"{\"location\": "}}]},"finish_reason":null}]})",
+                     kChunkHead + R"({"tool_calls":[{"function":{"arguments":"\"Paris\"}"}}]}}]})",
+                     kChunkHead + R"({"tool_calls":[{"id":"gSIMJiOkT","function":{"arguments":""}}]},)"
+                                  R"("finish_reason":"tool_calls"}]})"});
+  EXPECT_EQ(events, (std::vector<StreamEvent>{
+                        StreamEvent::tool_call_start("gSIMJiOkT"),
+                        StreamEvent::tool_use_start("gSIMJiOkT", "weather"),
+                        StreamEvent::tool_input_delta("gSIMJiOkT", R"({"location": "San Francisco"})"),
+                        StreamEvent::tool_call_start("Xy12AbC9z"),
+                        StreamEvent::tool_use_start("Xy12AbC9z", "weather"),
+                        StreamEvent::tool_input_delta("Xy12AbC9z", R"({"location": )"),
+                        StreamEvent::tool_input_delta("Xy12AbC9z", R"("Paris"})"),
+                        StreamEvent::tool_input_delta("gSIMJiOkT", ""),
+                    }));
+  auto message = std::move(mistral).into_message();
+  EXPECT_EQ(message.stop_reason, types::StopReason::ToolUse);
+  EXPECT_EQ(message.content, (std::vector<ContentBlock>{
+                                 ContentBlock::tool_use("gSIMJiOkT", "weather", Json{{"location", "San Francisco"}}),
+                                 ContentBlock::tool_use("Xy12AbC9z", "weather", Json{{"location", "Paris"}})}));
+
+  StreamState gemini;
+  gemini.origin_kind = "openai-compatible";
+  gemini.origin_endpoint = "https://generativelanguage.googleapis.com";
+  gemini.origin_model = "gemini-3-pro-preview";
+  feed(gemini, {R"({"choices":[{"delta":{"role":"assistant","tool_calls":[{"extra_content":{"google":)"
+                R"({"thought_signature":"CsYBAY89a1/hash"}},"function":{"arguments":"{\"path\":\".\"}","name":"ls"},)"
+                R"("id":"function-call-9150","type":"function"}]},"finish_reason":"tool_calls","index":0}],)"
+                R"("created":1773323973,"model":"gemini-3-pro-preview","object":"chat.completion.chunk"})"});
+  auto gemini_message = std::move(gemini).into_message();
+  ASSERT_EQ(gemini_message.content.size(), 1u);
+  const auto& call = std::get<ContentBlock::ToolUse>(gemini_message.content[0].value);
+  EXPECT_EQ(call.id, "function-call-9150");
+  EXPECT_EQ(call.input, (Json{{"path", "."}}));
+  EXPECT_EQ(call.extra_content, Json::parse(R"({"google":{"thought_signature":"CsYBAY89a1/hash"}})"));
+  EXPECT_EQ(call.origin, (types::ReasoningOrigin{"openai-compatible", "https://generativelanguage.googleapis.com",
+                                                 "extra_content", "gemini-3-pro-preview"}));
+  // Kept in the record, read back the same.
+  EXPECT_EQ(types::message_from_json(Json(Message::assistant(gemini_message.content))),
+            Message::assistant(gemini_message.content));
+
+  // Two calls under one index (Ollama, some proxies): both kept, each with
+  // its own arguments.
+  StreamState merged;
+  feed(merged,
+       {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"a","function":{"name":"ls","arguments":"{}"}}]}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"b","function":{"name":"read",)"
+        R"("arguments":"{\"path\":\"x\"}"}}]}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"b","function":{"arguments":""}}]}}]})"});
+  EXPECT_EQ(std::move(merged).into_message().content,
+            (std::vector<ContentBlock>{ContentBlock::tool_use("a", "ls", Json::object()),
+                                       ContentBlock::tool_use("b", "read", Json{{"path", "x"}})}));
+}
+
+// Mistral's reasoning models stream typed parts: thinking (its text parts)
+// is reasoning, text parts are text, a plain text later is text too; a part
+// of another type is skipped. Anything but a text or a list still fails.
+TEST(OpenAIChunks, TypedContentParts) {
+  StreamState state;
+  auto events = feed(
+      state,
+      {kChunkHead +
+           R"({"role":"assistant","content":[{"type":"thinking","thinking":[{"type":"text","text":"Let me"}]}]}}]})",
+       kChunkHead + R"({"content":[{"type":"thinking","thinking":[{"type":"text","text":" think."}]}]}}]})",
+       kChunkHead + R"({"content":[{"type":"reference","reference_ids":[1]},{"type":"text","text":"It is"}]}}]})",
+       kChunkHead + R"({"content":" 4."},"finish_reason":"stop"}]})"});
+  EXPECT_EQ(events,
+            (std::vector<StreamEvent>{StreamEvent::thinking_delta("Let me"), StreamEvent::thinking_delta(" think."),
+                                      StreamEvent::text_delta("It is"), StreamEvent::text_delta(" 4.")}));
+  EXPECT_EQ(std::move(state).into_message().content,
+            (std::vector<ContentBlock>{ContentBlock::thinking("Let me think."), ContentBlock::text("It is 4.")}));
+
+  auto number = decode_chunk(R"({"choices":[{"delta":{"content":5}}]})");
+  ASSERT_FALSE(number.has_value());
+  EXPECT_NE(number.error().find("expected a string"), std::string::npos) << number.error();
+}
+
+// A call whose arguments are no JSON object, or that the output limit cut,
+// carries why it is not run, with an empty input; whole calls are kept.
+TEST(OpenAIChunks, ArgumentsThatCannotBeUsed) {
+  struct Case {
+    const char* finish;
+    std::vector<std::string> arguments;              // one call each
+    std::vector<std::optional<std::string>> errors;  // a prefix of each call's reason
+  };
+  const std::string invalid = "the arguments of this call are not valid JSON: ";
+  const std::vector<Case> cases = {
+      {"length", {R"({"path":"/etc"})", R"({"path":"/et)"}, {std::nullopt, kCut}},
+      {"length", {R"({"path":"/etc"})", ""}, {std::nullopt, kCut}},
+      {"tool_calls",
+       {R"({"path":)", "[1,2]", ""},
+       {invalid, "the arguments of this call are not a JSON object; the call was not run", std::nullopt}},
+      {"tool_calls", {R"({"a":1} {"b":2})"}, {invalid}},
+  };
+  for (const auto& c : cases) {
+    StreamState state;
+    for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+      Json piece{
+          {"index", i}, {"id", "c" + std::to_string(i)}, {"function", {{"name", "ls"}, {"arguments", c.arguments[i]}}}};
+      feed(state, {Json{{"choices", {{{"delta", {{"tool_calls", {piece}}}}}}}}.dump()});
+    }
+    feed(state, {std::string(R"({"choices":[{"delta":{},"finish_reason":")") + c.finish + "\"}]}"});
+    auto message = std::move(state).into_message();
+    ASSERT_EQ(message.content.size(), c.arguments.size());
+    for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+      const auto& call = std::get<ContentBlock::ToolUse>(message.content[i].value);
+      const std::string at = std::string(c.finish) + " " + c.arguments[i];
+      if (!c.errors[i]) {
+        EXPECT_EQ(call.input_error, std::nullopt) << at;
+        EXPECT_EQ(call.input, c.arguments[i].empty() ? Json::object() : Json::parse(c.arguments[i])) << at;
+        continue;
+      }
+      ASSERT_TRUE(call.input_error) << at;
+      EXPECT_TRUE(call.input_error->starts_with(*c.errors[i])) << at << ": " << *call.input_error;
+      EXPECT_EQ(call.input, Json::object()) << at;
+      // Never written: the record holds the call as it was.
+      EXPECT_FALSE(Json(message.content[i]).contains("input_error")) << at;
+    }
+  }
+}
+
+types::ReasoningOrigin origin(std::string kind, std::string endpoint, std::string member, std::string model) {
+  return types::ReasoningOrigin{std::move(kind), std::move(endpoint), std::move(member), std::move(model)};
+}
+
+Message call_turn(std::vector<ContentBlock> blocks) { return Message::assistant(std::move(blocks)); }
+Message answer(const std::string& id) {
+  return Message::user({UserContentBlock::tool_result(id, types::ToolResultContent{std::string("ok")})});
+}
+
+// Each service gets the reasoning members its rules ask for, checked by the
+// strict server's rules: DeepSeek and Moonshot every tool-call message with
+// "reasoning_content" (the turn's own where that service and model wrote
+// it, "" for a turn of another service, one recorded before origins, one
+// without reasoning); Groq none, and "reasoning" only to the model that
+// wrote it; an endpoint that streamed "reasoning_content" for this model
+// is held to it too.
+TEST(OpenAIBody, EachServiceGetsTheReasoningMembersItsRulesAskFor) {
+  using testing::ChatService;
+  const std::string deepseek = "https://api.deepseek.com";
+  const std::vector<Message> history = {
+      Message::user("go"),
+      call_turn({reasoning("or", origin("openrouter", "https://openrouter.ai", "reasoning", "x")),
+                 ContentBlock::tool_use("a", "ls", Json::object())}),
+      answer("a"),
+      call_turn({ContentBlock::thinking("old"), ContentBlock::tool_use("b", "ls", Json::object())}),
+      answer("b"),
+      call_turn({ContentBlock::tool_use("c", "ls", Json::object())}),
+      answer("c"),
+      call_turn({reasoning("", origin("openai-compatible", deepseek, "reasoning_content", "deepseek-reasoner")),
+                 ContentBlock::tool_use("d", "ls", Json::object())}),
+      answer("d"),
+      call_turn({reasoning("mine", origin("openai-compatible", deepseek, "reasoning_content", "deepseek-reasoner")),
+                 ContentBlock::tool_use("e", "ls", Json::object())}),
+      answer("e"),
+  };
+  struct Case {
+    std::string endpoint;
+    std::string model;
+    ChatService service;
+    std::vector<Json> reasoning_content;  // of the five tool-call messages; null: none
+  };
+  const Json none;
+  const std::vector<Case> cases = {
+      {deepseek, "deepseek-reasoner", ChatService::kDeepSeek, {"", "", "", "", "mine"}},
+      {deepseek, "deepseek-v4", ChatService::kDeepSeek, {"", "", "", "", ""}},
+      {"https://api.moonshot.ai", "kimi-k2-thinking", ChatService::kMoonshot, {"", "", "", "", ""}},
+      {"https://api.groq.com", "moonshotai/kimi-k2-instruct", ChatService::kGroq, {none, none, none, none, none}},
+      {"https://api.openai.com", "gpt-4.1", ChatService::kOpenAI, {none, none, none, none, none}},
+  };
+  for (const auto& c : cases) {
+    auto options = with_messages(history);
+    options.model = c.model;
+    const Json body = build_request_body(ProviderKind::OpenAICompatible, options, c.endpoint);
+    EXPECT_EQ(testing::check_request(testing::TurnFormat::kOpenAI, body.dump(), c.service), std::nullopt)
+        << c.endpoint << " " << body.dump(1);
+    std::vector<Json> sent;
+    for (const auto& message : body["messages"]) {
+      if (message.contains("tool_calls")) sent.push_back(message.value("reasoning_content", Json()));
+    }
+    EXPECT_EQ(sent, c.reasoning_content) << c.endpoint << " " << c.model;
+  }
+
+  // A Groq gpt-oss turn, then another model on the same endpoint: its
+  // reasoning goes back to gpt-oss only.
+  const std::string groq = "https://api.groq.com";
+  auto options = with_messages(
+      {Message::user("go"),
+       call_turn({reasoning("plan", origin("openai-compatible", groq, "reasoning", "openai/gpt-oss-120b")),
+                  ContentBlock::tool_use("a", "ls", Json::object())}),
+       answer("a")});
+  for (const std::string model : {"openai/gpt-oss-120b", "moonshotai/kimi-k2-instruct"}) {
+    options.model = model;
+    const Json body = build_request_body(ProviderKind::OpenAICompatible, options, groq);
+    EXPECT_EQ(testing::check_request(testing::TurnFormat::kOpenAI, body.dump(), ChatService::kGroq), std::nullopt)
+        << model;
+    EXPECT_EQ(body["messages"][1].contains("reasoning"), model == "openai/gpt-oss-120b") << model;
+  }
+
+  // A local server that streamed "reasoning_content" for this model wants
+  // it on every tool call; for another model it wants none.
+  const std::string local = "http://127.0.0.1:8080";
+  options =
+      with_messages({Message::user("go"), call_turn({ContentBlock::tool_use("a", "ls", Json::object())}), answer("a"),
+                     call_turn({reasoning("r", origin("openai-compatible", local, "reasoning_content", "qwen")),
+                                ContentBlock::tool_use("b", "ls", Json::object())}),
+                     answer("b")});
+  options.model = "qwen";
+  Json body = build_request_body(ProviderKind::OpenAICompatible, options, local);
+  EXPECT_EQ(body["messages"][1]["reasoning_content"], "");
+  EXPECT_EQ(body["messages"][3]["reasoning_content"], "r");
+  options.model = "llama";
+  body = build_request_body(ProviderKind::OpenAICompatible, options, local);
+  EXPECT_FALSE(body["messages"][1].contains("reasoning_content"));
+  EXPECT_FALSE(body["messages"][3].contains("reasoning_content"));
+  // An origin recorded before the model was kept names the service only:
+  // its reasoning goes back there as it always did.
+  std::get<ContentBlock::Thinking>(std::get<Message::Assistant>(options.messages[3].value).content[0].value)
+      .origin->model.clear();
+  body = build_request_body(ProviderKind::OpenAICompatible, options, local);
+  EXPECT_EQ(body["messages"][3]["reasoning_content"], "r");
+}
+
+// Mistral takes ids of nine letters and digits: every call and its result
+// go under one such name, the same each time; Gemini's extra content goes
+// back on its call to the endpoint and model that sent it, to no other.
+TEST(OpenAIBody, MistralIdsAndGeminiSignatures) {
+  using testing::ChatService;
+  const std::string gemini = "https://generativelanguage.googleapis.com";
+  const Json extra = Json::parse(R"({"google":{"thought_signature":"CsYB"}})");
+  ContentBlock signed_call = ContentBlock::tool_use("function-call-9150", "ls", Json::object());
+  std::get<ContentBlock::ToolUse>(signed_call.value).extra_content = extra;
+  std::get<ContentBlock::ToolUse>(signed_call.value).origin =
+      origin("openai-compatible", gemini, "extra_content", "gemini-3-pro-preview");
+  auto options = with_messages(
+      {Message::user("go"),
+       call_turn({ContentBlock::tool_use("functions.weather:0", "weather", Json::object()),
+                  ContentBlock::tool_use("gSIMJiOkT", "ls", Json::object())}),
+       Message::user(
+           {UserContentBlock::tool_result("functions.weather:0", types::ToolResultContent{std::string("sun")}),
+            UserContentBlock::tool_result("gSIMJiOkT", types::ToolResultContent{std::string("a")})}),
+       call_turn({signed_call}), answer("function-call-9150")});
+
+  options.model = "mistral-large-latest";
+  const Json to_mistral = build_request_body(ProviderKind::OpenAICompatible, options, "https://api.mistral.ai");
+  EXPECT_EQ(testing::check_request(testing::TurnFormat::kOpenAI, to_mistral.dump(), ChatService::kMistral),
+            std::nullopt)
+      << to_mistral.dump(1);
+  const Json& messages = to_mistral["messages"];
+  EXPECT_EQ(messages[2]["tool_call_id"], messages[1]["tool_calls"][0]["id"]);
+  EXPECT_EQ(messages[1]["tool_calls"][1]["id"], "gSIMJiOkT");  // fits: sent as it is
+  EXPECT_EQ(messages[5]["tool_call_id"], messages[4]["tool_calls"][0]["id"]);
+  EXPECT_EQ(to_mistral, build_request_body(ProviderKind::OpenAICompatible, options, "https://api.mistral.ai"));
+  // The same history elsewhere keeps its ids.
+  options.model = "gemini-3-pro-preview";
+  const Json to_gemini = build_request_body(ProviderKind::OpenAICompatible, options, gemini);
+  EXPECT_EQ(to_gemini["messages"][1]["tool_calls"][0]["id"], "functions.weather:0");
+
+  // Only the first step's call of this history lacks a signature (it came
+  // from elsewhere), so Gemini 3 is given a history from its own turns.
+  options.messages.erase(options.messages.begin() + 1, options.messages.begin() + 3);
+  const Json signed_body = build_request_body(ProviderKind::OpenAICompatible, options, gemini);
+  EXPECT_EQ(testing::check_request(testing::TurnFormat::kOpenAI, signed_body.dump(), ChatService::kGemini),
+            std::nullopt)
+      << signed_body.dump(1);
+  EXPECT_EQ(signed_body["messages"][1]["tool_calls"][0]["extra_content"], extra);
+  for (const auto& [endpoint, model] : std::vector<std::pair<std::string, std::string>>{
+           {gemini, "gemini-3-flash-preview"}, {"https://openrouter.ai", "gemini-3-pro-preview"}}) {
+    options.model = model;
+    const Json elsewhere = build_request_body(ProviderKind::OpenAICompatible, options, endpoint);
+    EXPECT_FALSE(elsewhere["messages"][1]["tool_calls"][0].contains("extra_content")) << endpoint << " " << model;
   }
 }
 

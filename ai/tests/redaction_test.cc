@@ -14,6 +14,7 @@
 #include "ai/openai.h"
 #include "ai/tests/stream_test_util.h"
 #include "base/clock.h"
+#include "base/text.h"
 #include "testing/scripted_http_server.h"
 
 namespace vantorel::ai {
@@ -92,6 +93,71 @@ TEST(Redaction, TheKeyNeverLeavesAStreamInAnyForm) {
       redacted = redacted || text.find("[REDACTED]") != std::string::npos;
     }
     EXPECT_TRUE(redacted) << c.what;
+  }
+}
+
+// Redaction reads the meaning, not the spelling: every JSON spelling of
+// the key's "/", "+" and "=" ("\u002f", "\u002B", ...), and the key cut and
+// followed by "..." or "…", in a refused body and in an error inside a
+// stream, for every kind of service.
+TEST(Redaction, EverySpellingOfTheKeyInEveryServiceKind) {
+  const std::string key = "sk-SECRET/abc+def==";
+  const std::vector<std::string> spellings = {
+      R"(sk-SECRET\u002fabc\u002bdef\u003d\u003d)",
+      R"(sk-SECRET\u002Fabc\u002Bdef\u003D\u003D)",
+      R"(sk-SECRET\/abc+def\u003d\u003d)",
+      R"(\u0073k-SECRET/abc+def==)",
+      "sk-SECRET/abc+def...",
+      "sk-SECRET/abc+def\u2026",
+      "sk-SECRET/abc+def\xE2\x80\xA6",
+      R"(sk-SECRET\u002fab...)",
+  };
+  struct Kind {
+    ProviderKind kind;
+    std::string refused;  // the body, "{}" in place of the key
+    std::string in_stream;
+  };
+  const std::vector<Kind> kinds = {
+      {ProviderKind::Anthropic, R"({"type":"error","error":{"type":"authentication_error","message":"bad key {}"}})",
+       R"({"type":"error","error":{"type":"authentication_error","message":"bad key {}"}})"},
+      {ProviderKind::OpenAI, R"({"error":{"message":"bad key {}","type":"invalid_request_error"}})",
+       R"({"error":{"message":"bad key {}","type":"invalid_request_error","code":"invalid_api_key"}})"},
+      {ProviderKind::OpenRouter, R"({"error":{"code":401,"message":"bad key {}"}})",
+       R"({"error":{"code":401,"message":"bad key {}"}})"},
+      {ProviderKind::OpenAICompatible, R"({"error":{"message":"bad key {}"}})",
+       R"({"error":{"message":"bad key {}"}})"},
+      {ProviderKind::Quennard, R"({"error":{"message":"bad key {}"}})", R"({"error":{"message":"bad key {}"}})"},
+      {ProviderKind::Google, R"({"error":{"code":400,"message":"bad key {}","status":"INVALID_ARGUMENT"}})",
+       R"({"error":{"code":400,"message":"bad key {}","status":"INVALID_ARGUMENT"}})"},
+  };
+  const auto with = [](std::string text, const std::string& spelled) { return base::replace_all(text, "{}", spelled); };
+  for (const auto& kind : kinds) {
+    for (const auto& spelled : spellings) {
+      for (const bool refused : {true, false}) {
+        ScriptedHttpServer server;
+        server.enqueue(refused ? testing::plain_response(401, with(kind.refused, spelled))
+                               : testing::sse_response({{kind.kind == ProviderKind::Anthropic ? "error" : "",
+                                                         with(kind.in_stream, spelled)}}));
+        ProviderConfig settings;
+        settings.api_key = key;
+        settings.base_url = server.base_url();
+        settings.provider_type = kind.kind;
+        auto provider = provider::create_provider(settings, net::make_http_client(), base::system_clock());
+        types::StreamOptions options;
+        options.model = "m";
+        options.messages = {Message::user("hi")};
+        bool seen = false;
+        for (const auto& event : drain(provider->stream(std::move(options)))) {
+          const auto* failure = event.get<StreamEvent::Error>();
+          if (failure == nullptr) continue;
+          const std::string text = failure->error.to_string();
+          EXPECT_EQ(text.find("SECRET"), std::string::npos)
+              << provider::key(kind.kind) << " " << spelled << ": " << text;
+          seen = seen || text.find("[REDACTED]") != std::string::npos;
+        }
+        EXPECT_TRUE(seen) << provider::key(kind.kind) << " " << spelled << " refused: " << refused;
+      }
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+
 namespace vantorel::ai::tool_ids {
 namespace {
 
@@ -51,8 +53,8 @@ TEST(ToolIds, EachServiceGetsIdsItTakes) {
       Message::user("hi"),
       calls({{kimi, "weather"}, {"functions_weather_0", "weather"}, {long_id, "ls"}, {"toolu_01A", "read"}}),
       results({kimi, "functions_weather_0", long_id, "toolu_01A"}),
-      calls({{"", "ls"}}),
-      results({""}),
+      calls({{"", "ls"}, {"gSIMJiOkT", "weather"}}),
+      results({"", "gSIMJiOkT"}),
   };
   struct Case {
     const char* service;
@@ -61,8 +63,9 @@ TEST(ToolIds, EachServiceGetsIdsItTakes) {
     std::vector<std::string> renamed;  // sent under another name
   };
   const Case cases[] = {
-      {"anthropic", kAnthropicIds, {"functions_weather_0", long_id, "toolu_01A"}, {kimi, ""}},
-      {"chat completions", kChatCompletionsIds, {kimi, "functions_weather_0", "toolu_01A"}, {long_id, ""}},
+      {"anthropic", kAnthropicIds, {"functions_weather_0", long_id, "toolu_01A", "gSIMJiOkT"}, {kimi, ""}},
+      {"chat completions", kChatCompletionsIds, {kimi, "functions_weather_0", "toolu_01A", "gSIMJiOkT"}, {long_id, ""}},
+      {"mistral", kMistralIds, {"gSIMJiOkT"}, {kimi, "functions_weather_0", long_id, "toolu_01A", ""}},
   };
   for (const auto& c : cases) {
     const IdMap ids(history, c.rule);
@@ -84,8 +87,33 @@ TEST(ToolIds, EachServiceGetsIdsItTakes) {
   const IdMap chat(history, kChatCompletionsIds);
   EXPECT_EQ(chat(long_id).size(), 40u);
   EXPECT_TRUE(chat(long_id).starts_with("call_aaaa")) << chat(long_id);
+  const IdMap mistral(history, kMistralIds);
+  EXPECT_TRUE(std::regex_match(mistral(kimi), std::regex("[a-zA-Z0-9]{9}"))) << mistral(kimi);
   // Ids that no message holds are no one's to rename.
   EXPECT_EQ(chat("other.id:1"), "other.id:1");
+}
+
+// A cut never splits a character: the name stays valid UTF-8 and within
+// the length the service takes.
+TEST(ToolIds, CutsKeepWholeCharacters) {
+  for (const std::string unit : {"\u00e9", "\u20ac", "\U0001F600"}) {
+    std::string id;
+    while (id.size() < 70) id += unit;
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+      const std::string shifted = std::string(offset, 'x') + id;
+      const IdMap chat({calls({{shifted, "ls"}}), results({shifted})}, kChatCompletionsIds);
+      EXPECT_LE(chat(shifted).size(), kMaxPortableIdLength) << chat(shifted);
+      EXPECT_TRUE(base::is_valid_utf8(chat(shifted))) << chat(shifted);
+
+      std::vector<Message> repeated = {calls({{shifted, "a"}}), results({shifted}), calls({{shifted, "b"}}),
+                                       results({shifted})};
+      make_unique(repeated);
+      const auto& second =
+          std::get<ContentBlock::ToolUse>(std::get<Message::Assistant>(repeated[2].value).content[0].value);
+      EXPECT_LE(second.id.size(), kMaxIdLength);
+      EXPECT_TRUE(second.id.ends_with("_2") && base::is_valid_utf8(second.id)) << second.id;
+    }
+  }
 }
 
 // A session stored when every Gemini reply numbered its calls from 1: the

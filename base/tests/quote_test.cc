@@ -44,5 +44,26 @@ TEST(Quote, JsonTextFormsOfASecret) {
   EXPECT_EQ(json_text_forms("a\"b/\\"), (std::vector<std::string>{"a\\\"b\\/\\\\", "a\\\"b/\\\\", "a\"b/\\"}));
 }
 
+// A secret is replaced by its meaning: any JSON spelling of any of its
+// characters, and a shortened start before "..." or "…" when asked.
+TEST(Quote, SecretsAreReplacedInEveryJsonSpelling) {
+  struct Case {
+    std::string secret;
+    std::string text;
+    std::size_t min_cut;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"ab/c+d=", R"(x ab\u002Fc\u002bd\u003d y)", 0, "x * y"},
+      {"ab/c+d=", R"(ab\/c+d= ab/c+d=)", 0, "* *"},
+      {"a\\b\"c", R"(a\\b\"c a\b"c)", 0, "* *"},
+      {"k\xC3\xA9y\xF0\x9F\x98\x80", "k\\u00e9y\\ud83d\\ude00 k\xC3\xA9y\xF0\x9F\x98\x80", 0, "* *"},
+      {"secret-key", "secr... secret-k\xE2\x80\xA6 sec...", 4, "*... *\xE2\x80\xA6 sec..."},
+      {"secret-key", "secret-k... secret-kex", 0, "secret-k... secret-kex"},
+      {"secret-key", R"(secret\u002dke \u0073ecret-key)", 0, R"(secret\u002dke *)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_secret_spellings(c.text, c.secret, "*", c.min_cut), c.out) << c.text;
+}
+
 }  // namespace
 }  // namespace vantorel::base

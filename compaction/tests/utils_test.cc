@@ -74,6 +74,13 @@ TEST(IsContextOverflow, MatchesTheServicesOverflowAnswersOnly) {
       {("HTTP 400: {\"error\":{\"code\":400,\"message\":\"The input token count (1200000) exceeds the maximum "
         "number of tokens allowed (1048576).\",\"status\":\"INVALID_ARGUMENT\"}}"),
        true},
+      // llama.cpp's server, and older ones
+      {("HTTP 400: {\"error\":{\"code\":400,\"message\":\"the request exceeds the available context size, try "
+        "increasing it\",\"type\":\"exceed_context_size_error\",\"n_prompt_tokens\":14429,\"n_ctx\":8192}}"),
+       true},
+      {("HTTP 500: {\"error\":{\"code\":500,\"message\":\"the request exceeds the available context size. try "
+        "increasing the context size or enable context shift\",\"type\":\"server_error\"}}"),
+       true},
       {"HTTP 413: Request Too Large", true},
       {"Payload Too Large", true},
       // Refusals that name tokens without the context being too long.
@@ -90,6 +97,15 @@ TEST(IsContextOverflow, MatchesTheServicesOverflowAnswersOnly) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_context_overflow(c.text), c.overflow) << c.text;
+}
+
+TEST(CompactionUtils, OverflowWindow) {
+  EXPECT_EQ(overflow_window(R"(HTTP 400: {"error":{"n_prompt_tokens":14429,"n_ctx":8192}})"), 8192u);
+  EXPECT_EQ(overflow_window(R"({"n_ctx": 4096})"), 4096u);
+  for (const char* none : {"HTTP 400: prompt is too long", R"({"n_ctx":0})", R"({"n_ctx":"8192"})",
+                           R"({"n_ctx":99999999999})", R"({"n_ctx":})"}) {
+    EXPECT_EQ(overflow_window(none), std::nullopt) << none;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,7 +41,10 @@ TEST_F(AgentChat, AnthropicSecondRequestSendsOnlyRoleAndContentAndTheSignedReaso
   ASSERT_TRUE(stored);
   ASSERT_GE(stored->size(), 2u);
   EXPECT_EQ(Json((*stored)[1])["content"][0],
-            (Json{{"signature", "sig-from-the-stream"}, {"thinking", "let me look"}, {"type", "thinking"}}));
+            (Json{{"origin", {{"endpoint", server_.base_url()}, {"kind", "anthropic"}, {"member", ""}, {"model", "m"}}},
+                  {"signature", "sig-from-the-stream"},
+                  {"thinking", "let me look"},
+                  {"type", "thinking"}}));
 
   // An older record: reasoning without a signature, a stop reason and
   // usage. The request leaves out all three and passes.
@@ -384,6 +388,116 @@ TEST_F(AgentChat, ToolIdsOfEveryServiceFitTheServiceTheSessionMovesTo) {
   auto stored = store().load("moved");
   ASSERT_TRUE(stored);
   EXPECT_EQ(std::vector<Message>(stored->begin(), stored->begin() + static_cast<std::ptrdiff_t>(old.size())), old);
+}
+
+}  // namespace
+}  // namespace vantorel::core::agent_chat_test
+
+namespace vantorel::core::agent_chat_test {
+namespace {
+
+std::string mistral_chunk(const std::string& delta, const std::string& finish = "null") {
+  return R"({"id":"b0c7d3e8","object":"chat.completion.chunk","created":1773323973,"model":"mistral-medium-latest",)"
+         R"("choices":[{"index":0,"delta":)" +
+         delta + R"(,"finish_reason":)" + finish + "}]}";
+}
+
+// The tool message of `id` in a request body, or null.
+Json tool_message(const Json& body, const std::string& id) {
+  for (const auto& message : body["messages"]) {
+    if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == id) return message;
+  }
+  return Json();
+}
+
+// Mistral's whole call in one piece without "index" is read and run, and
+// goes back under its id. A call the output limit cut is not run: its
+// result tells the model why, the host sees it end in that error, and the
+// run goes on; so is a call whose arguments are not JSON.
+TEST_F(AgentChat, CallsWithoutIndexRunAndCallsThatCannotBeUsedDoNot) {
+  server_.set_chat_service(testing::ChatService::kMistral);
+  std::filesystem::create_directories(ws() / "src");
+  server_.enqueue(testing::sse_response({
+      {"", mistral_chunk(R"({"role":"assistant","content":""})")},
+      {"", mistral_chunk(R"({"content":null,"tool_calls":[{"id":"gSIMJiOkT","function":{"name":"ls",)"
+                         R"("arguments":"{\"path\": \".\"}"}}]})",
+                         R"("tool_calls")")},
+      {"", "[DONE]"},
+  }));
+  server_.enqueue(testing::sse_response({
+      {"", mistral_chunk(R"({"content":null,"tool_calls":[{"id":"Bad000002","function":{"name":"ls",)"
+                         R"("arguments":"{path: 1}"}},{"id":"Cut000001","function":{"name":"ls",)"
+                         R"("arguments":"{\"path\": \"/et"}}]})")},
+      {"", mistral_chunk(R"({"content":""})", R"("length")")},
+      {"", "[DONE]"},
+  }));
+  server_.enqueue(testing::turn_response(text_turn({"Listed."})));
+  auto lines = chat(params("openai-compatible"));
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  ASSERT_EQ(server_.requests().size(), 3u);
+
+  const Json listed = tool_message(request_body(1), "gSIMJiOkT");
+  EXPECT_NE(listed.value("content", "").find("src"), std::string::npos) << request_body(1).dump(1);
+  const Json cut = tool_message(request_body(2), "Cut000001");
+  EXPECT_EQ(cut.value("content", ""),
+            "the arguments of this call were cut off by the output limit; the call was not run");
+  const Json bad = tool_message(request_body(2), "Bad000002");
+  EXPECT_TRUE(bad.value("content", "").starts_with("the arguments of this call are not valid JSON: ")) << bad;
+
+  // The host sees both calls end in their errors; only the first one ran.
+  std::vector<std::string> ended;
+  for (const auto& l : lines) {
+    Json j = Json::parse(l);
+    if (j.value("event", "") != "tool_end") continue;
+    ended.push_back(base::dump(j["data"]));
+  }
+  ASSERT_EQ(ended.size(), 3u) << join(lines);
+  EXPECT_NE(ended[1].find("not valid JSON"), std::string::npos) << ended[1];
+  EXPECT_NE(ended[2].find("cut off by the output limit"), std::string::npos) << ended[2];
+  EXPECT_NE(ended[2].find("\"is_error\":true"), std::string::npos) << ended[2];
+}
+
+// DeepSeek's Anthropic-format endpoint streams its reasoning unsigned and
+// wants it back: the tool loop's second request carries it, "signature" "".
+TEST_F(AgentChat, UnsignedReasoningGoesBackToItsOwnAnthropicFormatEndpoint) {
+  testing::ProviderTurn first = calling(testing::TurnToolCall{"call_00_ds", "ls", {"{}"}});
+  first.reasoning = {"Let me ", "look."};
+  server_.enqueue(testing::turn_response(first));
+  server_.enqueue(testing::turn_response(text_turn({"One file."})));
+  Json p = params("anthropic");
+  p["base_url"] = server_.base_url();
+  p["model"] = "deepseek-reasoner";
+  auto lines = chat(p);
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(request_body(1)["messages"][1]["content"][0],
+            (Json{{"type", "thinking"}, {"thinking", "Let me look."}, {"signature", ""}}));
+}
+
+// Gemini's compatible endpoint numbers no calls and signs each in
+// "extra_content": the call goes back with it, and Gemini 3 (the strict
+// server's rule) takes the tool loop's second request.
+TEST_F(AgentChat, GeminiCompatibleCallsKeepTheirSignature) {
+  server_.set_chat_service(testing::ChatService::kGemini);
+  server_.enqueue(testing::sse_response({
+      {"", R"({"choices":[{"delta":{"role":"assistant","tool_calls":[{"extra_content":{"google":)"
+           R"({"thought_signature":"CsYBAY89a1/hash=="}},"function":{"arguments":"{}","name":"ls"},)"
+           R"("id":"function-call-9150","type":"function"}]},"finish_reason":"tool_calls","index":0}],)"
+           R"("created":1773323973,"model":"gemini-3-pro-preview","object":"chat.completion.chunk"})"},
+      {"", "[DONE]"},
+  }));
+  server_.enqueue(testing::turn_response(text_turn({"One file."})));
+  Json p = params("openai-compatible");
+  p["model"] = "gemini-3-pro-preview";
+  auto lines = chat(p);
+  EXPECT_EQ(lines.back(), kCompletedDone) << join(lines);
+  EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
+  ASSERT_EQ(server_.requests().size(), 2u);
+  const Json call = request_body(1)["messages"][2]["tool_calls"][0];
+  EXPECT_EQ(call["id"], "function-call-9150");
+  EXPECT_EQ(call["extra_content"], Json::parse(R"({"google":{"thought_signature":"CsYBAY89a1/hash=="}})"));
 }
 
 }  // namespace

@@ -155,7 +155,10 @@ TEST(ProviderTurn, ReasoningComesFirstAndTheStopReasonIsKept) {
     ContentBlock thinking = ContentBlock::thinking("thinking");
     if (format.kind == ProviderKind::OpenAI || format.kind == ProviderKind::OpenAICompatible) {
       std::get<ContentBlock::Thinking>(thinking.value).origin =
-          ai::types::ReasoningOrigin{label(format.kind), server.base_url(), "reasoning_content"};
+          ai::types::ReasoningOrigin{label(format.kind), server.base_url(), "reasoning_content", "m"};
+    } else if (format.kind == ProviderKind::Anthropic) {
+      std::get<ContentBlock::Thinking>(thinking.value).origin =
+          ai::types::ReasoningOrigin{label(format.kind), server.base_url(), "", "m"};
     }
     EXPECT_EQ(message.content, (std::vector{thinking, ContentBlock::text("ok")}));
   }

@@ -242,14 +242,41 @@ TEST_F(WeixinLive, AStateWithoutAUsableTimeOutPollsAndAnEscapedTokenIsMasked) {
   EXPECT_TRUE(server_.failed_expectations().empty());
 }
 
+// However the gateway spells the token in JSON ("\u002f", "\u002B",
+// "\u003d" for "/", "+", "="), or shortens it ("..." or "…"), the host
+// never sees it.
+TEST_F(WeixinLive, TheTokenIsMaskedInEveryJsonSpelling) {
+  const std::string token = "abc/def+ghi==";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(abc\u002fdef\u002bghi\u003d\u003d)", "****"},
+      {R"(abc\u002Fdef\u002Bghi\u003D\u003D)", "****"},
+      {R"(abc\/def+ghi\u003d=)", "****"},
+      {"abc/def+...", "****..."},
+      {"abc/def+\u2026", "****\u2026"},
+      {R"(abc\u002fdef...)", "****..."},
+  };
+  const Json config = {{"baseUrl", base_url()}, {"token", token}};
+  for (const auto& [spelled, shown] : cases) {
+    server_.route("POST", "/ilink/bot/sendmessage",
+                  test::gateway_reply("ilink/bot/sendmessage", R"({"errmsg":"bad token )" + spelled + R"("})", 401));
+    auto answers = ask_all({call("weixin.send-text-live", Json{{"config", config}, {"to", "u1"}, {"text", "a"}})});
+    const std::string message = answers[0]["error"]["message"];
+    EXPECT_EQ(message,
+              R"(iLink POST ilink/bot/sendmessage HTTP 401 Unauthorized: {"errmsg":"bad token )" + shown + R"("})")
+        << spelled;
+  }
+}
+
 TEST_F(WeixinLive, ClosedPort) {
   Json config = {{"baseUrl", closed_url()}};
   auto answers = ask_all({
       call("weixin.send-text-live", Json{{"config", config}, {"to", "u1"}, {"text", "hi"}}),
       call("weixin.get-upload-url-live", Json{{"config", config}, {"upload", {{"filekey", "k"}}}}),
-      call("weixin.poll-live-once",
-           Json{{"config", config},
-                {"state", Json::parse(R"({"status":"reconnecting","cursor":"c1","timeout_ms":2000,"consecutive_failures":2})")}}),
+      call(
+          "weixin.poll-live-once",
+          Json{{"config", config},
+               {"state",
+                Json::parse(R"({"status":"reconnecting","cursor":"c1","timeout_ms":2000,"consecutive_failures":2})")}}),
       call("weixin.send-media-live", Json{{"config", config}, {"to", "u1"}, {"item", {{"type", 2}}}}),
   });
   auto message = [](const Json& answer) { return answer["error"]["message"].get<std::string>(); };
