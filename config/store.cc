@@ -150,30 +150,23 @@ ConfigStore ConfigStore::at(const std::optional<std::string>& path, base::FileSy
 }
 
 std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
-  auto config = load_locked(nullptr);
+  auto config = load_shared();
   if (!config) return std::unexpected(std::move(config.error()));
   return **config;
 }
 
-std::expected<types::AppConfig, ConfigError> ConfigStore::load(const ModifyGuard& held) const {
-  auto config = load_locked(&held);
+std::expected<types::AppConfig, ConfigError> ConfigStore::load(const ModifyGuard& /*held*/) const {
+  auto config = load_shared();
   if (!config) return std::unexpected(std::move(config.error()));
   return **config;
 }
 
-std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> ConfigStore::load_shared() const {
-  return load_locked(nullptr);
-}
-
-std::expected<bool, ConfigError> ConfigStore::create_from_template(const ModifyGuard* held) const {
-  std::optional<ModifyGuard> guard;
-  if (held == nullptr) {
-    guard.emplace(*this);
-    if (guard->error()) return std::unexpected(*guard->error());
-  }
+std::expected<bool, ConfigError> ConfigStore::create_from_template() const {
   if (auto made = ensure_parent(*this); !made) return std::unexpected(made.error());
-  // Never over a file: one written by a change that ran before this lock
-  // was taken holds what that change was answered for.
+  // Only where no file is (the rename never replaces one), so it needs no
+  // modify lock and a getter never waits for another process's change: a
+  // file a change wrote meanwhile holds what that change was answered for,
+  // and a change that read no file replaces the template whole.
   auto written = write_whole(*fs_, path_, kDefaultConfigTemplate, /*replace=*/false);
   if (!written) {
     if (written.error().already_exists()) return false;
@@ -183,15 +176,14 @@ std::expected<bool, ConfigError> ConfigStore::create_from_template(const ModifyG
   return true;
 }
 
-std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> ConfigStore::load_locked(
-    const ModifyGuard* held) const {
+std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> ConfigStore::load_shared() const {
   const auto looked_at = cache_ != nullptr ? cache_->now() : std::chrono::system_clock::time_point();
   auto st = fs_->stat(path_);
   if (!st) {
     if (!st.error().not_found()) {
       return std::unexpected(io_error(fmt::format("{}: {}", path_.string(), st.error().message)));
     }
-    auto created = create_from_template(held);
+    auto created = create_from_template();
     if (!created) return std::unexpected(created.error());
     if (*created) return std::make_shared<const types::AppConfig>();
     st = fs_->stat(path_);

@@ -112,11 +112,9 @@ class ConfigStore {
   std::expected<void, ConfigError> save(const types::AppConfig& config) const;
 
  private:
-  // load_shared; `held` when the caller holds the modify lock.
-  std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> load_locked(const ModifyGuard* held) const;
-  // Writes the template where no file exists, under the modify lock (taken
-  // here unless `held`); false when a file was there after all.
-  std::expected<bool, ConfigError> create_from_template(const ModifyGuard* held) const;
+  // Writes the template where no file exists (never over one, so without
+  // the modify lock); false when a file was there after all.
+  std::expected<bool, ConfigError> create_from_template() const;
 
   std::filesystem::path path_;
   base::FileSystem* fs_;

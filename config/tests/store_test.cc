@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -206,8 +207,9 @@ TEST_F(ConfigStoreTest, FailedSaveLeavesTheOldFileWhole) {
   }
 }
 
-// A first load whose template cannot be written leaves no file but the
-// lock's, so the next load tries again instead of reading half a template.
+// A first load whose template cannot be written leaves no file (not even a
+// lock's: a getter takes none), so the next load tries again instead of
+// reading half a template.
 TEST_F(ConfigStoreTest, FailedFirstWriteLeavesNoFile) {
   vantorel::testing::FaultyFileSystem faulty;
   faulty.fail_nth_sync(1);
@@ -215,7 +217,7 @@ TEST_F(ConfigStoreTest, FailedFirstWriteLeavesNoFile) {
   auto loaded = store.load();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind, ConfigError::Kind::Io);
-  EXPECT_EQ(names_in(dir_ / "fresh"), std::vector<std::string>{"config.toml.lock"});
+  EXPECT_EQ(names_in(dir_ / "fresh"), std::vector<std::string>{});
   ASSERT_TRUE(store.load());
   EXPECT_EQ(slurp(store.path()), kDefaultConfigTemplate);
 }
@@ -286,27 +288,41 @@ TEST_F(ConfigStoreTest, ModifyRemovesOldTemporariesOfInterruptedSavesAndLocksPri
   EXPECT_EQ(mode_of(dir_ / "config.toml.lock"), 0600u);
 }
 
-// A missing file is created from the template under the changes' lock and
-// never over a file: a change that held the lock first is read, not
-// replaced.
+// A missing file is created from the template without the changes' lock
+// (a getter never waits for another process's change) and never over a
+// file: a change that holds the lock meanwhile is never lost, whichever
+// comes first, and the getter answers the template or the change.
 TEST_F(ConfigStoreTest, TheTemplateNeverReplacesAFile) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(dir_ / "config.toml");
+    ConfigStore store(dir_ / "config.toml", base::default_file_system());
+    std::optional<std::expected<types::AppConfig, ConfigError>> loaded;
+    std::optional<ModifyGuard> held;
+    held.emplace(store);
+    ASSERT_FALSE(held->error());
+    std::thread getter([&] { loaded = store.load(); });
+    types::AppConfig changed;
+    changed.language = "de";
+    EXPECT_TRUE(store.save(changed));
+    getter.join();
+    held.reset();
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_TRUE(!(*loaded)->language || (*loaded)->language == "de");
+    EXPECT_EQ(store.load()->language, "de");
+  }
+}
+
+// A getter on a fresh home answers while another process holds the
+// changes' lock.
+TEST_F(ConfigStoreTest, AGetterOnAFreshHomeTakesNoLock) {
   ConfigStore store(dir_ / "config.toml", base::default_file_system());
-  std::optional<std::expected<types::AppConfig, ConfigError>> loaded;
-  std::optional<ModifyGuard> held;
-  held.emplace(store);
-  ASSERT_FALSE(held->error());
-  std::thread getter([&] { loaded = store.load(); });
-  // Most often the getter finds no file and waits for the lock while the
-  // change saves; either order must give the change.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  types::AppConfig changed;
-  changed.language = "de";
-  EXPECT_TRUE(store.save(changed));
-  held.reset();
-  getter.join();
-  ASSERT_TRUE(loaded && *loaded);
-  EXPECT_EQ((*loaded)->language, "de");
-  EXPECT_EQ(store.load()->language, "de");
+  ModifyGuard held(store);
+  ASSERT_FALSE(held.error());
+  auto done = std::async(std::launch::async, [&] { return store.load().has_value(); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(slurp(store.path()), kDefaultConfigTemplate);
 }
 
 // The real file system with the status of one file pinned: a change that

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -216,6 +217,67 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
     EXPECT_TRUE(parsed->contains("result")) << *line;
     written.insert((*parsed)["id"].get<std::string>());
   }
+  EXPECT_EQ(host->finish(), 0);
+}
+
+// A deleted session whose file another process holds: its clean-up waits
+// for that lock in the background, and no read waits with it. Eight
+// "session.exists" of another session, the other reads of the store and
+// quick methods beside them are answered within a second; the deleted
+// session is hidden at once, and its file goes once the lock is free.
+TEST(RequestLanes, ReadsNeverWaitForADeletedSessionsLock) {
+  testing::Sandbox box;
+  testing::TempDir sessions;
+  const std::string dir = sessions.path().string();
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  for (const std::string id : {"s", "other"}) {
+    const Json append = {
+        {"id", "a-" + id},
+        {"method", "session.append"},
+        {"params", {{"session_id", id}, {"sessions_dir", dir}, {"message", {{"role", "user"}, {"content", "hi"}}}}}};
+    auto answer = host->request(base::dump(append));
+    ASSERT_TRUE(answer && answer->find(R"("result")") != std::string::npos) << answer.value_or("");
+  }
+  const std::string path = (sessions.path() / "s.jsonl").string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const std::string in_dir = R"("sessions_dir":")" + dir + R"(")";
+  EXPECT_EQ(host->request(R"({"id":"d","method":"session.delete","params":{"session_id":"s",)" + in_dir + "}}"),
+            R"({"id":"d","result":"ok"})");
+
+  std::vector<std::string> reads;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(host->send(R"({"id":"e)" + std::to_string(i) +
+                           R"(","method":"session.exists","params":{"session_id":"other",)" + in_dir + "}}"));
+  }
+  const auto sent = Clock::now();
+  std::set<std::string> answers;
+  for (int i = 0; i < 8; ++i) {
+    auto answer = host->child().read_line(10s);
+    ASSERT_TRUE(answer);
+    answers.insert(*answer);
+  }
+  EXPECT_LT(Clock::now() - sent, 1s);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(answers.contains(R"({"id":"e)" + std::to_string(i) + R"(","result":true})")) << i;
+  }
+  expect_answered_within_a_second(
+      *host, {R"({"id":"q1","method":"config.get-language"})",
+              R"({"id":"q2","method":"temporal.resolve","params":{"text":"tomorrow at 9",)"
+              R"("reference_time":"2024-01-02T03:04:05","timezone":"UTC"}})",
+              R"({"id":"q3","method":"session.list","params":{)" + in_dir + "}}",
+              R"({"id":"q4","method":"session.list-delete-states","params":{)" + in_dir + "}}",
+              R"({"id":"q5","method":"session.load","params":{"session_id":"other",)" + in_dir + "}}"});
+  EXPECT_EQ(host->request(R"({"id":"x","method":"session.exists","params":{"session_id":"s",)" + in_dir + "}}"),
+            R"({"id":"x","result":false})");
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  ::close(fd);
+  const auto until = Clock::now() + 30s;
+  while (std::filesystem::exists(path) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(host->finish(), 0);
 }
 
