@@ -129,10 +129,35 @@ struct Shared {
     return running_changed.wait_for(lock, timeout, [&] { return running == 0; });
   }
 
-  // Asks every running request and run to stop.
+  // Asks every run to stop, as "agent.cancel" does; the runs still waiting
+  // for a thread are answered at once with their cancelled ending.
+  void cancel_runs() {
+    streaming_tokens.cancel_all();
+    send_endings(waiting_streaming);
+  }
+
+  // Asks every running request and run to stop; those still waiting for a
+  // thread are answered at once and never start.
   void cancel_all() {
     cancellable_tokens.cancel_all();
-    streaming_tokens.cancel_all();
+    send_endings(waiting_cancellable);
+    cancel_runs();
+  }
+
+  void send_endings(WaitingMap& waiting) {
+    std::vector<std::string> lines;
+    try {
+      lines = waiting.take_all();
+    } catch (const std::exception& ex) {
+      base::log::error(kTarget, "cancelled requests not answered", {{"error", ex.what()}});
+    }
+    if (lines.empty()) return;
+    std::string joined;
+    for (const std::string& line : lines) {
+      if (!joined.empty()) joined += '\n';
+      joined += line;
+    }
+    output.send(std::move(joined));
   }
 
   // The context of one request of this server.
@@ -544,18 +569,30 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   flush_answers();
 
   ShutdownReport report;
+  // With the input gone nobody answers a run's prompts or its host tools:
+  // every run ends now as "agent.cancel" ends it, writing its stored turn
+  // and its closing lines while the requests are waited for.
+  shared->cancel_runs();
   // One wait covers the requests and then the background work they left.
   const base::Clock& clock = *shared->services->clock;
   const auto drain_deadline = base::saturating_add(clock.steady_now(), wiring.shutdown_wait);
   if (std::size_t running = tasks->running(); running > 0) {
     base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
     if (!tasks->wait_all_for(wiring.shutdown_wait, clock)) {
-      // Threads cannot be stopped from outside: ask them to stop, and leave
-      // them running detached from the rest of the shut-down.
+      // The requests still running are cancelled, their programs ended, and,
+      // as after a signal, they get a grace to write their answers (a
+      // cancelled request's -3 "request cancelled", a session's last lines)
+      // before the output is finished: every request that heeds its
+      // cancellation is answered before the process leaves.
       shared->cancel_all();
-      report.abandoned = tasks->running();
-      base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
-      report.leftover = std::move(tasks);
+      shared->services->process_groups->end_live_groups(kChildGrace);
+      if (!tasks->wait_all_for(kSignalTaskGrace, clock)) {
+        // Threads cannot be stopped from outside: leave them running
+        // detached from the rest of the shut-down.
+        report.abandoned = tasks->running();
+        base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
+        report.leftover = std::move(tasks);
+      }
     }
   }
   if (tasks) tasks->join_all();
