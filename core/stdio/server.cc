@@ -80,6 +80,7 @@ constexpr std::chrono::milliseconds kSignalTaskGrace{2000};
 
 using Route = std::function<Response(Request, const handler::RouterContext&)>;
 using StreamingRoute = std::function<void(Request, const handler::RouterContext&)>;
+const Route kRealRoute = handler::route;
 
 // State every request task shares with the reader loop. Held through a
 // shared pointer so that tasks abandoned at shut-down keep it alive.
@@ -241,6 +242,12 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared, s
   return std::nullopt;
 }
 
+// A request answered from itself alone whose line is longer than this goes
+// to the quick lane instead of the reader: its work grows with its size (a
+// simulated run of many thousand replies takes seconds), and the reader
+// must go on reading cancels and permission answers meanwhile.
+constexpr std::size_t kMaxLineAnsweredOnReader = 64 * 1024;
+
 // Short methods the reader thread answers itself instead of handing them to
 // a task: they take no lock a task may hold for long and wait for nothing
 // (the built-in ones, and those answered from the request alone), so
@@ -346,8 +353,11 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
         // Cancelled while it waited, and answered then.
         if (claim && !shared->waiting_cancellable.start(*id, claim)) return;
         Response response;
+        // The methods answered from the request alone are the server's own,
+        // as on the reader: the real router answers them.
+        const Route& route = handler::answers_from_request_alone(method) ? kRealRoute : shared->route;
         run_guarded(
-            method, id, [&] { response = shared->route(std::move(request), context); },
+            method, id, [&] { response = route(std::move(request), context); },
             [&](const std::string& message) { response = Response::err(id, kFailed, message); });
         // Removes the entry under this id even when a later request with
         // the same id put it there: the first of them to finish clears it.
@@ -520,7 +530,8 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
       break;
     }
     if (base::trim(**next).empty()) continue;
-    if ((**next).size() >= kLargeLine) large_line_read = true;
+    const std::size_t line_size = (**next).size();
+    if (line_size >= kLargeLine) large_line_read = true;
 
     auto request = Request::parse_owned(std::move(**next));
     if (!request) {
@@ -548,7 +559,8 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
           for (const std::string& line : *ending) answer_line(line);
         }
       }
-    } else if (is_answered_on_reader(request->method)) {
+    } else if (is_answered_on_reader(request->method) &&
+               !(line_size > kMaxLineAnsweredOnReader && handler::answers_from_request_alone(request->method))) {
       // The real router always: these answers are the server's own.
       std::optional<std::string> id = request->id;
       std::string method = request->method;
