@@ -349,7 +349,7 @@ class PinnedStatusFileSystem : public base::PosixFileSystem {
 TEST_F(ConfigStoreTest, CachedLoadsReadTheFileOnlyWhenItChanged) {
   vantorel::testing::FaultyFileSystem files;
   vantorel::testing::ManualClock clock;
-  ConfigCache cache(clock);
+  ConfigCache cache;
   const fs::path path = dir_ / "config.toml";
   put(path, "language = \"en\"\n");
   ConfigStore store = ConfigStore(path, files).with_cache(&cache);
@@ -396,42 +396,30 @@ TEST_F(ConfigStoreTest, CachedLoadsReadTheFileOnlyWhenItChanged) {
   EXPECT_EQ(plain.cached(), nullptr);
 }
 
-// A file changed within the timestamps' tick of its reading (or writing)
-// could change again without its status showing it: until that tick is
-// past, the kept record answers only after the file's text is compared, and
-// is never parsed again while the text is the same. A change that keeps
-// every field of the status is seen then; once a comparison is made late
-// enough, the status alone answers.
-TEST_F(ConfigStoreTest, AnEntryAnswersByItsTextUntilItSettles) {
+// A record read is answered by the file's status alone from the start, even
+// right after the file was written: nothing read while the status is the
+// one it was kept with; a file renamed over it is read again.
+TEST_F(ConfigStoreTest, AnEntryAnswersByTheStatusAloneFromTheStart) {
   PinnedStatusFileSystem files;
-  vantorel::testing::ManualClock clock;
-  ConfigCache cache(clock);
+  ConfigCache cache;
   const fs::path path = dir_ / "config.toml";
   put(path, "language = \"en\"\n");
-  files.pinned = *files.PosixFileSystem::stat(path);
-  clock.set_system_now(changed_at(path));
   ConfigStore store = ConfigStore(path, files).with_cache(&cache);
   ASSERT_EQ(store.load_shared().value()->language, "en");
   EXPECT_EQ(files.reads, 1);
   ASSERT_NE(store.cached(), nullptr);
-  EXPECT_EQ(files.reads, 2);
+  EXPECT_EQ(store.cached()->language, "en");
+  EXPECT_EQ(store.load_shared().value()->language, "en");
+  EXPECT_EQ(files.reads, 1);
 
-  // Written again within the tick, same size: the status says nothing.
-  put(path, "language = \"de\"\n");
+  const fs::path other = dir_ / "other.toml";
+  put(other, "language = \"de\"\n");
+  fs::rename(other, path);
   EXPECT_EQ(store.cached(), nullptr);
   EXPECT_EQ(store.load_shared().value()->language, "de");
-  const int after_change = files.reads;
-  ASSERT_NE(store.cached(), nullptr);
+  EXPECT_EQ(files.reads, 2);
   EXPECT_EQ(store.cached()->language, "de");
-  EXPECT_EQ(files.reads, after_change + 2);
-
-  // Compared once more after the tick: settled, no more reads.
-  clock.advance(ConfigCache::kRacyWindow + std::chrono::seconds(1));
-  ASSERT_NE(store.cached(), nullptr);
-  const int settled = files.reads;
-  EXPECT_EQ(store.cached()->language, "de");
-  EXPECT_EQ(store.load_shared().value()->language, "de");
-  EXPECT_EQ(files.reads, settled);
+  EXPECT_EQ(files.reads, 2);
 }
 
 // What this process saves is kept: the next getter neither reads nor parses
@@ -440,7 +428,7 @@ TEST_F(ConfigStoreTest, AnEntryAnswersByItsTextUntilItSettles) {
 TEST_F(ConfigStoreTest, ASaveKeepsWhatItWrote) {
   vantorel::testing::FaultyFileSystem files;
   vantorel::testing::ManualClock clock;
-  ConfigCache cache(clock);
+  ConfigCache cache;
   const fs::path path = dir_ / "config.toml";
   ConfigStore store = ConfigStore(path, files).with_cache(&cache);
   ASSERT_TRUE(store.load());  // the template
@@ -471,7 +459,7 @@ TEST_F(ConfigStoreTest, ASaveKeepsWhatItWrote) {
 // without a turn every look-up stats.
 TEST_F(ConfigStoreTest, CachedLooksTheStatusUpOncePerTurn) {
   vantorel::testing::ManualClock clock;
-  ConfigCache cache(clock);
+  ConfigCache cache;
   const fs::path path = dir_ / "config.toml";
   put(path, "language = \"en\"\n");
   clock.set_system_now(changed_at(path) + std::chrono::hours(1));
