@@ -3,12 +3,15 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +32,7 @@
 #include "config/cache.h"
 #include "core/handler/agent/methods.h"
 #include "core/handler/cancelable.h"
+#include "core/handler/session/methods.h"
 #include "core/handler/tool_rpc.h"
 #include "core/stdio/lanes.h"
 #include "core/stdio/line_reader.h"
@@ -273,6 +277,116 @@ std::optional<Response> answer_without_io(const Request& request, const handler:
   return response;
 }
 
+// Requests that would wait for a lock another process holds (a session
+// file's), parked without a thread: one watch tries the locks every
+// kLockPoll and hands each request to its lane once its lock is free (a
+// request for a file whose earlier requests still wait stays behind them).
+// A parked request that is cancelled is answered at once, as one waiting
+// for a thread of its lane is, and runs nothing when handed on.
+class LockWaiter {
+ public:
+  static constexpr std::chrono::milliseconds kLockPoll{20};
+
+  LockWaiter(base::FileSystem& files, RequestLanes& lanes) : files_(files), lanes_(lanes) {}
+  LockWaiter(const LockWaiter&) = delete;
+  LockWaiter& operator=(const LockWaiter&) = delete;
+  ~LockWaiter() { stop(); }
+
+  // Whether a request that takes the lock of `path` must be parked: another
+  // holder has it, or earlier requests for it are parked.
+  bool must_wait(const std::filesystem::path& path) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+      for (const Parked& p : parked_) {
+        if (p.path == path) return true;
+      }
+    }
+    return !is_free(path);
+  }
+
+  // Parks `body` until the lock of `path` is free, then starts it in `lane`.
+  void park(std::filesystem::path path, handler::Lane lane, std::function<void()> body,
+            std::function<void(const std::string&)> on_exception) {
+    std::lock_guard lock(mutex_);
+    parked_.push_back(Parked{std::move(path), lane, std::move(body), std::move(on_exception)});
+    if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
+  }
+
+  // Hands every parked request to its lane now (where it waits for its lock
+  // as any other would) and ends the watch.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::vector<Parked> rest;
+    {
+      std::lock_guard lock(mutex_);
+      rest.swap(parked_);
+    }
+    for (Parked& p : rest) hand_on(p);
+  }
+
+ private:
+  struct Parked {
+    std::filesystem::path path;
+    handler::Lane lane;
+    std::function<void()> body;
+    std::function<void(const std::string&)> on_exception;
+  };
+
+  bool is_free(const std::filesystem::path& path) {
+    auto held = files_.lock(path, base::LockOptions{.wait = false, .create = false});
+    // Any other failure is the request's own to meet and report.
+    return held || held.error().code != EWOULDBLOCK;
+  }
+
+  void hand_on(Parked& p) {
+    try {
+      lanes_.spawn(p.lane, std::move(p.body), std::move(p.on_exception));
+    } catch (const std::exception& ex) {
+      base::log::error(kTarget, "a request that waited for a lock could not be started", {{"error", ex.what()}});
+    }
+  }
+
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      changed_.wait_for(lock, kLockPoll, [&] { return stopping_; });
+      if (stopping_) return;
+      std::vector<Parked> batch;
+      batch.swap(parked_);
+      lock.unlock();
+      std::vector<Parked> still;
+      std::vector<std::filesystem::path> busy;
+      for (Parked& p : batch) {
+        const bool behind = std::find(busy.begin(), busy.end(), p.path) != busy.end();
+        if (!behind && is_free(p.path)) {
+          hand_on(p);
+        } else {
+          if (!behind) busy.push_back(p.path);
+          still.push_back(std::move(p));
+        }
+      }
+      lock.lock();
+      // Those parked meanwhile come after the ones still waiting.
+      for (Parked& p : parked_) still.push_back(std::move(p));
+      parked_.swap(still);
+    }
+  }
+
+  base::FileSystem& files_;
+  RequestLanes& lanes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Parked> parked_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // Starts `body` as a task. When no thread can be started the request is
 // answered at once instead of being left without an answer.
 void spawn_or_answer(RequestLanes& lanes, handler::Lane lane, const std::shared_ptr<Shared>& shared,
@@ -323,7 +437,8 @@ void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared
       });
 }
 
-void start_request_task(Request request, const std::shared_ptr<Shared>& shared, RequestLanes& lanes) {
+void start_request_task(Request request, const std::shared_ptr<Shared>& shared, RequestLanes& lanes,
+                        LockWaiter& locks) {
   std::optional<base::CancellationToken> cancel;
   if (is_cancellable_method(request.method)) {
     cancel.emplace();
@@ -344,26 +459,37 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
     shared->cancellable_tokens.remove(*id);
     shared->waiting_cancellable.remove(*id, claim);
   };
-  spawn_or_answer(
-      lanes, handler::lane_of(method), shared, method, id, unregister,
-      [shared, request = std::move(request), context = std::move(context), claim]() mutable {
-        const Shared::Running running(*shared);
-        std::optional<std::string> id = request.id;
-        std::string method = request.method;
-        // Cancelled while it waited, and answered then.
-        if (claim && !shared->waiting_cancellable.start(*id, claim)) return;
-        Response response;
-        // The methods answered from the request alone are the server's own,
-        // as on the reader: the real router answers them.
-        const Route& route = handler::answers_from_request_alone(method) ? kRealRoute : shared->route;
-        run_guarded(
-            method, id, [&] { response = route(std::move(request), context); },
-            [&](const std::string& message) { response = Response::err(id, kFailed, message); });
-        // Removes the entry under this id even when a later request with
-        // the same id put it there: the first of them to finish clears it.
-        if (id) shared->cancellable_tokens.remove(*id);
-        if (!response.delivered) shared->output.send(response.to_line());
-      });
+  std::optional<std::filesystem::path> locked;
+  try {
+    locked = handler::session_file_locked_by(request, context);
+  } catch (const std::exception&) {
+    // The request meets and reports what this found.
+  }
+  auto body = [shared, request = std::move(request), context = std::move(context), claim]() mutable {
+    const Shared::Running running(*shared);
+    std::optional<std::string> id = request.id;
+    std::string method = request.method;
+    // Cancelled while it waited, and answered then.
+    if (claim && !shared->waiting_cancellable.start(*id, claim)) return;
+    Response response;
+    // The methods answered from the request alone are the server's own,
+    // as on the reader: the real router answers them.
+    const Route& route = handler::answers_from_request_alone(method) ? kRealRoute : shared->route;
+    run_guarded(
+        method, id, [&] { response = route(std::move(request), context); },
+        [&](const std::string& message) { response = Response::err(id, kFailed, message); });
+    // Removes the entry under this id even when a later request with
+    // the same id put it there: the first of them to finish clears it.
+    if (id) shared->cancellable_tokens.remove(*id);
+    if (!response.delivered) shared->output.send(response.to_line());
+  };
+  const handler::Lane lane = handler::lane_of(method);
+  if (locked && locks.must_wait(*locked)) {
+    locks.park(std::move(*locked), lane, std::move(body),
+               [method, id](const std::string& what) { log_task_failure(method, id, what); });
+    return;
+  }
+  spawn_or_answer(lanes, lane, shared, method, id, unregister, std::move(body));
 }
 
 // Ends the server's own process when a signal arrives or its output fails,
@@ -483,6 +609,8 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   // Handed to the caller at shut-down when threads must be abandoned:
   // destroying the lanes joins their threads.
   auto tasks = std::make_unique<RequestLanes>();
+  // Declared after the lanes it hands requests to, so that it stops first.
+  auto locks = std::make_unique<LockWaiter>(*shared->services->fs, *tasks);
   // The context of the requests answered on this thread, made once; only
   // its turn changes, before each read.
   handler::RouterContext reader_context = shared->context(std::nullopt);
@@ -574,11 +702,14 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
     } else if (is_streaming_method(request->method)) {
       start_streaming_task(std::move(*request), shared, *tasks);
     } else {
-      start_request_task(std::move(*request), shared, *tasks);
+      start_request_task(std::move(*request), shared, *tasks, *locks);
     }
   }
 
   flush_answers();
+  // The requests parked for a lock go to their lanes, where the shut-down
+  // waits for them, cancels them and answers them as every other.
+  locks.reset();
 
   ShutdownReport report;
   // With the input gone nobody answers a run's prompts or its host tools:
