@@ -134,19 +134,18 @@ struct Shared {
     return running_changed.wait_for(lock, timeout, [&] { return running == 0; });
   }
 
-  // Asks every run to stop, as "agent.cancel" does; the runs still waiting
-  // for a thread are answered at once with their cancelled ending.
-  void cancel_runs() {
-    streaming_tokens.cancel_all();
-    send_endings(waiting_streaming);
-  }
+  // Asks every run to stop, as "agent.cancel" does. A run whose task has
+  // not started yet starts with its token cancelled: what it answers does
+  // not depend on when its thread came.
+  void cancel_runs() { streaming_tokens.cancel_all(); }
 
   // Asks every running request and run to stop; those still waiting for a
   // thread are answered at once and never start.
   void cancel_all() {
     cancellable_tokens.cancel_all();
     send_endings(waiting_cancellable);
-    cancel_runs();
+    streaming_tokens.cancel_all();
+    send_endings(waiting_streaming);
   }
 
   void send_endings(WaitingMap& waiting) {
