@@ -12,29 +12,13 @@ bool same_file(const base::FileStat& a, const base::FileStat& b) {
 
 }  // namespace
 
-bool ConfigCache::settled(const base::FileStat& status, std::chrono::system_clock::time_point looked_at) {
-  const auto changed =
-      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(status.ctime_sec) + std::chrono::nanoseconds(status.ctime_nsec)));
-  return changed < looked_at - kRacyWindow;
-}
-
-std::optional<ConfigCache::Found> ConfigCache::find(const std::filesystem::path& path, const base::FileStat& status,
-                                                    std::uint64_t turn) {
+std::shared_ptr<const types::AppConfig> ConfigCache::find(const std::filesystem::path& path,
+                                                          const base::FileStat& status, std::uint64_t turn) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(path.native());
-  if (it == entries_.end() || !same_file(it->second.status, status)) return std::nullopt;
-  if (turn != 0 && !it->second.text) it->second.checked_turn = turn;
-  return Found{it->second.config, it->second.text};
-}
-
-void ConfigCache::confirm(const std::filesystem::path& path, const base::FileStat& status,
-                          std::chrono::system_clock::time_point looked_at, std::uint64_t turn) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(path.native());
-  if (it == entries_.end() || !same_file(it->second.status, status)) return;
+  if (it == entries_.end() || !same_file(it->second.status, status)) return nullptr;
   if (turn != 0) it->second.checked_turn = turn;
-  if (settled(status, looked_at)) it->second.text.reset();
+  return it->second.config;
 }
 
 std::uint64_t ConfigCache::begin_turn() {
@@ -51,14 +35,11 @@ std::shared_ptr<const types::AppConfig> ConfigCache::find_checked(const std::fil
   return it->second.config;
 }
 
-void ConfigCache::keep(const std::filesystem::path& path, const base::FileStat& status, std::string text,
-                       std::shared_ptr<const types::AppConfig> config,
-                       std::chrono::system_clock::time_point looked_at) {
-  std::shared_ptr<const std::string> unsettled;
-  if (!settled(status, looked_at)) unsettled = std::make_shared<const std::string>(std::move(text));
+void ConfigCache::keep(const std::filesystem::path& path, const base::FileStat& status,
+                       std::shared_ptr<const types::AppConfig> config) {
   std::lock_guard lock(mutex_);
   if (entries_.size() >= kMaxEntries && !entries_.contains(path.native())) entries_.clear();
-  entries_.insert_or_assign(path.native(), Entry{status, std::move(config), std::move(unsettled)});
+  entries_.insert_or_assign(path.native(), Entry{status, std::move(config)});
 }
 
 void ConfigCache::forget(const std::filesystem::path& path) {

@@ -80,12 +80,6 @@ base::FsResult<void> write_whole(base::FileSystem& files, const fs::path& path, 
                             base::AtomicWriteOptions{.mode = kFileMode, .replace = replace});
 }
 
-// The file's text, unless it is no longer the same size.
-bool holds_text(base::FileSystem& files, const fs::path& path, const std::string& text) {
-  auto now = files.read_file(path, text.size());
-  return now && *now == text;
-}
-
 fs::path lock_path(base::FileSystem& files, const fs::path& file) {
   fs::path target = write_target(files, file);
   return target.parent_path() / (target.filename().string() + ".lock");
@@ -150,30 +144,23 @@ ConfigStore ConfigStore::at(const std::optional<std::string>& path, base::FileSy
 }
 
 std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
-  auto config = load_locked(nullptr);
+  auto config = load_shared();
   if (!config) return std::unexpected(std::move(config.error()));
   return **config;
 }
 
-std::expected<types::AppConfig, ConfigError> ConfigStore::load(const ModifyGuard& held) const {
-  auto config = load_locked(&held);
+std::expected<types::AppConfig, ConfigError> ConfigStore::load(const ModifyGuard& /*held*/) const {
+  auto config = load_shared();
   if (!config) return std::unexpected(std::move(config.error()));
   return **config;
 }
 
-std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> ConfigStore::load_shared() const {
-  return load_locked(nullptr);
-}
-
-std::expected<bool, ConfigError> ConfigStore::create_from_template(const ModifyGuard* held) const {
-  std::optional<ModifyGuard> guard;
-  if (held == nullptr) {
-    guard.emplace(*this);
-    if (guard->error()) return std::unexpected(*guard->error());
-  }
+std::expected<bool, ConfigError> ConfigStore::create_from_template() const {
   if (auto made = ensure_parent(*this); !made) return std::unexpected(made.error());
-  // Never over a file: one written by a change that ran before this lock
-  // was taken holds what that change was answered for.
+  // Only where no file is (the rename never replaces one), so it needs no
+  // modify lock and a getter never waits for another process's change: a
+  // file a change wrote meanwhile holds what that change was answered for,
+  // and a change that read no file replaces the template whole.
   auto written = write_whole(*fs_, path_, kDefaultConfigTemplate, /*replace=*/false);
   if (!written) {
     if (written.error().already_exists()) return false;
@@ -183,32 +170,24 @@ std::expected<bool, ConfigError> ConfigStore::create_from_template(const ModifyG
   return true;
 }
 
-std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> ConfigStore::load_locked(
-    const ModifyGuard* held) const {
-  const auto looked_at = cache_ != nullptr ? cache_->now() : std::chrono::system_clock::time_point();
+std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> ConfigStore::load_shared() const {
   auto st = fs_->stat(path_);
   if (!st) {
     if (!st.error().not_found()) {
       return std::unexpected(io_error(fmt::format("{}: {}", path_.string(), st.error().message)));
     }
-    auto created = create_from_template(held);
+    auto created = create_from_template();
     if (!created) return std::unexpected(created.error());
     if (*created) return std::make_shared<const types::AppConfig>();
     st = fs_->stat(path_);
     if (!st) return std::unexpected(io_error(fmt::format("{}: {}", path_.string(), st.error().message)));
   }
   if (st->type == base::FileType::kDirectory) return std::unexpected(io_error(os_error(path_, EISDIR)));
-  std::optional<ConfigCache::Found> kept;
   if (cache_ != nullptr && st->type == base::FileType::kRegular) {
-    kept = cache_->find(path_, *st);
-    if (kept && !kept->text) return kept->config;
+    if (auto kept = cache_->find(path_, *st)) return kept;
   }
   auto text = fs_->read_file(path_, kMaxConfigBytes);
   if (!text) return std::unexpected(io_error(fmt::format("{}: {}", path_.string(), text.error().message)));
-  if (kept && *text == *kept->text) {
-    cache_->confirm(path_, *st, looked_at, 0);
-    return kept->config;
-  }
   if (!base::is_valid_utf8(*text)) {
     return std::unexpected(io_error(fmt::format("{}: stream did not contain valid UTF-8", path_.string())));
   }
@@ -216,32 +195,23 @@ std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> ConfigStore:
   if (!config) return std::unexpected(ConfigError{ConfigError::Kind::Parse, std::move(config.error())});
   auto shared = std::make_shared<const types::AppConfig>(std::move(*config));
   // The status taken before the read: a change after it shows at the next
-  // look-up as a different status, or a different text.
-  if (cache_ != nullptr && st->type == base::FileType::kRegular) {
-    cache_->keep(path_, *st, std::move(*text), shared, looked_at);
-  }
+  // look-up as a different status.
+  if (cache_ != nullptr && st->type == base::FileType::kRegular) cache_->keep(path_, *st, shared);
   return shared;
 }
 
 std::shared_ptr<const types::AppConfig> ConfigStore::cached(std::uint64_t turn) const {
   if (cache_ == nullptr) return nullptr;
   if (auto checked = cache_->find_checked(path_, turn)) return checked;
-  const auto looked_at = cache_->now();
   auto st = fs_->stat(path_);
   if (!st || st->type != base::FileType::kRegular) return nullptr;
-  auto kept = cache_->find(path_, *st, turn);
-  if (!kept) return nullptr;
-  if (!kept->text) return kept->config;
-  if (kept->text->size() > kInlineCompareBytes || !holds_text(*fs_, path_, *kept->text)) return nullptr;
-  cache_->confirm(path_, *st, looked_at, turn);
-  return kept->config;
+  return cache_->find(path_, *st, turn);
 }
 
 std::expected<void, ConfigError> ConfigStore::save(const types::AppConfig& config) const {
   if (auto made = ensure_parent(*this); !made) return std::unexpected(made.error());
   auto text = config_to_toml(config);
   if (!text) return std::unexpected(ConfigError{ConfigError::Kind::Serialize, std::move(text.error())});
-  const auto looked_at = cache_ != nullptr ? cache_->now() : std::chrono::system_clock::time_point();
   if (cache_ != nullptr) cache_->forget(path_);
   if (auto written = write_whole(*fs_, path_, *text); !written) {
     return std::unexpected(write_error(write_target(*fs_, path_), written.error()));
@@ -252,8 +222,7 @@ std::expected<void, ConfigError> ConfigStore::save(const types::AppConfig& confi
     auto st = fs_->stat(path_);
     auto written = parse_config_toml(*text);
     if (st && st->type == base::FileType::kRegular && written) {
-      cache_->keep(path_, *st, std::move(*text), std::make_shared<const types::AppConfig>(std::move(*written)),
-                   looked_at);
+      cache_->keep(path_, *st, std::make_shared<const types::AppConfig>(std::move(*written)));
     }
   }
   return {};

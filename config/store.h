@@ -97,13 +97,11 @@ class ConfigStore {
   std::expected<types::AppConfig, ConfigError> load(const ModifyGuard& held) const;
   // load, sharing the cached record instead of copying it.
   std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> load_shared() const;
-  // The cached record when the file provably holds what it was read from
-  // (one stat, and while the entry is not settled one read of a text of at
-  // most kInlineCompareBytes; nothing parsed or created); null otherwise,
-  // and always without a cache. With a reader's turn
+  // The cached record when the file's status is the one it was read or
+  // written with (one stat; nothing read, parsed or created); null
+  // otherwise, and always without a cache. With a reader's turn
   // (ConfigCache::begin_turn), nothing when a look-up during that turn
   // found the file unchanged.
-  static constexpr std::size_t kInlineCompareBytes = 64 * 1024;
   std::shared_ptr<const types::AppConfig> cached(std::uint64_t turn = 0) const;
 
   // Replaces the whole file with the configuration's TOML form; the caller
@@ -112,11 +110,9 @@ class ConfigStore {
   std::expected<void, ConfigError> save(const types::AppConfig& config) const;
 
  private:
-  // load_shared; `held` when the caller holds the modify lock.
-  std::expected<std::shared_ptr<const types::AppConfig>, ConfigError> load_locked(const ModifyGuard* held) const;
-  // Writes the template where no file exists, under the modify lock (taken
-  // here unless `held`); false when a file was there after all.
-  std::expected<bool, ConfigError> create_from_template(const ModifyGuard* held) const;
+  // Writes the template where no file exists (never over one, so without
+  // the modify lock); false when a file was there after all.
+  std::expected<bool, ConfigError> create_from_template() const;
 
   std::filesystem::path path_;
   base::FileSystem* fs_;

@@ -90,13 +90,13 @@ std::shared_ptr<Services> Services::for_server(protocol::LineSender out, Options
       });
   services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(std::move(out));
   services->python_runtime = make_python_runtime(*services);
-  services->config_cache = std::make_shared<config::store::ConfigCache>(*services->clock);
+  services->config_cache = std::make_shared<config::store::ConfigCache>();
   return services;
 }
 
 std::shared_ptr<Services> Services::minimal(Options options) {
   auto services = std::make_shared<Services>(std::move(options));
-  services->config_cache = std::make_shared<config::store::ConfigCache>(*services->clock);
+  services->config_cache = std::make_shared<config::store::ConfigCache>();
   services->python_runtime = make_python_runtime(*services);
   return services;
 }

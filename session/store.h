@@ -160,7 +160,8 @@ class SessionStore {
   // ---- Deletion ----
   SessionResult<SessionDeleteStatus> delete_intent(const SessionDeleteIntentInput& input,
                                                    const base::CancellationToken* cancel = nullptr) const;
-  // Runs one reconciliation pass, then lists (see list_states).
+  // Lists the tombstones as they are (see list_states), without waiting for
+  // any lock; one still to be moved on asks for a background pass.
   SessionResult<std::vector<SessionDeleteStatus>> list_delete_states(
       const std::optional<std::vector<std::string>>& session_ids) const;
   SessionResult<std::set<std::string>> hidden_session_ids() const;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -206,8 +207,9 @@ TEST_F(ConfigStoreTest, FailedSaveLeavesTheOldFileWhole) {
   }
 }
 
-// A first load whose template cannot be written leaves no file but the
-// lock's, so the next load tries again instead of reading half a template.
+// A first load whose template cannot be written leaves no file (not even a
+// lock's: a getter takes none), so the next load tries again instead of
+// reading half a template.
 TEST_F(ConfigStoreTest, FailedFirstWriteLeavesNoFile) {
   vantorel::testing::FaultyFileSystem faulty;
   faulty.fail_nth_sync(1);
@@ -215,7 +217,7 @@ TEST_F(ConfigStoreTest, FailedFirstWriteLeavesNoFile) {
   auto loaded = store.load();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind, ConfigError::Kind::Io);
-  EXPECT_EQ(names_in(dir_ / "fresh"), std::vector<std::string>{"config.toml.lock"});
+  EXPECT_EQ(names_in(dir_ / "fresh"), std::vector<std::string>{});
   ASSERT_TRUE(store.load());
   EXPECT_EQ(slurp(store.path()), kDefaultConfigTemplate);
 }
@@ -286,27 +288,41 @@ TEST_F(ConfigStoreTest, ModifyRemovesOldTemporariesOfInterruptedSavesAndLocksPri
   EXPECT_EQ(mode_of(dir_ / "config.toml.lock"), 0600u);
 }
 
-// A missing file is created from the template under the changes' lock and
-// never over a file: a change that held the lock first is read, not
-// replaced.
+// A missing file is created from the template without the changes' lock
+// (a getter never waits for another process's change) and never over a
+// file: a change that holds the lock meanwhile is never lost, whichever
+// comes first, and the getter answers the template or the change.
 TEST_F(ConfigStoreTest, TheTemplateNeverReplacesAFile) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(dir_ / "config.toml");
+    ConfigStore store(dir_ / "config.toml", base::default_file_system());
+    std::optional<std::expected<types::AppConfig, ConfigError>> loaded;
+    std::optional<ModifyGuard> held;
+    held.emplace(store);
+    ASSERT_FALSE(held->error());
+    std::thread getter([&] { loaded = store.load(); });
+    types::AppConfig changed;
+    changed.language = "de";
+    EXPECT_TRUE(store.save(changed));
+    getter.join();
+    held.reset();
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_TRUE(!(*loaded)->language || (*loaded)->language == "de");
+    EXPECT_EQ(store.load()->language, "de");
+  }
+}
+
+// A getter on a fresh home answers while another process holds the
+// changes' lock.
+TEST_F(ConfigStoreTest, AGetterOnAFreshHomeTakesNoLock) {
   ConfigStore store(dir_ / "config.toml", base::default_file_system());
-  std::optional<std::expected<types::AppConfig, ConfigError>> loaded;
-  std::optional<ModifyGuard> held;
-  held.emplace(store);
-  ASSERT_FALSE(held->error());
-  std::thread getter([&] { loaded = store.load(); });
-  // Most often the getter finds no file and waits for the lock while the
-  // change saves; either order must give the change.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  types::AppConfig changed;
-  changed.language = "de";
-  EXPECT_TRUE(store.save(changed));
-  held.reset();
-  getter.join();
-  ASSERT_TRUE(loaded && *loaded);
-  EXPECT_EQ((*loaded)->language, "de");
-  EXPECT_EQ(store.load()->language, "de");
+  ModifyGuard held(store);
+  ASSERT_FALSE(held.error());
+  auto done = std::async(std::launch::async, [&] { return store.load().has_value(); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(slurp(store.path()), kDefaultConfigTemplate);
 }
 
 // The real file system with the status of one file pinned: a change that
@@ -333,7 +349,7 @@ class PinnedStatusFileSystem : public base::PosixFileSystem {
 TEST_F(ConfigStoreTest, CachedLoadsReadTheFileOnlyWhenItChanged) {
   vantorel::testing::FaultyFileSystem files;
   vantorel::testing::ManualClock clock;
-  ConfigCache cache(clock);
+  ConfigCache cache;
   const fs::path path = dir_ / "config.toml";
   put(path, "language = \"en\"\n");
   ConfigStore store = ConfigStore(path, files).with_cache(&cache);
@@ -380,42 +396,30 @@ TEST_F(ConfigStoreTest, CachedLoadsReadTheFileOnlyWhenItChanged) {
   EXPECT_EQ(plain.cached(), nullptr);
 }
 
-// A file changed within the timestamps' tick of its reading (or writing)
-// could change again without its status showing it: until that tick is
-// past, the kept record answers only after the file's text is compared, and
-// is never parsed again while the text is the same. A change that keeps
-// every field of the status is seen then; once a comparison is made late
-// enough, the status alone answers.
-TEST_F(ConfigStoreTest, AnEntryAnswersByItsTextUntilItSettles) {
+// A record read is answered by the file's status alone from the start, even
+// right after the file was written: nothing read while the status is the
+// one it was kept with; a file renamed over it is read again.
+TEST_F(ConfigStoreTest, AnEntryAnswersByTheStatusAloneFromTheStart) {
   PinnedStatusFileSystem files;
-  vantorel::testing::ManualClock clock;
-  ConfigCache cache(clock);
+  ConfigCache cache;
   const fs::path path = dir_ / "config.toml";
   put(path, "language = \"en\"\n");
-  files.pinned = *files.PosixFileSystem::stat(path);
-  clock.set_system_now(changed_at(path));
   ConfigStore store = ConfigStore(path, files).with_cache(&cache);
   ASSERT_EQ(store.load_shared().value()->language, "en");
   EXPECT_EQ(files.reads, 1);
   ASSERT_NE(store.cached(), nullptr);
-  EXPECT_EQ(files.reads, 2);
+  EXPECT_EQ(store.cached()->language, "en");
+  EXPECT_EQ(store.load_shared().value()->language, "en");
+  EXPECT_EQ(files.reads, 1);
 
-  // Written again within the tick, same size: the status says nothing.
-  put(path, "language = \"de\"\n");
+  const fs::path other = dir_ / "other.toml";
+  put(other, "language = \"de\"\n");
+  fs::rename(other, path);
   EXPECT_EQ(store.cached(), nullptr);
   EXPECT_EQ(store.load_shared().value()->language, "de");
-  const int after_change = files.reads;
-  ASSERT_NE(store.cached(), nullptr);
+  EXPECT_EQ(files.reads, 2);
   EXPECT_EQ(store.cached()->language, "de");
-  EXPECT_EQ(files.reads, after_change + 2);
-
-  // Compared once more after the tick: settled, no more reads.
-  clock.advance(ConfigCache::kRacyWindow + std::chrono::seconds(1));
-  ASSERT_NE(store.cached(), nullptr);
-  const int settled = files.reads;
-  EXPECT_EQ(store.cached()->language, "de");
-  EXPECT_EQ(store.load_shared().value()->language, "de");
-  EXPECT_EQ(files.reads, settled);
+  EXPECT_EQ(files.reads, 2);
 }
 
 // What this process saves is kept: the next getter neither reads nor parses
@@ -424,7 +428,7 @@ TEST_F(ConfigStoreTest, AnEntryAnswersByItsTextUntilItSettles) {
 TEST_F(ConfigStoreTest, ASaveKeepsWhatItWrote) {
   vantorel::testing::FaultyFileSystem files;
   vantorel::testing::ManualClock clock;
-  ConfigCache cache(clock);
+  ConfigCache cache;
   const fs::path path = dir_ / "config.toml";
   ConfigStore store = ConfigStore(path, files).with_cache(&cache);
   ASSERT_TRUE(store.load());  // the template
@@ -455,7 +459,7 @@ TEST_F(ConfigStoreTest, ASaveKeepsWhatItWrote) {
 // without a turn every look-up stats.
 TEST_F(ConfigStoreTest, CachedLooksTheStatusUpOncePerTurn) {
   vantorel::testing::ManualClock clock;
-  ConfigCache cache(clock);
+  ConfigCache cache;
   const fs::path path = dir_ / "config.toml";
   put(path, "language = \"en\"\n");
   clock.set_system_now(changed_at(path) + std::chrono::hours(1));

@@ -3,12 +3,15 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +32,7 @@
 #include "config/cache.h"
 #include "core/handler/agent/methods.h"
 #include "core/handler/cancelable.h"
+#include "core/handler/session/methods.h"
 #include "core/handler/tool_rpc.h"
 #include "core/stdio/lanes.h"
 #include "core/stdio/line_reader.h"
@@ -80,6 +84,7 @@ constexpr std::chrono::milliseconds kSignalTaskGrace{2000};
 
 using Route = std::function<Response(Request, const handler::RouterContext&)>;
 using StreamingRoute = std::function<void(Request, const handler::RouterContext&)>;
+const Route kRealRoute = handler::route;
 
 // State every request task shares with the reader loop. Held through a
 // shared pointer so that tasks abandoned at shut-down keep it alive.
@@ -129,10 +134,34 @@ struct Shared {
     return running_changed.wait_for(lock, timeout, [&] { return running == 0; });
   }
 
-  // Asks every running request and run to stop.
+  // Asks every run to stop, as "agent.cancel" does. A run whose task has
+  // not started yet starts with its token cancelled: what it answers does
+  // not depend on when its thread came.
+  void cancel_runs() { streaming_tokens.cancel_all(); }
+
+  // Asks every running request and run to stop; those still waiting for a
+  // thread are answered at once and never start.
   void cancel_all() {
     cancellable_tokens.cancel_all();
+    send_endings(waiting_cancellable);
     streaming_tokens.cancel_all();
+    send_endings(waiting_streaming);
+  }
+
+  void send_endings(WaitingMap& waiting) {
+    std::vector<std::string> lines;
+    try {
+      lines = waiting.take_all();
+    } catch (const std::exception& ex) {
+      base::log::error(kTarget, "cancelled requests not answered", {{"error", ex.what()}});
+    }
+    if (lines.empty()) return;
+    std::string joined;
+    for (const std::string& line : lines) {
+      if (!joined.empty()) joined += '\n';
+      joined += line;
+    }
+    output.send(std::move(joined));
   }
 
   // The context of one request of this server.
@@ -216,6 +245,12 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared, s
   return std::nullopt;
 }
 
+// A request answered from itself alone whose line is longer than this goes
+// to the quick lane instead of the reader: its work grows with its size (a
+// simulated run of many thousand replies takes seconds), and the reader
+// must go on reading cancels and permission answers meanwhile.
+constexpr std::size_t kMaxLineAnsweredOnReader = 64 * 1024;
+
 // Short methods the reader thread answers itself instead of handing them to
 // a task: they take no lock a task may hold for long and wait for nothing
 // (the built-in ones, and those answered from the request alone), so
@@ -240,6 +275,116 @@ std::optional<Response> answer_without_io(const Request& request, const handler:
   }
   return response;
 }
+
+// Requests that would wait for a lock another process holds (a session
+// file's), parked without a thread: one watch tries the locks every
+// kLockPoll and hands each request to its lane once its lock is free (a
+// request for a file whose earlier requests still wait stays behind them).
+// A parked request that is cancelled is answered at once, as one waiting
+// for a thread of its lane is, and runs nothing when handed on.
+class LockWaiter {
+ public:
+  static constexpr std::chrono::milliseconds kLockPoll{20};
+
+  LockWaiter(base::FileSystem& files, RequestLanes& lanes) : files_(files), lanes_(lanes) {}
+  LockWaiter(const LockWaiter&) = delete;
+  LockWaiter& operator=(const LockWaiter&) = delete;
+  ~LockWaiter() { stop(); }
+
+  // Whether a request that takes the lock of `path` must be parked: another
+  // holder has it, or earlier requests for it are parked.
+  bool must_wait(const std::filesystem::path& path) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+      for (const Parked& p : parked_) {
+        if (p.path == path) return true;
+      }
+    }
+    return !is_free(path);
+  }
+
+  // Parks `body` until the lock of `path` is free, then starts it in `lane`.
+  void park(std::filesystem::path path, handler::Lane lane, std::function<void()> body,
+            std::function<void(const std::string&)> on_exception) {
+    std::lock_guard lock(mutex_);
+    parked_.push_back(Parked{std::move(path), lane, std::move(body), std::move(on_exception)});
+    if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
+  }
+
+  // Hands every parked request to its lane now (where it waits for its lock
+  // as any other would) and ends the watch.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::vector<Parked> rest;
+    {
+      std::lock_guard lock(mutex_);
+      rest.swap(parked_);
+    }
+    for (Parked& p : rest) hand_on(p);
+  }
+
+ private:
+  struct Parked {
+    std::filesystem::path path;
+    handler::Lane lane;
+    std::function<void()> body;
+    std::function<void(const std::string&)> on_exception;
+  };
+
+  bool is_free(const std::filesystem::path& path) {
+    auto held = files_.lock(path, base::LockOptions{.wait = false, .create = false});
+    // Any other failure is the request's own to meet and report.
+    return held || held.error().code != EWOULDBLOCK;
+  }
+
+  void hand_on(Parked& p) {
+    try {
+      lanes_.spawn(p.lane, std::move(p.body), std::move(p.on_exception));
+    } catch (const std::exception& ex) {
+      base::log::error(kTarget, "a request that waited for a lock could not be started", {{"error", ex.what()}});
+    }
+  }
+
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      changed_.wait_for(lock, kLockPoll, [&] { return stopping_; });
+      if (stopping_) return;
+      std::vector<Parked> batch;
+      batch.swap(parked_);
+      lock.unlock();
+      std::vector<Parked> still;
+      std::vector<std::filesystem::path> busy;
+      for (Parked& p : batch) {
+        const bool behind = std::find(busy.begin(), busy.end(), p.path) != busy.end();
+        if (!behind && is_free(p.path)) {
+          hand_on(p);
+        } else {
+          if (!behind) busy.push_back(p.path);
+          still.push_back(std::move(p));
+        }
+      }
+      lock.lock();
+      // Those parked meanwhile come after the ones still waiting.
+      for (Parked& p : parked_) still.push_back(std::move(p));
+      parked_.swap(still);
+    }
+  }
+
+  base::FileSystem& files_;
+  RequestLanes& lanes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Parked> parked_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 // Starts `body` as a task. When no thread can be started the request is
 // answered at once instead of being left without an answer.
@@ -291,7 +436,8 @@ void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared
       });
 }
 
-void start_request_task(Request request, const std::shared_ptr<Shared>& shared, RequestLanes& lanes) {
+void start_request_task(Request request, const std::shared_ptr<Shared>& shared, RequestLanes& lanes,
+                        LockWaiter& locks) {
   std::optional<base::CancellationToken> cancel;
   if (is_cancellable_method(request.method)) {
     cancel.emplace();
@@ -312,23 +458,37 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
     shared->cancellable_tokens.remove(*id);
     shared->waiting_cancellable.remove(*id, claim);
   };
-  spawn_or_answer(
-      lanes, handler::lane_of(method), shared, method, id, unregister,
-      [shared, request = std::move(request), context = std::move(context), claim]() mutable {
-        const Shared::Running running(*shared);
-        std::optional<std::string> id = request.id;
-        std::string method = request.method;
-        // Cancelled while it waited, and answered then.
-        if (claim && !shared->waiting_cancellable.start(*id, claim)) return;
-        Response response;
-        run_guarded(
-            method, id, [&] { response = shared->route(std::move(request), context); },
-            [&](const std::string& message) { response = Response::err(id, kFailed, message); });
-        // Removes the entry under this id even when a later request with
-        // the same id put it there: the first of them to finish clears it.
-        if (id) shared->cancellable_tokens.remove(*id);
-        if (!response.delivered) shared->output.send(response.to_line());
-      });
+  std::optional<std::filesystem::path> locked;
+  try {
+    locked = handler::session_file_locked_by(request, context);
+  } catch (const std::exception&) {
+    // The request meets and reports what this found.
+  }
+  auto body = [shared, request = std::move(request), context = std::move(context), claim]() mutable {
+    const Shared::Running running(*shared);
+    std::optional<std::string> id = request.id;
+    std::string method = request.method;
+    // Cancelled while it waited, and answered then.
+    if (claim && !shared->waiting_cancellable.start(*id, claim)) return;
+    Response response;
+    // The methods answered from the request alone are the server's own,
+    // as on the reader: the real router answers them.
+    const Route& route = handler::answers_from_request_alone(method) ? kRealRoute : shared->route;
+    run_guarded(
+        method, id, [&] { response = route(std::move(request), context); },
+        [&](const std::string& message) { response = Response::err(id, kFailed, message); });
+    // Removes the entry under this id even when a later request with
+    // the same id put it there: the first of them to finish clears it.
+    if (id) shared->cancellable_tokens.remove(*id);
+    if (!response.delivered) shared->output.send(response.to_line());
+  };
+  const handler::Lane lane = handler::lane_of(method);
+  if (locked && locks.must_wait(*locked)) {
+    locks.park(std::move(*locked), lane, std::move(body),
+               [method, id](const std::string& what) { log_task_failure(method, id, what); });
+    return;
+  }
+  spawn_or_answer(lanes, lane, shared, method, id, unregister, std::move(body));
 }
 
 // Ends the server's own process when a signal arrives or its output fails,
@@ -448,6 +608,8 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   // Handed to the caller at shut-down when threads must be abandoned:
   // destroying the lanes joins their threads.
   auto tasks = std::make_unique<RequestLanes>();
+  // Declared after the lanes it hands requests to, so that it stops first.
+  auto locks = std::make_unique<LockWaiter>(*shared->services->fs, *tasks);
   // The context of the requests answered on this thread, made once; only
   // its turn changes, before each read.
   handler::RouterContext reader_context = shared->context(std::nullopt);
@@ -495,7 +657,8 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
       break;
     }
     if (base::trim(**next).empty()) continue;
-    if ((**next).size() >= kLargeLine) large_line_read = true;
+    const std::size_t line_size = (**next).size();
+    if (line_size >= kLargeLine) large_line_read = true;
 
     auto request = Request::parse_owned(std::move(**next));
     if (!request) {
@@ -523,7 +686,8 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
           for (const std::string& line : *ending) answer_line(line);
         }
       }
-    } else if (is_answered_on_reader(request->method)) {
+    } else if (is_answered_on_reader(request->method) &&
+               !(line_size > kMaxLineAnsweredOnReader && handler::answers_from_request_alone(request->method))) {
       // The real router always: these answers are the server's own.
       std::optional<std::string> id = request->id;
       std::string method = request->method;
@@ -537,25 +701,40 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
     } else if (is_streaming_method(request->method)) {
       start_streaming_task(std::move(*request), shared, *tasks);
     } else {
-      start_request_task(std::move(*request), shared, *tasks);
+      start_request_task(std::move(*request), shared, *tasks, *locks);
     }
   }
 
   flush_answers();
+  // The requests parked for a lock go to their lanes, where the shut-down
+  // waits for them, cancels them and answers them as every other.
+  locks.reset();
 
   ShutdownReport report;
+  // With the input gone nobody answers a run's prompts or its host tools:
+  // every run ends now as "agent.cancel" ends it, writing its stored turn
+  // and its closing lines while the requests are waited for.
+  shared->cancel_runs();
   // One wait covers the requests and then the background work they left.
   const base::Clock& clock = *shared->services->clock;
   const auto drain_deadline = base::saturating_add(clock.steady_now(), wiring.shutdown_wait);
   if (std::size_t running = tasks->running(); running > 0) {
     base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
     if (!tasks->wait_all_for(wiring.shutdown_wait, clock)) {
-      // Threads cannot be stopped from outside: ask them to stop, and leave
-      // them running detached from the rest of the shut-down.
+      // The requests still running are cancelled, their programs ended, and,
+      // as after a signal, they get a grace to write their answers (a
+      // cancelled request's -3 "request cancelled", a session's last lines)
+      // before the output is finished: every request that heeds its
+      // cancellation is answered before the process leaves.
       shared->cancel_all();
-      report.abandoned = tasks->running();
-      base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
-      report.leftover = std::move(tasks);
+      shared->services->process_groups->end_live_groups(kChildGrace);
+      if (!tasks->wait_all_for(kSignalTaskGrace, clock)) {
+        // Threads cannot be stopped from outside: leave them running
+        // detached from the rest of the shut-down.
+        report.abandoned = tasks->running();
+        base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
+        report.leftover = std::move(tasks);
+      }
     }
   }
   if (tasks) tasks->join_all();

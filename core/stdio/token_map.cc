@@ -61,4 +61,19 @@ std::optional<std::vector<std::string>> WaitingMap::take(const std::string& id) 
   return claim->ending_();
 }
 
+std::vector<std::string> WaitingMap::take_all() {
+  std::vector<Claim> claims;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, claim] : waiting_) claims.push_back(std::move(claim));
+    waiting_.clear();
+  }
+  std::vector<std::string> lines;
+  for (const Claim& claim : claims) {
+    if (!claim->claim()) continue;
+    for (std::string& line : claim->ending_()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 }  // namespace vantorel::core::stdio

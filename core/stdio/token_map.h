@@ -66,6 +66,9 @@ class WaitingMap {
   // The reader's side on a cancel: the ending's lines when the request under
   // `id` had not started and is now the caller's to answer.
   std::optional<std::vector<std::string>> take(const std::string& id);
+  // The shut-down's side: takes every request still waiting, as `take`
+  // does, and returns their lines in one list.
+  std::vector<std::string> take_all();
 
  private:
   std::mutex mutex_;

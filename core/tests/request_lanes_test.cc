@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -184,12 +185,6 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
                       {"message", {{"role", "user"}, {"content", "hi"}}}}}};
     ASSERT_TRUE(host->send(base::dump(request)));
   }
-  const auto until = Clock::now() + 30s;
-  while (flocks_waited_for_by(pid) < static_cast<std::size_t>(kWrites) && Clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(flocks_waited_for_by(pid), static_cast<std::size_t>(kWrites));
-
   const std::string dir = sessions.path().string();
   expect_answered_within_a_second(
       *host, {R"({"id":"q1","method":"config.get-language"})",
@@ -205,6 +200,8 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
       host->request(base::dump(too_long), nullptr, 10s),
       R"({"id":"q4","error":{"code":-2,"message":"invalid temporal.resolve params: text is longer than 4096 bytes"}})");
   EXPECT_LT(Clock::now() - sent, 1s);
+  // The writes wait without a thread blocked on a lock.
+  EXPECT_EQ(flocks_waited_for_by(pid), 0u);
 
   for (int fd : held) ::close(fd);
   std::set<std::string> written;
@@ -216,6 +213,126 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
     EXPECT_TRUE(parsed->contains("result")) << *line;
     written.insert((*parsed)["id"].get<std::string>());
   }
+  EXPECT_EQ(host->finish(), 0);
+}
+
+// 200 appends to a session whose file another process holds wait without
+// a thread each: a program run of another session in the long lane is
+// answered at once beside them, the runtime's threads stay within what the
+// lanes use and a small constant, and once the lock is free every append
+// lands.
+TEST(RequestLanes, WritesWaitingForAnotherProcesssLockHoldNoThread) {
+  constexpr int kWrites = 200;
+  testing::Sandbox box;
+  testing::TempDir sessions;
+  testing::TempDir ws;
+  const std::string dir = sessions.path().string();
+  const std::string path = (sessions.path() / "held.jsonl").string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  ASSERT_EQ(
+      host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+      R"({"id":"y","result":{"enabled":true}})");
+  const int pid = host->child().pid();
+  const std::size_t threads_before = testing::thread_count(pid);
+  for (int i = 0; i < kWrites; ++i) {
+    const Json request = {{"id", "a" + std::to_string(i)},
+                          {"method", "session.append"},
+                          {"params",
+                           {{"session_id", "held"},
+                            {"sessions_dir", dir},
+                            {"message", {{"role", "user"}, {"content", "m" + std::to_string(i)}}}}}};
+    ASSERT_TRUE(host->send(base::dump(request)));
+  }
+  const Json run = {{"id", "t"},
+                    {"method", "tool.execute"},
+                    {"params",
+                     {{"name", "run_process"},
+                      {"params", {{"mode", "direct"}, {"program", "/bin/true"}}},
+                      {"cwd", ws.path().string()},
+                      {"session_id", "s"}}}};
+  const auto sent = Clock::now();
+  auto answer = host->request(base::dump(run), nullptr, 30s);
+  EXPECT_LT(Clock::now() - sent, 1s);
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find(R"("result")"), std::string::npos) << *answer;
+  EXPECT_EQ(flocks_waited_for_by(pid), 0u);
+  EXPECT_LE(testing::thread_count(pid), threads_before + kQuickLimit + 8) << "before " << threads_before;
+
+  ::close(fd);
+  std::set<std::string> written;
+  while (written.size() < static_cast<std::size_t>(kWrites)) {
+    auto line = host->child().read_line(30s);
+    ASSERT_TRUE(line) << written.size();
+    auto parsed = base::parse(*line);
+    ASSERT_TRUE(parsed) << *line;
+    EXPECT_TRUE(parsed->contains("result")) << *line;
+    written.insert((*parsed)["id"].get<std::string>());
+  }
+  EXPECT_EQ(host->finish(), 0);
+}
+
+// A deleted session whose file another process holds: its clean-up waits
+// for that lock in the background, and no read waits with it. Eight
+// "session.exists" of another session, the other reads of the store and
+// quick methods beside them are answered within a second; the deleted
+// session is hidden at once, and its file goes once the lock is free.
+TEST(RequestLanes, ReadsNeverWaitForADeletedSessionsLock) {
+  testing::Sandbox box;
+  testing::TempDir sessions;
+  const std::string dir = sessions.path().string();
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  for (const std::string id : {"s", "other"}) {
+    const Json append = {
+        {"id", "a-" + id},
+        {"method", "session.append"},
+        {"params", {{"session_id", id}, {"sessions_dir", dir}, {"message", {{"role", "user"}, {"content", "hi"}}}}}};
+    auto answer = host->request(base::dump(append));
+    ASSERT_TRUE(answer && answer->find(R"("result")") != std::string::npos) << answer.value_or("");
+  }
+  const std::string path = (sessions.path() / "s.jsonl").string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const std::string in_dir = R"("sessions_dir":")" + dir + R"(")";
+  EXPECT_EQ(host->request(R"({"id":"d","method":"session.delete","params":{"session_id":"s",)" + in_dir + "}}"),
+            R"({"id":"d","result":"ok"})");
+
+  std::vector<std::string> reads;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(host->send(R"({"id":"e)" + std::to_string(i) +
+                           R"(","method":"session.exists","params":{"session_id":"other",)" + in_dir + "}}"));
+  }
+  const auto sent = Clock::now();
+  std::set<std::string> answers;
+  for (int i = 0; i < 8; ++i) {
+    auto answer = host->child().read_line(10s);
+    ASSERT_TRUE(answer);
+    answers.insert(*answer);
+  }
+  EXPECT_LT(Clock::now() - sent, 1s);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(answers.contains(R"({"id":"e)" + std::to_string(i) + R"(","result":true})")) << i;
+  }
+  expect_answered_within_a_second(
+      *host, {R"({"id":"q1","method":"config.get-language"})",
+              R"({"id":"q2","method":"temporal.resolve","params":{"text":"tomorrow at 9",)"
+              R"("reference_time":"2024-01-02T03:04:05","timezone":"UTC"}})",
+              R"({"id":"q3","method":"session.list","params":{)" + in_dir + "}}",
+              R"({"id":"q4","method":"session.list-delete-states","params":{)" + in_dir + "}}",
+              R"({"id":"q5","method":"session.load","params":{"session_id":"other",)" + in_dir + "}}"});
+  EXPECT_EQ(host->request(R"({"id":"x","method":"session.exists","params":{"session_id":"s",)" + in_dir + "}}"),
+            R"({"id":"x","result":false})");
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  ::close(fd);
+  const auto until = Clock::now() + 30s;
+  while (std::filesystem::exists(path) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(host->finish(), 0);
 }
 

@@ -593,14 +593,21 @@ TEST_F(StdioBinary, AMegabyteOfParamsIsReadAsWritten) {
                R"({"id":"o","method":"ping","params":{"items":[)" + objects + "]}}", repeated});
   EXPECT_EQ(r.status, 0) << r.stderr_text;
   ASSERT_EQ(r.stdout_lines.size(), 3u) << r.stderr_text;
-  EXPECT_EQ(r.stdout_lines[0], R"({"id":"b","result":{"action":"schedule_flush","delay_ms":600,)"
-                               R"("emit_pending_media":false,"state":{"has_media":false,"is_new_conv":false,)"
-                               R"("message_ids":["m1"],"text":)" +
-                                   escaped + "}}}");
-  EXPECT_EQ(r.stdout_lines[1], R"({"id":"o","result":"pong"})");
+  // A line this long answered from itself alone is answered off the reader,
+  // so its answer may come after the others.
+  std::vector<std::string> lines = r.stdout_lines;
+  auto weixin =
+      std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with(R"({"id":"b")"); });
+  ASSERT_NE(weixin, lines.end());
+  EXPECT_EQ(*weixin, R"({"id":"b","result":{"action":"schedule_flush","delay_ms":600,)"
+                     R"("emit_pending_media":false,"state":{"has_media":false,"is_new_conv":false,)"
+                     R"("message_ids":["m1"],"text":)" +
+                         escaped + "}}}");
+  lines.erase(weixin);
+  EXPECT_EQ(lines[0], R"({"id":"o","result":"pong"})");
   // Past the second key's closing quote.
   const std::size_t column = repeated.rfind(R"("k")") + 3;
-  EXPECT_EQ(r.stdout_lines[2],
+  EXPECT_EQ(lines[1],
             R"({"id":null,"error":{"code":-2,"message":"invalid JSON: duplicate key `k` at line 1 column )" +
                 std::to_string(column) + R"("}})");
 }

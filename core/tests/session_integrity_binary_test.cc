@@ -291,7 +291,10 @@ TEST_F(SessionIntegrity, DeletesRacingAppendsNeverBringASessionBack) {
     t["purged_at"] = 1;
     put_atomically(path, t.dump());
   }
+  // A read asks for a pass and never waits for it: the files go in the
+  // background.
   ASSERT_TRUE(call("collect", "session.list-delete-states", Json::object()).contains("result"));
+  for (int round = 0; !tombstone_files().empty() && round < 600; ++round) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(tombstone_files().empty());
   int back = 0;
   for (int i = 0; i < kSessions; ++i) back += fs::exists(sessions() / (id_of(i) + ".jsonl")) ? 1 : 0;

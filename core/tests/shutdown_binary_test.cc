@@ -286,6 +286,127 @@ TEST_F(StdioShutdown, ClosingInputDuringAHooksCommandLeavesNoCommand) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+// The session's stored lines, each parsed.
+std::vector<Json> stored_lines(const fs::path& file) {
+  std::vector<Json> out;
+  const std::string text = read_text(file);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (auto parsed = base::parse(text.substr(start, end - start))) out.push_back(std::move(*parsed));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// The host closes its input while a run waits, for the host's answer to a
+// call of a tool it declared or for a program: the run ends as a cancel
+// ends it, its closing lines come before the process leaves (the "done"
+// last), and its stored turn is whole: the user's message, the tool call
+// and its result, the batch committed.
+class StdioShutdownRun : public StdioShutdown, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StdioShutdownRun, ClosingInputEndsTheRunWithItsClosingLinesAndStoredTurn) {
+  const bool host_tool = GetParam();
+  const fs::path pid_file = tmp_.path() / "pid";
+  auto host = box_.start(loopback_env());
+  ASSERT_TRUE(host);
+  std::vector<std::string> lines;
+  std::optional<pid_t> group;
+  if (host_tool) {
+    testing::ProviderTurn call;
+    call.tool_calls.push_back(testing::TurnToolCall{"t1", "host_echo", {"{}"}});
+    server_.enqueue(testing::turn_response(call));
+    Json request = Json::parse(chat());
+    request["params"]["tools"] = Json::array({Json{{"name", "host_echo"}}});
+    ASSERT_TRUE(host->send(base::dump(request)));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      auto next = host->child().read_line(1s);
+      if (!next) continue;
+      lines.push_back(*next);
+      if (next->find("\"event\":\"tool.execute\"") != std::string::npos) break;
+    }
+    ASSERT_FALSE(lines.empty());
+    ASSERT_NE(lines.back().find("\"tool.execute\""), std::string::npos) << host->child().stderr_text();
+  } else {
+    ASSERT_EQ(
+        host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s1","enabled":true}})"),
+        R"({"id":"y","result":{"enabled":true}})");
+    ASSERT_TRUE(host->send(chat_calling("echo $$ > " + pid_file.string() + "; sleep 60")));
+    const auto pid = wait_for_pid(pid_file);
+    ASSERT_TRUE(pid) << host->child().stderr_text();
+    group = ::getpgid(*pid);
+    ASSERT_GT(*group, 0);
+  }
+
+  const auto closed_at = std::chrono::steady_clock::now();
+  host->child().close_stdin();
+  for (std::string& l : host->child().read_all_lines(30s)) lines.push_back(std::move(l));
+  EXPECT_EQ(host->child().wait(30s), 0) << host->child().stderr_text();
+  // Well within the wait for other requests: the run is not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 4s);
+  if (group) {
+    EXPECT_TRUE(testing::becomes_zero([&] { return group_members(*group); }));
+    if (group_members(*group) > 0) ::kill(-*group, SIGKILL);
+  }
+
+  ASSERT_FALSE(lines.empty()) << host->child().stderr_text();
+  EXPECT_EQ(lines.back(), R"({"data":{"end_reason":"aborted","session_id":"s1"},"event":"done","id":"c"})");
+  const bool ended = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l == R"({"data":{"error":null,"reason":"aborted"},"event":"agent_end","id":"c"})";
+  });
+  EXPECT_TRUE(ended) << testing::last_line(host->child().stderr_text());
+
+  expect_whole_lines();
+  const std::vector<Json> records = stored_lines(sessions() / "s1.jsonl");
+  ASSERT_EQ(records.size(), 3u) << read_text(sessions() / "s1.jsonl");
+  EXPECT_EQ(records[0]["message"]["role"], "user");
+  EXPECT_EQ(records[1]["message"]["content"][0]["id"], "t1");
+  EXPECT_EQ(records[2]["message"]["content"][0]["tool_use_id"], "t1");
+  EXPECT_EQ(records[2].value("commit", false), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostToolOrProgram, StdioShutdownRun, ::testing::Bool());
+
+// Requests waiting for the user's answer when the input ends are cancelled
+// with the rest at the end of the wait, and every one of them is answered
+// before the process leaves.
+TEST_F(StdioShutdown, ClosingInputAnswersEveryPromptedRequest) {
+  fs::create_directories(ws());
+  auto host = box_.start(loopback_env());
+  ASSERT_TRUE(host);
+  constexpr int kRequests = 5;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(host->send(line("x" + std::to_string(i), "tool.execute",
+                                {{"name", "run_process"},
+                                 {"cwd", ws().string()},
+                                 {"session_id", "s"},
+                                 {"params", {{"mode", "terminal"}, {"command", "true"}}}})));
+  }
+  int prompts = 0;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (prompts < kRequests && std::chrono::steady_clock::now() < until) {
+    auto next = host->child().read_line(1s);
+    if (next && next->find("\"permission_request\"") != std::string::npos) ++prompts;
+  }
+  ASSERT_EQ(prompts, kRequests) << host->child().stderr_text();
+  host->child().close_stdin();
+  const std::vector<std::string> lines = host->child().read_all_lines(30s);
+  EXPECT_EQ(host->child().wait(30s), 0);
+  std::vector<std::string> answers;
+  for (const std::string& l : lines) {
+    if (l.find("\"event\"") == std::string::npos) answers.push_back(l);
+  }
+  std::sort(answers.begin(), answers.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRequests; ++i) {
+    expected.push_back(R"({"id":"x)" + std::to_string(i) + R"(","error":{"code":-3,"message":"request cancelled"}})");
+  }
+  EXPECT_EQ(answers, expected);
+}
+
 // The stand-in OCR engine and the stub uv of testing/ in a sandbox: the
 // OCR runtime's package index is seeded as freshly probed and the proxies
 // point at a closed port, so nothing leaves the machine.

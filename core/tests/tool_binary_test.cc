@@ -389,5 +389,44 @@ TEST_F(ToolBinary, ANulByteIsRefusedBeforeAnythingRuns) {
   EXPECT_FALSE(fs::exists(ws_ / ".venv"));
 }
 
+// The runtime probes of a fresh runtime are slow (a Python behind a version
+// manager's shims: here one that takes 5 s to say its version): a program
+// that is not Python, started directly or as a terminal command, in a
+// directory without a managed environment, runs at once all the same.
+TEST(ToolBinaryProbes, AProgramThatIsNotPythonNeverWaitsForTheRuntimeProbes) {
+  testing::TempDir tmp;
+  const fs::path stubs = tmp.path() / "bin";
+  for (const char* name : {"python3", "python", "node", "bun", "uv"}) {
+    write_text(stubs / name, "#!/bin/sh\nsleep 5\necho 'Python 3.12.1'\n");
+    fs::permissions(stubs / name, fs::perms::owner_all);
+  }
+  const fs::path ws = tmp.path() / "ws";
+  fs::create_directories(ws);
+  testing::Sandbox box;
+  auto host = box.start({{"PATH", stubs.string() + ":/usr/bin:/bin"}});
+  ASSERT_NE(host, nullptr);
+  ASSERT_EQ(
+      host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+      R"({"id":"y","result":{"enabled":true}})");
+  const std::vector<Json> calls = {
+      {{"mode", "direct"}, {"program", "/bin/true"}},
+      {{"mode", "terminal"}, {"command", "true"}},
+  };
+  int n = 0;
+  for (const Json& call : calls) {
+    SCOPED_TRACE(base::dump(call));
+    const std::string id = "x" + std::to_string(++n);
+    const Json request = {
+        {"id", id},
+        {"method", "tool.execute"},
+        {"params", {{"name", "run_process"}, {"params", call}, {"cwd", ws.string()}, {"session_id", "s"}}}};
+    const auto sent = std::chrono::steady_clock::now();
+    auto answer = host->request(base::dump(request), nullptr, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(result_of(answer).value("is_error", true)) << *answer;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::core

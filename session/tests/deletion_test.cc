@@ -254,8 +254,12 @@ TEST_F(DeletionTest, ACollectableTombstoneNoLongerGatesBeforeItsFileIsRemoved) {
   t.purged_at = c.now_ms() - 61000;
   ASSERT_TRUE(c.write_tombstone(t));
   EXPECT_TRUE(c.list_states(std::nullopt)->empty());
+  // The gate reads the tombstones only; removing the file is the
+  // background's, which the next opened store asks for.
   EXPECT_TRUE(store().append("a", user("again")));
-  EXPECT_FALSE(fs::exists(c.tombstone_path("t1")));  // the gate's pass collected it
+  SessionStore::open(sessions_, images_, options());
+  drain();
+  EXPECT_FALSE(fs::exists(c.tombstone_path("t1")));
 }
 
 TEST_F(DeletionTest, RetriesAfterFiveThenTenSecondsThenGiveUp) {
@@ -641,6 +645,8 @@ TEST_F(DeletionTest, ATombstoneGoneBetweenListingAndReadingIsSkipped) {
   // One that is there and cannot be read still fails the gate.
   write(c.tombstones_dir() / "bad.json", "{");
   EXPECT_EQ(s.append("other", user("y")).error().kind, SessionError::Kind::kDelete);
+  // The passes the gates asked for use `files`.
+  drain();
 }
 
 TEST_F(DeletionTest, AnAppendThatWaitedThroughTheCleanUpWritesNothing) {
@@ -698,9 +704,11 @@ TEST_F(DeletionTest, AppendsRacingDeletesNeverBringASessionBack) {
   for (auto& th : threads) th.join();
   ASSERT_TRUE(default_registry().wait_idle(std::chrono::seconds(30)));
   ASSERT_TRUE(store().list_delete_states(std::nullopt));
-  // Collected: the gate no longer names them.
+  // Collected by the next pass: the gate no longer names them.
   clock_.advance(std::chrono::seconds(61));
-  ASSERT_TRUE(store().list_delete_states(std::nullopt));
+  EXPECT_TRUE(store().list_delete_states(std::nullopt)->empty());
+  SessionStore::open(sessions_, images_, options());
+  ASSERT_TRUE(default_registry().wait_idle(std::chrono::seconds(30)));
   EXPECT_TRUE(tombstone_names(controller()).empty());
   EXPECT_EQ(failed_otherwise.load(), 0);
   for (int i = 0; i < kSessions; ++i) EXPECT_FALSE(has_any_file("s" + std::to_string(i))) << i;

@@ -463,15 +463,27 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
 EnvList PythonRuntimeState::shell_environment(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
                                               const std::optional<stdfs::path>& runtime_cwd) const {
   EnvList plain = build_environment(std::nullopt, options_.extra_bin, std::nullopt, machine_.env);
+  auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
+  if (!dir) return plain;
+  const stdfs::path venv = *dir / ".venv";
+  const bool has_venv = exists(machine_.fs, python_path_in_venv(venv)) && exists(machine_.fs, venv / "pyvenv.cfg");
+  // Only a context this process prepared or resolved for the directory, or
+  // a managed environment already in it, can make the answer other than the
+  // plain environment; without them a program that is not Python never
+  // waits for the runtime probes (the first call of a fresh runtime would
+  // otherwise wait for every one of them).
+  auto entry = find_entry(*dir);
+  if (!has_venv && !entry) {
+    std::shared_lock lock(cache_mutex_);
+    if (!cache_.contains({dir->string(), PythonRuntimeMode::Auto})) return plain;
+  }
   DetectedRuntimes runtimes = detect();
   auto base = base_interpreter(runtimes);
   if (!base) return plain;
-  auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
-  if (!dir) return plain;
   const std::string version = normalize_version(base->version);
 
   std::optional<ResolvedPythonExecutionContext> prepared;
-  if (auto entry = find_entry(*dir)) {
+  if (entry) {
     std::lock_guard lock(entry->mutex);
     if (entry->state.status == PythonRuntimePrewarmStatus::ready && entry->state.current &&
         entry->state.current->has_value()) {
@@ -492,8 +504,7 @@ EnvList PythonRuntimeState::shell_environment(const stdfs::path& cwd, const std:
   }
   if (cached && cached_context_is_valid(*cached, version, *dir)) return cached->resolved.context.env;
 
-  stdfs::path venv = *dir / ".venv";
-  if (exists(machine_.fs, python_path_in_venv(venv)) && exists(machine_.fs, venv / "pyvenv.cfg")) {
+  if (has_venv) {
     auto recreate = needs_recreate(machine_.fs, venv, version);
     if (recreate && !*recreate) {
       auto existing = workspace_existing_venv(machine_.fs, workspace);

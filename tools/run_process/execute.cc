@@ -166,7 +166,9 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteOptio
         request.program ? std::optional<std::string_view>(*request.program) : std::nullopt, request.args);
     if (!inferred) return ToolResult::error(inferred.error());
     ProgramAndArgs current = std::move(*inferred);
-    if (normalize_program_name(current.program)) {
+    // Only a command Bun would run instead needs the runtime probes' answer:
+    // any other program is routed without waiting for them.
+    if (rewrite_direct_command_to_bun(current.program, current.args, std::string("bun"))) {
       auto bun = options.preferred_bun ? options.preferred_bun() : detected_bun(options.machine.processes);
       if (auto rewrite = rewrite_direct_command_to_bun(current.program, current.args, bun)) {
         current = ProgramAndArgs{std::move(rewrite->program), std::move(rewrite->args)};

@@ -1,6 +1,7 @@
 // The pure "weixin." methods through the real binary over pipes: exact
 // answer lines, parameter errors and dispatch.
 
+#include <chrono>
 #include <map>
 #include <tuple>
 
@@ -185,6 +186,31 @@ TEST_F(WeixinMethods, SimulateRuntime) {
   EXPECT_EQ(run["initial"]["status"], "connecting");
   EXPECT_EQ(answers[1], err(-2, "params.response must be an object"));
   EXPECT_EQ(answers[2], err(-2, "missing params.responses"));
+}
+
+// A simulated run of many thousand replies takes a while; it is answered
+// off the reader, so a "ping" sent after it is answered at once, and the
+// run's own answer follows whole.
+TEST_F(WeixinMethods, ALargeRequestLeavesTheReaderFree) {
+  constexpr std::size_t kResponses = 100000;
+  std::string responses = "[";
+  for (std::size_t i = 0; i < kResponses; ++i) responses += i == 0 ? "{}" : ",{}";
+  responses += "]";
+  auto host = box_.start();
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(
+      host->send(R"({"id":"big","method":"weixin.simulate-runtime","params":{"responses":)" + responses + "}}"));
+  const auto sent = std::chrono::steady_clock::now();
+  std::vector<std::string> before;
+  EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})", &before, std::chrono::seconds(30)),
+            R"({"id":"p","result":"pong"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  // The run is still going when the ping is answered.
+  for (const std::string& line : before) EXPECT_FALSE(line.starts_with(R"({"id":"big")"));
+  auto big = host->read_until_answer("big", nullptr, std::chrono::seconds(60));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(result_of(*big)["steps"].size(), kResponses);
+  EXPECT_EQ(host->finish(), 0);
 }
 
 TEST_F(WeixinMethods, NormalizeInbound) {

@@ -53,6 +53,11 @@ std::vector<std::string> cancelled_chat_ending(const std::optional<std::string>&
 void agent_chat(Request request, const RouterContext& context, bool final_response) {
   const std::optional<std::string> id = request.id;
   const protocol::LineSender& output = context.output;
+  // A request that is no run is refused as such, cancelled or not.
+  auto required = require_params(request);
+  if (!required) return protocol::send_error_response(output, id, kInvalidRequest, "missing params");
+  auto chat = agent::ChatRequest::read(required->get());
+  if (!chat) return protocol::send_error_response(output, id, kInvalidRequest, chat.error());
   if (context.cancel && context.cancel->is_cancelled()) {
     for (std::string& line : cancelled_chat_ending(id, request.param_string("session_id"), final_response)) {
       output.send(std::move(line));
@@ -60,10 +65,6 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
     return;
   }
   const Services& services = *context.services;
-  auto required = require_params(request);
-  if (!required) return protocol::send_error_response(output, id, kInvalidRequest, "missing params");
-  auto chat = agent::ChatRequest::read(required->get());
-  if (!chat) return protocol::send_error_response(output, id, kInvalidRequest, chat.error());
   chat->cwd = resolve_cwd(request);
 
   agent::ChatOptions options(services.machine());

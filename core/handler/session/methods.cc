@@ -358,6 +358,20 @@ SessionStore open_session_store(const Request& request, const RouterContext& con
   return SessionStore::open(std::move(sessions_dir), std::move(images_dir), context.services->session_options());
 }
 
+std::optional<std::filesystem::path> session_file_locked_by(const Request& request, const RouterContext& context) {
+  const std::string& m = request.method;
+  if (m != "session.append" && m != "session.append-all" && m != "session.edit-message" &&
+      m != "session.delete-message" && m != "session.save-compaction") {
+    return std::nullopt;
+  }
+  auto id = string_member(request, "session_id");
+  if (!id || !context.services) return std::nullopt;
+  std::optional<std::filesystem::path> sessions_dir;
+  if (auto dir = string_member(request, "sessions_dir")) sessions_dir = *dir;
+  // Made, not opened: nothing starts and nothing is read.
+  return SessionStore(std::move(sessions_dir), std::nullopt, context.services->session_options()).file_path(*id);
+}
+
 Response handle_session(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown session method: ",
                                     {

@@ -7,6 +7,9 @@
 // "session.delete-intent" clear the policy engine's state of the sessions
 // they deleted, when the services carry an engine.
 
+#include <filesystem>
+#include <optional>
+
 #include "core/handler/context.h"
 #include "session/store.h"
 
@@ -19,5 +22,10 @@ session::SessionStore open_session_store(const Request& request, const RouterCon
 // Serves every "session." method; -1 "unknown session method: {}" for any
 // other name.
 Response handle_session(Request request, const RouterContext& context);
+
+// The session file whose lock `request` would wait for, when it is a write
+// of one named session ("session.append", "append-all", "edit-message",
+// "delete-message", "save-compaction"); none for any other request.
+std::optional<std::filesystem::path> session_file_locked_by(const Request& request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler
