@@ -242,6 +242,9 @@ struct ProcessOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // Cancelling it kills the child's group; the run ends with kCancelled.
   std::optional<CancellationToken> cancel;
+  // As ChildOptions::term_grace: SIGTERM to the group first and SIGKILL
+  // after this long; none, SIGKILL alone.
+  std::optional<std::chrono::milliseconds> term_grace;
   // Per stream: bytes beyond the cap are read and dropped (the child is never
   // blocked by a full pipe) and the stream is marked truncated.
   std::optional<std::size_t> max_output_bytes;
@@ -271,7 +274,7 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   virtual std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec,
-                                                                          ChildOptions options) = 0;
+                                                                           ChildOptions options) = 0;
 
   // A whole run through spawn(): the input written, both outputs kept, the
   // child reaped. Blocks the calling thread until then.
