@@ -30,8 +30,10 @@
 // dies, however it dies (see process_platform.h), so that not even a
 // runtime killed outright leaves a program of a running child behind, the
 // child's own children included; only one that left the group (setsid,
-// setpgid) escapes it. The guard ends when the child is reaped; elsewhere
-// there is none, and the orderly shut-down is what ends the groups. A spec
+// setpgid) escapes it. The guard ends with the child when the group holds
+// nothing else, and otherwise stays until what the child left running in
+// the background has ended; elsewhere there is none, and the orderly
+// shut-down is what ends the groups. A spec
 // whose program, arguments, working directory or environment holds a NUL
 // byte is refused (kSpawn, "{field} contains a NUL byte") before anything
 // starts.

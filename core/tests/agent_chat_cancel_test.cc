@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,8 +133,12 @@ std::size_t sleeps_of(const testing::Sandbox& box, std::string_view seconds) {
   const std::string wanted = "sleep" + std::string(1, '\0') + std::string(seconds) + std::string(1, '\0');
   std::size_t n = 0;
   for (int pid : testing::live_processes_with_env("HOME=" + box.home().string())) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    if (std::string(std::istreambuf_iterator<char>(in), {}) == wanted) ++n;
+    try {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+      if (std::string(std::istreambuf_iterator<char>(in), {}) == wanted) ++n;
+    } catch (const std::exception&) {
+      // Ended while it was read.
+    }
   }
   return n;
 }
