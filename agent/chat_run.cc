@@ -52,15 +52,17 @@ const record::ReadFn<std::vector<std::string>> string_items =
 };
 
 // The hooks' access for the tool checks: the request's entries, working
-// directory and notifier.
+// directory and notifier, and the run's token, whose cancel ends a running
+// command.
 ToolHookRunner tool_hook_runner(std::shared_ptr<const std::vector<hooks::HookDiscoveryEntry>> entries, std::string cwd,
-                                hooks::HookEventSink notifier, const base::Machine& machine) {
+                                hooks::HookEventSink notifier, base::CancellationToken cancel,
+                                const base::Machine& machine) {
   return [entries = std::move(entries), cwd = std::optional<std::string>(std::move(cwd)),
-          notifier = std::move(notifier),
+          notifier = std::move(notifier), cancel = std::optional<base::CancellationToken>(std::move(cancel)),
           machine](ToolHookEvent event, std::string_view tool_name, const Json& payload) {
     const auto name =
         event == ToolHookEvent::PreToolUse ? hooks::HookEventName::PreToolUse : hooks::HookEventName::PostToolUse;
-    auto outcome = hooks::run_hooks_for_event(*entries, name, tool_name, cwd, payload, notifier, std::nullopt, machine);
+    auto outcome = hooks::run_hooks_for_event(*entries, name, tool_name, cwd, payload, notifier, cancel, machine);
     return ToolHookOutcome{outcome.blocked, std::move(outcome.block_reason), std::move(outcome.updated_input)};
   };
 }
@@ -176,7 +178,7 @@ class Chat {
                               {"session_id", session_id},
                               {"source", source}};
     auto started = hooks::run_hooks_for_event(*entries, hooks::HookEventName::SessionStart, source, cwd, start_input,
-                                              options_.hook_notifier, std::nullopt, options_.machine);
+                                              options_.hook_notifier, options_.cancel, options_.machine);
     if (started.blocked) {
       return refuse(protocol::kFailed, started.block_reason.value_or("session start blocked by hook"));
     }
@@ -187,8 +189,9 @@ class Chat {
                                  {"model", model},
                                  {"prompt", *request_.message},
                                  {"session_id", session_id}};
-      auto submitted = hooks::run_hooks_for_event(*entries, hooks::HookEventName::UserPromptSubmit, std::nullopt, cwd,
-                                                  prompt_input, options_.hook_notifier, std::nullopt, options_.machine);
+      auto submitted =
+          hooks::run_hooks_for_event(*entries, hooks::HookEventName::UserPromptSubmit, std::nullopt, cwd, prompt_input,
+                                     options_.hook_notifier, options_.cancel, options_.machine);
       if (submitted.blocked) {
         return refuse(protocol::kFailed, submitted.block_reason.value_or("user prompt blocked by hook"));
       }
@@ -210,7 +213,7 @@ class Chat {
     }
     if (!entries->empty()) {
       const ToolHookContext hook_context{std::filesystem::path(cwd), session_id, model};
-      auto runner = tool_hook_runner(entries, cwd, options_.hook_notifier, options_.machine);
+      auto runner = tool_hook_runner(entries, cwd, options_.hook_notifier, options_.cancel, options_.machine);
       run.before_tool_hooks.push_back(build_runtime_pre_tool_hook(runner, hook_context));
       run.after_tool_hooks.push_back(build_runtime_post_tool_hook(runner, hook_context));
     }

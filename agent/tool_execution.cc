@@ -96,6 +96,11 @@ std::variant<ToolCallOutcome, std::shared_ptr<ToolRun>> prepare_call(const ToolC
     }
     if (answer.updated_input) replacement = std::move(*answer.updated_input);
   }
+  // A cancel that came while a check ran (a hook's command ended by it)
+  // stops the call before its tool starts.
+  if (context.cancel.is_cancelled()) {
+    return ToolCallOutcome{make_tool_result(call.id, call.name, ToolResult::error("Aborted")), true};
+  }
 
   // Deferred tools are found too, whether the model discovered them or not.
   auto found = context.tools.find(call.name);

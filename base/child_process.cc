@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "base/clock.h"
-#include "base/process.h"
 #include "base/fd.h"
+#include "base/process.h"
 #include "base/process_platform.h"
 
 namespace vantorel::base {
@@ -260,11 +260,18 @@ struct ChildProcess::Impl {
     input.reset();
     out.fd.reset();
     err.fd.reset();
+    // A leader that ended by itself may leave programs running in its group
+    // (a server started in the background): the guard stays with them, and
+    // the group in the table of what the runtime ends, until the group holds
+    // nothing else. A group that was killed has nothing left to guard.
+    if (kill_sent) {
+      platform::end_guard(guard);
+    } else {
+      platform::keep_guard(pid, guard);
+    }
+    guard = 0;
     int status = 0;
     const int reaped = reap(pid, status);
-    // The run is over: what is left of the group is no longer ours to end.
-    platform::end_guard(guard);
-    guard = 0;
     if (reaped != 0) {
       outcome = std::unexpected(ProcessError{ProcessError::Kind::kWait, sys_text(reaped)});
       return;
@@ -496,9 +503,13 @@ std::expected<std::unique_ptr<ChildProcess>, ProcessError> ChildProcess::spawn(c
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  platform::SpawnRequest request{resolved->c_str(), argv.data(), envp.data(),
-                                 spec.cwd ? spec.cwd->c_str() : nullptr, in_r.valid() ? in_r.get() : -1,
-                                 out_w.get(), err_w.get()};
+  platform::SpawnRequest request{resolved->c_str(),
+                                 argv.data(),
+                                 envp.data(),
+                                 spec.cwd ? spec.cwd->c_str() : nullptr,
+                                 in_r.valid() ? in_r.get() : -1,
+                                 out_w.get(),
+                                 err_w.get()};
   pid_t pid = 0;
   pid_t guard = 0;
   if (int e = platform::spawn(request, &pid, &guard)) return spawn_error(e);

@@ -1,5 +1,7 @@
 #include "base/live_groups.h"
 
+#include "base/process_platform.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -20,8 +22,14 @@ bool unreaped_child(pid_t pid) {
   return true;
 }
 
-// Whether `pid` has ended: exited and waiting to be reaped, or reaped.
-bool child_ended(pid_t pid) {
+// Whether the group led by child `pid` is still ours: its leader not
+// reaped, or its guard kept for what the leader left running.
+bool group_live(pid_t pid) { return unreaped_child(pid) || process_platform::group_kept(pid); }
+
+// Whether the group of `pid` has ended: its leader exited (reaped or not)
+// and no guard kept for the rest.
+bool group_ended(pid_t pid) {
+  if (process_platform::group_kept(pid)) return false;
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     if (errno != EINTR) return true;
@@ -39,7 +47,7 @@ std::expected<std::unique_ptr<ChildProcess>, ProcessError> LiveGroupRunner::spaw
   // child or comes before it and refuses it.
   std::lock_guard lock(mutex_);
   if (stopped_) return std::unexpected(ProcessError{ProcessError::Kind::kSpawn, "shutting down"});
-  std::erase_if(children_, [](pid_t pid) { return !unreaped_child(pid); });
+  std::erase_if(children_, [](pid_t pid) { return !group_live(pid); });
   auto child = inner_.spawn(spec, std::move(options));
   if (child) children_.push_back((*child)->pid());
   return child;
@@ -48,20 +56,20 @@ std::expected<std::unique_ptr<ChildProcess>, ProcessError> LiveGroupRunner::spaw
 std::vector<pid_t> LiveGroupRunner::stop_and_list() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
-  std::erase_if(children_, [](pid_t pid) { return !unreaped_child(pid); });
+  std::erase_if(children_, [](pid_t pid) { return !group_live(pid); });
   return children_;
 }
 
 void LiveGroupRunner::end_live_groups(std::chrono::milliseconds grace) {
   const std::vector<pid_t> children = stop_and_list();
   if (children.empty()) return;
-  for (pid_t pid : children) {
-    if (unreaped_child(pid)) ::kill(-pid, SIGTERM);
-  }
+  for (pid_t pid : children) process_platform::signal_group(pid, SIGTERM);
   const auto until = std::chrono::steady_clock::now() + grace;
   auto all_ended = [&] {
+    // Kept groups whose programs the signal ended let their guards go.
+    process_platform::sweep_kept_guards();
     for (pid_t pid : children) {
-      if (!child_ended(pid)) return false;
+      if (!group_ended(pid)) return false;
     }
     return true;
   };
@@ -74,14 +82,13 @@ void LiveGroupRunner::kill_live_groups() {
   // it meanwhile (it is refused from now on anyway).
   std::lock_guard lock(mutex_);
   stopped_ = true;
-  for (pid_t pid : children_) {
-    if (unreaped_child(pid)) ::kill(-pid, SIGKILL);
-  }
+  for (pid_t pid : children_) process_platform::signal_group(pid, SIGKILL);
 }
 
 std::size_t LiveGroupRunner::live_count() {
+  process_platform::sweep_kept_guards(true);
   std::lock_guard lock(mutex_);
-  std::erase_if(children_, [](pid_t pid) { return !unreaped_child(pid); });
+  std::erase_if(children_, [](pid_t pid) { return !group_live(pid); });
   return children_.size();
 }
 

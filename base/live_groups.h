@@ -6,9 +6,13 @@
 // them on an interrupt. Each child still ends on its own cancellation and
 // time-out as its options say; this is the net under all of them.
 //
-// A group is signalled only while its leader is a child of ours that has
-// not been reaped: until then the leader's id, and so the group's, stays
-// reserved, and a signal cannot reach anyone else's processes.
+// A group stays in the table until it is empty, not until its leader is
+// reaped: a program the leader left running in the background (a server
+// started with "&") is ended with the rest. A group is signalled only while
+// its leader is a child of ours that has not been reaped or, after that,
+// while its guard (process.h) stays in it: either keeps the group's id
+// reserved, so a signal cannot reach anyone else's processes. Where there
+// are no guards, a group leaves the table with its leader.
 
 #include <sys/types.h>
 
@@ -32,22 +36,23 @@ class LiveGroupRunner final : public ProcessRunner {
   std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec,
                                                                    ChildOptions options) override;
 
-  // Refuses later spawns, sends SIGTERM to the group of every child not
-  // reaped yet, waits until each of those children has ended or `grace`
-  // has passed, then sends SIGKILL to the groups whose leaders are still
-  // not reaped (members that outlived their leader included). Blocks the
-  // caller for at most `grace` and a little more.
+  // Refuses later spawns, sends SIGTERM to every group in the table, waits
+  // until each of those groups has ended (its leader, and what a kept guard
+  // stayed for) or `grace` has passed, then sends SIGKILL to the groups
+  // still in the table (members that outlived their leader included).
+  // Blocks the caller for at most `grace` and a little more.
   void end_live_groups(std::chrono::milliseconds grace);
 
-  // Refuses later spawns and sends SIGKILL to the group of every child not
-  // reaped yet, at once. May run while end_live_groups waits.
+  // Refuses later spawns and sends SIGKILL to every group in the table, at
+  // once. May run while end_live_groups waits.
   void kill_live_groups();
 
-  // Children started and not reaped yet.
+  // Groups started and not ended yet (leaders not reaped, and groups whose
+  // kept guard still has a program beside it).
   std::size_t live_count();
 
  private:
-  // The children not reaped yet, and from now on no new one; mutex_ not held.
+  // The groups still live, and from now on no new one; mutex_ not held.
   std::vector<pid_t> stop_and_list();
 
   ProcessRunner& inner_;

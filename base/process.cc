@@ -42,6 +42,7 @@ std::expected<ProcessResult, ProcessError> ProcessRunner::run(const ProcessSpec&
   ChildOptions child_options;
   child_options.timeout = options.timeout;
   child_options.cancel = options.cancel;
+  child_options.term_grace = options.term_grace;
   child_options.max_output_bytes = options.max_output_bytes;
   child_options.on_input_error = options.on_input_error;
   child_options.on_output = [&result](OutputStream stream, std::string_view bytes) {

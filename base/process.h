@@ -30,8 +30,10 @@
 // dies, however it dies (see process_platform.h), so that not even a
 // runtime killed outright leaves a program of a running child behind, the
 // child's own children included; only one that left the group (setsid,
-// setpgid) escapes it. The guard ends when the child is reaped; elsewhere
-// there is none, and the orderly shut-down is what ends the groups. A spec
+// setpgid) escapes it. The guard ends with the child when the group holds
+// nothing else, and otherwise stays until what the child left running in
+// the background has ended; elsewhere there is none, and the orderly
+// shut-down is what ends the groups. A spec
 // whose program, arguments, working directory or environment holds a NUL
 // byte is refused (kSpawn, "{field} contains a NUL byte") before anything
 // starts.
@@ -242,6 +244,9 @@ struct ProcessOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // Cancelling it kills the child's group; the run ends with kCancelled.
   std::optional<CancellationToken> cancel;
+  // As ChildOptions::term_grace: SIGTERM to the group first and SIGKILL
+  // after this long; none, SIGKILL alone.
+  std::optional<std::chrono::milliseconds> term_grace;
   // Per stream: bytes beyond the cap are read and dropped (the child is never
   // blocked by a full pipe) and the stream is marked truncated.
   std::optional<std::size_t> max_output_bytes;
@@ -271,7 +276,7 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   virtual std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec,
-                                                                          ChildOptions options) = 0;
+                                                                           ChildOptions options) = 0;
 
   // A whole run through spawn(): the input written, both outputs kept, the
   // child reaped. Blocks the calling thread until then.

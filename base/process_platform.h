@@ -4,7 +4,8 @@
 //
 //   process_linux.cc  Linux: pipe2, eventfd, a pidfd for the child's exit,
 //                     fork and exec with a parent-death signal set in
-//                     between, and a guard of the child's group
+//                     between, and a guard of the child's group kept until
+//                     the group is empty
 //   process_posix.cc  any POSIX system, macOS included: a self-pipe, polling
 //                     waitid for the child's exit, posix_spawn, closing
 //                     inherited descriptors by the spawn flag where the
@@ -18,6 +19,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <string>
 
 namespace vantorel::base::process_platform {
 
@@ -65,18 +67,46 @@ struct SpawnRequest {
 // also gets SIGKILL when the thread that started it ends, the runtime
 // included; the starter drives the child to its end on that thread (see
 // process.h). There, too, the group gets a guard: a process of ours in the
-// group (a child of this process, named "group-guard") that holds nothing
-// but the read end of a pipe whose write end only this process keeps open;
-// when this process dies, however it dies, the pipe reads its end and the
-// guard kills the whole group (itself included), so that no program of the
-// group outlives the runtime, the leader's descendants included. The
-// guard's id goes to `guard` (0 where there is none); the caller ends it
-// with end_guard once the child is reaped. 0 or an errno value (the exec's
-// own failure included; nothing is left running then).
+// group (a child of this process) that holds nothing but the read end of a
+// pipe whose write end only this process keeps open; when this process
+// dies, however it dies, the pipe reads its end and the guard kills the
+// whole group (itself included), so that no program of the group outlives
+// the runtime, the leader's descendants included. The guard is the small
+// program vantorel-group-guard beside this executable, started without a
+// copy of this process; where that program cannot be run, a copy of the
+// child that never execs (named "group-guard") does the same. The guard's
+// id goes to `guard` (0 where there is none). Once the child has ended by
+// itself, the caller hands the guard to keep_guard before reaping the
+// child, or ends it with end_guard (a group it killed). 0 or an errno value
+// (the exec's own failure included; nothing is left running then).
 int spawn(const SpawnRequest& request, pid_t* pid, pid_t* guard);
 
 // Ends and reaps a guard that spawn() started, without touching the rest
 // of its group; nothing for 0.
 void end_guard(pid_t guard);
+
+// Keeps the guard of `group`, whose leader has ended and is about to be
+// reaped, for as long as the group holds another process (a program left
+// running in the background): the group stays guarded, and the guard
+// keeps its id from being given to anyone else, so signal_group still
+// reaches exactly it. Ended (by a later spawn's sweep, or by
+// sweep_kept_guards) once the group holds nothing else. Nothing where
+// there are no guards, and for 0.
+void keep_guard(pid_t group, pid_t guard);
+
+// Sends `signal` to `group` while it is ours: its leader is a child not
+// reaped yet, or its guard is kept. False when it is not (any more).
+bool signal_group(pid_t group, int signal);
+
+// Whether `group`'s guard is kept (its leader is reaped).
+bool group_kept(pid_t group);
+
+// Ends the kept guards whose group holds nothing else, and reaps those a
+// group kill ended. At most every few hundred milliseconds unless `now`.
+void sweep_kept_guards(bool now = false);
+
+// The guard program to start instead of the one beside this executable
+// (test programs, which do not stand beside it); empty: the copy.
+void set_guard_program(std::string path);
 
 }  // namespace vantorel::base::process_platform

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -154,6 +156,20 @@ class SpawnParts {
 // the orderly shut-down, which ends every group the services started, is
 // what ends the children.
 void end_guard(pid_t) {}
+void keep_guard(pid_t, pid_t) {}
+bool group_kept(pid_t) { return false; }
+void sweep_kept_guards(bool) {}
+void set_guard_program(std::string) {}
+
+bool signal_group(pid_t group, int signal) {
+  // Only while the leader is not reaped: until then its id names the group.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return false;
+  }
+  ::kill(-group, signal);
+  return true;
+}
 
 int spawn(const SpawnRequest& request, pid_t* pid, pid_t* guard) {
   *guard = 0;

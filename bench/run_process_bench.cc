@@ -7,7 +7,12 @@
 // the line), and a routed `python -c pass` once its context is cached
 // against the same venv interpreter started as a plain program, rounds
 // interleaved (the stub uv of testing/stubs makes the venv; nothing leaves
-// the machine). Figures with a floor print medians, ratio and rounds.
+// the machine). Then the cost of one short call (`true`) in a process that
+// holds a large heap, as the runtime does after a large request: CPU (this
+// process and its reaped children) and wall time per call with the group's
+// guard program, with the copy that stands in where that program cannot be
+// run, and a floor that forks and execs the same program in a group of its
+// own with no guard. Figures with a floor print medians, ratio and rounds.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "base/process_platform.h"
 #include "bench/timing.h"
 
 #include "testing/machine.h"
@@ -178,9 +184,74 @@ std::optional<std::pair<double, double>> cancel_floor() {
   return std::pair{ms_between(cancelled_at, returned_at), ms_between(cancelled_at, Steady::now())};
 }
 
+double cpu_ms() {
+  rusage self{};
+  rusage children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+}
+
+// fork, a group of its own, exec `true`, waitpid: no guard, nothing read.
+void fork_floor() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execlp("true", "true", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void bench_short_calls() {
+  // A heap of 256 MiB, every page touched: the page tables a fork copies.
+  constexpr std::size_t kHeap = 256u << 20;
+  std::vector<char> heap(kHeap);
+  for (std::size_t i = 0; i < kHeap; i += 4096) heap[i] = static_cast<char>(i);
+  const std::string guard_program = std::string(VANTOREL_BUILD_DIR) + "/vantorel-group-guard";
+  constexpr int kCalls = 40;
+  std::vector<double> program_cpu, copy_cpu, floor_cpu, program_wall, copy_wall, floor_wall;
+  for (int i = 0; i < kCalls; ++i) {
+    for (int side = 0; side < 3; ++side) {
+      const int which = (side + i) % 3;
+      const double cpu_before = cpu_ms();
+      const auto started = Steady::now();
+      if (which == 2) {
+        fork_floor();
+      } else {
+        base::process_platform::set_guard_program(which == 0 ? guard_program : std::string());
+        auto run = sh_run("true");
+        run.request.program = "true";
+        run.request.args.clear();
+        tools::run_process::execute_run_process_once(run);
+      }
+      const double wall = bench::ms_since(started);
+      const double cpu = cpu_ms() - cpu_before;
+      (which == 0 ? program_cpu : which == 1 ? copy_cpu : floor_cpu).push_back(cpu);
+      (which == 0 ? program_wall : which == 1 ? copy_wall : floor_wall).push_back(wall);
+    }
+  }
+  print_against_floor("a `true` call's CPU, guard program", program_cpu, "fork and exec, no guard", floor_cpu, "ms");
+  print_against_floor("a `true` call's CPU, copy guard", copy_cpu, "fork and exec, no guard", floor_cpu, "ms");
+  print_against_floor("a `true` call's wall time, guard program", program_wall, "fork and exec, no guard", floor_wall,
+                      "ms");
+  print_against_floor("a `true` call's wall time, copy guard", copy_wall, "fork and exec, no guard", floor_wall, "ms");
+  base::process_platform::set_guard_program(guard_program);
+  if (heap[4096] == 0) fmt::print("\n");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "calls": the short calls alone.
+  if (argc > 1 && std::string_view(argv[1]) == "calls") {
+    bench_short_calls();
+    return 0;
+  }
+  bench_short_calls();
   bench_screening();
   bench_python_routing();
 

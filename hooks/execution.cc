@@ -103,6 +103,10 @@ std::expected<HookCommandResult, std::string> execute_hook_command(std::string_v
   // reads nor exits must not hold the run past its time-out.
   options.timeout = hook_timeout(timeout_sec);
   options.cancel = cancel;
+  // A cancel or the time-out ends the whole group at once, as it does a
+  // process tool's program: SIGTERM, then SIGKILL right after, so what the
+  // command left running in the background goes too.
+  options.term_grace = std::chrono::milliseconds::zero();
   // A command may answer without reading its payload: whether it exits
   // before or after the payload is written, it is judged by its status and
   // output. Only a write failure other than a closed pipe fails the run.
@@ -129,7 +133,8 @@ std::expected<HookCommandResult, std::string> execute_hook_command(std::string_v
       if (run->input_error && run->input_errno != EPIPE) {
         return std::unexpected("failed to write hook payload: " + *run->input_error);
       }
-      if (run->exit_code != 0) return std::unexpected(fmt::format("hook command exited with status {}", run->exit_code));
+      if (run->exit_code != 0)
+        return std::unexpected(fmt::format("hook command exited with status {}", run->exit_code));
       break;
   }
 

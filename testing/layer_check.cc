@@ -16,8 +16,8 @@ constexpr int kAnything = -1;
 
 struct Component {
   std::string_view name;
-  int layer;                                  // kAnything: may use every component
-  std::vector<std::string_view> same_layer;   // same-layer components it may use
+  int layer;                                 // kAnything: may use every component
+  std::vector<std::string_view> same_layer;  // same-layer components it may use
 };
 
 const std::vector<Component>& table() {
@@ -181,8 +181,9 @@ const std::vector<Seam>& seams() {
         // manual clock can move.
         "base/child_process.cc", "net/curl_client.cc",
         // The grace of the groups ended at shut-down is real time: it
-        // bounds the wait for real processes.
-        "base/live_groups.cc",
+        // bounds the wait for real processes, and so does the pace of the
+        // checks whether a guarded group still holds a program.
+        "base/live_groups.cc", "base/process_linux.cc",
         // The test harness waits for the real binary in real time.
         "testing/harness.cc", "testing/sandbox.cc", "testing/manual_clock.cc", "testing/scripted_http_server.cc",
         "testing/scripted_http_server.h", "testing/proc.cc",
@@ -240,6 +241,9 @@ const std::vector<Seam>& seams() {
         // The running executable's own path (/proc/self/exe), a fact of the
         // process rather than of the files the tools act on.
         "tools/grep/bin_dir_linux.cc",
+        // The same for the group guard beside it, and the process table in
+        // /proc that says whether a guarded group still holds a program.
+        "base/process_linux.cc",
         // The policy judges a path before any tool runs and has no file
         // system of its own yet; it resolves links as the kernel would.
         "tools/policy/path.cc",
@@ -298,7 +302,8 @@ std::vector<Violation> check_seams(const fs::path& root) {
         line.remove_prefix(end + 2);
         in_block_comment = false;
       }
-      if (auto start = line.find("/*"); start != std::string_view::npos && line.find("*/", start) == std::string_view::npos) {
+      if (auto start = line.find("/*");
+          start != std::string_view::npos && line.find("*/", start) == std::string_view::npos) {
         in_block_comment = true;
         line = line.substr(0, start);
       }
@@ -307,8 +312,9 @@ std::vector<Violation> check_seams(const fs::path& root) {
         std::smatch match;
         if (!std::regex_search(code, match, seam.direct)) continue;
         if (allowed(seam, file)) continue;
-        out.push_back({file, number, "", "reaches " + std::string(seam.facility) + " directly (`" + match.str(0) +
-                                             "`); go through its seam"});
+        out.push_back(
+            {file, number, "",
+             "reaches " + std::string(seam.facility) + " directly (`" + match.str(0) + "`); go through its seam"});
       }
     }
   }

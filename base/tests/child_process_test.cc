@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "base/process_platform.h"
 #include "testing/proc.h"
 
 namespace vantorel::base {
@@ -27,6 +28,12 @@ using Steady = std::chrono::steady_clock;
 // group's guard where there is one (base/process.h).
 #if defined(__linux__) && !defined(VANTOREL_PORTABLE_POSIX)
 constexpr int kGuards = 1;
+// This program does not stand beside the guard program: it is named.
+constexpr const char* kGuardProgram = VANTOREL_BUILD_DIR "/vantorel-group-guard";
+const bool guard_program_named = [] {
+  process_platform::set_guard_program(kGuardProgram);
+  return true;
+}();
 #else
 constexpr int kGuards = 0;
 #endif
@@ -171,60 +178,92 @@ TEST(ChildProcess, GroupKillLeavesNoMemberAlive) {
 // A process killed outright (SIGKILL: nothing of it runs any more) takes
 // every member of its children's groups with it, not only their leaders:
 // programs the leader started in the background or in a subshell, and the
-// guard itself. The starter is this test program run afresh (a death
-// test), which starts the child, drives it until its group is whole and
-// kills itself. While the starter lives, the guard leaves with the reaped
-// child.
-TEST(ChildProcess, AStarterKilledOutrightTakesEveryMemberOfItsChildsGroup) {
+// guard itself; with either guard, the small program or the copy that
+// stands in where that cannot be run. The starter is this test program run
+// afresh (a death test), which starts the child, drives it until its group
+// is whole and kills itself.
+void expect_starter_killed_outright_takes_the_group(const std::string& guard_program) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The starter runs this test again up to the statement: it takes the
-  // file the shell writes its id to from the environment.
-  constexpr const char* kReadyVariable = "VANTOREL_CHILD_TEST_READY";
-  std::optional<TempDir> dir;
-  std::filesystem::path ready;
-  if (const char* inherited = std::getenv(kReadyVariable)) {
-    ready = inherited;
-  } else {
-    dir.emplace();
-    ready = dir->path() / "ready";
-    ::setenv(kReadyVariable, ready.c_str(), 1);
+  {
+    // The starter runs this test again up to the statement: it takes the
+    // file the shell writes its id to from the environment.
+    constexpr const char* kReadyVariable = "VANTOREL_CHILD_TEST_READY";
+    std::optional<TempDir> dir;
+    std::filesystem::path ready;
+    if (const char* inherited = std::getenv(kReadyVariable)) {
+      ready = inherited;
+    } else {
+      dir.emplace();
+      ready = dir->path() / "ready";
+      ::setenv(kReadyVariable, ready.c_str(), 1);
+    }
+    auto read_ready = [&] {
+      std::ifstream in(ready);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string command = "sleep 61 & (sleep 62; true) & echo $$ > " + ready.string() + "; wait";
+    EXPECT_EXIT(
+        {
+          process_platform::set_guard_program(guard_program);
+          auto child = ChildProcess::spawn(ProcessSpec::shell(command), ChildOptions{}, process_environment());
+          if (!child) std::_Exit(1);
+          // Once the shell, its two sleeps, the subshell and the guard run.
+          const auto until = Steady::now() + 10s;
+          while ((read_ready().find('\n') == std::string::npos ||
+                  vantorel::testing::live_group_members((*child)->pid()) < 4 + kGuards) &&
+                 Steady::now() < until) {
+            (*child)->pump_for(10ms);
+          }
+          if (vantorel::testing::live_group_members((*child)->pid()) != 4 + kGuards) std::_Exit(2);
+          ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    ::unsetenv(kReadyVariable);
+    const std::string text = read_ready();
+    ASSERT_NE(text.find('\n'), std::string::npos);
+    const int group = std::stoi(text);
+    EXPECT_TRUE(group_gone(group));
+    if (vantorel::testing::live_group_members(group) > 0) ::kill(-group, SIGKILL);
   }
-  auto read_ready = [&] {
-    std::ifstream in(ready);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const std::string command = "sleep 61 & (sleep 62; true) & echo $$ > " + ready.string() + "; wait";
-  EXPECT_EXIT(
-      {
-        auto child = ChildProcess::spawn(ProcessSpec::shell(command), ChildOptions{}, process_environment());
-        if (!child) std::_Exit(1);
-        // Once the shell, its two sleeps, the subshell and the guard run.
-        const auto until = Steady::now() + 10s;
-        while ((read_ready().find('\n') == std::string::npos ||
-                vantorel::testing::live_group_members((*child)->pid()) < 4 + kGuards) &&
-               Steady::now() < until) {
-          (*child)->pump_for(10ms);
-        }
-        if (vantorel::testing::live_group_members((*child)->pid()) != 4 + kGuards) std::_Exit(2);
-        ::raise(SIGKILL);
-      },
-      ::testing::KilledBySignal(SIGKILL), "");
-  ::unsetenv(kReadyVariable);
-  const std::string text = read_ready();
-  ASSERT_NE(text.find('\n'), std::string::npos);
-  const int group = std::stoi(text);
-  EXPECT_TRUE(group_gone(group));
-  if (vantorel::testing::live_group_members(group) > 0) ::kill(-group, SIGKILL);
+}
 
-  auto child = start("sleep 61 >/dev/null 2>&1 & exit 0", ChildOptions{});
+TEST(ChildProcess, AStarterKilledOutrightTakesEveryMemberOfItsChildsGroup) {
+  expect_starter_killed_outright_takes_the_group(kGuardProgram);
+}
+
+TEST(ChildProcess, AStarterKilledOutrightTakesTheGroupWithTheCopyGuardToo) {
+  expect_starter_killed_outright_takes_the_group("");
+  process_platform::set_guard_program(kGuardProgram);
+}
+
+// A leader that ends by itself leaves its guard beside what it left running
+// in the background, for as long as that runs (so the runtime's death still
+// takes it); a later spawn lets the guard go once the group holds nothing
+// else, and a group whose leader ends alone keeps no guard at all.
+TEST(ChildProcess, TheGuardStaysWhileTheGroupHoldsAProgram) {
+  Gathered got;
+  ChildOptions options;
+  options.on_output = got.sink();
+  auto child = start("sleep 61 >/dev/null 2>&1 & echo $!; exit 0", std::move(options));
   ASSERT_TRUE(child);
-  const int pid = child->pid();
+  const int group = child->pid();
   auto exit = child->wait();
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->exit_code, 0);
-  // The background sleep alone: no guard left beside it.
-  EXPECT_EQ(vantorel::testing::live_group_members(pid), 1);
-  ::kill(-pid, SIGKILL);
+  EXPECT_EQ(vantorel::testing::live_group_members(group), 1 + kGuards);
+  ASSERT_GT(std::stoi(got.out), 0);
+  ::kill(std::stoi(got.out), SIGKILL);
+  const auto until = Steady::now() + 5s;
+  while (vantorel::testing::live_group_members(group) > 0 && Steady::now() < until) {
+    auto other = start("true", ChildOptions{});
+    ASSERT_TRUE(other);
+    const int other_group = other->pid();
+    ASSERT_TRUE(other->wait().has_value());
+    EXPECT_EQ(vantorel::testing::live_group_members(other_group), 0);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(vantorel::testing::live_group_members(group), 0);
+  if (vantorel::testing::live_group_members(group) > 0) ::kill(-group, SIGKILL);
 }
 #endif
 

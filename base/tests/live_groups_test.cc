@@ -107,6 +107,34 @@ TEST(LiveGroupRunner, KillingDoesNotWaitForTheGrace) {
 }
 
 #if defined(__linux__) && !defined(VANTOREL_PORTABLE_POSIX)
+// A group stays in the table while a program its leader left in the
+// background runs: ending the groups gives it SIGTERM (a program that
+// leaves on it goes within the grace), killing them SIGKILL, and it leaves
+// the table once nothing of it runs.
+TEST(LiveGroupRunner, AProgramLeftInTheBackgroundIsEndedWithTheGroups) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "kill" : "end");
+    LiveGroupRunner runner;
+    auto left = runner.run(ProcessSpec::shell("sleep 5400 >/dev/null 2>&1 &"), {});
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->exit_code, 0);
+    const int group = left->pid;
+    EXPECT_EQ(members(group), 2u);  // the sleep and the guard
+    EXPECT_EQ(runner.live_count(), 1u);
+    const auto began = std::chrono::steady_clock::now();
+    if (kill) {
+      runner.kill_live_groups();
+    } else {
+      runner.end_live_groups(30s);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    }
+    EXPECT_TRUE(testing::becomes_zero([&] { return members(group); }));
+    EXPECT_EQ(runner.live_count(), 0u);
+  }
+}
+#endif
+
+#if defined(__linux__) && !defined(VANTOREL_PORTABLE_POSIX)
 // A child dies with the thread that started it, whatever ends that thread:
 // here the thread ends with the child neither stopped nor reaped. The
 // process lives on, and so does the guard of the child's group, until the

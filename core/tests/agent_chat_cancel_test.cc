@@ -1,16 +1,21 @@
 // Cancelling an agent chat through the real binary: while the model stalls,
-// while the run still waits for a thread, and while a host tool waits.
+// while the run still waits for a thread, while a host tool waits, and
+// while a hook's command runs.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "core/tests/agent_chat_host.h"
+#include "testing/proc.h"
 
 namespace vantorel::core::agent_chat_test {
 namespace {
@@ -121,6 +126,75 @@ TEST_F(AgentChat, CancelWhileAHostToolWaitsTellsTheHostFirst) {
   auto late = host_->request(
       R"({"id":"h2","method":"tool.respond","params":{"request_id":"toolrpc-1","result":{"content":[]}}})");
   EXPECT_EQ(late, R"({"id":"h2","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})");
+}
+
+// The sandbox's live processes whose command line is `sleep <seconds>`.
+std::size_t sleeps_of(const testing::Sandbox& box, std::string_view seconds) {
+  const std::string wanted = "sleep" + std::string(1, '\0') + std::string(seconds) + std::string(1, '\0');
+  std::size_t n = 0;
+  for (int pid : testing::live_processes_with_env("HOME=" + box.home().string())) {
+    try {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+      if (std::string(std::istreambuf_iterator<char>(in), {}) == wanted) ++n;
+    } catch (const std::exception&) {
+      // Ended while it was read.
+    }
+  }
+  return n;
+}
+
+// A hook whose command leaves a program in the background and waits for
+// both, far within its time-out, cancelled once both programs run: for
+// every event the runner serves, and by either cancel method, the run ends
+// "aborted" within a second and neither program is left.
+TEST_F(AgentChat, CancelDuringAHooksCommandEndsItsWholeGroupAndTheRunAborted) {
+  struct Case {
+    const char* event;
+    const char* cancel_method;
+    bool calls_tool;
+  };
+  const Case cases[] = {
+      {"SessionStart", "agent.cancel", false},       {"UserPromptSubmit", "agent.cancel", false},
+      {"UserPromptSubmit", "request.cancel", false}, {"PreToolUse", "request.cancel", true},
+      {"PostToolUse", "agent.cancel", true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.event) + " " + c.cancel_method);
+    ++round;
+    const std::string a = std::to_string(5800 + 2 * round);
+    const std::string b = std::to_string(5801 + 2 * round);
+    Json hooks = command_hook(c.event, "sleep " + a + " & sleep " + b + "; wait");
+    hooks["hooks"][c.event][0]["hooks"][0]["timeout"] = 60;
+    trust_hooks(hooks);
+    if (c.calls_tool) server_.enqueue(testing::turn_response(calling(testing::TurnToolCall{"c1", "ls", {"{}"}})));
+    Json p = params();
+    p["session_id"] = "hook" + std::to_string(round);
+    const std::string id = "r" + std::to_string(round);
+    send(line(id, "agent.chat", p));
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while ((sleeps_of(box_, a) == 0 || sleeps_of(box_, b) == 0) && std::chrono::steady_clock::now() < until) {
+      next(20ms);
+    }
+    ASSERT_EQ(sleeps_of(box_, a) + sleeps_of(box_, b), 2u) << host_->child().stderr_text();
+
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    send(base::dump(Json{{"id", "k"}, {"method", c.cancel_method}, {"params", {{"target_id", id}}}}));
+    auto lines = finish_request(id);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), base::dump(Json{{"data", {{"end_reason", "aborted"}, {"session_id", p["session_id"]}}},
+                                            {"event", "done"},
+                                            {"id", id}}))
+        << join(lines);
+    // The tool whose check was cut short never started.
+    if (std::string_view(c.event) == "PreToolUse") {
+      EXPECT_FALSE(find_event(lines, "tool_start")) << join(lines);
+    }
+    EXPECT_TRUE(testing::becomes_zero([&] { return sleeps_of(box_, a) + sleeps_of(box_, b); }, 2s));
+    // The host is still served.
+    EXPECT_EQ(host_->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,9 +36,15 @@ namespace fs = std::filesystem;
 using base::Json;
 using namespace std::chrono_literals;
 
+// Empty when the file cannot be read, a /proc file of a process that ended
+// while it was read included (the read then throws).
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -238,6 +245,48 @@ TEST_F(StdioShutdown, ARuntimeKilledOutrightLeavesNoProgram) {
   ASSERT_EQ(::kill(host->child().pid(), SIGKILL), 0);
   EXPECT_EQ(host->child().wait(20s), 128 + SIGKILL);
   EXPECT_TRUE(testing::becomes_zero([&] { return sandboxed_processes(); }, 3s)) << sandboxed_listing();
+}
+#endif
+
+// A program a terminal command left running in the background (the call
+// has answered) is ended with the runtime, however the runtime ends: a
+// signal, the end of its input, or killed outright (the group's guard
+// stays while the program runs; Linux, where groups have guards).
+#if defined(__linux__)
+TEST_F(StdioShutdown, AProgramLeftInTheBackgroundEndsWithTheRuntime) {
+  enum class End { kSigterm, kEndOfInput, kKill };
+  for (const End end : {End::kSigterm, End::kEndOfInput, End::kKill}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto host = box_.start(loopback_env());
+    ASSERT_TRUE(host);
+    fs::create_directories(ws());
+    ASSERT_EQ(
+        host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+        R"({"id":"y","result":{"enabled":true}})");
+    const Json call = {{"mode", "terminal"}, {"command", "sleep 5400 >/dev/null 2>&1 &"}};
+    auto answer =
+        host->request(line("x", "tool.execute",
+                           {{"name", "run_process"}, {"cwd", ws().string()}, {"session_id", "s"}, {"params", call}}),
+                      nullptr, 60s);
+    ASSERT_TRUE(answer) << host->child().stderr_text();
+    ASSERT_NE(answer->find("\"result\""), std::string::npos) << *answer;
+    ASSERT_EQ(sandboxed_sleeps(), 1u) << sandboxed_listing();
+    switch (end) {
+      case End::kSigterm:
+        ASSERT_EQ(::kill(host->child().pid(), SIGTERM), 0);
+        EXPECT_EQ(host->child().wait(20s), 128 + SIGTERM) << host->child().stderr_text();
+        break;
+      case End::kEndOfInput:
+        host->child().close_stdin();
+        EXPECT_EQ(host->child().wait(20s), 0) << host->child().stderr_text();
+        break;
+      case End::kKill:
+        ASSERT_EQ(::kill(host->child().pid(), SIGKILL), 0);
+        EXPECT_EQ(host->child().wait(20s), 128 + SIGKILL);
+        break;
+    }
+    EXPECT_TRUE(testing::becomes_zero([&] { return sandboxed_processes(); }, 3s)) << sandboxed_listing();
+  }
 }
 #endif
 
