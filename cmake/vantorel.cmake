@@ -119,8 +119,11 @@ endfunction()
 # VANTOREL_UNITY_BATCH sources, one unit a batch, so that the headers many
 # small sources share are parsed once a batch (the fourteen sources of ai/
 # parsed their headers in four times the time one file including all of them
-# took). The clang tree (make clang) compiles every source on its own, so
-# that a missing include is still caught there.
+# took). Compiling the libraries of session, ai and agent with what they
+# use took 578 s of CPU one source at a time, 360 s in batches of 4 and
+# 334 s in batches of 8; batches of 16 bring many more sources' file-local
+# names together. The clang tree (make clang) compiles every source on its
+# own, so that a missing include is still caught there.
 option(VANTOREL_UNITY "Compile the libraries and test programs in batches" ON)
 set(VANTOREL_UNITY_BATCH 8 CACHE STRING "Sources a batch of the unity build")
 
