@@ -66,7 +66,7 @@ clang-deps:
 	@scripts/install-deps --clang
 
 clang: clang-deps
-	@cmake -S . -B build-clang $(if $(wildcard build-clang/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja)) $(CLANG_CMAKE_FLAGS) >&2
+	@cmake -S . -B build-clang $(if $(wildcard build-clang/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja)) $(CLANG_CMAKE_FLAGS) -DVANTOREL_UNITY=OFF >&2
 	@cmake --build build-clang -j$(JOBS) >&2
 
 # Each fuzz target runs FUZZ_SECONDS seconds from its committed corpus;

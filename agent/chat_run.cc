@@ -41,7 +41,7 @@ const record::ReadFn<std::optional<Json>> array_value =
 };
 
 // The strings of an array; its other items are skipped.
-const record::ReadFn<std::vector<std::string>> string_items =
+const record::ReadFn<std::vector<std::string>> blocked_names =
     [](const record::Input& in) -> record::Result<std::vector<std::string>> {
   if (!in.json().is_array()) return std::unexpected(record::Error::custom("not an array"));
   std::vector<std::string> names;
@@ -323,7 +323,7 @@ std::expected<ChatRequest, std::string> ChatRequest::read(const Json& params) {
           .lenient("tools", &ChatRequest::tools, std::nullopt, array_value)
           .lenient("max_turns", &ChatRequest::max_turns, 64u)
           .lenient("enable_auto_extend_max_turns", &ChatRequest::enable_auto_extend_max_turns, false)
-          .lenient("blocked_tool_names", &ChatRequest::blocked_tool_names, {}, string_items)
+          .lenient("blocked_tool_names", &ChatRequest::blocked_tool_names, {}, blocked_names)
           .lenient("blocked_tool_profile_name", &ChatRequest::blocked_tool_profile_name, std::nullopt)
           .lenient("fallback_empty_reply", &ChatRequest::fallback_empty_reply, std::nullopt)
           .lenient("fallback_max_turns_reply", &ChatRequest::fallback_max_turns_reply, std::nullopt)

@@ -33,13 +33,19 @@
 #include "compaction/types.h"
 #include "hooks/discovery.h"
 #include "hooks/execution.h"
-#include "net/http_client.h"
 #include "protocol/profile.h"
 #include "session/store_options.h"
-#include "tools/options.h"
-#include "tools/policy/engine.h"
-#include "tools/python_runtime/runtime.h"
-#include "tools/types.h"
+
+// Held by shared pointer only: their headers stay with the code that uses them.
+namespace vantorel::net {
+class HttpClient;
+}  // namespace vantorel::net
+namespace vantorel::tools::policy {
+class PolicyEngine;
+}  // namespace vantorel::tools::policy
+namespace vantorel::tools::python_runtime {
+class PythonRuntimeState;
+}  // namespace vantorel::tools::python_runtime
 
 namespace vantorel::agent {
 

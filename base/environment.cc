@@ -1,6 +1,7 @@
 #include "base/environment.h"
 
-extern char** environ;
+// C linkage, as <unistd.h> declares it: the two agree in one compiled unit.
+extern "C" char** environ;
 
 namespace vantorel::base {
 

@@ -192,9 +192,9 @@ Result<std::int64_t> read_signed(const Input& in, std::int64_t min, std::int64_t
 
 std::optional<Error> read_fields(
     const Input& in, const std::string& expecting, const std::vector<FieldMeta>& fields,
-    const std::vector<std::size_t>& by_key,
-    const std::function<std::optional<Error>(std::size_t, const Input&)>& read_field,
-    const std::function<void(std::size_t)>& absent) {
+    const std::vector<std::size_t>& by_key, const FieldCalls& calls) {
+  auto read_field = [&](std::size_t index, const Input& value) { return calls.read(calls.target, index, value); };
+  auto absent = [&](std::size_t index) { calls.absent(calls.target, index); };
   const Json& json = in.json();
   const std::size_t count = fields.size();
 

@@ -71,7 +71,8 @@
 // themselves.
 //
 // Writing. The same field table also writes a record, so that its keys are
-// declared once:
+// declared once; such a table is declared `WritableFields<T>` (a plain
+// `Fields<T>` only reads, and compiles no writing code):
 //   - required and defaulted fields are always written (a defaulted field
 //     declared with `Written::kUnlessDefault` is left out while it holds its
 //     default);
@@ -95,6 +96,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -189,8 +191,7 @@ Result<float> read_value(const Input& in, As<float>);
 
 namespace detail {
 Result<std::uint64_t> read_unsigned(const Input& in, std::uint64_t max, std::string_view name);
-Result<std::int64_t> read_signed(const Input& in, std::int64_t min, std::int64_t max,
-                                 std::string_view name);
+Result<std::int64_t> read_signed(const Input& in, std::int64_t min, std::int64_t max, std::string_view name);
 
 template <class I>
 constexpr std::string_view integer_name() {
@@ -208,16 +209,15 @@ constexpr std::string_view integer_name() {
 // "invalid value: integer `{}`, expected u32"; a float with "invalid type:
 // floating point `{}`, expected u32".
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-Result<I> read_value(const Input& in, As<I>) {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+         !std::is_same_v<I, char>) Result<I> read_value(const Input& in, As<I>) {
   constexpr auto kName = detail::integer_name<I>();
   if constexpr (std::is_unsigned_v<I>) {
     auto v = detail::read_unsigned(in, std::numeric_limits<I>::max(), kName);
     if (!v) return std::unexpected(std::move(v.error()));
     return static_cast<I>(*v);
   } else {
-    auto v = detail::read_signed(in, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
-                                 kName);
+    auto v = detail::read_signed(in, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), kName);
     if (!v) return std::unexpected(std::move(v.error()));
     return static_cast<I>(*v);
   }
@@ -281,15 +281,19 @@ inline OrderedJson write_builtin(bool value, WriteTag) { return value; }
 inline OrderedJson write_builtin(const Json& value, WriteTag) { return OrderedJson(value); }
 inline OrderedJson write_builtin(const OrderedJson& value, WriteTag) { return value; }
 template <class N>
-  requires(std::is_arithmetic_v<N> && !std::is_same_v<N, bool> && !std::is_same_v<N, char>)
-OrderedJson write_builtin(N value, WriteTag) {
+requires(std::is_arithmetic_v<N> && !std::is_same_v<N, bool> && !std::is_same_v<N, char>) OrderedJson
+    write_builtin(N value, WriteTag) {
   return value;
 }
 
 template <class M>
-concept HasWriteValue = requires(const M& value) { write_value(value); };
+concept HasWriteValue = requires(const M& value) {
+  write_value(value);
+};
 template <class M>
-concept HasBuiltinWriter = requires(const M& value) { write_builtin(value, WriteTag{}); };
+concept HasBuiltinWriter = requires(const M& value) {
+  write_builtin(value, WriteTag{});
+};
 }  // namespace detail
 
 // Whether values of M can be written: a `write_value` of their own, or a
@@ -342,22 +346,32 @@ struct FieldMeta {
   FieldKind kind;
 };
 
-// Runs the reading algorithm over a field table. `read_field(i, input)`
-// reads field i from a present value; `absent(i)` applies an absent
-// optional or defaulted field. `expecting` is "struct Name" or
-// "struct variant Union::Name".
-std::optional<Error> read_fields(const Input& in, const std::string& expecting,
-                                 const std::vector<FieldMeta>& fields,
-                                 const std::vector<std::size_t>& by_key,
-                                 const std::function<std::optional<Error>(std::size_t, const Input&)>& read_field,
-                                 const std::function<void(std::size_t)>& absent);
+// What the reading algorithm calls back into a table: `read(target, i,
+// input)` reads field i from a present value; `absent(target, i)` applies an
+// absent optional or defaulted field.
+struct FieldCalls {
+  void* target;
+  std::optional<Error> (*read)(void* target, std::size_t index, const Input& value);
+  void (*absent)(void* target, std::size_t index);
+};
+
+// Runs the reading algorithm over a field table. `expecting` is "struct
+// Name" or "struct variant Union::Name".
+std::optional<Error> read_fields(const Input& in, const std::string& expecting, const std::vector<FieldMeta>& fields,
+                                 const std::vector<std::size_t>& by_key, const FieldCalls& calls);
 }  // namespace detail
 
 // The field table of a record type T (default-constructible; the read value
 // starts from T{} and each field is assigned). Fields are declared in
 // declaration order, which fixes the positional form and which missing field
 // is reported first.
-template <class T>
+//
+// A field is its member pointer (with its custom reader and default, if
+// any) and plain pointers to the functions of its member type's kind: each
+// member type's reader, and writer, is compiled once per record type and
+// shared by every field of that type. Only a table declared `kWritable`
+// (WritableFields<T>) has writers; a table that is only read compiles none.
+template <class T, bool kWritable = false>
 class Fields {
  public:
   // A plain record: expects "struct {name}".
@@ -374,8 +388,10 @@ class Fields {
   // Always written.
   template <class M>
   Fields& required(std::string key, M T::*member, ReadFn<M> reader = {}) {
-    return add(std::move(key), detail::FieldKind::kRequired, assign(member, std::move(reader)), {},
-               writer(member));
+    auto slot = std::make_shared<Slot<M>>(Slot<M>{member, std::move(reader)});
+    const Slot<M>* data = slot.get();
+    return add(std::move(key), detail::FieldKind::kRequired, &read_member<M>, nullptr, writer_of<M>(), data,
+               std::move(slot));
   }
 
   // Absent or null gives none. Written as null while none, or left out with
@@ -386,50 +402,33 @@ class Fields {
   }
   template <class M>
   Fields& optional(std::string key, std::optional<M> T::*member, Absent when_absent, ReadFn<M> reader = {}) {
-    auto inner = assign_inner(member, std::move(reader));
-    auto read = [member, inner](const Input& in, T& out) -> std::optional<Error> {
-      if (in.json().is_null()) {
-        out.*member = std::nullopt;
-        return std::nullopt;
-      }
-      return inner(in, out);
-    };
-    auto absent = [member](T& out) { out.*member = std::nullopt; };
-    FieldWriter write;
-    if constexpr (Writable<M>) {
-      write = [member, when_absent](const T& value) -> std::optional<OrderedJson> {
-        const auto& field = value.*member;
-        if (!field) return when_absent == Absent::kOmit ? std::nullopt : std::optional<OrderedJson>(nullptr);
-        return record::write(*field);
-      };
-    }
-    return add(std::move(key), detail::FieldKind::kOptional, std::move(read), std::move(absent), std::move(write));
+    auto slot = std::make_shared<OptionalSlot<M>>(OptionalSlot<M>{member, std::move(reader), when_absent});
+    WriteField write = nullptr;
+    if constexpr (kWritable && Writable<M>) write = &write_optional<M>;
+    const OptionalSlot<M>* data = slot.get();
+    return add(std::move(key), detail::FieldKind::kOptional, &read_optional<M>, &absent_optional<M>, write, data,
+               std::move(slot));
   }
 
   // Absent gives `value`; a present null fails unless M accepts null.
   // Written always, or with Written::kUnlessDefault only while it differs
   // from `value`.
   template <class M>
-  Fields& defaulted(std::string key, M T::*member, std::type_identity_t<M> value,
-                    ReadFn<M> reader = {}) {
+  Fields& defaulted(std::string key, M T::*member, std::type_identity_t<M> value, ReadFn<M> reader = {}) {
     return defaulted(std::move(key), member, std::move(value), Written::kAlways, std::move(reader));
   }
   template <class M>
   Fields& defaulted(std::string key, M T::*member, std::type_identity_t<M> value, Written written,
                     ReadFn<M> reader = {}) {
-    M fallback(std::move(value));
-    auto absent = [member, fallback](T& out) { out.*member = fallback; };
-    FieldWriter write = writer(member);
-    if constexpr (Writable<M>) {
-      if (written == Written::kUnlessDefault) {
-        write = [member, fallback](const T& record) -> std::optional<OrderedJson> {
-          if (record.*member == fallback) return std::nullopt;
-          return record::write(record.*member);
-        };
-      }
+    auto slot = std::make_shared<DefaultSlot<M>>(DefaultSlot<M>{{member, std::move(reader)}, std::move(value)});
+    WriteField write = writer_of<M>();
+    if constexpr (kWritable && Writable<M>) {
+      if (written == Written::kUnlessDefault) write = &write_unless_default<M>;
     }
-    return add(std::move(key), detail::FieldKind::kDefaulted, assign(member, std::move(reader)),
-               std::move(absent), std::move(write));
+    // The slot is read through its plain part by the plain reader and writer.
+    const Slot<M>* data = slot.get();
+    return add(std::move(key), detail::FieldKind::kDefaulted, &read_member<M>, &absent_default<M>, write, data,
+               std::move(slot));
   }
 
   // Read leniently: a present value that does not read as M (null
@@ -439,26 +438,18 @@ class Fields {
   // Written like a defaulted field.
   template <class M>
   Fields& lenient(std::string key, M T::*member, std::type_identity_t<M> fallback, ReadFn<M> reader = {}) {
-    M value(std::move(fallback));
-    auto read = [member, value, reader = std::move(reader)](const Input& in, T& out) -> std::optional<Error> {
-      auto v = reader ? reader(in) : record::read<M>(in);
-      out.*member = v ? std::move(*v) : value;
-      return std::nullopt;
-    };
-    auto absent = [member, value](T& out) { out.*member = value; };
-    return add(std::move(key), detail::FieldKind::kDefaulted, std::move(read), std::move(absent), writer(member));
+    auto slot = std::make_shared<DefaultSlot<M>>(DefaultSlot<M>{{member, std::move(reader)}, std::move(fallback)});
+    const Slot<M>* data = slot.get();
+    return add(std::move(key), detail::FieldKind::kDefaulted, &read_lenient<M>, &absent_default<M>, writer_of<M>(),
+               data, std::move(slot));
   }
 
   // Reads an object or the positional array form; other kinds fail with
   // "invalid type: {}, expected struct Name".
   Result<T> read(const Input& in) const {
     T out{};
-    auto err = detail::read_fields(
-        in, expecting_, meta_, by_key_,
-        [&](std::size_t i, const Input& value) { return readers_[i](value, out); },
-        [&](std::size_t i) {
-          if (absent_[i]) absent_[i](out);
-        });
+    Target target{this, &out};
+    auto err = detail::read_fields(in, expecting_, meta_, by_key_, {&target, &read_at, &absent_at});
     if (err) return std::unexpected(std::move(*err));
     return out;
   }
@@ -466,72 +457,157 @@ class Fields {
 
   // The record's JSON object in declaration order. Throws std::logic_error
   // when a field's type has no writer (a programming error).
-  OrderedJson write_ordered(const T& value) const {
+  OrderedJson write_ordered(const T& value) const requires kWritable {
     OrderedJson out = OrderedJson::object();
     for (std::size_t i = 0; i < meta_.size(); ++i) {
-      if (!writers_[i]) throw std::logic_error("record field `" + meta_[i].key + "` has no writer");
-      if (auto field = writers_[i](value)) out[meta_[i].key] = std::move(*field);
+      const Field& field = fields_[i];
+      if (!field.write) throw std::logic_error("record field `" + meta_[i].key + "` has no writer");
+      if (auto written = field.write(field.data, value)) out[meta_[i].key] = std::move(*written);
     }
     return out;
   }
   // The record's JSON object, keys in byte order.
-  Json write(const T& value) const { return Json(write_ordered(value)); }
+  Json write(const T& value) const requires kWritable { return Json(write_ordered(value)); }
 
  private:
-  using FieldReader = std::function<std::optional<Error>(const Input&, T&)>;
-  using AbsentFn = std::function<void(T&)>;
-  // The field's written value; none leaves the key out.
-  using FieldWriter = std::function<std::optional<OrderedJson>(const T&)>;
-
-  // Fields of a type without a writer get none: a table of such a record
-  // reads, and writing it is a programming error.
+  // What a field holds, by the kind of its declaration.
   template <class M>
-  static FieldWriter writer(M T::*member) {
-    if constexpr (Writable<M>) {
-      return [member](const T& value) -> std::optional<OrderedJson> { return record::write(value.*member); };
+  struct Slot {
+    M T::*member;
+    ReadFn<M> reader;
+  };
+  template <class M>
+  struct DefaultSlot : Slot<M> {
+    M fallback;
+  };
+  template <class M>
+  struct OptionalSlot {
+    std::optional<M> T::*member;
+    ReadFn<M> reader;
+    Absent when_absent;
+  };
+
+  using ReadField = std::optional<Error> (*)(const void* data, const Input& in, T& out);
+  using AbsentField = void (*)(const void* data, T& out);
+  // The field's written value; none leaves the key out.
+  using WriteField = std::optional<OrderedJson> (*)(const void* data, const T& value);
+
+  struct Field {
+    ReadField read;
+    AbsentField absent;  // none for a required field
+    WriteField write;    // none: no writer
+    const void* data;    // the slot, as the functions above take it
+  };
+
+  template <class M>
+  static Result<M> read_as(const ReadFn<M>& reader, const Input& in) {
+    return reader ? reader(in) : record::read<M>(in);
+  }
+
+  template <class M>
+  static std::optional<Error> read_member(const void* data, const Input& in, T& out) {
+    const auto& slot = *static_cast<const Slot<M>*>(data);
+    auto v = read_as(slot.reader, in);
+    if (!v) return std::move(v.error());
+    out.*slot.member = std::move(*v);
+    return std::nullopt;
+  }
+  template <class M>
+  static std::optional<Error> read_lenient(const void* data, const Input& in, T& out) {
+    const auto& slot = *static_cast<const DefaultSlot<M>*>(static_cast<const Slot<M>*>(data));
+    auto v = read_as(slot.reader, in);
+    out.*slot.member = v ? std::move(*v) : slot.fallback;
+    return std::nullopt;
+  }
+  template <class M>
+  static std::optional<Error> read_optional(const void* data, const Input& in, T& out) {
+    const auto& slot = *static_cast<const OptionalSlot<M>*>(data);
+    if (in.json().is_null()) {
+      out.*slot.member = std::nullopt;
+      return std::nullopt;
+    }
+    auto v = read_as(slot.reader, in);
+    if (!v) return std::move(v.error());
+    out.*slot.member = std::move(*v);
+    return std::nullopt;
+  }
+  template <class M>
+  static void absent_default(const void* data, T& out) {
+    const auto& slot = *static_cast<const DefaultSlot<M>*>(static_cast<const Slot<M>*>(data));
+    out.*slot.member = slot.fallback;
+  }
+  template <class M>
+  static void absent_optional(const void* data, T& out) {
+    out.*static_cast<const OptionalSlot<M>*>(data)->member = std::nullopt;
+  }
+
+  // Fields of a type without a writer, and every field of a table that is
+  // only read, get none.
+  template <class M>
+  static WriteField writer_of() {
+    if constexpr (kWritable && Writable<M>) {
+      return &write_member<M>;
     } else {
-      return {};
+      return nullptr;
     }
   }
-
   template <class M>
-  static FieldReader assign(M T::*member, ReadFn<M> reader) {
-    return [member, reader = std::move(reader)](const Input& in, T& out) -> std::optional<Error> {
-      auto v = reader ? reader(in) : record::read<M>(in);
-      if (!v) return std::move(v.error());
-      out.*member = std::move(*v);
-      return std::nullopt;
-    };
+  static std::optional<OrderedJson> write_member(const void* data, const T& value) {
+    return record::write(value.*static_cast<const Slot<M>*>(data)->member);
   }
   template <class M>
-  static FieldReader assign_inner(std::optional<M> T::*member, ReadFn<M> reader) {
-    return [member, reader = std::move(reader)](const Input& in, T& out) -> std::optional<Error> {
-      auto v = reader ? reader(in) : record::read<M>(in);
-      if (!v) return std::move(v.error());
-      out.*member = std::move(*v);
-      return std::nullopt;
-    };
+  static std::optional<OrderedJson> write_unless_default(const void* data, const T& value) {
+    const auto& slot = *static_cast<const DefaultSlot<M>*>(static_cast<const Slot<M>*>(data));
+    if (value.*slot.member == slot.fallback) return std::nullopt;
+    return record::write(value.*slot.member);
+  }
+  template <class M>
+  static std::optional<OrderedJson> write_optional(const void* data, const T& value) {
+    const auto& slot = *static_cast<const OptionalSlot<M>*>(data);
+    const auto& field = value.*slot.member;
+    if (!field) return slot.when_absent == Absent::kOmit ? std::nullopt : std::optional<OrderedJson>(nullptr);
+    return record::write(*field);
   }
 
-  Fields& add(std::string key, detail::FieldKind kind, FieldReader read, AbsentFn absent, FieldWriter write) {
+  // The reading algorithm's way back into this table.
+  struct Target {
+    const Fields* fields;
+    T* out;
+  };
+  static std::optional<Error> read_at(void* target, std::size_t index, const Input& value) {
+    auto& t = *static_cast<Target*>(target);
+    const Field& field = t.fields->fields_[index];
+    return field.read(field.data, value, *t.out);
+  }
+  static void absent_at(void* target, std::size_t index) {
+    auto& t = *static_cast<Target*>(target);
+    const Field& field = t.fields->fields_[index];
+    if (field.absent) field.absent(field.data, *t.out);
+  }
+
+  Fields& add(std::string key, detail::FieldKind kind, ReadField read, AbsentField absent, WriteField write,
+              const void* data, std::shared_ptr<const void> owner) {
     std::size_t index = meta_.size();
     auto pos = std::upper_bound(by_key_.begin(), by_key_.end(), key,
                                 [&](const std::string& k, std::size_t i) { return k < meta_[i].key; });
     meta_.push_back({std::move(key), kind});
     by_key_.insert(pos, index);
-    readers_.push_back(std::move(read));
-    absent_.push_back(std::move(absent));
-    writers_.push_back(std::move(write));
+    fields_.push_back({read, absent, write, data});
+    slots_.push_back(std::move(owner));
     return *this;
   }
 
   std::string expecting_;
   std::vector<detail::FieldMeta> meta_;
   std::vector<std::size_t> by_key_;  // field indices in byte order of keys
-  std::vector<FieldReader> readers_;
-  std::vector<AbsentFn> absent_;
-  std::vector<FieldWriter> writers_;
+  std::vector<Field> fields_;
+  // The slots the fields point into; shared by the copies of a table.
+  std::vector<std::shared_ptr<const void>> slots_;
 };
+
+// The field table of a record that is also written.
+template <class T>
+using WritableFields = Fields<T, true>;
 
 // ---- Unions ----------------------------------------------------------------
 
@@ -545,11 +621,11 @@ Result<std::size_t> read_tag(const Input& tag, const std::vector<std::string>& t
 // (expected `expecting`), missing tag, bad tag.
 struct TaggedContent {
   std::size_t index;
-  Json rest;           // the remaining values of the positional form
-  bool positional;     // true: read `rest`, false: read the object itself
+  Json rest;        // the remaining values of the positional form
+  bool positional;  // true: read `rest`, false: read the object itself
 };
-Result<TaggedContent> split_tagged(const Input& in, const std::string& expecting,
-                                   const std::string& tag_key, const std::vector<std::string>& tags);
+Result<TaggedContent> split_tagged(const Input& in, const std::string& expecting, const std::string& tag_key,
+                                   const std::vector<std::string>& tags);
 }  // namespace detail
 
 // A union whose variant is named by a tag key inside the same object as the
@@ -567,8 +643,8 @@ class TaggedUnion {
       : expecting_("internally tagged enum " + std::move(name)), tag_key_(std::move(tag_key)) {}
 
   // A variant read by its field table and turned into U with U{value}.
-  template <class V>
-  TaggedUnion& variant(std::string tag, Fields<V> fields) {
+  template <class V, bool kWritable>
+  TaggedUnion& variant(std::string tag, Fields<V, kWritable> fields) {
     return variant(std::move(tag), ReadFn<U>([fields = std::move(fields)](const Input& in) -> Result<U> {
                      auto v = fields.read(in);
                      if (!v) return std::unexpected(std::move(v.error()));

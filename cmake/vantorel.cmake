@@ -72,6 +72,129 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 target_compile_options(vantorel_test_pch PRIVATE ${VANTOREL_TEST_COMPILE_OPTIONS})
 
+# The precompiled headers hold nlohmann/json, most of what they cost to load:
+# a source that reaches no JSON through its includes parsed a 100 MB header
+# for nothing (sha256.cc took two and a half times as long with it). Such a
+# source is compiled without one. Whether a source reaches JSON is read from
+# its own includes and theirs, once per configuration; a source whose
+# includes changed since only compiles a little slower until the next one.
+function(vantorel_reaches_json file out)
+  get_property(known GLOBAL PROPERTY "VANTOREL_REACHES_JSON:${file}" SET)
+  if(known)
+    get_property(result GLOBAL PROPERTY "VANTOREL_REACHES_JSON:${file}")
+    set(${out} ${result} PARENT_SCOPE)
+    return()
+  endif()
+  # A header met again on its own include path counts as reaching nothing.
+  set_property(GLOBAL PROPERTY "VANTOREL_REACHES_JSON:${file}" FALSE)
+  set(result FALSE)
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  get_filename_component(dir ${file} DIRECTORY)
+  foreach(line ${includes})
+    if(line MATCHES "<nlohmann/")
+      set(result TRUE)
+      break()
+    endif()
+    if(line MATCHES "\"([^\"]+)\"")
+      set(header ${CMAKE_MATCH_1})
+      if(EXISTS ${CMAKE_SOURCE_DIR}/${header})
+        set(header ${CMAKE_SOURCE_DIR}/${header})
+      elseif(EXISTS ${dir}/${header})
+        set(header ${dir}/${header})
+      else()
+        continue()
+      endif()
+      vantorel_reaches_json(${header} reaches)
+      if(reaches)
+        set(result TRUE)
+        break()
+      endif()
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY "VANTOREL_REACHES_JSON:${file}" ${result})
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# The component libraries and test programs are compiled in batches of
+# VANTOREL_UNITY_BATCH sources, one unit a batch, so that the headers many
+# small sources share are parsed once a batch (the fourteen sources of ai/
+# parsed their headers in four times the time one file including all of them
+# took). Compiling the libraries of session, ai and agent with what they
+# use took 578 s of CPU one source at a time, 360 s in batches of 4 and
+# 334 s in batches of 8; batches of 16 bring many more sources' file-local
+# names together. The clang tree (make clang) compiles every source on its
+# own, so that a missing include is still caught there.
+option(VANTOREL_UNITY "Compile the libraries and test programs in batches" ON)
+set(VANTOREL_UNITY_BATCH 8 CACHE STRING "Sources a batch of the unity build")
+
+# Sources compiled on their own, outside the batches: file-local helpers of
+# the same name as another source's of their batch (tests that each read and
+# write their files their own way), a namespace alias the batch would mix up,
+# or a class holding types of the file's anonymous namespace (GCC warns of
+# that in any but the file compiled).
+set(VANTOREL_UNITY_ALONE
+  core/tests/backup_methods_test.cc
+  core/tests/python_workspace_run_test.cc
+  core/tests/session_integrity_binary_test.cc
+  core/tests/session_methods_test.cc
+  core/tests/shutdown_binary_test.cc
+  core/tests/tool_binary_test.cc
+  temporal/tests/resolve_test.cc
+  tools/tests/net/package_index_proxy_test.cc
+  tools/tests/net/tls_connect_proxy.cc
+  tools/tests/python_runtime_files_test.cc
+  weixin/tests/config_test.cc
+  weixin/tests/inbound_test.cc
+  weixin/tests/send_test.cc)
+
+# vantorel_batches(TARGET PCH): TARGET's sources that reach JSON get the
+# precompiled header of the target PCH, the others none; with VANTOREL_UNITY
+# each kind is compiled in batches of its own.
+function(vantorel_batches target pch)
+  get_target_property(srcs ${target} SOURCES)
+  set(json_srcs)
+  set(plain_srcs)
+  foreach(src ${srcs})
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    vantorel_reaches_json(${src} reaches)
+    if(reaches)
+      list(APPEND json_srcs ${src})
+    else()
+      list(APPEND plain_srcs ${src})
+    endif()
+  endforeach()
+  if(json_srcs)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
+  if(plain_srcs)
+    set_source_files_properties(${plain_srcs} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+  if(NOT VANTOREL_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(kind json plain)
+    set(index 0)
+    foreach(src ${${kind}_srcs})
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${src})
+      if(relative IN_LIST VANTOREL_UNITY_ALONE)
+        continue()
+      endif()
+      math(EXPR batch "${index} / ${VANTOREL_UNITY_BATCH}")
+      set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${kind}${batch})
+      math(EXPR index "${index} + 1")
+      if(kind STREQUAL "plain")
+        # The batch's unit is made at generation; its properties can be set
+        # now, by its name.
+        set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/Unity/unity_plain${batch}_cxx.cxx
+                                    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # vantorel_component(NAME DEPS ...): a static library vantorel_NAME built from
 # every .cc in the component folder (tests/ excluded), include root at the repo top.
 function(vantorel_component name)
@@ -89,7 +212,7 @@ function(vantorel_component name)
   add_library(vantorel_${name} STATIC ${srcs})
   target_include_directories(vantorel_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(vantorel_${name} PUBLIC ${ARG_DEPS})
-  target_precompile_headers(vantorel_${name} REUSE_FROM vantorel_pch)
+  vantorel_batches(vantorel_${name} vantorel_pch)
   target_compile_options(vantorel_${name} PRIVATE ${VANTOREL_SECTION_FLAGS})
 endfunction()
 
@@ -102,7 +225,7 @@ function(vantorel_tests name)
   endif()
   add_executable(${name}_tests ${srcs})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${name}_tests REUSE_FROM vantorel_test_pch)
+  vantorel_batches(${name}_tests vantorel_test_pch)
   target_compile_definitions(${name}_tests PRIVATE ${VANTOREL_TEST_DEFINITIONS})
   target_compile_options(${name}_tests PRIVATE ${VANTOREL_TEST_COMPILE_OPTIONS})
   target_link_options(${name}_tests PRIVATE ${VANTOREL_TEST_LINK_OPTIONS})

@@ -16,8 +16,8 @@ rec::Result<ProviderType> read_value(const rec::Input& in, rec::As<ProviderType>
 
 namespace {
 
-const rec::Fields<ModelConfig>& model_fields() {
-  static const auto kFields = rec::Fields<ModelConfig>("ModelConfig")
+const rec::WritableFields<ModelConfig>& model_fields() {
+  static const auto kFields = rec::WritableFields<ModelConfig>("ModelConfig")
                                   .required("name", &ModelConfig::name)
                                   .optional("display_name", &ModelConfig::display_name, rec::Absent::kOmit)
                                   .defaulted("enabled", &ModelConfig::enabled, true)
@@ -27,8 +27,8 @@ const rec::Fields<ModelConfig>& model_fields() {
   return kFields;
 }
 
-const rec::Fields<ProviderConfig>& provider_fields() {
-  static const auto kFields = rec::Fields<ProviderConfig>("ProviderConfig")
+const rec::WritableFields<ProviderConfig>& provider_fields() {
+  static const auto kFields = rec::WritableFields<ProviderConfig>("ProviderConfig")
                                   .required("id", &ProviderConfig::id)
                                   .required("type", &ProviderConfig::type)
                                   .defaulted("api_key", &ProviderConfig::api_key, "")
@@ -37,15 +37,15 @@ const rec::Fields<ProviderConfig>& provider_fields() {
   return kFields;
 }
 
-const rec::Fields<DefaultSettings>& default_fields() {
-  static const auto kFields = rec::Fields<DefaultSettings>("DefaultSettings")
+const rec::WritableFields<DefaultSettings>& default_fields() {
+  static const auto kFields = rec::WritableFields<DefaultSettings>("DefaultSettings")
                                   .defaulted("provider", &DefaultSettings::provider, "")
                                   .defaulted("model", &DefaultSettings::model, "");
   return kFields;
 }
 
-const rec::Fields<CompactionSettings>& compaction_fields() {
-  static const auto kFields = rec::Fields<CompactionSettings>("CompactionSettings")
+const rec::WritableFields<CompactionSettings>& compaction_fields() {
+  static const auto kFields = rec::WritableFields<CompactionSettings>("CompactionSettings")
                                   .defaulted("enabled", &CompactionSettings::enabled, true)
                                   .optional("provider", &CompactionSettings::provider)
                                   .optional("model", &CompactionSettings::model)
@@ -54,8 +54,8 @@ const rec::Fields<CompactionSettings>& compaction_fields() {
   return kFields;
 }
 
-const rec::Fields<ChannelsConfig>& channels_fields() {
-  static const auto kFields = rec::Fields<ChannelsConfig>("ChannelsConfig")
+const rec::WritableFields<ChannelsConfig>& channels_fields() {
+  static const auto kFields = rec::WritableFields<ChannelsConfig>("ChannelsConfig")
                                   .optional("fiveg", &ChannelsConfig::fiveg, rec::Absent::kOmit)
                                   .optional("whatsapp", &ChannelsConfig::whatsapp, rec::Absent::kOmit)
                                   .optional("feishu", &ChannelsConfig::feishu, rec::Absent::kOmit)
@@ -64,21 +64,21 @@ const rec::Fields<ChannelsConfig>& channels_fields() {
   return kFields;
 }
 
-const rec::Fields<HookStateConfig>& hook_state_fields() {
-  static const auto kFields = rec::Fields<HookStateConfig>("HookStateConfig")
+const rec::WritableFields<HookStateConfig>& hook_state_fields() {
+  static const auto kFields = rec::WritableFields<HookStateConfig>("HookStateConfig")
                                   .optional("enabled", &HookStateConfig::enabled, rec::Absent::kOmit)
                                   .optional("trusted_hash", &HookStateConfig::trusted_hash, rec::Absent::kOmit);
   return kFields;
 }
 
-const rec::Fields<HooksSettings>& hooks_fields() {
-  static const auto kFields = rec::Fields<HooksSettings>("HooksSettings")
+const rec::WritableFields<HooksSettings>& hooks_fields() {
+  static const auto kFields = rec::WritableFields<HooksSettings>("HooksSettings")
                                   .defaulted("state", &HooksSettings::state, {}, rec::Written::kUnlessDefault);
   return kFields;
 }
 
-const rec::Fields<AppConfig>& app_fields() {
-  static const auto kFields = rec::Fields<AppConfig>("AppConfig")
+const rec::WritableFields<AppConfig>& app_fields() {
+  static const auto kFields = rec::WritableFields<AppConfig>("AppConfig")
                                   .optional("language", &AppConfig::language, rec::Absent::kOmit)
                                   .optional("system_prompt", &AppConfig::system_prompt, rec::Absent::kOmit)
                                   .optional("system_prompt_extra", &AppConfig::system_prompt_extra, rec::Absent::kOmit)

@@ -2,8 +2,15 @@
 
 #include <mutex>
 
+#include "agent/tool_rpc.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "config/cache.h"
+#include "net/http_client.h"
+#include "tools/backup/backup_manager.h"
+#include "tools/policy/broker.h"
+#include "tools/policy/engine.h"
+#include "tools/python_runtime/runtime.h"
 
 namespace vantorel::core {
 

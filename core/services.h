@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/tool_rpc.h"
 #include "base/clock.h"
 #include "base/environment.h"
 #include "base/fs.h"
@@ -37,16 +36,30 @@
 #include "base/machine.h"
 #include "base/process.h"
 #include "base/task_set.h"
-#include "config/cache.h"
-#include "net/http_client.h"
 #include "protocol/line_sender.h"
 #include "session/registry.h"
 #include "session/store_options.h"
-#include "tools/backup/backup_manager.h"
+#include "tools/backup/types.h"
 #include "tools/options.h"
-#include "tools/policy/broker.h"
-#include "tools/policy/engine.h"
-#include "tools/python_runtime/runtime.h"
+
+// The services hold these by shared pointer only; their headers stay with the
+// code that uses them, not with everything that takes the services.
+namespace vantorel::agent {
+class ToolRpcBroker;
+}  // namespace vantorel::agent
+namespace vantorel::config::store {
+class ConfigCache;
+}  // namespace vantorel::config::store
+namespace vantorel::tools::backup {
+class BackupManager;
+}  // namespace vantorel::tools::backup
+namespace vantorel::tools::policy {
+class PermissionBroker;
+class PolicyEngine;
+}  // namespace vantorel::tools::policy
+namespace vantorel::tools::python_runtime {
+class PythonRuntimeState;
+}  // namespace vantorel::tools::python_runtime
 
 namespace vantorel::core {
 

@@ -29,7 +29,7 @@ using Result = std::expected<T, Error>;
 std::unexpected<Error> io(const base::FsError& e) {
   return std::unexpected(Error{Error::Kind::kIo, fmt::format("IO error: {}", e.message)});
 }
-std::unexpected<Error> io_text(std::string_view text) {
+std::unexpected<Error> migration_io_text(std::string_view text) {
   return std::unexpected(Error{Error::Kind::kIo, fmt::format("IO error: {}", text)});
 }
 std::unexpected<Error> deserialize(std::string_view text) {
@@ -66,7 +66,7 @@ struct Migrator {
   Result<std::string> read_text(const fs::path& path) {
     auto text = fs.read_file(path);
     if (!text) return io(text.error());
-    if (!base::is_valid_utf8(*text)) return io_text("stream did not contain valid UTF-8");
+    if (!base::is_valid_utf8(*text)) return migration_io_text("stream did not contain valid UTF-8");
     return std::move(*text);
   }
 

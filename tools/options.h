@@ -7,7 +7,12 @@
 // manual clock.
 
 #include "base/machine.h"
-#include "net/http_client.h"
+
+// A pointer is all the options hold: the client's header stays with the
+// tools that make requests.
+namespace vantorel::net {
+class HttpClient;
+}  // namespace vantorel::net
 
 namespace vantorel::tools {
 

@@ -10,7 +10,7 @@ namespace {
 // Bot-sent, finished message.
 constexpr int kMessageTypeBot = 2;
 constexpr int kMessageStateFinish = 2;
-constexpr int kTextItem = 1;
+constexpr int kSendTextItem = 1;
 constexpr std::int64_t kDefaultMediaType = 3;
 
 WeixinTransportRequest message_request(const WeixinConfig& config, const std::string& to, Json item,
@@ -33,7 +33,7 @@ WeixinTransportRequest build_text_message_request(const WeixinConfig& config, co
                                                   const std::string& text,
                                                   const std::optional<std::string>& context_token,
                                                   const std::string& client_id) {
-  Json item = {{"type", kTextItem}, {"text_item", {{"text", text}}}};
+  Json item = {{"type", kSendTextItem}, {"text_item", {{"text", text}}}};
   return message_request(config, to, std::move(item), context_token, client_id);
 }
 

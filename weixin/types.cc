@@ -108,8 +108,8 @@ const record::Enum<RuntimeStatus>& status_enum() {
   return kEnum;
 }
 
-const record::Fields<WeixinRuntimeState>& state_fields() {
-  static const auto kFields = record::Fields<WeixinRuntimeState>("WeixinRuntimeState")
+const record::WritableFields<WeixinRuntimeState>& state_fields() {
+  static const auto kFields = record::WritableFields<WeixinRuntimeState>("WeixinRuntimeState")
                                   .required("status", &WeixinRuntimeState::status)
                                   .required("cursor", &WeixinRuntimeState::cursor)
                                   .required("timeout_ms", &WeixinRuntimeState::timeout_ms)
@@ -204,8 +204,8 @@ const record::Fields<WeixinBatchEntry>& entry_fields() {
   return kFields;
 }
 
-const record::Fields<WeixinBatchState>& batch_state_fields() {
-  static const auto kFields = record::Fields<WeixinBatchState>("WeixinBatchState")
+const record::WritableFields<WeixinBatchState>& batch_state_fields() {
+  static const auto kFields = record::WritableFields<WeixinBatchState>("WeixinBatchState")
                                   .required("text", &WeixinBatchState::text)
                                   .required("has_media", &WeixinBatchState::has_media)
                                   .required("message_ids", &WeixinBatchState::message_ids)

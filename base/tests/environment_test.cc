@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+// C linkage, as <unistd.h> declares it: the two agree in one compiled unit.
+extern "C" char** environ;
 
 namespace vantorel::base {
 namespace {

@@ -442,16 +442,16 @@ struct Tree {
   bool open = true;
 };
 
-const Fields<Leaf>& leaf_fields() {
+const WritableFields<Leaf>& leaf_fields() {
   static const auto kFields =
-      Fields<Leaf>("Leaf").required("name", &Leaf::name).optional("size", &Leaf::size);
+      WritableFields<Leaf>("Leaf").required("name", &Leaf::name).optional("size", &Leaf::size);
   return kFields;
 }
 Result<Leaf> read_value(const Input& in, As<Leaf>) { return leaf_fields().read(in); }
 Json write_value(const Leaf& leaf) { return leaf_fields().write(leaf); }
 
-const Fields<Tree>& tree_fields() {
-  static const auto kFields = Fields<Tree>("Tree")
+const WritableFields<Tree>& tree_fields() {
+  static const auto kFields = WritableFields<Tree>("Tree")
                                   .required("id", &Tree::id)
                                   .optional("label", &Tree::label, Absent::kOmit)
                                   .optional("weight", &Tree::weight)
@@ -508,7 +508,7 @@ struct Holder {
 // A table of a type without a writer still reads; writing it is a
 // programming error, reported as such.
 TEST(RecordWriter, AFieldWithoutAWriterThrowsOnlyWhenWritten) {
-  static const auto kFields = Fields<Holder>("Holder").required("opaque", &Holder::opaque);
+  static const auto kFields = WritableFields<Holder>("Holder").required("opaque", &Holder::opaque);
   auto read_back = kFields.read(Json::parse(R"({"opaque":4})"));
   ASSERT_TRUE(read_back);
   EXPECT_EQ(read_back->opaque.value, 4);

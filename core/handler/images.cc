@@ -30,7 +30,7 @@ ImageStore open_image_store(const Request& request, const RouterContext& context
 
 OperationFailure failure(const ImageStoreError& error) { return OperationFailure{error.message, false}; }
 
-Response answer(Request& request, Read<Json> result) {
+Response image_answer(Request& request, Read<Json> result) {
   if (!result) return std::move(result.error());
   return Response::ok(std::move(request.id), std::move(*result));
 }
@@ -45,7 +45,7 @@ Response cmd_save(Request request, const RouterContext& context) {
   if (!media_type) return std::move(media_type.error());
   auto data = required_string(request, "data");
   if (!data) return std::move(data.error());
-  return answer(request, cancelable_response(request, context,
+  return image_answer(request, cancelable_response(request, context,
                                              [store, conversation = std::move(*conversation_id),
                                               media_type = std::move(*media_type),
                                               data = std::move(*data)](const base::CancellationToken*)
@@ -73,7 +73,7 @@ Response cmd_delete_conversation(Request request, const RouterContext& context) 
   if (!params) return std::move(params.error());
   auto conversation_id = required_string(request, "conversation_id");
   if (!conversation_id) return std::move(conversation_id.error());
-  return answer(request, cancelable_response(request, context,
+  return image_answer(request, cancelable_response(request, context,
                                              [store, conversation = std::move(*conversation_id)](
                                                  const base::CancellationToken*) -> OperationOutcome {
                                                auto done = store.delete_conversation(conversation);

@@ -84,7 +84,7 @@ Response cmd_prepare(Request request, const RouterContext& context) {
   return Response::ok(std::move(request.id), snapshot_result(*outcome));
 }
 
-Response cmd_status(Request request, const RouterContext& context) {
+Response cmd_python_status(Request request, const RouterContext& context) {
   const auto& runtime = context.services->python_runtime;
   if (!runtime) return no_runtime(request);
   auto place = read_place(request);
@@ -110,7 +110,7 @@ Response handle_python_runtime(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown python-runtime method: ",
                                     {
                                         {"python-runtime.prepare", cmd_prepare},
-                                        {"python-runtime.status", cmd_status},
+                                        {"python-runtime.status", cmd_python_status},
                                         {"python-runtime.abandon", cmd_abandon},
                                     });
   return kMethods.dispatch(std::move(request), context);

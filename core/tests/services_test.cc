@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/machine.h"
+#include "tools/backup/backup_manager.h"
 
 namespace vantorel::core {
 namespace {

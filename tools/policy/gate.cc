@@ -9,7 +9,7 @@ namespace vantorel::tools::policy {
 
 namespace {
 
-constexpr std::string_view kLog = "tools::policy::gate";
+constexpr std::string_view kGateLog = "tools::policy::gate";
 
 // The reason a consent prompt shows when the policy gives none.
 constexpr std::string_view kDefaultAskReason = "Tool execution requires confirmation";
@@ -76,7 +76,7 @@ GateVerdict ToolGate::judge_by_policy(std::string_view name, const base::Json& a
     case PolicyDecision::Deny: return GateVerdict::refuse(denied(reason));
     case PolicyDecision::Ask:
       if (should_auto_allow_cloud_tool(settings_.profile, name, arguments)) {
-        base::log::info(kLog, "cloud profile auto-approved tool.execute", {{"tool", name}});
+        base::log::info(kGateLog, "cloud profile auto-approved tool.execute", {{"tool", name}});
         return GateVerdict::run();
       }
       return GateVerdict::ask_user(std::move(reason), false);

@@ -6,7 +6,7 @@ namespace vantorel::tools::policy {
 
 base::Json to_json(const PermissionRequestData& data) {
   using Data = PermissionRequestData;
-  static const auto kFields = base::record::Fields<Data>("PermissionRequestData")
+  static const auto kFields = base::record::WritableFields<Data>("PermissionRequestData")
                                   .required("request_id", &Data::request_id)
                                   .required("tool", &Data::tool)
                                   .required("params", &Data::params)

@@ -16,8 +16,8 @@ base::OrderedJson write_value(const SourceHealthRecord& value);
 
 namespace {
 
-const record::Fields<SourceHealthRecord>& source_fields() {
-  static const auto kFields = record::Fields<SourceHealthRecord>("SourceHealthRecord")
+const record::WritableFields<SourceHealthRecord>& source_fields() {
+  static const auto kFields = record::WritableFields<SourceHealthRecord>("SourceHealthRecord")
                                   .required("id", &SourceHealthRecord::id)
                                   .required("index_url", &SourceHealthRecord::index_url)
                                   .required("region_hint", &SourceHealthRecord::region_hint)
@@ -34,9 +34,9 @@ const record::Fields<SourceHealthRecord>& source_fields() {
   return kFields;
 }
 
-const record::Fields<GlobalIndexHealthState>& health_fields() {
+const record::WritableFields<GlobalIndexHealthState>& health_fields() {
   static const auto kFields =
-      record::Fields<GlobalIndexHealthState>("GlobalIndexHealthState")
+      record::WritableFields<GlobalIndexHealthState>("GlobalIndexHealthState")
           .required("version", &GlobalIndexHealthState::version)
           .required("network_fingerprint_hash", &GlobalIndexHealthState::network_fingerprint_hash)
           .required("probe_target_projects", &GlobalIndexHealthState::probe_target_projects)
@@ -45,9 +45,9 @@ const record::Fields<GlobalIndexHealthState>& health_fields() {
   return kFields;
 }
 
-const record::Fields<WorkspaceIndexPolicyState>& policy_fields() {
+const record::WritableFields<WorkspaceIndexPolicyState>& policy_fields() {
   static const auto kFields =
-      record::Fields<WorkspaceIndexPolicyState>("WorkspaceIndexPolicyState")
+      record::WritableFields<WorkspaceIndexPolicyState>("WorkspaceIndexPolicyState")
           .required("version", &WorkspaceIndexPolicyState::version)
           .optional("canonical_source_id", &WorkspaceIndexPolicyState::canonical_source_id)
           .optional("canonical_index_url", &WorkspaceIndexPolicyState::canonical_index_url)
@@ -62,8 +62,8 @@ const record::Fields<WorkspaceIndexPolicyState>& policy_fields() {
   return kFields;
 }
 
-template <class T>
-std::expected<T, std::string> read_text(std::string_view text, const record::Fields<T>& fields) {
+template <class T, bool kWritable>
+std::expected<T, std::string> read_text(std::string_view text, const record::Fields<T, kWritable>& fields) {
   auto json = base::parse_strict(text);
   if (!json) return std::unexpected(json.error().message);
   auto value = fields.read(*json);

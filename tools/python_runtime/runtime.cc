@@ -13,7 +13,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tools::python_runtime";
+constexpr std::string_view kRuntimeLog = "tools::python_runtime";
 
 std::uint64_t saturating_increment(std::uint64_t value) {
   return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
@@ -290,7 +290,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
       prune_prewarm_completed_results(entry->state.completed);
       entry->changed.notify_all();
     }
-    base::log::warn(kLogTarget, "failed to start the python runtime preparation");
+    base::log::warn(kRuntimeLog, "failed to start the python runtime preparation");
   }
 
   std::lock_guard lock(entry->mutex);

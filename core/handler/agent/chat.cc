@@ -6,6 +6,7 @@
 
 #include "agent/chat_run.h"
 #include "agent/event_json.h"
+#include "agent/tool_rpc.h"
 #include "base/text.h"
 #include "core/handler/params.h"
 #include "protocol/event.h"

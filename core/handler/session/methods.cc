@@ -13,6 +13,7 @@
 #include "core/handler/params.h"
 #include "session/listing.h"
 #include "session/migration.h"
+#include "tools/policy/engine.h"
 
 namespace vantorel::core::handler {
 
