@@ -109,9 +109,9 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileLongOnesFillTheirLane) {
   while (children_of(pid) < kLongLimit && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(children_of(pid), kLongLimit);
 
-  expect_answered_within_a_second(*host, {R"({"id":"q1","method":"session.list","params":{}})",
-                                          R"({"id":"q2","method":"config.get-language"})",
-                                          R"({"id":"q3","method":"ping"})"});
+  expect_answered_within_a_second(
+      *host, {R"({"id":"q1","method":"session.list","params":{}})", R"({"id":"q2","method":"config.get-language"})",
+              R"({"id":"q3","method":"ping"})"});
   // The long lane's threads, the quick pool, the reader and the writer,
   // with room for the process's own few (the sanitizers' among them).
   const std::size_t threads_during = testing::thread_count(pid);
@@ -157,6 +157,20 @@ std::size_t flocks_waited_for_by(int pid) {
   return n;
 }
 
+// Reads answers until `count` distinct requests were answered, each with a
+// result: the writes that waited for a lock all land once it is free.
+void expect_every_write_answered(testing::StdioHost& host, int count) {
+  std::set<std::string> written;
+  while (written.size() < static_cast<std::size_t>(count)) {
+    auto line = host.child().read_line(30s);
+    ASSERT_TRUE(line) << written.size();
+    auto parsed = base::parse(*line);
+    ASSERT_TRUE(parsed) << *line;
+    EXPECT_TRUE(parsed->contains("result")) << *line;
+    written.insert((*parsed)["id"].get<std::string>());
+  }
+}
+
 // Eight session writes wait for the locks of their session files, which
 // another process holds: the quick methods (a time resolution among them)
 // are answered within a second all the same, and a time text longer than
@@ -186,11 +200,11 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
     ASSERT_TRUE(host->send(base::dump(request)));
   }
   const std::string dir = sessions.path().string();
-  expect_answered_within_a_second(
-      *host, {R"({"id":"q1","method":"config.get-language"})",
-              R"({"id":"q2","method":"session.list","params":{"sessions_dir":")" + dir + R"("}})",
-              R"({"id":"q3","method":"temporal.resolve","params":{"text":"tomorrow at 9",)"
-              R"("reference_time":"2024-01-02T03:04:05","timezone":"UTC"}})"});
+  expect_answered_within_a_second(*host,
+                                  {R"({"id":"q1","method":"config.get-language"})",
+                                   R"({"id":"q2","method":"session.list","params":{"sessions_dir":")" + dir + R"("}})",
+                                   R"({"id":"q3","method":"temporal.resolve","params":{"text":"tomorrow at 9",)"
+                                   R"("reference_time":"2024-01-02T03:04:05","timezone":"UTC"}})"});
   const Json too_long = {
       {"id", "q4"},
       {"method", "temporal.resolve"},
@@ -204,15 +218,7 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
   EXPECT_EQ(flocks_waited_for_by(pid), 0u);
 
   for (int fd : held) ::close(fd);
-  std::set<std::string> written;
-  while (written.size() < static_cast<std::size_t>(kWrites)) {
-    auto line = host->child().read_line(30s);
-    ASSERT_TRUE(line) << written.size();
-    auto parsed = base::parse(*line);
-    ASSERT_TRUE(parsed) << *line;
-    EXPECT_TRUE(parsed->contains("result")) << *line;
-    written.insert((*parsed)["id"].get<std::string>());
-  }
+  expect_every_write_answered(*host, kWrites);
   EXPECT_EQ(host->finish(), 0);
 }
 
@@ -263,15 +269,7 @@ TEST(RequestLanes, WritesWaitingForAnotherProcesssLockHoldNoThread) {
   EXPECT_LE(testing::thread_count(pid), threads_before + kQuickLimit + 8) << "before " << threads_before;
 
   ::close(fd);
-  std::set<std::string> written;
-  while (written.size() < static_cast<std::size_t>(kWrites)) {
-    auto line = host->child().read_line(30s);
-    ASSERT_TRUE(line) << written.size();
-    auto parsed = base::parse(*line);
-    ASSERT_TRUE(parsed) << *line;
-    EXPECT_TRUE(parsed->contains("result")) << *line;
-    written.insert((*parsed)["id"].get<std::string>());
-  }
+  expect_every_write_answered(*host, kWrites);
   EXPECT_EQ(host->finish(), 0);
 }
 
