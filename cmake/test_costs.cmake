@@ -5,6 +5,8 @@
 # seconds on an idle machine; only their order matters.
 
 set_tests_properties(
+  BackupBinary.ARollbackKilledAnywhereLeavesWholeFilesAndNoCopyBeside
+  StdioShutdown.ClosingInputAnswersEveryPromptedRequest
   RequestLanes.QuickRequestsAreAnsweredWhileLongOnesFillTheirLane
   SessionIntegrity.AKilledAppendAllNeverLeavesAPartialBatch
   StdioShutdownChildren.ClosingInputDuringARecognitionLeavesNoRunner
@@ -16,6 +18,7 @@ set_tests_properties(
 
 set_tests_properties(
   SessionIntegrity.AppendsWhileTombstonesAreCollectedNeverFail
+  StdioServer.EndOfInputWaitsForRunningRequestsThenAbandonsThemWithQueuedLinesWritten
   AnthropicStream.AnUndecodableHugeEventGivesAShortErrorWithoutTheKey
   AgentChat.AnUnreachableProviderEndsWithAnErrorEvent
   WeixinTransportTest.FailuresBeforeAndAfterTheHead
