@@ -87,6 +87,8 @@ fs::path lock_path(base::FileSystem& files, const fs::path& file) {
 
 }  // namespace
 
+fs::path modify_lock_path(const ConfigStore& store) { return lock_path(store.file_system(), store.path()); }
+
 ModifyGuard::ModifyGuard(const ConfigStore& store) : local_(modify_lock()) {
   base::FileSystem& files = store.file_system();
   const fs::path& path = store.path();
@@ -101,7 +103,7 @@ ModifyGuard::ModifyGuard(const ConfigStore& store) : local_(modify_lock()) {
     error_ = made.error();
     return;
   }
-  fs::path lock = lock_path(files, path);
+  fs::path lock = modify_lock_path(store);
   auto held = files.lock(lock, base::LockOptions{.mode = kFileMode, .wait = true, .create = true});
   if (!held) {
     error_ = io_error(os_error(lock, held.error().code));

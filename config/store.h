@@ -124,6 +124,10 @@ class ConfigStore {
 // The process-wide half of the modify lock. Not recursive.
 std::mutex& modify_lock();
 
+// The sidecar file whose `flock` a `ModifyGuard` of `store` takes (beside
+// the file its links lead to).
+std::filesystem::path modify_lock_path(const ConfigStore& store);
+
 // Held by every read-change-save sequence of a configuration file from its
 // load to its save, so two concurrent changes cannot lose each other's
 // update: the process-wide mutex, plus an exclusive `flock` on a sidecar

@@ -1,14 +1,17 @@
 #include "core/router.h"
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/handler/backup.h"
 #include "core/handler/config.h"
 #include "core/handler/hooks.h"
 #include "core/handler/images.h"
 #include "core/handler/ocr.h"
+#include "core/handler/params.h"
 #include "core/handler/permission/methods.h"
 #include "core/handler/python_runtime.h"
 #include "core/handler/session/methods.h"
@@ -69,9 +72,18 @@ constexpr std::array<Route, 18> kRoutes = {{
 
 // --- The lanes --------------------------------------------------------------
 
+// The lock of another process a long request may wait for: the stdio
+// server parks such a request without a thread while another holder has it.
+enum class Waits {
+  kNothing,
+  kSessionLocks,  // a session file's, the tombstones' (session_locks_waited_for)
+  kConfigLock,    // the one beside the configuration file
+};
+
 struct LaneRow {
   std::string_view name;
   bool prefix;  // false: the whole name must match
+  Waits waits = Waits::kNothing;
 };
 
 // The methods that run in the long lane; every other method is quick. A row
@@ -98,30 +110,30 @@ constexpr std::array<LaneRow, 30> kLongMethods = {{
     // Every write of a session file waits for the file's lock, which another
     // process may hold; a deletion's intent waits for the tombstones' lock;
     // a migration copies a whole store.
-    {"session.append", false},
-    {"session.append-all", false},
-    {"session.edit-message", false},
-    {"session.delete-message", false},
+    {"session.append", false, Waits::kSessionLocks},
+    {"session.append-all", false, Waits::kSessionLocks},
+    {"session.edit-message", false, Waits::kSessionLocks},
+    {"session.delete-message", false, Waits::kSessionLocks},
     {"session.fork", false},
-    {"session.delete", false},
-    {"session.delete-intent", false},
-    {"session.save-compaction", false},
-    {"session.backfill-record-ids", false},
+    {"session.delete", false, Waits::kSessionLocks},
+    {"session.delete-intent", false, Waits::kSessionLocks},
+    {"session.save-compaction", false, Waits::kSessionLocks},
+    {"session.backfill-record-ids", false, Waits::kSessionLocks},
     {"session.migrate-legacy-store", false},
     // A change of the configuration file waits for the lock beside it,
     // which another process may hold; the hooks' trust and switches are
     // kept in that file.
-    {"config.save", false},
-    {"config.set-default", false},
-    {"config.add-provider", false},
-    {"config.edit-provider", false},
-    {"config.remove-provider", false},
-    {"config.set-language", false},
-    {"config.set-skills-root", false},
-    {"config.set-system-prompt", false},
-    {"config.set-channel", false},
-    {"hooks.trust", false},
-    {"hooks.set-enabled", false},
+    {"config.save", false, Waits::kConfigLock},
+    {"config.set-default", false, Waits::kConfigLock},
+    {"config.add-provider", false, Waits::kConfigLock},
+    {"config.edit-provider", false, Waits::kConfigLock},
+    {"config.remove-provider", false, Waits::kConfigLock},
+    {"config.set-language", false, Waits::kConfigLock},
+    {"config.set-skills-root", false, Waits::kConfigLock},
+    {"config.set-system-prompt", false, Waits::kConfigLock},
+    {"config.set-channel", false, Waits::kConfigLock},
+    {"hooks.trust", false, Waits::kConfigLock},
+    {"hooks.set-enabled", false, Waits::kConfigLock},
 }};
 
 }  // namespace
@@ -131,6 +143,19 @@ Lane lane_of(std::string_view method) {
     if (row.prefix ? method.starts_with(row.name) : method == row.name) return Lane::kLong;
   }
   return Lane::kQuick;
+}
+
+std::vector<std::filesystem::path> locks_waited_for(const Request& request, const RouterContext& context) {
+  if (!context.services) return {};
+  for (const LaneRow& row : kLongMethods) {
+    if (row.prefix || request.method != row.name) continue;
+    switch (row.waits) {
+      case Waits::kNothing: return {};
+      case Waits::kSessionLocks: return session_locks_waited_for(request, context);
+      case Waits::kConfigLock: return {config::store::modify_lock_path(config_store_for(request, context))};
+    }
+  }
+  return {};
 }
 
 bool answers_from_request_alone(std::string_view method) { return is_pure_weixin_method(method); }

@@ -10,8 +10,10 @@
 // family is one `handle_<family>` function in core/handler/<family> and one
 // row in the router's table.
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/handler/context.h"
 
@@ -27,6 +29,13 @@ enum class Lane { kQuick, kLong };
 // The lane of `method`, by the name alone (the table beside the router's).
 // Names no row lists, unknown ones included, are quick.
 Lane lane_of(std::string_view method);
+
+// The lock files another process may hold that `request` would wait for
+// before it writes (a session file's, the tombstones', the one beside the
+// configuration file), as the lane table marks its method; none for every
+// other request. Reads no file (it only follows the configuration file's
+// links).
+std::vector<std::filesystem::path> locks_waited_for(const Request& request, const RouterContext& context);
 
 // True when `method` is answered from its request alone, reading no file,
 // reaching no network, taking no lock a task holds and waiting for nothing

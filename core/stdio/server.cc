@@ -3,20 +3,22 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <thread>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/cancellation.h"
@@ -32,8 +34,8 @@
 #include "config/cache.h"
 #include "core/handler/agent/methods.h"
 #include "core/handler/cancelable.h"
-#include "core/handler/session/methods.h"
 #include "core/handler/tool_rpc.h"
+#include "core/router.h"
 #include "core/stdio/lanes.h"
 #include "core/stdio/line_reader.h"
 #include "core/stdio/lock.h"
@@ -277,9 +279,10 @@ std::optional<Response> answer_without_io(const Request& request, const handler:
 }
 
 // Requests that would wait for a lock another process holds (a session
-// file's), parked without a thread: one watch tries the locks every
-// kLockPoll and hands each request to its lane once its lock is free (a
-// request for a file whose earlier requests still wait stays behind them).
+// file's, the tombstones', the one beside the configuration file), parked
+// without a thread: one watch tries the locks every kLockPoll and hands
+// each request to its lane once all its locks are free (a request for a
+// lock whose earlier requests still wait stays behind them).
 // A parked request that is cancelled is answered at once, as one waiting
 // for a thread of its lane is, and runs nothing when handed on.
 class LockWaiter {
@@ -291,24 +294,26 @@ class LockWaiter {
   LockWaiter& operator=(const LockWaiter&) = delete;
   ~LockWaiter() { stop(); }
 
-  // Whether a request that takes the lock of `path` must be parked: another
-  // holder has it, or earlier requests for it are parked.
-  bool must_wait(const std::filesystem::path& path) {
+  // Whether a request that takes the locks of `paths` must be parked:
+  // another holder has one of them, or earlier requests for one are parked.
+  bool must_wait(const std::vector<std::filesystem::path>& paths) {
+    if (paths.empty()) return false;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return false;
-      for (const Parked& p : parked_) {
-        if (p.path == path) return true;
+      for (const std::filesystem::path& path : paths) {
+        if (waiting_.contains(path)) return true;
       }
     }
-    return !is_free(path);
+    return !all_free(paths);
   }
 
-  // Parks `body` until the lock of `path` is free, then starts it in `lane`.
-  void park(std::filesystem::path path, handler::Lane lane, std::function<void()> body,
+  // Parks `body` until the locks of `paths` are free, then starts it in `lane`.
+  void park(std::vector<std::filesystem::path> paths, handler::Lane lane, std::function<void()> body,
             std::function<void(const std::string&)> on_exception) {
     std::lock_guard lock(mutex_);
-    parked_.push_back(Parked{std::move(path), lane, std::move(body), std::move(on_exception)});
+    for (const std::filesystem::path& path : paths) ++waiting_[path];
+    parked_.push_back(Parked{std::move(paths), lane, std::move(body), std::move(on_exception)});
     if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
   }
 
@@ -325,13 +330,14 @@ class LockWaiter {
     {
       std::lock_guard lock(mutex_);
       rest.swap(parked_);
+      waiting_.clear();
     }
     for (Parked& p : rest) hand_on(p);
   }
 
  private:
   struct Parked {
-    std::filesystem::path path;
+    std::vector<std::filesystem::path> paths;
     handler::Lane lane;
     std::function<void()> body;
     std::function<void(const std::string&)> on_exception;
@@ -341,6 +347,22 @@ class LockWaiter {
     auto held = files_.lock(path, base::LockOptions{.wait = false, .create = false});
     // Any other failure is the request's own to meet and report.
     return held || held.error().code != EWOULDBLOCK;
+  }
+
+  bool all_free(const std::vector<std::filesystem::path>& paths) {
+    return std::all_of(paths.begin(), paths.end(), [&](const std::filesystem::path& p) { return is_free(p); });
+  }
+
+  static bool any_in(const std::vector<std::filesystem::path>& paths, const std::set<std::filesystem::path>& set) {
+    return std::any_of(paths.begin(), paths.end(), [&](const std::filesystem::path& p) { return set.contains(p); });
+  }
+
+  // Under mutex_: `p` is no longer parked.
+  void forget(const Parked& p) {
+    for (const std::filesystem::path& path : p.paths) {
+      auto it = waiting_.find(path);
+      if (it != waiting_.end() && --it->second == 0) waiting_.erase(it);
+    }
   }
 
   void hand_on(Parked& p) {
@@ -360,17 +382,23 @@ class LockWaiter {
       batch.swap(parked_);
       lock.unlock();
       std::vector<Parked> still;
-      std::vector<std::filesystem::path> busy;
+      std::vector<Parked> started;
+      std::set<std::filesystem::path> busy;
       for (Parked& p : batch) {
-        const bool behind = std::find(busy.begin(), busy.end(), p.path) != busy.end();
-        if (!behind && is_free(p.path)) {
+        // Once one request waits for a lock, every later one that takes
+        // it waits behind it.
+        if (!any_in(p.paths, busy) && all_free(p.paths)) {
           hand_on(p);
+          started.push_back(std::move(p));
         } else {
-          if (!behind) busy.push_back(p.path);
+          busy.insert(p.paths.begin(), p.paths.end());
           still.push_back(std::move(p));
         }
       }
       lock.lock();
+      // Counted as parked until handed on, so that a request that came
+      // meanwhile stays behind them.
+      for (const Parked& p : started) forget(p);
       // Those parked meanwhile come after the ones still waiting.
       for (Parked& p : parked_) still.push_back(std::move(p));
       parked_.swap(still);
@@ -382,6 +410,8 @@ class LockWaiter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Parked> parked_;
+  // How many parked requests take each lock.
+  std::map<std::filesystem::path, std::size_t> waiting_;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -458,9 +488,9 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
     shared->cancellable_tokens.remove(*id);
     shared->waiting_cancellable.remove(*id, claim);
   };
-  std::optional<std::filesystem::path> locked;
+  std::vector<std::filesystem::path> locked;
   try {
-    locked = handler::session_file_locked_by(request, context);
+    locked = handler::locks_waited_for(request, context);
   } catch (const std::exception&) {
     // The request meets and reports what this found.
   }
@@ -483,8 +513,8 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
     if (!response.delivered) shared->output.send(response.to_line());
   };
   const handler::Lane lane = handler::lane_of(method);
-  if (locked && locks.must_wait(*locked)) {
-    locks.park(std::move(*locked), lane, std::move(body),
+  if (locks.must_wait(locked)) {
+    locks.park(std::move(locked), lane, std::move(body),
                [method, id](const std::string& what) { log_task_failure(method, id, what); });
     return;
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -222,21 +223,46 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
   EXPECT_EQ(host->finish(), 0);
 }
 
-// 200 appends to a session whose file another process holds wait without
-// a thread each: a program run of another session in the long lane is
-// answered at once beside them, the runtime's threads stay within what the
-// lanes use and a small constant, and once the lock is free every append
-// lands.
+// Holds an exclusive flock on `path` (made when missing) until destroyed,
+// as another process holding it would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) release();
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// 200 writes wait for locks another process holds: a session's file, the
+// deletion tombstones' lock and the lock beside the configuration file.
+// None holds a thread: a program run of another session in the long lane is
+// answered at once beside them, no thread of the runtime waits in flock, and
+// the threads stay within what the lanes use and a small constant. Once the
+// locks are free every write lands.
 TEST(RequestLanes, WritesWaitingForAnotherProcesssLockHoldNoThread) {
   constexpr int kWrites = 200;
   testing::Sandbox box;
   testing::TempDir sessions;
+  testing::TempDir home;
   testing::TempDir ws;
   const std::string dir = sessions.path().string();
-  const std::string path = (sessions.path() / "held.jsonl").string();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const std::string config = (home.path() / "config.toml").string();
+  HeldLock session_lock(sessions.path() / "held.jsonl");
+  HeldLock tombstones_lock(sessions.path() / ".delete-tombstones" / ".rewrite.lock");
+  HeldLock config_lock(home.path() / "config.toml.lock");
+  ASSERT_TRUE(session_lock.held() && tombstones_lock.held() && config_lock.held());
   auto host = box.start();
   ASSERT_TRUE(host);
   ASSERT_EQ(
@@ -244,13 +270,39 @@ TEST(RequestLanes, WritesWaitingForAnotherProcesssLockHoldNoThread) {
       R"({"id":"y","result":{"enabled":true}})");
   const int pid = host->child().pid();
   const std::size_t threads_before = testing::thread_count(pid);
+  // One row per kind of write, taken in turn.
+  const std::vector<std::function<Json(int)>> writes = {
+      [&](int i) -> Json {
+        return {{"method", "session.append"},
+                {"params",
+                 {{"session_id", "held"},
+                  {"sessions_dir", dir},
+                  {"message", {{"role", "user"}, {"content", "c" + std::to_string(i) + "c"}}}}}};
+      },
+      [&](int i) -> Json {
+        return {{"method", "config.set-language"},
+                {"params", {{"config_path", config}, {"language", "l" + std::to_string(i)}}}};
+      },
+      [&](int i) -> Json {
+        return {{"method", "session.delete-intent"},
+                {"params", {{"sessions_dir", dir}, {"session_ids", Json::array({"gone" + std::to_string(i)})}}}};
+      },
+      [&](int i) -> Json {
+        return {{"method", "hooks.trust"},
+                {"params", {{"config_path", config}, {"key", "k" + std::to_string(i)}, {"current_hash", "h"}}}};
+      },
+      [&](int) -> Json {
+        return {{"method", "session.backfill-record-ids"},
+                {"params", {{"sessions_dir", dir}, {"session_ids", Json::array({"held"})}}}};
+      },
+      [&](int i) -> Json {
+        return {{"method", "session.delete"},
+                {"params", {{"sessions_dir", dir}, {"session_id", "del" + std::to_string(i)}}}};
+      },
+  };
   for (int i = 0; i < kWrites; ++i) {
-    const Json request = {{"id", "a" + std::to_string(i)},
-                          {"method", "session.append"},
-                          {"params",
-                           {{"session_id", "held"},
-                            {"sessions_dir", dir},
-                            {"message", {{"role", "user"}, {"content", "m" + std::to_string(i)}}}}}};
+    Json request = writes[static_cast<std::size_t>(i) % writes.size()](i);
+    request["id"] = "w" + std::to_string(i);
     ASSERT_TRUE(host->send(base::dump(request)));
   }
   const Json run = {{"id", "t"},
@@ -268,8 +320,21 @@ TEST(RequestLanes, WritesWaitingForAnotherProcesssLockHoldNoThread) {
   EXPECT_EQ(flocks_waited_for_by(pid), 0u);
   EXPECT_LE(testing::thread_count(pid), threads_before + kQuickLimit + 8) << "before " << threads_before;
 
-  ::close(fd);
+  session_lock.release();
+  tombstones_lock.release();
+  config_lock.release();
   expect_every_write_answered(*host, kWrites);
+  // What they wrote is there: one of the languages, every appended message.
+  auto language =
+      host->request(R"({"id":"g","method":"config.get-language","params":{"config_path":")" + config + R"("}})");
+  ASSERT_TRUE(language);
+  EXPECT_NE(language->find(R"("result":"l)"), std::string::npos) << *language;
+  auto loaded = host->request(R"({"id":"l","method":"session.load","params":{"session_id":"held","sessions_dir":")" +
+                              dir + R"("}})");
+  ASSERT_TRUE(loaded);
+  for (int i = 0; i < kWrites; i += static_cast<int>(writes.size())) {
+    EXPECT_NE(loaded->find(R"("c)" + std::to_string(i) + R"(c")"), std::string::npos) << i;
+  }
   EXPECT_EQ(host->finish(), 0);
 }
 

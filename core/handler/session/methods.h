@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "core/handler/context.h"
 #include "session/store.h"
@@ -23,9 +24,13 @@ session::SessionStore open_session_store(const Request& request, const RouterCon
 // other name.
 Response handle_session(Request request, const RouterContext& context);
 
-// The session file whose lock `request` would wait for, when it is a write
-// of one named session ("session.append", "append-all", "edit-message",
-// "delete-message", "save-compaction"); none for any other request.
-std::optional<std::filesystem::path> session_file_locked_by(const Request& request, const RouterContext& context);
+// The lock files another process may hold that `request` would wait for:
+// the session file of a write of one named session ("session.append",
+// "append-all", "edit-message", "delete-message", "save-compaction"), those
+// of every session "backfill-record-ids" names, the tombstones' lock of
+// "delete" and "delete-intent". None for any other request: a fork locks
+// only the new session it makes, and a migration copies into a store
+// without taking a lock.
+std::vector<std::filesystem::path> session_locks_waited_for(const Request& request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler
