@@ -4,21 +4,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/cancellation.h"
@@ -39,6 +35,7 @@
 #include "core/stdio/lanes.h"
 #include "core/stdio/line_reader.h"
 #include "core/stdio/lock.h"
+#include "core/stdio/lock_waiter.h"
 #include "core/stdio/token_map.h"
 #include "core/stdio/writer.h"
 #include "core/version.h"
@@ -70,9 +67,19 @@ constexpr std::chrono::milliseconds kQuietBeforeGivingBack{5000};
 // are the reader's own.
 
 constexpr std::array<std::string_view, 14> kCancellableMethods = {
-    "ocr.check",      "ocr.install",        "ocr.recognize",         "tool.execute",  "images.save",
-    "images.delete-conversation", "session.append", "session.append-all", "session.delete",
-    "session.delete-intent",      "session.delete-message", "session.edit-message", "session.save-compaction",
+    "ocr.check",
+    "ocr.install",
+    "ocr.recognize",
+    "tool.execute",
+    "images.save",
+    "images.delete-conversation",
+    "session.append",
+    "session.append-all",
+    "session.delete",
+    "session.delete-intent",
+    "session.delete-message",
+    "session.edit-message",
+    "session.save-compaction",
     // A long poll may be held by the gateway for as long as its time-out.
     "weixin.poll-live-once",
 };
@@ -91,9 +98,12 @@ const Route kRealRoute = handler::route;
 // State every request task shares with the reader loop. Held through a
 // shared pointer so that tasks abandoned at shut-down keep it alive.
 struct Shared {
-  Shared(protocol::LineSender out, std::shared_ptr<Services> s, protocol::RuntimeProfile p, Route r,
-         StreamingRoute sr)
-      : output(std::move(out)), services(std::move(s)), profile(p), route(std::move(r)), route_streaming(std::move(sr)) {}
+  Shared(protocol::LineSender out, std::shared_ptr<Services> s, protocol::RuntimeProfile p, Route r, StreamingRoute sr)
+      : output(std::move(out)),
+        services(std::move(s)),
+        profile(p),
+        route(std::move(r)),
+        route_streaming(std::move(sr)) {}
 
   protocol::LineSender output;
   TokenMap streaming_tokens;
@@ -278,144 +288,6 @@ std::optional<Response> answer_without_io(const Request& request, const handler:
   return response;
 }
 
-// Requests that would wait for a lock another process holds (a session
-// file's, the tombstones', the one beside the configuration file), parked
-// without a thread: one watch tries the locks every kLockPoll and hands
-// each request to its lane once all its locks are free (a request for a
-// lock whose earlier requests still wait stays behind them).
-// A parked request that is cancelled is answered at once, as one waiting
-// for a thread of its lane is, and runs nothing when handed on.
-class LockWaiter {
- public:
-  static constexpr std::chrono::milliseconds kLockPoll{20};
-
-  LockWaiter(base::FileSystem& files, RequestLanes& lanes) : files_(files), lanes_(lanes) {}
-  LockWaiter(const LockWaiter&) = delete;
-  LockWaiter& operator=(const LockWaiter&) = delete;
-  ~LockWaiter() { stop(); }
-
-  // Whether a request that takes the locks of `paths` must be parked:
-  // another holder has one of them, or earlier requests for one are parked.
-  bool must_wait(const std::vector<std::filesystem::path>& paths) {
-    if (paths.empty()) return false;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return false;
-      for (const std::filesystem::path& path : paths) {
-        if (waiting_.contains(path)) return true;
-      }
-    }
-    return !all_free(paths);
-  }
-
-  // Parks `body` until the locks of `paths` are free, then starts it in `lane`.
-  void park(std::vector<std::filesystem::path> paths, handler::Lane lane, std::function<void()> body,
-            std::function<void(const std::string&)> on_exception) {
-    std::lock_guard lock(mutex_);
-    for (const std::filesystem::path& path : paths) ++waiting_[path];
-    parked_.push_back(Parked{std::move(paths), lane, std::move(body), std::move(on_exception)});
-    if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
-  }
-
-  // Hands every parked request to its lane now (where it waits for its lock
-  // as any other would) and ends the watch.
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    std::vector<Parked> rest;
-    {
-      std::lock_guard lock(mutex_);
-      rest.swap(parked_);
-      waiting_.clear();
-    }
-    for (Parked& p : rest) hand_on(p);
-  }
-
- private:
-  struct Parked {
-    std::vector<std::filesystem::path> paths;
-    handler::Lane lane;
-    std::function<void()> body;
-    std::function<void(const std::string&)> on_exception;
-  };
-
-  bool is_free(const std::filesystem::path& path) {
-    auto held = files_.lock(path, base::LockOptions{.wait = false, .create = false});
-    // Any other failure is the request's own to meet and report.
-    return held || held.error().code != EWOULDBLOCK;
-  }
-
-  bool all_free(const std::vector<std::filesystem::path>& paths) {
-    return std::all_of(paths.begin(), paths.end(), [&](const std::filesystem::path& p) { return is_free(p); });
-  }
-
-  static bool any_in(const std::vector<std::filesystem::path>& paths, const std::set<std::filesystem::path>& set) {
-    return std::any_of(paths.begin(), paths.end(), [&](const std::filesystem::path& p) { return set.contains(p); });
-  }
-
-  // Under mutex_: `p` is no longer parked.
-  void forget(const Parked& p) {
-    for (const std::filesystem::path& path : p.paths) {
-      auto it = waiting_.find(path);
-      if (it != waiting_.end() && --it->second == 0) waiting_.erase(it);
-    }
-  }
-
-  void hand_on(Parked& p) {
-    try {
-      lanes_.spawn(p.lane, std::move(p.body), std::move(p.on_exception));
-    } catch (const std::exception& ex) {
-      base::log::error(kTarget, "a request that waited for a lock could not be started", {{"error", ex.what()}});
-    }
-  }
-
-  void watch() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      changed_.wait_for(lock, kLockPoll, [&] { return stopping_; });
-      if (stopping_) return;
-      std::vector<Parked> batch;
-      batch.swap(parked_);
-      lock.unlock();
-      std::vector<Parked> still;
-      std::vector<Parked> started;
-      std::set<std::filesystem::path> busy;
-      for (Parked& p : batch) {
-        // Once one request waits for a lock, every later one that takes
-        // it waits behind it.
-        if (!any_in(p.paths, busy) && all_free(p.paths)) {
-          hand_on(p);
-          started.push_back(std::move(p));
-        } else {
-          busy.insert(p.paths.begin(), p.paths.end());
-          still.push_back(std::move(p));
-        }
-      }
-      lock.lock();
-      // Counted as parked until handed on, so that a request that came
-      // meanwhile stays behind them.
-      for (const Parked& p : started) forget(p);
-      // Those parked meanwhile come after the ones still waiting.
-      for (Parked& p : parked_) still.push_back(std::move(p));
-      parked_.swap(still);
-    }
-  }
-
-  base::FileSystem& files_;
-  RequestLanes& lanes_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Parked> parked_;
-  // How many parked requests take each lock.
-  std::map<std::filesystem::path, std::size_t> waiting_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
 // Starts `body` as a task. When no thread can be started the request is
 // answered at once instead of being left without an answer.
 void spawn_or_answer(RequestLanes& lanes, handler::Lane lane, const std::shared_ptr<Shared>& shared,
@@ -543,8 +415,8 @@ class ProcessEnder {
   }
 
   void on_output_error(int error) {
-    base::log::error(kTarget, "stdout write error: " + std::system_category().message(error) +
-                                  " \xE2\x80\x94 shutting down");
+    base::log::error(kTarget,
+                     "stdout write error: " + std::system_category().message(error) + " \xE2\x80\x94 shutting down");
     begin(1, false);
   }
 
@@ -773,8 +645,8 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   shared->services->process_groups->end_live_groups(kChildGrace);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline - clock.steady_now());
   // Past a day a wait is as good as unbounded (and a longer one overflows).
-  if (!shared->services->drain(std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds::zero(),
-                                                                     std::chrono::hours(24)))) {
+  if (!shared->services->drain(
+          std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds::zero(), std::chrono::hours(24)))) {
     base::log::warn(kTarget, "background work still running at shut-down was abandoned",
                     {{"count", shared->services->background->running()}});
     report.services_in_use = shared->services;
