@@ -218,6 +218,19 @@ std::string git(const fs::path& dir, const std::vector<std::string>& args) {
   return result ? result->stdout_bytes : "";
 }
 
+// Commits everything in `project` to a new git repository, then gives the
+// project a .venv of its own (which its .gitignore leaves out).
+void commit_with_own_venv(const fs::path& project) {
+  git(project, {"init", "-q"});
+  git(project, {"-c", "user.name=t", "-c", "user.email=t@t", "add", "."});
+  git(project, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "init"});
+  base::ProcessSpec venv;
+  venv.program = testing::test_python();
+  venv.args = {"-m", "venv", "--without-pip", (project / ".venv").string()};
+  auto made = base::system_process_runner().run(venv, {});
+  ASSERT_TRUE(made && made->exit_code == 0);
+}
+
 // A project of the user's own (its pyproject.toml, its .venv, committed in
 // git) is no prepared workspace: a run there may not install into its
 // .venv, a preparation there refuses to touch it, and nothing at all is
@@ -228,16 +241,7 @@ TEST_F(PythonWorkspaceRun, AUsersOwnProjectWithItsVenvIsLeftAsItIs) {
   std::ofstream(project / "pyproject.toml") << "[project]\nname = \"shop\"\ndependencies = [\"qapkg==1.0\"]\n";
   std::ofstream(project / ".gitignore") << ".venv/\n";
   std::ofstream(project / "src" / "app.py") << "print('shop')\n";
-  git(project, {"init", "-q"});
-  git(project, {"-c", "user.name=t", "-c", "user.email=t@t", "add", "."});
-  git(project, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "init"});
-  {
-    base::ProcessSpec venv;
-    venv.program = testing::test_python();
-    venv.args = {"-m", "venv", "--without-pip", (project / ".venv").string()};
-    auto made = base::system_process_runner().run(venv, {});
-    ASSERT_TRUE(made && made->exit_code == 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(commit_with_own_venv(project));
   ASSERT_TRUE(fs::exists(project / ".venv" / "bin" / "python"));
   const std::string exclude = read_text(project / ".git" / "info" / "exclude");
 
@@ -277,16 +281,7 @@ TEST_F(PythonWorkspaceRun, AScratchFolderInAUsersProjectIsNeverPrepared) {
   std::ofstream(project / "pyproject.toml") << "[project]\nname = \"myapp\"\n";
   std::ofstream(project / ".gitignore") << ".venv/\n";
   std::ofstream(project / "scratch" / "exp1" / "notes.md") << "# notes\n";
-  git(project, {"init", "-q"});
-  git(project, {"-c", "user.name=t", "-c", "user.email=t@t", "add", "."});
-  git(project, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "init"});
-  {
-    base::ProcessSpec venv;
-    venv.program = testing::test_python();
-    venv.args = {"-m", "venv", "--without-pip", (project / ".venv").string()};
-    auto made = base::system_process_runner().run(venv, {});
-    ASSERT_TRUE(made && made->exit_code == 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(commit_with_own_venv(project));
   const std::string exclude = read_text(project / ".git" / "info" / "exclude");
   const fs::path in_home = fs::canonical(box_.home()) / "scratch" / "myproj";
   fs::create_directories(in_home);
