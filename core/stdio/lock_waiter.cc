@@ -2,16 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
-#include <string_view>
-
-#include "base/log.h"
 
 namespace vantorel::core::stdio {
 
 namespace {
-
-constexpr std::string_view kLockWaiterLog = "core::stdio";
 
 bool any_in(const std::vector<std::filesystem::path>& paths, const std::set<std::filesystem::path>& set) {
   return std::any_of(paths.begin(), paths.end(), [&](const std::filesystem::path& p) { return set.contains(p); });
@@ -31,11 +25,10 @@ bool LockWaiter::must_wait(const std::vector<std::filesystem::path>& paths) {
   return !all_free(paths);
 }
 
-void LockWaiter::park(std::vector<std::filesystem::path> paths, handler::Lane lane, std::function<void()> body,
-                      std::function<void(const std::string&)> on_exception) {
+void LockWaiter::park(std::vector<std::filesystem::path> paths, std::function<void()> start) {
   std::lock_guard lock(mutex_);
   for (const std::filesystem::path& path : paths) ++waiting_[path];
-  parked_.push_back(Parked{std::move(paths), lane, std::move(body), std::move(on_exception)});
+  parked_.push_back(Parked{std::move(paths), std::move(start)});
   if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
 }
 
@@ -52,7 +45,7 @@ void LockWaiter::stop() {
     rest.swap(parked_);
     waiting_.clear();
   }
-  for (Parked& p : rest) hand_on(p);
+  for (Parked& p : rest) p.start();
 }
 
 bool LockWaiter::is_free(const std::filesystem::path& path) {
@@ -72,14 +65,6 @@ void LockWaiter::forget(const Parked& p) {
   }
 }
 
-void LockWaiter::hand_on(Parked& p) {
-  try {
-    lanes_.spawn(p.lane, std::move(p.body), std::move(p.on_exception));
-  } catch (const std::exception& ex) {
-    base::log::error(kLockWaiterLog, "a request that waited for a lock could not be started", {{"error", ex.what()}});
-  }
-}
-
 void LockWaiter::watch() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
@@ -95,7 +80,7 @@ void LockWaiter::watch() {
       // Once one request waits for a lock, every later one that takes
       // it waits behind it.
       if (!any_in(p.paths, busy) && all_free(p.paths)) {
-        hand_on(p);
+        p.start();
         started.push_back(std::move(p));
       } else {
         busy.insert(p.paths.begin(), p.paths.end());

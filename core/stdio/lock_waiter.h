@@ -1,9 +1,9 @@
 #pragma once
 // Requests that would wait for a lock another process holds (a session
 // file's, the tombstones', the one beside the configuration file), parked
-// without a thread: one watch tries the locks every kLockPoll and hands
-// each request to its lane once all its locks are free (a request for a
-// lock whose earlier requests still wait stays behind them).
+// without a thread: one watch tries the locks every kLockPoll and starts
+// each request (hands it to its lane) once all its locks are free (a
+// request for a lock whose earlier requests still wait stays behind them).
 // A parked request that is cancelled is answered at once, as one waiting
 // for a thread of its lane is, and runs nothing when handed on.
 // Thread-safe; the watch is a thread of its own, started with the first
@@ -22,8 +22,6 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "core/router.h"
-#include "core/stdio/lanes.h"
 
 namespace vantorel::core::stdio {
 
@@ -31,7 +29,7 @@ class LockWaiter {
  public:
   static constexpr std::chrono::milliseconds kLockPoll{20};
 
-  LockWaiter(base::FileSystem& files, RequestLanes& lanes) : files_(files), lanes_(lanes) {}
+  explicit LockWaiter(base::FileSystem& files) : files_(files) {}
   LockWaiter(const LockWaiter&) = delete;
   LockWaiter& operator=(const LockWaiter&) = delete;
   ~LockWaiter() { stop(); }
@@ -40,31 +38,28 @@ class LockWaiter {
   // another holder has one of them, or earlier requests for one are parked.
   bool must_wait(const std::vector<std::filesystem::path>& paths);
 
-  // Parks `body` until the locks of `paths` are free, then starts it in `lane`.
-  void park(std::vector<std::filesystem::path> paths, handler::Lane lane, std::function<void()> body,
-            std::function<void(const std::string&)> on_exception);
+  // Parks a request until the locks of `paths` are free, then calls `start`
+  // (on the watch's thread: it only hands the request to its lane, and
+  // answers it itself when that fails).
+  void park(std::vector<std::filesystem::path> paths, std::function<void()> start);
 
-  // Hands every parked request to its lane now (where it waits for its lock
-  // as any other would) and ends the watch.
+  // Starts every parked request now (where it waits for its lock as any
+  // other would) and ends the watch.
   void stop();
 
  private:
   struct Parked {
     std::vector<std::filesystem::path> paths;
-    handler::Lane lane;
-    std::function<void()> body;
-    std::function<void(const std::string&)> on_exception;
+    std::function<void()> start;
   };
 
   bool is_free(const std::filesystem::path& path);
   bool all_free(const std::vector<std::filesystem::path>& paths);
   // Under mutex_: `p` is no longer parked.
   void forget(const Parked& p);
-  void hand_on(Parked& p);
   void watch();
 
   base::FileSystem& files_;
-  RequestLanes& lanes_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Parked> parked_;

@@ -355,7 +355,8 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
       return std::vector<std::string>{Response::err(id, kFailed, handler::kRequestCancelled).to_line()};
     });
   }
-  auto unregister = [&] {
+  // By value: a parked request runs it after this function returned.
+  auto unregister = [shared, registered, id, claim] {
     if (!registered) return;
     shared->cancellable_tokens.remove(*id);
     shared->waiting_cancellable.remove(*id, claim);
@@ -386,8 +387,11 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
   };
   const handler::Lane lane = handler::lane_of(method);
   if (locks.must_wait(locked)) {
-    locks.park(std::move(locked), lane, std::move(body),
-               [method, id](const std::string& what) { log_task_failure(method, id, what); });
+    // Started the same way once its locks are free, answered as here when
+    // no thread can be had.
+    locks.park(std::move(locked), [&lanes, lane, shared, method, id, unregister, body = std::move(body)]() mutable {
+      spawn_or_answer(lanes, lane, shared, method, id, unregister, std::move(body));
+    });
     return;
   }
   spawn_or_answer(lanes, lane, shared, method, id, unregister, std::move(body));
@@ -511,7 +515,7 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   // destroying the lanes joins their threads.
   auto tasks = std::make_unique<RequestLanes>();
   // Declared after the lanes it hands requests to, so that it stops first.
-  auto locks = std::make_unique<LockWaiter>(*shared->services->fs, *tasks);
+  auto locks = std::make_unique<LockWaiter>(*shared->services->fs);
   // The context of the requests answered on this thread, made once; only
   // its turn changes, before each read.
   handler::RouterContext reader_context = shared->context(std::nullopt);
