@@ -336,7 +336,7 @@ std::expected<ChatRequest, std::string> ChatRequest::read(const Json& params) {
   ChatRequest out = read ? std::move(*read) : ChatRequest{};
   out.model = ModelSelection::read(params);
   out.context_window = read_context_window(params);
-  out.context_window_given = params.is_object() && params.contains("context_window");
+  out.context_window_given = given_context_window(params).has_value();
   if (!out.message && !out.messages) return std::unexpected("missing params.message or params.messages");
   return out;
 }

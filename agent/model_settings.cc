@@ -117,16 +117,20 @@ std::string resolve_system_prompt(const base::Json& params, base::FileSystem& fs
   return resolve_system_prompt(selection, config);
 }
 
-std::uint32_t read_context_window(const base::Json& params) {
-  if (!params.is_object()) return compaction::kDefaultContextWindow;
+std::optional<std::uint32_t> given_context_window(const base::Json& params) {
+  if (!params.is_object()) return std::nullopt;
   auto it = params.find("context_window");
-  if (it == params.end()) return compaction::kDefaultContextWindow;
+  if (it == params.end()) return std::nullopt;
   if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
   if (it->is_number_integer()) {
     const auto value = it->get<std::int64_t>();
     if (value >= 0) return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
   }
-  return compaction::kDefaultContextWindow;  // negative, fractional (64000.0 included) or not a number
+  return std::nullopt;  // negative, fractional (64000.0 included) or not a number
+}
+
+std::uint32_t read_context_window(const base::Json& params) {
+  return given_context_window(params).value_or(compaction::kDefaultContextWindow);
 }
 
 compaction::Summarizer make_summarizer(ai::provider::ProviderConfig settings, std::shared_ptr<net::HttpClient> http,

@@ -100,6 +100,21 @@ TEST(ChatRequestRead, MembersOfTheWrongKindCountAsAbsent) {
   EXPECT_EQ(read->blocked_tool_names, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(read->fallback_empty_reply, "");
 
+  // A window given only counts when it is one the run can use: one that is
+  // not stays the default, and an overflow answer may still name it.
+  struct WindowCase {
+    Json value;
+    bool given;
+  };
+  for (const auto& c : {WindowCase{64000, true}, WindowCase{"64000", false}, WindowCase{-1, false},
+                        WindowCase{64000.5, false}}) {
+    auto window = ChatRequest::read(Json{{"message", "hi"}, {"context_window", c.value}});
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->context_window_given, c.given) << c.value;
+    EXPECT_EQ(window->context_window, c.given ? 64000u : 128000u) << c.value;
+  }
+  EXPECT_FALSE(ChatRequest::read(Json{{"message", "hi"}})->context_window_given);
+
   // "messages" counts whatever its value; neither member is the one error.
   auto given = ChatRequest::read(Json{{"messages", nullptr}});
   ASSERT_TRUE(given);
