@@ -159,8 +159,8 @@ void set_tool_input(types::ContentBlock::ToolUse& call, std::string_view argumen
 std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload,
                              const std::vector<std::string>& secrets = {});
 // `text` with each secret of at least 8 bytes replaced by "[REDACTED]", in
-// each of its forms inside JSON (base::json_text_forms), and so is the start
-// of one (4 bytes or more) that an excerpt cut before "…".
+// every spelling JSON allows it (base::replace_secret_spellings), and so is
+// the start of one (4 bytes or more) cut before "…" or "...".
 std::string redact(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace vantorel::ai::frame

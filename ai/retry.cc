@@ -156,7 +156,7 @@ bool is_retryable_llm_error(const error::LlmError& error) {
   }
   // A request too long for the model's context fails again as it is
   // (llama.cpp answers it with a 500): the caller compacts instead.
-  if (error::is_context_overflow_text(lower)) return false;
+  if (error::is_context_overflow_text(text)) return false;
   if (auto status = find_status(text)) {
     return *status == 408 || *status == 409 || *status == 429 || *status >= 500;
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -120,6 +121,11 @@ std::vector<std::string> path_components(const fs::path& path) {
   return parts;
 }
 
+bool path_lies_within(const fs::path& inner, const fs::path& outer) {
+  const auto in = path_components(inner);
+  const auto out = path_components(outer);
+  return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
+}
 
 std::expected<void, std::string> check_private_dir(const fs::path& dir, FileSystem& files) {
   auto st = files.lstat(dir);

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +52,10 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
 // very first part. Repeated and trailing separators make no difference;
 // ".." and links are kept as they are (nothing is resolved).
 std::vector<std::string> path_components(const std::filesystem::path& path);
+
+// Whether `inner` is `outer` or lies below it, component by component (as
+// written: nothing is resolved).
+bool path_lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // Checks, without creating or changing anything, that `dir` itself (not a
 // symbolic link) is a directory owned by the effective user and not writable

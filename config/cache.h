@@ -20,13 +20,11 @@
 //
 // Owned by the services; thread-safe. Keeps at most kMaxEntries files.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 

@@ -152,9 +152,7 @@ std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
 }
 
 std::expected<types::AppConfig, ConfigError> ConfigStore::load(const ModifyGuard& /*held*/) const {
-  auto config = load_shared();
-  if (!config) return std::unexpected(std::move(config.error()));
-  return **config;
+  return load();
 }
 
 std::expected<bool, ConfigError> ConfigStore::create_from_template() const {

@@ -30,13 +30,6 @@ bool exists(base::FileSystem& fs, const stdfs::path& path) { return fs.stat(path
 // The entry itself, a dangling link included.
 bool entry_exists(base::FileSystem& fs, const stdfs::path& path) { return fs.lstat(path).has_value(); }
 
-// Whether `inner` is `outer` or lies below it, component by component.
-bool lies_within(const stdfs::path& inner, const stdfs::path& outer) {
-  const auto in = base::path_components(inner);
-  const auto out = base::path_components(outer);
-  return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
-}
-
 // The directory in its directory form: the path and one separator.
 std::string dir_form(const stdfs::path& dir) {
   std::string text = dir.string();
@@ -94,8 +87,8 @@ std::expected<void, std::string> exclude_state_dir(base::FileSystem& fs, const b
   // A directory in the runtime's data directory is the runtime's: a git
   // work tree above it (a home kept in git) is the user's and stays as it is.
   auto data = runtime_data_dir(fs, env);
-  if (data && !lies_within(dir, *data)) data.reset();
-  for (stdfs::path at = dir; !data || lies_within(at, *data); at = at.parent_path()) {
+  if (data && !base::path_lies_within(dir, *data)) data.reset();
+  for (stdfs::path at = dir; !data || base::path_lies_within(at, *data); at = at.parent_path()) {
     stdfs::path exclude = at / ".git" / "info" / "exclude";
     if (exists(fs, exclude)) {
       auto text = fs.read_file(exclude);
@@ -210,7 +203,7 @@ std::optional<stdfs::path> first_mark(base::FileSystem& fs, const stdfs::path& d
 // mark was found, so a walk with none canonicalises nothing more.
 bool in_runtime_data_dir(base::FileSystem& fs, const base::Environment& env, const stdfs::path& dir) {
   auto data = runtime_data_dir(fs, env);
-  return data && lies_within(dir, *data);
+  return data && base::path_lies_within(dir, *data);
 }
 
 }  // namespace

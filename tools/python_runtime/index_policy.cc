@@ -163,7 +163,7 @@ std::string bare_name(std::string_view text) {
 // settings live: "" in a uv.toml, "tool.uv." in a pyproject.toml.
 bool config_text_names_index(std::string_view text, std::string_view prefix) {
   const std::string p(prefix);
-  const std::string table_names[] = {p + "index"};
+  const std::string index_table = p + "index";
   const std::string keys[] = {p + "index",     p + "index-url",     p + "extra-index-url",
                               p + "pip.index", p + "pip.index-url", p + "pip.extra-index-url"};
   std::string table;
@@ -176,7 +176,7 @@ bool config_text_names_index(std::string_view text, std::string_view prefix) {
     if (line.starts_with("[[")) {
       auto end = line.find("]]");
       table = bare_name(line.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2));
-      if (std::find(std::begin(table_names), std::end(table_names), table) != std::end(table_names)) return true;
+      if (table == index_table) return true;
       continue;
     }
     if (line.starts_with("[")) {
@@ -268,9 +268,7 @@ bool runtime_owns_package_environment(base::FileSystem& fs, const base::Environm
   const std::filesystem::path at = canonical_or_same(fs, cwd);
   std::optional<std::filesystem::path> host;
   if (auto prepared = workspace_existing_venv(fs, workspace)) {
-    const auto inner = base::path_components(at);
-    const auto outer = base::path_components(*prepared);
-    if (inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin())) host = prepared;
+    if (base::path_lies_within(at, *prepared)) host = prepared;
   }
   if (!host) host = normalize_session_scratch_dir(fs, env, at);
   return host && !other_project_root(fs, env, at, host);

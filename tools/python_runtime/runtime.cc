@@ -466,7 +466,7 @@ EnvList PythonRuntimeState::shell_environment(const stdfs::path& cwd, const std:
   auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
   if (!dir) return plain;
   const stdfs::path venv = *dir / ".venv";
-  const bool has_venv = exists(machine_.fs, python_path_in_venv(venv)) && exists(machine_.fs, venv / "pyvenv.cfg");
+  const bool has_venv = venv_in_place(venv);
   // Only a context this process prepared or resolved for the directory, or
   // a managed environment already in it, can make the answer other than the
   // plain environment; without them a program that is not Python never
