@@ -1,0 +1,112 @@
+#pragma once
+// A mutex that clang's thread-safety analysis can follow. A class says
+// which mutex guards which member (VANTOREL_GUARDED_BY), which functions
+// must be called with it held (VANTOREL_REQUIRES) or without it
+// (VANTOREL_EXCLUDES), and the clang tree (-Wthread-safety, errors) refuses
+// code that touches a guarded member without its lock. Other compilers see
+// plain std::mutex semantics and empty annotations.
+//
+// Use base::Mutex for the mutex, base::MutexLock to hold it for a scope
+// (it can be unlocked and locked again, and handed to a
+// base::CondVar::wait), and base::CondVar to wait on it.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__clang__)
+#define VANTOREL_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define VANTOREL_THREAD_ANNOTATION(x)
+#endif
+
+#define VANTOREL_CAPABILITY(x) VANTOREL_THREAD_ANNOTATION(capability(x))
+#define VANTOREL_SCOPED_CAPABILITY VANTOREL_THREAD_ANNOTATION(scoped_lockable)
+#define VANTOREL_GUARDED_BY(x) VANTOREL_THREAD_ANNOTATION(guarded_by(x))
+#define VANTOREL_PT_GUARDED_BY(x) VANTOREL_THREAD_ANNOTATION(pt_guarded_by(x))
+#define VANTOREL_ACQUIRED_BEFORE(...) VANTOREL_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define VANTOREL_ACQUIRED_AFTER(...) VANTOREL_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#define VANTOREL_REQUIRES(...) VANTOREL_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define VANTOREL_ACQUIRE(...) VANTOREL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define VANTOREL_RELEASE(...) VANTOREL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define VANTOREL_TRY_ACQUIRE(...) VANTOREL_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define VANTOREL_EXCLUDES(...) VANTOREL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define VANTOREL_ASSERT_CAPABILITY(x) VANTOREL_THREAD_ANNOTATION(assert_capability(x))
+#define VANTOREL_RETURN_CAPABILITY(x) VANTOREL_THREAD_ANNOTATION(lock_returned(x))
+#define VANTOREL_NO_THREAD_SAFETY_ANALYSIS VANTOREL_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace vantorel::base {
+
+class MutexLock;
+
+class VANTOREL_CAPABILITY("mutex") Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() VANTOREL_ACQUIRE() { mutex_.lock(); }
+  void unlock() VANTOREL_RELEASE() { mutex_.unlock(); }
+  bool try_lock() VANTOREL_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+
+  // For code the analysis cannot follow (a function that is only ever
+  // called with the lock held, through a callback): says so to the
+  // analysis without any run-time cost.
+  void assert_held() const VANTOREL_ASSERT_CAPABILITY(this) {}
+
+ private:
+  friend class MutexLock;
+  std::mutex mutex_;
+};
+
+// Holds a Mutex for its scope; unlock() and lock() let go of it and take it
+// again within the scope (the destructor lets go only if it is held).
+class VANTOREL_SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) VANTOREL_ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+  ~MutexLock() VANTOREL_RELEASE() = default;
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  void lock() VANTOREL_ACQUIRE() { lock_.lock(); }
+  void unlock() VANTOREL_RELEASE() { lock_.unlock(); }
+
+ private:
+  friend class CondVar;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// A condition variable over a base::Mutex. The waits take the MutexLock
+// that holds the mutex; they return with it held, as std's do.
+class CondVar {
+ public:
+  void notify_one() noexcept { cv_.notify_one(); }
+  void notify_all() noexcept { cv_.notify_all(); }
+
+  void wait(MutexLock& lock) { cv_.wait(lock.lock_); }
+  template <typename Predicate>
+  void wait(MutexLock& lock, Predicate ready) {
+    cv_.wait(lock.lock_, std::move(ready));
+  }
+  template <typename Rep, typename Period>
+  std::cv_status wait_for(MutexLock& lock, const std::chrono::duration<Rep, Period>& d) {
+    return cv_.wait_for(lock.lock_, d);
+  }
+  template <typename Rep, typename Period, typename Predicate>
+  bool wait_for(MutexLock& lock, const std::chrono::duration<Rep, Period>& d, Predicate ready) {
+    return cv_.wait_for(lock.lock_, d, std::move(ready));
+  }
+  template <typename Clock, typename Duration>
+  std::cv_status wait_until(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& t) {
+    return cv_.wait_until(lock.lock_, t);
+  }
+  template <typename Clock, typename Duration, typename Predicate>
+  bool wait_until(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& t, Predicate ready) {
+    return cv_.wait_until(lock.lock_, t, std::move(ready));
+  }
+
+ private:
+  std::condition_variable cv_;
+};
+
+}  // namespace vantorel::base
