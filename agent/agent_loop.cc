@@ -176,15 +176,15 @@ class Run {
     };
     auto reply = once();
     if (reply || !config_.compaction || !compaction::is_context_overflow(reply.error())) return reply;
-    if (auto window = compaction::overflow_window(reply.error()); window && !config_.compaction->window_given) {
-      // The server's own window, for this compaction and the run's later
-      // threshold tests: keep at most half of it as recent messages.
-      auto& settings = config_.compaction->settings;
-      settings.context_window = *window;
-      settings.keep_recent_tokens = std::min(settings.keep_recent_tokens, *window / 2);
-      settings.reserve_tokens = std::min(settings.reserve_tokens, *window / 4);
-      config_.compaction->window_given = true;
+    // The smaller of the window the run was given and the one the answer
+    // names (llama.cpp's "n_ctx"), for this compaction and the run's later
+    // threshold tests, with budgets that fit it: a window of 8192 keeps at
+    // most half of it as recent messages.
+    auto& settings = config_.compaction->settings;
+    if (auto window = compaction::overflow_window(reply.error())) {
+      settings.context_window = std::min(settings.context_window, *window);
     }
+    compaction::fit_budgets_to_window(settings);
     auto compacted = run_compaction(compaction::CompactionReason::Overflow);
     if (!compacted) return std::unexpected("Context overflow and compaction failed: " + compacted.error());
     // Nothing cut and nothing shortened: the same request would be refused

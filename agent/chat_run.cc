@@ -150,7 +150,6 @@ class Chat {
       if (!given_history) compaction->existing = load_previous_summary(store, session_id);
       compaction->settings.summarizer = make_summarizer(*settings, options_.http, options_.machine.clock);
       compaction->settings.context_window = request_.context_window;
-      compaction->window_given = request_.context_window_given;
     }
 
     // ---- Tools ----------------------------------------------------------------
@@ -336,7 +335,6 @@ std::expected<ChatRequest, std::string> ChatRequest::read(const Json& params) {
   ChatRequest out = read ? std::move(*read) : ChatRequest{};
   out.model = ModelSelection::read(params);
   out.context_window = read_context_window(params);
-  out.context_window_given = given_context_window(params).has_value();
   if (!out.message && !out.messages) return std::unexpected("missing params.message or params.messages");
   return out;
 }

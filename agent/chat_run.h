@@ -61,7 +61,6 @@ struct ChatRequest {
   std::optional<std::string> cwd;            // absent: the caller's working directory
   std::optional<std::string> workspace;      // absent: the working directory
   std::uint32_t context_window = compaction::kDefaultContextWindow;
-  bool context_window_given = false;  // "context_window" was in the params, a window the run can use
   bool compaction_enabled = true;
   bool persist_session = true;
   // An array: the host's own tools in place of the built-in ones.

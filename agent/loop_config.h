@@ -30,10 +30,9 @@ struct AgentCompactionConfig {
   // Passed unchanged into every compaction and threshold test of the run
   // (its summarizer included); `settings.enabled` false: the threshold test
   // never answers yes, while an overflow still compacts.
+  // An overflow answer that names a smaller window (llama.cpp's "n_ctx")
+  // sets it, and the budgets are made to fit the window.
   compaction::CompactionConfig settings;
-  // Whether the caller named the model's context window; when not, an
-  // overflow answer that names the window (llama.cpp's "n_ctx") sets it.
-  bool window_given = false;
 };
 
 // One agent run.

@@ -10,7 +10,6 @@ namespace vantorel::agent {
 
 namespace {
 
-constexpr std::uint32_t kSummaryMaxTokens = 4096;
 constexpr const char* kSummarizerSystemPrompt = "You are a summarization assistant.";
 
 using ai::provider::ProviderConfig;
@@ -117,6 +116,10 @@ std::string resolve_system_prompt(const base::Json& params, base::FileSystem& fs
   return resolve_system_prompt(selection, config);
 }
 
+namespace {
+
+// "context_window": a non-negative integer (its low 32 bits); none when it
+// is absent or not such a number.
 std::optional<std::uint32_t> given_context_window(const base::Json& params) {
   if (!params.is_object()) return std::nullopt;
   auto it = params.find("context_window");
@@ -128,6 +131,8 @@ std::optional<std::uint32_t> given_context_window(const base::Json& params) {
   }
   return std::nullopt;  // negative, fractional (64000.0 included) or not a number
 }
+
+}  // namespace
 
 std::uint32_t read_context_window(const base::Json& params) {
   return given_context_window(params).value_or(compaction::kDefaultContextWindow);
@@ -143,7 +148,7 @@ compaction::Summarizer make_summarizer(ai::provider::ProviderConfig settings, st
     options.model = settings.model;
     options.messages = {ai::types::Message::user(prompt)};
     options.system = kSummarizerSystemPrompt;
-    options.max_tokens = kSummaryMaxTokens;
+    options.max_tokens = compaction::kSummaryMaxTokens;
     options.cancel_token = cancel;
     auto reply = client->complete(std::move(options));
     if (!reply) return std::unexpected(reply.error().to_string());

@@ -74,10 +74,8 @@ ai::provider::ProviderConfig config_provider_to_ai(const vantorel::config::types
 std::string resolve_system_prompt(const ModelSelection& selection, RequestConfig& config);
 std::string resolve_system_prompt(const base::Json& params, base::FileSystem& fs, const base::Environment& env);
 
-// "context_window": a non-negative integer (its low 32 bits); none when it
-// is absent or not such a number.
-std::optional<std::uint32_t> given_context_window(const base::Json& params);
-// The same, else the compaction default (128000).
+// "context_window": a non-negative integer (its low 32 bits), else the
+// compaction default (128000) when it is absent or not such a number.
 std::uint32_t read_context_window(const base::Json& params);
 
 // One model call per prompt, with a new client made from `settings` on

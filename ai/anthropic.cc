@@ -141,11 +141,11 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
 
 types::AssistantMessage StreamState::into_message() && {
   if (!origin_endpoint.empty()) {
+    const types::ReasoningOrigin origin{std::string(provider::key(provider::ProviderKind::Anthropic)),
+                                       origin_endpoint, "", origin_model};
     for (auto& block : blocks) {
-      if (auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) {
-        thinking->origin = types::ReasoningOrigin{std::string(provider::key(provider::ProviderKind::Anthropic)),
-                                                  origin_endpoint, "", origin_model};
-      }
+      if (auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) thinking->origin = origin;
+      if (auto* redacted = std::get_if<ContentBlock::RedactedThinking>(&block.value)) redacted->origin = origin;
     }
   }
   // The output limit cuts the block written last.
@@ -229,27 +229,53 @@ bool is_anthropic_api(std::string_view endpoint) {
   return endpoint.empty() || endpoint == frame::trim_base(frame::default_base_url(provider::ProviderKind::Anthropic));
 }
 
-// The signature a reasoning block goes back with to `endpoint`, or none
-// when it does not go there (see messages_json).
-std::optional<std::string> signature_for(const ContentBlock::Thinking& thinking, std::string_view endpoint) {
-  if (!thinking.origin) return thinking.signature;  // recorded before origins were kept
-  if (thinking.origin->kind != provider::key(provider::ProviderKind::Anthropic) ||
-      thinking.origin->endpoint != endpoint) {
-    return std::nullopt;
+// Where a request goes: the endpoint and the model.
+struct Target {
+  std::string_view endpoint;
+  std::string_view model;
+};
+
+// The signature a reasoning block of `message` goes back with, or none when
+// it does not go back (see messages_json).
+std::optional<std::string> signature_for(const ContentBlock::Thinking& thinking,
+                                         const types::Message::Assistant& message, const Target& target) {
+  const auto maker = types::maker_of(thinking.origin, message);
+  const bool own_api = is_anthropic_api(target.endpoint);
+  if (!maker) {
+    // Kept before origins were: a signature of a maker not known never goes
+    // to Anthropic's own API, which refuses one it did not make; another
+    // endpoint takes the block as it was, unsigned ones with an empty
+    // signature, as it takes its own.
+    if (own_api) return std::nullopt;
+    return thinking.signature.value_or("");
   }
-  if (thinking.signature) return thinking.signature;
-  if (is_anthropic_api(endpoint)) return std::nullopt;
+  const std::string_view anthropic = provider::key(provider::ProviderKind::Anthropic);
+  if (thinking.signature) {
+    if (!types::made_by(*maker, anthropic, target.endpoint, target.model)) return std::nullopt;
+    return thinking.signature;
+  }
+  // Unsigned reasoning carries nothing opaque: it goes back to the endpoint
+  // that sent it, whatever the model, but never to Anthropic's own API.
+  if (maker->kind != anthropic || maker->endpoint != target.endpoint || own_api) return std::nullopt;
   return std::string();
 }
 
+// Whether redacted reasoning of `message` goes back: only to the endpoint
+// and model that made it; one whose maker is not known goes nowhere.
+bool redacted_goes_back(const ContentBlock::RedactedThinking& redacted, const types::Message::Assistant& message,
+                        const Target& target) {
+  const auto maker = types::maker_of(redacted.origin, message);
+  return maker && types::made_by(*maker, provider::key(provider::ProviderKind::Anthropic), target.endpoint,
+                                 target.model);
+}
+
 // The blocks of an assistant message as the service takes them back.
-// Reasoning without its signature (kept by records older than signatures)
-// is left out: the service refuses it, and takes the turn without it.
-// Empty text blocks are left out too.
-Json assistant_content_json(const std::vector<ContentBlock>& content, const tool_ids::IdMap& ids,
-                            std::string_view endpoint, bool& dropped) {
+// Reasoning that does not go back (see messages_json) is left out, which
+// sets `dropped`; so are empty text blocks.
+Json assistant_content_json(const types::Message::Assistant& message, const tool_ids::IdMap& ids,
+                            const Target& target, bool& dropped) {
   Json blocks = Json::array();
-  for (const auto& block : content) {
+  for (const auto& block : message.content) {
     if (const auto* t = std::get_if<types::TextBlock>(&block.value)) {
       // An empty text block (a gap in the stream's block indices) says
       // nothing, and the service refuses it.
@@ -259,13 +285,17 @@ Json assistant_content_json(const std::vector<ContentBlock>& content, const tool
     } else if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) {
       blocks.push_back(Json{{"type", "tool_use"}, {"id", ids(tool->id)}, {"name", tool->name}, {"input", tool->input}});
     } else if (const auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) {
-      auto signature = signature_for(*thinking, endpoint);
+      auto signature = signature_for(*thinking, message, target);
       if (!signature) {
-        dropped = dropped || thinking->origin.has_value();
+        dropped = true;
         continue;
       }
       blocks.push_back(Json{{"type", "thinking"}, {"thinking", thinking->thinking}, {"signature", *signature}});
     } else if (const auto* redacted = std::get_if<ContentBlock::RedactedThinking>(&block.value)) {
+      if (!redacted_goes_back(*redacted, message, target)) {
+        dropped = true;
+        continue;
+      }
       blocks.push_back(Json{{"type", "redacted_thinking"}, {"data", redacted->data}});
     }
   }
@@ -274,7 +304,8 @@ Json assistant_content_json(const std::vector<ContentBlock>& content, const tool
 
 }  // namespace
 
-base::Json messages_json(const std::vector<types::Message>& messages, std::string_view endpoint, bool* dropped_last) {
+base::Json messages_json(const std::vector<types::Message>& messages, std::string_view endpoint, std::string_view model,
+                         bool* dropped_last) {
   // Ids another service made may not be ones this service takes.
   const tool_ids::IdMap ids(messages, tool_ids::kAnthropicIds);
   Json out = Json::array();
@@ -287,7 +318,7 @@ base::Json messages_json(const std::vector<types::Message>& messages, std::strin
     // are ours, and the service refuses them.
     const auto& assistant = std::get<types::Message::Assistant>(message.value);
     bool dropped = false;
-    Json content = assistant_content_json(assistant.content, ids, endpoint, dropped);
+    Json content = assistant_content_json(assistant, ids, Target{endpoint, model}, dropped);
     if (dropped_last != nullptr) *dropped_last = dropped;
     if (content.empty() && !assistant.content.empty()) continue;  // held nothing the service takes
     out.push_back(Json{{"role", "assistant"}, {"content", std::move(content)}});
@@ -301,7 +332,7 @@ base::Json build_request_body(const types::StreamOptions& options, std::string_v
   body["max_tokens"] = options.max_tokens.value_or(kDefaultMaxTokens);
   body["stream"] = true;
   bool dropped_last = false;
-  body["messages"] = messages_json(options.messages, endpoint, &dropped_last);
+  body["messages"] = messages_json(options.messages, endpoint, options.model, &dropped_last);
   if (options.system) body["system"] = *options.system;
   if (options.tools && !options.tools->empty()) body["tools"] = *options.tools;
   if (options.temperature) body["temperature"] = frame::temperature_value(*options.temperature);

@@ -57,19 +57,21 @@ void ensure_index(StreamState& state, std::size_t index, types::ContentBlock blo
 // the settings' valid extra headers, each replacing a field of its name.
 net::HeaderList build_headers(const provider::ProviderConfig& settings);
 // The messages as the service takes them: a message is its role and its
-// content only; image sources without the store's ref; reasoning only with
-// its signature (an assistant message left with nothing is dropped); no
-// empty text blocks.
+// content only; image sources without the store's ref; no empty text
+// blocks; an assistant message left with nothing is dropped.
 //
-// Reasoning marked with the endpoint that wrote it goes back to that
-// endpoint only: a signature is valid only where it was made, and the
-// compatible endpoints that sign nothing (DeepSeek's, Kimi's) want their
-// reasoning back with "signature": "" (never Anthropic's own API, which
-// refuses it). Reasoning recorded before origins were kept goes back when
-// signed, as it always did. `dropped_last` is set when the last assistant
-// message lost reasoning that way.
+// Reasoning goes back only where it is valid (the block's maker:
+// types::maker_of): a signature, and redacted reasoning, only to the
+// endpoint and model that made it; unsigned reasoning to the endpoint that
+// sent it with "signature": "" (the compatible endpoints that sign nothing,
+// DeepSeek's and Kimi's, want it back so), never to Anthropic's own API,
+// which refuses it. Of reasoning kept before origins were (no block of its
+// message names a maker), none goes to Anthropic's own API, redacted
+// reasoning goes nowhere, and other endpoints get it as it was (unsigned
+// with "signature": ""). `dropped_last` is set when the last assistant
+// message lost reasoning.
 base::Json messages_json(const std::vector<types::Message>& messages, std::string_view endpoint = {},
-                         bool* dropped_last = nullptr);
+                         std::string_view model = {}, bool* dropped_last = nullptr);
 // The text of a server "error" event: its message ("Unknown error" without
 // one), for an overload or an internal error with the status the service
 // gives them otherwise in front ("HTTP 529 overloaded_error: ...",

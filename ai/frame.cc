@@ -414,20 +414,12 @@ std::string parse_error_text(std::string_view reader_message, const sse::SsePayl
   return redact(std::move(out), secrets);
 }
 
-namespace {
-
-// The least of a secret's start, cut by a writer's "…" or "...", that is
-// hidden.
-constexpr std::size_t kMinCutSecret = 4;
-
-}  // namespace
-
 std::string redact(std::string text, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
     if (secret.size() < kMinSecretLength) continue;
-    // A server quoting the key in JSON may have escaped any of its
-    // characters, or shortened it.
-    text = base::replace_secret_spellings(text, secret, "[REDACTED]", kMinCutSecret);
+    // A server quoting the key may have escaped any of its characters, or
+    // shown only a part of it.
+    text = base::replace_secret_spellings(text, secret, "[REDACTED]");
   }
   return text;
 }

@@ -102,12 +102,12 @@ struct Call {
   std::string body;
   std::unique_ptr<Translator> translator;
   std::optional<base::CancellationToken> cancel;
-  // Texts (the API key) replaced by "[REDACTED]" in every error text the
-  // stream yields (a refused response's body, an error the service sends
-  // inside its stream, a payload quoted by a parse error, the HTTP client's
-  // text), as they are and in their JSON-escaped forms, so a key echoed by a
-  // server or the HTTP client never reaches the host or a log. Texts
-  // shorter than 8 bytes are left alone.
+  // Texts (the API key) hidden in every error text the stream yields (a
+  // refused response's body, an error the service sends inside its stream,
+  // a payload quoted by a parse error, the HTTP client's text) and its log
+  // line, by `redact`, so no part of a key echoed by a server or the HTTP
+  // client reaches the host, a log or a file. Texts shorter than 8 bytes
+  // are left alone.
   std::vector<std::string> secrets;
   // Most bytes of a refused response's body held for its error text; a
   // longer body counts as unreadable (its text is empty), so a broken or
@@ -158,9 +158,9 @@ void set_tool_input(types::ContentBlock::ToolUse& call, std::string_view argumen
 // and its full length when cut), with `secrets` redacted.
 std::string parse_error_text(std::string_view reader_message, const sse::SsePayload& payload,
                              const std::vector<std::string>& secrets = {});
-// `text` with each secret of at least 8 bytes replaced by "[REDACTED]", in
-// every spelling JSON allows it (base::replace_secret_spellings), and so is
-// the start of one (4 bytes or more) cut before "…" or "...".
+// `text` with every run of 8 or more bytes of each secret of at least 8
+// bytes replaced by "[REDACTED]", in every spelling a writer may have given
+// it (base::replace_secret_spellings), whatever follows the run.
 std::string redact(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace vantorel::ai::frame

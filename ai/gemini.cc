@@ -256,6 +256,16 @@ std::optional<error::LlmError> StreamState::final_error() const {
 }
 
 types::AssistantMessage StreamState::into_message() && {
+  if (!origin_endpoint.empty()) {
+    const types::ReasoningOrigin origin{std::string(provider::key(provider::ProviderKind::Google)), origin_endpoint,
+                                       "", origin_model};
+    for (auto& block : blocks) {
+      if (auto* thinking = std::get_if<ContentBlock::Thinking>(&block.value)) thinking->origin = origin;
+      if (auto* call = std::get_if<ContentBlock::ToolUse>(&block.value); call != nullptr && call->signature) {
+        call->origin = origin;
+      }
+    }
+  }
   std::optional<types::StopReason> stop;
   if (finish_reason) {
     stop = *finish_reason == "MAX_TOKENS" ? types::StopReason::MaxTokens : types::StopReason::EndTurn;
@@ -288,7 +298,13 @@ bool has_object_without_properties(const Json& schema) {
   return false;
 }
 
-Json build_request_body(const types::StreamOptions& options) {
+Json build_request_body(const types::StreamOptions& options, std::string_view endpoint) {
+  const std::string_view google = provider::key(provider::ProviderKind::Google);
+  // A signature goes back only to the endpoint and model that made it.
+  const auto goes_back = [&](const std::optional<types::ReasoningOrigin>& own, const Message::Assistant& message) {
+    const auto maker = types::maker_of(own, message);
+    return !maker || types::made_by(*maker, google, endpoint, options.model);
+  };
   std::unordered_map<std::string, std::string> earlier;
   std::unordered_map<std::string, std::string> previous_turn;
   for (const auto& message : options.messages) {
@@ -303,14 +319,14 @@ Json build_request_body(const types::StreamOptions& options) {
       Json parts = Json::array();
       for (const auto& block : assistant->content) {
         if (const auto* t = std::get_if<ContentBlock::Text>(&block.value)) {
-          if (t->signature) {
+          if (t->signature && goes_back(std::nullopt, *assistant)) {
             parts.push_back(Json{{"text", t->text}, {"thoughtSignature", *t->signature}});
           } else if (!t->text.empty()) {
             parts.push_back(Json{{"text", t->text}});
           }
         } else if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) {
           Json part{{"functionCall", {{"name", tool->name}, {"args", tool->input}}}};
-          if (tool->signature) part["thoughtSignature"] = *tool->signature;
+          if (tool->signature && goes_back(tool->origin, *assistant)) part["thoughtSignature"] = *tool->signature;
           parts.push_back(std::move(part));
         }
       }
@@ -362,14 +378,16 @@ provider::EventStream GoogleProvider::stream(types::StreamOptions options) const
   frame::Call call;
   call.url = stream_url(settings_, options.model);
   call.headers.emplace_back("Content-Type", "application/json");
-  call.body = frame::body_text(build_request_body(options));
-  call.translator = std::make_unique<GeminiTranslator>();
+  const std::string endpoint = frame::service_endpoint(settings_, provider::ProviderKind::Google);
+  call.body = frame::body_text(build_request_body(options, endpoint));
+  StreamState state;
+  state.origin_endpoint = endpoint;
+  state.origin_model = options.model;
+  call.translator = std::make_unique<GeminiTranslator>(std::move(state));
   call.cancel = options.cancel_token;
-  // The key sits in the URL: whatever form of it an error text might echo
-  // (the query pair, the encoded or the raw key) is redacted, longest first.
-  const std::string encoded = net::percent_encode(settings_.api_key);
-  call.secrets.push_back("key=" + encoded);
-  call.secrets.push_back(encoded);
+  // The key sits in the URL: the query pair an error text may echo goes
+  // whole, the key wherever else it stands (percent-encoded too).
+  call.secrets.push_back("key=" + settings_.api_key);
   call.secrets.push_back(settings_.api_key);
   return frame::start(http_, *clock_, std::move(call));
 }

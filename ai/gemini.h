@@ -78,6 +78,11 @@ std::expected<GeminiStreamChunk, std::string> decode_chunk(std::string_view data
 
 // What one stream gathers.
 struct StreamState {
+  // The endpoint (frame::service_endpoint) and model the reply comes from:
+  // its reasoning, and its calls that carry a signature, are marked as
+  // theirs. A state made without an endpoint marks nothing.
+  std::string origin_endpoint;
+  std::string origin_model;
   std::vector<types::ContentBlock> blocks;
   std::optional<std::string> finish_reason;
   types::TokenUsage usage;
@@ -108,11 +113,14 @@ base::Json parameters_schema(const base::Json& schema);
 // properties, at its top or nested; such a tool is declared with
 // "parametersJsonSchema", which takes any JSON Schema object.
 bool has_object_without_properties(const base::Json& schema);
-// The request body (keys in byte order when written). A function call, and
-// a text part, goes back with the thoughtSignature it came with. A function
-// response is named after the call of its id in the model turn right
-// before it.
-base::Json build_request_body(const types::StreamOptions& options);
+// The request body (keys in byte order when written) for `endpoint`
+// (frame::service_endpoint). A function call, and a text part, goes back
+// with the thoughtSignature it came with, when that was made by this
+// endpoint and the options' model (types::maker_of; a signature kept before
+// origins were goes back as it did): the service refuses one another model
+// or key made. A function response is named after the call of its id in
+// the model turn right before it.
+base::Json build_request_body(const types::StreamOptions& options, std::string_view endpoint = {});
 // The streaming URL for a call of `model`; the base is the settings' or the
 // public endpoint, without trailing "/".
 std::string stream_url(const provider::ProviderConfig& settings, std::string_view model);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ai/frame.h"
-#include "base/text.h"
+#include "net/url.h"
 
 namespace vantorel::ai::providers::openai {
 
@@ -43,16 +43,16 @@ struct Target {
   // service and the model that sent it, which take it as their own (an
   // origin recorded before the model was kept names the service only).
   bool sent(const std::optional<types::ReasoningOrigin>& origin) const {
-    return origin && origin->kind == kind && origin->endpoint == endpoint &&
-           (origin->model.empty() || origin->model == model);
+    return origin && types::made_by(*origin, kind, endpoint, model);
   }
 };
 
-// The host of an endpoint "scheme://host[:port]", lower-cased.
+// The host of an endpoint "scheme://host[:port]" as the URL reader reads
+// it (a domain lower-cased); "" when it is no URL.
 std::string endpoint_host(std::string_view endpoint) {
-  if (auto scheme = endpoint.find("://"); scheme != std::string_view::npos) endpoint.remove_prefix(scheme + 3);
-  if (endpoint.starts_with('[')) return base::ascii_lower(endpoint.substr(0, endpoint.find(']') + 1));
-  return base::ascii_lower(endpoint.substr(0, endpoint.find(':')));
+  auto url = net::Url::parse(endpoint);
+  if (!url || !url->host()) return std::string();
+  return std::string(*url->host());
 }
 
 bool host_is(std::string_view host, std::string_view domain) {
@@ -67,7 +67,10 @@ bool requires_reasoning_content(std::string_view endpoint) {
   return host_is(host, "deepseek.com") || host_is(host, "moonshot.ai") || host_is(host, "moonshot.cn");
 }
 
-// Mistral's endpoints take tool-call ids of nine letters and digits only.
+// Mistral's API: it takes tool-call ids of nine letters and digits only, and
+// validates its body strictly (a member it does not document, such as
+// "stream_options", is refused with 422 "extra_forbidden"); its streams end
+// with the usage unasked.
 bool is_mistral(std::string_view endpoint) { return host_is(endpoint_host(endpoint), "mistral.ai"); }
 
 // Whether this service and model streamed "reasoning_content" earlier in
@@ -255,7 +258,7 @@ Json build_request_body(provider::ProviderKind kind, const types::StreamOptions&
   body[kind == provider::ProviderKind::OpenAI ? "max_completion_tokens" : "max_tokens"] =
       options.max_tokens.value_or(kDefaultMaxTokens);
   body["stream"] = true;
-  body["stream_options"] = Json{{"include_usage", true}};
+  if (!is_mistral(endpoint)) body["stream_options"] = Json{{"include_usage", true}};
   if (options.tools && !options.tools->empty()) {
     Json tools = Json::array();
     for (const auto& tool : *options.tools) {

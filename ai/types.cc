@@ -1,5 +1,7 @@
 #include "ai/types.h"
 
+#include <type_traits>
+
 namespace vantorel::ai::types {
 
 std::string_view to_string(StopReason reason) {
@@ -75,6 +77,29 @@ bool json_equal(const Json& a, const Json& b) {
     return true;
   }
   return a == b;
+}
+
+bool made_by(const ReasoningOrigin& origin, std::string_view kind, std::string_view endpoint, std::string_view model) {
+  return origin.kind == kind && origin.endpoint == endpoint && (origin.model.empty() || origin.model == model);
+}
+
+std::optional<ReasoningOrigin> maker_of(const std::optional<ReasoningOrigin>& own, const Message::Assistant& message) {
+  if (own) return own;
+  for (const auto& block : message.content) {
+    const std::optional<ReasoningOrigin>* origin = std::visit(
+        [](const auto& b) -> const std::optional<ReasoningOrigin>* {
+          using B = std::decay_t<decltype(b)>;
+          if constexpr (std::is_same_v<B, ContentBlock::Thinking> || std::is_same_v<B, ContentBlock::ToolUse> ||
+                        std::is_same_v<B, ContentBlock::RedactedThinking>) {
+            return &b.origin;
+          } else {
+            return nullptr;
+          }
+        },
+        block.value);
+    if (origin != nullptr && *origin) return *origin;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantorel::ai::types

@@ -215,8 +215,12 @@ struct ContentBlock {
              a.details.has_value() == b.details.has_value() && (!a.details || json_equal(*a.details, *b.details));
     }
   };
+  // Reasoning the service encrypted: opaque, and valid only where it was
+  // made (`origin`: the endpoint and model that sent it), so it goes back
+  // there and nowhere else.
   struct RedactedThinking {
     std::string data;  // opaque
+    std::optional<ReasoningOrigin> origin = std::nullopt;
     friend bool operator==(const RedactedThinking&, const RedactedThinking&) = default;
   };
   std::variant<Text, Image, ToolUse, Thinking, RedactedThinking> value;
@@ -229,7 +233,7 @@ struct ContentBlock {
   static ContentBlock thinking(std::string thinking) {
     return {Thinking{std::move(thinking), std::nullopt, std::nullopt, std::nullopt}};
   }
-  static ContentBlock redacted_thinking(std::string data) { return {RedactedThinking{std::move(data)}}; }
+  static ContentBlock redacted_thinking(std::string data) { return {RedactedThinking{std::move(data), std::nullopt}}; }
   friend bool operator==(const ContentBlock&, const ContentBlock&) = default;
 };
 
@@ -256,6 +260,20 @@ struct Message {
   bool is_user() const { return std::holds_alternative<User>(value); }
   friend bool operator==(const Message&, const Message&) = default;
 };
+
+// ---- Where opaque items came from ----
+// Signed, encrypted or otherwise opaque items (a signature of reasoning or of
+// a call, redacted reasoning, a call's extra content) are valid only where
+// they were made. Whether an item made at `origin` goes back to the service
+// of `kind` at `endpoint` for `model`: only to the endpoint and the model
+// that made it (an origin recorded before the model was kept names the
+// endpoint only).
+bool made_by(const ReasoningOrigin& origin, std::string_view kind, std::string_view endpoint, std::string_view model);
+// The maker of a block of `message`: the origin the block carries (`own`),
+// else the first one another block of the message carries, since a message
+// comes whole from one service and model; none when no block of it says
+// (records kept before origins were).
+std::optional<ReasoningOrigin> maker_of(const std::optional<ReasoningOrigin>& own, const Message::Assistant& message);
 
 // ---- Writing (nlohmann ADL hooks; see the top of this file) ----
 void to_json(Json& out, StopReason value);

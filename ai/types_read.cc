@@ -138,8 +138,10 @@ Result<ContentBlock> read_value(const Input& in, As<ContentBlock>) {
                   .defaulted("signature", &Thinking::signature, std::nullopt, record::Written::kUnlessDefault)
                   .defaulted("origin", &Thinking::origin, std::nullopt, record::Written::kUnlessDefault)
                   .defaulted("reasoning_details", &Thinking::details, std::nullopt, record::Written::kUnlessDefault))
-          .variant("redacted_thinking", record::Fields<RedactedThinking>::variant("ContentBlock::RedactedThinking")
-                                            .defaulted("data", &RedactedThinking::data, ""));
+          .variant("redacted_thinking",
+                   record::Fields<RedactedThinking>::variant("ContentBlock::RedactedThinking")
+                       .defaulted("data", &RedactedThinking::data, "")
+                       .defaulted("origin", &RedactedThinking::origin, std::nullopt, record::Written::kUnlessDefault));
   return kUnion.read(in);
 }
 

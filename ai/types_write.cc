@@ -130,7 +130,9 @@ void to_json(Json& out, const ContentBlock& value) {
                    return j;
                  },
                  [](const ContentBlock::RedactedThinking& b) {
-                   return Json{{"data", b.data}, {"type", "redacted_thinking"}};
+                   Json j{{"data", b.data}, {"type", "redacted_thinking"}};
+                   if (b.origin) j["origin"] = *b.origin;
+                   return j;
                  }},
       value.value);
 }

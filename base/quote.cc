@@ -1,8 +1,10 @@
 #include "base/quote.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -124,60 +126,130 @@ std::optional<std::pair<char32_t, std::size_t>> spelled_at(std::string_view text
   return std::pair<char32_t, std::size_t>{*unit, 6};
 }
 
-// How far the secret is spelled from `pos`: the bytes of the secret and of
-// the text taken.
-std::pair<std::size_t, std::size_t> spelled_prefix(std::string_view text, std::size_t pos, std::string_view secret) {
-  std::size_t k = 0;
-  std::size_t j = pos;
-  while (k < secret.size() && j < text.size()) {
-    if (text[j] != '\\') {
-      if (text[j] != secret[k]) break;
-      ++k;
-      ++j;
+// One byte of what a text means, and where in the text it is spelled: a
+// byte as itself, or one byte of the character an escape writes (all the
+// bytes of that character share the escape's place).
+struct Unit {
+  unsigned char byte = 0;
+  std::size_t begin = 0;  // the spelling's place in the text
+  std::size_t end = 0;
+};
+
+// The character an HTML reference at `pos` writes ("&#47;", "&#x2F;",
+// "&amp;", "&lt;", "&gt;", "&quot;", "&apos;") and the bytes it takes.
+std::optional<std::pair<char32_t, std::size_t>> html_reference_at(std::string_view text, std::size_t pos) {
+  static constexpr std::pair<std::string_view, char32_t> kNamed[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (const auto& [name, c] : kNamed) {
+    if (text.substr(pos).starts_with(name)) return std::pair<char32_t, std::size_t>{c, name.size()};
+  }
+  if (!text.substr(pos).starts_with("&#")) return std::nullopt;
+  std::size_t i = pos + 2;
+  const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+  if (hex) ++i;
+  char32_t value = 0;
+  std::size_t digits = 0;
+  for (; i < text.size() && digits < 7; ++i, ++digits) {
+    const int digit = hex_value(text[i]);
+    if (digit < 0 || (!hex && digit > 9)) break;
+    value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+  }
+  if (digits == 0 || i >= text.size() || text[i] != ';' || value > 0x10FFFF) return std::nullopt;
+  return std::pair<char32_t, std::size_t>{value, i + 1 - pos};
+}
+
+// The character spelled at `pos` by an escape a writer may have used (JSON's
+// escapes, percent-encoding, an HTML reference) and the bytes it takes; none
+// when the byte there stands for itself.
+std::optional<std::pair<char32_t, std::size_t>> escape_at(std::string_view text, std::size_t pos) {
+  switch (text[pos]) {
+    case '\\': {
+      auto escape = spelled_at(text, pos);
+      if (escape && escape->second > 0) return escape;
+      return std::nullopt;
+    }
+    case '%': {
+      if (pos + 2 >= text.size()) return std::nullopt;
+      const int high = hex_value(text[pos + 1]);
+      const int low = hex_value(text[pos + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      return std::pair<char32_t, std::size_t>{static_cast<char32_t>(high * 16 + low), 3};
+    }
+    case '&': return html_reference_at(text, pos);
+    default: return std::nullopt;
+  }
+}
+
+// Replaces, in one pass over `text`, every place where `window` consecutive
+// bytes of what the text means are `window` consecutive bytes of the secret
+// (`grams`, each packed in a word); places that touch are replaced once.
+// With `decoded` false every byte stands for itself.
+std::string replace_runs(std::string_view text, const std::vector<std::uint64_t>& grams, std::size_t window,
+                         std::string_view replacement, bool decoded) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;  // text before it is in `out`
+  std::optional<std::pair<std::size_t, std::size_t>> hiding;  // the run being hidden, not yet written
+  const auto flush = [&] {
+    if (!hiding) return;
+    out.append(text.substr(copied, hiding->first - copied));
+    out.append(replacement);
+    copied = hiding->second;
+    hiding.reset();
+  };
+  std::vector<Unit> last(window);  // the last `window` units, a ring
+  std::size_t seen = 0;
+  std::uint64_t packed = 0;
+  const std::uint64_t mask = window >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * window)) - 1;
+  const auto take = [&](unsigned char byte, std::size_t begin, std::size_t end) {
+    last[seen % window] = Unit{byte, begin, end};
+    ++seen;
+    packed = ((packed << 8) | byte) & mask;
+    if (seen < window || !std::binary_search(grams.begin(), grams.end(), packed)) return;
+    const std::size_t from = last[seen % window].begin;  // the oldest unit of the window
+    if (hiding && from <= hiding->second) {
+      hiding->second = std::max(hiding->second, end);
+    } else {
+      flush();
+      hiding.emplace(from, end);
+    }
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto escape = decoded ? escape_at(text, pos) : std::nullopt;
+    if (!escape) {
+      take(static_cast<unsigned char>(text[pos]), pos, pos + 1);
+      ++pos;
       continue;
     }
-    // The secret's character at k, whole, against the escape at j; a lone
-    // backslash of the secret may also stand as it is.
-    char32_t wanted = static_cast<unsigned char>(secret[k]);
-    std::size_t length = 1;
-    if (wanted >= 0x80 && (length = decode_utf8_at(secret, k, wanted)) == 0) length = 1;
-    auto escape = spelled_at(text, j);
-    if (escape && escape->second > 0 && escape->first == wanted) {
-      k += length;
-      j += escape->second;
-    } else if (secret[k] == '\\') {
-      ++k;
-      ++j;
-    } else {
-      break;
-    }
+    std::string bytes;
+    append_utf8(bytes, escape->first);
+    if (bytes.empty()) bytes.push_back('\0');  // a code point no text holds: matches nothing
+    for (const char byte : bytes) take(static_cast<unsigned char>(byte), pos, pos + escape->second);
+    pos += escape->second;
   }
-  return {k, j - pos};
+  flush();
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace
 
 std::string replace_secret_spellings(std::string_view text, std::string_view secret, std::string_view replacement,
-                                     std::size_t min_cut) {
+                                     std::size_t min_run) {
   if (secret.empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (text[pos] == secret[0] || text[pos] == '\\') {
-      const auto [matched, taken] = spelled_prefix(text, pos, secret);
-      const std::string_view after = text.substr(pos + taken);
-      const bool cut = min_cut > 0 && matched >= min_cut && (after.starts_with("\xE2\x80\xA6") || after.starts_with("..."));
-      if (matched == secret.size() || cut) {
-        out.append(replacement);
-        pos += taken;
-        continue;
-      }
-    }
-    out.push_back(text[pos]);
-    ++pos;
+  const std::size_t window = std::min({std::max<std::size_t>(min_run, 1), secret.size(), std::size_t{8}});
+  std::vector<std::uint64_t> grams;
+  for (std::size_t i = 0; i + window <= secret.size(); ++i) {
+    std::uint64_t packed = 0;
+    for (std::size_t j = i; j < i + window; ++j) packed = (packed << 8) | static_cast<unsigned char>(secret[j]);
+    grams.push_back(packed);
   }
-  return out;
+  std::sort(grams.begin(), grams.end());
+  grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
+  // Read by meaning first; then as the bytes stand, for a secret whose own
+  // characters look like an escape ("\\n", "%41").
+  return replace_runs(replace_runs(text, grams, window, replacement, true), grams, window, replacement, false);
 }
 
 std::string debug_quoted(std::string_view text) {

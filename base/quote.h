@@ -27,15 +27,20 @@ std::size_t json_quoted_size(std::string_view text);
 // every form it may have been quoted in.
 std::vector<std::string> json_text_forms(std::string_view text);
 
-// `text` with every occurrence of `secret` replaced by `replacement`, by its
-// meaning rather than its spelling: each character of the secret may be
-// written as itself or as JSON may escape it inside a string ("\u002f" in
-// either case, a surrogate pair, "\/", the short escapes), as servers and
-// gateways quoting a key write it. With `min_cut` above 0, so is a start of
-// the secret of at least `min_cut` bytes that a writer shortened, followed
-// by "…" or "..." (the mark itself is kept).
+// `text` with every run of `min_run` (1 to 8) or more consecutive bytes of
+// `secret`, from any place in it, replaced by `replacement`, wherever the
+// run stands and whatever follows it (a writer's "…", "..", " ...",
+// "[...]"); a secret shorter than `min_run` is replaced only whole. Runs
+// that touch become one replacement. The text is read by its meaning: each
+// character may be written as itself or as a writer may have escaped it:
+// JSON's escapes ("\u002f" in either case, a surrogate pair, "\/", the
+// short escapes), percent-encoding ("%2F"), an HTML character reference
+// ("&#47;", "&#x2f;", "&amp;"); and as its bytes stand, for a secret whose
+// own characters look like an escape. Secrets of the model services and the
+// bot token go through here, on every path their error texts take.
+inline constexpr std::size_t kMinSecretRun = 8;
 std::string replace_secret_spellings(std::string_view text, std::string_view secret, std::string_view replacement,
-                                     std::size_t min_cut = 0);
+                                     std::size_t min_run = kMinSecretRun);
 
 // A byte string shown exactly as it was given: quotation mark and backslash
 // escaped, \n \r \t \0 as such, other control characters (and DEL) as

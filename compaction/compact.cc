@@ -1,5 +1,7 @@
 #include "compaction/compact.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "compaction/cut_point.h"
 #include "compaction/prompts.h"
@@ -17,13 +19,65 @@ constexpr std::size_t kTranscriptToolResultChars = 2000;
 
 bool is_blank(std::string_view text) { return base::trim(text).empty(); }
 
-std::string transcript_of(const std::vector<Message>& messages, std::size_t from, std::size_t to) {
-  const std::vector<Message> part(messages.begin() + static_cast<std::ptrdiff_t>(from),
-                                  messages.begin() + static_cast<std::ptrdiff_t>(to));
-  return render_messages_for_summary(part, kTranscriptToolResultChars);
+// The most bytes of prompt one summary request carries: the window less
+// the summary's output, at half the estimate of 4 bytes a token.
+std::size_t prompt_budget(std::uint32_t window) {
+  const std::uint64_t output = std::min<std::uint64_t>(kSummaryMaxTokens, window / 2);
+  // No model has a window too small for a piece of 4096 bytes.
+  return std::max<std::size_t>(static_cast<std::size_t>((std::uint64_t{window} - output) * 2), 4096);
+}
+
+// The transcript of messages [from, to) in pieces whose prompts fit one
+// request each, summarised oldest first: the first with the initial prompt
+// (or the update prompt over `summary`), each later one merged into the
+// summary so far. Nothing to show still makes one request, as one piece.
+std::expected<std::string, std::string> summarise_in_pieces(const std::vector<Message>& messages, std::size_t from,
+                                                            std::size_t to, std::optional<std::string> summary,
+                                                            const CompactionConfig& config,
+                                                            const std::optional<base::CancellationToken>& cancel) {
+  std::vector<std::string> entries;
+  for (std::size_t i = from; i < to; ++i) {
+    std::string entry = render_message_for_summary(messages[i], kTranscriptToolResultChars);
+    if (!entry.empty()) entries.push_back(std::move(entry));
+  }
+  const std::size_t budget = prompt_budget(config.context_window);
+  std::size_t next = 0;
+  do {
+    const std::size_t fixed =
+        summary ? kUpdateSummaryPromptTemplate.size() + summary->size() : kInitialSummaryPrompt.size();
+    // However long the summary grew, each piece carries something.
+    const std::size_t room = std::max(budget > fixed ? budget - fixed : 0, budget / 4);
+    std::string piece;
+    for (; next < entries.size(); ++next) {
+      const std::string& entry = entries[next];
+      if (piece.empty() && entry.size() > room) {
+        piece = std::string(base::utf8_prefix(entry, room > 3 ? room - 3 : 0)) + "\u2026";
+        ++next;
+        break;
+      }
+      if (!piece.empty() && piece.size() + 2 + entry.size() > room) break;
+      if (!piece.empty()) piece += "\n\n";
+      piece += entry;
+    }
+    std::string prompt;
+    if (summary) {
+      prompt = build_update_prompt(*summary, piece);
+    } else {
+      prompt = std::string(kInitialSummaryPrompt) + piece;
+    }
+    auto written = generate_summary(config.summarizer, prompt, cancel);
+    if (!written) return std::unexpected(std::move(written.error()));
+    summary = std::move(*written);
+  } while (next < entries.size());
+  return std::move(*summary);
 }
 
 }  // namespace
+
+void fit_budgets_to_window(CompactionConfig& config) {
+  config.keep_recent_tokens = std::min(config.keep_recent_tokens, config.context_window / 2);
+  config.reserve_tokens = std::min(config.reserve_tokens, config.context_window / 4);
+}
 
 std::expected<std::string, std::string> generate_summary(const Summarizer& summarizer, const std::string& prompt,
                                                          const std::optional<base::CancellationToken>& cancel) {
@@ -50,20 +104,14 @@ std::expected<CompactionResult, std::string> compact(const std::vector<Message>&
     return result;
   }
 
-  if (previous && !is_blank(previous->summary)) {
-    if (previous->covered_message_count >= cut) {
-      result.summary = previous->summary;
-    } else {
-      const auto from = static_cast<std::size_t>(previous->covered_message_count);
-      const std::string prompt = build_update_prompt(previous->summary, transcript_of(messages, from, cut));
-      auto summary = generate_summary(config.summarizer, prompt, cancel);
-      if (!summary) return std::unexpected(std::move(summary.error()));
-      result.summary = std::move(*summary);
-    }
+  if (previous && !is_blank(previous->summary) && previous->covered_message_count >= cut) {
+    result.summary = previous->summary;
   } else {
-    std::string prompt(kInitialSummaryPrompt);
-    prompt.append(transcript_of(messages, 0, cut));
-    auto summary = generate_summary(config.summarizer, prompt, cancel);
+    const bool extends = previous && !is_blank(previous->summary);
+    const std::size_t from = extends ? static_cast<std::size_t>(previous->covered_message_count) : 0;
+    auto summary = summarise_in_pieces(messages, from, cut,
+                                       extends ? std::optional<std::string>(previous->summary) : std::nullopt,
+                                       config, cancel);
     if (!summary) return std::unexpected(std::move(summary.error()));
     result.summary = std::move(*summary);
   }

@@ -34,6 +34,13 @@ namespace vantorel::compaction {
 // The summarizer's answer is used as returned. Its error is returned
 // unchanged and nothing of the run is kept. `cancel` is handed to the
 // summarizer.
+//
+// The summary's own requests must fit the window too: a part to summarise
+// whose prompt would be larger than the window less the summary's output
+// (counted at half the estimate, which runs short for text other than
+// Latin) is summarised in pieces, oldest first, each merged into the
+// summary of the ones before with the update prompt; an entry larger than a
+// piece alone is cut to fit.
 std::expected<CompactionResult, std::string> compact(
     const std::vector<ai::types::Message>& messages, const std::string& system_prompt,
     const std::optional<PreviousSummary>& previous, const CompactionConfig& config, CompactionReason reason,
@@ -43,6 +50,12 @@ std::expected<CompactionResult, std::string> compact(
 // answer or error; an unset summarizer is an error.
 std::expected<std::string, std::string> generate_summary(const Summarizer& summarizer, const std::string& prompt,
                                                          const std::optional<base::CancellationToken>& cancel);
+
+// Budgets that fit `config.context_window`: at most half of it kept as
+// recent messages and a quarter reserved, so that a small window (one an
+// overflow answer named, or a given one) leaves a compaction something to
+// cut and the threshold test a limit above 0.
+void fit_budgets_to_window(CompactionConfig& config);
 
 // True when the conversation is to be compacted before the next model call:
 // never when the config is disabled; else when the tokens in use (the

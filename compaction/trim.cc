@@ -143,16 +143,20 @@ std::vector<Message> trim_old_tool_results(const std::vector<Message>& messages,
   return out;
 }
 
+std::string render_message_for_summary(const Message& message, std::size_t max_tool_result_chars) {
+  if (const auto* user = std::get_if<Message::User>(&message.value)) {
+    std::string entry = user_entry(*user, max_tool_result_chars);
+    return entry.empty() ? entry : "User: " + entry;
+  }
+  std::string entry = assistant_entry(std::get<Message::Assistant>(message.value));
+  return entry.empty() ? entry : "Assistant: " + entry;
+}
+
 std::string render_messages_for_summary(const std::vector<Message>& messages, std::size_t max_tool_result_chars) {
   std::vector<std::string> entries;
   for (const auto& message : messages) {
-    if (const auto* user = std::get_if<Message::User>(&message.value)) {
-      std::string entry = user_entry(*user, max_tool_result_chars);
-      if (!entry.empty()) entries.push_back("User: " + entry);
-    } else {
-      std::string entry = assistant_entry(std::get<Message::Assistant>(message.value));
-      if (!entry.empty()) entries.push_back("Assistant: " + entry);
-    }
+    std::string entry = render_message_for_summary(message, max_tool_result_chars);
+    if (!entry.empty()) entries.push_back(std::move(entry));
   }
   return join(entries, "\n\n");
 }

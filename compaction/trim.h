@@ -44,5 +44,8 @@ std::optional<std::string> trim_tool_result_text(std::string_view text, std::siz
 // out.
 std::string render_messages_for_summary(const std::vector<ai::types::Message>& messages,
                                         std::size_t max_tool_result_chars);
+// The entry of one message in the transcript; "" when it has nothing to show.
+std::string render_message_for_summary(const ai::types::Message& message,
+                                        std::size_t max_tool_result_chars);
 
 }  // namespace vantorel::compaction

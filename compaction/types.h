@@ -26,6 +26,8 @@ using Summarizer = std::function<std::expected<std::string, std::string>(
 
 // The context size assumed for a model whose request names none.
 inline constexpr std::uint32_t kDefaultContextWindow = 128000;
+// The output limit of one summary request.
+inline constexpr std::uint32_t kSummaryMaxTokens = 4096;
 
 // The settings of one compaction run and of the threshold test. The values
 // below are the system's defaults, used by "agent.chat" and "agent.compact"

@@ -100,20 +100,38 @@ std::uint32_t estimate_message_tokens(const Message& message) {
 
 bool is_context_overflow(std::string_view error_text) { return ai::error::is_context_overflow_text(error_text); }
 
-std::optional<std::uint32_t> overflow_window(std::string_view error_text) {
-  // llama.cpp's server names its window: {"error": {..., "n_prompt_tokens": N, "n_ctx": W}}.
-  constexpr std::string_view kKey = "\"n_ctx\":";
-  const std::size_t at = error_text.find(kKey);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t i = at + kKey.size();
-  while (i < error_text.size() && error_text[i] == ' ') ++i;
-  std::uint64_t window = 0;
-  std::size_t digits = 0;
-  for (; i < error_text.size() && error_text[i] >= '0' && error_text[i] <= '9' && digits < 10; ++i, ++digits) {
-    window = window * 10 + static_cast<std::uint64_t>(error_text[i] - '0');
+namespace {
+
+// "n_ctx" of an error body, at its top or in its "error" object: a JSON
+// integer from 1 to the largest 32-bit count. A number written otherwise
+// ("1e308", "8.192e3", "8192.0") or out of range names no window.
+std::optional<std::uint32_t> window_member(const ai::types::Json& body) {
+  for (const auto* holder : {&body, body.is_object() && body.contains("error") ? &body["error"] : nullptr}) {
+    if (holder == nullptr || !holder->is_object()) continue;
+    auto it = holder->find("n_ctx");
+    if (it == holder->end() || !it->is_number_integer()) continue;
+    if (it->is_number_unsigned()) {
+      const auto value = it->get<std::uint64_t>();
+      if (value >= 1 && value <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(value);
+    }
+    return std::nullopt;
   }
-  if (digits == 0 || window == 0 || window > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(window);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> overflow_window(std::string_view error_text) {
+  // llama.cpp's server names its window in its error body, which ends the
+  // text: {"error": {..., "n_prompt_tokens": N, "n_ctx": W}}. The body is
+  // read whole from the first "{" that starts one (of the first few: the
+  // text before the body is short).
+  constexpr int kTries = 4;
+  std::size_t at = error_text.find('{');
+  for (int tried = 0; tried < kTries && at != std::string_view::npos; ++tried, at = error_text.find('{', at + 1)) {
+    if (auto body = base::parse(error_text.substr(at))) return window_member(*body);
+  }
+  return std::nullopt;
 }
 
 std::string compact_json_text(const ai::types::Json& value) {

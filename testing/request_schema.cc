@@ -1,6 +1,9 @@
 #include "testing/request_schema.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <string>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -771,6 +774,80 @@ std::optional<RequestRefusal> moonshot_rules(const J& body) {
       std::to_string(*at));
 }
 
+// Mistral validates its body strictly: a member its reference does not
+// document is refused with 422 and the validator's "extra_forbidden" detail,
+// e.g. for "stream_options", which other services take.
+std::optional<RequestRefusal> mistral_members(const J& body) {
+  static const std::set<std::string> kTop = {
+      "model",          "temperature",       "top_p",         "max_tokens",       "stream",
+      "stop",           "random_seed",       "messages",      "response_format",  "tools",
+      "tool_choice",    "presence_penalty",  "frequency_penalty", "n",          "prediction",
+      "parallel_tool_calls", "prompt_mode",  "safe_prompt"};
+  static const std::map<std::string, std::set<std::string>> kMessage = {
+      {"system", {"role", "content"}},
+      {"user", {"role", "content"}},
+      {"assistant", {"role", "content", "tool_calls", "prefix"}},
+      {"tool", {"role", "content", "tool_call_id", "name"}}};
+  static const std::set<std::string> kCall = {"id", "type", "function", "index"};
+  static const std::set<std::string> kFunction = {"name", "arguments"};
+  const auto refuse = [](J loc, const J& input) {
+    J where = J::array({"body"});
+    for (const auto& step : loc) where.push_back(step);
+    std::string dotted;
+    for (const auto& step : where) dotted += (dotted.empty() ? "" : ".") + (step.is_string() ? step.get<std::string>() : step.dump());
+    RequestRefusal refusal;
+    refusal.status = 422;
+    refusal.message = dotted + ": Extra inputs are not permitted";
+    refusal.body = J{{"object", "error"},
+                     {"message",
+                      {{"detail", J::array({J{{"type", "extra_forbidden"},
+                                              {"loc", where},
+                                              {"msg", "Extra inputs are not permitted"},
+                                              {"input", input}}})}}},
+                     {"type", "invalid_request_error"}}
+                       .dump();
+    return refusal;
+  };
+  if (!body.is_object()) return std::nullopt;
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    if (kTop.contains(it.key())) continue;
+    // The validator names the first member inside an object it does not know.
+    if (it.value().is_object() && !it.value().empty()) {
+      return refuse(J::array({it.key(), it.value().begin().key()}), it.value().begin().value());
+    }
+    return refuse(J::array({it.key()}), it.value());
+  }
+  const J& messages = messages_of(body);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const J& message = messages[i];
+    if (!message.is_object()) continue;
+    const std::string role = message.value("role", "");
+    auto allowed = kMessage.find(role);
+    if (allowed == kMessage.end()) continue;
+    for (auto it = message.begin(); it != message.end(); ++it) {
+      if (!allowed->second.contains(it.key())) return refuse(J::array({"messages", i, role, it.key()}), it.value());
+    }
+    const J& calls = message.value("tool_calls", J());
+    if (!calls.is_array()) continue;
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      if (!calls[c].is_object()) continue;
+      for (auto it = calls[c].begin(); it != calls[c].end(); ++it) {
+        if (!kCall.contains(it.key())) {
+          return refuse(J::array({"messages", i, role, "tool_calls", c, it.key()}), it.value());
+        }
+      }
+      const J& function = calls[c].value("function", J());
+      if (!function.is_object()) continue;
+      for (auto it = function.begin(); it != function.end(); ++it) {
+        if (!kFunction.contains(it.key())) {
+          return refuse(J::array({"messages", i, role, "tool_calls", c, "function", it.key()}), it.value());
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // Mistral: tool-call ids (of calls and results) of exactly nine letters and
 // digits.
 std::optional<RequestRefusal> mistral_rules(const J& body) {
@@ -866,9 +943,13 @@ std::optional<RequestRefusal> check_request(TurnFormat format, std::string_view 
       if (auto fault = Walker(true).walk(gemini_request(), value, path)) return gemini_refusal(*fault);
       return gemini_rules(value);
     case TurnFormat::kOpenAI:
-      // Groq names a member it does not take in words of its own.
+      // Groq names a member it does not take in words of its own, and so
+      // does Mistral's validator.
       if (service == ChatService::kGroq) {
         if (auto refusal = groq_rules(value)) return refusal;
+      }
+      if (service == ChatService::kMistral) {
+        if (auto refusal = mistral_members(value)) return refusal;
       }
       if (auto fault = Walker(false).walk(
               openai_request(service == ChatService::kOpenRouter, service == ChatService::kGemini), value, path)) {

@@ -20,7 +20,8 @@
 // signature; Groq refuses "reasoning_content", and "reasoning" for a model
 // that does not reason; DeepSeek and Moonshot refuse a tool call whose
 // message has no "reasoning_content" (an empty one is taken); Mistral takes
-// only ids of nine letters and digits; Gemini's compatible endpoint takes
+// only ids of nine letters and digits and refuses every member it does not
+// document (422 "extra_forbidden", "stream_options" among them); Gemini's compatible endpoint takes
 // "extra_content" on a call, and Gemini 3 refuses a step whose first call
 // lost its thought signature there.
 //

@@ -138,7 +138,7 @@ enum class ChatService {
   kGroq,        // no "reasoning_content"; "reasoning" only for its reasoning models
   kDeepSeek,    // "reasoning_content" required back on a tool call
   kMoonshot,    // the same, in its own words
-  kMistral,     // tool-call ids of nine letters and digits
+  kMistral,     // tool-call ids of nine letters and digits; no member it does not document
   kGemini,      // Gemini's compatible endpoint: calls carry "extra_content"; Gemini 3 wants its signature back
 };
 std::optional<TurnFormat> turn_format_for_path(std::string_view path);

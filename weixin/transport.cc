@@ -76,15 +76,11 @@ HttpWeixinTransport::HttpWeixinTransport(std::string base_url, std::shared_ptr<n
 
 namespace {
 
-// The least of the token's start, cut by a writer's "…" or "...", that is
-// hidden.
-constexpr std::size_t kMinCutToken = 4;
-
-// The token replaced wherever the text holds it: as it is, and however a
-// reply quoting it in JSON may have escaped it ("abc\/def", "abc\u002fdef"),
-// or shortened it.
+// Every run of 8 or more bytes of the token hidden wherever the text holds
+// it, however a reply quoting it may have escaped it ("abc\/def",
+// "abc\u002fdef") or shortened it.
 std::string mask_token(std::string_view text, std::string_view token) {
-  return base::replace_secret_spellings(text, token, "****", kMinCutToken);
+  return base::replace_secret_spellings(text, token, "****");
 }
 
 }  // namespace

@@ -326,12 +326,12 @@ TEST_F(LoopTest, ContextOverflowCompactsOnceAndCallsAgain) {
   EXPECT_EQ(plain.error, "HTTP request failed: HTTP 400: prompt is too long");
 }
 
-// llama.cpp's overflow answers (400, and 500 from older servers) name the
-// server's window: with none configured, the compaction keeps at most half
-// of it, and the request is sent again only when something was cut; a
-// compaction that cuts nothing ends the run with the overflow, the request
-// sent once (neither answer is retried).
-TEST_F(LoopTest, LlamaOverflowCompactsToTheWindowItNames) {
+// An overflow compacts to the smaller of the window the run was given and
+// the one the answer names (llama.cpp's "n_ctx"), with budgets that fit it,
+// and the request is sent again only when something was cut; a compaction
+// that cuts nothing ends the run with the overflow, the request sent once
+// (neither answer is retried).
+TEST_F(LoopTest, LlamaOverflowCompactsToTheSmallerWindow) {
   const LlmError refused = LlmError::request_failed(
       R"(HTTP 400: {"error":{"code":400,"message":"the request exceeds the available context size, try increasing )"
       R"(it","type":"exceed_context_size_error","n_prompt_tokens":14429,"n_ctx":8192}})");
@@ -348,14 +348,16 @@ TEST_F(LoopTest, LlamaOverflowCompactsToTheWindowItNames) {
   struct Case {
     const char* what;
     LlmError error;
-    bool window_given;
+    std::optional<std::uint32_t> given;
     std::vector<Message> messages;
-    bool compacts;
+    std::uint32_t fits;  // 0: nothing is cut
   };
   const std::vector<Case> cases = {
-      {"400 naming n_ctx", refused, false, history, true},
-      {"a configured window stands", refused, true, history, false},
-      {"500 and nothing to cut", older, false, {Message::user("now " + filler)}, false},
+      {"400 naming n_ctx, no window given", refused, std::nullopt, history, 8192},
+      {"a larger given window yields to the named one", refused, 32000, history, 8192},
+      {"a smaller given window stands", refused, 6000, history, 6000},
+      {"a given window of 8192, the answer naming none", older, 8192, history, 8192},
+      {"500 and nothing to cut", older, std::nullopt, {Message::user("now " + filler)}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,14 +368,14 @@ TEST_F(LoopTest, LlamaOverflowCompactsToTheWindowItNames) {
     run.messages = c.messages;
     run.compaction.emplace();
     run.compaction->settings.summarizer = summarizer;
-    run.compaction->window_given = c.window_given;
+    if (c.given) run.compaction->settings.context_window = *c.given;
     provider.push(ScriptedProvider::failure(c.error));
-    if (c.compacts) provider.push(ScriptedProvider::reply(text_reply("fits now")));
+    if (c.fits > 0) provider.push(ScriptedProvider::reply(text_reply("fits now")));
     AgentRunResult result = agent_loop(std::move(run));
     ASSERT_EQ(retry_lines.size(), 1u);
     EXPECT_NE(retry_lines[0].find("outcome=failed"), std::string::npos) << retry_lines[0];
     const auto requests = provider.requests();
-    if (!c.compacts) {
+    if (c.fits == 0) {
       EXPECT_EQ(result.reason, AgentEndReason::error);
       EXPECT_EQ(result.error, c.error.to_string());
       EXPECT_EQ(requests.size(), before + 1);
@@ -386,7 +388,7 @@ TEST_F(LoopTest, LlamaOverflowCompactsToTheWindowItNames) {
     EXPECT_GT(compaction.compacted, 0u);
     std::uint64_t kept = 0;
     for (const auto& message : requests.back().messages) kept += compaction::estimate_message_tokens(message);
-    EXPECT_LT(kept, 8192u);  // fits the window the server named
+    EXPECT_LT(kept, c.fits);
   }
 }
 

@@ -101,7 +101,7 @@ TEST(ChatRequestRead, MembersOfTheWrongKindCountAsAbsent) {
   EXPECT_EQ(read->fallback_empty_reply, "");
 
   // A window given only counts when it is one the run can use: one that is
-  // not stays the default, and an overflow answer may still name it.
+  // not stays the default.
   struct WindowCase {
     Json value;
     bool given;
@@ -110,10 +110,9 @@ TEST(ChatRequestRead, MembersOfTheWrongKindCountAsAbsent) {
                         WindowCase{64000.5, false}}) {
     auto window = ChatRequest::read(Json{{"message", "hi"}, {"context_window", c.value}});
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->context_window_given, c.given) << c.value;
     EXPECT_EQ(window->context_window, c.given ? 64000u : 128000u) << c.value;
   }
-  EXPECT_FALSE(ChatRequest::read(Json{{"message", "hi"}})->context_window_given);
+  EXPECT_EQ(ChatRequest::read(Json{{"message", "hi"}})->context_window, 128000u);
 
   // "messages" counts whatever its value; neither member is the one error.
   auto given = ChatRequest::read(Json{{"messages", nullptr}});

@@ -110,6 +110,8 @@ TEST(AnthropicRequest, MessagesCarryOnlyWhatTheServiceTakes) {
   types::ImageSource image{"base64", types::ImageMediaType::Png, "AAAA", "img-ref-1"};
   auto signed_thinking = ContentBlock::thinking("why");
   std::get<ContentBlock::Thinking>(signed_thinking.value).signature = "sig";
+  std::get<ContentBlock::Thinking>(signed_thinking.value).origin =
+      types::ReasoningOrigin{"anthropic", "https://api.anthropic.com", "", "m"};
   const std::vector<Message> messages = {
       Message::user({UserContentBlock::text("look"), UserContentBlock::image(image)}),
       Message::assistant({signed_thinking, ContentBlock::text(""), ContentBlock::tool_use("c1", "ls", base::Json::object())},
@@ -117,20 +119,20 @@ TEST(AnthropicRequest, MessagesCarryOnlyWhatTheServiceTakes) {
       Message::user({UserContentBlock::tool_result(
           "c1", types::ToolResultContent{std::vector{types::ToolResultBlock::image(image)}}, true)}),
       // An older record: reasoning without a signature is left out, and a
-      // message left with nothing is dropped.
+      // message left with nothing is dropped; redacted reasoning whose
+      // maker is not known goes nowhere.
       Message::assistant({ContentBlock::thinking("old")}, types::StopReason::EndTurn),
       Message::assistant({ContentBlock::thinking("old"), ContentBlock::redacted_thinking("opaque"),
                           ContentBlock::text("a")}),
   };
-  EXPECT_EQ(frame::body_text(messages_json(messages)),
+  EXPECT_EQ(frame::body_text(messages_json(messages, "https://api.anthropic.com", "m")),
             R"([{"content":[{"text":"look","type":"text"},)"
             R"({"source":{"data":"AAAA","media_type":"image/png","type":"base64"},"type":"image"}],"role":"user"},)"
             R"({"content":[{"signature":"sig","thinking":"why","type":"thinking"},)"
             R"({"id":"c1","input":{},"name":"ls","type":"tool_use"}],"role":"assistant"},)"
             R"({"content":[{"content":[{"source":{"data":"AAAA","media_type":"image/png","type":"base64"},)"
             R"("type":"image"}],"is_error":true,"tool_use_id":"c1","type":"tool_result"}],"role":"user"},)"
-            R"({"content":[{"data":"opaque","type":"redacted_thinking"},{"text":"a","type":"text"}],)"
-            R"("role":"assistant"}])");
+            R"({"content":[{"text":"a","type":"text"}],"role":"assistant"}])");
 }
 
 // Ids another service made (kimi's "functions.weather:0", made-up ones of
@@ -211,12 +213,104 @@ TEST(AnthropicStream, RedactedReasoningIsKeptAndSentBackUnchanged) {
   ASSERT_FALSE(events.empty());
   auto* done = events.back().get<StreamEvent::Done>();
   ASSERT_TRUE(done) << error_text(events.back());
-  const std::vector<ContentBlock> content = {ContentBlock::redacted_thinking(data),
-                                             ContentBlock::tool_use("toolu_01", "ls", base::Json::object())};
+  std::vector<ContentBlock> content = {ContentBlock::redacted_thinking(data),
+                                       ContentBlock::tool_use("toolu_01", "ls", base::Json::object())};
+  // Marked with the endpoint and model that made it, like signed reasoning.
+  std::get<ContentBlock::RedactedThinking>(content[0].value).origin =
+      types::ReasoningOrigin{"anthropic", server.base_url(), "", hi_options().model};
   EXPECT_EQ(done->message.content, content);
-  EXPECT_EQ(messages_json({types::Message::assistant(content)})[0]["content"],
+  EXPECT_EQ(messages_json({types::Message::assistant(content)}, server.base_url(), hi_options().model)[0]["content"],
             base::Json::parse(R"([{"type":"redacted_thinking","data":")" + data +
                               R"("},{"type":"tool_use","id":"toolu_01","name":"ls","input":{}}])"));
+}
+
+// Opaque reasoning goes back only to its maker: a signature and redacted
+// reasoning to the endpoint and model that made them, unsigned reasoning to
+// its endpoint, never to Anthropic's own API. A block kept without an
+// origin takes its message's (another block of it says), else the safe
+// side: nothing signed or redacted to Anthropic's own API, nothing redacted
+// anywhere, and other endpoints get it as it was ("signature": "" when
+// unsigned). Each block is checked against each endpoint and model.
+TEST(AnthropicRequest, OpaqueReasoningGoesOnlyToItsMaker) {
+  using types::Message;
+  using types::ReasoningOrigin;
+  const std::string anthropic = "https://api.anthropic.com";
+  const std::string deepseek = "https://api.deepseek.com";
+  const std::string minimax = "https://api.minimax.io";
+  const auto thinking = [](std::string text, std::optional<std::string> signature,
+                           std::optional<ReasoningOrigin> origin) {
+    ContentBlock block = ContentBlock::thinking(std::move(text));
+    std::get<ContentBlock::Thinking>(block.value).signature = std::move(signature);
+    std::get<ContentBlock::Thinking>(block.value).origin = std::move(origin);
+    return block;
+  };
+  const auto redacted = [](std::optional<ReasoningOrigin> origin) {
+    ContentBlock block = ContentBlock::redacted_thinking("ENCRYPTED");
+    std::get<ContentBlock::RedactedThinking>(block.value).origin = std::move(origin);
+    return block;
+  };
+  const ReasoningOrigin claude{"anthropic", anthropic, "", "claude-a"};
+  struct Target {
+    std::string endpoint;
+    std::string model;
+  };
+  const std::vector<Target> targets = {
+      {anthropic, "claude-a"}, {anthropic, "claude-b"}, {deepseek, "deepseek-reasoner"}, {minimax, "MiniMax-M2"}};
+  // What each target gets of the message's first block: the signature sent,
+  // or nullopt when the block is left out.
+  using Sent = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<ContentBlock> content;
+    std::vector<Sent> sent;  // one per target
+  };
+  const Sent dropped = std::nullopt;
+  const std::vector<Case> cases = {
+      {"signed by claude-a", {thinking("t", "SIG", claude)}, {"SIG", dropped, dropped, dropped}},
+      {"redacted by claude-a", {redacted(claude)}, {"ENCRYPTED", dropped, dropped, dropped}},
+      {"redacted, its message's thinking by claude-a",
+       {redacted(std::nullopt), thinking("t", "SIG", claude)},
+       {"ENCRYPTED", dropped, dropped, dropped}},
+      {"unsigned, DeepSeek's",
+       {thinking("t", std::nullopt, ReasoningOrigin{"anthropic", deepseek, "", "deepseek-chat"})},
+       {dropped, dropped, "", dropped}},
+      {"signed by MiniMax", {thinking("t", "MMSIG", ReasoningOrigin{"anthropic", minimax, "", "MiniMax-M2"})},
+       {dropped, dropped, dropped, "MMSIG"}},
+      {"Gemini's", {thinking("t", "GSIG", ReasoningOrigin{"google", "https://g", "", "gemini-3"})},
+       {dropped, dropped, dropped, dropped}},
+      {"signed, maker not known", {thinking("t", "OLD", std::nullopt)}, {dropped, dropped, "OLD", "OLD"}},
+      {"unsigned, maker not known", {thinking("t", std::nullopt, std::nullopt)}, {dropped, dropped, "", ""}},
+      {"redacted, maker not known", {redacted(std::nullopt)}, {dropped, dropped, dropped, dropped}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      SCOPED_TRACE(std::string(c.what) + " to " + targets[t].endpoint + " " + targets[t].model);
+      std::vector<ContentBlock> content = c.content;
+      content.push_back(ContentBlock::text("answer"));
+      bool dropped_last = false;
+      const base::Json sent =
+          messages_json({Message::user("q"), Message::assistant(content)}, targets[t].endpoint, targets[t].model,
+                        &dropped_last);
+      const base::Json& first = sent[1]["content"][0];
+      if (!c.sent[t]) {
+        EXPECT_EQ(first["type"], "text") << sent;
+        EXPECT_TRUE(dropped_last);
+        continue;
+      }
+      if (first["type"] == "redacted_thinking") {
+        EXPECT_EQ(first["data"], *c.sent[t]);
+      } else {
+        EXPECT_EQ(first["signature"], *c.sent[t]) << sent;
+      }
+      // The fake peer of each endpoint takes what goes to it.
+      EXPECT_EQ(testing::check_request(testing::TurnFormat::kAnthropic,
+                                       base::Json{{"model", targets[t].model},
+                                                  {"max_tokens", 100},
+                                                  {"messages", sent}}
+                                           .dump()),
+                std::nullopt);
+    }
+  }
 }
 
 // A refusal ends the call with an error naming it; so does a reply with
@@ -800,7 +894,7 @@ TEST(AnthropicBody, ReasoningGoesBackOnlyToTheEndpointThatWroteIt) {
     ContentBlock block = ContentBlock::thinking(std::move(text));
     auto& t = std::get<ContentBlock::Thinking>(block.value);
     t.signature = std::move(signature);
-    if (!endpoint.empty()) t.origin = types::ReasoningOrigin{"anthropic", std::move(endpoint), "", "x"};
+    if (!endpoint.empty()) t.origin = types::ReasoningOrigin{"anthropic", std::move(endpoint), "", "m"};
     return block;
   };
   const auto result = [](std::string id) {
@@ -837,7 +931,8 @@ TEST(AnthropicBody, ReasoningGoesBackOnlyToTheEndpointThatWroteIt) {
   const Json text_c{{"type", "text"}, {"text", "c"}};
   const Json call{{"type", "tool_use"}, {"id", "t1"}, {"name", "ls"}, {"input", Json::object()}};
   const std::vector<Case> cases = {
-      {anthropic, {old_block, text_b, text_c, call}, false},
+      // A signature whose maker is not known never goes to Anthropic's own API.
+      {anthropic, {text_a, text_b, text_c, call}, false},
       {minimax,
        {old_block, Json{{"type", "thinking"}, {"thinking", "mm"}, {"signature", "minimax-sig"}}, text_c, call},
        false},

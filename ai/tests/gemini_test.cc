@@ -369,21 +369,62 @@ TEST(GeminiStream, ThoughtsAreReasoningAndSignaturesGoBackWithTheirCalls) {
   EXPECT_EQ(events[2], StreamEvent::text_delta("Looking."));
   auto* done = events.back().get<StreamEvent::Done>();
   ASSERT_TRUE(done);
+  // The reasoning and the signed call are marked with the endpoint and
+  // model that made them.
+  const types::ReasoningOrigin origin{"google", server.base_url(), "", "gemini-x"};
   auto thinking = ContentBlock::thinking("let me see");
   std::get<ContentBlock::Thinking>(thinking.value).signature = "t-sig";
+  std::get<ContentBlock::Thinking>(thinking.value).origin = origin;
   auto call = ContentBlock::tool_use(call_id(events[3]), "ls", Json::object());
   std::get<ContentBlock::ToolUse>(call.value).signature = "c-sig";
+  std::get<ContentBlock::ToolUse>(call.value).origin = origin;
   const std::vector<ContentBlock> content = {thinking, ContentBlock::text("Looking."), call,
                                              ContentBlock::tool_use(call_id(events[6]), "pwd", Json(nullptr))};
   EXPECT_EQ(done->message.content, content);
 
-  // The next request: the call's part carries its signature; the reasoning
-  // stays out.
+  // The next request to the same endpoint and model: the call's part
+  // carries its signature; the reasoning stays out.
   auto next = with_messages({Message::user("hi"), Message::assistant(content)});
-  EXPECT_EQ(build_request_body(next)["contents"][1], Json::parse(R"({"role":"model","parts":[
+  EXPECT_EQ(build_request_body(next, server.base_url())["contents"][1], Json::parse(R"({"role":"model","parts":[
       {"text":"Looking."},
       {"functionCall":{"name":"ls","args":{}},"thoughtSignature":"c-sig"},
       {"functionCall":{"name":"pwd","args":null}}]})"));
+}
+
+// A signature goes back only to the endpoint and model that made it (the
+// service refuses one another model or key made); a text part's signature
+// has its message's maker. One kept before origins were goes back as it
+// did.
+TEST(GeminiRequest, SignaturesGoBackOnlyToTheirMaker) {
+  const std::string endpoint = "https://generativelanguage.googleapis.com";
+  auto call = ContentBlock::tool_use("c1", "ls", Json::object());
+  std::get<ContentBlock::ToolUse>(call.value).signature = "c-sig";
+  auto text = ContentBlock::text("Done.");
+  std::get<ContentBlock::Text>(text.value).signature = "txt-sig";
+  const auto history = [&](std::optional<types::ReasoningOrigin> origin) {
+    auto marked = call;
+    std::get<ContentBlock::ToolUse>(marked.value).origin = std::move(origin);
+    return std::vector<Message>{Message::user("hi"), Message::assistant({marked, text})};
+  };
+  struct Case {
+    std::optional<types::ReasoningOrigin> origin;
+    std::string endpoint;
+    std::string model;
+    bool sent;
+  };
+  const types::ReasoningOrigin made{"google", endpoint, "", "gemini-3-pro-preview"};
+  for (const auto& c : {Case{made, endpoint, "gemini-3-pro-preview", true},
+                        Case{made, endpoint, "gemini-3-flash-preview", false},
+                        Case{made, "https://proxy.example", "gemini-3-pro-preview", false},
+                        Case{types::ReasoningOrigin{"openai-compatible", endpoint, "extra_content", "gemini-3-pro-preview"},
+                             endpoint, "gemini-3-pro-preview", false},
+                        Case{std::nullopt, endpoint, "gemini-3-flash-preview", true}}) {
+    auto options = with_messages(history(c.origin));
+    options.model = c.model;
+    const Json parts = build_request_body(options, c.endpoint)["contents"][1]["parts"];
+    EXPECT_EQ(parts[0].contains("thoughtSignature"), c.sent) << parts << " " << c.endpoint << " " << c.model;
+    EXPECT_EQ(parts[1].contains("thoughtSignature"), c.sent) << parts;
+  }
 }
 
 TEST(GeminiChunks, StopReasonTable) {

@@ -905,3 +905,93 @@ TEST(OpenAIBody, MistralIdsAndGeminiSignatures) {
 
 }  // namespace
 }  // namespace vantorel::ai::providers::openai
+
+namespace vantorel::ai::providers::openai {
+namespace {
+
+// The HTTP client with one host pinned to the loopback address, so a call
+// names a service's own host and reaches the fake peer that plays it.
+class PinnedHost final : public net::HttpClient {
+ public:
+  PinnedHost(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
+  net::TransferResult send(const net::HttpRequest& request, net::ResponseHandler& handler,
+                           const std::shared_ptr<net::AbortSignal>& abort) override {
+    net::HttpRequest pinned = request;
+    pinned.options.resolve.push_back(net::ResolveOverride{host_, port_, {"127.0.0.1"}});
+    return inner_->send(pinned, handler, abort);
+  }
+
+ private:
+  std::string host_;
+  std::uint16_t port_;
+  std::shared_ptr<net::HttpClient> inner_ = net::make_http_client();
+};
+
+// Mistral's API refuses "stream_options" (422 extra_forbidden) and sends
+// the usage in its last chunk unasked: a call to its host leaves the member
+// out, reads the usage, and its tool call goes back under its own id; the
+// same call to any other host still asks for the usage.
+TEST(OpenAIStream, MistralsHostGetsOnlyTheMembersItDocuments) {
+  ScriptedHttpServer server;
+  server.set_chat_service(testing::ChatService::kMistral);
+  const std::string chunk_head =
+      R"({"id":"b0c7","object":"chat.completion.chunk","created":1773323973,"model":"mistral-medium-latest",)";
+  server.enqueue(testing::sse_response({
+      {"", chunk_head + R"("choices":[{"index":0,"delta":{"role":"assistant","content":"Hi"},"finish_reason":null}]})"},
+      {"", chunk_head + R"("choices":[{"index":0,"delta":{"content":""},"finish_reason":"stop"}],)"
+                        R"("usage":{"prompt_tokens":12,"total_tokens":15,"completion_tokens":3}})"},
+      {"", "[DONE]"},
+  }));
+  ProviderConfig settings;
+  settings.api_key = "mistral-key-0123456789";
+  settings.base_url = "http://api.mistral.ai:" + std::to_string(server.port()) + "/v1";
+  settings.provider_type = ProviderKind::OpenAICompatible;
+  OpenAIProvider client(settings, std::make_shared<PinnedHost>("api.mistral.ai", server.port()),
+                        base::system_clock());
+  auto options = StreamOptions{};
+  options.model = "mistral-medium-latest";
+  options.messages = {Message::user("hi")};
+  options.temperature = 0.3f;
+  options.tools = std::vector<types::ToolSchema>{{"ls", "Lists", Json{{"type", "object"}}}};
+  auto events = drain(client.stream(options));
+  EXPECT_EQ(server.refusals(), std::vector<std::string>{});
+  ASSERT_FALSE(events.empty());
+  const auto* done = events.back().get<StreamEvent::Done>();
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->message.usage, (types::TokenUsage{12, 3, std::nullopt, std::nullopt}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(Json::parse(server.requests()[0].body).count("stream_options"), 0u);
+
+  // The fake peer refuses what the real one refuses: the body any other
+  // host gets, in the service's own words.
+  const Json elsewhere = build_request_body(ProviderKind::OpenAICompatible, options, "https://api.example.com");
+  ASSERT_TRUE(elsewhere.contains("stream_options"));
+  const auto refused =
+      testing::check_request(testing::TurnFormat::kOpenAI, elsewhere.dump(), testing::ChatService::kMistral);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_EQ(Json::parse(refused->body),
+            Json::parse(R"({"object":"error","message":{"detail":[{"type":"extra_forbidden",)"
+                        R"("loc":["body","stream_options","include_usage"],"msg":"Extra inputs are not permitted",)"
+                        R"("input":true}]},"type":"invalid_request_error"})"));
+  // Every other member a request to Mistral may carry is one it documents:
+  // a history with reasoning of another service, calls and results.
+  ContentBlock reasoning = ContentBlock::thinking("hmm");
+  std::get<ContentBlock::Thinking>(reasoning.value).origin =
+      types::ReasoningOrigin{"openai-compatible", "https://api.deepseek.com", "reasoning_content", "deepseek-chat"};
+  options.system = "be brief";
+  options.max_tokens = 100;
+  options.messages = {Message::user("go"),
+                      Message::assistant({reasoning, ContentBlock::tool_use("call_00_x", "ls", Json::object())}),
+                      Message::user({UserContentBlock::tool_result("call_00_x", types::ToolResultContent{std::string("a")})}),
+                      Message::user({UserContentBlock::text("and"),
+                                     UserContentBlock::image(types::ImageSource{"base64", types::ImageMediaType::Png,
+                                                                                "iVBO", std::nullopt})})};
+  const Json to_mistral = build_request_body(ProviderKind::OpenAICompatible, options, "https://api.mistral.ai");
+  EXPECT_EQ(testing::check_request(testing::TurnFormat::kOpenAI, to_mistral.dump(), testing::ChatService::kMistral),
+            std::nullopt)
+      << to_mistral.dump(1);
+}
+
+}  // namespace
+}  // namespace vantorel::ai::providers::openai

@@ -14,6 +14,7 @@
 #include "ai/openai.h"
 #include "ai/tests/stream_test_util.h"
 #include "base/clock.h"
+#include "base/quote.h"
 #include "base/text.h"
 #include "testing/scripted_http_server.h"
 
@@ -96,21 +97,29 @@ TEST(Redaction, TheKeyNeverLeavesAStreamInAnyForm) {
   }
 }
 
-// Redaction reads the meaning, not the spelling: every JSON spelling of
-// the key's "/", "+" and "=" ("\u002f", "\u002B", ...), and the key cut and
-// followed by "..." or "…", in a refused body and in an error inside a
-// stream, for every kind of service.
-TEST(Redaction, EverySpellingOfTheKeyInEveryServiceKind) {
-  const std::string key = "sk-SECRET/abc+def==";
+// Redaction reads the meaning, not the spelling: no run of 8 or more bytes
+// of the key leaves a stream, however the service escaped it (JSON's
+// escapes, percent-encoding, HTML references) or cut it, and whatever
+// follows the cut ("…" as itself or escaped, "..", " ...", "[...]"): for
+// every kind of service, on every path an error text takes (a refused
+// body, an error inside a stream, a payload too broken to read).
+TEST(Redaction, EverySpellingOfTheKeyInEveryServiceKindOnEveryPath) {
+  const std::string key = "sk-SECRET/abc+def==0123456789abcd";  // 33 bytes
   const std::vector<std::string> spellings = {
-      R"(sk-SECRET\u002fabc\u002bdef\u003d\u003d)",
-      R"(sk-SECRET\u002Fabc\u002Bdef\u003D\u003D)",
-      R"(sk-SECRET\/abc+def\u003d\u003d)",
-      R"(\u0073k-SECRET/abc+def==)",
-      "sk-SECRET/abc+def...",
-      "sk-SECRET/abc+def\u2026",
-      "sk-SECRET/abc+def\xE2\x80\xA6",
+      R"(sk-SECRET\u002fabc\u002bdef\u003d\u003d0123456789abcd)",
+      R"(sk-SECRET\u002Fabc\u002Bdef\u003D\u003D0123456789abcd)",
+      R"(sk-SECRET\/abc+def\u003d\u003d0123456789abcd)",
+      R"(\u0073k-SECRET/abc+def==0123456789abcd)",
+      "sk-SECRET/abc+def==0123...",
+      R"(sk-SECRET/abc+def==0123\u2026)",
+      "sk-SECRET/abc+def==0123\xE2\x80\xA6",
+      "sk-SECRET/abc+def==0123..",
+      "sk-SECRET/abc+def==0123 ...",
+      "sk-SECRET/abc+def==0123[...]",
       R"(sk-SECRET\u002fab...)",
+      "****def==0123456789abcd",
+      "sk-SECRET%2Fabc%2Bdef%3D%3D0123456789abcd",
+      "sk-SECRET&#x2F;abc&#43;def==0123",
   };
   struct Kind {
     ProviderKind kind;
@@ -130,14 +139,24 @@ TEST(Redaction, EverySpellingOfTheKeyInEveryServiceKind) {
       {ProviderKind::Google, R"({"error":{"code":400,"message":"bad key {}","status":"INVALID_ARGUMENT"}})",
        R"({"error":{"code":400,"message":"bad key {}","status":"INVALID_ARGUMENT"}})"},
   };
+  enum class Path { kRefused, kInStream, kUndecodable };
   const auto with = [](std::string text, const std::string& spelled) { return base::replace_all(text, "{}", spelled); };
   for (const auto& kind : kinds) {
     for (const auto& spelled : spellings) {
-      for (const bool refused : {true, false}) {
+      for (const Path path : {Path::kRefused, Path::kInStream, Path::kUndecodable}) {
+        SCOPED_TRACE(std::string(provider::key(kind.kind)) + " " + spelled + " path " +
+                     std::to_string(static_cast<int>(path)));
         ScriptedHttpServer server;
-        server.enqueue(refused ? testing::plain_response(401, with(kind.refused, spelled))
-                               : testing::sse_response({{kind.kind == ProviderKind::Anthropic ? "error" : "",
-                                                         with(kind.in_stream, spelled)}}));
+        const std::string event = kind.kind == ProviderKind::Anthropic ? "error" : "";
+        switch (path) {
+          case Path::kRefused: server.enqueue(testing::plain_response(401, with(kind.refused, spelled))); break;
+          case Path::kInStream:
+            server.enqueue(testing::sse_response({{event, with(kind.in_stream, spelled)}}));
+            break;
+          case Path::kUndecodable:
+            server.enqueue(testing::sse_response({{event, "not json: bad key " + spelled}}));
+            break;
+        }
         ProviderConfig settings;
         settings.api_key = key;
         settings.base_url = server.base_url();
@@ -151,11 +170,13 @@ TEST(Redaction, EverySpellingOfTheKeyInEveryServiceKind) {
           const auto* failure = event.get<StreamEvent::Error>();
           if (failure == nullptr) continue;
           const std::string text = failure->error.to_string();
-          EXPECT_EQ(text.find("SECRET"), std::string::npos)
-              << provider::key(kind.kind) << " " << spelled << ": " << text;
+          for (std::size_t i = 0; i + 8 <= key.size(); ++i) {
+            EXPECT_EQ(text.find(key.substr(i, 8)), std::string::npos) << text;
+          }
+          EXPECT_EQ(base::replace_secret_spellings(text, key, "*"), text);
           seen = seen || text.find("[REDACTED]") != std::string::npos;
         }
-        EXPECT_TRUE(seen) << provider::key(kind.kind) << " " << spelled << " refused: " << refused;
+        EXPECT_TRUE(seen);
       }
     }
   }

@@ -44,25 +44,43 @@ TEST(Quote, JsonTextFormsOfASecret) {
   EXPECT_EQ(json_text_forms("a\"b/\\"), (std::vector<std::string>{"a\\\"b\\/\\\\", "a\\\"b/\\\\", "a\"b/\\"}));
 }
 
-// A secret is replaced by its meaning: any JSON spelling of any of its
-// characters, and a shortened start before "..." or "…" when asked.
-TEST(Quote, SecretsAreReplacedInEveryJsonSpelling) {
+// A secret is replaced by its meaning: any spelling of any of its
+// characters a writer may have used, and any run of 8 or more of its bytes,
+// wherever it stands and whatever follows it.
+TEST(Quote, SecretsAreReplacedInEverySpelling) {
   struct Case {
     std::string secret;
     std::string text;
-    std::size_t min_cut;
+    std::size_t min_run;
     std::string out;
   };
+  const std::string key = "sk-SECRET/abc+def==";  // 19 bytes
   const std::vector<Case> cases = {
-      {"ab/c+d=", R"(x ab\u002Fc\u002bd\u003d y)", 0, "x * y"},
-      {"ab/c+d=", R"(ab\/c+d= ab/c+d=)", 0, "* *"},
-      {"a\\b\"c", R"(a\\b\"c a\b"c)", 0, "* *"},
-      {"k\xC3\xA9y\xF0\x9F\x98\x80", "k\\u00e9y\\ud83d\\ude00 k\xC3\xA9y\xF0\x9F\x98\x80", 0, "* *"},
-      {"secret-key", "secr... secret-k\xE2\x80\xA6 sec...", 4, "*... *\xE2\x80\xA6 sec..."},
-      {"secret-key", "secret-k... secret-kex", 0, "secret-k... secret-kex"},
-      {"secret-key", R"(secret\u002dke \u0073ecret-key)", 0, R"(secret\u002dke *)"},
+      {"ab/c+d=", R"(x ab\u002Fc\u002bd\u003d y)", 8, "x * y"},
+      {"ab/c+d=", R"(ab\/c+d= ab/c+d=)", 8, "* *"},
+      {"a\\b\"c", R"(a\\b\"c a\b"c)", 8, "* *"},
+      {"k\xC3\xA9y\xF0\x9F\x98\x80", "k\\u00e9y\\ud83d\\ude00 k\xC3\xA9y\xF0\x9F\x98\x80", 8, "* *"},
+      // A secret shorter than the run is replaced only whole.
+      {"secret", "secre secret", 8, "secre *"},
+      // Runs of 8 bytes or more, cut and followed by anything.
+      {key, "sk-SECRET\\u2026 sk-SECRET\xE2\x80\xA6 sk-SECRET.. sk-SECRET ... sk-SECRET[...]", 8,
+       "*\\u2026 *\xE2\x80\xA6 *.. * ... *[...]"},
+      {key, R"(sk-SECRE\u2026)", 8, R"(*\u2026)"},
+      {key, "sk-SECR... sk-SECR\xE2\x80\xA6", 8, "sk-SECR... sk-SECR\xE2\x80\xA6"},  // 7 bytes tell nothing
+      {key, "tail: RET/abc+def== end", 8, "tail: * end"},
+      {key, R"(ET\u002fabc\u002bd...)", 8, "*..."},
+      {key, "ET%2Fabc%2bdef%3D%3D", 8, "*"},
+      {key, "sk-SECRET&#47;abc&#x2B;def&#61;=", 8, "*"},
+      // Two runs that touch are one replacement; runs apart are two.
+      {key, "sk-SECRET/abcsk-SECRET", 8, "*"},
+      {key, "sk-SECRET / abc+def==", 8, "* / *"},
+      {"secret-key", R"(secret\u002dke \u0073ecret-key)", 8, "* *"},
+      // A secret whose own characters read as an escape is found as it stands.
+      {"pass%41word-1", "pass%41word-1", 8, "*"},
+      // Other escapes and references are left as they are.
+      {key, R"(a\u00e9 %zz &#xZZ; &amp; \q)", 8, R"(a\u00e9 %zz &#xZZ; &amp; \q)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(replace_secret_spellings(c.text, c.secret, "*", c.min_cut), c.out) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(replace_secret_spellings(c.text, c.secret, "*", c.min_run), c.out) << c.text;
 }
 
 }  // namespace

@@ -234,5 +234,53 @@ TEST(CompactionReason, WrittenWithItsName) {
   EXPECT_EQ(to_string(CompactionReason::Overflow), "Overflow");
 }
 
+// A part to summarise that does not fit one request of the window is
+// summarised in pieces, oldest first: every prompt leaves the summary its
+// output within the window (counted at half the estimate), each piece after
+// the first is merged into the summary so far, and every entry reaches the
+// model once, in order; an entry larger than a piece is cut to fit.
+TEST(Compact, APartLargerThanTheWindowIsSummarisedInPiecesThatFit) {
+  // One entry larger than any piece, then 16 turns of about 1050 tokens.
+  std::vector<Message> messages = {user("huge:" + repeat("\xE4\xB8\xAD", 20000))};
+  for (int i = 0; i < 16; ++i) {
+    std::string text = "turn" + std::to_string(i) + ":";
+    messages.push_back(i % 2 == 0 ? user(text + repeat("u", 4200)) : reply(text + repeat("a", 4200)));
+  }
+  messages.push_back(reply("ok"));
+  messages.push_back(user("now"));
+  std::vector<std::string> prompts;
+  CompactionConfig config;
+  config.summarizer = [&](const std::string& prompt, const std::optional<base::CancellationToken>&) {
+    prompts.push_back(prompt);
+    return std::expected<std::string, std::string>("S" + std::to_string(prompts.size()));
+  };
+  config.context_window = 8192;
+  fit_budgets_to_window(config);
+  EXPECT_EQ(config.keep_recent_tokens, 4096u);
+  EXPECT_EQ(config.reserve_tokens, 2048u);
+  auto result = compact(messages, "SYS", std::nullopt, config, CompactionReason::Overflow);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_GT(result->compacted_count, 8u);
+  ASSERT_GT(prompts.size(), 4u);
+  EXPECT_EQ(result->summary, "S" + std::to_string(prompts.size()));
+  EXPECT_TRUE(prompts[0].starts_with(std::string(kInitialSummaryPrompt) + "User: huge:")) << prompts[0].substr(0, 600);
+  EXPECT_NE(prompts[0].find("\u2026"), std::string::npos);
+  std::size_t next_turn = 0;
+  for (std::size_t p = 0; p < prompts.size(); ++p) {
+    const std::string& prompt = prompts[p];
+    EXPECT_LE(prompt.size() / 2 + kSummaryMaxTokens, 8192u) << p;
+    if (p > 0) {
+      EXPECT_NE(prompt.find("\n已有摘要：\nS" + std::to_string(p) + "\n\n新增会话：\n"), std::string::npos) << p;
+    }
+    for (std::size_t at = prompt.find("turn"); at != std::string::npos; at = prompt.find("turn", at + 1)) {
+      EXPECT_EQ(prompt.compare(at, 5 + std::to_string(next_turn).size(), "turn" + std::to_string(next_turn) + ":"),
+                0)
+          << p;
+      ++next_turn;
+    }
+  }
+  EXPECT_EQ(next_turn, result->compacted_count - 1);
+}
+
 }  // namespace
 }  // namespace vantorel::compaction

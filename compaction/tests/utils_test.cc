@@ -102,8 +102,16 @@ TEST(IsContextOverflow, MatchesTheServicesOverflowAnswersOnly) {
 TEST(CompactionUtils, OverflowWindow) {
   EXPECT_EQ(overflow_window(R"(HTTP 400: {"error":{"n_prompt_tokens":14429,"n_ctx":8192}})"), 8192u);
   EXPECT_EQ(overflow_window(R"({"n_ctx": 4096})"), 4096u);
+  EXPECT_EQ(overflow_window(R"(HTTP request failed: HTTP 400: {"error":{"message":"x {y}","n_ctx":4294967295}})"),
+            4294967295u);
+  // Only a JSON integer in range names a window: a float, however written,
+  // or a number out of range, names none (1e308 is not a window of 1, nor
+  // 8.192e3 one of 8).
   for (const char* none : {"HTTP 400: prompt is too long", R"({"n_ctx":0})", R"({"n_ctx":"8192"})",
-                           R"({"n_ctx":99999999999})", R"({"n_ctx":})"}) {
+                           R"({"n_ctx":99999999999})", R"({"n_ctx":})", R"({"error":{"n_ctx":1e308}})",
+                           R"({"error":{"n_ctx":8.192e3}})", R"({"n_ctx":8192.0})", R"({"n_ctx":-8192})",
+                           R"({"n_ctx":4294967296})", R"({"error":{"message":""n_ctx":8192"}})",
+                           R"(HTTP 400: {"error":{"n_ctx":8192} trailing)"}) {
     EXPECT_EQ(overflow_window(none), std::nullopt) << none;
   }
 }

@@ -254,6 +254,17 @@ TEST_F(AgentChat, AKeyQuotedInAStreamErrorIsInNoLineOrLog) {
       {"openrouter", testing::sse_response({{"", R"({"error":{"code":401,"message":"No auth credentials found )"
                                                  R"(for )" +
                                                      escaped + R"("}})"}})},
+      // Cut by the service, whatever follows: 20 bytes of the key and an
+      // escaped "…", in a refused body and inside a stream; the last
+      // bytes after stars.
+      {"openai-compatible",
+       testing::plain_response(401, R"({"error":{"message":"Incorrect API key provided: )" + key.substr(0, 20) +
+                                        R"(\u2026","type":"invalid_request_error"}})")},
+      {"anthropic", testing::plain_response(401, R"({"type":"error","error":{"type":"authentication_error",)"
+                                                 R"("message":"invalid x-api-key )" +
+                                                     key.substr(0, 12) + R"( ..."}})")},
+      {"openai", testing::sse_response({{"", R"({"error":{"message":"Incorrect API key provided: ****)" +
+                                                 key.substr(9) + R"([...]","code":"invalid_api_key"}})"}})},
   };
   std::string lines_seen;
   for (const auto& c : cases) {
@@ -261,7 +272,7 @@ TEST_F(AgentChat, AKeyQuotedInAStreamErrorIsInNoLineOrLog) {
     server_.enqueue(c.reply);
     Json p = params(c.provider);
     p["api_key"] = key;
-    p["session_id"] = "key-" + c.provider;
+    p["session_id"] = "key-" + c.provider + "-" + std::to_string(lines_seen.size());
     auto lines = chat(p);
     auto error = find_event(lines, "error");
     ASSERT_TRUE(error) << join(lines);
@@ -274,6 +285,11 @@ TEST_F(AgentChat, AKeyQuotedInAStreamErrorIsInNoLineOrLog) {
   for (const std::string& form : {key, escaped, std::string("0123456789abcdef")}) {
     EXPECT_EQ(lines_seen.find(form), std::string::npos) << form << " in:\n" << lines_seen;
     EXPECT_EQ(log.find(form), std::string::npos) << form << " in:\n" << log;
+  }
+  // No run of 8 bytes of the key, in any line the host reads or the log.
+  for (std::size_t i = 0; i + 8 <= key.size(); ++i) {
+    EXPECT_EQ(lines_seen.find(key.substr(i, 8)), std::string::npos) << key.substr(i, 8) << " in:\n" << lines_seen;
+    EXPECT_EQ(log.find(key.substr(i, 8)), std::string::npos) << key.substr(i, 8) << " in:\n" << log;
   }
 }
 

@@ -243,8 +243,8 @@ TEST_F(WeixinLive, AStateWithoutAUsableTimeOutPollsAndAnEscapedTokenIsMasked) {
 }
 
 // However the gateway spells the token in JSON ("\u002f", "\u002B",
-// "\u003d" for "/", "+", "="), or shortens it ("..." or "…"), the host
-// never sees it.
+// "\u003d" for "/", "+", "="), or shortens it (any run of 8 bytes of it,
+// whatever follows), the host never sees it.
 TEST_F(WeixinLive, TheTokenIsMaskedInEveryJsonSpelling) {
   const std::string token = "abc/def+ghi==";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -254,6 +254,12 @@ TEST_F(WeixinLive, TheTokenIsMaskedInEveryJsonSpelling) {
       {"abc/def+...", "****..."},
       {"abc/def+\u2026", "****\u2026"},
       {R"(abc\u002fdef...)", "****..."},
+      {R"(abc/def+\u2026)", R"(****\u2026)"},
+      {"abc/def+..", "****.."},
+      {"abc/def+ ...", "**** ..."},
+      {"abc/def+[...]", "****[...]"},
+      {"\u2026def+ghi==", "\u2026****"},
+      {"abc%2Fdef%2Bghi", "****"},
   };
   const Json config = {{"baseUrl", base_url()}, {"token", token}};
   for (const auto& [spelled, shown] : cases) {
