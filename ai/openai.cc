@@ -73,6 +73,10 @@ bool requires_reasoning_content(std::string_view endpoint) {
 // with the usage unasked.
 bool is_mistral(std::string_view endpoint) { return host_is(endpoint_host(endpoint), "mistral.ai"); }
 
+// Azure OpenAI serves OpenAI's models and, as OpenAI does, refuses
+// "max_tokens" for its reasoning ones (o1, o3, gpt-5, ...).
+bool is_azure_openai(std::string_view endpoint) { return host_is(endpoint_host(endpoint), "openai.azure.com"); }
+
 // Whether this service and model streamed "reasoning_content" earlier in
 // the conversation: it then wants it back on every tool call.
 bool streamed_reasoning_content(const std::vector<Message>& messages, const Target& target) {
@@ -255,7 +259,8 @@ Json build_request_body(provider::ProviderKind kind, const types::StreamOptions&
   Json body = Json::object();
   body["model"] = options.model;
   body["messages"] = std::move(messages);
-  body[kind == provider::ProviderKind::OpenAI ? "max_completion_tokens" : "max_tokens"] =
+  const bool openai_models = kind == provider::ProviderKind::OpenAI || is_azure_openai(endpoint);
+  body[openai_models ? "max_completion_tokens" : "max_tokens"] =
       options.max_tokens.value_or(kDefaultMaxTokens);
   body["stream"] = true;
   if (!is_mistral(endpoint)) body["stream_options"] = Json{{"include_usage", true}};

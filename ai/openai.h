@@ -110,8 +110,9 @@ std::string chat_completions_url(const provider::ProviderConfig& settings);
 net::HeaderList build_headers(const provider::ProviderConfig& settings);
 // The request body (keys in byte order when written) for the service of
 // `kind` at `endpoint` (frame::service_endpoint). The output limit is
-// "max_completion_tokens" for the OpenAI service itself (its newer models
-// refuse "max_tokens"), "max_tokens" for the compatible kinds. The usage
+// "max_completion_tokens" for the OpenAI service itself and Azure OpenAI
+// (their newer models refuse "max_tokens"), "max_tokens" for the other
+// compatible services. The usage
 // is asked for with "stream_options", except from Mistral's API, which
 // refuses the member and sends the usage unasked. Reasoning
 // goes back only to the service it came from, on its message, under the

@@ -216,6 +216,17 @@ TEST(OpenAIBody, TopLevelMembers) {
     EXPECT_EQ(compatible["max_tokens"], 8192) << provider::key(kind);
     EXPECT_FALSE(compatible.contains("max_completion_tokens")) << provider::key(kind);
   }
+  // Azure OpenAI, reached as a compatible service, refuses "max_tokens" for
+  // OpenAI's reasoning models as OpenAI does.
+  options.model = "gpt-5-mini";
+  const Json azure =
+      build_request_body(ProviderKind::OpenAICompatible, options, "https://my-resource.openai.azure.com");
+  EXPECT_EQ(azure["max_completion_tokens"], 8192);
+  EXPECT_EQ(testing::check_request(testing::TurnFormat::kOpenAI, azure.dump()), std::nullopt);
+  EXPECT_TRUE(testing::check_request(testing::TurnFormat::kOpenAI,
+                                     build_request_body(ProviderKind::OpenAICompatible, options).dump())
+                  .has_value());
+  options.model = "m";
   options.system.reset();
   options.max_tokens = 100;
   options.temperature = 0.7f;

@@ -46,8 +46,10 @@ TEST_F(AgentChat, AnthropicSecondRequestSendsOnlyRoleAndContentAndTheSignedReaso
                   {"thinking", "let me look"},
                   {"type", "thinking"}}));
 
-  // An older record: reasoning without a signature, a stop reason and
-  // usage. The request leaves out all three and passes.
+  // An older record: reasoning without a signature or a maker, a stop
+  // reason and usage. The stop reason and usage are left out; the reasoning
+  // goes to this endpoint, which is not Anthropic's own API, unsigned, as
+  // such endpoints take it, and the request passes.
   server_.enqueue(testing::turn_response(text_turn({"o", "k"})));
   Json p = params("anthropic");
   p["session_id"] = "old";
@@ -59,7 +61,9 @@ TEST_F(AgentChat, AnthropicSecondRequestSendsOnlyRoleAndContentAndTheSignedReaso
   lines = chat(p);
   EXPECT_EQ(event_names(lines), kTextReplyEvents) << join(lines);
   EXPECT_EQ(request_body(2)["messages"][1],
-            (Json{{"role", "assistant"}, {"content", Json::array({Json{{"type", "text"}, {"text", "a"}}})}}));
+            (Json{{"role", "assistant"},
+                  {"content", Json::array({Json{{"type", "thinking"}, {"thinking", "old"}, {"signature", ""}},
+                                           Json{{"type", "text"}, {"text", "a"}}})}}));
   EXPECT_EQ(server_.refusals(), std::vector<std::string>{});
 }
 
@@ -415,7 +419,9 @@ Json tool_message(const Json& body, const std::string& id) {
 // result tells the model why, the host sees it end in that error, and the
 // run goes on; so is a call whose arguments are not JSON.
 TEST_F(AgentChat, CallsWithoutIndexRunAndCallsThatCannotBeUsedDoNot) {
-  server_.set_chat_service(testing::ChatService::kMistral);
+  // Mistral's stream from a host the client cannot know as Mistral's: the
+  // body rules of its own API (no "stream_options") are tested against its
+  // host in ai/tests/openai_test.cc.
   std::filesystem::create_directories(ws() / "src");
   server_.enqueue(testing::sse_response({
       {"", mistral_chunk(R"({"role":"assistant","content":""})")},

@@ -253,7 +253,7 @@ TEST_F(WeixinLive, TheTokenIsMaskedInEveryJsonSpelling) {
       {R"(abc\/def+ghi\u003d=)", "****"},
       {"abc/def+...", "****..."},
       {"abc/def+\u2026", "****\u2026"},
-      {R"(abc\u002fdef...)", "****..."},
+      {R"(abc\u002fdef+...)", "****..."},
       {R"(abc/def+\u2026)", R"(****\u2026)"},
       {"abc/def+..", "****.."},
       {"abc/def+ ...", "**** ..."},
