@@ -150,16 +150,13 @@ TEST(ProviderTurn, ReasoningComesFirstAndTheStopReasonIsKept) {
     EXPECT_EQ(events[0], StreamEvent::thinking_delta("think"));
     EXPECT_EQ(events[1], StreamEvent::thinking_delta("ing"));
     EXPECT_EQ(events[2], StreamEvent::text_delta("ok"));
-    // A chat-completions service's reasoning keeps where it came from: the
-    // rendered stream sends it as "reasoning_content".
+    // Reasoning keeps where it came from: a chat-completions service's
+    // under the member the rendered stream sends it in,
+    // "reasoning_content".
     ContentBlock thinking = ContentBlock::thinking("thinking");
-    if (format.kind == ProviderKind::OpenAI || format.kind == ProviderKind::OpenAICompatible) {
-      std::get<ContentBlock::Thinking>(thinking.value).origin =
-          ai::types::ReasoningOrigin{label(format.kind), server.base_url(), "reasoning_content", "m"};
-    } else if (format.kind == ProviderKind::Anthropic) {
-      std::get<ContentBlock::Thinking>(thinking.value).origin =
-          ai::types::ReasoningOrigin{label(format.kind), server.base_url(), "", "m"};
-    }
+    const bool chat = format.kind == ProviderKind::OpenAI || format.kind == ProviderKind::OpenAICompatible;
+    std::get<ContentBlock::Thinking>(thinking.value).origin =
+        ai::types::ReasoningOrigin{label(format.kind), server.base_url(), chat ? "reasoning_content" : "", "m"};
     EXPECT_EQ(message.content, (std::vector{thinking, ContentBlock::text("ok")}));
   }
 }
