@@ -24,11 +24,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "config/types.h"
 
 namespace vantorel::config::store {
@@ -68,9 +68,9 @@ class ConfigCache {
     std::uint64_t checked_turn = 0;  // the last turn it answered in
   };
 
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
-  std::uint64_t last_turn_ = 0;
+  mutable base::Mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_ VANTOREL_GUARDED_BY(mutex_);
+  std::uint64_t last_turn_ VANTOREL_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vantorel::config::store
