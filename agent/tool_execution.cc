@@ -277,7 +277,8 @@ std::vector<ToolCallOutcome> execute_tools_concurrently(std::vector<ToolCall> ca
   }
   base::MutexLock lock(turn->mutex);
   while (true) {
-    turn->changed.wait(lock, [&]() VANTOREL_REQUIRES(turn->mutex) { return turn->unfinished == 0 || !turn->stranded.empty(); });
+    turn->changed.wait(
+        lock, [&]() VANTOREL_REQUIRES(turn->mutex) { return turn->unfinished == 0 || !turn->stranded.empty(); });
     if (turn->stranded.empty()) break;
     std::function<void()> step = std::move(turn->stranded.front());
     turn->stranded.pop_front();

@@ -118,7 +118,9 @@ class Channel {
     void wait_until_below(std::size_t limit) const {
       if (!state_) return;
       MutexLock lock(state_->mutex);
-      state_->space_cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return state_->receiver_closed || state_->queued_bytes < limit; });
+      state_->space_cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) {
+        return state_->receiver_closed || state_->queued_bytes < limit;
+      });
     }
 
    private:
@@ -126,8 +128,9 @@ class Channel {
     // receiver has closed.
     bool wait_for_room(MutexLock& lock) const VANTOREL_REQUIRES(state_->mutex) {
       if (state_->capacity > 0) {
-        state_->space_cv.wait(lock,
-                              [&]() VANTOREL_REQUIRES(state_->mutex) { return state_->receiver_closed || state_->items.size() < state_->capacity; });
+        state_->space_cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) {
+          return state_->receiver_closed || state_->items.size() < state_->capacity;
+        });
       }
       return !state_->receiver_closed;
     }
@@ -177,13 +180,16 @@ class Channel {
     // queue is empty.
     std::optional<T> receive() const {
       MutexLock lock(state_->mutex);
-      state_->cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return !state_->items.empty() || state_->senders == 0; });
+      state_->cv.wait(
+          lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return !state_->items.empty() || state_->senders == 0; });
       return pop_locked();
     }
     // As receive(), giving up after `timeout` (nullopt, check closed()).
     std::optional<T> receive_for(std::chrono::milliseconds timeout) const {
       MutexLock lock(state_->mutex);
-      state_->cv.wait_for(lock, timeout, [&]() VANTOREL_REQUIRES(state_->mutex) { return !state_->items.empty() || state_->senders == 0; });
+      state_->cv.wait_for(lock, timeout, [&]() VANTOREL_REQUIRES(state_->mutex) {
+        return !state_->items.empty() || state_->senders == 0;
+      });
       return pop_locked();
     }
     // Blocks until something is queued, then takes everything queued at
@@ -191,7 +197,8 @@ class Channel {
     // lock for a whole burst, where receive() takes one per item.
     std::deque<T> receive_all() const {
       MutexLock lock(state_->mutex);
-      state_->cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return !state_->items.empty() || state_->senders == 0; });
+      state_->cv.wait(
+          lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return !state_->items.empty() || state_->senders == 0; });
       std::deque<T> taken;
       taken.swap(state_->items);
       // Everything queued left at once: senders and byte waiters may go on.
@@ -205,7 +212,9 @@ class Channel {
     // Nothing is held when it returns empty.
     std::deque<T> receive_batch() const {
       MutexLock lock(state_->mutex);
-      state_->cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return (!state_->items.empty() && !state_->sink_busy) || state_->senders == 0; });
+      state_->cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) {
+        return (!state_->items.empty() && !state_->sink_busy) || state_->senders == 0;
+      });
       // Every sender gone: a sender delivering inline is one of them.
       if (state_->items.empty()) return {};
       std::deque<T> taken;
@@ -260,7 +269,9 @@ class Channel {
     // at once when the receiver is closed.
     void wait_until_below(std::size_t limit) const {
       MutexLock lock(state_->mutex);
-      state_->space_cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return state_->receiver_closed || state_->queued_bytes < limit; });
+      state_->space_cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) {
+        return state_->receiver_closed || state_->queued_bytes < limit;
+      });
     }
     std::size_t queued_bytes() const {
       MutexLock lock(state_->mutex);

@@ -47,8 +47,7 @@ class SystemClock final : public Clock {
   SystemTime system_now() const override { return std::chrono::system_clock::now(); }
   SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
   bool sleep_for(std::chrono::nanoseconds duration, const CancellationToken* token = nullptr) const override;
-  bool wait_until(MutexLock& lock, CondVar& cv, SteadyTime deadline,
-                  const std::function<bool()>& pred) const override;
+  bool wait_until(MutexLock& lock, CondVar& cv, SteadyTime deadline, const std::function<bool()>& pred) const override;
 };
 
 // The shared real clock, for production defaults.

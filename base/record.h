@@ -391,8 +391,8 @@ class Fields {
   // Always written.
   template <class M>
   Fields& required(std::string key, M T::*member, ReadFn<M> reader = {}) {
-    return add<Slot<M>, &read_member<M>, nullptr, writer_of<M>()>(
-        std::move(key), detail::FieldKind::kRequired, Slot<M>{member, std::move(reader)});
+    return add<Slot<M>, &read_member<M>, nullptr, writer_of<M>()>(std::move(key), detail::FieldKind::kRequired,
+                                                                  Slot<M>{member, std::move(reader)});
   }
 
   // Absent or null gives none. Written as null while none, or left out with
@@ -443,7 +443,8 @@ class Fields {
   template <class M>
   Fields& lenient(std::string key, M T::*member, std::type_identity_t<M> fallback, ReadFn<M> reader = {}) {
     return add<DefaultSlot<M>, &read_lenient<M>, &absent_default<M>, writer_of<M>()>(
-        std::move(key), detail::FieldKind::kDefaulted, DefaultSlot<M>{{member, std::move(reader)}, std::move(fallback)});
+        std::move(key), detail::FieldKind::kDefaulted,
+        DefaultSlot<M>{{member, std::move(reader)}, std::move(fallback)});
   }
 
   // Reads an object or the positional array form; other kinds fail with

@@ -136,11 +136,15 @@ set(VANTOREL_UNITY_BATCH 8 CACHE STRING "Sources a batch of the unity build")
 
 # Sources compiled on their own, outside the batches: file-local helpers of
 # the same name and signature as another source's of their batch (tests that
-# each read their files their own way; the constants of two binary tests).
+# each read their files their own way; the constants of two binary tests),
+# or a name the batch would find in another namespace first (`testing::`
+# meaning the project's test support where a neighbour declares
+# tools::testing).
 set(VANTOREL_UNITY_ALONE
   core/tests/python_workspace_run_test.cc
   core/tests/shutdown_binary_test.cc
-  tools/tests/net/package_index_proxy_test.cc)
+  tools/tests/net/package_index_proxy_test.cc
+  tools/tests/python_runtime_files_test.cc)
 
 # vantorel_batches(TARGET PCH): TARGET's sources that reach JSON get the
 # precompiled header of the target PCH, the others none; with VANTOREL_UNITY

@@ -47,4 +47,27 @@ void ConfigCache::forget(const std::filesystem::path& path) {
   entries_.erase(path.native());
 }
 
+bool ConfigCache::join_load(const std::filesystem::path& path, Joined then) {
+  base::MutexLock lock(mutex_);
+  auto it = loading_.find(path.native());
+  if (it == loading_.end()) return false;
+  it->second.joined.push_back(std::move(then));
+  return true;
+}
+
+void ConfigCache::begin_load(const std::filesystem::path& path) {
+  base::MutexLock lock(mutex_);
+  ++loading_[path.native()].running;
+}
+
+std::vector<ConfigCache::Joined> ConfigCache::end_load(const std::filesystem::path& path) {
+  base::MutexLock lock(mutex_);
+  auto it = loading_.find(path.native());
+  if (it == loading_.end()) return {};
+  std::vector<Joined> joined = std::move(it->second.joined);
+  it->second.joined.clear();
+  if (--it->second.running == 0) loading_.erase(it);
+  return joined;
+}
+
 }  // namespace vantorel::config::store

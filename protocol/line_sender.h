@@ -69,7 +69,8 @@ class PacedLineSender {
   base::Mutex mutex_;
   std::optional<LineSender> output_ VANTOREL_GUARDED_BY(mutex_);
   const base::Clock& clock_;
-  std::optional<base::Clock::SteadyTime> last_line_ VANTOREL_GUARDED_BY(mutex_);  // when the previous line was handed on
+  std::optional<base::Clock::SteadyTime> last_line_
+      VANTOREL_GUARDED_BY(mutex_);  // when the previous line was handed on
 };
 
 }  // namespace vantorel::protocol

@@ -81,7 +81,8 @@ std::size_t ScriptedProvider::request_count() const {
 
 bool ScriptedProvider::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   base::MutexLock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&]() VANTOREL_REQUIRES(state_->mutex) { return state_->requests.size() >= count; });
+  return state_->changed.wait_for(lock, timeout,
+                                  [&]() VANTOREL_REQUIRES(state_->mutex) { return state_->requests.size() >= count; });
 }
 
 ai::provider::EventStream ScriptedProvider::stream(ai::types::StreamOptions options) const {

@@ -1,5 +1,5 @@
-#include "base/mutex.h"
 #include "tools/policy/engine.h"
+#include "base/mutex.h"
 
 #include <filesystem>
 #include <mutex>

@@ -4,8 +4,8 @@
 // 127.0.0.1 (where "pages.test" points) and keeps every other rule.
 
 #include <atomic>
-#include <map>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>

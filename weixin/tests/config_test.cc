@@ -24,7 +24,8 @@ TEST(WeixinConfig, PoliciesAreTakenOnlyByteForByte) {
                   {R"("Allowlist")", DmPolicy::Open},      {R"(" allowlist")", DmPolicy::Open},
                   {"1", DmPolicy::Open}};
   for (const auto& c : dm_cases) {
-    EXPECT_EQ(normalize_config_value(Json::parse((std::string(R"({"dmPolicy":)") + c.dm + "}").c_str())).dm_policy, c.want)
+    EXPECT_EQ(normalize_config_value(Json::parse((std::string(R"({"dmPolicy":)") + c.dm + "}").c_str())).dm_policy,
+              c.want)
         << c.dm;
   }
   struct GroupCase {
@@ -34,8 +35,9 @@ TEST(WeixinConfig, PoliciesAreTakenOnlyByteForByte) {
                      {R"("Open")", GroupPolicy::Disabled}, {R"(" open")", GroupPolicy::Disabled},
                      {"true", GroupPolicy::Disabled}};
   for (const auto& c : group_cases) {
-    EXPECT_EQ(normalize_config_value(Json::parse((std::string(R"({"groupPolicy":)") + c.group + "}").c_str())).group_policy,
-              c.want)
+    EXPECT_EQ(
+        normalize_config_value(Json::parse((std::string(R"({"groupPolicy":)") + c.group + "}").c_str())).group_policy,
+        c.want)
         << c.group;
   }
 }

@@ -103,8 +103,8 @@ TEST(WeixinInbound, TextAndMediaFromTheItems) {
       {R"({"type":1,"text_item":{"text":"no array"}})", "", false},
   };
   for (const auto& c : cases) {
-    auto envelope =
-        normalize_inbound(Json::parse(std::string(R"({"from_user_id":"u","item_list":)") + c.items + "}"), WeixinConfig{});
+    auto envelope = normalize_inbound(Json::parse(std::string(R"({"from_user_id":"u","item_list":)") + c.items + "}"),
+                                      WeixinConfig{});
     EXPECT_EQ(envelope.text, c.text) << c.items;
     EXPECT_EQ(envelope.has_media_items, c.media) << c.items;
   }

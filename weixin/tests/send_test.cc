@@ -36,7 +36,8 @@ TEST(WeixinSend, UploadUrlTakesTheEightKnownKeys) {
   auto given = build_upload_url_request(
       WeixinConfig{}, Json::parse(R"({"filekey":" k ","media_type":-2,"rawsize":10,"filesize":16,"no_need_thumb":false,
           "aeskey":"a","rawfilemd5":" m ","to_user_id":" u ","extra":1})"));
-  EXPECT_EQ(given.payload, Json::parse(R"({"aeskey":"a","filekey":"k","filesize":16,"media_type":-2,"no_need_thumb":false,
+  EXPECT_EQ(given.payload,
+            Json::parse(R"({"aeskey":"a","filekey":"k","filesize":16,"media_type":-2,"no_need_thumb":false,
       "rawfilemd5":"m","rawsize":10,"to_user_id":"u"})"));
   auto wrong = build_upload_url_request(
       WeixinConfig{}, Json::parse(R"({"media_type":2.0,"rawsize":-1,"filesize":"16","no_need_thumb":0,"filekey":7})"));
