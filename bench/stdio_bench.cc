@@ -13,7 +13,9 @@
 //  - "ping" with 64 requests in flight (p50, p99, rate), against the C
 //    program answering the same requests;
 //  - "config.get-language" with 64 in flight against "ping" of the same
-//    build in the same loop: rate and latency, with their ratios;
+//    build in the same loop: rate and latency, with their ratios; and
+//    20,000 of them sent at once to a fresh process (nothing cached yet)
+//    against as many "ping" lines: the rate and its ratio;
 //  - "weixin.poll-once" and "weixin.plan-batch", answered from the request
 //    alone, with 64 in flight against "ping" of the same build in the same
 //    loop: rate and latency, with their ratios;

@@ -135,15 +135,19 @@ option(VANTOREL_UNITY "Compile the libraries and test programs in batches" ON)
 set(VANTOREL_UNITY_BATCH 8 CACHE STRING "Sources a batch of the unity build")
 
 # Sources compiled on their own, outside the batches: file-local helpers of
-# the same name and signature as another source's of their batch (tests that
-# each read their files their own way; the constants of two binary tests),
-# or a name the batch would find in another namespace first (`testing::`
+# the same name as another source's of their batch (tests that each read
+# their files their own way, the constants of two binary tests, the
+# reference times of two date tests),
+# a name the batch would find in another namespace first (`testing::`
 # meaning the project's test support where a neighbour declares
-# tools::testing).
+# tools::testing), or a class holding types of the file's anonymous
+# namespace (GCC warns of that in any but the file compiled).
 set(VANTOREL_UNITY_ALONE
   core/tests/python_workspace_run_test.cc
   core/tests/shutdown_binary_test.cc
   tools/tests/net/package_index_proxy_test.cc
+  temporal/tests/resolve_test.cc
+  tools/tests/net/tls_connect_proxy.cc
   tools/tests/python_runtime_files_test.cc)
 
 # vantorel_batches(TARGET PCH): TARGET's sources that reach JSON get the
