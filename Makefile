@@ -59,14 +59,17 @@ tsan:
 # The clang build: Debian's clang 16, the closest here to the macOS
 # toolchain. libstdc++ 12 offers std::expected only to compilers that
 # announce C++20 concepts at their final level, which clang 16 does not yet.
+# Every clang tree checks the locking (-Wthread-safety, see base/mutex.h).
 CLANG_CMAKE_FLAGS = -DCMAKE_CXX_COMPILER=clang++-16 "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L"
 FUZZ_SECONDS ?= 60
 
 clang-deps:
 	@scripts/install-deps --clang
 
+# Every source on its own and without the precompiled header, so that a
+# source missing an include, its own or a standard one, fails here.
 clang: clang-deps
-	@cmake -S . -B build-clang $(if $(wildcard build-clang/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja)) $(CLANG_CMAKE_FLAGS) -DVANTOREL_UNITY=OFF >&2
+	@cmake -S . -B build-clang $(if $(wildcard build-clang/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja)) $(CLANG_CMAKE_FLAGS) -DVANTOREL_UNITY=OFF -DVANTOREL_PCH=OFF >&2
 	@cmake --build build-clang -j$(JOBS) >&2
 
 # Each fuzz target runs FUZZ_SECONDS seconds from its committed corpus;

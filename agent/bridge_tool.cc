@@ -2,10 +2,10 @@
 
 #include <future>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "base/cancellation.h"
+#include "base/mutex.h"
 
 namespace vantorel::agent {
 
@@ -44,9 +44,9 @@ namespace {
 // One call between its "tool.execute" line and its end: the answer, the
 // broker going away, or the run's cancellation, whichever comes first.
 struct BridgeCall {
-  std::mutex mutex;
-  bool finished = false;
-  base::CancellationToken::Registration on_cancel;
+  base::Mutex mutex;
+  bool finished VANTOREL_GUARDED_BY(mutex) = false;
+  base::CancellationToken::Registration on_cancel VANTOREL_GUARDED_BY(mutex);
   tools::types::Tool::Done done;
 
   // Ends the call once; the registration goes first, so a cancellation
@@ -54,7 +54,7 @@ struct BridgeCall {
   void finish(ToolResult result) {
     base::CancellationToken::Registration registration;
     {
-      std::lock_guard lock(mutex);
+      base::MutexLock lock(mutex);
       if (finished) return;
       finished = true;
       registration = std::move(on_cancel);
@@ -89,7 +89,7 @@ void BridgeRpcTool::begin(Json params, std::optional<base::CancellationToken> ca
         base::dump(Json{{"data", {{"request_id", id}}}, {"event", "tool.cancel"}, {"id", id_or_null(request_id)}}));
     call->finish(ToolResult::error("Tool execution cancelled"));
   });
-  std::lock_guard lock(call->mutex);
+  base::MutexLock lock(call->mutex);
   // Kept until the call ends; dropped at once when it already has.
   if (!call->finished) call->on_cancel = std::move(registration);
 }

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <utility>
 
 #include "agent/final_reply_fallback.h"
@@ -10,6 +9,7 @@
 #include "agent/tool_checks.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/record.h"
 #include "base/text.h"
 #include "protocol/response.h"
@@ -107,8 +107,8 @@ std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatOptions& 
 // The reason of the loop's own "agent_end", which the chat keeps instead of
 // passing on: its closing event follows the fallback reply, if any.
 struct EndSeen {
-  std::mutex mutex;
-  std::optional<AgentEndReason> reason;
+  base::Mutex mutex;
+  std::optional<AgentEndReason> reason VANTOREL_GUARDED_BY(mutex);
 };
 
 class Chat {
@@ -231,7 +231,7 @@ class Chat {
     auto end_seen = std::make_shared<EndSeen>();
     run.on_event = [end_seen, sink = options_.on_event](const AgentEvent& event) {
       if (const auto* end = event.get<AgentEvent::AgentEnd>()) {
-        std::lock_guard lock(end_seen->mutex);
+        base::MutexLock lock(end_seen->mutex);
         end_seen->reason = end->reason;
         return;
       }
@@ -242,7 +242,7 @@ class Chat {
     AgentRunResult result = agent_loop(std::move(run));
     std::optional<AgentEndReason> loop_reason;
     {
-      std::lock_guard lock(end_seen->mutex);
+      base::MutexLock lock(end_seen->mutex);
       loop_reason = end_seen->reason;
     }
     if (result.error) {

@@ -1,7 +1,6 @@
 #include "agent/model_call.h"
 
 #include <chrono>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -12,6 +11,7 @@
 #include "ai/error.h"
 #include "ai/tool_ids.h"
 #include "base/clock.h"
+#include "base/mutex.h"
 
 namespace vantorel::agent {
 
@@ -37,7 +37,7 @@ class NoProgressWatch {
   NoProgressWatch(const base::Clock& clock, std::chrono::milliseconds timeout, base::CancellationToken attempt)
       : thread_([this, &clock, timeout, attempt = std::move(attempt)] {
           if (!clock.sleep_for(timeout, &stop_)) return;
-          std::lock_guard lock(mutex_);
+          base::MutexLock lock(mutex_);
           if (settled_) return;
           fired_ = true;
           attempt.cancel();
@@ -51,22 +51,22 @@ class NoProgressWatch {
 
   // Progress came: false when the deadline was reached first.
   bool settle() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (fired_) return false;
     settled_ = true;
     stop_.cancel();
     return true;
   }
   bool fired() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return fired_;
   }
 
  private:
   base::CancellationToken stop_;
-  mutable std::mutex mutex_;
-  bool settled_ = false;
-  bool fired_ = false;
+  mutable base::Mutex mutex_;
+  bool settled_ VANTOREL_GUARDED_BY(mutex_) = false;
+  bool fired_ VANTOREL_GUARDED_BY(mutex_) = false;
   // Last: started once the members it uses exist.
   std::thread thread_;
 };

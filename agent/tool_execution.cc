@@ -1,17 +1,16 @@
 #include "agent/tool_execution.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <variant>
 
 #include "agent/tool_results.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "tools/policy/gate.h"
 
@@ -58,19 +57,19 @@ class ToolRun {
   const Tool& tool() const { return *tool_; }
 
   void report(ToolResult partial) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (closed_) return;
     (*on_event_)(AgentEvent{AgentEvent::ToolUpdate{used_.id, used_.name, used_.arguments, std::move(partial)}});
   }
   // Waits for a report being emitted, then refuses further ones.
   void close() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     closed_ = true;
   }
 
  private:
-  std::mutex mutex_;
-  bool closed_ = false;
+  base::Mutex mutex_;
+  bool closed_ VANTOREL_GUARDED_BY(mutex_) = false;
   ToolCall used_;
   const Tool* tool_;
   const EventSink* on_event_;
@@ -162,19 +161,19 @@ struct TurnCalls {
       : calls(std::move(c)), outcomes(calls.size()), context(ctx), threads(t), unfinished(calls.size()) {}
 
   std::vector<ToolCall> calls;
-  std::vector<ToolCallOutcome> outcomes;
+  std::vector<ToolCallOutcome> outcomes VANTOREL_GUARDED_BY(mutex);
   const ToolRunContext& context;
   ToolThreads& threads;
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t unfinished;
+  base::Mutex mutex;
+  base::CondVar changed;
+  std::size_t unfinished VANTOREL_GUARDED_BY(mutex);
   // Steps for which no thread could be started: the turn's thread runs them.
-  std::deque<std::function<void()>> stranded;
+  std::deque<std::function<void()>> stranded VANTOREL_GUARDED_BY(mutex);
 
   void finish(std::size_t i, ToolCallOutcome outcome) {
     {
-      std::lock_guard lock(mutex);
+      base::MutexLock lock(mutex);
       outcomes[i] = std::move(outcome);
       --unfinished;
     }
@@ -188,7 +187,7 @@ struct TurnCalls {
     } catch (...) {
     }
     {
-      std::lock_guard lock(mutex);
+      base::MutexLock lock(mutex);
       stranded.push_back(std::move(step));
     }
     changed.notify_all();
@@ -276,9 +275,10 @@ std::vector<ToolCallOutcome> execute_tools_concurrently(std::vector<ToolCall> ca
       turn->schedule(threads.local, [turn, i] { run_local_call(turn, i); });
     }
   }
-  std::unique_lock lock(turn->mutex);
+  base::MutexLock lock(turn->mutex);
   while (true) {
-    turn->changed.wait(lock, [&] { return turn->unfinished == 0 || !turn->stranded.empty(); });
+    turn->changed.wait(
+        lock, [&]() VANTOREL_REQUIRES(turn->mutex) { return turn->unfinished == 0 || !turn->stranded.empty(); });
     if (turn->stranded.empty()) break;
     std::function<void()> step = std::move(turn->stranded.front());
     turn->stranded.pop_front();

@@ -31,13 +31,13 @@ ToolRpcBroker::ToolRpcBroker(protocol::LineSender outbound) : state_(std::make_s
 std::string ToolRpcBroker::begin_call(Handlers handlers) const {
   std::uint64_t n = state_->next_id.fetch_add(1) + 1;
   std::string id = "toolrpc-" + std::to_string(n);
-  std::lock_guard lock(state_->mutex);
+  base::MutexLock lock(state_->mutex);
   state_->pending.try_emplace(id, std::move(handlers));
   return id;
 }
 
 std::optional<PendingToolRpc> ToolRpcBroker::take(const std::string& call_id) const {
-  std::lock_guard lock(state_->mutex);
+  base::MutexLock lock(state_->mutex);
   auto it = state_->pending.find(call_id);
   if (it == state_->pending.end()) return std::nullopt;
   std::optional<PendingToolRpc> call(std::move(it->second));
@@ -64,7 +64,7 @@ bool ToolRpcBroker::respond(const std::string& call_id, ToolResult result) const
 bool ToolRpcBroker::update(const std::string& call_id, ToolResult result) const {
   std::function<void(ToolResult)> on_progress;
   {
-    std::lock_guard lock(state_->mutex);
+    base::MutexLock lock(state_->mutex);
     auto it = state_->pending.find(call_id);
     if (it == state_->pending.end()) return false;
     on_progress = it->second.handlers.on_progress;

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "agent/bridge_tool.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/record.h"
 #include "protocol/line_sender.h"
 #include "tools/types.h"
@@ -79,8 +79,8 @@ class ToolRpcBroker final : public ToolRpcCalls {
   struct State {
     explicit State(protocol::LineSender out) : outbound(std::move(out)) {}
     protocol::LineSender outbound;
-    std::mutex mutex;
-    std::unordered_map<std::string, PendingToolRpc> pending;
+    base::Mutex mutex;
+    std::unordered_map<std::string, PendingToolRpc> pending VANTOREL_GUARDED_BY(mutex);
     std::atomic<std::uint64_t> next_id{0};
   };
   // Removes the pending entry of `call_id` and hands it over, so that its

@@ -1,25 +1,24 @@
 #include "base/cancellation.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 
 namespace vantorel::base {
 
 struct CancellationToken::State {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool cancelled = false;
-  std::uint64_t next_id = 1;
-  std::map<std::uint64_t, std::function<void()>> callbacks;
+  Mutex mutex;
+  CondVar cv;
+  bool cancelled VANTOREL_GUARDED_BY(mutex) = false;
+  std::uint64_t next_id VANTOREL_GUARDED_BY(mutex) = 1;
+  std::map<std::uint64_t, std::function<void()>> callbacks VANTOREL_GUARDED_BY(mutex);
   // Registration of this token's callback on its parent, kept alive as long
   // as the child lives so the parent does not accumulate dead callbacks.
   Registration parent_link;
 
   void remove(std::uint64_t id) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     callbacks.erase(id);
   }
 };
@@ -54,7 +53,7 @@ CancellationToken::CancellationToken(std::shared_ptr<State> state) : state_(std:
 void CancellationToken::cancel() const {
   std::map<std::uint64_t, std::function<void()>> callbacks;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->cancelled) return;
     state_->cancelled = true;
     callbacks.swap(state_->callbacks);
@@ -70,7 +69,7 @@ void CancellationToken::cancel() const {
 }
 
 bool CancellationToken::is_cancelled() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->cancelled;
 }
 
@@ -86,7 +85,7 @@ CancellationToken CancellationToken::child_token() const {
 
 CancellationToken::Registration CancellationToken::on_cancel(std::function<void()> callback) const {
   {
-    std::unique_lock lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (!state_->cancelled) {
       std::uint64_t id = state_->next_id++;
       state_->callbacks.emplace(id, std::move(callback));
@@ -101,13 +100,13 @@ CancellationToken::Registration CancellationToken::on_cancel(std::function<void(
 }
 
 bool CancellationToken::wait_for(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->cv.wait_for(lock, timeout, [&] { return state_->cancelled; });
+  MutexLock lock(state_->mutex);
+  return state_->cv.wait_for(lock, timeout, [&]() VANTOREL_REQUIRES(state_->mutex) { return state_->cancelled; });
 }
 
 void CancellationToken::wait() const {
-  std::unique_lock lock(state_->mutex);
-  state_->cv.wait(lock, [&] { return state_->cancelled; });
+  MutexLock lock(state_->mutex);
+  state_->cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return state_->cancelled; });
 }
 
 }  // namespace vantorel::base

@@ -4,14 +4,14 @@
 // a sender or receiver refer to the same state.
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
+
+#include "base/mutex.h"
 
 namespace vantorel::base {
 
@@ -33,20 +33,21 @@ namespace vantorel::base {
 template <typename T>
 class Channel {
   struct State {
-    std::mutex mutex;
-    std::condition_variable cv;        // an item arrived, the last sender left, or the sink came free
-    std::condition_variable space_cv;  // an item was taken, or the receiver closed
-    std::condition_variable sink_cv;   // the sink came free (for a call that sets or clears it)
-    std::deque<T> items;
-    std::size_t senders = 0;
-    std::size_t capacity = 0;  // 0: unbounded
-    std::size_t queued_bytes = 0;
-    bool receiver_closed = false;
+    Mutex mutex;
+    CondVar cv;        // an item arrived, the last sender left, or the sink came free
+    CondVar space_cv;  // an item was taken, or the receiver closed
+    CondVar sink_cv;   // the sink came free (for a call that sets or clears it)
+    std::deque<T> items VANTOREL_GUARDED_BY(mutex);
+    std::size_t senders VANTOREL_GUARDED_BY(mutex) = 0;
+    std::size_t capacity = 0;  // 0: unbounded; set before the channel is shared
+    std::size_t queued_bytes VANTOREL_GUARDED_BY(mutex) = 0;
+    bool receiver_closed VANTOREL_GUARDED_BY(mutex) = false;
     // Set and cleared under the mutex while the sink is free; called
-    // without the mutex by whoever made it busy.
+    // without the mutex by whoever made it busy (sink_busy guards it then,
+    // which the analysis cannot follow).
     std::function<void(T&)> inline_sink;
-    bool sink_busy = false;        // a sender delivers inline, or the receiver handles a batch
-    std::size_t sink_waiters = 0;  // calls waiting to set or clear the sink
+    bool sink_busy VANTOREL_GUARDED_BY(mutex) = false;  // a sender delivers inline, or the receiver handles a batch
+    std::size_t sink_waiters VANTOREL_GUARDED_BY(mutex) = 0;  // calls waiting to set or clear the sink
   };
 
   // What an item counts for in queued_bytes: its text plus the queue's own
@@ -77,7 +78,7 @@ class Channel {
       if (!state_) return false;
       bool wake = false;
       {
-        std::unique_lock lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         if (!wait_for_room(lock)) return false;
         wake = enqueue(std::move(item));
       }
@@ -90,7 +91,7 @@ class Channel {
     bool send_inline(T item) const {
       if (!state_) return false;
       {
-        std::unique_lock lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         if (!wait_for_room(lock)) return false;
         if (!state_->inline_sink || state_->sink_busy || !state_->items.empty()) {
           const bool wake = enqueue(std::move(item));
@@ -116,23 +117,26 @@ class Channel {
     // back while its reader is slow.
     void wait_until_below(std::size_t limit) const {
       if (!state_) return;
-      std::unique_lock lock(state_->mutex);
-      state_->space_cv.wait(lock, [&] { return state_->receiver_closed || state_->queued_bytes < limit; });
+      MutexLock lock(state_->mutex);
+      state_->space_cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) {
+        return state_->receiver_closed || state_->queued_bytes < limit;
+      });
     }
 
    private:
     // Under the mutex: waits for room in a bounded queue; false once the
     // receiver has closed.
-    bool wait_for_room(std::unique_lock<std::mutex>& lock) const {
+    bool wait_for_room(MutexLock& lock) const VANTOREL_REQUIRES(state_->mutex) {
       if (state_->capacity > 0) {
-        state_->space_cv.wait(lock,
-                              [&] { return state_->receiver_closed || state_->items.size() < state_->capacity; });
+        state_->space_cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) {
+          return state_->receiver_closed || state_->items.size() < state_->capacity;
+        });
       }
       return !state_->receiver_closed;
     }
     // Under the mutex: queues `item`. True when the receiver is to be woken;
     // whoever holds the sink looks at the queue when it lets go.
-    bool enqueue(T&& item) const {
+    bool enqueue(T&& item) const VANTOREL_REQUIRES(state_->mutex) {
       state_->queued_bytes += weight(item);
       state_->items.push_back(std::move(item));
       return !state_->sink_busy;
@@ -141,7 +145,7 @@ class Channel {
       bool queued = false;
       bool waiters = false;
       {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         state_->sink_busy = false;
         queued = !state_->items.empty();
         waiters = state_->sink_waiters > 0;
@@ -153,13 +157,13 @@ class Channel {
     }
     void acquire() {
       if (!state_) return;
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       ++state_->senders;
     }
     void release() {
       if (!state_) return;
       {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         --state_->senders;
       }
       state_->cv.notify_all();
@@ -175,22 +179,26 @@ class Channel {
     // Blocks for the next item; nullopt once all senders are gone and the
     // queue is empty.
     std::optional<T> receive() const {
-      std::unique_lock lock(state_->mutex);
-      state_->cv.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+      MutexLock lock(state_->mutex);
+      state_->cv.wait(
+          lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return !state_->items.empty() || state_->senders == 0; });
       return pop_locked();
     }
     // As receive(), giving up after `timeout` (nullopt, check closed()).
     std::optional<T> receive_for(std::chrono::milliseconds timeout) const {
-      std::unique_lock lock(state_->mutex);
-      state_->cv.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
+      MutexLock lock(state_->mutex);
+      state_->cv.wait_for(lock, timeout, [&]() VANTOREL_REQUIRES(state_->mutex) {
+        return !state_->items.empty() || state_->senders == 0;
+      });
       return pop_locked();
     }
     // Blocks until something is queued, then takes everything queued at
     // once; empty once all senders are gone and the queue is empty. One
     // lock for a whole burst, where receive() takes one per item.
     std::deque<T> receive_all() const {
-      std::unique_lock lock(state_->mutex);
-      state_->cv.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+      MutexLock lock(state_->mutex);
+      state_->cv.wait(
+          lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return !state_->items.empty() || state_->senders == 0; });
       std::deque<T> taken;
       taken.swap(state_->items);
       // Everything queued left at once: senders and byte waiters may go on.
@@ -203,8 +211,10 @@ class Channel {
     // that no sender delivers inline before the taken items are handled.
     // Nothing is held when it returns empty.
     std::deque<T> receive_batch() const {
-      std::unique_lock lock(state_->mutex);
-      state_->cv.wait(lock, [&] { return (!state_->items.empty() && !state_->sink_busy) || state_->senders == 0; });
+      MutexLock lock(state_->mutex);
+      state_->cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) {
+        return (!state_->items.empty() && !state_->sink_busy) || state_->senders == 0;
+      });
       // Every sender gone: a sender delivering inline is one of them.
       if (state_->items.empty()) return {};
       std::deque<T> taken;
@@ -218,7 +228,7 @@ class Channel {
     void end_batch() const {
       bool waiters = false;
       {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         state_->sink_busy = false;
         waiters = state_->sink_waiters > 0;
       }
@@ -228,9 +238,9 @@ class Channel {
     // sender's thread); waits for the sink in use to come free. Not while
     // this receiver holds a batch.
     void set_inline_sink(std::function<void(T&)> sink) const {
-      std::unique_lock lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       ++state_->sink_waiters;
-      state_->sink_cv.wait(lock, [&] { return !state_->sink_busy; });
+      state_->sink_cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return !state_->sink_busy; });
       --state_->sink_waiters;
       state_->inline_sink = std::move(sink);
     }
@@ -238,19 +248,19 @@ class Channel {
     // later send is queued. Not while this receiver holds a batch.
     void clear_inline_sink() const { set_inline_sink(nullptr); }
     std::optional<T> try_receive() const {
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       return pop_locked();
     }
     // True when no sender is left and nothing is queued.
     bool closed() const {
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       return state_->senders == 0 && state_->items.empty();
     }
     // Refuses further sends (they return false, a waiting one too).
     void close() const {
       if (!state_) return;
       {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         state_->receiver_closed = true;
       }
       state_->space_cv.notify_all();
@@ -258,16 +268,18 @@ class Channel {
     // Waits while `limit` or more bytes are queued (see weight()); returns
     // at once when the receiver is closed.
     void wait_until_below(std::size_t limit) const {
-      std::unique_lock lock(state_->mutex);
-      state_->space_cv.wait(lock, [&] { return state_->receiver_closed || state_->queued_bytes < limit; });
+      MutexLock lock(state_->mutex);
+      state_->space_cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) {
+        return state_->receiver_closed || state_->queued_bytes < limit;
+      });
     }
     std::size_t queued_bytes() const {
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       return state_->queued_bytes;
     }
 
    private:
-    std::optional<T> pop_locked() const {
+    std::optional<T> pop_locked() const VANTOREL_REQUIRES(state_->mutex) {
       if (state_->items.empty()) return std::nullopt;
       T item = std::move(state_->items.front());
       state_->items.pop_front();
@@ -294,10 +306,10 @@ class Channel {
 template <typename T>
 class OneShot {
   struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<T> value;
-    bool done = false;  // value set or sender dropped
+    Mutex mutex;
+    CondVar cv;
+    std::optional<T> value VANTOREL_GUARDED_BY(mutex);
+    bool done VANTOREL_GUARDED_BY(mutex) = false;  // value set or sender dropped
   };
 
  public:
@@ -321,7 +333,7 @@ class OneShot {
     bool send(T value) {
       if (!state_) return false;
       {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         if (state_->done) return false;
         state_->value = std::move(value);
         state_->done = true;
@@ -335,7 +347,7 @@ class OneShot {
     void drop() {
       if (!state_) return;
       {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         state_->done = true;
       }
       state_->cv.notify_all();
@@ -349,23 +361,23 @@ class OneShot {
     Receiver() = default;
     explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
     std::optional<T> receive() {
-      std::unique_lock lock(state_->mutex);
-      state_->cv.wait(lock, [&] { return state_->done; });
+      MutexLock lock(state_->mutex);
+      state_->cv.wait(lock, [&]() VANTOREL_REQUIRES(state_->mutex) { return state_->done; });
       return take_locked();
     }
     // nullopt on time-out as well; ready() tells the two apart.
     std::optional<T> receive_for(std::chrono::milliseconds timeout) {
-      std::unique_lock lock(state_->mutex);
-      state_->cv.wait_for(lock, timeout, [&] { return state_->done; });
+      MutexLock lock(state_->mutex);
+      state_->cv.wait_for(lock, timeout, [&]() VANTOREL_REQUIRES(state_->mutex) { return state_->done; });
       return take_locked();
     }
     bool ready() const {
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       return state_->done;
     }
 
    private:
-    std::optional<T> take_locked() {
+    std::optional<T> take_locked() VANTOREL_REQUIRES(state_->mutex) {
       if (!state_->value) return std::nullopt;
       std::optional<T> out = std::move(state_->value);
       state_->value.reset();

@@ -28,7 +28,7 @@ bool SystemClock::sleep_for(std::chrono::nanoseconds duration, const Cancellatio
   return true;
 }
 
-bool SystemClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, SteadyTime deadline,
+bool SystemClock::wait_until(MutexLock& lock, CondVar& cv, SteadyTime deadline,
                              const std::function<bool()>& pred) const {
   return cv.wait_until(lock, deadline, pred);
 }

@@ -7,11 +7,10 @@
 // Implementations are thread-safe; every method may be called from any thread.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 #include "base/cancellation.h"
+#include "base/mutex.h"
 
 namespace vantorel::base {
 
@@ -35,7 +34,7 @@ class Clock {
   // Blocks until `pred()` holds or this clock reaches `deadline`. `lock` must
   // hold the mutex guarding what `pred` reads, and `cv` must be notified when
   // that changes. Returns the last value of `pred()`.
-  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, SteadyTime deadline,
+  virtual bool wait_until(MutexLock& lock, CondVar& cv, SteadyTime deadline,
                           const std::function<bool()>& pred) const = 0;
 
   // Milliseconds since the Unix epoch by the wall clock (0 before it).
@@ -48,8 +47,7 @@ class SystemClock final : public Clock {
   SystemTime system_now() const override { return std::chrono::system_clock::now(); }
   SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
   bool sleep_for(std::chrono::nanoseconds duration, const CancellationToken* token = nullptr) const override;
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, SteadyTime deadline,
-                  const std::function<bool()>& pred) const override;
+  bool wait_until(MutexLock& lock, CondVar& cv, SteadyTime deadline, const std::function<bool()>& pred) const override;
 };
 
 // The shared real clock, for production defaults.

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "base/text.h"
 
@@ -28,9 +28,9 @@ struct Directive {
 };
 
 struct State {
-  std::shared_mutex mutex;
-  std::vector<Directive> directives{{"", Level::Info}};
-  std::shared_ptr<spdlog::logger> logger;
+  SharedMutex mutex;
+  std::vector<Directive> directives VANTOREL_GUARDED_BY(mutex){{"", Level::Info}};
+  std::shared_ptr<spdlog::logger> logger VANTOREL_GUARDED_BY(mutex);
 };
 
 State& state() {
@@ -135,7 +135,7 @@ bool target_matches(std::string_view directive, std::string_view target) {
 
 bool set_filter(std::string_view text) {
   auto parsed = parse_directives(text);
-  std::unique_lock lock(state().mutex);
+  WriterLock lock(state().mutex);
   if (parsed) {
     state().directives = std::move(*parsed);
     return true;
@@ -147,12 +147,12 @@ bool set_filter(std::string_view text) {
 void init(const Environment& env) {
   set_filter(env.get("VANTOREL_LOG").value_or("info"));
   auto logger = make_logger(env.get_or_empty("NO_COLOR").empty());
-  std::unique_lock lock(state().mutex);
+  WriterLock lock(state().mutex);
   state().logger = std::move(logger);
 }
 
 bool enabled(Level level, std::string_view target) {
-  std::shared_lock lock(state().mutex);
+  ReaderLock lock(state().mutex);
   // The most specific matching directive wins.
   const Directive* best = nullptr;
   for (const auto& d : state().directives) {
@@ -180,16 +180,16 @@ void write(Level level, std::string_view target, std::string_view message, std::
   std::string line = render(message, fields);
   std::shared_ptr<spdlog::logger> logger;
   {
-    std::shared_lock lock(state().mutex);
+    ReaderLock lock(state().mutex);
     logger = state().logger;
   }
   if (!logger) {
     static std::once_flag once;
     std::call_once(once, [] {
-      std::unique_lock lock(state().mutex);
+      WriterLock lock(state().mutex);
       if (!state().logger) state().logger = make_logger(/*colour=*/true);
     });
-    std::shared_lock lock(state().mutex);
+    ReaderLock lock(state().mutex);
     logger = state().logger;
   }
   static constexpr spdlog::level::level_enum kLevels[] = {spdlog::level::trace, spdlog::level::debug,

@@ -8,11 +8,14 @@
 //
 // Use base::Mutex for the mutex, base::MutexLock to hold it for a scope
 // (it can be unlocked and locked again, and handed to a
-// base::CondVar::wait), and base::CondVar to wait on it.
+// base::CondVar::wait), and base::CondVar to wait on it. Where many readers
+// share what one writer changes, base::SharedMutex with base::ReaderLock
+// and base::WriterLock.
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define VANTOREL_THREAD_ANNOTATION(x) __attribute__((x))
@@ -30,6 +33,9 @@
 #define VANTOREL_ACQUIRE(...) VANTOREL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define VANTOREL_RELEASE(...) VANTOREL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define VANTOREL_TRY_ACQUIRE(...) VANTOREL_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define VANTOREL_REQUIRES_SHARED(...) VANTOREL_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
+#define VANTOREL_ACQUIRE_SHARED(...) VANTOREL_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define VANTOREL_RELEASE_SHARED(...) VANTOREL_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define VANTOREL_EXCLUDES(...) VANTOREL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define VANTOREL_ASSERT_CAPABILITY(x) VANTOREL_THREAD_ANNOTATION(assert_capability(x))
 #define VANTOREL_RETURN_CAPABILITY(x) VANTOREL_THREAD_ANNOTATION(lock_returned(x))
@@ -74,6 +80,46 @@ class VANTOREL_SCOPED_CAPABILITY MutexLock {
  private:
   friend class CondVar;
   std::unique_lock<std::mutex> lock_;
+};
+
+// A mutex readers can hold together (ReaderLock) and a writer alone
+// (WriterLock); a member it guards may be read under either, changed only
+// under the writer's.
+class VANTOREL_CAPABILITY("mutex") SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void lock() VANTOREL_ACQUIRE() { mutex_.lock(); }
+  void unlock() VANTOREL_RELEASE() { mutex_.unlock(); }
+  void lock_shared() VANTOREL_ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void unlock_shared() VANTOREL_RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mutex_;
+};
+
+class VANTOREL_SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mutex) VANTOREL_ACQUIRE_SHARED(mutex) : mutex_(mutex) { mutex_.lock_shared(); }
+  ~ReaderLock() VANTOREL_RELEASE() { mutex_.unlock_shared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& mutex_;
+};
+
+class VANTOREL_SCOPED_CAPABILITY WriterLock {
+ public:
+  explicit WriterLock(SharedMutex& mutex) VANTOREL_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~WriterLock() VANTOREL_RELEASE() { mutex_.unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  SharedMutex& mutex_;
 };
 
 // A condition variable over a base::Mutex. The waits take the MutexLock

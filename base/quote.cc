@@ -65,17 +65,6 @@ std::size_t json_quoted_size(std::string_view text) {
   return size;
 }
 
-std::vector<std::string> json_text_forms(std::string_view text) {
-  std::string quoted = json_quoted(text);
-  std::string escaped = quoted.substr(1, quoted.size() - 2);
-  std::vector<std::string> forms = {std::string(text), escaped, replace_all(escaped, "/", "\\/")};
-  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-  return forms;
-}
-
 namespace {
 
 int hex_value(char c) {

@@ -20,12 +20,6 @@ void append_json_quoted(std::string& out, std::string_view text);
 // The bytes json_quoted writes for `text`, quotes included: a long line can
 // be made in one allocation of its exact size.
 std::size_t json_quoted_size(std::string_view text);
-// The forms `text` takes inside JSON that others wrote: as it is, as
-// json_quoted writes it (without the quotes), and that with every solidus
-// written "\/" as some servers write it. Each distinct form once, longest
-// first, so that a secret can be replaced in a reply or an error body in
-// every form it may have been quoted in.
-std::vector<std::string> json_text_forms(std::string_view text);
 
 // `text` with every run of `min_run` (1 to 8) or more consecutive bytes of
 // `secret`, from any place in it, replaced by `replacement`, wherever the

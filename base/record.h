@@ -366,11 +366,14 @@ std::optional<Error> read_fields(const Input& in, const std::string& expecting, 
 // declaration order, which fixes the positional form and which missing field
 // is reported first.
 //
-// A field is its member pointer (with its custom reader and default, if
-// any) and plain pointers to the functions of its member type's kind: each
-// member type's reader, and writer, is compiled once per record type and
-// shared by every field of that type. Only a table declared `kWritable`
-// (WritableFields<T>) has writers; a table that is only read compiles none.
+// A field is its slot (its member pointer, with its custom reader and
+// default, if any) and plain pointers to the functions of its member type's
+// kind: each member type's reader, and writer, is compiled once per record
+// type and shared by every field of that type. Each function takes the
+// slot as the type it was made for, and add() pairs them by that type, so
+// a function of one kind of field given the slot of another does not
+// compile. Only a table declared `kWritable` (WritableFields<T>) has
+// writers; a table that is only read compiles none.
 template <class T, bool kWritable = false>
 class Fields {
  public:
@@ -388,10 +391,8 @@ class Fields {
   // Always written.
   template <class M>
   Fields& required(std::string key, M T::*member, ReadFn<M> reader = {}) {
-    auto slot = std::make_shared<Slot<M>>(Slot<M>{member, std::move(reader)});
-    const Slot<M>* data = slot.get();
-    return add(std::move(key), detail::FieldKind::kRequired, &read_member<M>, nullptr, writer_of<M>(), data,
-               std::move(slot));
+    return add<Slot<M>, &read_member<M>, nullptr, writer_of<M>()>(std::move(key), detail::FieldKind::kRequired,
+                                                                  Slot<M>{member, std::move(reader)});
   }
 
   // Absent or null gives none. Written as null while none, or left out with
@@ -402,12 +403,15 @@ class Fields {
   }
   template <class M>
   Fields& optional(std::string key, std::optional<M> T::*member, Absent when_absent, ReadFn<M> reader = {}) {
-    auto slot = std::make_shared<OptionalSlot<M>>(OptionalSlot<M>{member, std::move(reader), when_absent});
-    WriteField write = nullptr;
-    if constexpr (kWritable && Writable<M>) write = &write_optional<M>;
-    const OptionalSlot<M>* data = slot.get();
-    return add(std::move(key), detail::FieldKind::kOptional, &read_optional<M>, &absent_optional<M>, write, data,
-               std::move(slot));
+    constexpr auto write = [] {
+      if constexpr (kWritable && Writable<M>) {
+        return &write_optional<M>;
+      } else {
+        return nullptr;
+      }
+    }();
+    return add<OptionalSlot<M>, &read_optional<M>, &absent_optional<M>, write>(
+        std::move(key), detail::FieldKind::kOptional, OptionalSlot<M>{member, std::move(reader), when_absent});
   }
 
   // Absent gives `value`; a present null fails unless M accepts null.
@@ -420,15 +424,15 @@ class Fields {
   template <class M>
   Fields& defaulted(std::string key, M T::*member, std::type_identity_t<M> value, Written written,
                     ReadFn<M> reader = {}) {
-    auto slot = std::make_shared<DefaultSlot<M>>(DefaultSlot<M>{{member, std::move(reader)}, std::move(value)});
-    WriteField write = writer_of<M>();
+    DefaultSlot<M> slot{{member, std::move(reader)}, std::move(value)};
     if constexpr (kWritable && Writable<M>) {
-      if (written == Written::kUnlessDefault) write = &write_unless_default<M>;
+      if (written == Written::kUnlessDefault) {
+        return add<DefaultSlot<M>, &read_member<M>, &absent_default<M>, &write_unless_default<M>>(
+            std::move(key), detail::FieldKind::kDefaulted, std::move(slot));
+      }
     }
-    // The slot is read through its plain part by the plain reader and writer.
-    const Slot<M>* data = slot.get();
-    return add(std::move(key), detail::FieldKind::kDefaulted, &read_member<M>, &absent_default<M>, write, data,
-               std::move(slot));
+    return add<DefaultSlot<M>, &read_member<M>, &absent_default<M>, writer_of<M>()>(
+        std::move(key), detail::FieldKind::kDefaulted, std::move(slot));
   }
 
   // Read leniently: a present value that does not read as M (null
@@ -438,10 +442,9 @@ class Fields {
   // Written like a defaulted field.
   template <class M>
   Fields& lenient(std::string key, M T::*member, std::type_identity_t<M> fallback, ReadFn<M> reader = {}) {
-    auto slot = std::make_shared<DefaultSlot<M>>(DefaultSlot<M>{{member, std::move(reader)}, std::move(fallback)});
-    const Slot<M>* data = slot.get();
-    return add(std::move(key), detail::FieldKind::kDefaulted, &read_lenient<M>, &absent_default<M>, writer_of<M>(),
-               data, std::move(slot));
+    return add<DefaultSlot<M>, &read_lenient<M>, &absent_default<M>, writer_of<M>()>(
+        std::move(key), detail::FieldKind::kDefaulted,
+        DefaultSlot<M>{{member, std::move(reader)}, std::move(fallback)});
   }
 
   // Reads an object or the positional array form; other kinds fail with
@@ -462,7 +465,7 @@ class Fields {
     for (std::size_t i = 0; i < meta_.size(); ++i) {
       const Field& field = fields_[i];
       if (!field.write) throw std::logic_error("record field `" + meta_[i].key + "` has no writer");
-      if (auto written = field.write(field.data, value)) out[meta_[i].key] = std::move(*written);
+      if (auto written = field.write(field.slot, value)) out[meta_[i].key] = std::move(*written);
     }
     return out;
   }
@@ -487,16 +490,18 @@ class Fields {
     Absent when_absent;
   };
 
-  using ReadField = std::optional<Error> (*)(const void* data, const Input& in, T& out);
-  using AbsentField = void (*)(const void* data, T& out);
+  // A field as the reading algorithm and the writer call it: its slot and
+  // the functions of its kind, made for that slot by add().
+  using ReadField = std::optional<Error> (*)(const void* slot, const Input& in, T& out);
+  using AbsentField = void (*)(const void* slot, T& out);
   // The field's written value; none leaves the key out.
-  using WriteField = std::optional<OrderedJson> (*)(const void* data, const T& value);
+  using WriteField = std::optional<OrderedJson> (*)(const void* slot, const T& value);
 
   struct Field {
     ReadField read;
     AbsentField absent;  // none for a required field
     WriteField write;    // none: no writer
-    const void* data;    // the slot, as the functions above take it
+    const void* slot;
   };
 
   template <class M>
@@ -504,24 +509,23 @@ class Fields {
     return reader ? reader(in) : record::read<M>(in);
   }
 
+  // The functions of each kind of field, typed by the slot they read: a
+  // function given a slot of another kind does not compile (see add()).
   template <class M>
-  static std::optional<Error> read_member(const void* data, const Input& in, T& out) {
-    const auto& slot = *static_cast<const Slot<M>*>(data);
+  static std::optional<Error> read_member(const Slot<M>& slot, const Input& in, T& out) {
     auto v = read_as(slot.reader, in);
     if (!v) return std::move(v.error());
     out.*slot.member = std::move(*v);
     return std::nullopt;
   }
   template <class M>
-  static std::optional<Error> read_lenient(const void* data, const Input& in, T& out) {
-    const auto& slot = *static_cast<const DefaultSlot<M>*>(static_cast<const Slot<M>*>(data));
+  static std::optional<Error> read_lenient(const DefaultSlot<M>& slot, const Input& in, T& out) {
     auto v = read_as(slot.reader, in);
     out.*slot.member = v ? std::move(*v) : slot.fallback;
     return std::nullopt;
   }
   template <class M>
-  static std::optional<Error> read_optional(const void* data, const Input& in, T& out) {
-    const auto& slot = *static_cast<const OptionalSlot<M>*>(data);
+  static std::optional<Error> read_optional(const OptionalSlot<M>& slot, const Input& in, T& out) {
     if (in.json().is_null()) {
       out.*slot.member = std::nullopt;
       return std::nullopt;
@@ -532,19 +536,18 @@ class Fields {
     return std::nullopt;
   }
   template <class M>
-  static void absent_default(const void* data, T& out) {
-    const auto& slot = *static_cast<const DefaultSlot<M>*>(static_cast<const Slot<M>*>(data));
+  static void absent_default(const DefaultSlot<M>& slot, T& out) {
     out.*slot.member = slot.fallback;
   }
   template <class M>
-  static void absent_optional(const void* data, T& out) {
-    out.*static_cast<const OptionalSlot<M>*>(data)->member = std::nullopt;
+  static void absent_optional(const OptionalSlot<M>& slot, T& out) {
+    out.*slot.member = std::nullopt;
   }
 
   // Fields of a type without a writer, and every field of a table that is
   // only read, get none.
   template <class M>
-  static WriteField writer_of() {
+  static constexpr auto writer_of() {
     if constexpr (kWritable && Writable<M>) {
       return &write_member<M>;
     } else {
@@ -552,21 +555,34 @@ class Fields {
     }
   }
   template <class M>
-  static std::optional<OrderedJson> write_member(const void* data, const T& value) {
-    return record::write(value.*static_cast<const Slot<M>*>(data)->member);
+  static std::optional<OrderedJson> write_member(const Slot<M>& slot, const T& value) {
+    return record::write(value.*slot.member);
   }
   template <class M>
-  static std::optional<OrderedJson> write_unless_default(const void* data, const T& value) {
-    const auto& slot = *static_cast<const DefaultSlot<M>*>(static_cast<const Slot<M>*>(data));
+  static std::optional<OrderedJson> write_unless_default(const DefaultSlot<M>& slot, const T& value) {
     if (value.*slot.member == slot.fallback) return std::nullopt;
     return record::write(value.*slot.member);
   }
   template <class M>
-  static std::optional<OrderedJson> write_optional(const void* data, const T& value) {
-    const auto& slot = *static_cast<const OptionalSlot<M>*>(data);
+  static std::optional<OrderedJson> write_optional(const OptionalSlot<M>& slot, const T& value) {
     const auto& field = value.*slot.member;
     if (!field) return slot.when_absent == Absent::kOmit ? std::nullopt : std::optional<OrderedJson>(nullptr);
     return record::write(*field);
+  }
+
+  // The one place a slot is seen without its type: each of these is made
+  // for the slot type S that add() stored, and calls the typed function.
+  template <class S, auto kRead>
+  static std::optional<Error> read_slot(const void* slot, const Input& in, T& out) {
+    return kRead(*static_cast<const S*>(slot), in, out);
+  }
+  template <class S, auto kAbsent>
+  static void absent_slot(const void* slot, T& out) {
+    kAbsent(*static_cast<const S*>(slot), out);
+  }
+  template <class S, auto kWrite>
+  static std::optional<OrderedJson> write_slot(const void* slot, const T& value) {
+    return kWrite(*static_cast<const S*>(slot), value);
   }
 
   // The reading algorithm's way back into this table.
@@ -577,22 +593,28 @@ class Fields {
   static std::optional<Error> read_at(void* target, std::size_t index, const Input& value) {
     auto& t = *static_cast<Target*>(target);
     const Field& field = t.fields->fields_[index];
-    return field.read(field.data, value, *t.out);
+    return field.read(field.slot, value, *t.out);
   }
   static void absent_at(void* target, std::size_t index) {
     auto& t = *static_cast<Target*>(target);
     const Field& field = t.fields->fields_[index];
-    if (field.absent) field.absent(field.data, *t.out);
+    if (field.absent) field.absent(field.slot, *t.out);
   }
 
-  Fields& add(std::string key, detail::FieldKind kind, ReadField read, AbsentField absent, WriteField write,
-              const void* data, std::shared_ptr<const void> owner) {
+  // Keeps `slot` and the functions of its field, each taking it as S.
+  // kAbsent and kWrite may be nullptr: none.
+  template <class S, auto kRead, auto kAbsent, auto kWrite>
+  Fields& add(std::string key, detail::FieldKind kind, S slot) {
+    auto owner = std::make_shared<const S>(std::move(slot));
+    Field field{&read_slot<S, kRead>, nullptr, nullptr, owner.get()};
+    if constexpr (!std::is_null_pointer_v<decltype(kAbsent)>) field.absent = &absent_slot<S, kAbsent>;
+    if constexpr (!std::is_null_pointer_v<decltype(kWrite)>) field.write = &write_slot<S, kWrite>;
     std::size_t index = meta_.size();
     auto pos = std::upper_bound(by_key_.begin(), by_key_.end(), key,
                                 [&](const std::string& k, std::size_t i) { return k < meta_[i].key; });
     meta_.push_back({std::move(key), kind});
     by_key_.insert(pos, index);
-    fields_.push_back({read, absent, write, data});
+    fields_.push_back(field);
     slots_.push_back(std::move(owner));
     return *this;
   }

@@ -3,11 +3,11 @@
 #include <openssl/evp.h>
 
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #if !defined(__APPLE__)
 #include "base/dynamic_library.h"
+#include "base/mutex.h"
 #endif
 
 namespace vantorel::base {
@@ -40,9 +40,9 @@ const Crypto& crypto() {
 // Throws when the library or one of its functions is missing; the next call
 // tries again.
 const Crypto& crypto() {
-  static std::mutex mutex;
-  static const Crypto* table = nullptr;
-  std::lock_guard lock(mutex);
+  static Mutex mutex;
+  static const Crypto* table VANTOREL_GUARDED_BY(mutex) = nullptr;
+  MutexLock lock(mutex);
   if (table != nullptr) return *table;
   auto library = DynamicLibrary::open("libcrypto.so.3", "libcrypto");
   if (!library) throw std::runtime_error(library.error());

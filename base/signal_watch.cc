@@ -18,7 +18,7 @@ SignalWatch::SignalWatch(std::initializer_list<int> signals, Handler handler) : 
 
 SignalWatch::~SignalWatch() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   // Directed at the watching thread, which has it blocked: its sigwait
@@ -33,7 +33,7 @@ void SignalWatch::run() {
     int signal = 0;
     if (sigwait(&signals_, &signal) != 0) continue;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) return;
     }
     handler_(signal);

@@ -11,8 +11,9 @@
 
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace vantorel::base {
 
@@ -35,8 +36,8 @@ class SignalWatch {
   sigset_t signals_;
   sigset_t old_mask_;
   int wake_signal_ = 0;
-  std::mutex mutex_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  bool stopping_ VANTOREL_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

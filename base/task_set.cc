@@ -16,7 +16,7 @@ TaskSet::TaskSet(std::chrono::milliseconds idle_time, std::size_t max_threads, s
 TaskSet::~TaskSet() { join_all(); }
 
 void TaskSet::spawn(std::function<void()> body, std::function<void(const std::string&)> on_exception) {
-  std::unique_lock lock(core_->mutex);
+  MutexLock lock(core_->mutex);
   ++core_->running;
   core_->queue.push_back(Job{std::move(body), std::move(on_exception)});
   // Without a limit every queued job needs a thread of its own right away:
@@ -46,10 +46,10 @@ void TaskSet::spawn(std::function<void()> body, std::function<void(const std::st
 }
 
 void TaskSet::work(const std::shared_ptr<Core>& core, std::size_t generation) {
-  std::unique_lock lock(core->mutex);
+  MutexLock lock(core->mutex);
   while (true) {
     ++core->idle;
-    bool woken = core->work_cv.wait_for(lock, core->idle_time, [&] {
+    bool woken = core->work_cv.wait_for(lock, core->idle_time, [&]() VANTOREL_REQUIRES(core->mutex) {
       return core->generation != generation || !core->queue.empty();
     });
     --core->idle;
@@ -92,24 +92,24 @@ void TaskSet::work(const std::shared_ptr<Core>& core, std::size_t generation) {
 }
 
 std::size_t TaskSet::running() const {
-  std::lock_guard lock(core_->mutex);
+  MutexLock lock(core_->mutex);
   return core_->running;
 }
 
 std::size_t TaskSet::threads() const {
-  std::lock_guard lock(core_->mutex);
+  MutexLock lock(core_->mutex);
   return core_->threads;
 }
 
 bool TaskSet::wait_all_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(core_->mutex);
-  return core_->done_cv.wait_for(lock, timeout, [&] { return core_->running == 0; });
+  MutexLock lock(core_->mutex);
+  return core_->done_cv.wait_for(lock, timeout, [&]() VANTOREL_REQUIRES(core_->mutex) { return core_->running == 0; });
 }
 
 void TaskSet::join_all() {
   {
-    std::unique_lock lock(core_->mutex);
-    core_->done_cv.wait(lock, [&] { return core_->running == 0; });
+    MutexLock lock(core_->mutex);
+    core_->done_cv.wait(lock, [&]() VANTOREL_REQUIRES(core_->mutex) { return core_->running == 0; });
     ++core_->generation;
   }
   core_->work_cv.notify_all();

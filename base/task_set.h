@@ -12,13 +12,13 @@
 // exception is handed to `on_exception`.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace vantorel::base {
 
@@ -62,14 +62,15 @@ class TaskSet {
   // Shared with every worker thread, which may outlive the TaskSet by the
   // moment it takes to leave.
   struct Core {
-    std::mutex mutex;
-    std::condition_variable done_cv;  // running changed
-    std::condition_variable work_cv;  // a job was queued, or stopping
-    std::deque<Job> queue;
-    std::size_t idle = 0;
-    std::size_t running = 0;
-    std::size_t threads = 0;
-    std::size_t generation = 0;  // bumped by join_all: workers of older ones end
+    Mutex mutex;
+    CondVar done_cv;  // running changed
+    CondVar work_cv;  // a job was queued, or stopping
+    std::deque<Job> queue VANTOREL_GUARDED_BY(mutex);
+    std::size_t idle VANTOREL_GUARDED_BY(mutex) = 0;
+    std::size_t running VANTOREL_GUARDED_BY(mutex) = 0;
+    std::size_t threads VANTOREL_GUARDED_BY(mutex) = 0;
+    std::size_t generation VANTOREL_GUARDED_BY(mutex) = 0;  // bumped by join_all: workers of older ones end
+    // Set before the first task, read-only after.
     std::chrono::milliseconds idle_time;
     std::size_t max_threads = 0;  // 0: no limit
     std::size_t kept_idle = kKeptIdle;

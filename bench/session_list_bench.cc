@@ -5,11 +5,15 @@
 // of 100,000 records; and "session.load" of sessions of 1,000 and 10,000
 // records (first in a process, again, and the last 20 messages only).
 // Medians of repeated runs. The cold listing runs side by side with its
-// floor, a C loop that reads the directory and opens, examines, reads and
-// closes every file, in the same loop, and the ratio is printed; the
-// listing after an append is set against the cached answer; each load
-// against reading the file and parsing every line once with RapidJSON.
-// VANTOREL_BENCH_BINARY names another build of the runtime to measure.
+// floor, a plain C program (bench/list_floor.c) started fresh in each round
+// that reads the directory and opens, examines, reads and closes every file,
+// timed from inside as the runtime's listing is timed from its request: the
+// runtime's cold listing also runs in a process that has not yet touched the
+// files. The same loop run inside this benchmark's process is printed beside
+// it, as what it is not: the floor. The listing after an append is set
+// against the cached answer; each load against reading the file and parsing
+// every line once with RapidJSON. VANTOREL_BENCH_BINARY names another build
+// of the runtime to measure.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,9 +104,26 @@ double load_floor_ms(const std::filesystem::path& path) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// The floor of a cold listing, in milliseconds: every entry of `dir` opened,
-// examined, read whole and closed.
+// The floor of a cold listing, in milliseconds: bench/list_floor.c in a
+// process of its own, which opens, examines, reads whole and closes every
+// entry of `dir` and prints how long that took.
 double floor_ms(const std::filesystem::path& dir) {
+  auto child = Child::start(vantorel::testing::ChildSpec{LIST_FLOOR_BINARY, {dir.string()}, {}, std::nullopt});
+  if (!child) {
+    std::fprintf(stderr, "%s\n", child.error().c_str());
+    std::exit(1);
+  }
+  auto line = (*child)->read_line(std::chrono::seconds(60));
+  if (!line || (*child)->wait(std::chrono::seconds(10)) != 0) {
+    std::fprintf(stderr, "list_floor failed\n");
+    std::exit(1);
+  }
+  return std::stod(*line);
+}
+
+// The same loop run in this process, in milliseconds: printed beside the
+// floor, not used as one.
+double in_process_ms(const std::filesystem::path& dir) {
   auto start = Clock::now();
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) std::exit(1);
@@ -175,12 +196,14 @@ int main() {
 
   std::vector<double> cold;
   std::vector<double> floors;
+  std::vector<double> in_process;
   std::vector<double> cached;
   std::vector<double> after_append;
   for (int run = 0; run < kRuns; ++run) {
     Host host = Host::start(box);
     host.timed("ping", "{}");  // the process is up before the clock starts
     floors.push_back(floor_ms(sessions));
+    in_process.push_back(in_process_ms(sessions));
     cold.push_back(host.timed("session.list", list));
     cached.push_back(host.timed("session.list", list));
     host.timed("session.append", R"({"sessions_dir":")" + sessions.string() +
@@ -194,7 +217,8 @@ int main() {
     for (int run = 0; run < kRuns; ++run) older.push_back(host.timed("session.prompt-history-step", step));
   }
   std::printf("session.list over %d sessions of %d records (median of %d):\n", kSessions, kRecords, kRuns);
-  vantorel::bench::print_against_floor("  cold", cold, "C open+fstat+read+close loop", floors, "ms");
+  vantorel::bench::print_against_floor("  cold", cold, "a fresh C program's open+fstat+read+close loop", floors, "ms");
+  std::printf("  (the same loop inside this benchmark's process: %.2f ms; not the floor)\n", median(in_process));
   std::printf("  cached        %.2f ms\n", median(cached));
   vantorel::bench::print_against_floor("  after append", after_append, "the cached answer", cached, "ms");
   std::printf("prompt history \"older\" step on %d records: %.2f ms\n", kBigRecords, median(older));

@@ -13,7 +13,9 @@
 //  - "ping" with 64 requests in flight (p50, p99, rate), against the C
 //    program answering the same requests;
 //  - "config.get-language" with 64 in flight against "ping" of the same
-//    build in the same loop: rate and latency, with their ratios;
+//    build in the same loop: rate and latency, with their ratios; and
+//    20,000 of them sent at once to a fresh process (nothing cached yet)
+//    against as many "ping" lines: the rate and its ratio;
 //  - "weixin.poll-once" and "weixin.plan-batch", answered from the request
 //    alone, with 64 in flight against "ping" of the same build in the same
 //    loop: rate and latency, with their ratios;
@@ -161,15 +163,16 @@ std::string ping_line(int id) {
          "\n";
 }
 
-// One run: the lines per second, or nullopt when an answer was missing.
-std::optional<double> throughput_run(const ChildSpec& spec) {
+// One run of `count` lines sent at once (`line` makes each one) to a fresh
+// process: the answers per second, or nullopt when an answer was missing.
+std::optional<double> burst_run(const ChildSpec& spec, int count, const std::function<std::string(int)>& line) {
   auto child = PipeHost::start(spec);
   if (!child) {
     std::fprintf(stderr, "cannot start the runtime\n");
     return std::nullopt;
   }
   std::string all;
-  for (int i = 0; i < kPings; ++i) all += ping_line(i);
+  for (int i = 0; i < count; ++i) all += line(i);
   auto start = Clock::now();
   std::thread feeder([&] {
     child->write(all);
@@ -183,12 +186,14 @@ std::optional<double> throughput_run(const ChildSpec& spec) {
   }
   auto end = Clock::now();
   feeder.join();
-  if (answers != kPings) {
-    std::fprintf(stderr, "throughput: %d answers to %d pings\n", answers, kPings);
+  if (answers != count) {
+    std::fprintf(stderr, "burst: %d answers to %d lines\n", answers, count);
     return std::nullopt;
   }
-  return kPings / std::chrono::duration<double>(end - start).count();
+  return count / std::chrono::duration<double>(end - start).count();
 }
+
+std::optional<double> throughput_run(const ChildSpec& spec) { return burst_run(spec, kPings, ping_line); }
 
 // The median of several runs: one run on a shared machine varies by half.
 int throughput(const Sandbox& box) {
@@ -354,7 +359,24 @@ int config_getters(const Sandbox& box) {
         });
   // Written before the other two parts ran, seconds ago.
   ran = ran && against_ping(box, kRuns, "config.get-language (settled file)", getter(settled));
-  return ran ? 0 : 1;
+  if (!ran) return 1;
+  // A burst sent at once to a fresh runtime, whose first getter finds
+  // nothing cached: against a burst of as many "ping" lines, runs
+  // interleaved.
+  constexpr int kBurst = 20000;
+  std::vector<double> rate, ping_rate;
+  const auto settled_getter = getter(settled);
+  for (int i = 0; i < kRuns; ++i) {
+    auto ping = burst_run(stdio_spec(box), kBurst, ping_line);
+    auto ours = burst_run(stdio_spec(box), kBurst, settled_getter);
+    if (!ping || !ours) return 1;
+    ping_rate.push_back(*ping);
+    rate.push_back(*ours);
+  }
+  const std::string figure =
+      "config.get-language, " + std::to_string(kBurst) + " lines at once to a fresh runtime, rate";
+  print_against_floor(figure.c_str(), rate, "as many ping lines, same build", ping_rate, "answers/s");
+  return 0;
 }
 
 // "weixin.poll-once" and "weixin.plan-batch" with small params, each against

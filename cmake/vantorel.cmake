@@ -50,15 +50,20 @@ set(VANTOREL_TEST_DEFINITIONS
 # and a compile each, which is most of a build's size on a small CI disk.
 # The test one is built with the test definitions, so a program's own further
 # definitions only add to what it was built with.
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vantorel_pch.cc CONTENT "// Holds the shared precompiled headers.\n")
-add_library(vantorel_pch OBJECT ${CMAKE_BINARY_DIR}/vantorel_pch.cc)
-target_link_libraries(vantorel_pch PRIVATE nlohmann_json::nlohmann_json)
-target_precompile_headers(vantorel_pch PRIVATE ${VANTOREL_PCH_HEADERS})
-target_compile_options(vantorel_pch PRIVATE ${VANTOREL_SECTION_FLAGS})
-add_library(vantorel_test_pch OBJECT ${CMAKE_BINARY_DIR}/vantorel_pch.cc)
-target_link_libraries(vantorel_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
-target_compile_definitions(vantorel_test_pch PRIVATE ${VANTOREL_TEST_DEFINITIONS})
-target_precompile_headers(vantorel_test_pch PRIVATE ${VANTOREL_PCH_HEADERS} <gtest/gtest.h>)
+# A tree built without them (make clang) compiles every source with only its
+# own includes, so that one missing an include fails there.
+option(VANTOREL_PCH "Compile with the shared precompiled headers" ON)
+if(VANTOREL_PCH)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vantorel_pch.cc CONTENT "// Holds the shared precompiled headers.\n")
+  add_library(vantorel_pch OBJECT ${CMAKE_BINARY_DIR}/vantorel_pch.cc)
+  target_link_libraries(vantorel_pch PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(vantorel_pch PRIVATE ${VANTOREL_PCH_HEADERS})
+  target_compile_options(vantorel_pch PRIVATE ${VANTOREL_SECTION_FLAGS})
+  add_library(vantorel_test_pch OBJECT ${CMAKE_BINARY_DIR}/vantorel_pch.cc)
+  target_link_libraries(vantorel_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
+  target_compile_definitions(vantorel_test_pch PRIVATE ${VANTOREL_TEST_DEFINITIONS})
+  target_precompile_headers(vantorel_test_pch PRIVATE ${VANTOREL_PCH_HEADERS} <gtest/gtest.h>)
+endif()
 # The test sources are compiled for build speed: at -O2 with debug
 # information a large test file took three times as long; the code under test
 # (the component libraries, the binary) keeps the build type's flags. Their
@@ -70,7 +75,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND VANTOREL_TEST_COMPILE_OPTIONS
        $<$<CONFIG:RelWithDebInfo,Release>:-Wno-array-bounds -Wno-stringop-overflow -Wno-restrict>)
 endif()
-target_compile_options(vantorel_test_pch PRIVATE ${VANTOREL_TEST_COMPILE_OPTIONS})
+if(VANTOREL_PCH)
+  target_compile_options(vantorel_test_pch PRIVATE ${VANTOREL_TEST_COMPILE_OPTIONS})
+endif()
 
 # The precompiled headers hold nlohmann/json, most of what they cost to load:
 # a source that reaches no JSON through its includes parsed a 100 MB header
@@ -128,24 +135,20 @@ option(VANTOREL_UNITY "Compile the libraries and test programs in batches" ON)
 set(VANTOREL_UNITY_BATCH 8 CACHE STRING "Sources a batch of the unity build")
 
 # Sources compiled on their own, outside the batches: file-local helpers of
-# the same name as another source's of their batch (tests that each read and
-# write their files their own way), a namespace alias the batch would mix up,
-# or a class holding types of the file's anonymous namespace (GCC warns of
-# that in any but the file compiled).
+# the same name as another source's of their batch (tests that each read
+# their files their own way, the constants of two binary tests, the
+# reference times of two date tests),
+# a name the batch would find in another namespace first (`testing::`
+# meaning the project's test support where a neighbour declares
+# tools::testing), or a class holding types of the file's anonymous
+# namespace (GCC warns of that in any but the file compiled).
 set(VANTOREL_UNITY_ALONE
-  core/tests/backup_methods_test.cc
   core/tests/python_workspace_run_test.cc
-  core/tests/session_integrity_binary_test.cc
-  core/tests/session_methods_test.cc
   core/tests/shutdown_binary_test.cc
-  core/tests/tool_binary_test.cc
-  temporal/tests/resolve_test.cc
   tools/tests/net/package_index_proxy_test.cc
+  temporal/tests/resolve_test.cc
   tools/tests/net/tls_connect_proxy.cc
-  tools/tests/python_runtime_files_test.cc
-  weixin/tests/config_test.cc
-  weixin/tests/inbound_test.cc
-  weixin/tests/send_test.cc)
+  tools/tests/python_runtime_files_test.cc)
 
 # vantorel_batches(TARGET PCH): TARGET's sources that reach JSON get the
 # precompiled header of the target PCH, the others none; with VANTOREL_UNITY
@@ -165,27 +168,46 @@ function(vantorel_batches target pch)
       list(APPEND plain_srcs ${src})
     endif()
   endforeach()
-  if(json_srcs)
+  if(json_srcs AND VANTOREL_PCH)
     target_precompile_headers(${target} REUSE_FROM ${pch})
   endif()
-  if(plain_srcs)
+  if(plain_srcs AND VANTOREL_PCH)
     set_source_files_properties(${plain_srcs} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
   if(NOT VANTOREL_UNITY)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A source's batch is read from a hash of its path, so that a source added
+  # or removed moves no other source to another batch (batches by position
+  # shifted every source after it, and with them which names meet in a
+  # unit). The number of batches is the least power of two that holds the
+  # sources VANTOREL_UNITY_BATCH a batch on average; when a target outgrows
+  # it, each batch splits in two and no source joins another's.
   foreach(kind json plain)
-    set(index 0)
+    set(batched)
     foreach(src ${${kind}_srcs})
       file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${src})
-      if(relative IN_LIST VANTOREL_UNITY_ALONE)
-        continue()
+      if(NOT relative IN_LIST VANTOREL_UNITY_ALONE)
+        list(APPEND batched ${src})
       endif()
-      math(EXPR batch "${index} / ${VANTOREL_UNITY_BATCH}")
+    endforeach()
+    list(LENGTH batched count)
+    set(batches 1)
+    while(batches LESS 1024)
+      math(EXPR capacity "${batches} * ${VANTOREL_UNITY_BATCH}")
+      if(NOT capacity LESS count)
+        break()
+      endif()
+      math(EXPR batches "${batches} * 2")
+    endwhile()
+    foreach(src ${batched})
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${src})
+      string(MD5 hash ${relative})
+      string(SUBSTRING ${hash} 0 6 head)
+      math(EXPR batch "0x${head} % ${batches}")
       set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${kind}${batch})
-      math(EXPR index "${index} + 1")
-      if(kind STREQUAL "plain")
+      if(kind STREQUAL "plain" AND VANTOREL_PCH)
         # The batch's unit is made at generation; its properties can be set
         # now, by its name.
         set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/Unity/unity_plain${batch}_cxx.cxx

@@ -18,17 +18,25 @@
 // before any of them was sent shows in a status taken after it. It begins a
 // turn before each read and names the turn at each look-up.
 //
+// A getter that finds nothing kept while a load of the same file runs (the
+// first getters of a fresh process, the first after a change) joins that
+// load instead of loading the file again (join_load): the thread that loads
+// it answers the joined getters once it is done (begin_load, end_load), so
+// the first answers cost one load, not a queue of loads behind it.
+//
 // Owned by the services; thread-safe. Keeps at most kMaxEntries files.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "config/types.h"
 
 namespace vantorel::config::store {
@@ -61,6 +69,18 @@ class ConfigCache {
   // Drops what is kept for `path`.
   void forget(const std::filesystem::path& path);
 
+  // What a getter that joined a load does once the load is done (on the
+  // loading thread): gives its answer line.
+  using Joined = std::function<std::string()>;
+  // True, `then` kept, while a load of `path` runs (between a begin_load
+  // and its end_load); false otherwise.
+  bool join_load(const std::filesystem::path& path, Joined then);
+  // A getter's load of `path` begins; every begin_load has its end_load.
+  void begin_load(const std::filesystem::path& path);
+  // A getter's load of `path` is done: the getters that joined it since it
+  // began, to be answered by the caller.
+  std::vector<Joined> end_load(const std::filesystem::path& path);
+
  private:
   struct Entry {
     base::FileStat status;
@@ -68,9 +88,16 @@ class ConfigCache {
     std::uint64_t checked_turn = 0;  // the last turn it answered in
   };
 
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
-  std::uint64_t last_turn_ = 0;
+  mutable base::Mutex mutex_;
+  // Loads of a file running, and the getters that joined them.
+  struct Loading {
+    std::size_t running = 0;
+    std::vector<Joined> joined;
+  };
+
+  std::unordered_map<std::string, Entry> entries_ VANTOREL_GUARDED_BY(mutex_);
+  std::uint64_t last_turn_ VANTOREL_GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::string, Loading> loading_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace vantorel::config::store

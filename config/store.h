@@ -87,6 +87,7 @@ class ConfigStore {
   // made like any other.
   const base::Environment* user_env() const { return user_env_; }
   const base::Clock* clock() const { return clock_; }
+  ConfigCache* cache() const { return cache_; }
 
   // Reads the file. A missing file is created from the template (its
   // directory too) under the modify lock, and the default configuration is

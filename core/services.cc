@@ -1,7 +1,5 @@
 #include "core/services.h"
 
-#include <mutex>
-
 #include "agent/tool_rpc.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -19,10 +17,10 @@ BackupMap::BackupMap(Creator create) : create_(std::move(create)) {}
 std::shared_ptr<tools::backup::BackupManager> BackupMap::ensure(const std::filesystem::path& workspace) {
   Key key = base::path_components(workspace);
   {
-    std::shared_lock lock(mutex_);
+    base::ReaderLock lock(mutex_);
     if (auto it = managers_.find(key); it != managers_.end()) return it->second;
   }
-  std::unique_lock lock(mutex_);
+  base::WriterLock lock(mutex_);
   if (auto it = managers_.find(key); it != managers_.end()) return it->second;
   auto created = create_(workspace);
   if (!created) {
@@ -36,13 +34,13 @@ std::shared_ptr<tools::backup::BackupManager> BackupMap::ensure(const std::files
 
 std::shared_ptr<tools::backup::BackupManager> BackupMap::find(const std::filesystem::path& workspace) const {
   Key key = base::path_components(workspace);
-  std::shared_lock lock(mutex_);
+  base::ReaderLock lock(mutex_);
   auto it = managers_.find(key);
   return it == managers_.end() ? nullptr : it->second;
 }
 
 std::size_t BackupMap::size() const {
-  std::shared_lock lock(mutex_);
+  base::ReaderLock lock(mutex_);
   return managers_.size();
 }
 

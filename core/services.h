@@ -34,6 +34,7 @@
 #include "base/fs.h"
 #include "base/live_groups.h"
 #include "base/machine.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "base/task_set.h"
 #include "protocol/line_sender.h"
@@ -92,8 +93,8 @@ class BackupMap {
   using Key = std::vector<std::string>;
 
   Creator create_;
-  mutable std::shared_mutex mutex_;
-  std::map<Key, std::shared_ptr<tools::backup::BackupManager>> managers_;
+  mutable base::SharedMutex mutex_;
+  std::map<Key, std::shared_ptr<tools::backup::BackupManager>> managers_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 // How long the end of a server or a one-shot command waits for background

@@ -25,10 +25,6 @@ using base::Json;
 // The points of an agent run hooks attach to, in their fixed order.
 enum class HookEventName { PreToolUse, PermissionRequest, PostToolUse, SessionStart, UserPromptSubmit };
 
-inline constexpr std::array<HookEventName, 5> kHookEvents = {
-    HookEventName::PreToolUse, HookEventName::PermissionRequest, HookEventName::PostToolUse,
-    HookEventName::SessionStart, HookEventName::UserPromptSubmit};
-
 // The spelling in hooks files and JSON ("PreToolUse").
 std::string_view wire_name(HookEventName event);
 // The spelling inside hook keys and warnings ("pre-tool-use").

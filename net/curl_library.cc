@@ -1,7 +1,8 @@
 #include "net/curl_library.h"
 
 #include <atomic>
-#include <mutex>
+
+#include "base/mutex.h"
 
 #if !defined(__APPLE__)
 #include "base/dynamic_library.h"
@@ -11,13 +12,13 @@ namespace vantorel::net::curl {
 
 namespace {
 
-std::mutex load_mutex;
+base::Mutex load_mutex;
 std::atomic<const Library*> ready{nullptr};
-std::string library_name_override;  // guarded by load_mutex
+std::string library_name_override VANTOREL_GUARDED_BY(load_mutex);
 
 #if defined(__APPLE__)
 
-std::expected<Library, std::string> open_library() {
+std::expected<Library, std::string> open_library() VANTOREL_REQUIRES(load_mutex) {
   Library lib{};
   lib.global_init = &::curl_global_init;
   lib.easy_init = &::curl_easy_init;
@@ -47,7 +48,7 @@ std::expected<Library, std::string> open_library() {
 
 constexpr const char* kDefaultName = "libcurl.so.4";
 
-std::expected<Library, std::string> open_library() {
+std::expected<Library, std::string> open_library() VANTOREL_REQUIRES(load_mutex) {
   const std::string name = library_name_override.empty() ? kDefaultName : library_name_override;
   auto library = base::DynamicLibrary::open(name, "libcurl");
   if (!library) return std::unexpected(std::move(library.error()));
@@ -83,7 +84,7 @@ std::expected<Library, std::string> open_library() {
 
 std::expected<const Library*, std::string> load() {
   if (const Library* lib = ready.load(std::memory_order_acquire)) return lib;
-  std::lock_guard lock(load_mutex);
+  base::MutexLock lock(load_mutex);
   if (const Library* lib = ready.load(std::memory_order_relaxed)) return lib;
   auto opened = open_library();
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -99,7 +100,7 @@ std::expected<const Library*, std::string> load() {
 const Library* loaded() { return ready.load(std::memory_order_acquire); }
 
 void set_library_name_for_testing(std::string name) {
-  std::lock_guard lock(load_mutex);
+  base::MutexLock lock(load_mutex);
   library_name_override = std::move(name);
 }
 

@@ -43,25 +43,25 @@ std::string classify_transport_error(const TransferResult& result) {
 }
 
 void AbortSignal::abort() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   aborted_ = true;
   if (wake_) wake_();
 }
 
 bool AbortSignal::aborted() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return aborted_;
 }
 
 bool AbortSignal::attach(std::function<void()> wake) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (aborted_) return false;
   wake_ = std::move(wake);
   return true;
 }
 
 void AbortSignal::detach() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   wake_ = nullptr;
 }
 

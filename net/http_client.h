@@ -23,13 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/environment.h"
+#include "base/mutex.h"
 #include "net/headers.h"
 
 namespace vantorel::net {
@@ -143,9 +143,9 @@ class AbortSignal {
   void detach();
 
  private:
-  mutable std::mutex mutex_;
-  bool aborted_ = false;
-  std::function<void()> wake_;
+  mutable base::Mutex mutex_;
+  bool aborted_ VANTOREL_GUARDED_BY(mutex_) = false;
+  std::function<void()> wake_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 enum class Outcome {

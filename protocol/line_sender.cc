@@ -5,7 +5,7 @@
 namespace vantorel::protocol {
 
 void PacedLineSender::send(const std::function<std::string()>& make_line) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!output_) return;
   const auto now = clock_.steady_now();
   const bool paused = !last_line_ || now - *last_line_ >= kPausedLineGap;
@@ -20,7 +20,7 @@ void PacedLineSender::send(const std::function<std::string()>& make_line) {
 }
 
 void PacedLineSender::close() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   output_.reset();
 }
 

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/channel.h"
 #include "base/clock.h"
+#include "base/mutex.h"
 
 namespace vantorel::protocol {
 
@@ -66,10 +66,11 @@ class PacedLineSender {
   void close();
 
  private:
-  std::mutex mutex_;
-  std::optional<LineSender> output_;
+  base::Mutex mutex_;
+  std::optional<LineSender> output_ VANTOREL_GUARDED_BY(mutex_);
   const base::Clock& clock_;
-  std::optional<base::Clock::SteadyTime> last_line_;  // when the previous line was handed on
+  std::optional<base::Clock::SteadyTime> last_line_
+      VANTOREL_GUARDED_BY(mutex_);  // when the previous line was handed on
 };
 
 }  // namespace vantorel::protocol

@@ -13,12 +13,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace vantorel::session {
 
@@ -39,19 +39,19 @@ using SessionMetaList = std::shared_ptr<const std::vector<SessionMeta>>;
 // Shared: a request keeps using the entry it took after it was dropped.
 struct ListingCacheEntry {
   std::chrono::steady_clock::time_point created;
-  std::mutex fill_mutex;
+  base::Mutex fill_mutex;
   // Guarded by fill_mutex; null until filled. Handed out as a
   // SessionMetaList (read only); while nobody else holds it, a refresh
   // updates it where it is.
-  std::shared_ptr<std::vector<SessionMeta>> value;
+  std::shared_ptr<std::vector<SessionMeta>> value VANTOREL_GUARDED_BY(fill_mutex);
   // Guarded by fill_mutex: every listed file is named "<session id>.jsonl"
   // (none with the suffix repeated), so an entry's id names its file and a
   // write to one session can update its entry alone.
-  bool one_file_per_id = false;
+  bool one_file_per_id VANTOREL_GUARDED_BY(fill_mutex) = false;
   // Guarded by fill_mutex: sessions written since `value` was filled. The
   // next listing reads their files again and updates their entries, so a
   // write itself reads nothing and many writes cost one read.
-  std::set<std::string> written;
+  std::set<std::string> written VANTOREL_GUARDED_BY(fill_mutex);
 };
 
 // One session of the prompt history's order: its id (the file stem) and
@@ -88,9 +88,9 @@ class StoreCache {
   void set_prompt_order(const std::string& sessions_dir, std::shared_ptr<const SessionListCache> order);
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::map<std::string, std::shared_ptr<ListingCacheEntry>> listings_;
-  std::map<std::string, std::shared_ptr<const SessionListCache>> prompt_orders_;
+  mutable base::SharedMutex mutex_;
+  std::map<std::string, std::shared_ptr<ListingCacheEntry>> listings_ VANTOREL_GUARDED_BY(mutex_);
+  std::map<std::string, std::shared_ptr<const SessionListCache>> prompt_orders_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace vantorel::session

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "session/listing.h"
 #include "session/records.h"
@@ -51,8 +52,8 @@ class ProcessingGuard {
   // Without `wait`, none while another advance holds the key; with it, once
   // that advance has ended.
   static std::optional<ProcessingGuard> acquire(Registry::KeySet& set, std::string key, bool wait) {
-    std::unique_lock lock(set.mutex);
-    if (wait) set.removed.wait(lock, [&] { return !set.keys.contains(key); });
+    base::MutexLock lock(set.mutex);
+    if (wait) set.removed.wait(lock, [&]() VANTOREL_REQUIRES(set.mutex) { return !set.keys.contains(key); });
     if (!set.keys.insert(key).second) return std::nullopt;
     return ProcessingGuard(set, std::move(key));
   }
@@ -64,7 +65,7 @@ class ProcessingGuard {
   ~ProcessingGuard() {
     if (!held_) return;
     {
-      std::lock_guard lock(set_->mutex);
+      base::MutexLock lock(set_->mutex);
       set_->keys.erase(key_);
     }
     set_->removed.notify_all();
@@ -457,7 +458,7 @@ void SessionDeleteController::request_reconciliation() const {
   key += images_dir_.string();
   {
     auto& p = options_.registry->passes();
-    std::lock_guard lock(p.mutex);
+    base::MutexLock lock(p.mutex);
     auto& state = p.by_dirs[key];
     if (state.running) {
       state.queued = true;  // joins the queued pass when there is one already
@@ -472,7 +473,7 @@ void SessionDeleteController::request_reconciliation() const {
         base::log::debug("session", "background reconciliation failed", {{"error", r.error().message}});
       }
       auto& p = controller.options_.registry->passes();
-      std::lock_guard lock(p.mutex);
+      base::MutexLock lock(p.mutex);
       auto& state = p.by_dirs[key];
       if (!state.queued) {
         p.by_dirs.erase(key);

@@ -331,7 +331,7 @@ SessionResult<SessionMetaList> SessionStore::list() const {
         fresh->created = now;
         return fresh;
       });
-  std::lock_guard fill(entry->fill_mutex);
+  base::MutexLock fill(entry->fill_mutex);
   if (entry->value && !entry->written.empty()) refresh_written(*entry);
   if (entry->value) return entry->value;
   entry->written.clear();
@@ -347,7 +347,7 @@ void note_session_written(StoreCache& cache, const fs::path& sessions_dir, const
   cache.drop_prompt_order(key);
   auto entry = cache.listing(key);
   if (!entry) return;
-  std::lock_guard fill(entry->fill_mutex);
+  base::MutexLock fill(entry->fill_mutex);
   const std::string name = file.filename().string();
   auto id = SessionPaths::listed_id_of_file_name(name);
   if (!entry->value || !entry->one_file_per_id || !id || name.size() != id->size() + SessionPaths::kMessagesSuffix.size() ||

@@ -11,16 +11,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "base/cancellation.h"
+#include "base/mutex.h"
 #include "base/task_set.h"
 #include "session/cache.h"
 
@@ -53,17 +52,17 @@ class Registry {
 
   // ---- Internal to the session component -----------------------------------
   struct WriteLocks {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<WriteLockSlot>> slots;
+    base::Mutex mutex;
+    std::map<std::string, std::shared_ptr<WriteLockSlot>> slots VANTOREL_GUARDED_BY(mutex);
     std::atomic<std::size_t> waiters{0};  // threads blocked on some slot
   };
   WriteLocks& write_locks() { return write_locks_; }
 
   // Tombstone files being advanced; the mutex is held only to add or remove.
   struct KeySet {
-    std::mutex mutex;
-    std::condition_variable removed;  // a key left the set
-    std::set<std::string> keys;
+    base::Mutex mutex;
+    base::CondVar removed;  // a key left the set
+    std::set<std::string> keys VANTOREL_GUARDED_BY(mutex);
   };
   KeySet& advancing() { return advancing_; }
 
@@ -73,8 +72,8 @@ class Registry {
     bool queued = false;
   };
   struct Passes {
-    std::mutex mutex;
-    std::map<std::string, PassState> by_dirs;
+    base::Mutex mutex;
+    std::map<std::string, PassState> by_dirs VANTOREL_GUARDED_BY(mutex);
   };
   Passes& passes() { return passes_; }
 

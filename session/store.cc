@@ -484,16 +484,10 @@ SessionResult<std::vector<SessionDeleteStatus>> SessionStore::list_delete_states
     const std::optional<std::vector<std::string>>& session_ids) const {
   // Read from the tombstones as they are, without their lock: a read never
   // waits for a deletion's clean-up (which may wait for a session file
-  // another process holds). Moving a tombstone on is the background's.
-  auto controller = delete_controller();
-  auto states = controller.list_states(session_ids);
+  // another process holds). Moving a tombstone on is the background's, whose
+  // pass opening the store asked for.
+  auto states = delete_controller().list_states(session_ids);
   if (!states) return std::unexpected(SessionError::deleting(states.error()));
-  const std::uint64_t now = options_.machine.clock.unix_ms();
-  const bool due = std::any_of(states->begin(), states->end(), [now](const SessionDeleteStatus& s) {
-    return s.state != SessionDeleteState::kPurged && s.state != SessionDeleteState::kCleanupFailed &&
-           (!s.next_retry_at || *s.next_retry_at <= now);
-  });
-  if (due) controller.request_reconciliation();
   return std::move(*states);
 }
 

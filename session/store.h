@@ -39,6 +39,7 @@
 
 #include "ai/types.h"
 #include "base/cancellation.h"
+#include "base/mutex.h"
 #include "session/cache.h"
 #include "session/delete_controller.h"
 #include "session/error.h"
@@ -161,7 +162,7 @@ class SessionStore {
   SessionResult<SessionDeleteStatus> delete_intent(const SessionDeleteIntentInput& input,
                                                    const base::CancellationToken* cancel = nullptr) const;
   // Lists the tombstones as they are (see list_states), without waiting for
-  // any lock; one still to be moved on asks for a background pass.
+  // any lock; moving them on is the pass that open() asked for.
   SessionResult<std::vector<SessionDeleteStatus>> list_delete_states(
       const std::optional<std::vector<std::string>>& session_ids) const;
   SessionResult<std::set<std::string>> hidden_session_ids() const;
@@ -212,7 +213,7 @@ class SessionStore {
   // Reads again the files of the sessions `entry` marks as written and puts
   // their entries in place; a file that cannot be read leaves `entry`
   // unfilled, for a whole scan. The caller holds the entry's fill lock.
-  void refresh_written(ListingCacheEntry& entry) const;
+  void refresh_written(ListingCacheEntry& entry) const VANTOREL_REQUIRES(entry.fill_mutex);
   // `existed`: the session's file was there before the append passed the
   // gate; such a session is never created again.
   SessionResult<void> append_bytes(std::string_view session_id, const std::string& bytes, bool existed,

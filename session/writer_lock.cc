@@ -3,8 +3,12 @@
 #include <mutex>
 #include <string>
 
+#include "base/mutex.h"
+
 namespace vantorel::session {
 
+// The mutex is taken by acquire and let go by release, across the life of
+// the SessionWriteLock, which the analysis cannot follow: a plain one.
 struct WriteLockSlot {
   std::mutex mutex;
   std::size_t users = 0;  // guarded by the registry's mutex
@@ -18,7 +22,7 @@ base::FsResult<SessionWriteLock> SessionWriteLock::acquire(const StoreOptions& o
   std::shared_ptr<WriteLockSlot> slot;
   auto& locks = options.registry->write_locks();
   {
-    std::lock_guard guard(locks.mutex);
+    base::MutexLock guard(locks.mutex);
     auto& entry = locks.slots[key];
     if (!entry) entry = std::make_shared<WriteLockSlot>();
     ++entry->users;
@@ -68,7 +72,7 @@ void SessionWriteLock::release() {
   file_lock_.reset();
   slot_->mutex.unlock();
   auto& locks = registry_->write_locks();
-  std::lock_guard guard(locks.mutex);
+  base::MutexLock guard(locks.mutex);
   if (--slot_->users == 0) locks.slots.erase(key_);
   slot_.reset();
 }

@@ -19,22 +19,22 @@ bool FaultyFileSystem::Fault::hit() {
 }
 
 void FaultyFileSystem::fail_reads_of(fs::path path, int error) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   failing_reads_ = {std::move(path), error};
 }
 
 void FaultyFileSystem::fail_lists_of(fs::path dir, int error) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   failing_lists_ = {std::move(dir), error};
 }
 
 void FaultyFileSystem::fail_link_reads_of(fs::path path, int error) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   failing_link_reads_ = {std::move(path), error};
 }
 
 std::optional<base::FsError> FaultyFileSystem::path_fault(const PathFault& fault, const fs::path& path) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (fault.path.empty() || path != fault.path) return std::nullopt;
   return base::FsError::from_errno(fault.error);
 }
@@ -52,18 +52,18 @@ base::FsResult<fs::path> FaultyFileSystem::read_link(const fs::path& path) {
 }
 
 void FaultyFileSystem::count(Call call, const fs::path& path) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ++calls_[{call, path}];
 }
 
 int FaultyFileSystem::calls_on(Call call, const fs::path& path) const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto found = calls_.find({call, path});
   return found == calls_.end() ? 0 : found->second;
 }
 
 int FaultyFileSystem::calls(Call call) const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   int total = 0;
   for (const auto& [key, n] : calls_) {
     if (key.first == call) total += n;
@@ -111,19 +111,19 @@ base::FsResult<void> FaultyFileSystem::copy_fd(base::RandomAccessFile& source, i
 }
 
 void FaultyFileSystem::cut_next_write_at(std::uint64_t bytes) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   cut_at_ = bytes;
 }
 
 void FaultyFileSystem::on_rename(std::function<void(const fs::path&, const fs::path&)> hook) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   rename_hook_ = std::move(hook);
 }
 
 base::FsResult<void> FaultyFileSystem::write_fd(int fd, const fs::path& path, std::string_view data) {
   std::optional<std::uint64_t> cut;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     cut.swap(cut_at_);
   }
   if (write_fault_.hit()) return std::unexpected(base::FsError::from_errno(EIO));
@@ -143,7 +143,7 @@ base::FsResult<void> FaultyFileSystem::sync_fd(int fd, const fs::path& path) {
 base::FsResult<void> FaultyFileSystem::rename_path(const fs::path& from, const fs::path& to) {
   std::function<void(const fs::path&, const fs::path&)> hook;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     hook = rename_hook_;
   }
   if (hook) hook(from, to);
@@ -155,7 +155,7 @@ base::FsResult<void> FaultyFileSystem::rename_in(int from_dir, const fs::path& f
                                                  const fs::path& shown_from, const fs::path& shown_to) {
   std::function<void(const fs::path&, const fs::path&)> hook;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     hook = rename_hook_;
   }
   if (hook) hook(shown_from, shown_to);

@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "base/fs.h"
+#include "base/mutex.h"
 
 namespace vantorel::testing {
 
@@ -110,9 +110,9 @@ class FaultyFileSystem final : public base::PosixFileSystem {
 
   Fault write_fault_, sync_fault_, rename_fault_, link_fault_, symlink_fault_;
   std::atomic<int> reads_{0};
-  mutable std::mutex mutex_;
-  std::map<std::pair<Call, std::filesystem::path>, int> calls_;
-  std::optional<std::uint64_t> cut_at_;
+  mutable base::Mutex mutex_;
+  std::map<std::pair<Call, std::filesystem::path>, int> calls_ VANTOREL_GUARDED_BY(mutex_);
+  std::optional<std::uint64_t> cut_at_ VANTOREL_GUARDED_BY(mutex_);
   PathFault failing_reads_, failing_lists_, failing_link_reads_;
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> rename_hook_;
 };

@@ -56,6 +56,7 @@ std::expected<std::unique_ptr<Child>, std::string> Child::start(const ChildSpec&
   // A child that stops reading its input keeps running; the writer sees false.
   options.on_input_error = base::OnInputError::kContinue;
   options.on_output = [raw](base::OutputStream stream, std::string_view bytes) {
+    raw->mutex_.assert_held();  // called by pump_until
     if (stream == base::OutputStream::kStdout) {
       raw->stdout_buffer_.append(bytes);
       // A reader may be waiting for this line.
@@ -66,6 +67,7 @@ std::expected<std::unique_ptr<Child>, std::string> Child::start(const ChildSpec&
   };
   auto process_handle = runner.spawn(process, std::move(options));
   if (!process_handle) return std::unexpected("cannot start " + spec.program + ": " + process_handle.error().message);
+  base::MutexLock lock(child->mutex_);  // not shared yet: for the analysis
   child->process_ = std::move(*process_handle);
   child->pid_ = child->process_->pid();
   child->program_ = spec.program;
@@ -73,7 +75,7 @@ std::expected<std::unique_ptr<Child>, std::string> Child::start(const ChildSpec&
 }
 
 Child::~Child() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   // What the child has written by now, without waiting for more.
   pump_until(Clock::now());
   // Destroying an unfinished ChildProcess kills its group and reaps it.
@@ -94,7 +96,7 @@ void Child::pump_until(Clock::time_point until) {
 }
 
 bool Child::write(std::string_view bytes) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!process_->write_stdin(bytes)) return false;
   // A round that does not wait writes what the pipe takes; a pump runs until
   // its end time even once the input is written, so a child slow to read
@@ -112,22 +114,22 @@ bool Child::write(std::string_view bytes) {
 bool Child::write_line(std::string_view line) { return write(std::string(line) + "\n"); }
 
 bool Child::queue_line(std::string_view line) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return process_->write_stdin(std::string(line) + "\n");
 }
 
 void Child::close_stdin() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   process_->close_stdin();
 }
 
 bool Child::stdout_ended() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return !process_->output_open(base::OutputStream::kStdout) && stdout_start_ >= stdout_buffer_.size();
 }
 
 std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto deadline = Clock::now() + timeout;
   while (true) {
     auto nl = stdout_buffer_.find('\n', stdout_start_);
@@ -164,7 +166,7 @@ std::vector<std::string> Child::read_all_lines(std::chrono::milliseconds timeout
 }
 
 std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto deadline = Clock::now() + timeout;
   while (!process_->ended() && Clock::now() < deadline) {
     pump_until(deadline);
@@ -176,19 +178,19 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
 }
 
 void Child::kill() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   process_->kill_group();
 }
 
 std::string Child::stderr_text() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   // Collects what is already there without waiting.
   pump_until(Clock::now());
   return stderr_;
 }
 
 std::string Child::stderr_until_end(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto deadline = Clock::now() + timeout;
   while (process_->output_open(base::OutputStream::kStderr) && Clock::now() < deadline) {
     pump_until(deadline);

@@ -17,12 +17,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/process.h"
 #include "testing/temp_dir.h"
 
@@ -84,18 +84,17 @@ class Child {
 
  private:
   Child() = default;
-  // Drives the child until `until`, a line of output or its end; the
-  // caller holds mutex_.
-  void pump_until(std::chrono::steady_clock::time_point until);
+  // Drives the child until `until`, a line of output or its end.
+  void pump_until(std::chrono::steady_clock::time_point until) VANTOREL_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::unique_ptr<base::ChildProcess> process_;
+  mutable base::Mutex mutex_;
+  std::unique_ptr<base::ChildProcess> process_ VANTOREL_GUARDED_BY(mutex_);
   pid_t pid_ = -1;
   std::string program_;
-  std::string stdout_buffer_;
-  std::size_t stdout_start_ = 0;  // unread output is stdout_buffer_[stdout_start_, size())
-  std::string stderr_;
-  std::optional<int> status_;
+  std::string stdout_buffer_ VANTOREL_GUARDED_BY(mutex_);
+  std::size_t stdout_start_ VANTOREL_GUARDED_BY(mutex_) = 0;  // unread output is stdout_buffer_[stdout_start_, size())
+  std::string stderr_ VANTOREL_GUARDED_BY(mutex_);
+  std::optional<int> status_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 // Result of a whole run: lines written, input closed, output read to its end.

@@ -8,12 +8,12 @@ ManualClock::ManualClock()
     : system_(std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}), steady_(SteadyTime{} + 1000h) {}
 
 ManualClock::SystemTime ManualClock::system_now() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return system_;
 }
 
 ManualClock::SteadyTime ManualClock::steady_now() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return steady_;
 }
 
@@ -22,11 +22,11 @@ bool ManualClock::sleep_for(std::chrono::nanoseconds duration, const base::Cance
   base::CancellationToken::Registration reg;
   if (token != nullptr) {
     reg = token->on_cancel([this] {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       changed_.notify_all();
     });
   }
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   const SteadyTime deadline = steady_ + duration;
   ++waiters_;
   changed_.notify_all();
@@ -35,10 +35,10 @@ bool ManualClock::sleep_for(std::chrono::nanoseconds duration, const base::Cance
   return steady_ >= deadline;
 }
 
-bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, SteadyTime deadline,
+bool ManualClock::wait_until(base::MutexLock& lock, base::CondVar& cv, SteadyTime deadline,
                              const std::function<bool()>& pred) const {
   {
-    std::lock_guard g(mutex_);
+    base::MutexLock g(mutex_);
     ++waiters_;
     changed_.notify_all();
   }
@@ -53,14 +53,14 @@ bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
     if (steady_now() >= deadline) break;
     cv.wait_for(lock, 1ms);
   }
-  std::lock_guard g(mutex_);
+  base::MutexLock g(mutex_);
   --waiters_;
   return ok;
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     steady_ += by;
     system_ += std::chrono::duration_cast<SystemTime::duration>(by);
   }
@@ -69,20 +69,20 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
 
 void ManualClock::set_system_now(SystemTime now) {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     system_ = now;
   }
   changed_.notify_all();
 }
 
 std::size_t ManualClock::waiters() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return waiters_;
 }
 
 bool ManualClock::wait_for_waiters(std::size_t count, std::chrono::milliseconds real_timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, real_timeout, [&] { return waiters_ >= count; });
+  base::MutexLock lock(mutex_);
+  return changed_.wait_for(lock, real_timeout, [&]() VANTOREL_REQUIRES(mutex_) { return waiters_ >= count; });
 }
 
 }  // namespace vantorel::testing

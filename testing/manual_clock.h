@@ -5,11 +5,10 @@
 // in microseconds. Thread-safe.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 
 namespace vantorel::testing {
 
@@ -22,7 +21,7 @@ class ManualClock final : public base::Clock {
   SystemTime system_now() const override;
   SteadyTime steady_now() const override;
   bool sleep_for(std::chrono::nanoseconds duration, const base::CancellationToken* token = nullptr) const override;
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, SteadyTime deadline,
+  bool wait_until(base::MutexLock& lock, base::CondVar& cv, SteadyTime deadline,
                   const std::function<bool()>& pred) const override;
 
   // Moves both clocks forward and wakes every waiter whose deadline passed.
@@ -38,11 +37,11 @@ class ManualClock final : public base::Clock {
   bool wait_for_waiters(std::size_t count, std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  SystemTime system_;
-  SteadyTime steady_;
-  mutable std::size_t waiters_ = 0;
+  mutable base::Mutex mutex_;
+  mutable base::CondVar changed_;
+  SystemTime system_ VANTOREL_GUARDED_BY(mutex_);
+  SteadyTime steady_ VANTOREL_GUARDED_BY(mutex_);
+  mutable std::size_t waiters_ VANTOREL_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vantorel::testing

@@ -31,6 +31,17 @@ inline constexpr bool kMemoryIsNative = false;
 inline constexpr bool kMemoryIsNative = kMemoryIsMeasurable;
 #endif
 
+// A build whose code runs at the speed users get: no sanitizer slowing it
+// several times over. A test that repeats a real run many times (rounds of
+// the binary killed and started again) takes fewer rounds without it, so
+// that it ends within its time-out in the sanitizer trees too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    VANTOREL_TESTING_HAS_FEATURE(address_sanitizer) || VANTOREL_TESTING_HAS_FEATURE(thread_sanitizer)
+inline constexpr bool kRunsAtNativeSpeed = false;
+#else
+inline constexpr bool kRunsAtNativeSpeed = true;
+#endif
+
 // The resident memory of process `pid` in KiB ("VmRSS"); 0 when unknown.
 std::size_t resident_kib(int pid);
 

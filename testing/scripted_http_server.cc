@@ -290,7 +290,7 @@ ScriptedHttpServer::ScriptedHttpServer() {
 
 ScriptedHttpServer::~ScriptedHttpServer() {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     stopping_ = true;
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
@@ -307,12 +307,12 @@ ScriptedHttpServer::~ScriptedHttpServer() {
 std::string ScriptedHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void ScriptedHttpServer::enqueue(ScriptedResponse response) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   script_.push_back(std::move(response));
 }
 
 void ScriptedHttpServer::route(std::string method, std::string path, ScriptedResponse response) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   for (auto& r : routes_) {
     if (r.method == method && r.path == path) {
       r.queued.push_back(std::move(response));
@@ -342,47 +342,47 @@ std::optional<ScriptedResponse> ScriptedHttpServer::take_response(const Recorded
 }
 
 void ScriptedHttpServer::set_on_request(std::function<void(const RecordedRequest&)> callback) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   on_request_ = std::move(callback);
 }
 
 std::vector<RecordedRequest> ScriptedHttpServer::requests() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return requests_;
 }
 
 std::size_t ScriptedHttpServer::connection_count() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return connections_;
 }
 
 bool ScriptedHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+  base::MutexLock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&]() VANTOREL_REQUIRES(mutex_) { return requests_.size() >= n; });
 }
 
 std::vector<std::string> ScriptedHttpServer::failed_expectations() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return failed_expectations_;
 }
 
 void ScriptedHttpServer::set_validation(bool on) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   validate_ = on;
 }
 
 void ScriptedHttpServer::set_chat_service(ChatService service) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   chat_service_ = service;
 }
 
 std::vector<std::string> ScriptedHttpServer::refusals() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return refusals_;
 }
 
 void ScriptedHttpServer::release_held() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (released_) return;
   released_ = true;
   char c = 1;
@@ -400,7 +400,7 @@ void ScriptedHttpServer::accept_loop() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (stopping_) {
       ::close(fd);
       return;
@@ -424,7 +424,7 @@ void ScriptedHttpServer::serve(int fd) {
     std::optional<ScriptedResponse> response;
     std::optional<RequestRefusal> refusal;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       if (validate_ && request.method == "POST") {
         if (auto format = turn_format_for_path(request.path)) {
           refusal = check_request(*format, request.body, chat_service_);
@@ -450,7 +450,7 @@ void ScriptedHttpServer::serve(int fd) {
       std::string names;
       for (const auto& name : failed) names += name + "\n";
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         failed_expectations_.insert(failed_expectations_.end(), failed.begin(), failed.end());
       }
       response = plain_response(599, names);
@@ -459,7 +459,7 @@ void ScriptedHttpServer::serve(int fd) {
     }
     reset = !play(fd, *response);
   }
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   std::erase(open_fds_, fd);
   if (reset) {
     linger l{1, 0};
@@ -527,8 +527,8 @@ bool ScriptedHttpServer::read_request(int fd, std::string& buffer, RecordedReque
 }
 
 bool ScriptedHttpServer::wait_stopping(std::chrono::milliseconds delay) {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, delay, [&] { return stopping_; });
+  base::MutexLock lock(mutex_);
+  return cv_.wait_for(lock, delay, [&]() VANTOREL_REQUIRES(mutex_) { return stopping_; });
 }
 
 // Plays the steps; false when the connection is to end with a reset.
@@ -551,7 +551,7 @@ bool ScriptedHttpServer::play(int fd, const ScriptedResponse& response) {
         // The server's stop shuts the socket down, which ends a blocked send.
         if (step.bytes.empty()) break;
         while (send_all(fd, step.bytes)) {
-          std::lock_guard lock(mutex_);
+          base::MutexLock lock(mutex_);
           if (stopping_) break;
         }
         return true;

@@ -25,13 +25,11 @@
 // connection.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +38,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/mutex.h"
 
 namespace vantorel::testing {
 
@@ -260,8 +260,8 @@ class ScriptedHttpServer {
   bool read_request(int fd, std::string& buffer, RecordedRequest& out);
   bool play(int fd, const ScriptedResponse& response);
   bool wait_stopping(std::chrono::milliseconds delay);
-  // The response for a recorded request; called with mutex_ held.
-  std::optional<ScriptedResponse> take_response(const RecordedRequest& request);
+  // The response for a recorded request.
+  std::optional<ScriptedResponse> take_response(const RecordedRequest& request) VANTOREL_REQUIRES(mutex_);
 
   struct Route {
     std::string method;
@@ -276,21 +276,21 @@ class ScriptedHttpServer {
   std::uint16_t port_ = 0;
   std::thread acceptor_;
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  bool stopping_ = false;
-  bool released_ = false;
-  std::deque<ScriptedResponse> script_;
-  std::vector<Route> routes_;
-  std::vector<RecordedRequest> requests_;
-  std::vector<std::string> failed_expectations_;
-  bool validate_ = true;
-  ChatService chat_service_ = ChatService::kOpenAI;
-  std::vector<std::string> refusals_;
-  std::size_t connections_ = 0;
-  std::list<std::thread> workers_;
-  std::vector<int> open_fds_;
-  std::function<void(const RecordedRequest&)> on_request_;
+  mutable base::Mutex mutex_;
+  mutable base::CondVar cv_;
+  bool stopping_ VANTOREL_GUARDED_BY(mutex_) = false;
+  bool released_ VANTOREL_GUARDED_BY(mutex_) = false;
+  std::deque<ScriptedResponse> script_ VANTOREL_GUARDED_BY(mutex_);
+  std::vector<Route> routes_ VANTOREL_GUARDED_BY(mutex_);
+  std::vector<RecordedRequest> requests_ VANTOREL_GUARDED_BY(mutex_);
+  std::vector<std::string> failed_expectations_ VANTOREL_GUARDED_BY(mutex_);
+  bool validate_ VANTOREL_GUARDED_BY(mutex_) = true;
+  ChatService chat_service_ VANTOREL_GUARDED_BY(mutex_) = ChatService::kOpenAI;
+  std::vector<std::string> refusals_ VANTOREL_GUARDED_BY(mutex_);
+  std::size_t connections_ VANTOREL_GUARDED_BY(mutex_) = 0;
+  std::list<std::thread> workers_ VANTOREL_GUARDED_BY(mutex_);
+  std::vector<int> open_fds_ VANTOREL_GUARDED_BY(mutex_);
+  std::function<void(const RecordedRequest&)> on_request_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace vantorel::testing

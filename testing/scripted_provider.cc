@@ -57,7 +57,7 @@ ScriptedProvider::ScriptedProvider(ai::provider::ProviderKind kind)
     : kind_(kind), state_(std::make_shared<State>()) {}
 
 void ScriptedProvider::push(Script script) const {
-  std::lock_guard lock(state_->mutex);
+  base::MutexLock lock(state_->mutex);
   state_->scripts.push_back(std::move(script));
 }
 
@@ -70,24 +70,25 @@ ScriptedProvider::Script ScriptedProvider::failure(ai::error::LlmError error) {
 }
 
 std::vector<ScriptedProvider::Request> ScriptedProvider::requests() const {
-  std::lock_guard lock(state_->mutex);
+  base::MutexLock lock(state_->mutex);
   return state_->requests;
 }
 
 std::size_t ScriptedProvider::request_count() const {
-  std::lock_guard lock(state_->mutex);
+  base::MutexLock lock(state_->mutex);
   return state_->requests.size();
 }
 
 bool ScriptedProvider::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->requests.size() >= count; });
+  base::MutexLock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout,
+                                  [&]() VANTOREL_REQUIRES(state_->mutex) { return state_->requests.size() >= count; });
 }
 
 ai::provider::EventStream ScriptedProvider::stream(ai::types::StreamOptions options) const {
   Script script;
   {
-    std::lock_guard lock(state_->mutex);
+    base::MutexLock lock(state_->mutex);
     state_->requests.push_back(
         Request{options.model, options.messages, options.system, options.tools, options.thinking_budget});
     if (state_->scripts.empty()) {

@@ -10,11 +10,9 @@
 // copy and hands another to the code under test. Thread-safe.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,6 +20,7 @@
 
 #include "ai/provider.h"
 #include "ai/types.h"
+#include "base/mutex.h"
 
 namespace vantorel::testing {
 
@@ -62,10 +61,10 @@ class ScriptedProvider final : public ai::provider::Provider {
 
  private:
   struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Script> scripts;
-    std::vector<Request> requests;
+    base::Mutex mutex;
+    base::CondVar changed;
+    std::deque<Script> scripts VANTOREL_GUARDED_BY(mutex);
+    std::vector<Request> requests VANTOREL_GUARDED_BY(mutex);
   };
   ai::provider::ProviderKind kind_;
   std::shared_ptr<State> state_;

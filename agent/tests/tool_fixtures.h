@@ -3,15 +3,14 @@
 // turn's tool calls and their checks.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/tool_execution.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/task_set.h"
 
 namespace vantorel::agent::fixtures {
@@ -66,16 +65,16 @@ class RemoteTool final : public Tool {
 
   // Waits until `n` calls have started.
   bool wait_started(std::size_t n) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kHang, [&] { return calls_.size() >= n; });
+    base::MutexLock lock(mutex_);
+    return cv_.wait_for(lock, kHang, [&]() VANTOREL_REQUIRES(mutex_) { return calls_.size() >= n; });
   }
   std::size_t started() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return calls_.size();
   }
   // The call started with the params {"n": n}; none when there is none.
   std::optional<Call> call(int n) const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     for (const auto& c : calls_) {
       if (c.params.value("n", -1) == n) return c;
     }
@@ -88,7 +87,7 @@ class RemoteTool final : public Tool {
   }
   void begin(base::Json params, std::optional<base::CancellationToken>, Progress progress, Done done) const override {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       calls_.push_back({std::move(params), std::move(progress), std::move(done)});
     }
     cv_.notify_all();
@@ -96,9 +95,9 @@ class RemoteTool final : public Tool {
 
  private:
   std::string name_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  mutable std::vector<Call> calls_;
+  mutable base::Mutex mutex_;
+  mutable base::CondVar cv_;
+  mutable std::vector<Call> calls_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 // Records every event; lets a test wait for one.
@@ -108,7 +107,7 @@ class EventLog {
     return [this](AgentEvent event) {
       std::function<void(const AgentEvent&)> hook;
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         events_.push_back(event);
         hook = on_event_;
       }
@@ -117,14 +116,17 @@ class EventLog {
     };
   }
   // Called on the emitting thread after each event is recorded.
-  void on_event(std::function<void(const AgentEvent&)> hook) { on_event_ = std::move(hook); }
+  void on_event(std::function<void(const AgentEvent&)> hook) {
+    base::MutexLock lock(mutex_);
+    on_event_ = std::move(hook);
+  }
 
   void clear() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     events_.clear();
   }
   std::vector<AgentEvent> events() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return events_;
   }
   std::vector<std::string> summary() const {
@@ -141,8 +143,8 @@ class EventLog {
     return out;
   }
   bool wait_for(const std::function<bool(const AgentEvent&)>& match) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kHang, [&] {
+    base::MutexLock lock(mutex_);
+    return cv_.wait_for(lock, kHang, [&]() VANTOREL_REQUIRES(mutex_) {
       for (const auto& event : events_) {
         if (match(event)) return true;
       }
@@ -151,10 +153,10 @@ class EventLog {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<AgentEvent> events_;
-  std::function<void(const AgentEvent&)> on_event_;
+  mutable base::Mutex mutex_;
+  base::CondVar cv_;
+  std::vector<AgentEvent> events_ VANTOREL_GUARDED_BY(mutex_);
+  std::function<void(const AgentEvent&)> on_event_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 inline std::string text_of(const ai::types::UserContentBlock& block) {
@@ -188,20 +190,20 @@ class Gate {
  public:
   void open() {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       open_ = true;
     }
     cv_.notify_all();
   }
   bool wait() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kHang, [&] { return open_; });
+    base::MutexLock lock(mutex_);
+    return cv_.wait_for(lock, kHang, [&]() VANTOREL_REQUIRES(mutex_) { return open_; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
+  base::Mutex mutex_;
+  base::CondVar cv_;
+  bool open_ VANTOREL_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vantorel::agent::fixtures

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/loop_config.h"
-
 namespace vantorel::agent {
 namespace {
 
@@ -17,8 +15,6 @@ TEST(AgentRunModel, WireTextsOfReasonsAndSources) {
   EXPECT_EQ(to_string(ToolBlockSource::explicit_human_deny), "explicit_human_deny");
   EXPECT_EQ(to_string(ToolBlockSource::policy_deny), "policy_deny");
   EXPECT_EQ(to_string(ToolBlockSource::none), std::nullopt);
-  EXPECT_EQ(static_cast<int>(ToolBlockSource::none), 2);
-  EXPECT_EQ(static_cast<int>(AgentEndReason::error), 3);
 }
 
 TEST(AgentRunModel, EventNamesFollowTheVariantOrder) {
@@ -50,26 +46,6 @@ TEST(AgentRunModel, EventNamesFollowTheVariantOrder) {
   EXPECT_EQ(copy, cases[11].first);
   EXPECT_EQ(copy.get<AgentEvent::ToolEnd>()->result, tools::types::ToolResult::text("x"));
   EXPECT_EQ(copy.get<AgentEvent::ToolStart>(), nullptr);
-}
-
-TEST(AgentRunModel, CompactionSettingsAddTheFixedTrimming) {
-  AgentCompactionConfig settings;
-  settings.settings.context_window = 1000;
-  settings.settings.reserve_tokens = 100;
-  settings.settings.keep_recent_tokens = 300;
-  settings.settings.enabled = false;
-  settings.settings.summarizer = [](const std::string&, const std::optional<base::CancellationToken>&)
-      -> std::expected<std::string, std::string> { return "sum"; };
-  compaction::CompactionConfig config = settings.settings;
-  EXPECT_EQ(config.trim_keep_recent_turns, 2u);
-  EXPECT_EQ(config.trim_max_chars, 4000u);
-  EXPECT_EQ(config.trim_preview_chars, 200u);
-  EXPECT_EQ(config.context_window, 1000u);
-  EXPECT_EQ(config.reserve_tokens, 100u);
-  EXPECT_EQ(config.keep_recent_tokens, 300u);
-  EXPECT_FALSE(config.enabled);
-  ASSERT_TRUE(config.summarizer);
-  EXPECT_EQ(config.summarizer("p", std::nullopt), "sum");
 }
 
 }  // namespace

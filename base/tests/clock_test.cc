@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "testing/manual_clock.h"
 
 namespace vantorel::base {
@@ -35,11 +36,11 @@ TEST(ManualClock, CancelEndsASleepAndWaitUntilSeesTheDeadline) {
   token.cancel();
   t.join();
 
-  std::mutex m;
-  std::condition_variable cv;
+  Mutex m;
+  CondVar cv;
   bool flag = false;
   std::thread w([&] {
-    std::unique_lock lock(m);
+    MutexLock lock(m);
     EXPECT_FALSE(clock.wait_until(lock, cv, clock.steady_now() + 10s, [&] { return flag; }));
   });
   ASSERT_TRUE(clock.wait_for_waiters(1));

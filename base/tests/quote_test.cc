@@ -37,13 +37,6 @@ TEST(Quote, JsonQuotedSizeIsTheWrittenSize) {
   }
 }
 
-// A secret is found in a reply however the server quoted it.
-TEST(Quote, JsonTextFormsOfASecret) {
-  EXPECT_EQ(json_text_forms("sk-plain"), std::vector<std::string>{"sk-plain"});
-  EXPECT_EQ(json_text_forms("ab/cd"), (std::vector<std::string>{"ab\\/cd", "ab/cd"}));
-  EXPECT_EQ(json_text_forms("a\"b/\\"), (std::vector<std::string>{"a\\\"b\\/\\\\", "a\\\"b/\\\\", "a\"b/\\"}));
-}
-
 // A secret is replaced by its meaning: any spelling of any of its
 // characters a writer may have used, and any run of 8 or more of its bytes,
 // wherever it stands and whatever follows it.

@@ -2,10 +2,10 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace vantorel::core::handler {
 
@@ -28,9 +28,9 @@ OperationOutcome run_caught(const CancelableOperation& operation, const base::Ca
 // Who answers the request: the cancelling thread, if it comes before the
 // operation ends, else the request's thread. Decided once, under the mutex.
 struct Answer {
-  std::mutex mutex;
-  bool operation_ended = false;
-  bool cancel_answered = false;
+  base::Mutex mutex;
+  bool operation_ended VANTOREL_GUARDED_BY(mutex) = false;
+  bool cancel_answered VANTOREL_GUARDED_BY(mutex) = false;
 };
 
 }  // namespace
@@ -43,14 +43,14 @@ Read<Json> cancelable_response(const Request& request, const RouterContext& cont
 
   auto answer = std::make_shared<Answer>();
   auto registration = cancel->on_cancel([answer, output = context.output, id = request.id]() mutable {
-    std::lock_guard lock(answer->mutex);
+    base::MutexLock lock(answer->mutex);
     if (answer->operation_ended) return;
     answer->cancel_answered = true;
     output.send(Response::err(id, kFailed, kRequestCancelled).to_line());
   });
   OperationOutcome outcome = run_caught(operation, &*cancel);
   {
-    std::lock_guard lock(answer->mutex);
+    base::MutexLock lock(answer->mutex);
     answer->operation_ended = true;
     if (answer->cancel_answered) {
       Response sent = Response::err(request.id, kFailed, kRequestCancelled);

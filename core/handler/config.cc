@@ -1,12 +1,14 @@
 #include "core/handler/config.h"
 
 #include <expected>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/record.h"
 #include "base/text.h"
+#include "config/cache.h"
 #include "config/store.h"
 #include "config/system_prompt.h"
 #include "config/types.h"
@@ -26,12 +28,49 @@ Json optional_text(const std::optional<std::string>& value) { return base::or_nu
 // A getter's answer from the loaded record; its own parameter errors first.
 using Getter = Response (*)(const Request& request, const config::types::AppConfig& config);
 
-// Getter shape: load (from the cache while the file is unchanged), answer
-// from the loaded record.
-Response get(const Request& request, const RouterContext& context, Getter answer) {
+// A getter's answer after a load (from the cache while the file is
+// unchanged).
+Response load_and_answer(const Request& request, const RouterContext& context, Getter answer) {
   auto config = config_store_for(request, context).load_shared();
   if (!config) return failed(request, config.error());
   return answer(request, **config);
+}
+
+// The answer line of a getter that joined another's load, made on the
+// loading thread once that load is done: from what the load kept (it loads
+// the file itself when the load failed or the file changed since). An
+// exception becomes the answer a failing request task gets.
+std::string joined_answer(const Request& request, const RouterContext& context, Getter answer) {
+  try {
+    return load_and_answer(request, context, answer).to_line();
+  } catch (const std::exception& ex) {
+    return Response::err(request.id, kFailed, std::string("internal error: ") + ex.what()).to_line();
+  }
+}
+
+// Getter shape: load, answer from the loaded record. The getters that
+// joined this load while it ran (see answer_config_without_io) are answered
+// here once it is done, in one item of the output.
+Response get(const Request& request, const RouterContext& context, Getter answer) {
+  const auto store = config_store_for(request, context);
+  config::store::ConfigCache* cache = store.cache();
+  if (cache == nullptr || !context.output.valid()) return load_and_answer(request, context, answer);
+  struct Load {
+    config::store::ConfigCache& cache;
+    const std::filesystem::path& path;
+    const RouterContext& context;
+    ~Load() {
+      std::string lines;
+      for (auto& joined : cache.end_load(path)) {
+        if (!lines.empty()) lines += '\n';
+        lines += joined();
+      }
+      if (!lines.empty()) context.output.send(std::move(lines));
+    }
+  };
+  cache->begin_load(store.path());
+  Load load{*cache, store.path(), context};
+  return load_and_answer(request, context, answer);
 }
 
 // What a change of the loaded configuration hands back: the result to
@@ -242,9 +281,23 @@ std::optional<Response> answer_config_without_io(const Request& request, const R
   if (request.method == "config.get-default-system-prompt") return cmd_get_default_system_prompt(request, context);
   Getter getter = cached_getter(request.method);
   if (getter == nullptr) return std::nullopt;
-  auto config = config_store_for(request, context).cached(context.input_turn);
-  if (!config) return std::nullopt;
-  return getter(request, *config);
+  const auto store = config_store_for(request, context);
+  if (auto config = store.cached(context.input_turn)) return getter(request, *config);
+  // Nothing kept: while a getter's load of the file runs, this one joins
+  // it and is answered by that load's thread, instead of going to a thread
+  // of its own to load the file again (the first burst of a fresh process).
+  config::store::ConfigCache* cache = store.cache();
+  if (cache == nullptr || !context.output.valid()) return std::nullopt;
+  RouterContext loading;
+  loading.profile = context.profile;
+  loading.services = context.services;
+  const bool joined =
+      cache->join_load(store.path(), [request, loading, getter] { return joined_answer(request, loading, getter); });
+  if (!joined) return std::nullopt;
+  Response later;
+  later.id = request.id;
+  later.delivered = true;
+  return later;
 }
 
 Response handle_config(Request request, const RouterContext& context) {

@@ -12,7 +12,7 @@ namespace vantorel::core::handler {
 
 namespace {
 
-constexpr std::string_view kTarget = "core::handler::tool";
+constexpr std::string_view kToolTarget = "core::handler::tool";
 
 using Verdict = tools::policy::GateVerdict::Kind;
 
@@ -38,7 +38,7 @@ tools::registry::ToolRegistry builtin_registry(const Request& request, const Rou
 
 // "tool.list": {"kind", "tools", "total"}; "kind" is "all" (default),
 // "static" or "deferred".
-Response cmd_list(Request request, const RouterContext& context) {
+Response cmd_list_tools(Request request, const RouterContext& context) {
   auto registry = builtin_registry(request, context, resolve_cwd(request), resolve_workspace(request), nullptr);
   std::string kind = request.param_string("kind").value_or("all");
   std::vector<base::Json> tools;
@@ -122,9 +122,9 @@ Response cmd_execute(Request request, const RouterContext& context) {
     return Response::err(std::move(request.id), kFailed, kRequestCancelled);
   }
 
-  base::log::info(kTarget, "tool.execute start", {{"tool", *name}, {"cwd", cwd}});
+  base::log::info(kToolTarget, "tool.execute start", {{"tool", *name}, {"cwd", cwd}});
   auto result = registry->get(*name)->execute(std::move(arguments), context.cancel, nullptr);
-  base::log::debug(kTarget, "tool.execute done", {{"tool", *name}, {"is_error", result.is_error}});
+  base::log::debug(kToolTarget, "tool.execute done", {{"tool", *name}, {"is_error", result.is_error}});
   return Response::ok(std::move(request.id), tools::types::to_json(result));
 }
 
@@ -132,7 +132,7 @@ Response cmd_execute(Request request, const RouterContext& context) {
 
 Response handle_tool(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown tool method: ", {
-                                                                 {"tool.list", cmd_list},
+                                                                 {"tool.list", cmd_list_tools},
                                                                  {"tool.execute", cmd_execute},
                                                              });
   return kMethods.dispatch(std::move(request), context);

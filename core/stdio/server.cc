@@ -527,6 +527,7 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   // more input; a burst of short requests costs the writer one wake-up.
   std::string reader_answers;
   auto answer = [&](const Response& response) {
+    if (response.delivered) return;  // answered by another thread (a getter that joined a load)
     if (!reader_answers.empty()) reader_answers += '\n';
     response.append_line(reader_answers);
   };

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
 
@@ -116,7 +117,9 @@ std::string read_text(const fs::path& path) {
 // beside it: the copies are staged in the checkpoint. A later run of the
 // runtime turns and rolls back over the same files as usual.
 TEST(BackupBinary, ARollbackKilledAnywhereLeavesWholeFilesAndNoCopyBeside) {
-  constexpr int kRounds = 20;
+  // Each round starts the binary twice and runs six turns: a sanitizer
+  // tree, several times slower, runs fewer of them within the time-out.
+  constexpr int kRounds = testing::kRunsAtNativeSpeed ? 20 : 5;
   constexpr int kFiles = 6;
   constexpr std::size_t kSize = 1 << 20;
   std::mt19937 random(std::random_device{}());

@@ -408,5 +408,71 @@ TEST_F(ConfigBinary, GettersSeeAnotherProcessesChangeAtTheNextRequest) {
   EXPECT_EQ(host->finish(), 0);
 }
 
+// A burst of getters sent at once to a fresh process, which finds nothing
+// cached: the first ones load the file, those that come while a load runs
+// join it and are answered by its thread. Every request is answered once,
+// with what the file holds, whichever way it went; a file that cannot be
+// read gives each its error, and a file changed between two bursts the new
+// value.
+TEST_F(ConfigBinary, ABurstOfGettersOnAFreshProcessIsAnsweredOnceEach) {
+  const fs::path path = box_.home() / "burst.toml";
+  const std::string at = R"("config_path":")" + path.string() + R"(")";
+  auto write = [&](const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  };
+  struct Getter {
+    std::string method;
+    std::string params;  // after the path
+  };
+  const std::vector<Getter> getters = {{"config.get-language", ""},
+                                       {"config.get-default", ""},
+                                       {"config.get-provider", R"(,"id":"p1")"},
+                                       {"config.get-provider", R"(,"id":"none")"},
+                                       {"config.get-skills-root", ""}};
+  constexpr int kBurst = 3000;
+  auto burst = [&] {
+    std::vector<std::string> lines;
+    for (int i = 0; i < kBurst; ++i) {
+      const Getter& g = getters[static_cast<std::size_t>(i) % getters.size()];
+      lines.push_back(R"({"id":")" + std::to_string(i) + R"(","method":")" + g.method + R"(","params":{)" + at +
+                      g.params + "}}");
+    }
+    return box_.run(lines).stdout_lines;
+  };
+  // The answer of request i when the file holds `language`.
+  auto expected = [&](int i, const std::string& language) {
+    const std::string id = R"({"id":")" + std::to_string(i) + R"(",)";
+    switch (i % 5) {
+      case 0: return id + R"("result":")" + language + R"("})";
+      case 1: return id + R"("result":{"model":"m","provider":"p1"}})";
+      case 2: return id + R"("result":{"api_key":"","base_url":"","id":"p1","models":[],"type":"openai"}})";
+      case 3: return id + R"("error":{"code":-2,"message":"provider not found: none"}})";
+      default: return id + R"("result":"/skills"})";
+    }
+  };
+  const std::string rest =
+      "skills_root = \"/skills\"\n[defaults]\nprovider = \"p1\"\nmodel = \"m\"\n\n"
+      "[[providers]]\nid = \"p1\"\ntype = \"openai\"\n";
+  for (const std::string language : {"en", "de"}) {
+    write("language = \"" + language + "\"\n" + rest);
+    std::vector<std::string> answers = burst();
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kBurst)) << language;
+    std::set<std::string> got(answers.begin(), answers.end());
+    std::set<std::string> want;
+    for (int i = 0; i < kBurst; ++i) want.insert(expected(i, language));
+    EXPECT_EQ(got, want) << language;
+  }
+  write("language = [");
+  std::vector<std::string> answers = burst();
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kBurst));
+  std::set<std::string> ids;
+  for (const std::string& answer : answers) {
+    EXPECT_NE(answer.find(R"("error":{"code":-3,"message":"Parse error: )"), std::string::npos) << answer;
+    ids.insert(answer.substr(0, answer.find(',')));
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kBurst));
+}
+
 }  // namespace
 }  // namespace vantorel::core::handler

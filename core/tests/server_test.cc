@@ -411,7 +411,7 @@ class HoldingRemovals final : public base::PosixFileSystem {
 
 std::size_t advancing(Services& services) {
   auto& set = services.sessions->advancing();
-  std::lock_guard lock(set.mutex);
+  base::MutexLock lock(set.mutex);
   return set.keys.size();
 }
 

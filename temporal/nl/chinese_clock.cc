@@ -7,7 +7,7 @@ namespace vantorel::temporal::nl {
 
 namespace {
 
-constexpr std::pair<std::string_view, PartOfDay> kParts[] = {
+constexpr std::pair<std::string_view, PartOfDay> kChineseParts[] = {
     {"早上", PartOfDay::kMorning},   {"早晨", PartOfDay::kMorning},      {"清晨", PartOfDay::kMorning},
     {"上午", PartOfDay::kMorning},   {"早", PartOfDay::kMorning},        {"中午", PartOfDay::kNoon},
     {"午间", PartOfDay::kNoon},      {"下午", PartOfDay::kAfternoon},    {"午后", PartOfDay::kAfternoon},
@@ -24,7 +24,7 @@ constexpr std::pair<std::string_view, PartOfDay> kParts[] = {
 
 Maybe<PartOfDay> Chinese::part(std::size_t i) const {
   Maybe<PartOfDay> best;
-  for (const auto& [w, p] : kParts) {
+  for (const auto& [w, p] : kChineseParts) {
     if (auto k = t_.chars(i, w); k && (!best || *k > best->end)) best = Read<PartOfDay>{*k, p};
   }
   return best;

@@ -9,7 +9,7 @@ namespace vantorel::temporal::nl {
 
 namespace {
 
-constexpr std::pair<std::string_view, PartOfDay> kParts[] = {
+constexpr std::pair<std::string_view, PartOfDay> kEnglishParts[] = {
     {"morning", PartOfDay::kMorning}, {"afternoon", PartOfDay::kAfternoon}, {"evening", PartOfDay::kEvening},
     {"night", PartOfDay::kNight},     {"noon", PartOfDay::kNoon},           {"lunch", PartOfDay::kNoon},
     {"lunchtime", PartOfDay::kNoon},
@@ -32,11 +32,11 @@ Maybe<English::Part> English::part_word(std::size_t i) const {
     edge = e->value;
     k = e->end;
   } else if (i < t_.size() && t_[i].kind == TokenKind::kWord && t_[i].text.starts_with("mid")) {
-    for (const auto& [name, part] : kParts) {
+    for (const auto& [name, part] : kEnglishParts) {
       if (part != PartOfDay::kNoon && t_[i].text.substr(3) == name) return Read<Part>{i + 1, {part, PartEdge::kMid}};
     }
   }
-  auto p = lookup(kParts, t_, k);
+  auto p = lookup(kEnglishParts, t_, k);
   // "noon" is a clock time; "lunch" a part of the day.
   if (!p || w(k, "noon")) return std::nullopt;
   return Read<Part>{k + 1, {*p, edge}};

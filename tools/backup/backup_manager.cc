@@ -94,13 +94,13 @@ BackupResult<std::shared_ptr<BackupManager>> BackupManager::create_session(const
 }
 
 std::optional<std::string> BackupManager::current_turn() const {
-  std::shared_lock lock(turn_mutex_);
+  base::ReaderLock lock(turn_mutex_);
   return current_turn_;
 }
 
 bool BackupManager::begin_turn(std::string turn_id) {
   if (!is_valid_turn_id(turn_id)) return false;
-  std::unique_lock lock(turn_mutex_);
+  base::WriterLock lock(turn_mutex_);
   current_turn_ = std::move(turn_id);
   return true;
 }
@@ -119,7 +119,7 @@ BackupResult<void> BackupManager::save_before_write(const fs::path& path) {
   auto turn = current_turn();
   if (!turn) return std::unexpected(BackupError::invalid_input("no active turn \u2014 call begin_turn() first"));
 
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   TurnState& state = turn_state(*turn);
   if (state.saved.contains(key)) return {};
   fs::path dir = turn_dir(*turn);
@@ -148,7 +148,7 @@ BackupResult<void> BackupManager::save_before_write(const fs::path& path) {
 
 BackupResult<void> BackupManager::append_to_manifest(const fs::path& turn_dir, const std::string& turn_id,
                                                      manifest::Change change) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return append_locked(turn_dir, turn_id, {std::move(change)});
 }
 
@@ -210,7 +210,7 @@ std::optional<WorkspaceSnapshot> BackupManager::snapshot_workspace(const fs::pat
   if (!turn) return std::nullopt;
   fs::path staging = turn_dir(*turn) / kOriginals;
 
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!machine_.fs.create_dirs(staging, kPrivateDir)) return std::nullopt;
   TurnState& state = turn_state(*turn);
   StagePlanner plan = [&state](const PathKey& key, const std::string& name) {
@@ -251,7 +251,7 @@ void BackupManager::release_locked(StagingLease& lease) {
 }
 
 void BackupManager::release(StagingLease& lease) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   release_locked(lease);
 }
 
@@ -265,7 +265,7 @@ BackupResult<void> BackupManager::commit_snapshot(WorkspaceSnapshot snapshot, co
     for (const auto& [key, state_before] : snapshot.files) names.push_back(state_before.copy_name);
   }
 
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   TurnState& state = turn_state(snapshot.turn_id);
   // A rollback of the turn since the snapshot removed its staged copies and
   // began the turn afresh: the copies now staged there are not ours to clean.
@@ -314,7 +314,7 @@ BackupResult<void> BackupManager::commit_snapshot(WorkspaceSnapshot snapshot, co
 }
 
 BackupResult<RestoreResult> BackupManager::restore_to_turn(const std::string& turn_id) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto turns = list_turns();
   if (!turns) return std::unexpected(std::move(turns.error()));
   auto target = std::find(turns->begin(), turns->end(), turn_id);

@@ -41,6 +41,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "tools/backup/manifest.h"
 #include "tools/backup/path_key.h"
 #include "tools/backup/scan.h"
@@ -158,24 +159,24 @@ class BackupManager : public std::enable_shared_from_this<BackupManager> {
   BackupManager(std::filesystem::path session_dir, const base::Machine& machine);
 
   std::filesystem::path turn_dir(const std::string& turn_id) const;
-  TurnState& turn_state(const std::string& turn_id);  // mutex_ held
-  // One read-change-write of the manifest; mutex_ held.
+  TurnState& turn_state(const std::string& turn_id) VANTOREL_REQUIRES(mutex_);
+  // One read-change-write of the manifest.
   BackupResult<void> append_locked(const std::filesystem::path& turn_dir, const std::string& turn_id,
-                                   std::vector<manifest::Change> changes);
+                                   std::vector<manifest::Change> changes) VANTOREL_REQUIRES(mutex_);
   BackupResult<manifest::Manifest> read_manifest_file(const std::filesystem::path& turn_dir) const;
-  // Gives back a lease's hold on its staged copies; mutex_ held.
-  void release_locked(StagingLease& lease);
+  // Gives back a lease's hold on its staged copies.
+  void release_locked(StagingLease& lease) VANTOREL_REQUIRES(mutex_);
   void release(StagingLease& lease);
 
   const std::filesystem::path session_dir_;
   const base::Machine machine_;
 
-  mutable std::shared_mutex turn_mutex_;
-  std::optional<std::string> current_turn_;  // guarded by turn_mutex_
+  mutable base::SharedMutex turn_mutex_;
+  std::optional<std::string> current_turn_ VANTOREL_GUARDED_BY(turn_mutex_);
 
-  std::mutex mutex_;
-  std::map<std::string, TurnState> turns_;  // guarded by mutex_
-  std::uint64_t next_epoch_ = 1;            // guarded by mutex_
+  base::Mutex mutex_;
+  std::map<std::string, TurnState> turns_ VANTOREL_GUARDED_BY(mutex_);
+  std::uint64_t next_epoch_ VANTOREL_GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace vantorel::tools::backup

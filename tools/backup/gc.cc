@@ -96,13 +96,13 @@ GcTask::~GcTask() {
 }
 
 std::uint64_t GcTask::passes() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return passes_;
 }
 
 bool GcTask::wait_for_passes(std::uint64_t count, std::chrono::milliseconds real_timeout) const {
-  std::unique_lock lock(mutex_);
-  return passed_.wait_for(lock, real_timeout, [&] { return passes_ >= count; });
+  base::MutexLock lock(mutex_);
+  return passed_.wait_for(lock, real_timeout, [&]() VANTOREL_REQUIRES(mutex_) { return passes_ >= count; });
 }
 
 void GcTask::run() {
@@ -120,7 +120,7 @@ void GcTask::run() {
       base::log::info(kTarget, fmt::format("backup GC: removed {} old session(s)", *removed));
     }
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       ++passes_;
     }
     passed_.notify_all();

@@ -12,15 +12,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/cancellation.h"
+#include "base/mutex.h"
 #include "tools/backup/types.h"
 
 namespace vantorel::tools::backup {
@@ -65,9 +64,9 @@ class GcTask {
 
   const base::Machine machine_;
   base::CancellationToken stop_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable passed_;
-  std::uint64_t passes_ = 0;  // guarded by mutex_
+  mutable base::Mutex mutex_;
+  mutable base::CondVar passed_;
+  std::uint64_t passes_ VANTOREL_GUARDED_BY(mutex_) = 0;
   std::thread thread_;
 };
 

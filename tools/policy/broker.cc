@@ -1,6 +1,5 @@
 #include "tools/policy/broker.h"
 
-#include <condition_variable>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -21,15 +20,17 @@ constexpr std::string_view kLog = "tools::policy::permission";
 // when the current un-held stretch runs. A hold change is thus accounted at
 // the moment it is made, however late the waiter wakes up to it.
 struct PendingPermissionState {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<PermissionResponseData> answer;
-  bool sender_gone = false;  // the entry was dropped: no answer or hold change will come
-  bool cancelled = false;    // the caller's request was cancelled: it stops waiting
-  bool held = false;
-  base::Clock::SteadyTime unheld_since;
-  base::Clock::SteadyTime::duration unheld_spent{0};
-  bool waiter_listening = true;
+  base::Mutex mutex;
+  base::CondVar cv;
+  std::optional<PermissionResponseData> answer VANTOREL_GUARDED_BY(mutex);
+  // the entry was dropped: no answer or hold change will come
+  bool sender_gone VANTOREL_GUARDED_BY(mutex) = false;
+  // the caller's request was cancelled: it stops waiting
+  bool cancelled VANTOREL_GUARDED_BY(mutex) = false;
+  bool held VANTOREL_GUARDED_BY(mutex) = false;
+  base::Clock::SteadyTime unheld_since VANTOREL_GUARDED_BY(mutex);
+  base::Clock::SteadyTime::duration unheld_spent VANTOREL_GUARDED_BY(mutex){0};
+  bool waiter_listening VANTOREL_GUARDED_BY(mutex) = true;
 };
 
 // ---- PendingPermission -------------------------------------------------------
@@ -49,7 +50,7 @@ PendingPermission::~PendingPermission() { drop(); }
 void PendingPermission::drop() {
   if (!state_) return;
   {
-    std::lock_guard lock(state_->mutex);
+    base::MutexLock lock(state_->mutex);
     state_->sender_gone = true;
   }
   state_->cv.notify_all();
@@ -59,7 +60,7 @@ void PendingPermission::drop() {
 bool PendingPermission::respond(PermissionResponseData response) {
   if (!state_) return false;
   {
-    std::lock_guard lock(state_->mutex);
+    base::MutexLock lock(state_->mutex);
     if (!state_->waiter_listening || state_->answer) return false;
     state_->answer = std::move(response);
   }
@@ -71,7 +72,7 @@ bool PendingPermission::set_hold(bool held, const base::Clock& clock) {
   if (!state_) return false;
   bool listening;
   {
-    std::lock_guard lock(state_->mutex);
+    base::MutexLock lock(state_->mutex);
     auto now = clock.steady_now();
     if (held && !state_->held) state_->unheld_spent += now - state_->unheld_since;
     if (!held && state_->held) state_->unheld_since = now;
@@ -99,16 +100,19 @@ PermissionOutcome PermissionBroker::request_permission(std::string_view tool, co
   std::string request_id = "perm-" + base::uuid_v4();
 
   auto state = std::make_shared<PendingPermissionState>();
-  state->unheld_since = clock_->steady_now();
   {
-    std::unique_lock lock(pending_mutex_);
+    base::MutexLock lock(state->mutex);  // not shared yet: for the analysis
+    state->unheld_since = clock_->steady_now();
+  }
+  {
+    base::WriterLock lock(pending_mutex_);
     pending_.insert_or_assign(request_id, PendingPermission(state));
   }
 
   std::string subject = permission_prompt_subject(tool, params);
   std::uint32_t count;
   {
-    std::unique_lock lock(counts_mutex_);
+    base::WriterLock lock(counts_mutex_);
     count = ++request_counts_[{session_id, subject}];
   }
 
@@ -138,7 +142,7 @@ PermissionOutcome PermissionBroker::request_permission(std::string_view tool, co
   if (cancel != nullptr) {
     on_cancel = cancel->on_cancel([state] {
       {
-        std::lock_guard lock(state->mutex);
+        base::MutexLock lock(state->mutex);
         state->cancelled = true;
       }
       state->cv.notify_all();
@@ -156,7 +160,7 @@ PermissionOutcome PermissionBroker::wait_for_answer(const std::string& request_i
     return PermissionOutcome{parse_permission_decision(answer.decision), std::move(answer.scope)};
   };
 
-  std::unique_lock lock(state.mutex);
+  base::MutexLock lock(state.mutex);
   for (;;) {
     // Before an answer that came meanwhile: the host was told "cancelled",
     // so nothing the prompt allowed may run. The entry stays; an answer for
@@ -190,7 +194,7 @@ PermissionOutcome PermissionBroker::wait_for_answer(const std::string& request_i
     if (spent >= timeout_) break;
     // Wakes on an answer, a dropped entry or a hold, or when the rest of the
     // un-held time has passed on the clock; the loop then looks again.
-    clock_->wait_until(lock, state.cv, now + (timeout_ - spent), [&] {
+    clock_->wait_until(lock, state.cv, now + (timeout_ - spent), [&]() VANTOREL_REQUIRES(state.mutex) {
       return state.answer.has_value() || state.sender_gone || state.held || state.cancelled;
     });
   }
@@ -219,7 +223,7 @@ PermissionOutcome PermissionBroker::wait_for_answer(const std::string& request_i
 
 void PermissionBroker::remove_pending(const std::string& request_id) {
   std::optional<PendingPermission> removed;  // dropped outside the table lock
-  std::unique_lock lock(pending_mutex_);
+  base::WriterLock lock(pending_mutex_);
   if (auto it = pending_.find(request_id); it != pending_.end()) {
     removed.emplace(std::move(it->second));
     pending_.erase(it);
@@ -229,7 +233,7 @@ void PermissionBroker::remove_pending(const std::string& request_id) {
 bool PermissionBroker::resolve(const std::string& request_id, PermissionResponseData response) {
   std::optional<PendingPermission> entry;
   {
-    std::unique_lock lock(pending_mutex_);
+    base::WriterLock lock(pending_mutex_);
     if (auto it = pending_.find(request_id); it != pending_.end()) {
       entry.emplace(std::move(it->second));
       pending_.erase(it);
@@ -244,7 +248,7 @@ bool PermissionBroker::resolve(const std::string& request_id, PermissionResponse
 }
 
 bool PermissionBroker::set_hold(const std::string& request_id, bool held) {
-  std::shared_lock lock(pending_mutex_);
+  base::ReaderLock lock(pending_mutex_);
   auto it = pending_.find(request_id);
   if (it == pending_.end()) {
     base::log::warn(kLog, "no pending permission request found for hold update",
@@ -256,7 +260,7 @@ bool PermissionBroker::set_hold(const std::string& request_id, bool held) {
 
 std::uint32_t PermissionBroker::request_count(const std::optional<std::string>& session_id,
                                               const std::string& subject) const {
-  std::shared_lock lock(counts_mutex_);
+  base::ReaderLock lock(counts_mutex_);
   auto it = request_counts_.find({session_id, subject});
   return it == request_counts_.end() ? 0 : it->second;
 }

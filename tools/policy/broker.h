@@ -28,6 +28,7 @@
 #include "base/cancellation.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "protocol/line_sender.h"
 #include "tools/policy/permission_records.h"
 
@@ -103,11 +104,12 @@ class PermissionBroker {
   std::chrono::milliseconds timeout_;
   const base::Clock* clock_;
 
-  mutable std::shared_mutex pending_mutex_;
-  std::map<std::string, PendingPermission> pending_;
+  mutable base::SharedMutex pending_mutex_;
+  std::map<std::string, PendingPermission> pending_ VANTOREL_GUARDED_BY(pending_mutex_);
 
-  mutable std::shared_mutex counts_mutex_;
-  std::map<std::pair<std::optional<std::string>, std::string>, std::uint32_t> request_counts_;
+  mutable base::SharedMutex counts_mutex_;
+  std::map<std::pair<std::optional<std::string>, std::string>, std::uint32_t> request_counts_
+      VANTOREL_GUARDED_BY(counts_mutex_);
 };
 
 }  // namespace vantorel::tools::policy

@@ -1,4 +1,5 @@
 #include "tools/policy/engine.h"
+#include "base/mutex.h"
 
 #include <filesystem>
 #include <mutex>
@@ -133,7 +134,7 @@ PolicyEvaluation PolicyEngine::evaluate_for_session(std::string_view tool, const
   if (!grants_broken_.load()) {
     std::optional<PolicyDecision> granted;
     try {
-      std::shared_lock lock(grants_mutex_);
+      base::ReaderLock lock(grants_mutex_);
       auto it = session_grants_.find(key_of(session_id));
       if (it != session_grants_.end()) {
         for (const auto& grant : it->second) {
@@ -178,7 +179,7 @@ PolicyEvaluation PolicyEngine::evaluate_for_session(std::string_view tool, const
 bool PolicyEngine::is_yolo_mode(std::optional<std::string_view> session_id) const {
   if (yolo_broken_.load()) return false;
   try {
-    std::shared_lock lock(yolo_mutex_);
+    base::ReaderLock lock(yolo_mutex_);
     return yolo_sessions_.contains(key_of(session_id));
   } catch (...) {
     return false;
@@ -188,7 +189,7 @@ bool PolicyEngine::is_yolo_mode(std::optional<std::string_view> session_id) cons
 void PolicyEngine::set_yolo_mode(std::optional<std::string_view> session_id, bool enabled) {
   if (yolo_broken_.load()) return;
   try {
-    std::unique_lock lock(yolo_mutex_);
+    base::WriterLock lock(yolo_mutex_);
     if (enabled) {
       yolo_sessions_.insert(key_of(session_id));
     } else {
@@ -205,7 +206,7 @@ void PolicyEngine::grant_session(std::optional<std::string_view> session_id, std
                                  std::string_view pattern, PolicyDecision decision) {
   if (grants_broken_.load()) return;
   try {
-    std::unique_lock lock(grants_mutex_);
+    base::WriterLock lock(grants_mutex_);
     auto& grants = session_grants_[key_of(session_id)];
     for (const auto& g : grants) {
       if (g.subject == subject && g.pattern == pattern) return;
@@ -219,7 +220,7 @@ void PolicyEngine::grant_session(std::optional<std::string_view> session_id, std
 void PolicyEngine::clear_session_grants(std::optional<std::string_view> session_id) {
   if (grants_broken_.load()) return;
   try {
-    std::unique_lock lock(grants_mutex_);
+    base::WriterLock lock(grants_mutex_);
     session_grants_.erase(key_of(session_id));
   } catch (...) {
     grants_broken_.store(true);

@@ -18,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/environment.h"
+#include "base/mutex.h"
 #include "tools/policy/rule.h"
 
 namespace vantorel::tools::policy {
@@ -92,14 +92,14 @@ class PolicyEngine {
   mutable std::once_flag rules_once_;
   mutable std::vector<rule::CompiledRule> rules_;
 
-  mutable std::shared_mutex grants_mutex_;
-  std::map<SessionKey, std::vector<rule::SessionGrant>> session_grants_;
+  mutable base::SharedMutex grants_mutex_;
+  std::map<SessionKey, std::vector<rule::SessionGrant>> session_grants_ VANTOREL_GUARDED_BY(grants_mutex_);
   // Set when an update of the grants failed half-way; the grants are then
   // never consulted or changed again (the engine falls back to asking).
   std::atomic<bool> grants_broken_{false};
 
-  mutable std::shared_mutex yolo_mutex_;
-  std::set<SessionKey> yolo_sessions_;
+  mutable base::SharedMutex yolo_mutex_;
+  std::set<SessionKey> yolo_sessions_ VANTOREL_GUARDED_BY(yolo_mutex_);
   std::atomic<bool> yolo_broken_{false};
 };
 

@@ -211,7 +211,7 @@ class SteppingClock final : public base::Clock {
   bool sleep_for(std::chrono::nanoseconds duration, const base::CancellationToken* token) const override {
     return base::system_clock().sleep_for(duration, token);
   }
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, SteadyTime deadline,
+  bool wait_until(base::MutexLock& lock, base::CondVar& cv, SteadyTime deadline,
                   const std::function<bool()>& pred) const override {
     return base::system_clock().wait_until(lock, cv, deadline, pred);
   }

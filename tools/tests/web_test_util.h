@@ -4,14 +4,13 @@
 // 127.0.0.1 (where "pages.test" points) and keeps every other rule.
 
 #include <atomic>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "net/host_check.h"
 
 namespace vantorel::tools::testing {
@@ -37,12 +36,12 @@ class TableResolver final : public net::Resolver {
   }
   // Holds every lookup until release() (a lookup slower than any wait).
   void hold() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     held_ = true;
   }
   void release() {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       held_ = false;
     }
     cv_.notify_all();
@@ -53,8 +52,8 @@ class TableResolver final : public net::Resolver {
     ++calls;
     last_port = port;
     {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return !held_; });
+      base::MutexLock lock(mutex_);
+      cv_.wait(lock, [&]() VANTOREL_REQUIRES(mutex_) { return !held_; });
     }
     const auto it = table_.find(host);
     if (it == table_.end()) return std::unexpected(std::string("name not known"));
@@ -66,9 +65,9 @@ class TableResolver final : public net::Resolver {
 
  private:
   std::map<std::string, std::vector<net::IpAddress>> table_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool held_ = false;
+  base::Mutex mutex_;
+  base::CondVar cv_;
+  bool held_ VANTOREL_GUARDED_BY(mutex_) = false;
 };
 
 class LoopbackTestPolicy final : public net::AddressPolicy {

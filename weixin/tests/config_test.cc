@@ -5,15 +5,13 @@
 namespace vantorel::weixin {
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
-
 TEST(WeixinConfig, ValuesThatAreNoObjectGiveTheDefaults) {
   Json defaults = to_json(WeixinConfig{});
-  EXPECT_EQ(defaults, parse(R"({"account_id":"","allow_from":[],"base_url":"https://ilinkai.weixin.qq.com",
+  EXPECT_EQ(defaults, Json::parse(R"({"account_id":"","allow_from":[],"base_url":"https://ilinkai.weixin.qq.com",
       "cdn_base_url":"https://novac2c.cdn.weixin.qq.com/c2c","default_agent_id":"","dm_policy":"open",
       "enabled":false,"group_allow_from":[],"group_policy":"disabled","split_multiline_messages":false,"token":""})"));
   for (const char* value : {"null", "5", R"("x")", "[1]", "{}", R"({"other":1})"}) {
-    EXPECT_EQ(to_json(normalize_config_value(parse(value))), defaults) << value;
+    EXPECT_EQ(to_json(normalize_config_value(Json::parse(value))), defaults) << value;
   }
 }
 
@@ -26,7 +24,8 @@ TEST(WeixinConfig, PoliciesAreTakenOnlyByteForByte) {
                   {R"("Allowlist")", DmPolicy::Open},      {R"(" allowlist")", DmPolicy::Open},
                   {"1", DmPolicy::Open}};
   for (const auto& c : dm_cases) {
-    EXPECT_EQ(normalize_config_value(parse((std::string(R"({"dmPolicy":)") + c.dm + "}").c_str())).dm_policy, c.want)
+    EXPECT_EQ(normalize_config_value(Json::parse((std::string(R"({"dmPolicy":)") + c.dm + "}").c_str())).dm_policy,
+              c.want)
         << c.dm;
   }
   struct GroupCase {
@@ -36,8 +35,9 @@ TEST(WeixinConfig, PoliciesAreTakenOnlyByteForByte) {
                      {R"("Open")", GroupPolicy::Disabled}, {R"(" open")", GroupPolicy::Disabled},
                      {"true", GroupPolicy::Disabled}};
   for (const auto& c : group_cases) {
-    EXPECT_EQ(normalize_config_value(parse((std::string(R"({"groupPolicy":)") + c.group + "}").c_str())).group_policy,
-              c.want)
+    EXPECT_EQ(
+        normalize_config_value(Json::parse((std::string(R"({"groupPolicy":)") + c.group + "}").c_str())).group_policy,
+        c.want)
         << c.group;
   }
 }
@@ -55,7 +55,7 @@ TEST(WeixinConfig, UrlsAreTrimmedAndLoseTrailingSlashes) {
       {"\"\\u3000https://x\\t\"", "https://x"},  // Unicode blanks are trimmed too
   };
   for (const auto& c : cases) {
-    auto config = normalize_config_value(parse((std::string(R"({"baseUrl":)") + c.value + "}").c_str()));
+    auto config = normalize_config_value(Json::parse((std::string(R"({"baseUrl":)") + c.value + "}").c_str()));
     EXPECT_EQ(config.base_url, c.want) << c.value;
     EXPECT_EQ(config.cdn_base_url, kDefaultCdnBaseUrl);
   }
@@ -75,25 +75,25 @@ TEST(WeixinConfig, ListsFromArraysOrCommaSeparatedText) {
   };
   for (const auto& c : cases) {
     std::string text = std::string(R"({"allowFrom":)") + c.value + R"(,"groupAllowFrom":)" + c.value + "}";
-    auto config = normalize_config_value(parse(text.c_str()));
+    auto config = normalize_config_value(Json::parse(text.c_str()));
     EXPECT_EQ(config.allow_from, c.want) << c.value;
     EXPECT_EQ(config.group_allow_from, c.want) << c.value;
   }
 }
 
 TEST(WeixinConfig, StringsAreTrimmedAndBooleansMustBeBooleans) {
-  auto config = normalize_config_value(parse(
+  auto config = normalize_config_value(Json::parse(
       R"({"token":"  t  ","accountId":5,"defaultAgentId":" a ","enabled":"true","splitMultilineMessages":true})"));
   EXPECT_EQ(config.token, "t");
   EXPECT_EQ(config.account_id, "");
   EXPECT_EQ(config.default_agent_id, "a");
   EXPECT_FALSE(config.enabled);
   EXPECT_TRUE(config.split_multiline_messages);
-  EXPECT_TRUE(normalize_config_value(parse(R"({"enabled":true})")).enabled);
+  EXPECT_TRUE(normalize_config_value(Json::parse(R"({"enabled":true})")).enabled);
 }
 
 TEST(WeixinConfig, FieldReaders) {
-  Json object = parse(R"({"s":"  x  ","blank":" \n ","n":1})");
+  Json object = Json::parse(R"({"s":"  x  ","blank":" \n ","n":1})");
   EXPECT_EQ(string_field(object, "s"), "x");
   EXPECT_EQ(string_field(object, "blank"), "");
   EXPECT_EQ(string_field(object, "n"), "");

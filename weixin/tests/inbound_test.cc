@@ -6,14 +6,12 @@
 namespace vantorel::weixin {
 namespace {
 
-Json parse(const std::string& text) { return Json::parse(text); }
-
-WeixinConfig config(const std::string& text) { return normalize_config_value(parse(text)); }
+WeixinConfig config(const std::string& text) { return normalize_config_value(Json::parse(text)); }
 
 TEST(WeixinInbound, NonObjectIsRefusedAndKeptAsReceived) {
   for (const char* value : {R"("hello")", "null", "[1]", "7"}) {
-    auto envelope = normalize_inbound(parse(value), WeixinConfig{});
-    EXPECT_EQ(to_json(envelope), parse(std::string(R"({"allow":false,"channel_ref":"","chat_type":"dm",
+    auto envelope = normalize_inbound(Json::parse(value), WeixinConfig{});
+    EXPECT_EQ(to_json(envelope), Json::parse(std::string(R"({"allow":false,"channel_ref":"","chat_type":"dm",
         "context_token":null,"conversation_key":"","effective_chat_id":"","has_media_items":false,"message_id":"",
         "raw_message":)") + value + R"(,"sender_id":"","skip_reason":"invalid_message","text":""})"))
         << value;
@@ -21,7 +19,7 @@ TEST(WeixinInbound, NonObjectIsRefusedAndKeptAsReceived) {
 }
 
 TEST(WeixinInbound, DirectMessageWithDefaults) {
-  Json message = parse(R"({"from_user_id":" u1 ","context_token":" c ","message_id":42,"extra":[1],
+  Json message = Json::parse(R"({"from_user_id":" u1 ","context_token":" c ","message_id":42,"extra":[1],
       "item_list":[{"type":1,"text_item":{"text":"  hi  "}}]})");
   auto envelope = normalize_inbound(message, WeixinConfig{});
   EXPECT_EQ(envelope.sender_id, "u1");
@@ -55,7 +53,7 @@ TEST(WeixinInbound, ChatClassification) {
       {R"({"from_user_id":"u1","room_id":"  "})", "{}", ChatType::Dm, "u1"},
   };
   for (const auto& c : cases) {
-    auto envelope = normalize_inbound(parse(c.message), config(c.config));
+    auto envelope = normalize_inbound(Json::parse(c.message), config(c.config));
     EXPECT_EQ(envelope.chat_type, c.type) << c.message;
     EXPECT_EQ(envelope.effective_chat_id, c.chat) << c.message;
     EXPECT_EQ(envelope.conversation_key, c.chat) << c.message;
@@ -84,7 +82,7 @@ TEST(WeixinInbound, PolicyDecisionFirstMatchWins) {
       {R"({"from_user_id":"u1"})", R"({"dmPolicy":"pairing","allowFrom":["u2"]})", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto envelope = normalize_inbound(parse(c.message), config(c.config));
+    auto envelope = normalize_inbound(Json::parse(c.message), config(c.config));
     EXPECT_EQ(envelope.skip_reason, c.reason) << c.message << " " << c.config;
     EXPECT_EQ(envelope.allow, !c.reason.has_value()) << c.message << " " << c.config;
   }
@@ -105,8 +103,8 @@ TEST(WeixinInbound, TextAndMediaFromTheItems) {
       {R"({"type":1,"text_item":{"text":"no array"}})", "", false},
   };
   for (const auto& c : cases) {
-    auto envelope =
-        normalize_inbound(parse(std::string(R"({"from_user_id":"u","item_list":)") + c.items + "}"), WeixinConfig{});
+    auto envelope = normalize_inbound(Json::parse(std::string(R"({"from_user_id":"u","item_list":)") + c.items + "}"),
+                                      WeixinConfig{});
     EXPECT_EQ(envelope.text, c.text) << c.items;
     EXPECT_EQ(envelope.has_media_items, c.media) << c.items;
   }

@@ -141,7 +141,7 @@ TlsConnectProxy::~TlsConnectProxy() {
   acceptor_.join();
   std::vector<std::thread> relays;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     // A relay blocked in a read of its client is woken.
     for (int fd : tls_->open) ::shutdown(fd, SHUT_RDWR);
     relays.swap(relays_);
@@ -153,7 +153,7 @@ TlsConnectProxy::~TlsConnectProxy() {
 }
 
 void TlsConnectProxy::map(const std::string& host, std::uint16_t port) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   tls_->leaves[host] =
       make_certificate(tls_->leaf_key.get(), tls_->authority.get(), tls_->authority_key.get(), host, tls_->serial++);
   hosts_[host] = port;
@@ -162,7 +162,7 @@ void TlsConnectProxy::map(const std::string& host, std::uint16_t port) {
 std::string TlsConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<std::string> TlsConnectProxy::connects() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return connects_;
 }
 
@@ -176,7 +176,7 @@ void TlsConnectProxy::accept_loop() {
     if (fds[1].revents != 0) return;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     tls_->open.insert(client);
     relays_.emplace_back([this, client] { serve(client); });
   }
@@ -198,7 +198,7 @@ void TlsConnectProxy::serve(int client) {
       SSL_free(ssl);
     }
     if (backend >= 0) ::close(backend);
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     tls_->open.erase(client);
     ::close(client);
   };
@@ -218,7 +218,7 @@ void TlsConnectProxy::serve(int client) {
   std::optional<std::uint16_t> port;
   X509* leaf = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     connects_.push_back(target);
     if (auto it = hosts_.find(host); it != hosts_.end()) {
       port = it->second;

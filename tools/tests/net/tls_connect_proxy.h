@@ -19,10 +19,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace vantorel::tools::testing {
 
@@ -55,10 +56,10 @@ class TlsConnectProxy {
   int listener_ = -1;
   int stop_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::uint16_t> hosts_;
-  std::vector<std::string> connects_;
-  std::vector<std::thread> relays_;
+  mutable base::Mutex mutex_;
+  std::map<std::string, std::uint16_t> hosts_ VANTOREL_GUARDED_BY(mutex_);
+  std::vector<std::string> connects_ VANTOREL_GUARDED_BY(mutex_);
+  std::vector<std::thread> relays_ VANTOREL_GUARDED_BY(mutex_);
   std::thread acceptor_;
 };
 
