@@ -4,6 +4,8 @@
 
 #include "temporal/nl/chinese.h"
 
+#include "base/text.h"
+
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -52,6 +54,18 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
 std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i, const Reference& ref) {
   return Chinese(tokens, ref).longest(i);
 }
+
+namespace {
+
+// A Chinese character (the unified ideographs and their first extension).
+bool is_han(const Tokens& t, std::size_t i) {
+  if (i >= t.size() || t[i].kind != TokenKind::kChar) return false;
+  char32_t cp = 0;
+  if (base::decode_utf8_at(t[i].text, 0, cp) == 0) return false;
+  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF);
+}
+
+}  // namespace
 
 WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   // 个 counts what follows it: 三个周五以后.
@@ -108,7 +122,33 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     if (w == j) return WordClass::kJoining;
   }
   if ((w == "/" || w == "." || w == ":" || w == "：") && t.joined(i) && t.joined(i + 1)) return WordClass::kJoining;
-  return WordClass::kOther;
+  if (!is_han(t, i)) return WordClass::kOther;
+  auto in_holiday = [&](std::size_t k) {
+    for (std::size_t from = k >= 7 ? k - 7 : 0; from <= k; ++from) {
+      if (auto h = chinese_holiday(t, from); h && h->end > k) return true;
+    }
+    return false;
+  };
+  if (in_holiday(i)) return WordClass::kTimeWord;
+  // The fillers a sentence puts beside a time: pronouns, particles,
+  // prepositions and the commonest adverbs and modal verbs.
+  static constexpr std::string_view kFillers[] = {
+      "的", "在", "于", "从", "到", "至", "是", "我", "你", "您", "他", "她", "它", "们", "咱", "和", "跟", "与",
+      "及", "或", "就", "都", "也", "还", "再", "又", "要", "想", "会", "能", "可", "请", "让", "叫", "给", "把",
+      "被", "将", "等", "吧", "吗", "呢", "啊", "呀", "哦", "嗯", "了", "过", "着", "有", "没", "不", "别", "先",
+      "才", "只", "那", "这", "哪", "啥", "什", "么", "怎", "为", "说", "问", "家", "以", "之", "起", "开", "始",
+      "今", "明", "后", "前", "上", "下", "中", "来", "去", "个", "几", "多", "大", "小", "约", "左", "右",
+      "截", "止", "直", "间", "内", "外", "里", "时", "候", "晚", "早", "号", "初", "底", "末", "整", "半",
+      "者", "然", "且", "但", "因", "所", "如", "果", "并"};
+  for (auto f : kFillers) {
+    if (w == f) return WordClass::kOther;
+  }
+  // A run of unknown characters that ends in 节 names a festival the
+  // grammar does not know (开斋节) on either side of a time.
+  for (std::size_t k = i; k < i + 6 && k < t.size() && (k == i || t.joined(k)) && is_han(t, k); ++k) {
+    if (t.ch(k, "节")) return WordClass::kName;
+  }
+  return WordClass::kModifier;
 }
 
 }  // namespace vantorel::temporal::nl

@@ -7,19 +7,41 @@ namespace {
 constexpr int kMostJoining = 2;
 
 bool counts(WordClass c) { return c == WordClass::kNumber || c == WordClass::kTimeWord; }
+bool joins(WordClass c) { return c == WordClass::kJoining || c == WordClass::kBinding; }
+
+// A word the grammar does not know at `c`, met after `skipped` joining words
+// of which one `bound` across: it makes a name with the entity when it stands
+// right against it or across a binding word.
+bool names(WordClass c, int skipped, bool bound, bool before) {
+  if (c != WordClass::kName && !(before && c == WordClass::kModifier)) return false;
+  return skipped == 0 || (bound && c == WordClass::kName);
+}
+
+// Whether the entity's edge token is a preposition or another word that is
+// no time word ("on good friday", "starting monday"): a word against it
+// makes no name with the entity.
+bool plain_edge(const Tokens& tokens, std::size_t i, WordClassifier classify) {
+  const WordClass c = classify(tokens, i);
+  return joins(c) || (c == WordClass::kOther && tokens[i].kind == TokenKind::kWord);
+}
 
 }  // namespace
 
 bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordClassifier classify) {
   if (first >= end || end > tokens.size()) return false;
+  const bool plain_start = plain_edge(tokens, first, classify);
+  const bool plain_end = plain_edge(tokens, end - 1, classify);
   // To the left.
   std::size_t k = first;
+  bool bound = false;
   for (int skipped = 0; k > 0; ++skipped) {
     const WordClass c = classify(tokens, k - 1);
-    if (c == WordClass::kJoining && skipped < kMostJoining) {
+    if (joins(c) && skipped < kMostJoining) {
+      bound = bound || c == WordClass::kBinding;
       --k;
       continue;
     }
+    if (!plain_start && names(c, skipped, bound, true)) return true;
     if (counts(c) || c == WordClass::kWeakNumber || c == WordClass::kBoundUnit) return true;
     if (c == WordClass::kUnit) {
       // Counted by a number at most two words before it: "3 days", "3
@@ -33,12 +55,15 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
   }
   // To the right.
   k = end;
+  bound = false;
   for (int skipped = 0; k < tokens.size(); ++skipped) {
     const WordClass c = classify(tokens, k);
-    if (c == WordClass::kJoining && skipped < kMostJoining) {
+    if (joins(c) && skipped < kMostJoining) {
+      bound = bound || c == WordClass::kBinding;
       ++k;
       continue;
     }
+    if (!plain_end && names(c, skipped, bound, false)) return true;
     if (counts(c)) return true;
     if ((c == WordClass::kUnit || c == WordClass::kBoundUnit) && k == end) {
       const WordClass last = classify(tokens, end - 1);
