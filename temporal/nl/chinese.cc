@@ -111,6 +111,10 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     }
   }
   if (w == "午" || w == "晨") return WordClass::kTimeWord;
+  // 星期 and 礼拜 name a weekday, as 周 counts one.
+  if ((w == "星" && t.ch(i + 1, "期") && t.joined(i + 1)) || (w == "礼" && t.ch(i + 1, "拜") && t.joined(i + 1))) {
+    return WordClass::kTimeWord;
+  }
   static constexpr std::string_view kJoining[] = {"的", "到", "至", "-", "~", "～", "－", "—"};
   // A comma between a weekday and a date joins them (星期五，7月18日); one
   // between two whole expressions only lists them.
@@ -130,6 +134,29 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     return false;
   };
   if (in_holiday(i)) return WordClass::kTimeWord;
+  // A run of characters that ends in 节 names a festival the grammar does
+  // not know (开斋节) on either side of a time; 的, 在 and the words that
+  // join two phrases end such a run.
+  static constexpr std::string_view kSeparators[] = {"的", "在", "于", "从", "到", "至", "和", "与", "跟", "及", "或"};
+  auto separates = [&](std::size_t k) {
+    for (auto sep : kSeparators) {
+      if (t.ch(k, sep)) return true;
+    }
+    return false;
+  };
+  // 节 that starts a word (节目, 节日, 节假日) ends no name.
+  static constexpr std::string_view kWordsAfterJie[] = {"目", "日", "假", "奏", "拍", "约", "省", "俭", "能", "制", "点"};
+  auto ends_name = [&](std::size_t k) {
+    if (!t.ch(k, "节")) return false;
+    for (auto next : kWordsAfterJie) {
+      if (t.ch(k + 1, next) && t.joined(k + 1)) return false;
+    }
+    return true;
+  };
+  for (std::size_t k = i; k < i + 6 && (k == i || t.joined(k)) && is_han(t, k) && !separates(k) && !in_holiday(k);
+       ++k) {
+    if (ends_name(k)) return WordClass::kName;
+  }
   // The fillers a sentence puts beside a time: pronouns, particles,
   // prepositions and the commonest adverbs and modal verbs.
   static constexpr std::string_view kFillers[] = {
@@ -142,11 +169,6 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
       "者", "然", "且", "但", "因", "所", "如", "果", "并"};
   for (auto f : kFillers) {
     if (w == f) return WordClass::kOther;
-  }
-  // A run of unknown characters that ends in 节 names a festival the
-  // grammar does not know (开斋节) on either side of a time.
-  for (std::size_t k = i; k < i + 6 && k < t.size() && (k == i || t.joined(k)) && is_han(t, k); ++k) {
-    if (t.ch(k, "节")) return WordClass::kName;
   }
   return WordClass::kModifier;
 }

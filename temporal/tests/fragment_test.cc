@@ -64,6 +64,62 @@ TEST(Fragments, APartlyReadPhraseAnswersNothing) {
   }
 }
 
+// A word the grammar does not know right against an entity, or across "of",
+// makes a name of it that the grammar cannot read: the phrase answers
+// nothing, never the weekday, unit, part of the day or year beside the name.
+// Holidays the grammar knows are read whole; fillers leave a time alone.
+TEST(Fragments, AnUnknownNameBesideAnEntityAnswersNothing) {
+  struct Case {
+    const char* text;
+    const char* was;  // what the part once answered
+  };
+  static constexpr Case kCases[] = {
+      {"Labor Day weekend", "this weekend"},
+      {"Thanksgiving in 9 months", "the reference plus 9 months"},
+      {"Night of Power 2018", "tonight"},
+      {"Ramadan 2018", "2018"},
+      {"Diwali tomorrow", "tomorrow"},
+      {"super tuesday", "next tuesday"},
+      {"Orthodox Easter Monday", "the weekday"},
+      {"in 2014 B.C.", "2014"},
+      {"2014 A.D.", "2014"},
+      {"300 b.c.e.", "300"},
+      {"c.e. 2014", "2014"},
+      {"2018年开斋节", "2018"},
+      {"开斋节星期一", "the weekday"},
+      {"会议星期五", "the weekday"},
+      {"复活节的星期一", "the weekday"},
+  };
+  for (const auto& c : kCases) {
+    auto r = resolve(c.text);
+    EXPECT_FALSE(r.matched) << "\"" << c.text << "\" (once " << c.was << ") answered "
+                            << r.target_date.value_or("-") << " from \"" << r.matched_expression.value_or("") << "\"";
+  }
+  // A holiday the grammar knows, and a time among fillers, are answered.
+  struct Whole {
+    const char* text;
+    const char* date;
+    const char* expression;
+  };
+  static constexpr Whole kWhole[] = {
+      {"we are closed on Good Friday", "2025-04-18", "on Good Friday"},
+      {"Black Friday", "2024-11-29", "Black Friday"},
+      {"黑色星期五", "2024-11-29", "黑色星期五"},
+      {"复活节星期一", "2025-04-21", "复活节星期一"},
+      {"remind me tomorrow", "2024-05-16", "tomorrow"},
+      {"is it on friday?", "2024-05-17", "on friday"},
+      {"我们明天开会", "2024-05-16", "明天"},
+      {"明天的节目", "2024-05-16", "明天"},
+      {"过春节", "2025-01-29", "春节"},
+  };
+  for (const auto& c : kWhole) {
+    auto r = resolve(c.text);
+    EXPECT_TRUE(r.matched) << c.text;
+    EXPECT_EQ(r.target_date, c.date) << c.text;
+    EXPECT_EQ(r.matched_expression, c.expression) << c.text;
+  }
+}
+
 // A weekday and a date with its year that disagree name no day: no year
 // can be chosen, and neither half is the answer.
 TEST(Fragments, AWeekdayThatIsNotTheWrittenDatesAnswersNothing) {
