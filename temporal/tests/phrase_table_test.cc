@@ -1166,5 +1166,53 @@ TEST(PhraseTable, LunarCalendar) {
   EXPECT_EQ(show(nl::holiday_in_year(nl::Holiday::kEaster, 2019)), "2019-04-21");
 }
 
+
+// Every holiday has a date in every year the lunar table holds, and the
+// rules that fix a weekday keep it; Easter and the winter solstice against
+// published dates.
+TEST(PhraseTable, HolidayRules) {
+  using nl::Holiday;
+  auto show = [](std::optional<date::local_days> d) { return d ? format_date(LocalDateTime(*d)) : "none"; };
+  for (int h = 0; h <= static_cast<int>(Holiday::kWinterSolstice); ++h) {
+    for (int year = 1901; year <= 2099; ++year) {
+      EXPECT_TRUE(nl::holiday_in_year(static_cast<Holiday>(h), year).has_value()) << h << " " << year;
+    }
+  }
+  static constexpr std::pair<Holiday, unsigned> kWeekdays[] = {
+      {Holiday::kEaster, 0},         {Holiday::kGoodFriday, 5},     {Holiday::kEasterMonday, 1},
+      {Holiday::kPalmSunday, 0},     {Holiday::kMaundyThursday, 4}, {Holiday::kHolySaturday, 6},
+      {Holiday::kAshWednesday, 3},   {Holiday::kShroveTuesday, 2},  {Holiday::kAscension, 4},
+      {Holiday::kPentecost, 0},      {Holiday::kWhitMonday, 1},     {Holiday::kTrinitySunday, 0},
+      {Holiday::kCorpusChristi, 4},  {Holiday::kMothersDay, 0},     {Holiday::kFathersDay, 0},
+      {Holiday::kMemorialDay, 1},    {Holiday::kLaborDay, 1},       {Holiday::kThanksgiving, 4},
+      {Holiday::kBlackFriday, 5},    {Holiday::kCyberMonday, 1},    {Holiday::kMartinLutherKingDay, 1},
+      {Holiday::kPresidentsDay, 1},  {Holiday::kColumbusDay, 1},
+  };
+  for (const auto& [holiday, weekday] : kWeekdays) {
+    for (int year = 1901; year <= 2099; ++year) {
+      auto d = nl::holiday_in_year(holiday, year);
+      ASSERT_TRUE(d.has_value());
+      EXPECT_EQ(date::weekday(*d).c_encoding(), weekday) << static_cast<int>(holiday) << " " << year;
+    }
+  }
+  static constexpr std::pair<int, const char*> kEasters[] = {
+      {1961, "1961-04-02"}, {2000, "2000-04-23"}, {2008, "2008-03-23"}, {2011, "2011-04-24"}, {2016, "2016-03-27"},
+      {2019, "2019-04-21"}, {2024, "2024-03-31"}, {2025, "2025-04-20"}, {2038, "2038-04-25"}, {2285, "2285-03-22"},
+  };
+  for (const auto& [year, expected] : kEasters) EXPECT_EQ(show(nl::holiday_in_year(Holiday::kEaster, year)), expected);
+  EXPECT_EQ(show(nl::holiday_in_year(Holiday::kEaster, 1582)), "none");
+  static constexpr std::pair<int, const char*> kSolstices[] = {
+      {1999, "1999-12-22"}, {2020, "2020-12-21"}, {2021, "2021-12-21"}, {2022, "2022-12-22"},
+      {2023, "2023-12-22"}, {2024, "2024-12-21"}, {2025, "2025-12-21"},
+  };
+  for (const auto& [year, expected] : kSolstices) {
+    EXPECT_EQ(show(nl::holiday_in_year(Holiday::kWinterSolstice, year)), expected);
+  }
+  EXPECT_EQ(show(nl::holiday_in_year(Holiday::kLittleNewYear, 2024)), "2024-02-02");
+  EXPECT_EQ(show(nl::holiday_in_year(Holiday::kLittleNewYear, 2025)), "2025-01-22");
+  EXPECT_EQ(show(nl::holiday_in_year(Holiday::kDragonHeadRaising, 2025)), "2025-03-01");
+  EXPECT_EQ(show(nl::holiday_in_year(Holiday::kGhostFestival, 2024)), "2024-08-18");
+}
+
 }  // namespace
 }  // namespace vantorel::temporal
