@@ -67,7 +67,6 @@ TEST(Fragments, APartlyReadPhraseAnswersNothing) {
 // A word the grammar does not know right against an entity, or across "of",
 // makes a name of it that the grammar cannot read: the phrase answers
 // nothing, never the weekday, unit, part of the day or year beside the name.
-// Holidays the grammar knows are read whole; fillers leave a time alone.
 TEST(Fragments, AnUnknownNameBesideAnEntityAnswersNothing) {
   struct Case {
     const char* text;
@@ -94,29 +93,6 @@ TEST(Fragments, AnUnknownNameBesideAnEntityAnswersNothing) {
     auto r = resolve(c.text);
     EXPECT_FALSE(r.matched) << "\"" << c.text << "\" (once " << c.was << ") answered "
                             << r.target_date.value_or("-") << " from \"" << r.matched_expression.value_or("") << "\"";
-  }
-  // A holiday the grammar knows, and a time among fillers, are answered.
-  struct Whole {
-    const char* text;
-    const char* date;
-    const char* expression;
-  };
-  static constexpr Whole kWhole[] = {
-      {"we are closed on Good Friday", "2025-04-18", "on Good Friday"},
-      {"Black Friday", "2024-11-29", "Black Friday"},
-      {"黑色星期五", "2024-11-29", "黑色星期五"},
-      {"复活节星期一", "2025-04-21", "复活节星期一"},
-      {"remind me tomorrow", "2024-05-16", "tomorrow"},
-      {"is it on friday?", "2024-05-17", "on friday"},
-      {"我们明天开会", "2024-05-16", "明天"},
-      {"明天的节目", "2024-05-16", "明天"},
-      {"过春节", "2025-01-29", "春节"},
-  };
-  for (const auto& c : kWhole) {
-    auto r = resolve(c.text);
-    EXPECT_TRUE(r.matched) << c.text;
-    EXPECT_EQ(r.target_date, c.date) << c.text;
-    EXPECT_EQ(r.matched_expression, c.expression) << c.text;
   }
 }
 
@@ -198,7 +174,7 @@ TEST(Fragments, AWordThatChangesTheMeaningIsReadWholeOrAnswersNothing) {
 
 // What stands beside an expression but is no part of a time phrase leaves
 // it whole: a unit nothing counts, a word that only starts with a numeral,
-// another expression after "or".
+// another expression after "or", a filler; a holiday is read whole.
 TEST(Fragments, UnrelatedNeighboursLeaveTheExpression) {
   struct Case {
     const char* text;
@@ -215,6 +191,16 @@ TEST(Fragments, UnrelatedNeighboursLeaveTheExpression) {
       {"starting monday for two weeks", "2024-05-20", "starting monday"},
       {"what's the weather like tomorrow (Thursday)?", "2024-05-16", "tomorrow (Thursday)"},
       {"set an alarm for 7am", "2024-05-16", "7am"},
+      // fillers and holidays the grammar knows
+      {"we are closed on Good Friday", "2025-04-18", "on Good Friday"},
+      {"Black Friday", "2024-11-29", "Black Friday"},
+      {"黑色星期五", "2024-11-29", "黑色星期五"},
+      {"复活节星期一", "2025-04-21", "复活节星期一"},
+      {"remind me tomorrow", "2024-05-16", "tomorrow"},
+      {"is it on friday?", "2024-05-17", "on friday"},
+      {"我们明天开会", "2024-05-16", "明天"},
+      {"明天的节目", "2024-05-16", "明天"},
+      {"过春节", "2025-01-29", "春节"},
   };
   for (const auto& c : kCases) {
     auto r = resolve(c.text);
