@@ -18,9 +18,12 @@ bool names(WordClass c, int skipped, bool bound, bool before) {
 }
 
 // Whether the entity's edge token is a preposition or another word that is
-// no time word ("on good friday", "starting monday"): a word against it
-// makes no name with the entity.
+// no time word ("on good friday", "starting monday"): a word against it is
+// the sentence's ("closed on good friday"), no name made with the entity.
+// Not "in": a name before "in 9 months" or "in 2025" is that name's day
+// then ("diwali in 9 months").
 bool plain_edge(const Tokens& tokens, std::size_t i, WordClassifier classify) {
+  if (tokens.word(i, "in")) return false;
   const WordClass c = classify(tokens, i);
   return joins(c) || (c == WordClass::kOther && tokens[i].kind == TokenKind::kWord);
 }

@@ -78,6 +78,8 @@ TEST(Fragments, AnUnknownNameBesideAnEntityAnswersNothing) {
       {"Night of Power 2018", "tonight"},
       {"Ramadan 2018", "2018"},
       {"Diwali tomorrow", "tomorrow"},
+      {"Diwali in 9 months", "the reference plus 9 months"},
+      {"Hanukkah in 2025", "2025"},
       {"super tuesday", "next tuesday"},
       {"Orthodox Easter Monday", "the weekday"},
       {"in 2014 B.C.", "2014"},
