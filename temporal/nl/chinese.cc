@@ -5,7 +5,6 @@
 #include "temporal/nl/chinese.h"
 
 #include "base/text.h"
-
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
