@@ -236,7 +236,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   for (auto known : kKnown) {
     if (w == known) return WordClass::kOther;
   }
-  return WordClass::kName;
+  return WordClass::kModifier;
 }
 
 }  // namespace vantorel::temporal::nl

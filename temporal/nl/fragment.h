@@ -23,10 +23,11 @@ enum class WordClass : std::uint8_t {
   kTimeWord,    // months, weekdays, parts of the day, am / pm, next, ago ..., and words that change
                 // what a time beside them means: a zone, an era, "ish", "closest", "anytime", "end of",
                 // a holiday's name
-  kName,        // a word the grammar does not know and no filler: written against an entity on
-                // either side, it may make a name of it ("good friday", "2018 ramadan", 开斋节)
-  kModifier,    // the same, but a name only when it stands just before the entity (黑色星期五); after
-                // it, it is the rest of the sentence (明天开会)
+  kName,        // a name the grammar does not know, written against an entity on either side
+                // (开斋节 in 2018年开斋节)
+  kModifier,    // a word the grammar does not know and no filler: just before an entity it may make a
+                // name of it (good friday, 黑色星期五); after it, it is the rest of the sentence
+                // (friday meeting, 明天开会), unless "of" binds it (the night of power)
 };
 
 using WordClassifier = WordClass (*)(const Tokens& tokens, std::size_t i);

@@ -77,7 +77,6 @@ TEST(Fragments, AnUnknownNameBesideAnEntityAnswersNothing) {
       {"Thanksgiving in 9 months", "the reference plus 9 months"},
       {"Night of Power 2018", "tonight"},
       {"Ramadan 2018", "2018"},
-      {"Diwali tomorrow", "tomorrow"},
       {"Diwali in 9 months", "the reference plus 9 months"},
       {"Hanukkah in 2025", "2025"},
       {"super tuesday", "next tuesday"},
@@ -203,6 +202,10 @@ TEST(Fragments, UnrelatedNeighboursLeaveTheExpression) {
       {"我们明天开会", "2024-05-16", "明天"},
       {"明天的节目", "2024-05-16", "明天"},
       {"过春节", "2025-01-29", "春节"},
+      {"Diwali tomorrow", "2024-05-16", "tomorrow"},
+      {"can we meet next friday at 3pm", "2024-05-24", "next friday at 3pm"},
+      {"christmas party", "2024-12-25", "christmas"},
+      {"帮我订明天的票", "2024-05-16", "明天"},
   };
   for (const auto& c : kCases) {
     auto r = resolve(c.text);
