@@ -54,25 +54,9 @@ TEST(Fragments, APartlyReadPhraseAnswersNothing) {
       {"两天三小时后", "12:30, from 三小时后"},
       {"3天2小时后", "11:30, from 2小时后"},
       {"三个周五以后", "2024-05-17, from 周五以后"},
-  };
-  for (const auto& c : kCases) {
-    auto r = resolve(c.text);
-    EXPECT_FALSE(r.matched) << "\"" << c.text << "\" (once " << c.was << ") answered " << r.target_date.value_or("-")
-                            << " " << r.target_time.value_or("-") << " from \"" << r.matched_expression.value_or("")
-                            << "\"";
-    EXPECT_EQ(r.scope, TemporalScope::Unsupported) << c.text;
-  }
-}
-
-// A word the grammar does not know right against an entity, or across "of",
-// makes a name of it that the grammar cannot read: the phrase answers
-// nothing, never the weekday, unit, part of the day or year beside the name.
-TEST(Fragments, AnUnknownNameBesideAnEntityAnswersNothing) {
-  struct Case {
-    const char* text;
-    const char* was;  // what the part once answered
-  };
-  static constexpr Case kCases[] = {
+      // a name the grammar does not know right before what was read, or
+      // across "of": the phrase names that name's day, not the weekday, unit,
+      // part of the day or year beside it
       {"Labor Day weekend", "this weekend"},
       {"Thanksgiving in 9 months", "the reference plus 9 months"},
       {"Night of Power 2018", "tonight"},
@@ -81,19 +65,22 @@ TEST(Fragments, AnUnknownNameBesideAnEntityAnswersNothing) {
       {"Hanukkah in 2025", "2025"},
       {"super tuesday", "next tuesday"},
       {"Orthodox Easter Monday", "the weekday"},
-      {"in 2014 B.C.", "2014"},
-      {"2014 A.D.", "2014"},
-      {"300 b.c.e.", "300"},
-      {"c.e. 2014", "2014"},
       {"2018年开斋节", "2018"},
       {"开斋节星期一", "the weekday"},
       {"会议星期五", "the weekday"},
       {"复活节的星期一", "the weekday"},
+      // an era written with dots
+      {"in 2014 B.C.", "2014"},
+      {"2014 A.D.", "2014"},
+      {"300 b.c.e.", "300"},
+      {"c.e. 2014", "2014"},
   };
   for (const auto& c : kCases) {
     auto r = resolve(c.text);
-    EXPECT_FALSE(r.matched) << "\"" << c.text << "\" (once " << c.was << ") answered "
-                            << r.target_date.value_or("-") << " from \"" << r.matched_expression.value_or("") << "\"";
+    EXPECT_FALSE(r.matched) << "\"" << c.text << "\" (once " << c.was << ") answered " << r.target_date.value_or("-")
+                            << " " << r.target_time.value_or("-") << " from \"" << r.matched_expression.value_or("")
+                            << "\"";
+    EXPECT_EQ(r.scope, TemporalScope::Unsupported) << c.text;
   }
 }
 
