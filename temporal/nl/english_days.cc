@@ -3,7 +3,6 @@
 
 #include "temporal/nl/english.h"
 
-#include <array>
 #include <string>
 
 #include "temporal/nl/english_words.h"
