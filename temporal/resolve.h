@@ -3,6 +3,7 @@
 // date and time relative to a reference date-time. It never fails: what it
 // cannot resolve is answered unmatched, still carrying the reference.
 
+#include <cstddef>
 #include <string_view>
 
 #include "temporal/datetime.h"
@@ -10,6 +11,11 @@
 #include "temporal/resolution.h"
 
 namespace vantorel::temporal {
+
+// The longest text "temporal.resolve" hands to the resolver, in bytes: far
+// beyond what a person types as a time, so that a request stays quick
+// whatever it holds.
+inline constexpr std::size_t kMaxTextBytes = 4096;
 
 // Trims Unicode white space from both ends and turns every ideographic space
 // inside into an ASCII space.

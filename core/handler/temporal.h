@@ -9,6 +9,7 @@
 #include "base/record.h"
 #include "core/handler/context.h"
 #include "temporal/resolution.h"
+#include "temporal/resolve.h"
 
 namespace vantorel::core::handler {
 
@@ -26,9 +27,9 @@ base::record::Result<TemporalResolveParams> read_value(const base::record::Input
 // Exactly "en", "zh-Hans", "zh-Hant"; anything else (or nothing) is Unknown.
 temporal::TemporalLanguage parse_locale_hint(const std::optional<std::string>& hint);
 
-// The longest text "temporal.resolve" takes, in bytes: far beyond what a
-// person types as a time, so that a request stays quick whatever it holds.
-inline constexpr std::size_t kMaxTemporalTextBytes = 4096;
+// The longest text "temporal.resolve" takes, in bytes (the resolver's own
+// bound).
+inline constexpr std::size_t kMaxTemporalTextBytes = temporal::kMaxTextBytes;
 
 // Serves "temporal.resolve"; other "temporal." names answer -1. A text longer
 // than kMaxTemporalTextBytes answers -2 "invalid temporal.resolve params:

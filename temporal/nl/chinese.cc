@@ -4,6 +4,7 @@
 
 #include "temporal/nl/chinese.h"
 
+#include "base/text.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -53,6 +54,18 @@ std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i,
   return Chinese(tokens, ref).longest(i);
 }
 
+namespace {
+
+// A Chinese character (the unified ideographs and their first extension).
+bool is_han(const Tokens& t, std::size_t i) {
+  if (i >= t.size() || t[i].kind != TokenKind::kChar) return false;
+  char32_t cp = 0;
+  if (base::decode_utf8_at(t[i].text, 0, cp) == 0) return false;
+  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF);
+}
+
+}  // namespace
+
 WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   // 个 counts what follows it: 三个周五以后.
   static constexpr std::string_view kUnitChars[] = {"年", "月", "日", "号", "天", "周", "点", "时", "分",
@@ -97,6 +110,10 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     }
   }
   if (w == "午" || w == "晨") return WordClass::kTimeWord;
+  // 星期 and 礼拜 name a weekday, as 周 counts one.
+  if ((w == "星" && t.ch(i + 1, "期") && t.joined(i + 1)) || (w == "礼" && t.ch(i + 1, "拜") && t.joined(i + 1))) {
+    return WordClass::kTimeWord;
+  }
   static constexpr std::string_view kJoining[] = {"的", "到", "至", "-", "~", "～", "－", "—"};
   // A comma between a weekday and a date joins them (星期五，7月18日); one
   // between two whole expressions only lists them.
@@ -108,7 +125,51 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     if (w == j) return WordClass::kJoining;
   }
   if ((w == "/" || w == "." || w == ":" || w == "：") && t.joined(i) && t.joined(i + 1)) return WordClass::kJoining;
-  return WordClass::kOther;
+  if (!is_han(t, i)) return WordClass::kOther;
+  auto in_holiday = [&](std::size_t k) {
+    for (std::size_t from = k >= 7 ? k - 7 : 0; from <= k; ++from) {
+      if (auto h = chinese_holiday(t, from); h && h->end > k) return true;
+    }
+    return false;
+  };
+  if (in_holiday(i)) return WordClass::kTimeWord;
+  // A run of characters that ends in 节 names a festival the grammar does
+  // not know (开斋节) on either side of a time; 的, 在 and the words that
+  // join two phrases end such a run.
+  static constexpr std::string_view kSeparators[] = {"的", "在", "于", "从", "到", "至", "和", "与", "跟", "及", "或"};
+  auto separates = [&](std::size_t k) {
+    for (auto sep : kSeparators) {
+      if (t.ch(k, sep)) return true;
+    }
+    return false;
+  };
+  // 节 that starts a word (节目, 节日, 节假日) ends no name.
+  static constexpr std::string_view kWordsAfterJie[] = {"目", "日", "假", "奏", "拍", "约", "省", "俭", "能", "制", "点"};
+  auto ends_name = [&](std::size_t k) {
+    if (!t.ch(k, "节")) return false;
+    for (auto next : kWordsAfterJie) {
+      if (t.ch(k + 1, next) && t.joined(k + 1)) return false;
+    }
+    return true;
+  };
+  for (std::size_t k = i; k < i + 6 && (k == i || t.joined(k)) && is_han(t, k) && !separates(k) && !in_holiday(k);
+       ++k) {
+    if (ends_name(k)) return WordClass::kName;
+  }
+  // The fillers a sentence puts beside a time: pronouns, particles,
+  // prepositions and the commonest adverbs and modal verbs.
+  static constexpr std::string_view kFillers[] = {
+      "的", "在", "于", "从", "到", "至", "是", "我", "你", "您", "他", "她", "它", "们", "咱", "和", "跟", "与",
+      "及", "或", "就", "都", "也", "还", "再", "又", "要", "想", "会", "能", "可", "请", "让", "叫", "给", "把",
+      "被", "将", "等", "吧", "吗", "呢", "啊", "呀", "哦", "嗯", "了", "过", "着", "有", "没", "不", "别", "先",
+      "才", "只", "那", "这", "哪", "啥", "什", "么", "怎", "为", "说", "问", "家", "以", "之", "起", "开", "始",
+      "今", "明", "后", "前", "上", "下", "中", "来", "去", "个", "几", "多", "大", "小", "约", "左", "右",
+      "截", "止", "直", "间", "内", "外", "里", "时", "候", "晚", "早", "号", "初", "底", "末", "整", "半",
+      "者", "然", "且", "但", "因", "所", "如", "果", "并"};
+  for (auto f : kFillers) {
+    if (w == f) return WordClass::kOther;
+  }
+  return WordClass::kModifier;
 }
 
 }  // namespace vantorel::temporal::nl

@@ -58,6 +58,10 @@ namespace vantorel::temporal::nl {
 // The value of a Chinese digit (零 〇 一 二 两 … 九) at token i.
 std::optional<int> digit_value(const Tokens& t, std::size_t i);
 
+// A holiday's name starting at token i (春节, 耶稣受难日): the index past it
+// and the holiday.
+Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i);
+
 // The Chinese rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.
 class Chinese : public Grammar<Chinese> {

@@ -167,12 +167,18 @@ Maybe<std::int32_t> Chinese::minutes(std::size_t i) const {
 }
 
 // Cantonese minutes after 点, counted in the clock face's fives: 三点三
-// and 三点踏三 are 3:15, 三点搭半 3:30, 三点踏正 3:00. A lone numeral that
-// goes on into a number or a unit (三点五小时, 三点二十) is not one.
+// is 3:15. After 搭 or 踏 any numeral of the face or 半 and 正 (三点踏三,
+// 三点搭十一 3:55, 三点踏半 3:30, 三点搭正 3:00). A lone numeral that goes
+// on into a number or a unit (三点五小时, 三点二十) is not one.
 Maybe<std::int32_t> Chinese::cantonese_minutes(std::size_t i) const {
-  if (auto e = t_.chars(i, "搭半")) return Read<std::int32_t>{*e, 30};
-  if (auto e = t_.chars(i, "踏正")) return Read<std::int32_t>{*e, 0};
-  const std::size_t k = skip(i, {"踏"});
+  if (auto step = word(i, {"搭", "踏"})) {
+    if (auto e = t_.chars(*step, "半")) return Read<std::int32_t>{*e, 30};
+    if (auto e = t_.chars(*step, "正")) return Read<std::int32_t>{*e, 0};
+    auto n = t_.joined(*step) ? number(*step) : std::nullopt;
+    if (!n || n->value < 1 || n->value > 11) return std::nullopt;
+    return Read<std::int32_t>{n->end, 5 * n->value};
+  }
+  const std::size_t k = i;
   if (k >= t_.size() || t_[k].kind != TokenKind::kChar) return std::nullopt;
   auto n = digit_value(t_, k);
   if (!n || *n < 1 || *n > 9 || t_.ch(k, "两")) return std::nullopt;

@@ -58,9 +58,70 @@ constexpr HolidayName kHolidays[] = {
     {"六一儿童节", Holiday::kChildrensDay},
     {"教师节", Holiday::kTeachersDay},
     {"跨年夜", Holiday::kNewYearsEve},
+    {"耶稣受难日", Holiday::kGoodFriday},
+    {"受难日", Holiday::kGoodFriday},
+    {"受难节", Holiday::kGoodFriday},
+    {"复活节星期一", Holiday::kEasterMonday},
+    {"复活节周一", Holiday::kEasterMonday},
+    {"棕枝主日", Holiday::kPalmSunday},
+    {"圣枝主日", Holiday::kPalmSunday},
+    {"棕榈主日", Holiday::kPalmSunday},
+    {"濯足节", Holiday::kMaundyThursday},
+    {"圣周四", Holiday::kMaundyThursday},
+    {"圣灰星期三", Holiday::kAshWednesday},
+    {"圣灰节", Holiday::kAshWednesday},
+    {"忏悔星期二", Holiday::kShroveTuesday},
+    {"耶稣升天节", Holiday::kAscension},
+    {"升天节", Holiday::kAscension},
+    {"圣灵降临节", Holiday::kPentecost},
+    {"五旬节", Holiday::kPentecost},
+    {"黑色星期五", Holiday::kBlackFriday},
+    {"网络星期一", Holiday::kCyberMonday},
+    {"节礼日", Holiday::kBoxingDay},
+    {"愚人节", Holiday::kAprilFools},
+    {"圣帕特里克节", Holiday::kStPatricksDay},
+    {"主显节", Holiday::kEpiphany},
+    {"土拨鼠日", Holiday::kGroundhogDay},
+    {"地球日", Holiday::kEarthDay},
+    {"诸圣节", Holiday::kAllSaints},
+    {"万灵节", Holiday::kAllSouls},
+    {"阵亡将士纪念日", Holiday::kMemorialDay},
+    {"美国独立日", Holiday::kIndependenceDay},
+    {"独立日", Holiday::kIndependenceDay},
+    {"劳工节", Holiday::kLaborDay},
+    {"马丁路德金纪念日", Holiday::kMartinLutherKingDay},
+    {"总统日", Holiday::kPresidentsDay},
+    {"哥伦布日", Holiday::kColumbusDay},
+    {"退伍军人节", Holiday::kVeteransDay},
+    {"老兵节", Holiday::kVeteransDay},
+    {"万圣节前夜", Holiday::kHalloween},
+    {"国际劳动节", Holiday::kLabourDayCn},
+    {"国际妇女节", Holiday::kWomensDay},
+    {"国际儿童节", Holiday::kChildrensDay},
+    {"植树节", Holiday::kArborDayCn},
+    {"青年节", Holiday::kYouthDayCn},
+    {"五四青年节", Holiday::kYouthDayCn},
+    {"建党节", Holiday::kPartyDayCn},
+    {"建军节", Holiday::kArmyDayCn},
+    {"八一建军节", Holiday::kArmyDayCn},
+    {"龙抬头", Holiday::kDragonHeadRaising},
+    {"中元节", Holiday::kGhostFestival},
+    {"鬼节", Holiday::kGhostFestival},
+    {"小年", Holiday::kLittleNewYear},
+    {"寒食节", Holiday::kColdFood},
+    {"冬至", Holiday::kWinterSolstice},
+    {"冬至节", Holiday::kWinterSolstice},
 };
 
 }  // namespace
+
+Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i) {
+  Maybe<Holiday> h;
+  for (const auto& name : kHolidays) {
+    if (auto e = t.chars(i, name.word); e && (!h || *e > h->end)) h = Read<Holiday>{*e, name.holiday};
+  }
+  return h;
+}
 
 Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
   Longest<date::local_days> best;
@@ -266,10 +327,7 @@ Maybe<date::local_days> Chinese::holiday(std::size_t i) const {
     year = y->value;
     k = skip_de(y->end);
   }
-  Maybe<Holiday> h;
-  for (const auto& name : kHolidays) {
-    if (auto e = t_.chars(k, name.word); e && (!h || *e > h->end)) h = Read<Holiday>{*e, name.holiday};
-  }
+  auto h = chinese_holiday(t_, k);
   if (!h) return std::nullopt;
   // 五一 and 七夕 read as numbers elsewhere only with a unit after them.
   std::optional<date::local_days> d = year ? holiday_in_year(h->value, *year) : holiday_next(ref_, h->value, false);

@@ -67,14 +67,26 @@ Maybe<Moment> Chinese::period(std::size_t i) const {
     static constexpr std::pair<std::string_view, int> kSeasons[] = {{"春天", 0}, {"春季", 0}, {"夏天", 1}, {"夏季", 1},
                                                                     {"秋天", 2}, {"秋季", 2}, {"冬天", 3}, {"冬季", 3}};
     std::size_t k = y ? skip_de(y->end) : i;
-    // 这个夏天, 今个夏天: this year's, as 今年夏天.
-    auto this_one = y ? std::nullopt : word(i, {"这个", "今个", "本", "这"});
-    if (this_one) k = *this_one;
+    // 这个夏天, 今个夏天: this year's, as 今年夏天; 下个夏天 and 上个夏天
+    // the ones a year after and before it.
+    std::optional<int> which;
+    if (!y) {
+      if (auto e = word(i, {"这个", "今个", "本", "这"})) {
+        which = 0;
+        k = *e;
+      } else if (auto next = word(i, {"下一个", "下个"})) {
+        which = 1;
+        k = *next;
+      } else if (auto last = word(i, {"上一个", "上个"})) {
+        which = -1;
+        k = *last;
+      }
+    }
     for (const auto& [w, s] : kSeasons) {
       if (auto e = t_.chars(k, w)) {
         auto [year, current] = season_of(ref_.today);
         std::int64_t sy = y ? y->value : year + (s < current ? 1 : 0);
-        if (this_one) sy = s == current ? year : reference_year();
+        if (which) sy = (s == current ? year : reference_year()) + *which;
         span_at(*e, season_span(sy, s));
       }
     }

@@ -69,6 +69,10 @@
 
 namespace vantorel::temporal::nl {
 
+// A holiday's name starting at token i ("good friday", "st. patrick's
+// day"): the index past it and the holiday.
+Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i);
+
 // The English rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.
 class English : public Grammar<English> {
@@ -109,7 +113,6 @@ class English : public Grammar<English> {
   date::local_days weekday_before(unsigned wd) const;
   std::optional<unsigned> weekday_plural(std::size_t i) const;
   Maybe<date::local_days> counted_weekday(std::size_t i) const;
-  Maybe<Holiday> holiday_name(std::size_t i) const;
   Maybe<date::local_days> holiday(std::size_t i) const;
 
   // ---- dates and months (english_dates.cc) ----

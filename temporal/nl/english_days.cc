@@ -3,7 +3,7 @@
 
 #include "temporal/nl/english.h"
 
-#include <array>
+#include <string>
 
 #include "temporal/nl/english_words.h"
 
@@ -11,44 +11,152 @@ namespace vantorel::temporal::nl {
 
 namespace {
 
+// Holidays by name, written as one says them: a word ending in "'s" or "'"
+// also matches without the apostrophe or its "s" ("mothers day", "presidents
+// day"), a hyphen may be a space or nothing ("mid autumn"), and "." may
+// follow any word ("st. patrick's day").
 struct HolidayName {
-  std::array<std::string_view, 3> words;  // empty words at the end are unused
+  std::string_view words;
   Holiday holiday;
 };
 
 constexpr HolidayName kHolidays[] = {
-    {{"new", "year's", "day"}, Holiday::kNewYear},
-    {{"new", "years", "day"}, Holiday::kNewYear},
-    {{"new", "year", "day"}, Holiday::kNewYear},
-    {{"valentine's", "day", ""}, Holiday::kValentine},
-    {{"valentines", "day", ""}, Holiday::kValentine},
-    {{"valentine", "day", ""}, Holiday::kValentine},
-    {{"easter", "sunday", ""}, Holiday::kEaster},
-    {{"easter", "", ""}, Holiday::kEaster},
-    {{"mother's", "day", ""}, Holiday::kMothersDay},
-    {{"mothers", "day", ""}, Holiday::kMothersDay},
-    {{"father's", "day", ""}, Holiday::kFathersDay},
-    {{"fathers", "day", ""}, Holiday::kFathersDay},
-    {{"memorial", "day", ""}, Holiday::kMemorialDay},
-    {{"independence", "day", ""}, Holiday::kIndependenceDay},
-    {{"fourth", "of", "july"}, Holiday::kIndependenceDay},
-    {{"labor", "day", ""}, Holiday::kLaborDay},
-    {{"labour", "day", ""}, Holiday::kLaborDay},
-    {{"halloween", "", ""}, Holiday::kHalloween},
-    {{"thanksgiving", "day", ""}, Holiday::kThanksgiving},
-    {{"thanksgiving", "", ""}, Holiday::kThanksgiving},
-    {{"christmas", "eve", ""}, Holiday::kChristmasEve},
-    {{"christmas", "day", ""}, Holiday::kChristmas},
-    {{"christmas", "", ""}, Holiday::kChristmas},
-    {{"xmas", "", ""}, Holiday::kChristmas},
-    {{"xmas", "eve", ""}, Holiday::kChristmasEve},
-    {{"new", "year's", "eve"}, Holiday::kNewYearsEve},
-    {{"new", "years", "eve"}, Holiday::kNewYearsEve},
-    {{"chinese", "new", "year"}, Holiday::kSpringFestival},
-    {{"lunar", "new", "year"}, Holiday::kSpringFestival},
-    {{"mid-autumn", "festival", ""}, Holiday::kMidAutumn},
-    {{"dragon", "boat", "festival"}, Holiday::kDragonBoat},
+    {"new year's day", Holiday::kNewYear},
+    {"valentine's day", Holiday::kValentine},
+    {"saint valentine's day", Holiday::kValentine},
+    {"st valentine's day", Holiday::kValentine},
+    {"easter sunday", Holiday::kEaster},
+    {"easter", Holiday::kEaster},
+    {"easter monday", Holiday::kEasterMonday},
+    {"good friday", Holiday::kGoodFriday},
+    {"holy saturday", Holiday::kHolySaturday},
+    {"maundy thursday", Holiday::kMaundyThursday},
+    {"holy thursday", Holiday::kMaundyThursday},
+    {"palm sunday", Holiday::kPalmSunday},
+    {"ash wednesday", Holiday::kAshWednesday},
+    {"shrove tuesday", Holiday::kShroveTuesday},
+    {"mardi gras", Holiday::kShroveTuesday},
+    {"fat tuesday", Holiday::kShroveTuesday},
+    {"pancake day", Holiday::kShroveTuesday},
+    {"ascension day", Holiday::kAscension},
+    {"ascension thursday", Holiday::kAscension},
+    {"ascension", Holiday::kAscension},
+    {"pentecost", Holiday::kPentecost},
+    {"pentecost sunday", Holiday::kPentecost},
+    {"whit sunday", Holiday::kPentecost},
+    {"whitsunday", Holiday::kPentecost},
+    {"whitsun", Holiday::kPentecost},
+    {"whit monday", Holiday::kWhitMonday},
+    {"whitmonday", Holiday::kWhitMonday},
+    {"trinity sunday", Holiday::kTrinitySunday},
+    {"corpus christi", Holiday::kCorpusChristi},
+    {"mother's day", Holiday::kMothersDay},
+    {"father's day", Holiday::kFathersDay},
+    {"memorial day", Holiday::kMemorialDay},
+    {"independence day", Holiday::kIndependenceDay},
+    {"fourth of july", Holiday::kIndependenceDay},
+    {"labor day", Holiday::kLaborDay},
+    {"labour day", Holiday::kLaborDay},
+    {"halloween", Holiday::kHalloween},
+    {"thanksgiving day", Holiday::kThanksgiving},
+    {"thanksgiving", Holiday::kThanksgiving},
+    {"black friday", Holiday::kBlackFriday},
+    {"cyber monday", Holiday::kCyberMonday},
+    {"christmas eve", Holiday::kChristmasEve},
+    {"christmas day", Holiday::kChristmas},
+    {"christmas", Holiday::kChristmas},
+    {"xmas", Holiday::kChristmas},
+    {"xmas eve", Holiday::kChristmasEve},
+    {"boxing day", Holiday::kBoxingDay},
+    {"new year's eve", Holiday::kNewYearsEve},
+    {"martin luther king day", Holiday::kMartinLutherKingDay},
+    {"martin luther king jr day", Holiday::kMartinLutherKingDay},
+    {"martin luther king junior day", Holiday::kMartinLutherKingDay},
+    {"martin luther king's day", Holiday::kMartinLutherKingDay},
+    {"mlk day", Holiday::kMartinLutherKingDay},
+    {"presidents' day", Holiday::kPresidentsDay},
+    {"president's day", Holiday::kPresidentsDay},
+    {"washington's birthday", Holiday::kPresidentsDay},
+    {"columbus day", Holiday::kColumbusDay},
+    {"indigenous peoples' day", Holiday::kColumbusDay},
+    {"veterans' day", Holiday::kVeteransDay},
+    {"veteran's day", Holiday::kVeteransDay},
+    {"armistice day", Holiday::kVeteransDay},
+    {"remembrance day", Holiday::kVeteransDay},
+    {"epiphany", Holiday::kEpiphany},
+    {"groundhog day", Holiday::kGroundhogDay},
+    {"groundhog's day", Holiday::kGroundhogDay},
+    {"saint patrick's day", Holiday::kStPatricksDay},
+    {"st patrick's day", Holiday::kStPatricksDay},
+    {"st paddy's day", Holiday::kStPatricksDay},
+    {"st patty's day", Holiday::kStPatricksDay},
+    {"april fools' day", Holiday::kAprilFools},
+    {"april fool's day", Holiday::kAprilFools},
+    {"earth day", Holiday::kEarthDay},
+    {"cinco de mayo", Holiday::kCincoDeMayo},
+    {"flag day", Holiday::kFlagDay},
+    {"juneteenth", Holiday::kJuneteenth},
+    {"all saints' day", Holiday::kAllSaints},
+    {"all saint's day", Holiday::kAllSaints},
+    {"all hallows' day", Holiday::kAllSaints},
+    {"all souls' day", Holiday::kAllSouls},
+    {"all soul's day", Holiday::kAllSouls},
+    {"may day", Holiday::kLabourDayCn},
+    {"international workers' day", Holiday::kLabourDayCn},
+    {"women's day", Holiday::kWomensDay},
+    {"international women's day", Holiday::kWomensDay},
+    {"children's day", Holiday::kChildrensDay},
+    {"international children's day", Holiday::kChildrensDay},
+    {"chinese new year", Holiday::kSpringFestival},
+    {"lunar new year", Holiday::kSpringFestival},
+    {"spring festival", Holiday::kSpringFestival},
+    {"chinese new year's eve", Holiday::kLunarNewYearsEve},
+    {"lunar new year's eve", Holiday::kLunarNewYearsEve},
+    {"lantern festival", Holiday::kLanternFestival},
+    {"qingming festival", Holiday::kQingming},
+    {"qingming", Holiday::kQingming},
+    {"tomb-sweeping day", Holiday::kQingming},
+    {"dragon boat festival", Holiday::kDragonBoat},
+    {"mid-autumn festival", Holiday::kMidAutumn},
+    {"moon festival", Holiday::kMidAutumn},
+    {"double ninth festival", Holiday::kDoubleNinth},
+    {"double ninth", Holiday::kDoubleNinth},
+    {"chongyang festival", Holiday::kDoubleNinth},
+    {"qixi festival", Holiday::kQixi},
+    {"qixi", Holiday::kQixi},
+    {"laba festival", Holiday::kLaba},
 };
+
+// One word of a name at token i: the index past it.
+std::optional<std::size_t> name_word(const Tokens& t, std::size_t i, std::string_view word) {
+  auto apostrophe = [&](std::size_t k) { return (t.ch(k, "'") || t.ch(k, "’")) && t.joined(k); };
+  std::optional<std::size_t> end;
+  if (auto hyphen = word.find('-'); hyphen != std::string_view::npos) {
+    const std::string_view a = word.substr(0, hyphen), b = word.substr(hyphen + 1);
+    if (!t.word(i, a)) return std::nullopt;
+    std::size_t k = i + 1;
+    if (t.ch(k, "-") && t.joined(k)) ++k;
+    if (!t.word(k, b)) return std::nullopt;
+    end = k + 1;
+  } else if (word.ends_with("'s") || word.ends_with("'")) {
+    const bool s = word.ends_with("'s");
+    const std::string_view stem = word.substr(0, word.size() - (s ? 2 : 1));
+    const std::string plural = std::string(stem) + "s";
+    if (t.word(i, stem)) {
+      end = i + 1;
+      if (apostrophe(i + 1)) {
+        end = i + 2;
+        if (s && t.word(i + 2, "s") && t.joined(i + 2)) end = i + 3;
+      }
+    } else if (t.word(i, plural)) {
+      end = apostrophe(i + 1) ? i + 2 : i + 1;
+    }
+  } else if (t.word(i, word)) {
+    end = i + 1;
+  }
+  if (end && t.ch(*end, ".") && t.joined(*end)) ++*end;
+  return end;
+}
 
 }  // namespace
 
@@ -165,6 +273,18 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   if (w(at + 1, "before") && w(at + 2, "last")) {
     return Read<date::local_days>{at + 3, weekday_before(*wd) - date::days(7)};
   }
+  // "the tuesday after christmas", "friday before may 5": the first such
+  // day after (before) that day, as "the first tuesday after christmas".
+  if ((w(at + 1, "after") || w(at + 1, "before")) && anchor_depth_ < 2) {
+    ++anchor_depth_;
+    auto anchor = bare_day(at + 2);
+    --anchor_depth_;
+    if (anchor) {
+      const date::local_days d = w(at + 1, "after") ? weekday_after(anchor->value, *wd)
+                                                    : weekday_on_or_after(anchor->value - date::days(7), *wd);
+      return Read<date::local_days>{anchor->end, d};
+    }
+  }
   if (at != i) return std::nullopt;
   std::size_t k = t_.ch(i + 1, ",") ? i + 2 : i + 1;
   // "monday next week", "friday of this week", "sunday from last week"
@@ -275,27 +395,18 @@ Maybe<date::local_days> English::counted_weekday(std::size_t i) const {
   return std::nullopt;
 }
 
-Maybe<Holiday> English::holiday_name(std::size_t i) const {
+Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> best;
   for (const auto& h : kHolidays) {
     std::size_t k = i;
     bool ok = true;
-    for (auto word : h.words) {
-      if (word.empty()) break;
-      std::optional<std::size_t> next;
-      if (word == "mid-autumn") {
-        if (w(k, "mid") && t_.ch(k + 1, "-") && w(k + 2, "autumn"))
-          next = k + 3;
-        else if (w(k, "mid") && w(k + 1, "autumn"))
-          next = k + 2;
-      } else {
-        next = spelled(k, word);
-      }
-      if (!next) {
-        ok = false;
-        break;
-      }
-      k = *next;
+    for (std::size_t from = 0; ok && from < h.words.size();) {
+      std::size_t space = h.words.find(' ', from);
+      if (space == std::string_view::npos) space = h.words.size();
+      auto next = name_word(t, k, h.words.substr(from, space - from));
+      ok = next.has_value();
+      if (ok) k = *next;
+      from = space + 1;
     }
     if (ok && (!best || k > best->end)) best = Read<Holiday>{k, h.holiday};
   }
@@ -307,7 +418,7 @@ Maybe<date::local_days> English::holiday(std::size_t i) const {
   std::size_t k = skip_the(i);
   std::optional<int> which = lookup(kWhich, t_, k);
   if (which) ++k;
-  auto h = holiday_name(k);
+  auto h = english_holiday(t_, k);
   if (!h) return std::nullopt;
   if (auto y = date_year(h->end)) {
     auto d = holiday_in_year(h->value, y->value);

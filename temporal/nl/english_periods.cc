@@ -41,11 +41,13 @@ Maybe<Moment> English::period(std::size_t i) const {
         {"bom", {Grain::kMonth, Edge::kBegin}},
         {"eoy", {Grain::kYear, Edge::kEnd}},
         {"boy", {Grain::kYear, Edge::kBegin}}};
-    const bool standalone = (i == 0 && t_.size() == 1) || (i > 0 && lookup(kPrepositions, t_, i - 1));
+    // "the bom" as "the beginning of the month" is.
+    const std::size_t at = skip_the(i);
+    const bool standalone = (i == 0 && t_.size() == at + 1) || (i > 0 && lookup(kPrepositions, t_, i - 1));
     if (w(i, "eod")) span_at(i + 1, day_moment(ref_.today));
     for (const auto& [word, what] : kShort) {
-      if (!w(i, word) || (word[0] == 'b' && !standalone)) continue;
-      if (auto span = period_span(ref_, what.first, 0)) span_at(i + 1, period_edge(*span, what.first, what.second));
+      if (!w(at, word) || (word[0] == 'b' && !standalone)) continue;
+      if (auto span = period_span(ref_, what.first, 0)) span_at(at + 1, period_edge(*span, what.first, what.second));
     }
   }
   // "rest of the week", "the rest of the month": from today to its end;
@@ -185,14 +187,11 @@ Maybe<Moment> English::period(std::size_t i) const {
       std::int64_t y = year;
       if (!swhich) {
         y += *s < current ? 1 : 0;
-      } else if (*swhich == 0) {
+      } else {
         // "this summer" is this year's, the one we are in or, in the
-        // winter that began last December, the one still to come.
-        y = *s == current ? year : reference_year();
-      } else if (*swhich > 0) {
-        y += *s <= current ? 1 : 0;
-      } else if (*swhich < 0) {
-        y -= *s >= current ? 1 : 0;
+        // winter that began last December, the one still to come; "next
+        // summer" and "last summer" are the ones a year after and before it.
+        y = (*s == current ? year : reference_year()) + *swhich;
       }
       std::size_t end = at + 1;
       if (auto yy = date_year(end)) {

@@ -95,6 +95,22 @@ Maybe<Moment> English::range(std::size_t i) const {
       }
     }
   }
+  // "for 10 days from 18th dec": a length, then where it starts, read as
+  // "from 18th dec for 10 days" is; never "10 days from 18th dec".
+  if (w(i, "for")) {
+    if (auto length = duration(i + 1)) {
+      const std::size_t at = length->end;
+      if (w(at, "from") || w(at, "starting") || w(at, "beginning")) {
+        if (auto m = simple(skip(at + 1, {"on"}))) {
+          if (const TimePoint* p = lead_point(m->value)) {
+            if (auto e = shifted_from(wall_clock(*p), length->value, 1)) {
+              best(Read<Moment>{m->end, span_moment(*p, *e)});
+            }
+          }
+        }
+      }
+    }
+  }
   // Any two moments.
   if (between && !w(i, "between")) return best.best;
   best(two_moments(k, separator));

@@ -4,6 +4,8 @@
 
 #include "temporal/nl/english.h"
 
+#include <string>
+
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
 
@@ -92,6 +94,27 @@ Maybe<std::int32_t> English::year_number(std::size_t i) const {
   return y;
 }
 
+namespace {
+
+// One letter of an era written with dots ("b.c.", "a.d.", "b.c.e.", "c.e."),
+// each letter followed by its dot.
+bool era_with_dots(const Tokens& t, std::size_t i) {
+  auto letter = [&](std::size_t k) { return k < t.size() && t[k].kind == TokenKind::kWord && t[k].text.size() == 1; };
+  auto dot_after = [&](std::size_t k) { return t.ch(k + 1, ".") && t.joined(k + 1); };
+  if (!letter(i)) return false;
+  std::size_t k = i;
+  while (k >= 2 && letter(k - 2) && dot_after(k - 2) && t.joined(k)) k -= 2;
+  std::string letters;
+  for (; letter(k) && letters.size() < 4; k += 2) {
+    if (!letters.empty() && !t.joined(k)) break;
+    letters += t[k].text;
+    if (!dot_after(k)) return false;
+  }
+  return letters == "bc" || letters == "bce" || letters == "ad" || letters == "ce";
+}
+
+}  // namespace
+
 WordClass english_word_class(const Tokens& t, std::size_t i) {
   if (i >= t.size()) return WordClass::kOther;
   const std::string_view w = t[i].text;
@@ -125,12 +148,14 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
     const std::size_t unit = t.word(i + 2, "more") ? i + 3 : i + 2;
     if (counted && (lookup(kUnits, t, unit) || t.word(unit, "fortnight"))) return WordClass::kOther;
   }
+  if (w == "of") return WordClass::kBinding;
   for (auto j : kJoiningWords) {
     if (w == j) return WordClass::kJoining;
   }
   for (auto q : kQualifiers) {
     if (w == q) return WordClass::kTimeWord;
   }
+  if (era_with_dots(t, i)) return WordClass::kTimeWord;
   // "2014 ad", "ad 2014"; not the word "ad" elsewhere.
   if ((w == "ad" || w == "ce") &&
       ((i > 0 && t[i - 1].kind == TokenKind::kDigits) || (i + 1 < t.size() && t[i + 1].kind == TokenKind::kDigits))) {
@@ -184,7 +209,34 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   for (auto tw : kTimeWords) {
     if (w == tw) return WordClass::kTimeWord;
   }
-  return WordClass::kOther;
+  // A holiday's name, whichever of its words this is.
+  for (std::size_t from = i >= 5 ? i - 5 : 0; from <= i; ++from) {
+    if (auto h = english_holiday(t, from); h && h->end > i) return WordClass::kTimeWord;
+  }
+  // Words the rules read that the classes above leave out, and the
+  // fillers a sentence puts beside a time without naming anything with it:
+  // every other word is one the grammar does not know.
+  static constexpr std::string_view kKnown[] = {
+      // read by the rules
+      "about", "additional", "all", "and", "approx", "approximately", "around", "asap", "at", "back", "before",
+      "beginning", "between", "bom", "boy", "but", "by", "chinese", "coming", "couple", "current", "earlier", "end",
+      "eod", "eom", "eoy", "eve", "extra", "fall", "festival", "following", "for", "from", "just", "later", "lunar",
+      "lunch", "lunchtime", "middle", "moment", "more", "new", "no", "now", "o", "of", "on", "pair", "past",
+      "penultimate", "previous", "rest", "right", "roughly", "s", "school", "season", "since", "start", "starting",
+      "than", "the", "this", "through", "thru", "til", "till", "to", "until", "untill", "up", "upcoming", "within",
+      "wkend", "t", "d", "ll", "re", "ve",
+      // fillers
+      "a", "an", "that", "these", "those", "i", "me", "my", "you", "your", "we", "us", "our", "they", "them",
+      "their", "he", "him", "his", "she", "her", "it", "its", "is", "are", "was", "were", "be", "been", "being",
+      "will", "would", "shall", "should", "can", "could", "might", "must", "do", "does", "did", "have", "has",
+      "had", "not", "don", "or", "so", "then", "also", "too", "as", "if", "what", "when", "which", "where", "who",
+      "why", "how", "please", "let", "lets", "like", "with", "without", "into", "onto", "during", "per", "via",
+      "out", "over", "off", "any", "only", "even", "still", "again", "already", "yet", "here", "there", "ok",
+      "okay", "yes", "hi", "hello", "hey", "thanks", "sometime", "time", "date"};
+  for (auto known : kKnown) {
+    if (w == known) return WordClass::kOther;
+  }
+  return WordClass::kModifier;
 }
 
 }  // namespace vantorel::temporal::nl

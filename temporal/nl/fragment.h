@@ -14,13 +14,20 @@ namespace vantorel::temporal::nl {
 // What a token is to the rule: each grammar classifies its own words.
 enum class WordClass : std::uint8_t {
   kOther,
-  kJoining,     // joins parts of a phrase: "in", "of", "the", "to", "for", "but", "-", ",", a glued "/"
+  kJoining,     // joins parts of a phrase: "in", "the", "to", "for", "but", "-", ",", a glued "/"
+  kBinding,     // joins, and ties what stands across it into one name: "of" ("the night of power")
   kNumber,      // digits, number words, ordinals, "half"; Chinese numerals before a unit
   kWeakNumber,  // a Chinese numeral that may start an ordinary word (一起)
   kUnit,        // days, hours, h: counts on the left only after a number or time word
   kBoundUnit,   // 天, 号, 年, 点, 个 ...: written without spaces, one before an entity is part of its phrase
   kTimeWord,    // months, weekdays, parts of the day, am / pm, next, ago ..., and words that change
-                // what a time beside them means: a zone, an era, "ish", "closest", "anytime", "end of"
+                // what a time beside them means: a zone, an era, "ish", "closest", "anytime", "end of",
+                // a holiday's name
+  kName,        // a name the grammar does not know, written against an entity on either side
+                // (开斋节 in 2018年开斋节)
+  kModifier,    // a word the grammar does not know and no filler: just before an entity it may make a
+                // name of it (good friday, 黑色星期五); after it, it is the rest of the sentence
+                // (friday meeting, 明天开会), unless "of" binds it (the night of power)
 };
 
 using WordClassifier = WordClass (*)(const Tokens& tokens, std::size_t i);

@@ -1,5 +1,6 @@
-// Named holidays: fixed dates, weekdays counted in a month, Easter, the
-// Qingming solar term and the festivals of the Chinese lunar calendar.
+// Named holidays: fixed dates, weekdays counted in a month, Easter and the
+// days counted from it, the Qingming and winter solstice solar terms and the
+// festivals of the Chinese lunar calendar.
 
 #include <array>
 #include <cstdint>
@@ -69,6 +70,8 @@ const std::array<date::local_days, std::size(kLunarYears)>& lunar_new_years() {
   return table;
 }
 
+// Easter Sunday by the Gregorian computus (the anonymous Gregorian
+// algorithm), from 1583, the first whole year of the Gregorian calendar.
 std::optional<date::local_days> easter(std::int64_t year) {
   if (year < 1583 || year > 9999) return std::nullopt;
   const std::int64_t a = year % 19, b = year / 100, c = year % 100, d = b / 4, e = b % 4;
@@ -87,6 +90,23 @@ std::optional<date::local_days> qingming(std::int64_t year) {
   const double c = year < 2000 ? 5.59 : 4.81;
   const auto day = static_cast<std::int64_t>(static_cast<double>(y) * 0.2422 + c) - y / 4;
   return civil_date(year, 4, day);
+}
+
+// The winter solstice (the sun at 270 degrees) falls on December 21, 22 or
+// 23, read the same way; the rule misses two years by a day.
+std::optional<date::local_days> winter_solstice(std::int64_t year) {
+  if (year < 1901 || year > 2099) return std::nullopt;
+  const std::int64_t y = year % 100;
+  const double c = year < 2000 ? 22.60 : 21.94;
+  auto day = static_cast<std::int64_t>(static_cast<double>(y) * 0.2422 + c) - y / 4;
+  if (year == 1918) ++day;
+  if (year == 2021) --day;
+  return civil_date(year, 12, day);
+}
+
+std::optional<date::local_days> days_from(std::optional<date::local_days> d, int days) {
+  if (!d) return std::nullopt;
+  return *d + date::days(days);
 }
 
 }  // namespace
@@ -144,6 +164,46 @@ std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t ye
     case Holiday::kWomensDay: return civil_date(year, 3, 8);
     case Holiday::kChildrensDay: return civil_date(year, 6, 1);
     case Holiday::kTeachersDay: return civil_date(year, 9, 10);
+    case Holiday::kAshWednesday: return days_from(easter(year), -46);
+    case Holiday::kShroveTuesday: return days_from(easter(year), -47);
+    case Holiday::kPalmSunday: return days_from(easter(year), -7);
+    case Holiday::kMaundyThursday: return days_from(easter(year), -3);
+    case Holiday::kGoodFriday: return days_from(easter(year), -2);
+    case Holiday::kHolySaturday: return days_from(easter(year), -1);
+    case Holiday::kEasterMonday: return days_from(easter(year), 1);
+    case Holiday::kAscension: return days_from(easter(year), 39);
+    case Holiday::kPentecost: return days_from(easter(year), 49);
+    case Holiday::kWhitMonday: return days_from(easter(year), 50);
+    case Holiday::kTrinitySunday: return days_from(easter(year), 56);
+    case Holiday::kCorpusChristi: return days_from(easter(year), 60);
+    case Holiday::kMartinLutherKingDay: return nth_weekday(year, 1, 1, 3);
+    case Holiday::kPresidentsDay: return nth_weekday(year, 2, 1, 3);
+    case Holiday::kColumbusDay: return nth_weekday(year, 10, 1, 2);
+    case Holiday::kBlackFriday: return days_from(nth_weekday(year, 11, 4, 4), 1);
+    case Holiday::kCyberMonday: return days_from(nth_weekday(year, 11, 4, 4), 4);
+    case Holiday::kEpiphany: return civil_date(year, 1, 6);
+    case Holiday::kGroundhogDay: return civil_date(year, 2, 2);
+    case Holiday::kStPatricksDay: return civil_date(year, 3, 17);
+    case Holiday::kAprilFools: return civil_date(year, 4, 1);
+    case Holiday::kEarthDay: return civil_date(year, 4, 22);
+    case Holiday::kCincoDeMayo: return civil_date(year, 5, 5);
+    case Holiday::kFlagDay: return civil_date(year, 6, 14);
+    case Holiday::kJuneteenth: return civil_date(year, 6, 19);
+    case Holiday::kAllSaints: return civil_date(year, 11, 1);
+    case Holiday::kAllSouls: return civil_date(year, 11, 2);
+    case Holiday::kVeteransDay: return civil_date(year, 11, 11);
+    case Holiday::kBoxingDay: return civil_date(year, 12, 26);
+    case Holiday::kArborDayCn: return civil_date(year, 3, 12);
+    case Holiday::kYouthDayCn: return civil_date(year, 5, 4);
+    case Holiday::kPartyDayCn: return civil_date(year, 7, 1);
+    case Holiday::kArmyDayCn: return civil_date(year, 8, 1);
+    case Holiday::kDragonHeadRaising: return lunar_to_gregorian(year, 2, 2);
+    case Holiday::kGhostFestival: return lunar_to_gregorian(year, 7, 15);
+    // The 23rd of the twelfth month (the northern custom's day) of the lunar
+    // year that ends in this Gregorian year's spring.
+    case Holiday::kLittleNewYear: return lunar_to_gregorian(year - 1, 12, 23);
+    case Holiday::kColdFood: return days_from(qingming(year), -1);
+    case Holiday::kWinterSolstice: return winter_solstice(year);
   }
   return std::nullopt;
 }

@@ -54,6 +54,26 @@ TEST(Fragments, APartlyReadPhraseAnswersNothing) {
       {"两天三小时后", "12:30, from 三小时后"},
       {"3天2小时后", "11:30, from 2小时后"},
       {"三个周五以后", "2024-05-17, from 周五以后"},
+      // a name the grammar does not know right before what was read, or
+      // across "of": the phrase names that name's day, not the weekday, unit,
+      // part of the day or year beside it
+      {"Labor Day weekend", "this weekend"},
+      {"Thanksgiving in 9 months", "the reference plus 9 months"},
+      {"Night of Power 2018", "tonight"},
+      {"Ramadan 2018", "2018"},
+      {"Diwali in 9 months", "the reference plus 9 months"},
+      {"Hanukkah in 2025", "2025"},
+      {"super tuesday", "next tuesday"},
+      {"Orthodox Easter Monday", "the weekday"},
+      {"2018年开斋节", "2018"},
+      {"开斋节星期一", "the weekday"},
+      {"会议星期五", "the weekday"},
+      {"复活节的星期一", "the weekday"},
+      // an era written with dots
+      {"in 2014 B.C.", "2014"},
+      {"2014 A.D.", "2014"},
+      {"300 b.c.e.", "300"},
+      {"c.e. 2014", "2014"},
   };
   for (const auto& c : kCases) {
     auto r = resolve(c.text);
@@ -142,7 +162,7 @@ TEST(Fragments, AWordThatChangesTheMeaningIsReadWholeOrAnswersNothing) {
 
 // What stands beside an expression but is no part of a time phrase leaves
 // it whole: a unit nothing counts, a word that only starts with a numeral,
-// another expression after "or".
+// another expression after "or", a filler; a holiday is read whole.
 TEST(Fragments, UnrelatedNeighboursLeaveTheExpression) {
   struct Case {
     const char* text;
@@ -159,6 +179,20 @@ TEST(Fragments, UnrelatedNeighboursLeaveTheExpression) {
       {"starting monday for two weeks", "2024-05-20", "starting monday"},
       {"what's the weather like tomorrow (Thursday)?", "2024-05-16", "tomorrow (Thursday)"},
       {"set an alarm for 7am", "2024-05-16", "7am"},
+      // fillers and holidays the grammar knows
+      {"we are closed on Good Friday", "2025-04-18", "on Good Friday"},
+      {"Black Friday", "2024-11-29", "Black Friday"},
+      {"黑色星期五", "2024-11-29", "黑色星期五"},
+      {"复活节星期一", "2025-04-21", "复活节星期一"},
+      {"remind me tomorrow", "2024-05-16", "tomorrow"},
+      {"is it on friday?", "2024-05-17", "on friday"},
+      {"我们明天开会", "2024-05-16", "明天"},
+      {"明天的节目", "2024-05-16", "明天"},
+      {"过春节", "2025-01-29", "春节"},
+      {"Diwali tomorrow", "2024-05-16", "tomorrow"},
+      {"can we meet next friday at 3pm", "2024-05-24", "next friday at 3pm"},
+      {"christmas party", "2024-12-25", "christmas"},
+      {"帮我订明天的票", "2024-05-16", "明天"},
   };
   for (const auto& c : kCases) {
     auto r = resolve(c.text);
