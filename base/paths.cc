@@ -56,6 +56,11 @@ std::optional<fs::path> home_dir(const Environment& env) {
   return account_home_dir();
 }
 
+std::optional<fs::path> vantorel_user_dir(const Environment& env, std::string_view sub) {
+  if (auto home = home_variable(env, true)) return fs::path(*home) / ".vantorel" / fs::path(sub);
+  return std::nullopt;
+}
+
 fs::path user_dir_path(const Environment& env) {
   auto home = home_dir(env);
   return (home ? *home : fs::path("/tmp")) / ".vantorel";

@@ -30,6 +30,14 @@ std::optional<std::filesystem::path> home_dir(const Environment& env);
 // when no home directory is known. Does not touch the disk.
 std::filesystem::path user_dir_path(const Environment& env);
 
+// HOME of `env`, else its USERPROFILE, joined with ".vantorel" and then
+// `sub`; nullopt when neither is set. A variable set to the empty string
+// counts (the result is then relative). There is no fallback directory.
+// Creates nothing. Used by the workspace backup ("checkpoints") and the
+// managed Python runtime; the configuration, sessions and the lock file use
+// user_dir_path.
+std::optional<std::filesystem::path> vantorel_user_dir(const Environment& env, std::string_view sub);
+
 // The temporary directory of `env`: the first non-empty of TMPDIR, TMP,
 // TEMP and TEMPDIR (the variables the standard library looks at), else
 // /tmp. Does not touch the disk: a caller that makes something in it gets

@@ -139,10 +139,10 @@ set(VANTOREL_UNITY_ALONE
   core/tests/session_methods_test.cc
   core/tests/shutdown_binary_test.cc
   core/tests/tool_binary_test.cc
+  python/tests/files_test.cc
   temporal/tests/resolve_test.cc
   tools/tests/net/package_index_proxy_test.cc
   tools/tests/net/tls_connect_proxy.cc
-  tools/tests/python_runtime_files_test.cc
   weixin/tests/config_test.cc
   weixin/tests/inbound_test.cc
   weixin/tests/send_test.cc)

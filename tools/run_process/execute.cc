@@ -3,12 +3,12 @@
 #include "base/log.h"
 #include "base/machine.h"
 #include "base/text.h"
-#include "tools/python_runtime/index_policy.h"
+#include "python/index_policy.h"
 #include "tools/run_process/infer.h"
 #include "tools/run_process/python_intent.h"
 #include "tools/run_process/rewrite.h"
 #include "tools/run_process/target.h"
-#include "tools/runtime_detection/runtime_detection.h"
+#include "python/runtime_detection/runtime_detection.h"
 
 namespace vantorel::tools::run_process {
 
@@ -25,7 +25,7 @@ std::string list_text(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-namespace py = python_runtime;
+namespace py = vantorel::python;
 
 // Whether the caller named a package index: then it is used as given, never
 // replaced by one of ours.
@@ -154,7 +154,7 @@ std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request
 }  // namespace
 
 std::optional<std::string> detected_bun(base::ProcessRunner& runner) {
-  return runtime_detection::DetectedRuntimes::detect(runner, runtime_detection::infer_bin_dir()).preferred_bun();
+  return python::runtime_detection::DetectedRuntimes::detect(runner, python::runtime_detection::infer_bin_dir()).preferred_bun();
 }
 
 ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteOptions& options) {
@@ -221,7 +221,7 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteOptio
   run.stats = options.stats;
   std::optional<ToolResult> indexed;
   if (!request.terminal) {
-    if (auto kind = python_runtime::classify_python_package_process(*program, args)) {
+    if (auto kind = python::classify_python_package_process(*program, args)) {
       indexed = run_with_package_indexes(request, options, *kind, run);
     }
   }

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "tools/python_runtime/environment.h"
+#include "python/environment.h"
 #include "tools/run_process/params.h"
 #include "tools/run_process/rewrite.h"
 
@@ -311,7 +311,7 @@ std::optional<std::string> validate_python_process_target(std::string_view progr
   std::filesystem::path path{std::string(base::trim(program))};
   if (std::distance(path.begin(), path.end()) < 2) return std::nullopt;
   if (!one_of(base::ascii_lower(path.filename().string()), kInterpreterFileNames)) return std::nullopt;
-  if (python_runtime::is_venv_python_path(fs, program, cwd)) return std::nullopt;
+  if (python::is_venv_python_path(fs, program, cwd)) return std::nullopt;
   return std::string(kVenvInterpreterRequiredMessage);
 }
 

@@ -11,7 +11,7 @@
 #include "testing/machine.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
-#include "tools/python_runtime/runtime.h"
+#include "python/runtime.h"
 #include "tools/run_process/python_route.h"
 #include "tools/run_process/target.h"
 #include "tools/tests/tool_test_util.h"
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using tools::testing::put_file;
 
-const std::string kIsolation(python_runtime::kIsolationRefusal);
+const std::string kIsolation(python::kIsolationRefusal);
 
 TEST(PythonRoute, ExistingVirtualEnvironmentFirst) {
   vantorel::testing::TempDir dir;
@@ -132,8 +132,8 @@ TEST(PythonRoute, SkillProjectRunKeepsItsOwnEnvironment) {
 // A preparation that runs until the test lets it end.
 class HeldPreparation {
  public:
-  python_runtime::PrepareFunction function() {
-    return [this](const python_runtime::PrepareRequest&, python_runtime::CreatedFiles&) -> python_runtime::PythonOutcome {
+  python::PrepareFunction function() {
+    return [this](const python::PrepareRequest&, python::CreatedFiles&) -> python::PythonOutcome {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return released_; });
       return std::unexpected(std::string("held preparation ended"));
@@ -155,14 +155,14 @@ class ReadinessWait : public ::testing::Test {
  protected:
   ReadinessWait() {
     fs::create_directories(tmp_.path() / "scratch" / "s1" / "work");
-    python_runtime::PythonRuntimeOptions options;
+    python::PythonRuntimeOptions options;
     options.detect = [] {
-      python_runtime::DetectedRuntimes runtimes;
-      runtimes.python = python_runtime::RuntimeInfo{"/usr/bin/python3", "3.11.2", false};
+      python::DetectedRuntimes runtimes;
+      runtimes.python = python::RuntimeInfo{"/usr/bin/python3", "3.11.2", false};
       return runtimes;
     };
     options.prepare = held_.function();
-    state_ = std::make_unique<python_runtime::PythonRuntimeState>(
+    state_ = std::make_unique<python::PythonRuntimeState>(
         vantorel::testing::machine_with({.env = &base::Environment::empty()}), std::move(options));
     request_.cwd = tmp_.path() / "scratch" / "s1" / "work";
     request_.clock = &clock_;
@@ -175,7 +175,7 @@ class ReadinessWait : public ::testing::Test {
   vantorel::testing::TempDir tmp_;
   vantorel::testing::ManualClock clock_;
   HeldPreparation held_;
-  std::unique_ptr<python_runtime::PythonRuntimeState> state_;
+  std::unique_ptr<python::PythonRuntimeState> state_;
   ProcessRequest request_;
 };
 
