@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "python/files.h"
@@ -196,6 +197,15 @@ std::optional<stdfs::path> first_mark(base::FileSystem& fs, const stdfs::path& d
   }
 }
 
+// Whether a preparation made `dir` the runtime's: its pyproject.toml is the
+// managed runtime's, or its state directory holds the .gitignore a
+// preparation writes there.
+bool prepared_by_runtime(base::FileSystem& fs, const stdfs::path& dir) {
+  if (is_managed_runtime_project(fs, dir)) return true;
+  auto text = fs.read_file(dir / ".vantorel" / ".gitignore", kStateGitignoreText.size() + 1);
+  return text && *text == kStateGitignoreText;
+}
+
 // Whether `dir` lies in the runtime's data directory; asked only once a
 // mark was found, so a walk with none canonicalises nothing more.
 bool in_runtime_data_dir(base::FileSystem& fs, const base::Environment& env, const stdfs::path& dir) {
@@ -226,10 +236,14 @@ std::optional<stdfs::path> normalize_session_scratch_dir(base::FileSystem& fs, c
   }
   // A .venv in the session directory itself is no mark: what may be done
   // with it is the preparation's to judge (it refuses one it did not make).
+  // Nor is any mark made in a directory the runtime prepared (the agent's
+  // own git init, a pyproject.toml it wrote): the area stays the runtime's.
+  // Marks above it still take it away.
   LazyHome home(fs, env);
   const bool marked =
-      marks_other_project(fs, at, home, false) || (at.has_parent_path() && at.parent_path() != at &&
-                                                   first_mark(fs, at.parent_path(), std::nullopt, home).has_value());
+      (marks_other_project(fs, at, home, false) && !prepared_by_runtime(fs, at)) ||
+      (at.has_parent_path() && at.parent_path() != at &&
+       first_mark(fs, at.parent_path(), std::nullopt, home).has_value());
   if (marked && !in_runtime_data_dir(fs, env, at)) return std::nullopt;
   return at;
 }
@@ -239,11 +253,14 @@ bool is_managed_runtime_project(base::FileSystem& fs, const stdfs::path& dir) {
   return text && declared_project_name(*text) == kProjectName;
 }
 
+bool venv_in_place(base::FileSystem& fs, const stdfs::path& venv) {
+  return exists(fs, python_path_in_venv(venv)) && exists(fs, venv / "pyvenv.cfg");
+}
+
 std::optional<stdfs::path> workspace_existing_venv(base::FileSystem& fs, const std::optional<stdfs::path>& workspace) {
   auto dir = normalize_workspace_dir(fs, workspace);
   if (!dir) return std::nullopt;
-  stdfs::path venv = *dir / ".venv";
-  if (!exists(fs, python_path_in_venv(venv)) || !exists(fs, venv / "pyvenv.cfg")) return std::nullopt;
+  if (!venv_in_place(fs, *dir / ".venv")) return std::nullopt;
   // A .venv of the user's own project is theirs: only what a preparation
   // made here is used (and changed) as the managed environment.
   if (!is_managed_runtime_project(fs, *dir)) return std::nullopt;
@@ -342,6 +359,15 @@ stdfs::path workspace_uv_cache_dir(const stdfs::path& dir, const base::Environme
   return dir / ".vantorel" / "uv-cache";
 }
 
+void log_left_out(const base::SearchPath& path, std::string_view variable) {
+  for (const auto& dir : path.left_out) {
+    base::log::warn(kLogTarget, "python-runtime:search-path-entry-left-out",
+                    {{"variable", std::string(variable)},
+                     {"dir", base::lossy_utf8(dir)},
+                     {"reason", dir.empty() ? "empty" : "holds the list separator ':'"}});
+  }
+}
+
 namespace {
 
 // The bin directory of the persistent Python tool environments.
@@ -358,22 +384,10 @@ EnvList build_environment(const std::optional<stdfs::path>& venv, const std::opt
   if (venv) dirs.push_back((*venv / "bin").string());
   dirs.push_back(python_tools_bin_dir(own).string());
   if (extra_bin) dirs.push_back(extra_bin->string());
-  // A directory holding the separator cannot be joined into a search path.
-  bool joinable = true;
-  for (const auto& dir : dirs) joinable = joinable && dir.find(':') == std::string::npos;
-  std::string path;
-  if (joinable) {
-    for (const auto& dir : dirs) {
-      if (!path.empty()) path.push_back(':');
-      path += dir;
-    }
-    if (auto inherited = own.get("PATH"); inherited && !inherited->empty()) {
-      path.push_back(':');
-      path += *inherited;
-    }
-  }
+  auto path = base::join_search_path(dirs, own.get("PATH"));
+  log_left_out(path, "PATH");
   EnvList env;
-  env.emplace_back("PATH", std::move(path));
+  env.emplace_back("PATH", std::move(path.text));
   if (venv) env.emplace_back("VIRTUAL_ENV", venv->string());
   if (cache_dir) env.emplace_back("UV_CACHE_DIR", cache_dir->string());
   return env;

@@ -28,6 +28,7 @@
 #include "base/environment.h"
 #include "base/fs.h"
 #include "base/machine.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "python/context.h"
 #include "python/prewarm.h"
@@ -75,6 +76,10 @@ std::optional<std::filesystem::path> normalize_session_scratch_dir(base::FileSys
 // Whether `dir` holds the managed runtime's own project: its pyproject.toml
 // declares the name kProjectName (the mark a preparation leaves).
 bool is_managed_runtime_project(base::FileSystem& fs, const std::filesystem::path& dir);
+// Whether `venv` is an environment an interpreter can run in: its
+// bin/python (links followed) and its pyvenv.cfg, without which the
+// interpreter runs as the base one and sees none of the venv's packages.
+bool venv_in_place(base::FileSystem& fs, const std::filesystem::path& venv);
 // The normalised workspace when it is prepared: its .venv holds bin/python
 // and pyvenv.cfg and the directory is the managed runtime's project. A
 // user's own project with a .venv of its own is not.
@@ -94,6 +99,10 @@ std::optional<std::filesystem::path> resolve_runtime_host_dir(base::FileSystem& 
                                                               const std::optional<std::filesystem::path>& workspace,
                                                               const std::optional<std::filesystem::path>& runtime_cwd,
                                                               PythonRuntimeScope scope);
+
+// Says, in the log, which directories a search path (`variable`: PATH,
+// PYTHONPATH) of a Python run was built without (base::join_search_path).
+void log_left_out(const base::SearchPath& path, std::string_view variable);
 
 // ---- Interpreters and versions -------------------------------------------------
 

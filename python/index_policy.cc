@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/siphash.h"
 #include "base/text.h"
+#include "config/toml_reader.h"
 #include "python/environment.h"
 #include "python/files.h"
 
@@ -20,6 +21,8 @@ namespace vantorel::python {
 namespace {
 
 constexpr std::string_view kHealthFileName = "pypi-index-health.json";
+// The options through which a uv command names its own index.
+constexpr std::string_view kIndexOptions[] = {"--index", "--default-index", "--index-url", "--extra-index-url"};
 
 std::optional<std::string> env_text(const base::Environment& env, std::string_view name) {
   auto value = env.get(name);
@@ -135,101 +138,136 @@ std::optional<std::vector<std::pair<std::string, ProbeOutcome>>> run_probe_pass(
 
 }  // namespace
 
-bool process_environment_names_index(const base::Environment& env) {
-  for (std::string_view name : kIndexVariables) {
-    if (auto value = env.get(name); value && !value->empty()) return true;
-  }
-  return false;
-}
-
 namespace {
 
 // A uv configuration file larger than this is read as naming an index: it
 // is not ours to replace.
 constexpr std::uint64_t kMaxUvConfigBytes = 1u << 20;
 
-// A TOML key or table name with its quotes and blanks taken out.
-std::string bare_name(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '"' && c != '\'') out.push_back(c);
-  }
-  return out;
-}
-
-// Whether a uv configuration text names an index. `prefix` is where uv's
-// settings live: "" in a uv.toml, "tool.uv." in a pyproject.toml.
-bool config_text_names_index(std::string_view text, std::string_view prefix) {
-  const std::string p(prefix);
-  const std::string index_table = p + "index";
-  const std::string keys[] = {p + "index",     p + "index-url",     p + "extra-index-url",
-                              p + "pip.index", p + "pip.index-url", p + "pip.extra-index-url"};
-  std::string table;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    std::string_view line = base::trim(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
-    start = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (line.empty() || line.starts_with("#")) continue;
-    if (line.starts_with("[[")) {
-      auto end = line.find("]]");
-      table = bare_name(line.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2));
-      if (table == index_table) return true;
-      continue;
+// Whether uv's settings (a uv.toml's document, a pyproject.toml's tool.uv)
+// name an index.
+bool settings_name_index(const base::Json& settings) {
+  if (!settings.is_object()) return false;
+  constexpr std::string_view kKeys[] = {"index", "index-url", "extra-index-url"};
+  for (const base::Json* table : {&settings, settings.contains("pip") ? &settings["pip"] : nullptr}) {
+    if (table == nullptr || !table->is_object()) continue;
+    for (std::string_view key : kKeys) {
+      if (table->contains(std::string(key))) return true;
     }
-    if (line.starts_with("[")) {
-      auto end = line.find(']');
-      table = bare_name(line.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
-      continue;
-    }
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string key = bare_name(line.substr(0, eq));
-    const std::string full = table.empty() ? key : table + "." + key;
-    if (std::find(std::begin(keys), std::end(keys), full) != std::end(keys)) return true;
   }
   return false;
 }
 
-// Whether a pyproject.toml has a [tool.uv] table or one below it.
-bool holds_uv_settings(std::string_view text) {
-  const std::string bare = bare_name(text);
-  return bare.find("[tool.uv]") != std::string::npos || bare.find("[tool.uv.") != std::string::npos;
+// What a configuration file says: nothing (absent), or whether it names an
+// index (unreadable or not TOML: it does). `pyproject` reads uv's settings
+// from tool.uv, and a pyproject.toml without them is no configuration.
+std::optional<bool> config_file_names_index(base::FileSystem& fs, const std::filesystem::path& path, bool pyproject) {
+  auto text = fs.read_file(path, kMaxUvConfigBytes);
+  if (!text) {
+    if (text.error().not_found() && !fs.lstat(path)) return std::nullopt;
+    return true;
+  }
+  auto document = config::toml_to_json(*text);
+  if (!document) return true;
+  if (!pyproject) return settings_name_index(*document);
+  const auto tool = document->find("tool");
+  if (tool == document->end() || !tool->is_object() || !tool->contains("uv")) return std::nullopt;
+  return settings_name_index((*tool)["uv"]);
 }
 
-// Whether the uv.toml at `path` names an index; a file there that cannot be
-// read counts as naming one (it is the user's, whatever it says).
-bool uv_toml_names_index(base::FileSystem& fs, const std::filesystem::path& path) {
-  auto text = fs.read_file(path, kMaxUvConfigBytes);
-  if (!text) return !text.error().not_found() && fs.lstat(path).has_value();
-  return config_text_names_index(*text, "");
+// An option's value when `args[i]` is `name` followed by one, or
+// `name=value`; `i` then stands on the last argument read.
+std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i, std::string_view name) {
+  const std::string& arg = args[i];
+  if (arg == name) {
+    if (i + 1 >= args.size()) return std::nullopt;
+    return args[++i];
+  }
+  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+bool truthy(std::optional<std::string_view> value) {
+  if (!value) return false;
+  const std::string lower = base::ascii_lower(base::trim(*value));
+  return !lower.empty() && lower != "0" && lower != "false" && lower != "no" && lower != "off";
 }
 
 }  // namespace
 
-bool uv_configuration_names_index(base::FileSystem& fs, const base::Environment& env,
-                                  const std::filesystem::path& cwd) {
-  if (auto named = env.get("UV_CONFIG_FILE"); named && !named->empty()) {
-    if (uv_toml_names_index(fs, std::filesystem::path(std::string(*named)))) return true;
+UvCommand read_uv_command(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                          const base::Environment& env) {
+  std::optional<std::string> directory, project, config_file;
+  bool no_config = truthy(env.get("UV_NO_CONFIG"));
+  bool names_index = false;
+  for (std::string_view name : kIndexVariables) {
+    if (auto value = env.get(name); value && !value->empty()) names_index = true;
   }
+  std::optional<std::string> subcommand;
+  // Global options that take a value, so that the value is not read as the
+  // subcommand.
+  constexpr std::string_view kValued[] = {"--cache-dir", "--python", "-p", "--color", "--allow-insecure-host",
+                                          "--python-preference"};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") break;
+    if (auto value = option_value(args, i, "--directory")) {
+      directory = std::move(value);
+    } else if (auto value = option_value(args, i, "--project")) {
+      project = std::move(value);
+    } else if (auto value = option_value(args, i, "--config-file")) {
+      config_file = std::move(value);
+    } else if (arg == "--no-config" || arg == "--isolated") {
+      no_config = true;
+    } else if (arg.starts_with("-i") || std::any_of(std::begin(kIndexOptions), std::end(kIndexOptions),
+                                                     [&](std::string_view o) {
+                                                       return arg == o || (arg.starts_with(o) && arg.size() > o.size() &&
+                                                                           arg[o.size()] == '=');
+                                                     })) {
+      names_index = true;
+    } else if (std::find(std::begin(kValued), std::end(kValued), arg) != std::end(kValued)) {
+      ++i;
+    } else if (!subcommand && !arg.starts_with('-')) {
+      subcommand = arg;
+    }
+  }
+  if (!project) {
+    if (auto named = env.get("UV_PROJECT"); named && !named->empty()) project = std::string(*named);
+  }
+  if (!config_file) {
+    if (auto named = env.get("UV_CONFIG_FILE"); named && !named->empty()) config_file = std::string(*named);
+  }
+  UvCommand out;
+  out.directory = directory ? cwd / *directory : cwd;
+  out.project = project && subcommand != "pip" ? out.directory / *project : out.directory;
+  if (config_file) out.config_file = out.directory / *config_file;
+  out.no_config = no_config;
+  out.names_index = names_index;
+  return out;
+}
+
+bool uv_configuration_names_index(base::FileSystem& fs, const base::Environment& env, const UvCommand& command) {
+  if (command.config_file) return config_file_names_index(fs, *command.config_file, false).value_or(false);
+  if (command.no_config) return false;
   // The project's: the nearest directory with a uv.toml, or a pyproject.toml
   // that holds uv's settings.
-  for (std::filesystem::path at = canonical_or_same(fs, cwd);; at = at.parent_path()) {
-    if (fs.lstat(at / "uv.toml")) {
-      if (uv_toml_names_index(fs, at / "uv.toml")) return true;
+  for (std::filesystem::path at = canonical_or_same(fs, command.project);; at = at.parent_path()) {
+    if (auto named = config_file_names_index(fs, at / "uv.toml", false)) {
+      if (*named) return true;
       break;
     }
-    if (auto text = fs.read_file(at / "pyproject.toml", kMaxUvConfigBytes); text && holds_uv_settings(*text)) {
-      if (config_text_names_index(*text, "tool.uv.")) return true;
+    if (auto named = config_file_names_index(fs, at / "pyproject.toml", true)) {
+      if (*named) return true;
       break;
     }
     if (!at.has_parent_path() || at.parent_path() == at) break;
   }
   // The user's.
   if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
-    if (uv_toml_names_index(fs, std::filesystem::path(std::string(*xdg)) / "uv" / "uv.toml")) return true;
+    if (config_file_names_index(fs, std::filesystem::path(std::string(*xdg)) / "uv" / "uv.toml", false).value_or(false))
+      return true;
   } else if (auto home = base::home_dir(env)) {
-    if (uv_toml_names_index(fs, *home / ".config" / "uv" / "uv.toml")) return true;
+    if (config_file_names_index(fs, *home / ".config" / "uv" / "uv.toml", false).value_or(false)) return true;
   }
   // The system's.
   std::vector<std::filesystem::path> system_dirs;
@@ -246,9 +284,13 @@ bool uv_configuration_names_index(base::FileSystem& fs, const base::Environment&
   }
   system_dirs.emplace_back("/etc");
   for (const auto& dir : system_dirs) {
-    if (uv_toml_names_index(fs, dir / "uv" / "uv.toml")) return true;
+    if (config_file_names_index(fs, dir / "uv" / "uv.toml", false).value_or(false)) return true;
   }
   return false;
+}
+
+bool uv_command_names_index(base::FileSystem& fs, const base::Environment& env, const UvCommand& command) {
+  return command.names_index || uv_configuration_names_index(fs, env, command);
 }
 
 bool runtime_owns_package_environment(base::FileSystem& fs, const base::Environment& env, PythonPackageCommandKind kind,
@@ -268,6 +310,9 @@ bool runtime_owns_package_environment(base::FileSystem& fs, const base::Environm
   if (auto prepared = workspace_existing_venv(fs, workspace)) {
     if (base::path_lies_within(at, *prepared)) host = prepared;
   }
+  // The command's project may be a prepared workspace other than the
+  // caller's (uv's --directory or --project naming it).
+  if (!host) host = enclosing_prepared_workspace(fs, env, at);
   if (!host) host = normalize_session_scratch_dir(fs, env, at);
   return host && !other_project_root(fs, env, at, host);
 }

@@ -56,34 +56,65 @@ inline constexpr std::uint64_t kMaxIndexStateFileBytes = 1u << 20;
 // Three regional mirrors (priorities 0 to 2) and the public index (3).
 const std::vector<PackageIndexCandidate>& default_public_index_candidates();
 
-// The variables through which a runtime's environment names its own package
-// index; an index named so is used as it is, never replaced by one of ours.
-inline constexpr std::string_view kIndexVariables[] = {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX", "PIP_INDEX_URL"};
-// Whether the runtime's environment `env` sets one of them to a non-empty
-// value.
-bool process_environment_names_index(const base::Environment& env);
+// The variables through which an environment names its own package index
+// (uv's, and pip's for good measure); an index named so is used as it is,
+// never replaced by one of ours.
+inline constexpr std::string_view kIndexVariables[] = {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX",
+                                                       "UV_EXTRA_INDEX_URL", "PIP_INDEX_URL"};
 
-// Whether uv's own configuration, as uv finds it for a command run in
-// `cwd`, names a package index: the file UV_CONFIG_FILE names; the
-// project's (the nearest uv.toml, or pyproject.toml with a [tool.uv]
-// table, in `cwd` or above); the user's ($XDG_CONFIG_HOME/uv/uv.toml, else
-// ~/.config/uv/uv.toml); the system's ($XDG_CONFIG_DIRS/uv/uv.toml, else
-// /etc/xdg/uv/uv.toml, and /etc/uv/uv.toml). An index is named by an
-// [[index]] table or an "index", "index-url" or "extra-index-url" key, also
-// under [pip] ([tool.uv] and its sub-tables in a pyproject.toml). uv lets
-// UV_DEFAULT_INDEX beat these files, so an index named there is the user's
-// choice and never replaced by one of ours.
-bool uv_configuration_names_index(base::FileSystem& fs, const base::Environment& env, const std::filesystem::path& cwd);
+// One uv command line as uv reads it: which directory it works in, which
+// project it acts on, where its configuration comes from, and whether the
+// command itself names an index. uv's rules: --directory is entered first,
+// and every other relative path is taken from there; the project is
+// --project, else UV_PROJECT, else that directory (the pip interface has no
+// project: its own directory); --config-file, else UV_CONFIG_FILE, is the
+// one configuration file, in place of every file uv would discover;
+// --no-config (its old name --isolated) or UV_NO_CONFIG discovers none.
+// Options are read up to "--"; a later one of the same name wins.
+struct UvCommand {
+  std::filesystem::path directory;
+  std::filesystem::path project;
+  std::optional<std::filesystem::path> config_file;
+  bool no_config = false;
+  // --index, --default-index, --index-url (-i), --extra-index-url, or one of
+  // kIndexVariables set (not empty) in the environment.
+  bool names_index = false;
+
+  bool operator==(const UvCommand&) const = default;
+};
+// `args` are uv's arguments (its subcommand first, or global options
+// before it), run in `cwd` with the environment `env` (the runtime's with
+// the call's own variables over it).
+UvCommand read_uv_command(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                          const base::Environment& env);
+
+// Whether uv's own configuration, as uv finds it for `command`, names a
+// package index: the one file the command names; else, unless the command
+// discovers none, the project's (the nearest uv.toml, or pyproject.toml with
+// a tool.uv table, in the project directory or above), the user's
+// ($XDG_CONFIG_HOME/uv/uv.toml, else ~/.config/uv/uv.toml) and the
+// system's ($XDG_CONFIG_DIRS/uv/uv.toml, else /etc/xdg/uv/uv.toml, and
+// /etc/uv/uv.toml). Files are read as TOML, so dotted keys and inline
+// tables count as tables do. An index is named by an "index" array or an
+// "index", "index-url" or "extra-index-url" key, also under "pip" (under
+// tool.uv in a pyproject.toml). A file there that cannot be read or parsed
+// counts as naming one: it is the user's, whatever it says.
+bool uv_configuration_names_index(base::FileSystem& fs, const base::Environment& env, const UvCommand& command);
+
+// Whether the user chose the index of `command`: the command line, the
+// environment or uv's configuration names one.
+bool uv_command_names_index(base::FileSystem& fs, const base::Environment& env, const UvCommand& command);
 
 // Whether a package command of `kind` run in `cwd` acts on an environment
 // the runtime owns, the only place where an index of ours is chosen for
 // it. An install goes into the managed environment (runtime_host_dir
 // without a scope: the prepared workspace or the session scratch
 // directory), so it is ours when there is one. A lock-kind command (sync,
-// lock, add, remove) acts on the project in `cwd`: ours only when `cwd`
-// lies in the prepared workspace or a session scratch directory with no
-// other project's mark (other_project_root) between them. Never for
-// RuntimeExec.
+// lock, add, remove) acts on the project in `cwd` (the project uv reads the
+// command for: UvCommand::project): ours only when `cwd` lies in the
+// prepared workspace (`workspace`, or one enclosing `cwd`) or a session
+// scratch directory with no other project's mark (other_project_root)
+// between them. Never for RuntimeExec.
 bool runtime_owns_package_environment(base::FileSystem& fs, const base::Environment& env, PythonPackageCommandKind kind,
                                       const std::filesystem::path& cwd,
                                       const std::optional<std::filesystem::path>& workspace,

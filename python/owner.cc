@@ -1,6 +1,8 @@
 #include "python/owner.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -82,8 +84,10 @@ struct InstallAttempt {
 std::expected<void, std::string> install_packages(const OwnerMaterializeOptions& options,
                                                   const PythonScriptRuntimeEnvironment& env, const std::string& uv,
                                                   const stdfs::path& interpreter, const stdfs::path& uv_cache,
-                                                  const std::vector<std::string>& packages) {
+                                                  const std::vector<std::string>& packages,
+                                                  const std::vector<std::string>& reinstall) {
   std::vector<std::string> args = {"pip", "install", "--python", interpreter.string()};
+  for (const auto& name : reinstall) args.push_back("--reinstall-package=" + name);
   args.insert(args.end(), packages.begin(), packages.end());
 
   std::optional<PackageIndexOptions> index;
@@ -94,8 +98,8 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeOptions&
   std::optional<PythonPackageCommandPolicy> policy;
   // An index the user named (the environment, uv's own configuration files)
   // is used as it is, also for the runtime's own tools.
-  if (index && !process_environment_names_index(options.machine.env) &&
-      !uv_configuration_names_index(options.machine.fs, options.machine.env, env.runtime_dir)) {
+  if (index && !uv_command_names_index(options.machine.fs, options.machine.env,
+                                       read_uv_command(env.runtime_dir, args, options.machine.env))) {
     policy = resolve_python_package_process_policy(*index, env.runtime_dir, std::nullopt, "uv", args);
   }
   const auto cancelled = [&options] { return options.cancel && options.cancel->is_cancelled(); };
@@ -508,22 +512,87 @@ std::string requirement_name(std::string_view requirement) {
   return normalized_distribution_name(requirement.substr(0, end));
 }
 
-// The normalised names of the dist-info directories in the venv's
-// site-packages (lib/python*/site-packages).
-std::vector<std::string> installed_distributions(base::FileSystem& fs, const stdfs::path& venv) {
-  std::vector<std::string> out;
+// A RECORD larger than this is read as incomplete.
+constexpr std::uint64_t kMaxRecordBytes = 16u << 20;
+
+// The path of one RECORD line (its first CSV field; a quoted one has its
+// quotes doubled inside).
+std::string record_line_path(std::string_view line) {
+  if (!line.starts_with('"')) return std::string(line.substr(0, line.find(',')));
+  std::string out;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    if (line[i] != '"') {
+      out.push_back(line[i]);
+    } else if (i + 1 < line.size() && line[i + 1] == '"') {
+      out.push_back('"');
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+// Whether every file the RECORD of `dist_info` (in `site_packages`) lists is
+// there. A dist-info without a readable RECORD is no installation: every
+// installer writes one. Compiled files in __pycache__ are left out: the
+// interpreter makes them again.
+bool record_files_in_place(base::FileSystem& fs, const stdfs::path& site_packages, const std::string& dist_info) {
+  auto text = fs.read_file(site_packages / dist_info / "RECORD", kMaxRecordBytes);
+  if (!text) return false;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    const std::string path = record_line_path(line);
+    if (path.empty() || path.find("__pycache__/") != std::string::npos) continue;
+    if (!fs.lstat(site_packages / path)) return false;
+  }
+  return true;
+}
+
+// The dist-info directories of the venv's site-packages
+// (lib/python*/site-packages), by the normalised name of their
+// distribution.
+std::map<std::string, std::vector<stdfs::path>> dist_infos(base::FileSystem& fs, const stdfs::path& venv) {
+  std::map<std::string, std::vector<stdfs::path>> out;
   auto lib = fs.list(venv / "lib");
   if (!lib) return out;
   for (const auto& version : *lib) {
     if (!version.name.starts_with("python")) continue;
-    auto entries = fs.list(venv / "lib" / version.name / "site-packages");
+    const stdfs::path site = venv / "lib" / version.name / "site-packages";
+    auto entries = fs.list(site);
     if (!entries) continue;
     for (const auto& entry : *entries) {
       std::string_view name = entry.name;
       if (!name.ends_with(".dist-info")) continue;
-      name = name.substr(0, name.find('-'));
-      out.push_back(normalized_distribution_name(name));
+      out[normalized_distribution_name(name.substr(0, name.find('-')))].push_back(site / entry.name);
     }
+  }
+  return out;
+}
+
+// The owner's packages (by normalised name) that the venv does not hold
+// whole: no dist-info, or none whose RECORD's files are all there. A
+// requirement that names no package by name is not judged. Only the
+// owner's own packages' RECORDs are read.
+std::vector<std::string> packages_not_in_place(base::FileSystem& fs, const stdfs::path& venv,
+                                               const PythonRuntimeOwnerHint& owner) {
+  std::vector<std::string> out;
+  const auto packages = owner_runtime_packages(owner);
+  if (packages.empty()) return out;
+  const auto installed = dist_infos(fs, venv);
+  for (const auto& requirement : packages) {
+    const std::string name = requirement_name(requirement);
+    if (name.empty()) continue;
+    auto it = installed.find(name);
+    const bool whole = it != installed.end() && std::any_of(it->second.begin(), it->second.end(), [&](const auto& info) {
+                         return record_files_in_place(fs, info.parent_path(), info.filename().string());
+                       });
+    if (!whole) out.push_back(name);
   }
   return out;
 }
@@ -532,18 +601,7 @@ std::vector<std::string> installed_distributions(base::FileSystem& fs, const std
 
 bool owner_environment_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
                                 const PythonRuntimeOwnerHint& owner) {
-  if (!exists(fs, python_path_in_venv(env.venv_dir)) ||
-      !exists(fs, env.venv_dir / "pyvenv.cfg")) {
-    return false;
-  }
-  const auto packages = owner_runtime_packages(owner);
-  if (packages.empty()) return true;
-  const auto installed = installed_distributions(fs, env.venv_dir);
-  for (const auto& requirement : packages) {
-    const std::string name = requirement_name(requirement);
-    if (!name.empty() && std::find(installed.begin(), installed.end(), name) == installed.end()) return false;
-  }
-  return true;
+  return venv_in_place(fs, env.venv_dir) && packages_not_in_place(fs, env.venv_dir, owner).empty();
 }
 
 // ---- Shims ------------------------------------------------------------------------------
@@ -620,8 +678,7 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
   const auto packages = owner_runtime_packages(owner);
   // A venv whose interpreter is gone (removed, or a link left dangling by
   // an upgrade of the system's Python) is made again and filled again.
-  const bool have_interpreter =
-      exists(fs, interpreter) && exists(fs, env->venv_dir / "pyvenv.cfg");
+  const bool have_interpreter = venv_in_place(fs, env->venv_dir);
   // The stored manifest, read once: what the install step asks of it and
   // what the manifest's rewrite is compared with. Nothing here writes it
   // before that comparison, and the lock keeps other materialisations out.
@@ -636,9 +693,11 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
   }
 
   // The manifest says what was asked; the environment's contents say
-  // whether it is still there.
-  const bool need_install =
-      !packages.empty() && (!requirements_match || !have_interpreter || !owner_environment_in_place(fs, *env, owner));
+  // whether it is still there. A package whose files are partly gone is
+  // installed again over what is left of it: an installer that finds its
+  // dist-info would otherwise take it as installed and do nothing.
+  const auto damaged = have_interpreter ? packages_not_in_place(fs, env->venv_dir, owner) : std::vector<std::string>{};
+  const bool need_install = !packages.empty() && (!requirements_match || !have_interpreter || !damaged.empty());
   if (!have_interpreter || need_install) {
     if (!options.install) return std::unexpected(std::string(kOwnerNotInstalled));
     const DetectedRuntimes runtimes =
@@ -657,7 +716,7 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
       if (!made) return std::unexpected(made.error());
     }
     if (need_install) {
-      auto installed = install_packages(options, *env, uv->path, interpreter, dirs.uv_cache_dir, packages);
+      auto installed = install_packages(options, *env, uv->path, interpreter, dirs.uv_cache_dir, packages, damaged);
       if (!installed) return std::unexpected(installed.error());
     }
     // uv ran: the interpreter must be there now.

@@ -147,11 +147,12 @@ bool owner_manifest_requirements_match(base::FileSystem& fs, const std::filesyst
                                        const PythonRuntimeOwnerHint& owner);
 
 // Whether the environment itself holds what the owner needs: the venv's
-// interpreter and pyvenv.cfg, and a dist-info in its site-packages for each
-// of the owner's packages (by the package's normalised name; a requirement
-// that names no package by name, a URL or a path, is not judged). Reads
-// only; what a removed or broken .venv no longer has, a manifest still
-// lists.
+// interpreter and pyvenv.cfg (venv_in_place), and for each of the owner's
+// packages (by the package's normalised name; a requirement that names no
+// package by name, a URL or a path, is not judged) a dist-info in its
+// site-packages whose RECORD's files are all there: a package with files
+// gone does not import, whatever its dist-info says. Reads only; what a
+// removed or broken .venv no longer has, a manifest still lists.
 bool owner_environment_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
                                 const PythonRuntimeOwnerHint& owner);
 
@@ -193,7 +194,8 @@ inline constexpr std::string_view kOwnerNotInstalled = "the owner's Python runti
 // Validates the owner, makes its directories, creates the venv with uv when
 // its interpreter or pyvenv.cfg is missing, installs the packages when the
 // stored manifest does not record them or the environment does not hold
-// them (owner_environment_in_place: a venv made again is filled again;
+// them (owner_environment_in_place: a venv made again is filled again, a
+// package with files gone is installed again with --reinstall-package;
 // package-index attempts in order until one succeeds), writes the manifest when its text changed and links one shim
 // per tool and script to the shim in the executable's directory (a link
 // already pointing there is left alone; anything else at its path but a
@@ -204,7 +206,8 @@ inline constexpr std::string_view kOwnerNotInstalled = "the owner's Python runti
 // after a later success.
 //
 // Up to date, it reads the manifest once, canonicalises each path of the
-// owner once, lists the venv's site-packages, looks at each link once (its
+// owner once, lists the venv's site-packages, reads each package's RECORD
+// and looks at each file it lists, looks at each link once (its
 // status and its target), and writes nothing.
 std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_runtime_owner(
     const OwnerMaterializeOptions& options, const PythonRuntimeOwnerHint& owner);

@@ -36,17 +36,17 @@ std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state,
 
 // Creates or repairs the managed environment and gives its context. A
 // workspace-bound directory that is the managed runtime's project and whose
-// .venv/bin/python exists is used as it is, without uv; another project's
-// .venv is never adopted (the preparation refuses to change it). `created`
-// records what was made. Never throws.
+// .venv an interpreter can run in (venv_in_place) is used as it is, without
+// uv; one that lost its interpreter or pyvenv.cfg is repaired like any
+// other. Another project's .venv is never adopted (the preparation refuses
+// to change it). `created` records what was made. Never throws.
 PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
                                              CreatedFiles* created) {
   try {
     const stdfs::path& dir = request.runtime_host_dir;
     PythonExecutionContext context;
     stdfs::path venv = dir / ".venv";
-    if (request.workspace_binding && exists(machine.fs, python_path_in_venv(venv)) &&
-        is_managed_runtime_project(machine.fs, dir)) {
+    if (request.workspace_binding && venv_in_place(machine.fs, venv) && is_managed_runtime_project(machine.fs, dir)) {
       // The workspace's own environment, used as it is.
       context.program = python_path_in_venv(venv).string();
       context.env = managed_python_environment(dir, venv, request.extra_bin, true, machine.env);
@@ -98,7 +98,7 @@ DetectedRuntimes PythonRuntimeState::detect() const { return options_.detect(); 
 std::optional<PythonRuntimePrewarmState> PythonRuntimeState::prewarm_state(const stdfs::path& runtime_host_dir) const {
   auto entry = find_entry(runtime_host_dir);
   if (!entry) return std::nullopt;
-  std::lock_guard lock(entry->mutex);
+  base::MutexLock lock(entry->mutex);
   return entry->state;
 }
 
@@ -117,13 +117,13 @@ std::optional<stdfs::path> PythonRuntimeState::execution_host_dir(const stdfs::p
 }
 
 std::shared_ptr<PythonRuntimeState::Entry> PythonRuntimeState::find_entry(const stdfs::path& dir) const {
-  std::shared_lock lock(registry_mutex_);
+  base::MutexLock lock(registry_mutex_);
   auto it = registry_.find(dir.string());
   return it == registry_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<PythonRuntimeState::Entry> PythonRuntimeState::find_or_insert_entry(const stdfs::path& dir) {
-  std::unique_lock lock(registry_mutex_);
+  base::MutexLock lock(registry_mutex_);
   auto& slot = registry_[dir.string()];
   if (!slot) slot = std::make_shared<Entry>();
   return slot;
@@ -153,10 +153,6 @@ std::optional<stdfs::path> PythonRuntimeState::ready_venv(const stdfs::path& dir
     return std::nullopt;
   }
   return (*state.current)->context.venv.value_or(dir / ".venv");
-}
-
-bool PythonRuntimeState::venv_in_place(const stdfs::path& venv) const {
-  return exists(machine_.fs, python_path_in_venv(venv)) && exists(machine_.fs, venv / "pyvenv.cfg");
 }
 
 bool PythonRuntimeState::cached_context_is_valid(const CachedContext& cached, const std::string& version,
@@ -202,7 +198,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
   std::optional<ResolvedPythonExecutionContext> current_context;
   {
-    std::lock_guard lock(entry->mutex);
+    base::MutexLock lock(entry->mutex);
     if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
     if (entry->state.current && entry->state.current->has_value()) current_context = **entry->state.current;
   }
@@ -210,7 +206,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
 
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(entry->mutex);
+    base::MutexLock lock(entry->mutex);
     if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
     // Another start or abandon may have come between the two looks; the
     // validity holds only for the result that was checked.
@@ -248,7 +244,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     }();
     bool abandoned = false;
     {
-      std::lock_guard lock(entry->mutex);
+      base::MutexLock lock(entry->mutex);
       auto& state = entry->state;
       if (state.generation == generation) {
         state.status = outcome ? PythonRuntimePrewarmStatus::ready : PythonRuntimePrewarmStatus::failed;
@@ -275,7 +271,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     machine_.background.spawn(std::move(body));
   } catch (const std::system_error& ex) {
     running_->fetch_sub(1);
-    std::lock_guard lock(entry->mutex);
+    base::MutexLock lock(entry->mutex);
     if (entry->state.generation == generation) {
       PythonOutcome failed =
           std::unexpected(std::string("failed to start the python runtime preparation: ") + ex.what());
@@ -290,7 +286,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     base::log::warn(kLogTarget, "failed to start the python runtime preparation");
   }
 
-  std::lock_guard lock(entry->mutex);
+  base::MutexLock lock(entry->mutex);
   return snapshot_of(*dir, entry->state);
 }
 
@@ -299,7 +295,7 @@ void PythonRuntimeState::abandon_prewarm(const stdfs::path& cwd, const std::opti
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
   if (!dir) return;
   auto entry = find_or_insert_entry(*dir);
-  std::lock_guard lock(entry->mutex);
+  base::MutexLock lock(entry->mutex);
   entry->state.generation = saturating_increment(entry->state.generation);
   entry->state.status = PythonRuntimePrewarmStatus::abandoned;
   entry->state.current.reset();
@@ -316,13 +312,13 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::prewarm_snapshot
   PythonRuntimePrewarmSnapshot snapshot;
   std::optional<stdfs::path> venv;
   {
-    std::lock_guard lock(entry->mutex);
+    base::MutexLock lock(entry->mutex);
     snapshot = snapshot_of(*dir, entry->state);
     venv = ready_venv(*dir, entry->state);
   }
   // Looked at outside the lock: a ready environment whose interpreter is
   // gone since (its .venv removed, a dangling link) is no longer ready.
-  if (venv && !venv_in_place(*venv)) {
+  if (venv && !venv_in_place(machine_.fs, *venv)) {
     snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
     snapshot.command.reset();
     snapshot.reason.reset();
@@ -337,14 +333,14 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::req
   if (!dir) return std::unexpected(std::string(kIsolationRefusal));
   auto entry = find_entry(*dir);
   if (!entry) return std::unexpected(std::string(kNotReadyText));
-  std::unique_lock lock(entry->mutex);
+  base::MutexLock lock(entry->mutex);
   switch (entry->state.status) {
     case PythonRuntimePrewarmStatus::preparing: return std::unexpected(std::string(kPreparingText));
     case PythonRuntimePrewarmStatus::ready: {
       auto snapshot = snapshot_of(*dir, entry->state);
       auto venv = ready_venv(*dir, entry->state);
       lock.unlock();
-      if (venv && !venv_in_place(*venv)) return std::unexpected(std::string(kNotReadyText));
+      if (venv && !venv_in_place(machine_.fs, *venv)) return std::unexpected(std::string(kNotReadyText));
       return snapshot;
     }
     case PythonRuntimePrewarmStatus::failed:
@@ -394,9 +390,10 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
   if (auto entry = find_entry(*dir)) {
     std::optional<PythonOutcome> prepared;
     {
-      std::unique_lock lock(entry->mutex);
+      base::MutexLock lock(entry->mutex);
       std::uint64_t generation = entry->state.generation;
       entry->changed.wait(lock, [&] {
+        entry->mutex.assert_held();
         return entry->state.status != PythonRuntimePrewarmStatus::preparing || entry->state.generation != generation;
       });
       prepared = outcome_for(entry->state, generation);
@@ -418,7 +415,7 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
 
   std::shared_ptr<CacheEntry> entry;
   {
-    std::unique_lock lock(cache_mutex_);
+    base::MutexLock lock(cache_mutex_);
     auto& slot = cache_[{dir->string(), mode}];
     if (!slot) slot = std::make_shared<CacheEntry>();
     entry = slot;
@@ -426,8 +423,11 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
   while (true) {
     std::optional<CachedContext> cached;
     {
-      std::unique_lock lock(entry->mutex);
-      entry->changed.wait(lock, [&] { return !entry->in_flight; });
+      base::MutexLock lock(entry->mutex);
+      entry->changed.wait(lock, [&] {
+        entry->mutex.assert_held();
+        return !entry->in_flight;
+      });
       cached = entry->cached;
       if (!cached) {
         entry->in_flight = true;
@@ -436,7 +436,7 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
     }
     // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
     if (cached_context_is_valid(*cached, version, *dir)) return cached->resolved;
-    std::unique_lock lock(entry->mutex);
+    base::MutexLock lock(entry->mutex);
     if (entry->in_flight) continue;
     if (entry->cached && entry->cached->resolved == cached->resolved && entry->cached->version == cached->version) {
       entry->cached.reset();
@@ -450,7 +450,7 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
     outcome->reuse = false;
     outcome = validate_controlled_context(*dir, std::move(*outcome));
   }
-  std::lock_guard lock(entry->mutex);
+  base::MutexLock lock(entry->mutex);
   entry->in_flight = false;
   if (outcome) entry->cached = CachedContext{*outcome, version, *dir};
   entry->changed.notify_all();
@@ -463,7 +463,7 @@ EnvList PythonRuntimeState::shell_environment(const stdfs::path& cwd, const std:
   auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
   if (!dir) return plain;
   const stdfs::path venv = *dir / ".venv";
-  const bool has_venv = venv_in_place(venv);
+  const bool has_venv = venv_in_place(machine_.fs, venv);
   // Only a context this process prepared or resolved for the directory, or
   // a managed environment already in it, can make the answer other than the
   // plain environment; without them a program that is not Python never
@@ -471,7 +471,7 @@ EnvList PythonRuntimeState::shell_environment(const stdfs::path& cwd, const std:
   // otherwise wait for every one of them).
   auto entry = find_entry(*dir);
   if (!has_venv && !entry) {
-    std::shared_lock lock(cache_mutex_);
+    base::MutexLock lock(cache_mutex_);
     if (!cache_.contains({dir->string(), PythonRuntimeMode::Auto})) return plain;
   }
   DetectedRuntimes runtimes = detect();
@@ -481,7 +481,7 @@ EnvList PythonRuntimeState::shell_environment(const stdfs::path& cwd, const std:
 
   std::optional<ResolvedPythonExecutionContext> prepared;
   if (entry) {
-    std::lock_guard lock(entry->mutex);
+    base::MutexLock lock(entry->mutex);
     if (entry->state.status == PythonRuntimePrewarmStatus::ready && entry->state.current &&
         entry->state.current->has_value()) {
       prepared = **entry->state.current;
@@ -493,9 +493,9 @@ EnvList PythonRuntimeState::shell_environment(const stdfs::path& cwd, const std:
 
   std::optional<CachedContext> cached;
   {
-    std::shared_lock lock(cache_mutex_);
+    base::MutexLock lock(cache_mutex_);
     if (auto it = cache_.find({dir->string(), PythonRuntimeMode::Auto}); it != cache_.end()) {
-      std::lock_guard entry_lock(it->second->mutex);
+      base::MutexLock entry_lock(it->second->mutex);
       if (!it->second->in_flight) cached = it->second->cached;
     }
   }

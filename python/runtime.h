@@ -29,21 +29,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include "base/fs.h"
 #include "base/machine.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "python/context.h"
 #include "python/environment.h"
@@ -163,9 +161,9 @@ class PythonRuntimeState {
 
  private:
   struct Entry {
-    std::mutex mutex;
-    std::condition_variable changed;
-    PythonRuntimePrewarmState state;
+    base::Mutex mutex;
+    base::CondVar changed;
+    PythonRuntimePrewarmState state VANTOREL_GUARDED_BY(mutex);
   };
   struct CachedContext {
     ResolvedPythonExecutionContext resolved;
@@ -173,10 +171,10 @@ class PythonRuntimeState {
     std::filesystem::path dir;
   };
   struct CacheEntry {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<CachedContext> cached;
-    bool in_flight = false;
+    base::Mutex mutex;
+    base::CondVar changed;
+    std::optional<CachedContext> cached VANTOREL_GUARDED_BY(mutex);
+    bool in_flight VANTOREL_GUARDED_BY(mutex) = false;
   };
   using CacheKey = std::pair<std::string, PythonRuntimeMode>;
 
@@ -187,8 +185,6 @@ class PythonRuntimeState {
   // The venv of a ready entry's context; nothing for any other entry.
   static std::optional<std::filesystem::path> ready_venv(const std::filesystem::path& dir,
                                                          const PythonRuntimePrewarmState& state);
-  // Whether the venv still holds its interpreter and pyvenv.cfg.
-  bool venv_in_place(const std::filesystem::path& venv) const;
   bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
   bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,
@@ -203,10 +199,12 @@ class PythonRuntimeState {
   // Shared with the preparation tasks, which may outlive this object.
   std::shared_ptr<std::atomic<std::size_t>> running_ = std::make_shared<std::atomic<std::size_t>>(0);
 
-  mutable std::shared_mutex registry_mutex_;
-  std::map<std::string, std::shared_ptr<Entry>> registry_;
-  mutable std::shared_mutex cache_mutex_;
-  std::map<CacheKey, std::shared_ptr<CacheEntry>> cache_;
+  // Each map's lock is held only to look up or insert an entry; an entry's
+  // own lock may be taken while it is held, never the other way round.
+  mutable base::Mutex registry_mutex_;
+  std::map<std::string, std::shared_ptr<Entry>> registry_ VANTOREL_GUARDED_BY(registry_mutex_);
+  mutable base::Mutex cache_mutex_;
+  std::map<CacheKey, std::shared_ptr<CacheEntry>> cache_ VANTOREL_GUARDED_BY(cache_mutex_);
 };
 
 }  // namespace vantorel::python

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
 #include "python/environment.h"
+#include "python/index_policy.h"
 #include "python/tests/test_util.h"
 
 namespace vantorel::python {
@@ -251,7 +253,57 @@ TEST(EnvironmentLists, PathOrderAndVariables) {
 
   env = env.with("UV_CACHE_DIR", "/elsewhere/cache");
   EXPECT_EQ(workspace_uv_cache_dir("/w", env), fs::path("/elsewhere/cache"));
-  EXPECT_EQ(build_environment(std::nullopt, fs::path("/a:b"), std::nullopt, env), (EnvList{{"PATH", ""}}));
+  // A directory holding the separator is left out; the rest still serves.
+  EXPECT_EQ(build_environment(std::nullopt, fs::path("/a:b"), std::nullopt, env),
+            (EnvList{{"PATH", tools_bin.string() + ":/usr/bin:/bin"}}));
+}
+
+// The directory names that could change what a path list or an argument
+// built from a directory means.
+const std::vector<std::string> kHostileNames = {"a:b", "new\nline", "k=v", "-lead", "with space", ":"};
+
+// A runtime directory whose path holds each hostile name prepares with every
+// uv argument naming it whole, a PATH that keeps the venv (unless the name
+// holds the separator, then left out) and the inherited entries, and the
+// programs the code starts are found on it.
+TEST(EnvironmentLists, HostileDirectoryNamesKeepEveryListAndArgumentWhole) {
+  for (const auto& name : kHostileNames) {
+    SCOPED_TRACE(name);
+    TempDir tmp;
+    TempHome home;
+    fs::create_directories(tmp.path() / name / "ws");
+    const fs::path dir = canon(tmp.path() / name / "ws");
+    const base::Environment own = runtime_env(home.path(), {{"STUB_UV_LOG", (tmp.path() / "uv.jsonl").string()}});
+    const auto machine = vantorel::testing::machine_with({.env = &own});
+    auto context = ensure_python_environment(machine, dir, base_python(), runtimes(), std::nullopt, false);
+    ASSERT_TRUE(context.has_value()) << context.error();
+
+    auto calls = read_log(tmp.path() / "uv.jsonl");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["argv"][2], dir.string() + "/");
+    EXPECT_EQ(calls[1]["argv"][1], (dir / ".venv").string());
+    EXPECT_EQ(calls[1]["env"]["UV_CACHE_DIR"], (home.user_dir() / "uv-cache").string());
+
+    const std::string inherited(own.get_or_empty("PATH"));
+    const std::string& path = context->env[0].second;
+    ASSERT_EQ(context->env[0].first, "PATH");
+    EXPECT_TRUE(path.ends_with(":" + inherited)) << path;
+    EXPECT_EQ(path.starts_with((dir / ".venv" / "bin").string() + ":"), name.find(':') == std::string::npos) << path;
+
+    // The shell and the interpreter's own children find their programs.
+    for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"/bin/sh", {"-c", "ls >/dev/null && python3 -c pass"}},
+             {context->program, {"-c", "import subprocess; subprocess.run(['ls'], check=True, stdout=-3)"}}}) {
+      base::ProcessSpec spec;
+      spec.program = program;
+      spec.args = args;
+      spec.cwd = dir;
+      for (const auto& [key, value] : context->env) spec.env[key] = value;
+      auto ran = machine.processes.run(spec, {});
+      ASSERT_TRUE(ran.has_value()) << ran.error().message;
+      EXPECT_EQ(ran->exit_code, 0) << program << ": " << ran->stderr_bytes;
+    }
+  }
 }
 
 // A runtime directory with the stub uv logging to a file, HOME in a
@@ -307,6 +359,39 @@ TEST_F(EnsureTest, AScratchDirectoryUnderAHomeKeptInGitLeavesTheHomesExcludeAlon
   ASSERT_TRUE(context.has_value()) << context.error();
   EXPECT_EQ(read_file(home_.path() / ".git" / "info" / "exclude"), "# mine\n");
   EXPECT_EQ(read_file(s1 / ".vantorel" / ".gitignore"), "*\n!.gitignore\n");
+}
+
+// A host's scratch area outside the data directory stays the runtime's once
+// a preparation made it so, whatever is made inside it later (the agent's
+// own git init, a pyproject.toml it writes); a mark above it still takes it
+// away, as it does from an area never prepared.
+TEST_F(EnsureTest, MarksMadeInsideAPreparedScratchAreaLeaveItTheRuntimes) {
+  base::PosixFileSystem real;
+  fs::create_directories(tmp_.path() / "host" / "scratch" / "s1");
+  fs::create_directories(tmp_.path() / "host" / "scratch" / "s2");
+  const fs::path s1 = canon(tmp_.path() / "host" / "scratch" / "s1");
+  const fs::path s2 = canon(tmp_.path() / "host" / "scratch" / "s2");
+  ASSERT_EQ(normalize_session_scratch_dir(real, own_, s1), s1);
+  auto context = ensure(s1);
+  ASSERT_TRUE(context.has_value()) << context.error();
+
+  const std::pair<const char*, std::function<void(const fs::path&)>> marks[] = {
+      {"git init", [](const fs::path& dir) { fs::create_directories(dir / ".git" / "info"); }},
+      {"its own pyproject.toml", [](const fs::path& dir) { write_file(dir / "pyproject.toml", "[project]\nname = \"mine\"\n"); }},
+      {"a setup.py", [](const fs::path& dir) { write_file(dir / "setup.py", ""); }},
+  };
+  for (const auto& [name, mark] : marks) {
+    SCOPED_TRACE(name);
+    mark(s1);
+    mark(s2);
+    EXPECT_EQ(normalize_session_scratch_dir(real, own_, s1), s1);
+    EXPECT_TRUE(runtime_owns_package_environment(real, own_, PythonPackageCommandKind::Install, s1, std::nullopt, s1));
+    // Never prepared: the mark makes it another project's.
+    EXPECT_EQ(normalize_session_scratch_dir(real, own_, s2), std::nullopt);
+  }
+  fs::create_directories(tmp_.path() / "host" / ".git");
+  EXPECT_EQ(normalize_session_scratch_dir(real, own_, s1), std::nullopt);
+  EXPECT_FALSE(runtime_owns_package_environment(real, own_, PythonPackageCommandKind::Install, s1, std::nullopt, s1));
 }
 
 TEST_F(EnsureTest, FreshDirectoryGetsItsFilesLockAndVenvThenNothingIsRunAgain) {

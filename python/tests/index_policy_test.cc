@@ -431,6 +431,10 @@ TEST(UvConfiguration, AnIndexNamedByTheProjectOrUvsOwnFilesIsTheUsers) {
   vantorel::testing::TempDir dir;
   base::PosixFileSystem real;
   const base::Environment env = base::Environment({{"HOME", home.path().string()}});
+  // Whether the configuration uv reads for a plain `uv lock` in `cwd` names an index.
+  const auto names = [&](const base::Environment& with, const fs::path& cwd) {
+    return uv_configuration_names_index(real, with, read_uv_command(cwd, {"lock"}, with));
+  };
   struct Case {
     const char* name;
     const char* file;  // relative to the project, written with `text`
@@ -449,31 +453,100 @@ TEST(UvConfiguration, AnIndexNamedByTheProjectOrUvsOwnFilesIsTheUsers) {
       {"uv.toml [pip] index-url", "uv.toml", "[pip]\nindex-url = \"https://x/simple\"\n", true},
       {"an index in the parent's pyproject.toml", "../pyproject.toml", "[tool.uv]\nindex-url = \"https://x/simple\"\n",
        true},
+      // TOML's other spellings of the same tables.
+      {"[tool] with dotted uv.index-url", "pyproject.toml", "[tool]\nuv.index-url = \"https://x/simple\"\n", true},
+      {"a dotted key at the top", "pyproject.toml", "tool.uv.extra-index-url = [\"https://x/simple\"]\n", true},
+      {"an inline table", "pyproject.toml", "[tool]\nuv = { pip = { index-url = \"https://x/simple\" } }\n", true},
+      {"[tool] with uv settings and no index", "pyproject.toml", "[tool]\nuv.package = false\n", false},
+      {"a pyproject.toml that is not TOML", "pyproject.toml", "[tool.uv\nindex-url = \"https://x/simple\"\n", true},
+      {"a uv.toml that is not TOML", "uv.toml", "index-url = \n", true},
   };
   int n = 0;
   for (const auto& c : cases) {
     const fs::path project = dir.path() / std::to_string(n++) / "proj";
     fs::create_directories(project / "src");
     if (c.file) write_text(project / c.file, c.text);
-    EXPECT_EQ(uv_configuration_names_index(real, env, project / "src"), c.named) << c.name;
+    EXPECT_EQ(names(env, project / "src"), c.named) << c.name;
   }
   // The nearest project configuration is the one uv reads.
   const fs::path nested = dir.path() / "nested";
   write_text(nested / "pyproject.toml", "[tool.uv]\nindex-url = \"https://x/simple\"\n");
   write_text(nested / "inner" / "uv.toml", "cache-dir = \"/tmp/c\"\n");
-  EXPECT_FALSE(uv_configuration_names_index(real, env, nested / "inner"));
+  EXPECT_FALSE(names(env, nested / "inner"));
 
   const fs::path plain = dir.path() / "plain";
   fs::create_directories(plain);
   write_text(home.path() / ".config" / "uv" / "uv.toml", "index-url = \"https://x/simple\"\n");
-  EXPECT_TRUE(uv_configuration_names_index(real, env, plain));
+  EXPECT_TRUE(names(env, plain));
   const fs::path xdg = dir.path() / "xdg";
   fs::create_directories(xdg);
-  EXPECT_FALSE(uv_configuration_names_index(real, env.with("XDG_CONFIG_HOME", xdg.string()), plain));
+  EXPECT_FALSE(names(env.with("XDG_CONFIG_HOME", xdg.string()), plain));
   write_text(dir.path() / "chosen.toml", "[[index]]\nurl = \"https://x/simple\"\n");
+  EXPECT_TRUE(names(env.with("XDG_CONFIG_HOME", xdg.string()).with("UV_CONFIG_FILE", (dir.path() / "chosen.toml").string()),
+                    plain));
+
+  // The named file is the one configuration: the user's index is not read
+  // beside one that names none, and none is read without configuration.
+  write_text(dir.path() / "plain.toml", "cache-dir = \"/tmp/c\"\n");
+  EXPECT_FALSE(names(env.with("UV_CONFIG_FILE", (dir.path() / "plain.toml").string()), plain));
+  EXPECT_FALSE(uv_configuration_names_index(real, env, read_uv_command(plain, {"lock", "--no-config"}, env)));
+  EXPECT_FALSE(names(env.with("UV_NO_CONFIG", "1"), plain));
+  EXPECT_TRUE(names(env.with("UV_NO_CONFIG", "0"), plain));
   EXPECT_TRUE(uv_configuration_names_index(
-      real, env.with("XDG_CONFIG_HOME", xdg.string()).with("UV_CONFIG_FILE", (dir.path() / "chosen.toml").string()),
-      plain));
+      real, env, read_uv_command(plain, {"lock", "--no-config", "--config-file", "../chosen.toml"}, env)));
+}
+
+// How uv reads a command line: which directory, which project, which
+// configuration file, whether the command names an index.
+TEST(UvCommandLine, ProjectAndConfigurationAsUvReadsThem) {
+  const fs::path cwd = "/w";
+  const base::Environment none({{"HOME", "/h"}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    base::Environment::Variables env;
+    UvCommand expected;
+  } cases[] = {
+      {"nothing named", {"lock"}, {}, {"/w", "/w", std::nullopt, false, false}},
+      {"--directory", {"lock", "--directory", "/d"}, {}, {"/d", "/d", std::nullopt, false, false}},
+      {"--directory=", {"--directory=d", "sync"}, {}, {"/w/d", "/w/d", std::nullopt, false, false}},
+      {"--project", {"lock", "--project", "p"}, {}, {"/w", "/w/p", std::nullopt, false, false}},
+      {"--project beats --directory and is taken from it",
+       {"lock", "--project", "../p", "--directory", "/d"},
+       {},
+       {"/d", "/d/../p", std::nullopt, false, false}},
+      {"UV_PROJECT", {"lock"}, {{"UV_PROJECT", "/p"}}, {"/w", "/p", std::nullopt, false, false}},
+      {"--project beats UV_PROJECT", {"lock", "--project=/q"}, {{"UV_PROJECT", "/p"}},
+       {"/w", "/q", std::nullopt, false, false}},
+      {"the pip interface has no project", {"pip", "install", "x", "--project", "/p"}, {{"UV_PROJECT", "/p"}},
+       {"/w", "/w", std::nullopt, false, false}},
+      {"a global option's value is no subcommand", {"--cache-dir", "pip", "lock", "--project", "/p"}, {},
+       {"/w", "/p", std::nullopt, false, false}},
+      {"--config-file", {"lock", "--config-file", "c.toml"}, {}, {"/w", "/w", fs::path("/w/c.toml"), false, false}},
+      {"UV_CONFIG_FILE", {"lock"}, {{"UV_CONFIG_FILE", "/c.toml"}}, {"/w", "/w", fs::path("/c.toml"), false, false}},
+      {"--config-file beats UV_CONFIG_FILE", {"lock", "--config-file=/x.toml"}, {{"UV_CONFIG_FILE", "/c.toml"}},
+       {"/w", "/w", fs::path("/x.toml"), false, false}},
+      {"--no-config", {"lock", "--no-config"}, {}, {"/w", "/w", std::nullopt, true, false}},
+      {"--isolated", {"--isolated", "lock"}, {}, {"/w", "/w", std::nullopt, true, false}},
+      {"UV_NO_CONFIG", {"lock"}, {{"UV_NO_CONFIG", "true"}}, {"/w", "/w", std::nullopt, true, false}},
+      {"options after -- are not uv's", {"run", "--", "x", "--project", "/p", "--index-url", "u"}, {},
+       {"/w", "/w", std::nullopt, false, false}},
+      {"--index", {"lock", "--index", "u"}, {}, {"/w", "/w", std::nullopt, false, true}},
+      {"--default-index=", {"lock", "--default-index=u"}, {}, {"/w", "/w", std::nullopt, false, true}},
+      {"--index-url", {"pip", "install", "--index-url", "u", "x"}, {}, {"/w", "/w", std::nullopt, false, true}},
+      {"-i", {"pip", "install", "-iu", "x"}, {}, {"/w", "/w", std::nullopt, false, true}},
+      {"--extra-index-url", {"lock", "--extra-index-url", "u"}, {}, {"/w", "/w", std::nullopt, false, true}},
+  };
+  for (const auto& c : cases) {
+    base::Environment::Variables vars = c.env;
+    vars.emplace("HOME", "/h");
+    EXPECT_EQ(read_uv_command(cwd, c.args, base::Environment(vars)), c.expected) << c.name;
+  }
+  // Every index variable, set and not empty.
+  for (std::string_view name : kIndexVariables) {
+    EXPECT_TRUE(read_uv_command(cwd, {"lock"}, none.with(std::string(name), "u")).names_index) << name;
+    EXPECT_FALSE(read_uv_command(cwd, {"lock"}, none.with(std::string(name), "")).names_index) << name;
+  }
 }
 
 // An index of ours only for an environment the runtime owns.

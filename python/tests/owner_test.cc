@@ -519,7 +519,9 @@ TEST_F(OwnerMaterialize, UpToDateItReadsTheManifestOnceResolvesEachPathOnceAndLo
   auto again = materialize_python_runtime_owner(options(counted), owner);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(counted.calls_on(Call::kRead, again->manifest_path), 1);
-  EXPECT_EQ(counted.reads(), 1);
+  // Besides the manifest, the RECORD of each of the owner's packages: what
+  // says that every file of the package is still there.
+  EXPECT_EQ(counted.reads(), 1 + static_cast<int>(owner_runtime_packages(owner).size()));
   EXPECT_EQ(counted.calls_on(Call::kCanonical, source), 1);
   EXPECT_EQ(counted.calls_on(Call::kCanonical, fs::canonical(source) / "scripts" / "run.py"), 1);
   EXPECT_EQ(counted.calls(Call::kCanonical), 2);

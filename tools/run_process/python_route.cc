@@ -2,6 +2,8 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/paths.h"
+#include "python/environment.h"
 #include "python/package_command.h"
 #include "python/runtime_detection/runtime_detection.h"
 #include "tools/run_process/target.h"
@@ -48,16 +50,12 @@ ResolvedProcessTarget existing_venv_target(const ProcessRequest& request, EnvLis
                                            const std::filesystem::path& venv, std::vector<std::string> args) {
   upsert_env(env, "VIRTUAL_ENV", path_text(venv));
   if (venv.has_parent_path()) upsert_env(env, "VANTOREL_PYTHON_RUNTIME_ROOT", path_text(venv.parent_path()));
-  std::string path = (venv / "bin").native();
-  bool joinable = path.find(':') == std::string::npos;
   const std::string* current = find_env(env, "PATH");
-  auto own = request.runtime_env->get("PATH");
-  if (current) {
-    path += ":" + *current;
-  } else if (own) {
-    path += ":" + std::string(*own);
-  }
-  if (joinable) upsert_env(env, "PATH", base::lossy_utf8(path));
+  std::optional<std::string_view> rest = request.runtime_env->get("PATH");
+  if (current) rest = *current;
+  auto path = base::join_search_path({(venv / "bin").native()}, rest);
+  python::log_left_out(path, "PATH");
+  upsert_env(env, "PATH", base::lossy_utf8(path.text));
   add_venv_site_packages_to_pythonpath(env, venv, *request.files, *request.runtime_env);
   env.insert(env.end(), request.env.begin(), request.env.end());
   ResolvedProcessTarget target;

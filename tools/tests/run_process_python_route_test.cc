@@ -80,6 +80,37 @@ TEST(PythonRoute, InterpreterWorkInAnExistingVenv) {
   EXPECT_EQ(target->args, (std::vector<std::string>{"-c", "print(1)", "a"}));
 }
 
+// A venv whose path holds a hostile name: every other character is taken
+// whole; one holding the list separator is left out of PATH and
+// PYTHONPATH, whose other entries stay.
+TEST(PythonRoute, AnExistingVenvUnderAHostileNameKeepsEveryListWhole) {
+  for (const std::string name : {"a:b", ":", "new\nline", "k=v", "-lead", "with space"}) {
+    SCOPED_TRACE(name);
+    vantorel::testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const fs::path cwd = root / name;
+    const fs::path venv = cwd / ".venv";
+    put_file(venv / "bin" / "python", "");
+    fs::create_directories(venv / "lib" / "python3.11" / "site-packages");
+    const base::Environment own({{"PATH", "/usr/bin:/bin"}, {"PYTHONPATH", "/lib"}});
+    ProcessRequest request;
+    request.runtime_env = &own;
+    request.files = &base::default_file_system();
+    request.cwd = cwd;
+    request.program = "python";
+    request.args = {"x.py"};
+    auto target = resolve_process_target(request, nullptr);
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(target->program, (venv / "bin" / "python").string());
+    const bool holds_separator = name.find(':') != std::string::npos;
+    const std::string site = (venv / "lib" / "python3.11" / "site-packages").string();
+    EXPECT_EQ(target->env, (EnvList{{"VIRTUAL_ENV", venv.string()},
+                                    {"VANTOREL_PYTHON_RUNTIME_ROOT", cwd.string()},
+                                    {"PATH", holds_separator ? "/usr/bin:/bin" : (venv / "bin").string() + ":/usr/bin:/bin"},
+                                    {"PYTHONPATH", holds_separator ? "/lib" : site + ":/lib"}}));
+  }
+}
+
 TEST(PythonRoute, WithoutAnIsolatedEnvironmentPythonNeverRuns) {
   vantorel::testing::TempDir dir;
   ProcessRequest request;
