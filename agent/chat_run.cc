@@ -16,7 +16,7 @@
 #include "session/store.h"
 #include "tools/builtin.h"
 #include "tools/policy/gate.h"
-#include "tools/python_runtime/environment.h"
+#include "python/environment.h"
 
 namespace vantorel::agent {
 
@@ -89,7 +89,7 @@ std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatOptions& 
     // "tool.execute" does when told the workspace: every route of the
     // process tools and the terminal's environment use its .venv.
     wanted.python_workspace =
-        tools::python_runtime::enclosing_prepared_workspace(options.machine.fs, options.machine.env, cwd);
+        python::enclosing_prepared_workspace(options.machine.fs, options.machine.env, cwd);
     wanted.profile = options.profile;
     wanted.python_runtime = options.python_runtime;
     wanted.host_set = false;

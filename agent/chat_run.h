@@ -43,9 +43,9 @@ class HttpClient;
 namespace vantorel::tools::policy {
 class PolicyEngine;
 }  // namespace vantorel::tools::policy
-namespace vantorel::tools::python_runtime {
+namespace vantorel::python {
 class PythonRuntimeState;
-}  // namespace vantorel::tools::python_runtime
+}  // namespace vantorel::python
 
 namespace vantorel::agent {
 
@@ -105,7 +105,7 @@ struct ChatOptions {
   // The managed Python runtime of the built-in tools' processes (used when
   // the host declares no tools; may be null). The tools run on the machine
   // and `http`.
-  std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime;
+  std::shared_ptr<python::PythonRuntimeState> python_runtime;
   // The calls of host-declared tools, and the id of their lines.
   std::shared_ptr<const ToolRpcCalls> tool_rpc;
   std::optional<std::string> request_id;

@@ -56,6 +56,28 @@ std::optional<fs::path> home_dir(const Environment& env) {
   return account_home_dir();
 }
 
+std::optional<fs::path> vantorel_user_dir(const Environment& env, std::string_view sub) {
+  if (auto home = home_variable(env, true)) return fs::path(*home) / ".vantorel" / fs::path(sub);
+  return std::nullopt;
+}
+
+SearchPath join_search_path(const std::vector<std::string>& dirs, std::optional<std::string_view> rest) {
+  SearchPath out;
+  for (const auto& dir : dirs) {
+    if (dir.empty() || dir.find(':') != std::string::npos) {
+      out.left_out.push_back(dir);
+      continue;
+    }
+    if (!out.text.empty()) out.text.push_back(':');
+    out.text += dir;
+  }
+  if (rest && !rest->empty()) {
+    if (!out.text.empty()) out.text.push_back(':');
+    out.text += *rest;
+  }
+  return out;
+}
+
 fs::path user_dir_path(const Environment& env) {
   auto home = home_dir(env);
   return (home ? *home : fs::path("/tmp")) / ".vantorel";

@@ -30,6 +30,24 @@ std::optional<std::filesystem::path> home_dir(const Environment& env);
 // when no home directory is known. Does not touch the disk.
 std::filesystem::path user_dir_path(const Environment& env);
 
+// HOME of `env`, else its USERPROFILE, joined with ".vantorel" and then
+// `sub`; nullopt when neither is set. A variable set to the empty string
+// counts (the result is then relative). There is no fallback directory.
+// Creates nothing. Used by the workspace backup ("checkpoints") and the
+// managed Python runtime; the configuration, sessions and the lock file use
+// user_dir_path.
+std::optional<std::filesystem::path> vantorel_user_dir(const Environment& env, std::string_view sub);
+
+// A search path (PATH, PYTHONPATH): `dirs` in order joined by ':', then
+// `rest` as it is. A directory that holds ':' would read as two entries and
+// an empty one as the working directory: such a one is left out, and named
+// in `left_out` for the caller to say so.
+struct SearchPath {
+  std::string text;
+  std::vector<std::string> left_out;
+};
+SearchPath join_search_path(const std::vector<std::string>& dirs, std::optional<std::string_view> rest = std::nullopt);
+
 // The temporary directory of `env`: the first non-empty of TMPDIR, TMP,
 // TEMP and TEMPDIR (the variables the standard library looks at), else
 // /tmp. Does not touch the disk: a caller that makes something in it gets

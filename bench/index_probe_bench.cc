@@ -28,14 +28,14 @@
 #include "testing/machine.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
-#include "tools/python_runtime/index_policy.h"
-#include "tools/tests/web_test_util.h"
+#include "python/index_policy.h"
+#include "testing/net_fakes.h"
 
 using namespace vantorel;
 using namespace std::chrono_literals;
 using vantorel::bench::read_small_file;
 using Steady = std::chrono::steady_clock;
-namespace py = tools::python_runtime;
+namespace py = vantorel::python;
 
 namespace {
 
@@ -70,7 +70,7 @@ int main() {
                           static_cast<std::uint8_t>(i)});
   }
   auto http = std::make_shared<testing::HttpsStandInClient>();
-  auto resolver = std::make_shared<tools::testing::TableResolver>();
+  auto resolver = std::make_shared<vantorel::testing::TableResolver>();
   resolver->add("index.test", {testing::kStandInPublicAddress});
   const py::ProbeOptions probe{
       testing::machine_with({.env = &base::Environment::empty()}), *http, nullptr, resolver, nullptr, false};

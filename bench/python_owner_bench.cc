@@ -32,7 +32,7 @@
 #include "bench/timing.h"
 #include "testing/machine.h"
 #include "testing/temp_dir.h"
-#include "tools/python_runtime/owner.h"
+#include "python/owner.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ using vantorel::bench::print_against_floor;
 using vantorel::bench::read_small_file;
 
 namespace fs = std::filesystem;
-namespace pr = vantorel::tools::python_runtime;
+namespace pr = vantorel::python;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 201;

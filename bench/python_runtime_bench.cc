@@ -16,7 +16,7 @@
 #include "testing/machine.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
-#include "tools/python_runtime/runtime.h"
+#include "python/runtime.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using vantorel::testing::Sandbox;
 using vantorel::testing::TempDir;
-namespace pr = vantorel::tools::python_runtime;
+namespace pr = vantorel::python;
 
 constexpr int kRuns = 51;
 

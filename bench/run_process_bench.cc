@@ -38,7 +38,7 @@
 #include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
-#include "tools/python_runtime/runtime.h"
+#include "python/runtime.h"
 #include "tools/run_process/execute.h"
 #include "tools/run_process/python_intent.h"
 #include "tools/run_process/run_once.h"
@@ -101,7 +101,7 @@ void bench_python_routing() {
           .with("UV_CACHE_DIR", std::nullopt);
   const auto scratch = std::filesystem::canonical(dir.path()) / "scratch" / "s1";
   std::filesystem::create_directories(scratch);
-  tools::python_runtime::PythonRuntimeState state(vantorel::testing::machine_with({.env = &own}));
+  python::PythonRuntimeState state(vantorel::testing::machine_with({.env = &own}));
   tools::run_process::ExecuteOptions options(vantorel::testing::machine_with({.env = &own}));
   options.python_runtime = &state;
   tools::run_process::ExecuteRequest routed;

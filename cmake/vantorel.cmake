@@ -145,10 +145,10 @@ set(VANTOREL_UNITY_BATCH 8 CACHE STRING "Sources a batch of the unity build")
 set(VANTOREL_UNITY_ALONE
   core/tests/python_workspace_run_test.cc
   core/tests/shutdown_binary_test.cc
+  python/tests/files_test.cc
   tools/tests/net/package_index_proxy_test.cc
   temporal/tests/resolve_test.cc
-  tools/tests/net/tls_connect_proxy.cc
-  tools/tests/python_runtime_files_test.cc)
+  tools/tests/net/tls_connect_proxy.cc)
 
 # vantorel_batches(TARGET PCH): TARGET's sources that reach JSON get the
 # precompiled header of the target PCH, the others none; with VANTOREL_UNITY

@@ -8,7 +8,7 @@
 #include "tools/backup/backup_manager.h"
 #include "tools/policy/broker.h"
 #include "tools/policy/engine.h"
-#include "tools/python_runtime/runtime.h"
+#include "python/runtime.h"
 
 namespace vantorel::core {
 
@@ -76,8 +76,8 @@ bool Services::drain(std::chrono::milliseconds timeout) const {
 
 namespace {
 
-std::shared_ptr<tools::python_runtime::PythonRuntimeState> make_python_runtime(const Services& services) {
-  return std::make_shared<tools::python_runtime::PythonRuntimeState>(services.machine());
+std::shared_ptr<python::PythonRuntimeState> make_python_runtime(const Services& services) {
+  return std::make_shared<python::PythonRuntimeState>(services.machine());
 }
 
 }  // namespace

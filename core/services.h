@@ -58,9 +58,9 @@ namespace vantorel::tools::policy {
 class PermissionBroker;
 class PolicyEngine;
 }  // namespace vantorel::tools::policy
-namespace vantorel::tools::python_runtime {
+namespace vantorel::python {
 class PythonRuntimeState;
-}  // namespace vantorel::tools::python_runtime
+}  // namespace vantorel::python
 
 namespace vantorel::core {
 
@@ -143,7 +143,7 @@ struct Services {
   // execution contexts, over the seams below. Made by for_server and minimal;
   // null only in services a test builds by hand (then "python-runtime."
   // methods answer -3 and processes get no managed environment).
-  std::shared_ptr<tools::python_runtime::PythonRuntimeState> python_runtime;
+  std::shared_ptr<python::PythonRuntimeState> python_runtime;
   // The parsed configuration files, kept while unchanged on disk (the
   // stores of config_store_for carry it). Null: every load reads the file.
   std::shared_ptr<config::store::ConfigCache> config_cache;

@@ -27,14 +27,15 @@ const std::vector<Component>& table() {
       {"config", 1, {}},
       {"net", 1, {}},
       {"ai", 1, {"net"}},
+      {"python", 2, {}},
       {"compaction", 2, {}},
       {"session", 2, {}},
-      {"tools", 2, {}},
+      {"tools", 2, {"python"}},
       {"hooks", 2, {}},
       {"skills", 2, {}},
       {"temporal", 2, {}},
       {"weixin", 2, {}},
-      {"agent", 2, {"compaction", "session", "tools", "hooks"}},
+      {"agent", 2, {"compaction", "session", "tools", "hooks", "python"}},
       {"core", 3, {}},
       {"cli", 4, {}},
       {"testing", kAnything, {}},
@@ -200,7 +201,7 @@ const std::vector<Seam>& seams() {
         // The Python tool shim replaces itself with the owner's interpreter
         // (exec), so that the entry's streams and exit status are its own;
         // it starts no child.
-        "tools/python_runtime/shim/main.cc"}},
+        "python/shim/main.cc"}},
       {"HTTP",
        std::regex(R"re(\bcurl_(easy|multi|share|global)_\w+\s*\(|#\s*include\s*<curl/)re"),
        {"net/curl_client.cc", "net/curl_library.cc", "net/curl_library.h"}},
@@ -216,7 +217,7 @@ const std::vector<Seam>& seams() {
        {"base/", "net/http_client.h", "net/http_client.cc", "net/curl_client.cc", "core/services.h", "core/services.cc",
         "cli/", "testing/", "fuzz/",
         // The Python shim is a program of its own, with no services.
-        "tools/python_runtime/shim/main.cc"}},
+        "python/shim/main.cc"}},
       {"the environment",
        // Reading or changing the process's variables: a component reads the
        // Environment it is given instead (temp_directory_path reads TMPDIR;
@@ -226,7 +227,7 @@ const std::vector<Seam>& seams() {
        {"base/",
         // The Python shim is a program of its own: it sets its entry's
         // variables and replaces itself with the interpreter.
-        "tools/python_runtime/shim/main.cc",
+        "python/shim/main.cc",
         // The test helpers that set and read the real environment for the
         // children of a test.
         "testing/"}},
@@ -240,7 +241,7 @@ const std::vector<Seam>& seams() {
         "cli/process_setup.cc",
         // The running executable's own path (/proc/self/exe), a fact of the
         // process rather than of the files the tools act on.
-        "tools/grep/bin_dir_linux.cc",
+        "base/executable_path_linux.cc",
         // The same for the group guard beside it, and the process table in
         // /proc that says whether a guarded group still holds a program.
         "base/process_linux.cc",

@@ -8,7 +8,7 @@
 #include "tools/file/read.h"
 #include "tools/file/write.h"
 #include "tools/glob/glob.h"
-#include "tools/grep/bin_dir.h"
+#include "base/executable_path.h"
 #include "tools/grep/grep.h"
 #include "tools/guard.h"
 #include "tools/ocr/ocr_tool.h"
@@ -49,7 +49,7 @@ std::vector<ToolPtr> run_tools(const BuiltinToolsRequest& request, const ToolOpt
       std::make_shared<file::WriteTool>(dir, options),
       std::make_shared<file::EditTool>(dir, options),
       std::make_shared<glob::GlobTool>(dir, options),
-      std::make_shared<grep::GrepTool>(dir, grep::infer_bin_dir(), options),
+      std::make_shared<grep::GrepTool>(dir, base::infer_bin_dir(), options),
       std::make_shared<file::LsTool>(dir, options),
       run_process,
       python_execute,

@@ -18,7 +18,7 @@
 #include "protocol/profile.h"
 #include "tools/options.h"
 #include "tools/profile_guarded_tool.h"
-#include "tools/python_runtime/runtime.h"
+#include "python/runtime.h"
 #include "tools/registry.h"
 #include "tools/types.h"
 
@@ -45,7 +45,7 @@ struct BuiltinToolsRequest {
   std::shared_ptr<backup::BackupManager> backup;
   // The services' managed Python runtime, giving every process its
   // environment (may be null: no managed environment).
-  std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime;
+  std::shared_ptr<python::PythonRuntimeState> python_runtime;
   // The host's whole set: after the ten tools of a run ("read", "write",
   // "edit", "glob", "grep", "ls", "run_process", "python_execute",
   // "web_search", "web_fetch") also "render_ui", "preview_media", "ocr" and,

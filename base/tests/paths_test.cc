@@ -235,5 +235,17 @@ TEST_F(PrivateDir, AcceptsOnlyAnOwnDirectoryClosedToOthersAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
 }
 
+TEST(VantorelUserDir, HomeThenUserprofileThenNothing) {
+  using E = Environment;
+  EXPECT_EQ(vantorel_user_dir(E({{"HOME", "/home/u"}, {"USERPROFILE", "/profile"}}), "checkpoints"),
+            fs::path("/home/u/.vantorel/checkpoints"));
+  EXPECT_EQ(vantorel_user_dir(E({{"USERPROFILE", "/profile"}}), "uv-cache"),
+            fs::path("/profile/.vantorel/uv-cache"));
+  // Set but empty still counts: the result is relative.
+  EXPECT_EQ(vantorel_user_dir(E({{"HOME", ""}, {"USERPROFILE", "/profile"}}), "checkpoints"),
+            fs::path(".vantorel/checkpoints"));
+  EXPECT_EQ(vantorel_user_dir(E(), "checkpoints"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vantorel::base

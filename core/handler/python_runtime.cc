@@ -5,7 +5,7 @@
 
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
-#include "tools/python_runtime/runtime.h"
+#include "python/runtime.h"
 
 namespace vantorel::core::handler {
 
@@ -13,11 +13,11 @@ namespace {
 
 constexpr std::string_view kIsolationRefusalHint = "; pass \"workspace\" or run inside a session scratch directory";
 
-base::Json snapshot_or_null(const std::optional<tools::python_runtime::PythonRuntimePrewarmSnapshot>& snapshot) {
-  return snapshot ? tools::python_runtime::to_json(*snapshot) : base::Json();
+base::Json snapshot_or_null(const std::optional<python::PythonRuntimePrewarmSnapshot>& snapshot) {
+  return snapshot ? python::to_json(*snapshot) : base::Json();
 }
 
-base::Json snapshot_result(const std::optional<tools::python_runtime::PythonRuntimePrewarmSnapshot>& snapshot) {
+base::Json snapshot_result(const std::optional<python::PythonRuntimePrewarmSnapshot>& snapshot) {
   base::Json out = base::Json::object();
   out["snapshot"] = snapshot_or_null(snapshot);
   return out;
@@ -25,11 +25,11 @@ base::Json snapshot_result(const std::optional<tools::python_runtime::PythonRunt
 
 // "workspace" and "session-scratch" (exact) select those scopes; anything
 // else, or nothing, is automatic.
-tools::python_runtime::PythonRuntimeScope resolve_runtime_scope(const Request& request) {
+python::PythonRuntimeScope resolve_runtime_scope(const Request& request) {
   auto scope = request.param_string("runtime_scope");
-  if (scope == "workspace") return tools::python_runtime::PythonRuntimeScope::Workspace;
-  if (scope == "session-scratch") return tools::python_runtime::PythonRuntimeScope::SessionScratch;
-  return tools::python_runtime::PythonRuntimeScope::Auto;
+  if (scope == "workspace") return python::PythonRuntimeScope::Workspace;
+  if (scope == "session-scratch") return python::PythonRuntimeScope::SessionScratch;
+  return python::PythonRuntimeScope::Auto;
 }
 
 std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text) {
@@ -46,7 +46,7 @@ struct Place {
   std::filesystem::path cwd;
   std::optional<std::filesystem::path> workspace;
   std::optional<std::filesystem::path> runtime_cwd;
-  tools::python_runtime::PythonRuntimeScope scope;
+  python::PythonRuntimeScope scope;
 };
 
 // The place, or -2 for a directory holding a NUL byte, which the system
@@ -67,7 +67,7 @@ Response cmd_prepare(Request request, const RouterContext& context) {
 
   // Starting answers as soon as the preparation runs; the host polls
   // "python-runtime.status". A failure inside it is reported, not propagated.
-  std::expected<tools::python_runtime::PythonRuntimePrewarmSnapshot, std::string> outcome;
+  std::expected<python::PythonRuntimePrewarmSnapshot, std::string> outcome;
   try {
     outcome = runtime->start_prewarm(place->cwd, place->workspace, place->runtime_cwd, place->scope);
   } catch (const std::exception& ex) {
@@ -78,7 +78,7 @@ Response cmd_prepare(Request request, const RouterContext& context) {
   if (!outcome) {
     // The host is the reader here: it is told what to send instead.
     std::string message = outcome.error();
-    if (message == tools::python_runtime::kIsolationRefusal) message += kIsolationRefusalHint;
+    if (message == python::kIsolationRefusal) message += kIsolationRefusalHint;
     return Response::err(std::move(request.id), kInvalidRequest, std::move(message));
   }
   return Response::ok(std::move(request.id), snapshot_result(*outcome));

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/json.h"
-#include "tools/python_runtime/index_policy.h"
-#include "tools/python_runtime/index_records.h"
+#include "python/index_policy.h"
+#include "python/index_records.h"
 
 namespace vantorel::testing {
 
@@ -22,7 +22,7 @@ namespace vantorel::testing {
 // environment, `no_proxy` for its NO_PROXY.
 inline void write_fresh_index_health(const std::filesystem::path& user_dir, const std::optional<std::string>& proxy,
                                      const std::optional<std::string>& no_proxy = std::nullopt) {
-  namespace pr = tools::python_runtime;
+  namespace pr = vantorel::python;
   auto inputs = pr::current_network_fingerprint_inputs(base::Environment::empty());
   inputs.http_proxy = proxy;
   inputs.https_proxy = proxy;

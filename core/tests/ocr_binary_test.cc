@@ -66,6 +66,18 @@ std::vector<std::string> cancel_and_answers(testing::StdioHost& host, const std:
   return answers;
 }
 
+// Removes from the venv's site-packages what belongs to `package`: all of
+// it, or with `keep_dist_info` the package's own files alone.
+void remove_from_site_packages(const fs::path& venv, const std::string& package, bool keep_dist_info = false) {
+  for (const auto& lib : fs::directory_iterator(venv / "lib")) {
+    for (const auto& entry : fs::directory_iterator(lib.path() / "site-packages")) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(package) || (keep_dist_info && name.ends_with(".dist-info"))) continue;
+      fs::remove_all(entry.path());
+    }
+  }
+}
+
 class OcrBinary : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -207,14 +219,11 @@ TEST_F(OcrBinary, AnInstallRepairsARemovedOrBrokenEnvironment) {
          fs::remove(venv / "bin" / "python");
          fs::create_symlink(images_.path() / "gone" / "python3", venv / "bin" / "python");
        }},
-      {"rapidocr removed",
-       [&] {
-         for (const auto& lib : fs::directory_iterator(venv / "lib")) {
-           for (const auto& entry : fs::directory_iterator(lib.path() / "site-packages")) {
-             if (entry.path().filename().string().starts_with("rapidocr")) fs::remove_all(entry.path());
-           }
-         }
-       }},
+      {"rapidocr removed", [&] { remove_from_site_packages(venv, "rapidocr"); }},
+      // What remains looks installed to an installer, which would do nothing.
+      {"onnxruntime's files removed, its dist-info kept", [&] { remove_from_site_packages(venv, "onnxruntime", true); }},
+      {"rapidocr's files removed, its dist-info kept", [&] { remove_from_site_packages(venv, "rapidocr", true); }},
+      {"pyvenv.cfg removed", [&] { fs::remove(venv / "pyvenv.cfg"); }},
   };
   int n = 0;
   for (const auto& [name, damage] : damages) {
@@ -234,6 +243,34 @@ TEST_F(OcrBinary, AnInstallRepairsARemovedOrBrokenEnvironment) {
     auto recognized =
         ask(*host, request("g" + id, "ocr.recognize", {{"path", (images_.path() / "small.png").string()}}), 120s);
     EXPECT_EQ(recognized["result"]["text"], "Hello\nWorld") << recognized;
+  }
+}
+
+// Ready means a check passed in the environment as it is: a check or an
+// install whose check fails leaves OCR not ready until one passes again.
+TEST_F(OcrBinary, AFailedCheckOrInstallShowsNotReady) {
+  const fs::path hostile = images_.path() / "hostile";
+  write_bytes(hostile, "");
+  env_["STUB_OCR_HOSTILE"] = hostile.string();
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+  auto installed = ask(*host, R"({"id":"i","method":"ocr.install"})", 180s);
+  ASSERT_EQ(installed["result"]["ready"], true) << installed;
+  int n = 0;
+  for (const char* method : {"ocr.check", "ocr.install"}) {
+    SCOPED_TRACE(method);
+    const std::string id = std::to_string(n++);
+    write_bytes(hostile, "ansi-fail");
+    auto failed = ask(*host, request("f" + id, method, Json::object()), 180s);
+    EXPECT_TRUE(failed.contains("error")) << failed;
+    auto status = ask(*host, request("s" + id, "ocr.status", Json::object()));
+    EXPECT_EQ(status["result"]["installed"], true) << status;
+    EXPECT_EQ(status["result"]["ready"], false) << status;
+    write_bytes(hostile, "");
+    auto passed = ask(*host, request("p" + id, "ocr.check", Json::object()), 180s);
+    EXPECT_FALSE(passed.contains("error")) << passed;
+    status = ask(*host, request("t" + id, "ocr.status", Json::object()));
+    EXPECT_EQ(status["result"]["ready"], true) << status;
   }
 }
 

@@ -122,6 +122,39 @@ TEST_F(PythonRuntimeBinary, PrepareAnswersAtOnceThenTheEnvironmentBecomesReady) 
   EXPECT_EQ(host->finish(), 0);
 }
 
+// A prepared workspace whose environment no longer works (its pyvenv.cfg
+// gone: the interpreter would run as the base one) is not ready; a
+// preparation repairs it, in the server that prepared it and in a new one.
+TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhoseVenvNoLongerWorks) {
+  open_gate();
+  const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  const auto uv_venv_runs = [&] {
+    int n = 0;
+    for (const auto& call : read_log(tmp_.path() / "log.jsonl")) n += call["argv"][0] == "venv";
+    return n;
+  };
+  for (int server = 0; server < 2; ++server) {
+    SCOPED_TRACE(server);
+    auto host = box_.start(stub_env());
+    ASSERT_TRUE(host);
+    if (server == 0) {
+      ask(*host, "p0", "python-runtime.prepare", params);
+      ASSERT_EQ(settled_status(*host, params)["status"], "ready");
+    }
+    const int before = uv_venv_runs();
+    ASSERT_TRUE(fs::remove(ws_ / ".venv" / "pyvenv.cfg"));
+    if (server == 0) {
+      EXPECT_EQ(ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"]["status"], "idle");
+    }
+    ask(*host, "p", "python-runtime.prepare", params);
+    auto repaired = settled_status(*host, params);
+    EXPECT_EQ(repaired["status"], "ready") << repaired.dump();
+    EXPECT_TRUE(fs::exists(ws_ / ".venv" / "pyvenv.cfg"));
+    EXPECT_EQ(uv_venv_runs(), before + 1);
+    EXPECT_EQ(host->finish(), 0);
+  }
+}
+
 TEST_F(PythonRuntimeBinary, WithoutUvThePreparationFails) {
   auto env = stub_env();
   env["PATH"] = "/usr/bin:/bin";

@@ -401,6 +401,61 @@ TEST_F(PythonWorkspaceRun, OurPackageIndexOnlyWhereTheRuntimeOwnsTheEnvironment)
   EXPECT_FALSE(fs::exists(plain_project / ".vantorel"));
 }
 
+// Whose project a uv command acts on, and which configuration it reads, is
+// decided by uv's own rules: --project beats --directory and is taken from
+// it, UV_PROJECT stands in for --project, --config-file and UV_CONFIG_FILE
+// name the one configuration file, and any index variable of the call is
+// the user's choice. Only a command on the prepared workspace, with nothing
+// of the user's naming an index, gets one of ours.
+TEST_F(PythonWorkspaceRun, UvsOwnRulesDecideWhoseProjectAndWhichConfiguration) {
+  const fs::path shop = fs::canonical(tmp_.path()) / "shop";
+  fs::create_directories(shop);
+  std::ofstream(shop / "pyproject.toml") << "[project]\nname = \"shop\"\n";
+  const fs::path corp = fs::canonical(tmp_.path()) / "corp.toml";
+  std::ofstream(corp) << "[[index]]\nurl = \"https://pypi.example.corp/simple\"\ndefault = true\n";
+
+  host_ = box_.start(env_);
+  ASSERT_TRUE(host_);
+  prepare(ws_);
+  struct Case {
+    const char* name;
+    fs::path cwd;
+    std::vector<std::string> args;
+    Json env;
+    bool ours;
+  };
+  const std::string relative_shop = "../" + shop.filename().string();
+  const Case cases[] = {
+      {"the prepared workspace", ws_, {"lock"}, Json::object(), true},
+      {"--directory names the workspace", shop, {"lock", "--directory", ws_.string()}, Json::object(), true},
+      {"--project names the workspace", shop, {"lock", "--project=" + ws_.string()}, Json::object(), true},
+      {"--project beats --directory", shop, {"lock", "--directory", ws_.string(), "--project", shop.string()},
+       Json::object(), false},
+      {"--project after --directory is taken from it", tmp_.path(),
+       {"lock", "--project", relative_shop, "--directory", ws_.string()}, Json::object(), false},
+      {"a relative --project", ws_, {"lock", "--project", relative_shop}, Json::object(), false},
+      {"UV_PROJECT", ws_, {"lock"}, Json{{"UV_PROJECT", shop.string()}}, false},
+      {"--project beats UV_PROJECT", ws_, {"lock", "--project", ws_.string()}, Json{{"UV_PROJECT", shop.string()}},
+       true},
+      {"--config-file naming an index", ws_, {"lock", "--config-file", corp.string()}, Json::object(), false},
+      {"UV_CONFIG_FILE naming an index", ws_, {"lock"}, Json{{"UV_CONFIG_FILE", corp.string()}}, false},
+      {"UV_EXTRA_INDEX_URL", ws_, {"lock"}, Json{{"UV_EXTRA_INDEX_URL", "https://pypi.example.corp/simple"}}, false},
+      {"--extra-index-url", ws_, {"lock", "--extra-index-url", "https://pypi.example.corp/simple"}, Json::object(),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = uv_calls(uv_log(), "lock").size();
+    auto result = run_tool(c.cwd, "run_process", {{"mode", "direct"}, {"program", "uv"}, {"args", c.args}, {"env", c.env}});
+    EXPECT_EQ(result["is_error"], false) << result;
+    const auto calls = uv_calls(uv_log(), "lock");
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back()["env"].contains("UV_DEFAULT_INDEX"), c.ours) << calls.back();
+  }
+  EXPECT_EQ(host_->finish(), 0);
+  EXPECT_FALSE(fs::exists(shop / ".vantorel"));
+}
+
 // The lines of the README's Python examples, exactly as printed there, sent
 // to a server started in the directory to prepare: the preparation, its
 // status, and a routed python3 that then runs in the prepared .venv.

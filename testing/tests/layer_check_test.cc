@@ -237,7 +237,7 @@ TEST(SeamCheck, CatchesPlantedEnvironmentReadsAndSystemRunnersOutsideBase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     TempDir dir;
-    for (const char* file : {"core/handler/probe.cc", "tools/python_runtime/detect.cc", "session/store.cc"}) {
+    for (const char* file : {"core/handler/probe.cc", "python/detect.cc", "session/store.cc"}) {
       put(dir.path(), file, std::string("// ") + c.code + "\n" + c.code + "\n");
     }
     // The seams themselves.
@@ -248,8 +248,8 @@ TEST(SeamCheck, CatchesPlantedEnvironmentReadsAndSystemRunnersOutsideBase) {
       EXPECT_NE(v.reason.find("reaches " + std::string(c.facility) + " directly"), std::string::npos) << v.to_string();
       found.push_back(v.file + ":" + std::to_string(v.line));
     }
-    EXPECT_EQ(found, (std::vector<std::string>{"core/handler/probe.cc:2", "session/store.cc:2",
-                                               "tools/python_runtime/detect.cc:2"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"core/handler/probe.cc:2", "python/detect.cc:2",
+                                               "session/store.cc:2"}));
   }
 }
 

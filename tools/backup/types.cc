@@ -1,6 +1,6 @@
 #include "tools/backup/types.h"
 
-#include "tools/util/path.h"
+#include "base/paths.h"
 
 namespace vantorel::tools::backup {
 
@@ -23,7 +23,7 @@ FileTime FileTime::of(base::Clock::SystemTime time) {
 
 // No fallback: without HOME or USERPROFILE there is no checkpoint root.
 std::optional<fs::path> checkpoint_root(const base::Environment& env) {
-  return util::path::vantorel_user_dir(env, "checkpoints");
+  return base::vantorel_user_dir(env, "checkpoints");
 }
 
 }  // namespace vantorel::tools::backup

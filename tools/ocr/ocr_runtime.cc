@@ -6,8 +6,8 @@
 namespace vantorel::tools::ocr {
 
 namespace stdfs = std::filesystem;
-using python_runtime::PythonRuntimeOwnerHint;
-using python_runtime::PythonScriptRuntimeEnvironment;
+using python::PythonRuntimeOwnerHint;
+using python::PythonScriptRuntimeEnvironment;
 
 PythonRuntimeOwnerHint ocr_owner(const stdfs::path& source_root) {
   PythonRuntimeOwnerHint owner;
@@ -23,7 +23,7 @@ PythonRuntimeOwnerHint ocr_owner(const stdfs::path& source_root) {
 }
 
 std::expected<PythonScriptRuntimeEnvironment, std::string> ocr_runtime_environment(const base::Environment& vars) {
-  return python_runtime::python_script_runtime_environment(vars, kOwnerId);
+  return python::python_script_runtime_environment(vars, kOwnerId);
 }
 
 stdfs::path shim_path(const PythonScriptRuntimeEnvironment& env) { return env.bin_dir / kOwnerId; }
@@ -63,14 +63,14 @@ std::expected<void, std::string> ensure_ocr_runtime(const OcrOptions& options, c
   if (auto written = write_runner_script(options.machine.fs, env->runtime_dir); !written) {
     return std::unexpected(written.error());
   }
-  python_runtime::OwnerMaterializeOptions materialize{.machine = options.machine, .http = options.http};
+  python::OwnerMaterializeOptions materialize{.machine = options.machine, .http = options.http};
   materialize.exe_dir = options.exe_dir;
   materialize.cancel = prepare.cancel;
   materialize.install = prepare.install;
-  auto materialized = python_runtime::materialize_python_runtime_owner(materialize, ocr_owner(env->runtime_dir));
+  auto materialized = python::materialize_python_runtime_owner(materialize, ocr_owner(env->runtime_dir));
   if (!materialized) {
     // The manifest is there but the environment is not (its venv removed).
-    if (materialized.error() == python_runtime::kOwnerNotInstalled) {
+    if (materialized.error() == python::kOwnerNotInstalled) {
       return std::unexpected(std::string(kNotInstalledText));
     }
     return std::unexpected(materialized.error());
@@ -130,8 +130,8 @@ std::expected<OcrStatus, std::string> ocr_status(base::FileSystem& fs, const bas
   // The environment itself must hold the interpreter and the packages: a
   // manifest outlives a removed or broken .venv.
   const auto owner = ocr_owner(env->runtime_dir);
-  status.installed = python_runtime::owner_manifest_contract_match_scripts_in_place(fs, *env, owner) &&
-                     python_runtime::owner_environment_in_place(fs, *env, owner);
+  status.installed = python::owner_manifest_contract_match_scripts_in_place(fs, *env, owner) &&
+                     python::owner_environment_in_place(fs, *env, owner);
   status.ready = status.installed && fs.stat(env->venv_dir).has_value() && fs.stat(runner_path(*env)).has_value() &&
                  fs.stat(shim_path(*env)).has_value() && check_passed_in_current_environment(fs, *env);
   status.runner_path = base::lossy_utf8(runner_path(*env).native());

@@ -11,7 +11,7 @@
 //   python-tools/runtimes/vantorel-ocr/check-passed          the environment a check last passed in
 //
 // A preparation writes the runner script and then materialises the owner
-// (tools/python_runtime/owner.h), which creates the environment, installs
+// (python/owner.h), which creates the environment, installs
 // the packages and places the shim only where they are missing or stale;
 // only the install's preparation may create or install anything.
 // Preparations of the owner are serialised by the owner's lock file, and
@@ -34,7 +34,7 @@
 #include "base/process.h"
 #include "net/http_client.h"
 #include "tools/ocr/runner_script.h"
-#include "tools/python_runtime/owner.h"
+#include "python/owner.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::ocr {
@@ -72,14 +72,14 @@ struct OcrOptions {
 // The owner of the OCR runtime with its scripts under `source_root`
 // (always the runtime directory): one script "vantorel-ocr" running
 // rapidocr-runner.py with the two pinned requirements.
-python_runtime::PythonRuntimeOwnerHint ocr_owner(const std::filesystem::path& source_root);
+python::PythonRuntimeOwnerHint ocr_owner(const std::filesystem::path& source_root);
 
 // The runtime's paths (python-tools/runtimes/vantorel-ocr, in the per-user
 // directory of `vars`).
-std::expected<python_runtime::PythonScriptRuntimeEnvironment, std::string> ocr_runtime_environment(
+std::expected<python::PythonScriptRuntimeEnvironment, std::string> ocr_runtime_environment(
     const base::Environment& vars);
 // bin_dir/vantorel-ocr.
-std::filesystem::path shim_path(const python_runtime::PythonScriptRuntimeEnvironment& env);
+std::filesystem::path shim_path(const python::PythonScriptRuntimeEnvironment& env);
 
 // What a check or recognize answers where the OCR runtime is not installed:
 // only an install makes it.
@@ -110,9 +110,9 @@ std::expected<void, std::string> ensure_ocr_runtime(const OcrOptions& options, c
 // (its manifest and its venv), so ocr_status can tell whether OCR is usable
 // without building the engine. Best effort: a record that cannot be written
 // only makes the status say not ready.
-void record_check_passed(base::FileSystem& fs, const python_runtime::PythonScriptRuntimeEnvironment& env);
+void record_check_passed(base::FileSystem& fs, const python::PythonScriptRuntimeEnvironment& env);
 // Withdraws that record (the check found the models missing).
-void forget_check_passed(base::FileSystem& fs, const python_runtime::PythonScriptRuntimeEnvironment& env);
+void forget_check_passed(base::FileSystem& fs, const python::PythonScriptRuntimeEnvironment& env);
 
 // Whether the runtime is installed and ready; the record the status action
 // answers. Field order is the order written.

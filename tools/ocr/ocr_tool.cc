@@ -6,7 +6,7 @@
 #include "base/json_member.h"
 #include "base/text.h"
 #include "tools/ocr/runner.h"
-#include "tools/python_runtime/files.h"
+#include "python/files.h"
 #include "tools/run_process/params.h"
 #include "tools/util/path.h"
 
@@ -111,7 +111,7 @@ types::ToolResult OcrTool::install(const std::optional<base::CancellationToken>&
   // (as long as it is not cancelled) and then answers from what the first
   // left, downloading nothing again once that is ready.
   auto held =
-      python_runtime::lock_unless_cancelled(fs, options_.machine.clock, env->runtime_dir / kInstallLockName, cancel);
+      python::lock_unless_cancelled(fs, options_.machine.clock, env->runtime_dir / kInstallLockName, cancel);
   if (!held) return types::ToolResult::error(held.error());
   if (held->waited) {
     auto status = ocr_status(fs, options_.machine.env);

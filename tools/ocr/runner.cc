@@ -184,18 +184,26 @@ types::ToolResult run_shim(base::ProcessRunner& runner, const std::filesystem::p
 }
 
 types::ToolResult run_runner(const OcrOptions& options, const RunnerRequest& request, const RunnerRun& run) {
-  if (auto prepared = ensure_ocr_runtime(options, OcrPrepare{.install = run.fetch_models, .cancel = run.cancel});
-      !prepared) {
-    return types::ToolResult::error(prepared.error());
-  }
   auto env = ocr_runtime_environment(options.machine.env);
   if (!env) return types::ToolResult::error(env.error());
+  // A check (an install ends with one) that did not pass, for any reason
+  // but a cancel, leaves OCR not ready: whatever passed before no longer
+  // speaks for the environment as it is now.
+  const bool is_check = request.action == "check";
+  const auto failed = [&](const std::string& text) {
+    if (text != "cancelled" && (is_check || text == kModelsMissingText)) forget_check_passed(options.machine.fs, *env);
+  };
+  if (auto prepared = ensure_ocr_runtime(options, OcrPrepare{.install = run.fetch_models, .cancel = run.cancel});
+      !prepared) {
+    failed(prepared.error());
+    return types::ToolResult::error(prepared.error());
+  }
   auto result = run_shim(options.machine.processes, shim_path(*env), env->runtime_dir, request, run);
-  if (request.action == "check" && !result.is_error) {
-    record_check_passed(options.machine.fs, *env);
-  } else if (result.is_error && !result.content.empty()) {
-    const auto* block = result.content.front().as_text();
-    if (block && block->text == kModelsMissingText) forget_check_passed(options.machine.fs, *env);
+  if (!result.is_error) {
+    if (is_check) record_check_passed(options.machine.fs, *env);
+  } else {
+    const auto* block = result.content.empty() ? nullptr : result.content.front().as_text();
+    failed(block ? block->text : std::string());
   }
   return result;
 }

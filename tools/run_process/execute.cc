@@ -1,14 +1,16 @@
 #include "tools/run_process/execute.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/machine.h"
 #include "base/text.h"
-#include "tools/python_runtime/index_policy.h"
+#include "python/index_policy.h"
 #include "tools/run_process/infer.h"
 #include "tools/run_process/python_intent.h"
 #include "tools/run_process/rewrite.h"
 #include "tools/run_process/target.h"
-#include "tools/runtime_detection/runtime_detection.h"
+#include "python/runtime_detection/runtime_detection.h"
 
 namespace vantorel::tools::run_process {
 
@@ -25,28 +27,7 @@ std::string list_text(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-namespace py = python_runtime;
-
-// Whether the caller named a package index: then it is used as given, never
-// replaced by one of ours.
-bool caller_chose_index(const EnvList& env, const std::vector<std::string>& args, const base::Environment& own) {
-  for (std::string_view name : py::kIndexVariables) {
-    for (const auto& [key, value] : env) {
-      if (key == name) return true;
-    }
-  }
-  if (py::process_environment_names_index(own)) return true;
-  for (const std::string& arg : args) {
-    if (arg == "--") break;
-    for (std::string_view option : {"--default-index", "--index-url", "--index"}) {
-      if (arg == option || (arg.size() > option.size() && arg.starts_with(option) && arg[option.size()] == '=')) {
-        return true;
-      }
-    }
-    if (arg.starts_with("-i")) return true;
-  }
-  return false;
-}
+namespace py = vantorel::python;
 
 std::string result_text(const ToolResult& result) {
   std::string text;
@@ -61,24 +42,6 @@ std::string result_text(const ToolResult& result) {
   return text;
 }
 
-// The directory a uv command works in: the one its "--directory" or
-// "--project" names (relative to `cwd`), else `cwd`.
-std::filesystem::path uv_working_directory(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") break;
-    for (std::string_view option : {"--directory", "--project"}) {
-      std::optional<std::string> value;
-      if (arg == option && i + 1 < args.size()) value = args[i + 1];
-      if (arg.size() > option.size() && arg.starts_with(option) && arg[option.size()] == '=') {
-        value = arg.substr(option.size() + 1);
-      }
-      if (value) return cwd / *value;
-    }
-  }
-  return cwd;
-}
-
 // The attempts of a package command: the policy's index, then (for
 // installs) its fall-backs while the failures are network-class. None when
 // the command gets no index of ours and runs once as given: a command on a
@@ -87,13 +50,23 @@ std::filesystem::path uv_working_directory(const std::filesystem::path& cwd, con
 std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request, const ExecuteOptions& options,
                                                    py::PythonPackageCommandKind kind, const RunOnce& run) {
   if (kind == py::PythonPackageCommandKind::RuntimeExec || options.http == nullptr) return std::nullopt;
-  if (caller_chose_index(request.env, run.request.args, options.machine.env)) return std::nullopt;
-  const auto where = uv_working_directory(request.cwd, run.request.args);
-  if (!py::runtime_owns_package_environment(options.machine.fs, options.machine.env, kind, where, request.workspace,
-                                            request.runtime_cwd)) {
+  // uv reads the runtime's environment with the call's own variables over
+  // it; a call that sets an index variable at all chose it, even empty.
+  base::Environment env = options.machine.env;
+  for (const auto& [name, value] : request.env) {
+    if (std::find(std::begin(py::kIndexVariables), std::end(py::kIndexVariables), name) !=
+        std::end(py::kIndexVariables)) {
+      return std::nullopt;
+    }
+    env = env.with(name, value);
+  }
+  const auto command = py::read_uv_command(request.cwd, run.request.args, env);
+  if (command.names_index) return std::nullopt;
+  if (!py::runtime_owns_package_environment(options.machine.fs, options.machine.env, kind, command.project,
+                                            request.workspace, request.runtime_cwd)) {
     return std::nullopt;
   }
-  if (py::uv_configuration_names_index(options.machine.fs, options.machine.env, where)) return std::nullopt;
+  if (py::uv_configuration_names_index(options.machine.fs, env, command)) return std::nullopt;
   py::PackageIndexOptions index{options.machine, *options.http, request.cancel};
   const auto policy = py::resolve_python_package_policy(index, request.cwd, request.workspace, kind);
   if (!policy) return std::nullopt;
@@ -154,7 +127,7 @@ std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request
 }  // namespace
 
 std::optional<std::string> detected_bun(base::ProcessRunner& runner) {
-  return runtime_detection::DetectedRuntimes::detect(runner, runtime_detection::infer_bin_dir()).preferred_bun();
+  return python::runtime_detection::DetectedRuntimes::detect(runner, python::runtime_detection::infer_bin_dir()).preferred_bun();
 }
 
 ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteOptions& options) {
@@ -221,7 +194,7 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteOptio
   run.stats = options.stats;
   std::optional<ToolResult> indexed;
   if (!request.terminal) {
-    if (auto kind = python_runtime::classify_python_package_process(*program, args)) {
+    if (auto kind = python::classify_python_package_process(*program, args)) {
       indexed = run_with_package_indexes(request, options, *kind, run);
     }
   }

@@ -5,7 +5,7 @@
 //
 // A uv install or lock-kind command (uv pip install; uv sync, lock, add,
 // remove) runs with a package index chosen by the package-index policy
-// (tools/python_runtime/index_policy.h), passed as UV_DEFAULT_INDEX; an
+// (python/index_policy.h), passed as UV_DEFAULT_INDEX; an
 // install that fails with a network-class failure moves on to the next
 // index. Each attempt is logged and recorded in the index state files. The
 // index is chosen only where the runtime owns the environment the command
@@ -21,7 +21,7 @@
 
 #include "base/machine.h"
 #include "net/http_client.h"
-#include "tools/python_runtime/runtime.h"
+#include "python/runtime.h"
 #include "tools/run_process/run_once.h"
 
 namespace vantorel::tools::run_process {
@@ -53,7 +53,7 @@ struct ExecuteOptions {
   std::function<std::optional<std::string>()> preferred_bun;
   // The managed Python runtime target resolution asks for the shell
   // environment; empty: no managed environment.
-  python_runtime::PythonRuntimeState* python_runtime = nullptr;
+  python::PythonRuntimeState* python_runtime = nullptr;
   // The package-index decision of package commands; may be null (see
   // ToolOptions::http).
   net::HttpClient* http = nullptr;

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/paths.h"
 #include "base/text.h"
-#include "tools/python_runtime/environment.h"
+#include "python/environment.h"
 #include "tools/run_process/params.h"
 #include "tools/run_process/rewrite.h"
 
@@ -311,7 +312,7 @@ std::optional<std::string> validate_python_process_target(std::string_view progr
   std::filesystem::path path{std::string(base::trim(program))};
   if (std::distance(path.begin(), path.end()) < 2) return std::nullopt;
   if (!one_of(base::ascii_lower(path.filename().string()), kInterpreterFileNames)) return std::nullopt;
-  if (python_runtime::is_venv_python_path(fs, program, cwd)) return std::nullopt;
+  if (python::is_venv_python_path(fs, program, cwd)) return std::nullopt;
   return std::string(kVenvInterpreterRequiredMessage);
 }
 
@@ -321,33 +322,17 @@ void add_venv_site_packages_to_pythonpath(EnvList& env, const std::optional<std:
   std::vector<std::string> parts;
   for (const auto& dir : site_packages_dirs(files, *venv / "lib")) parts.push_back(dir.string());
   if (parts.empty()) return;
-  std::optional<std::string> existing;
+  std::optional<std::string_view> existing;
   for (const auto& [name, value] : env) {
     if (name == "PYTHONPATH") {
       existing = value;
       break;
     }
   }
-  if (!existing) {
-    if (auto value = own.get("PYTHONPATH")) existing = std::string(*value);
-  }
-  if (existing) {
-    std::size_t start = 0;
-    while (start <= existing->size()) {
-      std::size_t colon = existing->find(':', start);
-      std::size_t stop = colon == std::string::npos ? existing->size() : colon;
-      parts.push_back(existing->substr(start, stop - start));
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-  }
-  std::string joined;
-  for (const auto& part : parts) {
-    if (part.find(':') != std::string::npos) return;
-    if (!joined.empty()) joined += ':';
-    joined += part;
-  }
-  upsert_env(env, "PYTHONPATH", base::lossy_utf8(joined));
+  if (!existing) existing = own.get("PYTHONPATH");
+  auto joined = base::join_search_path(parts, existing);
+  python::log_left_out(joined, "PYTHONPATH");
+  upsert_env(env, "PYTHONPATH", base::lossy_utf8(joined.text));
 }
 
 bool is_uv_run_with_skill_project(const std::filesystem::path& cwd, std::string_view program,

@@ -2,16 +2,18 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "tools/python_runtime/package_command.h"
-#include "tools/runtime_detection/runtime_detection.h"
+#include "base/paths.h"
+#include "python/environment.h"
+#include "python/package_command.h"
+#include "python/runtime_detection/runtime_detection.h"
 #include "tools/run_process/target.h"
 
 namespace vantorel::tools::run_process {
 
 namespace {
 
-using python_runtime::PythonRuntimeMode;
-using python_runtime::PythonRuntimeScope;
+using python::PythonRuntimeMode;
+using python::PythonRuntimeScope;
 
 // The first value of `name` in the list.
 const std::string* find_env(const EnvList& env, std::string_view name) {
@@ -23,8 +25,8 @@ const std::string* find_env(const EnvList& env, std::string_view name) {
 
 std::string path_text(const std::filesystem::path& path) { return base::lossy_utf8(path.native()); }
 
-python_runtime::PythonOutcome python_context(python_runtime::PythonRuntimeState* python, const ProcessRequest& request) {
-  if (!python) return std::unexpected(std::string(python_runtime::kIsolationRefusal));
+python::PythonOutcome python_context(python::PythonRuntimeState* python, const ProcessRequest& request) {
+  if (!python) return std::unexpected(std::string(python::kIsolationRefusal));
   return python->resolve_context(request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeMode::Auto);
 }
 
@@ -32,13 +34,13 @@ python_runtime::PythonOutcome python_context(python_runtime::PythonRuntimeState*
 
 std::optional<std::filesystem::path> existing_python_venv(const ProcessRequest& request, const EnvList& shell_env) {
   if (const std::string* named = find_env(shell_env, "VIRTUAL_ENV")) {
-    return runtime_detection::first_venv_with_python({std::filesystem::path(*named)});
+    return python::runtime_detection::first_venv_with_python({std::filesystem::path(*named)});
   }
   std::vector<std::filesystem::path> candidates;
   if (request.runtime_cwd) candidates.push_back(*request.runtime_cwd / ".venv");
   candidates.push_back(request.cwd / ".venv");
   if (request.workspace) candidates.push_back(*request.workspace / ".venv");
-  return runtime_detection::first_venv_with_python(candidates);
+  return python::runtime_detection::first_venv_with_python(candidates);
 }
 
 namespace {
@@ -48,16 +50,12 @@ ResolvedProcessTarget existing_venv_target(const ProcessRequest& request, EnvLis
                                            const std::filesystem::path& venv, std::vector<std::string> args) {
   upsert_env(env, "VIRTUAL_ENV", path_text(venv));
   if (venv.has_parent_path()) upsert_env(env, "VANTOREL_PYTHON_RUNTIME_ROOT", path_text(venv.parent_path()));
-  std::string path = (venv / "bin").native();
-  bool joinable = path.find(':') == std::string::npos;
   const std::string* current = find_env(env, "PATH");
-  auto own = request.runtime_env->get("PATH");
-  if (current) {
-    path += ":" + *current;
-  } else if (own) {
-    path += ":" + std::string(*own);
-  }
-  if (joinable) upsert_env(env, "PATH", base::lossy_utf8(path));
+  std::optional<std::string_view> rest = request.runtime_env->get("PATH");
+  if (current) rest = *current;
+  auto path = base::join_search_path({(venv / "bin").native()}, rest);
+  python::log_left_out(path, "PATH");
+  upsert_env(env, "PATH", base::lossy_utf8(path.text));
   add_venv_site_packages_to_pythonpath(env, venv, *request.files, *request.runtime_env);
   env.insert(env.end(), request.env.begin(), request.env.end());
   ResolvedProcessTarget target;
@@ -68,7 +66,7 @@ ResolvedProcessTarget existing_venv_target(const ProcessRequest& request, EnvLis
 }
 
 // Package work: uv told which interpreter and environment to act on.
-std::expected<ResolvedProcessTarget, std::string> package_target(python_runtime::PythonRuntimeState* python,
+std::expected<ResolvedProcessTarget, std::string> package_target(python::PythonRuntimeState* python,
                                                                  const ProcessRequest& request,
                                                                  std::vector<std::string> args) {
   auto context = python_context(python, request);
@@ -97,13 +95,13 @@ std::expected<ResolvedProcessTarget, std::string> package_target(python_runtime:
 
 }  // namespace
 
-EnvList shell_environment(const python_runtime::PythonRuntimeState* python, const ProcessRequest& request) {
+EnvList shell_environment(const python::PythonRuntimeState* python, const ProcessRequest& request) {
   if (!python) return {};
   return python->shell_environment(request.cwd, request.workspace, request.runtime_cwd);
 }
 
 std::expected<ResolvedProcessTarget, std::string> managed_interpreter_target(
-    python_runtime::PythonRuntimeState* python, const ProcessRequest& request, std::vector<std::string> args) {
+    python::PythonRuntimeState* python, const ProcessRequest& request, std::vector<std::string> args) {
   auto context = python_context(python, request);
   if (!context) return std::unexpected(context.error());
   const auto& ctx = context->context;
@@ -116,7 +114,7 @@ std::expected<ResolvedProcessTarget, std::string> managed_interpreter_target(
   return target;
 }
 
-std::expected<ResolvedProcessTarget, std::string> python_intent_target(python_runtime::PythonRuntimeState* python,
+std::expected<ResolvedProcessTarget, std::string> python_intent_target(python::PythonRuntimeState* python,
                                                                        const ProcessRequest& request,
                                                                        const PythonCommandIntent& intent) {
   if (intent.kind == PythonCommandIntent::Kind::Package) return package_target(python, request, intent.args);
@@ -127,11 +125,11 @@ std::expected<ResolvedProcessTarget, std::string> python_intent_target(python_ru
   return managed_interpreter_target(python, request, intent.args);
 }
 
-std::expected<EnvList, std::string> terminal_environment(python_runtime::PythonRuntimeState* python,
+std::expected<EnvList, std::string> terminal_environment(python::PythonRuntimeState* python,
                                                          const ProcessRequest& request) {
   if (!request.args.empty() &&
-      python_runtime::classify_python_package_command(request.args[0]) ==
-          python_runtime::PythonPackageCommandKind::Install) {
+      python::classify_python_package_command(request.args[0]) ==
+          python::PythonPackageCommandKind::Install) {
     if (auto failed = ensure_terminal_python_runtime_ready(python, request)) return std::unexpected(*failed);
     auto context = python_context(python, request);
     if (!context) return std::unexpected(context.error());
@@ -140,9 +138,9 @@ std::expected<EnvList, std::string> terminal_environment(python_runtime::PythonR
   return shell_environment(python, request);
 }
 
-std::optional<std::string> ensure_terminal_python_runtime_ready(python_runtime::PythonRuntimeState* python,
+std::optional<std::string> ensure_terminal_python_runtime_ready(python::PythonRuntimeState* python,
                                                                 const ProcessRequest& request) {
-  if (!python) return std::string(python_runtime::kIsolationRefusal);
+  if (!python) return std::string(python::kIsolationRefusal);
   auto& state = *python;
   auto started = state.start_prewarm(request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeScope::Auto);
   if (!started) return started.error();

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/python_runtime/runtime.h"
+#include "python/runtime.h"
 #include "tools/run_process/python_intent.h"
 #include "tools/run_process/run_once.h"
 
@@ -32,7 +32,7 @@ inline constexpr int kReadinessTries = 150;
 inline constexpr std::chrono::milliseconds kReadinessInterval{100};
 
 // The target of a recognised intent: interpreter work or package work.
-std::expected<ResolvedProcessTarget, std::string> python_intent_target(python_runtime::PythonRuntimeState* python,
+std::expected<ResolvedProcessTarget, std::string> python_intent_target(python::PythonRuntimeState* python,
                                                                        const ProcessRequest& request,
                                                                        const PythonCommandIntent& intent);
 
@@ -46,23 +46,23 @@ std::optional<std::filesystem::path> existing_python_venv(const ProcessRequest& 
 // request's directories, its site-packages on PYTHONPATH, the call's
 // variables last.
 std::expected<ResolvedProcessTarget, std::string> managed_interpreter_target(
-    python_runtime::PythonRuntimeState* python, const ProcessRequest& request, std::vector<std::string> args);
+    python::PythonRuntimeState* python, const ProcessRequest& request, std::vector<std::string> args);
 
 // The environment of a terminal line before the call's variables: a
 // `uv pip install` line first waits for the managed environment and takes
 // its context's variables; any other line the shell environment.
-std::expected<EnvList, std::string> terminal_environment(python_runtime::PythonRuntimeState* python,
+std::expected<EnvList, std::string> terminal_environment(python::PythonRuntimeState* python,
                                                          const ProcessRequest& request);
 
 // The environment of programs that are not Python work (none without a
 // runtime).
-EnvList shell_environment(const python_runtime::PythonRuntimeState* python, const ProcessRequest& request);
+EnvList shell_environment(const python::PythonRuntimeState* python, const ProcessRequest& request);
 
 // Starts the preparation of the request's managed environment and waits
 // until it is ready: at most kReadinessTries checks, kReadinessInterval
 // apart on the request's clock, while the check says it is preparing.
 // Nothing, or the error text.
-std::optional<std::string> ensure_terminal_python_runtime_ready(python_runtime::PythonRuntimeState* python,
+std::optional<std::string> ensure_terminal_python_runtime_ready(python::PythonRuntimeState* python,
                                                                 const ProcessRequest& request);
 
 }  // namespace vantorel::tools::run_process

@@ -34,7 +34,7 @@ RunProcessTool RunProcessTool::with_backup(std::shared_ptr<backup::BackupManager
 }
 
 RunProcessTool RunProcessTool::with_python_runtime(
-    std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime) const {
+    std::shared_ptr<python::PythonRuntimeState> python_runtime) const {
   RunProcessTool tool = *this;
   tool.python_runtime_ = std::move(python_runtime);
   return tool;

@@ -16,7 +16,7 @@
 #include "base/process.h"
 #include "net/http_client.h"
 #include "tools/options.h"
-#include "tools/python_runtime/runtime.h"
+#include "python/runtime.h"
 #include "tools/run_process/execute.h"
 #include "tools/types.h"
 
@@ -43,7 +43,7 @@ class RunProcessTool final : public types::Tool {
   // The same tool giving every run the environment of `python_runtime` (the
   // server's managed Python runtime; null: processes get no managed shell
   // environment).
-  RunProcessTool with_python_runtime(std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime) const;
+  RunProcessTool with_python_runtime(std::shared_ptr<python::PythonRuntimeState> python_runtime) const;
 
   std::string_view name() const override { return "run_process"; }
   std::string_view description() const override;
@@ -58,7 +58,7 @@ class RunProcessTool final : public types::Tool {
   const std::shared_ptr<backup::BackupManager>& backup() const { return backup_; }
   // What a run of this tool goes through: its runner and clock.
   ExecuteOptions execute_options() const;
-  const std::shared_ptr<python_runtime::PythonRuntimeState>& python_runtime() const { return python_runtime_; }
+  const std::shared_ptr<python::PythonRuntimeState>& python_runtime() const { return python_runtime_; }
 
   // Time-outs when a call names no usable one, in seconds.
   static constexpr double kDirectTimeoutSecs = 120;
@@ -76,7 +76,7 @@ class RunProcessTool final : public types::Tool {
   std::optional<std::filesystem::path> runtime_cwd_;
   std::shared_ptr<backup::BackupManager> backup_;
   ToolOptions options_;
-  std::shared_ptr<python_runtime::PythonRuntimeState> python_runtime_;
+  std::shared_ptr<python::PythonRuntimeState> python_runtime_;
 };
 
 }  // namespace vantorel::tools::run_process

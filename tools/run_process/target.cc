@@ -74,7 +74,7 @@ namespace {
 
 // A terminal command line: the shell, its switch and the line, with the
 // non-interactive variables last so that they win.
-std::expected<ResolvedProcessTarget, std::string> terminal_target(python_runtime::PythonRuntimeState* python,
+std::expected<ResolvedProcessTarget, std::string> terminal_target(python::PythonRuntimeState* python,
                                                                   const ProcessRequest& request) {
   auto env = terminal_environment(python, request);
   if (!env) return std::unexpected(env.error());
@@ -103,7 +103,7 @@ std::expected<ResolvedProcessTarget, std::string> terminal_target(python_runtime
 }
 
 // A program that is not Python work, started as given.
-ResolvedProcessTarget direct_target(const python_runtime::PythonRuntimeState* python, const ProcessRequest& request) {
+ResolvedProcessTarget direct_target(const python::PythonRuntimeState* python, const ProcessRequest& request) {
   ResolvedProcessTarget target;
   target.program = *request.program;
   target.args = request.args;
@@ -126,7 +126,7 @@ bool is_bare_python_program(std::string_view program) {
 }  // namespace
 
 std::expected<ResolvedProcessTarget, std::string> resolve_process_target(const ProcessRequest& request,
-                                                                         python_runtime::PythonRuntimeState* python) {
+                                                                         python::PythonRuntimeState* python) {
   if (request.terminal && !request.args.empty() && terminal_command_invokes_python(request.args[0])) {
     return std::unexpected(std::string(kTerminalPythonBlockedMessage));
   }

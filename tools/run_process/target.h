@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "tools/python_runtime/runtime.h"
+#include "python/runtime.h"
 #include "tools/run_process/output.h"
 #include "tools/run_process/run_once.h"
 
@@ -39,7 +39,7 @@ inline constexpr std::string_view kTerminalArgsMessage =
 // own variables. Blocking: reads the file system, may prepare the managed
 // Python environment or wait for it.
 std::expected<ResolvedProcessTarget, std::string> resolve_process_target(
-    const ProcessRequest& request, python_runtime::PythonRuntimeState* python_runtime = nullptr);
+    const ProcessRequest& request, python::PythonRuntimeState* python_runtime = nullptr);
 
 // Exactly one argument that is not blank.
 std::optional<std::string> validate_terminal_args(const std::vector<std::string>& args);

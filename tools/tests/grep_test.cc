@@ -7,7 +7,7 @@
 
 #include "testing/harness.h"
 #include "testing/proc.h"
-#include "tools/grep/bin_dir.h"
+#include "base/executable_path.h"
 #include "tools/grep/grep.h"
 #include "tools/tests/tool_test_util.h"
 
@@ -83,7 +83,7 @@ TEST(GrepOutput, CapsLinesAndBytesWithNotes) {
 }
 
 TEST(GrepBinDir, TheRunningExecutablesDirectory) {
-  auto dir = infer_bin_dir();
+  auto dir = base::infer_bin_dir();
   ASSERT_TRUE(dir.has_value());
   EXPECT_TRUE(fs::exists(*dir / "tools_tests")) << *dir;
 }

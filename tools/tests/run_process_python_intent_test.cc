@@ -227,11 +227,17 @@ TEST(PythonTarget, SitePackagesBeforePythonPath) {
     add_venv_site_packages_to_pythonpath(same, v, files, none);
     EXPECT_EQ(same, before);
   }
-  const auto colon = dir.path() / "v:x";
-  std::filesystem::create_directories(colon / "lib" / "python3" / "site-packages");
-  EnvList same = before;
-  add_venv_site_packages_to_pythonpath(same, colon, files, none);
-  EXPECT_EQ(same, before);
+  // A site-packages whose path holds the separator is left out, the rest
+  // kept; any other character is taken whole.
+  for (const std::string name : {"v:x", ":", "new\nline", "k=v", "-lead", "with space"}) {
+    const auto hostile = dir.path() / name;
+    const auto site = hostile / "lib" / "python3" / "site-packages";
+    std::filesystem::create_directories(site);
+    EnvList same = before;
+    add_venv_site_packages_to_pythonpath(same, hostile, files, none);
+    const bool holds_separator = name.find(':') != std::string::npos;
+    EXPECT_EQ(same, (EnvList{{"PYTHONPATH", holds_separator ? "/a" : site.string() + ":/a"}})) << name;
+  }
 }
 
 TEST(PythonTarget, UvRunWithSkillProject) {

@@ -11,7 +11,7 @@
 #include "testing/machine.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
-#include "tools/python_runtime/runtime.h"
+#include "python/runtime.h"
 #include "tools/run_process/python_route.h"
 #include "tools/run_process/target.h"
 #include "tools/tests/tool_test_util.h"
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using tools::testing::put_file;
 
-const std::string kIsolation(python_runtime::kIsolationRefusal);
+const std::string kIsolation(python::kIsolationRefusal);
 
 TEST(PythonRoute, ExistingVirtualEnvironmentFirst) {
   vantorel::testing::TempDir dir;
@@ -80,6 +80,37 @@ TEST(PythonRoute, InterpreterWorkInAnExistingVenv) {
   EXPECT_EQ(target->args, (std::vector<std::string>{"-c", "print(1)", "a"}));
 }
 
+// A venv whose path holds a hostile name: every other character is taken
+// whole; one holding the list separator is left out of PATH and
+// PYTHONPATH, whose other entries stay.
+TEST(PythonRoute, AnExistingVenvUnderAHostileNameKeepsEveryListWhole) {
+  for (const std::string name : {"a:b", ":", "new\nline", "k=v", "-lead", "with space"}) {
+    SCOPED_TRACE(name);
+    vantorel::testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const fs::path cwd = root / name;
+    const fs::path venv = cwd / ".venv";
+    put_file(venv / "bin" / "python", "");
+    fs::create_directories(venv / "lib" / "python3.11" / "site-packages");
+    const base::Environment own({{"PATH", "/usr/bin:/bin"}, {"PYTHONPATH", "/lib"}});
+    ProcessRequest request;
+    request.runtime_env = &own;
+    request.files = &base::default_file_system();
+    request.cwd = cwd;
+    request.program = "python";
+    request.args = {"x.py"};
+    auto target = resolve_process_target(request, nullptr);
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(target->program, (venv / "bin" / "python").string());
+    const bool holds_separator = name.find(':') != std::string::npos;
+    const std::string site = (venv / "lib" / "python3.11" / "site-packages").string();
+    EXPECT_EQ(target->env, (EnvList{{"VIRTUAL_ENV", venv.string()},
+                                    {"VANTOREL_PYTHON_RUNTIME_ROOT", cwd.string()},
+                                    {"PATH", holds_separator ? "/usr/bin:/bin" : (venv / "bin").string() + ":/usr/bin:/bin"},
+                                    {"PYTHONPATH", holds_separator ? "/lib" : site + ":/lib"}}));
+  }
+}
+
 TEST(PythonRoute, WithoutAnIsolatedEnvironmentPythonNeverRuns) {
   vantorel::testing::TempDir dir;
   ProcessRequest request;
@@ -132,8 +163,8 @@ TEST(PythonRoute, SkillProjectRunKeepsItsOwnEnvironment) {
 // A preparation that runs until the test lets it end.
 class HeldPreparation {
  public:
-  python_runtime::PrepareFunction function() {
-    return [this](const python_runtime::PrepareRequest&, python_runtime::CreatedFiles&) -> python_runtime::PythonOutcome {
+  python::PrepareFunction function() {
+    return [this](const python::PrepareRequest&, python::CreatedFiles&) -> python::PythonOutcome {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return released_; });
       return std::unexpected(std::string("held preparation ended"));
@@ -155,14 +186,14 @@ class ReadinessWait : public ::testing::Test {
  protected:
   ReadinessWait() {
     fs::create_directories(tmp_.path() / "scratch" / "s1" / "work");
-    python_runtime::PythonRuntimeOptions options;
+    python::PythonRuntimeOptions options;
     options.detect = [] {
-      python_runtime::DetectedRuntimes runtimes;
-      runtimes.python = python_runtime::RuntimeInfo{"/usr/bin/python3", "3.11.2", false};
+      python::DetectedRuntimes runtimes;
+      runtimes.python = python::RuntimeInfo{"/usr/bin/python3", "3.11.2", false};
       return runtimes;
     };
     options.prepare = held_.function();
-    state_ = std::make_unique<python_runtime::PythonRuntimeState>(
+    state_ = std::make_unique<python::PythonRuntimeState>(
         vantorel::testing::machine_with({.env = &base::Environment::empty()}), std::move(options));
     request_.cwd = tmp_.path() / "scratch" / "s1" / "work";
     request_.clock = &clock_;
@@ -175,7 +206,7 @@ class ReadinessWait : public ::testing::Test {
   vantorel::testing::TempDir tmp_;
   vantorel::testing::ManualClock clock_;
   HeldPreparation held_;
-  std::unique_ptr<python_runtime::PythonRuntimeState> state_;
+  std::unique_ptr<python::PythonRuntimeState> state_;
   ProcessRequest request_;
 };
 

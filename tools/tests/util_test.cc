@@ -30,18 +30,6 @@ TEST(ResolvePath, AbsoluteKeptRelativeJoinedNothingNormalised) {
   for (const auto& c : cases) EXPECT_EQ(path::resolve_path(c.path, c.base), fs::path(c.expected)) << c.path;
 }
 
-TEST(VantorelUserDir, HomeThenUserprofileThenNothing) {
-  using E = base::Environment;
-  EXPECT_EQ(path::vantorel_user_dir(E({{"HOME", "/home/u"}, {"USERPROFILE", "/profile"}}), "checkpoints"),
-            fs::path("/home/u/.vantorel/checkpoints"));
-  EXPECT_EQ(path::vantorel_user_dir(E({{"USERPROFILE", "/profile"}}), "uv-cache"),
-            fs::path("/profile/.vantorel/uv-cache"));
-  // Set but empty still counts: the result is relative.
-  EXPECT_EQ(path::vantorel_user_dir(E({{"HOME", ""}, {"USERPROFILE", "/profile"}}), "checkpoints"),
-            fs::path(".vantorel/checkpoints"));
-  EXPECT_EQ(path::vantorel_user_dir(E(), "checkpoints"), std::nullopt);
-}
-
 TEST(FormatSize, Table) {
   struct Case {
     std::uint64_t bytes;

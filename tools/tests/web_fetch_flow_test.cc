@@ -4,15 +4,15 @@
 #include <memory>
 
 #include "base/clock.h"
-#include "tools/tests/web_test_util.h"
+#include "testing/net_fakes.h"
 #include "tools/web_fetch/fetch.h"
 
 namespace vantorel::tools::web_fetch {
 namespace {
 
 using namespace std::chrono_literals;
-using tools::testing::LoopbackTestPolicy;
-using tools::testing::TableResolver;
+using vantorel::testing::LoopbackTestPolicy;
+using vantorel::testing::TableResolver;
 
 // A scripted answer for one URL.
 struct Scripted {
@@ -122,7 +122,7 @@ TEST_F(FetchFlowTest, ParametersAreReadLeniently) {
   }
 
   for (const char* odd : {R"(-5)", R"(2.5)", R"("5")", R"(null)", R"(1e3)"}) {
-    params = read_fetch_params(base::Json::parse(tools::testing::cat({R"({"url":"http://pages.test/","timeout_ms":)", odd, "}"})));
+    params = read_fetch_params(base::Json::parse(vantorel::testing::cat({R"({"url":"http://pages.test/","timeout_ms":)", odd, "}"})));
     ASSERT_TRUE(params.has_value());
     EXPECT_EQ(params->timeout_ms, 30000u) << odd;
   }
@@ -166,7 +166,7 @@ TEST_F(FetchFlowTest, ContentTypesAndEmptyPages) {
   // The answer text is cut to max_output_bytes.
   script("http://pages.test/long", page({std::string(3000, 'a')}, "text/plain"));
   EXPECT_TRUE(fetch({{"url", "http://pages.test/long"}, {"max_output_bytes", 10}})
-                  .text.ends_with(tools::testing::cat({"\n\n", tools::testing::rep(1024, 'a'), "\n\n[Truncated: showing 1KB of 2KB]"})));
+                  .text.ends_with(vantorel::testing::cat({"\n\n", vantorel::testing::rep(1024, 'a'), "\n\n[Truncated: showing 1KB of 2KB]"})));
 }
 
 TEST_F(FetchFlowTest, RedirectsAreFollowedAndCheckedOnEveryHop) {

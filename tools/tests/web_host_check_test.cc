@@ -4,14 +4,14 @@
 #include <memory>
 
 #include "net/host_check.h"
-#include "tools/tests/web_test_util.h"
+#include "testing/net_fakes.h"
 
 namespace vantorel::net {
 namespace {
 
 using namespace std::chrono_literals;
-using tools::testing::LoopbackTestPolicy;
-using tools::testing::TableResolver;
+using vantorel::testing::LoopbackTestPolicy;
+using vantorel::testing::TableResolver;
 
 HostCheck check(std::string_view url_text, const AddressPolicy& policy, const std::shared_ptr<TableResolver>& resolver,
                 std::chrono::milliseconds remaining) {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "net/url.h"
-#include "tools/tests/web_test_util.h"
+#include "testing/net_fakes.h"
 #include "tools/web_search/results.h"
 #include "tools/web_search/search.h"
 #include "tools/web_search/text.h"
@@ -11,8 +11,8 @@
 namespace vantorel::tools::web_search {
 namespace {
 
-using tools::testing::cat;
-using tools::testing::rep;
+using vantorel::testing::cat;
+using vantorel::testing::rep;
 
 std::string link(std::string_view href, std::string_view title) {
   return cat({"<div class=\"result\"><a rel=\"nofollow\" class=\"result__a\" href=\"", href, "\">", title,

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/tests/web_test_util.h"
+#include "testing/net_fakes.h"
 #include "tools/web_fetch/html_text.h"
 #include "tools/web_search/text.h"
 
@@ -12,8 +12,8 @@ namespace {
 using web_fetch::html_to_text;
 using web_fetch::truncate_text;
 using web_search::decode_html_entities;
-using tools::testing::cat;
-using tools::testing::rep;
+using vantorel::testing::cat;
+using vantorel::testing::rep;
 
 struct TextCase {
   std::string input;

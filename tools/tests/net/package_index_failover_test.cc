@@ -17,7 +17,7 @@
 
 #include "base/json.h"
 #include "testing/sandbox.h"
-#include "tools/python_runtime/index_policy.h"
+#include "python/index_policy.h"
 #include "tools/tests/net/netns.h"
 #include "testing/stub_path.h"
 
@@ -156,7 +156,7 @@ TEST_F(PackageIndexFailover, AServerFailureMovesTheInstallToTheNextIndex) {
 // The state files choose an index by its id alone: a URL they hold is never
 // used, and an id that is no built-in candidate chooses nothing.
 TEST_F(PackageIndexFailover, IndexUrlsComeOnlyFromTheBuiltInCandidates) {
-  namespace py = python_runtime;
+  namespace py = vantorel::python;
   py::NetworkFingerprintInputs inputs = py::current_network_fingerprint_inputs(base::Environment::empty());
   inputs.http_proxy = *env_["HTTP_PROXY"];
   inputs.https_proxy = *env_["HTTPS_PROXY"];

@@ -19,7 +19,7 @@
 #include "testing/scripted_http_server.h"
 #include "tools/tests/net/netns.h"
 #include "tools/tests/tool_test_util.h"
-#include "tools/tests/web_test_util.h"
+#include "testing/net_fakes.h"
 #include "tools/web_fetch/web_fetch.h"
 
 namespace vantorel::tools {
@@ -28,8 +28,8 @@ namespace {
 using vantorel::testing::ScriptedHttpServer;
 using vantorel::testing::ScriptedResponse;
 using vantorel::testing::Step;
-using testing::cat;
-using testing::rep;
+using vantorel::testing::cat;
+using vantorel::testing::rep;
 using web_fetch::WebFetchTool;
 
 // A response written out byte for byte: the status line, `headers` and
@@ -67,10 +67,10 @@ class WebFetchToolTest : public ::testing::Test {
   }
 
   ScriptedHttpServer server_;
-  std::shared_ptr<testing::TableResolver> resolver_ = std::make_shared<testing::TableResolver>();
+  std::shared_ptr<vantorel::testing::TableResolver> resolver_ = std::make_shared<vantorel::testing::TableResolver>();
   const std::shared_ptr<net::HttpClient> http_ = net::make_http_client();
   WebFetchTool tool_{tools::testing::tool_options(http_.get()),
-                     {resolver_, std::make_shared<testing::LoopbackTestPolicy>()}};
+                     {resolver_, std::make_shared<vantorel::testing::LoopbackTestPolicy>()}};
 };
 
 TEST_F(WebFetchToolTest, HtmlPageFromThePinnedAddressWithTheTwoHeaders) {

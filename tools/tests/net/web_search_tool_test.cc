@@ -8,7 +8,7 @@
 #include "testing/scripted_http_server.h"
 #include "tools/tests/net/netns.h"
 #include "tools/tests/tool_test_util.h"
-#include "tools/tests/web_test_util.h"
+#include "testing/net_fakes.h"
 #include "tools/web_search/web_search.h"
 
 namespace vantorel::tools {

@@ -1,0 +1,558 @@
+#include "python/environment.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "python/files.h"
+
+namespace vantorel::python {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Capture per stream of a uv run: enough for any error it prints.
+constexpr std::size_t kUvOutputCap = 1 << 20;
+// Ours is about a hundred bytes; a larger file is another project's (and
+// one too large to read is too).
+constexpr std::uint64_t kMaxPyprojectBytes = 1 << 20;
+
+bool is_dir(base::FileSystem& fs, const stdfs::path& path) {
+  auto st = fs.stat(path);
+  return st && st->type == base::FileType::kDirectory;
+}
+
+// The entry itself, a dangling link included.
+bool entry_exists(base::FileSystem& fs, const stdfs::path& path) { return fs.lstat(path).has_value(); }
+
+// The directory in its directory form: the path and one separator.
+std::string dir_form(const stdfs::path& dir) {
+  std::string text = dir.string();
+  if (text.empty() || text.back() != '/') text.push_back('/');
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& arg : args) {
+    if (!out.empty()) out.push_back(' ');
+    out += arg;
+  }
+  return out;
+}
+
+std::string exit_status_text(const base::ProcessResult& result) {
+  if (result.end == base::ProcessEnd::kSignaled) return "signal: " + std::to_string(result.term_signal);
+  return "exit status: " + std::to_string(result.exit_code);
+}
+
+// The name a pyproject.toml declares in its [project] table, if any.
+std::optional<std::string> declared_project_name(std::string_view text) {
+  bool in_project = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto nl = text.find('\n', start);
+    std::string_view line = base::trim(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    if (line.starts_with("[")) {
+      in_project = line == "[project]";
+      continue;
+    }
+    if (!in_project) continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos || base::trim(line.substr(0, eq)) != "name") continue;
+    std::string_view value = base::trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      return std::string(value.substr(1, value.size() - 2));
+    }
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string refusal(const stdfs::path& file) {
+  return "refusing to change " + file.string() +
+         ": it belongs to an existing Python project, not to the managed Python runtime";
+}
+
+// The git exclusion, or the state directory with its .gitignore outside any
+// git work tree.
+std::expected<void, std::string> exclude_state_dir(base::FileSystem& fs, const base::Environment& env,
+                                                   const stdfs::path& dir, CreatedFiles& created) {
+  // A directory in the runtime's data directory is the runtime's: a git
+  // work tree above it (a home kept in git) is the user's and stays as it is.
+  auto data = runtime_data_dir(fs, env);
+  if (data && !base::path_lies_within(dir, *data)) data.reset();
+  for (stdfs::path at = dir; !data || base::path_lies_within(at, *data); at = at.parent_path()) {
+    stdfs::path exclude = at / ".git" / "info" / "exclude";
+    if (exists(fs, exclude)) {
+      auto text = fs.read_file(exclude);
+      if (!text) return std::unexpected("failed to read " + exclude.string() + ": " + text.error().message);
+      std::string_view rest = *text;
+      while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (base::trim(line) == kExcludeLine) return {};
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      }
+      std::string updated = *text;
+      if (!updated.empty() && updated.back() != '\n') updated.push_back('\n');
+      updated += std::string(kExcludeLine) + "\n";
+      if (auto written = write_keeping_mode(fs, exclude, updated); !written) {
+        return std::unexpected("failed to write " + exclude.string() + ": " + written.error().message);
+      }
+      return {};
+    }
+    if (!at.has_parent_path() || at.parent_path() == at) break;
+  }
+  stdfs::path state = dir / ".vantorel";
+  if (auto made = fs.create_dirs(state, 0777); !made) {
+    return std::unexpected("failed to create workspace state dir: " + made.error().message);
+  }
+  stdfs::path gitignore = state / ".gitignore";
+  bool had = entry_exists(fs, gitignore);
+  auto changed = write_if_changed_with_status(fs, gitignore, kStateGitignoreText);
+  if (!changed) return std::unexpected(changed.error());
+  if (!had) created.state_gitignore = true;
+  return {};
+}
+
+}  // namespace
+
+// ---- Runtime host directory --------------------------------------------------
+
+stdfs::path canonical_or_same(base::FileSystem& fs, const stdfs::path& path) {
+  auto canonical = fs.canonical(path);
+  return canonical ? std::move(*canonical) : path;
+}
+
+namespace {
+
+// The canonical directory (the path as given when canonicalisation fails);
+// nothing when absent, unreadable or not a directory.
+std::optional<stdfs::path> normalize_workspace_dir(base::FileSystem& fs, const std::optional<stdfs::path>& path) {
+  if (!path || !is_dir(fs, *path)) return std::nullopt;
+  return canonical_or_same(fs, *path);
+}
+
+}  // namespace
+
+std::optional<stdfs::path> runtime_data_dir(base::FileSystem& fs, const base::Environment& env) {
+  auto home = base::home_dir(env);
+  if (!home) return std::nullopt;
+  return canonical_or_same(fs, *home / ".vantorel");
+}
+
+namespace {
+
+// The canonical home directory, looked up the first time it is asked for:
+// most walks never need it, and a decision on the hot path canonicalises
+// only what it works in.
+class LazyHome {
+ public:
+  LazyHome(base::FileSystem& fs, const base::Environment& env) : fs_(fs), env_(env) {}
+  const std::optional<stdfs::path>& get() {
+    if (!done_) {
+      done_ = true;
+      if (auto found = base::home_dir(env_)) home_ = canonical_or_same(fs_, *found);
+    }
+    return home_;
+  }
+
+ private:
+  base::FileSystem& fs_;
+  const base::Environment& env_;
+  bool done_ = false;
+  std::optional<stdfs::path> home_;
+};
+
+// Whether `dir` itself holds one of another project's marks; a .venv counts
+// only with `count_venv`.
+bool marks_other_project(base::FileSystem& fs, const stdfs::path& dir, LazyHome& home, bool count_venv = true) {
+  bool ours = false;
+  if (entry_exists(fs, dir / "pyproject.toml")) {
+    ours = is_managed_runtime_project(fs, dir);
+    if (!ours) return true;
+  }
+  if (entry_exists(fs, dir / "setup.py") || entry_exists(fs, dir / "setup.cfg") || entry_exists(fs, dir / ".git")) {
+    return true;
+  }
+  if (!count_venv || ours || !dir.has_parent_path() || dir.parent_path() == dir) return false;
+  if (!entry_exists(fs, dir / ".venv")) return false;
+  // A .venv in the home directory or the root belongs to no one project.
+  return !home.get() || dir != *home.get();
+}
+
+// The nearest marked directory from `dir` up, ending before `stop`.
+std::optional<stdfs::path> first_mark(base::FileSystem& fs, const stdfs::path& dir,
+                                      const std::optional<stdfs::path>& stop, LazyHome& home) {
+  for (stdfs::path at = dir;; at = at.parent_path()) {
+    if (stop && base::path_components(at) == base::path_components(*stop)) return std::nullopt;
+    if (marks_other_project(fs, at, home)) return at;
+    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
+  }
+}
+
+// Whether a preparation made `dir` the runtime's: its pyproject.toml is the
+// managed runtime's, or its state directory holds the .gitignore a
+// preparation writes there.
+bool prepared_by_runtime(base::FileSystem& fs, const stdfs::path& dir) {
+  if (is_managed_runtime_project(fs, dir)) return true;
+  auto text = fs.read_file(dir / ".vantorel" / ".gitignore", kStateGitignoreText.size() + 1);
+  return text && *text == kStateGitignoreText;
+}
+
+// Whether `dir` lies in the runtime's data directory; asked only once a
+// mark was found, so a walk with none canonicalises nothing more.
+bool in_runtime_data_dir(base::FileSystem& fs, const base::Environment& env, const stdfs::path& dir) {
+  auto data = runtime_data_dir(fs, env);
+  return data && base::path_lies_within(dir, *data);
+}
+
+}  // namespace
+
+std::optional<stdfs::path> other_project_root(base::FileSystem& fs, const base::Environment& env,
+                                              const stdfs::path& dir, const std::optional<stdfs::path>& stop) {
+  LazyHome home(fs, env);
+  auto found = first_mark(fs, dir, stop, home);
+  // Without a stop, a walk from inside the data directory ends at it: every
+  // mark found lies there or above it.
+  if (found && !stop && in_runtime_data_dir(fs, env, dir)) return std::nullopt;
+  return found;
+}
+
+std::optional<stdfs::path> normalize_session_scratch_dir(base::FileSystem& fs, const base::Environment& env,
+                                                         const stdfs::path& path) {
+  if (!is_dir(fs, path)) return std::nullopt;
+  stdfs::path at = canonical_or_same(fs, path);
+  while (true) {
+    if (at.has_parent_path() && at.parent_path() != at && at.parent_path().filename() == "scratch") break;
+    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
+    at = at.parent_path();
+  }
+  // A .venv in the session directory itself is no mark: what may be done
+  // with it is the preparation's to judge (it refuses one it did not make).
+  // Nor is any mark made in a directory the runtime prepared (the agent's
+  // own git init, a pyproject.toml it wrote): the area stays the runtime's.
+  // Marks above it still take it away.
+  LazyHome home(fs, env);
+  const bool marked =
+      (marks_other_project(fs, at, home, false) && !prepared_by_runtime(fs, at)) ||
+      (at.has_parent_path() && at.parent_path() != at &&
+       first_mark(fs, at.parent_path(), std::nullopt, home).has_value());
+  if (marked && !in_runtime_data_dir(fs, env, at)) return std::nullopt;
+  return at;
+}
+
+bool is_managed_runtime_project(base::FileSystem& fs, const stdfs::path& dir) {
+  auto text = fs.read_file(dir / "pyproject.toml", kMaxPyprojectBytes);
+  return text && declared_project_name(*text) == kProjectName;
+}
+
+bool venv_in_place(base::FileSystem& fs, const stdfs::path& venv) {
+  return exists(fs, python_path_in_venv(venv)) && exists(fs, venv / "pyvenv.cfg");
+}
+
+std::optional<stdfs::path> workspace_existing_venv(base::FileSystem& fs, const std::optional<stdfs::path>& workspace) {
+  auto dir = normalize_workspace_dir(fs, workspace);
+  if (!dir) return std::nullopt;
+  if (!venv_in_place(fs, *dir / ".venv")) return std::nullopt;
+  // A .venv of the user's own project is theirs: only what a preparation
+  // made here is used (and changed) as the managed environment.
+  if (!is_managed_runtime_project(fs, *dir)) return std::nullopt;
+  return dir;
+}
+
+std::optional<stdfs::path> enclosing_prepared_workspace(base::FileSystem& fs, const base::Environment& env,
+                                                        const stdfs::path& cwd) {
+  if (!is_dir(fs, cwd) || normalize_session_scratch_dir(fs, env, cwd)) return std::nullopt;
+  std::optional<stdfs::path> home;
+  if (auto dir = base::home_dir(env)) home = canonical_or_same(fs, *dir);
+  stdfs::path at = canonical_or_same(fs, cwd);
+  while (at.has_parent_path() && at.parent_path() != at) {
+    if (home && at == *home) return std::nullopt;
+    if (auto dir = workspace_existing_venv(fs, at)) return dir;
+    at = at.parent_path();
+  }
+  return std::nullopt;
+}
+
+std::optional<stdfs::path> resolve_runtime_host_dir(base::FileSystem& fs, const base::Environment& env,
+                                                    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+                                                    const std::optional<stdfs::path>& runtime_cwd,
+                                                    PythonRuntimeScope scope) {
+  auto scratch = [&]() -> std::optional<stdfs::path> {
+    if (runtime_cwd) {
+      if (auto dir = normalize_session_scratch_dir(fs, env, *runtime_cwd)) return dir;
+    }
+    return normalize_session_scratch_dir(fs, env, cwd);
+  };
+  switch (scope) {
+    case PythonRuntimeScope::Workspace: return normalize_workspace_dir(fs, workspace);
+    case PythonRuntimeScope::SessionScratch: return scratch();
+    case PythonRuntimeScope::Auto: break;
+  }
+  if (auto dir = workspace_existing_venv(fs, workspace)) return dir;
+  return scratch();
+}
+
+// ---- Interpreters and versions -------------------------------------------------
+
+stdfs::path python_path_in_venv(const stdfs::path& venv) { return venv / "bin" / "python"; }
+
+bool is_venv_python_path(base::FileSystem& fs, std::string_view program, const stdfs::path& cwd) {
+  std::string_view trimmed = base::trim(program);
+  if (trimmed.empty()) return false;
+  stdfs::path path(trimmed);
+  std::string name = base::ascii_lower(path.filename().string());
+  if (name != "python" && name != "python3" && name != "py.exe" && name != "python.exe" && name != "python3.exe") {
+    return false;
+  }
+  stdfs::path full = path.is_absolute() ? path : cwd / path;
+  return exists(fs, full.parent_path().parent_path() / "pyvenv.cfg");
+}
+
+std::string normalize_version(std::string_view version) {
+  while (version.starts_with('v')) version.remove_prefix(1);
+  return std::string(base::trim(version));
+}
+
+std::expected<bool, std::string> needs_recreate(base::FileSystem& fs, const stdfs::path& venv,
+                                                std::string_view expected_version) {
+  if (!exists(fs, venv) || !exists(fs, python_path_in_venv(venv))) return true;
+  stdfs::path cfg = venv / "pyvenv.cfg";
+  auto text = fs.read_file(cfg);
+  if (!text) {
+    if (text.error().not_found()) return true;
+    return std::unexpected("failed to read " + cfg.string() + ": " + text.error().message);
+  }
+  std::optional<std::string> version_info;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = base::trim(line.substr(0, eq));
+    std::string value = normalize_version(line.substr(eq + 1));
+    if (key == "version") return value != expected_version;
+    if (key == "version_info" && !version_info) version_info = std::move(value);
+  }
+  if (!version_info) return true;
+  return *version_info != expected_version;
+}
+
+std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes) {
+  return runtimes.shipped_python ? runtimes.shipped_python : runtimes.python;
+}
+
+// ---- Environment lists -----------------------------------------------------------
+
+stdfs::path workspace_uv_cache_dir(const stdfs::path& dir, const base::Environment& env) {
+  if (auto value = env.get("UV_CACHE_DIR")) return stdfs::path(std::string(*value));
+  if (auto user = base::vantorel_user_dir(env, "uv-cache")) return *user;
+  return dir / ".vantorel" / "uv-cache";
+}
+
+void log_left_out(const base::SearchPath& path, std::string_view variable) {
+  for (const auto& dir : path.left_out) {
+    base::log::warn(kLogTarget, "python-runtime:search-path-entry-left-out",
+                    {{"variable", std::string(variable)},
+                     {"dir", base::lossy_utf8(dir)},
+                     {"reason", dir.empty() ? "empty" : "holds the list separator ':'"}});
+  }
+}
+
+namespace {
+
+// The bin directory of the persistent Python tool environments.
+stdfs::path python_tools_bin_dir(const base::Environment& env) {
+  if (auto user = base::vantorel_user_dir(env, "python-tools")) return *user / "bin";
+  return base::temp_dir_path(env) / "vantorel" / "python-tools" / "bin";
+}
+
+}  // namespace
+
+EnvList build_environment(const std::optional<stdfs::path>& venv, const std::optional<stdfs::path>& extra_bin,
+                          const std::optional<stdfs::path>& cache_dir, const base::Environment& own) {
+  std::vector<std::string> dirs;
+  if (venv) dirs.push_back((*venv / "bin").string());
+  dirs.push_back(python_tools_bin_dir(own).string());
+  if (extra_bin) dirs.push_back(extra_bin->string());
+  auto path = base::join_search_path(dirs, own.get("PATH"));
+  log_left_out(path, "PATH");
+  EnvList env;
+  env.emplace_back("PATH", std::move(path.text));
+  if (venv) env.emplace_back("VIRTUAL_ENV", venv->string());
+  if (cache_dir) env.emplace_back("UV_CACHE_DIR", cache_dir->string());
+  return env;
+}
+
+EnvList managed_python_environment(const stdfs::path& dir, const stdfs::path& venv,
+                                   const std::optional<stdfs::path>& extra_bin, bool workspace_binding,
+                                   const base::Environment& own) {
+  EnvList env = build_environment(venv, extra_bin, workspace_uv_cache_dir(dir, own), own);
+  env.emplace_back("VANTOREL_PYTHON_RUNTIME_ROOT", dir.string());
+  env.emplace_back("VANTOREL_PYTHON_RUNTIME_MODE", workspace_binding ? "workspace" : "session-scratch");
+  return env;
+}
+
+// ---- Running uv ------------------------------------------------------------------
+
+std::expected<void, std::string> run_uv(base::ProcessRunner& runner, const std::string& program,
+                                        const std::vector<std::string>& args, const stdfs::path& cwd,
+                                        const stdfs::path& cache_dir, std::chrono::milliseconds timeout,
+                                        const EnvList& extra_env,
+                                        const std::optional<base::CancellationToken>& cancel) {
+  base::ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.cwd = cwd;
+  spec.env["UV_CACHE_DIR"] = cache_dir.string();
+  for (const auto& [name, value] : extra_env) spec.env[name] = value;
+  base::ProcessOptions options;
+  options.timeout = timeout;
+  options.max_output_bytes = kUvOutputCap;
+  options.cancel = cancel;
+  auto result = runner.run(spec, options);
+  if (!result) return std::unexpected("failed to execute " + program + ": " + result.error().message);
+  if (result->end == base::ProcessEnd::kCancelled) return std::unexpected(std::string("cancelled"));
+  std::string failed = program + " " + joined(args) + " failed: ";
+  if (result->end == base::ProcessEnd::kTimedOut) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+    return std::unexpected(failed + "timed out after " + std::to_string(secs) + "s");
+  }
+  if (result->end == base::ProcessEnd::kExited && result->exit_code == 0) return {};
+  std::string detail(base::trim(base::lossy_utf8(result->stderr_bytes)));
+  if (detail.empty()) detail = std::string(base::trim(base::lossy_utf8(result->stdout_bytes)));
+  if (detail.empty()) detail = "process exited with status " + exit_status_text(*result);
+  return std::unexpected(failed + detail);
+}
+
+// ---- Ensuring the environment ------------------------------------------------------
+
+void remove_created_files(base::FileSystem& fs, const stdfs::path& dir, const CreatedFiles& created) {
+  if (created.venv) (void)fs.remove_all(dir / ".venv");
+  if (created.uv_lock) (void)fs.remove_all(dir / "uv.lock");
+  if (created.pyproject) (void)fs.remove_all(dir / "pyproject.toml");
+  if (created.python_version) (void)fs.remove_all(dir / ".python-version");
+  if (created.state_gitignore) {
+    (void)fs.remove_all(dir / ".vantorel" / ".gitignore");
+    // Only when nothing else is left in it: remove() refuses a non-empty one.
+    if (auto st = fs.lstat(dir / ".vantorel"); st && st->type == base::FileType::kDirectory) {
+      (void)fs.remove(dir / ".vantorel");
+    }
+  }
+}
+
+std::expected<PythonExecutionContext, std::string> ensure_python_environment(
+    const base::Machine& machine, const stdfs::path& dir, const RuntimeInfo& base, const DetectedRuntimes& runtimes,
+    const std::optional<stdfs::path>& extra_bin, bool workspace_binding, CreatedFiles* created_out,
+    std::chrono::milliseconds uv_timeout) {
+  base::FileSystem& fs = machine.fs;
+  CreatedFiles scratch_record;
+  CreatedFiles& created = created_out ? *created_out : scratch_record;
+
+  const stdfs::path pyproject = dir / "pyproject.toml";
+  const stdfs::path python_version = dir / ".python-version";
+  const stdfs::path lock = dir / "uv.lock";
+  const stdfs::path venv = dir / ".venv";
+
+  // Whose project files are these? Decided before anything is written.
+  bool ours = false;
+  bool keep_python_version = false;
+  std::optional<stdfs::path> foreign;
+  if (auto text = fs.read_file(pyproject, kMaxPyprojectBytes); text) {
+    ours = declared_project_name(*text) == kProjectName;
+    if (!ours) foreign = pyproject;
+  } else if (entry_exists(fs, pyproject)) {
+    foreign = pyproject;  // there, but unreadable: not ours to replace
+  } else if (entry_exists(fs, dir / "setup.py")) {
+    foreign = dir / "setup.py";
+  } else if (entry_exists(fs, dir / "setup.cfg")) {
+    foreign = dir / "setup.cfg";
+  } else if (entry_exists(fs, lock)) {
+    foreign = lock;
+  } else if (entry_exists(fs, venv)) {
+    foreign = venv;
+  } else {
+    ours = true;
+    keep_python_version = entry_exists(fs, python_version);
+  }
+  if (!ours) return std::unexpected(refusal(*foreign));
+
+  if (auto excluded = exclude_state_dir(fs, machine.env, dir, created); !excluded)
+    return std::unexpected(excluded.error());
+
+  if (auto made = fs.create_dirs(dir, 0777); !made) {
+    return std::unexpected("failed to create workspace python runtime dir: " + made.error().message);
+  }
+  const std::string dir_text = dir_form(dir);
+
+  bool had_pyproject = entry_exists(fs, pyproject);
+  auto pyproject_changed = write_if_changed_with_status(fs, pyproject, kPyprojectText);
+  if (!pyproject_changed) return std::unexpected(pyproject_changed.error());
+  if (!had_pyproject) created.pyproject = true;
+
+  const std::string expected_version = normalize_version(base.version);
+  bool version_changed = false;
+  if (!keep_python_version) {
+    bool had_version = entry_exists(fs, python_version);
+    auto changed = write_if_changed_with_status(fs, python_version, expected_version + "\n");
+    if (!changed) return std::unexpected(changed.error());
+    version_changed = *changed;
+    if (!had_version) created.python_version = true;
+  }
+
+  auto recreate = needs_recreate(fs, venv, expected_version);
+  if (!recreate) return std::unexpected(recreate.error());
+  if (*recreate) {
+    (void)fs.remove_all(venv);
+    (void)fs.remove_all(lock);
+  } else if (*pyproject_changed || version_changed) {
+    (void)fs.remove_all(lock);
+  }
+
+  std::optional<RuntimeInfo> uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
+  if (!uv) return std::unexpected(std::string(kNoUv));
+
+  const stdfs::path cache = workspace_uv_cache_dir(dir, machine.env);
+  if (auto made = fs.create_dirs(cache); !made) {
+    return std::unexpected("failed to create uv cache dir: " + made.error().message);
+  }
+
+  if (!entry_exists(fs, lock)) {
+    created.uv_lock = true;
+    auto locked = run_uv(machine.processes, uv->path,
+                         {"lock", "--directory", dir_text, "--python", base.path, "--offline", "--no-python-downloads"},
+                         dir, cache, uv_timeout);
+    if (!locked) return std::unexpected(locked.error());
+  }
+
+  const stdfs::path interpreter = python_path_in_venv(venv);
+  if (!exists(fs, venv) || !exists(fs, interpreter)) {
+    if (!entry_exists(fs, venv)) created.venv = true;
+    auto made =
+        run_uv(machine.processes, uv->path,
+               {"venv", venv.string(), "--python", base.path, "--allow-existing", "--offline", "--no-python-downloads"},
+               dir, cache, uv_timeout);
+    if (!made) return std::unexpected(made.error());
+  }
+  if (!exists(fs, interpreter))
+    return std::unexpected("workspace Python runtime missing interpreter: " + interpreter.string());
+
+  PythonExecutionContext context;
+  context.program = interpreter.string();
+  context.env = build_environment(venv, extra_bin, cache, machine.env);
+  context.env.emplace_back("VANTOREL_PYTHON_RUNTIME_ROOT", dir_text);
+  context.venv = venv;
+  context.workspace_binding = workspace_binding;
+  return context;
+}
+
+}  // namespace vantorel::python

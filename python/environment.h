@@ -1,0 +1,184 @@
+#pragma once
+// The managed Python environment of a runtime host directory (the workspace
+// or a session scratch directory): where it lives, the project files and the
+// git exclusion written for it, the uv runs that lock and create its .venv,
+// when an existing .venv is thrown away, and the environment lists that
+// child processes receive.
+//
+// Everything here blocks on the caller's thread and takes no lock; the
+// preparation registry (runtime.h) makes sure one directory is prepared by
+// one thread at a time.
+//
+// The project files (pyproject.toml, .python-version, uv.lock, .venv) are
+// changed only when they belong to the managed runtime: pyproject.toml is
+// absent together with the others (and there is no setup.py or setup.cfg),
+// or declares the name "vantorel-ws-runtime". Otherwise, where a file would be written or
+// removed, the preparation fails naming it and changes nothing. A
+// .python-version of the user's own beside no pyproject.toml is left as it
+// is (every uv call names the interpreter itself).
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/environment.h"
+#include "base/fs.h"
+#include "base/machine.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "python/context.h"
+#include "python/prewarm.h"
+#include "python/runtime_detection/runtime_detection.h"
+
+namespace vantorel::python {
+
+using runtime_detection::DetectedRuntimes;
+using runtime_detection::RuntimeInfo;
+
+// The project name that marks a pyproject.toml as the managed runtime's.
+inline constexpr std::string_view kProjectName = "vantorel-ws-runtime";
+inline constexpr std::string_view kPyprojectText =
+    "[project]\nname = \"vantorel-ws-runtime\"\nversion = \"1.0.0\"\nrequires-python = \">3.10\"\ndependencies = []\n";
+inline constexpr std::string_view kStateGitignoreText = "*\n!.gitignore\n";
+inline constexpr std::string_view kExcludeLine = ".vantorel/";
+// Each uv run is killed with its process group after this long.
+inline constexpr std::chrono::seconds kUvTimeout{900};
+
+// ---- Runtime host directory --------------------------------------------------
+
+// The canonical path, or the path as given when canonicalisation fails.
+std::filesystem::path canonical_or_same(base::FileSystem& fs, const std::filesystem::path& path);
+// The runtime's own data directory: ".vantorel" in the home directory of
+// `env` (canonical when it exists); nothing without a home directory.
+std::optional<std::filesystem::path> runtime_data_dir(base::FileSystem& fs, const base::Environment& env);
+// The nearest directory at or above `dir` (canonical) that marks another
+// project: a pyproject.toml that is not the managed runtime's, a setup.py,
+// a setup.cfg, a .venv beside no managed runtime project (not in the home
+// directory nor the root, where one belongs to no project) or a .git (a
+// git work tree). The walk ends before `stop` when one is given, else at
+// the runtime's data directory: what lies there is the runtime's own.
+std::optional<std::filesystem::path> other_project_root(
+    base::FileSystem& fs, const base::Environment& env, const std::filesystem::path& dir,
+    const std::optional<std::filesystem::path>& stop = std::nullopt);
+// The session directory `path` lies in: `path` or its nearest ancestor whose
+// parent is named "scratch"; nothing when `path` is no directory or has none.
+// A folder named scratch inside another project (other_project_root) is
+// that project's, not a session's: nothing then, unless it lies in the
+// runtime's data directory, which is the runtime's whatever lies above it.
+// A .venv in the session directory itself is no such mark (a preparation
+// refuses one it did not make).
+std::optional<std::filesystem::path> normalize_session_scratch_dir(base::FileSystem& fs, const base::Environment& env,
+                                                                   const std::filesystem::path& path);
+// Whether `dir` holds the managed runtime's own project: its pyproject.toml
+// declares the name kProjectName (the mark a preparation leaves).
+bool is_managed_runtime_project(base::FileSystem& fs, const std::filesystem::path& dir);
+// Whether `venv` is an environment an interpreter can run in: its
+// bin/python (links followed) and its pyvenv.cfg, without which the
+// interpreter runs as the base one and sees none of the venv's packages.
+bool venv_in_place(base::FileSystem& fs, const std::filesystem::path& venv);
+// The normalised workspace when it is prepared: its .venv holds bin/python
+// and pyvenv.cfg and the directory is the managed runtime's project. A
+// user's own project with a .venv of its own is not.
+std::optional<std::filesystem::path> workspace_existing_venv(base::FileSystem& fs,
+                                                             const std::optional<std::filesystem::path>& workspace);
+// The workspace a run working in `cwd` belongs to, for its Python work: `cwd`
+// or its nearest ancestor that is a prepared workspace (workspace_existing_venv:
+// what a workspace preparation leaves, and what resolution with that
+// workspace uses). Nothing inside a session scratch directory (its own
+// environment serves it), and neither the home directory nor the
+// file-system root counts: a .venv there belongs to no one project.
+// The home directory is that of `env`.
+std::optional<std::filesystem::path> enclosing_prepared_workspace(base::FileSystem& fs, const base::Environment& env,
+                                                                  const std::filesystem::path& cwd);
+std::optional<std::filesystem::path> resolve_runtime_host_dir(base::FileSystem& fs, const base::Environment& env,
+                                                              const std::filesystem::path& cwd,
+                                                              const std::optional<std::filesystem::path>& workspace,
+                                                              const std::optional<std::filesystem::path>& runtime_cwd,
+                                                              PythonRuntimeScope scope);
+
+// Says, in the log, which directories a search path (`variable`: PATH,
+// PYTHONPATH) of a Python run was built without (base::join_search_path).
+void log_left_out(const base::SearchPath& path, std::string_view variable);
+
+// ---- Interpreters and versions -------------------------------------------------
+
+std::filesystem::path python_path_in_venv(const std::filesystem::path& venv);
+// An interpreter name ("python", "python3", "py.exe", "python.exe",
+// "python3.exe", any ASCII case) whose grandparent directory holds
+// pyvenv.cfg (a relative program is taken from `cwd`).
+bool is_venv_python_path(base::FileSystem& fs, std::string_view program, const std::filesystem::path& cwd);
+// Leading "v" characters removed, then surrounding white space.
+std::string normalize_version(std::string_view version);
+// Whether the venv must be made again for `expected_version`: missing, no
+// bin/python, no pyvenv.cfg, no version in it, or another version. An error
+// when pyvenv.cfg cannot be read for another reason.
+std::expected<bool, std::string> needs_recreate(base::FileSystem& fs, const std::filesystem::path& venv,
+                                                std::string_view expected_version);
+// The interpreter venvs are made from: the shipped Python, else the
+// installed one.
+std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes);
+
+// ---- Environment lists -----------------------------------------------------------
+
+// UV_CACHE_DIR of `env` when set, else uv-cache in the per-user directory,
+// else .vantorel/uv-cache in `dir`.
+std::filesystem::path workspace_uv_cache_dir(const std::filesystem::path& dir, const base::Environment& env);
+// PATH (venv/bin, the tools' bin, `extra_bin`, then the PATH of `env`, the
+// runtime's), VIRTUAL_ENV with a venv, UV_CACHE_DIR with a cache directory.
+EnvList build_environment(const std::optional<std::filesystem::path>& venv,
+                          const std::optional<std::filesystem::path>& extra_bin,
+                          const std::optional<std::filesystem::path>& cache_dir, const base::Environment& env);
+// build_environment with the directory's cache, then
+// VANTOREL_PYTHON_RUNTIME_ROOT and VANTOREL_PYTHON_RUNTIME_MODE.
+EnvList managed_python_environment(const std::filesystem::path& dir, const std::filesystem::path& venv,
+                                   const std::optional<std::filesystem::path>& extra_bin, bool workspace_binding,
+                                   const base::Environment& env);
+
+// ---- Running uv ------------------------------------------------------------------
+
+// One uv command, run to its end or killed with its group after `timeout`:
+// input closed, outputs captured (capped), UV_CACHE_DIR set to `cache_dir`.
+// Errors: "failed to execute {program}: {error}" or
+// "{program} {args joined} failed: {detail}", the detail being the trimmed
+// standard error, else standard output, else "process exited with status
+// {status}", or "timed out after {n}s"; "cancelled" when `cancel` was
+// cancelled (the group is then ended at once). `extra_env` is set after
+// UV_CACHE_DIR (an index of our choice, for instance).
+std::expected<void, std::string> run_uv(base::ProcessRunner& runner, const std::string& program,
+                                        const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                        const std::filesystem::path& cache_dir,
+                                        std::chrono::milliseconds timeout = kUvTimeout, const EnvList& extra_env = {},
+                                        const std::optional<base::CancellationToken>& cancel = std::nullopt);
+
+// ---- Ensuring the environment ------------------------------------------------------
+
+// What one preparation made that was not there before, so that a
+// preparation ending after an abandon removes exactly that.
+struct CreatedFiles {
+  bool venv = false;
+  bool uv_lock = false;
+  bool pyproject = false;
+  bool python_version = false;
+  bool state_gitignore = false;  // .vantorel/.gitignore
+};
+
+// Removes what `created` names in `dir` (links are removed, never followed),
+// then .vantorel when it is left empty. Failures are ignored.
+void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir, const CreatedFiles& created);
+
+// Makes or repairs the .venv of `dir` with uv and gives its context
+// (program .venv/bin/python, the environment list, the venv, the flag).
+// `created` (when given) records what was made, also on failure. Runs on
+// the file system, the process runner and the environment (its PATH,
+// UV_CACHE_DIR) of `machine`; each uv run is killed with its group after
+// `uv_timeout`.
+std::expected<PythonExecutionContext, std::string> ensure_python_environment(
+    const base::Machine& machine, const std::filesystem::path& dir, const RuntimeInfo& base,
+    const DetectedRuntimes& runtimes, const std::optional<std::filesystem::path>& extra_bin, bool workspace_binding,
+    CreatedFiles* created = nullptr, std::chrono::milliseconds uv_timeout = kUvTimeout);
+
+}  // namespace vantorel::python

@@ -1,0 +1,515 @@
+#include "python/runtime.h"
+
+#include <exception>
+#include <limits>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "python/files.h"
+
+namespace vantorel::python {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::uint64_t saturating_increment(std::uint64_t value) {
+  return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
+}
+
+std::optional<std::string> auto_managed_signal_reason(base::FileSystem& fs, const std::optional<stdfs::path>& dir) {
+  if (dir && exists(fs, python_path_in_venv(*dir / ".venv"))) return std::string(kReasonAutoExisting);
+  return std::nullopt;
+}
+
+// The outcome a preparation's waiters read for `generation`.
+std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state, std::uint64_t generation) {
+  if (auto it = state.completed.find(generation); it != state.completed.end()) return it->second;
+  if (state.last_completed_generation == generation && state.last_completed) return state.last_completed;
+  if ((state.status == PythonRuntimePrewarmStatus::ready || state.status == PythonRuntimePrewarmStatus::failed) &&
+      state.current) {
+    return state.current;
+  }
+  return std::nullopt;
+}
+
+// Creates or repairs the managed environment and gives its context. A
+// workspace-bound directory that is the managed runtime's project and whose
+// .venv an interpreter can run in (venv_in_place) is used as it is, without
+// uv; one that lost its interpreter or pyvenv.cfg is repaired like any
+// other. Another project's .venv is never adopted (the preparation refuses
+// to change it). `created` records what was made. Never throws.
+PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
+                                             CreatedFiles* created) {
+  try {
+    const stdfs::path& dir = request.runtime_host_dir;
+    PythonExecutionContext context;
+    stdfs::path venv = dir / ".venv";
+    if (request.workspace_binding && venv_in_place(machine.fs, venv) && is_managed_runtime_project(machine.fs, dir)) {
+      // The workspace's own environment, used as it is.
+      context.program = python_path_in_venv(venv).string();
+      context.env = managed_python_environment(dir, venv, request.extra_bin, true, machine.env);
+      context.venv = venv;
+      context.workspace_binding = true;
+    } else {
+      auto ensured = ensure_python_environment(machine, dir, request.base, request.runtimes, request.extra_bin,
+                                               request.workspace_binding, created, request.uv_timeout);
+      if (!ensured) return std::unexpected(ensured.error());
+      context = std::move(*ensured);
+    }
+    ResolvedPythonExecutionContext resolved;
+    resolved.context = std::move(context);
+    switch (request.mode) {
+      case PythonRuntimeMode::Auto:
+        resolved.reason = request.auto_reason.value_or(std::string(kReasonAutoNoBinding));
+        break;
+      case PythonRuntimeMode::ForcedManaged: resolved.reason = kReasonForcedManaged; break;
+      case PythonRuntimeMode::ForcedDirect: resolved.reason = kReasonForcedDirect; break;
+    }
+    return resolved;
+  } catch (const std::exception& ex) {
+    return std::unexpected(std::string("python runtime preparation failed: ") + ex.what());
+  }
+}
+
+}  // namespace
+
+void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& completed) {
+  while (completed.size() > kCompletedResultsKept) completed.erase(completed.begin());
+}
+
+PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRuntimeOptions options)
+    : machine_(machine), options_(std::move(options)) {
+  if (!options_.extra_bin) options_.extra_bin = runtime_detection::infer_bin_dir();
+  if (!options_.detect) {
+    auto exe_dir = options_.extra_bin;
+    options_.detect = [exe_dir, runner = &machine.processes] { return DetectedRuntimes::detect(*runner, exe_dir); };
+  }
+  if (!options_.prepare) {
+    options_.prepare = [machine](const PrepareRequest& request, CreatedFiles& created) {
+      return prepare_managed_python_context(machine, request, &created);
+    };
+  }
+}
+
+DetectedRuntimes PythonRuntimeState::detect() const { return options_.detect(); }
+
+std::optional<PythonRuntimePrewarmState> PythonRuntimeState::prewarm_state(const stdfs::path& runtime_host_dir) const {
+  auto entry = find_entry(runtime_host_dir);
+  if (!entry) return std::nullopt;
+  base::MutexLock lock(entry->mutex);
+  return entry->state;
+}
+
+std::optional<stdfs::path> PythonRuntimeState::preparation_host_dir(const stdfs::path& cwd,
+                                                                    const std::optional<stdfs::path>& workspace,
+                                                                    const std::optional<stdfs::path>& runtime_cwd,
+                                                                    PythonRuntimeScope scope) const {
+  if (scope == PythonRuntimeScope::Auto && workspace) scope = PythonRuntimeScope::Workspace;
+  return resolve_runtime_host_dir(machine_.fs, machine_.env, cwd, workspace, runtime_cwd, scope);
+}
+
+std::optional<stdfs::path> PythonRuntimeState::execution_host_dir(const stdfs::path& cwd,
+                                                                  const std::optional<stdfs::path>& workspace,
+                                                                  const std::optional<stdfs::path>& runtime_cwd) const {
+  return resolve_runtime_host_dir(machine_.fs, machine_.env, cwd, workspace, runtime_cwd, PythonRuntimeScope::Auto);
+}
+
+std::shared_ptr<PythonRuntimeState::Entry> PythonRuntimeState::find_entry(const stdfs::path& dir) const {
+  base::MutexLock lock(registry_mutex_);
+  auto it = registry_.find(dir.string());
+  return it == registry_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<PythonRuntimeState::Entry> PythonRuntimeState::find_or_insert_entry(const stdfs::path& dir) {
+  base::MutexLock lock(registry_mutex_);
+  auto& slot = registry_[dir.string()];
+  if (!slot) slot = std::make_shared<Entry>();
+  return slot;
+}
+
+PythonRuntimePrewarmSnapshot PythonRuntimeState::snapshot_of(const stdfs::path& dir,
+                                                             const PythonRuntimePrewarmState& state) {
+  PythonRuntimePrewarmSnapshot snapshot;
+  snapshot.runtime_host_dir = dir.string();
+  snapshot.generation = state.generation;
+  snapshot.status = std::string(to_string(state.status));
+  snapshot.has_workspace_binding = state.has_workspace_binding;
+  if (state.current) {
+    if (state.current->has_value()) {
+      snapshot.command = (*state.current)->context.program;
+      snapshot.reason = (*state.current)->reason;
+    } else {
+      snapshot.last_error = state.current->error();
+    }
+  }
+  return snapshot;
+}
+
+std::optional<stdfs::path> PythonRuntimeState::ready_venv(const stdfs::path& dir,
+                                                          const PythonRuntimePrewarmState& state) {
+  if (state.status != PythonRuntimePrewarmStatus::ready || !state.current || !state.current->has_value()) {
+    return std::nullopt;
+  }
+  return (*state.current)->context.venv.value_or(dir / ".venv");
+}
+
+bool PythonRuntimeState::cached_context_is_valid(const CachedContext& cached, const std::string& version,
+                                                 const stdfs::path& dir) const {
+  if (cached.version != version) return false;
+  if (base::path_components(cached.dir) != base::path_components(dir)) return false;
+  if (!cached.resolved.context.venv) return cached.resolved.reuse;
+  auto recreate = needs_recreate(machine_.fs, *cached.resolved.context.venv, version);
+  return recreate.has_value() && !*recreate;
+}
+
+bool PythonRuntimeState::prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved,
+                                                    const stdfs::path& dir, std::string_view version) const {
+  CachedContext cached{resolved, normalize_version(version), dir};
+  return cached_context_is_valid(cached, cached.version, dir);
+}
+
+PythonOutcome PythonRuntimeState::validate_controlled_context(const stdfs::path& dir,
+                                                              ResolvedPythonExecutionContext resolved) const {
+  const auto& venv = resolved.context.venv;
+  if (!venv) return std::unexpected(std::string(kOutsideVenvText));
+  base::FileSystem& fs = machine_.fs;
+  bool venv_matches = canonical_or_same(fs, *venv) == canonical_or_same(fs, dir / ".venv");
+  bool program_matches =
+      canonical_or_same(fs, resolved.context.program) == canonical_or_same(fs, python_path_in_venv(*venv));
+  if (!venv_matches || !program_matches) {
+    return std::unexpected(std::string(kOutsideVenvText) + ": " + resolved.context.program);
+  }
+  return resolved;
+}
+
+std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::start_prewarm(
+    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
+    PythonRuntimeScope scope) {
+  auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
+  if (!dir) return std::unexpected(std::string(kIsolationRefusal));
+  DetectedRuntimes runtimes = detect();
+  auto base = base_interpreter(runtimes);
+  if (!base) return std::unexpected(std::string(kNoBasePython));
+  auto entry = find_or_insert_entry(*dir);
+  auto auto_reason = auto_managed_signal_reason(machine_.fs, workspace);
+
+  // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
+  std::optional<ResolvedPythonExecutionContext> current_context;
+  {
+    base::MutexLock lock(entry->mutex);
+    if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
+    if (entry->state.current && entry->state.current->has_value()) current_context = **entry->state.current;
+  }
+  bool still_valid = current_context && prewarmed_context_is_valid(*current_context, *dir, base->version);
+
+  std::uint64_t generation = 0;
+  {
+    base::MutexLock lock(entry->mutex);
+    if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
+    // Another start or abandon may have come between the two looks; the
+    // validity holds only for the result that was checked.
+    bool unchanged = entry->state.current && entry->state.current->has_value() && current_context &&
+                     **entry->state.current == *current_context;
+    if (still_valid && unchanged) return snapshot_of(*dir, entry->state);
+    entry->state.generation = saturating_increment(entry->state.generation);
+    entry->state.status = PythonRuntimePrewarmStatus::preparing;
+    entry->state.has_workspace_binding = workspace.has_value();
+    entry->state.current.reset();
+    generation = entry->state.generation;
+  }
+
+  PrepareRequest request;
+  request.runtime_host_dir = *dir;
+  request.workspace_binding = workspace.has_value();
+  request.workspace = workspace;
+  request.extra_bin = options_.extra_bin;
+  request.runtimes = runtimes;
+  request.base = *base;
+  request.mode = PythonRuntimeMode::ForcedManaged;
+  request.auto_reason = auto_reason;
+  request.uv_timeout = options_.uv_timeout;
+
+  auto body = [entry, generation, request, prepare = options_.prepare, &fs = machine_.fs, running = running_] {
+    CreatedFiles created;
+    PythonOutcome outcome = [&]() -> PythonOutcome {
+      try {
+        return prepare(request, created);
+      } catch (const std::exception& ex) {
+        return std::unexpected(std::string("python runtime preparation failed: ") + ex.what());
+      } catch (...) {
+        return std::unexpected(std::string("python runtime preparation failed"));
+      }
+    }();
+    bool abandoned = false;
+    {
+      base::MutexLock lock(entry->mutex);
+      auto& state = entry->state;
+      if (state.generation == generation) {
+        state.status = outcome ? PythonRuntimePrewarmStatus::ready : PythonRuntimePrewarmStatus::failed;
+        state.current = outcome;
+        state.last_completed_generation = generation;
+        state.last_completed = outcome;
+        state.completed.insert_or_assign(generation, outcome);
+        prune_prewarm_completed_results(state.completed);
+      } else {
+        abandoned = state.status == PythonRuntimePrewarmStatus::abandoned;
+      }
+      entry->changed.notify_all();
+    }
+    // Only what this preparation made goes: the directory and whatever was
+    // there before stay.
+    if (abandoned) remove_created_files(fs, request.runtime_host_dir, created);
+    running->fetch_sub(1);
+  };
+  running_->fetch_add(1);
+  try {
+    // On the machine's background set, which its owner drains at shut-down
+    // (after the groups of the uv runs were ended), so no preparation
+    // outlives the seams it runs on.
+    machine_.background.spawn(std::move(body));
+  } catch (const std::system_error& ex) {
+    running_->fetch_sub(1);
+    base::MutexLock lock(entry->mutex);
+    if (entry->state.generation == generation) {
+      PythonOutcome failed =
+          std::unexpected(std::string("failed to start the python runtime preparation: ") + ex.what());
+      entry->state.status = PythonRuntimePrewarmStatus::failed;
+      entry->state.current = failed;
+      entry->state.last_completed_generation = generation;
+      entry->state.last_completed = failed;
+      entry->state.completed.insert_or_assign(generation, failed);
+      prune_prewarm_completed_results(entry->state.completed);
+      entry->changed.notify_all();
+    }
+    base::log::warn(kLogTarget, "failed to start the python runtime preparation");
+  }
+
+  base::MutexLock lock(entry->mutex);
+  return snapshot_of(*dir, entry->state);
+}
+
+void PythonRuntimeState::abandon_prewarm(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+                                         const std::optional<stdfs::path>& runtime_cwd, PythonRuntimeScope scope) {
+  auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
+  if (!dir) return;
+  auto entry = find_or_insert_entry(*dir);
+  base::MutexLock lock(entry->mutex);
+  entry->state.generation = saturating_increment(entry->state.generation);
+  entry->state.status = PythonRuntimePrewarmStatus::abandoned;
+  entry->state.current.reset();
+  entry->changed.notify_all();
+}
+
+std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::prewarm_snapshot(
+    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
+    PythonRuntimeScope scope) const {
+  auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
+  if (!dir) return std::nullopt;
+  auto entry = find_entry(*dir);
+  if (!entry) return std::nullopt;
+  PythonRuntimePrewarmSnapshot snapshot;
+  std::optional<stdfs::path> venv;
+  {
+    base::MutexLock lock(entry->mutex);
+    snapshot = snapshot_of(*dir, entry->state);
+    venv = ready_venv(*dir, entry->state);
+  }
+  // Looked at outside the lock: a ready environment whose interpreter is
+  // gone since (its .venv removed, a dangling link) is no longer ready.
+  if (venv && !venv_in_place(machine_.fs, *venv)) {
+    snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
+    snapshot.command.reset();
+    snapshot.reason.reset();
+  }
+  return snapshot;
+}
+
+std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::require_ready(
+    const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+    const std::optional<stdfs::path>& runtime_cwd) const {
+  auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
+  if (!dir) return std::unexpected(std::string(kIsolationRefusal));
+  auto entry = find_entry(*dir);
+  if (!entry) return std::unexpected(std::string(kNotReadyText));
+  base::MutexLock lock(entry->mutex);
+  switch (entry->state.status) {
+    case PythonRuntimePrewarmStatus::preparing: return std::unexpected(std::string(kPreparingText));
+    case PythonRuntimePrewarmStatus::ready: {
+      auto snapshot = snapshot_of(*dir, entry->state);
+      auto venv = ready_venv(*dir, entry->state);
+      lock.unlock();
+      if (venv && !venv_in_place(machine_.fs, *venv)) return std::unexpected(std::string(kNotReadyText));
+      return snapshot;
+    }
+    case PythonRuntimePrewarmStatus::failed:
+      if (entry->state.current && !entry->state.current->has_value()) {
+        return std::unexpected(entry->state.current->error());
+      }
+      return std::unexpected(std::string(kNotReadyText));
+    case PythonRuntimePrewarmStatus::idle:
+    case PythonRuntimePrewarmStatus::abandoned: break;
+  }
+  return std::unexpected(std::string(kNotReadyText));
+}
+
+PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const std::optional<stdfs::path>& workspace,
+                                                  const RuntimeInfo& base, const DetectedRuntimes& runtimes) const {
+  auto existing = workspace_existing_venv(machine_.fs, workspace);
+  if (existing && base::path_components(*existing) == base::path_components(dir)) {
+    stdfs::path venv = dir / ".venv";
+    stdfs::path program = python_path_in_venv(venv);
+    if (!exists(machine_.fs, program)) return std::unexpected(std::string(kIsolationRefusal));
+    ResolvedPythonExecutionContext resolved;
+    resolved.context.program = program.string();
+    resolved.context.env = build_environment(venv, options_.extra_bin, std::nullopt, machine_.env);
+    resolved.context.venv = venv;
+    resolved.context.workspace_binding = true;
+    return resolved;
+  }
+  auto ensured =
+      ensure_python_environment(machine_, dir, base, runtimes, options_.extra_bin, false, nullptr, options_.uv_timeout);
+  if (!ensured) return std::unexpected(ensured.error());
+  ResolvedPythonExecutionContext resolved;
+  resolved.context = std::move(*ensured);
+  return resolved;
+}
+
+PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+                                                  const std::optional<stdfs::path>& runtime_cwd,
+                                                  PythonRuntimeMode mode) {
+  DetectedRuntimes runtimes = detect();
+  auto base = base_interpreter(runtimes);
+  if (!base) return std::unexpected(std::string(kNoBasePython));
+  auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
+  if (mode == PythonRuntimeMode::ForcedDirect || !dir) return std::unexpected(std::string(kIsolationRefusal));
+  const std::string version = normalize_version(base->version);
+
+  // A preparation of the directory: wait for it, then take its outcome.
+  if (auto entry = find_entry(*dir)) {
+    std::optional<PythonOutcome> prepared;
+    {
+      base::MutexLock lock(entry->mutex);
+      std::uint64_t generation = entry->state.generation;
+      entry->changed.wait(lock, [&] {
+        entry->mutex.assert_held();
+        return entry->state.status != PythonRuntimePrewarmStatus::preparing || entry->state.generation != generation;
+      });
+      prepared = outcome_for(entry->state, generation);
+    }
+    if (prepared) {
+      if (!prepared->has_value()) return std::unexpected(prepared->error());
+      if (prewarmed_context_is_valid(**prepared, *dir, version)) {
+        return validate_controlled_context(*dir, **prepared);
+      }
+    }
+  }
+
+  std::string reason;
+  if (mode == PythonRuntimeMode::ForcedManaged) {
+    reason = kReasonForcedManaged;
+  } else {
+    reason = auto_managed_signal_reason(machine_.fs, workspace).value_or(std::string(kReasonAutoNoBinding));
+  }
+
+  std::shared_ptr<CacheEntry> entry;
+  {
+    base::MutexLock lock(cache_mutex_);
+    auto& slot = cache_[{dir->string(), mode}];
+    if (!slot) slot = std::make_shared<CacheEntry>();
+    entry = slot;
+  }
+  while (true) {
+    std::optional<CachedContext> cached;
+    {
+      base::MutexLock lock(entry->mutex);
+      entry->changed.wait(lock, [&] {
+        entry->mutex.assert_held();
+        return !entry->in_flight;
+      });
+      cached = entry->cached;
+      if (!cached) {
+        entry->in_flight = true;
+        break;
+      }
+    }
+    // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
+    if (cached_context_is_valid(*cached, version, *dir)) return cached->resolved;
+    base::MutexLock lock(entry->mutex);
+    if (entry->in_flight) continue;
+    if (entry->cached && entry->cached->resolved == cached->resolved && entry->cached->version == cached->version) {
+      entry->cached.reset();
+    }
+  }
+
+  // This resolution computes; the others wait on the entry.
+  PythonOutcome outcome = compute_context(*dir, workspace, *base, runtimes);
+  if (outcome) {
+    outcome->reason = reason;
+    outcome->reuse = false;
+    outcome = validate_controlled_context(*dir, std::move(*outcome));
+  }
+  base::MutexLock lock(entry->mutex);
+  entry->in_flight = false;
+  if (outcome) entry->cached = CachedContext{*outcome, version, *dir};
+  entry->changed.notify_all();
+  return outcome;
+}
+
+EnvList PythonRuntimeState::shell_environment(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
+                                              const std::optional<stdfs::path>& runtime_cwd) const {
+  EnvList plain = build_environment(std::nullopt, options_.extra_bin, std::nullopt, machine_.env);
+  auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
+  if (!dir) return plain;
+  const stdfs::path venv = *dir / ".venv";
+  const bool has_venv = venv_in_place(machine_.fs, venv);
+  // Only a context this process prepared or resolved for the directory, or
+  // a managed environment already in it, can make the answer other than the
+  // plain environment; without them a program that is not Python never
+  // waits for the runtime probes (the first call of a fresh runtime would
+  // otherwise wait for every one of them).
+  auto entry = find_entry(*dir);
+  if (!has_venv && !entry) {
+    base::MutexLock lock(cache_mutex_);
+    if (!cache_.contains({dir->string(), PythonRuntimeMode::Auto})) return plain;
+  }
+  DetectedRuntimes runtimes = detect();
+  auto base = base_interpreter(runtimes);
+  if (!base) return plain;
+  const std::string version = normalize_version(base->version);
+
+  std::optional<ResolvedPythonExecutionContext> prepared;
+  if (entry) {
+    base::MutexLock lock(entry->mutex);
+    if (entry->state.status == PythonRuntimePrewarmStatus::ready && entry->state.current &&
+        entry->state.current->has_value()) {
+      prepared = **entry->state.current;
+    }
+  }
+  if (prepared && cached_context_is_valid(CachedContext{*prepared, version, *dir}, version, *dir)) {
+    return prepared->context.env;
+  }
+
+  std::optional<CachedContext> cached;
+  {
+    base::MutexLock lock(cache_mutex_);
+    if (auto it = cache_.find({dir->string(), PythonRuntimeMode::Auto}); it != cache_.end()) {
+      base::MutexLock entry_lock(it->second->mutex);
+      if (!it->second->in_flight) cached = it->second->cached;
+    }
+  }
+  if (cached && cached_context_is_valid(*cached, version, *dir)) return cached->resolved.context.env;
+
+  if (has_venv) {
+    auto recreate = needs_recreate(machine_.fs, venv, version);
+    if (recreate && !*recreate) {
+      auto existing = workspace_existing_venv(machine_.fs, workspace);
+      bool binding = existing && base::path_components(*existing) == base::path_components(*dir);
+      return managed_python_environment(*dir, venv, options_.extra_bin, binding, machine_.env);
+    }
+  }
+  return plain;
+}
+
+}  // namespace vantorel::python

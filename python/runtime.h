@@ -1,0 +1,210 @@
+#pragma once
+// The managed Python runtime of one server: the preparation registry (one
+// background preparation per runtime host directory, its progress visible
+// as a snapshot), the cache of resolved execution contexts, the readiness
+// check, context resolution and the shell environment of process runs.
+//
+// One PythonRuntimeState per server (core::Services holds it); tests make
+// their own. Every method may be called from any thread.
+//
+//   start     finds or makes the directory's entry; unless a preparation
+//             runs or the prepared context is still valid, gives it a new
+//             generation and starts one task on the machine's background
+//             set that runs the preparation and publishes its outcome,
+//             unless the entry moved on to a newer generation meanwhile
+//   abandon   moves the entry to "abandoned" with a new generation; a
+//             preparation still running then publishes nothing and removes
+//             what it created (never the directory itself)
+//   snapshot  the entry's progress; never makes an entry; a ready entry
+//             whose venv has lost its interpreter since shows "idle"
+//   require_ready / resolve / shell environment   for the process tools
+//
+// Locks: the registry's and the cache's read-write locks each guard their
+// map; an entry's mutex is taken after its map's lock (or with it released),
+// never before, and no code holds two entry mutexes at once. uv runs and
+// directory work happen with no lock held. Start, the readiness check, the
+// resolution and the shell environment may block (runtime detection, uv
+// runs, waiting for a preparation); snapshot and abandon only take locks for
+// a moment.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/fs.h"
+#include "base/machine.h"
+#include "base/mutex.h"
+#include "base/process.h"
+#include "python/context.h"
+#include "python/environment.h"
+#include "python/prewarm.h"
+
+namespace vantorel::python {
+
+// A preparation keeps this many completed outcomes, the newest generations.
+inline constexpr std::size_t kCompletedResultsKept = 8;
+
+// Everything a preparation needs, fixed when it starts.
+struct PrepareRequest {
+  std::filesystem::path runtime_host_dir;
+  bool workspace_binding = false;
+  std::optional<std::filesystem::path> workspace;
+  std::optional<std::filesystem::path> extra_bin;
+  DetectedRuntimes runtimes;
+  RuntimeInfo base;
+  PythonRuntimeMode mode = PythonRuntimeMode::ForcedManaged;
+  std::optional<std::string> auto_reason;
+  // Each uv run is killed with its group after this long.
+  std::chrono::milliseconds uv_timeout = kUvTimeout;
+};
+
+// The preparation a background task runs. By default it creates or
+// repairs the managed environment and gives its context (a workspace-bound
+// directory that is the managed runtime's project and whose
+// .venv/bin/python exists is used as it is, without uv); tests inject their
+// own.
+using PrepareFunction = std::function<PythonOutcome(const PrepareRequest& request, CreatedFiles& created)>;
+// Runtime detection (DetectedRuntimes::detect on the machine's runner, for
+// infer_bin_dir(), by default).
+using DetectFunction = std::function<DetectedRuntimes()>;
+
+// What a runtime is set to, beside the machine it runs on; left empty, the
+// defaults named.
+struct PythonRuntimeOptions {
+  DetectFunction detect;
+  // The directory put on PATH after the venv's (infer_bin_dir() when unset).
+  std::optional<std::filesystem::path> extra_bin;
+  PrepareFunction prepare;
+  std::chrono::milliseconds uv_timeout = kUvTimeout;
+};
+
+// One entry of the preparation registry.
+struct PythonRuntimePrewarmState {
+  PythonRuntimePrewarmStatus status = PythonRuntimePrewarmStatus::idle;
+  std::uint64_t generation = 0;
+  bool has_workspace_binding = false;
+  std::optional<PythonOutcome> current;
+  std::optional<std::uint64_t> last_completed_generation;
+  std::optional<PythonOutcome> last_completed;
+  std::map<std::uint64_t, PythonOutcome> completed;
+};
+
+// Keeps the kCompletedResultsKept newest generations.
+void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& completed);
+
+class PythonRuntimeState {
+ public:
+  // Runs on the file system, the process runner and the environment (its
+  // PATH, UV_CACHE_DIR) of `machine`; its preparations run on the machine's
+  // background set, whose owner drains it before the seams go.
+  PythonRuntimeState(const base::Machine& machine, PythonRuntimeOptions options = {});
+  PythonRuntimeState(const PythonRuntimeState&) = delete;
+  PythonRuntimeState& operator=(const PythonRuntimeState&) = delete;
+
+  // Errors: the isolation refusal (no runtime host directory), no base
+  // Python.
+  std::expected<PythonRuntimePrewarmSnapshot, std::string> start_prewarm(
+      const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+      const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope);
+
+  void abandon_prewarm(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+                       const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope);
+
+  std::optional<PythonRuntimePrewarmSnapshot> prewarm_snapshot(const std::filesystem::path& cwd,
+                                                               const std::optional<std::filesystem::path>& workspace,
+                                                               const std::optional<std::filesystem::path>& runtime_cwd,
+                                                               PythonRuntimeScope scope) const;
+
+  // The snapshot of a ready environment, or why Python may not run yet:
+  // preparing, not ready (also a ready one whose venv has lost its
+  // interpreter since), the preparation's error, the isolation refusal.
+  std::expected<PythonRuntimePrewarmSnapshot, std::string> require_ready(
+      const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+      const std::optional<std::filesystem::path>& runtime_cwd) const;
+
+  // The context Python work runs in. Waits for a preparation of the
+  // directory that is running; concurrent resolutions of one directory and
+  // mode compute once. May run uv.
+  PythonOutcome resolve_context(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+                                const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeMode mode);
+
+  // The environment of shell and direct programs that are not Python. Never
+  // fails, never waits for a preparation, writes nothing.
+  EnvList shell_environment(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+                            const std::optional<std::filesystem::path>& runtime_cwd) const;
+
+  // The runtime host directory by the preparation rule (start, abandon,
+  // snapshot) and by the execution rule (the rest).
+  std::optional<std::filesystem::path> preparation_host_dir(const std::filesystem::path& cwd,
+                                                            const std::optional<std::filesystem::path>& workspace,
+                                                            const std::optional<std::filesystem::path>& runtime_cwd,
+                                                            PythonRuntimeScope scope) const;
+  std::optional<std::filesystem::path> execution_host_dir(
+      const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
+      const std::optional<std::filesystem::path>& runtime_cwd) const;
+
+  // Preparations not yet ended (each ends after publishing and its
+  // clean-up), and a copy of a directory's entry: for tests and diagnostics.
+  std::size_t running_preparations() const { return running_->load(); }
+  std::optional<PythonRuntimePrewarmState> prewarm_state(const std::filesystem::path& runtime_host_dir) const;
+
+  // The options' runtime detection.
+  DetectedRuntimes detect() const;
+
+ private:
+  struct Entry {
+    base::Mutex mutex;
+    base::CondVar changed;
+    PythonRuntimePrewarmState state VANTOREL_GUARDED_BY(mutex);
+  };
+  struct CachedContext {
+    ResolvedPythonExecutionContext resolved;
+    std::string version;
+    std::filesystem::path dir;
+  };
+  struct CacheEntry {
+    base::Mutex mutex;
+    base::CondVar changed;
+    std::optional<CachedContext> cached VANTOREL_GUARDED_BY(mutex);
+    bool in_flight VANTOREL_GUARDED_BY(mutex) = false;
+  };
+  using CacheKey = std::pair<std::string, PythonRuntimeMode>;
+
+  std::shared_ptr<Entry> find_entry(const std::filesystem::path& dir) const;
+  std::shared_ptr<Entry> find_or_insert_entry(const std::filesystem::path& dir);
+  static PythonRuntimePrewarmSnapshot snapshot_of(const std::filesystem::path& dir,
+                                                  const PythonRuntimePrewarmState& state);
+  // The venv of a ready entry's context; nothing for any other entry.
+  static std::optional<std::filesystem::path> ready_venv(const std::filesystem::path& dir,
+                                                         const PythonRuntimePrewarmState& state);
+  bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
+                               const std::filesystem::path& dir) const;
+  bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,
+                                  std::string_view version) const;
+  PythonOutcome validate_controlled_context(const std::filesystem::path& dir,
+                                            ResolvedPythonExecutionContext resolved) const;
+  PythonOutcome compute_context(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& workspace,
+                                const RuntimeInfo& base, const DetectedRuntimes& runtimes) const;
+
+  const base::Machine machine_;
+  PythonRuntimeOptions options_;
+  // Shared with the preparation tasks, which may outlive this object.
+  std::shared_ptr<std::atomic<std::size_t>> running_ = std::make_shared<std::atomic<std::size_t>>(0);
+
+  // Each map's lock is held only to look up or insert an entry; an entry's
+  // own lock may be taken while it is held, never the other way round.
+  mutable base::Mutex registry_mutex_;
+  std::map<std::string, std::shared_ptr<Entry>> registry_ VANTOREL_GUARDED_BY(registry_mutex_);
+  mutable base::Mutex cache_mutex_;
+  std::map<CacheKey, std::shared_ptr<CacheEntry>> cache_ VANTOREL_GUARDED_BY(cache_mutex_);
+};
+
+}  // namespace vantorel::python

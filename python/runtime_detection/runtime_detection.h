@@ -1,0 +1,83 @@
+#pragma once
+// Which language runtimes the process tools can start: Python, uv and bun
+// (with node, the program bun stands in for), installed on the machine or
+// shipped next to the executable. Each found program is asked for its
+// version; detection runs once per process and is cached.
+//
+// Every call blocks: it starts programs through the caller's runner (its
+// machine's, so a probe finds programs on that machine's PATH) and waits for
+// them. Each probe is bounded (kProbeTimeout); a program that does not answer
+// in time is killed with its process group and counts as absent.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/process.h"
+#include "base/executable_path.h"
+
+namespace vantorel::python::runtime_detection {
+
+inline constexpr std::chrono::seconds kProbeTimeout{10};
+
+// One runtime found.
+struct RuntimeInfo {
+  // How the program is started: the bare name for installed uv, bun and
+  // node; the absolute path for shipped runtimes and installed Python.
+  std::string path;
+  std::string version;
+  bool shipped = false;
+
+  bool operator==(const RuntimeInfo&) const = default;
+};
+
+struct DetectedRuntimes {
+  std::optional<RuntimeInfo> node;
+  std::optional<RuntimeInfo> bun;
+  std::optional<RuntimeInfo> python;
+  std::optional<RuntimeInfo> uv;
+  std::optional<RuntimeInfo> shipped_bun;
+  std::optional<RuntimeInfo> shipped_python;
+  std::optional<RuntimeInfo> shipped_uv;
+
+  bool operator==(const DetectedRuntimes&) const = default;
+
+  // The cached record; the first call computes it with `runner` for `exe_dir` (callers
+  // pass infer_bin_dir()), later calls return it whatever they pass.
+  // Concurrent first callers wait for the one computing it.
+  static DetectedRuntimes detect(base::ProcessRunner& runner, const std::optional<std::filesystem::path>& exe_dir);
+  // A fresh detection, not cached (the seven probes side by side).
+  static DetectedRuntimes detect_uncached(base::ProcessRunner& runner,
+                                          const std::optional<std::filesystem::path>& exe_dir);
+
+  // The Bun to run: the shipped one, else the installed one.
+  std::optional<std::string> preferred_bun() const;
+};
+
+// The directory of the running executable.
+using base::infer_bin_dir;
+
+// Runs `program` with `args` and takes the first word of its output (standard
+// output, else standard error) that starts with "v" or a digit and holds a
+// dot. Absent when it cannot start, fails, or prints no such word.
+std::optional<RuntimeInfo> probe(base::ProcessRunner& runner, std::string_view program,
+                                 const std::vector<std::string>& args,
+                                 std::chrono::milliseconds timeout = kProbeTimeout);
+// The version word of a probe's output text (exposed for tests).
+std::optional<std::string> version_from_output(std::string_view text);
+
+std::optional<RuntimeInfo> detect_node(base::ProcessRunner& runner);
+std::optional<RuntimeInfo> detect_bun(base::ProcessRunner& runner);
+std::optional<RuntimeInfo> detect_uv(base::ProcessRunner& runner);
+std::optional<RuntimeInfo> detect_python(base::ProcessRunner& runner);
+std::optional<RuntimeInfo> detect_bundled_bun(base::ProcessRunner& runner, const std::filesystem::path& dir);
+std::optional<RuntimeInfo> detect_bundled_uv(base::ProcessRunner& runner, const std::filesystem::path& dir);
+std::optional<RuntimeInfo> detect_bundled_python(base::ProcessRunner& runner, const std::filesystem::path& dir);
+
+// The first of `dirs` whose bin/python exists (links followed).
+std::optional<std::filesystem::path> first_venv_with_python(const std::vector<std::filesystem::path>& dirs);
+
+}  // namespace vantorel::python::runtime_detection
