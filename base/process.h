@@ -24,7 +24,7 @@
 // nothing a child sees comes from behind the seam.
 //
 // On Linux a child also gets SIGKILL when the thread that started it ends
-// (a parent-death signal set between fork and exec): start a child on the
+// (a parent-death signal set before its exec): start a child on the
 // thread that drives it to its end. Its group gets a guard besides, a
 // process of ours in the group that kills the whole group when this process
 // dies, however it dies (see process_platform.h), so that not even a
@@ -301,5 +301,10 @@ class SystemProcessRunner final : public ProcessRunner {
 // The system runner of the real machine: its children start from
 // process_environment().
 ProcessRunner& system_process_runner();
+
+// The running executable's path (absolute, as the system gives it), or
+// nullopt when the system cannot say: what this program ships beside
+// itself is looked for there.
+std::optional<std::filesystem::path> executable_path();
 
 }  // namespace vantorel::base

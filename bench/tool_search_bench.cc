@@ -18,7 +18,6 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "testing/machine.h"
-#include "tools/grep/bin_dir.h"
 #include "tools/ocr/ocr_tool.h"
 #include "tools/tool_search/tool_search.h"
 
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto self = vantorel::tools::grep::executable_path();
+  auto self = vantorel::base::executable_path();
   if (!self) {
     std::fprintf(stderr, "cannot find this program's path\n");
     return 1;

@@ -236,6 +236,38 @@ TEST(ChildProcess, AStarterKilledOutrightTakesTheGroupWithTheCopyGuardToo) {
   process_platform::set_guard_program(kGuardProgram);
 }
 
+// The guard program acts only when the runtime started it: run by hand as a
+// pipeline member (a pipe on its input, not the group's leader), without
+// its argument or with one that is not the inode of the pipe on its input,
+// it exits 2 at once and kills nothing of the script's group, its
+// background job included.
+TEST(ChildProcess, TheGuardProgramRunByHandKillsNothing) {
+  const std::string guard = kGuardProgram;
+  const char* const runs[] = {"", " 1", " 12345678901234567890", " x", " 1 2"};
+  std::string command = "sleep 61 >/dev/null 2>&1 & echo job=$!; ";
+  for (const char* args : runs) command += "(echo; sleep 0.2) | " + guard + args + "; echo status=$?; ";
+  Gathered got;
+  ChildOptions options;
+  options.on_output = got.sink();
+  options.timeout = 30s;
+  auto child = start(command, std::move(options));
+  ASSERT_TRUE(child);
+  const int group = child->pid();
+  auto exit = child->wait();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->end, ProcessEnd::kExited);
+  EXPECT_EQ(exit->exit_code, 0);
+  const auto job = got.out.substr(0, got.out.find('\n'));
+  std::string statuses = got.out.substr(job.size() + 1);
+  EXPECT_EQ(statuses, "status=2\nstatus=2\nstatus=2\nstatus=2\nstatus=2\n");
+  EXPECT_NE(got.err.find("vantorel-group-guard: started by the runtime only"), std::string::npos) << got.err;
+  // The background job lives on beside its guard.
+  EXPECT_EQ(vantorel::testing::live_group_members(group), 1 + kGuards);
+  ASSERT_TRUE(job.starts_with("job="));
+  ::kill(std::stoi(job.substr(4)), SIGKILL);
+  if (vantorel::testing::live_group_members(group) > kGuards) ::kill(-group, SIGKILL);
+}
+
 // A leader that ends by itself leaves its guard beside what it left running
 // in the background, for as long as that runs (so the runtime's death still
 // takes it); a later spawn lets the guard go once the group holds nothing
