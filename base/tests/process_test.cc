@@ -234,5 +234,16 @@ TEST(RunProcess, ANulByteInAnyFieldIsRefusedBeforeAnythingRuns) {
   std::filesystem::remove_all(dir);
 }
 
+// The running executable's path is this test program's own, whole: what
+// the runtime ships beside itself is looked for in its folder.
+TEST(ExecutablePath, NamesTheRunningProgram) {
+  const auto self = executable_path();
+  ASSERT_TRUE(self.has_value());
+  EXPECT_TRUE(self->is_absolute()) << *self;
+  EXPECT_TRUE(std::filesystem::is_regular_file(*self)) << *self;
+  // base_tests, or the portable process tests.
+  EXPECT_TRUE(self->filename().string().ends_with("_tests")) << *self;
+}
+
 }  // namespace
 }  // namespace vantorel::base
