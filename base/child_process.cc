@@ -260,7 +260,7 @@ struct ChildProcess::Impl {
     if (kill_sent) {
       platform::end_guard(guard);
     } else {
-      platform::keep_guard(pid, guard, (terminated ? terminated_at : Steady::now()) - started);
+      platform::keep_guard(pid, guard, Steady::now() - started);
     }
     guard = 0;
     int status = 0;

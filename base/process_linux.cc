@@ -16,14 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-#include <new>
-#include <optional>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -397,10 +397,10 @@ std::optional<pid_t> read_id(const char* path) {
 constexpr std::chrono::milliseconds kIdsCannotComeRound{100};
 
 // Whether `group` holds a live process other than `guard` (true when that
-// cannot be told), its leader having ended `lived` after its start. The
-// other members are the leader's descendants, which got their ids after the
+// cannot be told), its leader having started `lived` ago. The other
+// members are the leader's descendants, which got their ids after the
 // leader's: the system gives ids out in turn, wrapping at its maximum. So
-// for a leader that lived too short a time for the ids to come round, only
+// for a leader started too short a time ago for the ids to come round, only
 // the ids given out since its own are read (a handful, where reading all of
 // /proc costs milliseconds on a busy machine); for any other, every one.
 // A process of another group that moves itself into this one (setpgid,

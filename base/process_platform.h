@@ -104,8 +104,8 @@ int spawn(const SpawnRequest& request, pid_t* pid, pid_t* guard);
 // of its group; nothing for 0.
 void end_guard(pid_t guard);
 
-// Keeps the guard of `group`, whose leader has ended `lived` after its
-// start and is about to be reaped, for as long as the group holds another
+// Keeps the guard of `group`, whose leader started `lived` ago, has ended
+// and is about to be reaped, for as long as the group holds another
 // process (a program left running in the background): the group stays
 // guarded, and the guard keeps its id from being given to anyone else, so
 // signal_group still reaches exactly it. Ended (by a later spawn's sweep,

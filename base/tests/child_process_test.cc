@@ -273,29 +273,34 @@ TEST(ChildProcess, TheGuardProgramRunByHandKillsNothing) {
 // takes it); a later spawn lets the guard go once the group holds nothing
 // else, and a group whose leader ends alone keeps no guard at all.
 TEST(ChildProcess, TheGuardStaysWhileTheGroupHoldsAProgram) {
-  Gathered got;
-  ChildOptions options;
-  options.on_output = got.sink();
-  auto child = start("sleep 61 >/dev/null 2>&1 & echo $!; exit 0", std::move(options));
-  ASSERT_TRUE(child);
-  const int group = child->pid();
-  auto exit = child->wait();
-  ASSERT_TRUE(exit.has_value());
-  EXPECT_EQ(exit->exit_code, 0);
-  EXPECT_EQ(vantorel::testing::live_group_members(group), 1 + kGuards);
-  ASSERT_GT(std::stoi(got.out), 0);
-  ::kill(std::stoi(got.out), SIGKILL);
-  const auto until = Steady::now() + 5s;
-  while (vantorel::testing::live_group_members(group) > 0 && Steady::now() < until) {
-    auto other = start("true", ChildOptions{});
-    ASSERT_TRUE(other);
-    const int other_group = other->pid();
-    ASSERT_TRUE(other->wait().has_value());
-    EXPECT_EQ(vantorel::testing::live_group_members(other_group), 0);
-    std::this_thread::sleep_for(50ms);
+  // A leader that ends at once (only the ids given out since its own are
+  // looked at), and one that lives longer (every process is).
+  for (const char* before_exit : {"", "sleep 0.3; "}) {
+    SCOPED_TRACE(before_exit);
+    Gathered got;
+    ChildOptions options;
+    options.on_output = got.sink();
+    auto child = start(std::string("sleep 61 >/dev/null 2>&1 & echo $!; ") + before_exit + "exit 0", std::move(options));
+    ASSERT_TRUE(child);
+    const int group = child->pid();
+    auto exit = child->wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->exit_code, 0);
+    EXPECT_EQ(vantorel::testing::live_group_members(group), 1 + kGuards);
+    ASSERT_GT(std::stoi(got.out), 0);
+    ::kill(std::stoi(got.out), SIGKILL);
+    const auto until = Steady::now() + 5s;
+    while (vantorel::testing::live_group_members(group) > 0 && Steady::now() < until) {
+      auto other = start("true", ChildOptions{});
+      ASSERT_TRUE(other);
+      const int other_group = other->pid();
+      ASSERT_TRUE(other->wait().has_value());
+      EXPECT_EQ(vantorel::testing::live_group_members(other_group), 0);
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(vantorel::testing::live_group_members(group), 0);
+    if (vantorel::testing::live_group_members(group) > 0) ::kill(-group, SIGKILL);
   }
-  EXPECT_EQ(vantorel::testing::live_group_members(group), 0);
-  if (vantorel::testing::live_group_members(group) > 0) ::kill(-group, SIGKILL);
 }
 #endif
 
