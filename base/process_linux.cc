@@ -34,6 +34,12 @@
 #include "base/process.h"
 #include "base/process_platform.h"
 
+// The C library's clone under the name that no sanitizer intercepts: a
+// thread sanitizer takes every clone for a fork and resets its own state in
+// the child, which here shares this process's memory, and with it the
+// sanitizer's state of every thread.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+
 namespace vantorel::base::process_platform {
 
 namespace {
@@ -259,7 +265,7 @@ int become_child(void* arg) {
   long guard = -1;
   if (start->guard_program != nullptr) {
     GuardStart guard_start{start->guard_program, start->line.mark, start->line.read_end, start->max_fd, 0};
-    guard = ::clone(exec_guard, start->guard_stack, CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD, &guard_start);
+    guard = ::__clone(exec_guard, start->guard_stack, CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD, &guard_start);
     if (guard > 0 && guard_start.error != 0) {
       start->lost_guard = static_cast<pid_t>(guard);
       guard = -1;
@@ -519,7 +525,7 @@ int spawn(const SpawnRequest& request, pid_t* pid, pid_t* guard) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const int child = ::clone(become_child, stack_top(stacks, kChildStack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int child = ::__clone(become_child, stack_top(stacks, kChildStack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   const int clone_error = child < 0 ? errno : 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (child < 0) return clone_error;

@@ -264,6 +264,7 @@ TEST(SeamCheck, CatchesEveryProcessCallOutsideBase) {
       "pid_t p = vfork();",
       "long t = ::clone(run, stack, CLONE_VM | SIGCHLD, arg);",
       "long t = clone(run, stack, SIGCHLD, arg);",
+      "long t = ::__clone(run, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);",
       "long t = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);",
       "long t = ::syscall(SYS_clone3, &args, sizeof args);",
       "long t = syscall(__NR_vfork);",
