@@ -155,13 +155,6 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
-// Whether the child has terminated, without reaping it (its id, and so its
-// process group id, stays reserved until waitpid).
-bool has_terminated(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
 int reap(pid_t pid, int& status) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return errno;
@@ -267,7 +260,7 @@ struct ChildProcess::Impl {
     if (kill_sent) {
       platform::end_guard(guard);
     } else {
-      platform::keep_guard(pid, guard);
+      platform::keep_guard(pid, guard, Steady::now() - started);
     }
     guard = 0;
     int status = 0;
@@ -446,7 +439,7 @@ struct ChildProcess::Impl {
       return false;
     }
     if (!terminated && (exit_slot < 0 || fds[exit_slot].revents != 0)) {
-      if (has_terminated(pid)) {
+      if (platform::child_state(pid) == platform::ChildState::kEnded) {
         terminated = true;
         terminated_at = Steady::now();
       } else if (exit_slot < 0 && ready == 0) {

@@ -24,7 +24,7 @@
 // nothing a child sees comes from behind the seam.
 //
 // On Linux a child also gets SIGKILL when the thread that started it ends
-// (a parent-death signal set between fork and exec): start a child on the
+// (a parent-death signal set before its exec): start a child on the
 // thread that drives it to its end. Its group gets a guard besides, a
 // process of ours in the group that kills the whole group when this process
 // dies, however it dies (see process_platform.h), so that not even a

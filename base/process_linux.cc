@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,14 +21,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "base/executable_path.h"
+#include "base/mutex.h"
+#include "base/process.h"
 #include "base/process_platform.h"
+
+// The C library's clone under the name that no sanitizer intercepts: a
+// thread sanitizer takes every clone for a fork and resets its own state in
+// the child, which here shares this process's memory, and with it the
+// sanitizer's state of every thread.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
 
 namespace vantorel::base::process_platform {
 
@@ -67,40 +79,42 @@ int open_exit_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidf
 
 namespace {
 
-// What the child tells its starter through the report pipe before its exec:
-// the guard it started, then, if something fails, the errno value. The pipe
-// closes empty of an error when the exec succeeds.
-struct Report {
-  // kLostGuard: a guard that could not start its program and ended; its
-  // starter reaps it.
-  enum Kind : int { kGuard = 1, kError = 2, kLostGuard = 3 };
-  int kind;
-  int value;
+// The lifeline: a pipe whose write end this process opens once and never
+// writes nor closes, so that its read end reads its end exactly when the
+// process is gone (both ends are close-on-exec: no program holds them).
+// The guard program gets the read end on its input and, as its one
+// argument, the pipe's inode number: only its starter knows it, so the
+// program run by hand (a pipeline member, its input another pipe) knows it
+// was not started by the runtime and leaves its group alone.
+struct Lifeline {
+  int read_end = -1;
+  char mark[24] = {};  // the read end's inode number, in decimal
 };
 
-void send_report(int report, Report message) { [[maybe_unused]] auto n = ::write(report, &message, sizeof message); }
+// The lifeline, made on first use; read_end -1 with errno set when the pipe
+// cannot be made (made again on the next call then). Never destroyed: a
+// guard may outlive every object of ours.
+Mutex lifeline_mutex;
+Lifeline lifeline_made VANTOREL_GUARDED_BY(lifeline_mutex);
 
-// The child's report of what failed before its exec.
-[[noreturn]] void fail_in_child(int report, int err) {
-  send_report(report, Report{Report::kError, err});
-  ::_exit(127);
-}
-
-// The read end of the lifeline: a pipe whose write end this process opens
-// once and never writes nor closes, so that it reads its end exactly when
-// the process is gone (both ends are close-on-exec: no program holds them).
-// -1 with errno set when the pipe cannot be made; made again on the next
-// call then. Never destroyed: a guard may outlive every object of ours.
-int lifeline() {
-  static std::mutex mutex;
-  static int read_end = -1;
-  std::lock_guard lock(mutex);
-  if (read_end < 0) {
+Lifeline lifeline() {
+  MutexLock lock(lifeline_mutex);
+  Lifeline& made = lifeline_made;
+  if (made.read_end < 0) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    read_end = fds[0];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    struct stat st {};
+    if (::fstat(fds[0], &st) != 0) {
+      const int err = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      errno = err;
+      return {};
+    }
+    std::snprintf(made.mark, sizeof made.mark, "%llu", static_cast<unsigned long long>(st.st_ino));
+    made.read_end = fds[0];
   }
-  return read_end;
+  return made;
 }
 
 // The guard of a group, from its clone to its end: raw system calls only
@@ -116,8 +130,8 @@ __attribute__((no_sanitize("address", "thread", "undefined")))
 void guard_group(int lifeline_fd, int max_fd) {
   ::syscall(SYS_prctl, PR_SET_NAME, reinterpret_cast<unsigned long>("group-guard"), 0UL, 0UL, 0UL);
   // Nothing of the runtime's or of the child's stays open here (no pipe of
-  // the program's output, which would never read its end, no report pipe),
-  // but the lifeline's read end.
+  // the program's output, which would never read its end), but the
+  // lifeline's read end.
   // Written out without helpers: no code here may be a sanitizer's.
   if (lifeline_fd > 0 && ::syscall(SYS_close_range, 0U, static_cast<unsigned>(lifeline_fd - 1), 0U) != 0) {
     for (int fd = 0; fd < lifeline_fd; ++fd) ::syscall(SYS_close, fd);
@@ -140,13 +154,15 @@ void guard_group(int lifeline_fd, int max_fd) {
 // cloned from, which waits (CLONE_VFORK) until the program runs or fails.
 struct GuardStart {
   const char* program;
+  const char* mark;  // Lifeline::mark
   int lifeline_fd;
   int max_fd;
   int error;  // set when the program could not be started
 };
 
-// The guard from its clone to its exec: it shares the child's memory, so it
-// touches nothing but its own stack and `start`, through raw system calls.
+// The guard from its clone to its exec: it shares the child's memory (this
+// process's), so it touches nothing but its own stack and `start`, through
+// raw system calls.
 #if defined(__clang__) || defined(__GNUC__)
 __attribute__((no_sanitize("address", "thread", "undefined")))
 #endif
@@ -161,7 +177,7 @@ int exec_guard(void* arg) {
   }
   if (done >= 0) {
     char name[] = "vantorel-group-guard";
-    char* argv[] = {name, nullptr};
+    char* argv[] = {name, const_cast<char*>(start->mark), nullptr};
     char* envp[] = {nullptr};
     done = ::syscall(SYS_execve, start->program, argv, envp);
   }
@@ -172,84 +188,132 @@ int exec_guard(void* arg) {
 
 // The program the guards run; empty when there is none to run (the copy
 // stands in). Found once, beside this executable, unless set.
-std::mutex guard_program_mutex;
-std::string& guard_program_path() {
+Mutex guard_program_mutex;
+std::string& guard_program_path() VANTOREL_REQUIRES(guard_program_mutex) {
   static std::string* path = [] {
     auto* found = new std::string;
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return found;
-    const auto candidate = self.parent_path() / "vantorel-group-guard";
+    const auto self = executable_path();
+    if (!self) return found;
+    const auto candidate = self->parent_path() / "vantorel-group-guard";
     if (::access(candidate.c_str(), X_OK) == 0) *found = candidate.string();
     return found;
   }();
   return *path;
 }
 
-// A stack for the guard's clone, in the child's own copy of memory.
-alignas(64) char guard_stack[64 * 1024];
+// What the child needs from its clone to its exec, and what it tells its
+// starter: it shares this process's memory (CLONE_VM) while its starter
+// waits (CLONE_VFORK), so it writes its answers here.
+struct ChildStart {
+  const SpawnRequest* request;
+  pid_t parent;
+  int max_fd;
+  Lifeline line;
+  const char* guard_program;  // null: the copy guards
+  char* guard_stack;          // the top of the stack of the guard's clone
+  pid_t guard;                // the guard started; 0: none
+  pid_t lost_guard;           // a guard that could not start its program: its starter reaps it
+  int error;                  // the errno value of what failed before the exec
+};
 
-// The child's side, between fork and exec: only async-signal-safe calls, no
-// allocation. Reports the errno value of what failed on `report` and ends.
-[[noreturn]] void become_child(const SpawnRequest& request, pid_t parent, int report, int max_fd, int lifeline_fd,
-                               const char* guard_program) {
-  auto fail = [report](int err) { fail_in_child(report, err); };
-  // Every disposition back to its default (ignored ones survive exec), while
-  // every signal is still blocked.
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
+// The end of a child that could not become its program.
+[[noreturn]]
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address", "thread", "undefined")))
+#endif
+void child_failed(ChildStart* start, int err) {
+  start->error = err != 0 ? err : EIO;
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+// The child's side, from its clone to its exec. It runs in this process's
+// memory on a stack of its own while the thread that started it waits, and
+// other threads of ours run on: it touches nothing but its stack and
+// `start`, through raw system calls only (no C library state, no
+// sanitizer's, is shared safely with it).
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address", "thread", "undefined")))
+#endif
+int become_child(void* arg) {
+  auto* start = static_cast<ChildStart*>(arg);
+  const SpawnRequest& request = *start->request;
+  // Every disposition back to its default (ignored ones survive exec, and a
+  // handler of ours must never run here), while every signal is still
+  // blocked. The kernel's form of the action: all zero is SIG_DFL, no
+  // flags, an empty mask.
+  struct {
+    unsigned long words[4];
+  } default_action{};
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &default_action, nullptr);
+    if (signal != SIGKILL && signal != SIGSTOP) {
+      ::syscall(SYS_rt_sigaction, signal, &default_action, 0UL, static_cast<unsigned long>(NSIG / 8));
+    }
   }
-  if (::setpgid(0, 0) != 0) fail(errno);
+  if (::syscall(SYS_setpgid, 0, 0) != 0) child_failed(start, errno);
   // The child dies with the thread that started it, whatever ends that
   // thread (the runtime killed with SIGKILL included). When the runtime is
   // already gone the signal will never come: give up instead.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-  if (::getppid() != parent) ::_exit(127);
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0UL, 0UL, 0UL) != 0) child_failed(start, errno);
+  if (::syscall(SYS_getppid) != start->parent) ::syscall(SYS_exit_group, 127);
   // The signal above reaches this process alone; the guard, a child of the
   // runtime (CLONE_PARENT) in this group, ends every member when the
   // runtime dies. Its program is started from a clone that shares this
-  // process's memory (no copy of the runtime's page tables, none of its
-  // pages kept) while this process waits for the exec. Where it cannot be
+  // memory while this process waits for the exec. Where it cannot be
   // started, a bare copy of this process guards instead (the bare system
   // call: no fork handler of the C library runs in this copy of a
   // many-threaded process).
   long guard = -1;
-  if (guard_program != nullptr) {
-    GuardStart start{guard_program, lifeline_fd, max_fd, 0};
-    guard =
-        ::clone(exec_guard, guard_stack + sizeof guard_stack, CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD, &start);
-    if (guard > 0 && start.error != 0) {
-      send_report(report, Report{Report::kLostGuard, static_cast<int>(guard)});
+  if (start->guard_program != nullptr) {
+    GuardStart guard_start{start->guard_program, start->line.mark, start->line.read_end, start->max_fd, 0};
+    guard = ::__clone(exec_guard, start->guard_stack, CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD, &guard_start);
+    if (guard > 0 && guard_start.error != 0) {
+      start->lost_guard = static_cast<pid_t>(guard);
       guard = -1;
     }
   }
   if (guard < 0) {
     guard = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, 0UL, 0UL, 0UL, 0UL);
-    if (guard < 0) fail(errno);
-    if (guard == 0) guard_group(lifeline_fd, max_fd);
+    if (guard < 0) child_failed(start, errno);
+    if (guard == 0) guard_group(start->line.read_end, start->max_fd);
   }
-  send_report(report, Report{Report::kGuard, static_cast<int>(guard)});
-  int in = request.stdin_fd;
-  if (in < 0 && (in = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) fail(errno);
-  if (::dup2(in, 0) < 0 || ::dup2(request.stdout_fd, 1) < 0 || ::dup2(request.stderr_fd, 2) < 0) fail(errno);
-  if (request.cwd != nullptr && ::chdir(request.cwd) != 0) fail(errno);
+  start->guard = static_cast<pid_t>(guard);
+  long in = request.stdin_fd;
+  if (in < 0 && (in = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
+    child_failed(start, errno);
+  }
+  // The three descriptors are above 2 (process_platform.h), so dup3 never
+  // meets its own target.
+  if (::syscall(SYS_dup3, in, 0, 0) < 0 || ::syscall(SYS_dup3, request.stdout_fd, 1, 0) < 0 ||
+      ::syscall(SYS_dup3, request.stderr_fd, 2, 0) < 0) {
+    child_failed(start, errno);
+  }
+  if (request.cwd != nullptr && ::syscall(SYS_chdir, request.cwd) != 0) child_failed(start, errno);
   // Nothing of ours beyond 0..2 reaches the program, whatever other threads
-  // opened without close-on-exec; the report pipe closes at the exec.
-  auto close_between = [](int low, int high) {
-    if (low > high) return;
-    if (::close_range(static_cast<unsigned>(low), static_cast<unsigned>(high), 0) == 0) return;
-    for (int fd = low; fd <= high; ++fd) ::close(fd);
-  };
-  close_between(3, report - 1);
-  if (::close_range(static_cast<unsigned>(report + 1), ~0U, 0) != 0) close_between(report + 1, max_fd);
-  sigset_t empty;
-  sigemptyset(&empty);
-  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-  ::execve(request.path, request.argv, request.envp);
-  fail_in_child(report, errno);
+  // opened without close-on-exec.
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    for (int fd = 3; fd <= start->max_fd; ++fd) ::syscall(SYS_close, fd);
+  }
+  const unsigned long empty = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &empty, 0UL, sizeof empty);
+  ::syscall(SYS_execve, request.path, request.argv, request.envp);
+  child_failed(start, errno);
+}
+
+// The stacks of a child's clone and of its guard's: one pair per thread
+// that starts children, used only while that thread waits for the exec.
+constexpr std::size_t kChildStack = 64 * 1024;
+constexpr std::size_t kGuardStack = 32 * 1024;
+
+char* thread_stacks() {
+  thread_local std::unique_ptr<char[]> stacks;
+  if (!stacks) stacks.reset(new (std::nothrow) char[kChildStack + kGuardStack]);
+  return stacks.get();
+}
+
+// The top of a stack that begins at `bottom`, aligned as every ABI wants.
+char* stack_top(char* bottom, std::size_t size) {
+  return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(bottom) + size) & ~std::uintptr_t{63});
 }
 
 }  // namespace
@@ -268,9 +332,9 @@ namespace {
 // The guards kept past their leader's end, by group. Never destroyed: a
 // thread may spawn while the process ends.
 struct KeptGuards {
-  std::mutex mutex;
-  std::vector<std::pair<pid_t, pid_t>> groups;  // group, guard
-  std::chrono::steady_clock::time_point last_sweep;
+  Mutex mutex;
+  std::vector<std::pair<pid_t, pid_t>> groups VANTOREL_GUARDED_BY(mutex);  // group, guard
+  std::chrono::steady_clock::time_point last_sweep VANTOREL_GUARDED_BY(mutex);
 };
 
 KeptGuards& kept_guards() {
@@ -281,17 +345,13 @@ KeptGuards& kept_guards() {
 constexpr std::chrono::milliseconds kSweepEvery{200};
 
 // Whether `pid` is a child of ours that has ended (or was reaped).
-bool guard_ended(pid_t pid) {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
-  return info.si_pid == pid;
-}
+bool guard_ended(pid_t pid) { return child_state(pid) != ChildState::kRunning; }
 
 // Calls `each(pid, group)` for every live process (a zombie holds
-// nothing) read from /proc until it returns false. False when /proc cannot
-// be read.
-template <class Each>
-bool each_process(Each each) {
+// nothing) whose id `wanted` takes, read from /proc, until it returns
+// false. False when /proc cannot be read.
+template <class Wanted, class Each>
+bool each_process(Wanted wanted, Each each) {
   DIR* dir = ::opendir("/proc");
   if (!dir) return false;
   char path[64];
@@ -300,7 +360,7 @@ bool each_process(Each each) {
     const std::string_view name(entry->d_name);
     pid_t pid = 0;
     auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec != std::errc() || end != name.data() + name.size()) continue;
+    if (ec != std::errc() || end != name.data() + name.size() || !wanted(pid)) continue;
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
@@ -325,57 +385,86 @@ bool each_process(Each each) {
   return true;
 }
 
+bool every_id(pid_t) { return true; }
+
+// The number in a file of the kernel's (/proc/sys/...), if it holds one.
+std::optional<pid_t> read_id(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[32];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  pid_t id = 0;
+  if (n <= 0 || std::from_chars(text, text + n, id).ec != std::errc()) return std::nullopt;
+  return id;
+}
+
+// Shorter than the system could take to give out every process id once
+// more: no fork rate comes near a whole id space in this time.
+constexpr std::chrono::milliseconds kIdsCannotComeRound{100};
+
 // Whether `group` holds a live process other than `guard` (true when that
-// cannot be told).
-bool holds_others(pid_t group, pid_t guard) {
+// cannot be told), its leader having started `lived` ago. The other
+// members are the leader's descendants, which got their ids after the
+// leader's: the system gives ids out in turn, wrapping at its maximum. So
+// for a leader started too short a time ago for the ids to come round, only
+// the ids given out since its own are read (a handful, where reading all of
+// /proc costs milliseconds on a busy machine); for any other, every one.
+// A process of another group that moves itself into this one (setpgid,
+// within the runtime's session) is none of the leader's and is not looked
+// for.
+bool holds_others(pid_t group, pid_t guard, std::chrono::steady_clock::duration lived) {
+  std::optional<pid_t> last;
+  if (lived < kIdsCannotComeRound) last = read_id("/proc/sys/kernel/ns_last_pid");
+  auto given_since = [&](pid_t pid) {
+    return *last >= group ? pid > group && pid <= *last : pid > group || pid <= *last;
+  };
   bool found = false;
-  const bool read = each_process([&](pid_t pid, pid_t its_group) {
+  auto member = [&](pid_t pid, pid_t its_group) {
     found = its_group == group && pid != guard;
     return !found;
-  });
+  };
+  const bool read = last ? each_process(given_since, member) : each_process(every_id, member);
   return found || !read;
 }
 
 }  // namespace
 
-void keep_guard(pid_t group, pid_t guard) {
+void keep_guard(pid_t group, pid_t guard, std::chrono::steady_clock::duration lived) {
   if (guard <= 0) return;
   // Most groups end with their leader: their guard goes at once.
-  if (!holds_others(group, guard)) {
+  if (!holds_others(group, guard, lived)) {
     end_guard(guard);
     return;
   }
   auto& kept = kept_guards();
-  std::lock_guard lock(kept.mutex);
+  MutexLock lock(kept.mutex);
   kept.groups.emplace_back(group, guard);
 }
 
 bool signal_group(pid_t group, int signal) {
   auto& kept = kept_guards();
-  std::lock_guard lock(kept.mutex);
+  MutexLock lock(kept.mutex);
   for (const auto& [kept_group, guard] : kept.groups) {
     if (kept_group != group) continue;
     // The guard, reaped only under this lock, keeps the id the group's.
     ::kill(-group, signal);
     return true;
   }
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return false;  // reaped
-  }
+  if (child_state(group) == ChildState::kReaped) return false;
   ::kill(-group, signal);
   return true;
 }
 
 bool group_kept(pid_t group) {
   auto& kept = kept_guards();
-  std::lock_guard lock(kept.mutex);
+  MutexLock lock(kept.mutex);
   return std::any_of(kept.groups.begin(), kept.groups.end(), [&](const auto& g) { return g.first == group; });
 }
 
 void sweep_kept_guards(bool now) {
   auto& kept = kept_guards();
-  std::lock_guard lock(kept.mutex);
+  MutexLock lock(kept.mutex);
   if (kept.groups.empty()) return;
   const auto at = std::chrono::steady_clock::now();
   if (!now && at - kept.last_sweep < kSweepEvery) return;
@@ -390,7 +479,7 @@ void sweep_kept_guards(bool now) {
   std::unordered_set<pid_t> guards;
   for (const auto& g : kept.groups) guards.insert(g.second);
   std::unordered_set<pid_t> busy;
-  const bool read = each_process([&](pid_t pid, pid_t group) {
+  const bool read = each_process(every_id, [&](pid_t pid, pid_t group) {
     if (!guards.contains(pid)) busy.insert(group);
     return true;
   });
@@ -403,95 +492,58 @@ void sweep_kept_guards(bool now) {
 }
 
 void set_guard_program(std::string path) {
-  std::lock_guard lock(guard_program_mutex);
+  MutexLock lock(guard_program_mutex);
   guard_program_path() = std::move(path);
 }
 
 int spawn(const SpawnRequest& request, pid_t* pid, pid_t* guard) {
   *guard = 0;
   sweep_kept_guards();
-  const int lifeline_fd = lifeline();
-  if (lifeline_fd < 0) return errno;
+  ChildStart start{};
+  start.request = &request;
+  start.line = lifeline();
+  if (start.line.read_end < 0) return errno;
   std::string guard_program;
   {
-    std::lock_guard lock(guard_program_mutex);
+    MutexLock lock(guard_program_mutex);
     guard_program = guard_program_path();
   }
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-  // Kept above 0..2, which the child overwrites.
-  for (int& fd : report) {
-    if (fd > 2) continue;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int err = errno;
-    ::close(fd);
-    fd = moved;
-    if (moved < 0) {
-      ::close(report[0] >= 0 ? report[0] : report[1]);
-      return err;
-    }
-  }
+  start.guard_program = guard_program.empty() ? nullptr : guard_program.c_str();
+  char* stacks = thread_stacks();
+  if (stacks == nullptr) return ENOMEM;
+  start.guard_stack = stack_top(stacks + kChildStack, kGuardStack);
   rlimit limit{};
-  int max_fd = 65535;
+  start.max_fd = 65535;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    max_fd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 1;
+    start.max_fd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 1;
   }
-  // Every signal blocked across the fork, so that no handler of ours runs
-  // in the child before its dispositions are reset.
+  start.parent = ::getpid();
+  // The child shares this memory until its exec (no copy of the runtime's
+  // page tables, so a start costs the same in a large process and starts
+  // run side by side), while this thread waits. Every signal blocked
+  // across the clone, so that no handler of ours runs in the child before
+  // its dispositions are reset.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    become_child(request, parent, report[1], max_fd, lifeline_fd,
-                 guard_program.empty() ? nullptr : guard_program.c_str());
-  }
-  const int fork_error = child < 0 ? errno : 0;
+  const int child = ::__clone(become_child, stack_top(stacks, kChildStack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int clone_error = child < 0 ? errno : 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::close(report[1]);
-  if (child < 0) {
-    ::close(report[0]);
-    return fork_error;
+  if (child < 0) return clone_error;
+  if (start.lost_guard > 0) {
+    int status = 0;
+    while (::waitpid(start.lost_guard, &status, 0) < 0 && errno == EINTR) {
+    }
   }
-  // Until the exec the pipe stays open: it brings the guard's id, then
-  // closes when the exec succeeded, or brings the errno value of what
-  // failed. Each report is one write of a few bytes, read whole.
-  pid_t started_guard = 0;
-  int err = 0;
-  while (true) {
-    Report message{};
-    ssize_t n = 0;
-    while ((n = ::read(report[0], &message, sizeof message)) < 0 && errno == EINTR) {
-    }
-    if (n == 0) break;  // the exec
-    if (n != static_cast<ssize_t>(sizeof message)) {
-      err = EIO;  // killed before it could say (the parent-death check)
-      break;
-    }
-    if (message.kind == Report::kGuard) {
-      started_guard = message.value;
-      continue;
-    }
-    if (message.kind == Report::kLostGuard) {
-      int status = 0;
-      while (::waitpid(message.value, &status, 0) < 0 && errno == EINTR) {
-      }
-      continue;
-    }
-    err = message.value != 0 ? message.value : EIO;
-    break;
-  }
-  ::close(report[0]);
-  if (err != 0) {
+  if (start.error != 0) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    end_guard(started_guard);
-    return err;
+    end_guard(start.guard);
+    return start.error;
   }
   *pid = child;
-  *guard = started_guard;
+  *guard = start.guard;
   return 0;
 }
 

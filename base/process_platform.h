@@ -3,9 +3,10 @@
 // file per platform behind this header:
 //
 //   process_linux.cc  Linux: pipe2, eventfd, a pidfd for the child's exit,
-//                     fork and exec with a parent-death signal set in
-//                     between, and a guard of the child's group kept until
-//                     the group is empty
+//                     a clone that shares our memory until its exec (as
+//                     vfork: no copy of the runtime's page tables) with a
+//                     parent-death signal set before the exec, and a guard
+//                     of the child's group kept until the group is empty
 //   process_posix.cc  any POSIX system, macOS included: a self-pipe, polling
 //                     waitid for the child's exit, posix_spawn, closing
 //                     inherited descriptors by the spawn flag where the
@@ -16,12 +17,30 @@
 // VANTOREL_PORTABLE_POSIX is defined, so the portable path is tested here.
 // Internal to base/.
 
+#include <errno.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 namespace vantorel::base::process_platform {
+
+// What the system says of child `pid`, without reaping it: while it is not
+// reaped its id, and so the id of the group it led, stays reserved.
+enum class ChildState {
+  kRunning,
+  kEnded,   // terminated, not reaped yet (a zombie)
+  kReaped,  // no child of ours by that id any more
+};
+inline ChildState child_state(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return ChildState::kReaped;
+  }
+  return info.si_pid == pid ? ChildState::kEnded : ChildState::kRunning;
+}
 
 // A pipe whose two ends are close-on-exec. 0 or an errno value.
 int make_pipe(int fds[2]);
@@ -85,14 +104,14 @@ int spawn(const SpawnRequest& request, pid_t* pid, pid_t* guard);
 // of its group; nothing for 0.
 void end_guard(pid_t guard);
 
-// Keeps the guard of `group`, whose leader has ended and is about to be
-// reaped, for as long as the group holds another process (a program left
-// running in the background): the group stays guarded, and the guard
-// keeps its id from being given to anyone else, so signal_group still
-// reaches exactly it. Ended (by a later spawn's sweep, or by
-// sweep_kept_guards) once the group holds nothing else. Nothing where
-// there are no guards, and for 0.
-void keep_guard(pid_t group, pid_t guard);
+// Keeps the guard of `group`, whose leader started `lived` ago, has ended
+// and is about to be reaped, for as long as the group holds another
+// process (a program left running in the background): the group stays
+// guarded, and the guard keeps its id from being given to anyone else, so
+// signal_group still reaches exactly it. Ended (by a later spawn's sweep,
+// or by sweep_kept_guards) once the group holds nothing else. Nothing
+// where there are no guards, and for 0.
+void keep_guard(pid_t group, pid_t guard, std::chrono::steady_clock::duration lived);
 
 // Sends `signal` to `group` while it is ours: its leader is a child not
 // reaped yet, or its guard is kept. False when it is not (any more).

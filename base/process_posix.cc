@@ -156,17 +156,14 @@ class SpawnParts {
 // the orderly shut-down, which ends every group the services started, is
 // what ends the children.
 void end_guard(pid_t) {}
-void keep_guard(pid_t, pid_t) {}
+void keep_guard(pid_t, pid_t, std::chrono::steady_clock::duration) {}
 bool group_kept(pid_t) { return false; }
 void sweep_kept_guards(bool) {}
 void set_guard_program(std::string) {}
 
 bool signal_group(pid_t group, int signal) {
   // Only while the leader is not reaped: until then its id names the group.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return false;
-  }
+  if (child_state(group) == ChildState::kReaped) return false;
   ::kill(-group, signal);
   return true;
 }

@@ -41,7 +41,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/executable_path.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "bench/timing.h"
 #include "testing/sandbox.h"
 #include "testing/scripted_http_server.h"
@@ -275,11 +277,10 @@ std::optional<Figures> floor_fragments(std::size_t format_index, int fragments, 
   ScriptedHttpServer server;
   server.set_validation(false);
   enqueue_fragments(server, fragments, gap);
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
+  const auto self = vantorel::base::executable_path();
+  if (!self) return std::nullopt;
   auto child = Child::start(ChildSpec{
-      self.string(), {"relay", std::to_string(server.port()), std::to_string(format_index)}, {}, std::nullopt});
+      self->string(), {"relay", std::to_string(server.port()), std::to_string(format_index)}, {}, std::nullopt});
   if (!child) {
     std::fprintf(stderr, "floor: %s\n", child.error().c_str());
     return std::nullopt;

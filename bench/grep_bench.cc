@@ -1,5 +1,8 @@
 // The grep tool against ripgrep alone: same pattern, same arguments, on a
-// generated tree of 2,000 files (about 60 MB). Two ways the tool finds rg:
+// generated tree of 2,000 files (about 60 MB). The floor is the plain
+// program doing the plain work: rg started with posix_spawn in the tree,
+// its output read whole from a pipe and the process reaped, with no runner,
+// group or guard of ours. Two ways the tool finds rg:
 // on the search path, asked of `which` on every call (a second process
 // start), and beside the executable (a companion, no probe). The rest of the
 // tool's cost is the formatting of the answer. Aim: within 10% of ripgrep.
@@ -7,19 +10,24 @@
 // each side printed are counted, so that a tool that fell back to grep or
 // found nothing shows.
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/fs.h"
-#include "base/process.h"
 #include "bench/timing.h"
 #include "testing/harness.h"
 #include "testing/machine.h"
@@ -56,6 +64,40 @@ void make_tree(const fs::path& root) {
 std::size_t lines_of(std::string_view text) {
   if (text.empty()) return 0;
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + (text.back() == '\n' ? 0 : 1);
+}
+
+// rg run as a plain program would run it: posix_spawn in `dir` (its
+// standard output a pipe, read whole), waitpid. Its output, or nullopt when
+// it could not be started.
+std::optional<std::string> plain_rg(const std::string& rg, const std::vector<std::string>& args, const fs::path& dir) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(rg.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, rg.c_str(), &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[64 * 1024];
+  for (ssize_t n = 0; spawned == 0 && ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));) {
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return text;
 }
 
 }  // namespace
@@ -101,17 +143,19 @@ int main() {
     companion_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     companion_answer = answer_text(from_companion);
 
-    vantorel::base::ProcessSpec spec;
-    spec.program = "rg";
-    spec.args = grep::build_rg_args(pattern, ".", std::nullopt, false);
-    spec.cwd = dir.path();
+    const auto args = grep::build_rg_args(pattern, ".", std::nullopt, false);
     start = Clock::now();
-    auto ran = vantorel::base::system_process_runner().run(spec, {});
+    auto ran = plain_rg(*rg_on_path, args, dir.path());
     rg_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    rg_output = ran ? ran->stdout_bytes : std::string();
+    if (!ran) {
+      std::printf("grep bench: rg could not be started as a plain program\n");
+      return 1;
+    }
+    rg_output = std::move(*ran);
   }
-  vantorel::bench::print_against_floor("grep tool, rg on the search path", tool_ms, "rg alone", rg_ms, "ms");
-  vantorel::bench::print_against_floor("grep tool, companion rg", companion_ms, "rg alone", rg_ms, "ms");
+  constexpr const char* kFloor = "rg alone: posix_spawn, output read from a pipe, waitpid";
+  vantorel::bench::print_against_floor("grep tool, rg on the search path", tool_ms, kFloor, rg_ms, "ms");
+  vantorel::bench::print_against_floor("grep tool, companion rg", companion_ms, kFloor, rg_ms, "ms");
   std::printf(
       "lines printed: tool with rg on the search path %zu (%zu bytes), with the companion %zu (%zu bytes); "
       "rg alone %zu (%zu bytes)\n",

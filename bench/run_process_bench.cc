@@ -12,7 +12,12 @@
 // process and its reaped children) and wall time per call with the group's
 // guard program, with the copy that stands in where that program cannot be
 // run, and a floor that forks and execs the same program in a group of its
-// own with no guard. Figures with a floor print medians, ratio and rounds.
+// own with no guard. Then starts at once: 16 and 64 threads each running
+// `/bin/true` through the run of the process tool on the runner the
+// services use (base::LiveGroupRunner), against the same threads each
+// forking and execing it into a group of its own and reaping it; and one
+// such call alone against posix_spawn and waitpid of the same program.
+// Figures with a floor print medians, ratio and rounds.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <latch>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -32,6 +38,7 @@
 
 #include <fmt/format.h>
 
+#include "base/live_groups.h"
 #include "base/process_platform.h"
 #include "bench/timing.h"
 
@@ -243,14 +250,110 @@ void bench_short_calls() {
   if (heap[4096] == 0) fmt::print("\n");
 }
 
+constexpr const char* kTrue = "/bin/true";
+
+// One `/bin/true` through the process tool's run on `runner`.
+void tool_true(base::ProcessRunner& runner) {
+  auto run = sh_run("true");
+  run.request.program = kTrue;
+  run.request.args.clear();
+  run.runner = &runner;
+  auto result = tools::run_process::execute_run_process_once(run);
+  if (result.is_error) fmt::print(stderr, "a /bin/true run failed\n");
+}
+
+// The plain program's way: fork, a group of its own, exec, waitpid.
+void plain_true() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execl(kTrue, kTrue, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Milliseconds from the moment `threads` threads, all started and waiting,
+// are let go until the last of them has run `start` once.
+template <class Start>
+double at_once_ms(int threads, Start start) {
+  std::latch ready(threads + 1);
+  std::latch go(1);
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(threads));
+  for (int i = 0; i < threads; ++i) {
+    pool.emplace_back([&] {
+      ready.count_down();
+      go.wait();
+      start();
+    });
+  }
+  ready.arrive_and_wait();
+  const auto started = Steady::now();
+  go.count_down();
+  for (auto& thread : pool) thread.join();
+  return bench::ms_since(started);
+}
+
+void bench_starts_at_once() {
+  // The guard program the runtime starts beside itself.
+  base::process_platform::set_guard_program(std::string(VANTOREL_BUILD_DIR) + "/vantorel-group-guard");
+  base::LiveGroupRunner runner;
+  tool_true(runner);  // the guard program and /bin/true in the page cache
+  for (const int threads : {16, 64}) {
+    constexpr int kRounds = 15;
+    std::vector<double> ours, plain;
+    for (int i = 0; i < kRounds; ++i) {
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == (i % 2 == 0)) {
+          ours.push_back(at_once_ms(threads, [&] { tool_true(runner); }));
+        } else {
+          plain.push_back(at_once_ms(threads, plain_true));
+        }
+      }
+    }
+    const std::string figure = fmt::format("{} run_process starts of /bin/true at once", threads);
+    const std::string floor = fmt::format("{} threads each fork, exec, waitpid", threads);
+    print_against_floor(figure.c_str(), ours, floor.c_str(), plain, "ms");
+  }
+  constexpr int kRounds = 200;
+  std::vector<double> ours, plain;
+  const char* argv[] = {kTrue, nullptr};
+  for (int i = 0; i < kRounds; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const auto started = Steady::now();
+      if ((side == 0) == (i % 2 == 0)) {
+        tool_true(runner);
+        ours.push_back(bench::ms_since(started));
+      } else {
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, kTrue, nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+          int status = 0;
+          while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+          }
+        }
+        plain.push_back(bench::ms_since(started));
+      }
+    }
+  }
+  print_against_floor("one run_process call of /bin/true alone", ours, "posix_spawn, waitpid", plain, "ms");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "calls": the short calls alone.
+  // "calls": the short calls alone; "starts": the starts at once alone.
   if (argc > 1 && std::string_view(argv[1]) == "calls") {
     bench_short_calls();
     return 0;
   }
+  if (argc > 1 && std::string_view(argv[1]) == "starts") {
+    bench_starts_at_once();
+    return 0;
+  }
+  bench_starts_at_once();
   bench_short_calls();
   bench_screening();
   bench_python_routing();

@@ -191,11 +191,19 @@ const std::vector<Seam>& seams() {
         // A scripted stall without a token waits as a silent server would.
         "testing/scripted_provider.cc"}},
       {"processes",
-       // `fork` alone is also a method name: only a call of the system's
-       // (qualified, or on the right of =, (, "," or ;) counts.
-       std::regex(R"re((^|[^\w:.>])(::)?(vfork|posix_spawnp?|execvp?e?|execlp?e?|waitpid|popen)\s*\(|)re"
-                  R"re((^|[^\w])::fork\s*\(|(^|[=(,;])\s*fork\s*\()re"),
+       // Every call that starts, replaces, waits for or signals a process.
+       // `fork`, `wait`, `system` and `kill` alone are also method names:
+       // only a call of the system's (qualified, or but for wait on the
+       // right of =, (, "," or ;) counts; and the raw system calls of the
+       // same.
+       std::regex(R"re((^|[^\w:.>])(::)?(vfork|(__)?clone3?|posix_spawnp?|execvp?e?|execlp?e?|fexecve|waitpid|waitid|)re"
+                  R"re(wait3|wait4|popen|killpg)\s*\(|)re"
+                  R"re((^|[^\w])(::|std::)(fork|wait|system|kill)\s*\(|(^|[=(,;])\s*(fork|system|kill)\s*\(|)re"
+                  R"re(\bsyscall\s*\(\s*(SYS|__NR)_(clone3?|v?fork|execveat|execve|wait4|waitid|kill|tgkill|tkill|)re"
+                  R"re(pidfd_open|pidfd_send_signal)\b)re"),
        {"base/child_process.cc", "base/process_linux.cc", "base/process_posix.cc", "base/process_platform.h",
+        // The group's guard kills its group when the runtime is gone.
+        "base/group_guard/main.cc",
         // A host on raw pipes that must not drain the child's output.
         "testing/pipe_host.cc",
         // The Python tool shim replaces itself with the owner's interpreter
@@ -242,8 +250,8 @@ const std::vector<Seam>& seams() {
         // The running executable's own path (/proc/self/exe), a fact of the
         // process rather than of the files the tools act on.
         "base/executable_path_linux.cc",
-        // The same for the group guard beside it, and the process table in
-        // /proc that says whether a guarded group still holds a program.
+        // The process table in /proc that says whether a guarded group
+        // still holds a program.
         "base/process_linux.cc",
         // The policy judges a path before any tool runs and has no file
         // system of its own yet; it resolves links as the kernel would.

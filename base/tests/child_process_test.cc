@@ -236,34 +236,71 @@ TEST(ChildProcess, AStarterKilledOutrightTakesTheGroupWithTheCopyGuardToo) {
   process_platform::set_guard_program(kGuardProgram);
 }
 
+// The guard program acts only when the runtime started it: run by hand as a
+// pipeline member (a pipe on its input, not the group's leader), without
+// its argument or with one that is not the inode of the pipe on its input,
+// it exits 2 at once and kills nothing of the script's group, its
+// background job included.
+TEST(ChildProcess, TheGuardProgramRunByHandKillsNothing) {
+  const std::string guard = kGuardProgram;
+  const char* const runs[] = {"", " 1", " 12345678901234567890", " x", " 1 2"};
+  std::string command = "sleep 61 >/dev/null 2>&1 & echo job=$!; ";
+  for (const char* args : runs) command += "(echo; sleep 0.2) | " + guard + args + "; echo status=$?; ";
+  Gathered got;
+  ChildOptions options;
+  options.on_output = got.sink();
+  options.timeout = 30s;
+  auto child = start(command, std::move(options));
+  ASSERT_TRUE(child);
+  const int group = child->pid();
+  auto exit = child->wait();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->end, ProcessEnd::kExited);
+  EXPECT_EQ(exit->exit_code, 0);
+  const auto job = got.out.substr(0, got.out.find('\n'));
+  std::string statuses = got.out.substr(job.size() + 1);
+  EXPECT_EQ(statuses, "status=2\nstatus=2\nstatus=2\nstatus=2\nstatus=2\n");
+  EXPECT_NE(got.err.find("vantorel-group-guard: started by the runtime only"), std::string::npos) << got.err;
+  // The background job lives on beside its guard.
+  EXPECT_EQ(vantorel::testing::live_group_members(group), 1 + kGuards);
+  ASSERT_TRUE(job.starts_with("job="));
+  ::kill(std::stoi(job.substr(4)), SIGKILL);
+  if (vantorel::testing::live_group_members(group) > kGuards) ::kill(-group, SIGKILL);
+}
+
 // A leader that ends by itself leaves its guard beside what it left running
 // in the background, for as long as that runs (so the runtime's death still
 // takes it); a later spawn lets the guard go once the group holds nothing
 // else, and a group whose leader ends alone keeps no guard at all.
 TEST(ChildProcess, TheGuardStaysWhileTheGroupHoldsAProgram) {
-  Gathered got;
-  ChildOptions options;
-  options.on_output = got.sink();
-  auto child = start("sleep 61 >/dev/null 2>&1 & echo $!; exit 0", std::move(options));
-  ASSERT_TRUE(child);
-  const int group = child->pid();
-  auto exit = child->wait();
-  ASSERT_TRUE(exit.has_value());
-  EXPECT_EQ(exit->exit_code, 0);
-  EXPECT_EQ(vantorel::testing::live_group_members(group), 1 + kGuards);
-  ASSERT_GT(std::stoi(got.out), 0);
-  ::kill(std::stoi(got.out), SIGKILL);
-  const auto until = Steady::now() + 5s;
-  while (vantorel::testing::live_group_members(group) > 0 && Steady::now() < until) {
-    auto other = start("true", ChildOptions{});
-    ASSERT_TRUE(other);
-    const int other_group = other->pid();
-    ASSERT_TRUE(other->wait().has_value());
-    EXPECT_EQ(vantorel::testing::live_group_members(other_group), 0);
-    std::this_thread::sleep_for(50ms);
+  // A leader that ends at once (only the ids given out since its own are
+  // looked at), and one that lives longer (every process is).
+  for (const char* before_exit : {"", "sleep 0.3; "}) {
+    SCOPED_TRACE(before_exit);
+    Gathered got;
+    ChildOptions options;
+    options.on_output = got.sink();
+    auto child = start(std::string("sleep 61 >/dev/null 2>&1 & echo $!; ") + before_exit + "exit 0", std::move(options));
+    ASSERT_TRUE(child);
+    const int group = child->pid();
+    auto exit = child->wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->exit_code, 0);
+    EXPECT_EQ(vantorel::testing::live_group_members(group), 1 + kGuards);
+    ASSERT_GT(std::stoi(got.out), 0);
+    ::kill(std::stoi(got.out), SIGKILL);
+    const auto until = Steady::now() + 5s;
+    while (vantorel::testing::live_group_members(group) > 0 && Steady::now() < until) {
+      auto other = start("true", ChildOptions{});
+      ASSERT_TRUE(other);
+      const int other_group = other->pid();
+      ASSERT_TRUE(other->wait().has_value());
+      EXPECT_EQ(vantorel::testing::live_group_members(other_group), 0);
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(vantorel::testing::live_group_members(group), 0);
+    if (vantorel::testing::live_group_members(group) > 0) ::kill(-group, SIGKILL);
   }
-  EXPECT_EQ(vantorel::testing::live_group_members(group), 0);
-  if (vantorel::testing::live_group_members(group) > 0) ::kill(-group, SIGKILL);
 }
 #endif
 

@@ -4,10 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +109,117 @@ TEST(LiveGroupRunner, KillingDoesNotWaitForTheGrace) {
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->term_signal, SIGKILL);
   EXPECT_TRUE(testing::becomes_zero([&] { return members(group); }));
+}
+
+// A runner that starts through the system's and then holds each start
+// until it is let go, counting the starts inside it at once.
+class HeldRunner final : public ProcessRunner {
+ public:
+  std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec,
+                                                                   ChildOptions options) override {
+    auto child = system_process_runner().spawn(spec, std::move(options));
+    std::unique_lock lock(mutex_);
+    if (child) started_.push_back((*child)->pid());
+    most_at_once_ = std::max(most_at_once_, ++inside_);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return let_go_; });
+    --inside_;
+    return child;
+  }
+  // Waits until `count` starts are held at once; false after 10 s.
+  bool wait_inside(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return inside_ >= count; });
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+  int most_at_once() {
+    std::lock_guard lock(mutex_);
+    return most_at_once_;
+  }
+  std::vector<int> started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  int most_at_once_ = 0;
+  bool let_go_ = false;
+  std::vector<int> started_;
+};
+
+// Starts run side by side: eight threads are inside the inner runner at
+// once, none waits for another's start.
+TEST(LiveGroupRunner, StartsDoNotWaitForEachOther) {
+  HeldRunner held;
+  LiveGroupRunner runner(held);
+  constexpr int kStarts = 8;
+  std::vector<std::thread> starters;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < kStarts; ++i) {
+    starters.emplace_back([&] {
+      auto done = runner.run(ProcessSpec::shell("true"), {});
+      if (done && done->exit_code == 0) ++ran;
+    });
+  }
+  const bool all_inside = held.wait_inside(kStarts);
+  held.let_go();
+  for (auto& starter : starters) starter.join();
+  EXPECT_TRUE(all_inside);
+  EXPECT_EQ(held.most_at_once(), kStarts);
+  EXPECT_EQ(ran.load(), kStarts);
+  EXPECT_EQ(runner.live_count(), 0u);
+}
+
+// A start still in flight when the groups are ended: its child is killed
+// and reaped, the start is refused as a later one is, and the end waits for
+// it (within its grace) so no group born meanwhile outlives it. Killing the
+// groups does not wait; the start in flight still ends its own child.
+TEST(LiveGroupRunner, AGroupBornAfterTheEndIsEndedAndRefused) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "kill" : "end");
+    HeldRunner held;
+    LiveGroupRunner runner(held);
+    std::optional<std::expected<std::unique_ptr<ChildProcess>, ProcessError>> late;
+    std::thread starter([&] { late = runner.spawn(ProcessSpec::shell("sleep 60 & sleep 61; wait"), ChildOptions{}); });
+    ASSERT_TRUE(held.wait_inside(1));
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+      if (kill) {
+        runner.kill_live_groups();
+      } else {
+        runner.end_live_groups(30s);
+      }
+      ended = true;
+    });
+    if (kill) {
+      // Killing returns at once, the start still held.
+      ender.join();
+      EXPECT_TRUE(ended.load());
+    } else {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_FALSE(ended.load());  // waits for the start in flight
+    }
+    held.let_go();
+    starter.join();
+    if (!kill) ender.join();
+    EXPECT_TRUE(ended.load());
+    ASSERT_TRUE(late.has_value());
+    ASSERT_FALSE(late->has_value());
+    EXPECT_EQ(late->error().kind, ProcessError::Kind::kSpawn);
+    EXPECT_EQ(late->error().message, "shutting down");
+    ASSERT_EQ(held.started().size(), 1u);
+    const int group = held.started()[0];
+    // Killed and reaped before the start returned: nothing of it is left.
+    EXPECT_TRUE(testing::becomes_zero([&] { return members(group); }));
+    EXPECT_EQ(runner.live_count(), 0u);
+  }
 }
 
 #if defined(__linux__) && !defined(VANTOREL_PORTABLE_POSIX)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/executable_path.h"
 #include "base/process.h"
 #include "testing/proc.h"
 
@@ -232,6 +233,17 @@ TEST(RunProcess, ANulByteInAnyFieldIsRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(std::filesystem::exists(marker)) << c.what;
   }
   std::filesystem::remove_all(dir);
+}
+
+// The running executable's path is this test program's own, whole: what
+// the runtime ships beside itself is looked for in its folder.
+TEST(ExecutablePath, NamesTheRunningProgram) {
+  const auto self = executable_path();
+  ASSERT_TRUE(self.has_value());
+  EXPECT_TRUE(self->is_absolute()) << *self;
+  EXPECT_TRUE(std::filesystem::is_regular_file(*self)) << *self;
+  // base_tests, or the portable process tests.
+  EXPECT_TRUE(self->filename().string().ends_with("_tests")) << *self;
 }
 
 }  // namespace

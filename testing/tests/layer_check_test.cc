@@ -253,5 +253,62 @@ TEST(SeamCheck, CatchesPlantedEnvironmentReadsAndSystemRunnersOutsideBase) {
   }
 }
 
+// Every way to start, replace, wait for or signal a process, planted alone
+// in a component outside base/, is reported; planted in the process driver
+// it is not; and names that merely contain the words (methods, other
+// functions) are no calls of the system.
+TEST(SeamCheck, CatchesEveryProcessCallOutsideBase) {
+  const char* const calls[] = {
+      "pid_t p = fork();",
+      "pid_t p = ::fork();",
+      "pid_t p = vfork();",
+      "long t = ::clone(run, stack, CLONE_VM | SIGCHLD, arg);",
+      "long t = clone(run, stack, SIGCHLD, arg);",
+      "long t = ::__clone(run, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);",
+      "long t = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);",
+      "long t = ::syscall(SYS_clone3, &args, sizeof args);",
+      "long t = syscall(__NR_vfork);",
+      "long t = syscall(SYS_execve, path, argv, envp);",
+      "long t = syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);",
+      "posix_spawn(&pid, path, nullptr, nullptr, argv, envp);",
+      "posix_spawnp(&pid, \"sh\", nullptr, nullptr, argv, envp);",
+      "::execve(path, argv, envp);",
+      "execvp(file, argv);",
+      "execl(\"/bin/sh\", \"sh\", nullptr);",
+      "fexecve(fd, argv, envp);",
+      "::waitpid(pid, &status, 0);",
+      "waitid(P_PID, pid, &info, WEXITED);",
+      "::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT);",
+      "wait4(pid, &status, 0, nullptr);",
+      "::wait(&status);",
+      "FILE* f = popen(\"ls\", \"r\");",
+      "int rc = std::system(\"ls\");",
+      "int rc = ::system(\"ls\");",
+      "if (system(\"ls\") != 0) {}",
+      "::kill(-group, SIGKILL);",
+      "if (kill(pid, 0) == 0) {}",
+      "killpg(group, SIGTERM);",
+  };
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    TempDir dir;
+    put(dir.path(), "hooks/run.cc", std::string("// ") + call + "\n" + call + "\n");
+    put(dir.path(), "base/child_process.cc", std::string(call) + "\n");
+    const auto found = check_seams(dir.path());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].file + ":" + std::to_string(found[0].line), "hooks/run.cc:2");
+    EXPECT_NE(found[0].reason.find("reaches processes directly"), std::string::npos) << found[0].to_string();
+  }
+  TempDir dir;
+  put(dir.path(), "hooks/names.cc",
+      "auto exit = child->wait(); cv.wait(lock); CondVar::wait(lock);\n"
+      "store.fork(id); SessionStore::fork(a, b); auto copy = model.clone(); a->clone(b);\n"
+      "runner.kill_group(); child->kill(); signal_group(pid, SIGKILL); kill_live_groups();\n"
+      "  void kill();\nvoid Child::kill() {}\n"
+      "auto s = config.system(); auto p = build_system(x); auto t = clock.system_now();\n"
+      "long n = syscall(SYS_gettid); auto w = waitid_for(x); auto c = clone_of(y);\n");
+  for (const auto& v : check_seams(dir.path())) ADD_FAILURE() << v.to_string();
+}
+
 }  // namespace
 }  // namespace vantorel::testing::layers
