@@ -35,9 +35,6 @@ struct Response {
   // value. It goes into the line as it stands.
   std::optional<std::string> written_result;
   std::optional<ErrorBody> error;
-  // Its line went out already, sent by another thread on the request's
-  // behalf (a cancellation answered at once): the server sends nothing.
-  bool delivered = false;
 
   // Any value convertible to Json; a conversion failure becomes the -3 error
   // "failed to serialize response result: {}".

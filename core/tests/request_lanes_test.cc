@@ -6,10 +6,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "core/router.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
@@ -79,7 +82,7 @@ void expect_answered_within_a_second(testing::StdioHost& host, const std::vector
   }
 }
 
-// 200 "tool.execute" calls of a 30-second process, auto-approved: 64 run,
+// 200 "tool.execute" calls of a four-minute process, auto-approved: 64 run,
 // the rest wait in order; "session.list", "config.get-language" and "ping"
 // are each answered at once all the same, and the threads stay bounded.
 TEST(RequestLanes, QuickRequestsAreAnsweredWhileLongOnesFillTheirLane) {
@@ -96,17 +99,19 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileLongOnesFillTheirLane) {
   ASSERT_GT(threads_before, 0u);
 
   for (int i = 0; i < kLong; ++i) {
+    // Its own time-out, longer than 64 starts take on two busy cores (the
+    // terminal mode's default would end the first ones meanwhile).
     Json request = {{"id", "L" + std::to_string(i)},
                     {"method", "tool.execute"},
                     {"params",
                      {{"name", "run_process"},
-                      {"params", {{"mode", "terminal"}, {"command", "sleep 30"}}},
+                      {"params", {{"mode", "terminal"}, {"command", "sleep 240"}, {"timeout", 300}}},
                       {"cwd", ws.path().string()},
                       {"session_id", "s"}}}};
     ASSERT_TRUE(host->send(base::dump(request)));
   }
   // The long lane is full once its processes run; never more than its bound.
-  const auto deadline = Clock::now() + 30s;
+  const auto deadline = Clock::now() + 120s;
   while (children_of(pid) < kLongLimit && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(children_of(pid), kLongLimit);
 
@@ -398,6 +403,378 @@ TEST(RequestLanes, ReadsNeverWaitForADeletedSessionsLock) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(host->finish(), 0);
 }
+
+// ---- Every method that may wait for another process's lock -----------------
+//
+// The tests below loop over the router's own table: a method added with a
+// lock tomorrow is tested by them today.
+
+// The store, the configuration and the workspace of one test, with every
+// lock another process may hold taken by this process: the file of the
+// session "held", the tombstones' lock of its store and the lock beside the
+// configuration file.
+struct LockedHome {
+  testing::TempDir sessions;
+  testing::TempDir home;
+  testing::TempDir ws;
+  std::string dir() const { return sessions.path().string(); }
+  std::string config() const { return (home.path() / "config.toml").string(); }
+  std::filesystem::path session_file() const { return sessions.path() / "held.jsonl"; }
+};
+
+// A request of `method` whose locks are those LockedHome holds. A run gets
+// what it needs to start (it never reaches its model: the base URL is a
+// closed port).
+Json request_taking_the_held_locks(const handler::MethodRow& row, const LockedHome& home, const std::string& id) {
+  Json params = {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"config_path", home.config()}};
+  switch (row.locks) {
+    case handler::Locks::kRunSession:
+      params.update(Json{{"message", "hi"},
+                         {"api_key", "k"},
+                         {"provider_type", "openai"},
+                         {"model", "m"},
+                         {"base_url", "http://127.0.0.1:9/v1"},
+                         {"cwd", home.ws.path().string()}});
+      params.erase("config_path");
+      break;
+    case handler::Locks::kSessionFiles: params["session_ids"] = Json::array({"held"}); break;
+    case handler::Locks::kTombstones: params["session_ids"] = Json::array({"held"}); break;
+    default: break;
+  }
+  return {{"id", id}, {"method", row.name}, {"params", params}};
+}
+
+bool is_run(const handler::MethodRow& row) { return row.locks == handler::Locks::kRunSession; }
+
+// Whether `line` ends the request `id` as a cancelled one: a run with its
+// closing "done" (reason "aborted"), any other request -3 "request cancelled".
+bool ends_cancelled(const std::string& line, const std::string& id, bool run) {
+  auto parsed = base::parse(line);
+  if (!parsed || parsed->value("id", Json()) != id) return false;
+  if (run) {
+    if (parsed->value("event", Json()) != "done") return false;
+    EXPECT_EQ((*parsed)["data"]["end_reason"], "aborted") << line;
+    return true;
+  }
+  if (parsed->contains("event")) return false;
+  EXPECT_EQ((*parsed)["error"], Json({{"code", -3}, {"message", "request cancelled"}})) << line;
+  return true;
+}
+
+std::vector<const handler::MethodRow*> rows_taking_locks() {
+  std::vector<const handler::MethodRow*> rows;
+  for (const handler::MethodRow& row : handler::method_rows()) {
+    if (row.locks != handler::Locks::kNone) rows.push_back(&row);
+  }
+  return rows;
+}
+
+// A row's method as a test name: "session.append" is session_append.
+std::string row_test_name(const ::testing::TestParamInfo<const handler::MethodRow*>& info) {
+  std::string name;
+  for (char c : info.param->name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+class EveryLockedMethod : public ::testing::TestWithParam<const handler::MethodRow*> {};
+
+// With the locks held by another holder, more requests of the method than
+// the long lane has threads wait without one: a long request and a quick
+// one of another session are answered within a second, no thread waits in
+// flock and the threads stay bounded; a cancel answers its target at once
+// and ends it; end of input answers every other one; nothing was written.
+TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) {
+  const handler::MethodRow& row = *GetParam();
+  const bool run = is_run(row);
+  constexpr int kWaiting = static_cast<int>(kLongLimit) + 8;
+  testing::Sandbox box;
+  LockedHome home;
+  HeldLock session_lock(home.session_file());
+  HeldLock tombstones_lock(home.sessions.path() / ".delete-tombstones" / ".rewrite.lock");
+  HeldLock config_lock(home.home.path() / "config.toml.lock");
+  ASSERT_TRUE(session_lock.held() && tombstones_lock.held() && config_lock.held());
+  auto host = box.start({{"HTTP_PROXY", "http://127.0.0.1:9"}, {"HTTPS_PROXY", "http://127.0.0.1:9"}});
+  ASSERT_TRUE(host);
+  ASSERT_EQ(
+      host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+      R"({"id":"y","result":{"enabled":true}})");
+  const int pid = host->child().pid();
+  const std::size_t threads_before = testing::thread_count(pid);
+  for (int i = 0; i < kWaiting; ++i) {
+    ASSERT_TRUE(host->send(base::dump(request_taking_the_held_locks(row, home, "m" + std::to_string(i)))));
+  }
+  const Json long_one = {{"id", "t"},
+                         {"method", "tool.execute"},
+                         {"params",
+                          {{"name", "run_process"},
+                           {"params", {{"mode", "direct"}, {"program", "/bin/true"}}},
+                           {"cwd", home.ws.path().string()},
+                           {"session_id", "s"}}}};
+  expect_answered_within_a_second(
+      *host, {base::dump(long_one), R"({"id":"q","method":"session.list","params":{"sessions_dir":")" + home.dir() + R"("}})"});
+  EXPECT_EQ(flocks_waited_for_by(pid), 0u);
+  EXPECT_LE(testing::thread_count(pid), threads_before + kQuickLimit + 8) << "before " << threads_before;
+
+  // A cancel: its answer, then its target's ending, at once.
+  const auto sent = Clock::now();
+  ASSERT_TRUE(host->send(R"({"id":"c","method":"request.cancel","params":{"target_id":"m0"}})"));
+  bool acknowledged = false;
+  bool ended = false;
+  while (!(acknowledged && ended)) {
+    auto line = host->child().read_line(10s);
+    ASSERT_TRUE(line) << "acknowledged " << acknowledged << " ended " << ended;
+    if (*line == R"({"id":"c","result":"cancelled"})") acknowledged = true;
+    if (ends_cancelled(*line, "m0", run)) ended = true;
+  }
+  EXPECT_LT(Clock::now() - sent, 1s);
+
+  // End of input: every other one is answered, and the process ends.
+  host->child().close_stdin();
+  std::set<std::string> answered;
+  while (auto line = host->child().read_line(30s)) {
+    for (int i = 1; i < kWaiting; ++i) {
+      const std::string id = "m" + std::to_string(i);
+      if (ends_cancelled(*line, id, run)) {
+        EXPECT_TRUE(answered.insert(id).second) << id;
+      }
+    }
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kWaiting - 1));
+  EXPECT_EQ(host->finish(), 0);
+  // Nothing of them was stored.
+  EXPECT_EQ(std::filesystem::file_size(home.session_file()), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home.config()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedMethod, ::testing::ValuesIn(rows_taking_locks()),
+                         row_test_name);
+
+// ---- Cancel against completion -------------------------------------------
+
+// Reads a file whole; empty when it is missing.
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// How one method is raced: what is made before each try, the try's params
+// (each try changes something new) and what of the try the store shows.
+struct Race {
+  std::function<void(testing::StdioHost&, const LockedHome&, int)> before;
+  std::function<Json(const LockedHome&, int)> params;
+  std::function<std::string(testing::StdioHost&, const LockedHome&, int)> state;
+};
+
+std::string tag(const char* prefix, int i) { return prefix + std::to_string(i) + "x"; }
+
+Json message(const std::string& text) { return {{"role", "user"}, {"content", text}}; }
+
+// Sends `line` and reads its answer, which must be a result.
+void must_succeed(testing::StdioHost& host, const Json& request) {
+  auto answer = host.request(base::dump(request), nullptr, 30s);
+  ASSERT_TRUE(answer);
+  ASSERT_NE(answer->find(R"("result")"), std::string::npos) << *answer;
+}
+
+std::function<std::string(testing::StdioHost&, const LockedHome&, int)> session_text(std::string session) {
+  return [session](testing::StdioHost&, const LockedHome& home, int) {
+    return file_text(home.sessions.path() / (session + ".jsonl"));
+  };
+}
+
+std::string config_text(testing::StdioHost&, const LockedHome& home, int) { return file_text(home.config()); }
+
+// Whether a deletion of the try's session is listed.
+std::string deletion_listed(testing::StdioHost& host, const LockedHome& home, int i) {
+  const Json list = {{"id", "s"},
+                     {"method", "session.list-delete-states"},
+                     {"params", {{"sessions_dir", home.dir()}, {"session_ids", Json::array({tag("gone", i)})}}}};
+  auto answer = host.request(base::dump(list), nullptr, 30s);
+  return answer && answer->find(tag("gone", i)) != std::string::npos ? "listed" : "";
+}
+
+void add_provider(testing::StdioHost& host, const LockedHome& home, int i) {
+  Json provider = {{"id", tag("p", i)}, {"type", "openai"}};
+  provider["models"] = Json::array({Json{{"name", "m"}}});
+  Json params = {{"config_path", home.config()}};
+  params["provider"] = provider;
+  must_succeed(host, {{"id", "p"}, {"method", "config.add-provider"}, {"params", params}});
+}
+
+// Every method a cancel reaches that takes a lock another process may hold,
+// by name. The runs are raced in the agent chat tests, against a model.
+const std::map<std::string, Race, std::less<>>& races() {
+  static const std::map<std::string, Race, std::less<>> kRaces = {
+      {"session.append",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", "held"}, {"sessions_dir", h.dir()}, {"message", message(tag("a", i))}};
+        },
+        session_text("held")}},
+      {"session.append-all",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", "held"},
+                  {"sessions_dir", h.dir()},
+                  {"messages", Json::array({message(tag("b", i)), message(tag("c", i))})}};
+        },
+        session_text("held")}},
+      {"session.edit-message",
+       {[](testing::StdioHost& host, const LockedHome& h, int i) {
+          if (i > 0) return;
+          must_succeed(host, {{"id", "a"},
+                              {"method", "session.append"},
+                              {"params", {{"session_id", "edit"}, {"sessions_dir", h.dir()}, {"message", message("seed")}}}});
+        },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", "edit"}, {"sessions_dir", h.dir()}, {"index", 0}, {"message", message(tag("e", i))}};
+        },
+        session_text("edit")}},
+      {"session.delete-message",
+       {[](testing::StdioHost& host, const LockedHome& h, int i) {
+          must_succeed(host, {{"id", "a"},
+                              {"method", "session.append"},
+                              {"params", {{"session_id", tag("dm", i)}, {"sessions_dir", h.dir()}, {"message", message("m")}}}});
+        },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", tag("dm", i)}, {"sessions_dir", h.dir()}, {"index", 0}};
+        },
+        [](testing::StdioHost& host, const LockedHome& h, int i) { return session_text(tag("dm", i))(host, h, i); }}},
+      {"session.save-compaction",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", "held"}, {"sessions_dir", h.dir()}, {"summary", tag("s", i)}, {"covered_message_count", 0}};
+        },
+        [](testing::StdioHost& host, const LockedHome& h, int) {
+          const Json load = {{"id", "l"},
+                             {"method", "session.load-compaction"},
+                             {"params", {{"session_id", "held"}, {"sessions_dir", h.dir()}}}};
+          return host.request(base::dump(load), nullptr, 30s).value_or("");
+        }}},
+      {"session.backfill-record-ids",
+       {[](testing::StdioHost&, const LockedHome& h, int i) {
+          std::ofstream(h.sessions.path() / (tag("bf", i) + ".jsonl"))
+              << R"({"ts":"2024-01-02T03:04:05Z","message":{"role":"user","content":"b"}})" << '\n';
+        },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"sessions_dir", h.dir()}, {"session_ids", Json::array({tag("bf", i)})}};
+        },
+        [](testing::StdioHost& host, const LockedHome& h, int i) { return session_text(tag("bf", i))(host, h, i); }}},
+      {"session.delete",
+       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"session_id", tag("gone", i)}, {"sessions_dir", h.dir()}}; },
+        deletion_listed}},
+      {"session.delete-intent",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_ids", Json::array({tag("gone", i)})}, {"sessions_dir", h.dir()}};
+        },
+        deletion_listed}},
+      {"config.save",
+       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"config", {{"language", tag("l", i)}}}}; },
+        config_text}},
+      {"config.set-default",
+       {add_provider,
+        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"provider", tag("p", i)}, {"model", "m"}}; },
+        config_text}},
+      {"config.add-provider",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"provider", {{"id", tag("p", i)}, {"type", "openai"}}}};
+        },
+        config_text}},
+      {"config.edit-provider",
+       {add_provider,
+        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"id", tag("p", i)}, {"base_url", tag("u", i)}}; },
+        config_text}},
+      {"config.remove-provider",
+       {add_provider, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"id", tag("p", i)}}; },
+        config_text}},
+      {"config.set-language",
+       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"language", tag("l", i)}}; },
+        config_text}},
+      {"config.set-skills-root",
+       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"path", "/r/" + tag("r", i)}}; },
+        config_text}},
+      {"config.set-system-prompt",
+       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"prompt", tag("p", i)}}; },
+        config_text}},
+      {"config.set-channel",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"name", "wecom"}, {"config", {{"token", tag("t", i)}}}};
+        },
+        config_text}},
+      {"hooks.trust",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"key", tag("k", i)}, {"current_hash", "h"}}; },
+        config_text}},
+      {"hooks.set-enabled",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"key", tag("k", i)}, {"enabled", false}}; },
+        config_text}},
+  };
+  return kRaces;
+}
+
+std::vector<const handler::MethodRow*> rows_raced() {
+  std::vector<const handler::MethodRow*> rows;
+  for (const handler::MethodRow* row : rows_taking_locks()) {
+    if (!is_run(*row) && row->handle != nullptr) rows.push_back(row);
+  }
+  return rows;
+}
+
+class EveryCancelledWrite : public ::testing::TestWithParam<const handler::MethodRow*> {};
+
+// A cancel sent right behind its request, hundreds of times: whenever the
+// answer is the request's result its change is in the store, and whenever
+// it is -3 "request cancelled" nothing of it is.
+TEST_P(EveryCancelledWrite, TheAnswerAlwaysSaysWhatTheStoreHolds) {
+  const handler::MethodRow& row = *GetParam();
+  auto race = races().find(row.name);
+  ASSERT_NE(race, races().end()) << row.name << " takes a lock another process may hold: race it here";
+  constexpr int kTries = 200;
+  testing::Sandbox box;
+  LockedHome home;
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  int committed = 0;
+  for (int i = 0; i < kTries; ++i) {
+    if (race->second.before) race->second.before(*host, home, i);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string before = race->second.state(*host, home, i);
+    const std::string id = "r" + std::to_string(i);
+    const Json request = {{"id", id}, {"method", row.name}, {"params", race->second.params(home, i)}};
+    ASSERT_TRUE(host->send(base::dump(request) + "\n" + R"({"id":"c","method":"request.cancel","params":{"target_id":")" +
+                           id + R"("}})"));
+    std::optional<std::string> answer;
+    bool acknowledged = false;
+    while (!answer || !acknowledged) {
+      auto line = host->child().read_line(30s);
+      ASSERT_TRUE(line) << i;
+      auto parsed = base::parse(*line);
+      ASSERT_TRUE(parsed) << *line;
+      if (parsed->value("id", Json()) == id) answer = *line;
+      if (parsed->value("id", Json()) == "c") acknowledged = true;
+    }
+    const std::string after = race->second.state(*host, home, i);
+    if (answer->find(R"("result")") != std::string::npos) {
+      ++committed;
+      EXPECT_NE(before, after) << i << ": answered " << *answer << " but nothing changed";
+    } else {
+      EXPECT_EQ(*answer, R"({"id":")" + id + R"(","error":{"code":-3,"message":"request cancelled"}})") << i;
+      EXPECT_EQ(before, after) << i << ": answered cancelled but the store changed";
+    }
+  }
+  // Both outcomes are seen on most machines; neither is required.
+  RecordProperty("committed", committed);
+  EXPECT_EQ(host->finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryCancelledWrite, ::testing::ValuesIn(rows_raced()),
+                         row_test_name);
 
 }  // namespace
 }  // namespace vantorel::core
