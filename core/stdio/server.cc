@@ -71,6 +71,8 @@ constexpr std::chrono::milliseconds kChildGrace{2000};
 // After a signal, how long the requests, their runs cancelled and their
 // programs ended, get to finish what they write (a session's last lines).
 constexpr std::chrono::milliseconds kSignalTaskGrace{2000};
+// After that, how long the output gets to write what was sent.
+constexpr std::chrono::milliseconds kSignalOutputGrace{1000};
 
 using Route = std::function<Response(Request, const handler::RouterContext&)>;
 using StreamingRoute = std::function<void(Request, const handler::RouterContext&)>;
@@ -449,6 +451,10 @@ class ProcessEnder {
     shared.cancel_all();
     shared.services->process_groups->end_live_groups(kChildGrace);
     shared.wait_idle(kSignalTaskGrace);
+    // The answers and closing lines sent meanwhile (those of the requests
+    // that waited for a thread or a lock among them) are written before the
+    // process leaves, unless the host has stopped reading.
+    shared.output.wait_delivered_for(kSignalOutputGrace);
     leave(status);
   }
 

@@ -2,6 +2,7 @@
 // held under their bound never hold up a quick one.
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -404,6 +405,39 @@ TEST(RequestLanes, ReadsNeverWaitForADeletedSessionsLock) {
   EXPECT_EQ(host->finish(), 0);
 }
 
+// A deletion parked on the tombstones' lock is not overtaken by a later
+// write of its session: the write waits behind it and then meets the
+// deletion, and the session stays deleted.
+TEST(RequestLanes, ADeletionWaitingForTheTombstonesIsNotOvertakenByAWriteOfItsSession) {
+  testing::Sandbox box;
+  testing::TempDir sessions;
+  const std::string in_dir = R"("sessions_dir":")" + sessions.path().string() + R"(")";
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  const std::string append =
+      R"(","method":"session.append","params":{"session_id":"s","message":{"role":"user","content":"hi"},)" + in_dir + "}}";
+  auto first = host->request(R"({"id":"a0)" + append);
+  ASSERT_TRUE(first && first->find(R"("result")") != std::string::npos) << first.value_or("");
+  HeldLock tombstones(sessions.path() / ".delete-tombstones" / ".rewrite.lock");
+  ASSERT_TRUE(tombstones.held());
+  ASSERT_TRUE(host->send(R"({"id":"d","method":"session.delete","params":{"session_id":"s",)" + in_dir + "}}"));
+  ASSERT_TRUE(host->send(R"({"id":"a1)" + append));
+  // Both wait; a quick request is answered meanwhile.
+  EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+  tombstones.release();
+  std::vector<std::string> answers;
+  while (answers.size() < 2) {
+    auto line = host->child().read_line(30s);
+    ASSERT_TRUE(line);
+    answers.push_back(*line);
+  }
+  EXPECT_EQ(answers[0], R"({"id":"d","result":"ok"})");
+  EXPECT_NE(answers[1].find(R"({"id":"a1","error")"), std::string::npos) << answers[1];
+  EXPECT_EQ(host->request(R"({"id":"x","method":"session.exists","params":{"session_id":"s",)" + in_dir + "}}"),
+            R"({"id":"x","result":false})");
+  EXPECT_EQ(host->finish(), 0);
+}
+
 // ---- Every method that may wait for another process's lock -----------------
 //
 // The tests below loop over the router's own table: a method added with a
@@ -542,6 +576,41 @@ TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) 
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(kWaiting - 1));
   EXPECT_EQ(host->finish(), 0);
   // Nothing of them was stored.
+  EXPECT_EQ(std::filesystem::file_size(home.session_file()), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home.config()));
+}
+
+// SIGTERM, as a host's child.kill() sends it, answers every parked request
+// as cancelled (a run with its closing lines) before the process leaves.
+TEST_P(EveryLockedMethod, ASignalAnswersEveryParkedOne) {
+  const handler::MethodRow& row = *GetParam();
+  const bool run = is_run(row);
+  constexpr int kWaiting = 8;
+  testing::Sandbox box;
+  LockedHome home;
+  HeldLock session_lock(home.session_file());
+  HeldLock tombstones_lock(home.sessions.path() / ".delete-tombstones" / ".rewrite.lock");
+  HeldLock config_lock(home.home.path() / "config.toml.lock");
+  ASSERT_TRUE(session_lock.held() && tombstones_lock.held() && config_lock.held());
+  auto host = box.start({{"HTTP_PROXY", "http://127.0.0.1:9"}, {"HTTPS_PROXY", "http://127.0.0.1:9"}});
+  ASSERT_TRUE(host);
+  for (int i = 0; i < kWaiting; ++i) {
+    ASSERT_TRUE(host->send(base::dump(request_taking_the_held_locks(row, home, "m" + std::to_string(i)))));
+  }
+  // Read: every request before it has been taken in.
+  EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+  ASSERT_EQ(::kill(host->child().pid(), SIGTERM), 0);
+  std::set<std::string> answered;
+  while (auto line = host->child().read_line(30s)) {
+    for (int i = 0; i < kWaiting; ++i) {
+      const std::string id = "m" + std::to_string(i);
+      if (ends_cancelled(*line, id, run)) {
+        EXPECT_TRUE(answered.insert(id).second) << id;
+      }
+    }
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kWaiting));
+  EXPECT_EQ(host->child().wait(30s), 128 + SIGTERM);
   EXPECT_EQ(std::filesystem::file_size(home.session_file()), 0u);
   EXPECT_FALSE(std::filesystem::exists(home.config()));
 }
