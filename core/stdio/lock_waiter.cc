@@ -262,14 +262,13 @@ std::size_t LockWaiter::parked() const {
   return core_->parked + core_->starting;
 }
 
-bool LockWaiter::wait_unparked_until(std::chrono::steady_clock::time_point deadline) const {
-  base::MutexLock lock(core_->mutex);
-  while (core_->parked + core_->starting > 0) {
-    if (core_->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-      return core_->parked + core_->starting == 0;
-    }
-  }
-  return true;
+bool LockWaiter::wait_unparked_for(std::chrono::milliseconds timeout) const {
+  Core& core = *core_;
+  base::MutexLock lock(core.mutex);
+  return core.changed.wait_for(lock, timeout, [&] {
+    core.mutex.assert_held();
+    return core.parked + core.starting == 0;
+  });
 }
 
 void LockWaiter::stop() {

@@ -78,8 +78,8 @@ class LockWaiter {
 
   // Requests parked, or handed on by the watch and not yet in their lane.
   std::size_t parked() const;
-  // Waits until nothing is parked, at most until `deadline`; true then.
-  bool wait_unparked_until(std::chrono::steady_clock::time_point deadline) const;
+  // Waits until nothing is parked, at most `timeout`; true then.
+  bool wait_unparked_for(std::chrono::milliseconds timeout) const;
 
   // Starts every parked request now (where it waits for its lock as any
   // other would, or ends at once when it was answered) and ends the watch.

@@ -132,12 +132,11 @@ struct Shared {
 
   // True when no request task runs, waiting up to `timeout`.
   bool wait_idle(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
     base::MutexLock lock(running_mutex);
-    while (running > 0) {
-      if (running_changed.wait_until(lock, until) == std::cv_status::timeout) return running == 0;
-    }
-    return true;
+    return running_changed.wait_for(lock, timeout, [&] {
+      running_mutex.assert_held();
+      return running == 0;
+    });
   }
 
   // Asks every run to stop, as "agent.cancel" does. A run whose task has
@@ -312,36 +311,42 @@ void enter_with_locks(LockWaiter& locks, handler::LockWait wait, const std::opti
 // starts.
 void start_streaming_task(const handler::MethodRow& row, Request request, const std::shared_ptr<Shared>& shared,
                           RequestLanes& lanes, LockWaiter& locks) {
+  // A run is ended at end of input with the runs ("agent.cancel" reaches
+  // it); a compaction, which runs whatever its token says once it began,
+  // is cancelled there with the other requests.
+  const bool run = row.locks == handler::Locks::kRunSession;
+  TokenMap& tokens = run ? shared->streaming_tokens : shared->cancellable_tokens;
+  WaitingMap& waiting = run ? shared->waiting_streaming : shared->waiting_cancellable;
   std::string registered = request.id.value_or("");
   base::CancellationToken token;
   WaitingMap::Claim claim;
   if (!registered.empty()) {
-    shared->streaming_tokens.insert(registered, token);
+    tokens.insert(registered, token);
     if (auto ending = handler::cancelled_agent_ending(request, shared->profile)) {
-      claim = shared->waiting_streaming.add(registered, std::move(ending));
+      claim = waiting.add(registered, std::move(ending));
     }
   }
   std::string method = request.method;
   std::optional<std::string> id = request.id;
-  auto unregister = [shared, registered, claim] {
+  auto unregister = [&tokens, &waiting, registered, claim] {
     if (registered.empty()) return;
-    shared->streaming_tokens.remove(registered);
-    if (claim) shared->waiting_streaming.remove(registered, claim);
+    tokens.remove(registered);
+    if (claim) waiting.remove(registered, claim);
   };
   handler::LockWait wait = lock_wait_of(row, request, shared->context(token));
-  auto body = [shared, request = std::move(request), registered, token, claim](LockTurn turn) mutable {
+  auto body = [shared, &tokens, &waiting, request = std::move(request), registered, token, claim](LockTurn turn) mutable {
     const Shared::Running running(*shared);
     // A run takes its session's lock only for its stores: later requests of
     // its session need not wait for the whole run.
     turn.release();
     // Cancelled while it waited, and answered then.
-    if (claim && !shared->waiting_streaming.start(registered, claim)) return;
+    if (claim && !waiting.start(registered, claim)) return;
     std::optional<std::string> id = request.id;
     std::string method = request.method;
     run_guarded(
         method, id, [&] { shared->route_streaming(std::move(request), shared->context(token)); },
         [&](const std::string& message) { protocol::send_error_response(shared->output, id, kFailed, message); });
-    if (!registered.empty()) shared->streaming_tokens.remove(registered);
+    if (!registered.empty()) tokens.remove(registered);
   };
   enter_with_locks(locks, std::move(wait), token,
                    [&lanes, shared, method, id, unregister, body = std::move(body)](LockTurn turn) {
@@ -633,11 +638,14 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   // Until every request parked for a lock and every task has ended; the
   // parked ones still start when their locks are let go.
   auto wait_quiet = [&](std::chrono::milliseconds budget) {
-    const auto until = base::saturating_add(std::chrono::steady_clock::now(), budget);
+    const auto until = base::saturating_add(clock.steady_now(), budget);
+    auto left = [&] {
+      return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.steady_now()),
+                      std::chrono::milliseconds::zero());
+    };
     while (true) {
-      if (!locks->wait_unparked_until(until)) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (!tasks->wait_all_for(std::max(left, std::chrono::milliseconds::zero()), clock)) return false;
+      if (!locks->wait_unparked_for(left())) return false;
+      if (!tasks->wait_all_for(left(), clock)) return false;
       if (locks->parked() == 0) return true;
     }
   };

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -495,22 +496,72 @@ bool ends_cancelled(const std::string& line, const std::string& id, bool run) {
   return true;
 }
 
-std::vector<const handler::MethodRow*> rows_taking_locks() {
-  std::vector<const handler::MethodRow*> rows;
+// The methods whose rows take a lock, by name (a stable test name).
+std::vector<std::string> rows_taking_locks() {
+  std::vector<std::string> rows;
   for (const handler::MethodRow& row : handler::method_rows()) {
-    if (row.locks != handler::Locks::kNone) rows.push_back(&row);
+    if (row.locks != handler::Locks::kNone) rows.emplace_back(row.name);
   }
   return rows;
 }
 
 // A row's method as a test name: "session.append" is session_append.
-std::string row_test_name(const ::testing::TestParamInfo<const handler::MethodRow*>& info) {
+std::string row_test_name(const ::testing::TestParamInfo<std::string>& info) {
   std::string name;
-  for (char c : info.param->name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
 }
 
-class EveryLockedMethod : public ::testing::TestWithParam<const handler::MethodRow*> {};
+// Every lock a method may take, held by another holder, and the runtime
+// with `count` requests of the method sent.
+class EveryLockedMethod : public ::testing::TestWithParam<std::string> {
+ protected:
+  const handler::MethodRow& row() const { return handler::method_row(GetParam()); }
+  bool run() const { return is_run(row()); }
+
+  std::unique_ptr<testing::StdioHost> start_with_requests(int count) {
+    EXPECT_TRUE(session_lock_.held() && tombstones_lock_.held() && config_lock_.held());
+    auto host = box_.start({{"HTTP_PROXY", "http://127.0.0.1:9"}, {"HTTPS_PROXY", "http://127.0.0.1:9"}});
+    if (!host) return nullptr;
+    // Counted before the requests are sent.
+    EXPECT_EQ(
+        host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+        R"({"id":"y","result":{"enabled":true}})");
+    threads_before_ = testing::thread_count(host->child().pid());
+    for (int i = 0; i < count; ++i) {
+      EXPECT_TRUE(host->send(base::dump(request_taking_the_held_locks(row(), home_, "m" + std::to_string(i)))));
+    }
+    return host;
+  }
+
+  // Reads to the end of the output: the requests m{first}.. m{count - 1}
+  // each ended as cancelled, once.
+  std::set<std::string> endings_until_the_end(testing::StdioHost& host, int first, int count) {
+    std::set<std::string> answered;
+    while (auto line = host.child().read_line(30s)) {
+      for (int i = first; i < count; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        if (ends_cancelled(*line, id, run())) {
+          EXPECT_TRUE(answered.insert(id).second) << id;
+        }
+      }
+    }
+    return answered;
+  }
+
+  // Nothing of the requests was stored.
+  void expect_nothing_stored() const {
+    EXPECT_EQ(std::filesystem::file_size(home_.session_file()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(home_.config()));
+  }
+
+  testing::Sandbox box_;
+  LockedHome home_;
+  HeldLock session_lock_{home_.session_file()};
+  HeldLock tombstones_lock_{home_.sessions.path() / ".delete-tombstones" / ".rewrite.lock"};
+  HeldLock config_lock_{home_.home.path() / "config.toml.lock"};
+  std::size_t threads_before_ = 0;
+};
 
 // With the locks held by another holder, more requests of the method than
 // the long lane has threads wait without one: a long request and a quick
@@ -518,36 +569,21 @@ class EveryLockedMethod : public ::testing::TestWithParam<const handler::MethodR
 // flock and the threads stay bounded; a cancel answers its target at once
 // and ends it; end of input answers every other one; nothing was written.
 TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) {
-  const handler::MethodRow& row = *GetParam();
-  const bool run = is_run(row);
   constexpr int kWaiting = static_cast<int>(kLongLimit) + 8;
-  testing::Sandbox box;
-  LockedHome home;
-  HeldLock session_lock(home.session_file());
-  HeldLock tombstones_lock(home.sessions.path() / ".delete-tombstones" / ".rewrite.lock");
-  HeldLock config_lock(home.home.path() / "config.toml.lock");
-  ASSERT_TRUE(session_lock.held() && tombstones_lock.held() && config_lock.held());
-  auto host = box.start({{"HTTP_PROXY", "http://127.0.0.1:9"}, {"HTTPS_PROXY", "http://127.0.0.1:9"}});
+  auto host = start_with_requests(kWaiting);
   ASSERT_TRUE(host);
-  ASSERT_EQ(
-      host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
-      R"({"id":"y","result":{"enabled":true}})");
   const int pid = host->child().pid();
-  const std::size_t threads_before = testing::thread_count(pid);
-  for (int i = 0; i < kWaiting; ++i) {
-    ASSERT_TRUE(host->send(base::dump(request_taking_the_held_locks(row, home, "m" + std::to_string(i)))));
-  }
   const Json long_one = {{"id", "t"},
                          {"method", "tool.execute"},
                          {"params",
                           {{"name", "run_process"},
                            {"params", {{"mode", "direct"}, {"program", "/bin/true"}}},
-                           {"cwd", home.ws.path().string()},
+                           {"cwd", home_.ws.path().string()},
                            {"session_id", "s"}}}};
   expect_answered_within_a_second(
-      *host, {base::dump(long_one), R"({"id":"q","method":"session.list","params":{"sessions_dir":")" + home.dir() + R"("}})"});
+      *host, {base::dump(long_one), R"({"id":"q","method":"session.list","params":{"sessions_dir":")" + home_.dir() + R"("}})"});
   EXPECT_EQ(flocks_waited_for_by(pid), 0u);
-  EXPECT_LE(testing::thread_count(pid), threads_before + kQuickLimit + 8) << "before " << threads_before;
+  EXPECT_LE(testing::thread_count(pid), threads_before_ + kQuickLimit + 8) << "before " << threads_before_;
 
   // A cancel: its answer, then its target's ending, at once.
   const auto sent = Clock::now();
@@ -558,61 +594,29 @@ TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) 
     auto line = host->child().read_line(10s);
     ASSERT_TRUE(line) << "acknowledged " << acknowledged << " ended " << ended;
     if (*line == R"({"id":"c","result":"cancelled"})") acknowledged = true;
-    if (ends_cancelled(*line, "m0", run)) ended = true;
+    if (ends_cancelled(*line, "m0", run())) ended = true;
   }
   EXPECT_LT(Clock::now() - sent, 1s);
 
   // End of input: every other one is answered, and the process ends.
   host->child().close_stdin();
-  std::set<std::string> answered;
-  while (auto line = host->child().read_line(30s)) {
-    for (int i = 1; i < kWaiting; ++i) {
-      const std::string id = "m" + std::to_string(i);
-      if (ends_cancelled(*line, id, run)) {
-        EXPECT_TRUE(answered.insert(id).second) << id;
-      }
-    }
-  }
-  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kWaiting - 1));
+  EXPECT_EQ(endings_until_the_end(*host, 1, kWaiting).size(), static_cast<std::size_t>(kWaiting - 1));
   EXPECT_EQ(host->finish(), 0);
-  // Nothing of them was stored.
-  EXPECT_EQ(std::filesystem::file_size(home.session_file()), 0u);
-  EXPECT_FALSE(std::filesystem::exists(home.config()));
+  expect_nothing_stored();
 }
 
 // SIGTERM, as a host's child.kill() sends it, answers every parked request
 // as cancelled (a run with its closing lines) before the process leaves.
 TEST_P(EveryLockedMethod, ASignalAnswersEveryParkedOne) {
-  const handler::MethodRow& row = *GetParam();
-  const bool run = is_run(row);
   constexpr int kWaiting = 8;
-  testing::Sandbox box;
-  LockedHome home;
-  HeldLock session_lock(home.session_file());
-  HeldLock tombstones_lock(home.sessions.path() / ".delete-tombstones" / ".rewrite.lock");
-  HeldLock config_lock(home.home.path() / "config.toml.lock");
-  ASSERT_TRUE(session_lock.held() && tombstones_lock.held() && config_lock.held());
-  auto host = box.start({{"HTTP_PROXY", "http://127.0.0.1:9"}, {"HTTPS_PROXY", "http://127.0.0.1:9"}});
+  auto host = start_with_requests(kWaiting);
   ASSERT_TRUE(host);
-  for (int i = 0; i < kWaiting; ++i) {
-    ASSERT_TRUE(host->send(base::dump(request_taking_the_held_locks(row, home, "m" + std::to_string(i)))));
-  }
   // Read: every request before it has been taken in.
   EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
   ASSERT_EQ(::kill(host->child().pid(), SIGTERM), 0);
-  std::set<std::string> answered;
-  while (auto line = host->child().read_line(30s)) {
-    for (int i = 0; i < kWaiting; ++i) {
-      const std::string id = "m" + std::to_string(i);
-      if (ends_cancelled(*line, id, run)) {
-        EXPECT_TRUE(answered.insert(id).second) << id;
-      }
-    }
-  }
-  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kWaiting));
+  EXPECT_EQ(endings_until_the_end(*host, 0, kWaiting).size(), static_cast<std::size_t>(kWaiting));
   EXPECT_EQ(host->child().wait(30s), 128 + SIGTERM);
-  EXPECT_EQ(std::filesystem::file_size(home.session_file()), 0u);
-  EXPECT_FALSE(std::filesystem::exists(home.config()));
+  expect_nothing_stored();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedMethod, ::testing::ValuesIn(rows_taking_locks()),
@@ -673,7 +677,7 @@ void add_provider(testing::StdioHost& host, const LockedHome& home, int i) {
 }
 
 // Every method a cancel reaches that takes a lock another process may hold,
-// by name. The runs are raced in the agent chat tests, against a model.
+// by name; the "agent." methods need a model and are not raced here.
 const std::map<std::string, Race, std::less<>>& races() {
   static const std::map<std::string, Race, std::less<>> kRaces = {
       {"session.append",
@@ -787,21 +791,22 @@ const std::map<std::string, Race, std::less<>>& races() {
   return kRaces;
 }
 
-std::vector<const handler::MethodRow*> rows_raced() {
-  std::vector<const handler::MethodRow*> rows;
-  for (const handler::MethodRow* row : rows_taking_locks()) {
-    if (!is_run(*row) && row->handle != nullptr) rows.push_back(row);
+// Those of them that are no "agent." method (those need a model).
+std::vector<std::string> rows_raced() {
+  std::vector<std::string> rows;
+  for (const std::string& name : rows_taking_locks()) {
+    if (handler::method_row(name).handle != nullptr) rows.push_back(name);
   }
   return rows;
 }
 
-class EveryCancelledWrite : public ::testing::TestWithParam<const handler::MethodRow*> {};
+class EveryCancelledWrite : public ::testing::TestWithParam<std::string> {};
 
 // A cancel sent right behind its request, hundreds of times: whenever the
 // answer is the request's result its change is in the store, and whenever
 // it is -3 "request cancelled" nothing of it is.
 TEST_P(EveryCancelledWrite, TheAnswerAlwaysSaysWhatTheStoreHolds) {
-  const handler::MethodRow& row = *GetParam();
+  const handler::MethodRow& row = handler::method_row(GetParam());
   auto race = races().find(row.name);
   ASSERT_NE(race, races().end()) << row.name << " takes a lock another process may hold: race it here";
   constexpr int kTries = 200;
