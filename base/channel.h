@@ -123,6 +123,22 @@ class Channel {
       });
     }
 
+    // Waits, at most `timeout`, until everything sent has been handed to the
+    // receiver's sink (nothing queued, no batch or inline delivery in
+    // progress) or the receiver has closed; true then. For a process about
+    // to leave that wants what it sent written first.
+    bool wait_delivered_for(std::chrono::milliseconds timeout) const {
+      if (!state_) return true;
+      std::unique_lock lock(state_->mutex);
+      // Counted with the calls waiting for the sink: whoever frees it wakes us.
+      ++state_->sink_waiters;
+      const bool delivered = state_->sink_cv.wait_for(lock, timeout, [&] {
+        return state_->receiver_closed || (state_->items.empty() && !state_->sink_busy);
+      });
+      --state_->sink_waiters;
+      return delivered;
+    }
+
    private:
     // Under the mutex: waits for room in a bounded queue; false once the
     // receiver has closed.

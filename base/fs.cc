@@ -537,6 +537,18 @@ FsResult<fs::path> PosixFileSystem::canonical(const fs::path& path) {
   return out;
 }
 
+FsResult<std::unique_ptr<FileLock>> lock_unless_cancelled(FileSystem& files, const fs::path& path,
+                                                          LockOptions options, const CancellationToken* cancel,
+                                                          std::chrono::milliseconds retry) {
+  if (cancel == nullptr || !options.wait) return files.lock(path, options);
+  options.wait = false;
+  while (true) {
+    auto held = files.lock(path, options);
+    if (held || held.error().code != EWOULDBLOCK) return held;
+    if (cancel->wait_for(retry)) return std::unexpected(FsError{ECANCELED, "the wait for a lock was cancelled"});
+  }
+}
+
 FsResult<std::unique_ptr<FileLock>> PosixFileSystem::lock(const fs::path& path, const LockOptions& options) {
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (options.create ? O_CREAT : 0);
   int raw = ::open(path.c_str(), flags, options.mode);

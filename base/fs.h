@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/fd.h"
 
 namespace vantorel::base {
@@ -225,6 +227,14 @@ class FileSystem {
   virtual FsResult<FileStat> lstat_at(const Fd& dir, const std::filesystem::path& name) = 0;
   virtual FsResult<void> remove_at(const Fd& dir, const std::filesystem::path& name) = 0;
 };
+
+// The lock of `path` as `files.lock` takes it with `options.wait`, but a
+// wait the token `cancel` ends: tried again every `retry` until it is free
+// (or fails otherwise), failing with ECANCELED once the token is cancelled.
+// Without a token, the plain waiting lock.
+FsResult<std::unique_ptr<FileLock>> lock_unless_cancelled(FileSystem& files, const std::filesystem::path& path,
+                                                          LockOptions options, const CancellationToken* cancel,
+                                                          std::chrono::milliseconds retry);
 
 class PosixFileSystem : public FileSystem {
  public:

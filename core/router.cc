@@ -1,9 +1,11 @@
 #include "core/router.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/handler/backup.h"
@@ -37,130 +39,236 @@ Response unknown_method(Request request, const RouterContext& = {}) {
   return Response::err(std::move(request.id), kUnknownMethod, "unknown method: " + request.method);
 }
 
+// A name within a family that no row lists: the family's own answer.
+template <const std::string_view& kText>
+Response unknown_in_family(Request request, const RouterContext&) {
+  return Response::err(std::move(request.id), kUnknownMethod, std::string(kText) + request.method);
+}
+
 // --- The table -------------------------------------------------------------
 
-struct Route {
-  std::string_view name;
-  bool prefix;  // false: the whole name must match
-  Handler handle;
-};
+using enum Lane;
+using enum Locks;
+using enum Cancel;
 
-// Checked in order; the first match decides. No prefix is a prefix of
-// another, and exact names come first, so "permission.other" falls through
-// to the unknown-method answer. "tool.respond" and "tool.update" exist only
-// in stdio mode, where the server answers them before routing.
-constexpr std::array<Route, 18> kRoutes = {{
-    {"ping", false, answer_ping},
-    {"version", false, answer_version},
-    {"permission.respond", false, handle_permission},
-    {"permission.set_hold", false, handle_permission},
-    {"permission.set_yolo_mode", false, handle_permission},
-    {"permission.grant_session", false, handle_permission},
-    {"permission.get_yolo_mode", false, handle_permission},
-    {"backup.", true, handle_backup},
-    {"config.", true, handle_config},
-    {"hooks.", true, handle_hooks},
-    {"images.", true, handle_images},
-    {"ocr.", true, handle_ocr},
-    {"python-runtime.", true, handle_python_runtime},
-    {"session.", true, handle_session},
-    {"skills.", true, handle_skills},
-    {"temporal.", true, handle_temporal},
-    {"tool.", true, handle_tool},
-    {"weixin.", true, handle_weixin},
-}};
+// One row per method, in no particular order (names are unique). A row's
+// lane is long when its request can wait on something outside the process
+// for longer than a person waits for a click: a model, a program, the
+// network, the host, and another process's lock, which may be held for a
+// whole rewrite (or by a stopped process). "tool.respond" and "tool.update"
+// exist only in stdio mode, where the server answers them (with
+// "request.cancel" and "agent.cancel") before it looks a row up.
+constexpr auto kRows = std::to_array<MethodRow>({
+    // The server's own, and the permission answers the host gives while a
+    // prompt waits: on the reader, so they never queue behind a task.
+    {"ping", answer_ping, kReader, kNone, kUnreached},
+    {"version", answer_version, kReader, kNone, kUnreached},
+    {"permission.respond", handle_permission, kReader, kNone, kUnreached},
+    {"permission.set_hold", handle_permission, kReader, kNone, kUnreached},
+    {"permission.get_yolo_mode", handle_permission, kReader, kNone, kUnreached},
+    {"permission.set_yolo_mode", handle_permission, kQuick, kNone, kUnreached},
+    {"permission.grant_session", handle_permission, kQuick, kNone, kUnreached},
 
-// --- The lanes --------------------------------------------------------------
+    // Runs: a model, tools, the host's answers; the session stored.
+    {"agent.chat", nullptr, kLong, kRunSession, kReached},
+    {"agent.start", nullptr, kLong, kRunSession, kReached},
+    {"agent.compact", nullptr, kLong, kSessionFile, kReached},
 
-// The lock of another process a long request may wait for: the stdio
-// server parks such a request without a thread while another holder has it.
-enum class Waits {
-  kNothing,
-  kSessionLocks,  // a session file's, the tombstones' (session_locks_waited_for)
-  kConfigLock,    // the one beside the configuration file
-};
-
-struct LaneRow {
-  std::string_view name;
-  bool prefix;  // false: the whole name must match
-  Waits waits = Waits::kNothing;
-};
-
-// The methods that run in the long lane; every other method is quick. A row
-// belongs here when its request can wait on something outside the process
-// for longer than a person waits for a click: another process's lock
-// included, which may be held for a whole rewrite (or by a stopped process)
-// and would otherwise hold a quick thread all that time.
-constexpr std::array<LaneRow, 30> kLongMethods = {{
-    // Model calls, tools of every kind, the host's answers to them.
-    {"agent.", true},
-    // Any built-in tool: processes, Python, the web, permission prompts.
-    {"tool.execute", false},
-    // Preparing the engine (a package index) and recognising (a program).
-    {"ocr.", true},
-    // Preparing and probing interpreters runs programs and fetches packages.
-    {"python-runtime.", true},
     // Copies a turn's files back, as long as the files are large.
-    {"backup.rollback", false},
-    // The gateway's long poll and uploads go over the network.
-    {"weixin.poll-live-once", false},
-    {"weixin.send-text-live", false},
-    {"weixin.send-media-live", false},
-    {"weixin.get-upload-url-live", false},
-    // Every write of a session file waits for the file's lock, which another
-    // process may hold; a deletion's intent waits for the tombstones' lock;
-    // a migration copies a whole store.
-    {"session.append", false, Waits::kSessionLocks},
-    {"session.append-all", false, Waits::kSessionLocks},
-    {"session.edit-message", false, Waits::kSessionLocks},
-    {"session.delete-message", false, Waits::kSessionLocks},
-    {"session.fork", false},
-    {"session.delete", false, Waits::kSessionLocks},
-    {"session.delete-intent", false, Waits::kSessionLocks},
-    {"session.save-compaction", false, Waits::kSessionLocks},
-    {"session.backfill-record-ids", false, Waits::kSessionLocks},
-    {"session.migrate-legacy-store", false},
-    // A change of the configuration file waits for the lock beside it,
-    // which another process may hold; the hooks' trust and switches are
-    // kept in that file.
-    {"config.save", false, Waits::kConfigLock},
-    {"config.set-default", false, Waits::kConfigLock},
-    {"config.add-provider", false, Waits::kConfigLock},
-    {"config.edit-provider", false, Waits::kConfigLock},
-    {"config.remove-provider", false, Waits::kConfigLock},
-    {"config.set-language", false, Waits::kConfigLock},
-    {"config.set-skills-root", false, Waits::kConfigLock},
-    {"config.set-system-prompt", false, Waits::kConfigLock},
-    {"config.set-channel", false, Waits::kConfigLock},
-    {"hooks.trust", false, Waits::kConfigLock},
-    {"hooks.set-enabled", false, Waits::kConfigLock},
-}};
+    {"backup.begin-turn", handle_backup, kQuick, kNone, kUnreached},
+    {"backup.list-turns", handle_backup, kQuick, kNone, kUnreached},
+    {"backup.rollback", handle_backup, kLong, kNone, kUnreached},
+
+    // The configuration: getters answered from the cache where they can be;
+    // every change waits for the lock beside the file.
+    {"config.load", handle_config, kQuick, kNone, kUnreached, true},
+    {"config.path", handle_config, kQuick, kNone, kUnreached, true},
+    {"config.get-default", handle_config, kQuick, kNone, kUnreached, true},
+    {"config.get-provider", handle_config, kQuick, kNone, kUnreached, true},
+    {"config.get-language", handle_config, kQuick, kNone, kUnreached, true},
+    {"config.get-skills-root", handle_config, kQuick, kNone, kUnreached, true},
+    {"config.get-system-prompt", handle_config, kQuick, kNone, kUnreached, true},
+    {"config.get-default-system-prompt", handle_config, kQuick, kNone, kUnreached, true},
+    {"config.get-channel", handle_config, kQuick, kNone, kUnreached, true},
+    {"config.save", handle_config, kLong, kConfigFile, kReached},
+    {"config.set-default", handle_config, kLong, kConfigFile, kReached},
+    {"config.add-provider", handle_config, kLong, kConfigFile, kReached},
+    {"config.edit-provider", handle_config, kLong, kConfigFile, kReached},
+    {"config.remove-provider", handle_config, kLong, kConfigFile, kReached},
+    {"config.set-language", handle_config, kLong, kConfigFile, kReached},
+    {"config.set-skills-root", handle_config, kLong, kConfigFile, kReached},
+    {"config.set-system-prompt", handle_config, kLong, kConfigFile, kReached},
+    {"config.set-channel", handle_config, kLong, kConfigFile, kReached},
+
+    // The hooks' trust and switches are kept in the configuration file.
+    {"hooks.list", handle_hooks, kQuick, kNone, kUnreached},
+    {"hooks.trust", handle_hooks, kLong, kConfigFile, kReached},
+    {"hooks.set-enabled", handle_hooks, kLong, kConfigFile, kReached},
+
+    {"images.save", handle_images, kQuick, kNone, kReached},
+    {"images.resolve-ref", handle_images, kQuick, kNone, kUnreached},
+    {"images.delete-conversation", handle_images, kQuick, kNone, kReached},
+
+    // Preparing the engine (a package index) and recognising (a program).
+    {"ocr.check", handle_ocr, kLong, kNone, kReached},
+    {"ocr.status", handle_ocr, kLong, kNone, kUnreached},
+    {"ocr.install", handle_ocr, kLong, kNone, kReached},
+    {"ocr.recognize", handle_ocr, kLong, kNone, kReached},
+
+    // Preparing and probing interpreters runs programs and fetches packages.
+    {"python-runtime.status", handle_python_runtime, kLong, kNone, kUnreached},
+    {"python-runtime.prepare", handle_python_runtime, kLong, kNone, kUnreached},
+    {"python-runtime.abandon", handle_python_runtime, kLong, kNone, kUnreached},
+
+    // Reads see the tombstones as they are, without their lock. Every write
+    // of a session file waits for the file's lock; a deletion's intent for
+    // the tombstones' lock (its clean-up, which waits for the sessions'
+    // locks, is the background's). A fork locks only the new session it
+    // makes, which no one else knows yet; a migration copies a whole store
+    // without a lock.
+    {"session.list", handle_session, kQuick, kNone, kUnreached},
+    {"session.load", handle_session, kQuick, kNone, kUnreached},
+    {"session.load-records", handle_session, kQuick, kNone, kUnreached},
+    {"session.exists", handle_session, kQuick, kNone, kUnreached},
+    {"session.list-delete-states", handle_session, kQuick, kNone, kUnreached},
+    {"session.load-compaction", handle_session, kQuick, kNone, kUnreached},
+    {"session.prompt-history-step", handle_session, kQuick, kNone, kUnreached},
+    {"session.append", handle_session, kLong, kSessionFile, kReached},
+    {"session.append-all", handle_session, kLong, kSessionFile, kReached},
+    {"session.edit-message", handle_session, kLong, kSessionFile, kReached},
+    {"session.delete-message", handle_session, kLong, kSessionFile, kReached},
+    {"session.save-compaction", handle_session, kLong, kSessionFile, kReached},
+    {"session.backfill-record-ids", handle_session, kLong, kSessionFiles, kReached},
+    {"session.delete", handle_session, kLong, kTombstones, kReached},
+    {"session.delete-intent", handle_session, kLong, kTombstones, kReached},
+    {"session.fork", handle_session, kLong, kNone, kUnreached},
+    {"session.migrate-legacy-store", handle_session, kLong, kNone, kUnreached},
+
+    {"skills.discover", handle_skills, kQuick, kNone, kUnreached},
+    {"skills.get", handle_skills, kQuick, kNone, kUnreached},
+
+    // Its text is at most 4 KiB.
+    {"temporal.resolve", handle_temporal, kQuick, kNone, kUnreached},
+
+    // Any built-in tool: processes, Python, the web, permission prompts.
+    {"tool.list", handle_tool, kQuick, kNone, kUnreached},
+    {"tool.execute", handle_tool, kLong, kNone, kReached},
+
+    // The pure steps are answered from the request alone, reading no file
+    // and reaching no network; the live ones go over the network, and a
+    // long poll may be held by the gateway for as long as its time-out.
+    {"weixin.normalize-config", handle_weixin, kReader, kNone, kUnreached},
+    {"weixin.build-updates-request", handle_weixin, kReader, kNone, kUnreached},
+    {"weixin.parse-updates-response", handle_weixin, kReader, kNone, kUnreached},
+    {"weixin.parse-poll-result", handle_weixin, kReader, kNone, kUnreached},
+    {"weixin.poll-once", handle_weixin, kReader, kNone, kUnreached},
+    {"weixin.normalize-inbound", handle_weixin, kReader, kNone, kUnreached},
+    {"weixin.plan-batch", handle_weixin, kReader, kNone, kUnreached},
+    {"weixin.simulate-runtime", handle_weixin, kReader, kNone, kUnreached},
+    {"weixin.run-transport-sequence", handle_weixin, kReader, kNone, kUnreached},
+    {"weixin.poll-live-once", handle_weixin, kLong, kNone, kReached},
+    {"weixin.send-text-live", handle_weixin, kLong, kNone, kUnreached},
+    {"weixin.send-media-live", handle_weixin, kLong, kNone, kUnreached},
+    {"weixin.get-upload-url-live", handle_weixin, kLong, kNone, kUnreached},
+});
+
+// A request that may wait for another process's lock waits without a thread
+// only in the long lane's road, and is answered at once when cancelled there
+// or at the end: every such row says both.
+static_assert(std::ranges::all_of(kRows, [](const MethodRow& row) {
+  return row.locks == kNone || (row.lane == kLong && row.cancel == kReached);
+}));
+
+// The families' answers to a name of theirs that no row lists.
+constexpr std::string_view kUnknownBackup = "unknown backup method: ";
+constexpr std::string_view kUnknownConfig = "unknown config method: ";
+constexpr std::string_view kUnknownHooks = "unknown hooks method: ";
+constexpr std::string_view kUnknownImages = "unknown images method: ";
+constexpr std::string_view kUnknownOcr = "unknown OCR method: ";
+constexpr std::string_view kUnknownPython = "unknown python-runtime method: ";
+constexpr std::string_view kUnknownSession = "unknown session method: ";
+constexpr std::string_view kUnknownSkills = "unknown skills method: ";
+constexpr std::string_view kUnknownTemporal = "unknown temporal method: ";
+constexpr std::string_view kUnknownTool = "unknown tool method: ";
+constexpr std::string_view kUnknownWeixin = "unknown weixin method: ";
+
+struct Family {
+  std::string_view prefix;
+  MethodRow unknown;
+};
+
+constexpr MethodRow unknown_row(Handler answer) { return MethodRow{"", answer, kQuick, kNone, kUnreached}; }
+
+constexpr auto kFamilies = std::to_array<Family>({
+    // The streaming road answers "unknown agent method: {}"; the command
+    // line's has no runs and answers "unknown method: {}".
+    {"agent.", MethodRow{"", nullptr, kLong, kNone, kUnreached}},
+    {"backup.", unknown_row(unknown_in_family<kUnknownBackup>)},
+    {"config.", unknown_row(unknown_in_family<kUnknownConfig>)},
+    {"hooks.", unknown_row(unknown_in_family<kUnknownHooks>)},
+    {"images.", unknown_row(unknown_in_family<kUnknownImages>)},
+    {"ocr.", unknown_row(unknown_in_family<kUnknownOcr>)},
+    {"python-runtime.", unknown_row(unknown_in_family<kUnknownPython>)},
+    {"session.", unknown_row(unknown_in_family<kUnknownSession>)},
+    {"skills.", unknown_row(unknown_in_family<kUnknownSkills>)},
+    {"temporal.", unknown_row(unknown_in_family<kUnknownTemporal>)},
+    {"tool.", unknown_row(unknown_in_family<kUnknownTool>)},
+    {"weixin.", unknown_row(unknown_in_family<kUnknownWeixin>)},
+});
+
+constexpr MethodRow kUnknownRow = unknown_row(unknown_method);
+
+// A run asked not to store its session ("persist_session": false).
+bool run_is_not_stored(const Request& request) {
+  if (!request.params || !request.params->is_object()) return false;
+  auto it = request.params->find("persist_session");
+  return it != request.params->end() && it->is_boolean() && !it->get<bool>();
+}
 
 }  // namespace
 
-Lane lane_of(std::string_view method) {
-  for (const LaneRow& row : kLongMethods) {
-    if (row.prefix ? method.starts_with(row.name) : method == row.name) return Lane::kLong;
+std::span<const MethodRow> method_rows() { return kRows; }
+
+const MethodRow& method_row(std::string_view method) {
+  // Built once; the reader looks a row up for every line.
+  static const std::unordered_map<std::string_view, const MethodRow*> kByName = [] {
+    std::unordered_map<std::string_view, const MethodRow*> by_name;
+    for (const MethodRow& row : kRows) by_name.emplace(row.name, &row);
+    return by_name;
+  }();
+  if (auto it = kByName.find(method); it != kByName.end()) return *it->second;
+  for (const Family& family : kFamilies) {
+    if (method.starts_with(family.prefix)) return family.unknown;
   }
-  return Lane::kQuick;
+  return kUnknownRow;
 }
 
-std::vector<std::filesystem::path> locks_waited_for(const Request& request, const RouterContext& context) {
+LockWait locks_waited_for(const MethodRow& row, const Request& request, const RouterContext& context) {
   if (!context.services) return {};
-  for (const LaneRow& row : kLongMethods) {
-    if (row.prefix || request.method != row.name) continue;
-    switch (row.waits) {
-      case Waits::kNothing: return {};
-      case Waits::kSessionLocks: return session_locks_waited_for(request, context);
-      case Waits::kConfigLock: return {config::store::modify_lock_path(config_store_for(request, context))};
-    }
+  LockWait wait;
+  switch (row.locks) {
+    case kNone: return {};
+    case kRunSession:
+      if (run_is_not_stored(request)) return {};
+      [[fallthrough]];
+    case kSessionFile:
+    case kSessionFiles: wait.locks = named_session_files(request, context); break;
+    case kTombstones:
+      wait.locks = {tombstones_lock_path(request, context)};
+      wait.order = named_session_files(request, context);
+      break;
+    case kConfigFile: wait.locks = {config::store::modify_lock_path(config_store_for(request, context))}; break;
   }
-  return {};
+  wait.order.insert(wait.order.end(), wait.locks.begin(), wait.locks.end());
+  return wait;
 }
-
-bool answers_from_request_alone(std::string_view method) { return is_pure_weixin_method(method); }
 
 Response route(Request request, const RouterContext& context) {
+  const MethodRow& row = method_row(request.method);
+  return route(row, std::move(request), context);
+}
+
+Response route(const MethodRow& row, Request request, const RouterContext& context) {
   if (!protocol::allows_method(context.profile, request.method)) {
     std::string message = "method is not allowed in cloud profile: " + request.method;
     return Response::err(std::move(request.id), kUnknownMethod, message);
@@ -168,17 +276,16 @@ Response route(Request request, const RouterContext& context) {
   if (!context.services) {
     RouterContext with_services = context;
     with_services.services = Services::minimal();
-    return route(std::move(request), with_services);
+    return route(row, std::move(request), with_services);
   }
-  for (const Route& entry : kRoutes) {
-    bool match = entry.prefix ? std::string_view(request.method).starts_with(entry.name) : request.method == entry.name;
-    if (match) return entry.handle(std::move(request), context);
-  }
-  return unknown_method(std::move(request));
+  // An "agent." request reaches here only on the command line's road,
+  // which has no runs.
+  if (row.handle == nullptr) return unknown_method(std::move(request));
+  return row.handle(std::move(request), context);
 }
 
-std::optional<Response> route_without_io(const Request& request, const RouterContext& context) {
-  if (!context.services || !std::string_view(request.method).starts_with("config.")) return std::nullopt;
+std::optional<Response> route_without_io(const MethodRow& row, const Request& request, const RouterContext& context) {
+  if (!row.cached || !context.services) return std::nullopt;
   if (!protocol::allows_method(context.profile, request.method)) return std::nullopt;
   return answer_config_without_io(request, context);
 }

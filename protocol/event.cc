@@ -65,12 +65,16 @@ std::string event_line_without_data(const std::optional<std::string>& id, std::s
   return line;
 }
 
-void send_error_response(const LineSender& sender, const std::optional<std::string>& id, std::int32_t code,
-                         std::string_view message) {
+std::string error_response_line(const std::optional<std::string>& id, std::int32_t code, std::string_view message) {
   base::Json line = base::Json::object();
   line["error"] = {{"code", code}, {"message", std::string(message)}};
   line["id"] = base::or_null(id);
-  sender.send(base::dump(line));
+  return base::dump(line);
+}
+
+void send_error_response(const LineSender& sender, const std::optional<std::string>& id, std::int32_t code,
+                         std::string_view message) {
+  sender.send(error_response_line(id, code, message));
 }
 
 }  // namespace vantorel::protocol

@@ -54,10 +54,12 @@ std::string event_line_quoted(const std::optional<std::string>& id, std::string_
 // The event line of an event that has no data: {"event":…,"id":…}.
 std::string event_line_without_data(const std::optional<std::string>& id, std::string_view event);
 
-// Writes one error line {"error":{"code":…,"message":…},"id":…} (keys in
-// byte order, id null when absent) through the sender: how a streaming
-// request that cannot go on is ended. A failed send is ignored: the host has
-// gone.
+// The error line {"error":{"code":…,"message":…},"id":…} (keys in byte
+// order, id null when absent): how a streaming request that cannot go on is
+// ended.
+std::string error_response_line(const std::optional<std::string>& id, std::int32_t code, std::string_view message);
+// Writes error_response_line through the sender. A failed send is ignored:
+// the host has gone.
 void send_error_response(const LineSender& sender, const std::optional<std::string>& id, std::int32_t code,
                          std::string_view message);
 

@@ -35,8 +35,9 @@ struct Response {
   // value. It goes into the line as it stands.
   std::optional<std::string> written_result;
   std::optional<ErrorBody> error;
-  // Its line went out already, sent by another thread on the request's
-  // behalf (a cancellation answered at once): the server sends nothing.
+  // Its line goes out from another thread, on the request's behalf (a
+  // configuration getter that joined another getter's load of its file):
+  // the server sends nothing for it.
   bool delivered = false;
 
   // Any value convertible to Json; a conversion failure becomes the -3 error

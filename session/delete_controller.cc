@@ -1,6 +1,7 @@
 #include "session/delete_controller.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -17,6 +18,9 @@
 namespace vantorel::session {
 
 namespace fs = std::filesystem;
+
+// How often a cancellable wait tries the tombstones' lock another holder has.
+constexpr std::chrono::milliseconds kLockRetry = SessionWriteLock::kRetry;
 
 std::uint64_t next_retry_delay_ms(std::uint32_t retry_count) {
   if (retry_count <= 1) return 5000;
@@ -126,7 +130,8 @@ DeleteResult<std::vector<SessionDeleteTombstone>> SessionDeleteController::read_
   return out;
 }
 
-DeleteResult<void> SessionDeleteController::write_tombstone(const SessionDeleteTombstone& tombstone) const {
+DeleteResult<void> SessionDeleteController::write_tombstone(const SessionDeleteTombstone& tombstone,
+                                                            const base::CancellationToken* cancel) const {
   if (!is_safe_file_component(tombstone.tombstone_id)) {
     return std::unexpected(io_text("tombstone id is not a file name"));
   }
@@ -135,7 +140,8 @@ DeleteResult<void> SessionDeleteController::write_tombstone(const SessionDeleteT
   std::string text = tombstone_file_text(tombstone);
   // Held while the temporary exists, so that no collection, in this process
   // or another, takes it away before the rename.
-  auto held = options_.machine.fs.lock(tombstone_lock_path());
+  auto held = base::lock_unless_cancelled(options_.machine.fs, tombstone_lock_path(), {}, cancel, kLockRetry);
+  if (!held && held.error().code == ECANCELED) return std::unexpected(DeleteError::cancelled());
   if (!held) return std::unexpected(DeleteError::io(held.error()));
   if (auto written = options_.machine.fs.atomic_write(tombstone_path(tombstone.tombstone_id), text); !written) {
     return std::unexpected(DeleteError::io(written.error()));
@@ -181,12 +187,14 @@ DeleteResult<bool> holds(base::FileSystem& files, const fs::path& path, const st
 }  // namespace
 
 DeleteResult<bool> SessionDeleteController::rewrite_tombstone_if(const SessionDeleteTombstone& tombstone,
-                                                                 std::optional<std::string>& expected) const {
+                                                                 std::optional<std::string>& expected,
+                                                                 const base::CancellationToken* cancel) const {
   if (!is_safe_file_component(tombstone.tombstone_id)) {
     return std::unexpected(io_text("tombstone id is not a file name"));
   }
   std::string text = tombstone_file_text(tombstone);
-  auto held = options_.machine.fs.lock(tombstone_lock_path());
+  auto held = base::lock_unless_cancelled(options_.machine.fs, tombstone_lock_path(), {}, cancel, kLockRetry);
+  if (!held && held.error().code == ECANCELED) return std::unexpected(DeleteError::cancelled());
   if (!held) return std::unexpected(DeleteError::io(held.error()));
   const fs::path path = tombstone_path(tombstone.tombstone_id);
   auto unchanged = holds(options_.machine.fs, path, expected);
@@ -548,7 +556,7 @@ DeleteResult<SessionDeleteStatus> SessionDeleteController::commit_intent(const S
         }
       }
       if (cancelled()) return std::unexpected(DeleteError::cancelled());
-      auto renewed = rewrite_tombstone_if(t, expected);
+      auto renewed = rewrite_tombstone_if(t, expected, cancel);
       if (!renewed) return std::unexpected(renewed.error());
       if (*renewed) {
         start_processing(id);
@@ -569,7 +577,7 @@ DeleteResult<SessionDeleteStatus> SessionDeleteController::commit_intent(const S
   t.scratch_root = input.scratch_root;
   t.channel_patch = input.channel_patch;
   if (cancelled()) return std::unexpected(DeleteError::cancelled());
-  if (auto w = write_tombstone(t); !w) return std::unexpected(w.error());
+  if (auto w = write_tombstone(t, cancel); !w) return std::unexpected(w.error());
   start_processing(t.tombstone_id);
   return t.to_status();
 }

@@ -79,7 +79,10 @@ class SessionDeleteController {
   DeleteResult<std::vector<SessionDeleteTombstone>> read_tombstones() const;
   // Replaces the tombstone's file crash-safely (the directory is created),
   // holding the lock of tombstone_lock_path meanwhile.
-  DeleteResult<void> write_tombstone(const SessionDeleteTombstone& tombstone) const;
+  // With `cancel`, a wait for the tombstones' lock ends as cancelled when
+  // the token is, having written nothing.
+  DeleteResult<void> write_tombstone(const SessionDeleteTombstone& tombstone,
+                                     const base::CancellationToken* cancel = nullptr) const;
   // The lock file every tombstone rewrite holds, in any process.
   std::filesystem::path tombstone_lock_path() const;
   // Removes the temporaries of interrupted tombstone rewrites, of live and of
@@ -101,8 +104,9 @@ class SessionDeleteController {
   // no file), holding the lock of tombstone_lock_path; `expected` becomes
   // the text written. False, with nothing written, when the file holds
   // anything else (or is gone, or is there).
-  DeleteResult<bool> rewrite_tombstone_if(const SessionDeleteTombstone& tombstone,
-                                          std::optional<std::string>& expected) const;
+  // With `cancel`, as write_tombstone.
+  DeleteResult<bool> rewrite_tombstone_if(const SessionDeleteTombstone& tombstone, std::optional<std::string>& expected,
+                                          const base::CancellationToken* cancel = nullptr) const;
   // Removes the tombstone's file under the same rule.
   DeleteResult<bool> remove_tombstone_if(std::string_view tombstone_id, const std::string& expected) const;
 

@@ -31,10 +31,11 @@ SessionResult<void> SessionStore::fork(std::string_view source_session_id, std::
   return rewrite_locked(new_session_id, *records, {}, *held);
 }
 
-SessionResult<std::uint64_t> SessionStore::backfill_record_ids(std::string_view session_id) const {
+SessionResult<std::uint64_t> SessionStore::backfill_record_ids(std::string_view session_id,
+                                                               const base::CancellationToken* cancel) const {
   invalidate_cache();
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
-  auto held = lock_session(session_id, /*create=*/false);
+  auto held = lock_session(session_id, /*create=*/false, cancel);
   if (!held) return std::unexpected(held.error());
   auto parsed = read_session_file(session_id);
   if (!parsed) return std::unexpected(parsed.error());
@@ -51,12 +52,15 @@ SessionResult<BackfillCounts> SessionStore::backfill_record_ids_batch(const std:
                                                                       const base::CancellationToken* cancel) const {
   BackfillCounts counts;
   for (const auto& id : session_ids) {
-    if (cancel != nullptr && cancel->is_cancelled()) return std::unexpected(SessionError::cancelled());
+    // Once one session was changed the batch goes to its end: a cancelled
+    // answer must mean that nothing was.
+    const base::CancellationToken* watched = counts.updated == 0 ? cancel : nullptr;
+    if (watched != nullptr && watched->is_cancelled()) return std::unexpected(SessionError::cancelled());
     if (!exists(id)) {
       ++counts.skipped_missing_session;
       continue;
     }
-    auto filled = backfill_record_ids(id);
+    auto filled = backfill_record_ids(id, watched);
     if (!filled) return std::unexpected(filled.error());
     if (*filled > 0) {
       ++counts.updated;

@@ -216,8 +216,8 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
   // The file is not created by the lock: a deletion may have removed it
   // while this append waited, which the gate, asked again under the lock,
   // tells.
-  auto held = SessionWriteLock::acquire(options_, path, /*create=*/false);
-  if (!held) return std::unexpected(SessionError::io(held.error()));
+  auto held = lock_session(session_id, /*create=*/false, cancel);
+  if (!held) return std::unexpected(held.error());
   if (auto gate = recheck_gate_locked(session_id); !gate) return std::unexpected(gate.error());
   if (existed) {
     // A session that had a file when this append began and has none now was
@@ -373,8 +373,10 @@ bool SessionStore::exists(std::string_view session_id) const {
 
 // ---- Rewriting ----
 
-SessionResult<SessionWriteLock> SessionStore::lock_session(std::string_view session_id, bool create) const {
-  auto held = SessionWriteLock::acquire(options_, file_path(session_id), create);
+SessionResult<SessionWriteLock> SessionStore::lock_session(std::string_view session_id, bool create,
+                                                          const base::CancellationToken* cancel) const {
+  auto held = SessionWriteLock::acquire(options_, file_path(session_id), create, cancel);
+  if (!held && is_cancelled_wait(held.error())) return std::unexpected(SessionError::cancelled());
   if (!held) return std::unexpected(SessionError::io(held.error()));
   return std::move(*held);
 }
@@ -408,7 +410,7 @@ SessionResult<void> SessionStore::cut_back_records(std::string_view session_id, 
                                                    const base::CancellationToken* cancel) const {
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
   if (is_cancelled(cancel)) return std::unexpected(SessionError::cancelled());
-  auto held = lock_session(session_id, /*create=*/false);
+  auto held = lock_session(session_id, /*create=*/false, cancel);
   if (!held) return std::unexpected(held.error());
   if (auto gate = recheck_gate_locked(session_id); !gate) return std::unexpected(gate.error());
   auto parsed = read_session_file(session_id);
@@ -461,7 +463,7 @@ SessionResult<void> SessionStore::save_compaction(std::string_view session_id, c
   if (is_cancelled(cancel)) return std::unexpected(SessionError::cancelled());
   // Under the session's lock, which the deletion's clean-up takes too: a
   // summary never lands beside a session that was removed meanwhile.
-  auto held = lock_session(session_id, /*create=*/false);
+  auto held = lock_session(session_id, /*create=*/false, cancel);
   if (!held) return std::unexpected(held.error());
   if (auto gate = recheck_gate_locked(session_id); !gate) return std::unexpected(gate.error());
   collect_temporaries(options_.machine.fs, compaction_path(session_id));

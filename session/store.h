@@ -143,7 +143,10 @@ class SessionStore {
   // lock, read without the gate, rewrite while holding the lock. A rewrite
   // of a session's own file passes on the lines its read skipped (`kept`),
   // which the new file holds at their places; a new file (a fork) none.
-  SessionResult<SessionWriteLock> lock_session(std::string_view session_id, bool create) const;
+  // With `cancel`, a wait for the lock that the token ends fails as
+  // cancelled, holding nothing.
+  SessionResult<SessionWriteLock> lock_session(std::string_view session_id, bool create,
+                                               const base::CancellationToken* cancel = nullptr) const;
   SessionResult<std::vector<StoredSessionRecord>> read_records(std::string_view session_id) const;
   SessionResult<ParsedSession> read_session_file(std::string_view session_id,
                                                  const ReadOptions& options = {.messages = true}) const;
@@ -178,10 +181,13 @@ class SessionStore {
                            std::uint64_t from_index) const;
   // Gives every record without an id one and rewrites the session when any
   // was missing (never otherwise); gives how many. Holds the session's lock.
-  SessionResult<std::uint64_t> backfill_record_ids(std::string_view session_id) const;
+  // With `cancel`, a wait for the session's lock ends as cancelled.
+  SessionResult<std::uint64_t> backfill_record_ids(std::string_view session_id,
+                                                   const base::CancellationToken* cancel = nullptr) const;
   // The backfill over a list of sessions, in order (duplicates again);
   // sessions that do not exist (or are pending deletion) are counted as
-  // missing. The first error ends the batch.
+  // missing. The first error ends the batch; a cancel ends it only before
+  // any session was changed (and then changes nothing).
   SessionResult<BackfillCounts> backfill_record_ids_batch(const std::vector<std::string>& session_ids,
                                                           const base::CancellationToken* cancel = nullptr) const;
 

@@ -10,14 +10,23 @@ namespace vantorel::session {
 // The mutex is taken by acquire and let go by release, across the life of
 // the SessionWriteLock, which the analysis cannot follow: a plain one.
 struct WriteLockSlot {
-  std::mutex mutex;
+  std::timed_mutex mutex;
   std::size_t users = 0;  // guarded by the registry's mutex
 };
 
 std::size_t session_lock_waiters() { return default_registry().write_locks().waiters.load(); }
 
+namespace {
+
+base::FsError cancelled_wait() { return base::FsError{ECANCELED, "the wait for a lock was cancelled"}; }
+
+bool cancelled(const base::CancellationToken* cancel) { return cancel != nullptr && cancel->is_cancelled(); }
+
+}  // namespace
+
 base::FsResult<SessionWriteLock> SessionWriteLock::acquire(const StoreOptions& options,
-                                                           const std::filesystem::path& path, bool create) {
+                                                           const std::filesystem::path& path, bool create,
+                                                           const base::CancellationToken* cancel) {
   std::string key = path.string();
   std::shared_ptr<WriteLockSlot> slot;
   auto& locks = options.registry->write_locks();
@@ -30,12 +39,24 @@ base::FsResult<SessionWriteLock> SessionWriteLock::acquire(const StoreOptions& o
   }
   if (!slot->mutex.try_lock()) {
     ++locks.waiters;
-    slot->mutex.lock();
+    bool got = true;
+    if (cancel == nullptr) {
+      slot->mutex.lock();
+    } else {
+      while (!(got = slot->mutex.try_lock_for(kRetry)) && !cancelled(cancel)) {
+      }
+    }
     --locks.waiters;
+    if (!got) {
+      std::lock_guard guard(locks.mutex);
+      if (--slot->users == 0) locks.slots.erase(key);
+      return std::unexpected(cancelled_wait());
+    }
   }
   SessionWriteLock held(*options.registry, std::move(key), std::move(slot));
   for (;;) {
-    auto file_lock = options.machine.fs.lock(path, {.mode = 0644, .wait = true, .create = create});
+    auto file_lock =
+        base::lock_unless_cancelled(options.machine.fs, path, {.mode = 0644, .wait = true, .create = create}, cancel, kRetry);
     if (!file_lock) {
       if (!create && file_lock.error().not_found()) return held;
       return std::unexpected(file_lock.error());

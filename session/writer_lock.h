@@ -10,10 +10,13 @@
 // granted the holder checks that the path still names the file it locked and
 // locks again when it does not.
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 
+#include "base/cancellation.h"
 #include "base/fs.h"
 #include "session/store_options.h"
 
@@ -25,9 +28,14 @@ class SessionWriteLock {
   // file is created empty (as an append would create it); without it a
   // missing file is held by the in-process lock alone.
   // The file is reached through `options.machine.fs`, the in-process lock through
-  // `options.registry`.
+  // `options.registry`. With `cancel`, the wait (for this process's other
+  // writer, for another process's lock) ends as soon as the token is
+  // cancelled, failing with ECANCELED (is_cancelled_wait) and holding nothing.
   static base::FsResult<SessionWriteLock> acquire(const StoreOptions& options, const std::filesystem::path& path,
-                                                  bool create);
+                                                  bool create, const base::CancellationToken* cancel = nullptr);
+
+  // How often a cancellable wait tries a lock another holder has.
+  static constexpr std::chrono::milliseconds kRetry{10};
 
   SessionWriteLock(SessionWriteLock&&) noexcept;
   SessionWriteLock& operator=(SessionWriteLock&&) noexcept;
@@ -43,6 +51,9 @@ class SessionWriteLock {
   std::shared_ptr<WriteLockSlot> slot_;
   std::unique_ptr<base::FileLock> file_lock_;
 };
+
+// Whether `error` is a wait given up because its token was cancelled.
+inline bool is_cancelled_wait(const base::FsError& error) { return error.code == ECANCELED; }
 
 // Threads currently blocked waiting for some session's in-process lock of
 // the default registry (lets a test see that a writer is waiting).

@@ -1,12 +1,11 @@
 #pragma once
-// The cancellable wait of the "session." and "images." methods: a store
-// operation races the request's cancellation token. The operation always
-// runs on the request's own thread. When the token fires first, the
-// cancelling thread answers the request -3 "request cancelled" at once on
-// the request's output, and the operation is left to end on its own (it sees
-// the token between its steps and stops there; what it wrote before stays);
-// its own outcome is then dropped. Without an output to answer on (the
-// command line, in-process callers) the answer waits for the operation.
+// The cancellable operations of the "session." and "images." methods: a
+// store operation that sees the request's cancellation token between its
+// steps and in its waits (a session file's lock, the tombstones' lock), on
+// the request's own thread. The answer is what the operation did: its result
+// once it has committed its change, -3 "request cancelled" only when it
+// stopped at the token with nothing changed. A host that believes the answer
+// never sends a stored change again, nor misses one that was dropped.
 
 #include <expected>
 #include <functional>
@@ -32,9 +31,8 @@ using OperationOutcome = std::expected<Json, OperationFailure>;
 // The operation sees the token (null without one).
 using CancelableOperation = std::function<OperationOutcome(const base::CancellationToken* cancel)>;
 
-// The operation's result, or the finished error response. When the
-// cancellation was answered already, the error response is marked
-// `delivered` and the server sends nothing more for the request.
+// The operation's result, or the finished error response. A token cancelled
+// before the operation begins runs nothing.
 Read<Json> cancelable_response(const Request& request, const RouterContext& context, CancelableOperation operation);
 
 }  // namespace vantorel::core::handler

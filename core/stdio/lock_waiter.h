@@ -1,71 +1,95 @@
 #pragma once
-// Requests that would wait for a lock another process holds (a session
-// file's, the tombstones', the one beside the configuration file), parked
-// without a thread: one watch tries the locks every kLockPoll and starts
-// each request (hands it to its lane) once all its locks are free (a
-// request for a lock whose earlier requests still wait stays behind them).
-// A parked request that is cancelled is answered at once, as one waiting
-// for a thread of its lane is, and runs nothing when handed on.
-// Thread-safe; the watch is a thread of its own, started with the first
-// parked request and joined by stop() (or the destructor).
+// The requests that take locks another process may hold (a session file's,
+// the tombstones', the one beside the configuration file), in the order
+// they arrived. A request enters with the locks it takes and the files it
+// changes (core::handler::LockWait). It starts at once when its locks are
+// free and no earlier request for one of its files is parked or running;
+// otherwise it is parked without a thread, and one watch starts it (hands it
+// to its lane) once it is first for each of its files and its locks are
+// free. A request keeps its turn until it lets go of it (LockTurn::release:
+// when it ends), so two requests that change one session are applied in the
+// order they arrived.
+//
+// The watch is a thread of its own, started with the first parked request;
+// it sleeps while none is parked, and while some are it tries each distinct
+// lock once every kLockPoll (a tick costs what the number of distinct files
+// costs, not the number of requests). A parked request whose token is
+// cancelled starts at once, out of turn and holding no turn, once the
+// server says so (wake_cancelled): it was answered already, or it is a run
+// that ends without its lock. After a large burst has drained, the freed
+// memory goes back to the system.
+// enter() and stop() are called by the owner's one thread (the reader); the
+// rest is thread-safe. stop() (or the destructor) joins the watch.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <set>
-#include <string>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/fs.h"
+#include "base/mutex.h"
+#include "core/router.h"
 
 namespace vantorel::core::stdio {
+
+// A request's turn for its files: later requests for them wait until it is
+// released. Copies share one turn; releasing it again does nothing, and the
+// last copy releases it when destroyed. Empty for a request that took none.
+class LockTurn {
+ public:
+  LockTurn() = default;
+  void release();
+
+  // What the watch keeps of a turn (lock_waiter.cc); only it makes one.
+  struct Held;
+  explicit LockTurn(std::shared_ptr<Held> held) : held_(std::move(held)) {}
+
+ private:
+  std::shared_ptr<Held> held_;
+};
 
 class LockWaiter {
  public:
   static constexpr std::chrono::milliseconds kLockPoll{20};
+  // A drain of at least this many parked requests gives freed memory back.
+  static constexpr std::size_t kTrimAfter = 1024;
 
-  explicit LockWaiter(base::FileSystem& files) : files_(files) {}
+  using Start = std::function<void(LockTurn)>;
+
+  explicit LockWaiter(base::FileSystem& files);
   LockWaiter(const LockWaiter&) = delete;
   LockWaiter& operator=(const LockWaiter&) = delete;
-  ~LockWaiter() { stop(); }
+  ~LockWaiter();
 
-  // Whether a request that takes the locks of `paths` must be parked:
-  // another holder has one of them, or earlier requests for one are parked.
-  bool must_wait(const std::vector<std::filesystem::path>& paths);
+  // Enters a request. When it may start now, returns its turn (the caller
+  // starts it); otherwise parks it and returns nothing, and `start` is called
+  // later on the watch's thread (it only hands the request to its lane, and
+  // answers it itself when that fails). `cancel` is the request's token.
+  std::optional<LockTurn> enter(handler::LockWait wait, std::optional<base::CancellationToken> cancel, Start start);
 
-  // Parks a request until the locks of `paths` are free, then calls `start`
-  // (on the watch's thread: it only hands the request to its lane, and
-  // answers it itself when that fails).
-  void park(std::vector<std::filesystem::path> paths, std::function<void()> start);
+  // Tells the watch that tokens were cancelled: the parked requests whose
+  // token is start at once.
+  void wake_cancelled();
+
+  // Requests parked, or handed on by the watch and not yet in their lane.
+  std::size_t parked() const;
+  // Waits until nothing is parked, at most `timeout`; true then.
+  bool wait_unparked_for(std::chrono::milliseconds timeout) const;
 
   // Starts every parked request now (where it waits for its lock as any
-  // other would) and ends the watch.
+  // other would, or ends at once when it was answered) and ends the watch.
   void stop();
 
  private:
-  struct Parked {
-    std::vector<std::filesystem::path> paths;
-    std::function<void()> start;
-  };
-
-  bool is_free(const std::filesystem::path& path);
-  bool all_free(const std::vector<std::filesystem::path>& paths);
-  // Under mutex_: `p` is no longer parked.
-  void forget(const Parked& p);
-  void watch();
-
-  base::FileSystem& files_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Parked> parked_;
-  // How many parked requests take each lock.
-  std::map<std::filesystem::path, std::size_t> waiting_;
-  bool stopping_ = false;
+  friend struct LockTurn::Held;
+  struct Entry;
+  struct Core;
+  std::shared_ptr<Core> core_;
   std::thread thread_;
 };
 

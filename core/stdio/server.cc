@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,6 +21,7 @@
 #include "base/live_groups.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "base/mutex.h"
 #include "base/signal_watch.h"
 #include "base/task_set.h"
 #include "base/text.h"
@@ -66,34 +65,17 @@ constexpr std::chrono::milliseconds kQuietBeforeGivingBack{5000};
 // runs as a task: permission answers, cancellations and host-tool answers
 // are the reader's own.
 
-constexpr std::array<std::string_view, 14> kCancellableMethods = {
-    "ocr.check",
-    "ocr.install",
-    "ocr.recognize",
-    "tool.execute",
-    "images.save",
-    "images.delete-conversation",
-    "session.append",
-    "session.append-all",
-    "session.delete",
-    "session.delete-intent",
-    "session.delete-message",
-    "session.edit-message",
-    "session.save-compaction",
-    // A long poll may be held by the gateway for as long as its time-out.
-    "weixin.poll-live-once",
-};
-
 // At shut-down, how long the children still running get between SIGTERM
 // and SIGKILL to their groups.
 constexpr std::chrono::milliseconds kChildGrace{2000};
 // After a signal, how long the requests, their runs cancelled and their
 // programs ended, get to finish what they write (a session's last lines).
 constexpr std::chrono::milliseconds kSignalTaskGrace{2000};
+// After that, how long the output gets to write what was sent.
+constexpr std::chrono::milliseconds kSignalOutputGrace{1000};
 
 using Route = std::function<Response(Request, const handler::RouterContext&)>;
 using StreamingRoute = std::function<void(Request, const handler::RouterContext&)>;
-const Route kRealRoute = handler::route;
 
 // State every request task shares with the reader loop. Held through a
 // shared pointer so that tasks abandoned at shut-down keep it alive.
@@ -110,8 +92,16 @@ struct Shared {
   TokenMap cancellable_tokens;
   std::shared_ptr<Services> services;
   protocol::RuntimeProfile profile;
+  // Replaces the real router when set (tests).
   Route route;
   StreamingRoute route_streaming;
+
+  // The answer of a request task: the real router for the methods the
+  // reader answers (they are the server's own), the given one otherwise.
+  Response answer(const handler::MethodRow& row, Request request, const handler::RouterContext& context) const {
+    if (!route || row.lane == handler::Lane::kReader) return handler::route(row, std::move(request), context);
+    return route(std::move(request), context);
+  }
 
   // Requests still waiting for a thread of their lane, by id, that a cancel
   // answers at once (they then never start): the cancellable ones, and the
@@ -121,18 +111,18 @@ struct Shared {
 
   // Request tasks running; the end of the process by a signal waits for
   // them to finish after cancelling them.
-  std::mutex running_mutex;
-  std::condition_variable running_changed;
-  std::size_t running = 0;
+  base::Mutex running_mutex;
+  base::CondVar running_changed;
+  std::size_t running VANTOREL_GUARDED_BY(running_mutex) = 0;
 
   // Counts a request task while it lives.
   struct Running {
     explicit Running(Shared& s) : shared(s) {
-      std::lock_guard lock(shared.running_mutex);
+      base::MutexLock lock(shared.running_mutex);
       ++shared.running;
     }
     ~Running() {
-      std::lock_guard lock(shared.running_mutex);
+      base::MutexLock lock(shared.running_mutex);
       if (--shared.running == 0) shared.running_changed.notify_all();
     }
     Running(const Running&) = delete;
@@ -142,8 +132,11 @@ struct Shared {
 
   // True when no request task runs, waiting up to `timeout`.
   bool wait_idle(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(running_mutex);
-    return running_changed.wait_for(lock, timeout, [&] { return running == 0; });
+    base::MutexLock lock(running_mutex);
+    return running_changed.wait_for(lock, timeout, [&] {
+      running_mutex.assert_held();
+      return running == 0;
+    });
   }
 
   // Asks every run to stop, as "agent.cancel" does. A run whose task has
@@ -257,35 +250,36 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared, s
   return std::nullopt;
 }
 
-// A request answered from itself alone whose line is longer than this goes
-// to the quick lane instead of the reader: its work grows with its size (a
+// A request of the reader's whose line is longer than this goes to the
+// quick lane instead: its work grows with its size (a
 // simulated run of many thousand replies takes seconds), and the reader
 // must go on reading cancels and permission answers meanwhile.
 constexpr std::size_t kMaxLineAnsweredOnReader = 64 * 1024;
 
-// Short methods the reader thread answers itself instead of handing them to
-// a task: they take no lock a task may hold for long and wait for nothing
-// (the built-in ones, and those answered from the request alone), so
-// answering them inline never stalls the reading of the next line, and a
-// burst of them costs no thread hand-over.
-bool is_answered_on_reader(std::string_view method) {
-  return method == "ping" || method == "version" || method == "permission.get_yolo_mode" ||
-         method == "permission.respond" || method == "permission.set_hold" ||
-         handler::answers_from_request_alone(method);
-}
-
 // The real router's answer when it needs no file read (a configuration
 // getter whose file is unchanged since it was cached); nullopt when the
 // request is a task's to answer.
-std::optional<Response> answer_without_io(const Request& request, const handler::RouterContext& context) {
+std::optional<Response> answer_without_io(const handler::MethodRow& row, const Request& request,
+                                          const handler::RouterContext& context) {
   std::optional<Response> response;
   try {
-    response = handler::route_without_io(request, context);
+    response = handler::route_without_io(row, request, context);
   } catch (...) {
     // The task that answers it instead logs and reports what it meets.
     return std::nullopt;
   }
   return response;
+}
+
+// The locks `request` waits for; none when they cannot be told (the request
+// meets and reports what that found).
+handler::LockWait lock_wait_of(const handler::MethodRow& row, const Request& request,
+                               const handler::RouterContext& context) {
+  try {
+    return handler::locks_waited_for(row, request, context);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // Starts `body` as a task. When no thread can be started the request is
@@ -303,45 +297,68 @@ void spawn_or_answer(RequestLanes& lanes, handler::Lane lane, const std::shared_
   }
 }
 
+// Hands a request to its lane once the lock watch gives it its turn: at
+// once, or when its locks are free. `launch` starts its task with the turn.
+void enter_with_locks(LockWaiter& locks, handler::LockWait wait, const std::optional<base::CancellationToken>& cancel,
+                      const std::function<void(LockTurn)>& launch) {
+  auto turn = locks.enter(std::move(wait), cancel, launch);
+  if (turn) launch(std::move(*turn));
+}
+
 // Streaming ("agent.") requests always run in the long lane. A run that can
-// be cancelled (it has an id) and is cancelled while it waits for a thread
-// ends at once with its cancelled ending and never starts.
-void start_streaming_task(Request request, const std::shared_ptr<Shared>& shared, RequestLanes& lanes) {
+// be cancelled (it has an id) and is cancelled while it waits (for a thread,
+// for its session's lock) ends at once with its cancelled ending and never
+// starts.
+void start_streaming_task(const handler::MethodRow& row, Request request, const std::shared_ptr<Shared>& shared,
+                          RequestLanes& lanes, LockWaiter& locks) {
+  // A run is ended at end of input with the runs ("agent.cancel" reaches
+  // it); a compaction, which runs whatever its token says once it began,
+  // is cancelled there with the other requests.
+  const bool run = row.locks == handler::Locks::kRunSession;
+  TokenMap& tokens = run ? shared->streaming_tokens : shared->cancellable_tokens;
+  WaitingMap& waiting = run ? shared->waiting_streaming : shared->waiting_cancellable;
   std::string registered = request.id.value_or("");
   base::CancellationToken token;
   WaitingMap::Claim claim;
   if (!registered.empty()) {
-    shared->streaming_tokens.insert(registered, token);
+    tokens.insert(registered, token);
     if (auto ending = handler::cancelled_agent_ending(request, shared->profile)) {
-      claim = shared->waiting_streaming.add(registered, std::move(ending));
+      claim = waiting.add(registered, std::move(ending));
     }
   }
   std::string method = request.method;
   std::optional<std::string> id = request.id;
-  auto unregister = [&] {
+  auto unregister = [&tokens, &waiting, registered, claim] {
     if (registered.empty()) return;
-    shared->streaming_tokens.remove(registered);
-    if (claim) shared->waiting_streaming.remove(registered, claim);
+    tokens.remove(registered);
+    if (claim) waiting.remove(registered, claim);
   };
-  spawn_or_answer(
-      lanes, handler::Lane::kLong, shared, method, id, unregister,
-      [shared, request = std::move(request), registered, token, claim]() mutable {
-        const Shared::Running running(*shared);
-        // Cancelled while it waited, and answered then.
-        if (claim && !shared->waiting_streaming.start(registered, claim)) return;
-        std::optional<std::string> id = request.id;
-        std::string method = request.method;
-        run_guarded(
-            method, id, [&] { shared->route_streaming(std::move(request), shared->context(token)); },
-            [&](const std::string& message) { protocol::send_error_response(shared->output, id, kFailed, message); });
-        if (!registered.empty()) shared->streaming_tokens.remove(registered);
-      });
+  handler::LockWait wait = lock_wait_of(row, request, shared->context(token));
+  auto body = [shared, &tokens, &waiting, request = std::move(request), registered, token, claim](LockTurn turn) mutable {
+    const Shared::Running running(*shared);
+    // A run takes its session's lock only for its stores: later requests of
+    // its session need not wait for the whole run.
+    turn.release();
+    // Cancelled while it waited, and answered then.
+    if (claim && !waiting.start(registered, claim)) return;
+    std::optional<std::string> id = request.id;
+    std::string method = request.method;
+    run_guarded(
+        method, id, [&] { shared->route_streaming(std::move(request), shared->context(token)); },
+        [&](const std::string& message) { protocol::send_error_response(shared->output, id, kFailed, message); });
+    if (!registered.empty()) tokens.remove(registered);
+  };
+  enter_with_locks(locks, std::move(wait), token,
+                   [&lanes, shared, method, id, unregister, body = std::move(body)](LockTurn turn) {
+                     spawn_or_answer(lanes, handler::Lane::kLong, shared, method, id, unregister,
+                                     [body, turn]() mutable { body(std::move(turn)); });
+                   });
 }
 
-void start_request_task(Request request, const std::shared_ptr<Shared>& shared, RequestLanes& lanes,
-                        LockWaiter& locks) {
+void start_request_task(const handler::MethodRow& row, Request request, const std::shared_ptr<Shared>& shared,
+                        RequestLanes& lanes, LockWaiter& locks) {
   std::optional<base::CancellationToken> cancel;
-  if (is_cancellable_method(request.method)) {
+  if (row.cancel == handler::Cancel::kReached) {
     cancel.emplace();
     if (request.id) shared->cancellable_tokens.insert(*request.id, *cancel);
   }
@@ -361,40 +378,30 @@ void start_request_task(Request request, const std::shared_ptr<Shared>& shared, 
     shared->cancellable_tokens.remove(*id);
     shared->waiting_cancellable.remove(*id, claim);
   };
-  std::vector<std::filesystem::path> locked;
-  try {
-    locked = handler::locks_waited_for(request, context);
-  } catch (const std::exception&) {
-    // The request meets and reports what this found.
-  }
-  auto body = [shared, request = std::move(request), context = std::move(context), claim]() mutable {
+  handler::LockWait wait = lock_wait_of(row, request, context);
+  auto body = [&row, shared, request = std::move(request), context, claim](LockTurn turn) mutable {
     const Shared::Running running(*shared);
     std::optional<std::string> id = request.id;
     std::string method = request.method;
     // Cancelled while it waited, and answered then.
     if (claim && !shared->waiting_cancellable.start(*id, claim)) return;
     Response response;
-    // The methods answered from the request alone are the server's own,
-    // as on the reader: the real router answers them.
-    const Route& route = handler::answers_from_request_alone(method) ? kRealRoute : shared->route;
     run_guarded(
-        method, id, [&] { response = route(std::move(request), context); },
+        method, id, [&] { response = shared->answer(row, std::move(request), context); },
         [&](const std::string& message) { response = Response::err(id, kFailed, message); });
     // Removes the entry under this id even when a later request with
     // the same id put it there: the first of them to finish clears it.
     if (id) shared->cancellable_tokens.remove(*id);
-    if (!response.delivered) shared->output.send(response.to_line());
+    shared->output.send(response.to_line());
+    // Answered: the next request for its files may go.
+    turn.release();
   };
-  const handler::Lane lane = handler::lane_of(method);
-  if (locks.must_wait(locked)) {
-    // Started the same way once its locks are free, answered as here when
-    // no thread can be had.
-    locks.park(std::move(locked), [&lanes, lane, shared, method, id, unregister, body = std::move(body)]() mutable {
-      spawn_or_answer(lanes, lane, shared, method, id, unregister, std::move(body));
-    });
-    return;
-  }
-  spawn_or_answer(lanes, lane, shared, method, id, unregister, std::move(body));
+  const handler::Lane lane = row.lane == handler::Lane::kLong ? handler::Lane::kLong : handler::Lane::kQuick;
+  enter_with_locks(locks, std::move(wait), cancel,
+                   [&lanes, lane, shared, method, id, unregister, body = std::move(body)](LockTurn turn) {
+                     spawn_or_answer(lanes, lane, shared, method, id, unregister,
+                                     [body, turn]() mutable { body(std::move(turn)); });
+                   });
 }
 
 // Ends the server's own process when a signal arrives or its output fails,
@@ -409,7 +416,7 @@ class ProcessEnder {
   // The server whose requests and children to end; before it is attached
   // the process just leaves.
   void attach(std::shared_ptr<Shared> shared) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     shared_ = std::move(shared);
   }
 
@@ -428,7 +435,7 @@ class ProcessEnder {
   void begin(int status, bool hurry) {
     std::shared_ptr<Shared> shared;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       if (started_) {
         if (!hurry) return;
         if (shared_) shared_->services->process_groups->kill_live_groups();
@@ -449,6 +456,10 @@ class ProcessEnder {
     shared.cancel_all();
     shared.services->process_groups->end_live_groups(kChildGrace);
     shared.wait_idle(kSignalTaskGrace);
+    // The answers and closing lines sent meanwhile (those of the requests
+    // that waited for a thread or a lock among them) are written before the
+    // process leaves, unless the host has stopped reading.
+    shared.output.wait_delivered_for(kSignalOutputGrace);
     leave(status);
   }
 
@@ -457,20 +468,17 @@ class ProcessEnder {
     std::_Exit(status);
   }
 
-  std::mutex mutex_;
-  std::shared_ptr<Shared> shared_;
-  bool started_ = false;
+  base::Mutex mutex_;
+  std::shared_ptr<Shared> shared_ VANTOREL_GUARDED_BY(mutex_);
+  bool started_ VANTOREL_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace
 
-bool is_streaming_method(std::string_view method) { return method.size() >= 6 && method.starts_with("agent."); }
+bool is_streaming_method(std::string_view method) { return handler::method_row(method).handle == nullptr; }
 
 bool is_cancellable_method(std::string_view method) {
-  for (std::string_view m : kCancellableMethods) {
-    if (m == method) return true;
-  }
-  return false;
+  return handler::method_row(method).cancel == handler::Cancel::kReached;
 }
 
 ShutdownReport run_stdio_with_options(StdioOptions options) {
@@ -490,7 +498,8 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
 
   LineReader reader(wiring.input_fd);
   auto [sender, receiver] = protocol::LineChannel::make();
-  Route route = wiring.route ? std::move(wiring.route) : Route(handler::route);
+  // Empty: the real router, given each request's row.
+  Route route = std::move(wiring.route);
   StreamingRoute route_streaming =
       wiring.route_streaming ? std::move(wiring.route_streaming) : StreamingRoute(handler::handle_agent);
   std::shared_ptr<Services> services =
@@ -582,8 +591,8 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
       if (cancel) {
         flush_answers();
         cancel->token.cancel();
-        // A cancelled request that was still waiting for a thread never
-        // starts: it is answered here, at once.
+        // A cancelled request that was still waiting (for a thread, for a
+        // lock) never starts: it is answered here, at once.
         std::optional<std::vector<std::string>> ending;
         run_guarded(
             request->method, cancel->id, [&] { ending = cancel->waiting->take(cancel->id); },
@@ -592,58 +601,79 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
           cancel->tokens->remove(cancel->id);
           for (const std::string& line : *ending) answer_line(line);
         }
+        locks->wake_cancelled();
       }
-    } else if (is_answered_on_reader(request->method) &&
-               !(line_size > kMaxLineAnsweredOnReader && handler::answers_from_request_alone(request->method))) {
-      // The real router always: these answers are the server's own.
+      continue;
+    }
+    // The request's row, looked up once: where it is answered, the locks it
+    // waits for, whether a cancel reaches it.
+    const handler::MethodRow& row = handler::method_row(request->method);
+    if (row.lane == handler::Lane::kReader && line_size <= kMaxLineAnsweredOnReader) {
       std::optional<std::string> id = request->id;
       std::string method = request->method;
       Response response;
       run_guarded(
-          method, id, [&] { response = handler::route(std::move(*request), reader_context); },
+          method, id, [&] { response = handler::route(row, std::move(*request), reader_context); },
           [&](const std::string& message) { response = Response::err(id, kFailed, message); });
       answer(response);
-    } else if (auto quick = answer_without_io(*request, reader_context)) {
+    } else if (auto quick = answer_without_io(row, *request, reader_context)) {
       answer(*quick);
-    } else if (is_streaming_method(request->method)) {
-      start_streaming_task(std::move(*request), shared, *tasks);
+    } else if (row.handle == nullptr) {
+      start_streaming_task(row, std::move(*request), shared, *tasks, *locks);
     } else {
-      start_request_task(std::move(*request), shared, *tasks, *locks);
+      start_request_task(row, std::move(*request), shared, *tasks, *locks);
     }
   }
 
   flush_answers();
-  // The requests parked for a lock go to their lanes, where the shut-down
-  // waits for them, cancels them and answers them as every other.
-  locks.reset();
-
   ShutdownReport report;
   // With the input gone nobody answers a run's prompts or its host tools:
   // every run ends now as "agent.cancel" ends it, writing its stored turn
-  // and its closing lines while the requests are waited for.
+  // and its closing lines while the requests are waited for; a run still
+  // parked for its session's lock starts now and ends without it.
   shared->cancel_runs();
+  locks->wake_cancelled();
   // One wait covers the requests and then the background work they left.
   const base::Clock& clock = *shared->services->clock;
   const auto drain_deadline = base::saturating_add(clock.steady_now(), wiring.shutdown_wait);
-  if (std::size_t running = tasks->running(); running > 0) {
+  // Until every request parked for a lock and every task has ended; the
+  // parked ones still start when their locks are let go.
+  auto wait_quiet = [&](std::chrono::milliseconds budget) {
+    const auto until = base::saturating_add(clock.steady_now(), budget);
+    auto left = [&] {
+      return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.steady_now()),
+                      std::chrono::milliseconds::zero());
+    };
+    while (true) {
+      if (!locks->wait_unparked_for(left())) return false;
+      if (!tasks->wait_all_for(left(), clock)) return false;
+      if (locks->parked() == 0) return true;
+    }
+  };
+  if (std::size_t running = tasks->running() + locks->parked(); running > 0) {
     base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
-    if (!tasks->wait_all_for(wiring.shutdown_wait, clock)) {
-      // The requests still running are cancelled, their programs ended, and,
-      // as after a signal, they get a grace to write their answers (a
+    if (!wait_quiet(wiring.shutdown_wait)) {
+      // The requests still running or parked are cancelled (the parked ones
+      // answered at once, as every one still waiting), their programs ended,
+      // and, as after a signal, they get a grace to write their answers (a
       // cancelled request's -3 "request cancelled", a session's last lines)
       // before the output is finished: every request that heeds its
       // cancellation is answered before the process leaves.
       shared->cancel_all();
+      locks->wake_cancelled();
       shared->services->process_groups->end_live_groups(kChildGrace);
-      if (!tasks->wait_all_for(kSignalTaskGrace, clock)) {
+      if (!wait_quiet(kSignalTaskGrace)) {
         // Threads cannot be stopped from outside: leave them running
         // detached from the rest of the shut-down.
+        locks.reset();
         report.abandoned = tasks->running();
         base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
         report.leftover = std::move(tasks);
       }
     }
   }
+  // Nothing is parked any more (or what is was answered): the watch ends.
+  locks.reset();
   if (tasks) tasks->join_all();
   // What the requests left running (a preparation's uv, a runner without a
   // token) and what an abandoned request still runs ends with the server.

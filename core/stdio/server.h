@@ -19,11 +19,12 @@
 
 namespace vantorel::core::stdio {
 
-// Methods that begin with "agent." (at least 6 characters) run as streaming
-// tasks that answer through the output channel.
+// The methods that run as streaming tasks answering through the output
+// channel: the agent runs and compactions (their rows have no handler).
 bool is_streaming_method(std::string_view method);
 
-// The long operations that get a cancellation token their handlers watch.
+// The methods a "request.cancel" reaches (their rows say so); the streaming
+// ones are reached by "agent.cancel" too.
 bool is_cancellable_method(std::string_view method);
 
 // How the server is wired to the outside world, beside its settings
@@ -34,9 +35,8 @@ struct ServerWiringOptions {
   int output_fd = STDOUT_FILENO;
   // How long requests still running at end of input are waited for.
   std::chrono::milliseconds shutdown_wait{5000};
-  // Replaces the method router when set ("ping", "version",
-  // "permission.get_yolo_mode" and the methods answered from the request
-  // alone are still answered by the real one, on the reader thread).
+  // Replaces the method router when set (the methods the reader answers,
+  // "ping" and the rest of its lane, are still answered by the real one).
   std::function<Response(Request, const handler::RouterContext&)> route;
   // Replaces the streaming ("agent.") road when set.
   std::function<void(Request, const handler::RouterContext&)> route_streaming;

@@ -5,26 +5,26 @@
 namespace vantorel::core::stdio {
 
 void TokenMap::insert(const std::string& id, base::CancellationToken token) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   tokens_.insert_or_assign(id, std::move(token));
 }
 
 std::optional<base::CancellationToken> TokenMap::find(const std::string& id) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto it = tokens_.find(id);
   if (it == tokens_.end()) return std::nullopt;
   return it->second;
 }
 
 void TokenMap::remove(const std::string& id) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   tokens_.erase(id);
 }
 
 void TokenMap::cancel_all() {
   std::vector<base::CancellationToken> all;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     for (auto& [id, token] : tokens_) all.push_back(token);
   }
   for (auto& token : all) token.cancel();
@@ -32,13 +32,13 @@ void TokenMap::cancel_all() {
 
 WaitingMap::Claim WaitingMap::add(const std::string& id, Ending ending) {
   auto claim = std::make_shared<Entry>(std::move(ending));
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   waiting_.insert_or_assign(id, claim);
   return claim;
 }
 
 void WaitingMap::remove(const std::string& id, const Claim& claim) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto it = waiting_.find(id);
   if (it != waiting_.end() && it->second == claim) waiting_.erase(it);
 }
@@ -51,7 +51,7 @@ bool WaitingMap::start(const std::string& id, const Claim& claim) {
 std::optional<std::vector<std::string>> WaitingMap::take(const std::string& id) {
   Claim claim;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     auto it = waiting_.find(id);
     if (it == waiting_.end()) return std::nullopt;
     claim = std::move(it->second);
@@ -64,7 +64,7 @@ std::optional<std::vector<std::string>> WaitingMap::take(const std::string& id) 
 std::vector<std::string> WaitingMap::take_all() {
   std::vector<Claim> claims;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     for (auto& [id, claim] : waiting_) claims.push_back(std::move(claim));
     waiting_.clear();
   }

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/cancellation.h"
+#include "base/mutex.h"
 
 namespace vantorel::core::stdio {
 
@@ -28,8 +28,8 @@ class TokenMap {
   void cancel_all();
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, base::CancellationToken> tokens_;
+  base::Mutex mutex_;
+  std::unordered_map<std::string, base::CancellationToken> tokens_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 // Request id -> a request that waits for a thread of its lane and can be
@@ -71,8 +71,8 @@ class WaitingMap {
   std::vector<std::string> take_all();
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, Claim> waiting_;
+  base::Mutex mutex_;
+  std::unordered_map<std::string, Claim> waiting_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace vantorel::core::stdio

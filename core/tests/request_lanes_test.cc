@@ -2,14 +2,18 @@
 // held under their bound never hold up a quick one.
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "core/router.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
@@ -79,7 +84,7 @@ void expect_answered_within_a_second(testing::StdioHost& host, const std::vector
   }
 }
 
-// 200 "tool.execute" calls of a 30-second process, auto-approved: 64 run,
+// 200 "tool.execute" calls of a four-minute process, auto-approved: 64 run,
 // the rest wait in order; "session.list", "config.get-language" and "ping"
 // are each answered at once all the same, and the threads stay bounded.
 TEST(RequestLanes, QuickRequestsAreAnsweredWhileLongOnesFillTheirLane) {
@@ -96,17 +101,19 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileLongOnesFillTheirLane) {
   ASSERT_GT(threads_before, 0u);
 
   for (int i = 0; i < kLong; ++i) {
+    // Its own time-out, longer than 64 starts take on two busy cores (the
+    // terminal mode's default would end the first ones meanwhile).
     Json request = {{"id", "L" + std::to_string(i)},
                     {"method", "tool.execute"},
                     {"params",
                      {{"name", "run_process"},
-                      {"params", {{"mode", "terminal"}, {"command", "sleep 30"}}},
+                      {"params", {{"mode", "terminal"}, {"command", "sleep 240"}, {"timeout", 300}}},
                       {"cwd", ws.path().string()},
                       {"session_id", "s"}}}};
     ASSERT_TRUE(host->send(base::dump(request)));
   }
   // The long lane is full once its processes run; never more than its bound.
-  const auto deadline = Clock::now() + 30s;
+  const auto deadline = Clock::now() + 120s;
   while (children_of(pid) < kLongLimit && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(children_of(pid), kLongLimit);
 
@@ -398,6 +405,450 @@ TEST(RequestLanes, ReadsNeverWaitForADeletedSessionsLock) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(host->finish(), 0);
 }
+
+// A deletion parked on the tombstones' lock is not overtaken by a later
+// write of its session: the write waits behind it and then meets the
+// deletion, and the session stays deleted.
+TEST(RequestLanes, ADeletionWaitingForTheTombstonesIsNotOvertakenByAWriteOfItsSession) {
+  testing::Sandbox box;
+  testing::TempDir sessions;
+  const std::string in_dir = R"("sessions_dir":")" + sessions.path().string() + R"(")";
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  const std::string append =
+      R"(","method":"session.append","params":{"session_id":"s","message":{"role":"user","content":"hi"},)" + in_dir + "}}";
+  auto first = host->request(R"({"id":"a0)" + append);
+  ASSERT_TRUE(first && first->find(R"("result")") != std::string::npos) << first.value_or("");
+  HeldLock tombstones(sessions.path() / ".delete-tombstones" / ".rewrite.lock");
+  ASSERT_TRUE(tombstones.held());
+  ASSERT_TRUE(host->send(R"({"id":"d","method":"session.delete","params":{"session_id":"s",)" + in_dir + "}}"));
+  ASSERT_TRUE(host->send(R"({"id":"a1)" + append));
+  // Both wait; a quick request is answered meanwhile.
+  EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+  tombstones.release();
+  std::vector<std::string> answers;
+  while (answers.size() < 2) {
+    auto line = host->child().read_line(30s);
+    ASSERT_TRUE(line);
+    answers.push_back(*line);
+  }
+  EXPECT_EQ(answers[0], R"({"id":"d","result":"ok"})");
+  EXPECT_NE(answers[1].find(R"({"id":"a1","error")"), std::string::npos) << answers[1];
+  EXPECT_EQ(host->request(R"({"id":"x","method":"session.exists","params":{"session_id":"s",)" + in_dir + "}}"),
+            R"({"id":"x","result":false})");
+  EXPECT_EQ(host->finish(), 0);
+}
+
+// ---- Every method that may wait for another process's lock -----------------
+//
+// The tests below loop over the router's own table: a method added with a
+// lock tomorrow is tested by them today.
+
+// The store, the configuration and the workspace of one test, with every
+// lock another process may hold taken by this process: the file of the
+// session "held", the tombstones' lock of its store and the lock beside the
+// configuration file.
+struct LockedHome {
+  testing::TempDir sessions;
+  testing::TempDir home;
+  testing::TempDir ws;
+  std::string dir() const { return sessions.path().string(); }
+  std::string config() const { return (home.path() / "config.toml").string(); }
+  std::filesystem::path session_file() const { return sessions.path() / "held.jsonl"; }
+};
+
+// A request of `method` whose locks are those LockedHome holds. A run gets
+// what it needs to start (it never reaches its model: the base URL is a
+// closed port).
+Json request_taking_the_held_locks(const handler::MethodRow& row, const LockedHome& home, const std::string& id) {
+  Json params = {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"config_path", home.config()}};
+  switch (row.locks) {
+    case handler::Locks::kRunSession:
+      params.update(Json{{"message", "hi"},
+                         {"api_key", "k"},
+                         {"provider_type", "openai"},
+                         {"model", "m"},
+                         {"base_url", "http://127.0.0.1:9/v1"},
+                         {"cwd", home.ws.path().string()}});
+      params.erase("config_path");
+      break;
+    case handler::Locks::kSessionFiles: params["session_ids"] = Json::array({"held"}); break;
+    case handler::Locks::kTombstones: params["session_ids"] = Json::array({"held"}); break;
+    default: break;
+  }
+  return {{"id", id}, {"method", row.name}, {"params", params}};
+}
+
+bool is_run(const handler::MethodRow& row) { return row.locks == handler::Locks::kRunSession; }
+
+// Whether `line` ends the request `id` as a cancelled one: a run with its
+// closing "done" (reason "aborted"), any other request -3 "request cancelled".
+bool ends_cancelled(const std::string& line, const std::string& id, bool run) {
+  auto parsed = base::parse(line);
+  if (!parsed || parsed->value("id", Json()) != id) return false;
+  if (run) {
+    if (parsed->value("event", Json()) != "done") return false;
+    EXPECT_EQ((*parsed)["data"]["end_reason"], "aborted") << line;
+    return true;
+  }
+  if (parsed->contains("event")) return false;
+  EXPECT_EQ((*parsed)["error"], Json({{"code", -3}, {"message", "request cancelled"}})) << line;
+  return true;
+}
+
+// The methods whose rows take a lock, by name (a stable test name).
+std::vector<std::string> rows_taking_locks() {
+  std::vector<std::string> rows;
+  for (const handler::MethodRow& row : handler::method_rows()) {
+    if (row.locks != handler::Locks::kNone) rows.emplace_back(row.name);
+  }
+  return rows;
+}
+
+// A row's method as a test name: "session.append" is session_append.
+std::string row_test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+// Every lock a method may take, held by another holder, and the runtime
+// with `count` requests of the method sent.
+class EveryLockedMethod : public ::testing::TestWithParam<std::string> {
+ protected:
+  const handler::MethodRow& row() const { return handler::method_row(GetParam()); }
+  bool run() const { return is_run(row()); }
+
+  std::unique_ptr<testing::StdioHost> start_with_requests(int count) {
+    EXPECT_TRUE(session_lock_.held() && tombstones_lock_.held() && config_lock_.held());
+    auto host = box_.start({{"HTTP_PROXY", "http://127.0.0.1:9"}, {"HTTPS_PROXY", "http://127.0.0.1:9"}});
+    if (!host) return nullptr;
+    // Counted before the requests are sent.
+    EXPECT_EQ(
+        host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+        R"({"id":"y","result":{"enabled":true}})");
+    threads_before_ = testing::thread_count(host->child().pid());
+    for (int i = 0; i < count; ++i) {
+      EXPECT_TRUE(host->send(base::dump(request_taking_the_held_locks(row(), home_, "m" + std::to_string(i)))));
+    }
+    return host;
+  }
+
+  // Reads to the end of the output: the requests m{first}.. m{count - 1}
+  // each ended as cancelled, once.
+  std::set<std::string> endings_until_the_end(testing::StdioHost& host, int first, int count) {
+    std::set<std::string> answered;
+    while (auto line = host.child().read_line(30s)) {
+      for (int i = first; i < count; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        if (ends_cancelled(*line, id, run())) {
+          EXPECT_TRUE(answered.insert(id).second) << id;
+        }
+      }
+    }
+    return answered;
+  }
+
+  // Nothing of the requests was stored.
+  void expect_nothing_stored() const {
+    EXPECT_EQ(std::filesystem::file_size(home_.session_file()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(home_.config()));
+  }
+
+  testing::Sandbox box_;
+  LockedHome home_;
+  HeldLock session_lock_{home_.session_file()};
+  HeldLock tombstones_lock_{home_.sessions.path() / ".delete-tombstones" / ".rewrite.lock"};
+  HeldLock config_lock_{home_.home.path() / "config.toml.lock"};
+  std::size_t threads_before_ = 0;
+};
+
+// With the locks held by another holder, more requests of the method than
+// the long lane has threads wait without one: a long request and a quick
+// one of another session are answered within a second, no thread waits in
+// flock and the threads stay bounded; a cancel answers its target at once
+// and ends it; end of input answers every other one; nothing was written.
+TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) {
+  constexpr int kWaiting = static_cast<int>(kLongLimit) + 8;
+  auto host = start_with_requests(kWaiting);
+  ASSERT_TRUE(host);
+  const int pid = host->child().pid();
+  const Json long_one = {{"id", "t"},
+                         {"method", "tool.execute"},
+                         {"params",
+                          {{"name", "run_process"},
+                           {"params", {{"mode", "direct"}, {"program", "/bin/true"}}},
+                           {"cwd", home_.ws.path().string()},
+                           {"session_id", "s"}}}};
+  expect_answered_within_a_second(
+      *host, {base::dump(long_one), R"({"id":"q","method":"session.list","params":{"sessions_dir":")" + home_.dir() + R"("}})"});
+  EXPECT_EQ(flocks_waited_for_by(pid), 0u);
+  EXPECT_LE(testing::thread_count(pid), threads_before_ + kQuickLimit + 8) << "before " << threads_before_;
+
+  // A cancel: its answer, then its target's ending, at once.
+  const auto sent = Clock::now();
+  ASSERT_TRUE(host->send(R"({"id":"c","method":"request.cancel","params":{"target_id":"m0"}})"));
+  bool acknowledged = false;
+  bool ended = false;
+  while (!(acknowledged && ended)) {
+    auto line = host->child().read_line(10s);
+    ASSERT_TRUE(line) << "acknowledged " << acknowledged << " ended " << ended;
+    if (*line == R"({"id":"c","result":"cancelled"})") acknowledged = true;
+    if (ends_cancelled(*line, "m0", run())) ended = true;
+  }
+  EXPECT_LT(Clock::now() - sent, 1s);
+
+  // End of input: every other one is answered, and the process ends.
+  host->child().close_stdin();
+  EXPECT_EQ(endings_until_the_end(*host, 1, kWaiting).size(), static_cast<std::size_t>(kWaiting - 1));
+  EXPECT_EQ(host->finish(), 0);
+  expect_nothing_stored();
+}
+
+// SIGTERM, as a host's child.kill() sends it, answers every parked request
+// as cancelled (a run with its closing lines) before the process leaves.
+TEST_P(EveryLockedMethod, ASignalAnswersEveryParkedOne) {
+  constexpr int kWaiting = 8;
+  auto host = start_with_requests(kWaiting);
+  ASSERT_TRUE(host);
+  // Read: every request before it has been taken in.
+  EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+  ASSERT_EQ(::kill(host->child().pid(), SIGTERM), 0);
+  EXPECT_EQ(endings_until_the_end(*host, 0, kWaiting).size(), static_cast<std::size_t>(kWaiting));
+  EXPECT_EQ(host->child().wait(30s), 128 + SIGTERM);
+  expect_nothing_stored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedMethod, ::testing::ValuesIn(rows_taking_locks()),
+                         row_test_name);
+
+// ---- Cancel against completion -------------------------------------------
+
+// Reads a file whole; empty when it is missing.
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// How one method is raced: what is made before each try, the try's params
+// (each try changes something new) and what of the try the store shows.
+struct Race {
+  std::function<void(testing::StdioHost&, const LockedHome&, int)> before;
+  std::function<Json(const LockedHome&, int)> params;
+  std::function<std::string(testing::StdioHost&, const LockedHome&, int)> state;
+};
+
+std::string tag(const char* prefix, int i) { return prefix + std::to_string(i) + "x"; }
+
+Json message(const std::string& text) { return {{"role", "user"}, {"content", text}}; }
+
+// Sends `line` and reads its answer, which must be a result.
+void must_succeed(testing::StdioHost& host, const Json& request) {
+  auto answer = host.request(base::dump(request), nullptr, 30s);
+  ASSERT_TRUE(answer);
+  ASSERT_NE(answer->find(R"("result")"), std::string::npos) << *answer;
+}
+
+std::function<std::string(testing::StdioHost&, const LockedHome&, int)> session_text(std::string session) {
+  return [session](testing::StdioHost&, const LockedHome& home, int) {
+    return file_text(home.sessions.path() / (session + ".jsonl"));
+  };
+}
+
+std::string config_text(testing::StdioHost&, const LockedHome& home, int) { return file_text(home.config()); }
+
+// Whether a deletion of the try's session is listed.
+std::string deletion_listed(testing::StdioHost& host, const LockedHome& home, int i) {
+  const Json list = {{"id", "s"},
+                     {"method", "session.list-delete-states"},
+                     {"params", {{"sessions_dir", home.dir()}, {"session_ids", Json::array({tag("gone", i)})}}}};
+  auto answer = host.request(base::dump(list), nullptr, 30s);
+  return answer && answer->find(tag("gone", i)) != std::string::npos ? "listed" : "";
+}
+
+void add_provider(testing::StdioHost& host, const LockedHome& home, int i) {
+  Json provider = {{"id", tag("p", i)}, {"type", "openai"}};
+  provider["models"] = Json::array({Json{{"name", "m"}}});
+  Json params = {{"config_path", home.config()}};
+  params["provider"] = provider;
+  must_succeed(host, {{"id", "p"}, {"method", "config.add-provider"}, {"params", params}});
+}
+
+// Every method a cancel reaches that takes a lock another process may hold,
+// by name; the "agent." methods need a model and are not raced here.
+const std::map<std::string, Race, std::less<>>& races() {
+  static const std::map<std::string, Race, std::less<>> kRaces = {
+      {"session.append",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", "held"}, {"sessions_dir", h.dir()}, {"message", message(tag("a", i))}};
+        },
+        session_text("held")}},
+      {"session.append-all",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", "held"},
+                  {"sessions_dir", h.dir()},
+                  {"messages", Json::array({message(tag("b", i)), message(tag("c", i))})}};
+        },
+        session_text("held")}},
+      {"session.edit-message",
+       {[](testing::StdioHost& host, const LockedHome& h, int i) {
+          if (i > 0) return;
+          must_succeed(host, {{"id", "a"},
+                              {"method", "session.append"},
+                              {"params", {{"session_id", "edit"}, {"sessions_dir", h.dir()}, {"message", message("seed")}}}});
+        },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", "edit"}, {"sessions_dir", h.dir()}, {"index", 0}, {"message", message(tag("e", i))}};
+        },
+        session_text("edit")}},
+      {"session.delete-message",
+       {[](testing::StdioHost& host, const LockedHome& h, int i) {
+          must_succeed(host, {{"id", "a"},
+                              {"method", "session.append"},
+                              {"params", {{"session_id", tag("dm", i)}, {"sessions_dir", h.dir()}, {"message", message("m")}}}});
+        },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", tag("dm", i)}, {"sessions_dir", h.dir()}, {"index", 0}};
+        },
+        [](testing::StdioHost& host, const LockedHome& h, int i) { return session_text(tag("dm", i))(host, h, i); }}},
+      {"session.save-compaction",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", "held"}, {"sessions_dir", h.dir()}, {"summary", tag("s", i)}, {"covered_message_count", 0}};
+        },
+        [](testing::StdioHost& host, const LockedHome& h, int) {
+          const Json load = {{"id", "l"},
+                             {"method", "session.load-compaction"},
+                             {"params", {{"session_id", "held"}, {"sessions_dir", h.dir()}}}};
+          return host.request(base::dump(load), nullptr, 30s).value_or("");
+        }}},
+      {"session.backfill-record-ids",
+       {[](testing::StdioHost&, const LockedHome& h, int i) {
+          std::ofstream(h.sessions.path() / (tag("bf", i) + ".jsonl"))
+              << R"({"ts":"2024-01-02T03:04:05Z","message":{"role":"user","content":"b"}})" << '\n';
+        },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"sessions_dir", h.dir()}, {"session_ids", Json::array({tag("bf", i)})}};
+        },
+        [](testing::StdioHost& host, const LockedHome& h, int i) { return session_text(tag("bf", i))(host, h, i); }}},
+      {"session.delete",
+       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"session_id", tag("gone", i)}, {"sessions_dir", h.dir()}}; },
+        deletion_listed}},
+      {"session.delete-intent",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_ids", Json::array({tag("gone", i)})}, {"sessions_dir", h.dir()}};
+        },
+        deletion_listed}},
+      {"config.save",
+       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"config", {{"language", tag("l", i)}}}}; },
+        config_text}},
+      {"config.set-default",
+       {add_provider,
+        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"provider", tag("p", i)}, {"model", "m"}}; },
+        config_text}},
+      {"config.add-provider",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"provider", {{"id", tag("p", i)}, {"type", "openai"}}}};
+        },
+        config_text}},
+      {"config.edit-provider",
+       {add_provider,
+        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"id", tag("p", i)}, {"base_url", tag("u", i)}}; },
+        config_text}},
+      {"config.remove-provider",
+       {add_provider, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"id", tag("p", i)}}; },
+        config_text}},
+      {"config.set-language",
+       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"language", tag("l", i)}}; },
+        config_text}},
+      {"config.set-skills-root",
+       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"path", "/r/" + tag("r", i)}}; },
+        config_text}},
+      {"config.set-system-prompt",
+       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"prompt", tag("p", i)}}; },
+        config_text}},
+      {"config.set-channel",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"name", "wecom"}, {"config", {{"token", tag("t", i)}}}};
+        },
+        config_text}},
+      {"hooks.trust",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"key", tag("k", i)}, {"current_hash", "h"}}; },
+        config_text}},
+      {"hooks.set-enabled",
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"key", tag("k", i)}, {"enabled", false}}; },
+        config_text}},
+  };
+  return kRaces;
+}
+
+// Those of them that are no "agent." method (those need a model).
+std::vector<std::string> rows_raced() {
+  std::vector<std::string> rows;
+  for (const std::string& name : rows_taking_locks()) {
+    if (handler::method_row(name).handle != nullptr) rows.push_back(name);
+  }
+  return rows;
+}
+
+class EveryCancelledWrite : public ::testing::TestWithParam<std::string> {};
+
+// A cancel sent right behind its request, hundreds of times: whenever the
+// answer is the request's result its change is in the store, and whenever
+// it is -3 "request cancelled" nothing of it is.
+TEST_P(EveryCancelledWrite, TheAnswerAlwaysSaysWhatTheStoreHolds) {
+  const handler::MethodRow& row = handler::method_row(GetParam());
+  auto race = races().find(row.name);
+  ASSERT_NE(race, races().end()) << row.name << " takes a lock another process may hold: race it here";
+  constexpr int kTries = 200;
+  testing::Sandbox box;
+  LockedHome home;
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  int committed = 0;
+  for (int i = 0; i < kTries; ++i) {
+    if (race->second.before) race->second.before(*host, home, i);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string before = race->second.state(*host, home, i);
+    const std::string id = "r" + std::to_string(i);
+    const Json request = {{"id", id}, {"method", row.name}, {"params", race->second.params(home, i)}};
+    ASSERT_TRUE(host->send(base::dump(request) + "\n" + R"({"id":"c","method":"request.cancel","params":{"target_id":")" +
+                           id + R"("}})"));
+    std::optional<std::string> answer;
+    bool acknowledged = false;
+    while (!answer || !acknowledged) {
+      auto line = host->child().read_line(30s);
+      ASSERT_TRUE(line) << i;
+      auto parsed = base::parse(*line);
+      ASSERT_TRUE(parsed) << *line;
+      if (parsed->value("id", Json()) == id) answer = *line;
+      if (parsed->value("id", Json()) == "c") acknowledged = true;
+    }
+    const std::string after = race->second.state(*host, home, i);
+    if (answer->find(R"("result")") != std::string::npos) {
+      ++committed;
+      EXPECT_NE(before, after) << i << ": answered " << *answer << " but nothing changed";
+    } else {
+      EXPECT_EQ(*answer, R"({"id":")" + id + R"(","error":{"code":-3,"message":"request cancelled"}})") << i;
+      EXPECT_EQ(before, after) << i << ": answered cancelled but the store changed";
+    }
+  }
+  // Both outcomes are seen on most machines; neither is required.
+  RecordProperty("committed", committed);
+  EXPECT_EQ(host->finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryCancelledWrite, ::testing::ValuesIn(rows_raced()),
+                         row_test_name);
 
 }  // namespace
 }  // namespace vantorel::core

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "core/router.h"
 
 namespace vantorel::core::handler {
@@ -79,40 +85,72 @@ TEST(Router, CloudProfileGateComesBeforeEverythingElse) {
 // queue behind them.
 TEST(Router, EachMethodHasItsLane) {
   for (const char* m :
-       {"agent.chat", "agent.start", "agent.compact", "agent.nope", "tool.execute", "ocr.check", "ocr.status",
-        "ocr.install", "ocr.recognize", "python-runtime.prepare", "python-runtime.status", "backup.rollback",
+       {"agent.chat", "agent.start", "agent.compact", "agent.nope", "tool.execute", "ocr.check", "ocr.status", "ocr.install",
+        "ocr.recognize", "python-runtime.prepare", "python-runtime.status", "backup.rollback",
         "weixin.poll-live-once", "weixin.send-text-live", "weixin.send-media-live", "weixin.get-upload-url-live",
         "session.append", "session.append-all", "session.edit-message", "session.delete-message", "session.fork",
         "session.delete", "session.delete-intent", "session.save-compaction", "session.backfill-record-ids",
         "session.migrate-legacy-store", "config.save", "config.set-default", "config.add-provider",
         "config.edit-provider", "config.remove-provider", "config.set-language", "config.set-skills-root",
         "config.set-system-prompt", "config.set-channel", "hooks.trust", "hooks.set-enabled"}) {
-    EXPECT_EQ(lane_of(m), Lane::kLong) << m;
+    EXPECT_EQ(method_row(m).lane, Lane::kLong) << m;
   }
-  for (const char* m : {"ping", "config.get-language", "config.load", "config.get-provider", "session.list",
+  for (const char* m : {"config.get-language", "config.load", "config.get-provider", "session.list",
                         "session.load", "session.load-records", "session.exists", "session.load-compaction",
                         "session.list-delete-states", "session.prompt-history-step", "session.appends",
                         "skills.discover", "temporal.resolve", "images.save", "hooks.list",
-                        "permission.get_yolo_mode", "permission.set_yolo_mode", "tool.list", "backup.begin-turn",
-                        "weixin.poll-once", "weixin.plan-batch", "weixin.run-transport-sequence", "tool.executes",
-                        "agent", "nope", ""}) {
-    EXPECT_EQ(lane_of(m), Lane::kQuick) << m;
+                        "permission.set_yolo_mode", "tool.list", "backup.begin-turn", "tool.executes", "agent", "nope",
+                        ""}) {
+    EXPECT_EQ(method_row(m).lane, Lane::kQuick) << m;
   }
 }
 
-// The stdio reader answers a method itself only when its answer comes from
-// the request alone; every Weixin call that reaches the gateway, and every
-// name outside the list, goes to a task.
-TEST(Router, OnlyThePureWeixinStepsAreAnsweredFromTheRequestAlone) {
-  for (const char* m : {"weixin.normalize-config", "weixin.build-updates-request", "weixin.parse-updates-response",
+// The stdio reader answers a method itself only when it waits for nothing:
+// the server's own, the permission answers, and the Weixin steps answered
+// from the request alone; every Weixin call that reaches the gateway, and
+// every name outside the list, goes to a task.
+TEST(Router, OnlyWhatWaitsForNothingIsAnsweredOnTheReader) {
+  for (const char* m : {"ping", "version", "permission.respond", "permission.set_hold", "permission.get_yolo_mode",
+                        "weixin.normalize-config", "weixin.build-updates-request", "weixin.parse-updates-response",
                         "weixin.parse-poll-result", "weixin.poll-once", "weixin.normalize-inbound", "weixin.plan-batch",
                         "weixin.simulate-runtime", "weixin.run-transport-sequence"}) {
-    EXPECT_TRUE(answers_from_request_alone(m)) << m;
+    EXPECT_EQ(method_row(m).lane, Lane::kReader) << m;
   }
   for (const char* m : {"weixin.poll-live-once", "weixin.send-text-live", "weixin.send-media-live",
                         "weixin.get-upload-url-live", "weixin.poll-once ", "weixin.Poll-once", "weixin.", "weixin",
-                        "poll-once", "config.get-language", "session.list", "ping", ""}) {
-    EXPECT_FALSE(answers_from_request_alone(m)) << m;
+                        "poll-once", "config.get-language", "session.list", ""}) {
+    EXPECT_NE(method_row(m).lane, Lane::kReader) << m;
+  }
+}
+
+// Every row is the row of its name, and names no row lists get their
+// family's unknown-method answer (or the router's), taking no lock; those
+// of a family answered in a task are quick.
+TEST(Router, EveryRowIsFoundByItsNameAndTheRestAreUnknown) {
+  std::set<std::string_view> names;
+  for (const MethodRow& row : method_rows()) {
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    EXPECT_EQ(&method_row(row.name), &row) << row.name;
+    // An "agent." method is the streaming road's; every other row has its
+    // handler.
+    EXPECT_EQ(row.handle == nullptr, row.name.starts_with("agent.")) << row.name;
+  }
+  const std::vector<std::pair<std::string, std::string>> unknown = {
+      {"session.nope", "unknown session method: session.nope"},
+      {"config.nope", "unknown config method: config.nope"},
+      {"agent.nope", "unknown method: agent.nope"},
+      {"ocr.nope", "unknown OCR method: ocr.nope"},
+      {"weixin.nope", "unknown weixin method: weixin.nope"},
+      {"nope", "unknown method: nope"},
+  };
+  for (const auto& [method, message] : unknown) {
+    const MethodRow& row = method_row(method);
+    if (row.handle != nullptr) {
+      EXPECT_EQ(row.lane, Lane::kQuick) << method;
+    }
+    EXPECT_EQ(row.locks, Locks::kNone) << method;
+    EXPECT_EQ(row.cancel, Cancel::kUnreached) << method;
+    EXPECT_EQ(route_line(method), error_line(-1, message));
   }
 }
 

@@ -476,17 +476,21 @@ TEST(StdioServer, TwoServersOnOneDirectoryShareNoPendingDeletion) {
 }
 
 TEST(StdioMethods, StreamingAndCancellableSets) {
-  EXPECT_TRUE(is_streaming_method("agent."));
-  EXPECT_TRUE(is_streaming_method("agent.chat"));
-  EXPECT_FALSE(is_streaming_method("agent"));
-  EXPECT_FALSE(is_streaming_method("Agent.chat"));
+  for (const char* m : {"agent.chat", "agent.start", "agent.compact", "agent.", "agent.nope"}) {
+    EXPECT_TRUE(is_streaming_method(m)) << m;
+  }
+  for (const char* m : {"agent", "Agent.chat", "session.append"}) {
+    EXPECT_FALSE(is_streaming_method(m)) << m;
+  }
   for (const char* m : {"ocr.check", "ocr.install", "ocr.recognize", "tool.execute", "images.save",
                         "images.delete-conversation", "session.append", "session.append-all", "session.delete",
                         "session.delete-intent", "session.delete-message", "session.edit-message",
-                        "session.save-compaction", "weixin.poll-live-once"}) {
+                        "session.save-compaction", "session.backfill-record-ids", "weixin.poll-live-once",
+                        "config.set-language", "config.save", "hooks.trust", "hooks.set-enabled", "agent.chat",
+                        "agent.compact"}) {
     EXPECT_TRUE(is_cancellable_method(m)) << m;
   }
-  for (const char* m : {"ocr.status", "tool.list", "session.list", "ping", "agent.chat", "weixin.send-text-live"}) {
+  for (const char* m : {"ocr.status", "tool.list", "session.list", "ping", "weixin.send-text-live", "config.load"}) {
     EXPECT_FALSE(is_cancellable_method(m)) << m;
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -52,7 +53,9 @@ class HoldingFileSystem final : public base::PosixFileSystem {
   bool released_ = false;
 };
 
-TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
+// A cancel that comes while the write is being made does not take it back:
+// the answer is the write's result, and the file holds what it says.
+TEST(SessionCancel, ACancelDuringTheWriteIsAnsweredWithWhatWasWritten) {
   testing::TempDir dir;
   HoldingFileSystem fs;
   auto services = Services::minimal({.fs = &fs});
@@ -93,16 +96,13 @@ TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
   }
   EXPECT_LE(threads_during, threads_before + 1);
   token.cancel();
-  // Answered on the output while the write is still held.
-  auto sent = lines_out.receive();
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(*sent, R"({"id":"1","error":{"code":-3,"message":"request cancelled"}})");
-
   fs.release();
   request.join();
-  // The request's own answer is the one already sent: nothing more goes out.
+  // Nobody else answered: the request's answer is its result.
+  EXPECT_FALSE(lines_out.try_receive());
   ASSERT_TRUE(answer);
-  EXPECT_TRUE(answer->delivered);
+  ASSERT_TRUE(answer->result) << answer->to_line();
+  EXPECT_EQ((*answer->result)["record_ids"].size(), 3u) << answer->to_line();
   ASSERT_TRUE(services->sessions->wait_idle(std::chrono::seconds(30)));
   std::ifstream in(sessions / "s.jsonl");
   std::stringstream buffer;
@@ -113,6 +113,38 @@ TEST(SessionCancel, CancelAnswersAtOnceAndTheFileHoldsWholeLines) {
   for (std::string l; std::getline(lines, l); ++count) EXPECT_TRUE(base::Json::accept(l)) << l;
   EXPECT_TRUE(text.empty() || text.back() == '\n');
   EXPECT_EQ(count, 3);
+}
+
+// A write waiting for the session file's lock, which another holder has,
+// ends as soon as its token is cancelled, answered -3 with nothing written.
+TEST(SessionCancel, ACancelDuringTheLocksWaitEndsItWithNothingWritten) {
+  testing::TempDir dir;
+  auto services = Services::minimal();
+  handler::RouterContext context;
+  context.services = services;
+  base::CancellationToken token;
+  context.cancel = token;
+  const auto sessions = dir.path() / "S";
+  std::filesystem::create_directories(sessions);
+  const std::filesystem::path file = sessions / "s.jsonl";
+  auto held = base::default_file_system().lock(file, {.mode = 0644});
+  ASSERT_TRUE(held);
+  base::Json line{{"id", "1"},
+                  {"method", "session.append"},
+                  {"params",
+                   {{"session_id", "s"},
+                    {"sessions_dir", sessions.string()},
+                    {"message", {{"role", "user"}, {"content", "a"}}}}}};
+  std::optional<Response> answer;
+  std::thread request([&] { answer = handler::handle_session(testing::parse_request(base::dump(line)), context); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto cancelled = std::chrono::steady_clock::now();
+  token.cancel();
+  request.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->to_line(), R"({"id":"1","error":{"code":-3,"message":"request cancelled"}})");
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);
 }
 
 TEST(SessionCancel, WithoutCancellationTheOperationsResultIsTheAnswer) {
@@ -129,10 +161,8 @@ TEST(SessionCancel, WithoutCancellationTheOperationsResultIsTheAnswer) {
                     {"messages", {{{"role", "user"}, {"content", "a"}}}}};
   base::Json line{{"id", "2"}, {"method", "session.append-all"}, {"params", params}};
   Response answer = handler::handle_session(testing::parse_request(base::dump(line)), context);
-  EXPECT_FALSE(answer.delivered);
   ASSERT_TRUE(answer.result) << answer.to_line();
-  // A cancellation after the end sends nothing (callbacks run on the
-  // cancelling thread, so anything sent would be queued by now).
+  // A cancellation after the end sends nothing.
   context.cancel->cancel();
   EXPECT_FALSE(lines_out.try_receive());
 }

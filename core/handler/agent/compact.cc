@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent/compact_session.h"
+#include "core/handler/cancelable.h"
 #include "core/handler/params.h"
 #include "protocol/event.h"
 
@@ -33,6 +34,11 @@ void agent_compact(Request request, const RouterContext& context) {
   auto compact = read_compact_request(request);
   if (!compact) {
     return protocol::send_error_response(context.output, id, kInvalidRequest, compact.error().error->message);
+  }
+  // Cancelled before it began (while it waited for a thread, for its
+  // session's lock, or at the end of the input): it changes nothing.
+  if (context.cancel && context.cancel->is_cancelled()) {
+    return protocol::send_error_response(context.output, id, kFailed, kRequestCancelled);
   }
   const Services& services = *context.services;
   auto outcome = agent::compact_session(*compact, agent::CompactOptions{services.session_options(), services.http});

@@ -14,8 +14,9 @@ namespace vantorel::core::handler {
 // "recent_message_count","session_id","summary_length"}} or an error line.
 // The session store runs on the seams and the session registry of
 // context.services, on "sessions_dir" and "images_dir" as every session
-// method opens it. Does not watch any cancellation token. Blocks for the
-// model calls of the summary.
+// method opens it. A token cancelled before it begins answers -3 "request
+// cancelled" and runs nothing; once begun it runs to its end whatever the
+// token says. Blocks for the model calls of the summary.
 void agent_compact(Request request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler

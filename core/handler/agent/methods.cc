@@ -7,6 +7,7 @@
 
 #include "core/handler/agent/chat.h"
 #include "core/handler/agent/compact.h"
+#include "core/handler/cancelable.h"
 #include "protocol/event.h"
 
 namespace vantorel::core::handler {
@@ -50,6 +51,12 @@ void handle_agent(Request request, const RouterContext& context) {
 
 CancelledEnding cancelled_agent_ending(const Request& request, protocol::RuntimeProfile profile) {
   if (!protocol::allows_method(profile, request.method)) return nullptr;
+  // A compaction cancelled before it began changed nothing.
+  if (request.method == "agent.compact") {
+    return [id = request.id] {
+      return std::vector<std::string>{protocol::error_response_line(id, kFailed, kRequestCancelled)};
+    };
+  }
   const bool final_response = request.method == "agent.start";
   if (!final_response && request.method != "agent.chat") return nullptr;
   return [id = request.id, session_id = request.param_string("session_id"), final_response] {

@@ -18,11 +18,12 @@ namespace vantorel::core::handler {
 // tool-RPC broker for host-declared tools.
 void handle_agent(Request request, const RouterContext& context);
 
-// How an "agent." request cancelled before its task began is answered, in
-// place of running it: the lines of agent_chat's cancelled ending for
-// "agent.chat" and "agent.start". Null for the methods that run whatever
-// their token says ("agent.compact" does not watch it) and for those the
-// profile refuses or no one serves, which are answered as they are.
+// How an "agent." request cancelled before its task began (while it waited
+// for a thread or for its session's lock) is answered, in place of running
+// it: the lines of agent_chat's cancelled ending for "agent.chat" and
+// "agent.start", -3 "request cancelled" for "agent.compact" (which, once
+// started, runs whatever its token says). Null for those the profile
+// refuses or no one serves, which are answered as they are.
 using CancelledEnding = std::function<std::vector<std::string>()>;
 CancelledEnding cancelled_agent_ending(const Request& request, protocol::RuntimeProfile profile);
 

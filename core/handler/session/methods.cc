@@ -359,32 +359,35 @@ SessionStore open_session_store(const Request& request, const RouterContext& con
   return SessionStore::open(std::move(sessions_dir), std::move(images_dir), context.services->session_options());
 }
 
-std::vector<std::filesystem::path> session_locks_waited_for(const Request& request, const RouterContext& context) {
-  const std::string& m = request.method;
-  if (!context.services) return {};
+namespace {
+
+// The store a request names, made, not opened: nothing starts and nothing is
+// read.
+SessionStore unopened_store(const Request& request, const RouterContext& context) {
   std::optional<std::filesystem::path> sessions_dir;
   if (auto dir = string_member(request, "sessions_dir")) sessions_dir = *dir;
-  // Made, not opened: nothing starts and nothing is read.
-  const SessionStore store(std::move(sessions_dir), std::nullopt, context.services->session_options());
-  if (m == "session.append" || m == "session.append-all" || m == "session.edit-message" ||
-      m == "session.delete-message" || m == "session.save-compaction") {
-    auto id = string_member(request, "session_id");
-    if (!id) return {};
-    return {store.file_path(*id)};
+  return SessionStore(std::move(sessions_dir), std::nullopt, context.services->session_options());
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> named_session_files(const Request& request, const RouterContext& context) {
+  if (!context.services) return {};
+  const SessionStore store = unopened_store(request, context);
+  std::vector<std::filesystem::path> files;
+  for (std::string_view key : {"session_id", "linked_session_id"}) {
+    if (auto id = string_member(request, key)) files.push_back(store.file_path(*id));
   }
-  if (m == "session.backfill-record-ids") {
-    std::vector<std::filesystem::path> files;
-    const Json* ids = member(request, "session_ids");
-    if (ids == nullptr || !ids->is_array()) return {};
+  if (const Json* ids = member(request, "session_ids"); ids != nullptr && ids->is_array()) {
     for (const Json& id : *ids) {
       if (id.is_string()) files.push_back(store.file_path(id.get_ref<const std::string&>()));
     }
-    return files;
   }
-  // A deletion's intent is written under the tombstones' lock; its clean-up,
-  // which waits for the sessions' own locks, is the background's.
-  if (m == "session.delete" || m == "session.delete-intent") return {store.delete_controller().tombstone_lock_path()};
-  return {};
+  return files;
+}
+
+std::filesystem::path tombstones_lock_path(const Request& request, const RouterContext& context) {
+  return unopened_store(request, context).delete_controller().tombstone_lock_path();
 }
 
 Response handle_session(Request request, const RouterContext& context) {

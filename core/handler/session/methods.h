@@ -24,13 +24,12 @@ session::SessionStore open_session_store(const Request& request, const RouterCon
 // other name.
 Response handle_session(Request request, const RouterContext& context);
 
-// The lock files another process may hold that `request` would wait for:
-// the session file of a write of one named session ("session.append",
-// "append-all", "edit-message", "delete-message", "save-compaction"), those
-// of every session "backfill-record-ids" names, the tombstones' lock of
-// "delete" and "delete-intent". None for any other request: a fork locks
-// only the new session it makes, and a migration copies into a store
-// without taking a lock.
-std::vector<std::filesystem::path> session_locks_waited_for(const Request& request, const RouterContext& context);
+// The files of the sessions `request` names ("session_id",
+// "linked_session_id", every string of "session_ids"), in the store it
+// names; none without services. Reads no file.
+std::vector<std::filesystem::path> named_session_files(const Request& request, const RouterContext& context);
+
+// The deletion tombstones' lock of the store `request` names. Reads no file.
+std::filesystem::path tombstones_lock_path(const Request& request, const RouterContext& context);
 
 }  // namespace vantorel::core::handler

@@ -1,34 +1,10 @@
 #include "core/handler/weixin/methods.h"
 
-#include <algorithm>
-#include <array>
-
 #include "core/handler/method_table.h"
 #include "core/handler/weixin/live.h"
 #include "core/handler/weixin/pure.h"
 
 namespace vantorel::core::handler {
-
-namespace {
-
-constexpr std::array<std::string_view, 9> kPureMethods = {
-    "weixin.normalize-config",
-    "weixin.build-updates-request",
-    "weixin.parse-updates-response",
-    "weixin.parse-poll-result",
-    "weixin.poll-once",
-    "weixin.normalize-inbound",
-    "weixin.plan-batch",
-    "weixin.simulate-runtime",
-    "weixin.run-transport-sequence",
-};
-
-}  // namespace
-
-bool is_pure_weixin_method(std::string_view method) {
-  return method.starts_with("weixin.") &&
-         std::find(kPureMethods.begin(), kPureMethods.end(), method) != kPureMethods.end();
-}
 
 Response handle_weixin(Request request, const RouterContext& context) {
   static const MethodTable kMethods("unknown weixin method: ",

@@ -13,9 +13,4 @@ namespace vantorel::core::handler {
 // "unknown weixin method: {method}".
 Response handle_weixin(Request request, const RouterContext& context);
 
-// True for the methods that work from their parameters alone: they build,
-// parse, normalise, plan or simulate (against a scripted transport), and
-// reach no gateway.
-bool is_pure_weixin_method(std::string_view method);
-
 }  // namespace vantorel::core::handler
