@@ -129,10 +129,10 @@ class Channel {
     // to leave that wants what it sent written first.
     bool wait_delivered_for(std::chrono::milliseconds timeout) const {
       if (!state_) return true;
-      std::unique_lock lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       // Counted with the calls waiting for the sink: whoever frees it wakes us.
       ++state_->sink_waiters;
-      const bool delivered = state_->sink_cv.wait_for(lock, timeout, [&] {
+      const bool delivered = state_->sink_cv.wait_for(lock, timeout, [&]() VANTOREL_REQUIRES(state_->mutex) {
         return state_->receiver_closed || (state_->items.empty() && !state_->sink_busy);
       });
       --state_->sink_waiters;

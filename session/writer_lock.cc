@@ -48,7 +48,7 @@ base::FsResult<SessionWriteLock> SessionWriteLock::acquire(const StoreOptions& o
     }
     --locks.waiters;
     if (!got) {
-      std::lock_guard guard(locks.mutex);
+      base::MutexLock guard(locks.mutex);
       if (--slot->users == 0) locks.slots.erase(key);
       return std::unexpected(cancelled_wait());
     }
