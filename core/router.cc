@@ -39,12 +39,6 @@ Response unknown_method(Request request, const RouterContext& = {}) {
   return Response::err(std::move(request.id), kUnknownMethod, "unknown method: " + request.method);
 }
 
-// A name within a family that no row lists: the family's own answer.
-template <const std::string_view& kText>
-Response unknown_in_family(Request request, const RouterContext&) {
-  return Response::err(std::move(request.id), kUnknownMethod, std::string(kText) + request.method);
-}
-
 // --- The table -------------------------------------------------------------
 
 using enum Lane;
@@ -179,19 +173,8 @@ static_assert(std::ranges::all_of(kRows, [](const MethodRow& row) {
   return row.locks == kNone || (row.lane == kLong && row.cancel == kReached);
 }));
 
-// The families' answers to a name of theirs that no row lists.
-constexpr std::string_view kUnknownBackup = "unknown backup method: ";
-constexpr std::string_view kUnknownConfig = "unknown config method: ";
-constexpr std::string_view kUnknownHooks = "unknown hooks method: ";
-constexpr std::string_view kUnknownImages = "unknown images method: ";
-constexpr std::string_view kUnknownOcr = "unknown OCR method: ";
-constexpr std::string_view kUnknownPython = "unknown python-runtime method: ";
-constexpr std::string_view kUnknownSession = "unknown session method: ";
-constexpr std::string_view kUnknownSkills = "unknown skills method: ";
-constexpr std::string_view kUnknownTemporal = "unknown temporal method: ";
-constexpr std::string_view kUnknownTool = "unknown tool method: ";
-constexpr std::string_view kUnknownWeixin = "unknown weixin method: ";
-
+// A name of a family that no row lists goes to the family's handler, which
+// answers it with the family's own unknown-method error.
 struct Family {
   std::string_view prefix;
   MethodRow unknown;
@@ -203,17 +186,17 @@ constexpr auto kFamilies = std::to_array<Family>({
     // The streaming road answers "unknown agent method: {}"; the command
     // line's has no runs and answers "unknown method: {}".
     {"agent.", MethodRow{"", nullptr, kLong, kNone, kUnreached}},
-    {"backup.", unknown_row(unknown_in_family<kUnknownBackup>)},
-    {"config.", unknown_row(unknown_in_family<kUnknownConfig>)},
-    {"hooks.", unknown_row(unknown_in_family<kUnknownHooks>)},
-    {"images.", unknown_row(unknown_in_family<kUnknownImages>)},
-    {"ocr.", unknown_row(unknown_in_family<kUnknownOcr>)},
-    {"python-runtime.", unknown_row(unknown_in_family<kUnknownPython>)},
-    {"session.", unknown_row(unknown_in_family<kUnknownSession>)},
-    {"skills.", unknown_row(unknown_in_family<kUnknownSkills>)},
-    {"temporal.", unknown_row(unknown_in_family<kUnknownTemporal>)},
-    {"tool.", unknown_row(unknown_in_family<kUnknownTool>)},
-    {"weixin.", unknown_row(unknown_in_family<kUnknownWeixin>)},
+    {"backup.", unknown_row(handle_backup)},
+    {"config.", unknown_row(handle_config)},
+    {"hooks.", unknown_row(handle_hooks)},
+    {"images.", unknown_row(handle_images)},
+    {"ocr.", unknown_row(handle_ocr)},
+    {"python-runtime.", unknown_row(handle_python_runtime)},
+    {"session.", unknown_row(handle_session)},
+    {"skills.", unknown_row(handle_skills)},
+    {"temporal.", unknown_row(handle_temporal)},
+    {"tool.", unknown_row(handle_tool)},
+    {"weixin.", unknown_row(handle_weixin)},
 });
 
 constexpr MethodRow kUnknownRow = unknown_row(unknown_method);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
-#include <memory>
 #include <utility>
 #include <vector>
 

@@ -475,12 +475,6 @@ class ProcessEnder {
 
 }  // namespace
 
-bool is_streaming_method(std::string_view method) { return handler::method_row(method).handle == nullptr; }
-
-bool is_cancellable_method(std::string_view method) {
-  return handler::method_row(method).cancel == handler::Cancel::kReached;
-}
-
 ShutdownReport run_stdio_with_options(StdioOptions options) {
   return run_stdio_with_wiring(std::move(options), ServerWiringOptions{});
 }

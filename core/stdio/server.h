@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <string_view>
 
 #include <unistd.h>
 
@@ -18,14 +17,6 @@
 #include "protocol/line_sender.h"
 
 namespace vantorel::core::stdio {
-
-// The methods that run as streaming tasks answering through the output
-// channel: the agent runs and compactions (their rows have no handler).
-bool is_streaming_method(std::string_view method);
-
-// The methods a "request.cancel" reaches (their rows say so); the streaming
-// ones are reached by "agent.cancel" too.
-bool is_cancellable_method(std::string_view method);
 
 // How the server is wired to the outside world, beside its settings
 // (StdioOptions): the defaults are the process's own streams, the real

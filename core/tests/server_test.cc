@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "core/router.h"
 #include "core/stdio/server.h"
 #include "testing/faulty_fs.h"
 #include "testing/proc.h"
@@ -475,7 +476,13 @@ TEST(StdioServer, TwoServersOnOneDirectoryShareNoPendingDeletion) {
   ASSERT_TRUE(b.finished(10s));
 }
 
+// The streaming methods are the rows without a handler; a cancel reaches
+// those whose row says so.
 TEST(StdioMethods, StreamingAndCancellableSets) {
+  auto is_streaming_method = [](std::string_view m) { return handler::method_row(m).handle == nullptr; };
+  auto is_cancellable_method = [](std::string_view m) {
+    return handler::method_row(m).cancel == handler::Cancel::kReached;
+  };
   for (const char* m : {"agent.chat", "agent.start", "agent.compact", "agent.", "agent.nope"}) {
     EXPECT_TRUE(is_streaming_method(m)) << m;
   }
