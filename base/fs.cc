@@ -539,13 +539,17 @@ FsResult<fs::path> PosixFileSystem::canonical(const fs::path& path) {
 
 FsResult<std::unique_ptr<FileLock>> lock_unless_cancelled(FileSystem& files, const fs::path& path,
                                                           LockOptions options, const CancellationToken* cancel,
-                                                          std::chrono::milliseconds retry) {
-  if (cancel == nullptr || !options.wait) return files.lock(path, options);
+                                                          std::chrono::milliseconds retry, const Clock& clock,
+                                                          bool* waited) {
+  if (!options.wait || (cancel == nullptr && waited == nullptr)) return files.lock(path, options);
+  // flock() cannot be interrupted by a token: the lock is tried without
+  // blocking, and the sleep between tries is the one that watches.
   options.wait = false;
   while (true) {
     auto held = files.lock(path, options);
     if (held || held.error().code != EWOULDBLOCK) return held;
-    if (cancel->wait_for(retry)) return std::unexpected(FsError{ECANCELED, "the wait for a lock was cancelled"});
+    if (waited != nullptr) *waited = true;
+    if (!clock.sleep_for(retry, cancel)) return std::unexpected(cancelled_wait_error());
   }
 }
 

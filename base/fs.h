@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "base/cancellation.h"
+#include "base/clock.h"
 #include "base/fd.h"
 
 namespace vantorel::base {
@@ -229,12 +231,19 @@ class FileSystem {
 };
 
 // The lock of `path` as `files.lock` takes it with `options.wait`, but a
-// wait the token `cancel` ends: tried again every `retry` until it is free
-// (or fails otherwise), failing with ECANCELED once the token is cancelled.
-// Without a token, the plain waiting lock.
+// wait the token `cancel` ends: tried again every `retry` on `clock` until it
+// is free (or fails otherwise), failing with ECANCELED once the token is
+// cancelled. `waited`, when given, is set once the lock was found held.
+// Without a token and without `waited`, the plain waiting lock.
 FsResult<std::unique_ptr<FileLock>> lock_unless_cancelled(FileSystem& files, const std::filesystem::path& path,
                                                           LockOptions options, const CancellationToken* cancel,
-                                                          std::chrono::milliseconds retry);
+                                                          std::chrono::milliseconds retry,
+                                                          const Clock& clock = system_clock(), bool* waited = nullptr);
+
+// The failure of a lock wait given up because its token was cancelled, and
+// the test for it.
+inline FsError cancelled_wait_error() { return FsError{ECANCELED, "the wait for a lock was cancelled"}; }
+inline bool is_cancelled_wait(const FsError& error) { return error.code == ECANCELED; }
 
 class PosixFileSystem : public FileSystem {
  public:

@@ -1,7 +1,5 @@
 #include "python/files.h"
 
-#include <cerrno>
-
 namespace vantorel::python {
 
 bool exists(base::FileSystem& fs, const std::filesystem::path& path) { return fs.stat(path).has_value(); }
@@ -70,23 +68,14 @@ std::uint64_t now_unix_secs(const base::Clock& clock) { return clock.unix_ms() /
 std::expected<HeldLock, std::string> lock_unless_cancelled(base::FileSystem& fs, const base::Clock& clock,
                                                            const std::filesystem::path& path,
                                                            const std::optional<base::CancellationToken>& cancel) {
-  HeldLock held;
   const base::CancellationToken* token = cancel ? &*cancel : nullptr;
-  while (true) {
-    if (token != nullptr && token->is_cancelled()) return std::unexpected(std::string("cancelled"));
-    // flock() cannot be interrupted by a token: the lock is tried without
-    // blocking, and the wait between tries is the one that watches.
-    auto lock = fs.lock(path, {.wait = false});
-    if (lock) {
-      held.lock = std::move(*lock);
-      return held;
-    }
-    if (lock.error().code != EWOULDBLOCK && lock.error().code != EAGAIN) {
-      return std::unexpected("failed to lock " + path.string() + ": " + lock.error().message);
-    }
-    held.waited = true;
-    if (!clock.sleep_for(kLockRetryInterval, token)) return std::unexpected(std::string("cancelled"));
-  }
+  if (token != nullptr && token->is_cancelled()) return std::unexpected(std::string("cancelled"));
+  HeldLock held;
+  auto lock = base::lock_unless_cancelled(fs, path, {.wait = true}, token, kLockRetryInterval, clock, &held.waited);
+  if (!lock && base::is_cancelled_wait(lock.error())) return std::unexpected(std::string("cancelled"));
+  if (!lock) return std::unexpected("failed to lock " + path.string() + ": " + lock.error().message);
+  held.lock = std::move(*lock);
+  return held;
 }
 
 }  // namespace vantorel::python

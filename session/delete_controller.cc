@@ -1,7 +1,6 @@
 #include "session/delete_controller.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -141,7 +140,7 @@ DeleteResult<void> SessionDeleteController::write_tombstone(const SessionDeleteT
   // Held while the temporary exists, so that no collection, in this process
   // or another, takes it away before the rename.
   auto held = base::lock_unless_cancelled(options_.machine.fs, tombstone_lock_path(), {}, cancel, kLockRetry);
-  if (!held && held.error().code == ECANCELED) return std::unexpected(DeleteError::cancelled());
+  if (!held && base::is_cancelled_wait(held.error())) return std::unexpected(DeleteError::cancelled());
   if (!held) return std::unexpected(DeleteError::io(held.error()));
   if (auto written = options_.machine.fs.atomic_write(tombstone_path(tombstone.tombstone_id), text); !written) {
     return std::unexpected(DeleteError::io(written.error()));
@@ -194,7 +193,7 @@ DeleteResult<bool> SessionDeleteController::rewrite_tombstone_if(const SessionDe
   }
   std::string text = tombstone_file_text(tombstone);
   auto held = base::lock_unless_cancelled(options_.machine.fs, tombstone_lock_path(), {}, cancel, kLockRetry);
-  if (!held && held.error().code == ECANCELED) return std::unexpected(DeleteError::cancelled());
+  if (!held && base::is_cancelled_wait(held.error())) return std::unexpected(DeleteError::cancelled());
   if (!held) return std::unexpected(DeleteError::io(held.error()));
   const fs::path path = tombstone_path(tombstone.tombstone_id);
   auto unchanged = holds(options_.machine.fs, path, expected);

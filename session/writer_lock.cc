@@ -16,14 +16,6 @@ struct WriteLockSlot {
 
 std::size_t session_lock_waiters() { return default_registry().write_locks().waiters.load(); }
 
-namespace {
-
-base::FsError cancelled_wait() { return base::FsError{ECANCELED, "the wait for a lock was cancelled"}; }
-
-bool cancelled(const base::CancellationToken* cancel) { return cancel != nullptr && cancel->is_cancelled(); }
-
-}  // namespace
-
 base::FsResult<SessionWriteLock> SessionWriteLock::acquire(const StoreOptions& options,
                                                            const std::filesystem::path& path, bool create,
                                                            const base::CancellationToken* cancel) {
@@ -43,14 +35,14 @@ base::FsResult<SessionWriteLock> SessionWriteLock::acquire(const StoreOptions& o
     if (cancel == nullptr) {
       slot->mutex.lock();
     } else {
-      while (!(got = slot->mutex.try_lock_for(kRetry)) && !cancelled(cancel)) {
+      while (!(got = slot->mutex.try_lock_for(kRetry)) && !cancel->is_cancelled()) {
       }
     }
     --locks.waiters;
     if (!got) {
       base::MutexLock guard(locks.mutex);
       if (--slot->users == 0) locks.slots.erase(key);
-      return std::unexpected(cancelled_wait());
+      return std::unexpected(base::cancelled_wait_error());
     }
   }
   SessionWriteLock held(*options.registry, std::move(key), std::move(slot));

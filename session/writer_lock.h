@@ -10,7 +10,6 @@
 // granted the holder checks that the path still names the file it locked and
 // locks again when it does not.
 
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -30,7 +29,7 @@ class SessionWriteLock {
   // The file is reached through `options.machine.fs`, the in-process lock through
   // `options.registry`. With `cancel`, the wait (for this process's other
   // writer, for another process's lock) ends as soon as the token is
-  // cancelled, failing with ECANCELED (is_cancelled_wait) and holding nothing.
+  // cancelled, failing with ECANCELED (base::is_cancelled_wait) and holding nothing.
   static base::FsResult<SessionWriteLock> acquire(const StoreOptions& options, const std::filesystem::path& path,
                                                   bool create, const base::CancellationToken* cancel = nullptr);
 
@@ -51,9 +50,6 @@ class SessionWriteLock {
   std::shared_ptr<WriteLockSlot> slot_;
   std::unique_ptr<base::FileLock> file_lock_;
 };
-
-// Whether `error` is a wait given up because its token was cancelled.
-inline bool is_cancelled_wait(const base::FsError& error) { return error.code == ECANCELED; }
 
 // Threads currently blocked waiting for some session's in-process lock of
 // the default registry (lets a test see that a writer is waiting).
