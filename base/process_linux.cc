@@ -192,9 +192,9 @@ Mutex guard_program_mutex;
 std::string& guard_program_path() VANTOREL_REQUIRES(guard_program_mutex) {
   static std::string* path = [] {
     auto* found = new std::string;
-    const auto self = executable_path();
-    if (!self) return found;
-    const auto candidate = self->parent_path() / "vantorel-group-guard";
+    const auto dir = infer_bin_dir();
+    if (!dir) return found;
+    const auto candidate = *dir / "vantorel-group-guard";
     if (::access(candidate.c_str(), X_OK) == 0) *found = candidate.string();
     return found;
   }();
@@ -316,15 +316,20 @@ char* stack_top(char* bottom, std::size_t size) {
   return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(bottom) + size) & ~std::uintptr_t{63});
 }
 
+// Waits for child `pid` to end and reaps it.
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 void end_guard(pid_t guard) {
   if (guard <= 0) return;
   // Not reaped yet, so the id is still ours.
   ::kill(guard, SIGKILL);
-  int status = 0;
-  while (::waitpid(guard, &status, 0) < 0 && errno == EINTR) {
-  }
+  reap(guard);
 }
 
 namespace {
@@ -530,15 +535,9 @@ int spawn(const SpawnRequest& request, pid_t* pid, pid_t* guard) {
   const int clone_error = child < 0 ? errno : 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (child < 0) return clone_error;
-  if (start.lost_guard > 0) {
-    int status = 0;
-    while (::waitpid(start.lost_guard, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (start.lost_guard > 0) reap(start.lost_guard);
   if (start.error != 0) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap(child);
     end_guard(start.guard);
     return start.error;
   }

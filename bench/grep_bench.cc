@@ -87,13 +87,17 @@ std::optional<std::string> plain_rg(const std::string& rg, const std::vector<std
   const int spawned = ::posix_spawn(&pid, rg.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
   std::string text;
   char buffer[64 * 1024];
-  for (ssize_t n = 0; spawned == 0 && ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));) {
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
     if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
   }
   ::close(out[0]);
-  if (spawned != 0) return std::nullopt;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

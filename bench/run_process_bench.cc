@@ -42,10 +42,10 @@
 #include "base/process_platform.h"
 #include "bench/timing.h"
 
+#include "python/runtime.h"
 #include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
-#include "python/runtime.h"
 #include "tools/run_process/execute.h"
 #include "tools/run_process/python_intent.h"
 #include "tools/run_process/run_once.h"
@@ -200,12 +200,16 @@ double cpu_ms() {
   return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
 }
 
-// fork, a group of its own, exec `true`, waitpid: no guard, nothing read.
-void fork_floor() {
+// The guard program the runtime starts beside itself.
+constexpr const char* kGuardProgram = VANTOREL_BUILD_DIR "/vantorel-group-guard";
+
+// fork, a group of its own, exec `program` (looked up on PATH without a
+// slash), waitpid: no guard, nothing read.
+void fork_floor(const char* program) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
-    ::execlp("true", "true", static_cast<char*>(nullptr));
+    ::execlp(program, program, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -213,12 +217,21 @@ void fork_floor() {
   }
 }
 
+// One call of `program`, without arguments, through the process tool's run
+// on `runner`.
+void tool_call(base::ProcessRunner& runner, const char* program) {
+  auto run = sh_run("true");
+  run.request.program = program;
+  run.request.args.clear();
+  run.runner = &runner;
+  if (tools::run_process::execute_run_process_once(run).is_error) fmt::print(stderr, "a {} run failed\n", program);
+}
+
 void bench_short_calls() {
   // A heap of 256 MiB, every page touched: the page tables a fork copies.
   constexpr std::size_t kHeap = 256u << 20;
   std::vector<char> heap(kHeap);
   for (std::size_t i = 0; i < kHeap; i += 4096) heap[i] = static_cast<char>(i);
-  const std::string guard_program = std::string(VANTOREL_BUILD_DIR) + "/vantorel-group-guard";
   constexpr int kCalls = 40;
   std::vector<double> program_cpu, copy_cpu, floor_cpu, program_wall, copy_wall, floor_wall;
   for (int i = 0; i < kCalls; ++i) {
@@ -227,13 +240,10 @@ void bench_short_calls() {
       const double cpu_before = cpu_ms();
       const auto started = Steady::now();
       if (which == 2) {
-        fork_floor();
+        fork_floor("true");
       } else {
-        base::process_platform::set_guard_program(which == 0 ? guard_program : std::string());
-        auto run = sh_run("true");
-        run.request.program = "true";
-        run.request.args.clear();
-        tools::run_process::execute_run_process_once(run);
+        base::process_platform::set_guard_program(which == 0 ? kGuardProgram : "");
+        tool_call(base::system_process_runner(), "true");
       }
       const double wall = bench::ms_since(started);
       const double cpu = cpu_ms() - cpu_before;
@@ -246,34 +256,11 @@ void bench_short_calls() {
   print_against_floor("a `true` call's wall time, guard program", program_wall, "fork and exec, no guard", floor_wall,
                       "ms");
   print_against_floor("a `true` call's wall time, copy guard", copy_wall, "fork and exec, no guard", floor_wall, "ms");
-  base::process_platform::set_guard_program(guard_program);
+  base::process_platform::set_guard_program(kGuardProgram);
   if (heap[4096] == 0) fmt::print("\n");
 }
 
 constexpr const char* kTrue = "/bin/true";
-
-// One `/bin/true` through the process tool's run on `runner`.
-void tool_true(base::ProcessRunner& runner) {
-  auto run = sh_run("true");
-  run.request.program = kTrue;
-  run.request.args.clear();
-  run.runner = &runner;
-  auto result = tools::run_process::execute_run_process_once(run);
-  if (result.is_error) fmt::print(stderr, "a /bin/true run failed\n");
-}
-
-// The plain program's way: fork, a group of its own, exec, waitpid.
-void plain_true() {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::execl(kTrue, kTrue, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 // Milliseconds from the moment `threads` threads, all started and waiting,
 // are let go until the last of them has run `start` once.
@@ -298,19 +285,18 @@ double at_once_ms(int threads, Start start) {
 }
 
 void bench_starts_at_once() {
-  // The guard program the runtime starts beside itself.
-  base::process_platform::set_guard_program(std::string(VANTOREL_BUILD_DIR) + "/vantorel-group-guard");
+  base::process_platform::set_guard_program(kGuardProgram);
   base::LiveGroupRunner runner;
-  tool_true(runner);  // the guard program and /bin/true in the page cache
+  tool_call(runner, kTrue);  // the guard program and /bin/true in the page cache
   for (const int threads : {16, 64}) {
     constexpr int kRounds = 15;
     std::vector<double> ours, plain;
     for (int i = 0; i < kRounds; ++i) {
       for (int side = 0; side < 2; ++side) {
         if ((side == 0) == (i % 2 == 0)) {
-          ours.push_back(at_once_ms(threads, [&] { tool_true(runner); }));
+          ours.push_back(at_once_ms(threads, [&] { tool_call(runner, kTrue); }));
         } else {
-          plain.push_back(at_once_ms(threads, plain_true));
+          plain.push_back(at_once_ms(threads, [] { fork_floor(kTrue); }));
         }
       }
     }
@@ -325,7 +311,7 @@ void bench_starts_at_once() {
     for (int side = 0; side < 2; ++side) {
       const auto started = Steady::now();
       if ((side == 0) == (i % 2 == 0)) {
-        tool_true(runner);
+        tool_call(runner, kTrue);
         ours.push_back(bench::ms_since(started));
       } else {
         pid_t pid = -1;

@@ -280,7 +280,8 @@ TEST(ChildProcess, TheGuardStaysWhileTheGroupHoldsAProgram) {
     Gathered got;
     ChildOptions options;
     options.on_output = got.sink();
-    auto child = start(std::string("sleep 61 >/dev/null 2>&1 & echo $!; ") + before_exit + "exit 0", std::move(options));
+    auto child =
+        start(std::string("sleep 61 >/dev/null 2>&1 & echo $!; ") + before_exit + "exit 0", std::move(options));
     ASSERT_TRUE(child);
     const int group = child->pid();
     auto exit = child->wait();

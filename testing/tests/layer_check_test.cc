@@ -248,8 +248,7 @@ TEST(SeamCheck, CatchesPlantedEnvironmentReadsAndSystemRunnersOutsideBase) {
       EXPECT_NE(v.reason.find("reaches " + std::string(c.facility) + " directly"), std::string::npos) << v.to_string();
       found.push_back(v.file + ":" + std::to_string(v.line));
     }
-    EXPECT_EQ(found, (std::vector<std::string>{"core/handler/probe.cc:2", "python/detect.cc:2",
-                                               "session/store.cc:2"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"core/handler/probe.cc:2", "python/detect.cc:2", "session/store.cc:2"}));
   }
 }
 

@@ -1,7 +1,5 @@
 #include "tools/policy/broker.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "base/log.h"

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
+#include "base/executable_path.h"
 #include "base/log.h"
 #include "base/machine.h"
 #include "base/text.h"
 #include "python/index_policy.h"
+#include "python/runtime_detection/runtime_detection.h"
 #include "tools/run_process/infer.h"
 #include "tools/run_process/python_intent.h"
 #include "tools/run_process/rewrite.h"
 #include "tools/run_process/target.h"
-#include "python/runtime_detection/runtime_detection.h"
 
 namespace vantorel::tools::run_process {
 
@@ -127,7 +128,7 @@ std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request
 }  // namespace
 
 std::optional<std::string> detected_bun(base::ProcessRunner& runner) {
-  return python::runtime_detection::DetectedRuntimes::detect(runner, python::runtime_detection::infer_bin_dir()).preferred_bun();
+  return py::runtime_detection::DetectedRuntimes::detect(runner, base::infer_bin_dir()).preferred_bun();
 }
 
 ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteOptions& options) {
@@ -194,7 +195,7 @@ ToolResult execute_run_process(const ExecuteRequest& request, const ExecuteOptio
   run.stats = options.stats;
   std::optional<ToolResult> indexed;
   if (!request.terminal) {
-    if (auto kind = python::classify_python_package_process(*program, args)) {
+    if (auto kind = py::classify_python_package_process(*program, args)) {
       indexed = run_with_package_indexes(request, options, *kind, run);
     }
   }
