@@ -61,9 +61,9 @@ bool host_is(std::string_view host, std::string_view domain) {
 }
 
 // Services whose thinking mode (on by default) refuses an assistant tool
-// call without "reasoning_content": DeepSeek's and Moonshot's APIs.
-bool requires_reasoning_content(std::string_view endpoint) {
-  const std::string host = endpoint_host(endpoint);
+// call without "reasoning_content": DeepSeek's and Moonshot's APIs. Each
+// of these tests takes the endpoint's host (endpoint_host).
+bool requires_reasoning_content(std::string_view host) {
   return host_is(host, "deepseek.com") || host_is(host, "moonshot.ai") || host_is(host, "moonshot.cn");
 }
 
@@ -71,11 +71,11 @@ bool requires_reasoning_content(std::string_view endpoint) {
 // validates its body strictly (a member it does not document, such as
 // "stream_options", is refused with 422 "extra_forbidden"); its streams end
 // with the usage unasked.
-bool is_mistral(std::string_view endpoint) { return host_is(endpoint_host(endpoint), "mistral.ai"); }
+bool is_mistral(std::string_view host) { return host_is(host, "mistral.ai"); }
 
 // Azure OpenAI serves OpenAI's models and, as OpenAI does, refuses
 // "max_tokens" for its reasoning ones (o1, o3, gpt-5, ...).
-bool is_azure_openai(std::string_view endpoint) { return host_is(endpoint_host(endpoint), "openai.azure.com"); }
+bool is_azure_openai(std::string_view host) { return host_is(host, "openai.azure.com"); }
 
 // Whether this service and model streamed "reasoning_content" earlier in
 // the conversation: it then wants it back on every tool call.
@@ -234,12 +234,13 @@ net::HeaderList build_headers(const provider::ProviderConfig& settings) {
 Json build_request_body(provider::ProviderKind kind, const types::StreamOptions& options, std::string_view endpoint) {
   std::vector<Json> messages;
   if (options.system) messages.push_back(Json{{"role", "system"}, {"content", *options.system}});
+  const std::string host = endpoint_host(endpoint);
+  const bool mistral = is_mistral(host);
   // Ids another service made may be longer than these services take.
-  const tool_ids::IdMap ids(options.messages,
-                            is_mistral(endpoint) ? tool_ids::kMistralIds : tool_ids::kChatCompletionsIds);
+  const tool_ids::IdMap ids(options.messages, mistral ? tool_ids::kMistralIds : tool_ids::kChatCompletionsIds);
   Target target{provider::key(kind), endpoint, options.model, ids};
   target.reasoning_content_required =
-      requires_reasoning_content(endpoint) || streamed_reasoning_content(options.messages, target);
+      requires_reasoning_content(host) || streamed_reasoning_content(options.messages, target);
   PendingToolCalls pending;
   for (const auto& message : options.messages) {
     if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
@@ -259,11 +260,10 @@ Json build_request_body(provider::ProviderKind kind, const types::StreamOptions&
   Json body = Json::object();
   body["model"] = options.model;
   body["messages"] = std::move(messages);
-  const bool openai_models = kind == provider::ProviderKind::OpenAI || is_azure_openai(endpoint);
-  body[openai_models ? "max_completion_tokens" : "max_tokens"] =
-      options.max_tokens.value_or(kDefaultMaxTokens);
+  const bool openai_models = kind == provider::ProviderKind::OpenAI || is_azure_openai(host);
+  body[openai_models ? "max_completion_tokens" : "max_tokens"] = options.max_tokens.value_or(kDefaultMaxTokens);
   body["stream"] = true;
-  if (!is_mistral(endpoint)) body["stream_options"] = Json{{"include_usage", true}};
+  if (!mistral) body["stream_options"] = Json{{"include_usage", true}};
   if (options.tools && !options.tools->empty()) {
     Json tools = Json::array();
     for (const auto& tool : *options.tools) {

@@ -1,6 +1,7 @@
 #include "base/quote.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -86,12 +87,11 @@ std::optional<char32_t> unicode_escape_at(std::string_view text, std::size_t pos
   return unit;
 }
 
-// The code point JSON writes at `pos` of `text` and the bytes it takes
-// there: a character as itself (one byte: the secret's bytes are compared
-// one by one), or an escape.
-std::optional<std::pair<char32_t, std::size_t>> spelled_at(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return std::nullopt;
-  if (text[pos] != '\\' || pos + 1 >= text.size()) return std::pair<char32_t, std::size_t>{0, 0};
+// The code point a JSON escape at `pos` of `text` writes ("\/", "\n",
+// "\u002f", a surrogate pair) and the bytes it takes; none when no escape
+// starts there.
+std::optional<std::pair<char32_t, std::size_t>> json_escape_at(std::string_view text, std::size_t pos) {
+  if (text[pos] != '\\' || pos + 1 >= text.size()) return std::nullopt;
   switch (text[pos + 1]) {
     case '"': return std::pair<char32_t, std::size_t>{'"', 2};
     case '\\': return std::pair<char32_t, std::size_t>{'\\', 2};
@@ -102,10 +102,10 @@ std::optional<std::pair<char32_t, std::size_t>> spelled_at(std::string_view text
     case 'r': return std::pair<char32_t, std::size_t>{'\r', 2};
     case 't': return std::pair<char32_t, std::size_t>{'\t', 2};
     case 'u': break;
-    default: return std::pair<char32_t, std::size_t>{0, 0};
+    default: return std::nullopt;
   }
   auto unit = unicode_escape_at(text, pos);
-  if (!unit) return std::pair<char32_t, std::size_t>{0, 0};
+  if (!unit) return std::nullopt;
   if (*unit >= 0xD800 && *unit < 0xDC00) {
     auto low = unicode_escape_at(text, pos + 6);
     if (low && *low >= 0xDC00 && *low < 0xE000) {
@@ -114,15 +114,6 @@ std::optional<std::pair<char32_t, std::size_t>> spelled_at(std::string_view text
   }
   return std::pair<char32_t, std::size_t>{*unit, 6};
 }
-
-// One byte of what a text means, and where in the text it is spelled: a
-// byte as itself, or one byte of the character an escape writes (all the
-// bytes of that character share the escape's place).
-struct Unit {
-  unsigned char byte = 0;
-  std::size_t begin = 0;  // the spelling's place in the text
-  std::size_t end = 0;
-};
 
 // The character an HTML reference at `pos` writes ("&#47;", "&#x2F;",
 // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;") and the bytes it takes.
@@ -152,11 +143,7 @@ std::optional<std::pair<char32_t, std::size_t>> html_reference_at(std::string_vi
 // when the byte there stands for itself.
 std::optional<std::pair<char32_t, std::size_t>> escape_at(std::string_view text, std::size_t pos) {
   switch (text[pos]) {
-    case '\\': {
-      auto escape = spelled_at(text, pos);
-      if (escape && escape->second > 0) return escape;
-      return std::nullopt;
-    }
+    case '\\': return json_escape_at(text, pos);
     case '%': {
       if (pos + 2 >= text.size()) return std::nullopt;
       const int high = hex_value(text[pos + 1]);
@@ -169,10 +156,10 @@ std::optional<std::pair<char32_t, std::size_t>> escape_at(std::string_view text,
   }
 }
 
-// Replaces, in one pass over `text`, every place where `window` consecutive
-// bytes of what the text means are `window` consecutive bytes of the secret
-// (`grams`, each packed in a word); places that touch are replaced once.
-// With `decoded` false every byte stands for itself.
+// Replaces, in one pass over `text`, every place where `window` (1 to 8)
+// consecutive bytes of what the text means are `window` consecutive bytes
+// of the secret (`grams`, each packed in a word); places that touch are
+// replaced once. With `decoded` false every byte stands for itself.
 std::string replace_runs(std::string_view text, const std::vector<std::uint64_t>& grams, std::size_t window,
                          std::string_view replacement, bool decoded) {
   std::string out;
@@ -186,16 +173,18 @@ std::string replace_runs(std::string_view text, const std::vector<std::uint64_t>
     copied = hiding->second;
     hiding.reset();
   };
-  std::vector<Unit> last(window);  // the last `window` units, a ring
+  // Where the last `window` bytes meant are spelled in the text, a ring: all
+  // the bytes of a character an escape writes start at the escape.
+  std::array<std::size_t, 8> begins{};
   std::size_t seen = 0;
   std::uint64_t packed = 0;
   const std::uint64_t mask = window >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * window)) - 1;
   const auto take = [&](unsigned char byte, std::size_t begin, std::size_t end) {
-    last[seen % window] = Unit{byte, begin, end};
+    begins[seen % window] = begin;
     ++seen;
     packed = ((packed << 8) | byte) & mask;
     if (seen < window || !std::binary_search(grams.begin(), grams.end(), packed)) return;
-    const std::size_t from = last[seen % window].begin;  // the oldest unit of the window
+    const std::size_t from = begins[seen % window];  // the oldest byte of the window
     if (hiding && from <= hiding->second) {
       hiding->second = std::max(hiding->second, end);
     } else {

@@ -51,7 +51,7 @@ std::expected<std::string, std::string> summarise_in_pieces(const std::vector<Me
     for (; next < entries.size(); ++next) {
       const std::string& entry = entries[next];
       if (piece.empty() && entry.size() > room) {
-        piece = std::string(base::utf8_prefix(entry, room > 3 ? room - 3 : 0)) + "\u2026";
+        piece = base::excerpt(entry, room > 3 ? room - 3 : 0);  // the cut and its "…" fill the room
         ++next;
         break;
       }

@@ -914,12 +914,6 @@ TEST(OpenAIBody, MistralIdsAndGeminiSignatures) {
   }
 }
 
-}  // namespace
-}  // namespace vantorel::ai::providers::openai
-
-namespace vantorel::ai::providers::openai {
-namespace {
-
 // The HTTP client with one host pinned to the loopback address, so a call
 // names a service's own host and reaches the fake peer that plays it.
 class PinnedHost final : public net::HttpClient {
