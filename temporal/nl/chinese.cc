@@ -126,16 +126,15 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   }
   if ((w == "/" || w == "." || w == ":" || w == "：") && t.joined(i) && t.joined(i + 1)) return WordClass::kJoining;
   if (!is_han(t, i)) return WordClass::kOther;
-  auto in_holiday = [&](std::size_t k) {
-    for (std::size_t from = k >= 7 ? k - 7 : 0; from <= k; ++from) {
-      if (auto h = chinese_holiday(t, from); h && h->end > k) return true;
-    }
-    return false;
-  };
-  if (in_holiday(i)) return WordClass::kTimeWord;
+  // A holiday's name, whichever of its characters this is.
+  for (std::size_t from = i >= 7 ? i - 7 : 0; from <= i; ++from) {
+    if (auto h = chinese_holiday(t, from); h && h->end > i) return WordClass::kTimeWord;
+  }
   // A run of characters that ends in 节 names a festival the grammar does
-  // not know (开斋节) on either side of a time; 的, 在 and the words that
-  // join two phrases end such a run.
+  // not know (开斋节) on either side of a time; 的, 在, the words that join
+  // two phrases and a holiday's name end such a run. A name that covers a
+  // later character of the run but not i starts within it, so the run asks
+  // only whether one starts at each character.
   static constexpr std::string_view kSeparators[] = {"的", "在", "于", "从", "到", "至", "和", "与", "跟", "及", "或"};
   auto separates = [&](std::size_t k) {
     for (auto sep : kSeparators) {
@@ -143,6 +142,7 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     }
     return false;
   };
+  if (separates(i)) return WordClass::kOther;
   // 节 that starts a word (节目, 节日, 节假日) ends no name.
   static constexpr std::string_view kWordsAfterJie[] = {"目", "日", "假", "奏", "拍", "约", "省", "俭", "能", "制", "点"};
   auto ends_name = [&](std::size_t k) {
@@ -152,20 +152,20 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     }
     return true;
   };
-  for (std::size_t k = i; k < i + 6 && (k == i || t.joined(k)) && is_han(t, k) && !separates(k) && !in_holiday(k);
-       ++k) {
+  for (std::size_t k = i;
+       k < i + 6 && (k == i || t.joined(k)) && is_han(t, k) && !separates(k) && !chinese_holiday(t, k); ++k) {
     if (ends_name(k)) return WordClass::kName;
   }
-  // The fillers a sentence puts beside a time: pronouns, particles,
-  // prepositions and the commonest adverbs and modal verbs.
+  // The other fillers a sentence puts beside a time (the separators are
+  // some): pronouns, particles, prepositions and the commonest adverbs and
+  // modal verbs.
   static constexpr std::string_view kFillers[] = {
-      "的", "在", "于", "从", "到", "至", "是", "我", "你", "您", "他", "她", "它", "们", "咱", "和", "跟", "与",
-      "及", "或", "就", "都", "也", "还", "再", "又", "要", "想", "会", "能", "可", "请", "让", "叫", "给", "把",
-      "被", "将", "等", "吧", "吗", "呢", "啊", "呀", "哦", "嗯", "了", "过", "着", "有", "没", "不", "别", "先",
-      "才", "只", "那", "这", "哪", "啥", "什", "么", "怎", "为", "说", "问", "家", "以", "之", "起", "开", "始",
-      "今", "明", "后", "前", "上", "下", "中", "来", "去", "个", "几", "多", "大", "小", "约", "左", "右",
-      "截", "止", "直", "间", "内", "外", "里", "时", "候", "晚", "早", "号", "初", "底", "末", "整", "半",
-      "者", "然", "且", "但", "因", "所", "如", "果", "并"};
+      "是", "我", "你", "您", "他", "她", "它", "们", "咱", "就", "都", "也", "还", "再", "又", "要", "想", "会",
+      "能", "可", "请", "让", "叫", "给", "把", "被", "将", "等", "吧", "吗", "呢", "啊", "呀", "哦", "嗯", "了",
+      "过", "着", "有", "没", "不", "别", "先", "才", "只", "那", "这", "哪", "啥", "什", "么", "怎", "为", "说",
+      "问", "家", "以", "之", "起", "开", "始", "今", "明", "后", "前", "上", "下", "中", "来", "去", "几", "多",
+      "大", "小", "约", "左", "右", "截", "止", "直", "间", "内", "外", "里", "候", "晚", "早", "初", "底", "末",
+      "整", "半", "者", "然", "且", "但", "因", "所", "如", "果", "并"};
   for (auto f : kFillers) {
     if (w == f) return WordClass::kOther;
   }

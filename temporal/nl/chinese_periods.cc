@@ -84,10 +84,7 @@ Maybe<Moment> Chinese::period(std::size_t i) const {
     }
     for (const auto& [w, s] : kSeasons) {
       if (auto e = t_.chars(k, w)) {
-        auto [year, current] = season_of(ref_.today);
-        std::int64_t sy = y ? y->value : year + (s < current ? 1 : 0);
-        if (which) sy = (s == current ? year : reference_year()) + *which;
-        span_at(*e, season_span(sy, s));
+        span_at(*e, season_span(y ? y->value : season_year(ref_.today, s, which), s));
       }
     }
   }

@@ -3,8 +3,6 @@
 
 #include "temporal/nl/english.h"
 
-#include <string>
-
 #include "temporal/nl/english_words.h"
 
 namespace vantorel::temporal::nl {
@@ -12,9 +10,10 @@ namespace vantorel::temporal::nl {
 namespace {
 
 // Holidays by name, written as one says them: a word ending in "'s" or "'"
-// also matches without the apostrophe or its "s" ("mothers day", "presidents
-// day"), a hyphen may be a space or nothing ("mid autumn"), and "." may
-// follow any word ("st. patrick's day").
+// also matches without the apostrophe or its "s", and one ending in "'s"
+// also as a plural with or without an apostrophe ("president's day" reads
+// "presidents day" and "presidents' day" too); a hyphen may be a space ("mid
+// autumn"), and "." may follow any word ("st. patrick's day").
 struct HolidayName {
   std::string_view words;
   Holiday holiday;
@@ -69,37 +68,30 @@ constexpr HolidayName kHolidays[] = {
     {"xmas eve", Holiday::kChristmasEve},
     {"boxing day", Holiday::kBoxingDay},
     {"new year's eve", Holiday::kNewYearsEve},
-    {"martin luther king day", Holiday::kMartinLutherKingDay},
     {"martin luther king jr day", Holiday::kMartinLutherKingDay},
     {"martin luther king junior day", Holiday::kMartinLutherKingDay},
     {"martin luther king's day", Holiday::kMartinLutherKingDay},
     {"mlk day", Holiday::kMartinLutherKingDay},
-    {"presidents' day", Holiday::kPresidentsDay},
     {"president's day", Holiday::kPresidentsDay},
     {"washington's birthday", Holiday::kPresidentsDay},
     {"columbus day", Holiday::kColumbusDay},
     {"indigenous peoples' day", Holiday::kColumbusDay},
-    {"veterans' day", Holiday::kVeteransDay},
     {"veteran's day", Holiday::kVeteransDay},
     {"armistice day", Holiday::kVeteransDay},
     {"remembrance day", Holiday::kVeteransDay},
     {"epiphany", Holiday::kEpiphany},
-    {"groundhog day", Holiday::kGroundhogDay},
     {"groundhog's day", Holiday::kGroundhogDay},
     {"saint patrick's day", Holiday::kStPatricksDay},
     {"st patrick's day", Holiday::kStPatricksDay},
     {"st paddy's day", Holiday::kStPatricksDay},
     {"st patty's day", Holiday::kStPatricksDay},
-    {"april fools' day", Holiday::kAprilFools},
     {"april fool's day", Holiday::kAprilFools},
     {"earth day", Holiday::kEarthDay},
     {"cinco de mayo", Holiday::kCincoDeMayo},
     {"flag day", Holiday::kFlagDay},
     {"juneteenth", Holiday::kJuneteenth},
-    {"all saints' day", Holiday::kAllSaints},
     {"all saint's day", Holiday::kAllSaints},
     {"all hallows' day", Holiday::kAllSaints},
-    {"all souls' day", Holiday::kAllSouls},
     {"all soul's day", Holiday::kAllSouls},
     {"may day", Holiday::kLabourDayCn},
     {"international workers' day", Holiday::kLabourDayCn},
@@ -141,14 +133,17 @@ std::optional<std::size_t> name_word(const Tokens& t, std::size_t i, std::string
   } else if (word.ends_with("'s") || word.ends_with("'")) {
     const bool s = word.ends_with("'s");
     const std::string_view stem = word.substr(0, word.size() - (s ? 2 : 1));
-    const std::string plural = std::string(stem) + "s";
+    auto plural = [&](std::size_t k) {
+      return k < t.size() && t[k].kind == TokenKind::kWord && t[k].text.size() == stem.size() + 1 &&
+             t[k].text.starts_with(stem) && t[k].text.back() == 's';
+    };
     if (t.word(i, stem)) {
       end = i + 1;
       if (apostrophe(i + 1)) {
         end = i + 2;
         if (s && t.word(i + 2, "s") && t.joined(i + 2)) end = i + 3;
       }
-    } else if (t.word(i, plural)) {
+    } else if (s && plural(i)) {
       end = apostrophe(i + 1) ? i + 2 : i + 1;
     }
   } else if (t.word(i, word)) {
@@ -249,43 +244,35 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     const bool ahead = after - anchor->value <= anchor->value - before;
     return Read<date::local_days>{anchor->end, ahead ? after : before};
   }
-  // "the third tuesday after christmas 2014", "the 2nd friday before may 5"
-  if (auto o = ordinal(at); o && o->value >= 1 && o->value <= 53 && anchor_depth_ < 2) {
-    auto nth = lookup(kWeekdays, t_, o->end);
-    if (!nth) nth = weekday_plural(o->end);
-    const bool after = w(o->end + 1, "after"), before = w(o->end + 1, "before");
-    if (nth && (after || before)) {
-      ++anchor_depth_;
-      auto anchor = bare_day(o->end + 2);
-      --anchor_depth_;
-      if (!anchor) return std::nullopt;
-      const date::days weeks(7 * (o->value - 1));
-      const date::local_days d = after ? weekday_after(anchor->value, *nth) + weeks
-                                       : weekday_on_or_after(anchor->value - date::days(7), *nth) - weeks;
-      return Read<date::local_days>{anchor->end, d};
-    }
-  }
-  auto wd = lookup(kWeekdays, t_, at);
+  // The weekday, or after an ordinal that counts it (below) also its
+  // plural: "the 2nd fridays after ...".
+  const auto o = ordinal(at);
+  const std::size_t named = o ? o->end : at;
+  auto wd = lookup(kWeekdays, t_, named);
+  if (!wd && o) wd = weekday_plural(named);
   if (!wd) return std::nullopt;
-  if (w(at + 1, "after") && w(at + 2, "next")) {
+  if (!o && w(at + 1, "after") && w(at + 2, "next")) {
     return Read<date::local_days>{at + 3, weekday_after(ref_.today, *wd) + date::days(7)};
   }
-  if (w(at + 1, "before") && w(at + 2, "last")) {
+  if (!o && w(at + 1, "before") && w(at + 2, "last")) {
     return Read<date::local_days>{at + 3, weekday_before(*wd) - date::days(7)};
   }
-  // "the tuesday after christmas", "friday before may 5": the first such
-  // day after (before) that day, as "the first tuesday after christmas".
-  if ((w(at + 1, "after") || w(at + 1, "before")) && anchor_depth_ < 2) {
+  // "the third tuesday after christmas 2014", "the 2nd friday before may
+  // 5"; without an ordinal the first: "the tuesday after christmas".
+  const int nth = o ? o->value : 1;
+  const bool after = w(named + 1, "after"), before = w(named + 1, "before");
+  if ((after || before) && nth >= 1 && nth <= 53 && anchor_depth_ < 2) {
     ++anchor_depth_;
-    auto anchor = bare_day(at + 2);
+    auto anchor = bare_day(named + 2);
     --anchor_depth_;
     if (anchor) {
-      const date::local_days d = w(at + 1, "after") ? weekday_after(anchor->value, *wd)
-                                                    : weekday_on_or_after(anchor->value - date::days(7), *wd);
+      const date::days weeks(7 * (nth - 1));
+      const date::local_days d = after ? weekday_after(anchor->value, *wd) + weeks
+                                       : weekday_on_or_after(anchor->value - date::days(7), *wd) - weeks;
       return Read<date::local_days>{anchor->end, d};
     }
   }
-  if (at != i) return std::nullopt;
+  if (o || at != i) return std::nullopt;
   std::size_t k = t_.ch(i + 1, ",") ? i + 2 : i + 1;
   // "monday next week", "friday of this week", "sunday from last week"
   if (auto week = week_word(skip(k, {"of", "from"}))) {

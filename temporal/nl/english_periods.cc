@@ -183,16 +183,7 @@ Maybe<Moment> English::period(std::size_t i) const {
       span_at(at + 1, season_span(y, static_cast<int>(count - y * 4)));
     }
     if (auto s = lookup(kSeasons, t_, at)) {
-      auto [year, current] = season_of(ref_.today);
-      std::int64_t y = year;
-      if (!swhich) {
-        y += *s < current ? 1 : 0;
-      } else {
-        // "this summer" is this year's, the one we are in or, in the
-        // winter that began last December, the one still to come; "next
-        // summer" and "last summer" are the ones a year after and before it.
-        y = (*s == current ? year : reference_year()) + *swhich;
-      }
+      std::int64_t y = season_year(ref_.today, *s, swhich);
       std::size_t end = at + 1;
       if (auto yy = date_year(end)) {
         y = yy->value;

@@ -218,21 +218,19 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   // every other word is one the grammar does not know.
   static constexpr std::string_view kKnown[] = {
       // read by the rules
-      "about", "additional", "all", "and", "approx", "approximately", "around", "asap", "at", "back", "before",
-      "beginning", "between", "bom", "boy", "but", "by", "chinese", "coming", "couple", "current", "earlier", "end",
-      "eod", "eom", "eoy", "eve", "extra", "fall", "festival", "following", "for", "from", "just", "later", "lunar",
-      "lunch", "lunchtime", "middle", "moment", "more", "new", "no", "now", "o", "of", "on", "pair", "past",
-      "penultimate", "previous", "rest", "right", "roughly", "s", "school", "season", "since", "start", "starting",
-      "than", "the", "this", "through", "thru", "til", "till", "to", "until", "untill", "up", "upcoming", "within",
+      "additional", "all", "approx", "approximately", "asap", "back", "beginning", "bom", "boy", "chinese", "current",
+      "earlier", "end", "eod", "eom", "eoy", "eve", "extra", "fall", "festival", "just", "later", "lunar", "lunch",
+      "lunchtime", "middle", "moment", "more", "new", "no", "now", "o", "pair", "penultimate", "rest", "right",
+      "roughly", "s", "school", "season", "since", "start", "starting", "this", "untill", "up", "upcoming", "within",
       "wkend", "t", "d", "ll", "re", "ve",
       // fillers
-      "a", "an", "that", "these", "those", "i", "me", "my", "you", "your", "we", "us", "our", "they", "them",
-      "their", "he", "him", "his", "she", "her", "it", "its", "is", "are", "was", "were", "be", "been", "being",
-      "will", "would", "shall", "should", "can", "could", "might", "must", "do", "does", "did", "have", "has",
-      "had", "not", "don", "or", "so", "then", "also", "too", "as", "if", "what", "when", "which", "where", "who",
-      "why", "how", "please", "let", "lets", "like", "with", "without", "into", "onto", "during", "per", "via",
-      "out", "over", "off", "any", "only", "even", "still", "again", "already", "yet", "here", "there", "ok",
-      "okay", "yes", "hi", "hello", "hey", "thanks", "sometime", "time", "date"};
+      "that", "these", "those", "i", "me", "my", "you", "your", "we", "us", "our", "they", "them", "their", "he",
+      "him", "his", "she", "her", "it", "its", "is", "are", "was", "were", "be", "been", "being", "will", "would",
+      "shall", "should", "can", "could", "might", "must", "do", "does", "did", "have", "has", "had", "not", "don",
+      "or", "so", "then", "also", "too", "as", "if", "what", "when", "which", "where", "who", "why", "how", "please",
+      "let", "lets", "like", "with", "without", "into", "onto", "during", "per", "via", "out", "over", "off", "any",
+      "only", "even", "still", "again", "already", "yet", "here", "there", "ok", "okay", "yes", "hi", "hello", "hey",
+      "thanks", "sometime", "time", "date"};
   for (auto known : kKnown) {
     if (w == known) return WordClass::kOther;
   }

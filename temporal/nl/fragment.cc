@@ -19,22 +19,22 @@ bool names(WordClass c, int skipped, bool bound, bool before) {
   return false;
 }
 
-// Whether the entity's edge token is a preposition or another word that is
-// no time word ("on good friday", "starting monday"): a word against it is
-// the sentence's ("closed on good friday"), no name made with the entity.
-// Not "in": a name before "in 9 months" or "in 2025" is that name's day
-// then ("diwali in 9 months").
-bool plain_edge(const Tokens& tokens, std::size_t i, WordClassifier classify) {
+// Whether the entity's edge token i, of class `c`, is a preposition or
+// another word that is no time word ("on good friday", "starting monday"): a
+// word against it is the sentence's ("closed on good friday"), no name made
+// with the entity. Not "in": a name before "in 9 months" or "in 2025" is
+// that name's day then ("diwali in 9 months").
+bool plain_edge(const Tokens& tokens, std::size_t i, WordClass c) {
   if (tokens.word(i, "in")) return false;
-  const WordClass c = classify(tokens, i);
   return joins(c) || (c == WordClass::kOther && tokens[i].kind == TokenKind::kWord);
 }
 
-// Whether the entity opens with a word no name is made with: a name takes a
-// bare weekday, unit, part of the day or year ("good friday", "ramadan
-// 2018", 黑色星期五), never "next friday", "tomorrow", 明天, 下周五 or a
-// clock time, so a word before those is the sentence's ("meet next friday").
-bool opens_without_name(const Tokens& tokens, std::size_t i, WordClassifier classify) {
+// Whether the entity opens (token i, of class `c`) with a word no name is
+// made with: a name takes a bare weekday, unit, part of the day or year
+// ("good friday", "ramadan 2018", 黑色星期五), never "next friday",
+// "tomorrow", 明天, 下周五 or a clock time, so a word before those is the
+// sentence's ("meet next friday").
+bool opens_without_name(const Tokens& tokens, std::size_t i, WordClass c) {
   static constexpr std::string_view kDeictic[] = {
       "next", "this", "last", "coming", "previous", "following", "upcoming", "current", "tomorrow", "tmr", "tmrw",
       "today", "tonight", "tonite", "yesterday", "now", "今", "明", "昨", "前", "后", "大", "下", "上", "这", "本",
@@ -45,7 +45,6 @@ bool opens_without_name(const Tokens& tokens, std::size_t i, WordClassifier clas
   // Digits other than a year, and Chinese numerals, start a clock time or a
   // count.
   if (tokens[i].kind == TokenKind::kDigits) return tokens[i].text.size() != 4;
-  const WordClass c = classify(tokens, i);
   return tokens[i].kind == TokenKind::kChar && (c == WordClass::kNumber || c == WordClass::kWeakNumber);
 }
 
@@ -53,8 +52,11 @@ bool opens_without_name(const Tokens& tokens, std::size_t i, WordClassifier clas
 
 bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordClassifier classify) {
   if (first >= end || end > tokens.size()) return false;
-  const bool plain_start = plain_edge(tokens, first, classify) || opens_without_name(tokens, first, classify);
-  const bool plain_end = plain_edge(tokens, end - 1, classify);
+  // The entity's own edge tokens, each classified once.
+  const WordClass first_class = classify(tokens, first);
+  const WordClass last_class = end - 1 == first ? first_class : classify(tokens, end - 1);
+  const bool plain_start = plain_edge(tokens, first, first_class) || opens_without_name(tokens, first, first_class);
+  const bool plain_end = plain_edge(tokens, end - 1, last_class);
   // To the left.
   std::size_t k = first;
   bool bound = false;
@@ -89,9 +91,9 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
     }
     if (!plain_end && names(c, skipped, bound, false)) return true;
     if (counts(c)) return true;
-    if ((c == WordClass::kUnit || c == WordClass::kBoundUnit) && k == end) {
-      const WordClass last = classify(tokens, end - 1);
-      if (last == WordClass::kNumber || last == WordClass::kWeakNumber) return true;
+    if ((c == WordClass::kUnit || c == WordClass::kBoundUnit) && k == end &&
+        (last_class == WordClass::kNumber || last_class == WordClass::kWeakNumber)) {
+      return true;
     }
     break;
   }

@@ -145,13 +145,9 @@ std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t ye
     case Holiday::kChristmas: return civil_date(year, 12, 25);
     case Holiday::kNewYearsEve: return civil_date(year, 12, 31);
     case Holiday::kSpringFestival: return lunar_to_gregorian(year, 1, 1);
-    case Holiday::kLunarNewYearsEve: {
-      // The last day of the lunar year that ends in this Gregorian year's
-      // spring: the eve of its Spring Festival.
-      auto next = lunar_to_gregorian(year, 1, 1);
-      if (!next) return std::nullopt;
-      return *next - date::days(1);
-    }
+    // The last day of the lunar year that ends in this Gregorian year's
+    // spring: the eve of its Spring Festival.
+    case Holiday::kLunarNewYearsEve: return days_from(lunar_to_gregorian(year, 1, 1), -1);
     case Holiday::kLanternFestival: return lunar_to_gregorian(year, 1, 15);
     case Holiday::kQingming: return qingming(year);
     case Holiday::kDragonBoat: return lunar_to_gregorian(year, 5, 5);
@@ -179,8 +175,8 @@ std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t ye
     case Holiday::kMartinLutherKingDay: return nth_weekday(year, 1, 1, 3);
     case Holiday::kPresidentsDay: return nth_weekday(year, 2, 1, 3);
     case Holiday::kColumbusDay: return nth_weekday(year, 10, 1, 2);
-    case Holiday::kBlackFriday: return days_from(nth_weekday(year, 11, 4, 4), 1);
-    case Holiday::kCyberMonday: return days_from(nth_weekday(year, 11, 4, 4), 4);
+    case Holiday::kBlackFriday: return days_from(holiday_in_year(Holiday::kThanksgiving, year), 1);
+    case Holiday::kCyberMonday: return days_from(holiday_in_year(Holiday::kThanksgiving, year), 4);
     case Holiday::kEpiphany: return civil_date(year, 1, 6);
     case Holiday::kGroundhogDay: return civil_date(year, 2, 2);
     case Holiday::kStPatricksDay: return civil_date(year, 3, 17);

@@ -495,6 +495,12 @@ std::pair<std::int64_t, int> season_of(date::local_days day) {
   return {year, static_cast<int>((month - 3) / 3)};
 }
 
+std::int64_t season_year(date::local_days today, int season, std::optional<int> which) {
+  const auto [year, current] = season_of(today);
+  if (!which) return year + (season < current ? 1 : 0);
+  return (season == current ? year : year_of(today)) + *which;
+}
+
 std::optional<Moment> period_edge(const Moment& period, Grain unit, Edge edge) {
   if (!period.start || !period.end) return std::nullopt;
   const date::local_days first = day_of(*period.start);

@@ -233,6 +233,12 @@ std::optional<Moment> nth_weekend_of(const Moment& month, int n);
 std::optional<Moment> season_span(std::int64_t year, int season);
 // The season a day lies in, and its year as season_span counts it.
 std::pair<std::int64_t, int> season_of(date::local_days day);
+// The year, as season_span counts it, of the `season` a phrase names on
+// `today`: with no `which` ("summer") the next one not yet over; with 0
+// ("this summer") this year's, the one we are in or, in the winter that
+// began last December, the one still to come; with 1 and -1 ("next
+// summer", "last summer") the ones a year after and before that.
+std::int64_t season_year(date::local_days today, int season, std::optional<int> which);
 
 // A part of a period: its first days, its middle, its last day.
 enum class Edge : std::uint8_t { kBegin, kMiddle, kEnd };
