@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "python/files.h"
+#include "python/owner.h"
 
 namespace vantorel::python {
 
@@ -368,21 +369,11 @@ void log_left_out(const base::SearchPath& path, std::string_view variable) {
   }
 }
 
-namespace {
-
-// The bin directory of the persistent Python tool environments.
-stdfs::path python_tools_bin_dir(const base::Environment& env) {
-  if (auto user = base::vantorel_user_dir(env, "python-tools")) return *user / "bin";
-  return base::temp_dir_path(env) / "vantorel" / "python-tools" / "bin";
-}
-
-}  // namespace
-
 EnvList build_environment(const std::optional<stdfs::path>& venv, const std::optional<stdfs::path>& extra_bin,
                           const std::optional<stdfs::path>& cache_dir, const base::Environment& own) {
   std::vector<std::string> dirs;
   if (venv) dirs.push_back((*venv / "bin").string());
-  dirs.push_back(python_tools_bin_dir(own).string());
+  dirs.push_back(persistent_python_tool_directories(own).bin_dir.string());
   if (extra_bin) dirs.push_back(extra_bin->string());
   auto path = base::join_search_path(dirs, own.get("PATH"));
   log_left_out(path, "PATH");

@@ -127,8 +127,9 @@ std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes);
 // UV_CACHE_DIR of `env` when set, else uv-cache in the per-user directory,
 // else .vantorel/uv-cache in `dir`.
 std::filesystem::path workspace_uv_cache_dir(const std::filesystem::path& dir, const base::Environment& env);
-// PATH (venv/bin, the tools' bin, `extra_bin`, then the PATH of `env`, the
-// runtime's), VIRTUAL_ENV with a venv, UV_CACHE_DIR with a cache directory.
+// PATH (venv/bin, the tools' bin of persistent_python_tool_directories,
+// `extra_bin`, then the PATH of `env`, the runtime's), VIRTUAL_ENV with a
+// venv, UV_CACHE_DIR with a cache directory.
 EnvList build_environment(const std::optional<std::filesystem::path>& venv,
                           const std::optional<std::filesystem::path>& extra_bin,
                           const std::optional<std::filesystem::path>& cache_dir, const base::Environment& env);

@@ -175,16 +175,19 @@ std::optional<bool> config_file_names_index(base::FileSystem& fs, const std::fil
   return settings_name_index((*tool)["uv"]);
 }
 
+// Whether `arg` is the option `name`: alone, or as `name=value`.
+bool is_option(std::string_view arg, std::string_view name) {
+  return arg.starts_with(name) && (arg.size() == name.size() || arg[name.size()] == '=');
+}
+
 // An option's value when `args[i]` is `name` followed by one, or
 // `name=value`; `i` then stands on the last argument read.
 std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i, std::string_view name) {
   const std::string& arg = args[i];
-  if (arg == name) {
-    if (i + 1 >= args.size()) return std::nullopt;
-    return args[++i];
-  }
-  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') return arg.substr(name.size() + 1);
-  return std::nullopt;
+  if (!is_option(arg, name)) return std::nullopt;
+  if (arg.size() > name.size()) return arg.substr(name.size() + 1);
+  if (i + 1 >= args.size()) return std::nullopt;
+  return args[++i];
 }
 
 bool truthy(std::optional<std::string_view> value) {
@@ -220,10 +223,7 @@ UvCommand read_uv_command(const std::filesystem::path& cwd, const std::vector<st
     } else if (arg == "--no-config" || arg == "--isolated") {
       no_config = true;
     } else if (arg.starts_with("-i") || std::any_of(std::begin(kIndexOptions), std::end(kIndexOptions),
-                                                     [&](std::string_view o) {
-                                                       return arg == o || (arg.starts_with(o) && arg.size() > o.size() &&
-                                                                           arg[o.size()] == '=');
-                                                     })) {
+                                                    [&](std::string_view o) { return is_option(arg, o); })) {
       names_index = true;
     } else if (std::find(std::begin(kValued), std::end(kValued), arg) != std::end(kValued)) {
       ++i;

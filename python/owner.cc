@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/executable_path.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/quote.h"
@@ -533,13 +534,14 @@ std::string record_line_path(std::string_view line) {
   return out;
 }
 
-// Whether every file the RECORD of `dist_info` (in `site_packages`) lists is
-// there. A dist-info without a readable RECORD is no installation: every
-// installer writes one. Compiled files in __pycache__ are left out: the
-// interpreter makes them again.
-bool record_files_in_place(base::FileSystem& fs, const stdfs::path& site_packages, const std::string& dist_info) {
-  auto text = fs.read_file(site_packages / dist_info / "RECORD", kMaxRecordBytes);
+// Whether every file the RECORD of `dist_info` lists (relative to the
+// site-packages it lies in) is there. A dist-info without a readable RECORD
+// is no installation: every installer writes one. Compiled files in
+// __pycache__ are left out: the interpreter makes them again.
+bool record_files_in_place(base::FileSystem& fs, const stdfs::path& dist_info) {
+  auto text = fs.read_file(dist_info / "RECORD", kMaxRecordBytes);
   if (!text) return false;
+  const stdfs::path site_packages = dist_info.parent_path();
   std::string_view rest = *text;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
@@ -575,23 +577,22 @@ std::map<std::string, std::vector<stdfs::path>> dist_infos(base::FileSystem& fs,
   return out;
 }
 
-// The owner's packages (by normalised name) that the venv does not hold
-// whole: no dist-info, or none whose RECORD's files are all there. A
-// requirement that names no package by name is not judged. Only the
-// owner's own packages' RECORDs are read.
+// The `packages` (owner_runtime_packages, by normalised name) that the venv
+// does not hold whole: no dist-info, or none whose RECORD's files are all
+// there. A requirement that names no package by name is not judged. Only
+// these packages' RECORDs are read.
 std::vector<std::string> packages_not_in_place(base::FileSystem& fs, const stdfs::path& venv,
-                                               const PythonRuntimeOwnerHint& owner) {
+                                               const std::vector<std::string>& packages) {
   std::vector<std::string> out;
-  const auto packages = owner_runtime_packages(owner);
   if (packages.empty()) return out;
   const auto installed = dist_infos(fs, venv);
   for (const auto& requirement : packages) {
     const std::string name = requirement_name(requirement);
     if (name.empty()) continue;
     auto it = installed.find(name);
-    const bool whole = it != installed.end() && std::any_of(it->second.begin(), it->second.end(), [&](const auto& info) {
-                         return record_files_in_place(fs, info.parent_path(), info.filename().string());
-                       });
+    const bool whole =
+        it != installed.end() && std::any_of(it->second.begin(), it->second.end(),
+                                             [&](const auto& info) { return record_files_in_place(fs, info); });
     if (!whole) out.push_back(name);
   }
   return out;
@@ -601,7 +602,8 @@ std::vector<std::string> packages_not_in_place(base::FileSystem& fs, const stdfs
 
 bool owner_environment_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
                                 const PythonRuntimeOwnerHint& owner) {
-  return venv_in_place(fs, env.venv_dir) && packages_not_in_place(fs, env.venv_dir, owner).empty();
+  return venv_in_place(fs, env.venv_dir) &&
+         packages_not_in_place(fs, env.venv_dir, owner_runtime_packages(owner)).empty();
 }
 
 // ---- Shims ------------------------------------------------------------------------------
@@ -696,13 +698,14 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
   // whether it is still there. A package whose files are partly gone is
   // installed again over what is left of it: an installer that finds its
   // dist-info would otherwise take it as installed and do nothing.
-  const auto damaged = have_interpreter ? packages_not_in_place(fs, env->venv_dir, owner) : std::vector<std::string>{};
+  const auto damaged =
+      have_interpreter ? packages_not_in_place(fs, env->venv_dir, packages) : std::vector<std::string>{};
   const bool need_install = !packages.empty() && (!requirements_match || !have_interpreter || !damaged.empty());
   if (!have_interpreter || need_install) {
     if (!options.install) return std::unexpected(std::string(kOwnerNotInstalled));
     const DetectedRuntimes runtimes =
         options.detect ? options.detect()
-                       : DetectedRuntimes::detect(options.machine.processes, runtime_detection::infer_bin_dir());
+                       : DetectedRuntimes::detect(options.machine.processes, base::infer_bin_dir());
     const auto base = base_interpreter(runtimes);
     if (!base) return std::unexpected(std::string(kNoBasePython));
     const auto& uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
@@ -733,7 +736,7 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
   for (const auto& tool : owner.tools) names.push_back(tool.name);
   for (const auto& script : owner.scripts) names.push_back(script.name);
   if (names.empty()) return std::move(*env);
-  auto source = shim_source(fs, options.exe_dir ? options.exe_dir : runtime_detection::infer_bin_dir());
+  auto source = shim_source(fs, options.exe_dir ? options.exe_dir : base::infer_bin_dir());
   if (!source) return std::unexpected(source.error());
   for (std::string_view name : names) {
     if (auto placed = place_shim(fs, *source, env->bin_dir / name); !placed) return std::unexpected(placed.error());

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/executable_path.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "python/files.h"
@@ -81,7 +82,7 @@ void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& com
 
 PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRuntimeOptions options)
     : machine_(machine), options_(std::move(options)) {
-  if (!options_.extra_bin) options_.extra_bin = runtime_detection::infer_bin_dir();
+  if (!options_.extra_bin) options_.extra_bin = base::infer_bin_dir();
   if (!options_.detect) {
     auto exe_dir = options_.extra_bin;
     options_.detect = [exe_dir, runner = &machine.processes] { return DetectedRuntimes::detect(*runner, exe_dir); };

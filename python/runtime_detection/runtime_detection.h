@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/process.h"
-#include "base/executable_path.h"
 
 namespace vantorel::python::runtime_detection {
 
@@ -56,9 +55,6 @@ struct DetectedRuntimes {
   // The Bun to run: the shipped one, else the installed one.
   std::optional<std::string> preferred_bun() const;
 };
-
-// The directory of the running executable.
-using base::infer_bin_dir;
 
 // Runs `program` with `args` and takes the first word of its output (standard
 // output, else standard error) that starts with "v" or a digit and holds a

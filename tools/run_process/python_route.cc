@@ -1,8 +1,8 @@
 #include "tools/run_process/python_route.h"
 
 #include "base/clock.h"
-#include "base/text.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "python/environment.h"
 #include "python/package_command.h"
 #include "python/runtime_detection/runtime_detection.h"
