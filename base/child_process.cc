@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -181,7 +182,54 @@ int poll_ms(Steady::time_point now, Steady::time_point until) {
   return static_cast<int>(std::min<long long>(left, INT_MAX));
 }
 
+// A start the system refuses for the moment (EAGAIN) is tried again for
+// this long, the waits between tries growing from the first to the longest.
+constexpr milliseconds kRetryFor{1000};
+constexpr milliseconds kFirstRetryWait{1};
+constexpr milliseconds kLongestRetryWait{100};
+
+// platform::spawn, tried again while the system answers EAGAIN (a process
+// limit reached, process ids run out: others' children end and free them)
+// for up to kRetryFor on `clock`, or until `cancel` is cancelled. 0 or an
+// errno value.
+int start_child(const platform::SpawnRequest& request, pid_t* pid, pid_t* guard, const Clock& clock,
+                const std::optional<CancellationToken>& cancel) {
+  const auto until = saturating_add(clock.steady_now(), kRetryFor);
+  milliseconds wait = kFirstRetryWait;
+  while (true) {
+    int e = platform::take_failed_spawn();
+    if (e == 0) e = platform::spawn(request, pid, guard);
+    if (e != EAGAIN) return e;
+    const auto now = clock.steady_now();
+    if (now >= until) return e;
+    const auto left = std::chrono::ceil<milliseconds>(until - now);
+    if (!clock.sleep_for(std::min(wait, left), cancel ? &*cancel : nullptr)) return e;
+    wait = std::min(wait * 2, kLongestRetryWait);
+  }
+}
+
 }  // namespace
+
+namespace process_platform {
+
+namespace {
+std::atomic<int> failed_spawns_left{0};
+std::atomic<int> failed_spawn_error{0};
+}  // namespace
+
+int fail_next_spawns(int count, int error) {
+  failed_spawn_error.store(error);
+  return failed_spawns_left.exchange(count);
+}
+
+int take_failed_spawn() {
+  int left = failed_spawns_left.load();
+  while (left > 0 && !failed_spawns_left.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0 ? failed_spawn_error.load() : 0;
+}
+
+}  // namespace process_platform
 
 struct ChildProcess::Impl {
   struct Stream {
@@ -469,7 +517,8 @@ struct ChildProcess::Impl {
 
 std::expected<std::unique_ptr<ChildProcess>, ProcessError> ChildProcess::spawn(const ProcessSpec& spec,
                                                                                ChildOptions options,
-                                                                               const Environment& own) {
+                                                                               const Environment& own,
+                                                                               const Clock& clock) {
   auto spawn_error = [](int err) { return std::unexpected(ProcessError{ProcessError::Kind::kSpawn, sys_text(err)}); };
   // The system takes each of these as a C string: a NUL byte would cut it
   // short, and the child would run something else than what was asked.
@@ -505,7 +554,7 @@ std::expected<std::unique_ptr<ChildProcess>, ProcessError> ChildProcess::spawn(c
                                  err_w.get()};
   pid_t pid = 0;
   pid_t guard = 0;
-  if (int e = platform::spawn(request, &pid, &guard)) return spawn_error(e);
+  if (int e = start_child(request, &pid, &guard, clock, options.cancel)) return spawn_error(e);
 
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);

@@ -71,7 +71,7 @@ std::expected<ProcessResult, ProcessError> ProcessRunner::run(const ProcessSpec&
 
 std::expected<std::unique_ptr<ChildProcess>, ProcessError> SystemProcessRunner::spawn(const ProcessSpec& spec,
                                                                                       ChildOptions options) {
-  return ChildProcess::spawn(spec, std::move(options), env_);
+  return ChildProcess::spawn(spec, std::move(options), env_, clock_);
 }
 
 ProcessRunner& system_process_runner() {

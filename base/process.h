@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "base/cancellation.h"
+#include "base/clock.h"
 #include "base/environment.h"
 
 namespace vantorel::base {
@@ -192,9 +193,14 @@ class ChildProcess {
   // Starts `spec` in a process group of its own, with `env` (and the
   // variables `spec.env` sets or removes) as its whole environment; a bare
   // program name is looked up on `env`'s PATH or the child's, as
-  // `spec.lookup` chooses.
+  // `spec.lookup` chooses. A start the system refuses for the moment
+  // (EAGAIN: its process limit reached, its process ids run out) is tried
+  // again, waiting a little longer each time on `clock` (the options'
+  // token ends the wait), for up to about a second; then its error is the
+  // answer.
   static std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec, ChildOptions options,
-                                                                          const Environment& env);
+                                                                          const Environment& env,
+                                                                          const Clock& clock = system_clock());
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -285,17 +291,21 @@ class ProcessRunner {
 
 // The runner that starts real processes (ChildProcess::spawn), each with
 // `env` as the environment it starts from: the Environment of the machine
-// it belongs to. It refers to `env`, which must outlive it, and holds no
-// other state.
+// it belongs to, and waiting on `clock` between the tries of a start the
+// system refuses for the moment. It refers to both, which must outlive it,
+// and holds no other state.
 class SystemProcessRunner final : public ProcessRunner {
  public:
-  explicit SystemProcessRunner(const Environment& env) : env_(env) {}
-  explicit SystemProcessRunner(const Environment&& env) = delete;  // would outlive it
+  explicit SystemProcessRunner(const Environment& env, const Clock& clock = system_clock())
+      : env_(env), clock_(clock) {}
+  explicit SystemProcessRunner(const Environment&& env,
+                               const Clock& clock = system_clock()) = delete;  // would outlive it
   std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec,
                                                                    ChildOptions options) override;
 
  private:
   const Environment& env_;
+  const Clock& clock_;
 };
 
 // The system runner of the real machine: its children start from

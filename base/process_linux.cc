@@ -4,10 +4,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,13 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -300,15 +300,62 @@ int become_child(void* arg) {
   child_failed(start, errno);
 }
 
-// The stacks of a child's clone and of its guard's: one pair per thread
-// that starts children, used only while that thread waits for the exec.
+// The stacks of a child's clone and of its guard's: one mapping per thread
+// that starts children, used only while that thread waits for the exec,
+// unmapped when the thread ends. Below each stack lies a page no one may
+// touch, so that a stack that overflows faults in the child instead of
+// writing over memory the runtime's threads are using.
 constexpr std::size_t kChildStack = 64 * 1024;
 constexpr std::size_t kGuardStack = 32 * 1024;
 
-char* thread_stacks() {
-  thread_local std::unique_ptr<char[]> stacks;
-  if (!stacks) stacks.reset(new (std::nothrow) char[kChildStack + kGuardStack]);
-  return stacks.get();
+class ThreadStacks {
+ public:
+  ThreadStacks() = default;
+  ThreadStacks(const ThreadStacks&) = delete;
+  ThreadStacks& operator=(const ThreadStacks&) = delete;
+  ~ThreadStacks() {
+    if (base_ != nullptr) ::munmap(base_, size_);
+  }
+
+  // Maps the two stacks with their guard pages on first use; false (errno
+  // set) when the system refuses.
+  bool ready() {
+    if (base_ != nullptr) return true;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto round_up = [&](std::size_t n) { return (n + page - 1) / page * page; };
+    const std::size_t child = round_up(kChildStack);
+    const std::size_t guard = round_up(kGuardStack);
+    const std::size_t size = page + child + page + guard;
+    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return false;
+    auto* bytes = static_cast<char*>(base);
+    if (::mprotect(bytes, page, PROT_NONE) != 0 || ::mprotect(bytes + page + child, page, PROT_NONE) != 0) {
+      const int err = errno;
+      ::munmap(base, size);
+      errno = err;
+      return false;
+    }
+    base_ = bytes;
+    size_ = size;
+    child_ = {bytes + page, child};
+    guard_ = {bytes + page + child + page, guard};
+    return true;
+  }
+
+  // Each stack's lowest byte and size.
+  std::pair<char*, std::size_t> child() const { return child_; }
+  std::pair<char*, std::size_t> guard() const { return guard_; }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::pair<char*, std::size_t> child_{};
+  std::pair<char*, std::size_t> guard_{};
+};
+
+ThreadStacks* thread_stacks() {
+  thread_local ThreadStacks stacks;
+  return stacks.ready() ? &stacks : nullptr;
 }
 
 // The top of a stack that begins at `bottom`, aligned as every ABI wants.
@@ -408,6 +455,19 @@ std::optional<pid_t> read_id(const char* path) {
 // more: no fork rate comes near a whole id space in this time.
 constexpr std::chrono::milliseconds kIdsCannotComeRound{100};
 
+// Whether `id` is among those the system gave out after `from` up to `to`
+// (in turn, wrapping at its maximum).
+bool given_between(pid_t id, pid_t from, pid_t to) {
+  return to >= from ? id > from && id <= to : id > from || id <= to;
+}
+
+// Rounds of reading what moved while /proc was read, before a group is
+// taken for busy (its guard kept, and let go by a later sweep).
+constexpr int kRescans = 4;
+
+// Called between the first reading of /proc and the next (tests).
+std::atomic<void (*)(pid_t)> between_scans{nullptr};
+
 // Whether `group` holds a live process other than `guard` (true when that
 // cannot be told), its leader having started `lived` ago. The other
 // members are the leader's descendants, which got their ids after the
@@ -415,21 +475,29 @@ constexpr std::chrono::milliseconds kIdsCannotComeRound{100};
 // for a leader started too short a time ago for the ids to come round, only
 // the ids given out since its own are read (a handful, where reading all of
 // /proc costs milliseconds on a busy machine); for any other, every one.
-// A process of another group that moves itself into this one (setpgid,
-// within the runtime's session) is none of the leader's and is not looked
-// for.
+// A member may fork while /proc is read and end before it is read, its
+// child getting an id the reading does not cover: so the ids given out
+// meanwhile are read too, until no more were. A process of another group that moves
+// itself into this one (setpgid, within the runtime's session) is none of
+// the leader's and is not looked for.
 bool holds_others(pid_t group, pid_t guard, std::chrono::steady_clock::duration lived) {
-  std::optional<pid_t> last;
-  if (lived < kIdsCannotComeRound) last = read_id("/proc/sys/kernel/ns_last_pid");
-  auto given_since = [&](pid_t pid) {
-    return *last >= group ? pid > group && pid <= *last : pid > group || pid <= *last;
-  };
+  std::optional<pid_t> last = read_id("/proc/sys/kernel/ns_last_pid");
   bool found = false;
   auto member = [&](pid_t pid, pid_t its_group) {
     found = its_group == group && pid != guard;
     return !found;
   };
-  const bool read = last ? each_process(given_since, member) : each_process(every_id, member);
+  bool read = last && lived < kIdsCannotComeRound
+                  ? each_process([&, since = *last](pid_t pid) { return given_between(pid, group, since); }, member)
+                  : each_process(every_id, member);
+  if (auto* hook = between_scans.load()) hook(group);
+  for (int round = 0; read && !found && last; ++round) {
+    const std::optional<pid_t> now = read_id("/proc/sys/kernel/ns_last_pid");
+    if (now == last) break;
+    if (!now || round == kRescans) return true;
+    read = each_process([from = *last, to = *now](pid_t pid) { return given_between(pid, from, to); }, member);
+    last = now;
+  }
   return found || !read;
 }
 
@@ -496,6 +564,8 @@ void sweep_kept_guards(bool now) {
   });
 }
 
+void call_between_scans(void (*hook)(pid_t group)) { between_scans.store(hook); }
+
 void set_guard_program(std::string path) {
   MutexLock lock(guard_program_mutex);
   guard_program_path() = std::move(path);
@@ -514,9 +584,9 @@ int spawn(const SpawnRequest& request, pid_t* pid, pid_t* guard) {
     guard_program = guard_program_path();
   }
   start.guard_program = guard_program.empty() ? nullptr : guard_program.c_str();
-  char* stacks = thread_stacks();
-  if (stacks == nullptr) return ENOMEM;
-  start.guard_stack = stack_top(stacks + kChildStack, kGuardStack);
+  ThreadStacks* stacks = thread_stacks();
+  if (stacks == nullptr) return errno != 0 ? errno : ENOMEM;
+  start.guard_stack = stack_top(stacks->guard().first, stacks->guard().second);
   rlimit limit{};
   start.max_fd = 65535;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -527,13 +597,16 @@ int spawn(const SpawnRequest& request, pid_t* pid, pid_t* guard) {
   // page tables, so a start costs the same in a large process and starts
   // run side by side), while this thread waits. Every signal blocked
   // across the clone, so that no handler of ours runs in the child before
-  // its dispositions are reset.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  const int child = ::__clone(become_child, stack_top(stacks, kChildStack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  // its dispositions are reset: by the system call itself, as the C
+  // library's own spawn does, since pthread_sigmask leaves the two signals
+  // the C library keeps for itself (thread cancellation, set*id) open.
+  const std::uint64_t all = ~std::uint64_t{0};
+  std::uint64_t old = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, sizeof all);
+  const int child = ::__clone(become_child, stack_top(stacks->child().first, stacks->child().second),
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   const int clone_error = child < 0 ? errno : 0;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, sizeof old);
   if (child < 0) return clone_error;
   if (start.lost_guard > 0) reap(start.lost_guard);
   if (start.error != 0) {

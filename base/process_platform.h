@@ -124,6 +124,19 @@ bool group_kept(pid_t group);
 // group kill ended. At most every few hundred milliseconds unless `now`.
 void sweep_kept_guards(bool now = false);
 
+// Tests: `hook` (null: none) is called with the group whose guard
+// keep_guard weighs, after its first reading of /proc and before it reads
+// what moved meanwhile; a process the hook forks into the group is one
+// the group's members could have forked then.
+void call_between_scans(void (*hook)(pid_t group));
+
+// Tests: the next `count` starts fail with `error` before anything starts,
+// as the system's clone fails at its process limit (EAGAIN); 0 clears it.
+// Returns how many failures set before were left untaken.
+int fail_next_spawns(int count, int error);
+// Takes one failure fail_next_spawns set; 0 when none is left.
+int take_failed_spawn();
+
 // The guard program to start instead of the one beside this executable
 // (test programs, which do not stand beside it); empty: the copy.
 void set_guard_program(std::string path);

@@ -160,6 +160,7 @@ void keep_guard(pid_t, pid_t, std::chrono::steady_clock::duration) {}
 bool group_kept(pid_t) { return false; }
 void sweep_kept_guards(bool) {}
 void set_guard_program(std::string) {}
+void call_between_scans(void (*)(pid_t)) {}
 
 bool signal_group(pid_t group, int signal) {
   // Only while the leader is not reaped: until then its id names the group.

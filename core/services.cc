@@ -45,8 +45,10 @@ std::size_t BackupMap::size() const {
 }
 
 Services::Services(Options options)
-    : system_runner(options.processes || !options.env ? nullptr
-                                                      : std::make_shared<base::SystemProcessRunner>(*options.env)),
+    : system_runner(options.processes || !options.env
+                        ? nullptr
+                        : std::make_shared<base::SystemProcessRunner>(
+                              *options.env, options.clock ? *options.clock : base::system_clock())),
       process_groups(std::make_shared<base::LiveGroupRunner>(options.processes ? *options.processes
                                                              : system_runner   ? *system_runner
                                                                                : base::system_process_runner())),

@@ -1,7 +1,9 @@
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "base/process.h"
 #include "base/process_platform.h"
+#include "testing/manual_clock.h"
 #include "testing/proc.h"
 
 namespace vantorel::base {
@@ -303,7 +306,153 @@ TEST(ChildProcess, TheGuardStaysWhileTheGroupHoldsAProgram) {
     if (vantorel::testing::live_group_members(group) > 0) ::kill(-group, SIGKILL);
   }
 }
+
+// The guard that stands in where its program cannot run is a copy of the
+// child that never execs: it keeps the mask the child was cloned with,
+// which must hold every signal, the two the C library keeps for itself
+// (32 and 33) too, so that nothing of ours runs in the child before its
+// dispositions are reset. The system never blocks SIGKILL and SIGSTOP.
+TEST(ChildProcess, AChildIsClonedWithEverySignalBlocked) {
+  process_platform::set_guard_program("");
+  ChildOptions options;
+  options.timeout = 30s;
+  auto child = start("sleep 30", std::move(options));
+  process_platform::set_guard_program(kGuardProgram);
+  ASSERT_TRUE(child);
+  std::string blocked;
+  const auto until = Steady::now() + 10s;
+  while (blocked.empty() && Steady::now() < until) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream comm(entry.path() / "comm");
+      std::string command;
+      std::getline(comm, command);
+      if (command != "group-guard" || ::getpgid(std::stoi(name)) != child->pid()) continue;
+      std::ifstream status(entry.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:")) blocked = line.substr(line.find_first_not_of(" \t", 7));
+      }
+    }
+    if (blocked.empty()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(blocked, "fffffffffffbfeff");
+}
+
+// A member of a group whose leader has ended may fork while the group is
+// read and end before it is read, its child getting an id the reading has
+// passed: the ids given out meanwhile are read too, and the group keeps
+// its guard for that child.
+TEST(ChildProcess, AMemberForkedWhileTheGroupIsReadKeepsTheGuard) {
+  static std::atomic<pid_t> forked{0};
+  process_platform::call_between_scans([](pid_t group) {
+    if (forked.load() != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, group);
+      ::pause();
+      ::_exit(0);
+    }
+    ::setpgid(pid, group);
+    forked.store(pid);
+  });
+  auto child = start("exit 0", ChildOptions{});
+  ASSERT_TRUE(child);
+  const int group = child->pid();
+  auto exit = child->wait();
+  process_platform::call_between_scans(nullptr);
+  ASSERT_TRUE(exit.has_value());
+  ASSERT_GT(forked.load(), 0);
+  EXPECT_TRUE(process_platform::group_kept(group));
+  EXPECT_EQ(vantorel::testing::live_group_members(group), 1 + kGuards);
+  // Once it has ended, the guard goes too.
+  ::kill(forked.load(), SIGKILL);
+  ::waitpid(forked.load(), nullptr, 0);
+  const auto until = Steady::now() + 5s;
+  while (process_platform::group_kept(group) && Steady::now() < until) {
+    process_platform::sweep_kept_guards(true);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(process_platform::group_kept(group));
+  EXPECT_TRUE(group_gone(group));
+}
 #endif
+
+// A start the system refuses for the moment (EAGAIN, as a clone at the
+// process limit) is tried again, the waits doubling up to a tenth of a
+// second, for a second on the runner's clock, then answered with the
+// system's error; any other error, and a cancelled start, are answered at
+// once.
+TEST(ChildProcess, AStartRefusedForTheMomentIsTriedAgainForASecond) {
+  struct Case {
+    const char* what;
+    int failures;
+    int error;
+    bool cancelled;
+    int tries;  // at most, the start that succeeds included
+    bool starts;
+  };
+  // Waits of 1, 2, 4 ... 64 and then 100 ms fill a second in 16.
+  const Case cases[] = {
+      {"three refusals", 3, EAGAIN, false, 4, true},
+      {"refused throughout", 1000, EAGAIN, false, 17, false},
+      {"another error", 1000, EMFILE, false, 1, false},
+      {"cancelled", 1000, EAGAIN, true, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vantorel::testing::ManualClock clock;
+    CancellationToken token;
+    if (c.cancelled) token.cancel();
+    ChildOptions options;
+    options.cancel = token;
+    process_platform::fail_next_spawns(c.failures, c.error);
+    const auto began = clock.steady_now();
+    std::atomic<bool> done{false};
+    std::optional<ProcessError> refused;
+    std::optional<int> exit_code;
+    // The child is driven to its end on the thread that started it.
+    std::thread starter([&] {
+      auto child = ChildProcess::spawn(ProcessSpec::shell("exit 7"), std::move(options), process_environment(), clock);
+      if (child) {
+        auto exit = (*child)->wait();
+        if (exit) exit_code = exit->exit_code;
+      } else {
+        refused = child.error();
+      }
+      done = true;
+    });
+    // A millisecond at a time, each once the step before has woken whom it
+    // woke (or a moment has passed: the sleeper sleeps on).
+    while (!done) {
+      if (!clock.wait_for_waiters(1, 5ms)) continue;
+      clock.advance(1ms);
+      const auto until = Steady::now() + 2ms;
+      while (clock.waiters() > 0 && !done && Steady::now() < until) std::this_thread::yield();
+    }
+    starter.join();
+    const int tries = c.failures - process_platform::fail_next_spawns(0, 0) + (c.starts ? 1 : 0);
+    EXPECT_LE(tries, c.tries);
+    EXPECT_EQ(c.starts, exit_code.has_value()) << (refused ? refused->message : "");
+    if (c.starts) {
+      EXPECT_EQ(tries, c.tries);
+      EXPECT_EQ(exit_code, 7);
+    } else {
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->kind, ProcessError::Kind::kSpawn);
+      EXPECT_EQ(refused->message, std::system_category().message(c.error));
+    }
+    // Given up only once the second has passed, and not waited at all for
+    // what waiting cannot mend.
+    const auto waited = clock.steady_now() - began;
+    if (c.tries > 1 && !c.starts) {
+      EXPECT_GE(waited, 1s);
+    }
+    if (c.tries == 1) {
+      EXPECT_EQ(waited, 0s);
+    }
+  }
+}
 
 TEST(ChildProcess, SigtermThenSigkillAfterTheGrace) {
   // The leader traps SIGTERM and says so, then carries on; a descendant
