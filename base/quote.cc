@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -115,41 +118,98 @@ std::optional<std::pair<char32_t, std::size_t>> json_escape_at(std::string_view 
   return std::pair<char32_t, std::size_t>{*unit, 6};
 }
 
-// The character an HTML reference at `pos` writes ("&#47;", "&#x2F;",
-// "&amp;", "&lt;", "&gt;", "&quot;", "&apos;") and the bytes it takes.
-std::optional<std::pair<char32_t, std::size_t>> html_reference_at(std::string_view text, std::size_t pos) {
-  static constexpr std::pair<std::string_view, char32_t> kNamed[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  for (const auto& [name, c] : kNamed) {
-    if (text.substr(pos).starts_with(name)) return std::pair<char32_t, std::size_t>{c, name.size()};
-  }
-  if (!text.substr(pos).starts_with("&#")) return std::nullopt;
-  std::size_t i = pos + 2;
-  const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
-  if (hex) ++i;
-  char32_t value = 0;
-  std::size_t digits = 0;
-  for (; i < text.size() && digits < 7; ++i, ++digits) {
-    const int digit = hex_value(text[i]);
-    if (digit < 0 || (!hex && digit > 9)) break;
-    value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
-  }
-  if (digits == 0 || i >= text.size() || text[i] != ';' || value > 0x10FFFF) return std::nullopt;
-  return std::pair<char32_t, std::size_t>{value, i + 1 - pos};
+#include "base/html_entities.inc"
+
+// What an escape at some place of a text stands for: its bytes in UTF-8
+// (one character, or the two a few named references write) and how many
+// bytes of the text it takes.
+struct Unescaped {
+  std::string bytes;
+  std::size_t length;
+};
+
+Unescaped unescaped(char32_t c, std::size_t length) {
+  Unescaped out{{}, length};
+  append_utf8(out.bytes, c);
+  return out;
 }
 
-// The character spelled at `pos` by an escape a writer may have used (JSON's
-// escapes, percent-encoding, an HTML reference) and the bytes it takes; none
-// when the byte there stands for itself.
-std::optional<std::pair<char32_t, std::size_t>> escape_at(std::string_view text, std::size_t pos) {
+// What a numeric reference stands for, as HTML reads it: nothing (U+0000),
+// a surrogate or a number past Unicode's last code point is U+FFFD, and
+// 0x80 to 0x9F are read as the characters Windows-1252 puts there.
+char32_t numeric_reference_character(char32_t value) {
+  static constexpr char32_t kWindows1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                                0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
+  if (value >= 0x80 && value <= 0x9F) return kWindows1252[value - 0x80];
+  return value;
+}
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// What `name` stands for in HTML's table of named references, if it is one.
+const NamedReference* named_reference(std::string_view name) {
+  const auto* end = std::end(kNamedReferences);
+  const auto* it = std::lower_bound(std::begin(kNamedReferences), end, name,
+                                    [](const NamedReference& entry, std::string_view n) { return entry.name < n; });
+  return it != end && it->name == name ? it : nullptr;
+}
+
+// What an HTML character reference at `pos` stands for, read as a browser
+// reads one in text: a number ("&#47;", "&#x2F;", any number of digits,
+// the ';' optional) or a name of HTML's table ("&sol;", "&plus;",
+// "&fjlig;"), the longest that matches; the legacy names need no ';'
+// ("&amp", "&copy"), so "&notit;" reads as "&not" and "it;".
+std::optional<Unescaped> html_reference_at(std::string_view text, std::size_t pos) {
+  if (pos + 1 >= text.size()) return std::nullopt;
+  if (text[pos + 1] == '#') {
+    std::size_t i = pos + 2;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    const std::size_t first = i;
+    char32_t value = 0;
+    for (; i < text.size(); ++i) {
+      const int digit = hex_value(text[i]);
+      if (digit < 0 || (!hex && digit > 9)) break;
+      value = std::min<char32_t>(value * (hex ? 16 : 10) + static_cast<char32_t>(digit), 0x110000);
+    }
+    if (i == first) return std::nullopt;
+    if (i < text.size() && text[i] == ';') ++i;
+    return unescaped(numeric_reference_character(value), i - pos);
+  }
+  std::size_t end = pos + 1;
+  while (end < text.size() && end - pos <= kLongestReferenceName && is_ascii_alnum(text[end])) ++end;
+  const std::string_view run = text.substr(pos + 1, end - pos - 1);
+  if (run.empty()) return std::nullopt;
+  if (end < text.size() && text[end] == ';') {
+    std::string name(run);
+    name.push_back(';');
+    if (const auto* entry = named_reference(name)) return Unescaped{std::string(entry->bytes), name.size() + 1};
+  }
+  for (std::size_t n = std::min(run.size(), kLongestLegacyReferenceName); n > 0; --n) {
+    if (const auto* entry = named_reference(run.substr(0, n))) return Unescaped{std::string(entry->bytes), n + 1};
+  }
+  return std::nullopt;
+}
+
+// What an escape a writer may have used spells at `pos` (JSON's escapes,
+// percent-encoding, an HTML reference) and the bytes it takes; none when
+// the byte there stands for itself.
+std::optional<Unescaped> escape_at(std::string_view text, std::size_t pos) {
   switch (text[pos]) {
-    case '\\': return json_escape_at(text, pos);
+    case '\\': {
+      auto escape = json_escape_at(text, pos);
+      if (!escape) return std::nullopt;
+      return unescaped(escape->first, escape->second);
+    }
     case '%': {
       if (pos + 2 >= text.size()) return std::nullopt;
       const int high = hex_value(text[pos + 1]);
       const int low = hex_value(text[pos + 2]);
       if (high < 0 || low < 0) return std::nullopt;
-      return std::pair<char32_t, std::size_t>{static_cast<char32_t>(high * 16 + low), 3};
+      return Unescaped{std::string(1, static_cast<char>(high * 16 + low)), 3};
     }
     case '&': return html_reference_at(text, pos);
     default: return std::nullopt;
@@ -200,11 +260,8 @@ std::string replace_runs(std::string_view text, const std::vector<std::uint64_t>
       ++pos;
       continue;
     }
-    std::string bytes;
-    append_utf8(bytes, escape->first);
-    if (bytes.empty()) bytes.push_back('\0');  // a code point no text holds: matches nothing
-    for (const char byte : bytes) take(static_cast<unsigned char>(byte), pos, pos + escape->second);
-    pos += escape->second;
+    for (const char byte : escape->bytes) take(static_cast<unsigned char>(byte), pos, pos + escape->length);
+    pos += escape->length;
   }
   flush();
   out.append(text.substr(copied));

@@ -29,7 +29,9 @@ std::size_t json_quoted_size(std::string_view text);
 // character may be written as itself or as a writer may have escaped it:
 // JSON's escapes ("\u002f" in either case, a surrogate pair, "\/", the
 // short escapes), percent-encoding ("%2F"), an HTML character reference
-// ("&#47;", "&#x2f;", "&amp;"); and as its bytes stand, for a secret whose
+// as a browser reads one (a number of any length, "&#47;", "&#x2f;", its
+// ';' optional; any name of HTML's table, "&sol;", "&plus;", "&amp", the
+// longest that matches); and as its bytes stand, for a secret whose
 // own characters look like an escape. Secrets of the model services and the
 // bot token go through here, on every path their error texts take.
 inline constexpr std::size_t kMinSecretRun = 8;

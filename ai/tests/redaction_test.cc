@@ -99,7 +99,7 @@ TEST(Redaction, TheKeyNeverLeavesAStreamInAnyForm) {
 
 // Redaction reads the meaning, not the spelling: no run of 8 or more bytes
 // of the key leaves a stream, however the service escaped it (JSON's
-// escapes, percent-encoding, HTML references) or cut it, and whatever
+// escapes, percent-encoding, HTML's references by number or by name) or cut it, and whatever
 // follows the cut ("…" as itself or escaped, "..", " ...", "[...]"): for
 // every kind of service, on every path an error text takes (a refused
 // body, an error inside a stream, a payload too broken to read).
@@ -120,6 +120,8 @@ TEST(Redaction, EverySpellingOfTheKeyInEveryServiceKindOnEveryPath) {
       "****def==0123456789abcd",
       "sk-SECRET%2Fabc%2Bdef%3D%3D0123456789abcd",
       "sk-SECRET&#x2F;abc&#43;def==0123",
+      "sk-SECRET&sol;abc&plus;def&equals;&equals;0123456789abcd",
+      "sk-SECRET&#47abc&#x0000002B;def&#61&equals;0123456789abcd",
   };
   struct Kind {
     ProviderKind kind;

@@ -1,3 +1,10 @@
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/quote.h"
@@ -68,12 +75,52 @@ TEST(Quote, SecretsAreReplacedInEverySpelling) {
       {key, "sk-SECRET/abcsk-SECRET", 8, "*"},
       {key, "sk-SECRET / abc+def==", 8, "* / *"},
       {"secret-key", R"(secret\u002dke \u0073ecret-key)", 8, "* *"},
+      // HTML's named references, with their ';' or (the legacy ones)
+      // without, and numbers of any length, the ';' left out.
+      {key, "sk-SECRET&sol;abc&plus;def&equals;&equals;", 8, "*"},
+      {"a&b<c>d\"e", "a&ampb&LT;c&gtd&QUOT;e a&amp;b&lt;c&GT;d&quot;e", 8, "* *"},
+      {key, "sk-SECRET&#47abc&#x002B;def&#0000000061;&#61", 8, "*"},
+      {"suffix-fj-0", "suffix-&fjlig;-0", 8, "*"},
       // A secret whose own characters read as an escape is found as it stands.
       {"pass%41word-1", "pass%41word-1", 8, "*"},
       // Other escapes and references are left as they are.
       {key, R"(a\u00e9 %zz &#xZZ; &amp; \q)", 8, R"(a\u00e9 %zz &#xZZ; &amp; \q)"},
   };
   for (const auto& c : cases) EXPECT_EQ(replace_secret_spellings(c.text, c.secret, "*", c.min_run), c.out) << c.text;
+}
+
+// HTML's table of named references, as the redaction reads it.
+#include "base/html_entities.inc"
+
+// Every named reference of HTML's table is read as what it stands for, the
+// longest name that matches first: a secret holding that is found in a text
+// spelling it so, whatever follows. A few, with what the HTML standard says
+// they stand for, show the table is that one.
+TEST(Quote, EveryNamedReferenceIsReadAsWhatItStandsFor) {
+  ASSERT_EQ(std::size(kNamedReferences), 2231u);
+  EXPECT_TRUE(std::is_sorted(std::begin(kNamedReferences), std::end(kNamedReferences),
+                             [](const auto& a, const auto& b) { return a.name < b.name; }));
+  for (const auto& [name, bytes] : kNamedReferences) {
+    const std::string secret = "head-12" + std::string(bytes) + "-tail-34";
+    const std::string text = "x &head-12&" + std::string(name) + "-tail-34 y";
+    EXPECT_EQ(replace_secret_spellings(text, secret, "*"), "x &*" + std::string(" y")) << name;
+  }
+  const std::vector<std::pair<std::string, std::string>> known = {
+      {"&sol;", "/"},
+      {"&NotEqualTilde;", "\xE2\x89\x82\xCC\xB8"},
+      {"&fjlig;", "fj"},
+      {"&notit;", "\xC2\xACit;"},
+      {"&notin;", "\xE2\x88\x89"},
+      {"&CounterClockwiseContourIntegral;", "\xE2\x88\xB3"},
+      {"&#x80;", "\xE2\x82\xAC"},
+      {"&#0;", "\xEF\xBF\xBD"},
+      {"&#xD800;", "\xEF\xBF\xBD"},
+      {"&#99999999999;", "\xEF\xBF\xBD"},
+  };
+  for (const auto& [spelled, meant] : known) {
+    const std::string secret = "head-12" + meant + "-tail-34";
+    EXPECT_EQ(replace_secret_spellings("head-12" + spelled + "-tail-34", secret, "*"), "*") << spelled;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ai/provider.h"
 #include "base/json.h"
+#include "base/quote.h"
 #include "core/tests/agent_chat_host.h"
 
 namespace vantorel::core::agent_chat_test {
@@ -290,6 +292,41 @@ TEST_F(AgentChat, AKeyQuotedInAStreamErrorIsInNoLineOrLog) {
   for (std::size_t i = 0; i + 8 <= key.size(); ++i) {
     EXPECT_EQ(lines_seen.find(key.substr(i, 8)), std::string::npos) << key.substr(i, 8) << " in:\n" << lines_seen;
     EXPECT_EQ(log.find(key.substr(i, 8)), std::string::npos) << key.substr(i, 8) << " in:\n" << log;
+  }
+}
+
+// A key a service spelled with HTML's references, by name or by number
+// ("&sol;", "&plus;", "&equals;", "&#47" without its ';'), is read by its
+// meaning: no run of 8 of its bytes reaches the host in any line of the
+// run ("error", "agent_end", "done"), for every kind of service, in a
+// refused body and in an error inside the stream.
+TEST_F(AgentChat, AKeySpelledWithHtmlReferencesIsInNoLine) {
+  const std::string key = "sk-SECRET/abc+def==0123456789abcd";
+  const std::vector<std::string> spellings = {
+      "sk-SECRET&sol;abc&plus;def&equals;&equals;0123456789abcd",
+      "sk-SECRET&#47abc&#x0000002B;def&#61&equals;0123456789abcd",
+  };
+  for (std::size_t kind = 0; ai::provider::key(static_cast<ai::provider::ProviderKind>(kind)) != "unknown"; ++kind) {
+    const std::string provider(ai::provider::key(static_cast<ai::provider::ProviderKind>(kind)));
+    const bool anthropic = provider == "anthropic";
+    for (const std::string& spelled : spellings) {
+      const std::string body =
+          anthropic
+              ? R"({"type":"error","error":{"type":"authentication_error","message":"bad key )" + spelled + R"("}})"
+              : R"({"error":{"code":401,"message":"bad key )" + spelled + R"("}})";
+      for (const bool refused : {true, false}) {
+        SCOPED_TRACE(provider + " " + spelled + (refused ? " refused" : " in the stream"));
+        server_.enqueue(refused ? testing::plain_response(401, body)
+                                : testing::sse_response({{anthropic ? "error" : "", body}}));
+        Json p = params(provider);
+        p["api_key"] = key;
+        p["session_id"] = "html-" + provider + (refused ? "-r" : "-s");
+        const std::string lines = join(chat(p));
+        EXPECT_EQ(base::replace_secret_spellings(lines, key, "*"), lines) << lines;
+        EXPECT_NE(lines.find("[REDACTED]"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("agent_end"), std::string::npos) << lines;
+      }
+    }
   }
 }
 

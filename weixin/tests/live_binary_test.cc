@@ -243,7 +243,8 @@ TEST_F(WeixinLive, AStateWithoutAUsableTimeOutPollsAndAnEscapedTokenIsMasked) {
 }
 
 // However the gateway spells the token in JSON ("\u002f", "\u002B",
-// "\u003d" for "/", "+", "="), or shortens it (any run of 8 bytes of it,
+// "\u003d" for "/", "+", "="), percent-encoded or as HTML's references
+// ("&sol;", "&#47"), or shortens it (any run of 8 bytes of it,
 // whatever follows), the host never sees it.
 TEST_F(WeixinLive, TheTokenIsMaskedInEveryJsonSpelling) {
   const std::string token = "abc/def+ghi==";
@@ -260,6 +261,8 @@ TEST_F(WeixinLive, TheTokenIsMaskedInEveryJsonSpelling) {
       {"abc/def+[...]", "****[...]"},
       {"\u2026def+ghi==", "\u2026****"},
       {"abc%2Fdef%2Bghi", "****"},
+      {"abc&sol;def&plus;ghi&equals;&equals;", "****"},
+      {"abc&#47def&#x0002B;ghi&#61;=", "****"},
   };
   const Json config = {{"baseUrl", base_url()}, {"token", token}};
   for (const auto& [spelled, shown] : cases) {
