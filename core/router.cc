@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/handler/agent/methods.h"
 #include "core/handler/backup.h"
 #include "core/handler/config.h"
 #include "core/handler/hooks.h"
@@ -134,7 +135,7 @@ constexpr auto kRows = std::to_array<MethodRow>({
     {"session.save-compaction", handle_session, kLong, kSessionFile, kReached},
     {"session.backfill-record-ids", handle_session, kLong, kSessionFiles, kReached},
     {"session.delete", handle_session, kLong, kTombstones, kReached},
-    {"session.delete-intent", handle_session, kLong, kTombstones, kReached},
+    {"session.delete-intent", handle_session, kLong, kTombstonesOfSessions, kReached},
     {"session.fork", handle_session, kLong, kNone, kUnreached},
     {"session.migrate-legacy-store", handle_session, kLong, kNone, kUnreached},
 
@@ -166,6 +167,16 @@ constexpr auto kRows = std::to_array<MethodRow>({
     {"weixin.get-upload-url-live", handle_weixin, kLong, kNone, kUnreached},
 });
 
+// Every name is one row's: a second row of a name would never be looked up.
+static_assert([] {
+  for (std::size_t i = 0; i < kRows.size(); ++i) {
+    for (std::size_t j = i + 1; j < kRows.size(); ++j) {
+      if (kRows[i].name == kRows[j].name) return false;
+    }
+  }
+  return true;
+}());
+
 // A request that may wait for another process's lock waits without a thread
 // only in the long lane's road, and is answered at once when cancelled there
 // or at the end: every such row says both.
@@ -175,28 +186,29 @@ static_assert(std::ranges::all_of(kRows, [](const MethodRow& row) {
 
 // A name of a family that no row lists goes to the family's handler, which
 // answers it with the family's own unknown-method error.
-struct Family {
-  std::string_view prefix;
-  MethodRow unknown;
-};
-
 constexpr MethodRow unknown_row(Handler answer) { return MethodRow{"", answer, kQuick, kNone, kUnreached}; }
 
-constexpr auto kFamilies = std::to_array<Family>({
+template <const MethodTable& (*table)()>
+std::vector<std::string_view> names_of() {
+  return table().names();
+}
+
+constexpr auto kFamilies = std::to_array<MethodFamily>({
     // The streaming road answers "unknown agent method: {}"; the command
     // line's has no runs and answers "unknown method: {}".
-    {"agent.", MethodRow{"", nullptr, kLong, kNone, kUnreached}},
-    {"backup.", unknown_row(handle_backup)},
-    {"config.", unknown_row(handle_config)},
-    {"hooks.", unknown_row(handle_hooks)},
-    {"images.", unknown_row(handle_images)},
-    {"ocr.", unknown_row(handle_ocr)},
-    {"python-runtime.", unknown_row(handle_python_runtime)},
-    {"session.", unknown_row(handle_session)},
-    {"skills.", unknown_row(handle_skills)},
-    {"temporal.", unknown_row(handle_temporal)},
-    {"tool.", unknown_row(handle_tool)},
-    {"weixin.", unknown_row(handle_weixin)},
+    {"agent.", MethodRow{"", nullptr, kLong, kNone, kUnreached}, agent_method_names},
+    {"backup.", unknown_row(handle_backup), names_of<backup_methods>},
+    {"config.", unknown_row(handle_config), names_of<config_methods>},
+    {"hooks.", unknown_row(handle_hooks), names_of<hooks_methods>},
+    {"images.", unknown_row(handle_images), names_of<images_methods>},
+    {"ocr.", unknown_row(handle_ocr), names_of<ocr_methods>},
+    {"permission.", unknown_row(handle_permission), names_of<permission_methods>},
+    {"python-runtime.", unknown_row(handle_python_runtime), names_of<python_runtime_methods>},
+    {"session.", unknown_row(handle_session), names_of<session_methods>},
+    {"skills.", unknown_row(handle_skills), names_of<skills_methods>},
+    {"temporal.", unknown_row(handle_temporal), names_of<temporal_methods>},
+    {"tool.", unknown_row(handle_tool), names_of<tool_methods>},
+    {"weixin.", unknown_row(handle_weixin), names_of<weixin_methods>},
 });
 
 constexpr MethodRow kUnknownRow = unknown_row(unknown_method);
@@ -212,6 +224,24 @@ bool run_is_not_stored(const Request& request) {
 
 std::span<const MethodRow> method_rows() { return kRows; }
 
+std::span<const MethodFamily> method_families() { return kFamilies; }
+
+std::span<const std::string_view> session_keys(Locks locks) {
+  static constexpr std::string_view kOne[] = {"session_id"};
+  static constexpr std::string_view kList[] = {"session_ids"};
+  static constexpr std::string_view kListAndLinked[] = {"session_ids", "linked_session_id"};
+  switch (locks) {
+    case kNone:
+    case kConfigFile: return {};
+    case kSessionFile:
+    case kRunSession:
+    case kTombstones: return kOne;
+    case kSessionFiles: return kList;
+    case kTombstonesOfSessions: return kListAndLinked;
+  }
+  return {};
+}
+
 const MethodRow& method_row(std::string_view method) {
   // Built once; the reader looks a row up for every line.
   static const std::unordered_map<std::string_view, const MethodRow*> kByName = [] {
@@ -220,7 +250,7 @@ const MethodRow& method_row(std::string_view method) {
     return by_name;
   }();
   if (auto it = kByName.find(method); it != kByName.end()) return *it->second;
-  for (const Family& family : kFamilies) {
+  for (const MethodFamily& family : kFamilies) {
     if (method.starts_with(family.prefix)) return family.unknown;
   }
   return kUnknownRow;
@@ -235,10 +265,11 @@ LockWait locks_waited_for(const MethodRow& row, const Request& request, const Ro
       if (run_is_not_stored(request)) return {};
       [[fallthrough]];
     case kSessionFile:
-    case kSessionFiles: wait.locks = named_session_files(request, context); break;
+    case kSessionFiles: wait.locks = named_session_files(request, context, session_keys(row.locks)); break;
     case kTombstones:
+    case kTombstonesOfSessions:
       wait.locks = {tombstones_lock_path(request, context)};
-      wait.order = named_session_files(request, context);
+      wait.order = named_session_files(request, context, session_keys(row.locks));
       break;
     case kConfigFile: wait.locks = {config::store::modify_lock_path(config_store_for(request, context))}; break;
   }

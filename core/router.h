@@ -46,9 +46,12 @@ enum class Locks {
   // The file of every session "session_ids" names.
   kSessionFiles,
   // The deletion tombstones' lock; the request is ordered behind the earlier
-  // parked requests of the sessions it names, whose clean-up is the
-  // background's.
+  // parked requests of the session it deletes ("session_id"), whose
+  // clean-up is the background's.
   kTombstones,
+  // The same, for a request naming its sessions in "session_ids" and the
+  // one it changes beside them in "linked_session_id".
+  kTombstonesOfSessions,
   // The lock beside the configuration file (past its links).
   kConfigFile,
   // An agent run's session file ("session_id"), unless "persist_session" is
@@ -78,6 +81,23 @@ struct MethodRow {
 
 // The row of every method, in one table.
 std::span<const MethodRow> method_rows();
+
+// The parameters that name the sessions a request of a row with `locks`
+// changes, as its method reads them: "session_id", "session_ids" (a list
+// of names), "linked_session_id". No other key of the request counts.
+std::span<const std::string_view> session_keys(Locks locks);
+
+// A family of methods: those whose names begin with `prefix`, served by one
+// handler (core/handler/<family>).
+struct MethodFamily {
+  std::string_view prefix;
+  // The row of a name of the family that no row lists: the family's
+  // handler answers it with the family's unknown-method error.
+  MethodRow unknown;
+  // Every name the family's handler serves; each has a row.
+  std::vector<std::string_view> (*names)();
+};
+std::span<const MethodFamily> method_families();
 
 // The row of `method`; for a name no row lists, a quick row that takes no
 // lock and answers the unknown-method error (its family's, for a name

@@ -93,16 +93,22 @@ Response cmd_rollback(Request request, const RouterContext& context) {
 
 }  // namespace
 
-Response handle_backup(Request request, const RouterContext& context) {
-  if (!context.services->backups) {
-    return Response::err(std::move(request.id), kFailed, "security context not available");
-  }
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc).
+const MethodTable& backup_methods() {
   static const MethodTable kMethods("unknown backup method: ", {
                                                                    {"backup.begin-turn", cmd_begin_turn},
                                                                    {"backup.list-turns", cmd_list_turns},
                                                                    {"backup.rollback", cmd_rollback},
                                                                });
-  return kMethods.dispatch(std::move(request), context);
+  return kMethods;
+}
+
+Response handle_backup(Request request, const RouterContext& context) {
+  if (!context.services->backups) {
+    return Response::err(std::move(request.id), kFailed, "security context not available");
+  }
+  return backup_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler

@@ -6,6 +6,7 @@
 // services' backup map.
 
 #include "core/handler/context.h"
+#include "core/handler/method_table.h"
 
 namespace vantorel::core::handler {
 
@@ -13,5 +14,7 @@ namespace vantorel::core::handler {
 // backup method: {}"; without a backup map every method answers -3
 // "security context not available".
 Response handle_backup(Request request, const RouterContext& context);
+// The methods `handle_backup` serves.
+const MethodTable& backup_methods();
 
 }  // namespace vantorel::core::handler

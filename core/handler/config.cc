@@ -300,7 +300,9 @@ std::optional<Response> answer_config_without_io(const Request& request, const R
   return later;
 }
 
-Response handle_config(Request request, const RouterContext& context) {
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc).
+const MethodTable& config_methods() {
   static const MethodTable kMethods("unknown config method: ",
                                     {
                                         {"config.load", cmd_load},
@@ -322,7 +324,11 @@ Response handle_config(Request request, const RouterContext& context) {
                                         {"config.get-channel", cmd_get_channel},
                                         {"config.set-channel", cmd_set_channel},
                                     });
-  return kMethods.dispatch(std::move(request), context);
+  return kMethods;
+}
+
+Response handle_config(Request request, const RouterContext& context) {
+  return config_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler

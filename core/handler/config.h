@@ -11,12 +11,15 @@
 #include <optional>
 
 #include "core/handler/context.h"
+#include "core/handler/method_table.h"
 
 namespace vantorel::core::handler {
 
 // Answers every "config." method; any other name in the family answers -1
 // "unknown config method: {}".
 Response handle_config(Request request, const RouterContext& context);
+// The methods `handle_config` serves.
+const MethodTable& config_methods();
 
 // The answer `handle_config` would give, when it needs no file read or write: the
 // getters while the configuration file is unchanged since it was cached (one

@@ -51,13 +51,19 @@ Response cmd_set_enabled(Request request, const RouterContext& context) {
 
 }  // namespace
 
-Response handle_hooks(Request request, const RouterContext& context) {
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc).
+const MethodTable& hooks_methods() {
   static const MethodTable kMethods("unknown hooks method: ", {
                                                                   {"hooks.list", cmd_list},
                                                                   {"hooks.trust", cmd_trust},
                                                                   {"hooks.set-enabled", cmd_set_enabled},
                                                               });
-  return kMethods.dispatch(std::move(request), context);
+  return kMethods;
+}
+
+Response handle_hooks(Request request, const RouterContext& context) {
+  return hooks_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler

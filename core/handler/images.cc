@@ -84,13 +84,20 @@ Response cmd_delete_conversation(Request request, const RouterContext& context) 
 
 }  // namespace
 
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc).
+const MethodTable& images_methods() {
+  static const MethodTable kMethods("unknown images method: ",
+                                    {
+                                        {"images.save", cmd_save},
+                                        {"images.resolve-ref", cmd_resolve_ref},
+                                        {"images.delete-conversation", cmd_delete_conversation},
+                                    });
+  return kMethods;
+}
+
 Response handle_images(Request request, const RouterContext& context) {
-  static const MethodTable kMethods("unknown images method: ", {
-                                                                   {"images.save", cmd_save},
-                                                                   {"images.resolve-ref", cmd_resolve_ref},
-                                                                   {"images.delete-conversation", cmd_delete_conversation},
-                                                               });
-  return kMethods.dispatch(std::move(request), context);
+  return images_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler

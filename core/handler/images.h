@@ -6,11 +6,14 @@
 // "images_dir" (a string member, used as given), else the store's default.
 
 #include "core/handler/context.h"
+#include "core/handler/method_table.h"
 
 namespace vantorel::core::handler {
 
 // Serves every "images." method; -1 "unknown images method: {}" for any
 // other name.
 Response handle_images(Request request, const RouterContext& context);
+// The methods `handle_images` serves.
+const MethodTable& images_methods();
 
 }  // namespace vantorel::core::handler

@@ -17,4 +17,11 @@ Response MethodTable::dispatch(Request request, const RouterContext& context) co
   return it->second(std::move(request), context);
 }
 
+std::vector<std::string_view> MethodTable::names() const {
+  std::vector<std::string_view> out;
+  out.reserve(methods_.size());
+  for (const auto& entry : methods_) out.push_back(entry.first);
+  return out;
+}
+
 }  // namespace vantorel::core::handler

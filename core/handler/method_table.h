@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/handler/context.h"
 
@@ -19,6 +20,9 @@ class MethodTable {
   // The method's handler, or the unknown-method answer. Names are compared
   // byte for byte.
   Response dispatch(Request request, const RouterContext& context) const;
+
+  // Every name served, in byte order.
+  std::vector<std::string_view> names() const;
 
  private:
   std::string unknown_prefix_;

@@ -67,14 +67,20 @@ Response cmd_recognize(Request request, const RouterContext& context) {
 
 }  // namespace
 
-Response handle_ocr(Request request, const RouterContext& context) {
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc).
+const MethodTable& ocr_methods() {
   static const MethodTable kMethods("unknown OCR method: ", {
                                                                 {"ocr.check", cmd_check},
                                                                 {"ocr.status", cmd_status},
                                                                 {"ocr.install", cmd_install},
                                                                 {"ocr.recognize", cmd_recognize},
                                                             });
-  return kMethods.dispatch(std::move(request), context);
+  return kMethods;
+}
+
+Response handle_ocr(Request request, const RouterContext& context) {
+  return ocr_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler

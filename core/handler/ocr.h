@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/handler/context.h"
+#include "core/handler/method_table.h"
 #include "tools/types.h"
 
 namespace vantorel::core::handler {
@@ -24,5 +25,7 @@ Response ocr_result_to_response(std::optional<std::string> id, const tools::type
 // (core/handler/params.h) and the context's token reaches it.
 // Other names answer -1 "unknown OCR method: {}".
 Response handle_ocr(Request request, const RouterContext& context);
+// The methods `handle_ocr` serves.
+const MethodTable& ocr_methods();
 
 }  // namespace vantorel::core::handler

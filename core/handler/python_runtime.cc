@@ -106,14 +106,19 @@ Response cmd_abandon(Request request, const RouterContext& context) {
 
 }  // namespace
 
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc).
+const MethodTable& python_runtime_methods() {
+  static const MethodTable kMethods("unknown python-runtime method: ", {
+                                                                           {"python-runtime.prepare", cmd_prepare},
+                                                                           {"python-runtime.status", cmd_python_status},
+                                                                           {"python-runtime.abandon", cmd_abandon},
+                                                                       });
+  return kMethods;
+}
+
 Response handle_python_runtime(Request request, const RouterContext& context) {
-  static const MethodTable kMethods("unknown python-runtime method: ",
-                                    {
-                                        {"python-runtime.prepare", cmd_prepare},
-                                        {"python-runtime.status", cmd_python_status},
-                                        {"python-runtime.abandon", cmd_abandon},
-                                    });
-  return kMethods.dispatch(std::move(request), context);
+  return python_runtime_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler

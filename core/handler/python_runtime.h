@@ -3,6 +3,7 @@
 // preparation of the managed Python runtime for a request's location.
 
 #include "core/handler/context.h"
+#include "core/handler/method_table.h"
 
 namespace vantorel::core::handler {
 
@@ -13,5 +14,7 @@ namespace vantorel::core::handler {
 // "session-scratch", exact, select those scopes; anything else, or nothing,
 // is automatic); other names answer -1 "unknown python-runtime method: {}".
 Response handle_python_runtime(Request request, const RouterContext& context);
+// The methods `handle_python_runtime` serves.
+const MethodTable& python_runtime_methods();
 
 }  // namespace vantorel::core::handler

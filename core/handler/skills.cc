@@ -92,10 +92,16 @@ Response cmd_get(Request request, const RouterContext& context) {
 
 }  // namespace
 
-Response handle_skills(Request request, const RouterContext& context) {
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc).
+const MethodTable& skills_methods() {
   static const MethodTable kMethods("unknown skills method: ",
                                     {{"skills.discover", cmd_discover}, {"skills.get", cmd_get}});
-  return kMethods.dispatch(std::move(request), context);
+  return kMethods;
+}
+
+Response handle_skills(Request request, const RouterContext& context) {
+  return skills_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler

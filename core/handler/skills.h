@@ -4,6 +4,7 @@
 // between requests; every file-system refusal just shortens the list.
 
 #include "core/handler/context.h"
+#include "core/handler/method_table.h"
 
 namespace vantorel::core::handler {
 
@@ -12,5 +13,7 @@ namespace vantorel::core::handler {
 // (its strings) and "commands_dirs" (its objects with a string "dir"); values
 // of another type count as absent.
 Response handle_skills(Request request, const RouterContext& context);
+// The methods `handle_skills` serves.
+const MethodTable& skills_methods();
 
 }  // namespace vantorel::core::handler

@@ -27,10 +27,9 @@ temporal::TemporalLanguage parse_locale_hint(const std::optional<std::string>& h
   return temporal::TemporalLanguage::Unknown;
 }
 
-Response handle_temporal(Request request, const RouterContext&) {
-  if (request.method != "temporal.resolve") {
-    return Response::err(std::move(request.id), kUnknownMethod, "unknown temporal method: " + request.method);
-  }
+namespace {
+
+Response cmd_resolve(Request request, const RouterContext&) {
   auto params =
       read_params<TemporalResolveParams>(request, "invalid temporal.resolve params", InvalidText::kWithoutReason);
   if (!params) return std::move(params.error());
@@ -44,6 +43,19 @@ Response handle_temporal(Request request, const RouterContext&) {
   auto language = parse_locale_hint(params->locale_hint);
   return Response::ok(std::move(request.id),
                       temporal::resolve_temporal(params->text, *reference, params->timezone, language));
+}
+
+}  // namespace
+
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc).
+const MethodTable& temporal_methods() {
+  static const MethodTable kMethods("unknown temporal method: ", {{"temporal.resolve", cmd_resolve}});
+  return kMethods;
+}
+
+Response handle_temporal(Request request, const RouterContext& context) {
+  return temporal_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler

@@ -8,6 +8,7 @@
 
 #include "base/record.h"
 #include "core/handler/context.h"
+#include "core/handler/method_table.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
 
@@ -35,5 +36,7 @@ inline constexpr std::size_t kMaxTemporalTextBytes = temporal::kMaxTextBytes;
 // than kMaxTemporalTextBytes answers -2 "invalid temporal.resolve params:
 // text is longer than 4096 bytes".
 Response handle_temporal(Request request, const RouterContext& context);
+// The methods `handle_temporal` serves.
+const MethodTable& temporal_methods();
 
 }  // namespace vantorel::core::handler

@@ -130,12 +130,18 @@ Response cmd_execute(Request request, const RouterContext& context) {
 
 }  // namespace
 
-Response handle_tool(Request request, const RouterContext& context) {
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc).
+const MethodTable& tool_methods() {
   static const MethodTable kMethods("unknown tool method: ", {
                                                                  {"tool.list", cmd_list_tools},
                                                                  {"tool.execute", cmd_execute},
                                                              });
-  return kMethods.dispatch(std::move(request), context);
+  return kMethods;
+}
+
+Response handle_tool(Request request, const RouterContext& context) {
+  return tool_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler

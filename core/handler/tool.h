@@ -4,6 +4,7 @@
 // "workspace" and "runtime_cwd" (core/handler/params.h).
 
 #include "core/handler/context.h"
+#include "core/handler/method_table.h"
 
 namespace vantorel::core::handler {
 
@@ -13,5 +14,7 @@ namespace vantorel::core::handler {
 // answer -1 "unknown tool method: {}" ("tool.respond" and "tool.update" are
 // answered by the stdio server itself).
 Response handle_tool(Request request, const RouterContext& context);
+// The methods `handle_tool` serves.
+const MethodTable& tool_methods();
 
 }  // namespace vantorel::core::handler

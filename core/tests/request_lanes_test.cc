@@ -473,7 +473,7 @@ Json request_taking_the_held_locks(const handler::MethodRow& row, const LockedHo
       params.erase("config_path");
       break;
     case handler::Locks::kSessionFiles: params["session_ids"] = Json::array({"held"}); break;
-    case handler::Locks::kTombstones: params["session_ids"] = Json::array({"held"}); break;
+    case handler::Locks::kTombstonesOfSessions: params["session_ids"] = Json::array({"held"}); break;
     default: break;
   }
   return {{"id", id}, {"method", row.name}, {"params", params}};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "core/router.h"
+#include "core/services.h"
 
 namespace vantorel::core::handler {
 
@@ -151,6 +154,70 @@ TEST(Router, EveryRowIsFoundByItsNameAndTheRestAreUnknown) {
     EXPECT_EQ(row.locks, Locks::kNone) << method;
     EXPECT_EQ(row.cancel, Cancel::kUnreached) << method;
     EXPECT_EQ(route_line(method), error_line(-1, message));
+  }
+}
+
+// A family's own table and the router's rows name the same methods: a
+// method the family serves without a row would be served in the quick
+// lane, with no lock and no cancel; a row the family does not serve would
+// answer its unknown-method error. Every row with a family's prefix is
+// served by that family's handler, and every row but the router's own
+// ("ping", "version") belongs to a family.
+TEST(Router, EveryFamilysMethodsAreExactlyItsRows) {
+  std::set<std::string_view> served_by_families;
+  for (const MethodFamily& family : method_families()) {
+    SCOPED_TRACE(family.prefix);
+    const auto served = family.names();
+    EXPECT_FALSE(served.empty());
+    for (std::string_view name : served) {
+      EXPECT_TRUE(name.starts_with(family.prefix)) << name;
+      const MethodRow& row = method_row(name);
+      EXPECT_EQ(row.name, name) << name << " has no row";
+      EXPECT_EQ(row.handle, family.unknown.handle) << name;
+      served_by_families.insert(name);
+    }
+    for (const MethodRow& row : method_rows()) {
+      if (!row.name.starts_with(family.prefix)) continue;
+      EXPECT_NE(std::find(served.begin(), served.end(), row.name), served.end()) << row.name << " is not served";
+    }
+  }
+  for (const MethodRow& row : method_rows()) {
+    if (row.name == "ping" || row.name == "version") continue;
+    EXPECT_TRUE(served_by_families.contains(row.name)) << row.name;
+  }
+}
+
+// Each lock row orders its request behind the sessions its method names
+// in the keys it reads, and no other: a stray "session_ids" on an append,
+// or a "session_id" on a deletion by list, orders nothing.
+TEST(Router, EachLockRowReadsOnlyItsOwnKeys) {
+  const std::map<Locks, std::set<std::string>> named = {
+      {Locks::kSessionFile, {"one"}},
+      {Locks::kRunSession, {"one"}},
+      {Locks::kSessionFiles, {"list"}},
+      {Locks::kTombstones, {"one"}},
+      {Locks::kTombstonesOfSessions, {"list", "linked"}},
+      {Locks::kConfigFile, {}},
+  };
+  const std::string dir = ::testing::TempDir() + "router-keys";
+  RouterContext context;
+  context.services = Services::minimal();
+  for (const MethodRow& row : method_rows()) {
+    if (row.locks == Locks::kNone) continue;
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(named.contains(row.locks));
+    Request request;
+    request.method = std::string(row.name);
+    request.params = Json{{"sessions_dir", dir},
+                          {"config_path", dir + "/config.toml"},
+                          {"session_id", "one"},
+                          {"session_ids", Json::array({"list"})},
+                          {"linked_session_id", "linked"}};
+    std::set<std::string> ordered;
+    for (const auto& path : locks_waited_for(row, request, context).order) {
+      if (path.extension() == ".jsonl") ordered.insert(path.stem().string());
+    }
+    EXPECT_EQ(ordered, named.at(row.locks));
   }
 }
 

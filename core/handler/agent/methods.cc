@@ -31,6 +31,12 @@ constexpr std::array<Method, 3> kMethods = {{
 
 }  // namespace
 
+std::vector<std::string_view> agent_method_names() {
+  std::vector<std::string_view> names;
+  for (const Method& method : kMethods) names.push_back(method.name);
+  return names;
+}
+
 void handle_agent(Request request, const RouterContext& context) {
   if (!protocol::allows_method(context.profile, request.method)) {
     std::string message = "method is not allowed in cloud profile: " + request.method;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/handler/context.h"
@@ -17,6 +18,9 @@ namespace vantorel::core::handler {
 // context's token stops a run cooperatively; its services carry the
 // tool-RPC broker for host-declared tools.
 void handle_agent(Request request, const RouterContext& context);
+// The methods `handle_agent` serves, each of which must have a row in the
+// router's table (core/router.cc).
+std::vector<std::string_view> agent_method_names();
 
 // How an "agent." request cancelled before its task began (while it waited
 // for a thread or for its session's lock) is answered, in place of running

@@ -100,22 +100,46 @@ Response permission_get_yolo_mode(const Request& request, tools::policy::PolicyE
   return answer(request, "enabled", policy.is_yolo_mode(params->session_id));
 }
 
-Response handle_permission(Request request, const RouterContext& context) {
+namespace {
+
+// The host's answers to a prompt go to the broker; the rest to the policy.
+template <Response (*answer)(const Request&, PermissionBroker&)>
+Response with_broker(Request request, const RouterContext& context) {
   const Services* services = context.services.get();
-  const std::string& m = request.method;
-  if (m == "permission.respond" || m == "permission.set_hold") {
-    if (services == nullptr || !services->permissions) {
-      return Response::err(std::move(request.id), kFailed, "permission broker not available");
-    }
-    if (m == "permission.respond") return permission_respond(request, *services->permissions);
-    return permission_set_hold(request, *services->permissions);
+  if (services == nullptr || !services->permissions) {
+    return Response::err(std::move(request.id), kFailed, "permission broker not available");
   }
+  return answer(request, *services->permissions);
+}
+
+template <Response (*answer)(const Request&, tools::policy::PolicyEngine&)>
+Response with_policy(Request request, const RouterContext& context) {
+  const Services* services = context.services.get();
   if (services == nullptr || !services->policy) {
     return Response::err(std::move(request.id), kFailed, "security context not available");
   }
-  if (m == "permission.set_yolo_mode") return permission_set_yolo_mode(request, *services->policy);
-  if (m == "permission.grant_session") return permission_grant_session(request, *services->policy);
-  return permission_get_yolo_mode(request, *services->policy);
+  return answer(request, *services->policy);
+}
+
+}  // namespace
+
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc). A name it does not know is answered as the
+// router answers any unknown name.
+const MethodTable& permission_methods() {
+  static const MethodTable kMethods("unknown method: ",
+                                    {
+                                        {"permission.respond", with_broker<permission_respond>},
+                                        {"permission.set_hold", with_broker<permission_set_hold>},
+                                        {"permission.set_yolo_mode", with_policy<permission_set_yolo_mode>},
+                                        {"permission.grant_session", with_policy<permission_grant_session>},
+                                        {"permission.get_yolo_mode", with_policy<permission_get_yolo_mode>},
+                                    });
+  return kMethods;
+}
+
+Response handle_permission(Request request, const RouterContext& context) {
+  return permission_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler

@@ -5,6 +5,7 @@
 // engine's per-session auto-approval and grants.
 
 #include "core/handler/context.h"
+#include "core/handler/method_table.h"
 #include "tools/policy/broker.h"
 #include "tools/policy/engine.h"
 
@@ -15,6 +16,8 @@ namespace vantorel::core::handler {
 // "permission broker not available"; without a policy engine the other three
 // answer -3 "security context not available" (the one-shot command line).
 Response handle_permission(Request request, const RouterContext& context);
+// The methods `handle_permission` serves.
+const MethodTable& permission_methods();
 
 Response permission_respond(const Request& request, tools::policy::PermissionBroker& broker);
 Response permission_set_hold(const Request& request, tools::policy::PermissionBroker& broker);

@@ -371,16 +371,17 @@ SessionStore unopened_store(const Request& request, const RouterContext& context
 
 }  // namespace
 
-std::vector<std::filesystem::path> named_session_files(const Request& request, const RouterContext& context) {
+std::vector<std::filesystem::path> named_session_files(const Request& request, const RouterContext& context,
+                                                       std::span<const std::string_view> keys) {
   if (!context.services) return {};
   const SessionStore store = unopened_store(request, context);
   std::vector<std::filesystem::path> files;
-  for (std::string_view key : {"session_id", "linked_session_id"}) {
+  for (std::string_view key : keys) {
     if (auto id = string_member(request, key)) files.push_back(store.file_path(*id));
-  }
-  if (const Json* ids = member(request, "session_ids"); ids != nullptr && ids->is_array()) {
-    for (const Json& id : *ids) {
-      if (id.is_string()) files.push_back(store.file_path(id.get_ref<const std::string&>()));
+    if (const Json* ids = member(request, key); ids != nullptr && ids->is_array()) {
+      for (const Json& id : *ids) {
+        if (id.is_string()) files.push_back(store.file_path(id.get_ref<const std::string&>()));
+      }
     }
   }
   return files;
@@ -390,7 +391,9 @@ std::filesystem::path tombstones_lock_path(const Request& request, const RouterC
   return unopened_store(request, context).delete_controller().tombstone_lock_path();
 }
 
-Response handle_session(Request request, const RouterContext& context) {
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc).
+const MethodTable& session_methods() {
   static const MethodTable kMethods("unknown session method: ",
                                     {
                                         {"session.list", cmd_list},
@@ -411,7 +414,11 @@ Response handle_session(Request request, const RouterContext& context) {
                                         {"session.backfill-record-ids", cmd_backfill_record_ids},
                                         {"session.migrate-legacy-store", cmd_migrate_legacy_store},
                                     });
-  return kMethods.dispatch(std::move(request), context);
+  return kMethods;
+}
+
+Response handle_session(Request request, const RouterContext& context) {
+  return session_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler

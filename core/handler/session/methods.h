@@ -9,9 +9,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/handler/context.h"
+#include "core/handler/method_table.h"
 #include "session/store.h"
 
 namespace vantorel::core::handler {
@@ -23,11 +26,14 @@ session::SessionStore open_session_store(const Request& request, const RouterCon
 // Serves every "session." method; -1 "unknown session method: {}" for any
 // other name.
 Response handle_session(Request request, const RouterContext& context);
+// The methods `handle_session` serves.
+const MethodTable& session_methods();
 
-// The files of the sessions `request` names ("session_id",
-// "linked_session_id", every string of "session_ids"), in the store it
-// names; none without services. Reads no file.
-std::vector<std::filesystem::path> named_session_files(const Request& request, const RouterContext& context);
+// The files of the sessions `request` names in `keys` (a key's string, or
+// every string of its list), in the store it names; none without services.
+// Reads no file.
+std::vector<std::filesystem::path> named_session_files(const Request& request, const RouterContext& context,
+                                                       std::span<const std::string_view> keys);
 
 // The deletion tombstones' lock of the store `request` names. Reads no file.
 std::filesystem::path tombstones_lock_path(const Request& request, const RouterContext& context);

@@ -6,7 +6,9 @@
 
 namespace vantorel::core::handler {
 
-Response handle_weixin(Request request, const RouterContext& context) {
+// The family's methods, each of which must have a row in the router's
+// table (core/router.cc).
+const MethodTable& weixin_methods() {
   static const MethodTable kMethods("unknown weixin method: ",
                                     {
                                         {"weixin.normalize-config", weixin_normalize_config},
@@ -23,7 +25,11 @@ Response handle_weixin(Request request, const RouterContext& context) {
                                         {"weixin.get-upload-url-live", weixin_get_upload_url_live},
                                         {"weixin.run-transport-sequence", weixin_run_transport_sequence},
                                     });
-  return kMethods.dispatch(std::move(request), context);
+  return kMethods;
+}
+
+Response handle_weixin(Request request, const RouterContext& context) {
+  return weixin_methods().dispatch(std::move(request), context);
 }
 
 }  // namespace vantorel::core::handler
