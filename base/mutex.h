@@ -34,6 +34,10 @@
 #define VANTOREL_RELEASE_SHARED(...) VANTOREL_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define VANTOREL_EXCLUDES(...) VANTOREL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define VANTOREL_ASSERT_CAPABILITY(x) VANTOREL_THREAD_ANNOTATION(assert_capability(x))
+// For the one function that takes a lock another function lets go (a C
+// library's lock callback, a lock object's factory): the analysis skips
+// its body, so it stays as small as that.
+#define VANTOREL_NO_THREAD_SAFETY_ANALYSIS VANTOREL_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace vantorel::base {
 
@@ -74,6 +78,26 @@ class VANTOREL_SCOPED_CAPABILITY MutexLock {
  private:
   friend class CondVar;
   std::unique_lock<std::mutex> lock_;
+};
+
+// A Mutex whose wait may end after a time, so that a cancellable wait can
+// try it again and again.
+class VANTOREL_CAPABILITY("mutex") TimedMutex {
+ public:
+  TimedMutex() = default;
+  TimedMutex(const TimedMutex&) = delete;
+  TimedMutex& operator=(const TimedMutex&) = delete;
+
+  void lock() VANTOREL_ACQUIRE() { mutex_.lock(); }
+  void unlock() VANTOREL_RELEASE() { mutex_.unlock(); }
+  bool try_lock() VANTOREL_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  template <typename Rep, typename Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& d) VANTOREL_TRY_ACQUIRE(true) {
+    return mutex_.try_lock_for(d);
+  }
+
+ private:
+  std::timed_mutex mutex_;
 };
 
 // A mutex readers can hold together (ReaderLock) and a writer alone

@@ -89,7 +89,9 @@ fs::path lock_path(base::FileSystem& files, const fs::path& file) {
 
 fs::path modify_lock_path(const ConfigStore& store) { return lock_path(store.file_system(), store.path()); }
 
-ModifyGuard::ModifyGuard(const ConfigStore& store) : local_(modify_lock()) {
+ModifyGuard::ModifyGuard(const ConfigStore& store) {
+  modify_lock().lock();
+  held_ = std::unique_lock<base::Mutex>(modify_lock(), std::adopt_lock);
   base::FileSystem& files = store.file_system();
   const fs::path& path = store.path();
   // Nothing but a regular file (or none yet) can be a configuration file;
@@ -120,7 +122,11 @@ ModifyGuard::ModifyGuard(const ConfigStore& store) : local_(modify_lock()) {
   }
 }
 
-ModifyGuard::~ModifyGuard() = default;
+ModifyGuard::~ModifyGuard() {
+  lock_.reset();
+  held_.release();
+  modify_lock().unlock();
+}
 
 std::string ConfigError::to_string() const {
   switch (kind) {
@@ -228,8 +234,8 @@ std::expected<void, ConfigError> ConfigStore::save(const types::AppConfig& confi
   return {};
 }
 
-std::mutex& modify_lock() {
-  static std::mutex lock;
+base::Mutex& modify_lock() {
+  static base::Mutex lock;
   return lock;
 }
 

@@ -22,6 +22,7 @@
 #include "base/clock.h"
 #include "base/environment.h"
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "config/types.h"
 
 namespace vantorel::config::store {
@@ -123,7 +124,7 @@ class ConfigStore {
 };
 
 // The process-wide half of the modify lock. Not recursive.
-std::mutex& modify_lock();
+base::Mutex& modify_lock();
 
 // The sidecar file whose `flock` a `ModifyGuard` of `store` takes (beside
 // the file its links lead to).
@@ -138,10 +139,10 @@ std::filesystem::path modify_lock_path(const ConfigStore& store);
 // kStaleTemporaryAge old (by the store's clock; none without one): a younger
 // one may be another program's save in flight. Whole-file readers need not
 // take it. Never take it twice in one thread.
-class ModifyGuard {
+class VANTOREL_SCOPED_CAPABILITY ModifyGuard {
  public:
-  explicit ModifyGuard(const ConfigStore& store);
-  ~ModifyGuard();
+  explicit ModifyGuard(const ConfigStore& store) VANTOREL_ACQUIRE(modify_lock());
+  ~ModifyGuard() VANTOREL_RELEASE();
   ModifyGuard(const ModifyGuard&) = delete;
   ModifyGuard& operator=(const ModifyGuard&) = delete;
 
@@ -151,7 +152,10 @@ class ModifyGuard {
   const std::optional<ConfigError>& error() const { return error_; }
 
  private:
-  std::unique_lock<std::mutex> local_;
+  // The process-wide mutex, taken first and let go last; held by this
+  // member too, so that it is let go should the rest of the constructor
+  // throw.
+  std::unique_lock<base::Mutex> held_;
   std::unique_ptr<base::FileLock> lock_;
   std::optional<ConfigError> error_;
 };

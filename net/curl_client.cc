@@ -22,6 +22,7 @@
 
 #include "base/clock.h"
 #include "base/environment.h"
+#include "base/mutex.h"
 #include "net/curl_library.h"
 #include "net/http_client.h"
 #include "net/ip_address.h"
@@ -371,10 +372,11 @@ class CurlClient final : public HttpClient {
     }
   }
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // libcurl takes a share lock in one callback and lets it go in another.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) VANTOREL_NO_THREAD_SAFETY_ANALYSIS {
     static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
+  static void unlock(CURL*, curl_lock_data data, void* user) VANTOREL_NO_THREAD_SAFETY_ANALYSIS {
     static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
   }
 
@@ -384,7 +386,9 @@ class CurlClient final : public HttpClient {
                          std::optional<RedirectHop>& hop_out);
 
   static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
-  std::array<std::mutex, kLocks> locks_;
+  // What libcurl shares between its handles (DNS, TLS sessions, connections),
+  // one lock each; held only inside libcurl.
+  std::array<base::Mutex, kLocks> locks_;
   std::once_flag share_once_;
   CURLSH* share_ = nullptr;
   platform::NetworkSettings settings_;

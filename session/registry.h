@@ -53,7 +53,13 @@ class Registry {
   // ---- Internal to the session component -----------------------------------
   struct WriteLocks {
     base::Mutex mutex;
-    std::map<std::string, std::shared_ptr<WriteLockSlot>> slots VANTOREL_GUARDED_BY(mutex);
+    // The lock of each path in use, and how many SessionWriteLocks hold or
+    // wait for it.
+    struct Slot {
+      std::shared_ptr<WriteLockSlot> lock;
+      std::size_t users = 0;
+    };
+    std::map<std::string, Slot> slots VANTOREL_GUARDED_BY(mutex);
     std::atomic<std::size_t> waiters{0};  // threads blocked on some slot
   };
   WriteLocks& write_locks() { return write_locks_; }

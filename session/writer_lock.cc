@@ -1,34 +1,47 @@
 #include "session/writer_lock.h"
 
-#include <mutex>
 #include <string>
 
 #include "base/mutex.h"
 
 namespace vantorel::session {
 
-// The mutex is taken by acquire and let go by release, across the life of
-// the SessionWriteLock, which the analysis cannot follow: a plain one.
+// The in-process lock of one path. Its mutex is taken by acquire and let
+// go by release, across the life of the SessionWriteLock: those two alone
+// touch it, outside the analysis, which cannot follow a lock from one
+// function into another.
 struct WriteLockSlot {
-  std::timed_mutex mutex;
-  std::size_t users = 0;  // guarded by the registry's mutex
+  base::TimedMutex mutex;
 };
 
 std::size_t session_lock_waiters() { return default_registry().write_locks().waiters.load(); }
 
-base::FsResult<SessionWriteLock> SessionWriteLock::acquire(const StoreOptions& options,
-                                                           const std::filesystem::path& path, bool create,
-                                                           const base::CancellationToken* cancel) {
+namespace {
+
+// One user more of `key`'s slot, made by its first.
+std::shared_ptr<WriteLockSlot> join_slot(Registry::WriteLocks& locks, const std::string& key) {
+  base::MutexLock guard(locks.mutex);
+  auto& entry = locks.slots[key];
+  if (!entry.lock) entry.lock = std::make_shared<WriteLockSlot>();
+  ++entry.users;
+  return entry.lock;
+}
+
+// One user less of `key`'s slot; the slot goes with its last.
+void leave_slot(Registry::WriteLocks& locks, const std::string& key) {
+  base::MutexLock guard(locks.mutex);
+  auto it = locks.slots.find(key);
+  if (it != locks.slots.end() && --it->second.users == 0) locks.slots.erase(it);
+}
+
+}  // namespace
+
+base::FsResult<SessionWriteLock> SessionWriteLock::acquire(
+    const StoreOptions& options, const std::filesystem::path& path, bool create,
+    const base::CancellationToken* cancel) VANTOREL_NO_THREAD_SAFETY_ANALYSIS {
   std::string key = path.string();
-  std::shared_ptr<WriteLockSlot> slot;
   auto& locks = options.registry->write_locks();
-  {
-    base::MutexLock guard(locks.mutex);
-    auto& entry = locks.slots[key];
-    if (!entry) entry = std::make_shared<WriteLockSlot>();
-    ++entry->users;
-    slot = entry;
-  }
+  std::shared_ptr<WriteLockSlot> slot = join_slot(locks, key);
   if (!slot->mutex.try_lock()) {
     ++locks.waiters;
     bool got = true;
@@ -40,8 +53,7 @@ base::FsResult<SessionWriteLock> SessionWriteLock::acquire(const StoreOptions& o
     }
     --locks.waiters;
     if (!got) {
-      base::MutexLock guard(locks.mutex);
-      if (--slot->users == 0) locks.slots.erase(key);
+      leave_slot(locks, key);
       return std::unexpected(base::cancelled_wait_error());
     }
   }
@@ -80,13 +92,11 @@ SessionWriteLock& SessionWriteLock::operator=(SessionWriteLock&& other) noexcept
 
 SessionWriteLock::~SessionWriteLock() { release(); }
 
-void SessionWriteLock::release() {
+void SessionWriteLock::release() VANTOREL_NO_THREAD_SAFETY_ANALYSIS {
   if (!slot_) return;
   file_lock_.reset();
   slot_->mutex.unlock();
-  auto& locks = registry_->write_locks();
-  base::MutexLock guard(locks.mutex);
-  if (--slot_->users == 0) locks.slots.erase(key_);
+  leave_slot(registry_->write_locks(), key_);
   slot_.reset();
 }
 
