@@ -11,8 +11,9 @@
 // runtime's cold listing also runs in a process that has not yet touched the
 // files. The same loop run inside this benchmark's process is printed beside
 // it, as what it is not: the floor. The listing after an append is set
-// against the cached answer; each load against reading the file and parsing
-// every line once with RapidJSON. VANTOREL_BENCH_BINARY names another build
+// against the cached answer; each load against a fresh program of its own
+// (bench/load_floor.cc) that reads the file and parses every line once with
+// RapidJSON. VANTOREL_BENCH_BINARY names another build
 // of the runtime to measure.
 
 #include <dirent.h>
@@ -27,8 +28,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <rapidjson/document.h>
 
 #include "bench/timing.h"
 #include "testing/sandbox.h"
@@ -74,52 +73,29 @@ void write_conversation(const std::filesystem::path& path, int records) {
   }
 }
 
-// The floor of a load, in milliseconds: the file read whole and every line
-// parsed once, as a plain program would.
-double load_floor_ms(const std::filesystem::path& path) {
-  auto start = Clock::now();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) std::exit(1);
-  struct stat st {};
-  ::fstat(fd, &st);
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n <= 0) std::exit(1);
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  std::size_t objects = 0;
-  for (std::size_t from = 0; from < text.size();) {
-    std::size_t nl = text.find('\n', from);
-    if (nl == std::string::npos) nl = text.size();
-    rapidjson::Document line;
-    line.Parse(text.data() + from, nl - from);
-    if (!line.HasParseError() && line.IsObject()) ++objects;
-    from = nl + 1;
-  }
-  auto end = Clock::now();
-  if (objects == 0) std::exit(1);
-  return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-// The floor of a cold listing, in milliseconds: bench/list_floor.c in a
-// process of its own, which opens, examines, reads whole and closes every
-// entry of `dir` and prints how long that took.
-double floor_ms(const std::filesystem::path& dir) {
-  auto child = Child::start(vantorel::testing::ChildSpec{LIST_FLOOR_BINARY, {dir.string()}, {}, std::nullopt});
+// The milliseconds a floor program (`binary`, a process of its own started
+// afresh) prints for its work on `path`.
+double floor_program_ms(const char* binary, const std::filesystem::path& path) {
+  auto child = Child::start(vantorel::testing::ChildSpec{binary, {path.string()}, {}, std::nullopt});
   if (!child) {
     std::fprintf(stderr, "%s\n", child.error().c_str());
     std::exit(1);
   }
   auto line = (*child)->read_line(std::chrono::seconds(60));
   if (!line || (*child)->wait(std::chrono::seconds(10)) != 0) {
-    std::fprintf(stderr, "list_floor failed\n");
+    std::fprintf(stderr, "%s failed\n", binary);
     std::exit(1);
   }
   return std::stod(*line);
 }
+
+// The floor of a cold listing: bench/list_floor.c, which opens, examines,
+// reads whole and closes every entry of `dir`.
+double floor_ms(const std::filesystem::path& dir) { return floor_program_ms(LIST_FLOOR_BINARY, dir); }
+
+// The floor of a load: bench/load_floor.cc, which reads the file whole and
+// parses every line once, as a plain program would.
+double load_floor_ms(const std::filesystem::path& path) { return floor_program_ms(LOAD_FLOOR_BINARY, path); }
 
 // The same loop run in this process, in milliseconds: printed beside the
 // floor, not used as one.
@@ -244,7 +220,7 @@ int main() {
       last.push_back(host.timed("session.load", page));
     }
     std::printf("session.load of %d records (median of %d):\n", records, kRuns);
-    const std::string floor_name = "read and parse every line once";
+    const std::string floor_name = "a fresh program reading it and parsing every line once";
     vantorel::bench::print_against_floor("  first in a process", first, floor_name.c_str(), floor, "ms");
     vantorel::bench::print_against_floor("  again", again, floor_name.c_str(), floor, "ms");
     vantorel::bench::print_against_floor("  last 20 messages", last, floor_name.c_str(), floor, "ms");
