@@ -85,11 +85,12 @@ std::string fold(std::string_view text, ParserLocale locale) {
   return out;
 }
 
-std::vector<Token> tokenize(std::string_view folded) {
+std::vector<Token> tokenize(std::string_view folded, std::string_view original) {
   std::vector<Token> tokens;
   bool gap = false;
   auto push = [&](TokenKind kind, std::size_t begin, std::size_t end) {
-    tokens.push_back(Token{kind, begin, end, folded.substr(begin, end - begin), gap});
+    const bool capital = begin < original.size() && original[begin] >= 'A' && original[begin] <= 'Z';
+    tokens.push_back(Token{kind, begin, end, folded.substr(begin, end - begin), gap, capital});
     gap = false;
   };
   for (std::size_t pos = 0; pos < folded.size();) {

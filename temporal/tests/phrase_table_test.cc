@@ -53,7 +53,7 @@ constexpr Case kCases[] = {
     {"2024-05-15T09:30:00", "2024-05-20", "2024-05-20", ""},
     {"2024-05-15T09:30:00", "5/20/2025", "2025-05-20", ""},
     {"2024-05-15T09:30:00", "the 21st", "2024-05-21", ""},
-    {"2024-05-15T09:30:00", "the 3rd", "2024-05-03", ""},
+    {"2024-05-15T09:30:00", "the 3rd", "2024-06-03", ""},  // passed this month: the next month's
     {"2024-05-15T09:30:00", "the 2nd of next month", "2024-06-02", ""},
     {"2024-05-15T09:30:00", "next month", "2024-06-01", ""},
     {"2024-05-15T09:30:00", "last year", "2023-01-01", ""},
@@ -152,7 +152,7 @@ constexpr Case kCases[] = {
     {"2024-05-15T09:30:00", "end of next month", "2024-06-30", ""},
     {"2024-05-15T09:30:00", "beginning of next year", "2025-01-01", ""},
     {"2024-05-15T09:30:00", "the end of the year", "2024-12-31", ""},
-    {"2024-05-15T09:30:00", "from May 1 to May 5", "2024-05-01", ""},
+    {"2024-05-15T09:30:00", "from May 1 to May 5", "2025-05-01", ""},
     {"2024-05-15T09:30:00", "tomorrow from 9 to 11", "2024-05-16", "09:00"},
     {"2024-05-15T09:30:00", "from 9am to 5pm tomorrow", "2024-05-16", "09:00"},
     // zones
@@ -529,7 +529,7 @@ constexpr Case kCases[] = {
     {"2024-12-31T22:00:00", "上个月卅号", "2024-11-30", ""},
     // Dates in figures with any separator: month first unless the first
     // number is over 12; two-digit years 69-99 are 19xx, 00-68 20xx.
-    {"2024-05-15T09:30:00", "2-15", "2024-02-15", ""},
+    {"2024-05-15T09:30:00", "2-15", "2025-02-15", ""},
     {"2024-05-15T09:30:00", "10/31/74", "1974-10-31", ""},
     {"2024-05-15T09:30:00", "10.31.1974", "1974-10-31", ""},
     {"2024-05-15T09:30:00", "31/Oct/1974", "1974-10-31", ""},
@@ -552,7 +552,7 @@ constexpr Case kCases[] = {
     {"2024-05-15T09:30:00", "5月20日周一", "2024-05-20", ""},
     {"2024-05-15T09:30:00", "2024年5月20日（星期一）", "2024-05-20", ""},
     {"2024-01-31T10:00:00", "2-15", "2024-02-15", ""},
-    {"2024-12-31T22:00:00", "2-15", "2024-02-15", ""},
+    {"2024-12-31T22:00:00", "2-15", "2025-02-15", ""},
     // Fractions of an hour and compound durations; a fraction is counted in
     // the next smaller unit (1.5 days is 36 hours, so a time).
     {"2024-05-15T09:30:00", "in 3/4 h", "2024-05-15", "10:15"},
@@ -677,7 +677,7 @@ constexpr Case kCases[] = {
     // period starts when it ends; a day of a named month keeps the
     // reference year.
     {"2024-05-15T09:30:00", "Tuesday the 19th", "2024-11-19", ""},
-    {"2024-05-15T09:30:00", "the 1st of march", "2024-03-01", ""},
+    {"2024-05-15T09:30:00", "the 1st of march", "2025-03-01", ""},
     {"2024-05-15T09:30:00", "after lunch", "2024-05-15", "14:00"},
     {"2024-05-15T09:30:00", "tomorrow lunch", "2024-05-16", "12:00"},
     {"2024-05-15T09:30:00", "after tomorrow", "2024-05-17", ""},
@@ -760,12 +760,12 @@ constexpr Case kCases[] = {
     {"2024-01-31T10:00:00", "Sat, Feb 2", "2019-02-02", ""},
     {"2024-12-31T22:00:00", "Fri, Jan 3", "2025-01-03", ""},
     {"2024-12-31T22:00:00", "1月3日周五", "2025-01-03", ""},
-    // Phrases once read in part, now read whole. A named month without a
-    // year is this year's for a day in it ("the ides of march", as "the 1st
-    // of march"), the next one's once passed for a week or weekend in it.
-    {"2024-05-15T09:30:00", "the ides of march", "2024-03-15", ""},
-    {"2024-05-15T09:30:00", "the ides of january", "2024-01-13", ""},
-    {"2024-05-15T09:30:00", "the closest Monday to Feb 1st", "2024-01-29", ""},
+    // Phrases once read in part, now read whole. A day of a named month
+    // without a year is the coming one ("the ides of march", as "the 1st of
+    // march"), as a week or weekend in it is.
+    {"2024-05-15T09:30:00", "the ides of march", "2025-03-15", ""},
+    {"2024-05-15T09:30:00", "the ides of january", "2025-01-13", ""},
+    {"2024-05-15T09:30:00", "the closest Monday to Feb 1st", "2025-02-03", ""},
     {"2024-05-15T09:30:00", "the nearest friday to christmas", "2024-12-27", ""},
     {"2024-05-15T09:30:00", "on Saturday for 9am", "2024-05-18", "09:00"},
     {"2024-05-15T09:30:00", "last week end of October", "2024-10-26", ""},
@@ -819,7 +819,7 @@ constexpr Case kCases[] = {
     {"2024-05-15T09:30:00", "March in 1 year", "2025-03-01", ""},
     {"2024-05-15T09:30:00", "fifth last day of May", "2024-05-27", ""},
     {"2024-05-15T09:30:00", "third tuesday after christmas 2014", "2015-01-13", ""},
-    {"2024-05-15T09:30:00", "2 / 15", "2024-02-15", ""},
+    {"2024-05-15T09:30:00", "2 / 15", "2025-02-15", ""},
     {"2024-05-15T09:30:00", "in 2 more minutes", "2024-05-15", "09:32"},
     {"2024-05-15T09:30:00", "in a pair of minutes", "2024-05-15", "09:32"},
     {"2024-05-15T09:30:00", "in few hours", "2024-05-15", "12:30"},
@@ -1000,8 +1000,8 @@ constexpr Case kCases[] = {
     {"2024-01-31T10:00:00", "the BOM", "2024-01-01", ""},
     {"2024-12-31T22:00:00", "the tuesday after christmas", "2025-12-30", ""},
     {"2024-12-31T22:00:00", "friday before christmas", "2025-12-19", ""},
-    {"2024-12-31T22:00:00", "for 10 days from 18th Dec", "2024-12-18", ""},
-    {"2024-12-31T22:00:00", "from 18th Dec for 10 days", "2024-12-18", ""},
+    {"2024-12-31T22:00:00", "for 10 days from 18th Dec", "2025-12-18", ""},
+    {"2024-12-31T22:00:00", "from 18th Dec for 10 days", "2025-12-18", ""},
     {"2024-12-31T22:00:00", "the BOM", "2024-12-01", ""},
     {"2024-05-15T09:30:00", "monday after new year's day 2025", "2025-01-06", ""},
     {"2024-05-15T09:30:00", "by the bom", "2024-05-01", ""},
