@@ -69,9 +69,11 @@ bool is_han(const Tokens& t, std::size_t i) {
 WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   // 个 counts what follows it: 三个周五以后.
   static constexpr std::string_view kUnitChars[] = {"年", "月", "日", "号", "天", "周", "点", "时", "分",
-                                                    "秒", "刻", "钟", "旬", "季", "期", "拜", "个"};
+                                                    "秒", "刻", "钟", "旬", "季", "拜", "个"};
   auto unit_at = [&](std::size_t k) {
     if (k >= t.size() || t[k].kind != TokenKind::kChar) return false;
+    // 期 is a unit in 星期 only: 假期 and 到期 are words of their own.
+    if (t[k].text == "期") return k > 0 && t.ch(k - 1, "星");
     for (auto u : kUnitChars) {
       if (t[k].text == u) return true;
     }
@@ -178,12 +180,10 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   // A name that ends at i itself may start before it (开斋节 before 星期一);
   // one that ends after i starts at i, after the entity.
   std::size_t from = i;
-  while (from > 0 && i - from < 5 && t.joined(from) && is_han(t, from - 1) && !separates(from - 1) &&
-         !chinese_holiday(t, from - 1)) {
-    --from;
-  }
-  for (std::size_t k = i;
-       k < i + 6 && (k == i || t.joined(k)) && is_han(t, k) && !separates(k) && !chinese_holiday(t, k); ++k) {
+  // A unit of time (明天, 2018年) is no part of a name.
+  auto in_name = [&](std::size_t k) { return is_han(t, k) && !separates(k) && !chinese_holiday(t, k) && !unit_at(k); };
+  while (from > 0 && i - from < 5 && t.joined(from) && in_name(from - 1)) --from;
+  for (std::size_t k = i; k < i + 6 && (k == i || t.joined(k)) && in_name(k); ++k) {
     if (ends_name(k == i ? from : i, k)) return WordClass::kName;
   }
   return WordClass::kOther;

@@ -255,7 +255,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   // a noun of the sentence ("movie night friday" is friday).
   if ((w == "morning" || w == "afternoon" || w == "evening" || w == "night") && i > 0 &&
       t[i - 1].kind == TokenKind::kWord && english_word_class(t, i - 1) == WordClass::kOther && !t.word(i - 1, "this") &&
-      !t.word(i - 1, "every") && !t.word(i - 1, "all") && !t.word(i - 1, "good")) {
+      !t.word(i - 1, "every") && !t.word(i - 1, "all")) {
     return WordClass::kOther;
   }
   for (auto tw : kTimeWords) {
