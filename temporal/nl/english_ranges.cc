@@ -152,11 +152,13 @@ Maybe<Moment> English::day_range(std::size_t i) const {
     end = m + 1;
   }
   std::int64_t year = reference_year();
-  if (auto y = date_year(end)) {
+  auto y = date_year(end);
+  if (y) {
     year = y->value;
     end = y->end;
   }
-  auto span = days_through(civil_date(year, *month, first->value), civil_date(year, *month, last->value));
+  auto from = civil_date(year, *month, first->value), to = civil_date(year, *month, last->value);
+  auto span = y ? days_through(from, to) : coming_days(from, to, Grain::kYear);
   if (!span) return std::nullopt;
   return Read<Moment>{end, *span};
 }

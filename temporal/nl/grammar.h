@@ -100,7 +100,34 @@ class Grammar {
     if (!right) return std::nullopt;
     auto span = span_of(left->value, right->value);
     if (!span) return std::nullopt;
+    // A range that would end before it starts is under way: its start is
+    // the last one ("from dec 20 to jan 5" said on December 25).
+    auto ends_before = [](const Moment& m) { return m.start && m.end && wall_clock(*m.end) < wall_clock(*m.start); };
+    if (ends_before(*span) && looking_back_ == 0) {
+      auto back = looking_back([&] { return simple(i); });
+      if (back && back->end == left->end) {
+        if (auto earlier = span_of(back->value, right->value); earlier && !ends_before(*earlier)) span = earlier;
+      }
+    }
     return Read<Moment>{right->end, *span};
+  }
+
+  // Days `first` to `last` said without a year (`unit` kYear) or without a
+  // month (`unit` kMonth): a stretch that has ended names the next year's or
+  // month's, one under way or to come stays ("12 to 16 september", 12到16号).
+  std::optional<Moment> coming_days(std::optional<date::local_days> first, std::optional<date::local_days> last,
+                                    Grain unit) const {
+    if (first && last && *last < ref_.today && looking_back_ == 0) {
+      auto later = [unit](date::local_days d) {
+        const date::year_month_day ymd(d);
+        const date::year_month ym = ymd.year() / ymd.month() + date::months(unit == Grain::kYear ? 12 : 1);
+        return civil_date(static_cast<int>(ym.year()), static_cast<unsigned>(ym.month()),
+                          static_cast<unsigned>(ymd.day()));
+      };
+      first = later(*first);
+      last = later(*last);
+    }
+    return days_through(first, last);
   }
 
   // A time of day on a day, read up to `end`.
