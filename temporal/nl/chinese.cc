@@ -68,8 +68,8 @@ bool is_han(const Tokens& t, std::size_t i) {
 
 WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   // 个 counts what follows it: 三个周五以后.
-  static constexpr std::string_view kUnitChars[] = {"年", "月", "日", "号", "天", "周", "点", "时", "分",
-                                                    "秒", "刻", "钟", "旬", "季", "拜", "个"};
+  static constexpr std::string_view kUnitChars[] = {"年", "月", "日", "号", "天", "周", "点", "时",
+                                                    "分", "秒", "刻", "钟", "旬", "季", "拜", "个"};
   auto unit_at = [&](std::size_t k) {
     if (k >= t.size() || t[k].kind != TokenKind::kChar) return false;
     // 期 is a unit in 星期 only: 假期 and 到期 are words of their own.
@@ -153,7 +153,8 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   // 节 that starts a word (节目, 节日, 节假日) ends no name, nor a word that
   // only says a festival is kept (过节, 放节); 期 ends a name of three
   // characters or more (大斋期, not 假期, 到期 or 延期) that is not 期间.
-  static constexpr std::string_view kWordsAfterJie[] = {"目", "日", "假", "奏", "拍", "约", "省", "俭", "能", "制", "点"};
+  static constexpr std::string_view kWordsAfterJie[] = {"目", "日", "假", "奏", "拍", "约",
+                                                        "省", "俭", "能", "制", "点"};
   // The first characters of the everyday words that end in 期: 星期, 日期,
   // 假期, 学期, 到期 ...
   static constexpr std::string_view kPeriodWords[] = {

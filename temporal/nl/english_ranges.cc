@@ -202,7 +202,8 @@ Maybe<Moment> English::open(std::size_t i) const {
   // "after 3", "by 5": a bare hour after a word that bounds a time, with no
   // word after it that the hour could count.
   if (!m && !w(i, "from") && !w(i, "since") && !w(i, "starting") && !w(i, "beginning")) {
-    if (auto h = hour_only(k); h && (h->end >= t_.size() || t_[h->end].kind != TokenKind::kWord)) m = next(h->end, h->value);
+    if (auto h = hour_only(k); h && (h->end >= t_.size() || t_[h->end].kind != TokenKind::kWord))
+      m = next(h->end, h->value);
   }
   if (!m) {
     if (auto y = year_number(k)) {

@@ -126,8 +126,9 @@ bool in_uncomputed_holiday(const Tokens& t, std::size_t i) {
 // Day", "Civil Rights Day"): a day of its own. The words that join a phrase
 // ("The Day after tomorrow") are no part of such a run.
 bool in_unknown_capitalised_name(const Tokens& t, std::size_t i) {
-  static constexpr std::string_view kNotNames[] = {"the", "a", "an", "on", "in", "at", "of", "and", "by", "to",
-                                                   "for", "this", "next", "last", "every", "each", "that", "from"};
+  static constexpr std::string_view kNotNames[] = {"the",  "a",    "an",    "on",   "in",   "at",
+                                                   "of",   "and",  "by",    "to",   "for",  "this",
+                                                   "next", "last", "every", "each", "that", "from"};
   auto name_word = [&](std::size_t k) {
     if (k >= t.size() || t[k].kind != TokenKind::kWord || !t[k].capital) return false;
     for (auto w : kNotNames) {
@@ -253,9 +254,14 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   }
   // "movie night", "game night": a part of the day after a plain word is
   // a noun of the sentence ("movie night friday" is friday).
-  if ((w == "morning" || w == "afternoon" || w == "evening" || w == "night") && i > 0 &&
-      t[i - 1].kind == TokenKind::kWord && english_word_class(t, i - 1) == WordClass::kOther && !t.word(i - 1, "this") &&
-      !t.word(i - 1, "every") && !t.word(i - 1, "all")) {
+  // The word before is classified only when it is no such part itself, so
+  // a run of them costs one step each.
+  auto part = [&](std::size_t k) {
+    return t.word(k, "morning") || t.word(k, "afternoon") || t.word(k, "evening") || t.word(k, "night");
+  };
+  if (part(i) && i > 0 && t[i - 1].kind == TokenKind::kWord && !part(i - 1) &&
+      english_word_class(t, i - 1) == WordClass::kOther && !t.word(i - 1, "this") && !t.word(i - 1, "every") &&
+      !t.word(i - 1, "all")) {
     return WordClass::kOther;
   }
   for (auto tw : kTimeWords) {

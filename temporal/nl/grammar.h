@@ -173,8 +173,7 @@ class Grammar {
   std::optional<date::local_days> monthless(std::int64_t day) const {
     const date::year_month_day today(ref_.today);
     for (int step = 0; step <= 2; ++step) {
-      const date::year_month ym =
-          today.year() / today.month() + date::months(looking_back_ != 0 ? -step : step);
+      const date::year_month ym = today.year() / today.month() + date::months(looking_back_ != 0 ? -step : step);
       auto d = civil_date(static_cast<int>(ym.year()), static_cast<unsigned>(ym.month()), day);
       if (d && (looking_back_ != 0 ? *d <= ref_.today : *d >= ref_.today)) return d;
     }

@@ -104,8 +104,7 @@ TEST(ChatPhrases, CommonWordsBesideAnExpressionLeaveItRead) {
     for (const std::string expression : {"friday", "next tuesday at 3", "tomorrow"}) {
       const std::string alone = answer(resolve(expression));
       for (bool before : {true, false}) {
-        const std::string text =
-            before ? std::string(word) + " " + expression : expression + " " + std::string(word);
+        const std::string text = before ? std::string(word) + " " + expression : expression + " " + std::string(word);
         if (grammar_word(text, before ? 0 : expression.size() + 1)) {
           ++grammar;
           continue;

@@ -1259,7 +1259,6 @@ TEST(PhraseTable, LunarCalendar) {
   EXPECT_EQ(show(nl::holiday_in_year(nl::Holiday::kEaster, 2019)), "2019-04-21");
 }
 
-
 // Every holiday has a date in every year the lunar table holds, and the
 // rules that fix a weekday keep it; Easter and the winter solstice against
 // published dates.
@@ -1272,19 +1271,43 @@ TEST(PhraseTable, HolidayRules) {
     }
   }
   static constexpr std::pair<Holiday, unsigned> kWeekdays[] = {
-      {Holiday::kEaster, 0},         {Holiday::kGoodFriday, 5},     {Holiday::kEasterMonday, 1},
-      {Holiday::kPalmSunday, 0},     {Holiday::kMaundyThursday, 4}, {Holiday::kHolySaturday, 6},
-      {Holiday::kAshWednesday, 3},   {Holiday::kShroveTuesday, 2},  {Holiday::kAscension, 4},
-      {Holiday::kPentecost, 0},      {Holiday::kWhitMonday, 1},     {Holiday::kTrinitySunday, 0},
-      {Holiday::kCorpusChristi, 4},  {Holiday::kMothersDay, 0},     {Holiday::kFathersDay, 0},
-      {Holiday::kMemorialDay, 1},    {Holiday::kLaborDay, 1},       {Holiday::kThanksgiving, 4},
-      {Holiday::kBlackFriday, 5},    {Holiday::kCyberMonday, 1},    {Holiday::kMartinLutherKingDay, 1},
-      {Holiday::kPresidentsDay, 1},  {Holiday::kColumbusDay, 1},     {Holiday::kHolyMonday, 1},
-      {Holiday::kHolyTuesday, 2},    {Holiday::kHolyWednesday, 3},  {Holiday::kPassionSunday, 0},
-      {Holiday::kLaetareSunday, 0},  {Holiday::kLowSunday, 0},      {Holiday::kAdventSunday, 0},
-      {Holiday::kGivingTuesday, 2},  {Holiday::kSmallBusinessSaturday, 6},
-      {Holiday::kElectionDay, 2},    {Holiday::kPatriotsDay, 1},    {Holiday::kVictoriaDay, 1},
-      {Holiday::kArborDay, 5},       {Holiday::kRemembranceSunday, 0},
+      {Holiday::kEaster, 0},
+      {Holiday::kGoodFriday, 5},
+      {Holiday::kEasterMonday, 1},
+      {Holiday::kPalmSunday, 0},
+      {Holiday::kMaundyThursday, 4},
+      {Holiday::kHolySaturday, 6},
+      {Holiday::kAshWednesday, 3},
+      {Holiday::kShroveTuesday, 2},
+      {Holiday::kAscension, 4},
+      {Holiday::kPentecost, 0},
+      {Holiday::kWhitMonday, 1},
+      {Holiday::kTrinitySunday, 0},
+      {Holiday::kCorpusChristi, 4},
+      {Holiday::kMothersDay, 0},
+      {Holiday::kFathersDay, 0},
+      {Holiday::kMemorialDay, 1},
+      {Holiday::kLaborDay, 1},
+      {Holiday::kThanksgiving, 4},
+      {Holiday::kBlackFriday, 5},
+      {Holiday::kCyberMonday, 1},
+      {Holiday::kMartinLutherKingDay, 1},
+      {Holiday::kPresidentsDay, 1},
+      {Holiday::kColumbusDay, 1},
+      {Holiday::kHolyMonday, 1},
+      {Holiday::kHolyTuesday, 2},
+      {Holiday::kHolyWednesday, 3},
+      {Holiday::kPassionSunday, 0},
+      {Holiday::kLaetareSunday, 0},
+      {Holiday::kLowSunday, 0},
+      {Holiday::kAdventSunday, 0},
+      {Holiday::kGivingTuesday, 2},
+      {Holiday::kSmallBusinessSaturday, 6},
+      {Holiday::kElectionDay, 2},
+      {Holiday::kPatriotsDay, 1},
+      {Holiday::kVictoriaDay, 1},
+      {Holiday::kArborDay, 5},
+      {Holiday::kRemembranceSunday, 0},
   };
   for (const auto& [holiday, weekday] : kWeekdays) {
     for (int year = 1901; year <= 2099; ++year) {
@@ -1308,9 +1331,9 @@ TEST(PhraseTable, HolidayRules) {
   }
   // Days set by a weekday rule against published dates.
   static constexpr std::tuple<Holiday, int, const char*> kPublished[] = {
-      {Holiday::kAdventSunday, 2023, "2023-12-03"}, {Holiday::kAdventSunday, 2025, "2025-11-30"},
-      {Holiday::kElectionDay, 2020, "2020-11-03"},  {Holiday::kElectionDay, 2022, "2022-11-08"},
-      {Holiday::kVictoriaDay, 2023, "2023-05-22"},  {Holiday::kVictoriaDay, 2025, "2025-05-19"},
+      {Holiday::kAdventSunday, 2023, "2023-12-03"},  {Holiday::kAdventSunday, 2025, "2025-11-30"},
+      {Holiday::kElectionDay, 2020, "2020-11-03"},   {Holiday::kElectionDay, 2022, "2022-11-08"},
+      {Holiday::kVictoriaDay, 2023, "2023-05-22"},   {Holiday::kVictoriaDay, 2025, "2025-05-19"},
       {Holiday::kGivingTuesday, 2023, "2023-11-28"}, {Holiday::kRemembranceSunday, 2023, "2023-11-12"},
   };
   for (const auto& [holiday, year, expected] : kPublished) {
