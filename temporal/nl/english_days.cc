@@ -24,6 +24,7 @@ constexpr HolidayName kHolidays[] = {
     {"valentine's day", Holiday::kValentine},
     {"saint valentine's day", Holiday::kValentine},
     {"st valentine's day", Holiday::kValentine},
+    {"valentine's", Holiday::kValentine},
     {"easter sunday", Holiday::kEaster},
     {"easter", Holiday::kEaster},
     {"easter monday", Holiday::kEasterMonday},

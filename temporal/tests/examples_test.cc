@@ -49,28 +49,35 @@ std::string answer(const TemporalResolution& r) {
   return out;
 }
 
-TEST(ChatPhrases, HeldBackSetIsReadAsAPersonExpects) {
+TEST(ChatPhrases, HeldBackSetsAreReadAsAPersonExpects) {
   auto reference = fixed_offset_datetime("Asia/Shanghai", "2024-05-15T09:30:00");
   ASSERT_TRUE(reference.has_value());
-  const std::string text = fixture("chat_phrases.tsv");
-  int english = 0, english_right = 0, chinese = 0, chinese_right = 0;
-  for (std::string_view row : rows(text)) {
-    const std::size_t tab = row.find('\t');
-    ASSERT_NE(tab, std::string_view::npos) << row;
-    const std::string phrase(row.substr(0, tab));
-    const std::string_view want = row.substr(tab + 1);
-    auto r = resolve_temporal(phrase, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
-    const bool is_english = r.language == TemporalLanguage::En;
-    const bool right = answer(r) == want;
-    (is_english ? english : chinese) += 1;
-    (is_english ? english_right : chinese_right) += right;
-    EXPECT_TRUE(right) << "\"" << phrase << "\": want " << want << ", got " << answer(r) << " from \""
-                       << r.matched_expression.value_or("") << "\"";
+  struct Set {
+    const char* file;
+    int english;
+    int chinese;
+  };
+  for (const Set& set : {Set{"chat_phrases.tsv", 100, 50}, Set{"chat_phrases_second.tsv", 40, 20}}) {
+    const std::string text = fixture(set.file);
+    int english = 0, english_right = 0, chinese = 0, chinese_right = 0;
+    for (std::string_view row : rows(text)) {
+      const std::size_t tab = row.find('\t');
+      ASSERT_NE(tab, std::string_view::npos) << row;
+      const std::string phrase(row.substr(0, tab));
+      const std::string_view want = row.substr(tab + 1);
+      auto r = resolve_temporal(phrase, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
+      const bool is_english = r.language == TemporalLanguage::En;
+      const bool right = answer(r) == want;
+      (is_english ? english : chinese) += 1;
+      (is_english ? english_right : chinese_right) += right;
+      EXPECT_TRUE(right) << set.file << " \"" << phrase << "\": want " << want << ", got " << answer(r) << " from \""
+                         << r.matched_expression.value_or("") << "\"";
+    }
+    std::printf("%s: %d of %d English, %d of %d Chinese right\n", set.file, english_right, english, chinese_right,
+                chinese);
+    EXPECT_EQ(english, set.english) << set.file;
+    EXPECT_EQ(chinese, set.chinese) << set.file;
   }
-  std::printf("chat phrases: %d of %d English, %d of %d Chinese right\n", english_right, english, chinese_right,
-              chinese);
-  EXPECT_EQ(english, 100);
-  EXPECT_EQ(chinese, 50);
 }
 
 // The 2,000 most common English words (fixtures/english_top2000_words.txt)
