@@ -68,10 +68,12 @@ bool is_han(const Tokens& t, std::size_t i) {
 
 WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   // 个 counts what follows it: 三个周五以后.
-  static constexpr std::string_view kUnitChars[] = {"年", "月", "日", "号", "天", "周", "点", "时", "分",
-                                                    "秒", "刻", "钟", "旬", "季", "期", "拜", "个"};
+  static constexpr std::string_view kUnitChars[] = {"年", "月", "日", "号", "天", "周", "点", "时",
+                                                    "分", "秒", "刻", "钟", "旬", "季", "拜", "个"};
   auto unit_at = [&](std::size_t k) {
     if (k >= t.size() || t[k].kind != TokenKind::kChar) return false;
+    // 期 is a unit in 星期 only: 假期 and 到期 are words of their own.
+    if (t[k].text == "期") return k > 0 && t.ch(k - 1, "星");
     for (auto u : kUnitChars) {
       if (t[k].text == u) return true;
     }
@@ -83,6 +85,11 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     return digit_value(t, k).has_value() || t.ch(k, "十") || t.ch(k, "廿") || t.ch(k, "卅") || t.ch(k, "百");
   };
   if (i >= t.size()) return WordClass::kOther;
+  // A holiday's name the grammar does not compute, whichever of its
+  // characters this is.
+  for (std::size_t from = i >= 6 ? i - 6 : 0; from <= i; ++from) {
+    if (auto end = chinese_uncomputed_holiday(t, from); end && *end > i) return WordClass::kName;
+  }
   const std::string_view w = t[i].text;
   if (t[i].kind == TokenKind::kWord) {
     return w == "am" || w == "pm" ? WordClass::kTimeWord : WordClass::kOther;
@@ -130,11 +137,11 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   for (std::size_t from = i >= 7 ? i - 7 : 0; from <= i; ++from) {
     if (auto h = chinese_holiday(t, from); h && h->end > i) return WordClass::kTimeWord;
   }
-  // A run of characters that ends in 节 names a festival the grammar does
-  // not know (开斋节) on either side of a time; 的, 在, the words that join
-  // two phrases and a holiday's name end such a run. A name that covers a
-  // later character of the run but not i starts within it, so the run asks
-  // only whether one starts at each character.
+  // A run of characters that ends in 节 or 期 names a festival or a season
+  // the grammar does not know (开斋节, 大斋期) on either side of a time; 的,
+  // 在, the words that join two phrases and a holiday's name end such a run.
+  // A name that covers a later character of the run but not i starts within
+  // it, so the run asks only whether one starts at each character.
   static constexpr std::string_view kSeparators[] = {"的", "在", "于", "从", "到", "至", "和", "与", "跟", "及", "或"};
   auto separates = [&](std::size_t k) {
     for (auto sep : kSeparators) {
@@ -143,33 +150,44 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     return false;
   };
   if (separates(i)) return WordClass::kOther;
-  // 节 that starts a word (节目, 节日, 节假日) ends no name.
-  static constexpr std::string_view kWordsAfterJie[] = {"目", "日", "假", "奏", "拍", "约", "省", "俭", "能", "制", "点"};
-  auto ends_name = [&](std::size_t k) {
+  // 节 that starts a word (节目, 节日, 节假日) ends no name, nor a word that
+  // only says a festival is kept (过节, 放节); 期 ends a name of three
+  // characters or more (大斋期, not 假期, 到期 or 延期) that is not 期间.
+  static constexpr std::string_view kWordsAfterJie[] = {"目", "日", "假", "奏", "拍", "约",
+                                                        "省", "俭", "能", "制", "点"};
+  // The first characters of the everyday words that end in 期: 星期, 日期,
+  // 假期, 学期, 到期 ...
+  static constexpr std::string_view kPeriodWords[] = {
+      "星", "日", "周", "假", "学", "时", "长", "短", "定", "到", "延", "过", "预", "初", "末", "中", "后",
+      "前", "同", "工", "档", "排", "限", "逾", "近", "远", "早", "晚", "暑", "寒", "分", "花", "婚", "孕",
+      "经", "任", "刑", "账", "帐", "一", "二", "三", "本", "上", "下", "这", "每", "该", "如", "为", "无"};
+  static constexpr std::string_view kKeeping[] = {"过", "放", "休", "逢", "每", "整", "全", "各", "这", "那"};
+  auto ends_name = [&](std::size_t from, std::size_t k) {
+    if (t.ch(k, "期")) {
+      for (auto word : kPeriodWords) {
+        if (t.ch(k - 1, word)) return false;
+      }
+      return k - from >= 2 && !(t.ch(k + 1, "间") && t.joined(k + 1));
+    }
     if (!t.ch(k, "节")) return false;
     for (auto next : kWordsAfterJie) {
       if (t.ch(k + 1, next) && t.joined(k + 1)) return false;
     }
+    for (auto keep : kKeeping) {
+      if (t.ch(from, keep)) return false;
+    }
     return true;
   };
-  for (std::size_t k = i;
-       k < i + 6 && (k == i || t.joined(k)) && is_han(t, k) && !separates(k) && !chinese_holiday(t, k); ++k) {
-    if (ends_name(k)) return WordClass::kName;
+  // A name that ends at i itself may start before it (开斋节 before 星期一);
+  // one that ends after i starts at i, after the entity.
+  std::size_t from = i;
+  // A unit of time (明天, 2018年) is no part of a name.
+  auto in_name = [&](std::size_t k) { return is_han(t, k) && !separates(k) && !chinese_holiday(t, k) && !unit_at(k); };
+  while (from > 0 && i - from < 5 && t.joined(from) && in_name(from - 1)) --from;
+  for (std::size_t k = i; k < i + 6 && (k == i || t.joined(k)) && in_name(k); ++k) {
+    if (ends_name(k == i ? from : i, k)) return WordClass::kName;
   }
-  // The other fillers a sentence puts beside a time (the separators are
-  // some): pronouns, particles, prepositions and the commonest adverbs and
-  // modal verbs.
-  static constexpr std::string_view kFillers[] = {
-      "是", "我", "你", "您", "他", "她", "它", "们", "咱", "就", "都", "也", "还", "再", "又", "要", "想", "会",
-      "能", "可", "请", "让", "叫", "给", "把", "被", "将", "等", "吧", "吗", "呢", "啊", "呀", "哦", "嗯", "了",
-      "过", "着", "有", "没", "不", "别", "先", "才", "只", "那", "这", "哪", "啥", "什", "么", "怎", "为", "说",
-      "问", "家", "以", "之", "起", "开", "始", "今", "明", "后", "前", "上", "下", "中", "来", "去", "几", "多",
-      "大", "小", "约", "左", "右", "截", "止", "直", "间", "内", "外", "里", "候", "晚", "早", "初", "底", "末",
-      "整", "半", "者", "然", "且", "但", "因", "所", "如", "果", "并"};
-  for (auto f : kFillers) {
-    if (w == f) return WordClass::kOther;
-  }
-  return WordClass::kModifier;
+  return WordClass::kOther;
 }
 
 }  // namespace vantorel::temporal::nl

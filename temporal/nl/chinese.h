@@ -61,6 +61,9 @@ std::optional<int> digit_value(const Tokens& t, std::size_t i);
 // A holiday's name starting at token i (春节, 耶稣受难日): the index past it
 // and the holiday.
 Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i);
+// A holiday's name the parser knows but does not compute (斋月, 赎罪日):
+// the index past it.
+std::optional<std::size_t> chinese_uncomputed_holiday(const Tokens& t, std::size_t i);
 
 // The Chinese rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.
@@ -104,6 +107,8 @@ class Chinese : public Grammar<Chinese> {
   Maybe<date::local_days> slash_date(std::size_t i) const;
   Maybe<date::local_days> nth_in_month(std::size_t i) const;
   Maybe<date::local_days> holiday(std::size_t i) const;
+  Maybe<date::local_days> with_holiday(Maybe<date::local_days> d) const;
+  Maybe<date::local_days> from_day(Maybe<date::local_days> d) const;
 
   // ---- durations (chinese_durations.cc) ----
 

@@ -111,6 +111,17 @@ constexpr HolidayName kHolidays[] = {
     {"寒食节", Holiday::kColdFood},
     {"冬至", Holiday::kWinterSolstice},
     {"冬至节", Holiday::kWinterSolstice},
+    {"双十一", Holiday::kSinglesDay},
+    {"光棍节", Holiday::kSinglesDay},
+    {"双十二", Holiday::kDoubleTwelve},
+    {"东正教圣诞节", Holiday::kOrthodoxChristmas},
+    {"圣母升天节", Holiday::kAssumption},
+    {"圣诞节前夜", Holiday::kChristmasEve},
+    {"加拿大国庆日", Holiday::kCanadaDay},
+    {"法国国庆日", Holiday::kBastilleDay},
+    {"澳大利亚日", Holiday::kAustraliaDay},
+    {"澳新军团日", Holiday::kAnzacDay},
+    {"圆周率日", Holiday::kPiDay},
 };
 
 }  // namespace
@@ -121,6 +132,15 @@ Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i) {
     if (auto e = t.chars(i, name.word); e && (!h || *e > h->end)) h = Read<Holiday>{*e, name.holiday};
   }
   return h;
+}
+
+std::optional<std::size_t> chinese_uncomputed_holiday(const Tokens& t, std::size_t i) {
+  std::optional<std::size_t> best;
+  for (std::string_view name : uncomputed_holiday_names()) {
+    if (name.empty() || static_cast<unsigned char>(name[0]) < 0x80) continue;
+    if (auto e = t.chars(i, name); e && (!best || *e > *best)) best = e;
+  }
+  return best;
 }
 
 Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
@@ -152,9 +172,57 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
   best(with_weekday(i, t_.iso_date(i)));
   best(with_weekday(i, slash_date(i)));
   best(holiday(i));
+  best(with_holiday(written_date(i)));
+  best(from_day(holiday(i)));
+  best(from_day(written_date(i)));
   best(nth_in_month(i));
   best(relative_day(i));
   return best.best;
+}
+
+// A date followed by its holiday's name: 六月一号儿童节. The two must agree.
+Maybe<date::local_days> Chinese::with_holiday(Maybe<date::local_days> d) const {
+  if (!d) return d;
+  auto h = chinese_holiday(t_, d->end);
+  if (!h) return d;
+  auto on = holiday_in_year(h->value, year_of(d->value));
+  if (!on || *on != d->value) return std::nullopt;
+  return Read<date::local_days>{h->end, d->value};
+}
+
+// A weekday or a count of days after or before a day: 圣诞节后的星期二,
+// 国庆节后第一个周一, 感恩节前的星期五 (the n-th such weekday after it, or
+// before it), 端午节前一天, 春节后三天.
+Maybe<date::local_days> Chinese::from_day(Maybe<date::local_days> d) const {
+  if (!d) return std::nullopt;
+  const auto after = word(d->end, {"后", "以后", "之后"});
+  const auto before = word(d->end, {"前", "以前", "之前"});
+  if (!after && !before) return std::nullopt;
+  const std::size_t k = skip_de(after ? *after : *before);
+  const int sign = after ? 1 : -1;
+  // 前一天, 后三天
+  if (auto n = number(k)) {
+    if (auto e = word(n->end, {"天", "日"}); e && n->value >= 1 && n->value <= 366) {
+      return Read<date::local_days>{*e, d->value + date::days(sign * n->value)};
+    }
+  }
+  int nth = 1;
+  std::size_t at = k;
+  if (auto di = t_.chars(k, "第")) {
+    auto n = number(*di);
+    if (!n || n->value < 1 || n->value > 53) return std::nullopt;
+    nth = n->value;
+    at = skip(n->end, {"个"});
+  }
+  // Only a bare weekday: 下周一 after a day names no day.
+  if (!word(at, {"周", "星期", "礼拜"})) return std::nullopt;
+  auto wd = weekday(at);
+  if (!wd) return std::nullopt;
+  const auto number = static_cast<unsigned>(date::weekday(wd->value).c_encoding());
+  const date::days weeks(7 * (nth - 1));
+  const date::local_days day = sign > 0 ? weekday_after(d->value, number) + weeks
+                                        : weekday_on_or_after(d->value - date::days(7), number) - weeks;
+  return Read<date::local_days>{wd->end, day};
 }
 
 // A date followed by its weekday: 5月20日周一, 2024年5月20日（星期一）. The
@@ -234,7 +302,7 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
     if (auto e = t_.chars(m->end, "月")) {
       if (auto d = number(*e)) {
         if (auto end = word(d->end, {"日", "号"})) {
-          if (auto date = civil_date(year.value_or(reference_year()), m->value, d->value)) {
+          if (auto date = year ? civil_date(*year, m->value, d->value) : yearless(m->value, d->value)) {
             best(Read<date::local_days>{*end, *date});
           }
         }
@@ -253,11 +321,11 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
       }
     }
   }
-  // D号 / D日 alone: a day of the reference month.
+  // D号 alone: a day of this month, or of the next when it has passed.
   if (!t_.inside_number(i)) {
     if (auto d = number(i)) {
       if (auto end = word(d->end, {"号"})) {
-        if (auto date = civil_date(reference_year(), month_of(ref_.today), d->value)) {
+        if (auto date = monthless(d->value)) {
           best(Read<date::local_days>{*end, *date});
         }
       }
@@ -274,7 +342,7 @@ Maybe<date::local_days> Chinese::slash_date(std::size_t i) const {
   }
   auto d = t_.digits(i + 2, 2);
   if (!d || (t_.ch(i + 3, "/") && t_.joined(i + 3))) return std::nullopt;
-  auto date = civil_date(reference_year(), month->value, d->value);
+  auto date = yearless(month->value, d->value);
   if (!date) return std::nullopt;
   return Read<date::local_days>{i + 3, *date};
 }

@@ -15,8 +15,11 @@ Maybe<Moment> Chinese::day_range(std::size_t i) const {
   std::size_t k = skip(i, {"从", "自"});
   date::local_days first_of_month =
       ref_.today - date::days(static_cast<unsigned>(date::year_month_day(ref_.today).day()) - 1);
+  // 12到16号 without a month, 5月1日到5日 without a year: the coming ones.
+  std::optional<Grain> unwritten = Grain::kMonth;
   if (auto m = month_ref(k)) {
     first_of_month = day_of(*m->value.start);
+    unwritten = year_in(k, m->end) || !number(k) ? std::nullopt : std::optional<Grain>(Grain::kYear);
     k = skip_de(m->end);
   }
   auto first = number(k);
@@ -33,8 +36,9 @@ Maybe<Moment> Chinese::day_range(std::size_t i) const {
   if (!last) return std::nullopt;
   auto end = word(last->end, {"日", "号"});
   if (!end) return std::nullopt;
-  auto span = days_through(civil_date(year_of(first_of_month), month_of(first_of_month), first->value),
-                           civil_date(year_of(first_of_month), last_month, last->value));
+  auto from = civil_date(year_of(first_of_month), month_of(first_of_month), first->value);
+  auto to = civil_date(year_of(first_of_month), last_month, last->value);
+  auto span = unwritten ? coming_days(from, to, *unwritten) : days_through(from, to);
   if (!span) return std::nullopt;
   return Read<Moment>{*end, *span};
 }
@@ -135,6 +139,10 @@ Maybe<Moment> Chinese::open(std::size_t i) const {
   if (auto e = word(m->end, {"之前", "以前", "前", "为止", "止"})) {
     make(*e, m->value, true);
   } else if (auto s = word(m->end, {"之后", "以后", "后", "起", "开始", "以来"})) {
+    // 3月3日以来 looks back: the last 3月3日.
+    if (t_.chars(m->end, "以来") || t_.chars(i, "自从")) {
+      if (auto back = looking_back([&] { return simple(k); }); back && back->end == m->end) m = back;
+    }
     make(*s, m->value, false);
   } else if (lead_end && k != i) {
     // 到周五 alone is a plain date, 截止周五 an end.

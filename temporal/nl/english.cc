@@ -48,11 +48,16 @@ Maybe<Moment> English::timed(std::size_t i) const {
       }
     }
   }
-  // "tonight at 8", "tomorrow morning at 9", "this afternoon 3:30"
+  // "tonight at 8", "tomorrow morning at 9", "this afternoon 3:30"; a part
+  // said alone takes a day after the time: "lunch at noon friday".
   if (auto dp = day_part(i)) {
     std::size_t k = t_.ch(dp->end, ",") ? dp->end + 1 : dp->end;
     if (auto time = clock(k)) {
-      if (auto t = within_part(time->value, dp->value.part)) best(on_day(time->end, dp->value.day, *t));
+      if (auto t = within_part(time->value, dp->value.part)) {
+        best(on_day(time->end, dp->value.day, *t));
+        const bool bare_part = dp->end == i + 1 && !w(i, "tonight") && !w(i, "tonite") && !w(i, "today");
+        if (auto d = day(time->end); d && bare_part) best(on_day(d->end, d->value, *t));
+      }
     }
   }
   return best.best;

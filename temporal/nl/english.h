@@ -72,6 +72,12 @@ namespace vantorel::temporal::nl {
 // A holiday's name starting at token i ("good friday", "st. patrick's
 // day"): the index past it and the holiday.
 Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i);
+// A holiday's name the parser knows but does not compute ("diwali", "the
+// night of power"): the index past it.
+std::optional<std::size_t> english_uncomputed_holiday(const Tokens& t, std::size_t i);
+// Tokens from i spelling `words` as holiday names are spelled (see
+// kHolidays): the index past them.
+std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::string_view words);
 
 // The English rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.
@@ -118,6 +124,7 @@ class English : public Grammar<English> {
   // ---- dates and months (english_dates.cc) ----
 
   Maybe<date::local_days> dated(std::size_t end, std::int64_t year, std::int64_t month, std::int64_t d) const;
+  Maybe<date::local_days> undated(std::size_t end, std::int64_t month, std::int64_t d) const;
   Maybe<std::int32_t> date_year(std::size_t i) const;
   Maybe<std::int32_t> short_year(std::size_t i) const;
   Maybe<date::local_days> month_first(std::size_t i) const;

@@ -310,7 +310,13 @@ Maybe<TimeOfDay> English::past_to(std::size_t i) const {
 Maybe<TimeOfDay> English::hour_only(std::size_t i) const {
   auto h = hour_word(i);
   if (!h || h->value > 12 || h->value == 0 || t_.inside_number(i)) return std::nullopt;
-  if (h->end < t_.size() && t_.joined(h->end) && !t_.ch(h->end, "-") && !t_.ch(h->end, "–")) return std::nullopt;
+  // Joined only to a range's dash or to the punctuation that ends a
+  // sentence ("until 6?").
+  const bool ends = (t_.ch(h->end, "?") || t_.ch(h->end, "!") || t_.ch(h->end, ",") || t_.ch(h->end, ".")) &&
+                    !(h->end + 1 < t_.size() && t_.joined(h->end + 1) && t_[h->end + 1].kind == TokenKind::kDigits);
+  if (h->end < t_.size() && t_.joined(h->end) && !t_.ch(h->end, "-") && !t_.ch(h->end, "–") && !ends) {
+    return std::nullopt;
+  }
   TimeOfDay time = clock_time(h->value, 0);
   time.twelve_hour = true;
   return Read<TimeOfDay>{h->end, time};

@@ -14,6 +14,12 @@ Maybe<date::local_days> English::dated(std::size_t end, std::int64_t year, std::
   return Read<date::local_days>{end, *date};
 }
 
+Maybe<date::local_days> English::undated(std::size_t end, std::int64_t month, std::int64_t d) const {
+  auto date = yearless(month, d);
+  if (!date) return std::nullopt;
+  return Read<date::local_days>{end, *date};
+}
+
 // A year after a date: ", 2024", "2024", "of next year".
 Maybe<std::int32_t> English::date_year(std::size_t i) const {
   std::size_t k = t_.ch(i, ",") ? i + 1 : i;
@@ -49,7 +55,7 @@ Maybe<date::local_days> English::month_first(std::size_t i) const {
   if (t_.ch(d->end, ",")) {
     if (auto year = short_year(d->end)) return dated(year->end, year->value, *month, d->value);
   }
-  return dated(d->end, reference_year(), *month, d->value);
+  return undated(d->end, *month, d->value);
 }
 
 // "5 may", "5th of may 2024", "14april 2015", "14th april 15"
@@ -61,7 +67,7 @@ Maybe<date::local_days> English::day_first(std::size_t i) const {
   if (!month) return std::nullopt;
   if (auto year = date_year(k + 1)) return dated(year->end, year->value, *month, d->value);
   if (auto year = short_year(k + 1)) return dated(year->end, year->value, *month, d->value);
-  return dated(k + 1, reference_year(), *month, d->value);
+  return undated(k + 1, *month, d->value);
 }
 
 // A date in figures with "/", "-" or ".": month first unless the first
@@ -105,7 +111,8 @@ Maybe<date::local_days> English::numeric_date(std::size_t i) const {
   }
   int month = first->first, day = second->first;
   if (second->second || (!first->second && month > 12)) std::swap(month, day);
-  return dated(end, year.value_or(reference_year()), month, day);
+  if (!year) return undated(end, month, day);
+  return dated(end, *year, month, day);
 }
 
 // A day of a month: "the 21st" (of the reference month), "the 2nd of next
@@ -121,10 +128,10 @@ Maybe<date::local_days> English::day_of_month(std::size_t i) const {
   if (!d) return std::nullopt;
   std::size_t p = w(d->end, "day") ? d->end + 1 : d->end;
   if (w(p, "of") || w(p, "in")) {
-    // "the 1st of march [2025]": the reference year, as "march 1" is.
+    // "the 1st of march [2025]": as "march 1" is.
     if (auto month = lookup(kMonths, t_, p + 1)) {
       if (auto year = date_year(p + 2)) return dated(year->end, year->value, *month, d->value);
-      return dated(p + 2, reference_year(), *month, d->value);
+      return undated(p + 2, *month, d->value);
     }
     if (auto month = month_ref(p + 1)) {
       const date::local_days first = day_of(*month->value.start);
@@ -132,7 +139,9 @@ Maybe<date::local_days> English::day_of_month(std::size_t i) const {
     }
   }
   if (!the) return std::nullopt;
-  return dated(d->end, reference_year(), month_of(ref_.today), d->value);
+  auto date = monthless(d->value);
+  if (!date) return std::nullopt;
+  return Read<date::local_days>{d->end, *date};
 }
 
 // A month as a period: "next month", "the month", "the following month",
@@ -236,8 +245,7 @@ Maybe<date::local_days> English::nth_in_period(std::size_t i) const {
 }
 
 // "the ides of march [2025]": the 15th of march, may, july and october,
-// the 13th of the other months; of the reference year, as "the 1st of
-// march" is.
+// the 13th of the other months; without a year, as "the 1st of march" is.
 Maybe<date::local_days> English::ides(std::size_t i) const {
   const std::size_t k = skip_the(i);
   if (!w(k, "ides") || !w(k + 1, "of")) return std::nullopt;
@@ -245,7 +253,7 @@ Maybe<date::local_days> English::ides(std::size_t i) const {
   if (!month) return std::nullopt;
   const int day = *month == 3 || *month == 5 || *month == 7 || *month == 10 ? 15 : 13;
   if (auto year = date_year(k + 3)) return dated(year->end, year->value, *month, day);
-  return dated(k + 3, reference_year(), *month, day);
+  return undated(k + 3, *month, day);
 }
 
 }  // namespace vantorel::temporal::nl

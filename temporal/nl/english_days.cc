@@ -24,6 +24,7 @@ constexpr HolidayName kHolidays[] = {
     {"valentine's day", Holiday::kValentine},
     {"saint valentine's day", Holiday::kValentine},
     {"st valentine's day", Holiday::kValentine},
+    {"valentine's", Holiday::kValentine},
     {"easter sunday", Holiday::kEaster},
     {"easter", Holiday::kEaster},
     {"easter monday", Holiday::kEasterMonday},
@@ -117,6 +118,53 @@ constexpr HolidayName kHolidays[] = {
     {"qixi festival", Holiday::kQixi},
     {"qixi", Holiday::kQixi},
     {"laba festival", Holiday::kLaba},
+    {"holy monday", Holiday::kHolyMonday},
+    {"holy tuesday", Holiday::kHolyTuesday},
+    {"holy wednesday", Holiday::kHolyWednesday},
+    {"spy wednesday", Holiday::kHolyWednesday},
+    {"passion sunday", Holiday::kPassionSunday},
+    {"laetare sunday", Holiday::kLaetareSunday},
+    {"mothering sunday", Holiday::kLaetareSunday},
+    {"low sunday", Holiday::kLowSunday},
+    {"divine mercy sunday", Holiday::kLowSunday},
+    {"quasimodo sunday", Holiday::kLowSunday},
+    {"advent sunday", Holiday::kAdventSunday},
+    {"first sunday of advent", Holiday::kAdventSunday},
+    {"giving tuesday", Holiday::kGivingTuesday},
+    {"givingtuesday", Holiday::kGivingTuesday},
+    {"small business saturday", Holiday::kSmallBusinessSaturday},
+    {"election day", Holiday::kElectionDay},
+    {"patriot's day", Holiday::kPatriotsDay},
+    {"victoria day", Holiday::kVictoriaDay},
+    {"arbor day", Holiday::kArborDay},
+    {"remembrance sunday", Holiday::kRemembranceSunday},
+    {"canada day", Holiday::kCanadaDay},
+    {"bastille day", Holiday::kBastilleDay},
+    {"australia day", Holiday::kAustraliaDay},
+    {"anzac day", Holiday::kAnzacDay},
+    {"waitangi day", Holiday::kWaitangiDay},
+    {"orthodox christmas", Holiday::kOrthodoxChristmas},
+    {"candlemas", Holiday::kCandlemas},
+    {"assumption day", Holiday::kAssumption},
+    {"feast of the assumption", Holiday::kAssumption},
+    {"immaculate conception", Holiday::kImmaculateConception},
+    {"twelfth night", Holiday::kTwelfthNight},
+    {"st nicholas' day", Holiday::kStNicholasDay},
+    {"saint nicholas' day", Holiday::kStNicholasDay},
+    {"michaelmas", Holiday::kMichaelmas},
+    {"st george's day", Holiday::kStGeorgesDay},
+    {"saint george's day", Holiday::kStGeorgesDay},
+    {"st andrew's day", Holiday::kStAndrewsDay},
+    {"saint andrew's day", Holiday::kStAndrewsDay},
+    {"st david's day", Holiday::kStDavidsDay},
+    {"saint david's day", Holiday::kStDavidsDay},
+    {"guy fawkes night", Holiday::kGuyFawkesNight},
+    {"guy fawkes day", Holiday::kGuyFawkesNight},
+    {"bonfire night", Holiday::kGuyFawkesNight},
+    {"pi day", Holiday::kPiDay},
+    {"single's day", Holiday::kSinglesDay},
+    {"double eleven", Holiday::kSinglesDay},
+    {"double twelve", Holiday::kDoubleTwelve},
 };
 
 // One word of a name at token i: the index past it.
@@ -332,14 +380,14 @@ bool English::year_in(std::size_t from, std::size_t end) const {
   return numbers >= 3 || (month && numbers >= 2);
 }
 
-// The day of the month `day` that falls on `wd`, in the reference month
-// or one of the eleven after it.
+// The day of the month `day` that falls on `wd`, not before today, in the
+// reference month or one of the twelve after it.
 std::optional<date::local_days> English::day_on_weekday(int day, unsigned wd) const {
   const date::year_month_day today(ref_.today);
-  for (int m = 0; m < 12; ++m) {
+  for (int m = 0; m <= 12; ++m) {
     const date::year_month ym = today.year() / today.month() + date::months(m);
     auto d = civil_date(static_cast<int>(ym.year()), static_cast<unsigned>(ym.month()), day);
-    if (d && date::weekday(*d).c_encoding() == wd) return d;
+    if (d && *d >= ref_.today && date::weekday(*d).c_encoding() == wd) return d;
   }
   return std::nullopt;
 }
@@ -382,20 +430,34 @@ Maybe<date::local_days> English::counted_weekday(std::size_t i) const {
   return std::nullopt;
 }
 
+std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::string_view words) {
+  std::size_t k = i;
+  for (std::size_t from = 0; from < words.size();) {
+    std::size_t space = words.find(' ', from);
+    if (space == std::string_view::npos) space = words.size();
+    auto next = name_word(t, k, words.substr(from, space - from));
+    if (!next) return std::nullopt;
+    k = *next;
+    from = space + 1;
+  }
+  return k;
+}
+
 Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> best;
   for (const auto& h : kHolidays) {
-    std::size_t k = i;
-    bool ok = true;
-    for (std::size_t from = 0; ok && from < h.words.size();) {
-      std::size_t space = h.words.find(' ', from);
-      if (space == std::string_view::npos) space = h.words.size();
-      auto next = name_word(t, k, h.words.substr(from, space - from));
-      ok = next.has_value();
-      if (ok) k = *next;
-      from = space + 1;
-    }
-    if (ok && (!best || k > best->end)) best = Read<Holiday>{k, h.holiday};
+    auto end = english_name(t, i, h.words);
+    if (end && (!best || *end > best->end)) best = Read<Holiday>{*end, h.holiday};
+  }
+  return best;
+}
+
+std::optional<std::size_t> english_uncomputed_holiday(const Tokens& t, std::size_t i) {
+  std::optional<std::size_t> best;
+  for (std::string_view name : uncomputed_holiday_names()) {
+    if (name.empty() || static_cast<unsigned char>(name[0]) >= 0x80) continue;
+    auto end = english_name(t, i, name);
+    if (end && (!best || *end > *best)) best = end;
   }
   return best;
 }

@@ -32,6 +32,21 @@ Maybe<Moment> English::period(std::size_t i) const {
     }
   }
   if (auto week = week_word(i)) span_at(week->end, period_span(ref_, Grain::kWeek, week->value));
+  // "memorial day weekend", "thanksgiving weekend", "4th of july weekend":
+  // the weekend the holiday or date belongs to, with the day in it (from the Saturday before a Monday
+  // or Tuesday, from a Thursday or Friday itself).
+  Longest<date::local_days> named;
+  named(holiday(i));
+  named(month_first(i));
+  named(day_first(i));
+  named(day_of_month(i));
+  if (auto h = named.best; h && (w(h->end, "weekend") || w(h->end, "wkend"))) {
+    static constexpr int kFrom[] = {-1, -2, -3, 3, 0, 0, 0};  // by weekday, Sunday first
+    static constexpr int kDays[] = {2, 3, 4, 2, 4, 3, 2};
+    const unsigned wd = date::weekday(h->value).c_encoding();
+    const date::local_days first = h->value + date::days(kFrom[wd]);
+    span_at(h->end + 1, days_span(first, kDays[wd]));
+  }
   // EOD is today, as the end of the month is its last day; EOM and BOM,
   // EOY and BOY the month's and the year's last and first days. "bom" and
   // "boy" are words too: alone or after a preposition only.

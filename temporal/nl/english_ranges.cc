@@ -152,11 +152,13 @@ Maybe<Moment> English::day_range(std::size_t i) const {
     end = m + 1;
   }
   std::int64_t year = reference_year();
-  if (auto y = date_year(end)) {
+  auto y = date_year(end);
+  if (y) {
     year = y->value;
     end = y->end;
   }
-  auto span = days_through(civil_date(year, *month, first->value), civil_date(year, *month, last->value));
+  auto from = civil_date(year, *month, first->value), to = civil_date(year, *month, last->value);
+  auto span = y ? days_through(from, to) : coming_days(from, to, Grain::kYear);
   if (!span) return std::nullopt;
   return Read<Moment>{end, *span};
 }
@@ -195,7 +197,14 @@ Maybe<Moment> English::open(std::size_t i) const {
     if (!p) return std::nullopt;
     return Read<Moment>{end, open_span(*p, false)};
   }
-  Maybe<Moment> m = simple(k);
+  // "since may 1" looks back: the last may 1.
+  Maybe<Moment> m = w(i, "since") ? looking_back([&] { return simple(k); }) : simple(k);
+  // "after 3", "by 5": a bare hour after a word that bounds a time, with no
+  // word after it that the hour could count.
+  if (!m && !w(i, "from") && !w(i, "since") && !w(i, "starting") && !w(i, "beginning")) {
+    if (auto h = hour_only(k); h && (h->end >= t_.size() || t_[h->end].kind != TokenKind::kWord))
+      m = next(h->end, h->value);
+  }
   if (!m) {
     if (auto y = year_number(k)) {
       if (auto span = year_span(y->value)) m = Read<Moment>{y->end, *span};

@@ -113,10 +113,56 @@ bool era_with_dots(const Tokens& t, std::size_t i) {
   return letters == "bc" || letters == "bce" || letters == "ad" || letters == "ce";
 }
 
+// Whether token i lies in a holiday's name the parser does not compute.
+bool in_uncomputed_holiday(const Tokens& t, std::size_t i) {
+  for (std::size_t from = i >= 6 ? i - 6 : 0; from <= i; ++from) {
+    if (auto end = english_uncomputed_holiday(t, from); end && *end > i) return true;
+  }
+  return false;
+}
+
+// Whether token i lies in a run of capitalised words that ends in "Day",
+// "Eve" or "Festival" and names no holiday the grammar knows ("Frobnitz
+// Day", "Civil Rights Day"): a day of its own. The words that join a phrase
+// ("The Day after tomorrow") are no part of such a run.
+bool in_unknown_capitalised_name(const Tokens& t, std::size_t i) {
+  static constexpr std::string_view kNotNames[] = {"the",  "a",    "an",    "on",   "in",   "at",
+                                                   "of",   "and",  "by",    "to",   "for",  "this",
+                                                   "next", "last", "every", "each", "that", "from"};
+  auto name_word = [&](std::size_t k) {
+    if (k >= t.size() || t[k].kind != TokenKind::kWord || !t[k].capital) return false;
+    for (auto w : kNotNames) {
+      if (t[k].text == w) return false;
+    }
+    return true;
+  };
+  // "Founder's Day": the apostrophe and its "s" stay inside the run.
+  auto possessive = [&](std::size_t k) {
+    return (t.ch(k, "'") || t.ch(k, "’")) && t.joined(k) && k > 0 && name_word(k - 1);
+  };
+  auto in_run = [&](std::size_t k) {
+    return name_word(k) || possessive(k) || (t.word(k, "s") && t.joined(k) && k > 0 && possessive(k - 1));
+  };
+  if (!in_run(i)) return false;
+  std::size_t first = i, last = i;
+  while (first > 0 && i - first < 8 && in_run(first - 1)) --first;
+  while (last - i < 8 && in_run(last + 1)) ++last;
+  if (!t.word(last, "day") && !t.word(last, "eve") && !t.word(last, "festival")) return false;
+  int words = 0;
+  for (std::size_t k = first; k <= last; ++k) words += name_word(k) ? 1 : 0;
+  if (words < 2) return false;
+  // A known name may start a few tokens before the run ("St. Patrick's Day").
+  for (std::size_t from = first >= 3 ? first - 3 : 0; from < last; ++from) {
+    if (auto h = english_holiday(t, from); h && h->end == last + 1) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 WordClass english_word_class(const Tokens& t, std::size_t i) {
   if (i >= t.size()) return WordClass::kOther;
+  if (in_uncomputed_holiday(t, i) || in_unknown_capitalised_name(t, i)) return WordClass::kName;
   const std::string_view w = t[i].text;
   switch (t[i].kind) {
     case TokenKind::kDigits: return WordClass::kNumber;
@@ -206,6 +252,18 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
       if (name.size() > 5 && w.substr(0, w.size() - 1) == name) return WordClass::kTimeWord;
     }
   }
+  // "movie night", "game night": a part of the day after a plain word is
+  // a noun of the sentence ("movie night friday" is friday).
+  // The word before is classified only when it is no such part itself, so
+  // a run of them costs one step each.
+  auto part = [&](std::size_t k) {
+    return t.word(k, "morning") || t.word(k, "afternoon") || t.word(k, "evening") || t.word(k, "night");
+  };
+  if (part(i) && i > 0 && t[i - 1].kind == TokenKind::kWord && !part(i - 1) &&
+      english_word_class(t, i - 1) == WordClass::kOther && !t.word(i - 1, "this") && !t.word(i - 1, "every") &&
+      !t.word(i - 1, "all")) {
+    return WordClass::kOther;
+  }
   for (auto tw : kTimeWords) {
     if (w == tw) return WordClass::kTimeWord;
   }
@@ -213,28 +271,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   for (std::size_t from = i >= 5 ? i - 5 : 0; from <= i; ++from) {
     if (auto h = english_holiday(t, from); h && h->end > i) return WordClass::kTimeWord;
   }
-  // Words the rules read that the classes above leave out, and the
-  // fillers a sentence puts beside a time without naming anything with it:
-  // every other word is one the grammar does not know.
-  static constexpr std::string_view kKnown[] = {
-      // read by the rules
-      "additional", "all", "approx", "approximately", "asap", "back", "beginning", "bom", "boy", "chinese", "current",
-      "earlier", "end", "eod", "eom", "eoy", "eve", "extra", "fall", "festival", "just", "later", "lunar", "lunch",
-      "lunchtime", "middle", "moment", "more", "new", "no", "now", "o", "pair", "penultimate", "rest", "right",
-      "roughly", "s", "school", "season", "since", "start", "starting", "this", "untill", "up", "upcoming", "within",
-      "wkend", "t", "d", "ll", "re", "ve",
-      // fillers
-      "that", "these", "those", "i", "me", "my", "you", "your", "we", "us", "our", "they", "them", "their", "he",
-      "him", "his", "she", "her", "it", "its", "is", "are", "was", "were", "be", "been", "being", "will", "would",
-      "shall", "should", "can", "could", "might", "must", "do", "does", "did", "have", "has", "had", "not", "don",
-      "or", "so", "then", "also", "too", "as", "if", "what", "when", "which", "where", "who", "why", "how", "please",
-      "let", "lets", "like", "with", "without", "into", "onto", "during", "per", "via", "out", "over", "off", "any",
-      "only", "even", "still", "again", "already", "yet", "here", "there", "ok", "okay", "yes", "hi", "hello", "hey",
-      "thanks", "sometime", "time", "date"};
-  for (auto known : kKnown) {
-    if (w == known) return WordClass::kOther;
-  }
-  return WordClass::kModifier;
+  return WordClass::kOther;
 }
 
 }  // namespace vantorel::temporal::nl

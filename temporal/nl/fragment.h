@@ -23,11 +23,10 @@ enum class WordClass : std::uint8_t {
   kTimeWord,    // months, weekdays, parts of the day, am / pm, next, ago ..., and words that change
                 // what a time beside them means: a zone, an era, "ish", "closest", "anytime", "end of",
                 // a holiday's name
-  kName,        // a name the grammar does not know, written against an entity on either side
-                // (开斋节 in 2018年开斋节)
-  kModifier,    // a word the grammar does not know and no filler: just before an entity it may make a
-                // name of it (good friday, 黑色星期五); after it, it is the rest of the sentence
-                // (friday meeting, 明天开会), unless "of" binds it (the night of power)
+  kName,        // a word of a holiday's name the parser knows but does not compute (diwali, 斋月), of a
+                // run of capitalised words ending in Day, Eve or Festival that it does not know
+                // ("Frobnitz Day"), or of a Chinese name ending in 节 or 期 (开斋节, 大斋期): beside an
+                // entity, across "of" or inside it, the phrase names that day
 };
 
 using WordClassifier = WordClass (*)(const Tokens& tokens, std::size_t i);
@@ -38,8 +37,11 @@ using WordClassifier = WordClass (*)(const Tokens& tokens, std::size_t i);
 // a number or time word counts ("2 weeks and 3 days ago", "3 business days
 // from now", but not "how many days until christmas" or "opening hours
 // tomorrow"); on the right a unit of the number the entity ends with ("in
-// 3/4 h"). A token counts whether or not another entity took it:
-// two readings that the grammar did not join are no more an answer than one.
+// 3/4 h"); or a name (kName) stands against it, across "of" or inside it.
+// Any other word beside it, a verb, a noun, a person's name, is the
+// sentence's: "dinner friday" is friday. A token counts whether or not
+// another entity took it: two readings that the grammar did not join are no
+// more an answer than one.
 bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordClassifier classify);
 
 }  // namespace vantorel::temporal::nl

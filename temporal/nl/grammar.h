@@ -74,7 +74,9 @@ class Grammar {
   // once per expression (near its start, outside a day's own anchor).
   Maybe<date::local_days> bare_day(std::size_t i) const {
     const std::size_t slot = i - start_;
-    if (i < start_ || slot >= day_memo_.size() || anchor_depth_ != 0) return rules().read_day(i);
+    if (i < start_ || slot >= day_memo_.size() || anchor_depth_ != 0 || looking_back_ != 0) {
+      return rules().read_day(i);
+    }
     if (!day_memo_[slot]) day_memo_[slot] = rules().read_day(i);
     return *day_memo_[slot];
   }
@@ -98,7 +100,34 @@ class Grammar {
     if (!right) return std::nullopt;
     auto span = span_of(left->value, right->value);
     if (!span) return std::nullopt;
+    // A range that would end before it starts is under way: its start is
+    // the last one ("from dec 20 to jan 5" said on December 25).
+    auto ends_before = [](const Moment& m) { return m.start && m.end && wall_clock(*m.end) < wall_clock(*m.start); };
+    if (ends_before(*span) && looking_back_ == 0) {
+      auto back = looking_back([&] { return simple(i); });
+      if (back && back->end == left->end) {
+        if (auto earlier = span_of(back->value, right->value); earlier && !ends_before(*earlier)) span = earlier;
+      }
+    }
     return Read<Moment>{right->end, *span};
+  }
+
+  // Days `first` to `last` said without a year (`unit` kYear) or without a
+  // month (`unit` kMonth): a stretch that has ended names the next year's or
+  // month's, one under way or to come stays ("12 to 16 september", 12到16号).
+  std::optional<Moment> coming_days(std::optional<date::local_days> first, std::optional<date::local_days> last,
+                                    Grain unit) const {
+    if (first && last && *last < ref_.today && looking_back_ == 0) {
+      auto later = [unit](date::local_days d) {
+        const date::year_month_day ymd(d);
+        const date::year_month ym = ymd.year() / ymd.month() + date::months(unit == Grain::kYear ? 12 : 1);
+        return civil_date(static_cast<int>(ym.year()), static_cast<unsigned>(ym.month()),
+                          static_cast<unsigned>(ymd.day()));
+      };
+      first = later(*first);
+      last = later(*last);
+    }
+    return days_through(first, last);
   }
 
   // A time of day on a day, read up to `end`.
@@ -124,6 +153,43 @@ class Grammar {
 
   int reference_year() const { return year_of(ref_.today); }
 
+  // A month and day said without a year: this year's unless it has passed,
+  // then the next year's that has it ("jan 5" said in December is next
+  // January's). Read looking back ("since march 3", 3月3日以来), the last
+  // one on or before today. Nothing for a day no year has.
+  std::optional<date::local_days> yearless(std::int64_t month, std::int64_t day) const {
+    const int year = reference_year();
+    for (int step = 0; step <= 8; ++step) {
+      auto d = civil_date(looking_back_ != 0 ? year - step : year + step, month, day);
+      if (d && (looking_back_ != 0 ? *d <= ref_.today : *d >= ref_.today)) return d;
+    }
+    return std::nullopt;
+  }
+
+  // A day of the month said without its month ("the 1st", 3号): this
+  // month's unless it has passed, then that day of the next month that has
+  // it ("the 1st" said on the 12th is next month's); looking back, the last
+  // one on or before today.
+  std::optional<date::local_days> monthless(std::int64_t day) const {
+    const date::year_month_day today(ref_.today);
+    for (int step = 0; step <= 2; ++step) {
+      const date::year_month ym = today.year() / today.month() + date::months(looking_back_ != 0 ? -step : step);
+      auto d = civil_date(static_cast<int>(ym.year()), static_cast<unsigned>(ym.month()), day);
+      if (d && (looking_back_ != 0 ? *d <= ref_.today : *d >= ref_.today)) return d;
+    }
+    return std::nullopt;
+  }
+
+  // `read` at token i, looking back: dates without a year are the last
+  // ones before today ("since may 1").
+  template <typename Read>
+  auto looking_back(Read read) const {
+    ++looking_back_;
+    auto m = read();
+    --looking_back_;
+    return m;
+  }
+
   const Tokens& t_;
   const Reference& ref_;
   // The token the expression being read starts at, and the days read from
@@ -133,6 +199,8 @@ class Grammar {
   // How many days a rule is reading as the anchor of another ("a day after
   // a day after ..."): rules bound it, and such days are not remembered.
   mutable int anchor_depth_ = 0;
+  // Inside a phrase that looks back ("since ..."): see yearless.
+  mutable int looking_back_ = 0;
 
  private:
   const Rules& rules() const { return static_cast<const Rules&>(*this); }

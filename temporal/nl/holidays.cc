@@ -109,7 +109,111 @@ std::optional<date::local_days> days_from(std::optional<date::local_days> d, int
   return *d + date::days(days);
 }
 
+constexpr std::string_view kUncomputedHolidays[] = {
+    // Islamic
+    "ramadan",
+    "ramadhan",
+    "ramazan",
+    "ramzan",
+    "eid",
+    "eid al-fitr",
+    "eid ul-fitr",
+    "eid al-adha",
+    "eid ul-adha",
+    "bakrid",
+    "islamic new year",
+    "hijri new year",
+    "muharram",
+    "ashura",
+    "mawlid",
+    "mawlid al-nabi",
+    "prophet's birthday",
+    "prophet's ascension",
+    "night journey",
+    "isra and miraj",
+    "isra miraj",
+    "lailat al-miraj",
+    "night of power",
+    "night of destiny",
+    "laylat al-qadr",
+    "lailat al-qadr",
+    "day of arafah",
+    "arafat day",
+    "hajj",
+    "斋月",
+    "开斋节",
+    "古尔邦节",
+    "宰牲节",
+    "圣纪节",
+    "登霄节",
+    "伊斯兰新年",
+    "盖德尔夜",
+    // Hindu and Sikh
+    "diwali",
+    "deepavali",
+    "holi",
+    "navratri",
+    "dussehra",
+    "durga puja",
+    "raksha bandhan",
+    "janmashtami",
+    "ganesh chaturthi",
+    "onam",
+    "pongal",
+    "makar sankranti",
+    "karva chauth",
+    "maha shivaratri",
+    "ram navami",
+    "vaisakhi",
+    "baisakhi",
+    "排灯节",
+    "洒红节",
+    "九夜节",
+    "十胜节",
+    // Jewish
+    "hanukkah",
+    "chanukah",
+    "hanukah",
+    "passover",
+    "pesach",
+    "rosh hashanah",
+    "rosh hashana",
+    "yom kippur",
+    "sukkot",
+    "purim",
+    "shavuot",
+    "simchat torah",
+    "tisha bav",
+    "lag baomer",
+    "tu bishvat",
+    "光明节",
+    "逾越节",
+    "赎罪日",
+    "住棚节",
+    "普珥节",
+    "七七节",
+    "犹太新年",
+    // Buddhist and others
+    "vesak",
+    "wesak",
+    "buddha's birthday",
+    "nowruz",
+    "卫塞节",
+    "佛诞",
+    "浴佛节",
+    "诺鲁孜节",
+    // Christian days of the Orthodox reckoning and seasons, and days set anew
+    "orthodox easter",
+    "大斋期",
+    "四旬期",
+    "super tuesday",
+    "super bowl sunday",
+    "超级星期二",
+};
+
 }  // namespace
+
+std::span<const std::string_view> uncomputed_holiday_names() { return kUncomputedHolidays; }
 
 std::optional<date::local_days> lunar_to_gregorian(std::int64_t year, int month, int day, bool leap) {
   if (year < kFirstLunarYear || year > kLastLunarYear || month < 1 || month > 12 || day < 1) return std::nullopt;
@@ -199,6 +303,50 @@ std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t ye
     // year that ends in this Gregorian year's spring.
     case Holiday::kLittleNewYear: return lunar_to_gregorian(year - 1, 12, 23);
     case Holiday::kColdFood: return days_from(qingming(year), -1);
+    case Holiday::kHolyMonday: return days_from(easter(year), -6);
+    case Holiday::kHolyTuesday: return days_from(easter(year), -5);
+    case Holiday::kHolyWednesday: return days_from(easter(year), -4);
+    case Holiday::kPassionSunday: return days_from(easter(year), -14);
+    case Holiday::kLaetareSunday: return days_from(easter(year), -21);
+    case Holiday::kLowSunday: return days_from(easter(year), 7);
+    // The fourth Sunday before Christmas.
+    case Holiday::kAdventSunday: {
+      auto christmas = civil_date(year, 12, 25);
+      if (!christmas) return std::nullopt;
+      return weekday_on_or_after(*christmas - date::days(7), 0) - date::days(21);
+    }
+    case Holiday::kGivingTuesday: return days_from(holiday_in_year(Holiday::kThanksgiving, year), 5);
+    case Holiday::kSmallBusinessSaturday: return days_from(holiday_in_year(Holiday::kThanksgiving, year), 2);
+    // The Tuesday after the first Monday of November.
+    case Holiday::kElectionDay: return days_from(nth_weekday(year, 11, 1, 1), 1);
+    case Holiday::kPatriotsDay: return nth_weekday(year, 4, 1, 3);
+    // The last Monday before May 25.
+    case Holiday::kVictoriaDay: {
+      auto may25 = civil_date(year, 5, 25);
+      if (!may25) return std::nullopt;
+      return weekday_on_or_after(*may25 - date::days(7), 1);
+    }
+    case Holiday::kArborDay: return nth_weekday(year, 4, 5, -1);
+    case Holiday::kRemembranceSunday: return nth_weekday(year, 11, 0, 2);
+    case Holiday::kCanadaDay: return civil_date(year, 7, 1);
+    case Holiday::kBastilleDay: return civil_date(year, 7, 14);
+    case Holiday::kAustraliaDay: return civil_date(year, 1, 26);
+    case Holiday::kAnzacDay: return civil_date(year, 4, 25);
+    case Holiday::kWaitangiDay: return civil_date(year, 2, 6);
+    case Holiday::kOrthodoxChristmas: return civil_date(year, 1, 7);
+    case Holiday::kCandlemas: return civil_date(year, 2, 2);
+    case Holiday::kAssumption: return civil_date(year, 8, 15);
+    case Holiday::kImmaculateConception: return civil_date(year, 12, 8);
+    case Holiday::kTwelfthNight: return civil_date(year, 1, 5);
+    case Holiday::kStNicholasDay: return civil_date(year, 12, 6);
+    case Holiday::kMichaelmas: return civil_date(year, 9, 29);
+    case Holiday::kStGeorgesDay: return civil_date(year, 4, 23);
+    case Holiday::kStAndrewsDay: return civil_date(year, 11, 30);
+    case Holiday::kStDavidsDay: return civil_date(year, 3, 1);
+    case Holiday::kGuyFawkesNight: return civil_date(year, 11, 5);
+    case Holiday::kPiDay: return civil_date(year, 3, 14);
+    case Holiday::kSinglesDay: return civil_date(year, 11, 11);
+    case Holiday::kDoubleTwelve: return civil_date(year, 12, 12);
     case Holiday::kWinterSolstice: return winter_solstice(year);
   }
   return std::nullopt;

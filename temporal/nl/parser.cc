@@ -16,7 +16,7 @@ class NaturalLanguageParser final : public DateParser {
   std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale,
                                 const FixedOffsetDateTime& reference) const override {
     const std::string folded = nl::fold(text, locale);
-    const std::vector<nl::Token> list = nl::tokenize(folded);
+    const std::vector<nl::Token> list = nl::tokenize(folded, text);
     const nl::Tokens tokens(list);
     const nl::Reference ref(reference.local(), reference.offset);
     const bool english = locale == ParserLocale::kEnglish;

@@ -43,10 +43,12 @@ struct Token {
   std::size_t end = 0;
   std::string_view text;      // the span in the folded copy
   bool space_before = false;  // white space (or a stray byte) separates it from the previous token
+  bool capital = false;       // written with an upper-case first letter ("Frobnitz Day")
 };
 
-// White space and bytes that are not UTF-8 only separate tokens.
-std::vector<Token> tokenize(std::string_view folded);
+// White space and bytes that are not UTF-8 only separate tokens. `original`
+// is the text `folded` was folded from (the same length).
+std::vector<Token> tokenize(std::string_view folded, std::string_view original);
 
 // A token-level reading: the value and the index just past its last token.
 template <typename T>
@@ -324,9 +326,52 @@ enum class Holiday : std::uint8_t {
   kGhostFestival,
   kLittleNewYear,
   kColdFood,
+  // More days counted from Easter, in a month or from Thanksgiving, and
+  // fixed days: national days, saints' days and feasts, and everyday ones.
+  kHolyMonday,
+  kHolyTuesday,
+  kHolyWednesday,
+  kPassionSunday,
+  kLaetareSunday,
+  kLowSunday,
+  kAdventSunday,
+  kGivingTuesday,
+  kSmallBusinessSaturday,
+  kElectionDay,
+  kPatriotsDay,
+  kVictoriaDay,
+  kArborDay,
+  kRemembranceSunday,
+  kCanadaDay,
+  kBastilleDay,
+  kAustraliaDay,
+  kAnzacDay,
+  kWaitangiDay,
+  kOrthodoxChristmas,
+  kCandlemas,
+  kAssumption,
+  kImmaculateConception,
+  kTwelfthNight,
+  kStNicholasDay,
+  kMichaelmas,
+  kStGeorgesDay,
+  kStAndrewsDay,
+  kStDavidsDay,
+  kGuyFawkesNight,
+  kPiDay,
+  kSinglesDay,
+  kDoubleTwelve,
+  // The last, so that a loop over every holiday ends here.
   kWinterSolstice,
 };
 std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t year);
+// The holidays known by name whose dates the parser does not compute: the
+// days of the Islamic, Hindu, Jewish and Buddhist calendars, set by the
+// moon's sighting or by a calendar the parser does not keep, and days fixed
+// anew each year. A phrase that names one beside a time names that day, so
+// it is not answered from the time. English names in lower-case words
+// (spelled as holiday names are), Chinese ones in characters.
+std::span<const std::string_view> uncomputed_holiday_names();
 // The holiday's next occurrence on or after the reference date (`strict`:
 // after it), or its last one before it (`past`).
 std::optional<date::local_days> holiday_next(const Reference& ref, Holiday holiday, bool strict);

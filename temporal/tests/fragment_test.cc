@@ -54,20 +54,37 @@ TEST(Fragments, APartlyReadPhraseAnswersNothing) {
       {"两天三小时后", "12:30, from 三小时后"},
       {"3天2小时后", "11:30, from 2小时后"},
       {"三个周五以后", "2024-05-17, from 周五以后"},
-      // a name the grammar does not know right before what was read, or
-      // across "of": the phrase names that name's day, not the weekday, unit,
-      // part of the day or year beside it
-      {"Labor Day weekend", "this weekend"},
+      // a holiday's name the parser knows but does not compute, or a run of
+      // capitalised words ending in Day, Eve or Festival that it does not
+      // know, beside what was read, across "of" or inside it: the phrase
+      // names that day, not the weekday, unit, part of the day or year
+      // beside it
       {"Thanksgiving in 9 months", "the reference plus 9 months"},
       {"Night of Power 2018", "tonight"},
       {"Ramadan 2018", "2018"},
       {"Diwali in 9 months", "the reference plus 9 months"},
       {"Hanukkah in 2025", "2025"},
       {"super tuesday", "next tuesday"},
+      {"Diwali tomorrow", "tomorrow"},
+      {"Islamic New Year 2018", "2018, from \"Year 2018\""},
+      {"the night journey 2019", "2019"},
+      {"the prophet's ascension 2018", "2018, from \"ascension 2018\""},
+      {"Civil Rights Day of last year", "last year"},
+      {"Frobnitz Day in 3 months", "the reference plus 3 months"},
+      {"2018年大斋期", "2018"},
+      {"2018年斋月", "2018"},
+      {"超级星期二", "the weekday"},
+      {"Founder's Day friday", "the weekday"},
+      {"Frobnitz Festival next week", "next week"},
+      {"大斋期明天", "tomorrow"},
+      {"明天排灯节", "tomorrow"},
+      {"Passover 2025", "2025"},
+      {"eid next week", "next week"},
+      // a date beside a holiday that falls on another day
+      {"六月二号儿童节", "2024-06-02"},
       {"Orthodox Easter Monday", "the weekday"},
       {"2018年开斋节", "2018"},
       {"开斋节星期一", "the weekday"},
-      {"会议星期五", "the weekday"},
       {"复活节的星期一", "the weekday"},
       // an era written with dots
       {"in 2014 B.C.", "2014"},
@@ -189,7 +206,25 @@ TEST(Fragments, UnrelatedNeighboursLeaveTheExpression) {
       {"我们明天开会", "2024-05-16", "明天"},
       {"明天的节目", "2024-05-16", "明天"},
       {"过春节", "2025-01-29", "春节"},
-      {"Diwali tomorrow", "2024-05-16", "tomorrow"},
+      {"Labor Day weekend", "2024-08-31", "Labor Day weekend"},
+      {"会议星期五", "2024-05-17", "星期五"},
+      // the words of a sentence: a verb, a noun, a person's name, a meal, a
+      // capitalised event that names no day, a known holiday inside a run of
+      // capitalised words, words that end in 节 or 期 but name nothing
+      {"dinner friday", "2024-05-17", "friday"},
+      {"call Priya friday", "2024-05-17", "friday"},
+      {"meet Zhang tuesday at 2", "2024-05-21", "tuesday at 2"},
+      {"Movie Night Friday", "2024-05-17", "Friday"},
+      {"Taco Tuesday", "2024-05-21", "Tuesday"},
+      {"Launch Day is friday", "2024-05-17", "friday"},
+      {"Happy Mother's Day", "2025-05-11", "Mother's Day"},
+      {"The Day after tomorrow", "2024-05-17", "The Day after tomorrow"},
+      {"Ramadan starts next week", "2024-05-20", "next week"},
+      {"妈妈周末过来", "2024-05-18", "周末"},
+      {"明天过节", "2024-05-16", "明天"},
+      {"明天到期", "2024-05-16", "明天"},
+      {"下周延期", "2024-05-20", "下周"},
+      {"假期明天开始", "2024-05-16", "明天开始"},
       {"can we meet next friday at 3pm", "2024-05-24", "next friday at 3pm"},
       {"christmas party", "2024-12-25", "christmas"},
       {"帮我订明天的票", "2024-05-16", "明天"},

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "temporal/datetime.h"
 #include "temporal/nl/tokens.h"
@@ -53,7 +54,7 @@ constexpr Case kCases[] = {
     {"2024-05-15T09:30:00", "2024-05-20", "2024-05-20", ""},
     {"2024-05-15T09:30:00", "5/20/2025", "2025-05-20", ""},
     {"2024-05-15T09:30:00", "the 21st", "2024-05-21", ""},
-    {"2024-05-15T09:30:00", "the 3rd", "2024-05-03", ""},
+    {"2024-05-15T09:30:00", "the 3rd", "2024-06-03", ""},  // passed this month: the next month's
     {"2024-05-15T09:30:00", "the 2nd of next month", "2024-06-02", ""},
     {"2024-05-15T09:30:00", "next month", "2024-06-01", ""},
     {"2024-05-15T09:30:00", "last year", "2023-01-01", ""},
@@ -152,7 +153,7 @@ constexpr Case kCases[] = {
     {"2024-05-15T09:30:00", "end of next month", "2024-06-30", ""},
     {"2024-05-15T09:30:00", "beginning of next year", "2025-01-01", ""},
     {"2024-05-15T09:30:00", "the end of the year", "2024-12-31", ""},
-    {"2024-05-15T09:30:00", "from May 1 to May 5", "2024-05-01", ""},
+    {"2024-05-15T09:30:00", "from May 1 to May 5", "2025-05-01", ""},
     {"2024-05-15T09:30:00", "tomorrow from 9 to 11", "2024-05-16", "09:00"},
     {"2024-05-15T09:30:00", "from 9am to 5pm tomorrow", "2024-05-16", "09:00"},
     // zones
@@ -283,8 +284,8 @@ constexpr Case kCases[] = {
     {"2024-05-15T09:30:00", "三点到五点", "2024-05-15", "15:00"},
     {"2024-05-15T09:30:00", "下午三点到五点", "2024-05-15", "15:00"},
     {"2024-05-15T09:30:00", "周一到周三", "2024-05-20", ""},
-    {"2024-05-15T09:30:00", "从5月1日到5月5日", "2024-05-01", ""},
-    {"2024-05-15T09:30:00", "5月1日至5月3日", "2024-05-01", ""},
+    {"2024-05-15T09:30:00", "从5月1日到5月5日", "2025-05-01", ""},
+    {"2024-05-15T09:30:00", "5月1日至5月3日", "2025-05-01", ""},
     {"2024-05-15T09:30:00", "明天上午九点到十一点", "2024-05-16", "09:00"},
     // Chinese ordinals, deadlines and open intervals
     {"2024-05-15T09:30:00", "十月第一个周一", "2024-10-07", ""},
@@ -489,9 +490,9 @@ constexpr Case kCases[] = {
     {"2024-05-15T09:30:00", "下个月5号至8号", "2024-06-05", ""},
     {"2024-05-15T09:30:00", "9月12-16日", "2024-09-12", ""},
     {"2024-01-31T10:00:00", "1-3 february", "2024-02-01", ""},
-    {"2024-01-31T10:00:00", "12号到16号", "2024-01-12", ""},
+    {"2024-01-31T10:00:00", "12号到16号", "2024-02-12", ""},
     {"2024-01-31T10:00:00", "下个月5号至8号", "2024-02-05", ""},
-    {"2024-12-31T22:00:00", "12号到16号", "2024-12-12", ""},
+    {"2024-12-31T22:00:00", "12号到16号", "2025-01-12", ""},
     {"2024-12-31T22:00:00", "下个月5号至8号", "2025-01-05", ""},
     // Weekdays counted from today: the n-th such day after (before) it; "X
     // after next" is the second X after today.
@@ -529,7 +530,7 @@ constexpr Case kCases[] = {
     {"2024-12-31T22:00:00", "上个月卅号", "2024-11-30", ""},
     // Dates in figures with any separator: month first unless the first
     // number is over 12; two-digit years 69-99 are 19xx, 00-68 20xx.
-    {"2024-05-15T09:30:00", "2-15", "2024-02-15", ""},
+    {"2024-05-15T09:30:00", "2-15", "2025-02-15", ""},
     {"2024-05-15T09:30:00", "10/31/74", "1974-10-31", ""},
     {"2024-05-15T09:30:00", "10.31.1974", "1974-10-31", ""},
     {"2024-05-15T09:30:00", "31/Oct/1974", "1974-10-31", ""},
@@ -552,7 +553,7 @@ constexpr Case kCases[] = {
     {"2024-05-15T09:30:00", "5月20日周一", "2024-05-20", ""},
     {"2024-05-15T09:30:00", "2024年5月20日（星期一）", "2024-05-20", ""},
     {"2024-01-31T10:00:00", "2-15", "2024-02-15", ""},
-    {"2024-12-31T22:00:00", "2-15", "2024-02-15", ""},
+    {"2024-12-31T22:00:00", "2-15", "2025-02-15", ""},
     // Fractions of an hour and compound durations; a fraction is counted in
     // the next smaller unit (1.5 days is 36 hours, so a time).
     {"2024-05-15T09:30:00", "in 3/4 h", "2024-05-15", "10:15"},
@@ -677,7 +678,7 @@ constexpr Case kCases[] = {
     // period starts when it ends; a day of a named month keeps the
     // reference year.
     {"2024-05-15T09:30:00", "Tuesday the 19th", "2024-11-19", ""},
-    {"2024-05-15T09:30:00", "the 1st of march", "2024-03-01", ""},
+    {"2024-05-15T09:30:00", "the 1st of march", "2025-03-01", ""},
     {"2024-05-15T09:30:00", "after lunch", "2024-05-15", "14:00"},
     {"2024-05-15T09:30:00", "tomorrow lunch", "2024-05-16", "12:00"},
     {"2024-05-15T09:30:00", "after tomorrow", "2024-05-17", ""},
@@ -760,12 +761,12 @@ constexpr Case kCases[] = {
     {"2024-01-31T10:00:00", "Sat, Feb 2", "2019-02-02", ""},
     {"2024-12-31T22:00:00", "Fri, Jan 3", "2025-01-03", ""},
     {"2024-12-31T22:00:00", "1月3日周五", "2025-01-03", ""},
-    // Phrases once read in part, now read whole. A named month without a
-    // year is this year's for a day in it ("the ides of march", as "the 1st
-    // of march"), the next one's once passed for a week or weekend in it.
-    {"2024-05-15T09:30:00", "the ides of march", "2024-03-15", ""},
-    {"2024-05-15T09:30:00", "the ides of january", "2024-01-13", ""},
-    {"2024-05-15T09:30:00", "the closest Monday to Feb 1st", "2024-01-29", ""},
+    // Phrases once read in part, now read whole. A day of a named month
+    // without a year is the coming one ("the ides of march", as "the 1st of
+    // march"), as a week or weekend in it is.
+    {"2024-05-15T09:30:00", "the ides of march", "2025-03-15", ""},
+    {"2024-05-15T09:30:00", "the ides of january", "2025-01-13", ""},
+    {"2024-05-15T09:30:00", "the closest Monday to Feb 1st", "2025-02-03", ""},
     {"2024-05-15T09:30:00", "the nearest friday to christmas", "2024-12-27", ""},
     {"2024-05-15T09:30:00", "on Saturday for 9am", "2024-05-18", "09:00"},
     {"2024-05-15T09:30:00", "last week end of October", "2024-10-26", ""},
@@ -819,7 +820,7 @@ constexpr Case kCases[] = {
     {"2024-05-15T09:30:00", "March in 1 year", "2025-03-01", ""},
     {"2024-05-15T09:30:00", "fifth last day of May", "2024-05-27", ""},
     {"2024-05-15T09:30:00", "third tuesday after christmas 2014", "2015-01-13", ""},
-    {"2024-05-15T09:30:00", "2 / 15", "2024-02-15", ""},
+    {"2024-05-15T09:30:00", "2 / 15", "2025-02-15", ""},
     {"2024-05-15T09:30:00", "in 2 more minutes", "2024-05-15", "09:32"},
     {"2024-05-15T09:30:00", "in a pair of minutes", "2024-05-15", "09:32"},
     {"2024-05-15T09:30:00", "in few hours", "2024-05-15", "12:30"},
@@ -1000,8 +1001,8 @@ constexpr Case kCases[] = {
     {"2024-01-31T10:00:00", "the BOM", "2024-01-01", ""},
     {"2024-12-31T22:00:00", "the tuesday after christmas", "2025-12-30", ""},
     {"2024-12-31T22:00:00", "friday before christmas", "2025-12-19", ""},
-    {"2024-12-31T22:00:00", "for 10 days from 18th Dec", "2024-12-18", ""},
-    {"2024-12-31T22:00:00", "from 18th Dec for 10 days", "2024-12-18", ""},
+    {"2024-12-31T22:00:00", "for 10 days from 18th Dec", "2025-12-18", ""},
+    {"2024-12-31T22:00:00", "from 18th Dec for 10 days", "2025-12-18", ""},
     {"2024-12-31T22:00:00", "the BOM", "2024-12-01", ""},
     {"2024-05-15T09:30:00", "monday after new year's day 2025", "2025-01-06", ""},
     {"2024-05-15T09:30:00", "by the bom", "2024-05-01", ""},
@@ -1057,6 +1058,98 @@ constexpr Case kCases[] = {
     {"2024-12-31T22:00:00", "这个夏天", "2024-06-01", ""},
     {"2024-12-31T22:00:00", "下个夏天", "2025-06-01", ""},
     {"2024-12-31T22:00:00", "上个夏天", "2023-06-01", ""},
+    // A date without its year, or a day of the month without its month, that
+    // has passed is the coming one in every form of both languages; looking
+    // back (since, 以来) the last one. Reference Friday 2024-12-20.
+    {"2024-12-20T10:00:00", "jan 5", "2025-01-05", ""},
+    {"2024-12-20T10:00:00", "5 jan", "2025-01-05", ""},
+    {"2024-12-20T10:00:00", "the 5th of january", "2025-01-05", ""},
+    {"2024-12-20T10:00:00", "1/5", "2025-01-05", ""},
+    {"2024-12-20T10:00:00", "july 4th", "2025-07-04", ""},
+    {"2024-12-20T10:00:00", "the ides of march", "2025-03-15", ""},
+    {"2024-12-20T10:00:00", "the 1st", "2025-01-01", ""},
+    {"2024-12-20T10:00:00", "pay rent on the 1st", "2025-01-01", ""},
+    {"2024-12-20T10:00:00", "the 20th", "2024-12-20", ""},
+    {"2024-12-20T10:00:00", "the 19th", "2025-01-19", ""},
+    {"2024-12-20T10:00:00", "dec 20", "2024-12-20", ""},
+    {"2024-12-20T10:00:00", "tuesday the 7th", "2025-01-07", ""},
+    {"2024-12-20T10:00:00", "jan 5 at 3pm", "2025-01-05", "15:00"},
+    {"2024-12-20T10:00:00", "since dec 25", "2023-12-25", ""},
+    {"2024-12-20T10:00:00", "since jan 5", "2024-01-05", ""},
+    {"2024-12-20T10:00:00", "since the 1st", "2024-12-01", ""},
+    {"2024-12-20T10:00:00", "1月3日上午十点", "2025-01-03", "10:00"},
+    {"2024-12-20T10:00:00", "一月三号", "2025-01-03", ""},
+    {"2024-12-20T10:00:00", "3号", "2025-01-03", ""},
+    {"2024-12-20T10:00:00", "1/5下午三点", "2025-01-05", "15:00"},
+    {"2024-12-20T10:00:00", "12月25日", "2024-12-25", ""},
+    {"2024-12-20T10:00:00", "11月1日以来", "2024-11-01", ""},
+    {"2024-12-20T10:00:00", "12月25日以来", "2023-12-25", ""},
+    {"2024-12-20T10:00:00", "2024年1月3日", "2024-01-03", ""},
+    {"2024-12-20T10:00:00", "jan 5, 2024", "2024-01-05", ""},
+    // A stretch of days that has ended is the next one; one under way stays.
+    {"2024-05-15T09:30:00", "may 1-5", "2025-05-01", ""},
+    {"2024-05-15T09:30:00", "may 1-20", "2024-05-01", ""},
+    {"2024-05-15T09:30:00", "from May 1 to May 20", "2024-05-01", ""},
+    {"2024-05-15T09:30:00", "5月1日到5日", "2025-05-01", ""},
+    {"2024-05-15T09:30:00", "5月1日到5月20日", "2024-05-01", ""},
+    {"2024-05-15T09:30:00", "12到20号", "2024-05-12", ""},
+    {"2024-12-25T10:00:00", "from dec 20 to jan 5", "2024-12-20", ""},
+    {"2024-12-25T10:00:00", "12月20日到1月5日", "2024-12-20", ""},
+    {"2024-12-25T10:00:00", "from dec 1 to dec 5", "2025-12-01", ""},
+    // A holiday's or a date's weekend, with the day in it.
+    {"2024-12-20T10:00:00", "memorial day weekend", "2025-05-24", ""},
+    {"2024-05-15T09:30:00", "thanksgiving weekend", "2024-11-28", ""},
+    {"2024-05-15T09:30:00", "4th of july weekend", "2024-07-04", ""},
+    {"2024-05-15T09:30:00", "easter weekend", "2025-04-19", ""},
+    // A weekday or days after or before a Chinese holiday or date; a date
+    // with its own holiday.
+    {"2024-05-15T09:30:00", "感恩节前的星期一", "2024-11-25", ""},
+    {"2024-05-15T09:30:00", "国庆节后的第二个周一", "2024-10-14", ""},
+    {"2024-05-15T09:30:00", "5月20日后的第一个周五", "2024-05-24", ""},
+    {"2024-05-15T09:30:00", "端午节前一天", "2024-06-09", ""},
+    {"2024-05-15T09:30:00", "春节后三天", "2025-02-01", ""},
+    {"2024-05-15T09:30:00", "六月一号儿童节", "2024-06-01", ""},
+    {"2024-05-15T09:30:00", "聖誕節後的星期二", "2024-12-31", ""},
+    // More holidays by their rules.
+    {"2024-05-15T09:30:00", "双十一", "2024-11-11", ""},
+    {"2024-05-15T09:30:00", "双十二", "2024-12-12", ""},
+    {"2024-05-15T09:30:00", "光棍节", "2024-11-11", ""},
+    {"2024-05-15T09:30:00", "singles day", "2024-11-11", ""},
+    {"2024-05-15T09:30:00", "Election Day", "2024-11-05", ""},
+    {"2024-05-15T09:30:00", "Giving Tuesday", "2024-12-03", ""},
+    {"2024-05-15T09:30:00", "Small Business Saturday", "2024-11-30", ""},
+    {"2024-05-15T09:30:00", "Victoria Day", "2024-05-20", ""},
+    {"2024-05-15T09:30:00", "Patriots' Day", "2025-04-21", ""},
+    {"2024-05-15T09:30:00", "Arbor Day", "2025-04-25", ""},
+    {"2024-05-15T09:30:00", "Remembrance Sunday", "2024-11-10", ""},
+    {"2024-05-15T09:30:00", "Advent Sunday", "2024-12-01", ""},
+    {"2024-05-15T09:30:00", "Low Sunday", "2025-04-27", ""},
+    {"2024-05-15T09:30:00", "Mothering Sunday", "2025-03-30", ""},
+    {"2024-05-15T09:30:00", "Passion Sunday", "2025-04-06", ""},
+    {"2024-05-15T09:30:00", "Holy Monday", "2025-04-14", ""},
+    {"2024-05-15T09:30:00", "Canada Day", "2024-07-01", ""},
+    {"2024-05-15T09:30:00", "Bastille Day", "2024-07-14", ""},
+    {"2024-05-15T09:30:00", "Australia Day", "2025-01-26", ""},
+    {"2024-05-15T09:30:00", "Anzac Day", "2025-04-25", ""},
+    {"2024-05-15T09:30:00", "Waitangi Day", "2025-02-06", ""},
+    {"2024-05-15T09:30:00", "Orthodox Christmas", "2025-01-07", ""},
+    {"2024-05-15T09:30:00", "Candlemas", "2025-02-02", ""},
+    {"2024-05-15T09:30:00", "the Feast of the Assumption", "2024-08-15", ""},
+    {"2024-05-15T09:30:00", "Immaculate Conception", "2024-12-08", ""},
+    {"2024-05-15T09:30:00", "Twelfth Night", "2025-01-05", ""},
+    {"2024-05-15T09:30:00", "St. Nicholas Day", "2024-12-06", ""},
+    {"2024-05-15T09:30:00", "Michaelmas", "2024-09-29", ""},
+    {"2024-05-15T09:30:00", "St George's Day", "2025-04-23", ""},
+    {"2024-05-15T09:30:00", "St Andrew's Day", "2024-11-30", ""},
+    {"2024-05-15T09:30:00", "St David's Day", "2025-03-01", ""},
+    {"2024-05-15T09:30:00", "Bonfire Night", "2024-11-05", ""},
+    {"2024-05-15T09:30:00", "Pi Day", "2025-03-14", ""},
+    // A bare hour after a word that bounds a time; a part of the day alone
+    // with a time and a day.
+    {"2024-05-15T09:30:00", "I'm free after 3", "2024-05-15", "15:00"},
+    {"2024-05-15T09:30:00", "until 6?", "2024-05-15", "18:00"},
+    {"2024-05-15T09:30:00", "by 10", "2024-05-15", "10:00"},
+    {"2024-05-15T09:30:00", "lunch at noon friday", "2024-05-17", "12:00"},
 };
 
 std::string describe(const TemporalResolution& r) {
@@ -1166,7 +1259,6 @@ TEST(PhraseTable, LunarCalendar) {
   EXPECT_EQ(show(nl::holiday_in_year(nl::Holiday::kEaster, 2019)), "2019-04-21");
 }
 
-
 // Every holiday has a date in every year the lunar table holds, and the
 // rules that fix a weekday keep it; Easter and the winter solstice against
 // published dates.
@@ -1179,14 +1271,43 @@ TEST(PhraseTable, HolidayRules) {
     }
   }
   static constexpr std::pair<Holiday, unsigned> kWeekdays[] = {
-      {Holiday::kEaster, 0},         {Holiday::kGoodFriday, 5},     {Holiday::kEasterMonday, 1},
-      {Holiday::kPalmSunday, 0},     {Holiday::kMaundyThursday, 4}, {Holiday::kHolySaturday, 6},
-      {Holiday::kAshWednesday, 3},   {Holiday::kShroveTuesday, 2},  {Holiday::kAscension, 4},
-      {Holiday::kPentecost, 0},      {Holiday::kWhitMonday, 1},     {Holiday::kTrinitySunday, 0},
-      {Holiday::kCorpusChristi, 4},  {Holiday::kMothersDay, 0},     {Holiday::kFathersDay, 0},
-      {Holiday::kMemorialDay, 1},    {Holiday::kLaborDay, 1},       {Holiday::kThanksgiving, 4},
-      {Holiday::kBlackFriday, 5},    {Holiday::kCyberMonday, 1},    {Holiday::kMartinLutherKingDay, 1},
-      {Holiday::kPresidentsDay, 1},  {Holiday::kColumbusDay, 1},
+      {Holiday::kEaster, 0},
+      {Holiday::kGoodFriday, 5},
+      {Holiday::kEasterMonday, 1},
+      {Holiday::kPalmSunday, 0},
+      {Holiday::kMaundyThursday, 4},
+      {Holiday::kHolySaturday, 6},
+      {Holiday::kAshWednesday, 3},
+      {Holiday::kShroveTuesday, 2},
+      {Holiday::kAscension, 4},
+      {Holiday::kPentecost, 0},
+      {Holiday::kWhitMonday, 1},
+      {Holiday::kTrinitySunday, 0},
+      {Holiday::kCorpusChristi, 4},
+      {Holiday::kMothersDay, 0},
+      {Holiday::kFathersDay, 0},
+      {Holiday::kMemorialDay, 1},
+      {Holiday::kLaborDay, 1},
+      {Holiday::kThanksgiving, 4},
+      {Holiday::kBlackFriday, 5},
+      {Holiday::kCyberMonday, 1},
+      {Holiday::kMartinLutherKingDay, 1},
+      {Holiday::kPresidentsDay, 1},
+      {Holiday::kColumbusDay, 1},
+      {Holiday::kHolyMonday, 1},
+      {Holiday::kHolyTuesday, 2},
+      {Holiday::kHolyWednesday, 3},
+      {Holiday::kPassionSunday, 0},
+      {Holiday::kLaetareSunday, 0},
+      {Holiday::kLowSunday, 0},
+      {Holiday::kAdventSunday, 0},
+      {Holiday::kGivingTuesday, 2},
+      {Holiday::kSmallBusinessSaturday, 6},
+      {Holiday::kElectionDay, 2},
+      {Holiday::kPatriotsDay, 1},
+      {Holiday::kVictoriaDay, 1},
+      {Holiday::kArborDay, 5},
+      {Holiday::kRemembranceSunday, 0},
   };
   for (const auto& [holiday, weekday] : kWeekdays) {
     for (int year = 1901; year <= 2099; ++year) {
@@ -1207,6 +1328,16 @@ TEST(PhraseTable, HolidayRules) {
   };
   for (const auto& [year, expected] : kSolstices) {
     EXPECT_EQ(show(nl::holiday_in_year(Holiday::kWinterSolstice, year)), expected);
+  }
+  // Days set by a weekday rule against published dates.
+  static constexpr std::tuple<Holiday, int, const char*> kPublished[] = {
+      {Holiday::kAdventSunday, 2023, "2023-12-03"},  {Holiday::kAdventSunday, 2025, "2025-11-30"},
+      {Holiday::kElectionDay, 2020, "2020-11-03"},   {Holiday::kElectionDay, 2022, "2022-11-08"},
+      {Holiday::kVictoriaDay, 2023, "2023-05-22"},   {Holiday::kVictoriaDay, 2025, "2025-05-19"},
+      {Holiday::kGivingTuesday, 2023, "2023-11-28"}, {Holiday::kRemembranceSunday, 2023, "2023-11-12"},
+  };
+  for (const auto& [holiday, year, expected] : kPublished) {
+    EXPECT_EQ(show(nl::holiday_in_year(holiday, year)), expected) << static_cast<int>(holiday) << " " << year;
   }
   EXPECT_EQ(show(nl::holiday_in_year(Holiday::kLittleNewYear, 2024)), "2024-02-02");
   EXPECT_EQ(show(nl::holiday_in_year(Holiday::kLittleNewYear, 2025)), "2025-01-22");

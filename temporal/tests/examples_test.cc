@@ -1,0 +1,156 @@
+// The parser against texts kept outside the code: a held-back set of chat
+// phrases judged by hand (fixtures/chat_phrases.tsv), scored per language;
+// the commonest English words beside an expression; and the examples the
+// README gives.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/paths.h"
+#include "temporal/datetime.h"
+#include "temporal/nl/rules.h"
+#include "temporal/nl/tokens.h"
+#include "temporal/resolution.h"
+#include "temporal/resolve.h"
+
+namespace vantorel::temporal {
+namespace {
+
+std::string source_file(const std::filesystem::path& relative) {
+  auto text = base::read_file(std::filesystem::path(VANTOREL_SOURCE_DIR) / relative);
+  EXPECT_TRUE(text.has_value()) << relative;
+  return text.value_or("");
+}
+
+std::string fixture(const char* name) { return source_file(std::filesystem::path("temporal/tests/fixtures") / name); }
+
+// The lines of a fixture that are not blank and not "#" comments.
+std::vector<std::string_view> rows(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  }
+  return out;
+}
+
+// "unmatched", a date, or a date and a time, as the fixture writes them.
+std::string answer(const TemporalResolution& r) {
+  if (!r.matched) return "unmatched";
+  std::string out = r.target_date.value_or("-");
+  if (r.target_time) out += " " + *r.target_time;
+  return out;
+}
+
+TEST(ChatPhrases, HeldBackSetsAreReadAsAPersonExpects) {
+  auto reference = fixed_offset_datetime("Asia/Shanghai", "2024-05-15T09:30:00");
+  ASSERT_TRUE(reference.has_value());
+  struct Set {
+    const char* file;
+    int english;
+    int chinese;
+  };
+  for (const Set& set : {Set{"chat_phrases.tsv", 100, 50}, Set{"chat_phrases_second.tsv", 40, 20}}) {
+    const std::string text = fixture(set.file);
+    int english = 0, english_right = 0, chinese = 0, chinese_right = 0;
+    for (std::string_view row : rows(text)) {
+      const std::size_t tab = row.find('\t');
+      ASSERT_NE(tab, std::string_view::npos) << row;
+      const std::string phrase(row.substr(0, tab));
+      const std::string_view want = row.substr(tab + 1);
+      auto r = resolve_temporal(phrase, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
+      const bool is_english = r.language == TemporalLanguage::En;
+      const bool right = answer(r) == want;
+      (is_english ? english : chinese) += 1;
+      (is_english ? english_right : chinese_right) += right;
+      EXPECT_TRUE(right) << set.file << " \"" << phrase << "\": want " << want << ", got " << answer(r) << " from \""
+                         << r.matched_expression.value_or("") << "\"";
+    }
+    std::printf("%s: %d of %d English, %d of %d Chinese right\n", set.file, english_right, english, chinese_right,
+                chinese);
+    EXPECT_EQ(english, set.english) << set.file;
+    EXPECT_EQ(chinese, set.chinese) << set.file;
+  }
+}
+
+// The 2,000 most common English words (fixtures/english_top2000_words.txt)
+// each before and after an expression leave it read as it is, except the
+// words the grammar itself reads: those its own word classes give a class
+// other than a plain word. The list holds the 2,000 highest unigram counts of
+// the American English language model that Debian's onboard-data package
+// ships (/usr/share/onboard/models/en_US.lm), words of letters only, lower-
+// cased with the counts of their spellings added up.
+TEST(ChatPhrases, CommonWordsBesideAnExpressionLeaveItRead) {
+  auto reference = fixed_offset_datetime("Asia/Shanghai", "2024-05-15T09:30:00");
+  ASSERT_TRUE(reference.has_value());
+  auto resolve = [&](const std::string& text) {
+    return resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::En);
+  };
+  // Whether the grammar reads the word at byte `at` of `text`.
+  auto grammar_word = [](const std::string& text, std::size_t at) {
+    const std::string folded = nl::fold(text, ParserLocale::kEnglish);
+    const std::vector<nl::Token> list = nl::tokenize(folded, text);
+    const nl::Tokens tokens(list);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (tokens[i].begin == at) return nl::english_word_class(tokens, i) != nl::WordClass::kOther;
+    }
+    return false;
+  };
+  const std::string words = fixture("english_top2000_words.txt");
+  int checked = 0, grammar = 0;
+  std::size_t count = 0;
+  for (std::string_view word : rows(words)) {
+    ++count;
+    for (const std::string expression : {"friday", "next tuesday at 3", "tomorrow"}) {
+      const std::string alone = answer(resolve(expression));
+      for (bool before : {true, false}) {
+        const std::string text = before ? std::string(word) + " " + expression : expression + " " + std::string(word);
+        if (grammar_word(text, before ? 0 : expression.size() + 1)) {
+          ++grammar;
+          continue;
+        }
+        ++checked;
+        auto r = resolve(text);
+        EXPECT_EQ(answer(r), alone) << "\"" << text << "\" from \"" << r.matched_expression.value_or("") << "\"";
+      }
+    }
+  }
+  EXPECT_EQ(count, 2000u);
+  std::printf("common words: %d phrases checked, %d left out as the grammar's words\n", checked, grammar);
+}
+
+// Every example of the README's "Time expressions" section, a table of a
+// text in backquotes and its answer, resolves as the README says.
+TEST(ReadmeExamples, EveryExampleResolvesAsWritten) {
+  auto reference = fixed_offset_datetime("Asia/Shanghai", "2024-05-15T09:30:00");
+  ASSERT_TRUE(reference.has_value());
+  const std::string readme = source_file("README.md");
+  const std::size_t section = readme.find("\n### Time expressions\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t next = readme.find("\n#", section + 1);
+  int examples = 0;
+  for (std::string_view line : rows(std::string_view(readme).substr(section, next - section))) {
+    // | `text` | answer |
+    if (!line.starts_with("| `")) continue;
+    const std::size_t close = line.find("` | ");
+    ASSERT_NE(close, std::string_view::npos) << line;
+    const std::string text(line.substr(3, close - 3));
+    std::string_view want = line.substr(close + 4);
+    want = want.substr(0, want.rfind(" |"));
+    auto r = resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
+    const std::string got = r.matched ? answer(r) : "not matched";
+    EXPECT_EQ(got, want) << "README example \"" << text << "\" from \"" << r.matched_expression.value_or("") << "\"";
+    ++examples;
+  }
+  EXPECT_GE(examples, 40);
+}
+
+}  // namespace
+}  // namespace vantorel::temporal
