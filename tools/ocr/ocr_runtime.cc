@@ -67,11 +67,15 @@ std::expected<void, std::string> ensure_ocr_runtime(const OcrOptions& options, c
   materialize.exe_dir = options.exe_dir;
   materialize.cancel = prepare.cancel;
   materialize.install = prepare.install;
+  materialize.verify_contents = prepare.verify_contents;
   auto materialized = python::materialize_python_runtime_owner(materialize, ocr_owner(env->runtime_dir));
   if (!materialized) {
     // The manifest is there but the environment is not (its venv removed).
     if (materialized.error() == python::kOwnerNotInstalled) {
       return std::unexpected(std::string(kNotInstalledText));
+    }
+    if (std::string_view error = materialized.error(); error.starts_with(python::kOwnerDamaged)) {
+      return std::unexpected(std::string(kDamagedText) + std::string(error.substr(python::kOwnerDamaged.size())));
     }
     return std::unexpected(materialized.error());
   }
