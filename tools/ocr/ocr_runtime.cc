@@ -87,20 +87,22 @@ namespace {
 constexpr std::string_view kCheckPassedName = "check-passed";
 
 // What identifies the environment a check ran in: the manifest's text and
-// identity (rewritten by every install that changed something) and the
-// venv's configuration file (rewritten when the venv is made again). None
-// when either is missing.
+// identity (rewritten by every install that changed something), the venv's
+// configuration file (rewritten when the venv is made again) and the file
+// its interpreter is (links followed: a link pointed at another program is
+// another environment). None when any is missing.
 std::optional<std::string> environment_fingerprint(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env) {
   auto manifest = fs.read_file(env.manifest_path, 1 << 20);
   auto manifest_info = fs.stat(env.manifest_path);
   auto venv_info = fs.stat(env.venv_dir / "pyvenv.cfg");
-  if (!manifest || !manifest_info || !venv_info) return std::nullopt;
+  auto interpreter_info = fs.stat(python::python_path_in_venv(env.venv_dir));
+  if (!manifest || !manifest_info || !venv_info || !interpreter_info) return std::nullopt;
   auto identity = [](const base::FileStat& info) {
     return std::to_string(info.device) + ":" + std::to_string(info.inode) + " " + std::to_string(info.size) + " " +
            std::to_string(info.mtime_sec) + "." + std::to_string(info.mtime_nsec);
   };
   return "manifest " + base::sha256_hex(*manifest) + " " + identity(*manifest_info) + "\nvenv " + identity(*venv_info) +
-         "\n";
+         "\ninterpreter " + identity(*interpreter_info) + "\n";
 }
 
 // Whether a check has passed since the environment last changed.
