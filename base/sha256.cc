@@ -83,4 +83,30 @@ std::string sha256_hex(std::string_view data) {
   return out;
 }
 
+struct Sha256::Context {
+  std::unique_ptr<EVP_MD_CTX, decltype(&::EVP_MD_CTX_free)> ctx{crypto().ctx_new(), crypto().ctx_free};
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+  // As for sha256_hex: a failure is the crypto library's own fault.
+  if (!context_->ctx || crypto().init(context_->ctx.get(), crypto().sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 digest failed");
+  }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view data) {
+  if (crypto().update(context_->ctx.get(), data.data(), data.size()) != 1) {
+    throw std::runtime_error("SHA-256 digest failed");
+  }
+}
+
+std::string Sha256::finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (crypto().final(context_->ctx.get(), digest, &size) != 1) throw std::runtime_error("SHA-256 digest failed");
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
 }  // namespace vantorel::base

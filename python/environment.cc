@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "python/files.h"
+#include "python/installed.h"
 #include "python/owner.h"
 
 namespace vantorel::python {
@@ -207,6 +208,15 @@ bool prepared_by_runtime(base::FileSystem& fs, const stdfs::path& dir) {
   return text && *text == kStateGitignoreText;
 }
 
+// Whether `dir` is itself a session scratch directory a preparation made
+// the runtime's (normalize_session_scratch_dir keeps it so whatever was
+// made in it since).
+bool is_prepared_scratch_area(base::FileSystem& fs, const base::Environment& env, const stdfs::path& dir) {
+  auto area = normalize_session_scratch_dir(fs, env, dir);
+  return area && base::path_components(*area) == base::path_components(canonical_or_same(fs, dir)) &&
+         prepared_by_runtime(fs, *area);
+}
+
 // Whether `dir` lies in the runtime's data directory; asked only once a
 // mark was found, so a walk with none canonicalises nothing more.
 bool in_runtime_data_dir(base::FileSystem& fs, const base::Environment& env, const stdfs::path& dir) {
@@ -241,10 +251,9 @@ std::optional<stdfs::path> normalize_session_scratch_dir(base::FileSystem& fs, c
   // own git init, a pyproject.toml it wrote): the area stays the runtime's.
   // Marks above it still take it away.
   LazyHome home(fs, env);
-  const bool marked =
-      (marks_other_project(fs, at, home, false) && !prepared_by_runtime(fs, at)) ||
-      (at.has_parent_path() && at.parent_path() != at &&
-       first_mark(fs, at.parent_path(), std::nullopt, home).has_value());
+  const bool marked = (marks_other_project(fs, at, home, false) && !prepared_by_runtime(fs, at)) ||
+                      (at.has_parent_path() && at.parent_path() != at &&
+                       first_mark(fs, at.parent_path(), std::nullopt, home).has_value());
   if (marked && !in_runtime_data_dir(fs, env, at)) return std::nullopt;
   return at;
 }
@@ -256,6 +265,33 @@ bool is_managed_runtime_project(base::FileSystem& fs, const stdfs::path& dir) {
 
 bool venv_in_place(base::FileSystem& fs, const stdfs::path& venv) {
   return exists(fs, python_path_in_venv(venv)) && exists(fs, venv / "pyvenv.cfg");
+}
+
+std::optional<std::string> venv_interpreter_fault(const base::Machine& machine, const stdfs::path& venv,
+                                                  const std::optional<base::CancellationToken>& cancel) {
+  const stdfs::path python = python_path_in_venv(venv);
+  base::ProcessSpec spec;
+  spec.program = python.string();
+  spec.args = {"-c", "import sys; sys.stdout.write(sys.prefix)"};
+  spec.cwd = venv;
+  base::ProcessOptions options;
+  options.timeout = kInterpreterProbeTimeout;
+  options.max_output_bytes = 64 * 1024;
+  options.cancel = cancel;
+  auto result = machine.processes.run(spec, options);
+  if (!result) return python.string() + " could not be started: " + result.error().message;
+  if (result->end == base::ProcessEnd::kCancelled) return std::string("cancelled");
+  if (result->end == base::ProcessEnd::kTimedOut) {
+    return python.string() + " did not answer within " + std::to_string(kInterpreterProbeTimeout.count()) + "s";
+  }
+  if (result->end != base::ProcessEnd::kExited || result->exit_code != 0) {
+    return python.string() + " does not run as Python (" + exit_status_text(*result) + ")";
+  }
+  const stdfs::path prefix(std::string(base::trim(result->stdout_bytes)));
+  if (prefix.empty() || canonical_or_same(machine.fs, prefix) != canonical_or_same(machine.fs, venv)) {
+    return python.string() + " runs outside its venv (its prefix is " + base::lossy_utf8(prefix.native()) + ")";
+  }
+  return std::nullopt;
 }
 
 std::optional<stdfs::path> workspace_existing_venv(base::FileSystem& fs, const std::optional<stdfs::path>& workspace) {
@@ -425,6 +461,28 @@ std::expected<void, std::string> run_uv(base::ProcessRunner& runner, const std::
   return std::unexpected(failed + detail);
 }
 
+std::expected<void, std::string> reinstall_damaged_packages(const base::Machine& machine, const stdfs::path& dir,
+                                                            const DetectedRuntimes& runtimes,
+                                                            std::chrono::milliseconds timeout) {
+  const stdfs::path venv = dir / ".venv";
+  const auto damaged = damaged_distributions(machine.fs, venv, RecordCheck::kHash);
+  if (damaged.empty()) return {};
+  const std::optional<RuntimeInfo>& uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
+  if (!uv) return std::unexpected(std::string(kNoUv));
+  const stdfs::path cache = workspace_uv_cache_dir(dir, machine.env);
+  if (auto made = machine.fs.create_dirs(cache); !made) {
+    return std::unexpected("failed to create uv cache dir: " + made.error().message);
+  }
+  std::vector<std::string> args = {"pip", "install", "--python", python_path_in_venv(venv).string()};
+  for (const auto& package : damaged) {
+    base::log::warn(kLogTarget, "python-runtime:package-reinstalled",
+                    {{"venv", base::lossy_utf8(venv.native())}, {"package", package.text()}});
+    args.push_back("--reinstall-package=" + package.name);
+  }
+  for (const auto& package : damaged) args.push_back(package.requirement());
+  return run_uv(machine.processes, uv->path, args, dir, cache, timeout);
+}
+
 // ---- Ensuring the environment ------------------------------------------------------
 
 void remove_created_files(base::FileSystem& fs, const stdfs::path& dir, const CreatedFiles& created) {
@@ -475,7 +533,18 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
     ours = true;
     keep_python_version = entry_exists(fs, python_version);
   }
-  if (!ours) return std::unexpected(refusal(*foreign));
+  // A scratch area the runtime prepared stays its own whatever the agent
+  // made in it since: a project of the agent's (a `uv init`) keeps its
+  // files, which the preparation then neither rewrites nor locks nor
+  // removes, and only the environment is kept working; without one, the
+  // area is prepared as before.
+  bool agents_project = false;
+  if (!ours && !workspace_binding && is_prepared_scratch_area(fs, machine.env, dir)) {
+    agents_project = foreign == pyproject || foreign == dir / "setup.py" || foreign == dir / "setup.cfg";
+    ours = !agents_project;
+    keep_python_version = entry_exists(fs, python_version);
+  }
+  if (!ours && !agents_project) return std::unexpected(refusal(*foreign));
 
   if (auto excluded = exclude_state_dir(fs, machine.env, dir, created); !excluded)
     return std::unexpected(excluded.error());
@@ -485,27 +554,40 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
   }
   const std::string dir_text = dir_form(dir);
 
-  bool had_pyproject = entry_exists(fs, pyproject);
-  auto pyproject_changed = write_if_changed_with_status(fs, pyproject, kPyprojectText);
-  if (!pyproject_changed) return std::unexpected(pyproject_changed.error());
-  if (!had_pyproject) created.pyproject = true;
+  bool project_changed = false;
+  if (!agents_project) {
+    bool had_pyproject = entry_exists(fs, pyproject);
+    auto pyproject_changed = write_if_changed_with_status(fs, pyproject, kPyprojectText);
+    if (!pyproject_changed) return std::unexpected(pyproject_changed.error());
+    if (!had_pyproject) created.pyproject = true;
+    project_changed = *pyproject_changed;
+  }
 
   const std::string expected_version = normalize_version(base.version);
-  bool version_changed = false;
   if (!keep_python_version) {
     bool had_version = entry_exists(fs, python_version);
     auto changed = write_if_changed_with_status(fs, python_version, expected_version + "\n");
     if (!changed) return std::unexpected(changed.error());
-    version_changed = *changed;
+    project_changed = project_changed || *changed;
     if (!had_version) created.python_version = true;
   }
 
   auto recreate = needs_recreate(fs, venv, expected_version);
   if (!recreate) return std::unexpected(recreate.error());
+  // A venv that looks whole is asked whether its interpreter runs as its
+  // Python: one linked to another program is made again, as a dangling
+  // link is.
+  if (!*recreate) {
+    if (auto fault = venv_interpreter_fault(machine, venv)) {
+      base::log::warn(kLogTarget, "python-runtime:venv-remade", {{"dir", dir_text}, {"reason", *fault}});
+      *recreate = true;
+    }
+  }
+  // The lock of the agent's own project is the agent's.
   if (*recreate) {
     (void)fs.remove_all(venv);
-    (void)fs.remove_all(lock);
-  } else if (*pyproject_changed || version_changed) {
+    if (!agents_project) (void)fs.remove_all(lock);
+  } else if (project_changed && !agents_project) {
     (void)fs.remove_all(lock);
   }
 
@@ -517,7 +599,7 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
     return std::unexpected("failed to create uv cache dir: " + made.error().message);
   }
 
-  if (!entry_exists(fs, lock)) {
+  if (!agents_project && !entry_exists(fs, lock)) {
     created.uv_lock = true;
     auto locked = run_uv(machine.processes, uv->path,
                          {"lock", "--directory", dir_text, "--python", base.path, "--offline", "--no-python-downloads"},
@@ -533,6 +615,8 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
                {"venv", venv.string(), "--python", base.path, "--allow-existing", "--offline", "--no-python-downloads"},
                dir, cache, uv_timeout);
     if (!made) return std::unexpected(made.error());
+  } else if (auto repaired = reinstall_damaged_packages(machine, dir, runtimes, uv_timeout); !repaired) {
+    return std::unexpected(repaired.error());
   }
   if (!exists(fs, interpreter))
     return std::unexpected("workspace Python runtime missing interpreter: " + interpreter.string());

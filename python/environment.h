@@ -80,6 +80,16 @@ bool is_managed_runtime_project(base::FileSystem& fs, const std::filesystem::pat
 // bin/python (links followed) and its pyvenv.cfg, without which the
 // interpreter runs as the base one and sees none of the venv's packages.
 bool venv_in_place(base::FileSystem& fs, const std::filesystem::path& venv);
+// Why the interpreter of `venv` does not serve it, asked by running it
+// once (`bin/python -c` printing sys.prefix, killed with its group after
+// kInterpreterProbeTimeout or at a cancel): it cannot be started, it does
+// not end with status 0 (no Python: a link to another program), or it runs
+// outside the venv (no pyvenv.cfg read: the base interpreter's packages).
+// Nothing when it runs as the venv's Python. Only where a check or an
+// install runs anyway: a status never starts a process.
+std::optional<std::string> venv_interpreter_fault(const base::Machine& machine, const std::filesystem::path& venv,
+                                                  const std::optional<base::CancellationToken>& cancel = std::nullopt);
+inline constexpr std::chrono::seconds kInterpreterProbeTimeout{60};
 // The normalised workspace when it is prepared: its .venv holds bin/python
 // and pyvenv.cfg and the directory is the managed runtime's project. A
 // user's own project with a .venv of its own is not.
@@ -155,6 +165,17 @@ std::expected<void, std::string> run_uv(base::ProcessRunner& runner, const std::
                                         std::chrono::milliseconds timeout = kUvTimeout, const EnvList& extra_env = {},
                                         const std::optional<base::CancellationToken>& cancel = std::nullopt);
 
+// Installs again every distribution of the .venv of `dir` whose files are
+// not what its RECORD says (python/installed.h, compared by content): one
+// uv run of "pip install --python {venv}/bin/python
+// --reinstall-package={name}... {name}=={version}..." in `dir` with the
+// directory's uv cache, an index of uv's own choosing. Runs nothing when
+// every one is whole. Errors: kNoUv, the cache directory's, run_uv's.
+std::expected<void, std::string> reinstall_damaged_packages(const base::Machine& machine,
+                                                            const std::filesystem::path& dir,
+                                                            const DetectedRuntimes& runtimes,
+                                                            std::chrono::milliseconds timeout = kUvTimeout);
+
 // ---- Ensuring the environment ------------------------------------------------------
 
 // What one preparation made that was not there before, so that a
@@ -173,6 +194,12 @@ void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir
 
 // Makes or repairs the .venv of `dir` with uv and gives its context
 // (program .venv/bin/python, the environment list, the venv, the flag).
+// A .venv is made again when needs_recreate says so or its interpreter
+// does not run as its Python (venv_interpreter_fault); one kept has its
+// damaged packages installed again (reinstall_damaged_packages). In a
+// session scratch directory the runtime prepared (not `workspace_binding`),
+// a project the agent made there since (its pyproject.toml, setup.py or
+// setup.cfg) is kept as it is: neither rewritten, locked nor refused.
 // `created` (when given) records what was made, also on failure. Runs on
 // the file system, the process runner and the environment (its PATH,
 // UV_CACHE_DIR) of `machine`; each uv run is killed with its group after

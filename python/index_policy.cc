@@ -201,7 +201,7 @@ bool truthy(std::optional<std::string_view> value) {
 UvCommand read_uv_command(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                           const base::Environment& env) {
   std::optional<std::string> directory, project, config_file;
-  bool no_config = truthy(env.get("UV_NO_CONFIG"));
+  bool no_config = false;
   bool names_index = false;
   for (std::string_view name : kIndexVariables) {
     if (auto value = env.get(name); value && !value->empty()) names_index = true;
@@ -209,8 +209,8 @@ UvCommand read_uv_command(const std::filesystem::path& cwd, const std::vector<st
   std::optional<std::string> subcommand;
   // Global options that take a value, so that the value is not read as the
   // subcommand.
-  constexpr std::string_view kValued[] = {"--cache-dir", "--python", "-p", "--color", "--allow-insecure-host",
-                                          "--python-preference"};
+  constexpr std::string_view kValued[] = {"--cache-dir",           "--python",           "-p", "--color",
+                                          "--allow-insecure-host", "--python-preference"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") break;
@@ -231,11 +231,21 @@ UvCommand read_uv_command(const std::filesystem::path& cwd, const std::vector<st
       subcommand = arg;
     }
   }
-  if (!project) {
-    if (auto named = env.get("UV_PROJECT"); named && !named->empty()) project = std::string(*named);
-  }
-  if (!config_file) {
-    if (auto named = env.get("UV_CONFIG_FILE"); named && !named->empty()) config_file = std::string(*named);
+  // What an option not given is read from: its variables, in uv's order.
+  for (const auto& row : kUvOptionVariables) {
+    std::optional<std::string> value;
+    for (std::string_view name : row.variables) {
+      if (name.empty()) continue;
+      if (auto set = env.get(name); set && !set->empty()) {
+        value = std::string(*set);
+        break;
+      }
+    }
+    if (!value) continue;
+    if (row.option == "--directory" && !directory) directory = std::move(value);
+    if (row.option == "--project" && !project) project = std::move(value);
+    if (row.option == "--config-file" && !config_file) config_file = std::move(value);
+    if (row.option == "--no-config" && !no_config) no_config = truthy(*value);
   }
   UvCommand out;
   out.directory = directory ? cwd / *directory : cwd;

@@ -62,15 +62,33 @@ const std::vector<PackageIndexCandidate>& default_public_index_candidates();
 inline constexpr std::string_view kIndexVariables[] = {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX",
                                                        "UV_EXTRA_INDEX_URL", "PIP_INDEX_URL"};
 
+// uv's options that choose the directory a command works in, the project
+// it acts on and the configuration it reads, each with the variables uv
+// documents for it, read when the option is not given (the first one set
+// and not empty wins): UV_WORKING_DIR is --directory's name since uv 0.9,
+// UV_WORKING_DIRECTORY its older one, still read.
+struct UvOptionVariables {
+  std::string_view option;
+  std::string_view variables[2];
+  bool flag = false;  // takes no value; a variable stands for it when true ("1", "true", "yes", "on")
+};
+inline constexpr UvOptionVariables kUvOptionVariables[] = {
+    {"--directory", {"UV_WORKING_DIR", "UV_WORKING_DIRECTORY"}},
+    {"--project", {"UV_PROJECT", {}}},
+    {"--config-file", {"UV_CONFIG_FILE", {}}},
+    {"--no-config", {"UV_NO_CONFIG", {}}, true},
+};
+
 // One uv command line as uv reads it: which directory it works in, which
 // project it acts on, where its configuration comes from, and whether the
 // command itself names an index. uv's rules: --directory is entered first,
 // and every other relative path is taken from there; the project is
-// --project, else UV_PROJECT, else that directory (the pip interface has no
-// project: its own directory); --config-file, else UV_CONFIG_FILE, is the
-// one configuration file, in place of every file uv would discover;
-// --no-config (its old name --isolated) or UV_NO_CONFIG discovers none.
-// Options are read up to "--"; a later one of the same name wins.
+// --project, else that directory (the pip interface has no project: its
+// own directory); --config-file is the one configuration file, in place of
+// every file uv would discover; --no-config (its old name --isolated)
+// discovers none. Each option not given is read from its variables
+// (kUvOptionVariables). Options are read up to "--"; a later one of the
+// same name wins.
 struct UvCommand {
   std::filesystem::path directory;
   std::filesystem::path project;

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "python/files.h"
 #include "python/index_policy.h"
+#include "python/installed.h"
 #include "python/package_command.h"
 #include "python/runtime_detection/runtime_detection.h"
 
@@ -481,120 +482,12 @@ bool owner_manifest_requirements_match(base::FileSystem& fs, const stdfs::path& 
 
 namespace {
 
-// A distribution name as installers file it: ASCII lower case, each run of
-// "-", "_" and "." one "_".
-std::string normalized_distribution_name(std::string_view name) {
-  std::string out;
-  bool separator = false;
-  for (char c : name) {
-    if (c == '-' || c == '_' || c == '.') {
-      separator = true;
-      continue;
-    }
-    if (separator && !out.empty()) out.push_back('_');
-    separator = false;
-    out.push_back(c);
-  }
-  return base::ascii_lower(out);
-}
-
-// The package a requirement names ("pkg==1.2", "pkg[extra]>=1"), normalised;
-// empty for one that names none by name (a URL, a path).
-std::string requirement_name(std::string_view requirement) {
-  std::size_t end = 0;
-  while (end < requirement.size()) {
-    const char c = requirement[end];
-    const bool name_char =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    if (!name_char) break;
-    ++end;
-  }
-  if (end < requirement.size() && (requirement[end] == '/' || requirement[end] == ':')) return {};
-  return normalized_distribution_name(requirement.substr(0, end));
-}
-
-// A RECORD larger than this is read as incomplete.
-constexpr std::uint64_t kMaxRecordBytes = 16u << 20;
-
-// The path of one RECORD line (its first CSV field; a quoted one has its
-// quotes doubled inside).
-std::string record_line_path(std::string_view line) {
-  if (!line.starts_with('"')) return std::string(line.substr(0, line.find(',')));
-  std::string out;
-  for (std::size_t i = 1; i < line.size(); ++i) {
-    if (line[i] != '"') {
-      out.push_back(line[i]);
-    } else if (i + 1 < line.size() && line[i + 1] == '"') {
-      out.push_back('"');
-      ++i;
-    } else {
-      break;
-    }
-  }
-  return out;
-}
-
-// Whether every file the RECORD of `dist_info` lists (relative to the
-// site-packages it lies in) is there. A dist-info without a readable RECORD
-// is no installation: every installer writes one. Compiled files in
-// __pycache__ are left out: the interpreter makes them again.
-bool record_files_in_place(base::FileSystem& fs, const stdfs::path& dist_info) {
-  auto text = fs.read_file(dist_info / "RECORD", kMaxRecordBytes);
-  if (!text) return false;
-  const stdfs::path site_packages = dist_info.parent_path();
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    const std::string path = record_line_path(line);
-    if (path.empty() || path.find("__pycache__/") != std::string::npos) continue;
-    if (!fs.lstat(site_packages / path)) return false;
-  }
-  return true;
-}
-
-// The dist-info directories of the venv's site-packages
-// (lib/python*/site-packages), by the normalised name of their
-// distribution.
-std::map<std::string, std::vector<stdfs::path>> dist_infos(base::FileSystem& fs, const stdfs::path& venv) {
-  std::map<std::string, std::vector<stdfs::path>> out;
-  auto lib = fs.list(venv / "lib");
-  if (!lib) return out;
-  for (const auto& version : *lib) {
-    if (!version.name.starts_with("python")) continue;
-    const stdfs::path site = venv / "lib" / version.name / "site-packages";
-    auto entries = fs.list(site);
-    if (!entries) continue;
-    for (const auto& entry : *entries) {
-      std::string_view name = entry.name;
-      if (!name.ends_with(".dist-info")) continue;
-      out[normalized_distribution_name(name.substr(0, name.find('-')))].push_back(site / entry.name);
-    }
-  }
-  return out;
-}
-
-// The `packages` (owner_runtime_packages, by normalised name) that the venv
-// does not hold whole: no dist-info, or none whose RECORD's files are all
-// there. A requirement that names no package by name is not judged. Only
-// these packages' RECORDs are read.
+// The names of the `packages` (owner_runtime_packages) the venv does not
+// hold whole.
 std::vector<std::string> packages_not_in_place(base::FileSystem& fs, const stdfs::path& venv,
-                                               const std::vector<std::string>& packages) {
+                                               const std::vector<std::string>& packages, RecordCheck check) {
   std::vector<std::string> out;
-  if (packages.empty()) return out;
-  const auto installed = dist_infos(fs, venv);
-  for (const auto& requirement : packages) {
-    const std::string name = requirement_name(requirement);
-    if (name.empty()) continue;
-    auto it = installed.find(name);
-    const bool whole =
-        it != installed.end() && std::any_of(it->second.begin(), it->second.end(),
-                                             [&](const auto& info) { return record_files_in_place(fs, info); });
-    if (!whole) out.push_back(name);
-  }
+  for (auto& damaged : requirements_not_in_place(fs, venv, packages, check)) out.push_back(std::move(damaged.name));
   return out;
 }
 
@@ -603,7 +496,7 @@ std::vector<std::string> packages_not_in_place(base::FileSystem& fs, const stdfs
 bool owner_environment_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
                                 const PythonRuntimeOwnerHint& owner) {
   return venv_in_place(fs, env.venv_dir) &&
-         packages_not_in_place(fs, env.venv_dir, owner_runtime_packages(owner)).empty();
+         packages_not_in_place(fs, env.venv_dir, owner_runtime_packages(owner), RecordCheck::kSize).empty();
 }
 
 // ---- Shims ------------------------------------------------------------------------------
@@ -679,8 +572,18 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
   const stdfs::path interpreter = python_path_in_venv(env->venv_dir);
   const auto packages = owner_runtime_packages(owner);
   // A venv whose interpreter is gone (removed, or a link left dangling by
-  // an upgrade of the system's Python) is made again and filled again.
-  const bool have_interpreter = venv_in_place(fs, env->venv_dir);
+  // an upgrade of the system's Python) is made again and filled again; so
+  // is one whose interpreter, asked where an install runs anyway, does not
+  // answer as this venv's Python (a link to another program).
+  bool have_interpreter = venv_in_place(fs, env->venv_dir);
+  if (have_interpreter && options.install) {
+    if (auto fault = venv_interpreter_fault(options.machine, env->venv_dir, options.cancel)) {
+      if (options.cancel && options.cancel->is_cancelled()) return std::unexpected(std::string("cancelled"));
+      base::log::warn(kLogTarget, "owner-install:venv-remade", {{"runtime_id", env->runtime_id}, {"reason", *fault}});
+      (void)fs.remove_all(env->venv_dir);
+      have_interpreter = false;
+    }
+  }
   // The stored manifest, read once: what the install step asks of it and
   // what the manifest's rewrite is compared with. Nothing here writes it
   // before that comparison, and the lock keeps other materialisations out.
@@ -698,14 +601,23 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
   // whether it is still there. A package whose files are partly gone is
   // installed again over what is left of it: an installer that finds its
   // dist-info would otherwise take it as installed and do nothing.
-  const auto damaged =
-      have_interpreter ? packages_not_in_place(fs, env->venv_dir, packages) : std::vector<std::string>{};
+  // Each file is compared with its RECORD line: by size alone, or by
+  // content too where an install or a check runs anyway.
+  const RecordCheck check = options.install || options.verify_contents ? RecordCheck::kHash : RecordCheck::kSize;
+  const auto damaged = have_interpreter ? requirements_not_in_place(fs, env->venv_dir, packages, check)
+                                        : std::vector<DamagedDistribution>{};
   const bool need_install = !packages.empty() && (!requirements_match || !have_interpreter || !damaged.empty());
   if (!have_interpreter || need_install) {
-    if (!options.install) return std::unexpected(std::string(kOwnerNotInstalled));
+    if (!options.install) {
+      if (have_interpreter && requirements_match) {
+        std::string text(kOwnerDamaged);
+        for (std::size_t i = 0; i < damaged.size(); ++i) text += (i == 0 ? ": " : "; ") + damaged[i].text();
+        return std::unexpected(std::move(text));
+      }
+      return std::unexpected(std::string(kOwnerNotInstalled));
+    }
     const DetectedRuntimes runtimes =
-        options.detect ? options.detect()
-                       : DetectedRuntimes::detect(options.machine.processes, base::infer_bin_dir());
+        options.detect ? options.detect() : DetectedRuntimes::detect(options.machine.processes, base::infer_bin_dir());
     const auto base = base_interpreter(runtimes);
     if (!base) return std::unexpected(std::string(kNoBasePython));
     const auto& uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
@@ -719,7 +631,9 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
       if (!made) return std::unexpected(made.error());
     }
     if (need_install) {
-      auto installed = install_packages(options, *env, uv->path, interpreter, dirs.uv_cache_dir, packages, damaged);
+      std::vector<std::string> reinstall;
+      for (const auto& package : damaged) reinstall.push_back(package.name);
+      auto installed = install_packages(options, *env, uv->path, interpreter, dirs.uv_cache_dir, packages, reinstall);
       if (!installed) return std::unexpected(installed.error());
     }
     // uv ran: the interpreter must be there now.

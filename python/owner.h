@@ -150,9 +150,11 @@ bool owner_manifest_requirements_match(base::FileSystem& fs, const std::filesyst
 // interpreter and pyvenv.cfg (venv_in_place), and for each of the owner's
 // packages (by the package's normalised name; a requirement that names no
 // package by name, a URL or a path, is not judged) a dist-info in its
-// site-packages whose RECORD's files are all there: a package with files
-// gone does not import, whatever its dist-info says. Reads only; what a
-// removed or broken .venv no longer has, a manifest still lists.
+// site-packages whose RECORD's files are all there, each of the size its
+// line gives (python/installed.h, RecordCheck::kSize): a package with files
+// gone or cut short does not import, whatever its dist-info says. Reads
+// only, one stat per file; what a removed or broken .venv no longer has, a
+// manifest still lists.
 bool owner_environment_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
                                 const PythonRuntimeOwnerHint& owner);
 
@@ -185,17 +187,28 @@ struct OwnerMaterializeOptions {
   std::optional<base::CancellationToken> cancel = std::nullopt;
   // false: a materialisation that would have to run uv (make the venv or
   // install the packages) fails with kOwnerNotInstalled instead, having
-  // changed nothing.
+  // changed nothing (kOwnerDamaged when only files of its packages differ
+  // from their RECORD).
   bool install = true;
+  // Without an install, compare each package file's content with its
+  // RECORD line too, not only its size (a check that runs anyway); an
+  // install always does.
+  bool verify_contents = false;
 };
 
 inline constexpr std::string_view kOwnerNotInstalled = "the owner's Python runtime is not installed";
+// Followed by ": " and each damaged package (DamagedDistribution::text),
+// separated by "; ".
+inline constexpr std::string_view kOwnerDamaged = "the owner's Python runtime is damaged";
 
 // Validates the owner, makes its directories, creates the venv with uv when
-// its interpreter or pyvenv.cfg is missing, installs the packages when the
+// its interpreter or pyvenv.cfg is missing (or, for an install, when its
+// interpreter does not answer as the venv's Python: venv_interpreter_fault;
+// the venv is then removed first), installs the packages when the
 // stored manifest does not record them or the environment does not hold
-// them (owner_environment_in_place: a venv made again is filled again, a
-// package with files gone is installed again with --reinstall-package;
+// them whole (each file against its RECORD line: by size, and by content
+// for an install or with verify_contents; a venv made again is filled
+// again, a damaged package is installed again with --reinstall-package;
 // package-index attempts in order until one succeeds), writes the manifest when its text changed and links one shim
 // per tool and script to the shim in the executable's directory (a link
 // already pointing there is left alone; anything else at its path but a
@@ -207,8 +220,9 @@ inline constexpr std::string_view kOwnerNotInstalled = "the owner's Python runti
 //
 // Up to date, it reads the manifest once, canonicalises each path of the
 // owner once, lists the venv's site-packages, reads each package's RECORD
-// and looks at each file it lists, looks at each link once (its
-// status and its target), and writes nothing.
+// and looks at each file it lists (and reads it whole, for an install or
+// with verify_contents; an install also runs the venv's interpreter once),
+// looks at each link once (its status and its target), and writes nothing.
 std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_runtime_owner(
     const OwnerMaterializeOptions& options, const PythonRuntimeOwnerHint& owner);
 

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "python/files.h"
+#include "python/installed.h"
 
 namespace vantorel::python {
 
@@ -37,18 +38,26 @@ std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state,
 
 // Creates or repairs the managed environment and gives its context. A
 // workspace-bound directory that is the managed runtime's project and whose
-// .venv an interpreter can run in (venv_in_place) is used as it is, without
-// uv; one that lost its interpreter or pyvenv.cfg is repaired like any
-// other. Another project's .venv is never adopted (the preparation refuses
-// to change it). `created` records what was made. Never throws.
+// .venv an interpreter can run in (venv_in_place, and its interpreter runs
+// as the venv's Python) is used as it is, uv running only to install its
+// damaged packages again; one that lost its interpreter or pyvenv.cfg, or
+// whose interpreter is another program, is repaired like any other. Another project's .venv is never adopted (the
+// preparation refuses to change it). `created` records what was made. Never throws.
 PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
                                              CreatedFiles* created) {
   try {
     const stdfs::path& dir = request.runtime_host_dir;
     PythonExecutionContext context;
     stdfs::path venv = dir / ".venv";
-    if (request.workspace_binding && venv_in_place(machine.fs, venv) && is_managed_runtime_project(machine.fs, dir)) {
-      // The workspace's own environment, used as it is.
+    // Asked where the preparation runs anyway: a venv whose interpreter does
+    // not run as its Python is made again below, as a dangling link is.
+    if (request.workspace_binding && venv_in_place(machine.fs, venv) && is_managed_runtime_project(machine.fs, dir) &&
+        !venv_interpreter_fault(machine, venv)) {
+      // The workspace's own environment, used as it is once its damaged
+      // packages are installed again.
+      if (auto repaired = reinstall_damaged_packages(machine, dir, request.runtimes, request.uv_timeout); !repaired) {
+        return std::unexpected(repaired.error());
+      }
       context.program = python_path_in_venv(venv).string();
       context.env = managed_python_environment(dir, venv, request.extra_bin, true, machine.env);
       context.venv = venv;
@@ -148,12 +157,31 @@ PythonRuntimePrewarmSnapshot PythonRuntimeState::snapshot_of(const stdfs::path& 
   return snapshot;
 }
 
-std::optional<stdfs::path> PythonRuntimeState::ready_venv(const stdfs::path& dir,
-                                                          const PythonRuntimePrewarmState& state) {
+std::optional<PythonExecutionContext> PythonRuntimeState::ready_context(const PythonRuntimePrewarmState& state) {
   if (state.status != PythonRuntimePrewarmStatus::ready || !state.current || !state.current->has_value()) {
     return std::nullopt;
   }
-  return (*state.current)->context.venv.value_or(dir / ".venv");
+  return (*state.current)->context;
+}
+
+std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path& dir,
+                                                              const PythonExecutionContext& context) const {
+  base::FileSystem& fs = machine_.fs;
+  const stdfs::path venv = context.venv.value_or(dir / ".venv");
+  if (!venv_in_place(fs, venv)) {
+    return base::lossy_utf8(venv.native()) + " has lost its interpreter or its pyvenv.cfg; prepare it again";
+  }
+  if (context.workspace_binding && !is_managed_runtime_project(fs, dir)) {
+    return base::lossy_utf8((dir / "pyproject.toml").native()) +
+           " no longer declares the managed Python runtime's project; a preparation refuses to change it";
+  }
+  const auto damaged = damaged_distributions(fs, venv, RecordCheck::kSize);
+  if (!damaged.empty()) {
+    std::string text = "damaged package " + damaged.front().text();
+    if (damaged.size() > 1) text += " (and " + std::to_string(damaged.size() - 1) + " more)";
+    return text + "; a preparation installs it again";
+  }
+  return std::nullopt;
 }
 
 bool PythonRuntimeState::cached_context_is_valid(const CachedContext& cached, const std::string& version,
@@ -203,7 +231,11 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
     if (entry->state.current && entry->state.current->has_value()) current_context = **entry->state.current;
   }
-  bool still_valid = current_context && prewarmed_context_is_valid(*current_context, *dir, base->version);
+  // A start is where a check runs anyway: the environment must still serve
+  // and its interpreter answer as its Python.
+  bool still_valid = current_context && prewarmed_context_is_valid(*current_context, *dir, base->version) &&
+                     !prepared_fault(*dir, current_context->context) &&
+                     !venv_interpreter_fault(machine_, current_context->context.venv.value_or(*dir / ".venv"));
 
   std::uint64_t generation = 0;
   {
@@ -311,18 +343,22 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::prewarm_snapshot
   auto entry = find_entry(*dir);
   if (!entry) return std::nullopt;
   PythonRuntimePrewarmSnapshot snapshot;
-  std::optional<stdfs::path> venv;
+  std::optional<PythonExecutionContext> context;
   {
     base::MutexLock lock(entry->mutex);
     snapshot = snapshot_of(*dir, entry->state);
-    venv = ready_venv(*dir, entry->state);
+    context = ready_context(entry->state);
   }
-  // Looked at outside the lock: a ready environment whose interpreter is
-  // gone since (its .venv removed, a dangling link) is no longer ready.
-  if (venv && !venv_in_place(machine_.fs, *venv)) {
-    snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
-    snapshot.command.reset();
-    snapshot.reason.reset();
+  // Looked at outside the lock: a ready environment that no longer serves
+  // (its interpreter gone, its workspace no longer the runtime's, a package
+  // file that differs from its RECORD) is no longer ready, and says why.
+  if (context) {
+    if (auto fault = prepared_fault(*dir, *context)) {
+      snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
+      snapshot.command.reset();
+      snapshot.reason.reset();
+      snapshot.last_error = std::move(fault);
+    }
   }
   return snapshot;
 }
@@ -339,9 +375,12 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::req
     case PythonRuntimePrewarmStatus::preparing: return std::unexpected(std::string(kPreparingText));
     case PythonRuntimePrewarmStatus::ready: {
       auto snapshot = snapshot_of(*dir, entry->state);
-      auto venv = ready_venv(*dir, entry->state);
+      auto context = ready_context(entry->state);
       lock.unlock();
-      if (venv && !venv_in_place(machine_.fs, *venv)) return std::unexpected(std::string(kNotReadyText));
+      if (context) {
+        if (auto fault = prepared_fault(*dir, *context))
+          return std::unexpected(std::string(kNotReadyText) + ": " + *fault);
+      }
       return snapshot;
     }
     case PythonRuntimePrewarmStatus::failed:

@@ -16,7 +16,8 @@
 //             preparation still running then publishes nothing and removes
 //             what it created (never the directory itself)
 //   snapshot  the entry's progress; never makes an entry; a ready entry
-//             whose venv has lost its interpreter since shows "idle"
+//             that no longer serves (prepared_fault) shows "idle" with
+//             last_error saying why
 //   require_ready / resolve / shell environment   for the process tools
 //
 // Locks: the registry's and the cache's read-write locks each guard their
@@ -124,8 +125,8 @@ class PythonRuntimeState {
                                                                PythonRuntimeScope scope) const;
 
   // The snapshot of a ready environment, or why Python may not run yet:
-  // preparing, not ready (also a ready one whose venv has lost its
-  // interpreter since), the preparation's error, the isolation refusal.
+  // preparing, not ready (also a ready one that no longer serves, followed
+  // by ": " and why), the preparation's error, the isolation refusal.
   std::expected<PythonRuntimePrewarmSnapshot, std::string> require_ready(
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
       const std::optional<std::filesystem::path>& runtime_cwd) const;
@@ -182,9 +183,14 @@ class PythonRuntimeState {
   std::shared_ptr<Entry> find_or_insert_entry(const std::filesystem::path& dir);
   static PythonRuntimePrewarmSnapshot snapshot_of(const std::filesystem::path& dir,
                                                   const PythonRuntimePrewarmState& state);
-  // The venv of a ready entry's context; nothing for any other entry.
-  static std::optional<std::filesystem::path> ready_venv(const std::filesystem::path& dir,
-                                                         const PythonRuntimePrewarmState& state);
+  // A ready entry's context; nothing for any other entry.
+  static std::optional<PythonExecutionContext> ready_context(const PythonRuntimePrewarmState& state);
+  // Why a prepared context of `dir` no longer serves, looking only (one
+  // stat per installed file, no process): its venv lost its interpreter or
+  // pyvenv.cfg, its workspace's pyproject.toml is no longer the managed
+  // runtime's, or a package file differs from its RECORD by size.
+  std::optional<std::string> prepared_fault(const std::filesystem::path& dir,
+                                            const PythonExecutionContext& context) const;
   bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
   bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,

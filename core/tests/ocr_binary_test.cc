@@ -78,6 +78,12 @@ void remove_from_site_packages(const fs::path& venv, const std::string& package,
   }
 }
 
+// The site-packages of the venv.
+fs::path site_packages(const fs::path& venv) {
+  for (const auto& lib : fs::directory_iterator(venv / "lib")) return lib.path() / "site-packages";
+  return {};
+}
+
 class OcrBinary : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,9 +227,19 @@ TEST_F(OcrBinary, AnInstallRepairsARemovedOrBrokenEnvironment) {
        }},
       {"rapidocr removed", [&] { remove_from_site_packages(venv, "rapidocr"); }},
       // What remains looks installed to an installer, which would do nothing.
-      {"onnxruntime's files removed, its dist-info kept", [&] { remove_from_site_packages(venv, "onnxruntime", true); }},
+      {"onnxruntime's files removed, its dist-info kept",
+       [&] { remove_from_site_packages(venv, "onnxruntime", true); }},
       {"rapidocr's files removed, its dist-info kept", [&] { remove_from_site_packages(venv, "rapidocr", true); }},
       {"pyvenv.cfg removed", [&] { fs::remove(venv / "pyvenv.cfg"); }},
+      // Files there but not whole: each differs in size from its RECORD line.
+      {"a module cut to half",
+       [&] {
+         const fs::path module = site_packages(venv) / "rapidocr" / "__init__.py";
+         fs::resize_file(module, fs::file_size(module) / 2);
+       }},
+      {"the compiled extension replaced by garbage of another size",
+       [&] { write_bytes(site_packages(venv) / "onnxruntime" / "capi" / "onnxruntime_pybind11_state.so", "garbage"); }},
+      {"the .pth emptied", [&] { write_bytes(site_packages(venv) / "onnxruntime.pth", ""); }},
   };
   int n = 0;
   for (const auto& [name, damage] : damages) {
@@ -243,6 +259,69 @@ TEST_F(OcrBinary, AnInstallRepairsARemovedOrBrokenEnvironment) {
     auto recognized =
         ask(*host, request("g" + id, "ocr.recognize", {{"path", (images_.path() / "small.png").string()}}), 120s);
     EXPECT_EQ(recognized["result"]["text"], "Hello\nWorld") << recognized;
+  }
+}
+
+// What only using the environment shows: a file changed within its size
+// (found by its content, which a check and an install compare) or an
+// interpreter that is another program (found by running it, which an
+// install does). The status stops saying ready; an install mends it.
+TEST_F(OcrBinary, AnInstallRepairsWhatOnlyUsingTheEnvironmentShows) {
+  const fs::path log = images_.path() / "uv.jsonl";
+  env_["STUB_UV_LOG"] = log.string();
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+  auto installed = ask(*host, R"({"id":"i","method":"ocr.install"})", 180s);
+  ASSERT_EQ(installed["result"]["ready"], true) << installed;
+  const fs::path venv = runtime_dir() / ".venv";
+  const fs::path module = site_packages(venv) / "rapidocr" / "__init__.py";
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* check_error;   // how ocr.check's error begins
+    const char* install_runs;  // the uv command the install runs
+  } cases[] = {
+      {"a module changed within its size",
+       [&] {
+         std::string text = read_bytes(module);
+         text[text.size() / 2] = text[text.size() / 2] == 'x' ? 'y' : 'x';
+         write_bytes(module, text);
+       },
+       "OCR is damaged; run ocr.install: rapidocr 3.8.1: rapidocr/__init__.py: its content is not what its RECORD says",
+       "pip "},
+      {"the interpreter linked to another program",
+       [&] {
+         fs::remove(venv / "bin" / "python");
+         fs::create_symlink("/bin/false", venv / "bin" / "python");
+       },
+       // The runner fails at once: its answer or its request's write fails.
+       "", "venv pip "},
+  };
+  const std::string whole = read_bytes(module);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(n++);
+    c.damage();
+    auto checked = ask(*host, request("c" + id, "ocr.check", Json::object()), 120s);
+    ASSERT_TRUE(checked.contains("error")) << checked;
+    EXPECT_TRUE(checked["error"]["message"].get<std::string>().starts_with(c.check_error)) << checked;
+    auto status = ask(*host, request("s" + id, "ocr.status", Json::object()));
+    EXPECT_EQ(status["result"]["installed"], true) << status;
+    EXPECT_EQ(status["result"]["ready"], false) << status;
+
+    fs::remove(log);
+    auto repaired = ask(*host, request("i" + id, "ocr.install", Json::object()), 180s);
+    EXPECT_EQ(repaired["result"]["ready"], true) << repaired;
+    // The uv subcommands the install ran, in order.
+    std::string commands;
+    std::istringstream lines(read_bytes(log));
+    for (std::string line; std::getline(lines, line);)
+      commands += base::parse(line)->at("argv")[0].get<std::string>() + " ";
+    EXPECT_EQ(commands, c.install_runs);
+    EXPECT_EQ(read_bytes(module), whole);
+    auto passed = ask(*host, request("o" + id, "ocr.check", Json::object()), 120s);
+    EXPECT_EQ(passed["result"]["ok"], true) << passed;
   }
 }
 

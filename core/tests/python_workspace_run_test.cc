@@ -429,24 +429,46 @@ TEST_F(PythonWorkspaceRun, UvsOwnRulesDecideWhoseProjectAndWhichConfiguration) {
       {"the prepared workspace", ws_, {"lock"}, Json::object(), true},
       {"--directory names the workspace", shop, {"lock", "--directory", ws_.string()}, Json::object(), true},
       {"--project names the workspace", shop, {"lock", "--project=" + ws_.string()}, Json::object(), true},
-      {"--project beats --directory", shop, {"lock", "--directory", ws_.string(), "--project", shop.string()},
-       Json::object(), false},
-      {"--project after --directory is taken from it", tmp_.path(),
-       {"lock", "--project", relative_shop, "--directory", ws_.string()}, Json::object(), false},
+      {"--project beats --directory",
+       shop,
+       {"lock", "--directory", ws_.string(), "--project", shop.string()},
+       Json::object(),
+       false},
+      {"--project after --directory is taken from it",
+       tmp_.path(),
+       {"lock", "--project", relative_shop, "--directory", ws_.string()},
+       Json::object(),
+       false},
       {"a relative --project", ws_, {"lock", "--project", relative_shop}, Json::object(), false},
       {"UV_PROJECT", ws_, {"lock"}, Json{{"UV_PROJECT", shop.string()}}, false},
-      {"--project beats UV_PROJECT", ws_, {"lock", "--project", ws_.string()}, Json{{"UV_PROJECT", shop.string()}},
+      // uv's variables for --directory, the newer name and the older one.
+      {"UV_WORKING_DIR", ws_, {"lock"}, Json{{"UV_WORKING_DIR", shop.string()}}, false},
+      {"UV_WORKING_DIRECTORY", ws_, {"lock"}, Json{{"UV_WORKING_DIRECTORY", shop.string()}}, false},
+      {"UV_WORKING_DIRECTORY names the workspace", shop, {"lock"}, Json{{"UV_WORKING_DIRECTORY", ws_.string()}}, true},
+      {"--directory beats UV_WORKING_DIR",
+       shop,
+       {"lock", "--directory", ws_.string()},
+       Json{{"UV_WORKING_DIR", shop.string()}},
+       true},
+      {"--project beats UV_PROJECT",
+       ws_,
+       {"lock", "--project", ws_.string()},
+       Json{{"UV_PROJECT", shop.string()}},
        true},
       {"--config-file naming an index", ws_, {"lock", "--config-file", corp.string()}, Json::object(), false},
       {"UV_CONFIG_FILE naming an index", ws_, {"lock"}, Json{{"UV_CONFIG_FILE", corp.string()}}, false},
       {"UV_EXTRA_INDEX_URL", ws_, {"lock"}, Json{{"UV_EXTRA_INDEX_URL", "https://pypi.example.corp/simple"}}, false},
-      {"--extra-index-url", ws_, {"lock", "--extra-index-url", "https://pypi.example.corp/simple"}, Json::object(),
+      {"--extra-index-url",
+       ws_,
+       {"lock", "--extra-index-url", "https://pypi.example.corp/simple"},
+       Json::object(),
        false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = uv_calls(uv_log(), "lock").size();
-    auto result = run_tool(c.cwd, "run_process", {{"mode", "direct"}, {"program", "uv"}, {"args", c.args}, {"env", c.env}});
+    auto result =
+        run_tool(c.cwd, "run_process", {{"mode", "direct"}, {"program", "uv"}, {"args", c.args}, {"env", c.env}});
     EXPECT_EQ(result["is_error"], false) << result;
     const auto calls = uv_calls(uv_log(), "lock");
     ASSERT_EQ(calls.size(), before + 1);

@@ -88,8 +88,7 @@ std::optional<std::string> version_from_output(std::string_view text) {
   for (std::string_view word : words(text)) {
     while (!word.empty() && std::string_view("(),;").find(word.front()) != std::string_view::npos)
       word.remove_prefix(1);
-    while (!word.empty() && std::string_view("(),;").find(word.back()) != std::string_view::npos)
-      word.remove_suffix(1);
+    while (!word.empty() && std::string_view("(),;").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
     if (word.empty()) continue;
     const bool starts = word.front() == 'v' || (word.front() >= '0' && word.front() <= '9');
     if (starts && word.find('.') != std::string_view::npos) return std::string(word);
@@ -178,7 +177,7 @@ std::optional<RuntimeInfo> detect_bundled_python(base::ProcessRunner& runner, co
 
 std::optional<std::filesystem::path> first_venv_with_python(const std::vector<std::filesystem::path>& dirs) {
   for (const auto& dir : dirs) {
-    if (exists_following_links(dir / "bin" / "python")) return dir;
+    if (exists_following_links(dir / "bin" / "python") && exists_following_links(dir / "pyvenv.cfg")) return dir;
   }
   return std::nullopt;
 }

@@ -73,7 +73,10 @@ std::optional<RuntimeInfo> detect_bundled_bun(base::ProcessRunner& runner, const
 std::optional<RuntimeInfo> detect_bundled_uv(base::ProcessRunner& runner, const std::filesystem::path& dir);
 std::optional<RuntimeInfo> detect_bundled_python(base::ProcessRunner& runner, const std::filesystem::path& dir);
 
-// The first of `dirs` whose bin/python exists (links followed).
+// The first of `dirs` that is a virtual environment an interpreter can run
+// in: its bin/python exists (links followed) and so does its pyvenv.cfg,
+// without which the interpreter runs as the base one and sees none of the
+// venv's packages (the rule of venv_in_place in python/environment.h).
 std::optional<std::filesystem::path> first_venv_with_python(const std::vector<std::filesystem::path>& dirs);
 
 }  // namespace vantorel::python::runtime_detection

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "python/environment.h"
 #include "testing/faulty_fs.h"
 #include "testing/https_stand_in.h"
 #include "testing/machine.h"
 #include "testing/manual_clock.h"
+#include "testing/net_fakes.h"
 #include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
-#include "python/environment.h"
-#include "testing/net_fakes.h"
 
 namespace vantorel::python {
 namespace {
@@ -482,8 +482,8 @@ TEST(UvConfiguration, AnIndexNamedByTheProjectOrUvsOwnFilesIsTheUsers) {
   fs::create_directories(xdg);
   EXPECT_FALSE(names(env.with("XDG_CONFIG_HOME", xdg.string()), plain));
   write_text(dir.path() / "chosen.toml", "[[index]]\nurl = \"https://x/simple\"\n");
-  EXPECT_TRUE(names(env.with("XDG_CONFIG_HOME", xdg.string()).with("UV_CONFIG_FILE", (dir.path() / "chosen.toml").string()),
-                    plain));
+  EXPECT_TRUE(names(
+      env.with("XDG_CONFIG_HOME", xdg.string()).with("UV_CONFIG_FILE", (dir.path() / "chosen.toml").string()), plain));
 
   // The named file is the one configuration: the user's index is not read
   // beside one that names none, and none is read without configuration.
@@ -516,20 +516,30 @@ TEST(UvCommandLine, ProjectAndConfigurationAsUvReadsThem) {
        {},
        {"/d", "/d/../p", std::nullopt, false, false}},
       {"UV_PROJECT", {"lock"}, {{"UV_PROJECT", "/p"}}, {"/w", "/p", std::nullopt, false, false}},
-      {"--project beats UV_PROJECT", {"lock", "--project=/q"}, {{"UV_PROJECT", "/p"}},
+      {"--project beats UV_PROJECT",
+       {"lock", "--project=/q"},
+       {{"UV_PROJECT", "/p"}},
        {"/w", "/q", std::nullopt, false, false}},
-      {"the pip interface has no project", {"pip", "install", "x", "--project", "/p"}, {{"UV_PROJECT", "/p"}},
+      {"the pip interface has no project",
+       {"pip", "install", "x", "--project", "/p"},
+       {{"UV_PROJECT", "/p"}},
        {"/w", "/w", std::nullopt, false, false}},
-      {"a global option's value is no subcommand", {"--cache-dir", "pip", "lock", "--project", "/p"}, {},
+      {"a global option's value is no subcommand",
+       {"--cache-dir", "pip", "lock", "--project", "/p"},
+       {},
        {"/w", "/p", std::nullopt, false, false}},
       {"--config-file", {"lock", "--config-file", "c.toml"}, {}, {"/w", "/w", fs::path("/w/c.toml"), false, false}},
       {"UV_CONFIG_FILE", {"lock"}, {{"UV_CONFIG_FILE", "/c.toml"}}, {"/w", "/w", fs::path("/c.toml"), false, false}},
-      {"--config-file beats UV_CONFIG_FILE", {"lock", "--config-file=/x.toml"}, {{"UV_CONFIG_FILE", "/c.toml"}},
+      {"--config-file beats UV_CONFIG_FILE",
+       {"lock", "--config-file=/x.toml"},
+       {{"UV_CONFIG_FILE", "/c.toml"}},
        {"/w", "/w", fs::path("/x.toml"), false, false}},
       {"--no-config", {"lock", "--no-config"}, {}, {"/w", "/w", std::nullopt, true, false}},
       {"--isolated", {"--isolated", "lock"}, {}, {"/w", "/w", std::nullopt, true, false}},
       {"UV_NO_CONFIG", {"lock"}, {{"UV_NO_CONFIG", "true"}}, {"/w", "/w", std::nullopt, true, false}},
-      {"options after -- are not uv's", {"run", "--", "x", "--project", "/p", "--index-url", "u"}, {},
+      {"options after -- are not uv's",
+       {"run", "--", "x", "--project", "/p", "--index-url", "u"},
+       {},
        {"/w", "/w", std::nullopt, false, false}},
       {"--index", {"lock", "--index", "u"}, {}, {"/w", "/w", std::nullopt, false, true}},
       {"--default-index=", {"lock", "--default-index=u"}, {}, {"/w", "/w", std::nullopt, false, true}},
@@ -542,6 +552,36 @@ TEST(UvCommandLine, ProjectAndConfigurationAsUvReadsThem) {
     vars.emplace("HOME", "/h");
     EXPECT_EQ(read_uv_command(cwd, c.args, base::Environment(vars)), c.expected) << c.name;
   }
+  // Every variable uv documents for an option of the table reads as the
+  // option given with its value, loses to the option itself, and counts
+  // for nothing when empty.
+  for (const auto& row : kUvOptionVariables) {
+    const std::string value = row.flag ? "1" : "/v";
+    std::vector<std::string> given = {"lock", std::string(row.option)};
+    if (!row.flag) given.push_back(value);
+    const UvCommand by_option = read_uv_command(cwd, given, none);
+    ASSERT_NE(by_option, read_uv_command(cwd, {"lock"}, none)) << row.option;
+    for (std::string_view name : row.variables) {
+      if (name.empty()) continue;
+      SCOPED_TRACE(name);
+      const base::Environment set = none.with(std::string(name), value);
+      EXPECT_EQ(read_uv_command(cwd, {"lock"}, set), by_option);
+      EXPECT_EQ(read_uv_command(cwd, {"lock"}, none.with(std::string(name), "")), read_uv_command(cwd, {"lock"}, none));
+      if (!row.flag) {
+        EXPECT_EQ(read_uv_command(cwd, {"lock", std::string(row.option), "/o"}, set),
+                  read_uv_command(cwd, {"lock", std::string(row.option), "/o"}, none));
+      }
+    }
+  }
+  // The newer name of --directory's variable wins over the older one; a
+  // relative one is taken from the working directory, and the project and
+  // configuration file from the directory it names.
+  EXPECT_EQ(
+      read_uv_command(cwd, {"lock"},
+                      none.with("UV_WORKING_DIR", "new").with("UV_WORKING_DIRECTORY", "old").with("UV_PROJECT", "p")),
+      (UvCommand{"/w/new", "/w/new/p", std::nullopt, false, false}));
+  EXPECT_EQ(read_uv_command(cwd, {"lock"}, none.with("UV_NO_CONFIG", "false")).no_config, false);
+
   // Every index variable, set and not empty.
   for (std::string_view name : kIndexVariables) {
     EXPECT_TRUE(read_uv_command(cwd, {"lock"}, none.with(std::string(name), "u")).names_index) << name;

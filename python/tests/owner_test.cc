@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,16 +21,16 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "net/http_client.h"
+#include "python/files.h"
+#include "python/index_policy.h"
+#include "python/package_command.h"
+#include "python/tests/test_util.h"
 #include "testing/closed_port.h"
 #include "testing/faulty_fs.h"
 #include "testing/machine.h"
 #include "testing/manual_clock.h"
 #include "testing/stub_path.h"
 #include "testing/temp_dir.h"
-#include "python/files.h"
-#include "python/index_policy.h"
-#include "python/package_command.h"
-#include "python/tests/test_util.h"
 
 namespace vantorel::python {
 namespace {
@@ -515,13 +516,32 @@ TEST_F(OwnerMaterialize, UpToDateItReadsTheManifestOnceResolvesEachPathOnceAndLo
   const std::string text = read_file(first->manifest_path);
 
   using Call = vt::FaultyFileSystem::Call;
+  // Where an install runs anyway, each file a RECORD lists is read to
+  // compare its content, and the interpreter is asked once where its prefix
+  // is (one canonicalisation of that and of the venv).
+  vt::FaultyFileSystem installing;
+  ASSERT_TRUE(materialize_python_runtime_owner(options(installing), owner));
+  const int packages = static_cast<int>(owner_runtime_packages(owner).size());
+  int hashed = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(first->venv_dir / "lib")) {
+    if (entry.path().filename() != "RECORD") continue;
+    std::istringstream lines(read_file(entry.path()));
+    for (std::string line; std::getline(lines, line);) hashed += line.find(",sha256=") != std::string::npos;
+  }
+  EXPECT_EQ(installing.reads(), 1 + packages + hashed);
+  EXPECT_EQ(installing.calls(Call::kCanonical), 4);
+  EXPECT_EQ(installing.writes(), 0);
+
+  // Without an install (a recognize), sizes alone are compared.
   vt::FaultyFileSystem counted;
-  auto again = materialize_python_runtime_owner(options(counted), owner);
+  auto checking = options(counted);
+  checking.install = false;
+  auto again = materialize_python_runtime_owner(checking, owner);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(counted.calls_on(Call::kRead, again->manifest_path), 1);
   // Besides the manifest, the RECORD of each of the owner's packages: what
-  // says that every file of the package is still there.
-  EXPECT_EQ(counted.reads(), 1 + static_cast<int>(owner_runtime_packages(owner).size()));
+  // says that every file of the package is still there, whole.
+  EXPECT_EQ(counted.reads(), 1 + packages);
   EXPECT_EQ(counted.calls_on(Call::kCanonical, source), 1);
   EXPECT_EQ(counted.calls_on(Call::kCanonical, fs::canonical(source) / "scripts" / "run.py"), 1);
   EXPECT_EQ(counted.calls(Call::kCanonical), 2);

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "testing/temp_dir.h"
 #include "python/runtime_detection/runtime_detection.h"
 #include "python/tests/test_util.h"
+#include "testing/temp_dir.h"
 
 namespace vantorel::python::runtime_detection {
 namespace {
@@ -106,11 +106,16 @@ TEST(RuntimeDetection, CachedOncePerProcess) {
 
 TEST(RuntimeDetection, FirstVenvWithPython) {
   vantorel::testing::TempDir dir;
-  auto one = dir.path() / "one", two = dir.path() / "two", three = dir.path() / "three";
+  auto one = dir.path() / "one", two = dir.path() / "two", three = dir.path() / "three", four = dir.path() / "four";
   write_file(two / "bin" / "python", "");
+  write_file(two / "pyvenv.cfg", "");
   write_file(three / "bin" / "python", "");
+  write_file(three / "pyvenv.cfg", "");
+  // An interpreter without pyvenv.cfg would run as the base one.
+  write_file(four / "bin" / "python", "");
   std::filesystem::create_directories(one);
-  EXPECT_EQ(first_venv_with_python({one, two, three}), two);
+  EXPECT_EQ(first_venv_with_python({one, four, two, three}), two);
+  EXPECT_FALSE(first_venv_with_python({four}));
   EXPECT_FALSE(first_venv_with_python({}));
   EXPECT_FALSE(first_venv_with_python({one}));
 }

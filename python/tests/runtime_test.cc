@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "python/runtime.h"
+#include "python/tests/test_util.h"
 #include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
-#include "python/runtime.h"
-#include "python/tests/test_util.h"
 
 namespace vantorel::python {
 namespace {
@@ -165,11 +165,12 @@ TEST_F(RegistryTest, StartsWhileOneRunsShareItAndAValidResultIsKept) {
   EXPECT_EQ(gates_.calls(), 1);
 
   // The environment's contents decide: with its .venv gone it is no longer
-  // ready, whatever the entry recorded.
+  // ready, whatever the entry recorded, and it says why.
   fs::remove_all(s1_ / ".venv");
+  const std::string why = (s1_ / ".venv").string() + " has lost its interpreter or its pyvenv.cfg; prepare it again";
   EXPECT_EQ(snapshot(),
-            (PythonRuntimePrewarmSnapshot{s1_.string(), 1, "idle", false, std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(state().require_ready(work_, std::nullopt, std::nullopt).error(), kNotReadyText);
+            (PythonRuntimePrewarmSnapshot{s1_.string(), 1, "idle", false, std::nullopt, std::nullopt, why}));
+  EXPECT_EQ(state().require_ready(work_, std::nullopt, std::nullopt).error(), std::string(kNotReadyText) + ": " + why);
   auto again = start();
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->status, "preparing");

@@ -68,9 +68,12 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A venv's marks without a real interpreter: bin/python and pyvenv.cfg.
+// A venv's marks without a real interpreter: pyvenv.cfg, and a bin/python
+// that answers a run as the venv's Python answers where its prefix is (a
+// preparation asks it) and does nothing else.
 inline void fake_venv(const std::filesystem::path& venv, const std::string& version) {
-  write_file(venv / "bin" / "python", "");
+  write_file(venv / "bin" / "python", "#!/bin/sh\nprintf '%s' \"$(dirname \"$(dirname \"$0\")\")\"\n");
+  std::filesystem::permissions(venv / "bin" / "python", std::filesystem::perms::owner_all);
   write_file(venv / "pyvenv.cfg", "home = /usr/bin\nversion = " + version + "\n");
 }
 
@@ -93,8 +96,7 @@ inline bool wait_until(const std::function<bool()>& done) {
 }
 
 // Runs a program to its end (git, in the tests that need a work tree).
-inline void run_ok(const std::string& program, const std::vector<std::string>& args,
-                   const std::filesystem::path& cwd) {
+inline void run_ok(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   base::ProcessSpec spec;
   spec.program = program;
   spec.args = args;
@@ -152,6 +154,14 @@ class ScriptedUv final : public base::ProcessRunner {
 
   std::expected<std::unique_ptr<base::ChildProcess>, base::ProcessError> spawn(const base::ProcessSpec& spec,
                                                                                base::ChildOptions options) override {
+    // The interpreter of a venv, asked where its prefix is: it answers as
+    // that venv's Python would.
+    if (spec.program.ends_with("/bin/python")) {
+      base::ProcessSpec answer;
+      answer.program = "printf";
+      answer.args = {"%s", std::filesystem::path(spec.program).parent_path().parent_path().string()};
+      return base::system_process_runner().spawn(answer, std::move(options));
+    }
     base::Json env = base::Json::object();
     for (const auto& [name, value] : spec.env) {
       if (value && name.starts_with("UV_")) env[name] = *value;

@@ -67,11 +67,15 @@ std::expected<void, std::string> ensure_ocr_runtime(const OcrOptions& options, c
   materialize.exe_dir = options.exe_dir;
   materialize.cancel = prepare.cancel;
   materialize.install = prepare.install;
+  materialize.verify_contents = prepare.verify_contents;
   auto materialized = python::materialize_python_runtime_owner(materialize, ocr_owner(env->runtime_dir));
   if (!materialized) {
     // The manifest is there but the environment is not (its venv removed).
     if (materialized.error() == python::kOwnerNotInstalled) {
       return std::unexpected(std::string(kNotInstalledText));
+    }
+    if (std::string_view error = materialized.error(); error.starts_with(python::kOwnerDamaged)) {
+      return std::unexpected(std::string(kDamagedText) + std::string(error.substr(python::kOwnerDamaged.size())));
     }
     return std::unexpected(materialized.error());
   }
@@ -83,20 +87,22 @@ namespace {
 constexpr std::string_view kCheckPassedName = "check-passed";
 
 // What identifies the environment a check ran in: the manifest's text and
-// identity (rewritten by every install that changed something) and the
-// venv's configuration file (rewritten when the venv is made again). None
-// when either is missing.
+// identity (rewritten by every install that changed something), the venv's
+// configuration file (rewritten when the venv is made again) and the file
+// its interpreter is (links followed: a link pointed at another program is
+// another environment). None when any is missing.
 std::optional<std::string> environment_fingerprint(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env) {
   auto manifest = fs.read_file(env.manifest_path, 1 << 20);
   auto manifest_info = fs.stat(env.manifest_path);
   auto venv_info = fs.stat(env.venv_dir / "pyvenv.cfg");
-  if (!manifest || !manifest_info || !venv_info) return std::nullopt;
+  auto interpreter_info = fs.stat(python::python_path_in_venv(env.venv_dir));
+  if (!manifest || !manifest_info || !venv_info || !interpreter_info) return std::nullopt;
   auto identity = [](const base::FileStat& info) {
     return std::to_string(info.device) + ":" + std::to_string(info.inode) + " " + std::to_string(info.size) + " " +
            std::to_string(info.mtime_sec) + "." + std::to_string(info.mtime_nsec);
   };
   return "manifest " + base::sha256_hex(*manifest) + " " + identity(*manifest_info) + "\nvenv " + identity(*venv_info) +
-         "\n";
+         "\ninterpreter " + identity(*interpreter_info) + "\n";
 }
 
 // Whether a check has passed since the environment last changed.

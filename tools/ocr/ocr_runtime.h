@@ -33,8 +33,8 @@
 #include "base/machine.h"
 #include "base/process.h"
 #include "net/http_client.h"
-#include "tools/ocr/runner_script.h"
 #include "python/owner.h"
+#include "tools/ocr/runner_script.h"
 #include "tools/types.h"
 
 namespace vantorel::tools::ocr {
@@ -84,6 +84,10 @@ std::filesystem::path shim_path(const python::PythonScriptRuntimeEnvironment& en
 // What a check or recognize answers where the OCR runtime is not installed:
 // only an install makes it.
 inline constexpr std::string_view kNotInstalledText = "OCR is not installed; run ocr.install";
+// What a check answers where a package file of the installed runtime is not
+// what was installed (then ": " and each damaged package, "; " between);
+// only an install mends it.
+inline constexpr std::string_view kDamagedText = "OCR is damaged; run ocr.install";
 
 // How a preparation goes.
 struct OcrPrepare {
@@ -93,6 +97,11 @@ struct OcrPrepare {
   // interpreter) ends the call with kNotInstalledText before anything is
   // written, and no uv ever runs.
   bool install = true;
+  // Without an install, compare each package file's content with its
+  // RECORD line, not only its size (a check): a runtime whose files differ
+  // ends the call with kDamagedText followed by what differs. An install
+  // always compares contents, and installs again what differs.
+  bool verify_contents = false;
   // Watched by the owner's lock wait, the index decision and every uv run:
   // a cancel ends the uv in progress with its group and the preparation
   // answers "cancelled".
@@ -117,7 +126,9 @@ void forget_check_passed(base::FileSystem& fs, const python::PythonScriptRuntime
 // Whether the runtime is installed and ready; the record the status action
 // answers. Field order is the order written.
 struct OcrStatus {
-  bool installed = false;  // the stored manifest is the OCR owner's and the venv holds its interpreter and packages
+  // the stored manifest is the OCR owner's and the venv holds its
+  // interpreter and packages, each file of the size its RECORD gives
+  bool installed = false;
   // installed, the venv, the runner and the shim exist, and the runner's
   // check has passed since the environment last changed (so the engine's
   // models were there)

@@ -8,8 +8,7 @@ namespace vantorel::tools::ocr {
 
 RunnerRequest RunnerRequest::check() { return RunnerRequest{"check", std::nullopt, false, 0, false}; }
 
-RunnerRequest RunnerRequest::recognize(std::string path, bool include_boxes, std::uint64_t max_text_chars,
-                                       bool table) {
+RunnerRequest RunnerRequest::recognize(std::string path, bool include_boxes, std::uint64_t max_text_chars, bool table) {
   return RunnerRequest{"recognize", std::move(path), include_boxes, max_text_chars, table};
 }
 
@@ -193,7 +192,8 @@ types::ToolResult run_runner(const OcrOptions& options, const RunnerRequest& req
   const auto failed = [&](const std::string& text) {
     if (text != "cancelled" && (is_check || text == kModelsMissingText)) forget_check_passed(options.machine.fs, *env);
   };
-  if (auto prepared = ensure_ocr_runtime(options, OcrPrepare{.install = run.fetch_models, .cancel = run.cancel});
+  if (auto prepared = ensure_ocr_runtime(
+          options, OcrPrepare{.install = run.fetch_models, .verify_contents = is_check, .cancel = run.cancel});
       !prepared) {
     failed(prepared.error());
     return types::ToolResult::error(prepared.error());

@@ -8,10 +8,10 @@
 #include <future>
 #include <mutex>
 
+#include "python/runtime.h"
 #include "testing/machine.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
-#include "python/runtime.h"
 #include "tools/run_process/python_route.h"
 #include "tools/run_process/target.h"
 #include "tools/tests/tool_test_util.h"
@@ -27,7 +27,10 @@ const std::string kIsolation(python::kIsolationRefusal);
 TEST(PythonRoute, ExistingVirtualEnvironmentFirst) {
   vantorel::testing::TempDir dir;
   const fs::path root = fs::canonical(dir.path());
-  for (const char* where : {"rt", "cwd", "ws"}) put_file(root / where / ".venv" / "bin" / "python", "");
+  for (const char* where : {"rt", "cwd", "ws"}) {
+    put_file(root / where / ".venv" / "bin" / "python", "");
+    put_file(root / where / ".venv" / "pyvenv.cfg", "");
+  }
   ProcessRequest request;
   request.cwd = root / "cwd";
   request.workspace = root / "ws";
@@ -53,6 +56,7 @@ TEST(PythonRoute, InterpreterWorkInAnExistingVenv) {
   const fs::path root = fs::canonical(dir.path());
   const fs::path venv = root / "cwd" / ".venv";
   put_file(venv / "bin" / "python", "");
+  put_file(venv / "pyvenv.cfg", "");
   fs::create_directories(venv / "lib" / "python3.11" / "site-packages");
   const base::Environment own({{"PATH", "/usr/bin:/bin"}});
   ProcessRequest request;
@@ -91,6 +95,7 @@ TEST(PythonRoute, AnExistingVenvUnderAHostileNameKeepsEveryListWhole) {
     const fs::path cwd = root / name;
     const fs::path venv = cwd / ".venv";
     put_file(venv / "bin" / "python", "");
+    put_file(venv / "pyvenv.cfg", "");
     fs::create_directories(venv / "lib" / "python3.11" / "site-packages");
     const base::Environment own({{"PATH", "/usr/bin:/bin"}, {"PYTHONPATH", "/lib"}});
     ProcessRequest request;
@@ -104,10 +109,11 @@ TEST(PythonRoute, AnExistingVenvUnderAHostileNameKeepsEveryListWhole) {
     EXPECT_EQ(target->program, (venv / "bin" / "python").string());
     const bool holds_separator = name.find(':') != std::string::npos;
     const std::string site = (venv / "lib" / "python3.11" / "site-packages").string();
-    EXPECT_EQ(target->env, (EnvList{{"VIRTUAL_ENV", venv.string()},
-                                    {"VANTOREL_PYTHON_RUNTIME_ROOT", cwd.string()},
-                                    {"PATH", holds_separator ? "/usr/bin:/bin" : (venv / "bin").string() + ":/usr/bin:/bin"},
-                                    {"PYTHONPATH", holds_separator ? "/lib" : site + ":/lib"}}));
+    EXPECT_EQ(target->env,
+              (EnvList{{"VIRTUAL_ENV", venv.string()},
+                       {"VANTOREL_PYTHON_RUNTIME_ROOT", cwd.string()},
+                       {"PATH", holds_separator ? "/usr/bin:/bin" : (venv / "bin").string() + ":/usr/bin:/bin"},
+                       {"PYTHONPATH", holds_separator ? "/lib" : site + ":/lib"}}));
   }
 }
 
@@ -120,7 +126,7 @@ TEST(PythonRoute, WithoutAnIsolatedEnvironmentPythonNeverRuns) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"python", {"-c", "print(1)"}}, {" Python3 ", {"x.py"}}, {"py", {}},
+      {"python", {"-c", "print(1)"}},  {" Python3 ", {"x.py"}}, {"py", {}},
       {"uv", {"pip", "install", "x"}}, {"pip", {"list"}},       {"uv", {"run", "x.py"}},
   };
   for (const auto& c : cases) {
@@ -211,8 +217,8 @@ class ReadinessWait : public ::testing::Test {
 };
 
 TEST_F(ReadinessWait, GivesUpAfterItsTriesWhileThePreparationRuns) {
-  auto waited = std::async(std::launch::async,
-                           [&] { return ensure_terminal_python_runtime_ready(state_.get(), request_); });
+  auto waited =
+      std::async(std::launch::async, [&] { return ensure_terminal_python_runtime_ready(state_.get(), request_); });
   int advances = 0;
   while (waited.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     if (clock_.wait_for_waiters(1, std::chrono::milliseconds(50))) {
@@ -230,8 +236,8 @@ TEST_F(ReadinessWait, EndsOnAnErrorThatIsNotAboutPreparing) {
   // The preparation fails at once: the wait ends with its error (after
   // however many tries found it still preparing).
   held_.release();
-  auto waited = std::async(std::launch::async,
-                           [&] { return ensure_terminal_python_runtime_ready(state_.get(), request_); });
+  auto waited =
+      std::async(std::launch::async, [&] { return ensure_terminal_python_runtime_ready(state_.get(), request_); });
   int advances = 0;
   while (waited.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     if (clock_.wait_for_waiters(1, std::chrono::milliseconds(50))) {
@@ -252,8 +258,8 @@ TEST_F(ReadinessWait, EndsOnAnErrorThatIsNotAboutPreparing) {
 TEST_F(ReadinessWait, ACancelledCallStopsWaiting) {
   base::CancellationToken token;
   request_.cancel = token;
-  auto waited = std::async(std::launch::async,
-                           [&] { return ensure_terminal_python_runtime_ready(state_.get(), request_); });
+  auto waited =
+      std::async(std::launch::async, [&] { return ensure_terminal_python_runtime_ready(state_.get(), request_); });
   ASSERT_TRUE(clock_.wait_for_waiters(1));
   token.cancel();
   EXPECT_EQ(waited.get(), std::optional<std::string>(std::string(kNotReadyMessage)));

@@ -1,0 +1,80 @@
+#pragma once
+// What a virtual environment holds: the distributions installed in its
+// site-packages (lib/python*/site-packages/<name>-<version>.dist-info) and
+// whether each is still whole, judged against the RECORD its installer
+// wrote. Every installer writes one: a CSV line per installed file, its
+// path relative to site-packages, "sha256=" and the urlsafe Base64 of the
+// content's digest without padding, and its size in bytes (both empty for
+// the RECORD itself and for compiled files). A package whose files were
+// removed, cut short or replaced does not import as installed, whatever its
+// dist-info says, and an installer that finds the dist-info takes it as
+// installed and does nothing: only a reinstall of that package mends it.
+//
+// Everything here reads only, blocks on the caller's thread and keeps no
+// state. A size check costs one stat per listed file; a hash check reads
+// each file whole, in blocks, and never more than the size its line gives.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fs.h"
+
+namespace vantorel::python {
+
+// How closely an installed file is compared with its RECORD line.
+enum class RecordCheck : std::uint8_t {
+  // There, a regular file (links followed), of the size its line gives:
+  // what a status may afford.
+  kSize = 0,
+  // Also its content's SHA-256 is the one its line gives: where a check or
+  // an install runs anyway.
+  kHash = 1,
+};
+
+// A distribution name as installers file it: ASCII lower case, each run of
+// "-", "_" and "." one "_".
+std::string normalized_distribution_name(std::string_view name);
+// The package a requirement names ("pkg==1.2", "pkg[extra]>=1"), normalised;
+// empty for one that names none by name (a URL, a path).
+std::string requirement_name(std::string_view requirement);
+
+// The first file of the dist-info's RECORD that is not as the line says,
+// as "{path}: missing", "{path}: {n} bytes where its RECORD says {m}" or
+// "{path}: its content is not what its RECORD says"; "RECORD missing" for
+// a dist-info without a readable one; nothing when whole. Compiled files in
+// __pycache__ are left out: the interpreter makes them again.
+std::optional<std::string> record_fault(base::FileSystem& fs, const std::filesystem::path& dist_info,
+                                        RecordCheck check);
+
+// One installed distribution that is not whole.
+struct DamagedDistribution {
+  std::string name;     // normalised
+  std::string version;  // from the dist-info's name; empty when it gives none
+  std::string fault;    // record_fault's text, or "not installed"
+
+  // What asks an installer for this distribution again: "name==version",
+  // or the name alone without a version.
+  std::string requirement() const;
+  // "{name} {version}: {fault}" (the version left out when empty).
+  std::string text() const;
+
+  bool operator==(const DamagedDistribution&) const = default;
+};
+
+// The `requirements` (by the name each gives; one that names no package by
+// name is not judged) that the venv does not hold whole: none of its
+// dist-infos of that name is (a missing one's fault is "not installed").
+// Only their RECORDs are read.
+std::vector<DamagedDistribution> requirements_not_in_place(base::FileSystem& fs, const std::filesystem::path& venv,
+                                                           const std::vector<std::string>& requirements,
+                                                           RecordCheck check);
+// Every distribution of the venv's site-packages that is not whole, by name
+// (a name with a whole dist-info beside a broken one counts as whole).
+std::vector<DamagedDistribution> damaged_distributions(base::FileSystem& fs, const std::filesystem::path& venv,
+                                                       RecordCheck check);
+
+}  // namespace vantorel::python

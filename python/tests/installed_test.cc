@@ -1,0 +1,186 @@
+// Installed distributions judged against their RECORD, in a venv the stub uv
+// made and filled: its RECORDs are written as installers write them, by
+// Python's own hashlib and base64, so the digests this code compares with
+// come from outside it.
+
+#include "python/installed.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "python/environment.h"
+#include "python/tests/test_util.h"
+#include "testing/machine.h"
+#include "testing/temp_dir.h"
+
+namespace vantorel::python {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::stub_uv;
+using testing::write_file;
+
+const std::vector<std::string> kRequirements = {"rapidocr==3.8.1", "onnxruntime==1.25.1", "Other.Pkg==2.0"};
+
+class InstalledDistributions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::run_ok(stub_uv(), {"venv", venv_.string(), "--python", testing::base_python().path}, dir_.path());
+    install({});
+    for (const auto& lib : fs::directory_iterator(venv_ / "lib")) site_ = lib.path() / "site-packages";
+  }
+
+  // Installs the requirements, again over what is there with `reinstall`.
+  void install(const std::vector<std::string>& reinstall) {
+    std::vector<std::string> args = {"pip", "install", "--python", python_path_in_venv(venv_).string()};
+    for (const auto& name : reinstall) args.push_back("--reinstall-package=" + name);
+    args.insert(args.end(), kRequirements.begin(), kRequirements.end());
+    testing::run_ok(stub_uv(), args, dir_.path());
+  }
+
+  base::PosixFileSystem files_;
+  vantorel::testing::TempDir dir_;
+  const fs::path venv_ = dir_.path() / ".venv";
+  fs::path site_;
+};
+
+// Each damage a user or a crash leaves: the size check sees every one that
+// changes a file's size or takes it away, the content check every one.
+TEST_F(InstalledDistributions, EachDamageIsSeenByTheChecksThatCanSeeIt) {
+  ASSERT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash), std::vector<DamagedDistribution>{});
+  ASSERT_EQ(requirements_not_in_place(files_, venv_, kRequirements, RecordCheck::kHash),
+            std::vector<DamagedDistribution>{});
+  struct Case {
+    const char* name;
+    const char* package;
+    const char* file;  // relative to site-packages
+    std::function<void(const fs::path&)> damage;
+    bool size_shows_it;
+    const char* fault;  // after "{file}: "
+  } cases[] = {
+      {"a module cut to half", "rapidocr", "rapidocr/__init__.py",
+       [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }, true, nullptr},
+      {"an extension replaced by garbage of another size", "onnxruntime",
+       "onnxruntime/capi/onnxruntime_pybind11_state.so", [](const fs::path& file) { write_file(file, "garbage"); },
+       true, nullptr},
+      {"an emptied .pth", "onnxruntime", "onnxruntime.pth", [](const fs::path& file) { write_file(file, ""); }, true,
+       nullptr},
+      {"a module changed within its size", "rapidocr", "rapidocr/__init__.py",
+       [](const fs::path& file) {
+         std::string text = read_file(file);
+         text[text.size() / 2] = text[text.size() / 2] == 'x' ? 'y' : 'x';
+         write_file(file, text);
+       },
+       false, "its content is not what its RECORD says"},
+      {"a file removed", "rapidocr", "rapidocr-3.8.1.dist-info/top_level.txt",
+       [](const fs::path& file) { fs::remove(file); }, true, "missing"},
+      {"a directory where a file was", "onnxruntime", "onnxruntime.pth",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directories(file);
+       },
+       true, nullptr},
+      {"the metadata of a package with no files of its own", "other_pkg", "other_pkg-2.0.dist-info/METADATA",
+       [](const fs::path& file) { write_file(file, "Name: other\n"); }, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage(site_ / c.file);
+    const auto by_content = damaged_distributions(files_, venv_, RecordCheck::kHash);
+    ASSERT_EQ(by_content.size(), 1u);
+    EXPECT_EQ(by_content[0].name, c.package);
+    EXPECT_TRUE(by_content[0].fault.starts_with(std::string(c.file) + ": ")) << by_content[0].fault;
+    if (c.fault) {
+      EXPECT_EQ(by_content[0].fault, std::string(c.file) + ": " + c.fault);
+    }
+    EXPECT_EQ(requirements_not_in_place(files_, venv_, kRequirements, RecordCheck::kHash), by_content);
+    EXPECT_EQ(by_content[0].requirement(), c.package == std::string("rapidocr")      ? "rapidocr==3.8.1"
+                                           : c.package == std::string("onnxruntime") ? "onnxruntime==1.25.1"
+                                                                                     : "other_pkg==2.0");
+    const auto by_size = damaged_distributions(files_, venv_, RecordCheck::kSize);
+    EXPECT_EQ(by_size.size(), c.size_shows_it ? 1u : 0u);
+    if (c.size_shows_it && !by_size.empty()) {
+      EXPECT_EQ(by_size[0].name, c.package);
+    }
+
+    // What an installer does with --reinstall-package mends it; without,
+    // it finds the dist-info and does nothing.
+    install({});
+    EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash).size(), 1u);
+    if (fs::is_directory(site_ / c.file)) fs::remove_all(site_ / c.file);
+    install({by_content[0].name});
+    EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash), std::vector<DamagedDistribution>{});
+  }
+}
+
+TEST_F(InstalledDistributions, ADistributionWithoutItsRecordOrDistInfoIsNotInstalled) {
+  fs::remove(site_ / "rapidocr-3.8.1.dist-info" / "RECORD");
+  auto damaged = requirements_not_in_place(files_, venv_, kRequirements, RecordCheck::kSize);
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].text(), "rapidocr 3.8.1: RECORD missing");
+  fs::remove_all(site_ / "rapidocr-3.8.1.dist-info");
+  damaged = requirements_not_in_place(files_, venv_, kRequirements, RecordCheck::kSize);
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].text(), "rapidocr: not installed");
+  EXPECT_EQ(damaged[0].requirement(), "rapidocr");
+  // What names no package by name is not judged.
+  EXPECT_EQ(requirements_not_in_place(files_, venv_, {"./local/dir", "https://x/y.whl"}, RecordCheck::kHash),
+            std::vector<DamagedDistribution>{});
+}
+
+// A RECORD line is CSV: a quoted path with a comma and doubled quotes, a
+// line without size or digest (only its presence is judged), and a path of
+// the venv's bin reached from site-packages.
+TEST_F(InstalledDistributions, RecordLinesAreReadAsCsv) {
+  const fs::path info = site_ / "odd-1.0.dist-info";
+  write_file(site_ / "a,\"b\".txt", "x");
+  write_file(venv_ / "bin" / "odd-tool", "#!/bin/sh\n");
+  write_file(info / "RECORD",
+             "\"a,\"\"b\"\".txt\",sha256=LXEWQrcmsEQBYnyp-6wy9chTD7GQPMTbAiWHF5IaSIE,1\n"
+             "../../../bin/odd-tool,,\nodd-1.0.dist-info/RECORD,,\n");
+  EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash), std::vector<DamagedDistribution>{});
+  fs::remove(venv_ / "bin" / "odd-tool");
+  auto damaged = damaged_distributions(files_, venv_, RecordCheck::kSize);
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].text(), "odd 1.0: ../../../bin/odd-tool: missing");
+  write_file(venv_ / "bin" / "odd-tool", "#!/bin/sh\n");
+  write_file(site_ / "a,\"b\".txt", "y");
+  damaged = damaged_distributions(files_, venv_, RecordCheck::kHash);
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].fault, "a,\"b\".txt: its content is not what its RECORD says");
+}
+
+// A damaged package of a prepared environment is installed again by one uv
+// run naming it; a whole one runs nothing.
+TEST_F(InstalledDistributions, DamagedPackagesAreInstalledAgainByOneUvRun) {
+  vantorel::testing::TempDir home;
+  const auto log = dir_.path() / "log.jsonl";
+  const auto env = testing::runtime_env(home.path(), {{"STUB_UV_LOG", log.string()}});
+  testing::RecordingRunner runner(env);
+  const auto machine = vantorel::testing::machine_with({.fs = &files_, .processes = &runner, .env = &env});
+  ASSERT_TRUE(reinstall_damaged_packages(machine, dir_.path(), testing::runtimes()));
+  EXPECT_FALSE(fs::exists(log));
+
+  write_file(site_ / "onnxruntime.pth", "");
+  write_file(site_ / "rapidocr" / "__init__.py", "");
+  auto repaired = reinstall_damaged_packages(machine, dir_.path(), testing::runtimes());
+  ASSERT_TRUE(repaired) << repaired.error();
+  const auto calls = testing::read_log(log);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["argv"], base::Json({"pip", "install", "--python", python_path_in_venv(venv_).string(),
+                                          "--reinstall-package=onnxruntime", "--reinstall-package=rapidocr",
+                                          "onnxruntime==1.25.1", "rapidocr==3.8.1"}));
+  EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash), std::vector<DamagedDistribution>{});
+  // Without a uv to run, the damage is reported, not hidden.
+  write_file(site_ / "onnxruntime.pth", "");
+  EXPECT_EQ(reinstall_damaged_packages(machine, dir_.path(), testing::runtimes(false)).error(), kNoUv);
+}
+
+}  // namespace
+}  // namespace vantorel::python
