@@ -136,13 +136,13 @@ Maybe<Moment> Chinese::open(std::size_t i) const {
   }
   auto m = simple(k);
   if (!m) return best.best;
+  // 3月3日以来 and 自从3月3日 look back: the last 3月3日.
+  if (t_.chars(m->end, "以来") || t_.chars(i, "自从")) {
+    if (auto back = looking_back([&] { return simple(k); }); back && back->end == m->end) m = back;
+  }
   if (auto e = word(m->end, {"之前", "以前", "前", "为止", "止"})) {
     make(*e, m->value, true);
   } else if (auto s = word(m->end, {"之后", "以后", "后", "起", "开始", "以来"})) {
-    // 3月3日以来 looks back: the last 3月3日.
-    if (t_.chars(m->end, "以来") || t_.chars(i, "自从")) {
-      if (auto back = looking_back([&] { return simple(k); }); back && back->end == m->end) m = back;
-    }
     make(*s, m->value, false);
   } else if (lead_end && k != i) {
     // 到周五 alone is a plain date, 截止周五 an end.

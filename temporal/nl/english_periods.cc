@@ -33,8 +33,9 @@ Maybe<Moment> English::period(std::size_t i) const {
   }
   if (auto week = week_word(i)) span_at(week->end, period_span(ref_, Grain::kWeek, week->value));
   // "memorial day weekend", "thanksgiving weekend", "4th of july weekend":
-  // the weekend the holiday or date belongs to, with the day in it (from the Saturday before a Monday
-  // or Tuesday, from a Thursday or Friday itself).
+  // the weekend the holiday or date belongs to, with the day in it: from
+  // the Saturday before a Monday or Tuesday, from a Thursday or Friday
+  // itself, the one after a Wednesday.
   Longest<date::local_days> named;
   named(holiday(i));
   named(month_first(i));

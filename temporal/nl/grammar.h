@@ -182,8 +182,8 @@ class Grammar {
 
   // `read` at token i, looking back: dates without a year are the last
   // ones before today ("since may 1").
-  template <typename Read>
-  auto looking_back(Read read) const {
+  template <typename Reader>
+  auto looking_back(Reader read) const {
     ++looking_back_;
     auto m = read();
     --looking_back_;
