@@ -165,7 +165,8 @@ std::optional<PythonExecutionContext> PythonRuntimeState::ready_context(const Py
 }
 
 std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path& dir,
-                                                              const PythonExecutionContext& context) const {
+                                                              const PythonExecutionContext& context,
+                                                              RecordCheck check) const {
   base::FileSystem& fs = machine_.fs;
   const stdfs::path venv = context.venv.value_or(dir / ".venv");
   if (!venv_in_place(fs, venv)) {
@@ -175,7 +176,7 @@ std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path&
     return base::lossy_utf8((dir / "pyproject.toml").native()) +
            " no longer declares the managed Python runtime's project; a preparation refuses to change it";
   }
-  const auto damaged = damaged_distributions(fs, venv, RecordCheck::kSize);
+  const auto damaged = damaged_distributions(fs, venv, check);
   if (!damaged.empty()) {
     std::string text = "damaged package " + damaged.front().text();
     if (damaged.size() > 1) text += " (and " + std::to_string(damaged.size() - 1) + " more)";
@@ -215,7 +216,7 @@ PythonOutcome PythonRuntimeState::validate_controlled_context(const stdfs::path&
 
 std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::start_prewarm(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
-    PythonRuntimeScope scope) {
+    PythonRuntimeScope scope, RecordCheck check) {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
   if (!dir) return std::unexpected(std::string(kIsolationRefusal));
   DetectedRuntimes runtimes = detect();
@@ -234,7 +235,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   // A start is where a check runs anyway: the environment must still serve
   // and its interpreter answer as its Python.
   bool still_valid = current_context && prewarmed_context_is_valid(*current_context, *dir, base->version) &&
-                     !prepared_fault(*dir, current_context->context) &&
+                     !prepared_fault(*dir, current_context->context, check) &&
                      !venv_interpreter_fault(machine_, current_context->context.venv.value_or(*dir / ".venv"));
 
   std::uint64_t generation = 0;

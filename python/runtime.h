@@ -46,6 +46,7 @@
 #include "base/process.h"
 #include "python/context.h"
 #include "python/environment.h"
+#include "python/installed.h"
 #include "python/prewarm.h"
 
 namespace vantorel::python {
@@ -111,10 +112,14 @@ class PythonRuntimeState {
   PythonRuntimeState& operator=(const PythonRuntimeState&) = delete;
 
   // Errors: the isolation refusal (no runtime host directory), no base
-  // Python.
+  // Python. A ready entry is prepared again unless its environment still
+  // serves (prepared_fault) and its interpreter runs as its Python (one run
+  // of it); with `check` RecordCheck::kHash (the host's explicit prepare)
+  // its package files are compared by content too, before the answer.
   std::expected<PythonRuntimePrewarmSnapshot, std::string> start_prewarm(
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
-      const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope);
+      const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope,
+      RecordCheck check = RecordCheck::kSize);
 
   void abandon_prewarm(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
                        const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope);
@@ -186,11 +191,12 @@ class PythonRuntimeState {
   // A ready entry's context; nothing for any other entry.
   static std::optional<PythonExecutionContext> ready_context(const PythonRuntimePrewarmState& state);
   // Why a prepared context of `dir` no longer serves, looking only (one
-  // stat per installed file, no process): its venv lost its interpreter or
-  // pyvenv.cfg, its workspace's pyproject.toml is no longer the managed
-  // runtime's, or a package file differs from its RECORD by size.
-  std::optional<std::string> prepared_fault(const std::filesystem::path& dir,
-                                            const PythonExecutionContext& context) const;
+  // stat per installed file, no process; each read whole with kHash): its
+  // venv lost its interpreter or pyvenv.cfg, its workspace's pyproject.toml
+  // is no longer the managed runtime's, or a package file differs from its
+  // RECORD.
+  std::optional<std::string> prepared_fault(const std::filesystem::path& dir, const PythonExecutionContext& context,
+                                            RecordCheck check = RecordCheck::kSize) const;
   bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
   bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,9 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/process.h"
 #include "testing/sandbox.h"
-#include "testing/temp_dir.h"
 #include "testing/stub_path.h"
+#include "testing/temp_dir.h"
 
 namespace vantorel::core {
 namespace {
@@ -31,6 +34,11 @@ bool wait_until(const std::function<bool()>& done) {
     std::this_thread::sleep_for(10ms);
   }
   return done();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<base::Json> read_log(const fs::path& path) {
@@ -88,8 +96,8 @@ TEST_F(PythonRuntimeBinary, PrepareAnswersAtOnceThenTheEnvironmentBecomesReady) 
   auto host = box_.start(stub_env());
   base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
 
-  auto answer = host->request(
-      R"({"id":"p1","method":"python-runtime.prepare","params":)" + base::dump(params) + "}", nullptr, kAnswerBound);
+  auto answer = host->request(R"({"id":"p1","method":"python-runtime.prepare","params":)" + base::dump(params) + "}",
+                              nullptr, kAnswerBound);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, R"({"id":"p1","result":{"snapshot":{"command":null,"generation":1,"has_workspace_binding":true,)"
                      R"("last_error":null,"reason":null,"runtime_host_dir":")" +
@@ -112,8 +120,8 @@ TEST_F(PythonRuntimeBinary, PrepareAnswersAtOnceThenTheEnvironmentBecomesReady) 
   ASSERT_TRUE(base.is_string());
   EXPECT_EQ(calls[0]["argv"], base::Json::array({"lock", "--directory", ws_.string() + "/", "--python", base,
                                                  "--offline", "--no-python-downloads"}));
-  EXPECT_EQ(calls[1]["argv"], base::Json::array({"venv", (ws_ / ".venv").string(), "--python", base,
-                                                 "--allow-existing", "--offline", "--no-python-downloads"}));
+  EXPECT_EQ(calls[1]["argv"], base::Json::array({"venv", (ws_ / ".venv").string(), "--python", base, "--allow-existing",
+                                                 "--offline", "--no-python-downloads"}));
   for (const auto& call : calls) EXPECT_EQ(call["env"]["UV_CACHE_DIR"], (box_.user_dir() / "uv-cache").string());
 
   auto again = ask(*host, "p2", "python-runtime.prepare", params);
@@ -155,6 +163,146 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhoseVenvNoLongerWorks)
   }
 }
 
+// A prepared workspace whose environment is not whole, and how each is
+// found: a package file cut short, replaced by another size or emptied by
+// its size (the status says "idle" and why); one changed within its size by
+// its content, and an interpreter that is another program by running it,
+// both where a preparation runs anyway. Each preparation mends what it
+// finds (the damaged package installed again by one uv run naming it, the
+// venv made again), in the server that prepared it and in a new one.
+TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpreterAreNotWhole) {
+  open_gate();
+  const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  const fs::path log = tmp_.path() / "log.jsonl";
+  const fs::path venv = ws_ / ".venv";
+  fs::path site;
+  // The stand-in packages installed into the workspace, as an agent's
+  // python_execute installs them; their files as installed.
+  std::map<std::string, std::string> whole;
+  const auto install = [&] {
+    base::ProcessSpec spec;
+    spec.program = (testing::stub_uv_dir() / "uv").string();
+    spec.args = {
+        "pip", "install", "--python", (venv / "bin" / "python").string(), "rapidocr==3.8.1", "onnxruntime==1.25.1"};
+    spec.env["PATH"] = testing::stub_search_path();
+    spec.env["STUB_UV_LOG"] = std::nullopt;
+    auto ran = base::system_process_runner().run(spec, {});
+    ASSERT_TRUE(ran && ran->exit_code == 0);
+    for (const auto& lib : fs::directory_iterator(venv / "lib")) site = lib.path() / "site-packages";
+    for (const char* file :
+         {"rapidocr/__init__.py", "onnxruntime.pth", "onnxruntime/capi/onnxruntime_pybind11_state.so"}) {
+      whole[file] = read_text(site / file);
+    }
+  };
+  struct Case {
+    const char* name;
+    const char* file;  // in site-packages; none: the interpreter
+    std::function<void(const fs::path&)> damage;
+    const char* why;   // how the status's last_error begins; none: still "ready"
+    const char* mend;  // the uv commands the preparation runs
+  } cases[] = {
+      {"a module cut to half", "rapidocr/__init__.py",
+       [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); },
+       "damaged package rapidocr 3.8.1: rapidocr/__init__.py: ", "pip"},
+      {"the compiled extension replaced by garbage of another size", "onnxruntime/capi/onnxruntime_pybind11_state.so",
+       [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << "garbage"; },
+       "damaged package onnxruntime 1.25.1: onnxruntime/capi/onnxruntime_pybind11_state.so: ", "pip"},
+      {"the .pth emptied", "onnxruntime.pth", [](const fs::path& file) { std::ofstream(file, std::ios::trunc); },
+       "damaged package onnxruntime 1.25.1: onnxruntime.pth: ", "pip"},
+      {"a module changed within its size", "rapidocr/__init__.py",
+       [](const fs::path& file) {
+         std::string text = read_text(file);
+         text[text.size() / 2] = text[text.size() / 2] == 'x' ? 'y' : 'x';
+         std::ofstream(file, std::ios::trunc) << text;
+       },
+       nullptr, "pip"},
+      {"the interpreter linked to another program", nullptr,
+       [&](const fs::path&) {
+         fs::remove(venv / "bin" / "python");
+         fs::create_symlink("/bin/false", venv / "bin" / "python");
+       },
+       nullptr, "lock venv"},
+  };
+  for (int server = 0; server < 2; ++server) {
+    SCOPED_TRACE(server);
+    auto host = box_.start(stub_env());
+    ASSERT_TRUE(host);
+    ask(*host, "p0", "python-runtime.prepare", params);
+    ASSERT_EQ(settled_status(*host, params)["status"], "ready");
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string id = std::to_string(n++);
+      install();
+      c.damage(c.file ? site / c.file : fs::path());
+      if (server == 0) {
+        auto status = ask(*host, "s" + id, "python-runtime.status", params)["result"]["snapshot"];
+        EXPECT_EQ(status["status"], c.why ? "idle" : "ready") << status;
+        if (c.why) {
+          EXPECT_TRUE(status["last_error"].get<std::string>().starts_with(c.why)) << status;
+        }
+      } else {
+        // A new server knows nothing of the workspace until it prepares it.
+        EXPECT_EQ(host->finish(), 0);
+        host = box_.start(stub_env());
+        ASSERT_TRUE(host);
+      }
+      const std::size_t before = read_log(log).size();
+      ask(*host, "p" + id, "python-runtime.prepare", params);
+      auto repaired = settled_status(*host, params);
+      EXPECT_EQ(repaired["status"], "ready") << repaired.dump();
+      const auto calls = read_log(log);
+      std::string commands;
+      for (std::size_t i = before; i < calls.size(); ++i) {
+        commands += (commands.empty() ? "" : " ") + calls[i]["argv"][0].get<std::string>();
+      }
+      EXPECT_EQ(commands, c.mend);
+      if (c.file) {
+        EXPECT_EQ(read_text(site / c.file), whole[c.file]);
+        EXPECT_NE(base::dump(calls.back()["argv"]).find("--reinstall-package="), std::string::npos);
+      }
+      // Whole again: a preparation finds nothing to do.
+      ask(*host, "q" + id, "python-runtime.prepare", params);
+      EXPECT_EQ(settled_status(*host, params)["status"], "ready");
+      EXPECT_EQ(read_log(log).size(), calls.size());
+    }
+    EXPECT_EQ(host->finish(), 0);
+  }
+}
+
+// A prepared workspace whose pyproject.toml was overwritten (a `uv init`)
+// is no longer the runtime's: the status says so instead of "ready", and a
+// preparation, in that server and in a new one, refuses to change the file
+// and says why.
+TEST_F(PythonRuntimeBinary, AWorkspaceWhosePyprojectWasOverwrittenGetsTheSameAnswerInEveryServer) {
+  open_gate();
+  const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  const std::string theirs = "[project]\nname = \"ws\"\nversion = \"0.1.0\"\n";
+  const std::string refusal = "refusing to change " + (ws_ / "pyproject.toml").string() +
+                              ": it belongs to an existing Python project, not to the managed Python runtime";
+  for (int server = 0; server < 2; ++server) {
+    SCOPED_TRACE(server);
+    auto host = box_.start(stub_env());
+    ASSERT_TRUE(host);
+    if (server == 0) {
+      ask(*host, "p0", "python-runtime.prepare", params);
+      ASSERT_EQ(settled_status(*host, params)["status"], "ready");
+      std::ofstream(ws_ / "pyproject.toml", std::ios::trunc) << theirs;
+      auto status = ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"];
+      EXPECT_EQ(status["status"], "idle") << status;
+      EXPECT_EQ(status["last_error"], (ws_ / "pyproject.toml").string() +
+                                          " no longer declares the managed Python runtime's project; a preparation "
+                                          "refuses to change it");
+    }
+    ask(*host, "p", "python-runtime.prepare", params);
+    auto refused = settled_status(*host, params);
+    EXPECT_EQ(refused["status"], "failed") << refused.dump();
+    EXPECT_EQ(refused["last_error"], refusal);
+    EXPECT_EQ(read_text(ws_ / "pyproject.toml"), theirs);
+    EXPECT_EQ(host->finish(), 0);
+  }
+}
+
 TEST_F(PythonRuntimeBinary, WithoutUvThePreparationFails) {
   auto env = stub_env();
   env["PATH"] = "/usr/bin:/bin";
@@ -164,8 +312,7 @@ TEST_F(PythonRuntimeBinary, WithoutUvThePreparationFails) {
   ASSERT_TRUE(started["result"].is_object()) << started.dump();
   auto failed = settled_status(*host, params);
   EXPECT_EQ(failed["status"], "failed");
-  EXPECT_EQ(failed["last_error"],
-            "unable to create an isolated Python environment because no uv runtime is available");
+  EXPECT_EQ(failed["last_error"], "unable to create an isolated Python environment because no uv runtime is available");
   EXPECT_EQ(failed["command"], nullptr);
   EXPECT_EQ(host->finish(), 0);
 }
@@ -176,9 +323,8 @@ TEST_F(PythonRuntimeBinary, AbandonedScratchPreparationRemovesWhatItMadeAndKeeps
   const fs::path s1 = fs::canonical(tmp_.path() / "scratch" / "s1");
   std::ofstream(s1 / "notes.txt") << "mine\n";
   auto host = box_.start(stub_env());
-  base::Json params = {{"cwd", tmp_.path().string()},
-                       {"runtime_scope", "session-scratch"},
-                       {"runtime_cwd", work.string()}};
+  base::Json params = {
+      {"cwd", tmp_.path().string()}, {"runtime_scope", "session-scratch"}, {"runtime_cwd", work.string()}};
 
   auto started = ask(*host, "p1", "python-runtime.prepare", params);
   EXPECT_EQ(started["result"]["snapshot"]["runtime_host_dir"], s1.string());
@@ -235,9 +381,9 @@ TEST_F(PythonRuntimeBinary, APathHoldingANulByteIsRefusedByEveryMethod) {
   for (auto& c : cases) {
     c.params[c.field] = c.field == "path" ? cut_image : cut_dir;
     const std::string id = std::to_string(++n);
-    EXPECT_EQ(ask(*host, id, c.method, c.params),
-              base::Json({{"id", id},
-                          {"error", {{"code", -2}, {"message", "params." + c.field + " contains a NUL byte"}}}}))
+    EXPECT_EQ(
+        ask(*host, id, c.method, c.params),
+        base::Json({{"id", id}, {"error", {{"code", -2}, {"message", "params." + c.field + " contains a NUL byte"}}}}))
         << c.method << " " << c.field;
   }
   // Nothing was prepared, installed or read.

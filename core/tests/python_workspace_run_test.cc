@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,6 +41,15 @@ std::string read_text(const fs::path& path) {
 
 std::string line(const std::string& id, const std::string& method, const Json& params) {
   return base::dump(Json{{"id", id}, {"method", method}, {"params", params}});
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kAnswerBound;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
 }
 
 class PythonWorkspaceRun : public ::testing::Test {
@@ -339,6 +349,62 @@ TEST_F(PythonWorkspaceRun, AWorkspaceWhoseVenvWasRemovedIsNotReadyUntilPreparedA
   auto ran = run_tool(ws_, "python_execute", {{"code", "import sys; print(sys.prefix)"}});
   EXPECT_EQ(ran["is_error"], false) << ran;
   EXPECT_EQ(text_of(ran), (ws_ / ".venv").string() + "\n");
+  EXPECT_EQ(host_->finish(), 0);
+}
+
+// A scratch area the runtime prepared stays its own after a restart: a
+// project the agent made in it (a `uv init` writing its pyproject.toml)
+// keeps its files while the area's Python and installs keep working in a
+// new server, and an area whose .venv lost its pyvenv.cfg is made whole by
+// the next Python run on its own, as one whose .venv was removed is. A
+// preparation makes each usable as well.
+TEST_F(PythonWorkspaceRun, AScratchAreaStaysItsOwnAndUsableAfterARestart) {
+  const fs::path area = fs::canonical(tmp_.path()) / "area" / "scratch" / "s1";
+  fs::create_directories(area);
+  host_ = box_.start(env_);
+  ASSERT_TRUE(host_);
+  const Json with_packages = {{"code", "import sys; print(sys.prefix)"}, {"packages", Json::array({"qapkg==2.0"})}};
+  auto first = run_tool(area, "python_execute", with_packages);
+  ASSERT_EQ(text_of(first), (area / ".venv").string() + "\n") << first;
+  const std::string agents = "[project]\nname = \"s1\"\nversion = \"0.1.0\"\ndependencies = []\n";
+  std::ofstream(area / "pyproject.toml") << agents;
+
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"the agent's project", [] {}},
+      {"pyvenv.cfg removed", [&] { fs::remove(area / ".venv" / "pyvenv.cfg"); }},
+      {"the .venv removed", [&] { fs::remove_all(area / ".venv"); }},
+  };
+  const Json scratch = {{"cwd", area.string()}};
+  int n = 0;
+  for (const auto& [name, damage] : steps) {
+    SCOPED_TRACE(name);
+    for (const bool via_prepare : {false, true}) {
+      SCOPED_TRACE(via_prepare ? "prepared first" : "used first");
+      EXPECT_EQ(host_->finish(), 0);
+      host_ = box_.start(env_);
+      ASSERT_TRUE(host_);
+      damage();
+      if (via_prepare) {
+        ask(line("p" + std::to_string(++n), "python-runtime.prepare", scratch));
+        Json snapshot;
+        ASSERT_TRUE(wait_until([&] {
+          snapshot = ask(line("s" + std::to_string(++n), "python-runtime.status", scratch))["result"]["snapshot"];
+          return snapshot.is_object() && snapshot["status"] != "preparing";
+        }));
+        EXPECT_EQ(snapshot["status"], "ready") << snapshot;
+      }
+      auto code_only = run_tool(area, "python_execute", {{"code", "import sys; print(sys.prefix)"}});
+      EXPECT_EQ(text_of(code_only), (area / ".venv").string() + "\n") << code_only;
+      auto direct =
+          run_tool(area, "run_process",
+                   {{"mode", "direct"}, {"program", "python3"}, {"args", {"-c", "import sys; print(sys.prefix)"}}});
+      EXPECT_NE(text_of(direct).find((area / ".venv").string()), std::string::npos) << direct;
+      auto installed = run_tool(area, "python_execute", with_packages);
+      EXPECT_EQ(text_of(installed), (area / ".venv").string() + "\n") << installed;
+      EXPECT_TRUE(fs::exists(area / ".venv" / "pyvenv.cfg"));
+      EXPECT_EQ(read_text(area / "pyproject.toml"), agents);
+    }
+  }
   EXPECT_EQ(host_->finish(), 0);
 }
 

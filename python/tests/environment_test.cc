@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "python/environment.h"
+#include "python/index_policy.h"
+#include "python/tests/test_util.h"
 #include "testing/faulty_fs.h"
 #include "testing/machine.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
-#include "python/environment.h"
-#include "python/index_policy.h"
-#include "python/tests/test_util.h"
 
 namespace vantorel::python {
 namespace {
@@ -377,7 +377,8 @@ TEST_F(EnsureTest, MarksMadeInsideAPreparedScratchAreaLeaveItTheRuntimes) {
 
   const std::pair<const char*, std::function<void(const fs::path&)>> marks[] = {
       {"git init", [](const fs::path& dir) { fs::create_directories(dir / ".git" / "info"); }},
-      {"its own pyproject.toml", [](const fs::path& dir) { write_file(dir / "pyproject.toml", "[project]\nname = \"mine\"\n"); }},
+      {"its own pyproject.toml",
+       [](const fs::path& dir) { write_file(dir / "pyproject.toml", "[project]\nname = \"mine\"\n"); }},
       {"a setup.py", [](const fs::path& dir) { write_file(dir / "setup.py", ""); }},
   };
   for (const auto& [name, mark] : marks) {
@@ -386,6 +387,21 @@ TEST_F(EnsureTest, MarksMadeInsideAPreparedScratchAreaLeaveItTheRuntimes) {
     mark(s2);
     EXPECT_EQ(normalize_session_scratch_dir(real, own_, s1), s1);
     EXPECT_TRUE(runtime_owns_package_environment(real, own_, PythonPackageCommandKind::Install, s1, std::nullopt, s1));
+    // Prepared again (a new server's first run), with its environment gone
+    // too: the agent's files stay as they are, its project is neither
+    // locked nor refused, and only the environment is made again.
+    const std::string agents = is_managed_runtime_project(real, s1) ? "" : read_file(s1 / "pyproject.toml");
+    fs::remove_all(s1 / ".venv");
+    const std::size_t before = log().size();
+    auto again = ensure(s1);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    const auto calls = log();
+    std::string commands;
+    for (std::size_t i = before; i < calls.size(); ++i) commands += calls[i]["argv"][0].get<std::string>() + " ";
+    EXPECT_EQ(commands, agents.empty() ? "lock venv " : "venv ");
+    if (!agents.empty()) {
+      EXPECT_EQ(read_file(s1 / "pyproject.toml"), agents);
+    }
     // Never prepared: the mark makes it another project's.
     EXPECT_EQ(normalize_session_scratch_dir(real, own_, s2), std::nullopt);
   }
