@@ -45,6 +45,14 @@ void start_detached_thread(std::function<void()> body, std::size_t stack_bytes) 
   start_thread(std::move(body), stack_bytes, true);
 }
 
+void start_thread_with(const ThreadStarter& starter, std::function<void()> body) {
+  if (starter) {
+    starter(std::move(body));
+  } else {
+    start_detached_thread(std::move(body));
+  }
+}
+
 SizedThread::SizedThread(std::function<void()> body, std::size_t stack_bytes)
     : thread_(start_thread(std::move(body), stack_bytes, false)), joinable_(true) {}
 
