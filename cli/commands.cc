@@ -26,6 +26,12 @@ void run_stdio() {
   options.own_process = true;
   options.profile = protocol::RuntimeProfile::Local;
   auto report = core::stdio::run_stdio_with_options(std::move(options));
+  if (!report.failure.empty()) {
+    // An exception ended the server, which answered what it could and ended
+    // its output: the process leaves with its error line, without destroying
+    // what threads left running may still use.
+    leave_with_internal_error(report.failure);
+  }
   if (report.leftover || report.services_in_use) {
     // Request or background threads are still running: leave without
     // running destructors of objects they may still use.

@@ -24,6 +24,7 @@
 
 #include "base/json.h"
 #include "core/router.h"
+#include "core/tests/held_locks.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
@@ -32,6 +33,7 @@ namespace vantorel::core {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace held_locks;
 using base::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -230,28 +232,6 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
   EXPECT_EQ(host->finish(), 0);
 }
 
-// Holds an exclusive flock on `path` (made when missing) until destroyed,
-// as another process holding it would.
-class HeldLock {
- public:
-  explicit HeldLock(const std::filesystem::path& path) {
-    std::filesystem::create_directories(path.parent_path());
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) release();
-  }
-  ~HeldLock() { release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // 200 writes wait for locks another process holds: a session's file, the
 // deletion tombstones' lock and the lock beside the configuration file.
 // None holds a thread: a program run of another session in the long lane is
@@ -444,74 +424,6 @@ TEST(RequestLanes, ADeletionWaitingForTheTombstonesIsNotOvertakenByAWriteOfItsSe
 // The tests below loop over the router's own table: a method added with a
 // lock tomorrow is tested by them today.
 
-// The store, the configuration and the workspace of one test, with every
-// lock another process may hold taken by this process: the file of the
-// session "held", the tombstones' lock of its store and the lock beside the
-// configuration file.
-struct LockedHome {
-  testing::TempDir sessions;
-  testing::TempDir home;
-  testing::TempDir ws;
-  std::string dir() const { return sessions.path().string(); }
-  std::string config() const { return (home.path() / "config.toml").string(); }
-  std::filesystem::path session_file() const { return sessions.path() / "held.jsonl"; }
-};
-
-// A request of `method` whose locks are those LockedHome holds. A run gets
-// what it needs to start (it never reaches its model: the base URL is a
-// closed port).
-Json request_taking_the_held_locks(const handler::MethodRow& row, const LockedHome& home, const std::string& id) {
-  Json params = {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"config_path", home.config()}};
-  switch (row.locks) {
-    case handler::Locks::kRunSession:
-      params.update(Json{{"message", "hi"},
-                         {"api_key", "k"},
-                         {"provider_type", "openai"},
-                         {"model", "m"},
-                         {"base_url", "http://127.0.0.1:9/v1"},
-                         {"cwd", home.ws.path().string()}});
-      params.erase("config_path");
-      break;
-    case handler::Locks::kSessionFiles: params["session_ids"] = Json::array({"held"}); break;
-    case handler::Locks::kTombstones: params["session_ids"] = Json::array({"held"}); break;
-    default: break;
-  }
-  return {{"id", id}, {"method", row.name}, {"params", params}};
-}
-
-bool is_run(const handler::MethodRow& row) { return row.locks == handler::Locks::kRunSession; }
-
-// Whether `line` ends the request `id` as a cancelled one: a run with its
-// closing "done" (reason "aborted"), any other request -3 "request cancelled".
-bool ends_cancelled(const std::string& line, const std::string& id, bool run) {
-  auto parsed = base::parse(line);
-  if (!parsed || parsed->value("id", Json()) != id) return false;
-  if (run) {
-    if (parsed->value("event", Json()) != "done") return false;
-    EXPECT_EQ((*parsed)["data"]["end_reason"], "aborted") << line;
-    return true;
-  }
-  if (parsed->contains("event")) return false;
-  EXPECT_EQ((*parsed)["error"], Json({{"code", -3}, {"message", "request cancelled"}})) << line;
-  return true;
-}
-
-// The methods whose rows take a lock, by name (a stable test name).
-std::vector<std::string> rows_taking_locks() {
-  std::vector<std::string> rows;
-  for (const handler::MethodRow& row : handler::method_rows()) {
-    if (row.locks != handler::Locks::kNone) rows.emplace_back(row.name);
-  }
-  return rows;
-}
-
-// A row's method as a test name: "session.append" is session_append.
-std::string row_test_name(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name;
-  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
-
 // Every lock a method may take, held by another holder, and the runtime
 // with `count` requests of the method sent.
 class EveryLockedMethod : public ::testing::TestWithParam<std::string> {
@@ -531,14 +443,22 @@ class EveryLockedMethod : public ::testing::TestWithParam<std::string> {
     for (int i = 0; i < count; ++i) {
       EXPECT_TRUE(host->send(base::dump(request_taking_the_held_locks(row(), home_, "m" + std::to_string(i)))));
     }
+    // The same request without an id, which no cancel reaches: only the end.
+    for (int i = 0; i < kWithoutId; ++i) {
+      Json request = request_taking_the_held_locks(row(), home_, "");
+      request.erase("id");
+      EXPECT_TRUE(host->send(base::dump(request)));
+    }
     return host;
   }
 
   // Reads to the end of the output: the requests m{first}.. m{count - 1}
-  // each ended as cancelled, once.
+  // each ended as cancelled, once; those without an id are counted in
+  // ended_without_id_.
   std::set<std::string> endings_until_the_end(testing::StdioHost& host, int first, int count) {
     std::set<std::string> answered;
     while (auto line = host.child().read_line(30s)) {
+      if (ends_cancelled(*line, Json(), run())) ++ended_without_id_;
       for (int i = first; i < count; ++i) {
         const std::string id = "m" + std::to_string(i);
         if (ends_cancelled(*line, id, run())) {
@@ -548,6 +468,9 @@ class EveryLockedMethod : public ::testing::TestWithParam<std::string> {
     }
     return answered;
   }
+
+  static constexpr int kWithoutId = 2;
+  int ended_without_id_ = 0;
 
   // Nothing of the requests was stored.
   void expect_nothing_stored() const {
@@ -567,7 +490,8 @@ class EveryLockedMethod : public ::testing::TestWithParam<std::string> {
 // the long lane has threads wait without one: a long request and a quick
 // one of another session are answered within a second, no thread waits in
 // flock and the threads stay bounded; a cancel answers its target at once
-// and ends it; end of input answers every other one; nothing was written.
+// and ends it; end of input answers every other one, those without an id
+// too, within the wait for what still runs; nothing was written.
 TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) {
   constexpr int kWaiting = static_cast<int>(kLongLimit) + 8;
   auto host = start_with_requests(kWaiting);
@@ -600,13 +524,19 @@ TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) 
 
   // End of input: every other one is answered, and the process ends.
   host->child().close_stdin();
+  const auto closed = Clock::now();
   EXPECT_EQ(endings_until_the_end(*host, 1, kWaiting).size(), static_cast<std::size_t>(kWaiting - 1));
+  EXPECT_EQ(ended_without_id_, kWithoutId);
   EXPECT_EQ(host->finish(), 0);
+  // Within the wait for what still runs, nothing abandoned.
+  EXPECT_LT(Clock::now() - closed, 6500ms);
+  EXPECT_EQ(host->child().stderr_text().find("abandoned"), std::string::npos) << host->child().stderr_text();
   expect_nothing_stored();
 }
 
 // SIGTERM, as a host's child.kill() sends it, answers every parked request
-// as cancelled (a run with its closing lines) before the process leaves.
+// as cancelled (a run with its closing lines), with an id or without,
+// before the process leaves.
 TEST_P(EveryLockedMethod, ASignalAnswersEveryParkedOne) {
   constexpr int kWaiting = 8;
   auto host = start_with_requests(kWaiting);
@@ -615,6 +545,7 @@ TEST_P(EveryLockedMethod, ASignalAnswersEveryParkedOne) {
   EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
   ASSERT_EQ(::kill(host->child().pid(), SIGTERM), 0);
   EXPECT_EQ(endings_until_the_end(*host, 0, kWaiting).size(), static_cast<std::size_t>(kWaiting));
+  EXPECT_EQ(ended_without_id_, kWithoutId);
   EXPECT_EQ(host->child().wait(30s), 128 + SIGTERM);
   expect_nothing_stored();
 }
