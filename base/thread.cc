@@ -18,7 +18,8 @@ void* thread_main(void* arg) {
 // A started thread owns its body; the attributes are destroyed on every path.
 pthread_t start_thread(std::function<void()> body, std::size_t stack_bytes, bool detached) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_attr_init");
+  if (int rc = pthread_attr_init(&attr); rc != 0)
+    throw std::system_error(rc, std::generic_category(), "pthread_attr_init");
   struct AttrGuard {
     pthread_attr_t* attr;
     ~AttrGuard() { pthread_attr_destroy(attr); }

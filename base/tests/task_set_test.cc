@@ -2,11 +2,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <vector>
 #include <chrono>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,9 +113,10 @@ TEST(TaskSet, TasksWaitingForALimitedSetStartInArrivalOrder) {
 TEST(TaskSet, ExceptionsAreCaughtAndReported) {
   TaskSet tasks;
   std::atomic<int> reported{0};
-  tasks.spawn([] { throw std::runtime_error("boom"); }, [&](const std::string& m) {
-    if (m == "boom") ++reported;
-  });
+  tasks.spawn([] { throw std::runtime_error("boom"); },
+              [&](const std::string& m) {
+                if (m == "boom") ++reported;
+              });
   tasks.spawn([] {});
   EXPECT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
   EXPECT_EQ(tasks.running(), 0u);

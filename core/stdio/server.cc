@@ -605,9 +605,7 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
     if (response.delivered) return;  // answered by another thread (a getter that joined a load)
     append_whole([&](std::string& out) { response.append_line(out); });
   };
-  auto answer_line = [&](const std::string& line) {
-    append_whole([&](std::string& out) { out += line; });
-  };
+  auto answer_line = [&](const std::string& line) { append_whole([&](std::string& out) { out += line; }); };
   auto flush_answers = [&] {
     if (reader_answers.empty()) return;
     shared->output.send(std::move(reader_answers));
@@ -627,8 +625,7 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
         // lock) never starts: it is answered here, at once.
         std::optional<std::vector<std::string>> ending;
         run_guarded(
-            request.method, cancel->id, [&] { ending = cancel->waiting->take(cancel->id); },
-            [](const std::string&) {});
+            request.method, cancel->id, [&] { ending = cancel->waiting->take(cancel->id); }, [](const std::string&) {});
         if (ending) {
           cancel->tokens->remove(cancel->id, cancel->found.ticket);
           for (const std::string& line : *ending) answer_line(line);
@@ -768,8 +765,7 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
           // detached from the rest of the shut-down.
           locks.reset();
           report.abandoned = tasks->running();
-          base::log::warn(kTarget, "requests still running at shut-down were abandoned",
-                          {{"count", report.abandoned}});
+          base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
           report.leftover = std::move(tasks);
         }
       }

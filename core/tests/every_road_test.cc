@@ -62,7 +62,8 @@ bool answers(const std::string& line, const Json& id) {
 
 // Reads until the answer of `id`; nullopt when none comes within `timeout`.
 // The lines read on the way go to `others` when given.
-std::optional<std::string> answer_of(InProcessServer& server, const Json& id, std::vector<std::string>* others = nullptr,
+std::optional<std::string> answer_of(InProcessServer& server, const Json& id,
+                                     std::vector<std::string>* others = nullptr,
                                      std::chrono::milliseconds timeout = 10s) {
   const auto until = Clock::now() + timeout;
   while (Clock::now() < until) {
@@ -126,7 +127,9 @@ void expect_serving_then_ended(InProcessServer& server) {
 class EveryRow : public ::testing::TestWithParam<std::string> {
  protected:
   const handler::MethodRow& row() const { return handler::method_row(GetParam()); }
-  std::string request(const std::string& id) const { return base::dump(request_taking_the_held_locks(row(), home_, id)); }
+  std::string request(const std::string& id) const {
+    return base::dump(request_taking_the_held_locks(row(), home_, id));
+  }
 
   LockedHome home_;
   HeldLock session_lock_{home_.session_file()};
@@ -321,12 +324,11 @@ TEST(StdioAtItsLimits, UnderAProcessLimitEveryRequestIsAnsweredAndEndOfInputEnds
 
   // The lock watch cannot start: the write waits for its lock on the long
   // lane's kept thread.
-  const Json append = {{"id", "a"},
-                       {"method", "session.append"},
-                       {"params",
-                        {{"session_id", "held"},
-                         {"sessions_dir", home.dir()},
-                         {"message", {{"role", "user"}, {"content", "kept"}}}}}};
+  const Json append = {
+      {"id", "a"},
+      {"method", "session.append"},
+      {"params",
+       {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"message", {{"role", "user"}, {"content", "kept"}}}}}};
   ASSERT_TRUE(host.send(base::dump(append)));
   EXPECT_EQ(host.request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
   // Another long request needs a thread no one can make: answered at once.
@@ -357,7 +359,8 @@ TEST(StdioAtItsLimits, AReadingThatFailsEndsTheProcessWithItsErrorLineAfterAnswe
   const Json append = {
       {"id", "a"},
       {"method", "session.append"},
-      {"params", {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"message", {{"role", "user"}, {"content", "x"}}}}}};
+      {"params",
+       {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"message", {{"role", "user"}, {"content", "x"}}}}}};
   ASSERT_TRUE(host->send(base::dump(append)));
   EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
 

@@ -44,7 +44,6 @@ class HeldLock {
   int fd_ = -1;
 };
 
-
 // The store, the configuration and the workspace of one test, with every
 // lock another process may hold taken by this process: the file of the
 // session "held", the tombstones' lock of its store and the lock beside the
@@ -61,7 +60,8 @@ struct LockedHome {
 // A request of `method` whose locks are those LockedHome holds. A run gets
 // what it needs to start (it never reaches its model: the base URL is a
 // closed port).
-inline Json request_taking_the_held_locks(const handler::MethodRow& row, const LockedHome& home, const std::string& id) {
+inline Json request_taking_the_held_locks(const handler::MethodRow& row, const LockedHome& home,
+                                          const std::string& id) {
   Json params = {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"config_path", home.config()}};
   switch (row.locks) {
     case handler::Locks::kRunSession:

@@ -80,7 +80,8 @@ class InProcessServer {
         buffer_.erase(0, nl + 1);
         return line;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return std::nullopt;
       pollfd p{out_[0], POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;

@@ -2,8 +2,8 @@
 // held under their bound never hold up a quick one.
 
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -147,6 +147,56 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileLongOnesFillTheirLane) {
   }
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(kLong));
   EXPECT_EQ(host->finish(), 0);
+}
+
+// How often the threads of process `pid` woke over `window`.
+std::size_t wake_ups_over(int pid, std::chrono::milliseconds window) {
+  const auto before = testing::context_switches(pid);
+  std::this_thread::sleep_for(window);
+  return testing::wake_ups_between(before, testing::context_switches(pid));
+}
+
+// A burst of long requests leaves the long lane's kept threads idle: they
+// wait for work without a timer, so the idle runtime wakes no more often
+// than one that never ran a burst.
+TEST(RequestLanes, AnIdleRuntimeAfterABurstWakesNoMoreThanOneThatNeverRanOne) {
+  constexpr int kBurst = 16;
+  testing::Sandbox never_box;
+  testing::Sandbox burst_box;
+  testing::TempDir ws;
+  auto never = never_box.start();
+  auto burst = burst_box.start();
+  ASSERT_TRUE(never && burst);
+  for (auto* host : {never.get(), burst.get()}) {
+    ASSERT_EQ(
+        host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+        R"({"id":"y","result":{"enabled":true}})");
+  }
+  for (int i = 0; i < kBurst; ++i) {
+    const Json request = {{"id", "b" + std::to_string(i)},
+                          {"method", "tool.execute"},
+                          {"params",
+                           {{"name", "run_process"},
+                            {"params", {{"mode", "terminal"}, {"command", "sleep 0.3"}, {"timeout", 60}}},
+                            {"cwd", ws.path().string()},
+                            {"session_id", "s"}}}};
+    ASSERT_TRUE(burst->send(base::dump(request)));
+  }
+  std::set<std::string> answered;
+  while (answered.size() < static_cast<std::size_t>(kBurst)) {
+    auto line = burst->child().read_line(60s);
+    ASSERT_TRUE(line) << answered.size();
+    auto parsed = base::parse(*line);
+    ASSERT_TRUE(parsed) << *line;
+    if (!parsed->contains("event")) answered.insert(parsed->value("id", std::string()));
+  }
+  // The threads beyond those kept retire after a second idle.
+  std::this_thread::sleep_for(1500ms);
+  const std::size_t never_woke = wake_ups_over(never->child().pid(), 2s);
+  const std::size_t burst_woke = wake_ups_over(burst->child().pid(), 2s);
+  EXPECT_LE(burst_woke, never_woke + 4) << "never ran a burst: " << never_woke;
+  EXPECT_EQ(never->finish(), 0);
+  EXPECT_EQ(burst->finish(), 0);
 }
 
 // Blocked requests for a file lock that process `pid` waits for, read from
@@ -396,7 +446,8 @@ TEST(RequestLanes, ADeletionWaitingForTheTombstonesIsNotOvertakenByAWriteOfItsSe
   auto host = box.start();
   ASSERT_TRUE(host);
   const std::string append =
-      R"(","method":"session.append","params":{"session_id":"s","message":{"role":"user","content":"hi"},)" + in_dir + "}}";
+      R"(","method":"session.append","params":{"session_id":"s","message":{"role":"user","content":"hi"},)" + in_dir +
+      "}}";
   auto first = host->request(R"({"id":"a0)" + append);
   ASSERT_TRUE(first && first->find(R"("result")") != std::string::npos) << first.value_or("");
   HeldLock tombstones(sessions.path() / ".delete-tombstones" / ".rewrite.lock");
@@ -505,7 +556,8 @@ TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) 
                            {"cwd", home_.ws.path().string()},
                            {"session_id", "s"}}}};
   expect_answered_within_a_second(
-      *host, {base::dump(long_one), R"({"id":"q","method":"session.list","params":{"sessions_dir":")" + home_.dir() + R"("}})"});
+      *host, {base::dump(long_one),
+              R"({"id":"q","method":"session.list","params":{"sessions_dir":")" + home_.dir() + R"("}})"});
   EXPECT_EQ(flocks_waited_for_by(pid), 0u);
   EXPECT_LE(testing::thread_count(pid), threads_before_ + kQuickLimit + 8) << "before " << threads_before_;
 
@@ -550,8 +602,7 @@ TEST_P(EveryLockedMethod, ASignalAnswersEveryParkedOne) {
   expect_nothing_stored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedMethod, ::testing::ValuesIn(rows_taking_locks()),
-                         row_test_name);
+INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedMethod, ::testing::ValuesIn(rows_taking_locks()), row_test_name);
 
 // ---- Cancel against completion -------------------------------------------
 
@@ -628,9 +679,10 @@ const std::map<std::string, Race, std::less<>>& races() {
       {"session.edit-message",
        {[](testing::StdioHost& host, const LockedHome& h, int i) {
           if (i > 0) return;
-          must_succeed(host, {{"id", "a"},
-                              {"method", "session.append"},
-                              {"params", {{"session_id", "edit"}, {"sessions_dir", h.dir()}, {"message", message("seed")}}}});
+          must_succeed(host,
+                       {{"id", "a"},
+                        {"method", "session.append"},
+                        {"params", {{"session_id", "edit"}, {"sessions_dir", h.dir()}, {"message", message("seed")}}}});
         },
         [](const LockedHome& h, int i) -> Json {
           return {{"session_id", "edit"}, {"sessions_dir", h.dir()}, {"index", 0}, {"message", message(tag("e", i))}};
@@ -638,9 +690,10 @@ const std::map<std::string, Race, std::less<>>& races() {
         session_text("edit")}},
       {"session.delete-message",
        {[](testing::StdioHost& host, const LockedHome& h, int i) {
-          must_succeed(host, {{"id", "a"},
-                              {"method", "session.append"},
-                              {"params", {{"session_id", tag("dm", i)}, {"sessions_dir", h.dir()}, {"message", message("m")}}}});
+          must_succeed(
+              host, {{"id", "a"},
+                     {"method", "session.append"},
+                     {"params", {{"session_id", tag("dm", i)}, {"sessions_dir", h.dir()}, {"message", message("m")}}}});
         },
         [](const LockedHome& h, int i) -> Json {
           return {{"session_id", tag("dm", i)}, {"sessions_dir", h.dir()}, {"index", 0}};
@@ -649,7 +702,10 @@ const std::map<std::string, Race, std::less<>>& races() {
       {"session.save-compaction",
        {nullptr,
         [](const LockedHome& h, int i) -> Json {
-          return {{"session_id", "held"}, {"sessions_dir", h.dir()}, {"summary", tag("s", i)}, {"covered_message_count", 0}};
+          return {{"session_id", "held"},
+                  {"sessions_dir", h.dir()},
+                  {"summary", tag("s", i)},
+                  {"covered_message_count", 0}};
         },
         [](testing::StdioHost& host, const LockedHome& h, int) {
           const Json load = {{"id", "l"},
@@ -667,7 +723,10 @@ const std::map<std::string, Race, std::less<>>& races() {
         },
         [](testing::StdioHost& host, const LockedHome& h, int i) { return session_text(tag("bf", i))(host, h, i); }}},
       {"session.delete",
-       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"session_id", tag("gone", i)}, {"sessions_dir", h.dir()}}; },
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", tag("gone", i)}, {"sessions_dir", h.dir()}};
+        },
         deletion_listed}},
       {"session.delete-intent",
        {nullptr,
@@ -676,11 +735,16 @@ const std::map<std::string, Race, std::less<>>& races() {
         },
         deletion_listed}},
       {"config.save",
-       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"config", {{"language", tag("l", i)}}}}; },
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"config", {{"language", tag("l", i)}}}};
+        },
         config_text}},
       {"config.set-default",
        {add_provider,
-        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"provider", tag("p", i)}, {"model", "m"}}; },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"provider", tag("p", i)}, {"model", "m"}};
+        },
         config_text}},
       {"config.add-provider",
        {nullptr,
@@ -690,19 +754,33 @@ const std::map<std::string, Race, std::less<>>& races() {
         config_text}},
       {"config.edit-provider",
        {add_provider,
-        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"id", tag("p", i)}, {"base_url", tag("u", i)}}; },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"id", tag("p", i)}, {"base_url", tag("u", i)}};
+        },
         config_text}},
       {"config.remove-provider",
-       {add_provider, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"id", tag("p", i)}}; },
+       {add_provider,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"id", tag("p", i)}};
+        },
         config_text}},
       {"config.set-language",
-       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"language", tag("l", i)}}; },
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"language", tag("l", i)}};
+        },
         config_text}},
       {"config.set-skills-root",
-       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"path", "/r/" + tag("r", i)}}; },
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"path", "/r/" + tag("r", i)}};
+        },
         config_text}},
       {"config.set-system-prompt",
-       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"prompt", tag("p", i)}}; },
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"prompt", tag("p", i)}};
+        },
         config_text}},
       {"config.set-channel",
        {nullptr,
@@ -712,11 +790,15 @@ const std::map<std::string, Race, std::less<>>& races() {
         config_text}},
       {"hooks.trust",
        {nullptr,
-        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"key", tag("k", i)}, {"current_hash", "h"}}; },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"key", tag("k", i)}, {"current_hash", "h"}};
+        },
         config_text}},
       {"hooks.set-enabled",
        {nullptr,
-        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"key", tag("k", i)}, {"enabled", false}}; },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"key", tag("k", i)}, {"enabled", false}};
+        },
         config_text}},
   };
   return kRaces;
@@ -752,8 +834,8 @@ TEST_P(EveryCancelledWrite, TheAnswerAlwaysSaysWhatTheStoreHolds) {
     const std::string before = race->second.state(*host, home, i);
     const std::string id = "r" + std::to_string(i);
     const Json request = {{"id", id}, {"method", row.name}, {"params", race->second.params(home, i)}};
-    ASSERT_TRUE(host->send(base::dump(request) + "\n" + R"({"id":"c","method":"request.cancel","params":{"target_id":")" +
-                           id + R"("}})"));
+    ASSERT_TRUE(host->send(base::dump(request) + "\n" +
+                           R"({"id":"c","method":"request.cancel","params":{"target_id":")" + id + R"("}})"));
     std::optional<std::string> answer;
     bool acknowledged = false;
     while (!answer || !acknowledged) {
@@ -778,8 +860,7 @@ TEST_P(EveryCancelledWrite, TheAnswerAlwaysSaysWhatTheStoreHolds) {
   EXPECT_EQ(host->finish(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EveryCancelledWrite, ::testing::ValuesIn(rows_raced()),
-                         row_test_name);
+INSTANTIATE_TEST_SUITE_P(Rows, EveryCancelledWrite, ::testing::ValuesIn(rows_raced()), row_test_name);
 
 }  // namespace
 }  // namespace vantorel::core

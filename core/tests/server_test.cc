@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -97,18 +97,18 @@ TEST(StdioServer, CancelFindsRunningCancellableRequestsByIdUntilTheyEnd) {
   EXPECT_EQ(server.read_line(), R"({"id":"c0","error":{"code":-2,"message":"no active agent with id: a"}})");
   server.write_line(R"({"id":"c1","method":"request.cancel","params":{"target_id":"a"}})");
   // The cancelled task may answer before or after the cancel itself.
-  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
-                                         R"({"id":"a","error":{"code":-3,"message":"request cancelled"}})",
-                                         R"({"id":"c1","result":"cancelled"})"}));
+  EXPECT_EQ(read_two_sorted(server),
+            (std::vector<std::string>{R"({"id":"a","error":{"code":-3,"message":"request cancelled"}})",
+                                      R"({"id":"c1","result":"cancelled"})"}));
   // The task removed its entry before answering.
   server.write_line(R"({"id":"c2","method":"request.cancel","params":{"target_id":"a"}})");
   EXPECT_EQ(server.read_line(), R"({"id":"c2","error":{"code":-2,"message":"no active request with id: a"}})");
   // Without params the target is the empty id, which a request may use.
   server.write_line(R"({"id":"","method":"tool.execute"})");
   server.write_line(R"({"id":"c3","method":"request.cancel"})");
-  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
-                                         R"({"id":"","error":{"code":-3,"message":"request cancelled"}})",
-                                         R"({"id":"c3","result":"cancelled"})"}));
+  EXPECT_EQ(read_two_sorted(server),
+            (std::vector<std::string>{R"({"id":"","error":{"code":-3,"message":"request cancelled"}})",
+                                      R"({"id":"c3","result":"cancelled"})"}));
   // A method that is not cancellable gets no token at all.
   server.write_line(R"({"id":"p","method":"ping"})");
   EXPECT_EQ(server.read_line(), R"({"id":"p","result":"pong"})");
@@ -138,9 +138,9 @@ TEST(StdioServer, ShortBuiltInsOvertakeARunningRequestWhichCancelStillReaches) {
   server.write_line(R"({"id":"y","method":"permission.get_yolo_mode","params":{"session_id":"s"}})");
   EXPECT_EQ(server.read_line(), R"({"id":"y","result":{"enabled":false}})");
   server.write_line(R"({"id":"c","method":"request.cancel","params":{"target_id":"slow"}})");
-  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
-                                         R"({"id":"c","result":"cancelled"})",
-                                         R"({"id":"slow","error":{"code":-3,"message":"request cancelled"}})"}));
+  EXPECT_EQ(read_two_sorted(server),
+            (std::vector<std::string>{R"({"id":"c","result":"cancelled"})",
+                                      R"({"id":"slow","error":{"code":-3,"message":"request cancelled"}})"}));
 }
 
 // A flood of requests that all block holds a bounded number of threads; the
@@ -157,7 +157,10 @@ TEST(StdioServer, AFloodOfBlockedRequestsHoldsABoundedNumberOfThreads) {
       },
       10s);
   std::string burst;
-  for (int i = 0; i < kRequests; ++i) burst += R"({"id":")" + std::to_string(i) + R"(","method":"hang"})" "\n";
+  for (int i = 0; i < kRequests; ++i)
+    burst += R"({"id":")" + std::to_string(i) +
+             R"(","method":"hang"})"
+             "\n";
   server.write_raw(burst);
   // Read after every hang line: the reader has queued them all.
   server.write_line(R"({"id":"p","method":"ping"})");
@@ -193,9 +196,9 @@ TEST(StdioServer, CancellingARequestThatWaitsForAThreadAnswersItAtOnce) {
   }
   server.write_line(R"({"id":"w","method":"tool.execute","params":{}})");
   server.write_line(R"({"id":"c","method":"request.cancel","params":{"target_id":"w"}})");
-  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
-                                         R"({"id":"c","result":"cancelled"})",
-                                         R"({"id":"w","error":{"code":-3,"message":"request cancelled"}})"}));
+  EXPECT_EQ(read_two_sorted(server),
+            (std::vector<std::string>{R"({"id":"c","result":"cancelled"})",
+                                      R"({"id":"w","error":{"code":-3,"message":"request cancelled"}})"}));
   // Gone from the table: a second cancel finds nothing.
   server.write_line(R"({"id":"c2","method":"request.cancel","params":{"target_id":"w"}})");
   EXPECT_EQ(server.read_line(), R"({"id":"c2","error":{"code":-2,"message":"no active request with id: w"}})");
@@ -413,11 +416,26 @@ TEST(StdioMethods, StreamingAndCancellableSets) {
   for (const char* m : {"agent", "Agent.chat", "session.append"}) {
     EXPECT_FALSE(is_streaming_method(m)) << m;
   }
-  for (const char* m : {"ocr.check", "ocr.install", "ocr.recognize", "tool.execute", "images.save",
-                        "images.delete-conversation", "session.append", "session.append-all", "session.delete",
-                        "session.delete-intent", "session.delete-message", "session.edit-message",
-                        "session.save-compaction", "session.backfill-record-ids", "weixin.poll-live-once",
-                        "config.set-language", "config.save", "hooks.trust", "hooks.set-enabled", "agent.chat",
+  for (const char* m : {"ocr.check",
+                        "ocr.install",
+                        "ocr.recognize",
+                        "tool.execute",
+                        "images.save",
+                        "images.delete-conversation",
+                        "session.append",
+                        "session.append-all",
+                        "session.delete",
+                        "session.delete-intent",
+                        "session.delete-message",
+                        "session.edit-message",
+                        "session.save-compaction",
+                        "session.backfill-record-ids",
+                        "weixin.poll-live-once",
+                        "config.set-language",
+                        "config.save",
+                        "hooks.trust",
+                        "hooks.set-enabled",
+                        "agent.chat",
                         "agent.compact"}) {
     EXPECT_TRUE(is_cancellable_method(m)) << m;
   }
@@ -481,19 +499,18 @@ TEST_F(StdioBinary, UnknownMethodsAreAnsweredByTheRouter) {
 }
 
 TEST_F(StdioBinary, BuiltInMethodsAnswerInInputOrder) {
-  auto r = rq({R"({"id":"2","method":"request.cancel","params":{"target_id":"zz"}})",
-               R"({"id":"4","method":"agent.cancel","params":{"target_id":"zz"}})",
-               R"({"id":"5","method":"tool.respond"})",
-               R"({"id":"7","method":"tool.respond","params":{"request_id":"toolrpc-1","result":{"content":[]}}})",
-               R"({"id":"8","method":"tool.update","params":{"request_id":"toolrpc-1"}})"});
-  EXPECT_EQ(r.stdout_lines,
-            (std::vector<std::string>{
-                R"({"id":"2","error":{"code":-2,"message":"no active request with id: zz"}})",
-                R"({"id":"4","error":{"code":-2,"message":"no active agent with id: zz"}})",
-                R"({"id":"5","error":{"code":-2,"message":"missing params"}})",
-                R"({"id":"7","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})",
-                R"({"id":"8","error":{"code":-2,"message":"invalid tool.update params"}})",
-            }));
+  auto r =
+      rq({R"({"id":"2","method":"request.cancel","params":{"target_id":"zz"}})",
+          R"({"id":"4","method":"agent.cancel","params":{"target_id":"zz"}})", R"({"id":"5","method":"tool.respond"})",
+          R"({"id":"7","method":"tool.respond","params":{"request_id":"toolrpc-1","result":{"content":[]}}})",
+          R"({"id":"8","method":"tool.update","params":{"request_id":"toolrpc-1"}})"});
+  EXPECT_EQ(r.stdout_lines, (std::vector<std::string>{
+                                R"({"id":"2","error":{"code":-2,"message":"no active request with id: zz"}})",
+                                R"({"id":"4","error":{"code":-2,"message":"no active agent with id: zz"}})",
+                                R"({"id":"5","error":{"code":-2,"message":"missing params"}})",
+                                R"({"id":"7","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})",
+                                R"({"id":"8","error":{"code":-2,"message":"invalid tool.update params"}})",
+                            }));
 }
 
 TEST_F(StdioBinary, AgentMethodsRunAsStreamingTasks) {
@@ -505,8 +522,7 @@ TEST_F(StdioBinary, AgentMethodsRunAsStreamingTasks) {
             std::vector<std::string>{R"({"error":{"code":-1,"message":"unknown agent method: agent."},"id":null})"});
   // A chat without params is refused before anything runs.
   r = rq({R"({"id":"c","method":"agent.chat"})"});
-  EXPECT_EQ(r.stdout_lines,
-            std::vector<std::string>{R"({"error":{"code":-2,"message":"missing params"},"id":"c"})"});
+  EXPECT_EQ(r.stdout_lines, std::vector<std::string>{R"({"error":{"code":-2,"message":"missing params"},"id":"c"})"});
 }
 
 // A line of a megabyte is read as written: a string full of escapes comes
@@ -542,9 +558,8 @@ TEST_F(StdioBinary, AMegabyteOfParamsIsReadAsWritten) {
   EXPECT_EQ(lines[0], R"({"id":"o","result":"pong"})");
   // Past the second key's closing quote.
   const std::size_t column = repeated.rfind(R"("k")") + 3;
-  EXPECT_EQ(lines[1],
-            R"({"id":null,"error":{"code":-2,"message":"invalid JSON: duplicate key `k` at line 1 column )" +
-                std::to_string(column) + R"("}})");
+  EXPECT_EQ(lines[1], R"({"id":null,"error":{"code":-2,"message":"invalid JSON: duplicate key `k` at line 1 column )" +
+                          std::to_string(column) + R"("}})");
 }
 
 // The Weixin steps that work from their parameters alone are answered where
