@@ -680,6 +680,16 @@ std::expected<JsonTop, JsonParseError> parse_strict_top(const std::string& whole
 
 std::string exception_text(const std::exception& failure) { return std::string(without_library_id(failure.what())); }
 
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& failure) {
+    return exception_text(failure);
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 std::string_view type_name(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";

@@ -96,6 +96,9 @@ std::expected<Json, JsonParseError> parse_strict_with_first_reader_limit(std::st
 // exception id ("[json.exception.type_error.302] "), which means nothing to
 // the reader.
 std::string exception_text(const std::exception& failure);
+// The same for the exception being handled (call it inside a catch block):
+// "unknown exception" for one that is no std::exception.
+std::string current_exception_text();
 
 // The value, or JSON null when there is none.
 template <class T>

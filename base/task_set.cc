@@ -6,11 +6,13 @@
 
 namespace vantorel::base {
 
-TaskSet::TaskSet(std::chrono::milliseconds idle_time, std::size_t max_threads, std::size_t kept_idle)
+TaskSet::TaskSet(std::chrono::milliseconds idle_time, std::size_t max_threads, std::size_t kept_idle,
+                 ThreadStarter start)
     : core_(std::make_shared<Core>()) {
   core_->idle_time = idle_time;
   core_->max_threads = max_threads;
   core_->kept_idle = kept_idle;
+  core_->start = std::move(start);
 }
 
 TaskSet::~TaskSet() { join_all(); }
@@ -36,7 +38,7 @@ void TaskSet::spawn(std::function<void()> body, std::function<void(const std::st
   try {
     // Detached: a thread ends by itself (retired when idle, or told to at
     // join_all), keeping the shared state alive while it leaves.
-    start_detached_thread([core = core_, generation = core_->generation] { work(core, generation); });
+    start_thread_with(core_->start, [core = core_, generation = core_->generation] { work(core, generation); });
     ++core_->threads;
   } catch (...) {
     core_->queue.pop_back();
@@ -47,11 +49,20 @@ void TaskSet::spawn(std::function<void()> body, std::function<void(const std::st
 
 void TaskSet::work(const std::shared_ptr<Core>& core, std::size_t generation) {
   MutexLock lock(core->mutex);
+  auto woken_for_work = [&]() VANTOREL_REQUIRES(core->mutex) {
+    return core->generation != generation || !core->queue.empty();
+  };
   while (true) {
+    // One of the kept threads waits without a timer; one beyond them waits
+    // idle_time, then retires (or, fewer kept by then, becomes one).
+    const bool kept = core->idle < core->kept_idle;
     ++core->idle;
-    bool woken = core->work_cv.wait_for(lock, core->idle_time, [&]() VANTOREL_REQUIRES(core->mutex) {
-      return core->generation != generation || !core->queue.empty();
-    });
+    bool woken = true;
+    if (kept) {
+      core->work_cv.wait(lock, woken_for_work);
+    } else {
+      woken = core->work_cv.wait_for(lock, core->idle_time, woken_for_work);
+    }
     --core->idle;
     if (core->queue.empty()) {
       // Told to end, or idle for a while with enough other idle threads.

@@ -8,6 +8,8 @@
 // requests); after a burst, idle threads beyond a small pool retire on their
 // own after a short idle time, so the burst's threads do not stay until exit
 // (a set for rare work may keep none: its threads end once idle that long).
+// The kept ones wait for work without a timer: an idle process whose set once
+// ran a burst wakes no more than one whose set never ran one.
 // Exceptions never escape a task: the body is wrapped and an escaping
 // exception is handed to `on_exception`.
 
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "base/mutex.h"
+#include "base/thread.h"
 
 namespace vantorel::base {
 
@@ -29,9 +32,10 @@ class TaskSet {
   static constexpr std::chrono::milliseconds kDefaultIdleTime{1000};
 
   // `max_threads` 0 means no limit; `kept_idle` idle threads are kept for
-  // reuse, any more retire after `idle_time`.
+  // reuse, any more retire after `idle_time`. Threads are started through
+  // `start` (empty: base::start_detached_thread).
   explicit TaskSet(std::chrono::milliseconds idle_time = kDefaultIdleTime, std::size_t max_threads = 0,
-                   std::size_t kept_idle = kKeptIdle);
+                   std::size_t kept_idle = kKeptIdle, ThreadStarter start = {});
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
   ~TaskSet();  // waits for every task, then lets the threads go
@@ -74,6 +78,7 @@ class TaskSet {
     std::chrono::milliseconds idle_time;
     std::size_t max_threads = 0;  // 0: no limit
     std::size_t kept_idle = kKeptIdle;
+    ThreadStarter start;
   };
   static void work(const std::shared_ptr<Core>& core, std::size_t generation);
 

@@ -18,7 +18,8 @@ void* thread_main(void* arg) {
 // A started thread owns its body; the attributes are destroyed on every path.
 pthread_t start_thread(std::function<void()> body, std::size_t stack_bytes, bool detached) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_attr_init");
+  if (int rc = pthread_attr_init(&attr); rc != 0)
+    throw std::system_error(rc, std::generic_category(), "pthread_attr_init");
   struct AttrGuard {
     pthread_attr_t* attr;
     ~AttrGuard() { pthread_attr_destroy(attr); }
@@ -43,6 +44,14 @@ pthread_t start_thread(std::function<void()> body, std::size_t stack_bytes, bool
 
 void start_detached_thread(std::function<void()> body, std::size_t stack_bytes) {
   start_thread(std::move(body), stack_bytes, true);
+}
+
+void start_thread_with(const ThreadStarter& starter, std::function<void()> body) {
+  if (starter) {
+    starter(std::move(body));
+  } else {
+    start_detached_thread(std::move(body));
+  }
 }
 
 SizedThread::SizedThread(std::function<void()> body, std::size_t stack_bytes)

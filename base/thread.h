@@ -20,6 +20,16 @@ inline constexpr std::size_t kTaskStackBytes = std::size_t{8} << 20;
 // Throws std::system_error when the thread cannot be started (nothing runs).
 void start_detached_thread(std::function<void()> body, std::size_t stack_bytes = kTaskStackBytes);
 
+// How a component that keeps threads of its own starts one: detached, with
+// a stack of kTaskStackBytes, the body given to it on every path (it runs,
+// or the starter throws and nothing runs). Empty means start_detached_thread.
+// A seam: a test hands one that refuses, as a process at its thread limit
+// (RLIMIT_NPROC) does, and sees what each caller does then.
+using ThreadStarter = std::function<void(std::function<void()> body)>;
+
+// Starts `body` through `starter`, or start_detached_thread when it is empty.
+void start_thread_with(const ThreadStarter& starter, std::function<void()> body);
+
 // A joinable thread with a stack of `stack_bytes` (std::thread cannot be
 // given one). Joined by join() or by the destructor.
 class SizedThread {

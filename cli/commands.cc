@@ -26,6 +26,12 @@ void run_stdio() {
   options.own_process = true;
   options.profile = protocol::RuntimeProfile::Local;
   auto report = core::stdio::run_stdio_with_options(std::move(options));
+  if (!report.failure.empty()) {
+    // An exception ended the server, which answered what it could and ended
+    // its output: the process leaves with its error line, without destroying
+    // what threads left running may still use.
+    leave_with_internal_error(report.failure);
+  }
   if (report.leftover || report.services_in_use) {
     // Request or background threads are still running: leave without
     // running destructors of objects they may still use.
@@ -60,8 +66,7 @@ void print_help(CLI::App& parent, const std::vector<std::string>& topic) {
   }
   // The formatter itself: App::help would show the help of the subcommand
   // that was parsed (this very "help") instead.
-  std::cout << shown->get_formatter()->make_help(shown, command_path(*shown), CLI::AppFormatMode::Normal)
-            << std::flush;
+  std::cout << shown->get_formatter()->make_help(shown, command_path(*shown), CLI::AppFormatMode::Normal) << std::flush;
 }
 
 // When a required subcommand is missing because a word names none, that
@@ -99,8 +104,8 @@ void add_help_command(CLI::App& parent, std::vector<CommandAction>& actions) {
 
 void add_top_commands(CLI::App& app, std::vector<CommandAction>& actions) {
   actions.push_back({app.add_subcommand("stdio", "Enter stdio mode (JSON Lines over stdin/stdout)"), run_stdio});
-  actions.push_back({app.add_subcommand("version", "Print version and exit"),
-                     [] { dispatch("version", base::Json(nullptr)); }});
+  actions.push_back(
+      {app.add_subcommand("version", "Print version and exit"), [] { dispatch("version", base::Json(nullptr)); }});
   actions.push_back({app.add_subcommand("ping", "Respond with pong (connectivity check)"),
                      [] { dispatch("ping", base::Json(nullptr)); }});
 }

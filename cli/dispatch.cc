@@ -57,6 +57,8 @@ protocol::Request make_request(std::string_view method, base::Json params) {
 
 }  // namespace
 
+void leave_with_internal_error(std::string_view what) { fail("internal error: " + std::string(what)); }
+
 void finish_output() {
   std::cout.flush();
   errno = 0;

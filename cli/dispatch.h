@@ -49,6 +49,10 @@ base::Json read_json_file(const std::string& path);
 base::Json params_with_config_path(base::Json params, const std::optional<std::string>& config_path);
 base::Json params_with_sessions_dir(base::Json params, const std::optional<std::string>& sessions_dir);
 
+// Ends the process with status 1 and "error: internal error: {}" on
+// standard error: the last line of a program an exception ended.
+[[noreturn]] void leave_with_internal_error(std::string_view what);
+
 // Makes sure what was printed on standard output reached it (the final
 // flush and close). When it did not, prints "error: cannot write output:
 // {}" on standard error and ends the process with status 1. The program

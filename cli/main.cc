@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
   try {
     status = vantorel::cli::run(argc, argv);
   } catch (const std::exception& ex) {
-    std::fprintf(stderr, "error: internal error: %s\n", ex.what());
-    status = 1;
+    vantorel::cli::leave_with_internal_error(ex.what());
   }
   if (status == 0) vantorel::cli::finish_output();
   // A request may have left threads behind (the session store's background

@@ -71,14 +71,19 @@ bool becomes_zero(const std::function<std::size_t()>& count, std::chrono::millis
 
 namespace {
 
-// The number after `key` in /proc/{pid}/status; 0 when absent.
-std::size_t status_number(int pid, std::string_view key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// The number after `key` in a status file of /proc; 0 when absent.
+std::size_t status_number_in(const std::string& file, std::string_view key) {
+  std::ifstream status(file);
   std::string line;
   while (std::getline(status, line)) {
     if (line.starts_with(key)) return std::stoul(line.substr(key.size()));
   }
   return 0;
+}
+
+// The number after `key` in /proc/{pid}/status; 0 when absent.
+std::size_t status_number(int pid, std::string_view key) {
+  return status_number_in("/proc/" + std::to_string(pid) + "/status", key);
 }
 
 }  // namespace
@@ -88,5 +93,32 @@ std::size_t resident_kib(int pid) { return status_number(pid, "VmRSS:"); }
 std::size_t peak_resident_kib(int pid) { return status_number(pid, "VmHWM:"); }
 
 std::size_t thread_count(int pid) { return status_number(pid, "Threads:"); }
+
+std::map<int, std::size_t> context_switches(int pid) {
+  std::map<int, std::size_t> switches;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return switches;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string status = tasks + "/" + name + "/status";
+    // A thread that ended meanwhile reads as none.
+    const std::size_t voluntary = status_number_in(status, "voluntary_ctxt_switches:");
+    const std::size_t forced = status_number_in(status, "nonvoluntary_ctxt_switches:");
+    if (voluntary + forced > 0) switches[std::stoi(name)] = voluntary + forced;
+  }
+  ::closedir(dir);
+  return switches;
+}
+
+std::size_t wake_ups_between(const std::map<int, std::size_t>& before, const std::map<int, std::size_t>& after) {
+  std::size_t n = 0;
+  for (const auto& [tid, count] : after) {
+    auto it = before.find(tid);
+    if (it != before.end() && count > it->second) n += count - it->second;
+  }
+  return n;
+}
 
 }  // namespace vantorel::testing

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,14 @@ std::size_t peak_resident_kib(int pid);
 
 // The number of threads of process `pid` ("Threads"); 0 when unknown.
 std::size_t thread_count(int pid);
+
+// How often each live thread of process `pid` gave up the processor, by
+// thread id: its voluntary and forced context switches. A thread asleep
+// adds none; one woken by a timer adds one a wake-up.
+std::map<int, std::size_t> context_switches(int pid);
+
+// The switches the threads alive at both readings made between them.
+std::size_t wake_ups_between(const std::map<int, std::size_t>& before, const std::map<int, std::size_t>& after);
 
 // Live (non-zombie) processes whose process group is `pgid`, read from
 // /proc; -1 when /proc cannot be read.

@@ -1,16 +1,19 @@
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <vector>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/cancellation.h"
 #include "base/task_set.h"
 #include "base/thread.h"
+#include "testing/proc.h"
 
 namespace vantorel::base {
 namespace {
@@ -110,16 +113,73 @@ TEST(TaskSet, TasksWaitingForALimitedSetStartInArrivalOrder) {
 TEST(TaskSet, ExceptionsAreCaughtAndReported) {
   TaskSet tasks;
   std::atomic<int> reported{0};
-  tasks.spawn([] { throw std::runtime_error("boom"); }, [&](const std::string& m) {
-    if (m == "boom") ++reported;
-  });
+  tasks.spawn([] { throw std::runtime_error("boom"); },
+              [&](const std::string& m) {
+                if (m == "boom") ++reported;
+              });
   tasks.spawn([] {});
   EXPECT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
   EXPECT_EQ(tasks.running(), 0u);
   EXPECT_EQ(reported.load(), 1);
 }
 
+// A thread that cannot be started (a process at its limit) fails the spawn;
+// nothing is counted as running, and the set serves once threads come.
+TEST(TaskSet, AThreadThatCannotBeStartedFailsTheSpawnAndCountsNothing) {
+  std::atomic<bool> refuse{true};
+  TaskSet tasks(TaskSet::kDefaultIdleTime, 0, TaskSet::kKeptIdle, [&](std::function<void()> body) {
+    if (refuse) throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+    start_detached_thread(std::move(body));
+  });
+  std::atomic<int> ran{0};
+  EXPECT_THROW(tasks.spawn([&] { ++ran; }), std::system_error);
+  EXPECT_EQ(tasks.running(), 0u);
+  EXPECT_EQ(tasks.threads(), 0u);
+  refuse = false;
+  tasks.spawn([&] { ++ran; });
+  ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+  EXPECT_EQ(ran.load(), 1);
+}
+
 #if defined(__linux__)
+// After a burst the threads a set keeps wait for work without a timer: over
+// thirty of its idle times not one of them wakes, while the threads beyond
+// them have retired.
+TEST(TaskSet, KeptThreadsWaitForWorkWithoutWaking) {
+  constexpr std::chrono::milliseconds kIdle{10};
+  constexpr std::size_t kKept = 2;
+  TaskSet tasks(kIdle, 0, kKept);
+  CancellationToken release;
+  std::atomic<int> started{0};
+  for (int i = 0; i < 6; ++i) {
+    tasks.spawn([&] {
+      ++started;
+      release.wait();
+    });
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (started < 6 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  release.cancel();
+  ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+  while (tasks.threads() > kKept && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kIdle);
+  ASSERT_EQ(tasks.threads(), kKept);
+
+  auto others = [] {
+    auto switches = testing::context_switches(::getpid());
+    switches.erase(static_cast<int>(::gettid()));
+    return switches;
+  };
+  const auto before = others();
+  std::this_thread::sleep_for(kIdle * 30);
+  EXPECT_LE(testing::wake_ups_between(before, others()), 2u);
+
+  // They still serve.
+  std::atomic<int> ran{0};
+  tasks.spawn([&] { ++ran; });
+  ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+  EXPECT_EQ(ran.load(), 1);
+}
+
 // Handlers recurse over JSON as deep as the reader allows; their threads must
 // not take a platform default that differs between systems.
 TEST(TaskSet, TasksRunOnTheFixedStackSize) {

@@ -4,8 +4,9 @@
 
 namespace vantorel::core::stdio {
 
-RequestLanes::RequestLanes()
-    : long_(base::TaskSet::kDefaultIdleTime, kMaxLongTasks), quick_(base::TaskSet::kDefaultIdleTime, kMaxQuickTasks) {}
+RequestLanes::RequestLanes(base::ThreadStarter start)
+    : long_(base::TaskSet::kDefaultIdleTime, kMaxLongTasks, base::TaskSet::kKeptIdle, start),
+      quick_(base::TaskSet::kDefaultIdleTime, kMaxQuickTasks, base::TaskSet::kKeptIdle, start) {}
 
 void RequestLanes::spawn(handler::Lane lane, std::function<void()> body,
                          std::function<void(const std::string&)> on_exception) {

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/task_set.h"
+#include "base/thread.h"
 #include "core/router.h"
 
 namespace vantorel::core::stdio {
@@ -25,7 +26,8 @@ inline constexpr std::size_t kMaxQuickTasks = 8;
 
 class RequestLanes {
  public:
-  RequestLanes();
+  // Both lanes start their threads through `start` (empty: the real one).
+  explicit RequestLanes(base::ThreadStarter start = {});
   RequestLanes(const RequestLanes&) = delete;
   RequestLanes& operator=(const RequestLanes&) = delete;
   ~RequestLanes() = default;  // waits for every task of both lanes

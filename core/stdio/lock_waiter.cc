@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <cerrno>
+#include <deque>
 #include <list>
 #include <set>
 #include <string>
@@ -11,11 +11,21 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/json.h"
+#include "base/log.h"
 #include "base/memory.h"
 
 namespace vantorel::core::stdio {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "core::stdio";
+
+using SteadyClock = std::chrono::steady_clock;
+
+}  // namespace
 
 // One request entered with the watch.
 struct LockWaiter::Entry {
@@ -28,9 +38,10 @@ struct LockWaiter::Entry {
 };
 
 struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
-  explicit Core(base::FileSystem& f) : files(f) {}
+  Core(base::FileSystem& f, base::ThreadStarter s) : files(f), start_thread(std::move(s)) {}
 
   base::FileSystem& files;
+  const base::ThreadStarter start_thread;
   mutable base::Mutex mutex;
   mutable base::CondVar changed;
   // Per file, the requests that named it, in arrival order: those running
@@ -41,16 +52,26 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
   std::size_t parked VANTOREL_GUARDED_BY(mutex) = 0;
   // Handed on by the watch, their lane not yet given them.
   std::size_t starting VANTOREL_GUARDED_BY(mutex) = 0;
-  // Requests parked since nothing was last parked.
+  // Requests parked since nothing was last parked and running.
   std::size_t burst VANTOREL_GUARDED_BY(mutex) = 0;
+  // Parked requests that entered first for each of their files, whose locks
+  // the watch has not tried yet: it tries them as soon as it wakes.
+  std::vector<std::shared_ptr<Entry>> fresh VANTOREL_GUARDED_BY(mutex);
   bool cancelled_seen VANTOREL_GUARDED_BY(mutex) = false;
   bool wake VANTOREL_GUARDED_BY(mutex) = false;
   bool stopping VANTOREL_GUARDED_BY(mutex) = false;
+  // The watch's thread runs.
+  bool watching VANTOREL_GUARDED_BY(mutex) = false;
 
   bool is_free(const fs::path& path) {
-    auto held = files.lock(path, base::LockOptions{.wait = false, .create = false});
-    // Any other failure is the request's own to meet and report.
-    return held || held.error().code != EWOULDBLOCK;
+    try {
+      auto held = files.lock(path, base::LockOptions{.wait = false, .create = false});
+      // Any other failure is the request's own to meet and report.
+      return held || held.error().code != EWOULDBLOCK;
+    } catch (...) {
+      // So is a file system that throws.
+      return true;
+    }
   }
 
   // Whether `entry` is first in the queue of each of its files.
@@ -62,7 +83,7 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
     });
   }
 
-  // Takes `entry` out of the queues of its files.
+  // Takes `entry` out of the queues of its files (of those it is in).
   void leave(const std::shared_ptr<Entry>& entry) VANTOREL_REQUIRES(mutex) {
     for (const fs::path& p : entry->wait.order) {
       auto it = queues.find(p.native());
@@ -77,31 +98,45 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
     }
   }
 
+  // Whether a drained burst waits only for the watch to give its memory back.
+  bool trim_due() const VANTOREL_REQUIRES(mutex) { return parked == 0 && burst >= kTrimAfter && queues.empty(); }
+
   void release(const std::shared_ptr<Entry>& entry) {
     {
       base::MutexLock lock(mutex);
       leave(entry);
-      if (parked == 0) return;
-      wake = true;
+      if (parked > 0) {
+        wake = true;
+      } else if (!trim_due()) {
+        return;
+      }
     }
     changed.notify_all();
   }
 
   // The parked requests that may start now, taken out of the parked list:
-  // first for each of their files with every lock free, or cancelled.
-  std::vector<std::shared_ptr<Entry>> take_startable(bool sweep) VANTOREL_EXCLUDES(mutex) {
+  // first for each of their files with every lock free, or cancelled. Tries
+  // the locks of every such request, or (`every` false) only of `newcomers`.
+  // An exception leaves everything as it was.
+  std::vector<std::shared_ptr<Entry>> take_startable(bool every, const std::vector<std::shared_ptr<Entry>>& newcomers,
+                                                     bool sweep) VANTOREL_EXCLUDES(mutex) {
     std::vector<std::shared_ptr<Entry>> ready;
     std::vector<std::shared_ptr<Entry>> cancelled;
     std::set<fs::path> to_try;
     {
       base::MutexLock lock(mutex);
+      auto consider = [&](const std::shared_ptr<Entry>& entry, std::unordered_set<const Entry*>& seen) {
+        mutex.assert_held();
+        if (!entry->parked || !seen.insert(entry.get()).second || !is_first(*entry)) return;
+        ready.push_back(entry);
+        to_try.insert(entry->wait.locks.begin(), entry->wait.locks.end());
+      };
       // Several files of one request: taken once.
       std::unordered_set<const Entry*> seen;
-      for (const auto& [path, queue] : queues) {
-        const std::shared_ptr<Entry>& head = queue.front();
-        if (!head->parked || !seen.insert(head.get()).second || !is_first(*head)) continue;
-        ready.push_back(head);
-        to_try.insert(head->wait.locks.begin(), head->wait.locks.end());
+      if (every) {
+        for (const auto& [path, queue] : queues) consider(queue.front(), seen);
+      } else {
+        for (const auto& entry : newcomers) consider(entry, seen);
       }
       if (sweep) {
         for (const auto& entry : parked_list) {
@@ -115,6 +150,7 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
       if (!is_free(path)) busy.insert(path);
     }
     std::vector<std::shared_ptr<Entry>> started;
+    started.reserve(cancelled.size() + ready.size());
     base::MutexLock lock(mutex);
     for (auto& entry : cancelled) {
       if (!entry->parked) continue;
@@ -141,32 +177,57 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
 
   void watch() {
     base::MutexLock lock(mutex);
+    auto next_tick = SteadyClock::now() + kLockPoll;
     while (!stopping) {
-      // Asleep while nothing is parked; a tick every kLockPoll otherwise,
-      // or at once when a turn is released or a token cancelled.
+      // Asleep while nothing is parked, but for giving a drained burst's
+      // memory back once every request of it has ended.
       if (parked == 0) {
-        if (burst >= kTrimAfter) {
+        if (trim_due()) {
           burst = 0;
           lock.unlock();
           base::memory::give_back_freed_memory();
           lock.lock();
           continue;
         }
-        burst = 0;
+        if (burst < kTrimAfter) burst = 0;
         changed.wait(lock);
+        next_tick = SteadyClock::now() + kLockPoll;
         continue;
       }
-      if (!wake) changed.wait_for(lock, kLockPoll);
-      if (stopping) return;
+      // Every waiting request's locks on a tick (every kLockPoll), when a
+      // turn is released or a token cancelled; a newcomer's at once.
+      const bool due = SteadyClock::now() >= next_tick;
+      if (!due && !wake && fresh.empty()) {
+        changed.wait_until(lock, next_tick);
+        continue;
+      }
+      const bool every = due || wake;
+      if (every) next_tick = SteadyClock::now() + kLockPoll;
       wake = false;
+      std::vector<std::shared_ptr<Entry>> newcomers;
+      newcomers.swap(fresh);
       const bool sweep = std::exchange(cancelled_seen, false);
       lock.unlock();
-      std::vector<std::shared_ptr<Entry>> started = take_startable(sweep);
+      std::vector<std::shared_ptr<Entry>> started;
+      try {
+        started = take_startable(every, newcomers, sweep);
+      } catch (...) {
+        // Nothing was taken: the next tick tries again.
+        base::log::error(kTarget, "lock watch tick failed", {{"error", base::current_exception_text()}});
+      }
       for (const auto& entry : started) hand_on(entry);
       lock.lock();
       starting -= started.size();
       if (!started.empty()) changed.notify_all();
     }
+  }
+
+  // Runs the watch until stopped; the owner's stop() waits for its end.
+  void run_watch() {
+    watch();
+    base::MutexLock lock(mutex);
+    watching = false;
+    changed.notify_all();
   }
 
   // Calls the start of `entry` with its turn (none when it started out of
@@ -204,10 +265,17 @@ void LockWaiter::Core::hand_on(const std::shared_ptr<Entry>& entry) {
   entry->start = nullptr;
   // A cancelled request started out of turn left its queues already;
   // releasing its turn again does nothing.
-  start(turn_of(shared_from_this(), entry));
+  try {
+    start(turn_of(shared_from_this(), entry));
+  } catch (...) {
+    // The start answers a request it cannot hand on; this is what is left
+    // when even that failed (memory). Its turn went with the exception.
+    base::log::error(kTarget, "parked request not started", {{"error", base::current_exception_text()}});
+  }
 }
 
-LockWaiter::LockWaiter(base::FileSystem& files) : core_(std::make_shared<Core>(files)) {}
+LockWaiter::LockWaiter(base::FileSystem& files, base::ThreadStarter start)
+    : core_(std::make_shared<Core>(files, std::move(start))) {}
 
 LockWaiter::~LockWaiter() { stop(); }
 
@@ -217,30 +285,50 @@ std::optional<LockTurn> LockWaiter::enter(handler::LockWait wait, std::optional<
   auto entry = std::make_shared<Entry>();
   entry->wait = std::move(wait);
   entry->cancel = std::move(cancel);
+  entry->start = std::move(start);
   Core& core = *core_;
   {
     base::MutexLock lock(core.mutex);
-    if (!core.stopping) {
-      const bool behind = std::any_of(entry->wait.order.begin(), entry->wait.order.end(), [&](const fs::path& p) {
-        core.mutex.assert_held();
-        return core.queues.contains(p.native());
-      });
-      const bool free = !behind && std::all_of(entry->wait.locks.begin(), entry->wait.locks.end(),
-                                               [&](const fs::path& p) { return core.is_free(p); });
+    // Stopping: nobody parks any more; the request waits on its own.
+    if (core.stopping) return LockTurn();
+    const bool behind = std::any_of(entry->wait.order.begin(), entry->wait.order.end(), [&](const fs::path& p) {
+      core.mutex.assert_held();
+      return core.queues.contains(p.native());
+    });
+    // What may fail (memory) comes first, and is undone: the request is
+    // entered whole or not at all.
+    core.fresh.reserve(core.fresh.size() + 1);
+    entry->place = core.parked_list.insert(core.parked_list.end(), entry);
+    try {
       for (const fs::path& p : entry->wait.order) core.queues[p.native()].push_back(entry);
-      if (free) return Core::turn_of(core_, entry);
-      entry->parked = true;
-      entry->start = std::move(start);
-      entry->place = core.parked_list.insert(core.parked_list.end(), entry);
-      ++core.burst;
-      // The watch sleeps while nothing is parked: the first one wakes it.
-      if (++core.parked > 1) return std::nullopt;
-      if (!thread_.joinable()) {
-        thread_ = std::thread([core = core_] { core->watch(); });
+    } catch (...) {
+      core.leave(entry);
+      core.parked_list.erase(entry->place);
+      throw;
+    }
+    entry->parked = true;
+    ++core.parked;
+    ++core.burst;
+    // Behind another request of its files, it is tried once that one has
+    // released its turn.
+    if (!behind) core.fresh.push_back(entry);
+    if (!core.watching) {
+      try {
+        base::start_thread_with(core.start_thread, [core = core_] { core->run_watch(); });
+        core.watching = true;
+      } catch (...) {
+        base::log::warn(kTarget, "lock watch not started; the request waits for its lock on its own thread",
+                        {{"error", base::current_exception_text()}});
+        // Out of the parked list, in its files' queues: it holds its turn
+        // as a running request does.
+        core.parked_list.erase(entry->place);
+        entry->parked = false;
+        entry->start = nullptr;
+        --core.parked;
+        --core.burst;
+        if (!behind) core.fresh.pop_back();
+        return Core::turn_of(core_, entry);
       }
-    } else {
-      // Stopping: nobody parks any more; the request waits on its own.
-      return LockTurn();
     }
   }
   core.changed.notify_all();
@@ -272,25 +360,27 @@ bool LockWaiter::wait_unparked_for(std::chrono::milliseconds timeout) const {
 }
 
 void LockWaiter::stop() {
-  {
-    base::MutexLock lock(core_->mutex);
-    core_->stopping = true;
-  }
-  core_->changed.notify_all();
-  if (thread_.joinable()) thread_.join();
+  Core& core = *core_;
   std::vector<std::shared_ptr<Entry>> rest;
   {
-    base::MutexLock lock(core_->mutex);
-    rest.assign(core_->parked_list.begin(), core_->parked_list.end());
-    core_->parked_list.clear();
+    base::MutexLock lock(core.mutex);
+    core.stopping = true;
+    core.changed.notify_all();
+    core.changed.wait(lock, [&] {
+      core.mutex.assert_held();
+      return !core.watching;
+    });
+    rest.assign(core.parked_list.begin(), core.parked_list.end());
+    core.parked_list.clear();
+    core.fresh.clear();
     for (const auto& entry : rest) {
-      core_->leave(entry);
+      core.leave(entry);
       entry->parked = false;
     }
-    core_->parked = 0;
+    core.parked = 0;
   }
-  core_->changed.notify_all();
-  for (const auto& entry : rest) core_->hand_on(entry);
+  core.changed.notify_all();
+  for (const auto& entry : rest) core.hand_on(entry);
 }
 
 }  // namespace vantorel::core::stdio

@@ -2,24 +2,29 @@
 // The requests that take locks another process may hold (a session file's,
 // the tombstones', the one beside the configuration file), in the order
 // they arrived. A request enters with the locks it takes and the files it
-// changes (core::handler::LockWait). It starts at once when its locks are
-// free and no earlier request for one of its files is parked or running;
-// otherwise it is parked without a thread, and one watch starts it (hands it
-// to its lane) once it is first for each of its files and its locks are
-// free. A request keeps its turn until it lets go of it (LockTurn::release:
-// when it ends), so two requests that change one session are applied in the
-// order they arrived.
+// changes (core::handler::LockWait) and is parked without a thread; one
+// watch starts it (hands it to its lane) once it is first for each of its
+// files and its locks are free. A request keeps its turn until it lets go of
+// it (LockTurn::release: when it ends), so two requests that change one
+// session are applied in the order they arrived.
 //
-// The watch is a thread of its own, started with the first parked request;
-// it sleeps while none is parked, and while some are it tries each distinct
+// The watch is a thread of its own, started with the first parked request.
+// It alone tries the locks, never under its mutex: a file system slow to
+// open or lock a file holds up the watch, never the thread that enters a
+// request (the stdio reader) nor the requests that take no lock. It sleeps
+// while none is parked; a request that enters first for its files has its
+// locks tried at once, and while some wait the watch tries each distinct
 // lock once every kLockPoll (a tick costs what the number of distinct files
 // costs, not the number of requests). A parked request whose token is
 // cancelled starts at once, out of turn and holding no turn, once the
 // server says so (wake_cancelled): it was answered already, or it is a run
-// that ends without its lock. After a large burst has drained, the freed
-// memory goes back to the system.
+// that ends without its lock. After a large burst has drained and every
+// request of it has ended, the freed memory goes back to the system.
+// A watch that cannot be started (no thread can be made) parks nothing:
+// the request starts at once, keeping its turn, and waits for its locks on
+// its own thread, as after stop().
 // enter() and stop() are called by the owner's one thread (the reader); the
-// rest is thread-safe. stop() (or the destructor) joins the watch.
+// rest is thread-safe. stop() (or the destructor) waits for the watch to end.
 
 #include <chrono>
 #include <cstddef>
@@ -27,12 +32,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/cancellation.h"
 #include "base/fs.h"
 #include "base/mutex.h"
+#include "base/thread.h"
 #include "core/router.h"
 
 namespace vantorel::core::stdio {
@@ -61,15 +66,19 @@ class LockWaiter {
 
   using Start = std::function<void(LockTurn)>;
 
-  explicit LockWaiter(base::FileSystem& files);
+  // The locks are tried on `files`; the watch's thread is started through
+  // `start` (empty: the real one).
+  explicit LockWaiter(base::FileSystem& files, base::ThreadStarter start = {});
   LockWaiter(const LockWaiter&) = delete;
   LockWaiter& operator=(const LockWaiter&) = delete;
   ~LockWaiter();
 
-  // Enters a request. When it may start now, returns its turn (the caller
-  // starts it); otherwise parks it and returns nothing, and `start` is called
-  // later on the watch's thread (it only hands the request to its lane, and
-  // answers it itself when that fails). `cancel` is the request's token.
+  // Enters a request without trying a lock. Parks it and returns nothing:
+  // `start` is called later on the watch's thread (it only hands the request
+  // to its lane, and answers it itself when that fails). Returns its turn
+  // instead, for the caller to start it now, when it takes no lock, when the
+  // watch is stopping or when it cannot be started. `cancel` is the
+  // request's token. On an exception nothing was entered.
   std::optional<LockTurn> enter(handler::LockWait wait, std::optional<base::CancellationToken> cancel, Start start);
 
   // Tells the watch that tokens were cancelled: the parked requests whose
@@ -90,7 +99,6 @@ class LockWaiter {
   struct Entry;
   struct Core;
   std::shared_ptr<Core> core_;
-  std::thread thread_;
 };
 
 }  // namespace vantorel::core::stdio

@@ -184,18 +184,19 @@ void log_task_failure(std::string_view method, const std::optional<std::string>&
   base::log::error(kTarget, "request task failed", {{"method", method}, {"id", id.value_or("")}, {"error", what}});
 }
 
+// The text of every answer to a request whose handling threw.
+std::string internal_error(const std::string& what) { return "internal error: " + what; }
+
 // Runs a request's body; an exception escaping it is logged and its text,
 // "internal error: {}", handed to `fail`, which answers the request.
 void run_guarded(std::string_view method, const std::optional<std::string>& id, const std::function<void()>& body,
                  const std::function<void(const std::string&)>& fail) {
   try {
     body();
-  } catch (const std::exception& ex) {
-    log_task_failure(method, id, ex.what());
-    fail(std::string("internal error: ") + base::exception_text(ex));
   } catch (...) {
-    log_task_failure(method, id, "unknown exception");
-    fail("internal error: unknown exception");
+    const std::string what = base::current_exception_text();
+    log_task_failure(method, id, what);
+    fail(internal_error(what));
   }
 }
 
@@ -219,7 +220,7 @@ std::string target_of(const Request& request) {
 // What a cancel found: its target's token, and where the target is kept.
 struct CancelTarget {
   std::string id;
-  base::CancellationToken token;
+  TokenMap::Found found;
   TokenMap* tokens = nullptr;
   WaitingMap* waiting = nullptr;
 };
@@ -234,10 +235,10 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared, s
   if (m == "request.cancel" || m == "agent.cancel") {
     std::string target = target_of(request);
     const bool any = m == "request.cancel";
-    if (auto token = any ? shared.cancellable_tokens.find(target) : std::nullopt) {
-      cancel = CancelTarget{target, std::move(*token), &shared.cancellable_tokens, &shared.waiting_cancellable};
-    } else if (auto agent_token = shared.streaming_tokens.find(target)) {
-      cancel = CancelTarget{target, std::move(*agent_token), &shared.streaming_tokens, &shared.waiting_streaming};
+    if (auto found = any ? shared.cancellable_tokens.find(target) : std::nullopt) {
+      cancel = CancelTarget{target, std::move(*found), &shared.cancellable_tokens, &shared.waiting_cancellable};
+    } else if (auto agent_found = shared.streaming_tokens.find(target)) {
+      cancel = CancelTarget{target, std::move(*agent_found), &shared.streaming_tokens, &shared.waiting_streaming};
     }
     if (cancel) return Response::ok(request.id, "cancelled");
     if (any) return Response::err(request.id, kInvalidRequest, "no active request with id: " + target);
@@ -282,19 +283,36 @@ handler::LockWait lock_wait_of(const handler::MethodRow& row, const Request& req
   }
 }
 
-// Starts `body` as a task. When no thread can be started the request is
-// answered at once instead of being left without an answer.
+// Takes a request that did not start back out of the server's tables;
+// false when it was answered meanwhile (a cancel, or the end of the server,
+// reached it while it waited), and is no one else's to answer.
+using TakeBack = std::function<bool()>;
+
+// Starts `body` as a task. When no thread can be started (or anything else
+// fails on the way) the request is answered at once instead of being left
+// without an answer, unless it was answered already. Called on the reader,
+// or on the lock watch for a request it parked: it never throws.
 void spawn_or_answer(RequestLanes& lanes, handler::Lane lane, const std::shared_ptr<Shared>& shared,
-                     const std::string& method, const std::optional<std::string>& id,
-                     const std::function<void()>& unregister, std::function<void()> body) {
+                     const std::string& method, const std::optional<std::string>& id, const TakeBack& take_back,
+                     std::function<void()> body) {
   try {
     lanes.spawn(lane, std::move(body), [method, id](const std::string& what) { log_task_failure(method, id, what); });
-  } catch (const std::exception& ex) {
-    log_task_failure(method, id, ex.what());
-    unregister();
-    shared->output.send(
-        Response::err(id, kFailed, std::string("internal error: ") + base::exception_text(ex)).to_line());
+  } catch (...) {
+    const std::string what = base::current_exception_text();
+    log_task_failure(method, id, what);
+    try {
+      if (take_back()) shared->output.send(Response::err(id, kFailed, internal_error(what)).to_line());
+    } catch (...) {
+      log_task_failure(method, id, "not answered: " + base::current_exception_text());
+    }
   }
+}
+
+// For the reader, after a request's setup threw before it was handed on:
+// rethrows (the reader answers it), unless it was answered meanwhile.
+void take_back_and_rethrow(const TakeBack& take_back, std::string_view method, const std::optional<std::string>& id) {
+  if (take_back()) throw;
+  log_task_failure(method, id, base::current_exception_text() + " (answered already)");
 }
 
 // Hands a request to its lane once the lock watch gives it its turn: at
@@ -308,7 +326,8 @@ void enter_with_locks(LockWaiter& locks, handler::LockWait wait, const std::opti
 // Streaming ("agent.") requests always run in the long lane. A run that can
 // be cancelled (it has an id) and is cancelled while it waits (for a thread,
 // for its session's lock) ends at once with its cancelled ending and never
-// starts.
+// starts; so does every one, with an id or without, at the end of the
+// server. An exception leaves nothing registered and nothing started.
 void start_streaming_task(const handler::MethodRow& row, Request request, const std::shared_ptr<Shared>& shared,
                           RequestLanes& lanes, LockWaiter& locks) {
   // A run is ended at end of input with the runs ("agent.cancel" reaches
@@ -317,91 +336,118 @@ void start_streaming_task(const handler::MethodRow& row, Request request, const 
   const bool run = row.locks == handler::Locks::kRunSession;
   TokenMap& tokens = run ? shared->streaming_tokens : shared->cancellable_tokens;
   WaitingMap& waiting = run ? shared->waiting_streaming : shared->waiting_cancellable;
-  std::string registered = request.id.value_or("");
+  // A cancel finds it by a non-empty id; the end of the server, always.
+  std::optional<std::string> registered = request.id;
+  if (registered && registered->empty()) registered.reset();
   base::CancellationToken token;
+  const TokenMap::Ticket ticket = tokens.insert(registered, token);
   WaitingMap::Claim claim;
-  if (!registered.empty()) {
-    tokens.insert(registered, token);
+  try {
     if (auto ending = handler::cancelled_agent_ending(request, shared->profile)) {
       claim = waiting.add(registered, std::move(ending));
     }
+  } catch (...) {
+    tokens.remove(registered, ticket);
+    throw;
   }
-  std::string method = request.method;
-  std::optional<std::string> id = request.id;
-  auto unregister = [&tokens, &waiting, registered, claim] {
-    if (registered.empty()) return;
-    tokens.remove(registered);
-    if (claim) waiting.remove(registered, claim);
+  // By value: a parked request runs it after this function returned.
+  TakeBack take_back = [&tokens, &waiting, registered, ticket, claim] {
+    tokens.remove(registered, ticket);
+    return !claim || waiting.start(claim);
   };
-  handler::LockWait wait = lock_wait_of(row, request, shared->context(token));
-  auto body = [shared, &tokens, &waiting, request = std::move(request), registered, token, claim](LockTurn turn) mutable {
-    const Shared::Running running(*shared);
-    // A run takes its session's lock only for its stores: later requests of
-    // its session need not wait for the whole run.
-    turn.release();
-    // Cancelled while it waited, and answered then.
-    if (claim && !waiting.start(registered, claim)) return;
-    std::optional<std::string> id = request.id;
-    std::string method = request.method;
-    run_guarded(
-        method, id, [&] { shared->route_streaming(std::move(request), shared->context(token)); },
-        [&](const std::string& message) { protocol::send_error_response(shared->output, id, kFailed, message); });
-    if (!registered.empty()) tokens.remove(registered);
-  };
-  enter_with_locks(locks, std::move(wait), token,
-                   [&lanes, shared, method, id, unregister, body = std::move(body)](LockTurn turn) {
-                     spawn_or_answer(lanes, handler::Lane::kLong, shared, method, id, unregister,
-                                     [body, turn]() mutable { body(std::move(turn)); });
-                   });
+  const std::string method = request.method;
+  const std::optional<std::string> id = request.id;
+  try {
+    handler::LockWait wait = lock_wait_of(row, request, shared->context(token));
+    auto body = [shared, &tokens, &waiting, request = std::move(request), registered, ticket, token,
+                 claim](LockTurn turn) mutable {
+      const Shared::Running running(*shared);
+      // A run takes its session's lock only for its stores: later requests of
+      // its session need not wait for the whole run.
+      turn.release();
+      // Cancelled while it waited, and answered then.
+      if (claim && !waiting.start(claim)) {
+        tokens.remove(std::nullopt, ticket);
+        return;
+      }
+      std::optional<std::string> id = request.id;
+      std::string method = request.method;
+      run_guarded(
+          method, id, [&] { shared->route_streaming(std::move(request), shared->context(token)); },
+          [&](const std::string& message) { protocol::send_error_response(shared->output, id, kFailed, message); });
+      tokens.remove(registered, ticket);
+    };
+    enter_with_locks(locks, std::move(wait), token,
+                     [&lanes, shared, method, id, take_back, body = std::move(body)](LockTurn turn) {
+                       spawn_or_answer(lanes, handler::Lane::kLong, shared, method, id, take_back,
+                                       [body, turn]() mutable { body(std::move(turn)); });
+                     });
+  } catch (...) {
+    take_back_and_rethrow(take_back, method, id);
+  }
 }
 
+// Every other request runs in its row's lane. A cancellable one that is
+// cancelled while it waits (for a thread, for a lock) is answered at once
+// and never starts; so is every one, with an id or without, at the end of
+// the server. An exception leaves nothing registered and nothing started.
 void start_request_task(const handler::MethodRow& row, Request request, const std::shared_ptr<Shared>& shared,
                         RequestLanes& lanes, LockWaiter& locks) {
   std::optional<base::CancellationToken> cancel;
-  if (row.cancel == handler::Cancel::kReached) {
-    cancel.emplace();
-    if (request.id) shared->cancellable_tokens.insert(*request.id, *cancel);
-  }
+  if (row.cancel == handler::Cancel::kReached) cancel.emplace();
   handler::RouterContext context = shared->context(cancel);
   std::string method = request.method;
   std::optional<std::string> id = request.id;
-  bool registered = context.cancel.has_value() && id.has_value();
+  TokenMap::Ticket ticket = 0;
   WaitingMap::Claim claim;
-  if (registered) {
-    claim = shared->waiting_cancellable.add(*id, [id] {
-      return std::vector<std::string>{Response::err(id, kFailed, handler::kRequestCancelled).to_line()};
-    });
+  if (cancel) {
+    ticket = shared->cancellable_tokens.insert(id, *cancel);
+    try {
+      claim = shared->waiting_cancellable.add(id, [id] {
+        return std::vector<std::string>{Response::err(id, kFailed, handler::kRequestCancelled).to_line()};
+      });
+    } catch (...) {
+      shared->cancellable_tokens.remove(id, ticket);
+      throw;
+    }
   }
   // By value: a parked request runs it after this function returned.
-  auto unregister = [shared, registered, id, claim] {
-    if (!registered) return;
-    shared->cancellable_tokens.remove(*id);
-    shared->waiting_cancellable.remove(*id, claim);
+  TakeBack take_back = [shared, id, ticket, claim] {
+    if (!claim) return true;
+    shared->cancellable_tokens.remove(id, ticket);
+    return shared->waiting_cancellable.start(claim);
   };
-  handler::LockWait wait = lock_wait_of(row, request, context);
-  auto body = [&row, shared, request = std::move(request), context, claim](LockTurn turn) mutable {
-    const Shared::Running running(*shared);
-    std::optional<std::string> id = request.id;
-    std::string method = request.method;
-    // Cancelled while it waited, and answered then.
-    if (claim && !shared->waiting_cancellable.start(*id, claim)) return;
-    Response response;
-    run_guarded(
-        method, id, [&] { response = shared->answer(row, std::move(request), context); },
-        [&](const std::string& message) { response = Response::err(id, kFailed, message); });
-    // Removes the entry under this id even when a later request with
-    // the same id put it there: the first of them to finish clears it.
-    if (id) shared->cancellable_tokens.remove(*id);
-    shared->output.send(response.to_line());
-    // Answered: the next request for its files may go.
-    turn.release();
-  };
-  const handler::Lane lane = row.lane == handler::Lane::kLong ? handler::Lane::kLong : handler::Lane::kQuick;
-  enter_with_locks(locks, std::move(wait), cancel,
-                   [&lanes, lane, shared, method, id, unregister, body = std::move(body)](LockTurn turn) {
-                     spawn_or_answer(lanes, lane, shared, method, id, unregister,
-                                     [body, turn]() mutable { body(std::move(turn)); });
-                   });
+  try {
+    handler::LockWait wait = lock_wait_of(row, request, context);
+    auto body = [&row, shared, request = std::move(request), context, ticket, claim](LockTurn turn) mutable {
+      const Shared::Running running(*shared);
+      std::optional<std::string> id = request.id;
+      std::string method = request.method;
+      // Cancelled while it waited, and answered then.
+      if (claim && !shared->waiting_cancellable.start(claim)) {
+        shared->cancellable_tokens.remove(std::nullopt, ticket);
+        return;
+      }
+      Response response;
+      run_guarded(
+          method, id, [&] { response = shared->answer(row, std::move(request), context); },
+          [&](const std::string& message) { response = Response::err(id, kFailed, message); });
+      // Removes the entry under this id even when a later request with
+      // the same id put it there: the first of them to finish clears it.
+      shared->cancellable_tokens.remove(id, ticket);
+      shared->output.send(response.to_line());
+      // Answered: the next request for its files may go.
+      turn.release();
+    };
+    const handler::Lane lane = row.lane == handler::Lane::kLong ? handler::Lane::kLong : handler::Lane::kQuick;
+    enter_with_locks(locks, std::move(wait), cancel,
+                     [&lanes, lane, shared, method, id, take_back, body = std::move(body)](LockTurn turn) {
+                       spawn_or_answer(lanes, lane, shared, method, id, take_back,
+                                       [body, turn]() mutable { body(std::move(turn)); });
+                     });
+  } catch (...) {
+    take_back_and_rethrow(take_back, method, id);
+  }
 }
 
 // Ends the server's own process when a signal arrives or its output fails,
@@ -514,11 +560,25 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   if (options.own_process) on_output_error = [&ender](int error) { ender.on_output_error(error); };
   ender.attach(shared);
   OutputWriter writer(receiver, wiring.output_fd, std::move(on_output_error));
+  // Ends the output on every road out of here, an exception's included: the
+  // writer's thread waits for a channel the shared state holds open, so
+  // only its stop lets it (and this function) end.
+  struct OutputEnd {
+    OutputWriter& writer;
+    const protocol::LineSender& sender;
+    ~OutputEnd() {
+      try {
+        writer.finish(sender);
+      } catch (...) {
+        base::log::error(kTarget, "output not ended", {{"error", base::current_exception_text()}});
+      }
+    }
+  } output_end{writer, shared->output};
   // Handed to the caller at shut-down when threads must be abandoned:
   // destroying the lanes joins their threads.
-  auto tasks = std::make_unique<RequestLanes>();
+  auto tasks = std::make_unique<RequestLanes>(wiring.start_thread);
   // Declared after the lanes it hands requests to, so that it stops first.
-  auto locks = std::make_unique<LockWaiter>(*shared->services->fs);
+  auto locks = std::make_unique<LockWaiter>(*shared->services->fs, wiring.start_thread);
   // The context of the requests answered on this thread, made once; only
   // its turn changes, before each read.
   handler::RouterContext reader_context = shared->context(std::nullopt);
@@ -529,160 +589,218 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   // They leave before the reader could block on input, so none waits for
   // more input; a burst of short requests costs the writer one wake-up.
   std::string reader_answers;
+  // Appends one line whole or not at all: an answer that fails half-way
+  // leaves no half line before the one that replaces it.
+  auto append_whole = [&](const auto& append) {
+    const std::size_t before = reader_answers.size();
+    try {
+      if (before != 0) reader_answers += '\n';
+      append(reader_answers);
+    } catch (...) {
+      reader_answers.resize(before);
+      throw;
+    }
+  };
   auto answer = [&](const Response& response) {
     if (response.delivered) return;  // answered by another thread (a getter that joined a load)
-    if (!reader_answers.empty()) reader_answers += '\n';
-    response.append_line(reader_answers);
+    append_whole([&](std::string& out) { response.append_line(out); });
   };
-  auto answer_line = [&](const std::string& line) {
-    if (!reader_answers.empty()) reader_answers += '\n';
-    reader_answers += line;
-  };
+  auto answer_line = [&](const std::string& line) { append_whole([&](std::string& out) { out += line; }); };
   auto flush_answers = [&] {
     if (reader_answers.empty()) return;
     shared->output.send(std::move(reader_answers));
     reader_answers.clear();
   };
 
-  bool large_line_read = false;  // since memory was last given back
-  while (true) {
-    const bool will_read = !reader.has_buffered_line();
-    if (reader_answers.size() >= kReaderBatchBytes || will_read) flush_answers();
-    if (will_read && large_line_read && !reader.wait_readable(kQuietBeforeGivingBack)) {
-      reader.shrink();
-      base::memory::give_back_freed_memory();
-      large_line_read = false;
-    }
-    // A configuration getter answered inline looks the file's status up once
-    // per read: the requests of one read were all sent before it returned.
-    if (will_read && config_cache != nullptr) reader_context.input_turn = config_cache->begin_turn();
-    receiver.wait_until_below(protocol::kMaxQueuedOutputBytes);
-    auto next = reader.next();
-    if (!next) {
-      base::log::error(kTarget, "stdin read error: " + next.error() + " \xE2\x80\x94 shutting down");
-      break;
-    }
-    if (!*next) {
-      base::log::info(kTarget, "stdin EOF \xE2\x80\x94 shutting down");
-      break;
-    }
-    if (base::trim(**next).empty()) continue;
-    const std::size_t line_size = (**next).size();
-    if (line_size >= kLargeLine) large_line_read = true;
-
-    auto request = Request::parse_owned(std::move(**next));
-    if (!request) {
-      answer(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + request.error()));
-      continue;
-    }
-    if (base::log::enabled(base::log::Level::Debug, kTarget)) {
-      base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
-    }
-
+  // Answers `request`, or hands it to its lane (or the lock watch).
+  auto dispatch = [&](Request& request, std::size_t line_size) {
+    if (wiring.on_dispatch) wiring.on_dispatch(request);
     std::optional<CancelTarget> cancel;
-    if (auto builtin = answer_builtin(*request, *shared, cancel)) {
+    if (auto builtin = answer_builtin(request, *shared, cancel)) {
       answer(*builtin);
       if (cancel) {
         flush_answers();
-        cancel->token.cancel();
+        cancel->found.token.cancel();
         // A cancelled request that was still waiting (for a thread, for a
         // lock) never starts: it is answered here, at once.
         std::optional<std::vector<std::string>> ending;
         run_guarded(
-            request->method, cancel->id, [&] { ending = cancel->waiting->take(cancel->id); },
-            [](const std::string&) {});
+            request.method, cancel->id, [&] { ending = cancel->waiting->take(cancel->id); }, [](const std::string&) {});
         if (ending) {
-          cancel->tokens->remove(cancel->id);
+          cancel->tokens->remove(cancel->id, cancel->found.ticket);
           for (const std::string& line : *ending) answer_line(line);
         }
         locks->wake_cancelled();
       }
-      continue;
+      return;
     }
     // The request's row, looked up once: where it is answered, the locks it
     // waits for, whether a cancel reaches it.
-    const handler::MethodRow& row = handler::method_row(request->method);
+    const handler::MethodRow& row = handler::method_row(request.method);
     if (row.lane == handler::Lane::kReader && line_size <= kMaxLineAnsweredOnReader) {
-      std::optional<std::string> id = request->id;
-      std::string method = request->method;
+      std::optional<std::string> id = request.id;
+      std::string method = request.method;
       Response response;
       run_guarded(
-          method, id, [&] { response = handler::route(row, std::move(*request), reader_context); },
+          method, id, [&] { response = handler::route(row, std::move(request), reader_context); },
           [&](const std::string& message) { response = Response::err(id, kFailed, message); });
       answer(response);
-    } else if (auto quick = answer_without_io(row, *request, reader_context)) {
+    } else if (auto quick = answer_without_io(row, request, reader_context)) {
       answer(*quick);
     } else if (row.handle == nullptr) {
-      start_streaming_task(row, std::move(*request), shared, *tasks, *locks);
+      start_streaming_task(row, std::move(request), shared, *tasks, *locks);
     } else {
-      start_request_task(row, std::move(*request), shared, *tasks, *locks);
-    }
-  }
-
-  flush_answers();
-  ShutdownReport report;
-  // With the input gone nobody answers a run's prompts or its host tools:
-  // every run ends now as "agent.cancel" ends it, writing its stored turn
-  // and its closing lines while the requests are waited for; a run still
-  // parked for its session's lock starts now and ends without it.
-  shared->cancel_runs();
-  locks->wake_cancelled();
-  // One wait covers the requests and then the background work they left.
-  const base::Clock& clock = *shared->services->clock;
-  const auto drain_deadline = base::saturating_add(clock.steady_now(), wiring.shutdown_wait);
-  // Until every request parked for a lock and every task has ended; the
-  // parked ones still start when their locks are let go.
-  auto wait_quiet = [&](std::chrono::milliseconds budget) {
-    const auto until = base::saturating_add(clock.steady_now(), budget);
-    auto left = [&] {
-      return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.steady_now()),
-                      std::chrono::milliseconds::zero());
-    };
-    while (true) {
-      if (!locks->wait_unparked_for(left())) return false;
-      if (!tasks->wait_all_for(left(), clock)) return false;
-      if (locks->parked() == 0) return true;
+      start_request_task(row, std::move(request), shared, *tasks, *locks);
     }
   };
-  if (std::size_t running = tasks->running() + locks->parked(); running > 0) {
-    base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
-    if (!wait_quiet(wiring.shutdown_wait)) {
-      // The requests still running or parked are cancelled (the parked ones
-      // answered at once, as every one still waiting), their programs ended,
-      // and, as after a signal, they get a grace to write their answers (a
-      // cancelled request's -3 "request cancelled", a session's last lines)
-      // before the output is finished: every request that heeds its
-      // cancellation is answered before the process leaves.
-      shared->cancel_all();
-      locks->wake_cancelled();
-      shared->services->process_groups->end_live_groups(kChildGrace);
-      if (!wait_quiet(kSignalTaskGrace)) {
-        // Threads cannot be stopped from outside: leave them running
-        // detached from the rest of the shut-down.
-        locks.reset();
-        report.abandoned = tasks->running();
-        base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
-        report.leftover = std::move(tasks);
+
+  // What ended the reading when an exception did; the process leaves with
+  // it once the shut-down below has answered what it could.
+  std::string failure;
+  bool large_line_read = false;  // since memory was last given back
+  while (true) {
+    std::optional<Request> request;
+    std::size_t line_size = 0;
+    try {
+      const bool will_read = !reader.has_buffered_line();
+      if (reader_answers.size() >= kReaderBatchBytes || will_read) flush_answers();
+      if (will_read && large_line_read && !reader.wait_readable(kQuietBeforeGivingBack)) {
+        reader.shrink();
+        base::memory::give_back_freed_memory();
+        large_line_read = false;
+      }
+      // A configuration getter answered inline looks the file's status up
+      // once per read: the requests of one read were all sent before it
+      // returned.
+      if (will_read && config_cache != nullptr) reader_context.input_turn = config_cache->begin_turn();
+      receiver.wait_until_below(protocol::kMaxQueuedOutputBytes);
+      auto next = reader.next();
+      if (!next) {
+        base::log::error(kTarget, "stdin read error: " + next.error() + " \xE2\x80\x94 shutting down");
+        break;
+      }
+      if (!*next) {
+        base::log::info(kTarget, "stdin EOF \xE2\x80\x94 shutting down");
+        break;
+      }
+      if (base::trim(**next).empty()) continue;
+      line_size = (**next).size();
+      if (line_size >= kLargeLine) large_line_read = true;
+
+      auto parsed = Request::parse_owned(std::move(**next));
+      if (!parsed) {
+        answer(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + parsed.error()));
+        continue;
+      }
+      request = std::move(*parsed);
+    } catch (...) {
+      // Reading failed, not a request: the end of the input as after a read
+      // error, with what failed kept for the process's last line.
+      failure = base::current_exception_text();
+      base::log::error(kTarget, "stdin read error: " + internal_error(failure) + " \xE2\x80\x94 shutting down");
+      break;
+    }
+    if (base::log::enabled(base::log::Level::Debug, kTarget)) {
+      base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
+    }
+    // A request whose dispatch fails is answered, and the reading goes on.
+    const std::optional<std::string> id = request->id;
+    const std::string method = request->method;
+    try {
+      dispatch(*request, line_size);
+    } catch (...) {
+      const std::string what = base::current_exception_text();
+      log_task_failure(method, id, what);
+      try {
+        answer(Response::err(id, kFailed, internal_error(what)));
+      } catch (...) {
+        failure = base::current_exception_text();
+        base::log::error(kTarget, "request not answered: " + internal_error(failure) + " \xE2\x80\x94 shutting down");
+        break;
       }
     }
   }
-  // Nothing is parked any more (or what is was answered): the watch ends.
-  locks.reset();
-  if (tasks) tasks->join_all();
-  // What the requests left running (a preparation's uv, a runner without a
-  // token) and what an abandoned request still runs ends with the server.
-  shared->services->process_groups->end_live_groups(kChildGrace);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline - clock.steady_now());
-  // Past a day a wait is as good as unbounded (and a longer one overflows).
-  if (!shared->services->drain(
-          std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds::zero(), std::chrono::hours(24)))) {
-    base::log::warn(kTarget, "background work still running at shut-down was abandoned",
-                    {{"count", shared->services->background->running()}});
-    report.services_in_use = shared->services;
-  } else if (report.leftover) {
-    report.services_in_use = shared->services;
-  }
 
+  ShutdownReport report;
+  try {
+    flush_answers();
+    // With the input gone nobody answers a run's prompts or its host tools:
+    // every run ends now as "agent.cancel" ends it, writing its stored turn
+    // and its closing lines while the requests are waited for; a run still
+    // parked for its session's lock starts now and ends without it.
+    shared->cancel_runs();
+    locks->wake_cancelled();
+    // One wait covers the requests and then the background work they left.
+    const base::Clock& clock = *shared->services->clock;
+    const auto drain_deadline = base::saturating_add(clock.steady_now(), wiring.shutdown_wait);
+    // Until every request parked for a lock and every task has ended; the
+    // parked ones still start when their locks are let go.
+    auto wait_quiet = [&](std::chrono::milliseconds budget) {
+      const auto until = base::saturating_add(clock.steady_now(), budget);
+      auto left = [&] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.steady_now()),
+                        std::chrono::milliseconds::zero());
+      };
+      while (true) {
+        if (!locks->wait_unparked_for(left())) return false;
+        if (!tasks->wait_all_for(left(), clock)) return false;
+        if (locks->parked() == 0) return true;
+      }
+    };
+    if (std::size_t running = tasks->running() + locks->parked(); running > 0) {
+      base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
+      if (!wait_quiet(wiring.shutdown_wait)) {
+        // The requests still running or parked are cancelled (the parked
+        // ones answered at once, as every one still waiting), their
+        // programs ended, and, as after a signal, they get a grace to write
+        // their answers (a cancelled request's -3 "request cancelled", a
+        // session's last lines) before the output is finished: every
+        // request that heeds its cancellation is answered before the
+        // process leaves.
+        shared->cancel_all();
+        locks->wake_cancelled();
+        shared->services->process_groups->end_live_groups(kChildGrace);
+        if (!wait_quiet(kSignalTaskGrace)) {
+          // Threads cannot be stopped from outside: leave them running
+          // detached from the rest of the shut-down.
+          locks.reset();
+          report.abandoned = tasks->running();
+          base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
+          report.leftover = std::move(tasks);
+        }
+      }
+    }
+    // Nothing is parked any more (or what is was answered): the watch ends.
+    locks.reset();
+    if (tasks) tasks->join_all();
+    // What the requests left running (a preparation's uv, a runner without
+    // a token) and what an abandoned request still runs ends with the
+    // server.
+    shared->services->process_groups->end_live_groups(kChildGrace);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline - clock.steady_now());
+    // Past a day a wait is as good as unbounded (and a longer one overflows).
+    if (!shared->services->drain(
+            std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds::zero(), std::chrono::hours(24)))) {
+      base::log::warn(kTarget, "background work still running at shut-down was abandoned",
+                      {{"count", shared->services->background->running()}});
+      report.services_in_use = shared->services;
+    } else if (report.leftover) {
+      report.services_in_use = shared->services;
+    }
+  } catch (...) {
+    // The shut-down itself failed: what still runs is left running, as when
+    // its wait runs out, and the caller leaves without waiting for it.
+    const std::string what = base::current_exception_text();
+    if (failure.empty()) failure = what;
+    if (tasks) report.leftover = std::move(tasks);
+    report.services_in_use = shared->services;
+    try {
+      base::log::error(kTarget, "shut-down failed: " + internal_error(what));
+      shared->cancel_all();
+    } catch (...) {
+    }
+  }
+  report.failure = std::move(failure);
   writer.finish(shared->output);
   lock.reset();
   return report;

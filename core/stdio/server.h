@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <unistd.h>
 
+#include "base/thread.h"
 #include "core/router.h"
 #include "core/services.h"
 #include "core/stdio/lanes.h"
@@ -34,6 +36,13 @@ struct ServerWiringOptions {
   // Makes the server's services around its output sender; by default
   // Services::for_server. The server owns what it returns.
   std::function<std::shared_ptr<Services>(protocol::LineSender)> make_services;
+  // Starts the threads of the request lanes and of the lock watch; empty:
+  // the real one. Tests refuse threads here as a process at its limit does.
+  base::ThreadStarter start_thread;
+  // Called on the reader with each request it has read, before the request
+  // is answered or handed on. Tests throw here as a failure on the reader's
+  // road would (an allocation).
+  std::function<void(const Request&)> on_dispatch;
 };
 
 struct ShutdownReport {
@@ -49,10 +58,18 @@ struct ShutdownReport {
   // requests, or background work (a hung listing or name lookup) that did
   // not end within the same wait. Null when nothing runs any more.
   std::shared_ptr<Services> services_in_use;
+  // What ended the server when an exception did (the reading, or the
+  // shut-down itself, failed): the exception's text, after the shut-down
+  // answered what it could and ended the output. Empty otherwise. The
+  // process then leaves with its error line.
+  std::string failure;
 };
 
 // Runs the server on the process's standard streams until end of input and
 // the shut-down that follows. Lock failures end the process (status 41, 42).
+// A request whose dispatch on the reader throws is answered -3 "internal
+// error: {}" and the reading goes on; an exception while a line is read ends
+// the reading as a read error does (ShutdownReport::failure).
 ShutdownReport run_stdio_with_options(StdioOptions options);
 
 ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions wiring);

@@ -4,47 +4,73 @@
 
 namespace vantorel::core::stdio {
 
-void TokenMap::insert(const std::string& id, base::CancellationToken token) {
+TokenMap::Ticket TokenMap::insert(const std::optional<std::string>& id, base::CancellationToken token) {
   base::MutexLock lock(mutex_);
-  tokens_.insert_or_assign(id, std::move(token));
+  const Ticket ticket = ++next_;
+  all_.emplace(ticket, token);
+  if (id) {
+    try {
+      by_id_.insert_or_assign(*id, Found{std::move(token), ticket});
+    } catch (...) {
+      all_.erase(ticket);
+      throw;
+    }
+  }
+  return ticket;
 }
 
-std::optional<base::CancellationToken> TokenMap::find(const std::string& id) {
+std::optional<TokenMap::Found> TokenMap::find(const std::string& id) {
   base::MutexLock lock(mutex_);
-  auto it = tokens_.find(id);
-  if (it == tokens_.end()) return std::nullopt;
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return std::nullopt;
   return it->second;
 }
 
-void TokenMap::remove(const std::string& id) {
+void TokenMap::remove(const std::optional<std::string>& id, Ticket ticket) {
   base::MutexLock lock(mutex_);
-  tokens_.erase(id);
+  if (id) by_id_.erase(*id);
+  all_.erase(ticket);
 }
 
 void TokenMap::cancel_all() {
   std::vector<base::CancellationToken> all;
   {
     base::MutexLock lock(mutex_);
-    for (auto& [id, token] : tokens_) all.push_back(token);
+    all.reserve(all_.size());
+    for (auto& [ticket, token] : all_) all.push_back(token);
   }
   for (auto& token : all) token.cancel();
 }
 
-WaitingMap::Claim WaitingMap::add(const std::string& id, Ending ending) {
-  auto claim = std::make_shared<Entry>(std::move(ending));
+WaitingMap::Claim WaitingMap::add(std::optional<std::string> id, Ending ending) {
+  auto claim = std::make_shared<Entry>(std::move(id), std::move(ending));
   base::MutexLock lock(mutex_);
-  waiting_.insert_or_assign(id, claim);
+  all_.insert(claim);
+  if (claim->id_) {
+    try {
+      by_id_.insert_or_assign(*claim->id_, claim);
+    } catch (...) {
+      all_.erase(claim);
+      throw;
+    }
+  }
   return claim;
 }
 
-void WaitingMap::remove(const std::string& id, const Claim& claim) {
-  base::MutexLock lock(mutex_);
-  auto it = waiting_.find(id);
-  if (it != waiting_.end() && it->second == claim) waiting_.erase(it);
+void WaitingMap::erase(const Claim& claim) {
+  all_.erase(claim);
+  if (!claim->id_) return;
+  auto it = by_id_.find(*claim->id_);
+  if (it != by_id_.end() && it->second == claim) by_id_.erase(it);
 }
 
-bool WaitingMap::start(const std::string& id, const Claim& claim) {
-  remove(id, claim);
+void WaitingMap::remove(const Claim& claim) {
+  base::MutexLock lock(mutex_);
+  erase(claim);
+}
+
+bool WaitingMap::start(const Claim& claim) {
+  remove(claim);
   return claim->claim();
 }
 
@@ -52,10 +78,10 @@ std::optional<std::vector<std::string>> WaitingMap::take(const std::string& id) 
   Claim claim;
   {
     base::MutexLock lock(mutex_);
-    auto it = waiting_.find(id);
-    if (it == waiting_.end()) return std::nullopt;
-    claim = std::move(it->second);
-    waiting_.erase(it);
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return std::nullopt;
+    claim = it->second;
+    erase(claim);
   }
   if (!claim->claim()) return std::nullopt;
   return claim->ending_();
@@ -65,8 +91,9 @@ std::vector<std::string> WaitingMap::take_all() {
   std::vector<Claim> claims;
   {
     base::MutexLock lock(mutex_);
-    for (auto& [id, claim] : waiting_) claims.push_back(std::move(claim));
-    waiting_.clear();
+    claims.assign(all_.begin(), all_.end());
+    all_.clear();
+    by_id_.clear();
   }
   std::vector<std::string> lines;
   for (const Claim& claim : claims) {

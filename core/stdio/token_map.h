@@ -1,13 +1,17 @@
 #pragma once
-// Request id -> cancellation token of a running request. Each operation holds
-// the mutex only for itself. Ids are compared as exact strings.
+// The requests a cancel or the end of the server may reach, by id and
+// whatever their id. Each operation holds the mutex only for itself. Ids are
+// compared as exact strings; a request without an id is reached by the end
+// of the server only, and so is one whose id a later request took over.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/cancellation.h"
@@ -15,27 +19,43 @@
 
 namespace vantorel::core::stdio {
 
+// Request id -> cancellation token of a running request, beside every token
+// entered and not yet removed.
 class TokenMap {
  public:
-  // Replaces an entry already under `id` (its token is dropped, not cancelled).
-  void insert(const std::string& id, base::CancellationToken token);
-  // The token under `id`, left in place; none when there is none. The caller
-  // cancels it outside the map's lock (cancellation callbacks run on the
-  // cancelling thread).
-  std::optional<base::CancellationToken> find(const std::string& id);
-  void remove(const std::string& id);
-  // Cancels every token (shut-down of requests that outlive the wait).
+  // A request's own entry.
+  using Ticket = std::uint64_t;
+  struct Found {
+    base::CancellationToken token;
+    Ticket ticket = 0;
+  };
+
+  // Enters a request's token; under `id` too when given, replacing an entry
+  // already there (its token is dropped from the id, not cancelled, and stays
+  // reached by cancel_all until its own request removes it).
+  Ticket insert(const std::optional<std::string>& id, base::CancellationToken token);
+  // The entry under `id`, left in place; none when there is none. The
+  // caller cancels its token outside the map's lock (cancellation callbacks
+  // run on the cancelling thread).
+  std::optional<Found> find(const std::string& id);
+  // Removes the request's own entry, and the entry under `id` when given,
+  // whichever request put it there (the first of two requests with one id to
+  // finish clears it).
+  void remove(const std::optional<std::string>& id, Ticket ticket);
+  // Cancels every token entered and not yet removed (the end of the server).
   void cancel_all();
 
  private:
   base::Mutex mutex_;
-  std::unordered_map<std::string, base::CancellationToken> tokens_ VANTOREL_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, Found> by_id_ VANTOREL_GUARDED_BY(mutex_);
+  std::unordered_map<Ticket, base::CancellationToken> all_ VANTOREL_GUARDED_BY(mutex_);
+  Ticket next_ VANTOREL_GUARDED_BY(mutex_) = 0;
 };
 
-// Request id -> a request that waits for a thread of its lane and can be
-// cancelled before it starts. Whoever claims it first answers it: its task
-// when it starts (and then runs it), or the reader when a cancel reaches it
-// before that, at once, with the request's cancelled ending (and the task
+// The requests that wait (for a thread of their lane, for a lock) and can be
+// cancelled before they start. Whoever claims one first answers it: its
+// task when it starts (and then runs it), or a cancel of its id, or the end
+// of the server, at once, with the request's cancelled ending (and the task
 // then runs nothing). Thread-safe.
 class WaitingMap {
  public:
@@ -44,35 +64,39 @@ class WaitingMap {
 
   class Entry {
    public:
-    explicit Entry(Ending ending) : ending_(std::move(ending)) {}
+    Entry(std::optional<std::string> id, Ending ending) : id_(std::move(id)), ending_(std::move(ending)) {}
     // True for the first caller only.
     bool claim() { return !claimed_.exchange(true); }
 
    private:
     friend class WaitingMap;
+    const std::optional<std::string> id_;  // reached by a cancel of this id
     std::atomic<bool> claimed_{false};
     Ending ending_;
   };
   using Claim = std::shared_ptr<Entry>;
 
-  // Enters a request under `id`, replacing an entry already there.
-  Claim add(const std::string& id, Ending ending);
-  // The task's side when it starts: removes the entry (when it is still
-  // `claim`: a later request may reuse the id) and claims it; false when the
-  // request was answered as cancelled already.
-  bool start(const std::string& id, const Claim& claim);
+  // Enters a request; under `id` too when given, replacing an entry already
+  // under that id for a cancel (the end of the server still reaches both).
+  Claim add(std::optional<std::string> id, Ending ending);
+  // The task's side when it starts: removes the entry and claims it; false
+  // when the request was answered as cancelled already.
+  bool start(const Claim& claim);
   // Takes the entry back when its task could not be started.
-  void remove(const std::string& id, const Claim& claim);
+  void remove(const Claim& claim);
   // The reader's side on a cancel: the ending's lines when the request under
   // `id` had not started and is now the caller's to answer.
   std::optional<std::vector<std::string>> take(const std::string& id);
-  // The shut-down's side: takes every request still waiting, as `take`
-  // does, and returns their lines in one list.
+  // The end of the server: takes every request still waiting, with an id or
+  // without, as `take` does, and returns their lines in one list.
   std::vector<std::string> take_all();
 
  private:
+  void erase(const Claim& claim) VANTOREL_REQUIRES(mutex_);
+
   base::Mutex mutex_;
-  std::unordered_map<std::string, Claim> waiting_ VANTOREL_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, Claim> by_id_ VANTOREL_GUARDED_BY(mutex_);
+  std::unordered_set<Claim> all_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace vantorel::core::stdio

@@ -9,16 +9,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "base/thread.h"
 #include "core/stdio/lock_waiter.h"
+#include "testing/proc.h"
 #include "testing/temp_dir.h"
 
 namespace vantorel::core::stdio {
@@ -181,6 +187,150 @@ TEST(LockWaiter, ACancelledRequestStartsAtOnceOutOfTurn) {
   EXPECT_EQ(watch.parked(), 1u);
   watch.stop();
   EXPECT_EQ(started_first, 1);
+}
+
+// Blocks every try of the lock of `slow` until released, and records the
+// threads that tried a lock.
+class SlowFileSystem final : public base::PosixFileSystem {
+ public:
+  explicit SlowFileSystem(std::filesystem::path slow) : slow_(std::move(slow)) {}
+  base::FsResult<std::unique_ptr<base::FileLock>> lock(const std::filesystem::path& path,
+                                                       const base::LockOptions& options) override {
+    {
+      std::unique_lock lock(mutex_);
+      tried_on_.insert(std::this_thread::get_id());
+      if (path == slow_) {
+        blocked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+      }
+    }
+    return base::PosixFileSystem::lock(path, options);
+  }
+  bool wait_blocked() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return blocked_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool tried_on(std::thread::id thread) {
+    std::lock_guard lock(mutex_);
+    return tried_on_.contains(thread);
+  }
+
+ private:
+  const std::filesystem::path slow_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::thread::id> tried_on_;
+  bool blocked_ = false;
+  bool released_ = false;
+};
+
+// The watch alone tries locks, outside its mutex: while a file system holds
+// one try for good, requests still enter at once, the watch still answers,
+// and no lock is ever tried on the thread that enters them (the reader).
+TEST(LockWaiter, LocksAreTriedOnlyByTheWatchAndASlowOneHoldsUpNoEntry) {
+  testing::TempDir dir;
+  SlowFileSystem files(dir.path() / "slow.lock");
+  LockWaiter watch(files);
+  std::atomic<int> started{0};
+  auto count = [&](LockTurn) { ++started; };
+  ASSERT_FALSE(watch.enter(on(dir.path() / "slow.lock"), std::nullopt, count));
+  ASSERT_TRUE(files.wait_blocked());
+  const auto from = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_FALSE(watch.enter(on(dir.path() / ("f" + std::to_string(i) + ".lock")), std::nullopt, count));
+  }
+  base::CancellationToken cancelled;
+  cancelled.cancel();
+  ASSERT_FALSE(watch.enter(on(dir.path() / "c.lock"), cancelled, count));
+  watch.wake_cancelled();
+  EXPECT_EQ(watch.parked(), 102u);
+  EXPECT_LT(std::chrono::steady_clock::now() - from, 1s);
+  EXPECT_FALSE(files.tried_on(std::this_thread::get_id()));
+  files.release();
+  ASSERT_TRUE(eventually([&] { return started == 102; }));
+  EXPECT_FALSE(files.tried_on(std::this_thread::get_id()));
+}
+
+// A watch that cannot start (no thread for it) parks nothing: the request
+// is handed back to start at once, holding its turn, and waits for its lock
+// on its own thread; the next request of its file waits behind it once the
+// watch can start.
+TEST(LockWaiter, AWatchThatCannotStartParksNothingAndTheRequestKeepsItsTurn) {
+  testing::TempDir dir;
+  CountingFileSystem files;
+  std::atomic<bool> refuse{true};
+  LockWaiter watch(files, [&](std::function<void()> body) {
+    if (refuse) throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+    base::start_detached_thread(std::move(body));
+  });
+  const auto path = dir.path() / "a.lock";
+  Held held(path);
+  auto first = watch.enter(on(path), std::nullopt, [](LockTurn) { ADD_FAILURE() << "handed on"; });
+  ASSERT_TRUE(first);
+  EXPECT_EQ(watch.parked(), 0u);
+  EXPECT_EQ(files.tries, 0u);
+  refuse = false;
+  held.release();
+  std::atomic<int> started{0};
+  ASSERT_FALSE(watch.enter(on(path), std::nullopt, [&](LockTurn) { ++started; }));
+  std::this_thread::sleep_for(LockWaiter::kLockPoll * 3);
+  EXPECT_EQ(started, 0);
+  first->release();
+  ASSERT_TRUE(eventually([&] { return started == 1; }));
+}
+
+// More than kTrimAfter requests parked on as many locks, each holding memory
+// until it ends: the watch gives the freed memory back once every one of
+// them has ended (released its turn), not when the last one started while
+// they all still ran.
+TEST(LockWaiter, ADrainedBurstGivesItsMemoryBackOnceEveryRequestOfItHasEnded) {
+  if (!testing::kMemoryIsNative) GTEST_SKIP() << "the sanitizers keep freed memory themselves";
+  constexpr std::size_t kRequests = LockWaiter::kTrimAfter + 76;
+  constexpr std::size_t kHeldBytes = 64 * 1024;
+  testing::TempDir dir;
+  base::PosixFileSystem files;
+  LockWaiter watch(files);
+  std::vector<std::unique_ptr<Held>> held;
+  // What each request holds, and a small block after each that outlives it:
+  // the freed blocks cannot join the heap's top, which gives itself back.
+  std::vector<std::unique_ptr<char[]>> memory;
+  std::vector<std::unique_ptr<char[]>> pins;
+  std::mutex mutex;
+  std::vector<LockTurn> running;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    const auto path = dir.path() / ("l" + std::to_string(i) + ".lock");
+    held.push_back(std::make_unique<Held>(path));
+    memory.push_back(std::make_unique<char[]>(kHeldBytes));
+    std::memset(memory.back().get(), 1, kHeldBytes);
+    pins.push_back(std::make_unique<char[]>(64));
+    ASSERT_FALSE(watch.enter(on(path), std::nullopt, [&](LockTurn turn) {
+      std::lock_guard lock(mutex);
+      running.push_back(std::move(turn));
+    }));
+  }
+  held.clear();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return running.size() == kRequests;
+  }));
+  ASSERT_TRUE(eventually([&] { return watch.parked() == 0; }));
+  // Long enough for a watch that gave back as the last one started.
+  std::this_thread::sleep_for(LockWaiter::kLockPoll * 5);
+  const std::size_t before = testing::resident_kib(::getpid());
+  memory.clear();
+  {
+    std::lock_guard lock(mutex);
+    running.clear();
+  }
+  const std::size_t held_kib = kRequests * kHeldBytes / 1024;
+  EXPECT_TRUE(eventually([&] { return testing::resident_kib(::getpid()) + held_kib / 2 < before; }))
+      << "resident " << testing::resident_kib(::getpid()) << " KiB, " << before << " KiB before";
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // held under their bound never hold up a quick one.
 
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -24,6 +24,7 @@
 
 #include "base/json.h"
 #include "core/router.h"
+#include "core/tests/held_locks.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
@@ -32,6 +33,7 @@ namespace vantorel::core {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace held_locks;
 using base::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -147,6 +149,56 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileLongOnesFillTheirLane) {
   EXPECT_EQ(host->finish(), 0);
 }
 
+// How often the threads of process `pid` woke over `window`.
+std::size_t wake_ups_over(int pid, std::chrono::milliseconds window) {
+  const auto before = testing::context_switches(pid);
+  std::this_thread::sleep_for(window);
+  return testing::wake_ups_between(before, testing::context_switches(pid));
+}
+
+// A burst of long requests leaves the long lane's kept threads idle: they
+// wait for work without a timer, so the idle runtime wakes no more often
+// than one that never ran a burst.
+TEST(RequestLanes, AnIdleRuntimeAfterABurstWakesNoMoreThanOneThatNeverRanOne) {
+  constexpr int kBurst = 16;
+  testing::Sandbox never_box;
+  testing::Sandbox burst_box;
+  testing::TempDir ws;
+  auto never = never_box.start();
+  auto burst = burst_box.start();
+  ASSERT_TRUE(never && burst);
+  for (auto* host : {never.get(), burst.get()}) {
+    ASSERT_EQ(
+        host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+        R"({"id":"y","result":{"enabled":true}})");
+  }
+  for (int i = 0; i < kBurst; ++i) {
+    const Json request = {{"id", "b" + std::to_string(i)},
+                          {"method", "tool.execute"},
+                          {"params",
+                           {{"name", "run_process"},
+                            {"params", {{"mode", "terminal"}, {"command", "sleep 0.3"}, {"timeout", 60}}},
+                            {"cwd", ws.path().string()},
+                            {"session_id", "s"}}}};
+    ASSERT_TRUE(burst->send(base::dump(request)));
+  }
+  std::set<std::string> answered;
+  while (answered.size() < static_cast<std::size_t>(kBurst)) {
+    auto line = burst->child().read_line(60s);
+    ASSERT_TRUE(line) << answered.size();
+    auto parsed = base::parse(*line);
+    ASSERT_TRUE(parsed) << *line;
+    if (!parsed->contains("event")) answered.insert(parsed->value("id", std::string()));
+  }
+  // The threads beyond those kept retire after a second idle.
+  std::this_thread::sleep_for(1500ms);
+  const std::size_t never_woke = wake_ups_over(never->child().pid(), 2s);
+  const std::size_t burst_woke = wake_ups_over(burst->child().pid(), 2s);
+  EXPECT_LE(burst_woke, never_woke + 4) << "never ran a burst: " << never_woke;
+  EXPECT_EQ(never->finish(), 0);
+  EXPECT_EQ(burst->finish(), 0);
+}
+
 // Blocked requests for a file lock that process `pid` waits for, read from
 // /proc/locks ("N: -> FLOCK ADVISORY WRITE PID ...").
 std::size_t flocks_waited_for_by(int pid) {
@@ -229,28 +281,6 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
   expect_every_write_answered(*host, kWrites);
   EXPECT_EQ(host->finish(), 0);
 }
-
-// Holds an exclusive flock on `path` (made when missing) until destroyed,
-// as another process holding it would.
-class HeldLock {
- public:
-  explicit HeldLock(const std::filesystem::path& path) {
-    std::filesystem::create_directories(path.parent_path());
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) release();
-  }
-  ~HeldLock() { release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // 200 writes wait for locks another process holds: a session's file, the
 // deletion tombstones' lock and the lock beside the configuration file.
@@ -416,7 +446,8 @@ TEST(RequestLanes, ADeletionWaitingForTheTombstonesIsNotOvertakenByAWriteOfItsSe
   auto host = box.start();
   ASSERT_TRUE(host);
   const std::string append =
-      R"(","method":"session.append","params":{"session_id":"s","message":{"role":"user","content":"hi"},)" + in_dir + "}}";
+      R"(","method":"session.append","params":{"session_id":"s","message":{"role":"user","content":"hi"},)" + in_dir +
+      "}}";
   auto first = host->request(R"({"id":"a0)" + append);
   ASSERT_TRUE(first && first->find(R"("result")") != std::string::npos) << first.value_or("");
   HeldLock tombstones(sessions.path() / ".delete-tombstones" / ".rewrite.lock");
@@ -444,74 +475,6 @@ TEST(RequestLanes, ADeletionWaitingForTheTombstonesIsNotOvertakenByAWriteOfItsSe
 // The tests below loop over the router's own table: a method added with a
 // lock tomorrow is tested by them today.
 
-// The store, the configuration and the workspace of one test, with every
-// lock another process may hold taken by this process: the file of the
-// session "held", the tombstones' lock of its store and the lock beside the
-// configuration file.
-struct LockedHome {
-  testing::TempDir sessions;
-  testing::TempDir home;
-  testing::TempDir ws;
-  std::string dir() const { return sessions.path().string(); }
-  std::string config() const { return (home.path() / "config.toml").string(); }
-  std::filesystem::path session_file() const { return sessions.path() / "held.jsonl"; }
-};
-
-// A request of `method` whose locks are those LockedHome holds. A run gets
-// what it needs to start (it never reaches its model: the base URL is a
-// closed port).
-Json request_taking_the_held_locks(const handler::MethodRow& row, const LockedHome& home, const std::string& id) {
-  Json params = {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"config_path", home.config()}};
-  switch (row.locks) {
-    case handler::Locks::kRunSession:
-      params.update(Json{{"message", "hi"},
-                         {"api_key", "k"},
-                         {"provider_type", "openai"},
-                         {"model", "m"},
-                         {"base_url", "http://127.0.0.1:9/v1"},
-                         {"cwd", home.ws.path().string()}});
-      params.erase("config_path");
-      break;
-    case handler::Locks::kSessionFiles: params["session_ids"] = Json::array({"held"}); break;
-    case handler::Locks::kTombstonesOfSessions: params["session_ids"] = Json::array({"held"}); break;
-    default: break;
-  }
-  return {{"id", id}, {"method", row.name}, {"params", params}};
-}
-
-bool is_run(const handler::MethodRow& row) { return row.locks == handler::Locks::kRunSession; }
-
-// Whether `line` ends the request `id` as a cancelled one: a run with its
-// closing "done" (reason "aborted"), any other request -3 "request cancelled".
-bool ends_cancelled(const std::string& line, const std::string& id, bool run) {
-  auto parsed = base::parse(line);
-  if (!parsed || parsed->value("id", Json()) != id) return false;
-  if (run) {
-    if (parsed->value("event", Json()) != "done") return false;
-    EXPECT_EQ((*parsed)["data"]["end_reason"], "aborted") << line;
-    return true;
-  }
-  if (parsed->contains("event")) return false;
-  EXPECT_EQ((*parsed)["error"], Json({{"code", -3}, {"message", "request cancelled"}})) << line;
-  return true;
-}
-
-// The methods whose rows take a lock, by name (a stable test name).
-std::vector<std::string> rows_taking_locks() {
-  std::vector<std::string> rows;
-  for (const handler::MethodRow& row : handler::method_rows()) {
-    if (row.locks != handler::Locks::kNone) rows.emplace_back(row.name);
-  }
-  return rows;
-}
-
-// A row's method as a test name: "session.append" is session_append.
-std::string row_test_name(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name;
-  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
-
 // Every lock a method may take, held by another holder, and the runtime
 // with `count` requests of the method sent.
 class EveryLockedMethod : public ::testing::TestWithParam<std::string> {
@@ -531,14 +494,22 @@ class EveryLockedMethod : public ::testing::TestWithParam<std::string> {
     for (int i = 0; i < count; ++i) {
       EXPECT_TRUE(host->send(base::dump(request_taking_the_held_locks(row(), home_, "m" + std::to_string(i)))));
     }
+    // The same request without an id, which no cancel reaches: only the end.
+    for (int i = 0; i < kWithoutId; ++i) {
+      Json request = request_taking_the_held_locks(row(), home_, "");
+      request.erase("id");
+      EXPECT_TRUE(host->send(base::dump(request)));
+    }
     return host;
   }
 
   // Reads to the end of the output: the requests m{first}.. m{count - 1}
-  // each ended as cancelled, once.
+  // each ended as cancelled, once; those without an id are counted in
+  // ended_without_id_.
   std::set<std::string> endings_until_the_end(testing::StdioHost& host, int first, int count) {
     std::set<std::string> answered;
     while (auto line = host.child().read_line(30s)) {
+      if (ends_cancelled(*line, Json(), run())) ++ended_without_id_;
       for (int i = first; i < count; ++i) {
         const std::string id = "m" + std::to_string(i);
         if (ends_cancelled(*line, id, run())) {
@@ -548,6 +519,9 @@ class EveryLockedMethod : public ::testing::TestWithParam<std::string> {
     }
     return answered;
   }
+
+  static constexpr int kWithoutId = 2;
+  int ended_without_id_ = 0;
 
   // Nothing of the requests was stored.
   void expect_nothing_stored() const {
@@ -567,7 +541,8 @@ class EveryLockedMethod : public ::testing::TestWithParam<std::string> {
 // the long lane has threads wait without one: a long request and a quick
 // one of another session are answered within a second, no thread waits in
 // flock and the threads stay bounded; a cancel answers its target at once
-// and ends it; end of input answers every other one; nothing was written.
+// and ends it; end of input answers every other one, those without an id
+// too, within the wait for what still runs; nothing was written.
 TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) {
   constexpr int kWaiting = static_cast<int>(kLongLimit) + 8;
   auto host = start_with_requests(kWaiting);
@@ -581,7 +556,8 @@ TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) 
                            {"cwd", home_.ws.path().string()},
                            {"session_id", "s"}}}};
   expect_answered_within_a_second(
-      *host, {base::dump(long_one), R"({"id":"q","method":"session.list","params":{"sessions_dir":")" + home_.dir() + R"("}})"});
+      *host, {base::dump(long_one),
+              R"({"id":"q","method":"session.list","params":{"sessions_dir":")" + home_.dir() + R"("}})"});
   EXPECT_EQ(flocks_waited_for_by(pid), 0u);
   EXPECT_LE(testing::thread_count(pid), threads_before_ + kQuickLimit + 8) << "before " << threads_before_;
 
@@ -600,13 +576,19 @@ TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) 
 
   // End of input: every other one is answered, and the process ends.
   host->child().close_stdin();
+  const auto closed = Clock::now();
   EXPECT_EQ(endings_until_the_end(*host, 1, kWaiting).size(), static_cast<std::size_t>(kWaiting - 1));
+  EXPECT_EQ(ended_without_id_, kWithoutId);
   EXPECT_EQ(host->finish(), 0);
+  // Within the wait for what still runs, nothing abandoned.
+  EXPECT_LT(Clock::now() - closed, 6500ms);
+  EXPECT_EQ(host->child().stderr_text().find("abandoned"), std::string::npos) << host->child().stderr_text();
   expect_nothing_stored();
 }
 
 // SIGTERM, as a host's child.kill() sends it, answers every parked request
-// as cancelled (a run with its closing lines) before the process leaves.
+// as cancelled (a run with its closing lines), with an id or without,
+// before the process leaves.
 TEST_P(EveryLockedMethod, ASignalAnswersEveryParkedOne) {
   constexpr int kWaiting = 8;
   auto host = start_with_requests(kWaiting);
@@ -615,12 +597,12 @@ TEST_P(EveryLockedMethod, ASignalAnswersEveryParkedOne) {
   EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
   ASSERT_EQ(::kill(host->child().pid(), SIGTERM), 0);
   EXPECT_EQ(endings_until_the_end(*host, 0, kWaiting).size(), static_cast<std::size_t>(kWaiting));
+  EXPECT_EQ(ended_without_id_, kWithoutId);
   EXPECT_EQ(host->child().wait(30s), 128 + SIGTERM);
   expect_nothing_stored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedMethod, ::testing::ValuesIn(rows_taking_locks()),
-                         row_test_name);
+INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedMethod, ::testing::ValuesIn(rows_taking_locks()), row_test_name);
 
 // ---- Cancel against completion -------------------------------------------
 
@@ -697,9 +679,10 @@ const std::map<std::string, Race, std::less<>>& races() {
       {"session.edit-message",
        {[](testing::StdioHost& host, const LockedHome& h, int i) {
           if (i > 0) return;
-          must_succeed(host, {{"id", "a"},
-                              {"method", "session.append"},
-                              {"params", {{"session_id", "edit"}, {"sessions_dir", h.dir()}, {"message", message("seed")}}}});
+          must_succeed(host,
+                       {{"id", "a"},
+                        {"method", "session.append"},
+                        {"params", {{"session_id", "edit"}, {"sessions_dir", h.dir()}, {"message", message("seed")}}}});
         },
         [](const LockedHome& h, int i) -> Json {
           return {{"session_id", "edit"}, {"sessions_dir", h.dir()}, {"index", 0}, {"message", message(tag("e", i))}};
@@ -707,9 +690,10 @@ const std::map<std::string, Race, std::less<>>& races() {
         session_text("edit")}},
       {"session.delete-message",
        {[](testing::StdioHost& host, const LockedHome& h, int i) {
-          must_succeed(host, {{"id", "a"},
-                              {"method", "session.append"},
-                              {"params", {{"session_id", tag("dm", i)}, {"sessions_dir", h.dir()}, {"message", message("m")}}}});
+          must_succeed(
+              host, {{"id", "a"},
+                     {"method", "session.append"},
+                     {"params", {{"session_id", tag("dm", i)}, {"sessions_dir", h.dir()}, {"message", message("m")}}}});
         },
         [](const LockedHome& h, int i) -> Json {
           return {{"session_id", tag("dm", i)}, {"sessions_dir", h.dir()}, {"index", 0}};
@@ -718,7 +702,10 @@ const std::map<std::string, Race, std::less<>>& races() {
       {"session.save-compaction",
        {nullptr,
         [](const LockedHome& h, int i) -> Json {
-          return {{"session_id", "held"}, {"sessions_dir", h.dir()}, {"summary", tag("s", i)}, {"covered_message_count", 0}};
+          return {{"session_id", "held"},
+                  {"sessions_dir", h.dir()},
+                  {"summary", tag("s", i)},
+                  {"covered_message_count", 0}};
         },
         [](testing::StdioHost& host, const LockedHome& h, int) {
           const Json load = {{"id", "l"},
@@ -736,7 +723,10 @@ const std::map<std::string, Race, std::less<>>& races() {
         },
         [](testing::StdioHost& host, const LockedHome& h, int i) { return session_text(tag("bf", i))(host, h, i); }}},
       {"session.delete",
-       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"session_id", tag("gone", i)}, {"sessions_dir", h.dir()}}; },
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"session_id", tag("gone", i)}, {"sessions_dir", h.dir()}};
+        },
         deletion_listed}},
       {"session.delete-intent",
        {nullptr,
@@ -745,11 +735,16 @@ const std::map<std::string, Race, std::less<>>& races() {
         },
         deletion_listed}},
       {"config.save",
-       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"config", {{"language", tag("l", i)}}}}; },
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"config", {{"language", tag("l", i)}}}};
+        },
         config_text}},
       {"config.set-default",
        {add_provider,
-        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"provider", tag("p", i)}, {"model", "m"}}; },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"provider", tag("p", i)}, {"model", "m"}};
+        },
         config_text}},
       {"config.add-provider",
        {nullptr,
@@ -759,19 +754,33 @@ const std::map<std::string, Race, std::less<>>& races() {
         config_text}},
       {"config.edit-provider",
        {add_provider,
-        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"id", tag("p", i)}, {"base_url", tag("u", i)}}; },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"id", tag("p", i)}, {"base_url", tag("u", i)}};
+        },
         config_text}},
       {"config.remove-provider",
-       {add_provider, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"id", tag("p", i)}}; },
+       {add_provider,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"id", tag("p", i)}};
+        },
         config_text}},
       {"config.set-language",
-       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"language", tag("l", i)}}; },
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"language", tag("l", i)}};
+        },
         config_text}},
       {"config.set-skills-root",
-       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"path", "/r/" + tag("r", i)}}; },
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"path", "/r/" + tag("r", i)}};
+        },
         config_text}},
       {"config.set-system-prompt",
-       {nullptr, [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"prompt", tag("p", i)}}; },
+       {nullptr,
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"prompt", tag("p", i)}};
+        },
         config_text}},
       {"config.set-channel",
        {nullptr,
@@ -781,11 +790,15 @@ const std::map<std::string, Race, std::less<>>& races() {
         config_text}},
       {"hooks.trust",
        {nullptr,
-        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"key", tag("k", i)}, {"current_hash", "h"}}; },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"key", tag("k", i)}, {"current_hash", "h"}};
+        },
         config_text}},
       {"hooks.set-enabled",
        {nullptr,
-        [](const LockedHome& h, int i) -> Json { return {{"config_path", h.config()}, {"key", tag("k", i)}, {"enabled", false}}; },
+        [](const LockedHome& h, int i) -> Json {
+          return {{"config_path", h.config()}, {"key", tag("k", i)}, {"enabled", false}};
+        },
         config_text}},
   };
   return kRaces;
@@ -821,8 +834,8 @@ TEST_P(EveryCancelledWrite, TheAnswerAlwaysSaysWhatTheStoreHolds) {
     const std::string before = race->second.state(*host, home, i);
     const std::string id = "r" + std::to_string(i);
     const Json request = {{"id", id}, {"method", row.name}, {"params", race->second.params(home, i)}};
-    ASSERT_TRUE(host->send(base::dump(request) + "\n" + R"({"id":"c","method":"request.cancel","params":{"target_id":")" +
-                           id + R"("}})"));
+    ASSERT_TRUE(host->send(base::dump(request) + "\n" +
+                           R"({"id":"c","method":"request.cancel","params":{"target_id":")" + id + R"("}})"));
     std::optional<std::string> answer;
     bool acknowledged = false;
     while (!answer || !acknowledged) {
@@ -847,8 +860,7 @@ TEST_P(EveryCancelledWrite, TheAnswerAlwaysSaysWhatTheStoreHolds) {
   EXPECT_EQ(host->finish(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EveryCancelledWrite, ::testing::ValuesIn(rows_raced()),
-                         row_test_name);
+INSTANTIATE_TEST_SUITE_P(Rows, EveryCancelledWrite, ::testing::ValuesIn(rows_raced()), row_test_name);
 
 }  // namespace
 }  // namespace vantorel::core

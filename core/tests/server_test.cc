@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "core/router.h"
 #include "core/stdio/server.h"
+#include "core/tests/in_process_server.h"
 #include "testing/faulty_fs.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
@@ -31,83 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A server running on its own thread over two pipes. Without a route the
-// real router serves; without a services factory the server makes its own.
-class InProcessServer {
- public:
-  InProcessServer(std::function<Response(Request, const handler::RouterContext&)> route,
-                  std::chrono::milliseconds shutdown_wait,
-                  std::function<std::shared_ptr<Services>(protocol::LineSender)> make_services = {}) {
-    EXPECT_EQ(::pipe(in_), 0);
-    EXPECT_EQ(::pipe(out_), 0);
-    StdioOptions options;
-    options.name = "vantorel";
-    options.acquire_lock = false;
-    options.spawn_backup_gc = false;
-    ServerWiringOptions wiring;
-    wiring.input_fd = in_[0];
-    wiring.output_fd = out_[1];
-    wiring.shutdown_wait = shutdown_wait;
-    wiring.route = std::move(route);
-    wiring.make_services = std::move(make_services);
-    done_ = std::async(std::launch::async, [options, wiring] { return run_stdio_with_wiring(options, wiring); });
-  }
-  ~InProcessServer() {
-    close_input();
-    if (done_.valid()) done_.wait();
-    for (int fd : {in_[0], out_[0], out_[1]}) ::close(fd);
-  }
-
-  void write_line(const std::string& line) {
-    std::string data = line + "\n";
-    ASSERT_EQ(::write(in_[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  }
-  // Writes `data` whole, however many writes the pipe takes.
-  void write_raw(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(in_[1], data.data(), data.size());
-      if (n <= 0) {
-        ADD_FAILURE() << "write failed";
-        return;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void close_input() {
-    if (in_[1] >= 0) ::close(in_[1]);
-    in_[1] = -1;
-  }
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 5s) {
-    auto deadline = Clock::now() + timeout;
-    while (true) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd p{out_[0], POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-      char buf[4096];
-      ssize_t n = ::read(out_[0], buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  // The server's report, or nullopt when it has not ended within `timeout`.
-  std::optional<ShutdownReport> finished(std::chrono::milliseconds timeout) {
-    if (done_.wait_for(timeout) != std::future_status::ready) return std::nullopt;
-    return done_.get();
-  }
-
- private:
-  int in_[2] = {-1, -1};
-  int out_[2] = {-1, -1};
-  std::string buffer_;
-  std::future<ShutdownReport> done_;
-};
 
 Response real_router(Request r, const handler::RouterContext& c) { return handler::route(std::move(r), c); }
 
@@ -173,18 +97,18 @@ TEST(StdioServer, CancelFindsRunningCancellableRequestsByIdUntilTheyEnd) {
   EXPECT_EQ(server.read_line(), R"({"id":"c0","error":{"code":-2,"message":"no active agent with id: a"}})");
   server.write_line(R"({"id":"c1","method":"request.cancel","params":{"target_id":"a"}})");
   // The cancelled task may answer before or after the cancel itself.
-  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
-                                         R"({"id":"a","error":{"code":-3,"message":"request cancelled"}})",
-                                         R"({"id":"c1","result":"cancelled"})"}));
+  EXPECT_EQ(read_two_sorted(server),
+            (std::vector<std::string>{R"({"id":"a","error":{"code":-3,"message":"request cancelled"}})",
+                                      R"({"id":"c1","result":"cancelled"})"}));
   // The task removed its entry before answering.
   server.write_line(R"({"id":"c2","method":"request.cancel","params":{"target_id":"a"}})");
   EXPECT_EQ(server.read_line(), R"({"id":"c2","error":{"code":-2,"message":"no active request with id: a"}})");
   // Without params the target is the empty id, which a request may use.
   server.write_line(R"({"id":"","method":"tool.execute"})");
   server.write_line(R"({"id":"c3","method":"request.cancel"})");
-  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
-                                         R"({"id":"","error":{"code":-3,"message":"request cancelled"}})",
-                                         R"({"id":"c3","result":"cancelled"})"}));
+  EXPECT_EQ(read_two_sorted(server),
+            (std::vector<std::string>{R"({"id":"","error":{"code":-3,"message":"request cancelled"}})",
+                                      R"({"id":"c3","result":"cancelled"})"}));
   // A method that is not cancellable gets no token at all.
   server.write_line(R"({"id":"p","method":"ping"})");
   EXPECT_EQ(server.read_line(), R"({"id":"p","result":"pong"})");
@@ -214,9 +138,9 @@ TEST(StdioServer, ShortBuiltInsOvertakeARunningRequestWhichCancelStillReaches) {
   server.write_line(R"({"id":"y","method":"permission.get_yolo_mode","params":{"session_id":"s"}})");
   EXPECT_EQ(server.read_line(), R"({"id":"y","result":{"enabled":false}})");
   server.write_line(R"({"id":"c","method":"request.cancel","params":{"target_id":"slow"}})");
-  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
-                                         R"({"id":"c","result":"cancelled"})",
-                                         R"({"id":"slow","error":{"code":-3,"message":"request cancelled"}})"}));
+  EXPECT_EQ(read_two_sorted(server),
+            (std::vector<std::string>{R"({"id":"c","result":"cancelled"})",
+                                      R"({"id":"slow","error":{"code":-3,"message":"request cancelled"}})"}));
 }
 
 // A flood of requests that all block holds a bounded number of threads; the
@@ -233,7 +157,10 @@ TEST(StdioServer, AFloodOfBlockedRequestsHoldsABoundedNumberOfThreads) {
       },
       10s);
   std::string burst;
-  for (int i = 0; i < kRequests; ++i) burst += R"({"id":")" + std::to_string(i) + R"(","method":"hang"})" "\n";
+  for (int i = 0; i < kRequests; ++i)
+    burst += R"({"id":")" + std::to_string(i) +
+             R"(","method":"hang"})"
+             "\n";
   server.write_raw(burst);
   // Read after every hang line: the reader has queued them all.
   server.write_line(R"({"id":"p","method":"ping"})");
@@ -269,9 +196,9 @@ TEST(StdioServer, CancellingARequestThatWaitsForAThreadAnswersItAtOnce) {
   }
   server.write_line(R"({"id":"w","method":"tool.execute","params":{}})");
   server.write_line(R"({"id":"c","method":"request.cancel","params":{"target_id":"w"}})");
-  EXPECT_EQ(read_two_sorted(server), (std::vector<std::string>{
-                                         R"({"id":"c","result":"cancelled"})",
-                                         R"({"id":"w","error":{"code":-3,"message":"request cancelled"}})"}));
+  EXPECT_EQ(read_two_sorted(server),
+            (std::vector<std::string>{R"({"id":"c","result":"cancelled"})",
+                                      R"({"id":"w","error":{"code":-3,"message":"request cancelled"}})"}));
   // Gone from the table: a second cancel finds nothing.
   server.write_line(R"({"id":"c2","method":"request.cancel","params":{"target_id":"w"}})");
   EXPECT_EQ(server.read_line(), R"({"id":"c2","error":{"code":-2,"message":"no active request with id: w"}})");
@@ -489,11 +416,26 @@ TEST(StdioMethods, StreamingAndCancellableSets) {
   for (const char* m : {"agent", "Agent.chat", "session.append"}) {
     EXPECT_FALSE(is_streaming_method(m)) << m;
   }
-  for (const char* m : {"ocr.check", "ocr.install", "ocr.recognize", "tool.execute", "images.save",
-                        "images.delete-conversation", "session.append", "session.append-all", "session.delete",
-                        "session.delete-intent", "session.delete-message", "session.edit-message",
-                        "session.save-compaction", "session.backfill-record-ids", "weixin.poll-live-once",
-                        "config.set-language", "config.save", "hooks.trust", "hooks.set-enabled", "agent.chat",
+  for (const char* m : {"ocr.check",
+                        "ocr.install",
+                        "ocr.recognize",
+                        "tool.execute",
+                        "images.save",
+                        "images.delete-conversation",
+                        "session.append",
+                        "session.append-all",
+                        "session.delete",
+                        "session.delete-intent",
+                        "session.delete-message",
+                        "session.edit-message",
+                        "session.save-compaction",
+                        "session.backfill-record-ids",
+                        "weixin.poll-live-once",
+                        "config.set-language",
+                        "config.save",
+                        "hooks.trust",
+                        "hooks.set-enabled",
+                        "agent.chat",
                         "agent.compact"}) {
     EXPECT_TRUE(is_cancellable_method(m)) << m;
   }
@@ -557,19 +499,18 @@ TEST_F(StdioBinary, UnknownMethodsAreAnsweredByTheRouter) {
 }
 
 TEST_F(StdioBinary, BuiltInMethodsAnswerInInputOrder) {
-  auto r = rq({R"({"id":"2","method":"request.cancel","params":{"target_id":"zz"}})",
-               R"({"id":"4","method":"agent.cancel","params":{"target_id":"zz"}})",
-               R"({"id":"5","method":"tool.respond"})",
-               R"({"id":"7","method":"tool.respond","params":{"request_id":"toolrpc-1","result":{"content":[]}}})",
-               R"({"id":"8","method":"tool.update","params":{"request_id":"toolrpc-1"}})"});
-  EXPECT_EQ(r.stdout_lines,
-            (std::vector<std::string>{
-                R"({"id":"2","error":{"code":-2,"message":"no active request with id: zz"}})",
-                R"({"id":"4","error":{"code":-2,"message":"no active agent with id: zz"}})",
-                R"({"id":"5","error":{"code":-2,"message":"missing params"}})",
-                R"({"id":"7","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})",
-                R"({"id":"8","error":{"code":-2,"message":"invalid tool.update params"}})",
-            }));
+  auto r =
+      rq({R"({"id":"2","method":"request.cancel","params":{"target_id":"zz"}})",
+          R"({"id":"4","method":"agent.cancel","params":{"target_id":"zz"}})", R"({"id":"5","method":"tool.respond"})",
+          R"({"id":"7","method":"tool.respond","params":{"request_id":"toolrpc-1","result":{"content":[]}}})",
+          R"({"id":"8","method":"tool.update","params":{"request_id":"toolrpc-1"}})"});
+  EXPECT_EQ(r.stdout_lines, (std::vector<std::string>{
+                                R"({"id":"2","error":{"code":-2,"message":"no active request with id: zz"}})",
+                                R"({"id":"4","error":{"code":-2,"message":"no active agent with id: zz"}})",
+                                R"({"id":"5","error":{"code":-2,"message":"missing params"}})",
+                                R"({"id":"7","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})",
+                                R"({"id":"8","error":{"code":-2,"message":"invalid tool.update params"}})",
+                            }));
 }
 
 TEST_F(StdioBinary, AgentMethodsRunAsStreamingTasks) {
@@ -581,8 +522,7 @@ TEST_F(StdioBinary, AgentMethodsRunAsStreamingTasks) {
             std::vector<std::string>{R"({"error":{"code":-1,"message":"unknown agent method: agent."},"id":null})"});
   // A chat without params is refused before anything runs.
   r = rq({R"({"id":"c","method":"agent.chat"})"});
-  EXPECT_EQ(r.stdout_lines,
-            std::vector<std::string>{R"({"error":{"code":-2,"message":"missing params"},"id":"c"})"});
+  EXPECT_EQ(r.stdout_lines, std::vector<std::string>{R"({"error":{"code":-2,"message":"missing params"},"id":"c"})"});
 }
 
 // A line of a megabyte is read as written: a string full of escapes comes
@@ -618,9 +558,8 @@ TEST_F(StdioBinary, AMegabyteOfParamsIsReadAsWritten) {
   EXPECT_EQ(lines[0], R"({"id":"o","result":"pong"})");
   // Past the second key's closing quote.
   const std::size_t column = repeated.rfind(R"("k")") + 3;
-  EXPECT_EQ(lines[1],
-            R"({"id":null,"error":{"code":-2,"message":"invalid JSON: duplicate key `k` at line 1 column )" +
-                std::to_string(column) + R"("}})");
+  EXPECT_EQ(lines[1], R"({"id":null,"error":{"code":-2,"message":"invalid JSON: duplicate key `k` at line 1 column )" +
+                          std::to_string(column) + R"("}})");
 }
 
 // The Weixin steps that work from their parameters alone are answered where

@@ -1,0 +1,389 @@
+// Every road out of the stdio server's reader ends: a request whose
+// dispatch throws, one no thread can be made for, one parked when the lock
+// watch cannot start and one without an id are each answered, the server
+// goes on serving, and end of input ends it. Loops over the router's rows,
+// in process with an injected route (no handler does its work), and the
+// real binary under a process limit and an address-space limit.
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/thread.h"
+#include "core/handler/cancelable.h"
+#include "core/router.h"
+#include "core/stdio/lanes.h"
+#include "core/stdio/server.h"
+#include "core/tests/held_locks.h"
+#include "core/tests/in_process_server.h"
+#include "protocol/event.h"
+#include "testing/proc.h"
+#include "testing/sandbox.h"
+
+namespace vantorel::core::stdio::every_road_test {
+
+using namespace std::chrono_literals;
+using namespace held_locks;
+using base::Json;
+using Clock = std::chrono::steady_clock;
+
+// Every method of the router's table, by name.
+std::vector<std::string> every_row() {
+  std::vector<std::string> rows;
+  for (const handler::MethodRow& row : handler::method_rows()) rows.emplace_back(row.name);
+  return rows;
+}
+
+// Whether `line` answers the request `id` (a string, or null): its response,
+// or a run's closing "done".
+bool answers(const std::string& line, const Json& id) {
+  auto parsed = base::parse(line);
+  if (!parsed || !parsed->is_object() || parsed->value("id", Json("<none>")) != id) return false;
+  return !parsed->contains("event") || (*parsed)["event"] == "done";
+}
+
+// Reads until the answer of `id`; nullopt when none comes within `timeout`.
+// The lines read on the way go to `others` when given.
+std::optional<std::string> answer_of(InProcessServer& server, const Json& id,
+                                     std::vector<std::string>* others = nullptr,
+                                     std::chrono::milliseconds timeout = 10s) {
+  const auto until = Clock::now() + timeout;
+  while (Clock::now() < until) {
+    auto line = server.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+    if (!line) return std::nullopt;
+    if (answers(*line, id)) return line;
+    if (others) others->push_back(*line);
+  }
+  return std::nullopt;
+}
+
+// Handlers that do no work of their rows: a request a cancel reaches waits
+// for its cancel (as one waiting for a lock or a program does), the rest is
+// answered at once. Runs alike, with an error line.
+Response waiting_route(Request request, const handler::RouterContext& context) {
+  if (context.cancel) {
+    context.cancel->wait();
+    return Response::err(request.id, kFailed, handler::kRequestCancelled);
+  }
+  return Response::ok(request.id, "done");
+}
+
+void waiting_streaming_route(Request request, const handler::RouterContext& context) {
+  if (context.cancel) context.cancel->wait();
+  protocol::send_error_response(context.output, request.id, kFailed, "stopped");
+}
+
+ServerWiringOptions waiting_wiring(std::chrono::milliseconds shutdown_wait) {
+  ServerWiringOptions wiring;
+  wiring.shutdown_wait = shutdown_wait;
+  wiring.route = waiting_route;
+  wiring.route_streaming = waiting_streaming_route;
+  return wiring;
+}
+
+// The report of a server whose input was closed, once it has ended with
+// nothing abandoned. What it abandoned (a failure) is left running: the
+// test must not wait for it.
+std::optional<ShutdownReport> ended(InProcessServer& server) {
+  server.close_input();
+  auto report = server.finished(10s);
+  EXPECT_TRUE(report);
+  if (report && report->leftover) {
+    ADD_FAILURE() << report->abandoned << " requests abandoned";
+    (void)report->leftover.release();
+  }
+  return report;
+}
+
+// The server still answers on its reader, and end of input ends it at once
+// with nothing left behind.
+void expect_serving_then_ended(InProcessServer& server) {
+  server.write_line(R"({"id":"p","method":"ping"})");
+  EXPECT_EQ(answer_of(server, "p"), R"({"id":"p","result":"pong"})");
+  auto report = ended(server);
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->failure.empty()) << report->failure;
+}
+
+// Each row's request, with the locks it may take held by another holder.
+class EveryRow : public ::testing::TestWithParam<std::string> {
+ protected:
+  const handler::MethodRow& row() const { return handler::method_row(GetParam()); }
+  std::string request(const std::string& id) const {
+    return base::dump(request_taking_the_held_locks(row(), home_, id));
+  }
+
+  LockedHome home_;
+  HeldLock session_lock_{home_.session_file()};
+  HeldLock tombstones_lock_{home_.sessions.path() / ".delete-tombstones" / ".rewrite.lock"};
+  HeldLock config_lock_{home_.home.path() / "config.toml.lock"};
+};
+
+// Whatever the reader's dispatch of a request throws (an allocation that
+// fails, anything else), the request is answered -3 with the reason, and
+// the server goes on.
+TEST_P(EveryRow, ADispatchThatThrowsIsAnsweredAndTheServerGoesOn) {
+  struct Failure {
+    std::function<void()> raise;
+    std::string message;
+  };
+  const std::vector<Failure> failures = {
+      {[] { throw std::runtime_error("injected"); }, "internal error: injected"},
+      {[] { throw std::bad_alloc(); }, "internal error: std::bad_alloc"},
+      {[] { throw 7; }, "internal error: unknown exception"},
+  };
+  std::atomic<std::size_t> failing{0};
+  ServerWiringOptions wiring = waiting_wiring(2s);
+  wiring.on_dispatch = [&](const Request& r) {
+    if (r.id && r.id->starts_with("r")) failures[failing].raise();
+  };
+  InProcessServer server(std::move(wiring));
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    failing = i;
+    const std::string id = "r" + std::to_string(i);
+    server.write_line(request(id));
+    EXPECT_EQ(answer_of(server, id),
+              R"({"id":")" + id + R"(","error":{"code":-3,"message":")" + failures[i].message + R"("}})");
+  }
+  expect_serving_then_ended(server);
+}
+
+// No thread can be made (a process at its limit): a request answered on the
+// reader is answered as ever; any other, parked for its locks or not, is
+// answered -3 with the reason, and the server goes on.
+TEST_P(EveryRow, AThreadThatCannotBeMadeIsAnsweredAndTheServerGoesOn) {
+  ServerWiringOptions wiring = waiting_wiring(2s);
+  wiring.start_thread = [](std::function<void()>) {
+    throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+  };
+  InProcessServer server(std::move(wiring));
+  server.write_line(request("r"));
+  auto answer = answer_of(server, "r");
+  ASSERT_TRUE(answer);
+  const std::string refused = R"({"id":"r","error":{"code":-3,"message":"internal error: pthread_create: )" +
+                              std::system_category().message(EAGAIN) + R"("}})";
+  // A configuration getter may be answered from what is at hand, on the
+  // reader, or need a thread to read its file.
+  if (row().lane == handler::Lane::kReader) {
+    EXPECT_NE(*answer, refused);
+  } else if (!row().cached) {
+    EXPECT_EQ(*answer, refused);
+  }
+  expect_serving_then_ended(server);
+}
+
+// Sent without an id, behind a long lane full of requests that wait: the
+// request is answered (with "id": null) by the end of the server, as one
+// with an id would be, whether it waited for a thread, for its locks or ran.
+TEST_P(EveryRow, WithoutAnIdItIsAnsweredAtTheEnd) {
+  InProcessServer server(waiting_wiring(300ms));
+  for (std::size_t i = 0; i < kMaxLongTasks; ++i) {
+    server.write_line(R"({"id":"h)" + std::to_string(i) + R"(","method":"tool.execute","params":{}})");
+  }
+  Json without_id = request_taking_the_held_locks(row(), home_, "");
+  without_id.erase("id");
+  server.write_line(base::dump(without_id));
+  server.write_line(R"({"id":"p","method":"ping"})");
+  std::vector<std::string> lines;
+  EXPECT_EQ(answer_of(server, "p", &lines), R"({"id":"p","result":"pong"})");
+  ASSERT_TRUE(ended(server));
+  while (auto line = server.read_line(200ms)) lines.push_back(*line);
+  int answered = 0;
+  for (const std::string& line : lines) {
+    if (answers(line, Json())) ++answered;
+  }
+  // A run's cancelled ending may close with its "done" and a final response.
+  if (is_run(row())) {
+    EXPECT_GE(answered, 1);
+  } else {
+    EXPECT_EQ(answered, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryRow, ::testing::ValuesIn(every_row()), row_test_name);
+
+// The rows that wait for locks: a lock watch that cannot start (no thread
+// for it) parks nothing. The request goes to its lane at once and waits
+// there for its locks, as after the watch's stop; a cancel reaches it.
+// The next one parks once the watch can start.
+class EveryLockedRow : public EveryRow {};
+
+TEST_P(EveryLockedRow, AWatchThatCannotStartLeavesTheRequestToItsLane) {
+  std::atomic<int> starts{0};
+  std::atomic<int> routed{0};
+  ServerWiringOptions wiring = waiting_wiring(300ms);
+  wiring.start_thread = [&starts](std::function<void()> body) {
+    // The first thread asked for is the watch's: no lane thread is made
+    // before a request is handed to its lane.
+    if (starts++ == 0) throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+    base::start_detached_thread(std::move(body));
+  };
+  wiring.route = [&routed](Request r, const handler::RouterContext& c) {
+    ++routed;
+    return waiting_route(std::move(r), c);
+  };
+  wiring.route_streaming = [&routed](Request r, const handler::RouterContext& c) {
+    ++routed;
+    waiting_streaming_route(std::move(r), c);
+  };
+  InProcessServer server(std::move(wiring));
+  server.write_line(request("r"));
+  const auto until = Clock::now() + 10s;
+  while (routed == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(routed, 1);
+  // Parked, now that the watch starts: it waits for the locks, not in its lane.
+  server.write_line(request("r2"));
+  server.write_line(R"({"id":"p","method":"ping"})");
+  EXPECT_EQ(answer_of(server, "p"), R"({"id":"p","result":"pong"})");
+  EXPECT_EQ(routed, 1);
+  server.write_line(R"({"id":"c","method":"request.cancel","params":{"target_id":"r"}})");
+  auto cancelled = answer_of(server, "r");
+  ASSERT_TRUE(cancelled);
+  EXPECT_NE(cancelled->find(R"("code":-3)"), std::string::npos) << *cancelled;
+  server.close_input();
+  EXPECT_TRUE(answer_of(server, "r2"));
+  EXPECT_TRUE(ended(server));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedRow, ::testing::ValuesIn(rows_taking_locks()), row_test_name);
+
+// ---- The real binary at its limits ------------------------------------------
+
+// Gives `root` and everything below it to `uid`.
+void give_tree_to(const std::filesystem::path& root, uid_t uid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+  }
+}
+
+// Lowers the soft limit of process `pid` (the hard one stays) from a
+// process of user `uid`, as any process of the user running `pid` may do
+// without privileges (root in a container may lack the one it would need).
+void lower_soft_limit(uid_t uid, pid_t pid, __rlimit_resource resource, rlim_t value) {
+  const pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    // Only system calls between fork and _exit.
+    if (uid != ::geteuid() && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)) ::_exit(2);
+    rlimit old{};
+    if (::prlimit(pid, resource, nullptr, &old) != 0) ::_exit(3);
+    const rlimit lowered{value, old.rlim_max};
+    ::_exit(::prlimit(pid, resource, &lowered, nullptr) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A process limit binds a user other than root only: run as root, the test
+// starts the binary as a user id of its own, which no other process counts
+// against; run as anyone else, as the test's own user.
+TEST(StdioAtItsLimits, UnderAProcessLimitEveryRequestIsAnsweredAndEndOfInputEndsIt) {
+  testing::Sandbox box;
+  LockedHome home;
+  HeldLock session_lock(home.session_file());
+  ASSERT_TRUE(session_lock.held());
+  testing::ChildSpec spec = box.spec();
+  uid_t uid = ::geteuid();
+  if (uid == 0) {
+    uid = 3000000 + static_cast<uid_t>(::getpid() % 1000000);
+    for (const auto& dir : {box.home(), home.sessions.path(), home.home.path(), home.ws.path()}) {
+      give_tree_to(dir, uid);
+    }
+    const std::string id = std::to_string(uid);
+    spec.args.insert(spec.args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", spec.program});
+    spec.program = "/usr/bin/setpriv";
+  }
+  auto child = testing::Child::start(spec);
+  ASSERT_TRUE(child) << child.error();
+  testing::StdioHost host(std::move(*child));
+  const int pid = host.child().pid();
+  // One request of the long lane before the limit: its thread is kept.
+  auto warm = host.request(R"({"id":"w","method":"weixin.send-text-live"})");
+  ASSERT_TRUE(warm);
+  lower_soft_limit(uid, pid, RLIMIT_NPROC, 1);
+
+  // The lock watch cannot start: the write waits for its lock on the long
+  // lane's kept thread.
+  const Json append = {
+      {"id", "a"},
+      {"method", "session.append"},
+      {"params",
+       {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"message", {{"role", "user"}, {"content", "kept"}}}}}};
+  ASSERT_TRUE(host.send(base::dump(append)));
+  EXPECT_EQ(host.request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+  // Another long request needs a thread no one can make: answered at once.
+  EXPECT_EQ(host.request(R"({"id":"x","method":"weixin.send-text-live"})"),
+            R"({"id":"x","error":{"code":-3,"message":"internal error: pthread_create: )" +
+                std::system_category().message(EAGAIN) + R"("}})");
+  EXPECT_EQ(host.request(R"({"id":"v","method":"version"})"), R"({"id":"v","result":"0.2.1"})");
+  session_lock.release();
+  auto stored = host.read_until_answer("a", nullptr, 30s);
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->find(R"("result")"), std::string::npos) << *stored;
+  EXPECT_NE(host.child().stderr_text().find("lock watch not started"), std::string::npos);
+  EXPECT_EQ(host.finish(), 0) << host.child().stderr_text();
+}
+
+// An allocation that fails while a line is read (a line larger than the
+// memory left) ends the reading: the parked request is answered at the
+// end, the output ends, and the process leaves with its error line.
+TEST(StdioAtItsLimits, AReadingThatFailsEndsTheProcessWithItsErrorLineAfterAnsweringEverything) {
+  if (!testing::kMemoryIsNative) GTEST_SKIP() << "the sanitizers' shadow memory takes the address space";
+  testing::Sandbox box;
+  LockedHome home;
+  HeldLock session_lock(home.session_file());
+  ASSERT_TRUE(session_lock.held());
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  const int pid = host->child().pid();
+  const Json append = {
+      {"id", "a"},
+      {"method", "session.append"},
+      {"params",
+       {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"message", {{"role", "user"}, {"content", "x"}}}}}};
+  ASSERT_TRUE(host->send(base::dump(append)));
+  EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+
+  // 48 MiB more address space than it has; the line needs more than twice that.
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  std::size_t vm_kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> vm_kib;
+      break;
+    }
+  }
+  ASSERT_GT(vm_kib, 0u);
+  lower_soft_limit(::geteuid(), pid, RLIMIT_AS, (vm_kib + 48 * 1024) * 1024);
+  ASSERT_TRUE(host->child().queue_line(std::string(std::size_t{128} << 20, 'x')));
+
+  std::vector<std::string> lines = host->child().read_all_lines(30s);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"id":"a","error":{"code":-3,"message":"request cancelled"}})");
+  EXPECT_EQ(host->child().wait(30s), 1);
+  const std::string errors = host->child().stderr_until_end();
+  EXPECT_TRUE(errors.ends_with("error: internal error: std::bad_alloc\n")) << errors;
+}
+
+}  // namespace vantorel::core::stdio::every_road_test
