@@ -115,8 +115,15 @@ struct ChatOptions {
   // Every event of the run, the closing "agent_end" included (see
   // EventSink): called from the run's thread and the tools' threads.
   EventSink on_event;
-  // Stops the run; it then ends "aborted".
+  // Stops the run; it then ends "aborted". It also ends a store's wait for
+  // the session's lock another process holds: the run then ends "aborted"
+  // and stores nothing more.
   base::CancellationToken cancel;
+  // Called once the run's first store is done (its prompt stored), so that
+  // the session's later requests go after it; not called when the run
+  // stores no prompt or ends before (its caller lets them go when it
+  // returns). Its reply is stored when it ends, after what came meanwhile.
+  std::function<void()> on_first_store;
   // Test seam: a fixed retry policy for the model calls.
   std::optional<ai::retry::RetryPolicy> retry_policy;
 };
@@ -135,7 +142,8 @@ struct ChatOutcome {
 
 // Runs the chat to its end on the calling thread. The run's events, its
 // closing "agent_end" last, go to options.on_event before run_chat returns; the
-// run is stored after them. Never throws.
+// run is stored after them (a Stop during that store's wait for the lock
+// makes the outcome "aborted"). Never throws.
 ChatOutcome run_chat(ChatRequest request, ChatOptions options);
 
 }  // namespace vantorel::agent

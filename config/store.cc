@@ -23,6 +23,9 @@ namespace {
 // Files holding API keys are private to the user.
 constexpr unsigned kFileMode = 0600;
 
+// How often a cancellable wait tries the modify lock another process holds.
+constexpr std::chrono::milliseconds kLockRetry{10};
+
 // A configuration file is a few kilobytes; anything past this is not one
 // and is refused instead of being read into memory.
 constexpr std::uint64_t kMaxConfigBytes = 16 * 1024 * 1024;
@@ -89,7 +92,7 @@ fs::path lock_path(base::FileSystem& files, const fs::path& file) {
 
 fs::path modify_lock_path(const ConfigStore& store) { return lock_path(store.file_system(), store.path()); }
 
-ModifyGuard::ModifyGuard(const ConfigStore& store) : local_(modify_lock()) {
+ModifyGuard::ModifyGuard(const ConfigStore& store, const base::CancellationToken* cancel) {
   base::FileSystem& files = store.file_system();
   const fs::path& path = store.path();
   // Nothing but a regular file (or none yet) can be a configuration file;
@@ -104,12 +107,18 @@ ModifyGuard::ModifyGuard(const ConfigStore& store) : local_(modify_lock()) {
     return;
   }
   fs::path lock = modify_lock_path(store);
-  auto held = files.lock(lock, base::LockOptions{.mode = kFileMode, .wait = true, .create = true});
+  auto held = base::lock_unless_cancelled(files, lock, base::LockOptions{.mode = kFileMode, .wait = true, .create = true},
+                                          cancel, kLockRetry);
   if (!held) {
-    error_ = io_error(os_error(lock, held.error().code));
+    if (base::is_cancelled_wait(held.error())) {
+      error_ = ConfigError{ConfigError::Kind::Cancelled, held.error().message};
+    } else {
+      error_ = io_error(os_error(lock, held.error().code));
+    }
     return;
   }
   lock_ = std::move(*held);
+  local_ = std::unique_lock<std::mutex>(modify_lock());
   // No save of ours is in flight while the modify lock is held; a program
   // that saves without it may be, so only old temporaries go.
   if (const base::Clock* clock = store.clock()) {
@@ -130,6 +139,8 @@ std::string ConfigError::to_string() const {
       return "Parse error: " + detail;
     case Kind::Serialize:
       return "Serialize error: " + detail;
+    case Kind::Cancelled:
+      return detail;
   }
   return detail;
 }

@@ -234,7 +234,9 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared, s
   if (m == "request.cancel" || m == "agent.cancel") {
     std::string target = target_of(request);
     const bool any = m == "request.cancel";
-    if (auto token = any ? shared.cancellable_tokens.find(target) : std::nullopt) {
+    // "agent.cancel" reaches every "agent." request: the runs, and a
+    // compaction, which is kept with the other cancellable requests.
+    if (auto token = shared.cancellable_tokens.find(target, /*agent_only=*/!any)) {
       cancel = CancelTarget{target, std::move(*token), &shared.cancellable_tokens, &shared.waiting_cancellable};
     } else if (auto agent_token = shared.streaming_tokens.find(target)) {
       cancel = CancelTarget{target, std::move(*agent_token), &shared.streaming_tokens, &shared.waiting_streaming};
@@ -321,7 +323,7 @@ void start_streaming_task(const handler::MethodRow& row, Request request, const 
   base::CancellationToken token;
   WaitingMap::Claim claim;
   if (!registered.empty()) {
-    tokens.insert(registered, token);
+    tokens.insert(registered, token, /*agent=*/true);
     if (auto ending = handler::cancelled_agent_ending(request, shared->profile)) {
       claim = waiting.add(registered, std::move(ending));
     }
@@ -336,16 +338,19 @@ void start_streaming_task(const handler::MethodRow& row, Request request, const 
   handler::LockWait wait = lock_wait_of(row, request, shared->context(token));
   auto body = [shared, &tokens, &waiting, request = std::move(request), registered, token, claim](LockTurn turn) mutable {
     const Shared::Running running(*shared);
-    // A run takes its session's lock only for its stores: later requests of
-    // its session need not wait for the whole run.
-    turn.release();
     // Cancelled while it waited, and answered then.
     if (claim && !waiting.start(registered, claim)) return;
     std::optional<std::string> id = request.id;
     std::string method = request.method;
+    // The session's later requests go once the request lets them: a run once
+    // its prompt is stored (it need not hold them for the whole run), a
+    // compaction once it has answered.
+    handler::RouterContext context = shared->context(token);
+    context.release_turn = [turn]() mutable { turn.release(); };
     run_guarded(
-        method, id, [&] { shared->route_streaming(std::move(request), shared->context(token)); },
+        method, id, [&] { shared->route_streaming(std::move(request), context); },
         [&](const std::string& message) { protocol::send_error_response(shared->output, id, kFailed, message); });
+    turn.release();
     if (!registered.empty()) tokens.remove(registered);
   };
   enter_with_locks(locks, std::move(wait), token,

@@ -4,16 +4,16 @@
 
 namespace vantorel::core::stdio {
 
-void TokenMap::insert(const std::string& id, base::CancellationToken token) {
+void TokenMap::insert(const std::string& id, base::CancellationToken token, bool agent) {
   base::MutexLock lock(mutex_);
-  tokens_.insert_or_assign(id, std::move(token));
+  tokens_.insert_or_assign(id, Entry{std::move(token), agent});
 }
 
-std::optional<base::CancellationToken> TokenMap::find(const std::string& id) {
+std::optional<base::CancellationToken> TokenMap::find(const std::string& id, bool agent_only) {
   base::MutexLock lock(mutex_);
   auto it = tokens_.find(id);
-  if (it == tokens_.end()) return std::nullopt;
-  return it->second;
+  if (it == tokens_.end() || (agent_only && !it->second.agent)) return std::nullopt;
+  return it->second.token;
 }
 
 void TokenMap::remove(const std::string& id) {
@@ -25,7 +25,7 @@ void TokenMap::cancel_all() {
   std::vector<base::CancellationToken> all;
   {
     base::MutexLock lock(mutex_);
-    for (auto& [id, token] : tokens_) all.push_back(token);
+    for (auto& [id, entry] : tokens_) all.push_back(entry.token);
   }
   for (auto& token : all) token.cancel();
 }

@@ -17,19 +17,26 @@ namespace vantorel::core::stdio {
 
 class TokenMap {
  public:
-  // Replaces an entry already under `id` (its token is dropped, not cancelled).
-  void insert(const std::string& id, base::CancellationToken token);
-  // The token under `id`, left in place; none when there is none. The caller
-  // cancels it outside the map's lock (cancellation callbacks run on the
-  // cancelling thread).
-  std::optional<base::CancellationToken> find(const std::string& id);
+  // Replaces an entry already under `id` (its token is dropped, not
+  // cancelled). `agent`: the request is an "agent." one, which
+  // "agent.cancel" reaches too.
+  void insert(const std::string& id, base::CancellationToken token, bool agent = false);
+  // The token under `id`, left in place; none when there is none (with
+  // `agent_only`, also when it is no "agent." request's). The caller cancels
+  // it outside the map's lock (cancellation callbacks run on the cancelling
+  // thread).
+  std::optional<base::CancellationToken> find(const std::string& id, bool agent_only = false);
   void remove(const std::string& id);
   // Cancels every token (shut-down of requests that outlive the wait).
   void cancel_all();
 
  private:
   base::Mutex mutex_;
-  std::unordered_map<std::string, base::CancellationToken> tokens_ VANTOREL_GUARDED_BY(mutex_);
+  struct Entry {
+    base::CancellationToken token;
+    bool agent = false;
+  };
+  std::unordered_map<std::string, Entry> tokens_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 // Request id -> a request that waits for a thread of its lane and can be

@@ -41,7 +41,7 @@ TEST_F(HookState, FailedTrustSaveLeavesTheConfigurationWhole) {
       state.trusted_hash = "sha256:abc";
     });
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(),
+    EXPECT_EQ(saved.error().message,
               "failed to save config: IO error: failed to write " + config_path() + ": Input/output error");
     EXPECT_EQ(read(config_path()), original);
     // No temporary is left; the cross-process lock file stays beside the file.
