@@ -24,6 +24,7 @@
 
 #include "base/json.h"
 #include "core/router.h"
+#include "core/tests/lock_rows.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
@@ -32,6 +33,7 @@ namespace vantorel::core {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace lock_rows;
 using base::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -230,28 +232,6 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
   EXPECT_EQ(host->finish(), 0);
 }
 
-// Holds an exclusive flock on `path` (made when missing) until destroyed,
-// as another process holding it would.
-class HeldLock {
- public:
-  explicit HeldLock(const std::filesystem::path& path) {
-    std::filesystem::create_directories(path.parent_path());
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) release();
-  }
-  ~HeldLock() { release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // 200 writes wait for locks another process holds: a session's file, the
 // deletion tombstones' lock and the lock beside the configuration file.
 // None holds a thread: a program run of another session in the long lane is
@@ -444,74 +424,6 @@ TEST(RequestLanes, ADeletionWaitingForTheTombstonesIsNotOvertakenByAWriteOfItsSe
 // The tests below loop over the router's own table: a method added with a
 // lock tomorrow is tested by them today.
 
-// The store, the configuration and the workspace of one test, with every
-// lock another process may hold taken by this process: the file of the
-// session "held", the tombstones' lock of its store and the lock beside the
-// configuration file.
-struct LockedHome {
-  testing::TempDir sessions;
-  testing::TempDir home;
-  testing::TempDir ws;
-  std::string dir() const { return sessions.path().string(); }
-  std::string config() const { return (home.path() / "config.toml").string(); }
-  std::filesystem::path session_file() const { return sessions.path() / "held.jsonl"; }
-};
-
-// A request of `method` whose locks are those LockedHome holds. A run gets
-// what it needs to start (it never reaches its model: the base URL is a
-// closed port).
-Json request_taking_the_held_locks(const handler::MethodRow& row, const LockedHome& home, const std::string& id) {
-  Json params = {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"config_path", home.config()}};
-  switch (row.locks) {
-    case handler::Locks::kRunSession:
-      params.update(Json{{"message", "hi"},
-                         {"api_key", "k"},
-                         {"provider_type", "openai"},
-                         {"model", "m"},
-                         {"base_url", "http://127.0.0.1:9/v1"},
-                         {"cwd", home.ws.path().string()}});
-      params.erase("config_path");
-      break;
-    case handler::Locks::kSessionFiles: params["session_ids"] = Json::array({"held"}); break;
-    case handler::Locks::kTombstones: params["session_ids"] = Json::array({"held"}); break;
-    default: break;
-  }
-  return {{"id", id}, {"method", row.name}, {"params", params}};
-}
-
-bool is_run(const handler::MethodRow& row) { return row.locks == handler::Locks::kRunSession; }
-
-// Whether `line` ends the request `id` as a cancelled one: a run with its
-// closing "done" (reason "aborted"), any other request -3 "request cancelled".
-bool ends_cancelled(const std::string& line, const std::string& id, bool run) {
-  auto parsed = base::parse(line);
-  if (!parsed || parsed->value("id", Json()) != id) return false;
-  if (run) {
-    if (parsed->value("event", Json()) != "done") return false;
-    EXPECT_EQ((*parsed)["data"]["end_reason"], "aborted") << line;
-    return true;
-  }
-  if (parsed->contains("event")) return false;
-  EXPECT_EQ((*parsed)["error"], Json({{"code", -3}, {"message", "request cancelled"}})) << line;
-  return true;
-}
-
-// The methods whose rows take a lock, by name (a stable test name).
-std::vector<std::string> rows_taking_locks() {
-  std::vector<std::string> rows;
-  for (const handler::MethodRow& row : handler::method_rows()) {
-    if (row.locks != handler::Locks::kNone) rows.emplace_back(row.name);
-  }
-  return rows;
-}
-
-// A row's method as a test name: "session.append" is session_append.
-std::string row_test_name(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name;
-  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
-
 // Every lock a method may take, held by another holder, and the runtime
 // with `count` requests of the method sent.
 class EveryLockedMethod : public ::testing::TestWithParam<std::string> {
@@ -585,9 +497,11 @@ TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) 
   EXPECT_EQ(flocks_waited_for_by(pid), 0u);
   EXPECT_LE(testing::thread_count(pid), threads_before_ + kQuickLimit + 8) << "before " << threads_before_;
 
-  // A cancel: its answer, then its target's ending, at once.
+  // A cancel ("agent.cancel" for an "agent." request, which reaches every
+  // one of them): its answer, then its target's ending, at once.
   const auto sent = Clock::now();
-  ASSERT_TRUE(host->send(R"({"id":"c","method":"request.cancel","params":{"target_id":"m0"}})"));
+  const std::string cancel = row().handle == nullptr ? "agent.cancel" : "request.cancel";
+  ASSERT_TRUE(host->send(R"({"id":"c","method":")" + cancel + R"(","params":{"target_id":"m0"}})"));
   bool acknowledged = false;
   bool ended = false;
   while (!(acknowledged && ended)) {
