@@ -13,10 +13,10 @@
 #include "base/record.h"
 #include "base/text.h"
 #include "protocol/response.h"
+#include "python/environment.h"
 #include "session/store.h"
 #include "tools/builtin.h"
 #include "tools/policy/gate.h"
-#include "python/environment.h"
 
 namespace vantorel::agent {
 
@@ -88,8 +88,7 @@ std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatOptions& 
     // A run inside a prepared workspace does its Python work there, as
     // "tool.execute" does when told the workspace: every route of the
     // process tools and the terminal's environment use its .venv.
-    wanted.python_workspace =
-        python::enclosing_prepared_workspace(options.machine.fs, options.machine.env, cwd);
+    wanted.python_workspace = python::enclosing_prepared_workspace(options.machine.fs, options.machine.env, cwd);
     wanted.profile = options.profile;
     wanted.python_runtime = options.python_runtime;
     wanted.host_set = false;

@@ -52,14 +52,14 @@ namespace vantorel::agent {
 // The parameters of a chat, read once. Members are read leniently, as hosts
 // have always sent them: a member of the wrong kind counts as absent.
 struct ChatRequest {
-  std::optional<std::string> message;        // the new user message
-  std::optional<base::Json> messages;        // the host's own history (any value, null included)
-  ModelSelection model;                      // "api_key", "provider_type", "model", ...
-  std::optional<std::string> session_id;     // absent: a new session
-  std::optional<std::string> sessions_dir;   // absent: the store's default
+  std::optional<std::string> message;       // the new user message
+  std::optional<base::Json> messages;       // the host's own history (any value, null included)
+  ModelSelection model;                     // "api_key", "provider_type", "model", ...
+  std::optional<std::string> session_id;    // absent: a new session
+  std::optional<std::string> sessions_dir;  // absent: the store's default
   std::optional<std::string> images_dir;
-  std::optional<std::string> cwd;            // absent: the caller's working directory
-  std::optional<std::string> workspace;      // absent: the working directory
+  std::optional<std::string> cwd;        // absent: the caller's working directory
+  std::optional<std::string> workspace;  // absent: the working directory
   std::uint32_t context_window = compaction::kDefaultContextWindow;
   bool compaction_enabled = true;
   bool persist_session = true;

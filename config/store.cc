@@ -107,8 +107,8 @@ ModifyGuard::ModifyGuard(const ConfigStore& store, const base::CancellationToken
     return;
   }
   fs::path lock = modify_lock_path(store);
-  auto held = base::lock_unless_cancelled(files, lock, base::LockOptions{.mode = kFileMode, .wait = true, .create = true},
-                                          cancel, kLockRetry);
+  auto held = base::lock_unless_cancelled(
+      files, lock, base::LockOptions{.mode = kFileMode, .wait = true, .create = true}, cancel, kLockRetry);
   if (!held) {
     if (base::is_cancelled_wait(held.error())) {
       error_ = ConfigError{ConfigError::Kind::Cancelled, held.error().message};
@@ -133,14 +133,10 @@ ModifyGuard::~ModifyGuard() = default;
 
 std::string ConfigError::to_string() const {
   switch (kind) {
-    case Kind::Io:
-      return "IO error: " + detail;
-    case Kind::Parse:
-      return "Parse error: " + detail;
-    case Kind::Serialize:
-      return "Serialize error: " + detail;
-    case Kind::Cancelled:
-      return detail;
+    case Kind::Io: return "IO error: " + detail;
+    case Kind::Parse: return "Parse error: " + detail;
+    case Kind::Serialize: return "Serialize error: " + detail;
+    case Kind::Cancelled: return detail;
   }
   return detail;
 }
@@ -162,9 +158,7 @@ std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
   return **config;
 }
 
-std::expected<types::AppConfig, ConfigError> ConfigStore::load(const ModifyGuard& /*held*/) const {
-  return load();
-}
+std::expected<types::AppConfig, ConfigError> ConfigStore::load(const ModifyGuard& /*held*/) const { return load(); }
 
 std::expected<bool, ConfigError> ConfigStore::create_from_template() const {
   if (auto made = ensure_parent(*this); !made) return std::unexpected(made.error());

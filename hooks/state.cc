@@ -6,9 +6,9 @@
 
 namespace vantorel::hooks {
 
-std::expected<void, HookStateError> update_hook_state(const config::store::ConfigStore& store, const std::string& key,
-                                                      const std::function<void(config::types::HookStateConfig&)>& change,
-                                                      const base::CancellationToken* cancel) {
+std::expected<void, HookStateError> update_hook_state(
+    const config::store::ConfigStore& store, const std::string& key,
+    const std::function<void(config::types::HookStateConfig&)>& change, const base::CancellationToken* cancel) {
   config::store::ModifyGuard guard(store, cancel);
   if (const auto& error = guard.error()) {
     const bool cancelled = error->kind == config::store::ConfigError::Kind::Cancelled;

@@ -25,8 +25,9 @@ struct HookStateError {
 // modify lock, so concurrent changes never lose each other's update; with
 // `cancel`, the wait for that lock (another process holds it) ends as soon as
 // the token is cancelled. Blocks on file I/O.
-std::expected<void, HookStateError> update_hook_state(const config::store::ConfigStore& store, const std::string& key,
-                                                      const std::function<void(config::types::HookStateConfig&)>& change,
-                                                      const base::CancellationToken* cancel = nullptr);
+std::expected<void, HookStateError> update_hook_state(
+    const config::store::ConfigStore& store, const std::string& key,
+    const std::function<void(config::types::HookStateConfig&)>& change,
+    const base::CancellationToken* cancel = nullptr);
 
 }  // namespace vantorel::hooks

@@ -375,7 +375,7 @@ bool SessionStore::exists(std::string_view session_id) const {
 // ---- Rewriting ----
 
 SessionResult<SessionWriteLock> SessionStore::lock_session(std::string_view session_id, bool create,
-                                                          const base::CancellationToken* cancel) const {
+                                                           const base::CancellationToken* cancel) const {
   auto held = SessionWriteLock::acquire(options_, file_path(session_id), create, cancel);
   if (!held && base::is_cancelled_wait(held.error())) return std::unexpected(SessionError::cancelled());
   if (!held) return std::unexpected(SessionError::io(held.error()));

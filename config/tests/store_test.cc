@@ -366,10 +366,12 @@ TEST_F(ConfigStoreTest, AWaitForOneFilesLockHoldsUpNoOtherFileAndACancelEndsIt) 
   for (int i = 0; i < 70; ++i) {
     others.push_back(std::async(std::launch::async, [this, i] {
       ConfigStore store(dir_ / ("f" + std::to_string(i) + ".toml"), base::default_file_system());
-      return modify(store, [](types::AppConfig& config) -> std::expected<void, std::string> {
-               config.language = "fr";
-               return {};
-             }).has_value();
+      return modify(store,
+                    [](types::AppConfig& config) -> std::expected<void, std::string> {
+                      config.language = "fr";
+                      return {};
+                    })
+          .has_value();
     }));
   }
   for (auto& done : others) {

@@ -23,7 +23,8 @@ namespace {
 // A change whose wait for the modify lock its cancel ended changed nothing:
 // it is answered as every cancelled request is.
 Response failed(const Request& request, const config::store::ConfigError& error) {
-  if (error.kind == config::store::ConfigError::Kind::Cancelled) return Response::err(request.id, kFailed, kRequestCancelled);
+  if (error.kind == config::store::ConfigError::Kind::Cancelled)
+    return Response::err(request.id, kFailed, kRequestCancelled);
   return Response::err(request.id, kFailed, error.to_string());
 }
 
@@ -134,7 +135,9 @@ Response answer_default(const Request& request, const config::types::AppConfig& 
   return Response::ok(request.id, config::types::to_json(config.defaults));
 }
 
-Response cmd_get_default(Request request, const RouterContext& context) { return get(request, context, answer_default); }
+Response cmd_get_default(Request request, const RouterContext& context) {
+  return get(request, context, answer_default);
+}
 
 Response cmd_set_default(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
@@ -204,7 +207,9 @@ Response answer_language(const Request& request, const config::types::AppConfig&
   return Response::ok(request.id, optional_text(c.language));
 }
 
-Response cmd_get_language(Request request, const RouterContext& context) { return get(request, context, answer_language); }
+Response cmd_get_language(Request request, const RouterContext& context) {
+  return get(request, context, answer_language);
+}
 
 Response cmd_set_language(Request request, const RouterContext& context) {
   return set_text(request, context, "language", &config::types::AppConfig::language);

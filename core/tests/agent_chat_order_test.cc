@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,7 +68,9 @@ long position(const std::vector<std::string>& texts, const std::string& text) {
 const std::map<std::string, Pair, std::less<>>& pairs() {
   static const std::map<std::string, Pair, std::less<>> kPairs = {
       {"session.append",
-       {[](const std::string& s, std::size_t) -> Json { return {{"session_id", s}, {"message", user_message(kW)}}; },
+       {[](const std::string& s, std::size_t) -> Json {
+          return {{"session_id", s}, {"message", user_message(kW)}};
+        },
         [](const std::string& answer, const std::vector<std::string>& texts, bool chat) {
           EXPECT_TRUE(ok(answer)) << answer;
           if (chat) {
@@ -77,7 +79,8 @@ const std::map<std::string, Pair, std::less<>>& pairs() {
         }}},
       {"session.append-all",
        {[](const std::string& s, std::size_t) -> Json {
-          return {{"session_id", s}, {"messages", Json::array({user_message(kW), user_message(std::string(kW) + "2")})}};
+          return {{"session_id", s},
+                  {"messages", Json::array({user_message(kW), user_message(std::string(kW) + "2")})}};
         },
         [](const std::string& answer, const std::vector<std::string>& texts, bool chat) {
           EXPECT_TRUE(ok(answer)) << answer;
@@ -98,7 +101,9 @@ const std::map<std::string, Pair, std::less<>>& pairs() {
           EXPECT_NE(position(texts, kW), -1);
         }}},
       {"session.delete-message",
-       {[](const std::string& s, std::size_t stored) -> Json { return {{"session_id", s}, {"index", stored}}; },
+       {[](const std::string& s, std::size_t stored) -> Json {
+          return {{"session_id", s}, {"index", stored}};
+        },
         [](const std::string& answer, const std::vector<std::string>& texts, bool chat) {
           if (!chat) return;
           EXPECT_TRUE(ok(answer)) << answer;
@@ -110,7 +115,9 @@ const std::map<std::string, Pair, std::less<>>& pairs() {
         },
         [](const std::string& answer, const std::vector<std::string>&, bool) { EXPECT_TRUE(ok(answer)) << answer; }}},
       {"session.backfill-record-ids",
-       {[](const std::string& s, std::size_t) -> Json { return {{"session_ids", Json::array({s})}}; },
+       {[](const std::string& s, std::size_t) -> Json {
+          return {{"session_ids", Json::array({s})}};
+        },
         [](const std::string& answer, const std::vector<std::string>& texts, bool chat) {
           EXPECT_TRUE(ok(answer)) << answer;
           if (chat) {
@@ -120,13 +127,17 @@ const std::map<std::string, Pair, std::less<>>& pairs() {
       // A deletion after the prompt: the run was not refused, and the session
       // is gone.
       {"session.delete",
-       {[](const std::string& s, std::size_t) -> Json { return {{"session_id", s}}; },
+       {[](const std::string& s, std::size_t) -> Json {
+          return {{"session_id", s}};
+        },
         [](const std::string& answer, const std::vector<std::string>& texts, bool) {
           EXPECT_TRUE(ok(answer)) << answer;
           EXPECT_TRUE(texts.empty());
         }}},
       {"session.delete-intent",
-       {[](const std::string& s, std::size_t) -> Json { return {{"session_ids", Json::array({s})}}; },
+       {[](const std::string& s, std::size_t) -> Json {
+          return {{"session_ids", Json::array({s})}};
+        },
         [](const std::string& answer, const std::vector<std::string>& texts, bool) {
           EXPECT_TRUE(ok(answer)) << answer;
           EXPECT_TRUE(texts.empty());

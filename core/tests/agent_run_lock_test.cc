@@ -9,9 +9,9 @@
 
 #include <cctype>
 #include <future>
-#include <tuple>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/router.h"
@@ -43,8 +43,7 @@ std::vector<std::string> agent_rows_taking_locks() {
   return rows;
 }
 
-class StoreAfterTheReply : public AgentChat,
-                           public ::testing::WithParamInterface<std::tuple<std::string, Ending>> {
+class StoreAfterTheReply : public AgentChat, public ::testing::WithParamInterface<std::tuple<std::string, Ending>> {
  protected:
   // A model reply held back until `gate` is released.
   static testing::ScriptedResponse held_reply(const std::shared_future<void>& gate, std::vector<std::string> text) {
@@ -99,12 +98,8 @@ TEST_P(StoreAfterTheReply, IsEndedAtOnceWithNothingStoredAfterIt) {
 
   const auto stopped = std::chrono::steady_clock::now();
   switch (ending) {
-    case Ending::kAgentCancel:
-      send(line("c", "agent.cancel", Json{{"target_id", "r1"}}));
-      break;
-    case Ending::kRequestCancel:
-      send(line("c", "request.cancel", Json{{"target_id", "r1"}}));
-      break;
+    case Ending::kAgentCancel: send(line("c", "agent.cancel", Json{{"target_id", "r1"}})); break;
+    case Ending::kRequestCancel: send(line("c", "request.cancel", Json{{"target_id", "r1"}})); break;
     case Ending::kEndOfInput: host_->child().close_stdin(); break;
     case Ending::kSigterm: ASSERT_EQ(::kill(host_->child().pid(), SIGTERM), 0); break;
   }
@@ -152,18 +147,17 @@ TEST_P(StoreAfterTheReply, IsEndedAtOnceWithNothingStoredAfterIt) {
   EXPECT_FALSE(*record);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, StoreAfterTheReply,
-    ::testing::Combine(::testing::ValuesIn(agent_rows_taking_locks()),
-                       ::testing::Values(Ending::kAgentCancel, Ending::kRequestCancel, Ending::kEndOfInput,
-                                         Ending::kSigterm)),
-    [](const ::testing::TestParamInfo<std::tuple<std::string, Ending>>& info) {
-      std::string name = std::get<0>(info.param) + "_" + ending_name(std::get<1>(info.param));
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Rows, StoreAfterTheReply,
+                         ::testing::Combine(::testing::ValuesIn(agent_rows_taking_locks()),
+                                            ::testing::Values(Ending::kAgentCancel, Ending::kRequestCancel,
+                                                              Ending::kEndOfInput, Ending::kSigterm)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, Ending>>& info) {
+                           std::string name = std::get<0>(info.param) + "_" + ending_name(std::get<1>(info.param));
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vantorel::core::agent_chat_test

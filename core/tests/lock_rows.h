@@ -84,7 +84,8 @@ inline Json valid_params_of(std::string_view method) {
 // A valid request of `method` whose locks are those LockedHome holds. A run
 // gets what it needs to start (it never reaches its model: the base URL is
 // a closed port).
-inline Json request_taking_the_held_locks(const handler::MethodRow& row, const LockedHome& home, const std::string& id) {
+inline Json request_taking_the_held_locks(const handler::MethodRow& row, const LockedHome& home,
+                                          const std::string& id) {
   Json params = {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"config_path", home.config()}};
   params.update(valid_params_of(row.name));
   switch (row.locks) {

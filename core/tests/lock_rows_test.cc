@@ -112,8 +112,8 @@ TEST_P(EveryLockTakenAfterTheStart, ACancelEndsItsOwnWaitWithNothingWritten) {
     testing::ProviderTurn summary;
     summary.text = {"the summary"};
     model.enqueue(testing::turn_response(summary));
-    request["params"].update(Json{{"api_key", "k"}, {"provider_type", "openai"}, {"model", "m"},
-                                  {"base_url", model.base_url() + "/v1"}});
+    request["params"].update(
+        Json{{"api_key", "k"}, {"provider_type", "openai"}, {"model", "m"}, {"base_url", model.base_url() + "/v1"}});
     // Reading a configuration file writes its template where none is.
     request["params"].erase("config_path");
   }

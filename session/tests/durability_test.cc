@@ -32,9 +32,8 @@ std::vector<std::string> contents(const SessionStore& store, std::string_view id
 TEST_F(StoreTest, ARewriteThatFailsLeavesTheFileAsItWas) {
   ASSERT_TRUE(store().append_all("s", {user("a"), user("b"), user("c")}));
   const std::string before = read(sessions_ / "s.jsonl");
-  std::vector<std::function<void()>> faults = {
-      [&] { fs_.fail_nth_rename(1); }, [&] { fs_.fail_nth_sync(1); }, [&] { fs_.fail_nth_write(1); },
-      [&] { fs_.cut_next_write_at(5); }};
+  std::vector<std::function<void()>> faults = {[&] { fs_.fail_nth_rename(1); }, [&] { fs_.fail_nth_sync(1); },
+                                               [&] { fs_.fail_nth_write(1); }, [&] { fs_.cut_next_write_at(5); }};
   for (auto& arm : faults) {
     arm();
     auto r = store().edit_message("s", 1, user("B"));
@@ -192,7 +191,10 @@ TEST_F(StoreTest, ACancelEndsTheWaitForALockAnotherHolderHas) {
          if (!r) return std::unexpected(r.error());
          return {};
        }},
-      {"save_compaction", [&](const base::CancellationToken* t) { return store().save_compaction("s", {"x", 1, {}}, t); }},
+      {"save_compaction",
+       [&](const base::CancellationToken* t) {
+         return store().save_compaction("s", {"x", 1, {}}, t);
+       }},
       {"edit_message", [&](const base::CancellationToken* t) { return store().edit_message("s", 0, user("b"), t); }},
       {"delete_message", [&](const base::CancellationToken* t) { return store().delete_message("s", 0, t); }},
   };
@@ -262,7 +264,8 @@ TEST_F(StoreTest, AKilledRewriteLeavesTheOldOrTheNewRecords) {
   // owner only, and collected by the next rewrite under the lock.
   for (const auto& name : names(sessions_)) {
     if (!name.ends_with(".tmp")) continue;
-    EXPECT_EQ(fs::status(sessions_ / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+    EXPECT_EQ(fs::status(sessions_ / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
         << name;
   }
   ASSERT_TRUE(real.rewrite("big", old_records));
