@@ -13,10 +13,10 @@
 #include "base/record.h"
 #include "base/text.h"
 #include "protocol/response.h"
+#include "python/environment.h"
 #include "session/store.h"
 #include "tools/builtin.h"
 #include "tools/policy/gate.h"
-#include "python/environment.h"
 
 namespace vantorel::agent {
 
@@ -88,8 +88,7 @@ std::vector<ToolPtr> build_tools(const ChatRequest& request, const ChatOptions& 
     // A run inside a prepared workspace does its Python work there, as
     // "tool.execute" does when told the workspace: every route of the
     // process tools and the terminal's environment use its .venv.
-    wanted.python_workspace =
-        python::enclosing_prepared_workspace(options.machine.fs, options.machine.env, cwd);
+    wanted.python_workspace = python::enclosing_prepared_workspace(options.machine.fs, options.machine.env, cwd);
     wanted.profile = options.profile;
     wanted.python_runtime = options.python_runtime;
     wanted.host_set = false;
@@ -196,9 +195,11 @@ class Chat {
       }
       Message user = Message::user(*request_.message);
       if (request_.persist_session) {
-        if (auto stored = store.append(session_id, user); !stored) {
+        if (auto stored = store.append(session_id, user, &options_.cancel); !stored) {
+          if (stored.error().kind == session::SessionError::Kind::kCancelled) return stopped_before_the_run();
           return refuse(protocol::kFailed, "failed to persist user message: " + stored.error().message);
         }
+        if (options_.on_first_store) options_.on_first_store();
       }
       history.push_back(std::move(user));
     }
@@ -263,8 +264,10 @@ class Chat {
     }
     options_.on_event(AgentEvent{AgentEvent::AgentEnd{outcome_.reason, std::nullopt}});
 
-    if (request_.persist_session) {
-      store_run(store, run_messages, result, stored_history);
+    if (request_.persist_session && !store_run(store, run_messages, result, stored_history)) {
+      // Stopped while its store waited for the session's lock: its
+      // "agent_end" is out already, its "done" says what became of it.
+      outcome_.reason = AgentEndReason::aborted;
     }
     outcome_.messages = std::move(messages);
     return std::move(outcome_);
@@ -277,27 +280,44 @@ class Chat {
     return out;
   }
 
+  // Stopped while its prompt waited for the session's lock: the run never
+  // began and nothing was stored; it ends as a run stopped before its start.
+  ChatOutcome stopped_before_the_run() {
+    outcome_.reason = AgentEndReason::aborted;
+    options_.on_event(AgentEvent{AgentEvent::AgentEnd{outcome_.reason, std::nullopt}});
+    return std::move(outcome_);
+  }
+
   // The run is stored from what it appended, never from the final list,
   // which a compaction may have cut. The record's count indexes the stored
   // messages (history, user message, run messages), so it is written only
-  // for a run that started from the stored history.
-  void store_run(const session::SessionStore& store, const std::vector<Message>& run_messages,
+  // for a run that started from the stored history. Each store waits for
+  // the session's lock unless the run's token is cancelled (a free lock is
+  // taken all the same, so a stopped run keeps what it did); false when a
+  // cancel ended such a wait, and nothing is stored after it.
+  bool store_run(const session::SessionStore& store, const std::vector<Message>& run_messages,
                  const AgentRunResult& result, bool stored_history) const {
     const std::string& session_id = outcome_.session_id;
+    auto stopped = [](const session::SessionError& error) {
+      return error.kind == session::SessionError::Kind::kCancelled;
+    };
     if (!run_messages.empty()) {
       // A session stored before the run that has no file now was deleted
       // while the run went on: it is not made again.
       const bool stored_before = request_.message.has_value() || stored_history;
-      if (auto saved = store.append_all(session_id, run_messages, nullptr, stored_before); !saved) {
+      if (auto saved = store.append_all(session_id, run_messages, &options_.cancel, stored_before); !saved) {
+        if (stopped(saved.error())) return false;
         base::log::error("agent", "failed to store the run's messages", {{"error", saved.error().message}});
       }
     }
     if (!request_.messages && result.covered_count > 0 && result.summary) {
       session::CompactionData record{*result.summary, result.covered_count, std::nullopt};
-      if (auto saved = store.save_compaction(session_id, record); !saved) {
+      if (auto saved = store.save_compaction(session_id, record, &options_.cancel); !saved) {
+        if (stopped(saved.error())) return false;
         base::log::error("agent", "failed to store the run's compaction record", {{"error", saved.error().message}});
       }
     }
+    return true;
   }
 
   ChatRequest request_;

@@ -52,14 +52,14 @@ namespace vantorel::agent {
 // The parameters of a chat, read once. Members are read leniently, as hosts
 // have always sent them: a member of the wrong kind counts as absent.
 struct ChatRequest {
-  std::optional<std::string> message;        // the new user message
-  std::optional<base::Json> messages;        // the host's own history (any value, null included)
-  ModelSelection model;                      // "api_key", "provider_type", "model", ...
-  std::optional<std::string> session_id;     // absent: a new session
-  std::optional<std::string> sessions_dir;   // absent: the store's default
+  std::optional<std::string> message;       // the new user message
+  std::optional<base::Json> messages;       // the host's own history (any value, null included)
+  ModelSelection model;                     // "api_key", "provider_type", "model", ...
+  std::optional<std::string> session_id;    // absent: a new session
+  std::optional<std::string> sessions_dir;  // absent: the store's default
   std::optional<std::string> images_dir;
-  std::optional<std::string> cwd;            // absent: the caller's working directory
-  std::optional<std::string> workspace;      // absent: the working directory
+  std::optional<std::string> cwd;        // absent: the caller's working directory
+  std::optional<std::string> workspace;  // absent: the working directory
   std::uint32_t context_window = compaction::kDefaultContextWindow;
   bool compaction_enabled = true;
   bool persist_session = true;
@@ -115,8 +115,15 @@ struct ChatOptions {
   // Every event of the run, the closing "agent_end" included (see
   // EventSink): called from the run's thread and the tools' threads.
   EventSink on_event;
-  // Stops the run; it then ends "aborted".
+  // Stops the run; it then ends "aborted". It also ends a store's wait for
+  // the session's lock another process holds: the run then ends "aborted"
+  // and stores nothing more.
   base::CancellationToken cancel;
+  // Called once the run's first store is done (its prompt stored), so that
+  // the session's later requests go after it; not called when the run
+  // stores no prompt or ends before (its caller lets them go when it
+  // returns). Its reply is stored when it ends, after what came meanwhile.
+  std::function<void()> on_first_store;
   // Test seam: a fixed retry policy for the model calls.
   std::optional<ai::retry::RetryPolicy> retry_policy;
 };
@@ -135,7 +142,8 @@ struct ChatOutcome {
 
 // Runs the chat to its end on the calling thread. The run's events, its
 // closing "agent_end" last, go to options.on_event before run_chat returns; the
-// run is stored after them. Never throws.
+// run is stored after them (a Stop during that store's wait for the lock
+// makes the outcome "aborted"). Never throws.
 ChatOutcome run_chat(ChatRequest request, ChatOptions options);
 
 }  // namespace vantorel::agent

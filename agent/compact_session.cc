@@ -48,7 +48,10 @@ std::expected<CompactOutcome, Refusal> compact_session(const CompactRequest& req
 
   // The store stamps the time of saving.
   session::CompactionData record{result->summary, result->compacted_count, std::nullopt};
-  if (auto saved = store.save_compaction(request.session_id, record); !saved) {
+  if (auto saved = store.save_compaction(request.session_id, record, options.cancel); !saved) {
+    if (saved.error().kind == session::SessionError::Kind::kCancelled) {
+      return std::unexpected(Refusal{protocol::kFailed, saved.error().message, true});
+    }
     return refuse(protocol::kFailed, "failed to save compaction: " + saved.error().message);
   }
   return CompactOutcome{result->compacted_count, result->messages.size(), result->summary.size()};

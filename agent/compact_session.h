@@ -17,6 +17,7 @@
 #include <string>
 
 #include "agent/model_settings.h"
+#include "base/cancellation.h"
 #include "base/clock.h"
 #include "compaction/types.h"
 #include "net/http_client.h"
@@ -30,6 +31,8 @@ namespace vantorel::agent {
 struct Refusal {
   std::int32_t code;
   std::string message;
+  // A cancel ended the wait for the session's lock; nothing was stored.
+  bool cancelled = false;
 };
 
 // The summary a session's compaction record holds, with the count of
@@ -56,6 +59,9 @@ struct CompactOptions {
   // keep it in their streams); the clock of its retries is the session
   // machine's.
   std::shared_ptr<net::HttpClient> http;
+  // Ends the wait of the summary's store for the session's lock another
+  // process holds (a free lock is taken whatever it says); null: none.
+  const base::CancellationToken* cancel = nullptr;
 };
 
 // A stored summary.
@@ -65,13 +71,15 @@ struct CompactOutcome {
   std::size_t summary_length = 0;           // bytes
 };
 
-// Compacts on the calling thread, blocking for the summary's model calls;
-// watches no cancellation. Refusals, in order: -2 the provider settings'
+// Compacts on the calling thread, blocking for the summary's model calls,
+// which no cancel stops; only the store's wait for the session's lock
+// watches options.cancel. Refusals, in order: -2 the provider settings'
 // error (the configuration is read once, for the provider and the system
 // prompt); -3 "failed to load session: {}"; -2 "session is empty, nothing to
 // compact"; -3 "compaction failed: {}"; -3 "failed to save compaction: {}"
-// (a summary that was not stored is never reported as done). Never throws
-// for ordinary failures.
+// (a summary that was not stored is never reported as done), or a
+// cancelled refusal when a cancel ended the store's wait. Never throws for
+// ordinary failures.
 std::expected<CompactOutcome, Refusal> compact_session(const CompactRequest& request, const CompactOptions& options);
 
 }  // namespace vantorel::agent

@@ -23,6 +23,9 @@ namespace {
 // Files holding API keys are private to the user.
 constexpr unsigned kFileMode = 0600;
 
+// How often a cancellable wait tries the modify lock another process holds.
+constexpr std::chrono::milliseconds kLockRetry{10};
+
 // A configuration file is a few kilobytes; anything past this is not one
 // and is refused instead of being read into memory.
 constexpr std::uint64_t kMaxConfigBytes = 16 * 1024 * 1024;
@@ -89,9 +92,10 @@ fs::path lock_path(base::FileSystem& files, const fs::path& file) {
 
 fs::path modify_lock_path(const ConfigStore& store) { return lock_path(store.file_system(), store.path()); }
 
-ModifyGuard::ModifyGuard(const ConfigStore& store) {
-  modify_lock().lock();
-  held_ = std::unique_lock<base::Mutex>(modify_lock(), std::adopt_lock);
+// Outside the lock analysis: the mutex is taken only once the file's lock is
+// held, and not at all on an error, which the scoped annotation cannot say.
+ModifyGuard::ModifyGuard(const ConfigStore& store, const base::CancellationToken* cancel)
+    VANTOREL_NO_THREAD_SAFETY_ANALYSIS {
   base::FileSystem& files = store.file_system();
   const fs::path& path = store.path();
   // Nothing but a regular file (or none yet) can be a configuration file;
@@ -106,12 +110,18 @@ ModifyGuard::ModifyGuard(const ConfigStore& store) {
     return;
   }
   fs::path lock = modify_lock_path(store);
-  auto held = files.lock(lock, base::LockOptions{.mode = kFileMode, .wait = true, .create = true});
+  auto held = base::lock_unless_cancelled(
+      files, lock, base::LockOptions{.mode = kFileMode, .wait = true, .create = true}, cancel, kLockRetry);
   if (!held) {
-    error_ = io_error(os_error(lock, held.error().code));
+    if (base::is_cancelled_wait(held.error())) {
+      error_ = ConfigError{ConfigError::Kind::Cancelled, held.error().message};
+    } else {
+      error_ = io_error(os_error(lock, held.error().code));
+    }
     return;
   }
   lock_ = std::move(*held);
+  local_ = std::unique_lock<base::Mutex>(modify_lock());
   // No save of ours is in flight while the modify lock is held; a program
   // that saves without it may be, so only old temporaries go.
   if (const base::Clock* clock = store.clock()) {
@@ -122,20 +132,17 @@ ModifyGuard::ModifyGuard(const ConfigStore& store) {
   }
 }
 
-ModifyGuard::~ModifyGuard() {
+ModifyGuard::~ModifyGuard() VANTOREL_NO_THREAD_SAFETY_ANALYSIS {
+  if (local_.owns_lock()) local_.unlock();
   lock_.reset();
-  held_.release();
-  modify_lock().unlock();
 }
 
 std::string ConfigError::to_string() const {
   switch (kind) {
-    case Kind::Io:
-      return "IO error: " + detail;
-    case Kind::Parse:
-      return "Parse error: " + detail;
-    case Kind::Serialize:
-      return "Serialize error: " + detail;
+    case Kind::Io: return "IO error: " + detail;
+    case Kind::Parse: return "Parse error: " + detail;
+    case Kind::Serialize: return "Serialize error: " + detail;
+    case Kind::Cancelled: return detail;
   }
   return detail;
 }
@@ -157,9 +164,7 @@ std::expected<types::AppConfig, ConfigError> ConfigStore::load() const {
   return **config;
 }
 
-std::expected<types::AppConfig, ConfigError> ConfigStore::load(const ModifyGuard& /*held*/) const {
-  return load();
-}
+std::expected<types::AppConfig, ConfigError> ConfigStore::load(const ModifyGuard& /*held*/) const { return load(); }
 
 std::expected<bool, ConfigError> ConfigStore::create_from_template() const {
   if (auto made = ensure_parent(*this); !made) return std::unexpected(made.error());

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "base/cancellation.h"
 #include "base/clock.h"
 #include "base/environment.h"
 #include "base/fs.h"
@@ -36,11 +37,14 @@ class ModifyGuard;
 inline constexpr std::chrono::seconds kStaleTemporaryAge{600};
 
 struct ConfigError {
-  enum class Kind { Io, Parse, Serialize };
+  // Cancelled: a change's wait for the modify lock was ended by its token;
+  // nothing was read or written.
+  enum class Kind { Io, Parse, Serialize, Cancelled };
   Kind kind = Kind::Io;
   std::string detail;  // the underlying error's text
 
-  // "IO error: {}", "Parse error: {}" or "Serialize error: {}".
+  // "IO error: {}", "Parse error: {}" or "Serialize error: {}"; a cancelled
+  // wait is its detail alone.
   std::string to_string() const;
 };
 
@@ -123,7 +127,8 @@ class ConfigStore {
   const base::Environment* user_env_ = nullptr;
 };
 
-// The process-wide half of the modify lock. Not recursive.
+// The process-wide half of the modify lock, taken once the file's half is
+// held. Not recursive.
 base::Mutex& modify_lock();
 
 // The sidecar file whose `flock` a `ModifyGuard` of `store` takes (beside
@@ -132,16 +137,25 @@ std::filesystem::path modify_lock_path(const ConfigStore& store);
 
 // Held by every read-change-save sequence of a configuration file from its
 // load to its save, so two concurrent changes cannot lose each other's
-// update: the process-wide mutex, plus an exclusive `flock` on a sidecar
-// file ("<file name>.lock", mode 0600, beside the file) for writers in other
-// processes. While held, temporary files that an interrupted save left
+// update: an exclusive `flock` on a sidecar file ("<file name>.lock", mode
+// 0600, beside the file) for writers in other processes, then the
+// process-wide mutex. The mutex is taken only once the file's lock is held,
+// so a change waiting for another process's lock holds up no change of
+// another file. While held, temporary files that an interrupted save left
 // beside the file (they may hold API keys) are removed once they are
 // kStaleTemporaryAge old (by the store's clock; none without one): a younger
 // one may be another program's save in flight. Whole-file readers need not
 // take it. Never take it twice in one thread.
+//
+// With `cancel`, the wait for the file's lock (another process holds it)
+// ends as soon as the token is cancelled, with a Cancelled error and
+// nothing held; a free lock is taken whatever the token says. The lock
+// analysis sees the mutex held for the guard's whole life; it is in fact
+// taken only once the file's lock is, and not at all when `error()` is set.
 class VANTOREL_SCOPED_CAPABILITY ModifyGuard {
  public:
-  explicit ModifyGuard(const ConfigStore& store) VANTOREL_ACQUIRE(modify_lock());
+  explicit ModifyGuard(const ConfigStore& store, const base::CancellationToken* cancel = nullptr)
+      VANTOREL_ACQUIRE(modify_lock());
   ~ModifyGuard() VANTOREL_RELEASE();
   ModifyGuard(const ModifyGuard&) = delete;
   ModifyGuard& operator=(const ModifyGuard&) = delete;
@@ -152,21 +166,20 @@ class VANTOREL_SCOPED_CAPABILITY ModifyGuard {
   const std::optional<ConfigError>& error() const { return error_; }
 
  private:
-  // The process-wide mutex, taken first and let go last; held by this
-  // member too, so that it is let go should the rest of the constructor
-  // throw.
-  std::unique_lock<base::Mutex> held_;
+  // Let go in the reverse order: the mutex first, then the file's lock.
   std::unique_ptr<base::FileLock> lock_;
+  std::unique_lock<base::Mutex> local_;
   std::optional<ConfigError> error_;
 };
 
-// Runs load, `change`, save under a `ModifyGuard`. `change(AppConfig&)`
-// returns std::expected<R, E>; an error from it skips the save and is handed
-// back. The result is a load or save error (outer), else `change`'s result.
+// Runs load, `change`, save under a `ModifyGuard` (whose wait `cancel`
+// ends). `change(AppConfig&)` returns std::expected<R, E>; an error from it
+// skips the save and is handed back. The result is a lock, load or save
+// error (outer), else `change`'s result.
 template <typename F>
-auto modify(const ConfigStore& store, F&& change)
+auto modify(const ConfigStore& store, F&& change, const base::CancellationToken* cancel = nullptr)
     -> std::expected<decltype(change(std::declval<types::AppConfig&>())), ConfigError> {
-  ModifyGuard guard(store);
+  ModifyGuard guard(store, cancel);
   if (guard.error()) return std::unexpected(*guard.error());
   auto config = store.load(guard);
   if (!config) return std::unexpected(std::move(config.error()));

@@ -212,7 +212,8 @@ SessionResult<void> SessionStore::recheck_gate_locked(std::string_view session_i
 SessionResult<void> SessionStore::append_bytes(std::string_view session_id, const std::string& bytes, bool existed,
                                                const base::CancellationToken* cancel) const {
   fs::path path = file_path(session_id);
-  if (is_cancelled(cancel)) return std::unexpected(SessionError::cancelled());
+  // The token ends only the wait for a lock that is held: a free one is
+  // taken whatever it says (see the header).
   // The file is not created by the lock: a deletion may have removed it
   // while this append waited, which the gate, asked again under the lock,
   // tells.
@@ -374,7 +375,7 @@ bool SessionStore::exists(std::string_view session_id) const {
 // ---- Rewriting ----
 
 SessionResult<SessionWriteLock> SessionStore::lock_session(std::string_view session_id, bool create,
-                                                          const base::CancellationToken* cancel) const {
+                                                           const base::CancellationToken* cancel) const {
   auto held = SessionWriteLock::acquire(options_, file_path(session_id), create, cancel);
   if (!held && base::is_cancelled_wait(held.error())) return std::unexpected(SessionError::cancelled());
   if (!held) return std::unexpected(SessionError::io(held.error()));
@@ -460,7 +461,6 @@ SessionResult<void> SessionStore::save_compaction(std::string_view session_id, c
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
   CompactionData saved{data.summary, data.covered_message_count, now_iso(options_.machine.clock)};
   std::string text = compaction_file_text(saved);
-  if (is_cancelled(cancel)) return std::unexpected(SessionError::cancelled());
   // Under the session's lock, which the deletion's clean-up takes too: a
   // summary never lands beside a session that was removed meanwhile.
   auto held = lock_session(session_id, /*create=*/false, cancel);

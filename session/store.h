@@ -27,7 +27,12 @@
 //   - temporaries of interrupted rewrites are removed under the lock.
 // Operations that take a CancellationToken check it between steps (never
 // inside a write) and then stop with SessionError::kCancelled; what was
-// written before stays.
+// written before stays. The appends and save_compaction, the writes a run
+// makes after its end, look at it only while they wait for the session's
+// lock: they take a free lock whatever the token says (a run its host
+// stopped still stores what it did), and a cancel ends their wait for a
+// lock another holder has at once, with nothing written. Callers that must
+// write nothing once cancelled check the token before they begin.
 
 #include <cstdint>
 #include <filesystem>

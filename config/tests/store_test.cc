@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/clock.h"
 #include "base/paths.h"
 #include "config/cache.h"
@@ -311,6 +314,88 @@ TEST_F(ConfigStoreTest, TheTemplateNeverReplacesAFile) {
     EXPECT_TRUE(!(*loaded)->language || (*loaded)->language == "de");
     EXPECT_EQ(store.load()->language, "de");
   }
+}
+
+// The real file system, telling when a change found the lock beside `file`
+// held by another holder (and so waits for it).
+class LockWatchingFileSystem final : public base::PosixFileSystem {
+ public:
+  base::FsResult<std::unique_ptr<base::FileLock>> lock(const fs::path& path,
+                                                       const base::LockOptions& options) override {
+    if (options.wait) {
+      // A wait in flock no cancel ends: seen as waiting all the same.
+      found_held_.set_value();
+      return PosixFileSystem::lock(path, options);
+    }
+    auto held = PosixFileSystem::lock(path, options);
+    if (!held && held.error().code == EWOULDBLOCK && !noted_.exchange(true)) found_held_.set_value();
+    return held;
+  }
+  std::future<void> found_held() { return found_held_.get_future(); }
+
+ private:
+  std::promise<void> found_held_;
+  std::atomic<bool> noted_{false};
+};
+
+// A change waiting for the lock another process holds on one file holds up
+// no change of another file (the process-wide mutex is taken once the file's
+// lock is held), and a cancel ends its wait at once with nothing written.
+TEST_F(ConfigStoreTest, AWaitForOneFilesLockHoldsUpNoOtherFileAndACancelEndsIt) {
+  LockWatchingFileSystem watching;
+  ConfigStore waiting(dir_ / "a.toml", watching);
+  ASSERT_TRUE(waiting.load());
+  const std::string before = slurp(waiting.path());
+  auto other = base::default_file_system().lock(modify_lock_path(waiting), {.mode = 0600, .create = true});
+  ASSERT_TRUE(other);
+  auto found_held = watching.found_held();
+  base::CancellationToken token;
+  auto blocked = std::async(std::launch::async, [&] {
+    return modify(
+        waiting,
+        [](types::AppConfig& config) -> std::expected<void, std::string> {
+          config.language = "de";
+          return {};
+        },
+        &token);
+  });
+  ASSERT_EQ(found_held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // 70 changes of 70 other files, each on its own thread, all land meanwhile.
+  std::vector<std::future<bool>> others;
+  for (int i = 0; i < 70; ++i) {
+    others.push_back(std::async(std::launch::async, [this, i] {
+      ConfigStore store(dir_ / ("f" + std::to_string(i) + ".toml"), base::default_file_system());
+      return modify(store,
+                    [](types::AppConfig& config) -> std::expected<void, std::string> {
+                      config.language = "fr";
+                      return {};
+                    })
+          .has_value();
+    }));
+  }
+  for (auto& done : others) {
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let every thread go, so that the test ends.
+      other->reset();
+      token.cancel();
+      FAIL() << "a change of another file waited behind the waiting one";
+    }
+    EXPECT_TRUE(done.get());
+  }
+  EXPECT_EQ(blocked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  const auto cancelled = std::chrono::steady_clock::now();
+  token.cancel();
+  if (blocked.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    other->reset();
+    FAIL() << "the cancel did not end the wait";
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+  auto result = blocked.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ConfigError::Kind::Cancelled);
+  EXPECT_EQ(slurp(waiting.path()), before);
 }
 
 // A getter on a fresh home answers while another process holds the

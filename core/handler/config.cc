@@ -12,6 +12,7 @@
 #include "config/store.h"
 #include "config/system_prompt.h"
 #include "config/types.h"
+#include "core/handler/cancelable.h"
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
 
@@ -19,7 +20,11 @@ namespace vantorel::core::handler {
 
 namespace {
 
+// A change whose wait for the modify lock its cancel ended changed nothing:
+// it is answered as every cancelled request is.
 Response failed(const Request& request, const config::store::ConfigError& error) {
+  if (error.kind == config::store::ConfigError::Kind::Cancelled)
+    return Response::err(request.id, kFailed, kRequestCancelled);
   return Response::err(request.id, kFailed, error.to_string());
 }
 
@@ -81,8 +86,9 @@ using Change = std::expected<Json, Response>;
 // reported as such.
 template <typename F>
 Response modify(const Request& request, const RouterContext& context, F&& change) {
-  auto outcome = config::store::modify(config_store_for(request, context),
-                                       [&](config::types::AppConfig& config) -> Change { return change(config); });
+  auto outcome = config::store::modify(
+      config_store_for(request, context), [&](config::types::AppConfig& config) -> Change { return change(config); },
+      context.cancel_token());
   if (!outcome) return failed(request, outcome.error());
   if (!*outcome) return std::move(outcome->error());
   return Response::ok(request.id, std::move(**outcome));
@@ -115,7 +121,7 @@ Response cmd_save(Request request, const RouterContext& context) {
   auto config = base::record::read<config::types::AppConfig>(value->get());
   if (!config) return invalid_params(request, "invalid config: " + config.error().message);
   auto file = config_store_for(request, context);
-  config::store::ModifyGuard guard(file);
+  config::store::ModifyGuard guard(file, context.cancel_token());
   if (guard.error()) return failed(request, *guard.error());
   if (auto saved = file.save(*config); !saved) return failed(request, saved.error());
   return Response::ok(request.id, "ok");
@@ -129,7 +135,9 @@ Response answer_default(const Request& request, const config::types::AppConfig& 
   return Response::ok(request.id, config::types::to_json(config.defaults));
 }
 
-Response cmd_get_default(Request request, const RouterContext& context) { return get(request, context, answer_default); }
+Response cmd_get_default(Request request, const RouterContext& context) {
+  return get(request, context, answer_default);
+}
 
 Response cmd_set_default(Request request, const RouterContext& context) {
   if (auto params = require_params(request); !params) return std::move(params.error());
@@ -199,7 +207,9 @@ Response answer_language(const Request& request, const config::types::AppConfig&
   return Response::ok(request.id, optional_text(c.language));
 }
 
-Response cmd_get_language(Request request, const RouterContext& context) { return get(request, context, answer_language); }
+Response cmd_get_language(Request request, const RouterContext& context) {
+  return get(request, context, answer_language);
+}
 
 Response cmd_set_language(Request request, const RouterContext& context) {
   return set_text(request, context, "language", &config::types::AppConfig::language);

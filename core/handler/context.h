@@ -5,6 +5,7 @@
 // them and none of them needs it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,12 +40,19 @@ struct RouterContext {
   // Set only for the methods the server registers as cancellable, and for
   // every streaming request.
   std::optional<base::CancellationToken> cancel;
+  // The token as the stores' waits take it: null without one.
+  const base::CancellationToken* cancel_token() const { return cancel ? &*cancel : nullptr; }
   // Never null once routed: the server's services, or the minimal ones of the
   // one-shot command line.
   std::shared_ptr<Services> services;
   // A sender of the output channel, for owners that write event lines while
   // they run; invalid on the command-line road.
   protocol::LineSender output;
+  // Lets the later requests that change what this one changes go before it
+  // has answered (a run calls it once its prompt is stored); empty where no
+  // turn is kept. The stdio server lets them go at the request's end in
+  // any case.
+  std::function<void()> release_turn;
   // On the stdio server's reader thread, its turn of the configuration cache
   // (config::store::ConfigCache::begin_turn) for the requests of its last
   // read; 0 everywhere else.

@@ -1,6 +1,7 @@
 #include "core/handler/hooks.h"
 
 #include "base/json_member.h"
+#include "core/handler/cancelable.h"
 #include "core/handler/method_table.h"
 #include "core/handler/params.h"
 #include "hooks/discovery.h"
@@ -10,11 +11,14 @@ namespace vantorel::core::handler {
 
 namespace {
 
-// Records one decision and answers `result`, or -3 with the engine's text.
+// Records one decision and answers `result`, or -3 with the engine's text
+// (-3 "request cancelled" when a cancel ended its wait for the lock).
 Response change_state(const Request& request, const RouterContext& context, const std::string& key,
                       const std::function<void(config::types::HookStateConfig&)>& change, Json result) {
-  auto updated = hooks::update_hook_state(config_store_for(request, context), key, change);
-  if (!updated) return Response::err(request.id, kFailed, updated.error());
+  auto updated = hooks::update_hook_state(config_store_for(request, context), key, change, context.cancel_token());
+  if (!updated) {
+    return Response::err(request.id, kFailed, updated.error().cancelled ? kRequestCancelled : updated.error().message);
+  }
   return Response::ok(request.id, std::move(result));
 }
 

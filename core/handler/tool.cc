@@ -106,7 +106,7 @@ Response cmd_execute(Request request, const RouterContext& context) {
     registry = builtin_registry(request, context, cwd, workspace, std::move(backup));
     return registry->get(tool_name) != nullptr;
   };
-  const base::CancellationToken* cancel = context.cancel ? &*context.cancel : nullptr;
+  const base::CancellationToken* cancel = context.cancel_token();
   auto verdict = gate.decide(*name, arguments, session_id, exists);
   if (verdict.kind == Verdict::kAsk) verdict = gate.ask(*name, arguments, session_id, verdict, cancel);
   switch (verdict.kind) {

@@ -235,7 +235,9 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared, s
   if (m == "request.cancel" || m == "agent.cancel") {
     std::string target = target_of(request);
     const bool any = m == "request.cancel";
-    if (auto found = any ? shared.cancellable_tokens.find(target) : std::nullopt) {
+    // "agent.cancel" reaches every "agent." request: the runs, and a
+    // compaction, which is kept with the other cancellable requests.
+    if (auto found = shared.cancellable_tokens.find(target, /*agent_only=*/!any)) {
       cancel = CancelTarget{target, std::move(*found), &shared.cancellable_tokens, &shared.waiting_cancellable};
     } else if (auto agent_found = shared.streaming_tokens.find(target)) {
       cancel = CancelTarget{target, std::move(*agent_found), &shared.streaming_tokens, &shared.waiting_streaming};
@@ -340,7 +342,9 @@ void start_streaming_task(const handler::MethodRow& row, Request request, const 
   std::optional<std::string> registered = request.id;
   if (registered && registered->empty()) registered.reset();
   base::CancellationToken token;
-  const TokenMap::Ticket ticket = tokens.insert(registered, token);
+  // Every request started here is an "agent." one, which "agent.cancel"
+  // reaches.
+  const TokenMap::Ticket ticket = tokens.insert(registered, token, /*agent=*/true);
   WaitingMap::Claim claim;
   try {
     if (auto ending = handler::cancelled_agent_ending(request, shared->profile)) {
@@ -362,9 +366,6 @@ void start_streaming_task(const handler::MethodRow& row, Request request, const 
     auto body = [shared, &tokens, &waiting, request = std::move(request), registered, ticket, token,
                  claim](LockTurn turn) mutable {
       const Shared::Running running(*shared);
-      // A run takes its session's lock only for its stores: later requests of
-      // its session need not wait for the whole run.
-      turn.release();
       // Cancelled while it waited, and answered then.
       if (claim && !waiting.start(claim)) {
         tokens.remove(std::nullopt, ticket);
@@ -372,9 +373,15 @@ void start_streaming_task(const handler::MethodRow& row, Request request, const 
       }
       std::optional<std::string> id = request.id;
       std::string method = request.method;
+      // The session's later requests go once the request lets them: a run
+      // once its prompt is stored (it need not hold them for the whole run),
+      // a compaction once it has answered.
+      handler::RouterContext context = shared->context(token);
+      context.release_turn = [turn]() mutable { turn.release(); };
       run_guarded(
-          method, id, [&] { shared->route_streaming(std::move(request), shared->context(token)); },
+          method, id, [&] { shared->route_streaming(std::move(request), context); },
           [&](const std::string& message) { protocol::send_error_response(shared->output, id, kFailed, message); });
+      turn.release();
       tokens.remove(registered, ticket);
     };
     enter_with_locks(locks, std::move(wait), token,

@@ -4,13 +4,13 @@
 
 namespace vantorel::core::stdio {
 
-TokenMap::Ticket TokenMap::insert(const std::optional<std::string>& id, base::CancellationToken token) {
+TokenMap::Ticket TokenMap::insert(const std::optional<std::string>& id, base::CancellationToken token, bool agent) {
   base::MutexLock lock(mutex_);
   const Ticket ticket = ++next_;
   all_.emplace(ticket, token);
   if (id) {
     try {
-      by_id_.insert_or_assign(*id, Found{std::move(token), ticket});
+      by_id_.insert_or_assign(*id, Found{std::move(token), ticket, agent});
     } catch (...) {
       all_.erase(ticket);
       throw;
@@ -19,10 +19,10 @@ TokenMap::Ticket TokenMap::insert(const std::optional<std::string>& id, base::Ca
   return ticket;
 }
 
-std::optional<TokenMap::Found> TokenMap::find(const std::string& id) {
+std::optional<TokenMap::Found> TokenMap::find(const std::string& id, bool agent_only) {
   base::MutexLock lock(mutex_);
   auto it = by_id_.find(id);
-  if (it == by_id_.end()) return std::nullopt;
+  if (it == by_id_.end() || (agent_only && !it->second.agent)) return std::nullopt;
   return it->second;
 }
 

@@ -28,16 +28,20 @@ class TokenMap {
   struct Found {
     base::CancellationToken token;
     Ticket ticket = 0;
+    // An "agent." request's, which "agent.cancel" reaches too.
+    bool agent = false;
   };
 
   // Enters a request's token; under `id` too when given, replacing an entry
   // already there (its token is dropped from the id, not cancelled, and stays
-  // reached by cancel_all until its own request removes it).
-  Ticket insert(const std::optional<std::string>& id, base::CancellationToken token);
-  // The entry under `id`, left in place; none when there is none. The
-  // caller cancels its token outside the map's lock (cancellation callbacks
-  // run on the cancelling thread).
-  std::optional<Found> find(const std::string& id);
+  // reached by cancel_all until its own request removes it). `agent`: the
+  // request is an "agent." one.
+  Ticket insert(const std::optional<std::string>& id, base::CancellationToken token, bool agent = false);
+  // The entry under `id`, left in place; none when there is none (with
+  // `agent_only`, also when it is no "agent." request's). The caller cancels
+  // its token outside the map's lock (cancellation callbacks run on the
+  // cancelling thread).
+  std::optional<Found> find(const std::string& id, bool agent_only = false);
   // Removes the request's own entry, and the entry under `id` when given,
   // whichever request put it there (the first of two requests with one id to
   // finish clears it).

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,12 +58,36 @@ struct LockedHome {
   std::filesystem::path session_file() const { return sessions.path() / "held.jsonl"; }
 };
 
-// A request of `method` whose locks are those LockedHome holds. A run gets
-// what it needs to start (it never reaches its model: the base URL is a
-// closed port).
+// What each method that takes a lock needs beside the session and the
+// configuration to be a valid request (empty: nothing more).
+inline Json valid_params_of(std::string_view method) {
+  const Json message = {{"role", "user"}, {"content", "x"}};
+  if (method == "session.append") return {{"message", message}};
+  if (method == "session.append-all") return {{"messages", Json::array({message})}};
+  if (method == "session.edit-message") return {{"index", 0}, {"message", message}};
+  if (method == "session.delete-message") return {{"index", 0}};
+  if (method == "session.save-compaction") return {{"summary", "s"}, {"covered_message_count", 0}};
+  if (method == "config.save") return {{"config", {{"language", "x"}}}};
+  if (method == "config.set-default") return {{"provider", "p"}, {"model", "m"}};
+  if (method == "config.add-provider") return {{"provider", {{"id", "p"}, {"type", "openai"}}}};
+  if (method == "config.edit-provider") return {{"id", "p"}, {"base_url", "http://127.0.0.1:9"}};
+  if (method == "config.remove-provider") return {{"id", "p"}};
+  if (method == "config.set-language") return {{"language", "x"}};
+  if (method == "config.set-skills-root") return {{"path", "/r"}};
+  if (method == "config.set-system-prompt") return {{"prompt", "x"}};
+  if (method == "config.set-channel") return {{"name", "wecom"}, {"config", {{"token", "t"}}}};
+  if (method == "hooks.trust") return {{"key", "k"}, {"current_hash", "h"}};
+  if (method == "hooks.set-enabled") return {{"key", "k"}, {"enabled", false}};
+  return Json::object();
+}
+
+// A valid request of `method` whose locks are those LockedHome holds. A run
+// gets what it needs to start (it never reaches its model: the base URL is
+// a closed port).
 inline Json request_taking_the_held_locks(const handler::MethodRow& row, const LockedHome& home,
                                           const std::string& id) {
   Json params = {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"config_path", home.config()}};
+  params.update(valid_params_of(row.name));
   switch (row.locks) {
     case handler::Locks::kRunSession:
       params.update(Json{{"message", "hi"},

@@ -27,6 +27,7 @@
 #include "core/tests/held_locks.h"
 #include "testing/proc.h"
 #include "testing/sandbox.h"
+#include "testing/scripted_http_server.h"
 #include "testing/temp_dir.h"
 
 namespace vantorel::core {
@@ -561,9 +562,11 @@ TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) 
   EXPECT_EQ(flocks_waited_for_by(pid), 0u);
   EXPECT_LE(testing::thread_count(pid), threads_before_ + kQuickLimit + 8) << "before " << threads_before_;
 
-  // A cancel: its answer, then its target's ending, at once.
+  // A cancel ("agent.cancel" for an "agent." request, which reaches every
+  // one of them): its answer, then its target's ending, at once.
   const auto sent = Clock::now();
-  ASSERT_TRUE(host->send(R"({"id":"c","method":"request.cancel","params":{"target_id":"m0"}})"));
+  const std::string cancel = row().handle == nullptr ? "agent.cancel" : "request.cancel";
+  ASSERT_TRUE(host->send(R"({"id":"c","method":")" + cancel + R"(","params":{"target_id":"m0"}})"));
   bool acknowledged = false;
   bool ended = false;
   while (!(acknowledged && ended)) {
@@ -602,7 +605,89 @@ TEST_P(EveryLockedMethod, ASignalAnswersEveryParkedOne) {
   expect_nothing_stored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedMethod, ::testing::ValuesIn(rows_taking_locks()), row_test_name);
+// The lock taken by another holder after the request started: it found the
+// lock free, was handed to the long lane and waited there for a thread (the
+// lane filled with runs held at their model), and once one is free it meets
+// the lock in its own wait. A cancel, the end of the input and SIGTERM each
+// answer it (-3 "request cancelled") with nothing written. The runs and the
+// compaction are met after their model's reply by their own tests.
+TEST_P(EveryLockedMethod, ALockTakenAfterItStartedIsAnsweredOnEveryEnding) {
+  if (row().handle == nullptr) GTEST_SKIP() << "an agent request's stores come after its model (agent_run_lock_test)";
+  session_lock_.release();
+  tombstones_lock_.release();
+  config_lock_.release();
+  enum class Ending { kCancel, kEndOfInput, kSigterm };
+  for (Ending ending : {Ending::kCancel, Ending::kEndOfInput, Ending::kSigterm}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    testing::ScriptedHttpServer model;
+    for (std::size_t i = 0; i < kLongLimit; ++i) model.enqueue(testing::ScriptedResponse({testing::Step::hold_open()}));
+    auto host = box_.start({{"HTTP_PROXY", "http://127.0.0.1:9"},
+                            {"HTTPS_PROXY", "http://127.0.0.1:9"},
+                            {"NO_PROXY", "127.0.0.1"},
+                            {"no_proxy", "127.0.0.1"}});
+    ASSERT_TRUE(host);
+    std::string runs;
+    for (std::size_t i = 0; i < kLongLimit; ++i) {
+      const Json run = {{"id", "b" + std::to_string(i)},
+                        {"method", "agent.chat"},
+                        {"params",
+                         {{"message", "hi"},
+                          {"persist_session", false},
+                          {"api_key", "k"},
+                          {"provider_type", "openai"},
+                          {"model", "m"},
+                          {"base_url", model.base_url() + "/v1"},
+                          {"cwd", home_.ws.path().string()}}}};
+      runs += base::dump(run) + "\n";
+    }
+    ASSERT_TRUE(host->send(runs.substr(0, runs.size() - 1)));
+    ASSERT_TRUE(model.wait_for_requests(kLongLimit, 60s));
+    // Free now: it starts at once, and waits for a thread.
+    ASSERT_TRUE(host->send(base::dump(request_taking_the_held_locks(row(), home_, "m0"))));
+    EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+    HeldLock session_lock(home_.session_file());
+    HeldLock tombstones_lock(home_.sessions.path() / ".delete-tombstones" / ".rewrite.lock");
+    HeldLock config_lock(home_.home.path() / "config.toml.lock");
+    ASSERT_TRUE(session_lock.held() && tombstones_lock.held() && config_lock.held());
+    // A thread of the lane is let go: the request meets the lock.
+    ASSERT_TRUE(host->send(R"({"id":"c0","method":"agent.cancel","params":{"target_id":"b0"}})"));
+    bool freed = false;
+    while (!freed) {
+      auto line = host->child().read_line(30s);
+      ASSERT_TRUE(line);
+      EXPECT_FALSE(line->find(R"("id":"m0")") != std::string::npos) << *line;
+      freed = ends_cancelled(*line, "b0", true);
+    }
+
+    const auto stopped = Clock::now();
+    switch (ending) {
+      case Ending::kCancel:
+        ASSERT_TRUE(host->send(R"({"id":"c","method":"request.cancel","params":{"target_id":"m0"}})"));
+        break;
+      case Ending::kEndOfInput: host->child().close_stdin(); break;
+      case Ending::kSigterm: ASSERT_EQ(::kill(host->child().pid(), SIGTERM), 0); break;
+    }
+    bool answered = false;
+    while (!answered) {
+      auto line = host->child().read_line(30s);
+      ASSERT_TRUE(line) << "no answer";
+      answered = ends_cancelled(*line, "m0", false);
+    }
+    // The end of the input gives a request that is no run the shut-down's 5 s.
+    EXPECT_LT(Clock::now() - stopped, ending == Ending::kEndOfInput ? 8s : 2s);
+    if (ending == Ending::kCancel) {
+      host->child().close_stdin();
+      EXPECT_EQ(host->finish(), 0);
+    } else {
+      EXPECT_EQ(host->child().wait(30s), ending == Ending::kSigterm ? 128 + SIGTERM : 0);
+    }
+    model.release_held();
+    expect_nothing_stored();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedMethod, ::testing::ValuesIn(rows_taking_locks()),
+                         row_test_name);
 
 // ---- Cancel against completion -------------------------------------------
 

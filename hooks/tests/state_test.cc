@@ -37,11 +37,10 @@ TEST_F(HookState, FailedTrustSaveLeavesTheConfigurationWhole) {
     vantorel::testing::FaultyFileSystem faulty;
     config::store::ConfigStore store(config_path(), faulty);
     arm(faulty);
-    auto saved = update_hook_state(store, "user:PreToolUse:0:0", [](config::types::HookStateConfig& state) {
-      state.trusted_hash = "sha256:abc";
-    });
+    auto saved = update_hook_state(store, "user:PreToolUse:0:0",
+                                   [](config::types::HookStateConfig& state) { state.trusted_hash = "sha256:abc"; });
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(),
+    EXPECT_EQ(saved.error().message,
               "failed to save config: IO error: failed to write " + config_path() + ": Input/output error");
     EXPECT_EQ(read(config_path()), original);
     // No temporary is left; the cross-process lock file stays beside the file.

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -29,9 +32,8 @@ std::vector<std::string> contents(const SessionStore& store, std::string_view id
 TEST_F(StoreTest, ARewriteThatFailsLeavesTheFileAsItWas) {
   ASSERT_TRUE(store().append_all("s", {user("a"), user("b"), user("c")}));
   const std::string before = read(sessions_ / "s.jsonl");
-  std::vector<std::function<void()>> faults = {
-      [&] { fs_.fail_nth_rename(1); }, [&] { fs_.fail_nth_sync(1); }, [&] { fs_.fail_nth_write(1); },
-      [&] { fs_.cut_next_write_at(5); }};
+  std::vector<std::function<void()>> faults = {[&] { fs_.fail_nth_rename(1); }, [&] { fs_.fail_nth_sync(1); },
+                                               [&] { fs_.fail_nth_write(1); }, [&] { fs_.cut_next_write_at(5); }};
   for (auto& arm : faults) {
     arm();
     auto r = store().edit_message("s", 1, user("B"));
@@ -137,17 +139,80 @@ TEST_F(StoreTest, ManyWritersOnOneSessionLoseNoAppend) {
   EXPECT_EQ(unique.size(), 180u);
 }
 
+// A rewrite cancelled before it begins writes nothing. The appends and the
+// summary, which a run makes after its host stopped it, take a free lock
+// whatever the token says, and give up at once on one another holder has.
 TEST_F(StoreTest, ACancelledWriteWritesNothing) {
   base::CancellationToken token;
   token.cancel();
-  auto r = store().append_all("s", {user("a")}, &token);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, SessionError::Kind::kCancelled);
-  EXPECT_FALSE(fs::exists(sessions_ / "s.jsonl"));
   ASSERT_TRUE(store().append("s", user("a")));
   const std::string before = read(sessions_ / "s.jsonl");
   EXPECT_EQ(store().edit_message("s", 0, user("b"), &token).error().kind, SessionError::Kind::kCancelled);
-  EXPECT_EQ(store().save_compaction("s", {"x", 1, {}}, &token).error().kind, SessionError::Kind::kCancelled);
+  EXPECT_EQ(store().delete_message("s", 0, &token).error().kind, SessionError::Kind::kCancelled);
+  EXPECT_EQ(read(sessions_ / "s.jsonl"), before);
+
+  {
+    auto held = base::default_file_system().lock(sessions_ / "s.jsonl", {.mode = 0644});
+    ASSERT_TRUE(held);
+    const auto began = std::chrono::steady_clock::now();
+    auto appended = store().append_all("s", {user("b"), user("c")}, &token);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().kind, SessionError::Kind::kCancelled);
+    EXPECT_EQ(store().save_compaction("s", {"x", 1, {}}, &token).error().kind, SessionError::Kind::kCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_EQ(read(sessions_ / "s.jsonl"), before);
+    EXPECT_FALSE(fs::exists(sessions_ / "s.compaction.json"));
+  }
+
+  ASSERT_TRUE(store().append_all("s", {user("b")}, &token));
+  ASSERT_TRUE(store().save_compaction("s", {"x", 1, {}}, &token));
+  EXPECT_EQ(store().load("s")->size(), 2u);
+  EXPECT_TRUE(fs::exists(sessions_ / "s.compaction.json"));
+}
+
+// A write waiting for the lock another holder has ends as soon as its
+// token is cancelled, with nothing written.
+TEST_F(StoreTest, ACancelEndsTheWaitForALockAnotherHolderHas) {
+  ASSERT_TRUE(store().append("s", user("a")));
+  const std::string before = read(sessions_ / "s.jsonl");
+  auto held = base::default_file_system().lock(sessions_ / "s.jsonl", {.mode = 0644});
+  ASSERT_TRUE(held);
+  using Write = std::function<SessionResult<void>(const base::CancellationToken*)>;
+  const std::vector<std::pair<const char*, Write>> writes = {
+      {"append",
+       [&](const base::CancellationToken* t) -> SessionResult<void> {
+         auto r = store().append("s", user("b"), t);
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }},
+      {"append_all",
+       [&](const base::CancellationToken* t) -> SessionResult<void> {
+         auto r = store().append_all("s", {user("b"), user("c")}, t);
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }},
+      {"save_compaction",
+       [&](const base::CancellationToken* t) {
+         return store().save_compaction("s", {"x", 1, {}}, t);
+       }},
+      {"edit_message", [&](const base::CancellationToken* t) { return store().edit_message("s", 0, user("b"), t); }},
+      {"delete_message", [&](const base::CancellationToken* t) { return store().delete_message("s", 0, t); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    base::CancellationToken token;
+    std::optional<SessionResult<void>> result;
+    std::thread writer([&] { result = write(&token); });
+    // Most often the cancel finds the write waiting; sooner, it ends the
+    // same way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto cancelled = std::chrono::steady_clock::now();
+    token.cancel();
+    writer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().kind, SessionError::Kind::kCancelled);
+  }
   EXPECT_EQ(read(sessions_ / "s.jsonl"), before);
   EXPECT_FALSE(fs::exists(sessions_ / "s.compaction.json"));
 }
@@ -199,7 +264,8 @@ TEST_F(StoreTest, AKilledRewriteLeavesTheOldOrTheNewRecords) {
   // owner only, and collected by the next rewrite under the lock.
   for (const auto& name : names(sessions_)) {
     if (!name.ends_with(".tmp")) continue;
-    EXPECT_EQ(fs::status(sessions_ / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+    EXPECT_EQ(fs::status(sessions_ / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
         << name;
   }
   ASSERT_TRUE(real.rewrite("big", old_records));

@@ -81,6 +81,8 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
   options.policy = services.policy;
   options.profile = context.profile;
   options.cancel = context.cancel.value_or(base::CancellationToken());
+  // Later requests of the session wait until the prompt is stored.
+  options.on_first_store = context.release_turn;
 
   // The run's event lines are written on the thread that emits them (the
   // run's, or a tool's for its updates), paced by the output channel; the

@@ -41,8 +41,12 @@ void agent_compact(Request request, const RouterContext& context) {
     return protocol::send_error_response(context.output, id, kFailed, kRequestCancelled);
   }
   const Services& services = *context.services;
-  auto outcome = agent::compact_session(*compact, agent::CompactOptions{services.session_options(), services.http});
-  if (!outcome) return protocol::send_error_response(context.output, id, outcome.error().code, outcome.error().message);
+  auto outcome = agent::compact_session(
+      *compact, agent::CompactOptions{services.session_options(), services.http, context.cancel_token()});
+  if (!outcome) {
+    const std::string& message = outcome.error().cancelled ? std::string(kRequestCancelled) : outcome.error().message;
+    return protocol::send_error_response(context.output, id, outcome.error().code, message);
+  }
 
   base::Json result = {{"compacted_message_count", outcome->compacted_message_count},
                        {"recent_message_count", outcome->recent_message_count},
