@@ -7,6 +7,7 @@
 #include "base/executable_path.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "python/files.h"
 #include "python/installed.h"
 

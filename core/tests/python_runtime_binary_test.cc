@@ -87,6 +87,12 @@ class PythonRuntimeBinary : public ::testing::Test {
     return status["result"]["snapshot"];
   }
 
+  // Prepares the place and waits: its settled status.
+  std::string prepared(testing::StdioHost& host, const base::Json& params) const {
+    ask(host, "p0", "python-runtime.prepare", params);
+    return settled_status(host, params)["status"].get<std::string>();
+  }
+
   testing::TempDir tmp_;
   testing::Sandbox box_;
   fs::path ws_;
@@ -146,8 +152,7 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhoseVenvNoLongerWorks)
     auto host = box_.start(stub_env());
     ASSERT_TRUE(host);
     if (server == 0) {
-      ask(*host, "p0", "python-runtime.prepare", params);
-      ASSERT_EQ(settled_status(*host, params)["status"], "ready");
+      ASSERT_EQ(prepared(*host, params), "ready");
     }
     const int before = uv_venv_runs();
     ASSERT_TRUE(fs::remove(ws_ / ".venv" / "pyvenv.cfg"));
@@ -227,8 +232,7 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
     SCOPED_TRACE(server);
     auto host = box_.start(stub_env());
     ASSERT_TRUE(host);
-    ask(*host, "p0", "python-runtime.prepare", params);
-    ASSERT_EQ(settled_status(*host, params)["status"], "ready");
+    ASSERT_EQ(prepared(*host, params), "ready");
     int n = 0;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -285,8 +289,7 @@ TEST_F(PythonRuntimeBinary, AWorkspaceWhosePyprojectWasOverwrittenGetsTheSameAns
     auto host = box_.start(stub_env());
     ASSERT_TRUE(host);
     if (server == 0) {
-      ask(*host, "p0", "python-runtime.prepare", params);
-      ASSERT_EQ(settled_status(*host, params)["status"], "ready");
+      ASSERT_EQ(prepared(*host, params), "ready");
       std::ofstream(ws_ / "pyproject.toml", std::ios::trunc) << theirs;
       auto status = ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"];
       EXPECT_EQ(status["status"], "idle") << status;
