@@ -14,6 +14,7 @@ set_tests_properties(
   AgentChat.AHostThatStopsReadingHoldsBackTheRun
   OcrBinary.TheInstallFetchesTheModelsAndNothingElseEverStartsADownload
   ConfigBinary.AGetterRacingAChangeOnAFreshHomeNeverLosesIt
+  ChatPhrases.CommonWordsBesideAnExpressionLeaveItRead
   PROPERTIES COST 6)
 
 set_tests_properties(

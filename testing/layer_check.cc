@@ -185,6 +185,9 @@ const std::vector<Seam>& seams() {
         // bounds the wait for real processes, and so does the pace of the
         // checks whether a guarded group still holds a program.
         "base/live_groups.cc", "base/process_linux.cc",
+        // The lock watch tries locks that other processes hold at a pace of
+        // real time, which no manual clock can move either.
+        "core/stdio/lock_waiter.cc",
         // The test harness waits for the real binary in real time.
         "testing/harness.cc", "testing/sandbox.cc", "testing/manual_clock.cc", "testing/scripted_http_server.cc",
         "testing/scripted_http_server.h", "testing/proc.cc",

@@ -69,7 +69,10 @@ Response cmd_prepare(Request request, const RouterContext& context) {
   // "python-runtime.status". A failure inside it is reported, not propagated.
   std::expected<python::PythonRuntimePrewarmSnapshot, std::string> outcome;
   try {
-    outcome = runtime->start_prewarm(place->cwd, place->workspace, place->runtime_cwd, place->scope);
+    // The host asking is where a check runs anyway: a ready environment's
+    // package files are compared with their RECORD by content first.
+    outcome = runtime->start_prewarm(place->cwd, place->workspace, place->runtime_cwd, place->scope,
+                                     python::RecordCheck::kHash);
   } catch (const std::exception& ex) {
     return Response::err(std::move(request.id), kInvalidRequest, std::string("prepare join failed: ") + ex.what());
   } catch (...) {
