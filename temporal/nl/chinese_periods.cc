@@ -49,17 +49,16 @@ Maybe<Moment> Chinese::period(std::size_t i) const {
   // quarters: 第三季度, 三季度, 明年第一季度, Q3
   {
     std::size_t k = i;
-    std::int64_t year = reference_year();
-    if (y) {
-      year = y->value;
-      k = skip_de(y->end);
-    }
+    if (y) k = skip_de(y->end);
+    auto year_of_quarter = [&](std::int64_t quarter) -> std::int64_t {
+      return y ? y->value : yearless_quarter_year(quarter);
+    };
     std::size_t q = skip(k, {"第"});
     if (auto n = number(q)) {
-      if (auto e = word(n->end, {"季度", "季"})) span_at(*e, quarter_span(year, n->value));
+      if (auto e = word(n->end, {"季度", "季"})) span_at(*e, quarter_span(year_of_quarter(n->value), n->value));
     }
     if (t_.is(k, TokenKind::kWord, "q") && t_.joined(k + 1)) {
-      if (auto n = t_.digits_exactly(k + 1, 1)) span_at(n->end, quarter_span(year, n->value));
+      if (auto n = t_.digits_exactly(k + 1, 1)) span_at(n->end, quarter_span(year_of_quarter(n->value), n->value));
     }
   }
   // seasons: 春天, 今年夏天, 明年秋季

@@ -172,7 +172,7 @@ Maybe<Moment> English::period(std::size_t i) const {
       }
     }
     if (q) {
-      std::int64_t year = written_year.value_or(reference_year());
+      std::int64_t year = written_year.value_or(yearless_quarter_year(*q));
       if (!written_year) {
         if (auto y = date_year(end)) {
           year = y->value;

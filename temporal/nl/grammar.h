@@ -166,6 +166,16 @@ class Grammar {
     return std::nullopt;
   }
 
+  // The year of a quarter said without one ("q1", 第一季度): this year's
+  // unless it has ended, then the next year's; looking back, this year's
+  // unless it has not begun, then the last year's.
+  int yearless_quarter_year(std::int64_t quarter) const {
+    const auto month = static_cast<std::int64_t>(month_of(ref_.today));
+    const int year = reference_year();
+    if (looking_back_ != 0) return month <= (quarter - 1) * 3 ? year - 1 : year;
+    return month > quarter * 3 ? year + 1 : year;
+  }
+
   // A day of the month said without its month ("the 1st", 3号): this
   // month's unless it has passed, then that day of the next month that has
   // it ("the 1st" said on the 12th is next month's); looking back, the last
