@@ -17,6 +17,19 @@
 #include <mutex>
 #include <shared_mutex>
 
+// Under ThreadSanitizer, a lock made of other primitives (TimedMutex) is
+// told to it as a lock of its own; elsewhere that costs nothing.
+#if defined(__SANITIZE_THREAD__)
+#define VANTOREL_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VANTOREL_TSAN_BUILD 1
+#endif
+#endif
+#if defined(VANTOREL_TSAN_BUILD)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #if defined(__clang__)
 #define VANTOREL_THREAD_ANNOTATION(x) __attribute__((x))
 #else
@@ -40,6 +53,26 @@
 #define VANTOREL_NO_THREAD_SAFETY_ANALYSIS VANTOREL_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace vantorel::base {
+
+#if defined(VANTOREL_TSAN_BUILD)
+inline void tsan_mutex_create(void* m) { __tsan_mutex_create(m, __tsan_mutex_not_static); }
+inline void tsan_mutex_destroy(void* m) { __tsan_mutex_destroy(m, __tsan_mutex_not_static); }
+inline void tsan_mutex_pre_lock(void* m, bool trying) { __tsan_mutex_pre_lock(m, trying ? __tsan_mutex_try_lock : 0); }
+inline void tsan_mutex_post_lock(void* m, bool trying, bool got) {
+  unsigned flags = trying ? __tsan_mutex_try_lock : 0;
+  if (!got) flags |= __tsan_mutex_try_lock_failed;
+  __tsan_mutex_post_lock(m, flags, 0);
+}
+inline void tsan_mutex_pre_unlock(void* m) { __tsan_mutex_pre_unlock(m, 0); }
+inline void tsan_mutex_post_unlock(void* m) { __tsan_mutex_post_unlock(m, 0); }
+#else
+inline void tsan_mutex_create(void*) {}
+inline void tsan_mutex_destroy(void*) {}
+inline void tsan_mutex_pre_lock(void*, bool) {}
+inline void tsan_mutex_post_lock(void*, bool, bool) {}
+inline void tsan_mutex_pre_unlock(void*) {}
+inline void tsan_mutex_post_unlock(void*) {}
+#endif
 
 class MutexLock;
 
@@ -81,23 +114,69 @@ class VANTOREL_SCOPED_CAPABILITY MutexLock {
 };
 
 // A Mutex whose wait may end after a time, so that a cancellable wait can
-// try it again and again.
+// try it again and again. Built from a mutex and a condition variable, not
+// from std::timed_mutex: the timed wait of that one goes through
+// pthread_mutex_clocklock, which ThreadSanitizer does not follow (g++ 12's),
+// so the lock, and a race on what it guards, would be invisible to it
+// whenever a thread had waited for it. Every wait here is one the sanitizer
+// sees (a mutex and a condition variable), and under it the lock is also
+// told as a lock of its own, so that its misuse and its order against other
+// locks are reported too.
 class VANTOREL_CAPABILITY("mutex") TimedMutex {
  public:
-  TimedMutex() = default;
+  TimedMutex() { tsan_mutex_create(this); }
+  ~TimedMutex() { tsan_mutex_destroy(this); }
   TimedMutex(const TimedMutex&) = delete;
   TimedMutex& operator=(const TimedMutex&) = delete;
 
-  void lock() VANTOREL_ACQUIRE() { mutex_.lock(); }
-  void unlock() VANTOREL_RELEASE() { mutex_.unlock(); }
-  bool try_lock() VANTOREL_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  void lock() VANTOREL_ACQUIRE() {
+    tsan_mutex_pre_lock(this, false);
+    {
+      std::unique_lock<std::mutex> state(state_);
+      freed_.wait(state, [this] { return !held_; });
+      held_ = true;
+    }
+    tsan_mutex_post_lock(this, false, true);
+  }
+  void unlock() VANTOREL_RELEASE() {
+    tsan_mutex_pre_unlock(this);
+    {
+      // Told under the state's mutex: a waiter woken by it may let go of
+      // the lock and destroy it as soon as that mutex is free.
+      std::lock_guard<std::mutex> state(state_);
+      held_ = false;
+      freed_.notify_one();
+    }
+    tsan_mutex_post_unlock(this);
+  }
+  bool try_lock() VANTOREL_TRY_ACQUIRE(true) {
+    tsan_mutex_pre_lock(this, true);
+    bool got = false;
+    {
+      std::lock_guard<std::mutex> state(state_);
+      got = !held_;
+      if (got) held_ = true;
+    }
+    tsan_mutex_post_lock(this, true, got);
+    return got;
+  }
   template <typename Rep, typename Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& d) VANTOREL_TRY_ACQUIRE(true) {
-    return mutex_.try_lock_for(d);
+    tsan_mutex_pre_lock(this, true);
+    bool got = false;
+    {
+      std::unique_lock<std::mutex> state(state_);
+      got = freed_.wait_for(state, d, [this] { return !held_; });
+      if (got) held_ = true;
+    }
+    tsan_mutex_post_lock(this, true, got);
+    return got;
   }
 
  private:
-  std::timed_mutex mutex_;
+  std::mutex state_;
+  std::condition_variable freed_;
+  bool held_ = false;  // under state_
 };
 
 // A mutex readers can hold together (ReaderLock) and a writer alone

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cancellation.h"
+#include "base/mutex.h"
 #include "base/task_set.h"
 #include "base/thread.h"
 #include "testing/proc.h"
@@ -148,7 +151,20 @@ TEST(TaskSet, AThreadThatCannotBeStartedFailsTheSpawnAndCountsNothing) {
 TEST(TaskSet, KeptThreadsWaitForWorkWithoutWaking) {
   constexpr std::chrono::milliseconds kIdle{10};
   constexpr std::size_t kKept = 2;
-  TaskSet tasks(kIdle, 0, kKept);
+  // The threads the set starts, by id: only theirs are counted (a sanitizer
+  // or the test program may run threads of their own that wake on a timer).
+  base::Mutex ids_mutex;
+  std::set<int> ids;
+  ThreadStarter record = [&](std::function<void()> body) {
+    start_detached_thread([&ids_mutex, &ids, body = std::move(body)] {
+      {
+        base::MutexLock lock(ids_mutex);
+        ids.insert(static_cast<int>(::gettid()));
+      }
+      body();
+    });
+  };
+  TaskSet tasks(kIdle, 0, kKept, record);
   CancellationToken release;
   std::atomic<int> started{0};
   for (int i = 0; i < 6; ++i) {
@@ -164,14 +180,18 @@ TEST(TaskSet, KeptThreadsWaitForWorkWithoutWaking) {
   while (tasks.threads() > kKept && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kIdle);
   ASSERT_EQ(tasks.threads(), kKept);
 
-  auto others = [] {
+  auto of_the_set = [&] {
     auto switches = testing::context_switches(::getpid());
-    switches.erase(static_cast<int>(::gettid()));
+    base::MutexLock lock(ids_mutex);
+    std::erase_if(switches, [&](const auto& entry) { return !ids.contains(entry.first); });
     return switches;
   };
-  const auto before = others();
+  const auto before = of_the_set();
+  EXPECT_GE(before.size(), kKept);
   std::this_thread::sleep_for(kIdle * 30);
-  EXPECT_LE(testing::wake_ups_between(before, others()), 2u);
+  // At most one switch each, a thread that had not yet fallen asleep when
+  // counted; one waking on a timer would add thirty.
+  EXPECT_LE(testing::wake_ups_between(before, of_the_set()), kKept);
 
   // They still serve.
   std::atomic<int> ran{0};
