@@ -220,6 +220,10 @@ class Chat {
     run.provider = std::move(provider);
     run.model = model;
     run.system_prompt = system_prompt;
+    // What the conversation is when the run's own messages are not stored
+    // (a Stop ended their store's wait): the final response then lists this.
+    std::vector<Message> before_the_run;
+    if (request_.persist_session) before_the_run = history;
     run.messages = std::move(history);
     run.tools = std::move(tools);
     run.compaction = std::move(compaction);
@@ -262,13 +266,17 @@ class Chat {
       options_.on_event(AgentEvent{AgentEvent::MessageComplete{*reply}});
       run_messages.push_back(std::move(*reply).into_message());
     }
-    options_.on_event(AgentEvent{AgentEvent::AgentEnd{outcome_.reason, std::nullopt}});
 
+    // Whether the run is kept is decided before any closing line says so:
+    // its store comes first, and a Stop that ends the store's wait for the
+    // session's lock makes "agent_end", "done" and the final response all
+    // say "aborted" and none of them list the run's messages. A Stop after
+    // the store has its lock changes nothing: the run is stored and said so.
     if (request_.persist_session && !store_run(store, run_messages, result, stored_history)) {
-      // Stopped while its store waited for the session's lock: its
-      // "agent_end" is out already, its "done" says what became of it.
       outcome_.reason = AgentEndReason::aborted;
+      messages = std::move(before_the_run);
     }
+    options_.on_event(AgentEvent{AgentEvent::AgentEnd{outcome_.reason, std::nullopt}});
     outcome_.messages = std::move(messages);
     return std::move(outcome_);
   }
@@ -293,8 +301,10 @@ class Chat {
   // messages (history, user message, run messages), so it is written only
   // for a run that started from the stored history. Each store waits for
   // the session's lock unless the run's token is cancelled (a free lock is
-  // taken all the same, so a stopped run keeps what it did); false when a
-  // cancel ended such a wait, and nothing is stored after it.
+  // taken all the same, so a stopped run keeps what it did). False when a
+  // cancel ended the wait of the run's messages: nothing is stored. A
+  // cancel that ends the record's wait after them leaves the record out,
+  // as a failure to write it would: the messages stay stored and said so.
   bool store_run(const session::SessionStore& store, const std::vector<Message>& run_messages,
                  const AgentRunResult& result, bool stored_history) const {
     const std::string& session_id = outcome_.session_id;
@@ -313,8 +323,11 @@ class Chat {
     if (!request_.messages && result.covered_count > 0 && result.summary) {
       session::CompactionData record{*result.summary, result.covered_count, std::nullopt};
       if (auto saved = store.save_compaction(session_id, record, &options_.cancel); !saved) {
-        if (stopped(saved.error())) return false;
-        base::log::error("agent", "failed to store the run's compaction record", {{"error", saved.error().message}});
+        if (stopped(saved.error())) {
+          base::log::info("agent", "the run's compaction record was not stored: stopped while the session was locked");
+        } else {
+          base::log::error("agent", "failed to store the run's compaction record", {{"error", saved.error().message}});
+        }
       }
     }
     return true;

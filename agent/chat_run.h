@@ -136,14 +136,18 @@ struct ChatOutcome {
   std::string session_id;
   AgentEndReason reason = AgentEndReason::completed;
   std::optional<std::string> error;  // the run's error
-  // The conversation at the end; empty after an error.
+  // The conversation at the end; empty after an error. When the run's
+  // messages were to be stored and a Stop kept them out, the conversation
+  // the run began with.
   std::vector<ai::types::Message> messages;
 };
 
 // Runs the chat to its end on the calling thread. The run's events, its
-// closing "agent_end" last, go to options.on_event before run_chat returns; the
-// run is stored after them (a Stop during that store's wait for the lock
-// makes the outcome "aborted"). Never throws.
+// closing "agent_end" last, go to options.on_event before run_chat returns;
+// the run is stored before that "agent_end" (a Stop during that store's
+// wait for the lock makes the outcome "aborted" and its messages those the
+// run began with: what "agent_end" and the outcome say is what was stored).
+// Never throws.
 ChatOutcome run_chat(ChatRequest request, ChatOptions options);
 
 }  // namespace vantorel::agent

@@ -43,8 +43,14 @@ std::expected<CompactOutcome, Refusal> compact_session(const CompactRequest& req
   const auto previous = load_previous_summary(store, request.session_id);
   const std::string system_prompt = resolve_system_prompt(request.model, config);
   auto result = compaction::compact(*messages, system_prompt, previous, compaction_config,
-                                    compaction::CompactionReason::Threshold);
-  if (!result) return refuse(protocol::kFailed, "compaction failed: " + result.error());
+                                    compaction::CompactionReason::Threshold, options.end);
+  if (!result) {
+    // Ended with the server: answered as every request it cancels is.
+    if (options.end && options.end->is_cancelled()) {
+      return std::unexpected(Refusal{protocol::kFailed, result.error(), true});
+    }
+    return refuse(protocol::kFailed, "compaction failed: " + result.error());
+  }
 
   // The store stamps the time of saving.
   session::CompactionData record{result->summary, result->compacted_count, std::nullopt};

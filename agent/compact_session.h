@@ -62,6 +62,10 @@ struct CompactOptions {
   // Ends the wait of the summary's store for the session's lock another
   // process holds (a free lock is taken whatever it says); null: none.
   const base::CancellationToken* cancel = nullptr;
+  // Ends the summary's model call, which a Stop leaves to finish: the end
+  // of the server (a signal, the end of the input once its wait ran out).
+  // Nothing is stored after it. Unset: the call runs to its end.
+  std::optional<base::CancellationToken> end;
 };
 
 // A stored summary.
@@ -72,14 +76,14 @@ struct CompactOutcome {
 };
 
 // Compacts on the calling thread, blocking for the summary's model calls,
-// which no cancel stops; only the store's wait for the session's lock
-// watches options.cancel. Refusals, in order: -2 the provider settings'
+// which no Stop ends (options.end does); the store's wait for the session's
+// lock watches options.cancel. Refusals, in order: -2 the provider settings'
 // error (the configuration is read once, for the provider and the system
 // prompt); -3 "failed to load session: {}"; -2 "session is empty, nothing to
 // compact"; -3 "compaction failed: {}"; -3 "failed to save compaction: {}"
 // (a summary that was not stored is never reported as done), or a
-// cancelled refusal when a cancel ended the store's wait. Never throws for
-// ordinary failures.
+// cancelled refusal when a cancel ended the store's wait or options.end the
+// model call. Never throws for ordinary failures.
 std::expected<CompactOutcome, Refusal> compact_session(const CompactRequest& request, const CompactOptions& options);
 
 }  // namespace vantorel::agent

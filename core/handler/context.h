@@ -42,6 +42,11 @@ struct RouterContext {
   std::optional<base::CancellationToken> cancel;
   // The token as the stores' waits take it: null without one.
   const base::CancellationToken* cancel_token() const { return cancel ? &*cancel : nullptr; }
+  // Cancelled when the server ends its requests (a signal, a failing
+  // output, the end of the input once its wait ran out), never by a Stop:
+  // what a Stop leaves running (a compaction's model call) ends on it.
+  // Unset on the one-shot command line, which leaves at a signal.
+  std::optional<base::CancellationToken> server_end;
   // Never null once routed: the server's services, or the minimal ones of the
   // one-shot command line.
   std::shared_ptr<Services> services;

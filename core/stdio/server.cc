@@ -144,9 +144,14 @@ struct Shared {
   // not depend on when its thread came.
   void cancel_runs() { streaming_tokens.cancel_all(); }
 
+  // Cancelled with every request by cancel_all: what a Stop does not end
+  // (a compaction's model call) watches it.
+  base::CancellationToken ending;
+
   // Asks every running request and run to stop; those still waiting for a
   // thread are answered at once and never start.
   void cancel_all() {
+    ending.cancel();
     cancellable_tokens.cancel_all();
     send_endings(waiting_cancellable);
     streaming_tokens.cancel_all();
@@ -174,6 +179,7 @@ struct Shared {
     handler::RouterContext c;
     c.profile = profile;
     c.cancel = std::move(cancel);
+    c.server_end = ending;
     c.services = services;
     c.output = output;
     return c;

@@ -92,8 +92,9 @@ TEST_P(StoreAfterTheReply, IsEndedAtOnceWithNothingStoredAfterIt) {
   opener();
   std::vector<std::string> lines;
   if (!compaction) {
-    // The reply was shown: the run now waits to store it.
-    lines = read_until([](const Json& j) { return j.value("event", "") == "agent_end"; }, 30s);
+    // The reply was shown: the run now goes to store it, and its closing
+    // lines wait for that store.
+    lines = read_until([](const Json& j) { return j.value("event", "") == "message_complete"; }, 30s);
   }
 
   const auto stopped = std::chrono::steady_clock::now();
@@ -103,10 +104,11 @@ TEST_P(StoreAfterTheReply, IsEndedAtOnceWithNothingStoredAfterIt) {
     case Ending::kEndOfInput: host_->child().close_stdin(); break;
     case Ending::kSigterm: ASSERT_EQ(::kill(host_->child().pid(), SIGTERM), 0); break;
   }
+  const bool start = method == "agent.start";
   auto rest = read_until(
       [&](const Json& j) {
         if (j.value("id", Json()) != "r1") return false;
-        if (compaction) return j.contains("error") || j.contains("result");
+        if (compaction || start) return (j.contains("error") || j.contains("result")) && !j.contains("event");
         return j.value("event", "") == "done";
       },
       30s);
@@ -118,7 +120,21 @@ TEST_P(StoreAfterTheReply, IsEndedAtOnceWithNothingStoredAfterIt) {
   if (compaction) {
     EXPECT_EQ(last["error"], Json({{"code", -3}, {"message", "request cancelled"}})) << rest.back();
   } else {
-    EXPECT_EQ(last["data"]["end_reason"], "aborted") << rest.back();
+    // No closing line says the reply was kept: "agent_end" and "done" say
+    // "aborted", and the final response of "agent.start" lists only what
+    // the run began with.
+    auto agent_end = find_event(rest, "agent_end");
+    ASSERT_TRUE(agent_end) << join(rest);
+    EXPECT_EQ((*agent_end)["data"]["reason"], "aborted") << join(rest);
+    auto done = find_event(rest, "done");
+    ASSERT_TRUE(done) << join(rest);
+    EXPECT_EQ((*done)["data"]["end_reason"], "aborted") << join(rest);
+    if (start) {
+      EXPECT_EQ(last["result"]["end_reason"], "aborted") << rest.back();
+      const Json& listed = last["result"]["messages"];
+      ASSERT_EQ(listed.size(), 1u) << rest.back();
+      EXPECT_EQ(listed[0]["role"], "user") << rest.back();
+    }
   }
   if (ending == Ending::kAgentCancel || ending == Ending::kRequestCancel) {
     bool acknowledged = false;

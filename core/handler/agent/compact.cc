@@ -41,8 +41,8 @@ void agent_compact(Request request, const RouterContext& context) {
     return protocol::send_error_response(context.output, id, kFailed, kRequestCancelled);
   }
   const Services& services = *context.services;
-  auto outcome = agent::compact_session(
-      *compact, agent::CompactOptions{services.session_options(), services.http, context.cancel_token()});
+  auto outcome = agent::compact_session(*compact, agent::CompactOptions{services.session_options(), services.http,
+                                                                        context.cancel_token(), context.server_end});
   if (!outcome) {
     const std::string& message = outcome.error().cancelled ? std::string(kRequestCancelled) : outcome.error().message;
     return protocol::send_error_response(context.output, id, outcome.error().code, message);

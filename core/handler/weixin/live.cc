@@ -1,5 +1,7 @@
 #include "core/handler/weixin/live.h"
 
+#include <expected>
+
 #include "base/json_member.h"
 #include "base/text.h"
 #include "core/handler/cancelable.h"
@@ -33,13 +35,30 @@ weixin::HttpWeixinTransport gateway(const weixin::WeixinConfig& config, const Ro
   return weixin::HttpWeixinTransport(config.base_url, context.services->http, std::move(abort));
 }
 
+// Posts `built` once. A Stop does not reach a post (a message may be on its
+// way); the end of the server does, which answers it as every request it
+// ends: -3 "request cancelled", whatever the gateway did with it by then.
+std::expected<Json, Response> post_once(Request& request, const weixin::WeixinConfig& config,
+                                        const RouterContext& context, const weixin::WeixinTransportRequest& built) {
+  auto abort = std::make_shared<net::AbortSignal>();
+  base::CancellationToken::Registration registration;
+  if (context.server_end) registration = context.server_end->on_cancel([abort] { abort->abort(); });
+  auto transport = gateway(config, context, abort);
+  auto reply = transport.post(built);
+  registration.reset();
+  if (context.server_end && context.server_end->is_cancelled()) {
+    return std::unexpected(Response::err(std::move(request.id), kFailed, kRequestCancelled));
+  }
+  if (!reply) return std::unexpected(Response::err(std::move(request.id), kInvalidRequest, reply.error()));
+  return std::move(*reply);
+}
+
 // Posts a send request once; a failure is the host's to see: -2 with the
 // transport's text.
 Response send_message(Request& request, const weixin::WeixinConfig& config, const RouterContext& context,
                       const weixin::WeixinTransportRequest& built, const std::string& message_id) {
-  auto transport = gateway(config, context);
-  auto reply = transport.post(built);
-  if (!reply) return Response::err(std::move(request.id), kInvalidRequest, reply.error());
+  auto reply = post_once(request, config, context, built);
+  if (!reply) return std::move(reply.error());
   return Response::ok(
       std::move(request.id),
       Json{{"message_id", message_id}, {"request", weixin::to_masked_json(built)}, {"response", *reply}});
@@ -103,9 +122,8 @@ Response weixin_get_upload_url_live(Request request, const RouterContext& contex
   const Json* upload = param_member(request, "upload");
   if (upload == nullptr || !upload->is_object()) return invalid_params(request, "missing params.upload");
   auto built = weixin::build_upload_url_request(config, *upload);
-  auto transport = gateway(config, context);
-  auto reply = transport.post(built);
-  if (!reply) return Response::err(std::move(request.id), kInvalidRequest, reply.error());
+  auto reply = post_once(request, config, context, built);
+  if (!reply) return std::move(reply.error());
   return Response::ok(std::move(request.id), Json{{"request", weixin::to_masked_json(built)}, {"response", *reply}});
 }
 
