@@ -124,22 +124,22 @@ class VANTOREL_SCOPED_CAPABILITY MutexLock {
 // locks are reported too.
 class VANTOREL_CAPABILITY("mutex") TimedMutex {
  public:
-  TimedMutex() { tsan_mutex_create(this); }
-  ~TimedMutex() { tsan_mutex_destroy(this); }
+  TimedMutex() { tsan_mutex_create(&identity_); }
+  ~TimedMutex() { tsan_mutex_destroy(&identity_); }
   TimedMutex(const TimedMutex&) = delete;
   TimedMutex& operator=(const TimedMutex&) = delete;
 
   void lock() VANTOREL_ACQUIRE() {
-    tsan_mutex_pre_lock(this, false);
+    tsan_mutex_pre_lock(&identity_, false);
     {
       std::unique_lock<std::mutex> state(state_);
       freed_.wait(state, [this] { return !held_; });
       held_ = true;
     }
-    tsan_mutex_post_lock(this, false, true);
+    tsan_mutex_post_lock(&identity_, false, true);
   }
   void unlock() VANTOREL_RELEASE() {
-    tsan_mutex_pre_unlock(this);
+    tsan_mutex_pre_unlock(&identity_);
     {
       // Told under the state's mutex: a waiter woken by it may let go of
       // the lock and destroy it as soon as that mutex is free.
@@ -147,29 +147,29 @@ class VANTOREL_CAPABILITY("mutex") TimedMutex {
       held_ = false;
       freed_.notify_one();
     }
-    tsan_mutex_post_unlock(this);
+    tsan_mutex_post_unlock(&identity_);
   }
   bool try_lock() VANTOREL_TRY_ACQUIRE(true) {
-    tsan_mutex_pre_lock(this, true);
+    tsan_mutex_pre_lock(&identity_, true);
     bool got = false;
     {
       std::lock_guard<std::mutex> state(state_);
       got = !held_;
       if (got) held_ = true;
     }
-    tsan_mutex_post_lock(this, true, got);
+    tsan_mutex_post_lock(&identity_, true, got);
     return got;
   }
   template <typename Rep, typename Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& d) VANTOREL_TRY_ACQUIRE(true) {
-    tsan_mutex_pre_lock(this, true);
+    tsan_mutex_pre_lock(&identity_, true);
     bool got = false;
     {
       std::unique_lock<std::mutex> state(state_);
       got = freed_.wait_for(state, d, [this] { return !held_; });
       if (got) held_ = true;
     }
-    tsan_mutex_post_lock(this, true, got);
+    tsan_mutex_post_lock(&identity_, true, got);
     return got;
   }
 
@@ -177,6 +177,9 @@ class VANTOREL_CAPABILITY("mutex") TimedMutex {
   std::mutex state_;
   std::condition_variable freed_;
   bool held_ = false;  // under state_
+  // The address the sanitizer knows this lock by: not state_'s, which
+  // shares the object's own address and is a lock of its own to it.
+  char identity_ = 0;
 };
 
 // A mutex readers can hold together (ReaderLock) and a writer alone
