@@ -300,62 +300,98 @@ int become_child(void* arg) {
   child_failed(start, errno);
 }
 
-// The stacks of a child's clone and of its guard's: one mapping per thread
-// that starts children, used only while that thread waits for the exec,
-// unmapped when the thread ends. Below each stack lies a page no one may
-// touch, so that a stack that overflows faults in the child instead of
-// writing over memory the runtime's threads are using.
+// The stacks of a child's clone and of its guard's, in one mapping, used
+// only while the thread that starts the child waits for its exec. Below
+// each stack lies a page no one may touch, so that a stack that overflows
+// faults in the child instead of writing over memory the runtime's threads
+// are using.
 constexpr std::size_t kChildStack = 64 * 1024;
 constexpr std::size_t kGuardStack = 32 * 1024;
 
-class ThreadStacks {
+class StartStacks {
  public:
-  ThreadStacks() = default;
-  ThreadStacks(const ThreadStacks&) = delete;
-  ThreadStacks& operator=(const ThreadStacks&) = delete;
-  ~ThreadStacks() {
-    if (base_ != nullptr) ::munmap(base_, size_);
-  }
-
-  // Maps the two stacks with their guard pages on first use; false (errno
-  // set) when the system refuses.
-  bool ready() {
-    if (base_ != nullptr) return true;
+  // Maps the two stacks with their guard pages; null (errno set) when the
+  // system refuses.
+  static StartStacks* make() {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const auto round_up = [&](std::size_t n) { return (n + page - 1) / page * page; };
     const std::size_t child = round_up(kChildStack);
     const std::size_t guard = round_up(kGuardStack);
     const std::size_t size = page + child + page + guard;
     void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) return false;
+    if (base == MAP_FAILED) return nullptr;
     auto* bytes = static_cast<char*>(base);
     if (::mprotect(bytes, page, PROT_NONE) != 0 || ::mprotect(bytes + page + child, page, PROT_NONE) != 0) {
       const int err = errno;
       ::munmap(base, size);
       errno = err;
-      return false;
+      return nullptr;
     }
-    base_ = bytes;
-    size_ = size;
-    child_ = {bytes + page, child};
-    guard_ = {bytes + page + child + page, guard};
-    return true;
+    return new StartStacks(bytes, size, {bytes + page, child}, {bytes + page + child + page, guard});
   }
+  StartStacks(const StartStacks&) = delete;
+  StartStacks& operator=(const StartStacks&) = delete;
+  ~StartStacks() { ::munmap(base_, size_); }
 
   // Each stack's lowest byte and size.
   std::pair<char*, std::size_t> child() const { return child_; }
   std::pair<char*, std::size_t> guard() const { return guard_; }
 
  private:
-  char* base_ = nullptr;
-  std::size_t size_ = 0;
-  std::pair<char*, std::size_t> child_{};
-  std::pair<char*, std::size_t> guard_{};
+  StartStacks(char* base, std::size_t size, std::pair<char*, std::size_t> child, std::pair<char*, std::size_t> guard)
+      : base_(base), size_(size), child_(child), guard_(guard) {}
+
+  char* base_;
+  std::size_t size_;
+  std::pair<char*, std::size_t> child_;
+  std::pair<char*, std::size_t> guard_;
 };
 
-ThreadStacks* thread_stacks() {
-  thread_local ThreadStacks stacks;
-  return stacks.ready() ? &stacks : nullptr;
+// Stacks no start is using, kept for the next: mapping a pair and its
+// guard pages, and unmapping it (which makes every other thread's
+// processor drop what it cached of our memory map), costs more than the
+// start itself. As many are kept as starts have run at once, up to
+// kKeptStacks; past that a start maps its own and unmaps it after. Never
+// destroyed: a thread may start a child while the process ends.
+constexpr std::size_t kKeptStacks = 64;
+
+struct StackPool {
+  Mutex mutex;
+  std::vector<StartStacks*> idle VANTOREL_GUARDED_BY(mutex);
+};
+
+StackPool& stack_pool() {
+  static auto* pool = new StackPool;
+  return *pool;
+}
+
+// A pair of stacks for one start, its own until it is handed back; null
+// (errno set) when none can be mapped.
+StartStacks* take_stacks() {
+  auto& pool = stack_pool();
+  {
+    MutexLock lock(pool.mutex);
+    if (!pool.idle.empty()) {
+      StartStacks* stacks = pool.idle.back();
+      pool.idle.pop_back();
+      return stacks;
+    }
+  }
+  return StartStacks::make();
+}
+
+// Hands back stacks take_stacks gave, once no process runs on them.
+void give_back(StartStacks* stacks) {
+  auto& pool = stack_pool();
+  {
+    MutexLock lock(pool.mutex);
+    if (pool.idle.size() < kKeptStacks) {
+      if (pool.idle.capacity() < kKeptStacks) pool.idle.reserve(kKeptStacks);
+      pool.idle.push_back(stacks);
+      return;
+    }
+  }
+  delete stacks;
 }
 
 // The top of a stack that begins at `bottom`, aligned as every ABI wants.
@@ -399,6 +435,32 @@ constexpr std::chrono::milliseconds kSweepEvery{200};
 // Whether `pid` is a child of ours that has ended (or was reaped).
 bool guard_ended(pid_t pid) { return child_state(pid) != ChildState::kRunning; }
 
+// The group of process `pid` while it lives (a zombie holds nothing),
+// read from /proc; none when it is gone or a zombie.
+std::optional<pid_t> live_group_of(pid_t pid) {
+  char path[64];
+  char text[512];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  // "pid (name) state ppid pgrp ...": the name may hold anything but
+  // ends at the last ')'.
+  const std::string_view stat(text, static_cast<std::size_t>(n));
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return std::nullopt;
+  const char state = stat[close + 2];
+  if (state == 'Z' || state == 'X') return std::nullopt;
+  // The space after the parent's id, before the group's.
+  const std::size_t at = stat.find(' ', close + 4);
+  if (at == std::string_view::npos || at + 1 >= stat.size()) return std::nullopt;
+  pid_t group = 0;
+  std::from_chars(stat.data() + at + 1, stat.data() + stat.size(), group);
+  return group;
+}
+
 // Calls `each(pid, group)` for every live process (a zombie holds
 // nothing) whose id `wanted` takes, read from /proc, until it returns
 // false. False when /proc cannot be read.
@@ -406,35 +468,36 @@ template <class Wanted, class Each>
 bool each_process(Wanted wanted, Each each) {
   DIR* dir = ::opendir("/proc");
   if (!dir) return false;
-  char path[64];
-  char text[512];
   while (dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
     pid_t pid = 0;
     auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc() || end != name.data() + name.size() || !wanted(pid)) continue;
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    // "pid (name) state ppid pgrp ...": the name may hold anything but
-    // ends at the last ')'.
-    const std::string_view stat(text, static_cast<std::size_t>(n));
-    const auto close = stat.rfind(')');
-    if (close == std::string_view::npos || close + 2 >= stat.size()) continue;
-    const char state = stat[close + 2];
-    if (state == 'Z' || state == 'X') continue;
-    // The space after the parent's id, before the group's.
-    const std::size_t at = stat.find(' ', close + 4);
-    if (at == std::string_view::npos || at + 1 >= stat.size()) continue;
-    pid_t group = 0;
-    std::from_chars(stat.data() + at + 1, stat.data() + stat.size(), group);
-    if (!each(pid, group)) break;
+    const auto group = live_group_of(pid);
+    if (group && !each(pid, *group)) break;
   }
   ::closedir(dir);
   return true;
+}
+
+// Whether a live process of `group` other than `guard` got its id from
+// the system after `from` up to `to`, asking for each id in turn instead
+// of reading all of /proc: for a short span of ids, which is what the ids
+// given out since a short-lived leader started are, a few system calls
+// where a reading of /proc costs one per process of the machine. None,
+// having read nothing, when the span is longer than that is worth, or
+// wraps.
+std::optional<bool> member_given_between(pid_t group, pid_t guard, pid_t from, pid_t to) {
+  constexpr pid_t kLongestSpan = 2048;
+  if (to < from || to - from > kLongestSpan) return std::nullopt;
+  for (pid_t pid = from + 1; pid <= to; ++pid) {
+    if (pid == guard) continue;
+    const pid_t its = ::getpgid(pid);
+    // No process by that id, or one of another group: nothing to read.
+    if ((its < 0 && errno == ESRCH) || (its >= 0 && its != group)) continue;
+    if (live_group_of(pid) == group) return true;
+  }
+  return false;
 }
 
 bool every_id(pid_t) { return true; }
@@ -487,15 +550,22 @@ bool holds_others(pid_t group, pid_t guard, std::chrono::steady_clock::duration 
     found = its_group == group && pid != guard;
     return !found;
   };
-  bool read = last && lived < kIdsCannotComeRound
-                  ? each_process([&, since = *last](pid_t pid) { return given_between(pid, group, since); }, member)
-                  : each_process(every_id, member);
+  // The ids given out after `from` up to `to`: asked for one by one where
+  // they are few, else read from /proc.
+  const auto read_between = [&](pid_t from, pid_t to) {
+    if (auto asked = member_given_between(group, guard, from, to)) {
+      found = *asked;
+      return true;
+    }
+    return each_process([from, to](pid_t pid) { return given_between(pid, from, to); }, member);
+  };
+  bool read = last && lived < kIdsCannotComeRound ? read_between(group, *last) : each_process(every_id, member);
   if (auto* hook = between_scans.load()) hook(group);
   for (int round = 0; read && !found && last; ++round) {
     const std::optional<pid_t> now = read_id("/proc/sys/kernel/ns_last_pid");
     if (now == last) break;
     if (!now || round == kRescans) return true;
-    read = each_process([from = *last, to = *now](pid_t pid) { return given_between(pid, from, to); }, member);
+    read = read_between(*last, *now);
     last = now;
   }
   return found || !read;
@@ -584,7 +654,8 @@ int spawn(const SpawnRequest& request, pid_t* pid, pid_t* guard) {
     guard_program = guard_program_path();
   }
   start.guard_program = guard_program.empty() ? nullptr : guard_program.c_str();
-  ThreadStacks* stacks = thread_stacks();
+  errno = 0;
+  StartStacks* stacks = take_stacks();
   if (stacks == nullptr) return errno != 0 ? errno : ENOMEM;
   start.guard_stack = stack_top(stacks->guard().first, stacks->guard().second);
   rlimit limit{};
@@ -607,6 +678,9 @@ int spawn(const SpawnRequest& request, pid_t* pid, pid_t* guard) {
                               CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   const int clone_error = child < 0 ? errno : 0;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, sizeof old);
+  // The child has run its program or ended, and its guard likewise (each
+  // clone waited for the exec of the one it made): no one is on the stacks.
+  give_back(stacks);
   if (child < 0) return clone_error;
   if (start.lost_guard > 0) reap(start.lost_guard);
   if (start.error != 0) {

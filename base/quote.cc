@@ -22,8 +22,7 @@ namespace {
 // format characters a reader could not see.
 bool is_hidden(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF ||
-         (c >= 0xFFF9 && c <= 0xFFFB);
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
 }  // namespace
@@ -216,56 +215,308 @@ std::optional<Unescaped> escape_at(std::string_view text, std::size_t pos) {
   }
 }
 
-// Replaces, in one pass over `text`, every place where `window` (1 to 8)
-// consecutive bytes of what the text means are `window` consecutive bytes
-// of the secret (`grams`, each packed in a word); places that touch are
-// replaced once. With `decoded` false every byte stands for itself.
-std::string replace_runs(std::string_view text, const std::vector<std::uint64_t>& grams, std::size_t window,
-                         std::string_view replacement, bool decoded) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;  // text before it is in `out`
-  std::optional<std::pair<std::size_t, std::size_t>> hiding;  // the run being hidden, not yet written
-  const auto flush = [&] {
-    if (!hiding) return;
-    out.append(text.substr(copied, hiding->first - copied));
-    out.append(replacement);
-    copied = hiding->second;
-    hiding.reset();
-  };
-  // Where the last `window` bytes meant are spelled in the text, a ring: all
-  // the bytes of a character an escape writes start at the escape.
-  std::array<std::size_t, 8> begins{};
-  std::size_t seen = 0;
-  std::uint64_t packed = 0;
-  const std::uint64_t mask = window >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * window)) - 1;
-  const auto take = [&](unsigned char byte, std::size_t begin, std::size_t end) {
-    begins[seen % window] = begin;
-    ++seen;
-    packed = ((packed << 8) | byte) & mask;
-    if (seen < window || !std::binary_search(grams.begin(), grams.end(), packed)) return;
-    const std::size_t from = begins[seen % window];  // the oldest byte of the window
-    if (hiding && from <= hiding->second) {
-      hiding->second = std::max(hiding->second, end);
-    } else {
-      flush();
-      hiding.emplace(from, end);
-    }
-  };
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto escape = decoded ? escape_at(text, pos) : std::nullopt;
-    if (!escape) {
-      take(static_cast<unsigned char>(text[pos]), pos, pos + 1);
-      ++pos;
-      continue;
-    }
-    for (const char byte : escape->bytes) take(static_cast<unsigned char>(byte), pos, pos + escape->length);
-    pos += escape->length;
+// Where a byte of what a text means is spelled in the text: the whole of
+// the escape that wrote it, and of every escape that wrote that one in
+// turn ("&amp;#47;" for its "/"); a byte that stands for itself spells
+// itself.
+struct Spelling {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// Bytes of meaning and their spellings, in order.
+struct Meant {
+  std::string bytes;
+  std::vector<Spelling> spellings;
+
+  void push(char byte, Spelling spelling) {
+    bytes.push_back(byte);
+    spellings.push_back(spelling);
   }
-  flush();
-  out.append(text.substr(copied));
-  return out;
+  void clear() {
+    bytes.clear();
+    spellings.clear();
+  }
+};
+
+// Where the next byte that may begin an escape stands, from `pos` on;
+// the size of `text` when none does.
+std::size_t next_escape_start(std::string_view text, std::size_t pos) {
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c == '\\' || c == '%' || c == '&') return pos;
+  }
+  return text.size();
+}
+
+// Bytes an escape may take, beyond the digits of a numeric reference: a
+// name of HTML's table with its '&' and ';', a JSON surrogate pair.
+constexpr std::size_t kLookahead = 64;
+
+// Readings of a text's escapes: a spelling escaped again this many times
+// over is still read down to what it stands for. Writers escape a text
+// once, a proxy or a page quoting it once more; no service goes near this.
+constexpr std::size_t kUnescapeRounds = 8;
+
+// Bytes of the text read at a time: what the rounds hold is bounded by
+// this, whatever the length of the text.
+constexpr std::size_t kChunk = 64 * 1024;
+
+// One reading of the escapes a writer may have used, over a stream of
+// meant bytes that comes in pieces. It holds back no more than kLookahead
+// bytes past the last byte it has decided on: a byte that may begin an
+// escape waits until that many follow it, or the stream ends. The digits
+// of a numeric reference, which may be any number, are kept to the few
+// that give its value, so they never fill what is held.
+class UnescapeRound {
+ public:
+  // What `in` means, as far as it can be told, appended to `out`; `last`:
+  // the stream ends with `in`. False when it means just what it holds, and
+  // nothing was held back: `out` is left alone, and `in` is what comes out.
+  bool feed(const Meant& in, Meant& out, bool last) {
+    if (held_.bytes.empty() && next_escape_start(in.bytes, 0) == in.bytes.size()) {
+      keep_tail(in);
+      return false;
+    }
+    std::size_t used = 0;  // bytes of `in` read
+    // What is held is read with as much of `in` as it takes to decide on
+    // it, a little at a time: a long piece is not copied whole.
+    if (!held_.bytes.empty() || in.bytes.empty()) {
+      do {
+        const std::size_t n = std::min(kLookahead, in.bytes.size() - used);
+        append(held_, in, used, n);
+        used += n;
+        const std::size_t pos = read(held_, 0, out, last && used == in.bytes.size(), true);
+        held_.bytes.erase(0, pos);
+        held_.spellings.erase(held_.spellings.begin(), held_.spellings.begin() + static_cast<std::ptrdiff_t>(pos));
+      } while (!held_.bytes.empty() && used < in.bytes.size());
+    }
+    if (used < in.bytes.size()) {
+      const std::size_t pos = read(in, used, out, last, false);
+      append(held_, in, pos, in.bytes.size() - pos);
+    }
+    keep_tail(out);
+    return true;
+  }
+
+  // Whether an escape was read: until then what came out is what came in.
+  bool decoded() const { return decoded_; }
+  // The last bytes that came out (up to 8, the longest window).
+  const Meant& tail() const { return tail_; }
+
+ private:
+  static void append(Meant& to, const Meant& from, std::size_t pos, std::size_t count) {
+    to.bytes.append(from.bytes, pos, count);
+    to.spellings.insert(to.spellings.end(), from.spellings.begin() + static_cast<std::ptrdiff_t>(pos),
+                        from.spellings.begin() + static_cast<std::ptrdiff_t>(pos + count));
+  }
+
+  // Reads `buffer` from `pos` on into `out` up to the first byte that
+  // cannot be decided on yet; where that is. `held`: `buffer` is what is
+  // held, whose numeric references may be shortened (then it stops there).
+  std::size_t read(const Meant& buffer, std::size_t pos, Meant& out, bool last, bool held) {
+    while (pos < buffer.bytes.size()) {
+      const char c = buffer.bytes[pos];
+      if (c != '\\' && c != '%' && c != '&') {
+        const std::size_t plain = next_escape_start(buffer.bytes, pos);
+        append(out, buffer, pos, plain - pos);
+        pos = plain;
+        continue;
+      }
+      if (!last && buffer.bytes.size() - pos < kLookahead) break;
+      if (!last && c == '&' && number_runs_to_end(buffer.bytes, pos)) {
+        if (held) shorten_number(pos);
+        break;
+      }
+      auto escape = escape_at(buffer.bytes, pos);
+      if (!escape) {
+        out.push(c, buffer.spellings[pos]);
+        ++pos;
+        continue;
+      }
+      decoded_ = true;
+      const Spelling spelled{buffer.spellings[pos].begin, buffer.spellings[pos + escape->length - 1].end};
+      for (const char byte : escape->bytes) out.push(byte, spelled);
+      pos += escape->length;
+    }
+    return pos;
+  }
+
+  // Whether a numeric reference stands at `pos` whose digits run to the
+  // end of `text`: more may follow.
+  static bool number_runs_to_end(std::string_view text, std::size_t pos) {
+    if (pos + 1 >= text.size() || text[pos + 1] != '#') return false;
+    std::size_t i = pos + 2;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    for (; i < text.size(); ++i) {
+      const int digit = hex_value(text[i]);
+      if (digit < 0 || (!hex && digit > 9)) return false;
+    }
+    return true;
+  }
+
+  // The digits of the numeric reference at `pos` of what is held, which
+  // run to its end, replaced by the fewest that give the same value (a run
+  // of zeros, a number past Unicode's end), spelled as the last of them
+  // was, so the reference still ends where it ends.
+  void shorten_number(std::size_t pos) {
+    const std::string_view text = held_.bytes;
+    std::size_t first = pos + 2;
+    const bool hex = first < text.size() && (text[first] == 'x' || text[first] == 'X');
+    if (hex) ++first;
+    char32_t value = 0;
+    for (std::size_t i = first; i < text.size(); ++i) {
+      value = std::min<char32_t>(value * (hex ? 16 : 10) + static_cast<char32_t>(hex_value(text[i])), 0x110000);
+    }
+    const std::string digits = hex ? fmt::format("{:x}", static_cast<std::uint32_t>(value))
+                                   : fmt::format("{}", static_cast<std::uint32_t>(value));
+    const std::size_t end = text.size();
+    if (end - first <= digits.size()) return;
+    const Spelling last = held_.spellings[end - 1];
+    held_.bytes.replace(first, end - first, digits);
+    held_.spellings.resize(first);
+    held_.spellings.insert(held_.spellings.end(), digits.size(), last);
+  }
+
+  void keep_tail(const Meant& out) {
+    constexpr std::size_t kTail = 8;
+    const std::size_t from = out.bytes.size() > kTail ? out.bytes.size() - kTail : 0;
+    tail_.bytes.append(out.bytes, from);
+    tail_.spellings.insert(tail_.spellings.end(), out.spellings.begin() + static_cast<std::ptrdiff_t>(from),
+                           out.spellings.end());
+    if (tail_.bytes.size() > kTail) {
+      const std::size_t drop = tail_.bytes.size() - kTail;
+      tail_.bytes.erase(0, drop);
+      tail_.spellings.erase(tail_.spellings.begin(), tail_.spellings.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+  }
+
+  Meant held_;
+  Meant tail_;
+  bool decoded_ = false;
+};
+
+// Where a secret shows in a text, as spans of the text: begin and end.
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// `spans` sorted, those that overlap or touch made one, where those from
+// `merged` on are new and those before it were so already.
+void merge(Spans& spans, std::size_t merged) {
+  if (merged == spans.size()) return;
+  const auto middle = spans.begin() + static_cast<std::ptrdiff_t>(merged);
+  std::sort(middle, spans.end());
+  // Only what a new span can reach is looked at again.
+  auto from = std::lower_bound(spans.begin(), middle, *middle);
+  while (from != spans.begin() && std::prev(from)->second >= middle->first) --from;
+  std::inplace_merge(from, middle, spans.end());
+  std::size_t kept = static_cast<std::size_t>(from - spans.begin());
+  for (std::size_t i = kept; i < spans.size(); ++i) {
+    if (kept > 0 && spans[i].first <= spans[kept - 1].second) {
+      spans[kept - 1].second = std::max(spans[kept - 1].second, spans[i].second);
+    } else {
+      spans[kept++] = spans[i];
+    }
+  }
+  spans.resize(kept);
+}
+
+// A secret as the finder looks for it: each run of `window` of its bytes,
+// packed in a word, sorted; and which bytes it holds.
+struct Grams {
+  std::vector<std::uint64_t> grams;
+  std::array<bool, 256> holds{};
+};
+
+// Finds, in a stream of meant bytes that comes in pieces, every place
+// where `window` (1 to 8) consecutive bytes are `window` consecutive bytes
+// of the secret (`grams`, each packed in a word), and notes where the text
+// spells them.
+class RunFinder {
+ public:
+  RunFinder(const Grams& grams, std::size_t window)
+      : grams_(&grams),
+        window_(window),
+        mask_(window >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * window)) - 1) {}
+
+  void take(const Meant& piece, Spans& found) {
+    for (std::size_t i = 0; i < piece.bytes.size(); ++i) {
+      const Spelling spelled = piece.spellings[i];
+      // Where the last `window` bytes are spelled, a ring.
+      begins_[seen_ % window_] = spelled.begin;
+      ++seen_;
+      const auto byte = static_cast<unsigned char>(piece.bytes[i]);
+      packed_ = ((packed_ << 8) | byte) & mask_;
+      // A window holding a byte the secret does not hold is none of its.
+      if (!grams_->holds[byte]) stranger_ = seen_;
+      if (seen_ < stranger_ + window_ || !std::binary_search(grams_->grams.begin(), grams_->grams.end(), packed_)) {
+        continue;
+      }
+      const std::size_t from = begins_[seen_ % window_];  // the oldest byte of the window
+      if (!found.empty() && from >= found.back().first && from <= found.back().second) {
+        found.back().second = std::max(found.back().second, spelled.end);
+      } else {
+        found.emplace_back(from, spelled.end);
+      }
+    }
+  }
+
+ private:
+  const Grams* grams_;
+  std::size_t window_;
+  std::uint64_t mask_;
+  std::array<std::size_t, 8> begins_{};
+  std::size_t seen_ = 0;
+  std::size_t stranger_ = 0;  // `seen_` after the last byte the secret does not hold
+  std::uint64_t packed_ = 0;
+};
+
+// Where the secret (`grams`, `window`) shows in `text`, in what its bytes
+// stand for as they are, and in what they mean read once, twice and so on
+// up to kUnescapeRounds times: a secret is found at the depth it was
+// written to, however many times it was escaped, and also when its own
+// characters look like an escape ("a\\b", "%41"), which reading further
+// would change. A reading that finds no escape changes nothing, so the
+// readings past the last escape cost only a look at each piece. Time and
+// memory stay linear in the text, whatever it holds.
+Spans find_spans(std::string_view text, const Grams& grams, std::size_t window) {
+  std::vector<UnescapeRound> readings(kUnescapeRounds);
+  std::vector<RunFinder> finders(kUnescapeRounds + 1, RunFinder(grams, window));
+  Spans found;
+  Meant piece;
+  Meant next;
+  Meant tail;
+  std::size_t merged = 0;  // spans found before the piece, merged
+  std::size_t pos = 0;
+  do {
+    const std::size_t size = std::min(kChunk, text.size() - pos);
+    const bool last = pos + size == text.size();
+    piece.bytes.assign(text.substr(pos, size));
+    piece.spellings.resize(size);
+    for (std::size_t i = 0; i < size; ++i) piece.spellings[i] = {pos + i, pos + i + 1};
+    pos += size;
+    finders[0].take(piece, found);
+    for (std::size_t round = 0; round < readings.size(); ++round) {
+      UnescapeRound& reading = readings[round];
+      const bool decoded = reading.decoded();
+      tail = reading.tail();
+      next.clear();
+      if (reading.feed(piece, next, last)) std::swap(piece, next);
+      // A reading that has read no escape yet gives what it was given: its
+      // finder would find what the one before it finds. From its first
+      // escape on it has one, which starts from the last bytes it gave.
+      if (!reading.decoded()) continue;
+      if (!decoded) {
+        finders[round + 1] = RunFinder(grams, window);
+        finders[round + 1].take(tail, found);
+      }
+      finders[round + 1].take(piece, found);
+    }
+    // A place found at several depths is noted once.
+    merge(found, merged);
+    merged = found.size();
+  } while (pos < text.size());
+  return found;
 }
 
 }  // namespace
@@ -274,17 +525,25 @@ std::string replace_secret_spellings(std::string_view text, std::string_view sec
                                      std::size_t min_run) {
   if (secret.empty()) return std::string(text);
   const std::size_t window = std::min({std::max<std::size_t>(min_run, 1), secret.size(), std::size_t{8}});
-  std::vector<std::uint64_t> grams;
+  Grams grams;
   for (std::size_t i = 0; i + window <= secret.size(); ++i) {
     std::uint64_t packed = 0;
     for (std::size_t j = i; j < i + window; ++j) packed = (packed << 8) | static_cast<unsigned char>(secret[j]);
-    grams.push_back(packed);
+    grams.grams.push_back(packed);
   }
-  std::sort(grams.begin(), grams.end());
-  grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
-  // Read by meaning first; then as the bytes stand, for a secret whose own
-  // characters look like an escape ("\\n", "%41").
-  return replace_runs(replace_runs(text, grams, window, replacement, true), grams, window, replacement, false);
+  std::sort(grams.grams.begin(), grams.grams.end());
+  grams.grams.erase(std::unique(grams.grams.begin(), grams.grams.end()), grams.grams.end());
+  for (const char c : secret) grams.holds[static_cast<unsigned char>(c)] = true;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : find_spans(text, grams, window)) {
+    out.append(text.substr(copied, begin - copied));
+    out.append(replacement);
+    copied = end;
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 std::string debug_quoted(std::string_view text) {

@@ -31,9 +31,14 @@ std::size_t json_quoted_size(std::string_view text);
 // short escapes), percent-encoding ("%2F"), an HTML character reference
 // as a browser reads one (a number of any length, "&#47;", "&#x2f;", its
 // ';' optional; any name of HTML's table, "&sol;", "&plus;", "&amp", the
-// longest that matches); and as its bytes stand, for a secret whose
-// own characters look like an escape. Secrets of the model services and the
-// bot token go through here, on every path their error texts take.
+// longest that matches); any of these escaped again, in any mix, up to
+// eight times over ("&amp;#47;", "&#38;#47;", "\\u002F", "\u0026#47;",
+// "%252F"), the text being read again until a reading finds no escape; and
+// as its bytes stand, for a secret whose own characters look like an
+// escape. The original spelling of what is hidden is replaced whole. Time
+// and memory stay linear in the text, whatever it holds. Secrets of the
+// model services and the bot token go through here, on every path their
+// error texts take.
 inline constexpr std::size_t kMinSecretRun = 8;
 std::string replace_secret_spellings(std::string_view text, std::string_view secret, std::string_view replacement,
                                      std::size_t min_run = kMinSecretRun);

@@ -15,8 +15,9 @@
 // own with no guard. Then starts at once: 16 and 64 threads each running
 // `/bin/true` through the run of the process tool on the runner the
 // services use (base::LiveGroupRunner), against the same threads each
-// forking and execing it into a group of its own and reaping it; and one
-// such call alone against posix_spawn and waitpid of the same program.
+// forking and execing it into a group of its own and reaping it, and
+// against a small fresh process starting as many one after another; and
+// one such call alone against posix_spawn and waitpid of the same program.
 // Figures with a floor print medians, ratio and rounds.
 
 #include <fcntl.h>
@@ -29,9 +30,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -284,25 +287,62 @@ double at_once_ms(int threads, Start start) {
   return bench::ms_since(started);
 }
 
+// What the small fresh process start_floor reports for `count` children of
+// `program` started one after another; none when it could not be run.
+std::optional<double> start_floor_ms(const char* program, int count) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string counted = std::to_string(count);
+  const char* argv[] = {START_FLOOR_BINARY, program, counted.c_str(), nullptr};
+  pid_t pid = -1;
+  const int spawned =
+      ::posix_spawn(&pid, START_FLOOR_BINARY, &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[64];
+  ssize_t n = 0;
+  while (spawned == 0 && ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return std::nullopt;
+  return std::strtod(text.c_str(), nullptr);
+}
+
 void bench_starts_at_once() {
   base::process_platform::set_guard_program(kGuardProgram);
   base::LiveGroupRunner runner;
   tool_call(runner, kTrue);  // the guard program and /bin/true in the page cache
   for (const int threads : {16, 64}) {
     constexpr int kRounds = 15;
-    std::vector<double> ours, plain;
+    std::vector<double> ours, plain, small;
     for (int i = 0; i < kRounds; ++i) {
-      for (int side = 0; side < 2; ++side) {
-        if ((side == 0) == (i % 2 == 0)) {
+      // The three sides take turns in a different order each round.
+      for (int side = 0; side < 3; ++side) {
+        const int which = (side + i) % 3;
+        if (which == 0) {
           ours.push_back(at_once_ms(threads, [&] { tool_call(runner, kTrue); }));
-        } else {
+        } else if (which == 1) {
           plain.push_back(at_once_ms(threads, [] { fork_floor(kTrue); }));
+        } else if (auto ms = start_floor_ms(kTrue, threads)) {
+          small.push_back(*ms);
         }
       }
     }
     const std::string figure = fmt::format("{} run_process starts of /bin/true at once", threads);
     const std::string floor = fmt::format("{} threads each fork, exec, waitpid", threads);
+    const std::string small_floor = fmt::format("a small process starting {} one after another", threads);
     print_against_floor(figure.c_str(), ours, floor.c_str(), plain, "ms");
+    print_against_floor(figure.c_str(), ours, small_floor.c_str(), small, "ms");
   }
   constexpr int kRounds = 200;
   std::vector<double> ours, plain;

@@ -17,6 +17,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "testing/scripted_http_server.h"
+#include "testing/secret_spellings.h"
 
 namespace vantorel::ai {
 namespace {
@@ -152,9 +153,7 @@ TEST(Redaction, EverySpellingOfTheKeyInEveryServiceKindOnEveryPath) {
         const std::string event = kind.kind == ProviderKind::Anthropic ? "error" : "";
         switch (path) {
           case Path::kRefused: server.enqueue(testing::plain_response(401, with(kind.refused, spelled))); break;
-          case Path::kInStream:
-            server.enqueue(testing::sse_response({{event, with(kind.in_stream, spelled)}}));
-            break;
+          case Path::kInStream: server.enqueue(testing::sse_response({{event, with(kind.in_stream, spelled)}})); break;
           case Path::kUndecodable:
             server.enqueue(testing::sse_response({{event, "not json: bad key " + spelled}}));
             break;
@@ -182,6 +181,60 @@ TEST(Redaction, EverySpellingOfTheKeyInEveryServiceKindOnEveryPath) {
       }
     }
   }
+}
+
+// A key whose characters the service escaped once more, or in any mix of
+// escapes ("&amp;#47;", "&#38;#47;", "\\u002F", "%252F", "\u0026#47;"),
+// whole or its first 20 characters, is hidden for every kind of service
+// the factory makes, on every path an error text takes: a refused
+// response's body, an error inside a stream, a payload too broken to read.
+TEST(Redaction, AKeyEscapedAgainIsHiddenForEveryKindOnEveryPath) {
+  const std::string key = "sk-SECRET/abc+def==0123456789abcd";
+  enum class Path { kRefused, kInStream, kUndecodable };
+  std::size_t kinds = 0;
+  for (std::size_t index = 0;; ++index) {
+    const auto kind = static_cast<ProviderKind>(index);
+    if (provider::key(kind) == "unknown") break;
+    ++kinds;
+    const bool anthropic = kind == ProviderKind::Anthropic;
+    for (const auto& spelling : testing::secret_spellings()) {
+      for (const std::string& spelled : {spelling.spell(key), spelling.spell(key, 0, 20) + "..."}) {
+        const std::string body =
+            anthropic
+                ? R"({"type":"error","error":{"type":"authentication_error","message":"bad key )" + spelled + R"("}})"
+                : R"({"error":{"code":401,"message":"bad key )" + spelled + R"("}})";
+        for (const Path path : {Path::kRefused, Path::kInStream, Path::kUndecodable}) {
+          SCOPED_TRACE(std::string(provider::key(kind)) + ", " + spelling.name() + ": " + spelled + ", path " +
+                       std::to_string(static_cast<int>(path)));
+          ScriptedHttpServer server;
+          const std::string event = anthropic ? "error" : "";
+          switch (path) {
+            case Path::kRefused: server.enqueue(testing::plain_response(401, body)); break;
+            case Path::kInStream: server.enqueue(testing::sse_response({{event, body}})); break;
+            case Path::kUndecodable: server.enqueue(testing::sse_response({{event, "not json: " + spelled}})); break;
+          }
+          ProviderConfig settings;
+          settings.api_key = key;
+          settings.base_url = server.base_url();
+          settings.provider_type = kind;
+          auto provider = provider::create_provider(settings, net::make_http_client(), base::system_clock());
+          types::StreamOptions options;
+          options.model = "m";
+          options.messages = {Message::user("hi")};
+          bool seen = false;
+          for (const auto& event : drain(provider->stream(std::move(options)))) {
+            const auto* failure = event.get<StreamEvent::Error>();
+            if (failure == nullptr) continue;
+            const std::string text = failure->error.to_string();
+            EXPECT_EQ(testing::shown_runs(text, key), std::vector<std::string>{}) << text;
+            seen = seen || text.find("[REDACTED]") != std::string::npos;
+          }
+          EXPECT_TRUE(seen);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(kinds, 6u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/quote.h"
+#include "testing/secret_spellings.h"
 
 namespace vantorel::base {
 namespace {
@@ -23,8 +24,7 @@ TEST(Quote, EachFormOnTheSameText) {
   const std::string text("a\"b\\c/\n\t\x01\x7f\xc2\x85\xe2\x80\x8b\xc3\xa9 \xff", 19);
   EXPECT_EQ(json_quoted(text), "\"a\\\"b\\\\c/\\n\\t\\u0001\x7f\xc2\x85\xe2\x80\x8b\xc3\xa9 \xff\"");
   EXPECT_EQ(debug_quoted(text), "\"a\\\"b\\\\c/\\n\\t\\u{1}\\u{7f}\xc2\x85\xe2\x80\x8b\xc3\xa9 \xff\"");
-  EXPECT_EQ(debug_quoted_chars(text),
-            "\"a\\\"b\\\\c/\\n\\t\\u{1}\\u{7f}\\u{85}\\u{200b}\xc3\xa9 \xEF\xBF\xBD\"");
+  EXPECT_EQ(debug_quoted_chars(text), "\"a\\\"b\\\\c/\\n\\t\\u{1}\\u{7f}\\u{85}\\u{200b}\xc3\xa9 \xEF\xBF\xBD\"");
   EXPECT_EQ(log_value(text), "\"a\\\"b\\\\c/\\n\\t\\x01\\x7f\xc2\x85\xe2\x80\x8b\xc3\xa9 \xff\"");
 }
 
@@ -39,7 +39,8 @@ TEST(Quote, JsonFormOfTheShortEscapesAndLogValuesThatNeedNoQuotes) {
 TEST(Quote, JsonQuotedSizeIsTheWrittenSize) {
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
-  for (const std::string& text : {std::string(), std::string("plain"), controls, std::string("\"\\/\x7f\xff\xc3\xa9", 7)}) {
+  for (const std::string& text :
+       {std::string(), std::string("plain"), controls, std::string("\"\\/\x7f\xff\xc3\xa9", 7)}) {
     EXPECT_EQ(json_quoted_size(text), json_quoted(text).size()) << text;
   }
 }
@@ -87,6 +88,70 @@ TEST(Quote, SecretsAreReplacedInEverySpelling) {
       {key, R"(a\u00e9 %zz &#xZZ; &amp; \q)", 8, R"(a\u00e9 %zz &#xZZ; &amp; \q)"},
   };
   for (const auto& c : cases) EXPECT_EQ(replace_secret_spellings(c.text, c.secret, "*", c.min_run), c.out) << c.text;
+}
+
+// A secret whose characters were escaped again, by the same writer or
+// another ("&amp;#47;", "%252F", "\\u002F", "\u0026#47;"), in any mix, is
+// read down to what it means: the whole of its spelling is replaced and
+// nothing around it, whole or cut short, and escapes around it that spell
+// something else stay as they are.
+TEST(Quote, SecretsEscapedAgainAreReplacedInAnyMix) {
+  const std::string key = "sk-SECRET/abc+def==0123456789";  // 29 bytes
+  const std::string around_head = "a&amp;b %41 \\u0041 head=";
+  for (const auto& spelling : testing::secret_spellings()) {
+    SCOPED_TRACE(spelling.name());
+    const std::string spelled = spelling.spell(key);
+    EXPECT_EQ(replace_secret_spellings(around_head + spelled + " &#38;#47; tail", key, "*"),
+              around_head + "* &#38;#47; tail");
+    // Cut after 12 characters, whatever follows.
+    EXPECT_EQ(replace_secret_spellings("x " + spelling.spell(key, 0, 12) + "... y", key, "*"), "x *... y");
+    // The last 9 characters alone.
+    EXPECT_EQ(replace_secret_spellings("x " + spelling.spell(key, key.size() - 9, 9) + " y", key, "*"), "x * y");
+  }
+  // The spellings as services and proxies write them, one by one.
+  const std::vector<std::string> slashes = {"&amp;#47;",    "&#38;#47;", "&amp;amp;#47;", "\\u0026#47;",
+                                            "%26#47;",      "%252F",     "%25252f",       "\\\\u002F",
+                                            "\\u005cu002f", "&amp;sol;", "&#x26;#x2F;",   "\\u0025\\u0032\\u0046"};
+  for (const auto& slash : slashes) {
+    EXPECT_EQ(replace_secret_spellings("[sk-SECRET" + slash + "abc+def==0123]", key, "*"), "[*]") << slash;
+  }
+}
+
+// What is read stays bounded: a spelling escaped eight times over is
+// read, one escaped more is left as it stands; a numeric reference of a
+// million digits is read as one character; a secret spelled across the
+// places where a long text is read piece by piece is found wherever it
+// stands.
+TEST(Quote, ReadingAgainIsBoundedAndSeamless) {
+  const std::string key = "sk-SECRET/abc+def==0123456789";
+  auto slash_escaped = [](int times) {
+    std::string percent = "%2F";
+    for (int i = 1; i < times; ++i) percent.insert(1, "25");
+    return percent;
+  };
+  const std::string eight = "sk-SECRET" + slash_escaped(8) + "abc";
+  EXPECT_EQ(replace_secret_spellings(eight, key, "*"), "*");
+  const std::string nine = "sk-SECRET" + slash_escaped(9) + "abc";
+  EXPECT_EQ(replace_secret_spellings(nine, key, "*"), "*" + slash_escaped(9) + "abc");
+
+  const std::string zeros = "&#" + std::string(1000000, '0') + "47;";
+  EXPECT_EQ(replace_secret_spellings("x sk-SECRET" + zeros + "abc y", key, "*"), "x * y");
+  EXPECT_EQ(replace_secret_spellings("x &#x" + std::string(1000000, '0') + "2f y", key, "*"),
+            "x &#x" + std::string(1000000, '0') + "2f y");
+
+  // Around where the text is read in pieces (every 64 KiB), at every offset
+  // an escape can straddle.
+  for (const auto& spelled : {std::string("sk-SECRET&amp;#47;abc+def"), std::string("sk-SECRET%252Fabc%252Bdef"),
+                              "sk-SECRET&#" + std::string(100, '0') + "47;abc"}) {
+    for (std::size_t seam : {std::size_t{64} << 10}) {
+      for (std::size_t back = 0; back <= spelled.size() + 70; ++back) {
+        const std::string pad(seam - back, 'p');
+        const std::string text = pad + spelled + "&amp;" + std::string(100, 'q');
+        ASSERT_EQ(replace_secret_spellings(text, key, "*"), pad + "*&amp;" + std::string(100, 'q'))
+            << spelled << " at " << back;
+      }
+    }
+  }
 }
 
 // HTML's table of named references, as the redaction reads it.

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/quote.h"
 #include "core/tests/agent_chat_host.h"
+#include "testing/secret_spellings.h"
 
 namespace vantorel::core::agent_chat_test {
 namespace {
@@ -328,6 +329,60 @@ TEST_F(AgentChat, AKeySpelledWithHtmlReferencesIsInNoLine) {
       }
     }
   }
+}
+
+// Every string of the JSON lines, one after another: what the host reads,
+// its escapes undone.
+std::string strings_of(const std::vector<std::string>& lines) {
+  std::string out;
+  std::vector<Json> open;
+  for (const auto& line : lines) {
+    if (auto parsed = base::parse(line)) open.push_back(std::move(*parsed));
+  }
+  while (!open.empty()) {
+    Json value = std::move(open.back());
+    open.pop_back();
+    if (value.is_string()) out += value.get<std::string>() + "\n";
+    if (value.is_array() || value.is_object()) {
+      for (auto& item : value) open.push_back(item);
+    }
+  }
+  return out;
+}
+
+// A key the service escaped once more, or in any mix of escapes
+// ("&amp;#47;", "&#38;#47;", "\\u002F", "%252F", "\u0026#47;"), reaches the
+// host in no line of the run and the log in none of its lines, for every
+// kind of service, in a refused body and in an error inside the stream.
+TEST_F(AgentChat, AKeyEscapedAgainIsInNoLine) {
+  const std::string key = "sk-SECRET/abc+def==0123456789abcd";
+  for (std::size_t kind = 0; ai::provider::key(static_cast<ai::provider::ProviderKind>(kind)) != "unknown"; ++kind) {
+    const std::string provider(ai::provider::key(static_cast<ai::provider::ProviderKind>(kind)));
+    const bool anthropic = provider == "anthropic";
+    for (const auto& spelling : testing::secret_spellings()) {
+      const std::string spelled = spelling.spell(key);
+      const std::string body =
+          anthropic
+              ? R"({"type":"error","error":{"type":"authentication_error","message":"bad key )" + spelled + R"("}})"
+              : R"({"error":{"code":401,"message":"bad key )" + spelled + R"("}})";
+      for (const bool refused : {true, false}) {
+        SCOPED_TRACE(provider + ", " + spelling.name() + (refused ? ", refused" : ", in the stream"));
+        server_.enqueue(refused ? testing::plain_response(401, body)
+                                : testing::sse_response({{anthropic ? "error" : "", body}}));
+        Json p = params(provider);
+        p["api_key"] = key;
+        p["session_id"] = "again-" + provider + (refused ? "-r" : "-s");
+        const auto lines = chat(p);
+        const std::string shown = strings_of(lines);
+        EXPECT_EQ(testing::shown_runs(shown, key), std::vector<std::string>{}) << shown;
+        EXPECT_NE(shown.find("[REDACTED]"), std::string::npos) << shown;
+        EXPECT_NE(join(lines).find("agent_end"), std::string::npos) << join(lines);
+      }
+    }
+  }
+  host_->finish();
+  const std::string log = host_->child().stderr_text();
+  EXPECT_EQ(testing::shown_runs(log, key), std::vector<std::string>{}) << log;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "testing/closed_port.h"
 #include "testing/sandbox.h"
+#include "testing/secret_spellings.h"
 #include "weixin/tests/fake_gateway.h"
 
 namespace vantorel::weixin {
@@ -23,9 +24,8 @@ class WeixinLive : public ::testing::Test {
   // machine.
   testing::EnvChanges env() const {
     std::string proxy = "http://127.0.0.1:" + std::to_string(closed_);
-    return {{"HTTP_PROXY", proxy}, {"http_proxy", proxy},   {"HTTPS_PROXY", proxy},
-            {"https_proxy", proxy}, {"ALL_PROXY", proxy},  {"all_proxy", proxy},
-            {"NO_PROXY", "127.0.0.1"}, {"no_proxy", "127.0.0.1"}};
+    return {{"HTTP_PROXY", proxy}, {"http_proxy", proxy}, {"HTTPS_PROXY", proxy},    {"https_proxy", proxy},
+            {"ALL_PROXY", proxy},  {"all_proxy", proxy},  {"NO_PROXY", "127.0.0.1"}, {"no_proxy", "127.0.0.1"}};
   }
 
   // Every line through one process; answers by id ("0", "1", ...), in request
@@ -78,9 +78,10 @@ TEST_F(WeixinLive, ScriptedRuns) {
       call("weixin.run-transport-sequence",
            Json::parse(R"({"sequence":[{"response":{}}],"config":{"token":"t"},"state":["degraded","c",5,0]})")),
   });
-  const Json initial = Json::parse(R"({"consecutive_failures":0,"cursor":"","status":"connecting","timeout_ms":35000})");
-  const Json request =
-      Json::parse(R"({"endpoint":"ilink/bot/getupdates","payload":{"get_updates_buf":""},"timeout_ms":35000,"token":""})");
+  const Json initial =
+      Json::parse(R"({"consecutive_failures":0,"cursor":"","status":"connecting","timeout_ms":35000})");
+  const Json request = Json::parse(
+      R"({"endpoint":"ilink/bot/getupdates","payload":{"get_updates_buf":""},"timeout_ms":35000,"token":""})");
   auto actions = [](const Json& result) {
     std::vector<std::string> out;
     for (const auto& e : result["events"]) out.push_back(e["action"]);
@@ -276,6 +277,42 @@ TEST_F(WeixinLive, TheTokenIsMaskedInEveryJsonSpelling) {
   }
 }
 
+// A token the gateway echoes with its characters escaped once more, or in
+// any mix of escapes ("&amp;#47;", "\\u002F", "%252F", "\u0026#47;"),
+// whole or cut, is masked in every failure the host reads: a send's
+// refused status and its unreadable reply, and a poll's retry event.
+TEST_F(WeixinLive, ATokenEscapedAgainIsMaskedInSendsAndPollRetries) {
+  const std::string token = "tok/3f9a+1c77=e2b04d5e8a61";
+  const Json config = {{"baseUrl", base_url()}, {"token", token}};
+  const Json state = Json::parse(R"({"status":"connected","cursor":"c1","timeout_ms":2000,"consecutive_failures":0})");
+  std::vector<Json> requests;
+  for (const auto& spelling : testing::secret_spellings()) {
+    for (const std::string& spelled : {spelling.spell(token), spelling.spell(token, 0, 16) + "..."}) {
+      const std::string body = R"({"errmsg":"bad token )" + spelled + R"("})";
+      server_.route("POST", "/ilink/bot/sendmessage", test::gateway_reply("ilink/bot/sendmessage", body, 401));
+      server_.route("POST", "/ilink/bot/sendmessage",
+                    test::gateway_reply("ilink/bot/sendmessage", R"({"errmsg":")" + spelled));
+      server_.route("POST", "/ilink/bot/getupdates", test::gateway_reply("ilink/bot/getupdates", body, 401));
+      for (int i = 0; i < 2; ++i) {
+        requests.push_back(call("weixin.send-text-live", Json{{"config", config}, {"to", "u1"}, {"text", "a"}}));
+      }
+      requests.push_back(call("weixin.poll-live-once", Json{{"config", config}, {"state", state}}));
+    }
+  }
+  const auto answers = ask_all(requests);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const Json& answer = answers[i];
+    const bool poll = requests[i]["method"] == "weixin.poll-live-once";
+    const Json& text = poll ? answer["result"]["events"][0]["action"] : answer["error"]["message"];
+    ASSERT_TRUE(text.is_string()) << answer;
+    const std::string shown = text.get<std::string>();
+    EXPECT_TRUE(shown.starts_with(poll ? "retry:iLink POST ilink/bot/getupdates HTTP 401" : "iLink POST ")) << shown;
+    EXPECT_EQ(testing::shown_runs(shown, token), std::vector<std::string>{}) << shown;
+  }
+  EXPECT_EQ(testing::shown_runs(last_stderr_, token), std::vector<std::string>{});
+  EXPECT_TRUE(server_.failed_expectations().empty());
+}
+
 TEST_F(WeixinLive, ClosedPort) {
   Json config = {{"baseUrl", closed_url()}};
   auto answers = ask_all({
@@ -336,10 +373,10 @@ TEST_F(WeixinLive, SendsAndPollsAgainstTheGateway) {
   server_.route("POST", "/ilink/bot/sendmessage", test::gateway_reply("ilink/bot/sendmessage", R"({"ret":0})"));
   server_.route("POST", "/ilink/bot/getuploadurl",
                 test::gateway_reply("ilink/bot/getuploadurl", R"({"upload_param":"p"})"));
-  server_.route("POST", "/ilink/bot/getupdates",
-                test::gateway_reply("ilink/bot/getupdates",
-                                    R"({"ret":0,"get_updates_buf":"c2","msgs":[{"from_user_id":"u1",)"
-                                    R"("item_list":[{"type":1,"text_item":{"text":"hi"}}]}]})"));
+  server_.route(
+      "POST", "/ilink/bot/getupdates",
+      test::gateway_reply("ilink/bot/getupdates", R"({"ret":0,"get_updates_buf":"c2","msgs":[{"from_user_id":"u1",)"
+                                                  R"("item_list":[{"type":1,"text_item":{"text":"hi"}}]}]})"));
   Json config = {{"baseUrl", base_url() + "/"}, {"token", "t"}};
   auto answers = ask_all({
       call("weixin.send-text-live",
@@ -447,11 +484,12 @@ TEST_F(WeixinLive, CancelEndsAHeldLongPoll) {
   server_.route("POST", "/ilink/bot/getupdates", testing::ScriptedResponse({testing::Step::hold_open()}));
   auto host = box_.start(env());
   ASSERT_TRUE(host);
-  Json poll = {{"id", "p"},
-               {"method", "weixin.poll-live-once"},
-               {"params", {{"config", {{"baseUrl", base_url()}}},
-                           {"state", {{"status", "connected"}, {"cursor", "c"}, {"timeout_ms", 60000},
-                                      {"consecutive_failures", 0}}}}}};
+  Json poll = {
+      {"id", "p"},
+      {"method", "weixin.poll-live-once"},
+      {"params",
+       {{"config", {{"baseUrl", base_url()}}},
+        {"state", {{"status", "connected"}, {"cursor", "c"}, {"timeout_ms", 60000}, {"consecutive_failures", 0}}}}}};
   ASSERT_TRUE(host->send(base::dump(poll)));
   ASSERT_TRUE(server_.wait_for_requests(1, 10s));
   auto start = std::chrono::steady_clock::now();
