@@ -5,16 +5,20 @@
 
 #include "python/installed.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/fs.h"
 #include "python/environment.h"
 #include "python/tests/test_util.h"
+#include "testing/faulty_fs.h"
 #include "testing/machine.h"
 #include "testing/temp_dir.h"
 
@@ -154,6 +158,98 @@ TEST_F(InstalledDistributions, RecordLinesAreReadAsCsv) {
   damaged = damaged_distributions(files_, venv_, RecordCheck::kHash);
   ASSERT_EQ(damaged.size(), 1u);
   EXPECT_EQ(damaged[0].fault, "a,\"b\".txt: its content is not what its RECORD says");
+}
+
+// The digest and size fields of the RECORD line of `file` in the dist-info
+// `info`, as the installer wrote them ("sha256=...,{size}").
+std::string record_fields(const fs::path& info, const std::string& file) {
+  std::istringstream lines(read_file(info / "RECORD"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(file + ",")) return line.substr(file.size() + 1);
+  }
+  ADD_FAILURE() << file << " is not in " << info;
+  return {};
+}
+
+// A RECORD line names a file of the venv, or its package is damaged: a line
+// that leads out of the venv, or through a link, is judged without anything
+// outside being looked at, and only a regular file is ever opened. Each
+// line names a copy of a real file, with that file's digest and size, so a
+// check that followed it would find it whole.
+TEST_F(InstalledDistributions, ARecordLineNeverLeadsOutOfTheVenv) {
+  const fs::path info = site_ / "rapidocr-3.8.1.dist-info";
+  const std::string record = read_file(info / "RECORD");
+  const std::string fields = record_fields(info, "rapidocr/__init__.py");
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  fs::copy_file(site_ / "rapidocr" / "__init__.py", outside / "__init__.py");
+  const std::string site_text = fs::relative(site_, venv_).string();
+  struct Case {
+    const char* name;
+    std::string line;
+    std::function<void()> make;
+    std::string fault;
+  } cases[] = {
+      {"the issue's line", "/etc/shadow,sha256=AAAA,1", [] {}, "/etc/shadow: leads outside the venv"},
+      {"an absolute path", (outside / "__init__.py").string() + "," + fields, [] {},
+       (outside / "__init__.py").string() + ": leads outside the venv"},
+      {"a path climbing out", "../../../../outside/__init__.py," + fields, [] {},
+       "../../../../outside/__init__.py: leads outside the venv"},
+      {"a path climbing out and back in", "../../../../.venv/" + site_text + "/rapidocr/__init__.py," + fields, [] {},
+       "../../../../.venv/" + site_text + "/rapidocr/__init__.py: leads outside the venv"},
+      {"a path naming the venv itself", "../../..,,", [] {}, "../../..: leads outside the venv"},
+      {"a NUL byte cutting the path short", "rapidocr/__init__.py" + std::string(1, '\0') + "/x," + fields, [] {},
+       "rapidocr/__init__.py" + std::string(1, '\0') + "/x: leads outside the venv"},
+      {"a link at the name", "planted.py," + fields,
+       [&] { fs::create_symlink(outside / "__init__.py", site_ / "planted.py"); },
+       "planted.py: a symbolic link where its RECORD lists a file"},
+      {"a link on the way", "planted/__init__.py," + fields,
+       [&] { fs::create_directory_symlink(outside, site_ / "planted"); },
+       "planted/__init__.py: lies behind a symbolic link"},
+      {"a FIFO", "pipe.py,sha256=47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU,0",
+       [&] { ASSERT_EQ(::mkfifo((site_ / "pipe.py").c_str(), 0600), 0); }, "pipe.py: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    write_file(info / "RECORD", record + c.line + "\n");
+    for (auto check : {RecordCheck::kSize, RecordCheck::kHash}) {
+      vantorel::testing::FaultyFileSystem counted;
+      const auto damaged = requirements_not_in_place(counted, venv_, kRequirements, check);
+      ASSERT_EQ(damaged.size(), 1u);
+      EXPECT_EQ(damaged[0].text(), "rapidocr 3.8.1: " + c.fault);
+      for (auto call :
+           {vantorel::testing::FaultyFileSystem::Call::kRead, vantorel::testing::FaultyFileSystem::Call::kStat,
+            vantorel::testing::FaultyFileSystem::Call::kLstat}) {
+        EXPECT_EQ(counted.calls_on(call, outside / "__init__.py"), 0);
+      }
+      EXPECT_EQ(damaged_distributions(files_, venv_, check), damaged);
+    }
+  }
+  // The RECORD itself is read below the venv too: one that is a link to a
+  // file elsewhere is not read.
+  write_file(outside / "RECORD", record);
+  fs::remove(info / "RECORD");
+  fs::create_symlink(outside / "RECORD", info / "RECORD");
+  EXPECT_EQ(requirements_not_in_place(files_, venv_, kRequirements, RecordCheck::kSize).at(0).text(),
+            "rapidocr 3.8.1: RECORD missing");
+}
+
+// What installers write stays inside: a console script in the venv's bin,
+// listed with its digest and size, is judged where it is, by content too.
+TEST_F(InstalledDistributions, AConsoleScriptListedFromSitePackagesIsJudgedInTheVenvsBin) {
+  const fs::path info = site_ / "rapidocr-3.8.1.dist-info";
+  const std::string record = read_file(info / "RECORD");
+  fs::copy_file(site_ / "rapidocr" / "__init__.py", venv_ / "bin" / "rapidocr");
+  write_file(info / "RECORD", record + "../../../bin/rapidocr," + record_fields(info, "rapidocr/__init__.py") + "\n");
+  EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash), std::vector<DamagedDistribution>{});
+  std::string text = read_file(venv_ / "bin" / "rapidocr");
+  text[0] = text[0] == 'x' ? 'y' : 'x';
+  write_file(venv_ / "bin" / "rapidocr", text);
+  EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kSize), std::vector<DamagedDistribution>{});
+  const auto damaged = damaged_distributions(files_, venv_, RecordCheck::kHash);
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].text(), "rapidocr 3.8.1: ../../../bin/rapidocr: its content is not what its RECORD says");
 }
 
 // A damaged package of a prepared environment is installed again by one uv
