@@ -54,51 +54,60 @@ VerifiedFiles::VerifiedFiles(base::FileSystem& fs, const stdfs::path& venv, cons
   venv_inode_ = st->inode;
   // Read without following a link at the name; too large or not a regular
   // file: ignored.
-  if (auto text = fs_.read_file_at(*dir, stdfs::path(kVerifiedFilesName), kMaxBytes)) load(*text);
+  if (auto text = fs_.read_file_at(*dir, stdfs::path(kVerifiedFilesName), kMaxBytes)) {
+    stored_ = std::move(*text);
+    load();
+  }
 }
 
 std::string VerifiedFiles::header() const {
   return std::string(kMagic) + " " + std::to_string(venv_device_) + " " + std::to_string(venv_inode_);
 }
 
-void VerifiedFiles::load(const std::string& text) {
-  std::string_view rest = text;
+std::string_view VerifiedFiles::own(std::string_view text) { return owned_.emplace_back(text); }
+
+void VerifiedFiles::load() {
+  std::string_view rest = stored_;
   auto next_line = [&rest]() {
     const auto nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     return line;
   };
-  if (next_line() != header()) return;
-  std::unordered_map<std::string, Entry> read;
-  std::uint64_t lines = 0;
-  while (!rest.empty()) {
-    std::string_view line = next_line();
-    if (line.starts_with(kEnd)) {
-      std::uint64_t count = 0;
-      const std::string_view number = line.substr(kEnd.size());
-      auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), count);
-      // Complete only when the end line closes the file and counts every
-      // line before it.
-      if (error == std::errc() && end == number.data() + number.size() && count == lines && rest.empty()) {
-        entries_ = std::move(read);
-        stored_ = text;
+  if (next_line() == header()) {
+    std::uint64_t lines = 0;
+    while (!rest.empty()) {
+      std::string_view line = next_line();
+      if (line.starts_with(kEnd)) {
+        std::uint64_t count = 0;
+        const std::string_view number = line.substr(kEnd.size());
+        auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), count);
+        // Complete only when the end line closes the file and counts every
+        // line before it.
+        if (error == std::errc() && end == number.data() + number.size() && count == lines && rest.empty()) {
+          read_entries_ = entries_.size();
+          return;
+        }
+        break;
       }
-      return;
+      ++lines;
+      Entry entry;
+      FileSignature& s = entry.signature;
+      if (!take_number(line, s.size) || !take_number(line, s.mtime_sec) || !take_number(line, s.mtime_nsec) ||
+          !take_number(line, s.ctime_sec) || !take_number(line, s.ctime_nsec) || !take_number(line, s.device) ||
+          !take_number(line, s.inode)) {
+        continue;
+      }
+      const auto space = line.find(' ');
+      if (space == std::string_view::npos || space == 0 || space + 1 == line.size()) continue;
+      entry.digest = line.substr(0, space);
+      entry.stored = true;
+      entries_.insert_or_assign(line.substr(space + 1), entry);
     }
-    ++lines;
-    Entry entry;
-    FileSignature& s = entry.signature;
-    if (!take_number(line, s.size) || !take_number(line, s.mtime_sec) || !take_number(line, s.mtime_nsec) ||
-        !take_number(line, s.ctime_sec) || !take_number(line, s.ctime_nsec) || !take_number(line, s.device) ||
-        !take_number(line, s.inode)) {
-      continue;
-    }
-    const auto space = line.find(' ');
-    if (space == std::string_view::npos || space == 0 || space + 1 == line.size()) continue;
-    entry.digest = std::string(line.substr(0, space));
-    read.insert_or_assign(std::string(line.substr(space + 1)), std::move(entry));
   }
+  // Not this venv's, or not whole: nothing of it is taken.
+  entries_.clear();
+  stored_.clear();
 }
 
 bool VerifiedFiles::settled(const FileSignature& signature) const {
@@ -111,6 +120,7 @@ bool VerifiedFiles::vouches(const std::string& path, const FileSignature& now, s
   if (it == entries_.end()) return false;
   Entry& entry = it->second;
   if (entry.signature != now || entry.digest != digest) return false;
+  if (!entry.visited && entry.stored) ++read_visited_;
   entry.visited = true;
   entry.good = true;
   return true;
@@ -122,9 +132,13 @@ void VerifiedFiles::verified(const std::string& path, const FileSignature& hashe
     failed(path);
     return;
   }
-  Entry& entry = entries_[path];
+  auto it = entries_.find(path);
+  if (it == entries_.end()) it = entries_.emplace(own(path), Entry{}).first;
+  Entry& entry = it->second;
+  if (!entry.visited && entry.stored) ++read_visited_;
+  if (!entry.stored || entry.signature != hashed || entry.digest != digest) changed_ = true;
+  if (entry.digest != digest) entry.digest = own(digest);
   entry.signature = hashed;
-  entry.digest = std::string(digest);
   entry.visited = true;
   entry.good = true;
 }
@@ -132,13 +146,19 @@ void VerifiedFiles::verified(const std::string& path, const FileSignature& hashe
 void VerifiedFiles::failed(const std::string& path) {
   auto it = entries_.find(path);
   if (it == entries_.end()) return;
+  // Dropped when saved: the file changes if it held the entry.
+  if (it->second.stored || it->second.good) changed_ = true;
+  if (!it->second.visited && it->second.stored) ++read_visited_;
   it->second.visited = true;
   it->second.good = false;
 }
 
 void VerifiedFiles::save(bool keep_unvisited) {
   if (!usable_) return;
-  std::vector<const std::pair<const std::string, Entry>*> kept;
+  // Nothing added or found wrong, and nothing to forget: the text would be
+  // the same.
+  if (!changed_ && (keep_unvisited || read_visited_ == read_entries_)) return;
+  std::vector<const std::pair<const std::string_view, Entry>*> kept;
   kept.reserve(entries_.size());
   for (const auto& item : entries_) {
     if (item.second.visited ? item.second.good : keep_unvisited) kept.push_back(&item);
@@ -150,10 +170,10 @@ void VerifiedFiles::save(bool keep_unvisited) {
   std::uint64_t count = 0;
   for (const auto* item : kept) {
     const FileSignature& s = item->second.signature;
-    std::string line = std::to_string(s.size) + " " + std::to_string(s.mtime_sec) + " " + std::to_string(s.mtime_nsec) +
-                       " " + std::to_string(s.ctime_sec) + " " + std::to_string(s.ctime_nsec) + " " +
-                       std::to_string(s.device) + " " + std::to_string(s.inode) + " " + item->second.digest + " " +
-                       item->first + "\n";
+    std::string line = std::to_string(s.size);
+    for (auto number : {s.mtime_sec, s.mtime_nsec, s.ctime_sec, s.ctime_nsec}) line += " " + std::to_string(number);
+    line += " " + std::to_string(s.device) + " " + std::to_string(s.inode) + " ";
+    line.append(item->second.digest).append(" ").append(item->first).append("\n");
     // Room is kept for the end line; what does not fit is hashed next time.
     if (text.size() + line.size() + 32 > kMaxBytes) break;
     text += line;
@@ -163,7 +183,8 @@ void VerifiedFiles::save(bool keep_unvisited) {
   if (text == stored_ || (count == 0 && stored_.empty())) return;
   // A cache: not synced. A crash can lose it or cut it short, and a file
   // cut short has no end line and is ignored whole.
-  if (fs_.atomic_write(venv_ / kVerifiedFilesName, text, {.mode = 0644, .sync = false})) stored_ = std::move(text);
+  // Entries still point into the text read: it is kept as it is.
+  (void)fs_.atomic_write(venv_ / kVerifiedFilesName, text, {.mode = 0644, .sync = false});
 }
 
 }  // namespace vantorel::python

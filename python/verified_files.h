@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -79,16 +80,21 @@ class VerifiedFiles {
   void save(bool keep_unvisited);
 
  private:
+  // The path and digest of an entry are views into the text read or into
+  // `owned_`, so that a memory of many files is read without an allocation
+  // per entry.
   struct Entry {
     FileSignature signature;
-    std::string digest;
+    std::string_view digest;
+    bool stored = false;  // read from the file
     bool visited = false;
     bool good = false;
   };
 
   std::string header() const;
-  void load(const std::string& text);
+  void load();
   bool settled(const FileSignature& signature) const;
+  std::string_view own(std::string_view text);
 
   base::FileSystem& fs_;
   std::filesystem::path venv_;
@@ -97,8 +103,15 @@ class VerifiedFiles {
   std::uint64_t venv_inode_ = 0;
   std::int64_t begun_sec_ = 0;
   std::int64_t begun_nsec_ = 0;
+  // The memory as read (empty when none was taken from it).
   std::string stored_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::deque<std::string> owned_;
+  std::unordered_map<std::string_view, Entry> entries_;
+  // Whether an entry was added, changed or found wrong since it was read.
+  bool changed_ = false;
+  // How many of the entries read a check looked at.
+  std::size_t read_entries_ = 0;
+  std::size_t read_visited_ = 0;
 };
 
 }  // namespace vantorel::python
