@@ -252,6 +252,13 @@ FsResult<std::string> PosixFileSystem::read_file_at(const Fd& dir, const fs::pat
   return read_all(open_regular(name, dir.get(), O_NOFOLLOW), max_bytes);
 }
 
+FsResult<std::unique_ptr<RandomAccessFile>> PosixFileSystem::open_read_at(const Fd& dir, const fs::path& name) {
+  if (!is_single_name(name)) return not_a_name(name);
+  auto opened = open_regular(name, dir.get(), O_NOFOLLOW);
+  if (!opened) return std::unexpected(opened.error());
+  return std::make_unique<PosixRandomAccessFile>(opened->fd, to_file_stat(opened->st));
+}
+
 FsResult<std::string> PosixFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
   return read_all(open_regular(path), max_bytes);
 }

@@ -222,6 +222,10 @@ class FileSystem {
                                       unsigned mode, const std::filesystem::path& shown) = 0;
   virtual FsResult<std::string> read_file_at(const Fd& dir, const std::filesystem::path& name,
                                              std::uint64_t max_bytes = kNoLimit) = 0;
+  // open_read of the entry: a regular file alone, opened without blocking
+  // (a FIFO or a device is refused, never waited on).
+  virtual FsResult<std::unique_ptr<RandomAccessFile>> open_read_at(const Fd& dir,
+                                                                   const std::filesystem::path& name) = 0;
   virtual FsResult<void> atomic_write_from_at(const Fd& dir, const std::filesystem::path& name,
                                               RandomAccessFile& source, const AtomicWriteOptions& options,
                                               const std::filesystem::path& shown) = 0;
@@ -279,6 +283,7 @@ class PosixFileSystem : public FileSystem {
                               unsigned mode, const std::filesystem::path& shown) override;
   FsResult<std::string> read_file_at(const Fd& dir, const std::filesystem::path& name,
                                      std::uint64_t max_bytes = kNoLimit) override;
+  FsResult<std::unique_ptr<RandomAccessFile>> open_read_at(const Fd& dir, const std::filesystem::path& name) override;
   FsResult<void> atomic_write_from_at(const Fd& dir, const std::filesystem::path& name, RandomAccessFile& source,
                                       const AtomicWriteOptions& options, const std::filesystem::path& shown) override;
   FsResult<FileStat> lstat_at(const Fd& dir, const std::filesystem::path& name) override;

@@ -465,7 +465,7 @@ std::expected<void, std::string> reinstall_damaged_packages(const base::Machine&
                                                             const DetectedRuntimes& runtimes,
                                                             std::chrono::milliseconds timeout) {
   const stdfs::path venv = dir / ".venv";
-  const auto damaged = damaged_distributions(machine.fs, venv, RecordCheck::kHash);
+  const auto damaged = damaged_distributions(machine.fs, venv, RecordCheck::kHash, &machine.clock);
   if (damaged.empty()) return {};
   const std::optional<RuntimeInfo>& uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
   if (!uv) return std::unexpected(std::string(kNoUv));

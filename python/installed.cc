@@ -1,12 +1,15 @@
 #include "python/installed.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
+#include <optional>
 
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "python/verified_files.h"
 
 namespace vantorel::python {
 
@@ -55,43 +58,114 @@ std::string record_digest(std::string_view raw) {
   return text;
 }
 
-// Whether the file's SHA-256 is `expected` (RECORD's form), reading no more
-// than `size` bytes: a file that grew differs without being read whole.
-bool content_matches(base::FileSystem& fs, const stdfs::path& path, std::uint64_t size, std::string_view expected) {
-  auto file = fs.open_read(path);
-  if (!file || (*file)->size() != size) return false;
+// The path a RECORD line names, relative to the venv and normalised ("."
+// and empty steps dropped, each ".." taking back the step before it), for a
+// dist-info in `site` (relative to the venv); nothing when it is absolute,
+// climbs out of the venv, names the venv itself or holds a NUL byte.
+// Installers write console scripts as "../../../bin/{name}", which stays
+// inside.
+std::optional<std::string> venv_relative(const std::vector<std::string>& site, std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> steps(site.begin(), site.end());
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view step = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      if (steps.empty()) return std::nullopt;
+      steps.pop_back();
+    } else {
+      steps.push_back(step);
+    }
+  }
+  if (steps.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& step : steps) {
+    if (!out.empty()) out.push_back('/');
+    out += step;
+  }
+  return out;
+}
+
+// The directories of one venv that a check looks into, opened below the
+// venv without following any link on the way (FileSystem::open_dir_beneath),
+// the last few kept open: a RECORD lists its files directory by directory.
+class VenvDirs {
+ public:
+  VenvDirs(base::FileSystem& fs, stdfs::path venv) : fs_(fs), venv_(std::move(venv)) {}
+
+  const base::FsResult<base::Fd>& open(const std::string& relative) {
+    auto it = open_.find(relative);
+    if (it != open_.end()) return it->second;
+    if (open_.size() >= kKeptOpen) open_.clear();
+    return open_
+        .emplace(relative, fs_.open_dir_beneath(venv_, relative.empty() ? stdfs::path(".") : stdfs::path(relative)))
+        .first->second;
+  }
+
+ private:
+  static constexpr std::size_t kKeptOpen = 64;
+  base::FileSystem& fs_;
+  stdfs::path venv_;
+  std::map<std::string, base::FsResult<base::Fd>> open_;
+};
+
+// What a check of one venv shares across its RECORDs: the directories it
+// opened and, for a content check that remembers, what it verified.
+struct VenvCheck {
+  base::FileSystem& fs;
+  VenvDirs dirs;
+  RecordCheck check;
+  VerifiedFiles* memory = nullptr;
+};
+
+// Whether the open file's SHA-256 is `expected` (RECORD's form), reading no
+// more than `size` bytes: a file that grew differs without being read whole.
+bool content_matches(base::RandomAccessFile& file, std::uint64_t size, std::string_view expected) {
+  if (file.size() != size) return false;
   base::Sha256 digest;
   std::string block;
   for (std::uint64_t offset = 0; offset < size;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kHashBlockBytes, size - offset));
-    if (auto read = (*file)->read_at(offset, want, block); !read || block.empty()) return false;
+    if (auto read = file.read_at(offset, want, block); !read || block.empty()) return false;
     digest.update(block);
     offset += block.size();
   }
   return record_digest(digest.finish()) == expected;
 }
 
-// The fault of one RECORD line's file, or nothing when it is as the line says.
-std::optional<std::string> line_fault(base::FileSystem& fs, const stdfs::path& site_packages,
-                                      const std::vector<std::string>& fields, RecordCheck check) {
+// The fault of one RECORD line's file, or nothing when it is as the line
+// says. The file is looked at only where its path stays inside the venv,
+// through no link, and is opened only when it is a regular file.
+std::optional<std::string> line_fault(VenvCheck& venv, const std::vector<std::string>& site,
+                                      const std::vector<std::string>& fields) {
   const std::string& path = fields[0];
-  const stdfs::path file = site_packages / path;
+  const auto relative = venv_relative(site, path);
+  if (!relative) return path + ": leads outside the venv";
+  const auto slash = relative->rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string() : relative->substr(0, slash);
+  const std::string name = slash == std::string::npos ? *relative : relative->substr(slash + 1);
+  const auto& dir = venv.dirs.open(parent);
+  if (!dir) {
+    if (dir.error().code == ELOOP || dir.error().code == EXDEV) return path + ": lies behind a symbolic link";
+    return path + ": missing";
+  }
+  auto st = venv.fs.lstat_at(*dir, name);
+  if (!st) return path + ": missing";
   const std::string_view hash = fields.size() > 1 ? std::string_view(fields[1]) : std::string_view();
   const std::string_view size_text = fields.size() > 2 ? base::trim(fields[2]) : std::string_view();
-  if (size_text.empty() && hash.empty()) {
-    // Nothing to compare with: being there is all a line says.
-    if (!fs.lstat(file)) return path + ": missing";
-    return std::nullopt;
-  }
-  auto st = fs.stat(file);
-  if (!st) return path + ": missing";
+  // Nothing to compare with: being there is all a line says.
+  if (size_text.empty() && hash.empty()) return std::nullopt;
+  if (st->type == base::FileType::kSymlink) return path + ": a symbolic link where its RECORD lists a file";
   std::uint64_t size = st->size;
   if (!size_text.empty()) {
     std::uint64_t recorded = 0;
     auto [end, error] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), recorded);
     // A size that does not read as one is not judged.
     if (error == std::errc() && end == size_text.data() + size_text.size()) {
-      if (st->type != base::FileType::kRegular || st->size != recorded) {
+      if (st->type != base::FileType::kRegular) return path + ": not a regular file";
+      if (st->size != recorded) {
         return path + ": " + std::to_string(st->size) + " bytes where its RECORD says " + std::to_string(recorded);
       }
       size = recorded;
@@ -99,10 +173,47 @@ std::optional<std::string> line_fault(base::FileSystem& fs, const stdfs::path& s
   }
   // Another algorithm than SHA-256 is not judged; no installer of ours
   // writes one.
-  if (check == RecordCheck::kHash && hash.starts_with("sha256=")) {
-    if (st->type != base::FileType::kRegular || !content_matches(fs, file, size, hash.substr(7))) {
-      return path + ": its content is not what its RECORD says";
-    }
+  if (venv.check != RecordCheck::kHash || !hash.starts_with("sha256=")) return std::nullopt;
+  if (st->type != base::FileType::kRegular) return path + ": not a regular file";
+  const std::string content_fault = path + ": its content is not what its RECORD says";
+  if (venv.memory && venv.memory->vouches(*relative, FileSignature::of(*st), hash)) return std::nullopt;
+  auto file = venv.fs.open_read_at(*dir, name);
+  // The file opened must be the one looked at: swapped in between, it is
+  // judged at the next check.
+  const bool same = file && (*file)->stat().device == st->device && (*file)->stat().inode == st->inode;
+  if (!same || !content_matches(**file, size, hash.substr(7))) {
+    if (venv.memory) venv.memory->failed(*relative);
+    return content_fault;
+  }
+  if (venv.memory) venv.memory->verified(*relative, FileSignature::of((*file)->stat()), hash);
+  return std::nullopt;
+}
+
+// The first file of the dist-info's RECORD that is not as the line says
+// (DamagedDistribution::fault). The RECORD is read below the venv
+// without following a link, like every file it lists.
+std::optional<std::string> record_fault_in(VenvCheck& venv, const stdfs::path& venv_dir, const stdfs::path& dist_info) {
+  const std::string site_text = dist_info.parent_path().lexically_relative(venv_dir).generic_string();
+  std::vector<std::string> site;
+  for (const auto& step : stdfs::path(site_text)) {
+    if (step != "." && !step.empty()) site.push_back(step.string());
+  }
+  const auto info_dir = venv_relative(site, dist_info.filename().string());
+  if (!info_dir) return std::string("RECORD missing");
+  const auto& dir = venv.dirs.open(*info_dir);
+  if (!dir) return std::string("RECORD missing");
+  auto text = venv.fs.read_file_at(*dir, "RECORD", kMaxRecordBytes);
+  if (!text) return std::string("RECORD missing");
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    const auto fields = csv_fields(line);
+    if (fields[0].empty() || fields[0].find("__pycache__/") != std::string::npos) continue;
+    if (auto fault = line_fault(venv, site, fields)) return fault;
   }
   return std::nullopt;
 }
@@ -139,11 +250,11 @@ std::string dist_info_version(const stdfs::path& dist_info) {
 
 // The damage of the named distribution, or nothing when one of its
 // dist-infos is whole.
-std::optional<DamagedDistribution> judge(base::FileSystem& fs, const std::string& name,
-                                         const std::vector<stdfs::path>& infos, RecordCheck check) {
+std::optional<DamagedDistribution> judge(VenvCheck& venv, const stdfs::path& venv_dir, const std::string& name,
+                                         const std::vector<stdfs::path>& infos) {
   std::optional<DamagedDistribution> first;
   for (const auto& info : infos) {
-    auto fault = record_fault(fs, info, check);
+    auto fault = record_fault_in(venv, venv_dir, info);
     if (!fault) return std::nullopt;
     if (!first) first = DamagedDistribution{name, dist_info_version(info), std::move(*fault)};
   }
@@ -180,33 +291,18 @@ std::string requirement_name(std::string_view requirement) {
   return normalized_distribution_name(requirement.substr(0, end));
 }
 
-std::optional<std::string> record_fault(base::FileSystem& fs, const stdfs::path& dist_info, RecordCheck check) {
-  auto text = fs.read_file(dist_info / "RECORD", kMaxRecordBytes);
-  if (!text) return std::string("RECORD missing");
-  const stdfs::path site_packages = dist_info.parent_path();
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    const auto fields = csv_fields(line);
-    if (fields[0].empty() || fields[0].find("__pycache__/") != std::string::npos) continue;
-    if (auto fault = line_fault(fs, site_packages, fields, check)) return fault;
-  }
-  return std::nullopt;
-}
-
 std::string DamagedDistribution::requirement() const { return version.empty() ? name : name + "==" + version; }
 
 std::string DamagedDistribution::text() const { return (version.empty() ? name : name + " " + version) + ": " + fault; }
 
 std::vector<DamagedDistribution> requirements_not_in_place(base::FileSystem& fs, const stdfs::path& venv,
                                                            const std::vector<std::string>& requirements,
-                                                           RecordCheck check) {
+                                                           RecordCheck check, const base::Clock* remember) {
   std::vector<DamagedDistribution> out;
   if (requirements.empty()) return out;
+  std::optional<VerifiedFiles> memory;
+  if (check == RecordCheck::kHash && remember) memory.emplace(fs, venv, *remember);
+  VenvCheck state{fs, VenvDirs(fs, venv), check, memory ? &*memory : nullptr};
   const auto installed = dist_infos(fs, venv);
   for (const auto& requirement : requirements) {
     const std::string name = requirement_name(requirement);
@@ -214,19 +310,28 @@ std::vector<DamagedDistribution> requirements_not_in_place(base::FileSystem& fs,
     auto it = installed.find(name);
     if (it == installed.end()) {
       out.push_back({name, {}, "not installed"});
-    } else if (auto damaged = judge(fs, name, it->second, check)) {
+    } else if (auto damaged = judge(state, venv, name, it->second)) {
       out.push_back(std::move(*damaged));
     }
   }
+  // Only some packages were looked at: what is remembered of the others
+  // stays.
+  if (memory) memory->save(true);
   return out;
 }
 
-std::vector<DamagedDistribution> damaged_distributions(base::FileSystem& fs, const stdfs::path& venv,
-                                                       RecordCheck check) {
+std::vector<DamagedDistribution> damaged_distributions(base::FileSystem& fs, const stdfs::path& venv, RecordCheck check,
+                                                       const base::Clock* remember) {
   std::vector<DamagedDistribution> out;
+  std::optional<VerifiedFiles> memory;
+  if (check == RecordCheck::kHash && remember) memory.emplace(fs, venv, *remember);
+  VenvCheck state{fs, VenvDirs(fs, venv), check, memory ? &*memory : nullptr};
   for (const auto& [name, infos] : dist_infos(fs, venv)) {
-    if (auto damaged = judge(fs, name, infos, check)) out.push_back(std::move(*damaged));
+    if (auto damaged = judge(state, venv, name, infos)) out.push_back(std::move(*damaged));
   }
+  // Every package was looked at: files no RECORD lists any more are
+  // forgotten.
+  if (memory) memory->save(false);
   return out;
 }
 

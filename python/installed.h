@@ -10,9 +10,18 @@
 // dist-info says, and an installer that finds the dist-info takes it as
 // installed and does nothing: only a reinstall of that package mends it.
 //
-// Everything here reads only, blocks on the caller's thread and keeps no
-// state. A size check costs one stat per listed file; a hash check reads
-// each file whole, in blocks, and never more than the size its line gives.
+// Every path a RECORD gives is taken relative to site-packages and must stay
+// inside the venv once normalised (console scripts are listed as
+// "../../../bin/{name}"); a line that leads out of it makes its package
+// damaged without anything outside being looked at. Each file, and the
+// RECORD itself, is reached below the venv without following a symbolic
+// link on the way or at its name, and only a regular file is ever opened.
+//
+// Everything here blocks on the caller's thread and reads only, but for
+// the memory of a content check that is given a clock (verified_files.h).
+// A size check costs one stat per listed file; a hash check reads each file
+// whole, in blocks, and never more than the size its line gives, unless the
+// memory vouches that it has not changed since it last matched.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,13 +30,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/fs.h"
 
 namespace vantorel::python {
 
 // How closely an installed file is compared with its RECORD line.
 enum class RecordCheck : std::uint8_t {
-  // There, a regular file (links followed), of the size its line gives:
+  // There, a regular file (not a link), of the size its line gives:
   // what a status may afford.
   kSize = 0,
   // Also its content's SHA-256 is the one its line gives: where a check or
@@ -42,19 +52,20 @@ std::string normalized_distribution_name(std::string_view name);
 // empty for one that names none by name (a URL, a path).
 std::string requirement_name(std::string_view requirement);
 
-// The first file of the dist-info's RECORD that is not as the line says,
-// as "{path}: missing", "{path}: {n} bytes where its RECORD says {m}" or
-// "{path}: its content is not what its RECORD says"; "RECORD missing" for
-// a dist-info without a readable one; nothing when whole. Compiled files in
-// __pycache__ are left out: the interpreter makes them again.
-std::optional<std::string> record_fault(base::FileSystem& fs, const std::filesystem::path& dist_info,
-                                        RecordCheck check);
-
 // One installed distribution that is not whole.
 struct DamagedDistribution {
   std::string name;     // normalised
   std::string version;  // from the dist-info's name; empty when it gives none
-  std::string fault;    // record_fault's text, or "not installed"
+  // The first file of the dist-info's RECORD that is not as its line says:
+  // "{path}: missing", "{path}: {n} bytes where its RECORD says {m}",
+  // "{path}: its content is not what its RECORD says", "{path}: not a
+  // regular file" (a directory, a FIFO, a device: never opened), "{path}: leads
+  // outside the venv", "{path}: a symbolic link where its RECORD lists a
+  // file" or "{path}: lies behind a symbolic link"; "RECORD missing" for a
+  // dist-info without a readable one; "not installed" for none at all.
+  // Compiled files in __pycache__ are left out: the interpreter makes them
+  // again.
+  std::string fault;
 
   // What asks an installer for this distribution again: "name==version",
   // or the name alone without a version.
@@ -69,12 +80,17 @@ struct DamagedDistribution {
 // name is not judged) that the venv does not hold whole: none of its
 // dist-infos of that name is (a missing one's fault is "not installed").
 // Only their RECORDs are read.
+//
+// A content check given `remember` (the clock that dates it) hashes only
+// the files whose signature changed since the venv's memory last saw them
+// match, and remembers what it verified (verified_files.h); without one it
+// hashes every file and leaves the memory alone.
 std::vector<DamagedDistribution> requirements_not_in_place(base::FileSystem& fs, const std::filesystem::path& venv,
                                                            const std::vector<std::string>& requirements,
-                                                           RecordCheck check);
+                                                           RecordCheck check, const base::Clock* remember = nullptr);
 // Every distribution of the venv's site-packages that is not whole, by name
 // (a name with a whole dist-info beside a broken one counts as whole).
 std::vector<DamagedDistribution> damaged_distributions(base::FileSystem& fs, const std::filesystem::path& venv,
-                                                       RecordCheck check);
+                                                       RecordCheck check, const base::Clock* remember = nullptr);
 
 }  // namespace vantorel::python

@@ -604,8 +604,9 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
   // Each file is compared with its RECORD line: by size alone, or by
   // content too where an install or a check runs anyway.
   const RecordCheck check = options.install || options.verify_contents ? RecordCheck::kHash : RecordCheck::kSize;
-  const auto damaged = have_interpreter ? requirements_not_in_place(fs, env->venv_dir, packages, check)
-                                        : std::vector<DamagedDistribution>{};
+  const auto damaged = have_interpreter
+                           ? requirements_not_in_place(fs, env->venv_dir, packages, check, &options.machine.clock)
+                           : std::vector<DamagedDistribution>{};
   const bool need_install = !packages.empty() && (!requirements_match || !have_interpreter || !damaged.empty());
   if (!have_interpreter || need_install) {
     if (!options.install) {

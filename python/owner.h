@@ -222,7 +222,10 @@ inline constexpr std::string_view kOwnerDamaged = "the owner's Python runtime is
 // owner once, lists the venv's site-packages, reads each package's RECORD
 // and looks at each file it lists (and reads it whole, for an install or
 // with verify_contents; an install also runs the venv's interpreter once),
-// looks at each link once (its status and its target), and writes nothing.
+// looks at each link once (its status and its target), and writes nothing
+// but, where it hashed, the venv's memory of what matched when that changed
+// (python/verified_files.h): a file hashed once is not read again while it
+// is unchanged.
 std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_runtime_owner(
     const OwnerMaterializeOptions& options, const PythonRuntimeOwnerHint& owner);
 

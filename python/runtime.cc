@@ -177,7 +177,7 @@ std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path&
     return base::lossy_utf8((dir / "pyproject.toml").native()) +
            " no longer declares the managed Python runtime's project; a preparation refuses to change it";
   }
-  const auto damaged = damaged_distributions(fs, venv, check);
+  const auto damaged = damaged_distributions(fs, venv, check, &machine_.clock);
   if (!damaged.empty()) {
     std::string text = "damaged package " + damaged.front().text();
     if (damaged.size() > 1) text += " (and " + std::to_string(damaged.size() - 1) + " more)";

@@ -106,6 +106,12 @@ base::FsResult<std::string> FaultyFileSystem::read_file_at(const base::Fd& dir, 
   return PosixFileSystem::read_file_at(dir, name, max_bytes);
 }
 
+base::FsResult<std::unique_ptr<base::RandomAccessFile>> FaultyFileSystem::open_read_at(const base::Fd& dir,
+                                                                                       const fs::path& name) {
+  ++reads_;
+  return PosixFileSystem::open_read_at(dir, name);
+}
+
 base::FsResult<void> FaultyFileSystem::copy_fd(base::RandomAccessFile& source, int fd, const fs::path& path) {
   return copy_pieces(source, 0, fd, path);
 }

@@ -49,13 +49,13 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   int writes() const { return write_fault_.calls(); }
   int syncs() const { return sync_fault_.calls(); }
   int renames() const { return rename_fault_.calls(); }
-  // Files opened for reading so far (read_file, open_read, read_file_at),
-  // whatever their outcome.
+  // Files opened for reading so far (read_file, open_read, read_file_at,
+  // open_read_at), whatever their outcome.
   int reads() const { return reads_.load(); }
 
   // The calls on exactly `path` so far, by kind, whatever their outcome:
-  // kRead counts as reads() does (read_file_at excepted: it names no whole
-  // path).
+  // kRead counts as reads() does (read_file_at and open_read_at excepted:
+  // they name no whole path).
   enum class Call { kRead, kStat, kLstat, kList, kReadLink, kCanonical };
   int calls_on(Call call, const std::filesystem::path& path) const;
   // The calls of one kind so far, whatever their path.
@@ -68,6 +68,8 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   base::FsResult<std::unique_ptr<base::RandomAccessFile>> open_read(const std::filesystem::path& path) override;
   base::FsResult<std::string> read_file_at(const base::Fd& dir, const std::filesystem::path& name,
                                            std::uint64_t max_bytes = kNoLimit) override;
+  base::FsResult<std::unique_ptr<base::RandomAccessFile>> open_read_at(const base::Fd& dir,
+                                                                       const std::filesystem::path& name) override;
   base::FsResult<std::vector<base::DirEntry>> list(const std::filesystem::path& dir) override;
   base::FsResult<base::FileStat> stat(const std::filesystem::path& path) override;
   base::FsResult<base::FileStat> lstat(const std::filesystem::path& path) override;

@@ -106,6 +106,18 @@ TEST_F(FsBeneathTest, EntryOperationsDoNotFollowALinkAtTheName) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().code, ELOOP);
   EXPECT_EQ(real_.lstat_at(*dir, "planted")->type, FileType::kSymlink);
+  auto opened = real_.open_read_at(*dir, "planted");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ELOOP);
+  // A FIFO is refused at once, not waited on for a writer.
+  ASSERT_EQ(::mkfifo((root() / "a" / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(real_.open_read_at(*dir, "fifo"));
+  EXPECT_EQ(real_.open_read_at(*dir, "x/file").error().code, EINVAL);
+  auto file = real_.open_read_at(*dir, "file");
+  ASSERT_TRUE(file);
+  std::string block;
+  ASSERT_TRUE((*file)->read_at(0, 16, block));
+  EXPECT_EQ(block, "f");
 
   auto source = real_.open_read(root() / "a" / "file");
   ASSERT_TRUE(source);

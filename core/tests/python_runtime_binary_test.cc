@@ -170,7 +170,8 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhoseVenvNoLongerWorks)
 
 // A prepared workspace whose environment is not whole, and how each is
 // found: a package file cut short, replaced by another size or emptied by
-// its size (the status says "idle" and why); one changed within its size by
+// its size, a RECORD line leading out of the venv (the status says "idle"
+// and why, naming the line and nothing of the file outside); one changed within its size by
 // its content, and an interpreter that is another program by running it,
 // both where a preparation runs anyway. Each preparation mends what it
 // finds (the damaged package installed again by one uv run naming it, the
@@ -194,8 +195,8 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
     auto ran = base::system_process_runner().run(spec, {});
     ASSERT_TRUE(ran && ran->exit_code == 0);
     for (const auto& lib : fs::directory_iterator(venv / "lib")) site = lib.path() / "site-packages";
-    for (const char* file :
-         {"rapidocr/__init__.py", "onnxruntime.pth", "onnxruntime/capi/onnxruntime_pybind11_state.so"}) {
+    for (const char* file : {"rapidocr/__init__.py", "onnxruntime.pth",
+                             "onnxruntime/capi/onnxruntime_pybind11_state.so", "rapidocr-3.8.1.dist-info/RECORD"}) {
       whole[file] = read_text(site / file);
     }
   };
@@ -214,6 +215,9 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
        "damaged package onnxruntime 1.25.1: onnxruntime/capi/onnxruntime_pybind11_state.so: ", "pip"},
       {"the .pth emptied", "onnxruntime.pth", [](const fs::path& file) { std::ofstream(file, std::ios::trunc); },
        "damaged package onnxruntime 1.25.1: onnxruntime.pth: ", "pip"},
+      {"a RECORD line naming a file outside the venv", "rapidocr-3.8.1.dist-info/RECORD",
+       [](const fs::path& file) { std::ofstream(file, std::ios::app) << "/etc/shadow,sha256=AAAA,1\n"; },
+       "damaged package rapidocr 3.8.1: /etc/shadow: leads outside the venv; a preparation installs it again", "pip"},
       {"a module changed within its size", "rapidocr/__init__.py",
        [](const fs::path& file) {
          std::string text = read_text(file);

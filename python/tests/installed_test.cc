@@ -5,17 +5,24 @@
 
 #include "python/installed.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/fs.h"
 #include "python/environment.h"
 #include "python/tests/test_util.h"
+#include "python/verified_files.h"
+#include "testing/faulty_fs.h"
 #include "testing/machine.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 
 namespace vantorel::python {
@@ -154,6 +161,278 @@ TEST_F(InstalledDistributions, RecordLinesAreReadAsCsv) {
   damaged = damaged_distributions(files_, venv_, RecordCheck::kHash);
   ASSERT_EQ(damaged.size(), 1u);
   EXPECT_EQ(damaged[0].fault, "a,\"b\".txt: its content is not what its RECORD says");
+}
+
+// The digest and size fields of the RECORD line of `file` in the dist-info
+// `info`, as the installer wrote them ("sha256=...,{size}").
+std::string record_fields(const fs::path& info, const std::string& file) {
+  std::istringstream lines(read_file(info / "RECORD"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(file + ",")) return line.substr(file.size() + 1);
+  }
+  ADD_FAILURE() << file << " is not in " << info;
+  return {};
+}
+
+// A RECORD line names a file of the venv, or its package is damaged: a line
+// that leads out of the venv, or through a link, is judged without anything
+// outside being looked at, and only a regular file is ever opened. Each
+// line names a copy of a real file, with that file's digest and size, so a
+// check that followed it would find it whole.
+TEST_F(InstalledDistributions, ARecordLineNeverLeadsOutOfTheVenv) {
+  const fs::path info = site_ / "rapidocr-3.8.1.dist-info";
+  const std::string record = read_file(info / "RECORD");
+  const std::string fields = record_fields(info, "rapidocr/__init__.py");
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  fs::copy_file(site_ / "rapidocr" / "__init__.py", outside / "__init__.py");
+  const std::string site_text = fs::relative(site_, venv_).string();
+  struct Case {
+    const char* name;
+    std::string line;
+    std::function<void()> make;
+    std::string fault;
+  } cases[] = {
+      {"the issue's line", "/etc/shadow,sha256=AAAA,1", [] {}, "/etc/shadow: leads outside the venv"},
+      {"an absolute path", (outside / "__init__.py").string() + "," + fields, [] {},
+       (outside / "__init__.py").string() + ": leads outside the venv"},
+      {"a path climbing out", "../../../../outside/__init__.py," + fields, [] {},
+       "../../../../outside/__init__.py: leads outside the venv"},
+      {"a path climbing out and back in", "../../../../.venv/" + site_text + "/rapidocr/__init__.py," + fields, [] {},
+       "../../../../.venv/" + site_text + "/rapidocr/__init__.py: leads outside the venv"},
+      {"a path naming the venv itself", "../../..,,", [] {}, "../../..: leads outside the venv"},
+      {"a NUL byte cutting the path short", "rapidocr/__init__.py" + std::string(1, '\0') + "/x," + fields, [] {},
+       "rapidocr/__init__.py" + std::string(1, '\0') + "/x: leads outside the venv"},
+      {"a link at the name", "planted.py," + fields,
+       [&] { fs::create_symlink(outside / "__init__.py", site_ / "planted.py"); },
+       "planted.py: a symbolic link where its RECORD lists a file"},
+      {"a link on the way", "planted/__init__.py," + fields,
+       [&] { fs::create_directory_symlink(outside, site_ / "planted"); },
+       "planted/__init__.py: lies behind a symbolic link"},
+      {"a FIFO", "pipe.py,sha256=47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU,0",
+       [&] { ASSERT_EQ(::mkfifo((site_ / "pipe.py").c_str(), 0600), 0); }, "pipe.py: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    write_file(info / "RECORD", record + c.line + "\n");
+    for (auto check : {RecordCheck::kSize, RecordCheck::kHash}) {
+      vantorel::testing::FaultyFileSystem counted;
+      const auto damaged = requirements_not_in_place(counted, venv_, kRequirements, check);
+      ASSERT_EQ(damaged.size(), 1u);
+      EXPECT_EQ(damaged[0].text(), "rapidocr 3.8.1: " + c.fault);
+      for (auto call :
+           {vantorel::testing::FaultyFileSystem::Call::kRead, vantorel::testing::FaultyFileSystem::Call::kStat,
+            vantorel::testing::FaultyFileSystem::Call::kLstat}) {
+        EXPECT_EQ(counted.calls_on(call, outside / "__init__.py"), 0);
+      }
+      EXPECT_EQ(damaged_distributions(files_, venv_, check), damaged);
+    }
+  }
+  // The RECORD itself is read below the venv too: one that is a link to a
+  // file elsewhere is not read.
+  write_file(outside / "RECORD", record);
+  fs::remove(info / "RECORD");
+  fs::create_symlink(outside / "RECORD", info / "RECORD");
+  EXPECT_EQ(requirements_not_in_place(files_, venv_, kRequirements, RecordCheck::kSize).at(0).text(),
+            "rapidocr 3.8.1: RECORD missing");
+}
+
+// What installers write stays inside: a console script in the venv's bin,
+// listed with its digest and size, is judged where it is, by content too.
+TEST_F(InstalledDistributions, AConsoleScriptListedFromSitePackagesIsJudgedInTheVenvsBin) {
+  const fs::path info = site_ / "rapidocr-3.8.1.dist-info";
+  const std::string record = read_file(info / "RECORD");
+  fs::copy_file(site_ / "rapidocr" / "__init__.py", venv_ / "bin" / "rapidocr");
+  write_file(info / "RECORD", record + "../../../bin/rapidocr," + record_fields(info, "rapidocr/__init__.py") + "\n");
+  EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash), std::vector<DamagedDistribution>{});
+  std::string text = read_file(venv_ / "bin" / "rapidocr");
+  text[0] = text[0] == 'x' ? 'y' : 'x';
+  write_file(venv_ / "bin" / "rapidocr", text);
+  EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kSize), std::vector<DamagedDistribution>{});
+  const auto damaged = damaged_distributions(files_, venv_, RecordCheck::kHash);
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].text(), "rapidocr 3.8.1: ../../../bin/rapidocr: its content is not what its RECORD says");
+}
+
+// The files all RECORDs of the venv list with a digest, and the RECORDs.
+struct Listed {
+  int hashed = 0;
+  int records = 0;
+};
+Listed listed(const fs::path& venv) {
+  Listed out;
+  for (const auto& entry : fs::recursive_directory_iterator(venv / "lib")) {
+    if (entry.path().filename() != "RECORD") continue;
+    ++out.records;
+    std::istringstream lines(read_file(entry.path()));
+    for (std::string line; std::getline(lines, line);) out.hashed += line.find(",sha256=") != std::string::npos;
+  }
+  return out;
+}
+
+// Waits until the file system's clock has moved past the last change of
+// `file`, so that a change made now gives it another status-change time.
+void wait_for_a_later_change_time(const fs::path& file) {
+  base::PosixFileSystem files;
+  const auto before = files.stat(file);
+  ASSERT_TRUE(before);
+  const fs::path probe = file.parent_path() / ".probe";
+  for (int i = 0; i < 100000; ++i) {
+    write_file(probe, "x");
+    const auto now = files.stat(probe);
+    if (now->ctime_sec > before->ctime_sec ||
+        (now->ctime_sec == before->ctime_sec && now->ctime_nsec > before->ctime_nsec)) {
+      fs::remove(probe);
+      return;
+    }
+  }
+  FAIL() << "the file system's clock did not move";
+}
+
+// A content check given a clock hashes a file once: what it verified is
+// remembered beside the venv, and a later check (another object, as a new
+// server would be) reads only the RECORDs and that memory. Every damage
+// still shows: a change within the size with the modification time put
+// back, a file replaced by a copy, a RECORD line that gives another digest.
+TEST_F(InstalledDistributions, AContentCheckHashesOnlyWhatChangedSinceItLastMatched) {
+  vantorel::testing::ManualClock clock;
+  clock.set_system_now(std::chrono::system_clock::now() + std::chrono::hours(1));
+  const Listed all = listed(venv_);
+  ASSERT_GT(all.hashed, 3);
+  auto reads_of_a_check = [&] {
+    vantorel::testing::FaultyFileSystem counted;
+    EXPECT_EQ(damaged_distributions(counted, venv_, RecordCheck::kHash, &clock), std::vector<DamagedDistribution>{});
+    return counted.reads() - all.records - 1;  // less the RECORDs and the memory
+  };
+  EXPECT_EQ(reads_of_a_check(), all.hashed);
+  EXPECT_TRUE(fs::is_regular_file(venv_ / kVerifiedFilesName));
+  EXPECT_EQ(reads_of_a_check(), 0);
+  // A check of some packages keeps what is remembered of the others.
+  EXPECT_EQ(requirements_not_in_place(files_, venv_, {"rapidocr"}, RecordCheck::kHash, &clock),
+            std::vector<DamagedDistribution>{});
+  EXPECT_EQ(reads_of_a_check(), 0);
+
+  const fs::path module = site_ / "rapidocr" / "__init__.py";
+  const fs::path info = site_ / "rapidocr-3.8.1.dist-info";
+  const std::string record = read_file(info / "RECORD");
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* fault;
+  } cases[] = {
+      {"a change within the size, its modification time put back",
+       [&] {
+         const auto written = fs::last_write_time(module);
+         std::string text = read_file(module);
+         text[text.size() / 2] = text[text.size() / 2] == 'x' ? 'y' : 'x';
+         write_file(module, text);
+         fs::last_write_time(module, written);
+       },
+       "rapidocr/__init__.py: its content is not what its RECORD says"},
+      {"a copy of the file renamed over it, times kept",
+       [&] {
+         fs::copy_file(module, module.string() + ".new");
+         fs::last_write_time(module.string() + ".new", fs::last_write_time(module));
+         fs::rename(module.string() + ".new", module);
+       },
+       nullptr},
+      {"a RECORD line giving another digest",
+       [&] {
+         const std::string fields = record_fields(info, "rapidocr/__init__.py");
+         std::string changed = record;
+         const auto at = changed.find(fields);
+         changed.replace(at + 7, 4, changed.substr(at + 7, 4) == "AAAA" ? "BBBB" : "AAAA");
+         write_file(info / "RECORD", changed);
+       },
+       "rapidocr/__init__.py: its content is not what its RECORD says"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wait_for_a_later_change_time(module);
+    c.damage();
+    vantorel::testing::FaultyFileSystem counted;
+    const auto damaged = damaged_distributions(counted, venv_, RecordCheck::kHash, &clock);
+    if (c.fault) {
+      ASSERT_EQ(damaged.size(), 1u);
+      EXPECT_EQ(damaged[0].text(), std::string("rapidocr 3.8.1: ") + c.fault);
+    } else {
+      // The same content in another file: hashed again, and whole.
+      EXPECT_EQ(damaged, std::vector<DamagedDistribution>{});
+    }
+    EXPECT_EQ(counted.reads() - all.records - 1, 1);
+    EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash, &clock), damaged);
+    write_file(info / "RECORD", record);
+    install({"rapidocr"});
+    EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash, &clock), std::vector<DamagedDistribution>{});
+    EXPECT_EQ(reads_of_a_check(), 0);
+  }
+}
+
+// A file changed just before the check began is not remembered: a change
+// within the same tick of the file system's clock would leave its times as
+// they were. Without a clock nothing is remembered or trusted.
+TEST_F(InstalledDistributions, AFileChangedJustBeforeACheckIsHashedAgainNextTime) {
+  const Listed all = listed(venv_);
+  vantorel::testing::ManualClock clock;
+  clock.set_system_now(std::chrono::system_clock::now() - std::chrono::hours(1));
+  for (const base::Clock* remember :
+       {static_cast<const base::Clock*>(&clock), static_cast<const base::Clock*>(nullptr)}) {
+    for (int i = 0; i < 2; ++i) {
+      vantorel::testing::FaultyFileSystem counted;
+      EXPECT_EQ(damaged_distributions(counted, venv_, RecordCheck::kHash, remember),
+                std::vector<DamagedDistribution>{});
+      EXPECT_EQ(counted.reads(), all.records + (remember ? 1 : 0) + all.hashed);
+      EXPECT_EQ(counted.writes(), 0);
+    }
+  }
+  EXPECT_FALSE(fs::exists(venv_ / kVerifiedFilesName));
+}
+
+// The memory is a cache that vouches only for this venv's files as they
+// were: one that is garbage, cut short, another venv's, or a link to a file
+// elsewhere is ignored (every file is hashed) and replaced, never followed.
+TEST_F(InstalledDistributions, AMemoryThatIsNotThisVenvsOwnIsIgnored) {
+  vantorel::testing::ManualClock clock;
+  clock.set_system_now(std::chrono::system_clock::now() + std::chrono::hours(1));
+  const Listed all = listed(venv_);
+  const fs::path memory = venv_ / kVerifiedFilesName;
+  ASSERT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash, &clock), std::vector<DamagedDistribution>{});
+  const std::string good = read_file(memory);
+  ASSERT_TRUE(good.ends_with("end " + std::to_string(all.hashed) + "\n")) << good;
+
+  // Another venv with the same packages, made apart.
+  vantorel::testing::TempDir other_dir;
+  const fs::path other = other_dir.path() / ".venv";
+  fs::copy(venv_, other, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const fs::path outside = dir_.path() / "elsewhere";
+  write_file(outside, good);
+  struct Case {
+    const char* name;
+    fs::path venv;
+    std::function<void()> make;
+  } cases[] = {
+      {"garbage", venv_, [&] { write_file(memory, "garbage\n1 2 3\n"); }},
+      {"cut short", venv_, [&] { write_file(memory, good.substr(0, good.size() / 2)); }},
+      {"without its end line", venv_, [&] { write_file(memory, good.substr(0, good.rfind("end "))); }},
+      {"another venv's", other, [&] { write_file(other / kVerifiedFilesName, good); }},
+      {"a link to a file elsewhere", venv_,
+       [&] {
+         fs::remove(memory);
+         fs::create_symlink(outside, memory);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    vantorel::testing::FaultyFileSystem counted;
+    EXPECT_EQ(damaged_distributions(counted, c.venv, RecordCheck::kHash, &clock), std::vector<DamagedDistribution>{});
+    EXPECT_EQ(counted.reads(), all.records + 1 + all.hashed);
+    const fs::path written = c.venv / kVerifiedFilesName;
+    EXPECT_FALSE(fs::is_symlink(written));
+    EXPECT_TRUE(read_file(written).ends_with("end " + std::to_string(all.hashed) + "\n"));
+    EXPECT_EQ(read_file(outside), good);
+  }
 }
 
 // A damaged package of a prepared environment is installed again by one uv

@@ -518,9 +518,12 @@ TEST_F(OwnerMaterialize, UpToDateItReadsTheManifestOnceResolvesEachPathOnceAndLo
   using Call = vt::FaultyFileSystem::Call;
   // Where an install runs anyway, each file a RECORD lists is read to
   // compare its content, and the interpreter is asked once where its prefix
-  // is (one canonicalisation of that and of the venv).
+  // is (one canonicalisation of that and of the venv). Files changed just
+  // before the check (the manual clock's now, long ago) are not remembered:
+  // the memory beside them is read and nothing is written.
+  vt::ManualClock clock;
   vt::FaultyFileSystem installing;
-  ASSERT_TRUE(materialize_python_runtime_owner(options(installing), owner));
+  ASSERT_TRUE(materialize_python_runtime_owner(options(installing, &clock), owner));
   const int packages = static_cast<int>(owner_runtime_packages(owner).size());
   int hashed = 0;
   for (const auto& entry : fs::recursive_directory_iterator(first->venv_dir / "lib")) {
@@ -528,9 +531,22 @@ TEST_F(OwnerMaterialize, UpToDateItReadsTheManifestOnceResolvesEachPathOnceAndLo
     std::istringstream lines(read_file(entry.path()));
     for (std::string line; std::getline(lines, line);) hashed += line.find(",sha256=") != std::string::npos;
   }
-  EXPECT_EQ(installing.reads(), 1 + packages + hashed);
+  const int memory = 1;
+  EXPECT_EQ(installing.reads(), 1 + packages + memory + hashed);
   EXPECT_EQ(installing.calls(Call::kCanonical), 4);
   EXPECT_EQ(installing.writes(), 0);
+
+  // Once they have settled, an install remembers what it hashed beside them
+  // and the next one reads none of them again.
+  clock.set_system_now(std::chrono::system_clock::now() + std::chrono::hours(1));
+  vt::FaultyFileSystem remembering;
+  ASSERT_TRUE(materialize_python_runtime_owner(options(remembering, &clock), owner));
+  EXPECT_EQ(remembering.reads(), 1 + packages + memory + hashed);
+  EXPECT_EQ(remembering.writes(), 1);
+  vt::FaultyFileSystem remembered;
+  ASSERT_TRUE(materialize_python_runtime_owner(options(remembered, &clock), owner));
+  EXPECT_EQ(remembered.reads(), 1 + packages + memory);
+  EXPECT_EQ(remembered.writes(), 0);
 
   // Without an install (a recognize), sizes alone are compared.
   vt::FaultyFileSystem counted;
