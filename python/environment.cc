@@ -208,14 +208,15 @@ bool prepared_by_runtime(base::FileSystem& fs, const stdfs::path& dir) {
   return text && *text == kStateGitignoreText;
 }
 
-// Whether `dir` is itself a session scratch directory a preparation made
-// the runtime's (normalize_session_scratch_dir keeps it so whatever was
-// made in it since).
+}  // namespace
+
 bool is_prepared_scratch_area(base::FileSystem& fs, const base::Environment& env, const stdfs::path& dir) {
   auto area = normalize_session_scratch_dir(fs, env, dir);
   return area && base::path_components(*area) == base::path_components(canonical_or_same(fs, dir)) &&
          prepared_by_runtime(fs, *area);
 }
+
+namespace {
 
 // Whether `dir` lies in the runtime's data directory; asked only once a
 // mark was found, so a walk with none canonicalises nothing more.
@@ -267,31 +268,86 @@ bool venv_in_place(base::FileSystem& fs, const stdfs::path& venv) {
   return exists(fs, python_path_in_venv(venv)) && exists(fs, venv / "pyvenv.cfg");
 }
 
-std::optional<std::string> venv_interpreter_fault(const base::Machine& machine, const stdfs::path& venv,
-                                                  const std::optional<base::CancellationToken>& cancel) {
+namespace {
+
+// The interpreter's answer, between two copies of a marker made for the
+// run (its argument): what start-up wrote before it, or exit handlers
+// after, stays outside. The text layer is flushed first so that its bytes
+// come before the answer's.
+constexpr std::string_view kPrefixProbe =
+    "import os, sys\n"
+    "m = os.fsencode(sys.argv[1])\n"
+    "sys.stdout.flush()\n"
+    "sys.stdout.buffer.write(b'\\n' + m + os.fsencode(sys.prefix) + m + b'\\n')\n"
+    "sys.stdout.buffer.flush()\n";
+// Each stream's end is kept: the answer is the last thing the interpreter
+// writes, whatever start-up printed before it.
+constexpr std::size_t kProbeTailBytes = 64 * 1024;
+
+struct Tail {
+  std::string text;
+  void take(std::string_view bytes) {
+    text.append(bytes);
+    if (text.size() > 2 * kProbeTailBytes) text.erase(0, text.size() - kProbeTailBytes);
+  }
+};
+
+}  // namespace
+
+InterpreterCheck ask_venv_interpreter(const base::Machine& machine, const stdfs::path& venv,
+                                      const std::optional<base::CancellationToken>& cancel,
+                                      std::chrono::milliseconds timeout) {
   const stdfs::path python = python_path_in_venv(venv);
+  const std::string shown = base::lossy_utf8(python.native());
+  const auto unanswered = [](std::string why) {
+    return InterpreterCheck{InterpreterAnswer::kUnanswered, std::move(why)};
+  };
+  const auto foreign = [](std::string why) { return InterpreterCheck{InterpreterAnswer::kForeign, std::move(why)}; };
+  const std::string marker = "<vantorel-prefix-" + base::uuid_v4() + ">";
   base::ProcessSpec spec;
   spec.program = python.string();
-  spec.args = {"-c", "import sys; sys.stdout.write(sys.prefix)"};
+  spec.args = {"-I", "-c", std::string(kPrefixProbe), marker};
   spec.cwd = venv;
-  base::ProcessOptions options;
-  options.timeout = kInterpreterProbeTimeout;
-  options.max_output_bytes = 64 * 1024;
+  Tail out;
+  Tail err;
+  base::ChildOptions options;
+  options.stdin_mode = base::StdinMode::kNull;
+  options.timeout = timeout;
   options.cancel = cancel;
-  auto result = machine.processes.run(spec, options);
-  if (!result) return python.string() + " could not be started: " + result.error().message;
-  if (result->end == base::ProcessEnd::kCancelled) return std::string("cancelled");
-  if (result->end == base::ProcessEnd::kTimedOut) {
-    return python.string() + " did not answer within " + std::to_string(kInterpreterProbeTimeout.count()) + "s";
+  options.kill_group_at_exit = true;
+  options.collect_after_exit = std::chrono::milliseconds(250);
+  options.on_output = [&](base::OutputStream stream, std::string_view bytes) {
+    (stream == base::OutputStream::kStdout ? out : err).take(bytes);
+  };
+  auto child = machine.processes.spawn(spec, std::move(options));
+  if (!child) return unanswered(shown + " could not be started: " + child.error().message);
+  auto exit = (*child)->wait();
+  if (!exit) return unanswered(shown + " could not be asked: " + exit.error().message);
+  switch (exit->end) {
+    case base::ProcessEnd::kCancelled: return unanswered("cancelled");
+    case base::ProcessEnd::kTimedOut: {
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+      return unanswered(shown + " did not answer within " + std::to_string(secs) + "s");
+    }
+    case base::ProcessEnd::kSignaled:
+      return unanswered(shown + " was ended by signal " + std::to_string(exit->term_signal) + " before answering");
+    case base::ProcessEnd::kWriteFailed:
+    case base::ProcessEnd::kExited: break;
   }
-  if (result->end != base::ProcessEnd::kExited || result->exit_code != 0) {
-    return python.string() + " does not run as Python (" + exit_status_text(*result) + ")";
+  if (exit->end != base::ProcessEnd::kExited || exit->exit_code != 0) {
+    std::string detail(base::trim(base::lossy_utf8(err.text)));
+    if (detail.size() > 2000) detail = "..." + detail.substr(detail.size() - 2000);
+    std::string why = shown + " does not run as Python: it exited with status " + std::to_string(exit->exit_code);
+    return foreign(detail.empty() ? why + " without output" : why + ": " + detail);
   }
-  const stdfs::path prefix(std::string(base::trim(result->stdout_bytes)));
+  const auto begin = out.text.find(marker);
+  const auto end = begin == std::string::npos ? std::string::npos : out.text.find(marker, begin + marker.size());
+  if (end == std::string::npos) return foreign(shown + " does not run as Python: it printed no answer");
+  const stdfs::path prefix(out.text.substr(begin + marker.size(), end - begin - marker.size()));
   if (prefix.empty() || canonical_or_same(machine.fs, prefix) != canonical_or_same(machine.fs, venv)) {
-    return python.string() + " runs outside its venv (its prefix is " + base::lossy_utf8(prefix.native()) + ")";
+    return foreign(shown + " runs outside its venv (its prefix is " + base::lossy_utf8(prefix.native()) + ")");
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<stdfs::path> workspace_existing_venv(base::FileSystem& fs, const std::optional<stdfs::path>& workspace) {
@@ -502,7 +558,8 @@ void remove_created_files(base::FileSystem& fs, const stdfs::path& dir, const Cr
 std::expected<PythonExecutionContext, std::string> ensure_python_environment(
     const base::Machine& machine, const stdfs::path& dir, const RuntimeInfo& base, const DetectedRuntimes& runtimes,
     const std::optional<stdfs::path>& extra_bin, bool workspace_binding, CreatedFiles* created_out,
-    std::chrono::milliseconds uv_timeout) {
+    std::chrono::milliseconds uv_timeout, std::chrono::milliseconds interpreter_timeout,
+    const std::optional<InterpreterCheck>& asked) {
   base::FileSystem& fs = machine.fs;
   CreatedFiles scratch_record;
   CreatedFiles& created = created_out ? *created_out : scratch_record;
@@ -576,10 +633,14 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
   if (!recreate) return std::unexpected(recreate.error());
   // A venv that looks whole is asked whether its interpreter runs as its
   // Python: one linked to another program is made again, as a dangling
-  // link is.
+  // link is; one that gave no answer this time keeps everything and the
+  // preparation says why.
   if (!*recreate) {
-    if (auto fault = venv_interpreter_fault(machine, venv)) {
-      base::log::warn(kLogTarget, "python-runtime:venv-remade", {{"dir", dir_text}, {"reason", *fault}});
+    const InterpreterCheck answer =
+        asked ? *asked : ask_venv_interpreter(machine, venv, std::nullopt, interpreter_timeout);
+    if (answer.answer == InterpreterAnswer::kUnanswered) return std::unexpected(answer.why);
+    if (answer.answer == InterpreterAnswer::kForeign) {
+      base::log::warn(kLogTarget, "python-runtime:venv-remade", {{"dir", dir_text}, {"reason", answer.why}});
       *recreate = true;
     }
   }

@@ -18,6 +18,7 @@
 // is (every uv call names the interpreter itself).
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -73,6 +74,10 @@ std::optional<std::filesystem::path> other_project_root(
 // refuses one it did not make).
 std::optional<std::filesystem::path> normalize_session_scratch_dir(base::FileSystem& fs, const base::Environment& env,
                                                                    const std::filesystem::path& path);
+// Whether `dir` is itself a session scratch directory a preparation made
+// the runtime's (normalize_session_scratch_dir keeps it so whatever was
+// made in it since).
+bool is_prepared_scratch_area(base::FileSystem& fs, const base::Environment& env, const std::filesystem::path& dir);
 // Whether `dir` holds the managed runtime's own project: its pyproject.toml
 // declares the name kProjectName (the mark a preparation leaves).
 bool is_managed_runtime_project(base::FileSystem& fs, const std::filesystem::path& dir);
@@ -80,16 +85,39 @@ bool is_managed_runtime_project(base::FileSystem& fs, const std::filesystem::pat
 // bin/python (links followed) and its pyvenv.cfg, without which the
 // interpreter runs as the base one and sees none of the venv's packages.
 bool venv_in_place(base::FileSystem& fs, const std::filesystem::path& venv);
-// Why the interpreter of `venv` does not serve it, asked by running it
-// once (`bin/python -c` printing sys.prefix, killed with its group after
-// kInterpreterProbeTimeout or at a cancel): it cannot be started, it does
-// not end with status 0 (no Python: a link to another program), or it runs
-// outside the venv (no pyvenv.cfg read: the base interpreter's packages).
-// Nothing when it runs as the venv's Python. Only where a check or an
-// install runs anyway: a status never starts a process.
-std::optional<std::string> venv_interpreter_fault(const base::Machine& machine, const std::filesystem::path& venv,
-                                                  const std::optional<base::CancellationToken>& cancel = std::nullopt);
+// What one run of a venv's interpreter found.
+enum class InterpreterAnswer : std::uint8_t {
+  // It ran as the venv's Python (its prefix is the venv).
+  kServes = 0,
+  // It ran, but not as the venv's Python: it exited unsuccessfully or
+  // printed no answer (another program: a link to /bin/false), or its
+  // prefix is another directory (no pyvenv.cfg read). The venv is made
+  // again, as one whose interpreter is gone is.
+  kForeign = 1,
+  // It is there, but gave no answer this time: it could not be started, did
+  // not answer within the bound, was ended by a signal, or the ask was
+  // cancelled. Nothing is deleted for it; the caller fails with `why`.
+  kUnanswered = 2,
+};
+struct InterpreterCheck {
+  InterpreterAnswer answer = InterpreterAnswer::kServes;
+  std::string why;  // empty when it serves
+
+  bool serves() const { return answer == InterpreterAnswer::kServes; }
+  bool operator==(const InterpreterCheck&) const = default;
+};
 inline constexpr std::chrono::seconds kInterpreterProbeTimeout{60};
+// Asks the interpreter of `venv` for its prefix: one run of `bin/python -I
+// -c`, which prints it between two markers made for this run, killed with
+// its group after `timeout` or at a cancel. -I keeps the PYTHON* variables
+// and the user's site-packages out of the answer; whatever the venv's .pth
+// files or a sitecustomize print at start-up lands outside the markers, so
+// it never makes a healthy venv look foreign. The prefix is compared with
+// the venv by canonical path. Every place that asks a venv's interpreter
+// whether it serves asks through this.
+InterpreterCheck ask_venv_interpreter(const base::Machine& machine, const std::filesystem::path& venv,
+                                      const std::optional<base::CancellationToken>& cancel = std::nullopt,
+                                      std::chrono::milliseconds timeout = kInterpreterProbeTimeout);
 // The normalised workspace when it is prepared: its .venv holds bin/python
 // and pyvenv.cfg and the directory is the managed runtime's project. A
 // user's own project with a .venv of its own is not.
@@ -195,7 +223,10 @@ void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir
 // Makes or repairs the .venv of `dir` with uv and gives its context
 // (program .venv/bin/python, the environment list, the venv, the flag).
 // A .venv is made again when needs_recreate says so or its interpreter
-// does not run as its Python (venv_interpreter_fault); one kept has its
+// does not run as its Python (ask_venv_interpreter: kForeign); one whose
+// interpreter gave no answer this time (kUnanswered) ends the preparation
+// with why, before anything is removed. `asked` is that answer when the
+// caller already has it for this venv (it is then not asked again). One kept has its
 // damaged packages installed again (reinstall_damaged_packages). In a
 // session scratch directory the runtime prepared (not `workspace_binding`),
 // a project the agent made there since (its pyproject.toml, setup.py or
@@ -207,6 +238,8 @@ void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir
 std::expected<PythonExecutionContext, std::string> ensure_python_environment(
     const base::Machine& machine, const std::filesystem::path& dir, const RuntimeInfo& base,
     const DetectedRuntimes& runtimes, const std::optional<std::filesystem::path>& extra_bin, bool workspace_binding,
-    CreatedFiles* created = nullptr, std::chrono::milliseconds uv_timeout = kUvTimeout);
+    CreatedFiles* created = nullptr, std::chrono::milliseconds uv_timeout = kUvTimeout,
+    std::chrono::milliseconds interpreter_timeout = kInterpreterProbeTimeout,
+    const std::optional<InterpreterCheck>& asked = std::nullopt);
 
 }  // namespace vantorel::python

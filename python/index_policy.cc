@@ -202,6 +202,7 @@ UvCommand read_uv_command(const std::filesystem::path& cwd, const std::vector<st
                           const base::Environment& env) {
   std::optional<std::string> directory, project, config_file;
   bool no_config = false;
+  bool no_system_config = false;
   bool names_index = false;
   for (std::string_view name : kIndexVariables) {
     if (auto value = env.get(name); value && !value->empty()) names_index = true;
@@ -242,10 +243,19 @@ UvCommand read_uv_command(const std::filesystem::path& cwd, const std::vector<st
       }
     }
     if (!value) continue;
-    if (row.option == "--directory" && !directory) directory = std::move(value);
-    if (row.option == "--project" && !project) project = std::move(value);
-    if (row.option == "--config-file" && !config_file) config_file = std::move(value);
-    if (row.option == "--no-config" && !no_config) no_config = truthy(*value);
+    switch (row.setting) {
+      case UvSetting::kDirectory:
+        if (!directory) directory = std::move(value);
+        break;
+      case UvSetting::kProject:
+        if (!project) project = std::move(value);
+        break;
+      case UvSetting::kConfigFile:
+        if (!config_file) config_file = std::move(value);
+        break;
+      case UvSetting::kNoConfig: no_config = no_config || truthy(*value); break;
+      case UvSetting::kNoSystemConfig: no_system_config = no_system_config || truthy(*value); break;
+    }
   }
   UvCommand out;
   out.directory = directory ? cwd / *directory : cwd;
@@ -253,6 +263,7 @@ UvCommand read_uv_command(const std::filesystem::path& cwd, const std::vector<st
   if (config_file) out.config_file = out.directory / *config_file;
   out.no_config = no_config;
   out.names_index = names_index;
+  out.no_system_config = no_system_config;
   return out;
 }
 
@@ -280,6 +291,7 @@ bool uv_configuration_names_index(base::FileSystem& fs, const base::Environment&
     if (config_file_names_index(fs, *home / ".config" / "uv" / "uv.toml", false).value_or(false)) return true;
   }
   // The system's.
+  if (command.no_system_config) return false;
   std::vector<std::filesystem::path> system_dirs;
   if (auto dirs = env.get("XDG_CONFIG_DIRS"); dirs && !dirs->empty()) {
     std::string_view rest = *dirs;

@@ -62,21 +62,27 @@ const std::vector<PackageIndexCandidate>& default_public_index_candidates();
 inline constexpr std::string_view kIndexVariables[] = {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX",
                                                        "UV_EXTRA_INDEX_URL", "PIP_INDEX_URL"};
 
-// uv's options that choose the directory a command works in, the project
-// it acts on and the configuration it reads, each with the variables uv
-// documents for it, read when the option is not given (the first one set
-// and not empty wins): UV_WORKING_DIR is --directory's name since uv 0.9,
-// UV_WORKING_DIRECTORY its older one, still read.
+// uv's settings that choose the directory a command works in, the project
+// it acts on and the configuration it reads, each with its option and the
+// variables uv documents for it, read when the option is not given (the
+// first one set and not empty wins): UV_WORKING_DIR is --directory's name
+// since uv 0.9, UV_WORKING_DIRECTORY its older one, still read; --isolated
+// (UV_ISOLATED) is --no-config's older name; the system's configuration
+// files are left out by a variable alone.
+enum class UvSetting : std::uint8_t { kDirectory, kProject, kConfigFile, kNoConfig, kNoSystemConfig };
 struct UvOptionVariables {
-  std::string_view option;
+  UvSetting setting;
+  std::string_view option;  // empty: no option, only the variables
   std::string_view variables[2];
   bool flag = false;  // takes no value; a variable stands for it when true ("1", "true", "yes", "on")
 };
 inline constexpr UvOptionVariables kUvOptionVariables[] = {
-    {"--directory", {"UV_WORKING_DIR", "UV_WORKING_DIRECTORY"}},
-    {"--project", {"UV_PROJECT", {}}},
-    {"--config-file", {"UV_CONFIG_FILE", {}}},
-    {"--no-config", {"UV_NO_CONFIG", {}}, true},
+    {UvSetting::kDirectory, "--directory", {"UV_WORKING_DIR", "UV_WORKING_DIRECTORY"}},
+    {UvSetting::kProject, "--project", {"UV_PROJECT", {}}},
+    {UvSetting::kConfigFile, "--config-file", {"UV_CONFIG_FILE", {}}},
+    {UvSetting::kNoConfig, "--no-config", {"UV_NO_CONFIG", {}}, true},
+    {UvSetting::kNoConfig, "--isolated", {"UV_ISOLATED", {}}, true},
+    {UvSetting::kNoSystemConfig, {}, {"UV_NO_SYSTEM_CONFIG", {}}, true},
 };
 
 // One uv command line as uv reads it: which directory it works in, which
@@ -86,9 +92,9 @@ inline constexpr UvOptionVariables kUvOptionVariables[] = {
 // --project, else that directory (the pip interface has no project: its
 // own directory); --config-file is the one configuration file, in place of
 // every file uv would discover; --no-config (its old name --isolated)
-// discovers none. Each option not given is read from its variables
-// (kUvOptionVariables). Options are read up to "--"; a later one of the
-// same name wins.
+// discovers none; UV_NO_SYSTEM_CONFIG leaves out the system's files. Each
+// option not given is read from its variables (kUvOptionVariables).
+// Options are read up to "--"; a later one of the same name wins.
 struct UvCommand {
   std::filesystem::path directory;
   std::filesystem::path project;
@@ -97,6 +103,7 @@ struct UvCommand {
   // --index, --default-index, --index-url (-i), --extra-index-url, or one of
   // kIndexVariables set (not empty) in the environment.
   bool names_index = false;
+  bool no_system_config = false;
 
   bool operator==(const UvCommand&) const = default;
 };
@@ -110,9 +117,9 @@ UvCommand read_uv_command(const std::filesystem::path& cwd, const std::vector<st
 // package index: the one file the command names; else, unless the command
 // discovers none, the project's (the nearest uv.toml, or pyproject.toml with
 // a tool.uv table, in the project directory or above), the user's
-// ($XDG_CONFIG_HOME/uv/uv.toml, else ~/.config/uv/uv.toml) and the
-// system's ($XDG_CONFIG_DIRS/uv/uv.toml, else /etc/xdg/uv/uv.toml, and
-// /etc/uv/uv.toml). Files are read as TOML, so dotted keys and inline
+// ($XDG_CONFIG_HOME/uv/uv.toml, else ~/.config/uv/uv.toml) and, unless
+// the command leaves them out, the system's ($XDG_CONFIG_DIRS/uv/uv.toml,
+// else /etc/xdg/uv/uv.toml, and /etc/uv/uv.toml). Files are read as TOML, so dotted keys and inline
 // tables count as tables do. An index is named by an "index" array or an
 // "index", "index-url" or "extra-index-url" key, also under "pip" (under
 // tool.uv in a pyproject.toml). A file there that cannot be read or parsed

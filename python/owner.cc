@@ -575,11 +575,19 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
   // an upgrade of the system's Python) is made again and filled again; so
   // is one whose interpreter, asked where an install runs anyway, does not
   // answer as this venv's Python (a link to another program).
+  // A check runs the environment anyway: its interpreter is asked too, so
+  // that one which is another program is reported as such, not as a runner
+  // that failed without a word. An interpreter that gave no answer this
+  // time keeps everything and the call says why.
   bool have_interpreter = venv_in_place(fs, env->venv_dir);
-  if (have_interpreter && options.install) {
-    if (auto fault = venv_interpreter_fault(options.machine, env->venv_dir, options.cancel)) {
-      if (options.cancel && options.cancel->is_cancelled()) return std::unexpected(std::string("cancelled"));
-      base::log::warn(kLogTarget, "owner-install:venv-remade", {{"runtime_id", env->runtime_id}, {"reason", *fault}});
+  if (have_interpreter && (options.install || options.verify_contents)) {
+    const InterpreterCheck asked =
+        ask_venv_interpreter(options.machine, env->venv_dir, options.cancel, options.interpreter_timeout);
+    if (asked.answer == InterpreterAnswer::kUnanswered) return std::unexpected(asked.why);
+    if (asked.answer == InterpreterAnswer::kForeign) {
+      if (!options.install) return std::unexpected(std::string(kOwnerDamaged) + ": " + asked.why);
+      base::log::warn(kLogTarget, "owner-install:venv-remade",
+                      {{"runtime_id", env->runtime_id}, {"reason", asked.why}});
       (void)fs.remove_all(env->venv_dir);
       have_interpreter = false;
     }

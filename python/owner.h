@@ -191,9 +191,13 @@ struct OwnerMaterializeOptions {
   // from their RECORD).
   bool install = true;
   // Without an install, compare each package file's content with its
-  // RECORD line too, not only its size (a check that runs anyway); an
-  // install always does.
+  // RECORD line too, not only its size, and ask the venv's interpreter
+  // whether it runs as its Python (a check that runs anyway: one that is
+  // another program fails with kOwnerDamaged and why); an install always
+  // does both.
   bool verify_contents = false;
+  // The venv's interpreter is asked for at most this long.
+  std::chrono::milliseconds interpreter_timeout = kInterpreterProbeTimeout;
 };
 
 inline constexpr std::string_view kOwnerNotInstalled = "the owner's Python runtime is not installed";
@@ -203,8 +207,9 @@ inline constexpr std::string_view kOwnerDamaged = "the owner's Python runtime is
 
 // Validates the owner, makes its directories, creates the venv with uv when
 // its interpreter or pyvenv.cfg is missing (or, for an install, when its
-// interpreter does not answer as the venv's Python: venv_interpreter_fault;
-// the venv is then removed first), installs the packages when the
+// interpreter does not answer as the venv's Python: ask_venv_interpreter's
+// kForeign; the venv is then removed first; an interpreter that gives no
+// answer this time fails the call with why, removing nothing), installs the packages when the
 // stored manifest does not record them or the environment does not hold
 // them whole (each file against its RECORD line: by size, and by content
 // for an install or with verify_contents; a venv made again is filled

@@ -42,18 +42,26 @@ std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state,
 // .venv an interpreter can run in (venv_in_place, and its interpreter runs
 // as the venv's Python) is used as it is, uv running only to install its
 // damaged packages again; one that lost its interpreter or pyvenv.cfg, or
-// whose interpreter is another program, is repaired like any other. Another project's .venv is never adopted (the
-// preparation refuses to change it). `created` records what was made. Never throws.
+// whose interpreter is another program, is repaired like any other. An
+// interpreter that gave no answer this time ends the preparation with why,
+// having changed nothing; it is asked once per preparation (not at all
+// when the start already asked it). Another project's .venv is never
+// adopted (the preparation refuses to change it). `created` records what
+// was made. Never throws.
 PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
                                              CreatedFiles* created) {
   try {
     const stdfs::path& dir = request.runtime_host_dir;
     PythonExecutionContext context;
     stdfs::path venv = dir / ".venv";
-    // Asked where the preparation runs anyway: a venv whose interpreter does
-    // not run as its Python is made again below, as a dangling link is.
-    if (request.workspace_binding && venv_in_place(machine.fs, venv) && is_managed_runtime_project(machine.fs, dir) &&
-        !venv_interpreter_fault(machine, venv)) {
+    const bool in_place = venv_in_place(machine.fs, venv);
+    std::optional<InterpreterCheck> asked;
+    if (in_place) {
+      asked = request.interpreter ? *request.interpreter
+                                  : ask_venv_interpreter(machine, venv, std::nullopt, request.interpreter_timeout);
+      if (asked->answer == InterpreterAnswer::kUnanswered) return std::unexpected(asked->why);
+    }
+    if (request.workspace_binding && in_place && is_managed_runtime_project(machine.fs, dir) && asked->serves()) {
       // The workspace's own environment, used as it is once its damaged
       // packages are installed again.
       if (auto repaired = reinstall_damaged_packages(machine, dir, request.runtimes, request.uv_timeout); !repaired) {
@@ -65,7 +73,8 @@ PythonOutcome prepare_managed_python_context(const base::Machine& machine, const
       context.workspace_binding = true;
     } else {
       auto ensured = ensure_python_environment(machine, dir, request.base, request.runtimes, request.extra_bin,
-                                               request.workspace_binding, created, request.uv_timeout);
+                                               request.workspace_binding, created, request.uv_timeout,
+                                               request.interpreter_timeout, asked);
       if (!ensured) return std::unexpected(ensured.error());
       context = std::move(*ensured);
     }
@@ -166,8 +175,8 @@ std::optional<PythonExecutionContext> PythonRuntimeState::ready_context(const Py
 }
 
 std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path& dir,
-                                                              const PythonExecutionContext& context,
-                                                              RecordCheck check) const {
+                                                              const PythonExecutionContext& context, RecordCheck check,
+                                                              bool ask_interpreter) const {
   base::FileSystem& fs = machine_.fs;
   const stdfs::path venv = context.venv.value_or(dir / ".venv");
   if (!venv_in_place(fs, venv)) {
@@ -177,6 +186,9 @@ std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path&
     return base::lossy_utf8((dir / "pyproject.toml").native()) +
            " no longer declares the managed Python runtime's project; a preparation refuses to change it";
   }
+  if (ask_interpreter) {
+    if (auto why = interpreter_fault(venv)) return *why + "; prepare it again";
+  }
   const auto damaged = damaged_distributions(fs, venv, check, &machine_.clock);
   if (!damaged.empty()) {
     std::string text = "damaged package " + damaged.front().text();
@@ -184,6 +196,71 @@ std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path&
     return text + "; a preparation installs it again";
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The interpreter file as it is now (links followed), or empty when it
+// cannot be looked at.
+std::string interpreter_identity(base::FileSystem& fs, const stdfs::path& venv) {
+  auto st = fs.stat(python_path_in_venv(venv));
+  if (!st) return {};
+  return std::to_string(st->device) + ":" + std::to_string(st->inode) + " " + std::to_string(st->size) + " " +
+         std::to_string(st->mtime_sec) + "." + std::to_string(st->mtime_nsec) + " " + std::to_string(st->ctime_sec) +
+         "." + std::to_string(st->ctime_nsec);
+}
+
+// More venvs than any server serves: past it the memory starts again.
+constexpr std::size_t kRememberedAnswersKept = 1024;
+
+}  // namespace
+
+void PythonRuntimeState::remember_answer(const stdfs::path& venv, const InterpreterCheck& check) const {
+  // No answer this time says nothing of the file: asked again next time.
+  if (check.answer == InterpreterAnswer::kUnanswered) return;
+  std::string identity = interpreter_identity(machine_.fs, venv);
+  if (identity.empty()) return;
+  base::MutexLock lock(answers_mutex_);
+  if (answers_.size() >= kRememberedAnswersKept) answers_.clear();
+  answers_[venv.string()] = RememberedAnswer{std::move(identity), check};
+}
+
+std::optional<std::string> PythonRuntimeState::interpreter_fault(const stdfs::path& venv) const {
+  const std::string identity = interpreter_identity(machine_.fs, venv);
+  {
+    base::MutexLock lock(answers_mutex_);
+    auto it = answers_.find(venv.string());
+    if (it != answers_.end() && !identity.empty() && it->second.identity == identity) {
+      if (it->second.check.serves()) return std::nullopt;
+      return it->second.check.why;
+    }
+  }
+  const InterpreterCheck check = ask_venv_interpreter(machine_, venv, std::nullopt, options_.interpreter_timeout);
+  remember_answer(venv, check);
+  if (check.serves()) return std::nullopt;
+  return check.why;
+}
+
+std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::earlier_snapshot(const stdfs::path& dir,
+                                                                                 bool workspace) const {
+  base::FileSystem& fs = machine_.fs;
+  const bool marked = workspace ? is_managed_runtime_project(fs, dir) : is_prepared_scratch_area(fs, machine_.env, dir);
+  if (!marked || !fs.lstat(dir / ".venv")) return std::nullopt;
+  PythonExecutionContext context;
+  context.venv = dir / ".venv";
+  context.workspace_binding = workspace;
+  PythonRuntimePrewarmSnapshot snapshot;
+  snapshot.runtime_host_dir = dir.string();
+  snapshot.has_workspace_binding = workspace;
+  if (auto fault = prepared_fault(dir, context)) {
+    snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
+    snapshot.last_error = std::move(fault);
+  } else {
+    snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::ready));
+    snapshot.command = python_path_in_venv(dir / ".venv").string();
+    snapshot.reason = std::string(workspace ? kReasonAutoExisting : kReasonAutoNoBinding);
+  }
+  return snapshot;
 }
 
 bool PythonRuntimeState::cached_context_is_valid(const CachedContext& cached, const std::string& version,
@@ -234,10 +311,18 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     if (entry->state.current && entry->state.current->has_value()) current_context = **entry->state.current;
   }
   // A start is where a check runs anyway: the environment must still serve
-  // and its interpreter answer as its Python.
+  // and its interpreter answer as its Python, asked afresh (the answer goes
+  // to the preparation, which does not ask again).
   bool still_valid = current_context && prewarmed_context_is_valid(*current_context, *dir, base->version) &&
-                     !prepared_fault(*dir, current_context->context, check) &&
-                     !venv_interpreter_fault(machine_, current_context->context.venv.value_or(*dir / ".venv"));
+                     !prepared_fault(*dir, current_context->context, check, false);
+  std::optional<InterpreterCheck> asked;
+  if (still_valid) {
+    const stdfs::path venv = current_context->context.venv.value_or(*dir / ".venv");
+    asked = ask_venv_interpreter(machine_, venv, std::nullopt, options_.interpreter_timeout);
+    remember_answer(venv, *asked);
+    still_valid = asked->serves();
+    if (canonical_or_same(machine_.fs, venv) != canonical_or_same(machine_.fs, *dir / ".venv")) asked.reset();
+  }
 
   std::uint64_t generation = 0;
   {
@@ -265,6 +350,8 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   request.mode = PythonRuntimeMode::ForcedManaged;
   request.auto_reason = auto_reason;
   request.uv_timeout = options_.uv_timeout;
+  request.interpreter_timeout = options_.interpreter_timeout;
+  request.interpreter = asked;
 
   auto body = [entry, generation, request, prepare = options_.prepare, &fs = machine_.fs, running = running_] {
     CreatedFiles created;
@@ -343,7 +430,12 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::prewarm_snapshot
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
   if (!dir) return std::nullopt;
   auto entry = find_entry(*dir);
-  if (!entry) return std::nullopt;
+  // A place an earlier server prepared is no place never prepared.
+  if (!entry) {
+    const bool as_workspace =
+        scope == PythonRuntimeScope::Workspace || (scope == PythonRuntimeScope::Auto && workspace.has_value());
+    return earlier_snapshot(*dir, as_workspace);
+  }
   PythonRuntimePrewarmSnapshot snapshot;
   std::optional<PythonExecutionContext> context;
   {
@@ -403,6 +495,9 @@ PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const 
     stdfs::path venv = dir / ".venv";
     stdfs::path program = python_path_in_venv(venv);
     if (!exists(machine_.fs, program)) return std::unexpected(std::string(kIsolationRefusal));
+    // Used as it is, so it must answer as its Python: a preparation mends
+    // one that does not.
+    if (auto why = interpreter_fault(venv)) return std::unexpected(*why + "; prepare it again");
     ResolvedPythonExecutionContext resolved;
     resolved.context.program = program.string();
     resolved.context.env = build_environment(venv, options_.extra_bin, std::nullopt, machine_.env);
@@ -442,7 +537,11 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
     }
     if (prepared) {
       if (!prepared->has_value()) return std::unexpected(prepared->error());
-      if (prewarmed_context_is_valid(**prepared, *dir, version)) {
+      // One whose interpreter no longer answers as its Python is computed
+      // again below (made again in a scratch area, refused with why in a
+      // workspace).
+      if (prewarmed_context_is_valid(**prepared, *dir, version) &&
+          !interpreter_fault((*prepared)->context.venv.value_or(*dir / ".venv"))) {
         return validate_controlled_context(*dir, **prepared);
       }
     }
@@ -477,7 +576,10 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
       }
     }
     // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
-    if (cached_context_is_valid(*cached, version, *dir)) return cached->resolved;
+    if (cached_context_is_valid(*cached, version, *dir) &&
+        !(cached->resolved.context.venv && interpreter_fault(*cached->resolved.context.venv))) {
+      return cached->resolved;
+    }
     base::MutexLock lock(entry->mutex);
     if (entry->in_flight) continue;
     if (entry->cached && entry->cached->resolved == cached->resolved && entry->cached->version == cached->version) {

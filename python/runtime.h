@@ -66,6 +66,11 @@ struct PrepareRequest {
   std::optional<std::string> auto_reason;
   // Each uv run is killed with its group after this long.
   std::chrono::milliseconds uv_timeout = kUvTimeout;
+  // The venv's interpreter is asked for at most this long, once.
+  std::chrono::milliseconds interpreter_timeout = kInterpreterProbeTimeout;
+  // What the start already asked the interpreter of runtime_host_dir/.venv,
+  // so the preparation does not ask it again.
+  std::optional<InterpreterCheck> interpreter;
 };
 
 // The preparation a background task runs. By default it creates or
@@ -86,6 +91,7 @@ struct PythonRuntimeOptions {
   std::optional<std::filesystem::path> extra_bin;
   PrepareFunction prepare;
   std::chrono::milliseconds uv_timeout = kUvTimeout;
+  std::chrono::milliseconds interpreter_timeout = kInterpreterProbeTimeout;
 };
 
 // One entry of the preparation registry.
@@ -165,6 +171,14 @@ class PythonRuntimeState {
   // The options' runtime detection.
   DetectedRuntimes detect() const;
 
+  // Why the interpreter of `venv` does not run as its Python: the answer
+  // this server last had from that interpreter file (the same file, links
+  // followed, unchanged since), else one ask (ask_venv_interpreter, bounded
+  // by the options' interpreter_timeout). Whether it serves or not is
+  // remembered, so each interpreter file is run once; an ask that got no
+  // answer this time is not. May block for that one run.
+  std::optional<std::string> interpreter_fault(const std::filesystem::path& venv) const;
+
  private:
   struct Entry {
     base::Mutex mutex;
@@ -190,13 +204,20 @@ class PythonRuntimeState {
                                                   const PythonRuntimePrewarmState& state);
   // A ready entry's context; nothing for any other entry.
   static std::optional<PythonExecutionContext> ready_context(const PythonRuntimePrewarmState& state);
-  // Why a prepared context of `dir` no longer serves, looking only (one
-  // stat per installed file, no process; each read whole with kHash): its
-  // venv lost its interpreter or pyvenv.cfg, its workspace's pyproject.toml
-  // is no longer the managed runtime's, or a package file differs from its
-  // RECORD.
+  // Why a prepared context of `dir` no longer serves (one stat per
+  // installed file; each read whole with kHash): its venv lost its
+  // interpreter or pyvenv.cfg, its workspace's pyproject.toml is no longer
+  // the managed runtime's, its interpreter does not answer as its Python
+  // (interpreter_fault, unless `ask_interpreter` is false), or a package
+  // file differs from its RECORD.
   std::optional<std::string> prepared_fault(const std::filesystem::path& dir, const PythonExecutionContext& context,
-                                            RecordCheck check = RecordCheck::kSize) const;
+                                            RecordCheck check = RecordCheck::kSize, bool ask_interpreter = true) const;
+  void remember_answer(const std::filesystem::path& venv, const InterpreterCheck& check) const;
+  // The prepared look of a place this server has no entry for but which
+  // holds the runtime's marks (a workspace whose project is the runtime's,
+  // or a scratch area the runtime prepared, with a venv in place): "ready",
+  // or "idle" with why it no longer serves.
+  std::optional<PythonRuntimePrewarmSnapshot> earlier_snapshot(const std::filesystem::path& dir, bool workspace) const;
   bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
   bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,
@@ -217,6 +238,14 @@ class PythonRuntimeState {
   std::map<std::string, std::shared_ptr<Entry>> registry_ VANTOREL_GUARDED_BY(registry_mutex_);
   mutable base::Mutex cache_mutex_;
   std::map<CacheKey, std::shared_ptr<CacheEntry>> cache_ VANTOREL_GUARDED_BY(cache_mutex_);
+  // The last answer of each venv's interpreter, with the identity of the
+  // file that gave it. Held only to look up or store one answer.
+  struct RememberedAnswer {
+    std::string identity;
+    InterpreterCheck check;
+  };
+  mutable base::Mutex answers_mutex_;
+  mutable std::map<std::string, RememberedAnswer> answers_ VANTOREL_GUARDED_BY(answers_mutex_);
 };
 
 }  // namespace vantorel::python

@@ -275,11 +275,15 @@ TEST_F(OcrBinary, AnInstallRepairsWhatOnlyUsingTheEnvironmentShows) {
   ASSERT_EQ(installed["result"]["ready"], true) << installed;
   const fs::path venv = runtime_dir() / ".venv";
   const fs::path module = site_packages(venv) / "rapidocr" / "__init__.py";
+  const std::string interpreter_why =
+      (venv / "bin" / "python").string() + " does not run as Python: it exited with status 1 without output";
+  write_bytes(images_.path() / "small.png", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR");
   struct Case {
     const char* name;
     std::function<void()> damage;
-    const char* check_error;   // how ocr.check's error begins
-    const char* install_runs;  // the uv command the install runs
+    std::string check_error;      // how ocr.check's error begins
+    const char* install_runs;     // the uv command the install runs
+    std::string recognize_error;  // ocr.recognize's error; empty: it answers
   } cases[] = {
       {"a module changed within its size",
        [&] {
@@ -288,14 +292,16 @@ TEST_F(OcrBinary, AnInstallRepairsWhatOnlyUsingTheEnvironmentShows) {
          write_bytes(module, text);
        },
        "OCR is damaged; run ocr.install: rapidocr 3.8.1: rapidocr/__init__.py: its content is not what its RECORD says",
-       "pip "},
+       "pip ", ""},
+      // The check asks the interpreter and says what it is; a recognize
+      // runs the runner, which says how it ended.
       {"the interpreter linked to another program",
        [&] {
          fs::remove(venv / "bin" / "python");
          fs::create_symlink("/bin/false", venv / "bin" / "python");
        },
-       // The runner fails at once: its answer or its request's write fails.
-       "", "venv pip "},
+       "OCR is damaged; run ocr.install: " + interpreter_why, "venv pip ",
+       "OCR runner failed: it exited with status 1 without output"},
   };
   const std::string whole = read_bytes(module);
   int n = 0;
@@ -303,6 +309,11 @@ TEST_F(OcrBinary, AnInstallRepairsWhatOnlyUsingTheEnvironmentShows) {
     SCOPED_TRACE(c.name);
     const std::string id = std::to_string(n++);
     c.damage();
+    if (!c.recognize_error.empty()) {
+      auto recognized = ask(
+          *host, request("r" + id, "ocr.recognize", {{"cwd", images_.path().string()}, {"path", "small.png"}}), 120s);
+      EXPECT_EQ(recognized["error"]["message"], c.recognize_error) << recognized;
+    }
     auto checked = ask(*host, request("c" + id, "ocr.check", Json::object()), 120s);
     ASSERT_TRUE(checked.contains("error")) << checked;
     EXPECT_TRUE(checked["error"]["message"].get<std::string>().starts_with(c.check_error)) << checked;
@@ -326,7 +337,8 @@ TEST_F(OcrBinary, AnInstallRepairsWhatOnlyUsingTheEnvironmentShows) {
 }
 
 // Ready means a check passed in the environment as it is: a check or an
-// install whose check fails leaves OCR not ready until one passes again.
+// install whose check fails, or answers what is no JSON, leaves OCR not
+// ready until one passes again.
 TEST_F(OcrBinary, AFailedCheckOrInstallShowsNotReady) {
   const fs::path hostile = images_.path() / "hostile";
   write_bytes(hostile, "");
@@ -336,21 +348,28 @@ TEST_F(OcrBinary, AFailedCheckOrInstallShowsNotReady) {
   auto installed = ask(*host, R"({"id":"i","method":"ocr.install"})", 180s);
   ASSERT_EQ(installed["result"]["ready"], true) << installed;
   int n = 0;
-  for (const char* method : {"ocr.check", "ocr.install"}) {
-    SCOPED_TRACE(method);
-    const std::string id = std::to_string(n++);
-    write_bytes(hostile, "ansi-fail");
-    auto failed = ask(*host, request("f" + id, method, Json::object()), 180s);
-    EXPECT_TRUE(failed.contains("error")) << failed;
-    auto status = ask(*host, request("s" + id, "ocr.status", Json::object()));
-    EXPECT_EQ(status["result"]["installed"], true) << status;
-    EXPECT_EQ(status["result"]["ready"], false) << status;
-    write_bytes(hostile, "");
-    auto passed = ask(*host, request("p" + id, "ocr.check", Json::object()), 180s);
-    EXPECT_FALSE(passed.contains("error")) << passed;
-    status = ask(*host, request("t" + id, "ocr.status", Json::object()));
-    EXPECT_EQ(status["result"]["ready"], true) << status;
-  }
+  // A runner that fails, and one that ends well with an answer that is no
+  // JSON document (the host could not read it either).
+  const std::pair<const char*, const char*> failures[] = {{"ansi-fail", "OCR runner failed: "},
+                                                          {"not-json", "failed to decode OCR response: "}};
+  for (const auto& [mode, error] : failures)
+    for (const char* method : {"ocr.check", "ocr.install"}) {
+      SCOPED_TRACE(method);
+      SCOPED_TRACE(mode);
+      const std::string id = std::to_string(n++);
+      write_bytes(hostile, mode);
+      auto failed = ask(*host, request("f" + id, method, Json::object()), 180s);
+      EXPECT_TRUE(failed.contains("error")) << failed;
+      EXPECT_TRUE(failed["error"]["message"].get<std::string>().starts_with(error)) << failed;
+      auto status = ask(*host, request("s" + id, "ocr.status", Json::object()));
+      EXPECT_EQ(status["result"]["installed"], true) << status;
+      EXPECT_EQ(status["result"]["ready"], false) << status;
+      write_bytes(hostile, "");
+      auto passed = ask(*host, request("p" + id, "ocr.check", Json::object()), 180s);
+      EXPECT_FALSE(passed.contains("error")) << passed;
+      status = ask(*host, request("t" + id, "ocr.status", Json::object()));
+      EXPECT_EQ(status["result"]["ready"], true) << status;
+    }
 }
 
 TEST_F(OcrBinary, WithoutUvTheInstallFailsAfterWritingTheRunnerScript) {

@@ -137,8 +137,9 @@ TEST_F(PythonRuntimeBinary, PrepareAnswersAtOnceThenTheEnvironmentBecomesReady) 
 }
 
 // A prepared workspace whose environment no longer works (its pyvenv.cfg
-// gone: the interpreter would run as the base one) is not ready; a
-// preparation repairs it, in the server that prepared it and in a new one.
+// gone: the interpreter would run as the base one) is not ready, in the
+// server that prepared it and in a new one; a preparation repairs it in
+// either.
 TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhoseVenvNoLongerWorks) {
   open_gate();
   const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
@@ -156,9 +157,7 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhoseVenvNoLongerWorks)
     }
     const int before = uv_venv_runs();
     ASSERT_TRUE(fs::remove(ws_ / ".venv" / "pyvenv.cfg"));
-    if (server == 0) {
-      EXPECT_EQ(ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"]["status"], "idle");
-    }
+    EXPECT_EQ(ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"]["status"], "idle");
     ask(*host, "p", "python-runtime.prepare", params);
     auto repaired = settled_status(*host, params);
     EXPECT_EQ(repaired["status"], "ready") << repaired.dump();
@@ -171,11 +170,13 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhoseVenvNoLongerWorks)
 // A prepared workspace whose environment is not whole, and how each is
 // found: a package file cut short, replaced by another size or emptied by
 // its size, a RECORD line leading out of the venv (the status says "idle"
-// and why, naming the line and nothing of the file outside); one changed within its size by
-// its content, and an interpreter that is another program by running it,
-// both where a preparation runs anyway. Each preparation mends what it
-// finds (the damaged package installed again by one uv run naming it, the
-// venv made again), in the server that prepared it and in a new one.
+// and why, naming the line and nothing of the file outside); one changed
+// within its size by its content where a preparation runs anyway; an
+// interpreter that is another program by running it once (the status says
+// how it ended). A new server's status says the same before it prepares the
+// place. Each preparation mends what it finds (the damaged package installed
+// again by one uv run naming it, the venv made again), in the server that
+// prepared it and in a new one.
 TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpreterAreNotWhole) {
   open_gate();
   const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
@@ -230,8 +231,10 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
          fs::remove(venv / "bin" / "python");
          fs::create_symlink("/bin/false", venv / "bin" / "python");
        },
-       nullptr, "lock venv"},
+       "", "lock venv"},
   };
+  const std::string interpreter_why =
+      (venv / "bin" / "python").string() + " does not run as Python: it exited with status 1 without output";
   for (int server = 0; server < 2; ++server) {
     SCOPED_TRACE(server);
     auto host = box_.start(stub_env());
@@ -243,17 +246,19 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
       const std::string id = std::to_string(n++);
       install();
       c.damage(c.file ? site / c.file : fs::path());
-      if (server == 0) {
-        auto status = ask(*host, "s" + id, "python-runtime.status", params)["result"]["snapshot"];
-        EXPECT_EQ(status["status"], c.why ? "idle" : "ready") << status;
-        if (c.why) {
-          EXPECT_TRUE(status["last_error"].get<std::string>().starts_with(c.why)) << status;
-        }
-      } else {
-        // A new server knows nothing of the workspace until it prepares it.
+      if (server == 1) {
+        // A new server says the same of the place holding the runtime's
+        // marks, before it prepares it.
         EXPECT_EQ(host->finish(), 0);
         host = box_.start(stub_env());
         ASSERT_TRUE(host);
+      }
+      auto status = ask(*host, "s" + id, "python-runtime.status", params)["result"]["snapshot"];
+      EXPECT_EQ(status["status"], c.why ? "idle" : "ready") << status;
+      if (c.why) {
+        const std::string why = *c.why ? c.why : interpreter_why;
+        EXPECT_TRUE(status["last_error"].get<std::string>().starts_with(why)) << status;
+        EXPECT_EQ(status["command"], nullptr) << status;
       }
       const std::size_t before = read_log(log).size();
       ask(*host, "p" + id, "python-runtime.prepare", params);
@@ -276,6 +281,43 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
     }
     EXPECT_EQ(host->finish(), 0);
   }
+}
+
+// A healthy venv whose start-up prints (a .pth, a sitecustomize, as
+// packages and users add them) is never taken for a foreign one: it stays
+// ready and no preparation remakes it or runs uv, in the server that
+// prepared it and in a new one. A place prepared by an earlier server is
+// "ready" in the next one's status, not unknown.
+TEST_F(PythonRuntimeBinary, AHealthyVenvWhoseStartUpPrintsIsNeverRemade) {
+  open_gate();
+  const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  const fs::path log = tmp_.path() / "log.jsonl";
+  auto host = box_.start(stub_env());
+  ASSERT_TRUE(host);
+  ASSERT_EQ(prepared(*host, params), "ready");
+  fs::path site;
+  for (const auto& lib : fs::directory_iterator(ws_ / ".venv" / "lib")) site = lib.path() / "site-packages";
+  std::ofstream(site / "chatty.pth") << "import sys; print('hello from a .pth'); sys.stdout.flush()\n";
+  std::ofstream(site / "sitecustomize.py") << "print('hello from sitecustomize')\n";
+  const std::size_t runs = read_log(log).size();
+  for (int server = 0; server < 2; ++server) {
+    SCOPED_TRACE(server);
+    if (server == 1) {
+      EXPECT_EQ(host->finish(), 0);
+      host = box_.start(stub_env());
+      ASSERT_TRUE(host);
+    }
+    auto before = ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"];
+    EXPECT_EQ(before["status"], "ready") << before;
+    EXPECT_EQ(before["command"], (ws_ / ".venv" / "bin" / "python").string()) << before;
+    for (int round = 0; round < 2; ++round) {
+      ask(*host, "p" + std::to_string(round), "python-runtime.prepare", params);
+      EXPECT_EQ(settled_status(*host, params)["status"], "ready");
+    }
+    EXPECT_EQ(read_log(log).size(), runs) << "no uv ran";
+    EXPECT_TRUE(fs::exists(site / "chatty.pth"));
+  }
+  EXPECT_EQ(host->finish(), 0);
 }
 
 // A prepared workspace whose pyproject.toml was overwritten (a `uv init`)

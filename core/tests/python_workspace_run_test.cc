@@ -352,6 +352,82 @@ TEST_F(PythonWorkspaceRun, AWorkspaceWhoseVenvWasRemovedIsNotReadyUntilPreparedA
   EXPECT_EQ(host_->finish(), 0);
 }
 
+// python_execute's packages that the environment holds but not whole (a
+// module cut short, or changed within its size) are installed again by
+// name, as a preparation installs them, so the code imports them; the
+// ones that are whole are left as they are. In a prepared workspace and in
+// a scratch area alike.
+TEST_F(PythonWorkspaceRun, PythonExecuteInstallsADamagedPackageItNamesAgain) {
+  const fs::path area = fs::canonical(tmp_.path()) / "area" / "scratch" / "s1";
+  fs::create_directories(area);
+  host_ = box_.start(env_);
+  ASSERT_TRUE(host_);
+  prepare(ws_);
+  const Json call = {{"code", "import rapidocr; print(rapidocr.__version__)"},
+                     {"packages", Json::array({"rapidocr==3.8.1", "onnxruntime==1.25.1"})}};
+  for (const fs::path& place : {ws_, area}) {
+    SCOPED_TRACE(place.string());
+    auto first = run_tool(place, "python_execute", call);
+    ASSERT_EQ(text_of(first), "3.8.1\n") << first;
+    fs::path site;
+    for (const auto& lib : fs::directory_iterator(place / ".venv" / "lib")) site = lib.path() / "site-packages";
+    const fs::path module = site / "rapidocr" / "__init__.py";
+    const std::string whole = read_text(module);
+    const std::pair<const char*, std::function<void()>> damages[] = {
+        {"cut short", [&] { fs::resize_file(module, 10); }},
+        {"changed within its size",
+         [&] {
+           std::string text = whole;
+           text.replace(text.find("3.8.1"), 5, "9.9.9");
+           std::ofstream(module, std::ios::trunc) << text;
+         }},
+    };
+    for (const auto& [name, damage] : damages) {
+      SCOPED_TRACE(name);
+      damage();
+      auto again = run_tool(place, "python_execute", call);
+      EXPECT_EQ(again["is_error"], false) << again;
+      EXPECT_EQ(text_of(again), "3.8.1\n") << again;
+      EXPECT_EQ(read_text(module), whole);
+      const Json argv = pip_installs().back()["argv"];
+      EXPECT_EQ(argv.back(), "--reinstall-package=rapidocr") << argv;
+      EXPECT_EQ(base::dump(argv).find("--reinstall-package=onnxruntime"), std::string::npos) << argv;
+    }
+  }
+  EXPECT_EQ(host_->finish(), 0);
+}
+
+// A prepared workspace whose interpreter became another program (a link to
+// /bin/false) is not ready, and its Python work says why instead of an
+// exit status alone; a preparation makes it work again.
+TEST_F(PythonWorkspaceRun, AWorkspaceWhoseInterpreterIsAnotherProgramSaysWhy) {
+  host_ = box_.start(env_);
+  ASSERT_TRUE(host_);
+  prepare(ws_);
+  const fs::path python = ws_ / ".venv" / "bin" / "python";
+  fs::remove(python);
+  fs::create_symlink("/bin/false", python);
+  const std::string why = python.string() + " does not run as Python: it exited with status 1 without output";
+  const Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  const Json status = ask(line("s", "python-runtime.status", params))["result"]["snapshot"];
+  EXPECT_EQ(status["status"], "idle") << status;
+  EXPECT_TRUE(status["last_error"].get<std::string>().starts_with(why)) << status;
+  const Json calls[] = {
+      Json{{"code", "print(1)"}},
+      Json{{"code", "print(1)"}, {"packages", Json::array({"qapkg==2.0"})}},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(base::dump(call));
+    auto ran = run_tool(ws_, "python_execute", call);
+    EXPECT_EQ(ran["is_error"], true) << ran;
+    EXPECT_NE(text_of(ran).find(why), std::string::npos) << ran;
+  }
+  prepare(ws_);
+  auto ran = run_tool(ws_, "python_execute", {{"code", "import sys; print(sys.prefix)"}});
+  EXPECT_EQ(text_of(ran), (ws_ / ".venv").string() + "\n") << ran;
+  EXPECT_EQ(host_->finish(), 0);
+}
+
 // A scratch area the runtime prepared stays its own after a restart: a
 // project the agent made in it (a `uv init` writing its pyproject.toml)
 // keeps its files while the area's Python and installs keep working in a
@@ -542,6 +618,62 @@ TEST_F(PythonWorkspaceRun, UvsOwnRulesDecideWhoseProjectAndWhichConfiguration) {
   }
   EXPECT_EQ(host_->finish(), 0);
   EXPECT_FALSE(fs::exists(shop / ".vantorel"));
+}
+
+// uv's variables that keep it from reading configuration files: with the
+// workspace's own uv.toml naming an index the index is the user's, unless
+// UV_ISOLATED or UV_NO_CONFIG keeps uv from reading it; a system file
+// naming one counts unless UV_NO_SYSTEM_CONFIG leaves it out. Each row is
+// one variable-only setting of the runtime's table.
+TEST_F(PythonWorkspaceRun, UvsVariablesThatSkipItsConfigurationFilesLeaveTheIndexOurs) {
+  const fs::path system = fs::canonical(tmp_.path()) / "etc";
+  fs::create_directories(system / "uv");
+  std::ofstream(system / "uv" / "uv.toml") << "index-url = \"https://pypi.example.corp/simple\"\n";
+
+  host_ = box_.start(env_);
+  ASSERT_TRUE(host_);
+  prepare(ws_);
+  std::ofstream(ws_ / "uv.toml") << "[[index]]\nurl = \"https://pypi.example.corp/simple\"\ndefault = true\n";
+  struct Case {
+    const char* name;
+    Json env;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"the workspace's uv.toml names one", Json::object(), false},
+      {"UV_ISOLATED", Json{{"UV_ISOLATED", "1"}}, true},
+      {"UV_NO_CONFIG", Json{{"UV_NO_CONFIG", "1"}}, true},
+      {"UV_ISOLATED false", Json{{"UV_ISOLATED", "0"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = uv_calls(uv_log(), "lock").size();
+    auto result =
+        run_tool(ws_, "run_process", {{"mode", "direct"}, {"program", "uv"}, {"args", {"lock"}}, {"env", c.env}});
+    EXPECT_EQ(result["is_error"], false) << result;
+    const auto calls = uv_calls(uv_log(), "lock");
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back()["env"].contains("UV_DEFAULT_INDEX"), c.ours) << calls.back();
+  }
+  // Without the workspace's file, the system's counts until
+  // UV_NO_SYSTEM_CONFIG leaves it out.
+  fs::remove(ws_ / "uv.toml");
+  const Case system_cases[] = {
+      {"a system file names one", Json{{"XDG_CONFIG_DIRS", system.string()}}, false},
+      {"UV_NO_SYSTEM_CONFIG", Json{{"XDG_CONFIG_DIRS", system.string()}, {"UV_NO_SYSTEM_CONFIG", "1"}}, true},
+      {"UV_ISOLATED", Json{{"XDG_CONFIG_DIRS", system.string()}, {"UV_ISOLATED", "true"}}, true},
+  };
+  for (const auto& c : system_cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = uv_calls(uv_log(), "lock").size();
+    auto result =
+        run_tool(ws_, "run_process", {{"mode", "direct"}, {"program", "uv"}, {"args", {"lock"}}, {"env", c.env}});
+    EXPECT_EQ(result["is_error"], false) << result;
+    const auto calls = uv_calls(uv_log(), "lock");
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back()["env"].contains("UV_DEFAULT_INDEX"), c.ours) << calls.back();
+  }
+  EXPECT_EQ(host_->finish(), 0);
 }
 
 // The lines of the README's Python examples, exactly as printed there, sent

@@ -591,5 +591,69 @@ TEST_F(EnsureTest, UvThatNeverExitsIsKilledWithItsGroupAfterTheBound) {
   EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
 }
 
+// The interpreter check asks the venv's interpreter for its prefix between
+// markers made for the run: what start-up prints (a .pth, sitecustomize, an
+// exit handler, a marker of its own making) never makes a healthy venv
+// look foreign. Another program is foreign, saying how it ended; one that
+// cannot be started is unanswered, and nothing is judged from it.
+TEST(InterpreterCheck, AHealthyVenvAnswersWhateverItsStartUpPrintsAndOthersSayWhy) {
+  TempDir tmp;
+  TempHome home;
+  const base::Environment own = runtime_env(home.path());
+  const base::Machine machine = vantorel::testing::machine_with({.env = &own});
+  const fs::path venv = canon(tmp.path()) / "venv";
+  run_ok(stub_uv(), {"venv", venv.string(), "--python", base_python().path}, tmp.path());
+  fs::path site;
+  for (const auto& lib : fs::directory_iterator(venv / "lib")) site = lib.path() / "site-packages";
+  write_file(
+      site / "chatty.pth",
+      "import sys; print('a .pth that talks'); sys.stdout.write('<vantorel-prefix-x>/elsewhere<vantorel-prefix-x>')\n");
+  write_file(site / "sitecustomize.py", "import atexit\nprint('sitecustomize too')\natexit.register(print, 'bye')\n");
+  EXPECT_EQ(ask_venv_interpreter(machine, venv), InterpreterCheck{});
+
+  const fs::path python = python_path_in_venv(venv);
+  const auto script = [&](const std::string& text, fs::perms perms = fs::perms::owner_all) {
+    return [&python, text, perms] {
+      fs::remove(python);
+      write_file(python, "#!/bin/sh\n" + text);
+      fs::permissions(python, perms);
+    };
+  };
+  const auto link = [&](const char* target) {
+    return [&python, target] {
+      fs::remove(python);
+      fs::create_symlink(target, python);
+    };
+  };
+  const std::string shown = python.string();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    InterpreterAnswer answer;
+    std::string why;
+  } cases[] = {
+      {"a link to /bin/false", link("/bin/false"), InterpreterAnswer::kForeign,
+       shown + " does not run as Python: it exited with status 1 without output"},
+      {"one that fails saying why", script("echo 'Fatal Python error: no encodings' >&2\nexit 2\n"),
+       InterpreterAnswer::kForeign,
+       shown + " does not run as Python: it exited with status 2: Fatal Python error: no encodings"},
+      {"a link to /bin/true", link("/bin/true"), InterpreterAnswer::kForeign,
+       shown + " does not run as Python: it printed no answer"},
+      {"the base interpreter's prefix", script("printf '%s/usr%s' \"$4\" \"$4\"\n"), InterpreterAnswer::kForeign,
+       shown + " runs outside its venv (its prefix is /usr)"},
+      {"ended by a signal", script("kill -9 $$\n"), InterpreterAnswer::kUnanswered,
+       shown + " was ended by signal 9 before answering"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_EQ(ask_venv_interpreter(machine, venv), (InterpreterCheck{c.answer, c.why}));
+  }
+  script("exit 0\n", fs::perms::owner_read | fs::perms::owner_write)();
+  const auto unstartable = ask_venv_interpreter(machine, venv);
+  EXPECT_EQ(unstartable.answer, InterpreterAnswer::kUnanswered);
+  EXPECT_TRUE(unstartable.why.starts_with(shown + " could not be started: ")) << unstartable.why;
+}
+
 }  // namespace
 }  // namespace vantorel::python

@@ -494,6 +494,22 @@ TEST(UvConfiguration, AnIndexNamedByTheProjectOrUvsOwnFilesIsTheUsers) {
   EXPECT_TRUE(names(env.with("UV_NO_CONFIG", "0"), plain));
   EXPECT_TRUE(uv_configuration_names_index(
       real, env, read_uv_command(plain, {"lock", "--no-config", "--config-file", "../chosen.toml"}, env)));
+
+  // --isolated and UV_ISOLATED read none either; UV_NO_SYSTEM_CONFIG leaves
+  // out only the system's files.
+  const base::Environment clean = env.with("XDG_CONFIG_HOME", xdg.string());
+  const fs::path project = dir.path() / "isolated";
+  write_text(project / "uv.toml", "[[index]]\nurl = \"https://x/simple\"\n");
+  EXPECT_TRUE(names(clean, project));
+  EXPECT_FALSE(names(clean.with("UV_ISOLATED", "1"), project));
+  EXPECT_FALSE(uv_configuration_names_index(real, clean, read_uv_command(project, {"--isolated", "lock"}, clean)));
+  const fs::path system = dir.path() / "etc";
+  write_text(system / "uv" / "uv.toml", "index-url = \"https://x/simple\"\n");
+  const base::Environment with_system = clean.with("XDG_CONFIG_DIRS", system.string());
+  EXPECT_FALSE(names(clean, xdg));
+  EXPECT_TRUE(names(with_system, xdg));
+  EXPECT_FALSE(names(with_system.with("UV_NO_SYSTEM_CONFIG", "1"), xdg));
+  EXPECT_TRUE(names(with_system.with("UV_NO_SYSTEM_CONFIG", "1"), project));
 }
 
 // How uv reads a command line: which directory, which project, which
@@ -537,6 +553,11 @@ TEST(UvCommandLine, ProjectAndConfigurationAsUvReadsThem) {
       {"--no-config", {"lock", "--no-config"}, {}, {"/w", "/w", std::nullopt, true, false}},
       {"--isolated", {"--isolated", "lock"}, {}, {"/w", "/w", std::nullopt, true, false}},
       {"UV_NO_CONFIG", {"lock"}, {{"UV_NO_CONFIG", "true"}}, {"/w", "/w", std::nullopt, true, false}},
+      {"UV_ISOLATED", {"lock"}, {{"UV_ISOLATED", "yes"}}, {"/w", "/w", std::nullopt, true, false}},
+      {"UV_NO_SYSTEM_CONFIG",
+       {"lock"},
+       {{"UV_NO_SYSTEM_CONFIG", "on"}},
+       {"/w", "/w", std::nullopt, false, false, true}},
       {"options after -- are not uv's",
        {"run", "--", "x", "--project", "/p", "--index-url", "u"},
        {},
@@ -555,18 +576,26 @@ TEST(UvCommandLine, ProjectAndConfigurationAsUvReadsThem) {
   // Every variable uv documents for an option of the table reads as the
   // option given with its value, loses to the option itself, and counts
   // for nothing when empty.
+  // A setting without an option is the variable's alone: set, it changes
+  // the command.
   for (const auto& row : kUvOptionVariables) {
     const std::string value = row.flag ? "1" : "/v";
     std::vector<std::string> given = {"lock", std::string(row.option)};
     if (!row.flag) given.push_back(value);
-    const UvCommand by_option = read_uv_command(cwd, given, none);
-    ASSERT_NE(by_option, read_uv_command(cwd, {"lock"}, none)) << row.option;
+    const UvCommand by_option = row.option.empty()
+                                    ? read_uv_command(cwd, {"lock"}, none.with(std::string(row.variables[0]), value))
+                                    : read_uv_command(cwd, given, none);
+    ASSERT_NE(by_option, read_uv_command(cwd, {"lock"}, none)) << row.variables[0];
     for (std::string_view name : row.variables) {
       if (name.empty()) continue;
       SCOPED_TRACE(name);
       const base::Environment set = none.with(std::string(name), value);
       EXPECT_EQ(read_uv_command(cwd, {"lock"}, set), by_option);
       EXPECT_EQ(read_uv_command(cwd, {"lock"}, none.with(std::string(name), "")), read_uv_command(cwd, {"lock"}, none));
+      if (row.flag) {
+        EXPECT_EQ(read_uv_command(cwd, {"lock"}, none.with(std::string(name), "0")),
+                  read_uv_command(cwd, {"lock"}, none));
+      }
       if (!row.flag) {
         EXPECT_EQ(read_uv_command(cwd, {"lock", std::string(row.option), "/o"}, set),
                   read_uv_command(cwd, {"lock", std::string(row.option), "/o"}, none));

@@ -520,5 +520,84 @@ TEST(BoundedUv, APreparationWhoseUvNeverExitsFailsAndLeavesNoProcess) {
   EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
 }
 
+// An interpreter that is there but gives no answer is asked once per
+// preparation, for at most the check's bound: the preparation fails with
+// why and deletes nothing, whether it is the first one (the preparation
+// asks) or a start of a ready place (the start asks, and hands its answer
+// on). Its group is ended each time.
+TEST(BoundedInterpreter, OneThatDoesNotAnswerFailsThePreparationOnceAndDeletesNothing) {
+  TempDir tmp;
+  TempHome home;
+  const fs::path log = tmp.path() / "log.jsonl";
+  const base::Environment own = runtime_env(home.path(), {{"STUB_UV_LOG", log.string()}});
+  fs::create_directories(tmp.path() / "ws");
+  const fs::path ws = fs::canonical(tmp.path() / "ws");
+  const fs::path venv = ws / ".venv";
+  const fs::path python = python_path_in_venv(venv);
+  const std::string version = normalize_version(base_python().version);
+  fake_prepared_workspace(ws, version);
+  const std::string answering = read_file(python);
+  const fs::path starts = tmp.path() / "starts";
+  // Counts its starts, leaves a child in its group and never answers.
+  const std::string hanging = "#!/bin/sh\necho >> '" + starts.string() + "'\nsleep 1000 &\nsleep 1000\n";
+  write_file(venv / "lib" / "python3" / "site-packages" / "kept.py", "");
+  const auto set_interpreter = [&](const std::string& text) {
+    write_file(python, text);
+    fs::permissions(python, fs::perms::owner_all);
+  };
+  const auto start_count = [&] { return read_file(starts).size(); };
+
+  RecordingRunner runner(own);
+  PythonRuntimeOptions options;
+  options.detect = [] { return runtimes(); };
+  options.interpreter_timeout = std::chrono::seconds(2);
+  PythonRuntimeState state(vantorel::testing::machine_with({.processes = &runner, .env = &own}), std::move(options));
+  const auto prepare = [&] {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(state.start_prewarm(ws, ws, std::nullopt, PythonRuntimeScope::Workspace).has_value());
+    EXPECT_TRUE(wait_until([&] { return state.running_preparations() == 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(5500)) << "asked more than twice";
+    return *state.prewarm_snapshot(ws, ws, std::nullopt, PythonRuntimeScope::Workspace);
+  };
+  const std::string why = python.string() + " did not answer within 2s";
+
+  for (const char* road : {"the first preparation", "a start of a ready place"}) {
+    SCOPED_TRACE(road);
+    set_interpreter(hanging);
+    const std::size_t before = start_count();
+    const auto failed = prepare();
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.last_error, why);
+    EXPECT_EQ(start_count(), before + 1) << "asked once";
+    EXPECT_TRUE(fs::exists(venv / "pyvenv.cfg"));
+    EXPECT_TRUE(fs::exists(venv / "lib" / "python3" / "site-packages" / "kept.py"));
+    EXPECT_EQ(read_file(python), hanging);
+    EXPECT_FALSE(fs::exists(log)) << "no uv ran";
+    for (int group : runner.pgids()) {
+      EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
+    }
+    // Answering again, it is ready as it is.
+    set_interpreter(answering);
+    EXPECT_EQ(prepare().status, "ready");
+  }
+
+  // The road of a resolution that computes a scratch area's environment
+  // asks once too, and keeps the venv.
+  fs::create_directories(tmp.path() / "scratch" / "s1");
+  const fs::path s1 = fs::canonical(tmp.path() / "scratch" / "s1");
+  fake_prepared_workspace(s1, version);
+  write_file(python_path_in_venv(s1 / ".venv"), hanging);
+  fs::permissions(python_path_in_venv(s1 / ".venv"), fs::perms::owner_all);
+  const std::size_t before = start_count();
+  auto ensured =
+      ensure_python_environment(vantorel::testing::machine_with({.processes = &runner, .env = &own}), s1, base_python(),
+                                runtimes(), std::nullopt, false, nullptr, kUvTimeout, std::chrono::seconds(2));
+  ASSERT_FALSE(ensured.has_value());
+  EXPECT_EQ(ensured.error(), python_path_in_venv(s1 / ".venv").string() + " did not answer within 2s");
+  EXPECT_EQ(start_count(), before + 1);
+  EXPECT_TRUE(fs::exists(s1 / ".venv" / "pyvenv.cfg"));
+  EXPECT_FALSE(fs::exists(log));
+}
+
 }  // namespace
 }  // namespace vantorel::python

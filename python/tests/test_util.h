@@ -70,9 +70,11 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 // A venv's marks without a real interpreter: pyvenv.cfg, and a bin/python
 // that answers a run as the venv's Python answers where its prefix is (a
-// preparation asks it) and does nothing else.
+// preparation asks it: the prefix between the two markers it is given after
+// -I -c and the code) and does nothing else.
 inline void fake_venv(const std::filesystem::path& venv, const std::string& version) {
-  write_file(venv / "bin" / "python", "#!/bin/sh\nprintf '%s' \"$(dirname \"$(dirname \"$0\")\")\"\n");
+  write_file(venv / "bin" / "python",
+             "#!/bin/sh\nprintf '%s%s%s' \"$4\" \"$(dirname \"$(dirname \"$0\")\")\" \"$4\"\n");
   std::filesystem::permissions(venv / "bin" / "python", std::filesystem::perms::owner_all);
   write_file(venv / "pyvenv.cfg", "home = /usr/bin\nversion = " + version + "\n");
 }
@@ -155,11 +157,13 @@ class ScriptedUv final : public base::ProcessRunner {
   std::expected<std::unique_ptr<base::ChildProcess>, base::ProcessError> spawn(const base::ProcessSpec& spec,
                                                                                base::ChildOptions options) override {
     // The interpreter of a venv, asked where its prefix is: it answers as
-    // that venv's Python would.
+    // that venv's Python would, between the markers it is given last.
     if (spec.program.ends_with("/bin/python")) {
+      const std::string marker = spec.args.empty() ? "" : spec.args.back();
       base::ProcessSpec answer;
       answer.program = "printf";
-      answer.args = {"%s", std::filesystem::path(spec.program).parent_path().parent_path().string()};
+      answer.args = {"%s%s%s", marker, std::filesystem::path(spec.program).parent_path().parent_path().string(),
+                     marker};
       return base::system_process_runner().spawn(answer, std::move(options));
     }
     base::Json env = base::Json::object();

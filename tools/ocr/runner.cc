@@ -174,11 +174,24 @@ types::ToolResult run_shim(base::ProcessRunner& runner, const std::filesystem::p
     return types::ToolResult::error(std::string(kModelsMissingText));
   }
   if (exit->end != base::ProcessEnd::kExited || exit->exit_code != 0) {
-    const std::string err = failure_text(output.error_tail());
-    return types::ToolResult::error("OCR runner failed: " + (err.empty() ? failure_text(output.out) : err));
+    std::string detail = failure_text(output.error_tail());
+    if (detail.empty()) detail = failure_text(output.out);
+    // A runner that says nothing (its interpreter another program) is
+    // still told apart by how it ended.
+    if (detail.empty()) {
+      detail = exit->end == base::ProcessEnd::kSignaled
+                   ? "it was ended by signal " + std::to_string(exit->term_signal) + " without output"
+                   : "it exited with status " + std::to_string(exit->exit_code) + " without output";
+    }
+    return types::ToolResult::error("OCR runner failed: " + detail);
   }
   const std::string out(base::trim(base::lossy_utf8(output.out)));
   if (out.empty()) return types::ToolResult::error("OCR runner returned empty output");
+  // The answer is one JSON document; anything else is a failed run, whose
+  // text the host could not read either.
+  if (auto parsed = base::parse(out); !parsed) {
+    return types::ToolResult::error("failed to decode OCR response: " + parsed.error().message);
+  }
   return types::ToolResult::text(out);
 }
 

@@ -99,8 +99,10 @@ std::string strip_terminal_escapes(std::string_view text);
 // {}", "OCR runner timed out", "cancelled", kModelsMissingText, "OCR runner
 // wrote more than {} bytes to standard output|error", "OCR runner failed:
 // {}" with the trimmed standard error (its last kErrorTailBytes) or else
-// standard output, terminal escapes removed, "OCR runner returned empty
-// output").
+// standard output, terminal escapes removed, or without either how it ended
+// ("it exited with status {} without output"), "OCR runner returned empty
+// output", "failed to decode OCR response: {}" for an answer that is no
+// JSON document).
 types::ToolResult run_shim(base::ProcessRunner& runner, const std::filesystem::path& shim,
                            const std::filesystem::path& runtime_dir, const RunnerRequest& request,
                            const RunnerRun& run);

@@ -1,9 +1,11 @@
 #include "tools/run_process/python_route.h"
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "python/environment.h"
+#include "python/installed.h"
 #include "python/package_command.h"
 #include "python/runtime_detection/runtime_detection.h"
 #include "tools/run_process/target.h"
@@ -65,6 +67,29 @@ ResolvedProcessTarget existing_venv_target(const ProcessRequest& request, EnvLis
   return target;
 }
 
+// The packages an install names (its arguments that are no options) that
+// the venv holds but not whole: uv finds their dist-info and would take
+// them as installed, so they are installed again by name, as a preparation
+// does. Each file is compared with its RECORD line by content: the call
+// runs an installer anyway.
+std::vector<std::string> damaged_requested_packages(base::FileSystem& fs, const std::filesystem::path& venv,
+                                                    const std::vector<std::string>& args) {
+  std::vector<std::string> requested;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--") continue;
+    if (!args[i].starts_with('-')) requested.push_back(args[i]);
+  }
+  std::vector<std::string> out;
+  for (auto& damaged : python::requirements_not_in_place(fs, venv, requested, python::RecordCheck::kHash)) {
+    // One not installed at all is the installer's to install.
+    if (damaged.fault == "not installed") continue;
+    base::log::warn(python::kLogTarget, "python-package:reinstalled",
+                    {{"venv", path_text(venv)}, {"package", damaged.text()}});
+    out.push_back(std::move(damaged.name));
+  }
+  return out;
+}
+
 // Package work: uv told which interpreter and environment to act on.
 std::expected<ResolvedProcessTarget, std::string> package_target(python::PythonRuntimeState* python,
                                                                  const ProcessRequest& request,
@@ -85,6 +110,11 @@ std::expected<ResolvedProcessTarget, std::string> package_target(python::PythonR
   if (!args.empty() && args[0] == "pip" && !names_python) {
     auto at = args.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(args.size(), 2));
     args.insert(at, {"--python", target_env});
+  }
+  if (args.size() > 1 && args[0] == "pip" && args[1] == "install" && ctx.venv) {
+    for (const auto& name : damaged_requested_packages(*request.files, *ctx.venv, args)) {
+      args.push_back("--reinstall-package=" + name);
+    }
   }
   ResolvedProcessTarget target;
   target.program = "uv";
@@ -120,6 +150,11 @@ std::expected<ResolvedProcessTarget, std::string> python_intent_target(python::P
   if (intent.kind == PythonCommandIntent::Kind::Package) return package_target(python, request, intent.args);
   EnvList shell_env = shell_environment(python, request);
   if (auto venv = existing_python_venv(request, shell_env)) {
+    // Its interpreter must run as its Python: one that is another program
+    // is refused saying so, rather than run for an exit status alone.
+    if (python) {
+      if (auto why = python->interpreter_fault(*venv)) return std::unexpected(*why);
+    }
     return existing_venv_target(request, std::move(shell_env), *venv, intent.args);
   }
   return managed_interpreter_target(python, request, intent.args);

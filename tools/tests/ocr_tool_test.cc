@@ -78,8 +78,12 @@ TEST_F(OcrShim, OutcomesBecomeResults) {
       {"echo 'warning: slow' >&2\necho '{\"ok\": false, \"error\": \"y\"}' >&2\nexit 1\n", true,
        "OCR runner failed: warning: slow\n{\"ok\": false, \"error\": \"y\"}"},
       {"echo '  only stdout  '\nexit 2\n", true, "OCR runner failed: only stdout"},
-      {"exit 4\n", true, "OCR runner failed: "},
+      // Without a word, how it ended is the text.
+      {"exit 4\n", true, "OCR runner failed: it exited with status 4 without output"},
+      {"kill -9 $$\n", true, "OCR runner failed: it was ended by signal 9 without output"},
       {"echo 'dying' >&2\nkill -9 $$\n", true, "OCR runner failed: dying"},
+      // An answer that is no JSON document is a failed run.
+      {"echo 'engine ready'\n", true, "failed to decode OCR response: " + base::parse("engine ready").error().message},
       // Terminal colour codes of a library's log are no part of the text.
       {"printf '\\033[33m[WARNING] x\\033[0m\\n' >&2\nexit 1\n", true, "OCR runner failed: [WARNING] x"},
       {"printf '\\033]0;title\\007\\033[1;31mred\\033[m only\\n'\nexit 1\n", true, "OCR runner failed: red only"},

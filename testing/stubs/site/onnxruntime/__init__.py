@@ -13,6 +13,8 @@ Controls, through the environment:
     hang                 leave a child in the group and never end
     answer-then-child    leave a child holding standard output, then go on
                          (the runner answers and exits)
+    not-json             a line that is no JSON on standard output, then
+                         exit 0
   STUB_OCR_PID_FILE      where the mode writes the runner's process group id
                          once it has started (before it misbehaves)
 """
@@ -86,6 +88,9 @@ def _misbehave(mode):
         # The child inherits standard output and keeps it open.
         subprocess.Popen(["sleep", "100000"], stdin=subprocess.DEVNULL)
         _record_group()
+    elif mode == "not-json":
+        _write_all(1, b"engine ready\n")
+        os._exit(0)
     elif mode == "ansi-fail":
         pass  # rapidocr's, at its import
     else:
