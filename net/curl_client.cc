@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +112,8 @@ struct Transfer {
   std::optional<std::string> failure;  // a handler or check threw
   std::vector<ConnectTarget> refused;
   bool allowed_any = false;
+  // Why a socket could not be made (errno), which libcurl does not keep.
+  int socket_error = 0;
 
   // Reports the head once; false when the transfer is to stop.
   bool report_head() {
@@ -183,7 +186,8 @@ std::size_t on_header_unguarded(char* data, std::size_t size, std::size_t count,
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  return guarded(t, [&] { return on_header_unguarded(data, size, count, t); }, std::size_t{0});
+  return guarded(
+      t, [&] { return on_header_unguarded(data, size, count, t); }, std::size_t{0});
 }
 
 std::size_t on_write_unguarded(char* data, std::size_t size, std::size_t count, Transfer* t) {
@@ -214,38 +218,51 @@ std::size_t on_write_unguarded(char* data, std::size_t size, std::size_t count, 
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  return guarded(t, [&] { return on_write_unguarded(data, size, count, t); }, std::size_t{0});
+  return guarded(
+      t, [&] { return on_write_unguarded(data, size, count, t); }, std::size_t{0});
 }
 
 // Every connection of a checked request opens here: the check sees the
 // address first, so a refused one never gets a socket, let alone a byte.
+// Every other request's connections open here too, so that a socket the
+// system refuses (too many open files) is named in the error.
 curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-  auto target = target_of(address);
-  if (!target) return CURL_SOCKET_BAD;
-  const bool allowed = guarded(t, [&] { return t->options->address_check(*target); }, false);
-  if (!allowed) {
-    t->refused.push_back(std::move(*target));
-    return CURL_SOCKET_BAD;
+  if (t->options->address_check) {
+    auto target = target_of(address);
+    if (!target) return CURL_SOCKET_BAD;
+    const bool allowed = guarded(
+        t, [&] { return t->options->address_check(*target); }, false);
+    if (!allowed) {
+      t->refused.push_back(std::move(*target));
+      return CURL_SOCKET_BAD;
+    }
+    t->allowed_any = true;
   }
-  t->allowed_any = true;
   int type = address->socktype;
 #ifdef SOCK_CLOEXEC
   type |= SOCK_CLOEXEC;
 #endif
   const int fd = ::socket(address->family, type, address->protocol);
-  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
+  if (fd < 0) {
+    t->socket_error = errno;
+    return CURL_SOCKET_BAD;
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
 }
 
 // A libcurl error as text: its own message, with the system's reason added
 // where libcurl words a refused or unreachable connection generically
 // ("Couldn't connect to server"), since that reason is what tells a caller
 // whether trying again can help.
-std::string error_text(CURL* easy, CURLcode code, const char* errbuf) {
+std::string error_text(CURL* easy, CURLcode code, const char* errbuf, int socket_error) {
   std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(lib().easy_strerror(code));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (socket_error != 0) {
+    return text + " (cannot open a socket: " + std::system_category().message(socket_error) + ")";
+  }
   long os_errno = 0;
   lib().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
   if (os_errno != 0) {
@@ -292,13 +309,10 @@ TransferResult failed(std::string text) {
 // The stage a libcurl error code belongs to.
 FailedStage stage_of(CURLcode code) {
   switch (code) {
-    case CURLE_OK:
-      return FailedStage::kNone;
+    case CURLE_OK: return FailedStage::kNone;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return FailedStage::kResolve;
-    case CURLE_COULDNT_CONNECT:
-      return FailedStage::kConnect;
+    case CURLE_COULDNT_RESOLVE_PROXY: return FailedStage::kResolve;
+    case CURLE_COULDNT_CONNECT: return FailedStage::kConnect;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -311,10 +325,8 @@ FailedStage stage_of(CURLcode code) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_USE_SSL_FAILED:
-      return FailedStage::kTls;
-    default:
-      return FailedStage::kOther;
+    case CURLE_USE_SSL_FAILED: return FailedStage::kTls;
+    default: return FailedStage::kOther;
   }
 }
 
@@ -529,7 +541,7 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
     lib().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   } else if (options.connect_timeout) {
     lib().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::clamp<std::int64_t>(options.connect_timeout->count(), 1, LONG_MAX)));
+                      static_cast<long>(std::clamp<std::int64_t>(options.connect_timeout->count(), 1, LONG_MAX)));
   }
 
   for (const auto& entry : options.resolve) {
@@ -543,9 +555,9 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
     parts.resolve = lib().slist_append(parts.resolve, line.c_str());
   }
   if (parts.resolve != nullptr) lib().easy_setopt(easy, CURLOPT_RESOLVE, parts.resolve);
+  lib().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  lib().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
   if (options.address_check) {
-    lib().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-    lib().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
     lib().easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     lib().easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   }
@@ -631,7 +643,7 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
   } else {
     result.outcome = code == CURLE_OPERATION_TIMEDOUT ? Outcome::kTimedOut : Outcome::kFailed;
     result.failed_stage = stage_of(code);
-    result.error = error_text(easy, code, errbuf);
+    result.error = error_text(easy, code, errbuf, t.socket_error);
   }
   return result;
 }

@@ -83,7 +83,7 @@ class ProcessingGuard {
 
 AdvanceOutcome outcome(AdvanceOutcome::Kind kind, std::uint64_t at = 0) { return {kind, at}; }
 
-DeleteError io_text(std::string_view text) { return DeleteError::io(base::FsError{0, std::string(text)}); }
+DeleteError io_text(std::string_view text) { return DeleteError::io_text(text); }
 
 }  // namespace
 
@@ -108,7 +108,7 @@ DeleteResult<std::vector<SessionDeleteTombstone>> SessionDeleteController::read_
   auto entries = options_.machine.fs.list(tombstones_dir());
   if (!entries) {
     if (entries.error().not_found()) return std::vector<SessionDeleteTombstone>();
-    return std::unexpected(DeleteError::io(entries.error()));
+    return std::unexpected(DeleteError::io(entries.error(), "list", tombstones_dir()));
   }
   std::vector<SessionDeleteTombstone> out;
   for (const auto& entry : *entries) {
@@ -119,7 +119,7 @@ DeleteResult<std::vector<SessionDeleteTombstone>> SessionDeleteController::read_
     if (!text) {
       // Collected between the listing and the read: it no longer gates anything.
       if (text.error().not_found()) continue;
-      return std::unexpected(DeleteError::io(text.error()));
+      return std::unexpected(DeleteError::io(text.error(), "read", path));
     }
     if (!base::is_valid_utf8(*text)) return std::unexpected(io_text("stream did not contain valid UTF-8"));
     auto tombstone = parse_tombstone(*text);
@@ -135,15 +135,15 @@ DeleteResult<void> SessionDeleteController::write_tombstone(const SessionDeleteT
     return std::unexpected(io_text("tombstone id is not a file name"));
   }
   if (auto made = options_.machine.fs.create_dirs(tombstones_dir()); !made)
-    return std::unexpected(DeleteError::io(made.error()));
+    return std::unexpected(DeleteError::io(made.error(), "create", tombstones_dir()));
   std::string text = tombstone_file_text(tombstone);
   // Held while the temporary exists, so that no collection, in this process
   // or another, takes it away before the rename.
   auto held = base::lock_unless_cancelled(options_.machine.fs, tombstone_lock_path(), {}, cancel, kLockRetry);
   if (!held && base::is_cancelled_wait(held.error())) return std::unexpected(DeleteError::cancelled());
-  if (!held) return std::unexpected(DeleteError::io(held.error()));
+  if (!held) return std::unexpected(DeleteError::io(held.error(), "lock", tombstone_lock_path()));
   if (auto written = options_.machine.fs.atomic_write(tombstone_path(tombstone.tombstone_id), text); !written) {
-    return std::unexpected(DeleteError::io(written.error()));
+    return std::unexpected(DeleteError::io(written.error(), "write", tombstone_path(tombstone.tombstone_id)));
   }
   return {};
 }
@@ -163,7 +163,7 @@ DeleteResult<std::optional<SessionDeleteController::LoadedTombstone>> SessionDel
   auto text = options_.machine.fs.read_file(tombstone_path(tombstone_id));
   if (!text) {
     if (text.error().not_found()) return Loaded();
-    return std::unexpected(DeleteError::io(text.error()));
+    return std::unexpected(DeleteError::io(text.error(), "read", tombstone_path(tombstone_id)));
   }
   if (!base::is_valid_utf8(*text)) return std::unexpected(io_text("stream did not contain valid UTF-8"));
   auto tombstone = parse_tombstone(*text);
@@ -178,7 +178,7 @@ DeleteResult<bool> holds(base::FileSystem& files, const fs::path& path, const st
   auto text = files.read_file(path);
   if (!text) {
     if (text.error().not_found()) return !expected;
-    return std::unexpected(DeleteError::io(text.error()));
+    return std::unexpected(DeleteError::io(text.error(), "read", path));
   }
   return expected && *text == *expected;
 }
@@ -194,12 +194,12 @@ DeleteResult<bool> SessionDeleteController::rewrite_tombstone_if(const SessionDe
   std::string text = tombstone_file_text(tombstone);
   auto held = base::lock_unless_cancelled(options_.machine.fs, tombstone_lock_path(), {}, cancel, kLockRetry);
   if (!held && base::is_cancelled_wait(held.error())) return std::unexpected(DeleteError::cancelled());
-  if (!held) return std::unexpected(DeleteError::io(held.error()));
+  if (!held) return std::unexpected(DeleteError::io(held.error(), "lock", tombstone_lock_path()));
   const fs::path path = tombstone_path(tombstone.tombstone_id);
   auto unchanged = holds(options_.machine.fs, path, expected);
   if (!unchanged || !*unchanged) return unchanged;
   if (auto written = options_.machine.fs.atomic_write(path, text); !written) {
-    return std::unexpected(DeleteError::io(written.error()));
+    return std::unexpected(DeleteError::io(written.error(), "write", path));
   }
   expected = std::move(text);
   return true;
@@ -209,7 +209,7 @@ DeleteResult<bool> SessionDeleteController::remove_tombstone_if(std::string_view
                                                                 const std::string& expected) const {
   if (!is_safe_file_component(tombstone_id)) return false;
   auto held = options_.machine.fs.lock(tombstone_lock_path());
-  if (!held) return std::unexpected(DeleteError::io(held.error()));
+  if (!held) return std::unexpected(DeleteError::io(held.error(), "lock", tombstone_lock_path()));
   const fs::path path = tombstone_path(tombstone_id);
   auto unchanged = holds(options_.machine.fs, path, expected);
   if (!unchanged || !*unchanged) return unchanged;
@@ -219,13 +219,15 @@ DeleteResult<bool> SessionDeleteController::remove_tombstone_if(std::string_view
 
 DeleteResult<void> SessionDeleteController::remove_file_if_exists(const fs::path& path) const {
   auto removed = options_.machine.fs.remove(path);
-  if (!removed && !removed.error().not_found()) return std::unexpected(DeleteError::io(removed.error()));
+  if (!removed && !removed.error().not_found())
+    return std::unexpected(DeleteError::io(removed.error(), "remove", path));
   return {};
 }
 
 DeleteResult<void> SessionDeleteController::remove_dir_if_exists(const fs::path& path) const {
   auto removed = options_.machine.fs.remove_all(path);
-  if (!removed && !removed.error().not_found()) return std::unexpected(DeleteError::io(removed.error()));
+  if (!removed && !removed.error().not_found())
+    return std::unexpected(DeleteError::io(removed.error(), "remove", path));
   return {};
 }
 
@@ -236,7 +238,7 @@ DeleteResult<void> SessionDeleteController::cleanup_primary(const SessionDeleteT
     fs::path file = session_file_path(sid);
     // A session whose file is already gone has no writer to wait for.
     auto held = SessionWriteLock::acquire(options_, file, /*create=*/false);
-    if (!held && !held.error().not_found()) return std::unexpected(DeleteError::io(held.error()));
+    if (!held && !held.error().not_found()) return std::unexpected(DeleteError::io(held.error(), "lock", file));
     if (auto r = remove_file_if_exists(file); !r) return r;
     note_session_written(options_.registry->cache(), sessions_dir_, file);
     if (auto r = remove_file_if_exists(compaction_path(sid)); !r) return r;
@@ -546,7 +548,7 @@ DeleteResult<SessionDeleteStatus> SessionDeleteController::commit_intent(const S
           if (st) {
             present = true;
           } else if (!st.error().not_found()) {
-            return std::unexpected(DeleteError::io(st.error()));
+            return std::unexpected(DeleteError::io(st.error(), "read the status of", path));
           }
         }
         if (present) {

@@ -4,8 +4,17 @@
 
 namespace vantorel::session {
 
-ImageStoreError ImageStoreError::io(const base::FsError& error) {
-  return {Kind::kIo, fmt::format("IO error: {}", error.message)};
+namespace {
+
+std::string io_text_of(const base::FsError& error, std::string_view action, const std::filesystem::path& path) {
+  return fmt::format("IO error: cannot {} {}: {}", action, path.string(), error.message);
+}
+
+}  // namespace
+
+ImageStoreError ImageStoreError::io(const base::FsError& error, std::string_view action,
+                                    const std::filesystem::path& path) {
+  return {Kind::kIo, io_text_of(error, action, path)};
 }
 ImageStoreError ImageStoreError::base64(std::string_view decoder_text) {
   return {Kind::kBase64, fmt::format("Base64 decode error: {}", decoder_text)};
@@ -14,9 +23,10 @@ ImageStoreError ImageStoreError::invalid_ref(std::string_view reference) {
   return {Kind::kInvalidRef, fmt::format("Invalid image ref: {}", reference)};
 }
 
-DeleteError DeleteError::io(const base::FsError& error) {
-  return {Kind::kIo, fmt::format("IO error: {}", error.message)};
+DeleteError DeleteError::io(const base::FsError& error, std::string_view action, const std::filesystem::path& path) {
+  return {Kind::kIo, io_text_of(error, action, path)};
 }
+DeleteError DeleteError::io_text(std::string_view text) { return {Kind::kIo, fmt::format("IO error: {}", text)}; }
 DeleteError DeleteError::serialize(std::string_view text) {
   return {Kind::kSerialize, fmt::format("Serialize error: {}", text)};
 }
@@ -25,7 +35,9 @@ DeleteError DeleteError::invalid_intent(std::string_view text) {
 }
 DeleteError DeleteError::cancelled() { return {Kind::kCancelled, "request cancelled"}; }
 
-SessionError SessionError::io(const base::FsError& error) { return io_text(error.message); }
+SessionError SessionError::io(const base::FsError& error, std::string_view action, const std::filesystem::path& path) {
+  return {Kind::kIo, io_text_of(error, action, path)};
+}
 SessionError SessionError::io_text(std::string_view text) { return {Kind::kIo, fmt::format("IO error: {}", text)}; }
 SessionError SessionError::deleting(const DeleteError& error) {
   if (error.kind == DeleteError::Kind::kCancelled) return cancelled();

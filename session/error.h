@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,9 @@ struct ImageStoreError {
   Kind kind = Kind::kIo;
   std::string message;  // "IO error: {}", "Base64 decode error: {}", "Invalid image ref: {}"
 
-  static ImageStoreError io(const base::FsError& error);
+  // "IO error: cannot {action} {path}: {reason}": every failure of the file
+  // system names what failed and on which file.
+  static ImageStoreError io(const base::FsError& error, std::string_view action, const std::filesystem::path& path);
   static ImageStoreError base64(std::string_view decoder_text);
   static ImageStoreError invalid_ref(std::string_view reference);
 };
@@ -30,7 +33,8 @@ struct DeleteError {
   Kind kind = Kind::kIo;
   std::string message;  // "IO error: {}", "Serialize error: {}", "Join error: {}", "invalid delete intent: {}"
 
-  static DeleteError io(const base::FsError& error);
+  static DeleteError io(const base::FsError& error, std::string_view action, const std::filesystem::path& path);
+  static DeleteError io_text(std::string_view text);
   static DeleteError serialize(std::string_view text);
   static DeleteError invalid_intent(std::string_view text);
   static DeleteError cancelled();
@@ -53,7 +57,7 @@ struct SessionError {
   Kind kind = Kind::kIo;
   std::string message;
 
-  static SessionError io(const base::FsError& error);
+  static SessionError io(const base::FsError& error, std::string_view action, const std::filesystem::path& path);
   static SessionError io_text(std::string_view text);
   static SessionError deleting(const DeleteError& error);
   static SessionError image_store(const ImageStoreError& error);

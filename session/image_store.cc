@@ -41,8 +41,8 @@ fs::path default_root(const base::Environment& env) {
 bool is_ref_part(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
   for (char c : part) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -61,12 +61,12 @@ ImageResult<std::string> ImageStore::save(std::string_view conversation_id, std:
                                           std::string_view data) const {
   fs::path dir = conversation_dir(conversation_id);
   if (auto made = options_.machine.fs.create_dirs(dir); !made)
-    return std::unexpected(ImageStoreError::io(made.error()));
+    return std::unexpected(ImageStoreError::io(made.error(), "create", dir));
   auto bytes = base::base64_decode(data);
   if (!bytes) return std::unexpected(ImageStoreError::base64(bytes.error()));
   std::string file_name = base::sha256_hex(*bytes) + std::string(ext_for_media_type(media_type));
   if (auto written = options_.machine.fs.atomic_write(dir / file_name, *bytes); !written) {
-    return std::unexpected(ImageStoreError::io(written.error()));
+    return std::unexpected(ImageStoreError::io(written.error(), "write", dir / file_name));
   }
   return build_image_ref(sanitize_session_id(conversation_id), file_name);
 }
@@ -89,17 +89,17 @@ ImageResult<std::string> ImageStore::read_managed(std::string_view reference) co
   // A link inside the store could point anywhere; the store itself never
   // makes one.
   auto dir = options_.machine.fs.lstat(path->parent_path());
-  if (!dir) return std::unexpected(ImageStoreError::io(dir.error()));
+  if (!dir) return std::unexpected(ImageStoreError::io(dir.error(), "read the status of", path->parent_path()));
   if (dir->type != base::FileType::kDirectory) {
-    return std::unexpected(ImageStoreError::io(base::FsError{ENOTDIR, "not a directory"}));
+    return std::unexpected(ImageStoreError::io(base::FsError{ENOTDIR, "not a directory"}, "read", path->parent_path()));
   }
   auto file = options_.machine.fs.lstat(*path);
-  if (!file) return std::unexpected(ImageStoreError::io(file.error()));
+  if (!file) return std::unexpected(ImageStoreError::io(file.error(), "read the status of", *path));
   if (file->type != base::FileType::kRegular) {
-    return std::unexpected(ImageStoreError::io(base::FsError{EINVAL, "not a regular file"}));
+    return std::unexpected(ImageStoreError::io(base::FsError{EINVAL, "not a regular file"}, "read", *path));
   }
   auto bytes = options_.machine.fs.read_file(*path, kMaxStoredImageBytes);
-  if (!bytes) return std::unexpected(ImageStoreError::io(bytes.error()));
+  if (!bytes) return std::unexpected(ImageStoreError::io(bytes.error(), "read", *path));
   return std::move(*bytes);
 }
 
@@ -110,7 +110,8 @@ ImageResult<void> ImageStore::delete_conversation(std::string_view conversation_
     return {};
   }
   auto removed = options_.machine.fs.remove_all(root_ / name);
-  if (!removed && !removed.error().not_found()) return std::unexpected(ImageStoreError::io(removed.error()));
+  if (!removed && !removed.error().not_found())
+    return std::unexpected(ImageStoreError::io(removed.error(), "remove", root_ / name));
   return {};
 }
 

@@ -111,7 +111,7 @@ class RecordTsReader : public nlohmann::json_sax<Json> {
 // session, which is what a listing of thousands of them costs.
 SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path, std::string session_id) {
   auto file = fs.open_read(path);
-  if (!file) return std::unexpected(SessionError::io(file.error()));
+  if (!file) return std::unexpected(SessionError::io(file.error(), "open", path));
   const base::FileStat st = (*file)->stat();
   std::string updated_at = format_modification_time(st.mtime_sec, st.mtime_nsec);
   SessionMeta meta{std::move(session_id), updated_at, std::move(updated_at), 0};
@@ -133,7 +133,8 @@ SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path,
   std::uint64_t offset = 0;
   while (offset < st.size) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(st.size - offset, kScanBuffer));
-    if (auto r = (*file)->read_at(offset, want, chunk); !r) return std::unexpected(SessionError::io(r.error()));
+    if (auto r = (*file)->read_at(offset, want, chunk); !r)
+      return std::unexpected(SessionError::io(r.error(), "read", path));
     if (chunk.empty()) break;
     offset += chunk.size();
     std::size_t start = 0;
@@ -241,7 +242,7 @@ SessionResult<Scan> scan_directory(base::FileSystem& files, const fs::path& dir)
   auto entries = files.list(dir);
   if (!entries) {
     if (entries.error().not_found()) return Scan{};
-    return std::unexpected(SessionError::io(entries.error()));
+    return std::unexpected(SessionError::io(entries.error(), "list", dir));
   }
   struct Job {
     const base::DirEntry* entry;
@@ -350,8 +351,8 @@ void note_session_written(StoreCache& cache, const fs::path& sessions_dir, const
   base::MutexLock fill(entry->fill_mutex);
   const std::string name = file.filename().string();
   auto id = SessionPaths::listed_id_of_file_name(name);
-  if (!entry->value || !entry->one_file_per_id || !id || name.size() != id->size() + SessionPaths::kMessagesSuffix.size() ||
-      file.parent_path() != sessions_dir) {
+  if (!entry->value || !entry->one_file_per_id || !id ||
+      name.size() != id->size() + SessionPaths::kMessagesSuffix.size() || file.parent_path() != sessions_dir) {
     cache.invalidate(key);
     return;
   }

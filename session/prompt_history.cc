@@ -170,7 +170,7 @@ SessionResult<std::vector<PromptOrderEntry>> SessionStore::list_prompt_history_s
   auto entries = options_.machine.fs.list(sessions_dir_);
   std::vector<PromptOrderEntry> scanned;
   if (!entries) {
-    if (!entries.error().not_found()) return std::unexpected(SessionError::io(entries.error()));
+    if (!entries.error().not_found()) return std::unexpected(SessionError::io(entries.error(), "list", sessions_dir_));
   } else {
     struct Timed {
       PromptOrderEntry entry;
@@ -182,7 +182,7 @@ SessionResult<std::vector<PromptOrderEntry>> SessionStore::list_prompt_history_s
       if (!id) continue;
       fs::path path = sessions_dir_ / e.name;
       auto st = options_.machine.fs.stat(path);
-      if (!st) return std::unexpected(SessionError::io(st.error()));
+      if (!st) return std::unexpected(SessionError::io(st.error(), "read the status of", path));
       timed.push_back({{std::move(*id), path}, st->mtime_sec, st->mtime_nsec});
     }
     std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
@@ -311,20 +311,20 @@ SessionResult<Found> find_prompt_reverse(base::FileSystem& fs, const fs::path& p
   auto file = fs.open_read(path);
   if (!file) {
     if (file.error().not_found()) return Found();
-    return std::unexpected(SessionError::io(file.error()));
+    return std::unexpected(SessionError::io(file.error(), "open", path));
   }
   // What follows the first line read decides whether a batch line is shown.
   BatchState next;
   if (end && *end < (*file)->size()) {
     auto state = batch_state_at(**file, *end);
-    if (!state) return std::unexpected(SessionError::io(state.error()));
+    if (!state) return std::unexpected(SessionError::io(state.error(), "read", path));
     next = std::move(*state);
   }
   ReverseLineReader reader(**file, end);
   bool first = true;
   for (;;) {
     auto line = reader.next_line();
-    if (!line) return std::unexpected(SessionError::io(line.error()));
+    if (!line) return std::unexpected(SessionError::io(line.error(), "read", path));
     if (!*line) return Found();
     const auto& l = **line;
     if (first && end && !l.text.empty()) {
@@ -355,17 +355,16 @@ SessionResult<Found> find_prompt_reverse(base::FileSystem& fs, const fs::path& p
 }
 
 // The first prompt after the line at `start` (or from the file's start).
-SessionResult<Found> find_prompt_forward(base::FileSystem& fs, const fs::path& path,
-                                         std::optional<std::uint64_t> start,
+SessionResult<Found> find_prompt_forward(base::FileSystem& fs, const fs::path& path, std::optional<std::uint64_t> start,
                                          const PromptHistorySupplements& supplements) {
   auto file = fs.open_read(path);
   if (!file) {
     if (file.error().not_found()) return Found();
-    return std::unexpected(SessionError::io(file.error()));
+    return std::unexpected(SessionError::io(file.error(), "open", path));
   }
   ForwardLineReader lines(**file, start.value_or(0));
   if (start) {
-    if (auto r = lines.next_line(); !r) return std::unexpected(SessionError::io(r.error()));
+    if (auto r = lines.next_line(); !r) return std::unexpected(SessionError::io(r.error(), "read", path));
   }
   // The open batch, and its first prompt, which is the answer once the
   // batch's commit line comes.
@@ -373,7 +372,7 @@ SessionResult<Found> find_prompt_forward(base::FileSystem& fs, const fs::path& p
   Found candidate;
   for (;;) {
     auto line = lines.next_line();
-    if (!line) return std::unexpected(SessionError::io(line.error()));
+    if (!line) return std::unexpected(SessionError::io(line.error(), "read", path));
     if (!*line) return Found();
     const auto& l = **line;
     HistoryLine h = read_history_line(l.text, base::is_valid_utf8(l.text), &supplements);

@@ -184,7 +184,8 @@ fs::path SessionStore::compaction_path(std::string_view id) const {
 }
 
 SessionResult<void> SessionStore::ensure_dir() const {
-  if (auto r = options_.machine.fs.create_dirs(sessions_dir_); !r) return std::unexpected(SessionError::io(r.error()));
+  if (auto r = options_.machine.fs.create_dirs(sessions_dir_); !r)
+    return std::unexpected(SessionError::io(r.error(), "create", sessions_dir_));
   return {};
 }
 
@@ -227,12 +228,12 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
     auto st = options_.machine.fs.stat(path);
     if (!st) {
       if (st.error().not_found()) return std::unexpected(SessionError::pending_deletion(session_id));
-      return std::unexpected(SessionError::io(st.error()));
+      return std::unexpected(SessionError::io(st.error(), "read the status of", path));
     }
   }
   std::uint64_t size = 0;
   auto prefix = repair_end(options_.machine.fs, path, size);
-  if (!prefix) return std::unexpected(SessionError::io(prefix.error()));
+  if (!prefix) return std::unexpected(SessionError::io(prefix.error(), "read the end of", path));
   auto appended = options_.machine.fs.append(path, *prefix + bytes, /*sync=*/true, kFileMode);
   if (!appended) {
     // Leave no partial line behind: the file goes back to where it was.
@@ -240,7 +241,7 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
       base::log::warn("session", "could not cut a failed append back",
                       {{"path", path.string()}, {"error", cut.error().message}});
     }
-    return std::unexpected(SessionError::io(appended.error()));
+    return std::unexpected(SessionError::io(appended.error(), "append to", path));
   }
   note_session_written(options_.registry->cache(), sessions_dir_, path);
   return {};
@@ -289,7 +290,7 @@ SessionResult<ParsedSession> SessionStore::read_session_file(std::string_view se
   auto text = options_.machine.fs.read_file(path);
   if (!text) {
     if (text.error().not_found()) return ParsedSession{};
-    return std::unexpected(SessionError::io(text.error()));
+    return std::unexpected(SessionError::io(text.error(), "read", path));
   }
   return parse_file_text(session_id, path, *text, options);
 }
@@ -378,7 +379,7 @@ SessionResult<SessionWriteLock> SessionStore::lock_session(std::string_view sess
                                                            const base::CancellationToken* cancel) const {
   auto held = SessionWriteLock::acquire(options_, file_path(session_id), create, cancel);
   if (!held && base::is_cancelled_wait(held.error())) return std::unexpected(SessionError::cancelled());
-  if (!held) return std::unexpected(SessionError::io(held.error()));
+  if (!held) return std::unexpected(SessionError::io(held.error(), "lock", file_path(session_id)));
   return std::move(*held);
 }
 
@@ -389,7 +390,7 @@ SessionResult<void> SessionStore::rewrite_locked(std::string_view session_id,
   collect_temporaries(options_.machine.fs, file_path(session_id));
   std::string text = session_file_text(records, kept);
   if (auto r = options_.machine.fs.atomic_write(file_path(session_id), text, {.mode = kFileMode}); !r) {
-    return std::unexpected(SessionError::io(r.error()));
+    return std::unexpected(SessionError::io(r.error(), "write", file_path(session_id)));
   }
   note_session_written(options_.registry->cache(), sessions_dir_, file_path(session_id));
   return {};
@@ -446,7 +447,7 @@ SessionResult<std::optional<CompactionData>> SessionStore::load_compaction(std::
   auto text = options_.machine.fs.read_file(compaction_path(session_id));
   if (!text) {
     if (text.error().not_found()) return std::optional<CompactionData>();
-    return std::unexpected(SessionError::io(text.error()));
+    return std::unexpected(SessionError::io(text.error(), "read", compaction_path(session_id)));
   }
   if (!base::is_valid_utf8(*text)) return std::unexpected(SessionError::io_text("stream did not contain valid UTF-8"));
   auto data = parse_compaction(*text);
@@ -468,7 +469,7 @@ SessionResult<void> SessionStore::save_compaction(std::string_view session_id, c
   if (auto gate = recheck_gate_locked(session_id); !gate) return std::unexpected(gate.error());
   collect_temporaries(options_.machine.fs, compaction_path(session_id));
   if (auto r = options_.machine.fs.atomic_write(compaction_path(session_id), text, {.mode = kFileMode}); !r) {
-    return std::unexpected(SessionError::io(r.error()));
+    return std::unexpected(SessionError::io(r.error(), "write", compaction_path(session_id)));
   }
   return {};
 }

@@ -54,6 +54,10 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
   std::size_t starting VANTOREL_GUARDED_BY(mutex) = 0;
   // Requests parked since nothing was last parked and running.
   std::size_t burst VANTOREL_GUARDED_BY(mutex) = 0;
+  // Turns given out and not yet destroyed: a request's task keeps its turn
+  // until what it held is freed (core/stdio/server.cc), so none left means
+  // the memory of every request handed on is free.
+  std::size_t turns VANTOREL_GUARDED_BY(mutex) = 0;
   // Parked requests that entered first for each of their files, whose locks
   // the watch has not tried yet: it tries them as soon as it wakes.
   std::vector<std::shared_ptr<Entry>> fresh VANTOREL_GUARDED_BY(mutex);
@@ -98,8 +102,21 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
     }
   }
 
-  // Whether a drained burst waits only for the watch to give its memory back.
-  bool trim_due() const VANTOREL_REQUIRES(mutex) { return parked == 0 && burst >= kTrimAfter && queues.empty(); }
+  // Whether a drained burst waits only for the watch to give its memory back:
+  // every request of it has ended and freed what it held.
+  bool trim_due() const VANTOREL_REQUIRES(mutex) {
+    return parked == 0 && burst >= kTrimAfter && queues.empty() && turns == 0;
+  }
+
+  // A turn's last copy is gone.
+  void turn_ended() {
+    {
+      base::MutexLock lock(mutex);
+      --turns;
+      if (!trim_due()) return;
+    }
+    changed.notify_all();
+  }
 
   void release(const std::shared_ptr<Entry>& entry) {
     {
@@ -183,6 +200,16 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
       // memory back once every request of it has ended.
       if (parked == 0) {
         if (trim_due()) {
+          // The lane threads the burst started beyond those kept retire
+          // once idle, and only then is what each of them still caches
+          // free: the memory goes back after they have, unless another
+          // burst begins meanwhile.
+          const auto after = SteadyClock::now() + kTrimDelay;
+          changed.wait_until(lock, after, [&] {
+            mutex.assert_held();
+            return stopping || !trim_due();
+          });
+          if (stopping || !trim_due()) continue;
           burst = 0;
           lock.unlock();
           base::memory::give_back_freed_memory();
@@ -234,7 +261,8 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
   // turn, cancelled).
   void hand_on(const std::shared_ptr<Entry>& entry);
 
-  static LockTurn turn_of(const std::shared_ptr<Core>& core, const std::shared_ptr<Entry>& entry);
+  // The turn of `entry`, counted among the turns given out.
+  static LockTurn turn_of(Core& core, const std::shared_ptr<Entry>& entry) VANTOREL_REQUIRES(core.mutex);
 };
 
 struct LockTurn::Held {
@@ -246,17 +274,21 @@ struct LockTurn::Held {
     if (released.exchange(true)) return;
     core->release(entry);
   }
-  ~Held() { release(); }
+  ~Held() {
+    release();
+    core->turn_ended();
+  }
 };
 
 void LockTurn::release() {
   if (held_) held_->release();
 }
 
-LockTurn LockWaiter::Core::turn_of(const std::shared_ptr<Core>& core, const std::shared_ptr<Entry>& entry) {
+LockTurn LockWaiter::Core::turn_of(Core& core, const std::shared_ptr<Entry>& entry) {
   auto held = std::make_shared<LockTurn::Held>();
-  held->core = core;
+  held->core = core.shared_from_this();
   held->entry = entry;
+  ++core.turns;
   return LockTurn(std::move(held));
 }
 
@@ -266,7 +298,12 @@ void LockWaiter::Core::hand_on(const std::shared_ptr<Entry>& entry) {
   // A cancelled request started out of turn left its queues already;
   // releasing its turn again does nothing.
   try {
-    start(turn_of(shared_from_this(), entry));
+    LockTurn turn;
+    {
+      base::MutexLock lock(mutex);
+      turn = turn_of(*this, entry);
+    }
+    start(std::move(turn));
   } catch (...) {
     // The start answers a request it cannot hand on; this is what is left
     // when even that failed (memory). Its turn went with the exception.
@@ -327,7 +364,7 @@ std::optional<LockTurn> LockWaiter::enter(handler::LockWait wait, std::optional<
         --core.parked;
         --core.burst;
         if (!behind) core.fresh.pop_back();
-        return Core::turn_of(core_, entry);
+        return Core::turn_of(core, entry);
       }
     }
   }

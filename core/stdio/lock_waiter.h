@@ -19,7 +19,9 @@
 // cancelled starts at once, out of turn and holding no turn, once the
 // server says so (wake_cancelled): it was answered already, or it is a run
 // that ends without its lock. After a large burst has drained and every
-// request of it has ended, the freed memory goes back to the system.
+// request of it has ended (the last copy of every turn given out is gone:
+// a request's task keeps one until it has freed what it held), the freed
+// memory goes back to the system.
 // A watch that cannot be started (no thread can be made) parks nothing:
 // the request starts at once, keeping its turn, and waits for its locks on
 // its own thread, as after stop().
@@ -61,8 +63,11 @@ class LockTurn {
 class LockWaiter {
  public:
   static constexpr std::chrono::milliseconds kLockPoll{20};
-  // A drain of at least this many parked requests gives freed memory back.
+  // A drain of at least this many parked requests gives freed memory back,
+  // this long after its last request ended: after the lane threads it
+  // started beyond those kept have retired (base::TaskSet's idle time).
   static constexpr std::size_t kTrimAfter = 1024;
+  static constexpr std::chrono::milliseconds kTrimDelay{2000};
 
   using Start = std::function<void(LockTurn)>;
 

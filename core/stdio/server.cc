@@ -323,6 +323,18 @@ void take_back_and_rethrow(const TakeBack& take_back, std::string_view method, c
   log_task_failure(method, id, base::current_exception_text() + " (answered already)");
 }
 
+// A request's task: runs `body` with the turn, which the body releases when
+// it has answered, and frees what the body holds before the task's own copy
+// of the turn goes, so that the lock watch, which gives a drained burst's
+// memory back once no turn is left, finds it free.
+template <typename Body>
+std::function<void()> run_keeping_turn(const Body& body, LockTurn turn) {
+  return [body = std::optional<Body>(body), turn = std::move(turn)]() mutable {
+    (*body)(turn);
+    body.reset();
+  };
+}
+
 // Hands a request to its lane once the lock watch gives it its turn: at
 // once, or when its locks are free. `launch` starts its task with the turn.
 void enter_with_locks(LockWaiter& locks, handler::LockWait wait, const std::optional<base::CancellationToken>& cancel,
@@ -393,7 +405,7 @@ void start_streaming_task(const handler::MethodRow& row, Request request, const 
     enter_with_locks(locks, std::move(wait), token,
                      [&lanes, shared, method, id, take_back, body = std::move(body)](LockTurn turn) {
                        spawn_or_answer(lanes, handler::Lane::kLong, shared, method, id, take_back,
-                                       [body, turn]() mutable { body(std::move(turn)); });
+                                       run_keeping_turn(body, std::move(turn)));
                      });
   } catch (...) {
     take_back_and_rethrow(take_back, method, id);
@@ -456,7 +468,7 @@ void start_request_task(const handler::MethodRow& row, Request request, const st
     enter_with_locks(locks, std::move(wait), cancel,
                      [&lanes, lane, shared, method, id, take_back, body = std::move(body)](LockTurn turn) {
                        spawn_or_answer(lanes, lane, shared, method, id, take_back,
-                                       [body, turn]() mutable { body(std::move(turn)); });
+                                       run_keeping_turn(body, std::move(turn)));
                      });
   } catch (...) {
     take_back_and_rethrow(take_back, method, id);
@@ -713,18 +725,25 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
       base::log::error(kTarget, "stdin read error: " + internal_error(failure) + " \xE2\x80\x94 shutting down");
       break;
     }
-    if (base::log::enabled(base::log::Level::Debug, kTarget)) {
-      base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
-    }
     // A request whose dispatch fails is answered, and the reading goes on.
-    const std::optional<std::string> id = request->id;
-    const std::string method = request->method;
+    // Everything from here to the dispatch is inside the scope that answers:
+    // its copies of the id and method, which the answer needs once the
+    // request has been handed on, and the log line allocate too.
+    std::optional<std::string> id;
+    std::string method;
     try {
+      if (base::log::enabled(base::log::Level::Debug, kTarget)) {
+        base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
+      }
+      id = request->id;
+      method = request->method;
       dispatch(*request, line_size);
     } catch (...) {
-      const std::string what = base::current_exception_text();
-      log_task_failure(method, id, what);
       try {
+        // Failed before the request was handed on: its own id is still there.
+        if (!id) id = request->id;
+        const std::string what = base::current_exception_text();
+        log_task_failure(method, id, what);
         answer(Response::err(id, kFailed, internal_error(what)));
       } catch (...) {
         failure = base::current_exception_text();

@@ -245,7 +245,8 @@ TEST_F(CompactTest, StoreAndRoutineFailures) {
   put_session(6);
   fs_.fail_reads_of(session_file());
   EXPECT_EQ(run_one(compact_line(inline_params())),
-            error_line(-3, "failed to load session: IO error: Input/output error"));
+            error_line(-3, "failed to load session: IO error: cannot read " + session_file().string() +
+                               ": Input/output error"));
   fs_.fail_reads_of({});
   EXPECT_TRUE(server_.requests().empty());
 
@@ -263,12 +264,14 @@ TEST_F(CompactTest, StoreAndRoutineFailures) {
   server_.enqueue(summary_reply("S1"));
   fs_.fail_nth_write(1);
   EXPECT_EQ(run_one(compact_line(inline_params())),
-            error_line(-3, "failed to save compaction: IO error: Input/output error"));
+            error_line(-3, "failed to save compaction: IO error: cannot write " + record_file().string() +
+                               ": Input/output error"));
   EXPECT_FALSE(std::filesystem::exists(record_file()));
   server_.enqueue(summary_reply("S2"));
   fs_.fail_nth_rename(1);
   EXPECT_EQ(run_one(compact_line(inline_params())),
-            error_line(-3, "failed to save compaction: IO error: Input/output error"));
+            error_line(-3, "failed to save compaction: IO error: cannot write " + record_file().string() +
+                               ": Input/output error"));
   EXPECT_FALSE(std::filesystem::exists(record_file()));
   EXPECT_EQ(server_.requests().size(), 3u);
 

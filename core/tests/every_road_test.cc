@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/out_of_memory.h"
 #include "base/thread.h"
 #include "core/handler/cancelable.h"
 #include "core/router.h"
@@ -344,46 +346,152 @@ TEST(StdioAtItsLimits, UnderAProcessLimitEveryRequestIsAnsweredAndEndOfInputEnds
   EXPECT_EQ(host.finish(), 0) << host.child().stderr_text();
 }
 
-// An allocation that fails while a line is read (a line larger than the
-// memory left) ends the reading: the parked request is answered at the
-// end, the output ends, and the process leaves with its error line.
-TEST(StdioAtItsLimits, AReadingThatFailsEndsTheProcessWithItsErrorLineAfterAnsweringEverything) {
-  if (!testing::kMemoryIsNative) GTEST_SKIP() << "the sanitizers' shadow memory takes the address space";
+// With no descriptor left, a session write fails naming what failed and on
+// which file, not the bare reason, and the runtime goes on.
+TEST(StdioAtItsLimits, UnderADescriptorLimitAFailedWriteNamesWhatFailed) {
   testing::Sandbox box;
   LockedHome home;
-  HeldLock session_lock(home.session_file());
-  ASSERT_TRUE(session_lock.held());
   auto host = box.start();
   ASSERT_TRUE(host);
   const int pid = host->child().pid();
-  const Json append = {
-      {"id", "a"},
-      {"method", "session.append"},
-      {"params",
-       {{"session_id", "held"}, {"sessions_dir", home.dir()}, {"message", {{"role", "user"}, {"content", "x"}}}}}};
-  ASSERT_TRUE(host->send(base::dump(append)));
+  auto append = [&](const std::string& id) {
+    return base::dump(
+        Json{{"id", id},
+             {"method", "session.append"},
+             {"params",
+              {{"session_id", "s"}, {"sessions_dir", home.dir()}, {"message", {{"role", "user"}, {"content", "x"}}}}}});
+  };
+  EXPECT_NE(host->request(append("w"))->find(R"("result")"), std::string::npos);
+  std::size_t open_fds = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++open_fds;
+  }
+  lower_soft_limit(::geteuid(), pid, RLIMIT_NOFILE, open_fds);
+  auto failed = host->request(append("a"));
+  ASSERT_TRUE(failed);
+  auto answer = base::parse(*failed);
+  ASSERT_TRUE(answer && answer->contains("error")) << *failed;
+  const std::string message = (*answer)["error"]["message"];
+  EXPECT_NE(message.find("cannot "), std::string::npos) << message;
+  EXPECT_NE(message.find(home.dir()), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(": " + std::system_category().message(EMFILE))) << message;
   EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+}
 
-  // 48 MiB more address space than it has; the line needs more than twice that.
+// The address space of process `pid` in KiB ("VmSize").
+std::size_t address_space_kib(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string key;
-  std::size_t vm_kib = 0;
   while (status >> key) {
-    if (key == "VmSize:") {
-      status >> vm_kib;
-      break;
-    }
+    if (key != "VmSize:") continue;
+    std::size_t kib = 0;
+    status >> kib;
+    return kib;
   }
-  ASSERT_GT(vm_kib, 0u);
-  lower_soft_limit(::geteuid(), pid, RLIMIT_AS, (vm_kib + 48 * 1024) * 1024);
-  ASSERT_TRUE(host->child().queue_line(std::string(std::size_t{128} << 20, 'x')));
+  return 0;
+}
 
-  std::vector<std::string> lines = host->child().read_all_lines(30s);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], R"({"id":"a","error":{"code":-3,"message":"request cancelled"}})");
-  EXPECT_EQ(host->child().wait(30s), 1);
-  const std::string errors = host->child().stderr_until_end();
-  EXPECT_TRUE(errors.ends_with("error: internal error: std::bad_alloc\n")) << errors;
+// Whether every line of `path` (when it exists) is whole: each ends with a
+// line feed and is a JSON object.
+void expect_whole_lines(const std::filesystem::path& path) {
+  if (!std::filesystem::exists(path)) return;
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << path;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    auto line = base::parse(text.substr(at, end - at));
+    EXPECT_TRUE(line && line->is_object()) << path << " line at " << at;
+    at = end + 1;
+  }
+}
+
+// An allocation that fails, wherever it fails, ends the process with one
+// line and its own status: never a signal, never a wait. With requests of
+// every lane in flight (the reader's, the quick lane's, the long lane's: a
+// write of every row that takes a lock, parked; a free append of 2 MiB; a
+// program running) and the address space capped 50 to 350 MiB above what
+// the runtime holds, appends of 2 MiB and then a line larger than what is
+// left: the line and the status stand for the answers of what was in
+// flight, and every session file is whole (a later runtime reads it).
+TEST(StdioAtItsLimits, AnAllocationThatFailsEndsTheProcessWithItsLineWhateverIsInFlight) {
+  if (!testing::kMemoryIsNative) {
+    GTEST_SKIP() << "the sanitizers' allocators call no new-handler, and their shadow memory takes the address space";
+  }
+  const std::string big(std::size_t{2} << 20, 'b');
+  for (const std::size_t headroom_mib : {50, 150, 250, 350}) {
+    SCOPED_TRACE(headroom_mib);
+    testing::Sandbox box;
+    LockedHome home;
+    HeldLock session_lock(home.session_file());
+    HeldLock tombstones_lock(home.sessions.path() / ".delete-tombstones" / ".rewrite.lock");
+    HeldLock config_lock(home.home.path() / "config.toml.lock");
+    ASSERT_TRUE(session_lock.held() && tombstones_lock.held() && config_lock.held());
+    auto host = box.start();
+    ASSERT_TRUE(host);
+    const int pid = host->child().pid();
+    auto append = [&](const std::string& id, const std::string& content) {
+      return Json{{"id", id},
+                  {"method", "session.append"},
+                  {"params",
+                   {{"session_id", "free"},
+                    {"sessions_dir", home.dir()},
+                    {"message", {{"role", "user"}, {"content", content}}}}}};
+    };
+    EXPECT_EQ(
+        host->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+        R"({"id":"y","result":{"enabled":true}})");
+    EXPECT_NE(host->request(base::dump(append("f", "free")))->find(R"("result")"), std::string::npos);
+    // In flight: every write that waits for a lock, parked; a program.
+    int n = 0;
+    for (const handler::MethodRow& row : handler::method_rows()) {
+      if (row.locks == handler::Locks::kNone) continue;
+      ASSERT_TRUE(host->send(base::dump(request_taking_the_held_locks(row, home, "l" + std::to_string(n++)))));
+    }
+    const Json program = {{"id", "t"},
+                          {"method", "tool.execute"},
+                          {"params",
+                           {{"name", "run_process"},
+                            {"params", {{"mode", "direct"}, {"program", "sleep"}, {"args", {"30"}}}},
+                            {"cwd", home.ws.path().string()},
+                            {"workspace", home.ws.path().string()},
+                            {"session_id", "s"}}}};
+    ASSERT_TRUE(host->send(base::dump(program)));
+    ASSERT_TRUE(host->send(base::dump(append("m", big))));
+    ASSERT_TRUE(host->send(
+        base::dump(Json{{"id", "q"}, {"method", "session.list"}, {"params", {{"sessions_dir", home.dir()}}}})));
+    EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+
+    const std::size_t vm_kib = address_space_kib(pid);
+    ASSERT_GT(vm_kib, 0u);
+    lower_soft_limit(::geteuid(), pid, RLIMIT_AS, (vm_kib + headroom_mib * 1024) * 1024);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(host->child().queue_line(base::dump(append("a" + std::to_string(i), big))));
+    ASSERT_TRUE(host->child().queue_line(std::string((headroom_mib + 64) << 20, 'x')));
+
+    host->child().read_all_lines(30s);
+    EXPECT_EQ(host->child().wait(30s), base::kOutOfMemoryStatus);
+    const std::string errors = host->child().stderr_until_end();
+    EXPECT_TRUE(errors.ends_with("error: out of memory\n")) << errors;
+    // The program's group went with the runtime.
+    EXPECT_TRUE(
+        testing::becomes_zero([&] { return testing::live_processes_with_env("HOME=" + box.home().string()).size(); }));
+
+    session_lock.release();
+    expect_whole_lines(home.sessions.path() / "free.jsonl");
+    EXPECT_FALSE(std::filesystem::exists(home.sessions.path() / "held.jsonl") &&
+                 std::filesystem::file_size(home.sessions.path() / "held.jsonl") > 0);
+    auto later = box.start();
+    ASSERT_TRUE(later);
+    const Json load = {
+        {"id", "r"}, {"method", "session.load"}, {"params", {{"session_id", "free"}, {"sessions_dir", home.dir()}}}};
+    auto loaded = later->request(base::dump(load));
+    ASSERT_TRUE(loaded);
+    EXPECT_NE(loaded->find(R"("result")"), std::string::npos) << loaded->substr(0, 200);
+    EXPECT_EQ(later->finish(), 0);
+  }
 }
 
 }  // namespace vantorel::core::stdio::every_road_test

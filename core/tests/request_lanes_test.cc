@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -230,6 +231,58 @@ void expect_every_write_answered(testing::StdioHost& host, int count) {
     EXPECT_TRUE(parsed->contains("result")) << *line;
     written.insert((*parsed)["id"].get<std::string>());
   }
+}
+
+// Appends parked on a thousand session locks another process holds, a few
+// each: once the locks are free and every one is answered, the runtime
+// keeps none of the memory the burst freed. What it keeps is measured as
+// what a later trim still gives back: a large line is followed, once the
+// host has been quiet a while, by the reader's own trim.
+TEST(RequestLanes, ADrainedBurstOnManyLocksKeepsNoFreedMemory) {
+  if (!testing::kMemoryIsNative) GTEST_SKIP() << "the sanitizers keep freed memory themselves";
+  constexpr int kLocks = 1000;
+  constexpr int kAppends = 4000;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < kLocks + 256) {
+    if (files.rlim_max < kLocks + 256) GTEST_SKIP() << "too few descriptors for the held locks";
+    files.rlim_cur = kLocks + 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  testing::Sandbox box;
+  testing::TempDir sessions;
+  std::vector<std::unique_ptr<HeldLock>> locks;
+  for (int i = 0; i < kLocks; ++i) {
+    locks.push_back(std::make_unique<HeldLock>(sessions.path() / ("s" + std::to_string(i) + ".jsonl")));
+    ASSERT_TRUE(locks.back()->held());
+  }
+  auto host = box.start();
+  ASSERT_TRUE(host);
+  const int pid = host->child().pid();
+  const std::string content(2048, 'c');
+  for (int i = 0; i < kAppends; ++i) {
+    const Json append = {{"id", "a" + std::to_string(i)},
+                         {"method", "session.append"},
+                         {"params",
+                          {{"session_id", "s" + std::to_string(i % kLocks)},
+                           {"sessions_dir", sessions.path().string()},
+                           {"message", {{"role", "user"}, {"content", content}}}}}};
+    ASSERT_TRUE(host->send(base::dump(append)));
+  }
+  EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+  locks.clear();
+  expect_every_write_answered(*host, kAppends);
+  // The lane threads beyond those kept retire after a second idle; the
+  // watch gives the memory back after they have.
+  std::this_thread::sleep_for(4s);
+  const std::size_t drained = testing::resident_kib(pid);
+  const std::string pad(512 * 1024, 'x');
+  EXPECT_EQ(host->request(R"({"id":"g","method":"ping","params":{"pad":")" + pad + R"("}})"),
+            R"({"id":"g","result":"pong"})");
+  std::this_thread::sleep_for(7s);
+  const std::size_t trimmed = testing::resident_kib(pid);
+  EXPECT_LT(drained, trimmed + 2048) << "kept after the burst: " << drained << " KiB, after a trim: " << trimmed;
+  EXPECT_EQ(host->finish(), 0);
 }
 
 // Eight session writes wait for the locks of their session files, which
@@ -686,8 +739,7 @@ TEST_P(EveryLockedMethod, ALockTakenAfterItStartedIsAnsweredOnEveryEnding) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedMethod, ::testing::ValuesIn(rows_taking_locks()),
-                         row_test_name);
+INSTANTIATE_TEST_SUITE_P(Rows, EveryLockedMethod, ::testing::ValuesIn(rows_taking_locks()), row_test_name);
 
 // ---- Cancel against completion -------------------------------------------
 

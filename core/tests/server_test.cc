@@ -295,10 +295,11 @@ TEST(StdioServer, TwoServersInOneProcessKeepTheirOwnServices) {
                                                       {"sessions_dir", sessions.string()}}}});
   a.write_line(compact);
   b.write_line(compact);
-  EXPECT_EQ(a.read_line(),
-            R"({"error":{"code":-3,"message":"failed to load session: IO error: Input/output error"},"id":"c"})");
-  EXPECT_EQ(b.read_line(),
-            R"({"error":{"code":-3,"message":"failed to load session: IO error: Permission denied"},"id":"c"})");
+  const std::string file = (sessions / "s.jsonl").string();
+  EXPECT_EQ(a.read_line(), R"({"error":{"code":-3,"message":"failed to load session: IO error: cannot read )" + file +
+                               R"(: Input/output error"},"id":"c"})");
+  EXPECT_EQ(b.read_line(), R"({"error":{"code":-3,"message":"failed to load session: IO error: cannot read )" + file +
+                               R"(: Permission denied"},"id":"c"})");
   // The servers end before the file systems they use.
   a.close_input();
   b.close_input();

@@ -1,5 +1,9 @@
 #include "net/http_client.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,8 +74,8 @@ TEST(HttpClient, PostsAndHandsOverTheResponse) {
   ScriptedHttpServer server;
   server.enqueue(testing::plain_response(200, "hello body", {{"X-Trace", " abc "}}));
   auto client = make_http_client();
-  HttpRequest request = post(server.base_url() + "/v1/things?q=1",
-                             {{"content-type", "application/json"}, {"x-empty", ""}}, R"({"a":1})");
+  HttpRequest request =
+      post(server.base_url() + "/v1/things?q=1", {{"content-type", "application/json"}, {"x-empty", ""}}, R"({"a":1})");
   Collector collector;
   auto result = client->send(request, collector, std::make_shared<AbortSignal>());
   EXPECT_EQ(result.outcome, Outcome::kCompleted) << result.error;
@@ -119,6 +123,47 @@ TEST(HttpClient, SendFailuresCarryTheClientText) {
   EXPECT_NE(refused.error.find("Failed to connect to 127.0.0.1 port " + std::to_string(port)), std::string::npos)
       << refused.error;
   EXPECT_NE(refused.error.find("Connection refused"), std::string::npos) << refused.error;
+}
+
+// With the descriptor table full, a connection's socket cannot be made:
+// the text says so and why, instead of libcurl's bare "Couldn't connect to
+// server". Each count of descriptors left over lets libcurl get a little
+// further (its own descriptors come first, and with enough the closed port
+// refuses the connection).
+TEST(HttpClient, ASocketTheSystemRefusesIsNamedWithItsReason) {
+  auto client = make_http_client();
+  const auto port = closed_port();
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  bool named = false;
+  for (int left = 0; left <= 8; ++left) {
+    SCOPED_TRACE(left);
+    std::vector<int> taken;
+    rlimit lowered = old;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+      taken.push_back(fd);
+    }
+    for (int i = 0; i < left && !taken.empty(); ++i) {
+      ::close(taken.back());
+      taken.pop_back();
+    }
+    Collector collector;
+    auto result = client->send(post("http://127.0.0.1:" + std::to_string(port) + "/v1/messages", {}, ""), collector,
+                               std::make_shared<AbortSignal>());
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(result.outcome, Outcome::kFailed);
+    // A connection that failed always says why.
+    if (result.error.find("Couldn't connect to server") != std::string::npos) {
+      EXPECT_TRUE(result.error.ends_with(" (Connection refused)") ||
+                  result.error.ends_with(" (cannot open a socket: Too many open files)"))
+          << result.error;
+    }
+    if (result.error.find("(cannot open a socket: Too many open files)") != std::string::npos) named = true;
+  }
+  EXPECT_TRUE(named);
 }
 
 TEST(HttpClient, RefusesUrlsThatAreNotHttp) {
@@ -173,7 +218,8 @@ TEST(HttpClient, HandlerCanStopTheBody) {
 
 TEST(HttpClient, ConnectionResetMidBodyIsAFailureAfterTheHead) {
   ScriptedHttpServer server;
-  server.enqueue(ScriptedResponse{{Step::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"), Step::reset()}});
+  server.enqueue(
+      ScriptedResponse{{Step::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"), Step::reset()}});
   auto client = make_http_client();
   Collector collector;
   auto result = client->send(post(server.base_url(), {}, ""), collector, std::make_shared<AbortSignal>());
@@ -232,7 +278,8 @@ TEST(HttpClient, MethodsAndBodies) {
 
   // A method or field that would split the request is refused unsent.
   ScriptedHttpServer server;
-  for (auto bad : {std::pair<std::string, HeaderList>{"GET X", {}}, {"GET", {{"x-a", "1\r\nInjected: 1"}}},
+  for (auto bad : {std::pair<std::string, HeaderList>{"GET X", {}},
+                   {"GET", {{"x-a", "1\r\nInjected: 1"}}},
                    {"GET", {{"bad name", "1"}}}}) {
     HttpRequest request = get(server.base_url());
     request.method = bad.first;
@@ -346,7 +393,8 @@ TEST(HttpClient, FollowedPostBecomesGetAndCredentialsStayWithTheirOrigin) {
   first.enqueue(testing::plain_response(303, "", {{"Location", "/see"}}));
   first.enqueue(testing::plain_response(307, "", {{"Location", second.base_url() + "/away"}}));
   second.enqueue(testing::plain_response(200, "done"));
-  HttpRequest request = post(first.base_url() + "/form", {{"Authorization", "Bearer secret"}, {"Content-Type", "text/plain"}}, "payload");
+  HttpRequest request =
+      post(first.base_url() + "/form", {{"Authorization", "Bearer secret"}, {"Content-Type", "text/plain"}}, "payload");
   request.options.follow_redirects = true;
   Collector collector;
   auto result = make_http_client()->send(request, collector, nullptr);
@@ -512,9 +560,9 @@ TEST(FakeProviderScript, ScriptFileFormServesAndRejectsBadScripts) {
   auto result = client->send(post(server.base_url(), {}, ""), reset, std::make_shared<AbortSignal>());
   EXPECT_EQ(result.outcome, Outcome::kFailed);
 
-  for (const char* bad : {R"([])", R"({"responses":[{"steps":[{"jump":1}]}]})", R"({"responses":[{}]})",
-                          R"({"responses":[{"sse":[{"event":"x"}]}]})",
-                          R"({"responses":[{"sse":[{"data":"d"}],"status":"200"}]})"}) {
+  for (const char* bad :
+       {R"([])", R"({"responses":[{"steps":[{"jump":1}]}]})", R"({"responses":[{}]})",
+        R"({"responses":[{"sse":[{"event":"x"}]}]})", R"({"responses":[{"sse":[{"data":"d"}],"status":"200"}]})"}) {
     EXPECT_FALSE(testing::parse_script(nlohmann::json::parse(bad))) << bad;
   }
 }

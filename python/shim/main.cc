@@ -9,6 +9,8 @@
 //
 // A missing manifest or entry (or an entry of the wrong shape) is one line on
 // standard error and exit status 127, as a shell reports a missing command.
+// Out of memory before the exec, it leaves as the runtime does
+// (base/out_of_memory.h).
 
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/json_member.h"
+#include "base/out_of_memory.h"
 #include "base/process.h"
 
 namespace {
@@ -57,6 +60,7 @@ std::optional<stdfs::path> invoked_path(std::string_view arg0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vantorel::base::end_process_when_memory_runs_out();
   const std::string_view arg0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   const auto link = invoked_path(arg0);
   if (!link) return fail("cannot tell which entry to run from " + std::string(arg0));
