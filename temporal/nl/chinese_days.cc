@@ -122,9 +122,40 @@ constexpr HolidayName kHolidays[] = {
     {"澳大利亚日", Holiday::kAustraliaDay},
     {"澳新军团日", Holiday::kAnzacDay},
     {"圆周率日", Holiday::kPiDay},
+    // The same names kept by another country or church on a day of its own.
+    {"墨西哥独立日", Holiday::kMexicanIndependenceDay},
+    {"印度独立日", Holiday::kIndianIndependenceDay},
+    {"巴基斯坦独立日", Holiday::kPakistaniIndependenceDay},
+    {"印尼独立日", Holiday::kIndonesianIndependenceDay},
+    {"印度尼西亚独立日", Holiday::kIndonesianIndependenceDay},
+    {"菲律宾独立日", Holiday::kPhilippineIndependenceDay},
+    {"巴西独立日", Holiday::kBrazilianIndependenceDay},
+    {"乌克兰独立日", Holiday::kUkrainianIndependenceDay},
+    {"加拿大感恩节", Holiday::kCanadianThanksgiving},
+    {"加拿大国庆节", Holiday::kCanadaDay},
+    {"法国国庆节", Holiday::kBastilleDay},
+    {"美国国庆节", Holiday::kIndependenceDay},
+    {"美国国庆日", Holiday::kIndependenceDay},
+    {"科普特圣诞节", Holiday::kOrthodoxChristmas},
+    {"俄罗斯圣诞节", Holiday::kOrthodoxChristmas},
+    {"中国情人节", Holiday::kQixi},
+    {"中国新年", Holiday::kSpringFestival},
+    {"受难周五", Holiday::kGoodFriday},
+    {"受难星期五", Holiday::kGoodFriday},
+    {"圣周一", Holiday::kHolyMonday},
+    {"圣周二", Holiday::kHolyTuesday},
+    {"圣周三", Holiday::kHolyWednesday},
+    {"圣周五", Holiday::kGoodFriday},
+    {"圣周六", Holiday::kHolySaturday},
 };
 
 }  // namespace
+
+std::vector<std::string_view> chinese_holiday_names() {
+  std::vector<std::string_view> out;
+  for (const auto& h : kHolidays) out.push_back(h.word);
+  return out;
+}
 
 Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> h;

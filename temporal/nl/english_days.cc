@@ -165,6 +165,29 @@ constexpr HolidayName kHolidays[] = {
     {"single's day", Holiday::kSinglesDay},
     {"double eleven", Holiday::kSinglesDay},
     {"double twelve", Holiday::kDoubleTwelve},
+    // The same names kept by another country or church on a day of its own.
+    {"mexican independence day", Holiday::kMexicanIndependenceDay},
+    {"mexico's independence day", Holiday::kMexicanIndependenceDay},
+    {"indian independence day", Holiday::kIndianIndependenceDay},
+    {"india's independence day", Holiday::kIndianIndependenceDay},
+    {"pakistani independence day", Holiday::kPakistaniIndependenceDay},
+    {"pakistan's independence day", Holiday::kPakistaniIndependenceDay},
+    {"indonesian independence day", Holiday::kIndonesianIndependenceDay},
+    {"indonesia's independence day", Holiday::kIndonesianIndependenceDay},
+    {"philippine independence day", Holiday::kPhilippineIndependenceDay},
+    {"philippines' independence day", Holiday::kPhilippineIndependenceDay},
+    {"brazilian independence day", Holiday::kBrazilianIndependenceDay},
+    {"brazil's independence day", Holiday::kBrazilianIndependenceDay},
+    {"ukrainian independence day", Holiday::kUkrainianIndependenceDay},
+    {"ukraine's independence day", Holiday::kUkrainianIndependenceDay},
+    {"canadian thanksgiving", Holiday::kCanadianThanksgiving},
+    {"canada's thanksgiving", Holiday::kCanadianThanksgiving},
+    {"canadian thanksgiving day", Holiday::kCanadianThanksgiving},
+    {"coptic christmas", Holiday::kOrthodoxChristmas},
+    {"russian christmas", Holiday::kOrthodoxChristmas},
+    {"russian orthodox christmas", Holiday::kOrthodoxChristmas},
+    {"coptic orthodox christmas", Holiday::kOrthodoxChristmas},
+    {"chinese valentine's day", Holiday::kQixi},
 };
 
 // One word of a name at token i: the index past it.
@@ -441,6 +464,12 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
     from = space + 1;
   }
   return k;
+}
+
+std::vector<std::string_view> english_holiday_names() {
+  std::vector<std::string_view> out;
+  for (const auto& h : kHolidays) out.push_back(h.words);
+  return out;
 }
 
 Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
