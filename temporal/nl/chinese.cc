@@ -153,6 +153,8 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     return unit_at(k - 1) || !is_han(t, k - 1);
   };
   if (unit_at(i) && !free_unit(i)) return WordClass::kBoundUnit;
+  // 20%: a number of per cent is no time.
+  if (w == "%" || w == "％") return WordClass::kBoundUnit;
   // 后 and 前 after a unit count from it (一年后的三月); 倒数 and 第 before a
   // counted day or week pick one out (五月倒数第五天).
   if ((w == "后" || w == "前") && i > 0 && t.joined(i) && unit_at(i - 1)) return WordClass::kTimeWord;

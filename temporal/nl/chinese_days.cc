@@ -184,6 +184,18 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
   for (const auto& [w, days] : kDays) {
     if (auto k = t_.chars(i, w)) best(Read<date::local_days>{*k, ref_.today + date::days(days)});
   }
+  // Northern colloquial days: 明儿, 后儿个; not the 儿 of 儿子 or 儿童
+  // (聪明儿子, 以后儿童).
+  static constexpr std::pair<std::string_view, int> kColloquialDays[] = {
+      {"今儿", 0}, {"明儿", 1}, {"后儿", 2}, {"昨儿", -1}, {"前儿", -2}};
+  for (const auto& [w, days] : kColloquialDays) {
+    auto k = t_.chars(i, w);
+    if (!k) continue;
+    if (auto ge = t_.chars(*k, "个")) k = ge;
+    bool word = true;
+    for (std::string_view after : {"子", "童", "女", "孙", "科", "歌", "媳"}) word = word && !t_.chars(*k, after);
+    if (word) best(Read<date::local_days>{*k, ref_.today + date::days(days)});
+  }
   best(weekday(i));
   // 星期五，7月18日: the weekday first.
   if (auto wd = weekday(i)) {
@@ -352,10 +364,20 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
       }
     }
   }
-  // D号 alone: a day of this month, or of the next when it has passed.
+  // D号 alone: a day of this month, or of the next when it has passed. Not
+  // a numbered building, line, gate or room (5号楼, 3号线).
+  static constexpr std::string_view kNumbered[] = {
+      "楼", "线", "门", "馆", "厅", "房", "室", "床",   "车",   "口",   "位",   "桌",   "台",   "窗",
+      "机", "站", "仓", "库", "栋", "幢", "座", "单元", "码头", "展位", "包厢", "病房", "选手", "球员"};
+  auto numbered = [&](std::size_t k) {
+    for (auto thing : kNumbered) {
+      if (t_.chars(k, thing)) return true;
+    }
+    return false;
+  };
   if (!t_.inside_number(i)) {
     if (auto d = number(i)) {
-      if (auto end = word(d->end, {"号"})) {
+      if (auto end = word(d->end, {"号"}); end && !numbered(*end)) {
         if (auto date = monthless(d->value)) {
           best(Read<date::local_days>{*end, *date});
         }

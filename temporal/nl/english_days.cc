@@ -262,7 +262,10 @@ Maybe<date::local_days> English::day_word(std::size_t i) const {
     return Read<date::local_days>{end, d};
   };
   if (w(i, "today")) return at(i + 1, 0);
-  if (w(i, "tomorrow") || w(i, "tmr") || w(i, "tmrw") || w(i, "tomorow")) return at(i + 1, 1);
+  if (w(i, "tomorrow") || w(i, "tmr") || w(i, "tmrw") || w(i, "tomorow") || w(i, "tommorow") || w(i, "tommorrow") ||
+      w(i, "tmrow") || w(i, "tomorrw")) {
+    return at(i + 1, 1);
+  }
   if (w(i, "yesterday")) return at(i + 1, -1);
   std::size_t k = skip_the(i);
   if (w(k, "day") && w(k + 1, "after") && w(k + 2, "tomorrow")) return at(k + 3, 2);

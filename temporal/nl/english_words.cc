@@ -200,6 +200,8 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
     case TokenKind::kDigits: return WordClass::kNumber;
     case TokenKind::kChar:
       if (w == "-" || w == "–" || w == "~" || w == "@" || w == "," || w == "(" || w == ")") return WordClass::kJoining;
+      // "at 20%": a number of per cent is no time.
+      if (w == "%" || w == "％") return WordClass::kUnit;
       // Inside a written date or clock: "31/oct", "10.31", "3:20", "o'clock".
       if ((w == "/" || w == "." || w == ":" || w == "'" || w == "’") && t.joined(i) && t.joined(i + 1)) {
         return WordClass::kJoining;
@@ -216,10 +218,11 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   // how loosely it is meant, a day named in an old calendar.
   static constexpr std::string_view kQualifiers[] = {"bc", "bce", "ish", "closest", "nearest", "anytime", "ides"};
   static constexpr std::string_view kTimeWords[] = {
-      "am",      "pm",     "noon",   "midnight", "midday", "morning",   "afternoon", "evening", "night",
-      "tonight", "tonite", "today",  "tomorrow", "tmr",    "tmrw",      "yesterday", "oclock",  "clock",
-      "weekend", "next",   "last",   "previous", "coming", "following", "ago",       "hence",   "early",
-      "late",    "mid",    "summer", "winter",   "autumn", "spring"};
+      "am",        "pm",      "noon",     "midnight", "midday",    "morning", "afternoon", "evening",
+      "night",     "tonight", "tonite",   "today",    "tomorrow",  "tmr",     "tmrw",      "tommorow",
+      "tommorrow", "tmrow",   "tomorrw",  "tomorow",  "yesterday", "oclock",  "clock",     "weekend",
+      "next",      "last",    "previous", "coming",   "following", "ago",     "hence",     "early",
+      "late",      "mid",     "summer",   "winter",   "autumn",    "spring"};
   // "for two weeks" says how long, not when: it leaves "starting monday".
   if (w == "for") {
     const bool counted = i + 1 < t.size() && (t[i + 1].kind == TokenKind::kDigits || lookup(kCountWords, t, i + 1));
