@@ -37,6 +37,28 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
   if (auto d = day(i)) {
     std::size_t k = skip_de(skip(d->end, {"，", ","}));  // 明天，三点
     if (auto c = clock(k)) best(on_day(c->end, d->value, c->value));
+    // 周五聚餐晚上7点, 圣诞节聚餐晚上7点: a day, a few words of the
+    // sentence, then a time is that day at that time.
+    static constexpr std::string_view kStops[] = {"和", "或", "与", "跟", "及", "不", "没", "还", "每"};
+    auto plain = [&](std::size_t at) {
+      if (at >= t_.size() || !t_.joined(at) || t_[at].kind != TokenKind::kChar || t_[at].text.size() != 3) {
+        return false;
+      }
+      for (auto s : kStops) {
+        if (t_.ch(at, s)) return false;
+      }
+      return chinese_word_class(t_, at) == WordClass::kOther && !part(at) && !clock(at);
+    };
+    std::size_t words = d->end;
+    while (words < d->end + 4 && plain(words)) ++words;
+    if (words > d->end) {
+      if (auto c = clock(words)) best(on_day(c->end, d->value, c->value));
+      if (auto p = part(words)) {
+        if (auto c = clock(skip_de(p->end))) {
+          if (auto t = within_part(c->value, p->value)) best(on_day(c->end, d->value, *t));
+        }
+      }
+    }
   }
   if (auto dp = day_part(i)) {
     std::size_t k = skip_de(dp->end);

@@ -181,6 +181,13 @@ class English : public Grammar<English> {
 
   std::optional<std::size_t> now_word(std::size_t i) const;
   Maybe<Moment> timed(std::size_t i) const;
+  struct SentenceWords {
+    std::size_t end = 0;
+    int count = 0;
+    std::optional<PartOfDay> meal;
+  };
+  SentenceWords sentence_words(std::size_t i, int most = 4) const;
+  std::optional<PartOfDay> meal_or_part(std::size_t i) const;
 
   // ---- periods (english_periods.cc) ----
 

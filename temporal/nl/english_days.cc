@@ -298,6 +298,7 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   if (w(i, "this") && w(i + 1, "coming")) ++i;
   if (auto which = lookup(kWhich, t_, i)) {
     auto wd = lookup(kWeekdays, t_, i + 1);
+    if (!wd) wd = lookup(kMisspeltWeekdays, t_, i + 1);
     if (!wd) return std::nullopt;
     if (t_[i].text == "coming" || t_[i].text == "upcoming") {
       return Read<date::local_days>{i + 2, weekday_after(ref_.today, *wd)};
@@ -323,6 +324,7 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   const auto o = ordinal(at);
   const std::size_t named = o ? o->end : at;
   auto wd = lookup(kWeekdays, t_, named);
+  if (!wd && !o) wd = lookup(kMisspeltWeekdays, t_, named);
   if (!wd && o) wd = weekday_plural(named);
   if (!wd) return std::nullopt;
   if (!o && w(at + 1, "after") && w(at + 2, "next")) {
@@ -355,7 +357,14 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   Longest<date::local_days> date;
   date(month_first(k));
   date(day_first(skip_the(k)));
-  date(numeric_date(k));
+  // "thu 4-6" after a weekday is a range of hours, not April 6.
+  auto small = [&](std::size_t at) {
+    auto n = t_.digits(at, 2);
+    return n && n->value >= 1 && n->value <= 12;
+  };
+  const bool hours = small(k) && t_.ch(k + 1, "-") && small(k + 2) && !(t_.ch(k + 3, "-") && t_.joined(k + 3)) &&
+                     !(t_.ch(k + 3, "/") && t_.joined(k + 3));
+  if (!hours) date(numeric_date(k));
   date(t_.iso_date(k));
   // "tuesday the 19th", "tuesday 19th": the first month from this one
   // whose 19th is a tuesday.

@@ -218,11 +218,10 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   // how loosely it is meant, a day named in an old calendar.
   static constexpr std::string_view kQualifiers[] = {"bc", "bce", "ish", "closest", "nearest", "anytime", "ides"};
   static constexpr std::string_view kTimeWords[] = {
-      "am",        "pm",      "noon",     "midnight", "midday",    "morning", "afternoon", "evening",
-      "night",     "tonight", "tonite",   "today",    "tomorrow",  "tmr",     "tmrw",      "tommorow",
-      "tommorrow", "tmrow",   "tomorrw",  "tomorow",  "yesterday", "oclock",  "clock",     "weekend",
-      "next",      "last",    "previous", "coming",   "following", "ago",     "hence",     "early",
-      "late",      "mid",     "summer",   "winter",   "autumn",    "spring"};
+      "am",      "pm",     "noon",   "midnight", "midday", "morning",   "afternoon", "evening", "night",
+      "tonight", "tonite", "today",  "tomorrow", "tmr",    "tmrw",      "yesterday", "oclock",  "clock",
+      "weekend", "next",   "last",   "previous", "coming", "following", "ago",       "hence",   "early",
+      "late",    "mid",    "summer", "winter",   "autumn", "spring"};
   // "for two weeks" says how long, not when: it leaves "starting monday".
   if (w == "for") {
     const bool counted = i + 1 < t.size() && (t[i + 1].kind == TokenKind::kDigits || lookup(kCountWords, t, i + 1));
@@ -282,7 +281,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
     return numbered || english_holiday(t, i) ? WordClass::kTimeWord : WordClass::kOther;
   }
   // "friday", "fridays"
-  if (lookup(kWeekdays, t, i)) return WordClass::kTimeWord;
+  if (lookup(kWeekdays, t, i) || lookup(kMisspeltWeekdays, t, i)) return WordClass::kTimeWord;
   if (w.size() > 6 && w.back() == 's') {
     for (const auto& [name, day] : kWeekdays) {
       if (name.size() > 5 && w.substr(0, w.size() - 1) == name) return WordClass::kTimeWord;
@@ -301,6 +300,9 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
     return WordClass::kOther;
   }
   for (auto tw : kTimeWords) {
+    if (w == tw) return WordClass::kTimeWord;
+  }
+  for (auto tw : {"tommorow", "tommorrow", "tmrow", "tomorrw", "tomorow"}) {
     if (w == tw) return WordClass::kTimeWord;
   }
   // A holiday's name, whichever of its words this is.

@@ -13,37 +13,15 @@
 namespace vantorel::temporal::nl {
 
 inline constexpr std::pair<std::string_view, unsigned> kWeekdays[] = {
-    {"sunday", 0},
-    {"monday", 1},
-    {"tuesday", 2},
-    {"wednesday", 3},
-    {"thursday", 4},
-    {"friday", 5},
-    {"saturday", 6},
-    {"sun", 0},
-    {"mon", 1},
-    {"tue", 2},
-    {"tues", 2},
-    {"wed", 3},
-    {"thu", 4},
-    {"thur", 4},
-    {"thurs", 4},
-    {"fri", 5},
-    {"sat", 6},
-    // Common misspellings.
-    {"tusday", 2},
-    {"tuseday", 2},
-    {"wensday", 3},
-    {"wendsday", 3},
-    {"wednsday", 3},
-    {"wedensday", 3},
-    {"thrsday", 4},
-    {"thurday", 4},
-    {"thursdy", 4},
-    {"firday", 5},
-    {"satruday", 6},
-    {"saterday", 6},
-    {"saturady", 6},
+    {"sunday", 0},   {"monday", 1}, {"tuesday", 2}, {"wednesday", 3}, {"thursday", 4}, {"friday", 5},
+    {"saturday", 6}, {"sun", 0},    {"mon", 1},     {"tue", 2},       {"tues", 2},     {"wed", 3},
+    {"thu", 4},      {"thur", 4},   {"thurs", 4},   {"fri", 5},       {"sat", 6},
+};
+
+// Weekdays as they are often misspelt.
+inline constexpr std::pair<std::string_view, unsigned> kMisspeltWeekdays[] = {
+    {"tusday", 2},  {"tuseday", 2}, {"wensday", 3}, {"wendsday", 3}, {"wednsday", 3}, {"wedensday", 3}, {"thrsday", 4},
+    {"thurday", 4}, {"thursdy", 4}, {"firday", 5},  {"satruday", 6}, {"saterday", 6}, {"saturady", 6},
 };
 
 inline constexpr std::pair<std::string_view, unsigned> kMonths[] = {

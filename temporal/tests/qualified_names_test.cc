@@ -15,6 +15,7 @@
 #include "temporal/datetime.h"
 #include "temporal/nl/chinese.h"
 #include "temporal/nl/english.h"
+#include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
