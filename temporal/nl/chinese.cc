@@ -37,6 +37,28 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
   if (auto d = day(i)) {
     std::size_t k = skip_de(skip(d->end, {"，", ","}));  // 明天，三点
     if (auto c = clock(k)) best(on_day(c->end, d->value, c->value));
+    // 周五聚餐晚上7点, 圣诞节聚餐晚上7点: a day, a few words of the
+    // sentence, then a time is that day at that time.
+    static constexpr std::string_view kStops[] = {"和", "或", "与", "跟", "及", "不", "没", "还", "每"};
+    auto plain = [&](std::size_t at) {
+      if (at >= t_.size() || !t_.joined(at) || t_[at].kind != TokenKind::kChar || t_[at].text.size() != 3) {
+        return false;
+      }
+      for (auto s : kStops) {
+        if (t_.ch(at, s)) return false;
+      }
+      return chinese_word_class(t_, at) == WordClass::kOther && !part(at) && !clock(at);
+    };
+    std::size_t words = d->end;
+    while (words < d->end + 4 && plain(words)) ++words;
+    if (words > d->end) {
+      if (auto c = clock(words)) best(on_day(c->end, d->value, c->value));
+      if (auto p = part(words)) {
+        if (auto c = clock(skip_de(p->end))) {
+          if (auto t = within_part(c->value, p->value)) best(on_day(c->end, d->value, *t));
+        }
+      }
+    }
   }
   if (auto dp = day_part(i)) {
     std::size_t k = skip_de(dp->end);
@@ -62,6 +84,45 @@ bool is_han(const Tokens& t, std::size_t i) {
   char32_t cp = 0;
   if (base::decode_utf8_at(t[i].text, 0, cp) == 0) return false;
   return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF);
+}
+
+// Whether token i lies in the name of a country, church, people, faith or
+// calendar written straight before a holiday, a weekday or a name ending in
+// 日 (韩国独立日, 圣周日, 泰国宋干日), where the whole is no name the grammar
+// knows (墨西哥独立日, 东正教圣诞节, 圣周五): the phrase names that
+// country's or church's own day.
+bool qualifies_a_day(const Tokens& t, std::size_t i) {
+  auto weekday_at = [&](std::size_t k) {
+    for (std::string_view w : {"周", "星期", "礼拜"}) {
+      auto e = t.chars(k, w);
+      if (!e || !t.joined(*e)) continue;
+      if (auto d = digit_value(t, *e); d && *d >= 1 && *d <= 6) return true;
+      if (t.ch(*e, "日") || t.ch(*e, "天")) return true;
+      if (auto n = t.digits(*e, 1); n && n->value >= 1 && n->value <= 7) return true;
+    }
+    return false;
+  };
+  auto name_ending_in_ri = [&](std::size_t k) {
+    for (std::size_t j = k; j < k + 4 && is_han(t, j) && t.joined(j); ++j) {
+      if (j > k && t.ch(j, "日")) return true;
+    }
+    return false;
+  };
+  for (std::size_t from = i >= 4 ? i - 4 : 0; from <= i; ++from) {
+    for (std::string_view q : holiday_qualifier_names()) {
+      if (q.empty() || static_cast<unsigned char>(q[0]) < 0x80) continue;
+      auto e = t.chars(from, q);
+      if (!e || *e <= i || !t.joined(*e)) continue;
+      if (!chinese_holiday(t, *e) && !weekday_at(*e) && !name_ending_in_ri(*e)) continue;
+      bool known = false;
+      for (std::size_t s = from >= 3 ? from - 3 : 0; s <= from && !known; ++s) {
+        auto h = chinese_holiday(t, s);
+        known = h && h->end > *e;
+      }
+      if (!known) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -90,6 +151,7 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   for (std::size_t from = i >= 6 ? i - 6 : 0; from <= i; ++from) {
     if (auto end = chinese_uncomputed_holiday(t, from); end && *end > i) return WordClass::kName;
   }
+  if (qualifies_a_day(t, i)) return WordClass::kName;
   const std::string_view w = t[i].text;
   if (t[i].kind == TokenKind::kWord) {
     return w == "am" || w == "pm" ? WordClass::kTimeWord : WordClass::kOther;
@@ -103,7 +165,18 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     if (t.ch(k, "个") && t.joined(k)) ++k;
     return unit_at(k) && !t.ch(k, "个") && t.joined(k) ? WordClass::kNumber : WordClass::kWeakNumber;
   }
-  if (unit_at(i)) return WordClass::kBoundUnit;
+  // A unit that counts nothing and ends no word (周 and 年 in 2027年周年节,
+  // 月 in 2027年月光节; not 天 in 明天) may start a name; what is no name
+  // stays a unit (below).
+  auto free_unit = [&](std::size_t k) {
+    if (!unit_at(k)) return false;
+    if (k == 0 || !t.joined(k)) return true;
+    if (numeral_at(k - 1) || t.ch(k - 1, "个")) return false;
+    return unit_at(k - 1) || !is_han(t, k - 1);
+  };
+  if (unit_at(i) && !free_unit(i)) return WordClass::kBoundUnit;
+  // 20%: a number of per cent is no time.
+  if (w == "%" || w == "％") return WordClass::kBoundUnit;
   // 后 and 前 after a unit count from it (一年后的三月); 倒数 and 第 before a
   // counted day or week pick one out (五月倒数第五天).
   if ((w == "后" || w == "前") && i > 0 && t.joined(i) && unit_at(i - 1)) return WordClass::kTimeWord;
@@ -181,13 +254,16 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   // A name that ends at i itself may start before it (开斋节 before 星期一);
   // one that ends after i starts at i, after the entity.
   std::size_t from = i;
-  // A unit of time (明天, 2018年) is no part of a name.
-  auto in_name = [&](std::size_t k) { return is_han(t, k) && !separates(k) && !chinese_holiday(t, k) && !unit_at(k); };
-  while (from > 0 && i - from < 5 && t.joined(from) && in_name(from - 1)) --from;
+  // A unit of time (明天, 2018年) is no part of a name; one that counts
+  // nothing may start one (周年节), not end one that started before it.
+  auto in_name = [&](std::size_t k) {
+    return is_han(t, k) && !separates(k) && !chinese_holiday(t, k) && (!unit_at(k) || free_unit(k));
+  };
+  while (from > 0 && i - from < 5 && t.joined(from) && in_name(from - 1) && !unit_at(from - 1)) --from;
   for (std::size_t k = i; k < i + 6 && (k == i || t.joined(k)) && in_name(k); ++k) {
     if (ends_name(k == i ? from : i, k)) return WordClass::kName;
   }
-  return WordClass::kOther;
+  return unit_at(i) ? WordClass::kBoundUnit : WordClass::kOther;
 }
 
 }  // namespace vantorel::temporal::nl

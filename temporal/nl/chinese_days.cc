@@ -122,9 +122,40 @@ constexpr HolidayName kHolidays[] = {
     {"澳大利亚日", Holiday::kAustraliaDay},
     {"澳新军团日", Holiday::kAnzacDay},
     {"圆周率日", Holiday::kPiDay},
+    // The same names kept by another country or church on a day of its own.
+    {"墨西哥独立日", Holiday::kMexicanIndependenceDay},
+    {"印度独立日", Holiday::kIndianIndependenceDay},
+    {"巴基斯坦独立日", Holiday::kPakistaniIndependenceDay},
+    {"印尼独立日", Holiday::kIndonesianIndependenceDay},
+    {"印度尼西亚独立日", Holiday::kIndonesianIndependenceDay},
+    {"菲律宾独立日", Holiday::kPhilippineIndependenceDay},
+    {"巴西独立日", Holiday::kBrazilianIndependenceDay},
+    {"乌克兰独立日", Holiday::kUkrainianIndependenceDay},
+    {"加拿大感恩节", Holiday::kCanadianThanksgiving},
+    {"加拿大国庆节", Holiday::kCanadaDay},
+    {"法国国庆节", Holiday::kBastilleDay},
+    {"美国国庆节", Holiday::kIndependenceDay},
+    {"美国国庆日", Holiday::kIndependenceDay},
+    {"科普特圣诞节", Holiday::kOrthodoxChristmas},
+    {"俄罗斯圣诞节", Holiday::kOrthodoxChristmas},
+    {"中国情人节", Holiday::kQixi},
+    {"中国新年", Holiday::kSpringFestival},
+    {"受难周五", Holiday::kGoodFriday},
+    {"受难星期五", Holiday::kGoodFriday},
+    {"圣周一", Holiday::kHolyMonday},
+    {"圣周二", Holiday::kHolyTuesday},
+    {"圣周三", Holiday::kHolyWednesday},
+    {"圣周五", Holiday::kGoodFriday},
+    {"圣周六", Holiday::kHolySaturday},
 };
 
 }  // namespace
+
+std::vector<std::string_view> chinese_holiday_names() {
+  std::vector<std::string_view> out;
+  for (const auto& h : kHolidays) out.push_back(h.word);
+  return out;
+}
 
 Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> h;
@@ -152,6 +183,18 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
       {"寻日", -1}, {"噚日", -1}, {"前日", -2},   {"后日", 2}, {"大后日", 3}, {"大前日", -3}};
   for (const auto& [w, days] : kDays) {
     if (auto k = t_.chars(i, w)) best(Read<date::local_days>{*k, ref_.today + date::days(days)});
+  }
+  // Northern colloquial days: 明儿, 后儿个; not the 儿 of 儿子 or 儿童
+  // (聪明儿子, 以后儿童).
+  static constexpr std::pair<std::string_view, int> kColloquialDays[] = {
+      {"今儿", 0}, {"明儿", 1}, {"后儿", 2}, {"昨儿", -1}, {"前儿", -2}};
+  for (const auto& [w, days] : kColloquialDays) {
+    auto k = t_.chars(i, w);
+    if (!k) continue;
+    if (auto ge = t_.chars(*k, "个")) k = ge;
+    bool word = true;
+    for (std::string_view after : {"子", "童", "女", "孙", "科", "歌", "媳"}) word = word && !t_.chars(*k, after);
+    if (word) best(Read<date::local_days>{*k, ref_.today + date::days(days)});
   }
   best(weekday(i));
   // 星期五，7月18日: the weekday first.
@@ -321,10 +364,20 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
       }
     }
   }
-  // D号 alone: a day of this month, or of the next when it has passed.
+  // D号 alone: a day of this month, or of the next when it has passed. Not
+  // a numbered building, line, gate or room (5号楼, 3号线).
+  static constexpr std::string_view kNumbered[] = {
+      "楼", "线", "门", "馆", "厅", "房", "室", "床",   "车",   "口",   "位",   "桌",   "台",   "窗",
+      "机", "站", "仓", "库", "栋", "幢", "座", "单元", "码头", "展位", "包厢", "病房", "选手", "球员"};
+  auto numbered = [&](std::size_t k) {
+    for (auto thing : kNumbered) {
+      if (t_.chars(k, thing)) return true;
+    }
+    return false;
+  };
   if (!t_.inside_number(i)) {
     if (auto d = number(i)) {
-      if (auto end = word(d->end, {"号"})) {
+      if (auto end = word(d->end, {"号"}); end && !numbered(*end)) {
         if (auto date = monthless(d->value)) {
           best(Read<date::local_days>{*end, *date});
         }

@@ -3,6 +3,7 @@
 
 #include "temporal/nl/english.h"
 
+#include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -60,7 +61,77 @@ Maybe<Moment> English::timed(std::size_t i) const {
       }
     }
   }
+  // "friday dinner at 7pm", "thanksgiving dinner at mom's 4pm": a day, a
+  // few words of the sentence, then a time is that day at that time; a meal
+  // among the words says the time's half of the day.
+  if (auto d = day(i)) {
+    auto words = sentence_words(d->end);
+    if (words.count > 0) {
+      if (auto time = clock(words.end)) {
+        auto t = words.meal ? within_part(time->value, *words.meal) : std::optional<TimeOfDay>(time->value);
+        if (t) best(on_day(time->end, d->value, *t));
+      }
+    }
+  }
+  // "breakfast at 8", "morning run at 7": a meal or a part of the day,
+  // perhaps a word, then a time in that part of the day; a day may follow.
+  if (auto meal = meal_or_part(i)) {
+    auto words = sentence_words(i + 1, 1);
+    if (auto time = clock(words.end)) {
+      if (auto t = within_part(time->value, *meal)) {
+        best(next(time->end, *t));
+        std::size_t k = t_.ch(time->end, ",") ? time->end + 1 : time->end;
+        if (auto d = day(k)) best(on_day(d->end, d->value, *t));
+      }
+    }
+  }
+  // "lunch with the team thu": a meal, a few words of the sentence, then
+  // the day it is on (the meal is the sentence's noun, as in "lunch
+  // tomorrow").
+  if (meal_or_part(i)) {
+    auto words = sentence_words(i + 1, 3);
+    if (auto d = day(words.end); d && words.count > 0) best(Read<Moment>{d->end, day_moment(d->value)});
+  }
   return best.best;
+}
+
+// Plain words of a sentence from token i, at most `most` of them: words the
+// grammar does not read, "the" and "at" before a word ("at mom's"), and a
+// possessive's apostrophe. Stops at anything else.
+English::SentenceWords English::sentence_words(std::size_t i, int most) const {
+  static constexpr std::string_view kStops[] = {"or", "not", "no", "never", "then", "every", "each", "and", "but"};
+  SentenceWords out{i, 0, std::nullopt};
+  std::size_t k = i;
+  while (out.count < most && k < t_.size()) {
+    const Token& token = t_[k];
+    if ((t_.ch(k, "'") || t_.ch(k, "’")) && t_.joined(k) && out.count > 0) {
+      k = w(k + 1, "s") && t_.joined(k + 1) ? k + 2 : k + 1;
+      out.end = k;
+      continue;
+    }
+    if (token.kind != TokenKind::kWord) break;
+    const bool joining = (w(k, "at") || w(k, "the")) && k + 1 < t_.size() && t_[k + 1].kind == TokenKind::kWord &&
+                         english_word_class(t_, k + 1) == WordClass::kOther;
+    if (!joining && english_word_class(t_, k) != WordClass::kOther) break;
+    bool stop = false;
+    for (auto s : kStops) stop = stop || w(k, s);
+    if (stop) break;
+    if (auto m = meal_or_part(k)) out.meal = m;
+    ++k;
+    ++out.count;
+    out.end = k;
+  }
+  return out;
+}
+
+// A meal, or a part of the day said before a word of the sentence
+// ("morning run"): the part of the day it says.
+std::optional<PartOfDay> English::meal_or_part(std::size_t i) const {
+  static constexpr std::pair<std::string_view, PartOfDay> kMeals[] = {
+      {"breakfast", PartOfDay::kMorning},   {"brunch", PartOfDay::kMorning}, {"lunch", PartOfDay::kNoon},
+      {"dinner", PartOfDay::kEvening},      {"supper", PartOfDay::kEvening}, {"morning", PartOfDay::kMorning},
+      {"afternoon", PartOfDay::kAfternoon}, {"evening", PartOfDay::kEvening}};
+  return lookup(kMeals, t_, i);
 }
 
 std::optional<Read<Moment>> longest_english(const Tokens& tokens, std::size_t i, const Reference& ref) {

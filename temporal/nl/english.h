@@ -61,6 +61,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <date/date.h>
 
@@ -78,6 +79,8 @@ std::optional<std::size_t> english_uncomputed_holiday(const Tokens& t, std::size
 // Tokens from i spelling `words` as holiday names are spelled (see
 // kHolidays): the index past them.
 std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::string_view words);
+// Every holiday name the grammar reads, as kHolidays spells it.
+std::vector<std::string_view> english_holiday_names();
 
 // The English rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.
@@ -178,6 +181,13 @@ class English : public Grammar<English> {
 
   std::optional<std::size_t> now_word(std::size_t i) const;
   Maybe<Moment> timed(std::size_t i) const;
+  struct SentenceWords {
+    std::size_t end = 0;
+    int count = 0;
+    std::optional<PartOfDay> meal;
+  };
+  SentenceWords sentence_words(std::size_t i, int most = 4) const;
+  std::optional<PartOfDay> meal_or_part(std::size_t i) const;
 
   // ---- periods (english_periods.cc) ----
 

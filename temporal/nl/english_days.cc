@@ -165,6 +165,29 @@ constexpr HolidayName kHolidays[] = {
     {"single's day", Holiday::kSinglesDay},
     {"double eleven", Holiday::kSinglesDay},
     {"double twelve", Holiday::kDoubleTwelve},
+    // The same names kept by another country or church on a day of its own.
+    {"mexican independence day", Holiday::kMexicanIndependenceDay},
+    {"mexico's independence day", Holiday::kMexicanIndependenceDay},
+    {"indian independence day", Holiday::kIndianIndependenceDay},
+    {"india's independence day", Holiday::kIndianIndependenceDay},
+    {"pakistani independence day", Holiday::kPakistaniIndependenceDay},
+    {"pakistan's independence day", Holiday::kPakistaniIndependenceDay},
+    {"indonesian independence day", Holiday::kIndonesianIndependenceDay},
+    {"indonesia's independence day", Holiday::kIndonesianIndependenceDay},
+    {"philippine independence day", Holiday::kPhilippineIndependenceDay},
+    {"philippines' independence day", Holiday::kPhilippineIndependenceDay},
+    {"brazilian independence day", Holiday::kBrazilianIndependenceDay},
+    {"brazil's independence day", Holiday::kBrazilianIndependenceDay},
+    {"ukrainian independence day", Holiday::kUkrainianIndependenceDay},
+    {"ukraine's independence day", Holiday::kUkrainianIndependenceDay},
+    {"canadian thanksgiving", Holiday::kCanadianThanksgiving},
+    {"canada's thanksgiving", Holiday::kCanadianThanksgiving},
+    {"canadian thanksgiving day", Holiday::kCanadianThanksgiving},
+    {"coptic christmas", Holiday::kOrthodoxChristmas},
+    {"russian christmas", Holiday::kOrthodoxChristmas},
+    {"russian orthodox christmas", Holiday::kOrthodoxChristmas},
+    {"coptic orthodox christmas", Holiday::kOrthodoxChristmas},
+    {"chinese valentine's day", Holiday::kQixi},
 };
 
 // One word of a name at token i: the index past it.
@@ -239,7 +262,10 @@ Maybe<date::local_days> English::day_word(std::size_t i) const {
     return Read<date::local_days>{end, d};
   };
   if (w(i, "today")) return at(i + 1, 0);
-  if (w(i, "tomorrow") || w(i, "tmr") || w(i, "tmrw") || w(i, "tomorow")) return at(i + 1, 1);
+  if (w(i, "tomorrow") || w(i, "tmr") || w(i, "tmrw") || w(i, "tomorow") || w(i, "tommorow") || w(i, "tommorrow") ||
+      w(i, "tmrow") || w(i, "tomorrw")) {
+    return at(i + 1, 1);
+  }
   if (w(i, "yesterday")) return at(i + 1, -1);
   std::size_t k = skip_the(i);
   if (w(k, "day") && w(k + 1, "after") && w(k + 2, "tomorrow")) return at(k + 3, 2);
@@ -272,6 +298,7 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   if (w(i, "this") && w(i + 1, "coming")) ++i;
   if (auto which = lookup(kWhich, t_, i)) {
     auto wd = lookup(kWeekdays, t_, i + 1);
+    if (!wd) wd = lookup(kMisspeltWeekdays, t_, i + 1);
     if (!wd) return std::nullopt;
     if (t_[i].text == "coming" || t_[i].text == "upcoming") {
       return Read<date::local_days>{i + 2, weekday_after(ref_.today, *wd)};
@@ -297,6 +324,7 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   const auto o = ordinal(at);
   const std::size_t named = o ? o->end : at;
   auto wd = lookup(kWeekdays, t_, named);
+  if (!wd && !o) wd = lookup(kMisspeltWeekdays, t_, named);
   if (!wd && o) wd = weekday_plural(named);
   if (!wd) return std::nullopt;
   if (!o && w(at + 1, "after") && w(at + 2, "next")) {
@@ -329,7 +357,14 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   Longest<date::local_days> date;
   date(month_first(k));
   date(day_first(skip_the(k)));
-  date(numeric_date(k));
+  // "thu 4-6" after a weekday is a range of hours, not April 6.
+  auto small = [&](std::size_t at) {
+    auto n = t_.digits(at, 2);
+    return n && n->value >= 1 && n->value <= 12;
+  };
+  const bool hours = small(k) && t_.ch(k + 1, "-") && small(k + 2) && !(t_.ch(k + 3, "-") && t_.joined(k + 3)) &&
+                     !(t_.ch(k + 3, "/") && t_.joined(k + 3));
+  if (!hours) date(numeric_date(k));
   date(t_.iso_date(k));
   // "tuesday the 19th", "tuesday 19th": the first month from this one
   // whose 19th is a tuesday.
@@ -441,6 +476,12 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
     from = space + 1;
   }
   return k;
+}
+
+std::vector<std::string_view> english_holiday_names() {
+  std::vector<std::string_view> out;
+  for (const auto& h : kHolidays) out.push_back(h.words);
+  return out;
 }
 
 Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {

@@ -86,9 +86,13 @@ Maybe<DayAndPart> English::day_part(std::size_t i) const {
     if (auto p = part_word(d->end)) offer(p->end, d->value, p->value);
     if (auto p = part_phrase(d->end)) offer(p->end, d->value, p->value);
   }
-  // "the morning of may 5"
+  // "the morning of may 5", "mid-afternoon tomorrow"
   if (auto p = part_word(skip_the(i)); p && (w(p->end, "of") || w(p->end, "on"))) {
     if (auto d = day(p->end + 1)) offer(d->end, d->value, p->value);
+  }
+  // (a meal before a day is the sentence's noun: "lunch tomorrow" is tomorrow)
+  if (auto p = part_word(skip_the(i)); p && p->value.part != PartOfDay::kNoon) {
+    if (auto d = day_word(p->end)) offer(d->end, d->value, p->value);
   }
   // "late tonight", "early tomorrow morning", "late last night"
   if (auto e = edge_word(i); e && anchor_depth_ < 2) {

@@ -131,7 +131,19 @@ Maybe<Moment> English::period(std::size_t i) const {
     std::size_t k = w(i, "in") ? i + 1 : i;
     if (auto m = named_month(k)) {
       const bool bare_may = m->end == i + 1 && t_[i].text == "may";
-      if (!bare_may) best(m);
+      // "we will march to the capitol", "march on": the verb.
+      static constexpr std::string_view kBeforeVerb[] = {"will",  "would", "shall", "should", "can",
+                                                         "could", "must",  "might", "we",     "they",
+                                                         "you",   "ll",    "gonna", "please", "us"};
+      static constexpr std::string_view kAfterVerb[] = {"on",      "into",   "through", "down",   "up",      "out",
+                                                        "forward", "toward", "towards", "across", "along",   "past",
+                                                        "around",  "off",    "ahead",   "back",   "together"};
+      bool verb = false;
+      if (m->end == k + 1 && t_[k].text == "march") {
+        for (auto v : kBeforeVerb) verb = verb || (k > 0 && w(k - 1, v));
+        for (auto v : kAfterVerb) verb = verb || w(k + 1, v);
+      }
+      if (!bare_may && !verb) best(m);
     }
     if (auto m = month_ref(i); m && !lookup(kMonths, t_, i)) best(m);
   }

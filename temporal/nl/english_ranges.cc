@@ -95,6 +95,27 @@ Maybe<Moment> English::range(std::size_t i) const {
       }
     }
   }
+  // "happy hour thu 4-6", "office hours mon 2-4": hours joined by a hyphen
+  // after a day are a range of hours on it, never a date.
+  if (auto d = day(i); d && !from && !between) {
+    const std::size_t c = d->end;
+    auto hour = [&](std::size_t at) -> std::optional<int> {
+      auto n = t_.digits(at, 2);
+      if (!n || n->value < 1 || n->value > 12) return std::nullopt;
+      return n->value;
+    };
+    auto a = hour(c), b = hour(c + 2);
+    const bool joined_hyphen = t_.ch(c + 1, "-") && t_.joined(c + 1) && t_.joined(c + 2);
+    const bool longer = t_.joined(c + 3) && (t_.ch(c + 3, "-") || t_.ch(c + 3, "/") || t_.ch(c + 3, ":") ||
+                                             (c + 3 < t_.size() && t_[c + 3].kind == TokenKind::kWord));
+    if (a && b && joined_hyphen && !longer) {
+      TimeOfDay start = clock_time(*a, 0), stop = clock_time(*b, 0);
+      start.twelve_hour = stop.twelve_hour = true;
+      auto s = at_time(ref_, d->value, start);
+      auto e = at_time(ref_, d->value, stop);
+      if (s && e && wall_clock(*e) > wall_clock(*s)) best(Read<Moment>{c + 3, span_moment(*s, *e)});
+    }
+  }
   // "for 10 days from 18th dec": a length, then where it starts, read as
   // "from 18th dec for 10 days" is; never "10 days from 18th dec".
   if (w(i, "for")) {

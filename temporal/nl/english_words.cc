@@ -158,16 +158,50 @@ bool in_unknown_capitalised_name(const Tokens& t, std::size_t i) {
   return true;
 }
 
+// Whether token i names a country, church, calendar, people or faith
+// written straight before a holiday or a weekday ("Korean" in "Korean
+// Independence Day", "holy" in "holy friday"), and the whole is no name the
+// grammar knows ("Mexican Independence Day", "holy saturday"): the phrase
+// names that country's or church's own day.
+bool qualifies_a_day(const Tokens& t, std::size_t i) {
+  if (t[i].kind != TokenKind::kWord) return false;
+  bool qualifier = false;
+  for (std::string_view q : holiday_qualifier_names()) {
+    if (t[i].text == q) {
+      qualifier = true;
+      break;
+    }
+  }
+  if (!qualifier) return false;
+  // "Korea's Independence Day", "the Philippines' Independence Day"
+  std::size_t k = i + 1;
+  if ((t.ch(k, "'") || t.ch(k, "’")) && t.joined(k)) k = t.word(k + 1, "s") && t.joined(k + 1) ? k + 2 : k + 1;
+  if (!english_holiday(t, k) && !lookup(kWeekdays, t, k)) return false;
+  for (std::size_t from = i >= 5 ? i - 5 : 0; from <= i; ++from) {
+    if (auto h = english_holiday(t, from); h && h->end > k) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 WordClass english_word_class(const Tokens& t, std::size_t i) {
   if (i >= t.size()) return WordClass::kOther;
   if (in_uncomputed_holiday(t, i) || in_unknown_capitalised_name(t, i)) return WordClass::kName;
+  // The name with its possessive ("Korea's").
+  const bool apostrophe = (t.ch(i, "'") || t.ch(i, "’")) && t.joined(i);
+  if (qualifies_a_day(t, i) || (apostrophe && i >= 1 && qualifies_a_day(t, i - 1)) ||
+      (t.word(i, "s") && t.joined(i) && i >= 2 && (t.ch(i - 1, "'") || t.ch(i - 1, "’")) &&
+       qualifies_a_day(t, i - 2))) {
+    return WordClass::kName;
+  }
   const std::string_view w = t[i].text;
   switch (t[i].kind) {
     case TokenKind::kDigits: return WordClass::kNumber;
     case TokenKind::kChar:
       if (w == "-" || w == "–" || w == "~" || w == "@" || w == "," || w == "(" || w == ")") return WordClass::kJoining;
+      // "at 20%": a number of per cent is no time.
+      if (w == "%" || w == "％") return WordClass::kUnit;
       // Inside a written date or clock: "31/oct", "10.31", "3:20", "o'clock".
       if ((w == "/" || w == "." || w == ":" || w == "'" || w == "’") && t.joined(i) && t.joined(i + 1)) {
         return WordClass::kJoining;
@@ -239,14 +273,15 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
     return WordClass::kUnit;
   }
   if (lookup(kMonths, t, i)) {
-    // "may" is a verb unless a number stands beside it.
+    // "may" is a verb unless a number stands beside it or it starts a
+    // holiday's name ("may day").
     if (w != "may") return WordClass::kTimeWord;
     const bool numbered =
         (i > 0 && t[i - 1].kind == TokenKind::kDigits) || (i + 1 < t.size() && t[i + 1].kind == TokenKind::kDigits);
-    return numbered ? WordClass::kTimeWord : WordClass::kOther;
+    return numbered || english_holiday(t, i) ? WordClass::kTimeWord : WordClass::kOther;
   }
   // "friday", "fridays"
-  if (lookup(kWeekdays, t, i)) return WordClass::kTimeWord;
+  if (lookup(kWeekdays, t, i) || lookup(kMisspeltWeekdays, t, i)) return WordClass::kTimeWord;
   if (w.size() > 6 && w.back() == 's') {
     for (const auto& [name, day] : kWeekdays) {
       if (name.size() > 5 && w.substr(0, w.size() - 1) == name) return WordClass::kTimeWord;
@@ -265,6 +300,9 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
     return WordClass::kOther;
   }
   for (auto tw : kTimeWords) {
+    if (w == tw) return WordClass::kTimeWord;
+  }
+  for (auto tw : {"tommorow", "tommorrow", "tmrow", "tomorrw", "tomorow"}) {
     if (w == tw) return WordClass::kTimeWord;
   }
   // A holiday's name, whichever of its words this is.

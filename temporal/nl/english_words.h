@@ -18,6 +18,12 @@ inline constexpr std::pair<std::string_view, unsigned> kWeekdays[] = {
     {"thu", 4},      {"thur", 4},   {"thurs", 4},   {"fri", 5},       {"sat", 6},
 };
 
+// Weekdays as they are often misspelt.
+inline constexpr std::pair<std::string_view, unsigned> kMisspeltWeekdays[] = {
+    {"tusday", 2},  {"tuseday", 2}, {"wensday", 3}, {"wendsday", 3}, {"wednsday", 3}, {"wedensday", 3}, {"thrsday", 4},
+    {"thurday", 4}, {"thursdy", 4}, {"firday", 5},  {"satruday", 6}, {"saterday", 6}, {"saturady", 6},
+};
+
 inline constexpr std::pair<std::string_view, unsigned> kMonths[] = {
     {"january", 1}, {"february", 2}, {"march", 3},     {"april", 4},    {"may", 5},       {"june", 6},
     {"july", 7},    {"august", 8},   {"september", 9}, {"october", 10}, {"november", 11}, {"december", 12},

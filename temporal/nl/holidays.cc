@@ -211,9 +211,50 @@ constexpr std::string_view kUncomputedHolidays[] = {
     "超级星期二",
 };
 
+// Countries and peoples by their adjectives and names, then churches,
+// faiths and calendars. Not the ones whose days the holidays already are
+// (American, Christian, Catholic, 中国, 美国, 农历).
+constexpr std::string_view kHolidayQualifiers[] = {
+    "mexican",     "mexico",      "indian",     "india",     "pakistani",   "pakistan",    "indonesian", "indonesia",
+    "philippine",  "philippines", "filipino",   "brazilian", "brazil",      "ukrainian",   "ukraine",    "korean",
+    "korea",       "japanese",    "japan",      "chinese",   "china",       "vietnamese",  "vietnam",    "thai",
+    "thailand",    "tibetan",     "tibet",      "persian",   "iranian",     "iran",        "israeli",    "israel",
+    "turkish",     "egyptian",    "egypt",      "russian",   "russia",      "greek",       "greece",     "serbian",
+    "georgian",    "armenian",    "armenia",    "ethiopian", "ethiopia",    "eritrean",    "coptic",     "orthodox",
+    "jewish",      "hebrew",      "islamic",    "muslim",    "hindu",       "buddhist",    "sikh",       "jain",
+    "bahai",       "zoroastrian", "pagan",      "wiccan",    "celtic",      "julian",      "canadian",   "canada",
+    "british",     "english",     "scottish",   "welsh",     "irish",       "french",      "german",     "italian",
+    "spanish",     "portuguese",  "dutch",      "belgian",   "swiss",       "austrian",    "polish",     "czech",
+    "slovak",      "hungarian",   "romanian",   "bulgarian", "croatian",    "finnish",     "swedish",    "norwegian",
+    "danish",      "icelandic",   "estonian",   "latvian",   "lithuanian",  "belarusian",  "moldovan",   "kazakh",
+    "uzbek",       "mongolian",   "nepali",     "nepalese",  "bangladeshi", "sri",         "lankan",     "burmese",
+    "cambodian",   "khmer",       "lao",        "laotian",   "malaysian",   "singaporean", "australian", "zealand",
+    "african",     "nigerian",    "ghanaian",   "kenyan",    "moroccan",    "algerian",    "tunisian",   "argentine",
+    "argentinian", "chilean",     "peruvian",   "colombian", "venezuelan",  "ecuadorian",  "bolivian",   "paraguayan",
+    "uruguayan",   "cuban",       "haitian",    "jamaican",  "dominican",   "guatemalan",  "honduran",   "salvadoran",
+    "nicaraguan",  "panamanian",  "rican",      "kurdish",   "assyrian",    "tamil",       "sinhalese",  "bengali",
+    "punjabi",     "hmong",       "maori",      "holy",      "passion",     "墨西哥",      "印度",       "巴基斯坦",
+    "印尼",        "印度尼西亚",  "菲律宾",     "巴西",      "乌克兰",      "朝鲜",        "日本",       "越南",
+    "伊朗",        "波斯",        "以色列",     "土耳其",    "埃及",        "俄罗斯",      "希腊",       "塞尔维亚",
+    "格鲁吉亚",    "亚美尼亚",    "埃塞俄比亚", "加拿大",    "澳洲",        "澳大利亚",    "新西兰",     "爱尔兰",
+    "苏格兰",      "意大利",      "西班牙",     "葡萄牙",    "荷兰",        "比利时",      "瑞士",       "奥地利",
+    "波兰",        "捷克",        "匈牙利",     "罗马尼亚",  "保加利亚",    "芬兰",        "瑞典",       "挪威",
+    "丹麦",        "冰岛",        "蒙古",       "尼泊尔",    "孟加拉",      "斯里兰卡",    "缅甸",       "柬埔寨",
+    "老挝",        "马来西亚",    "新加坡",     "阿根廷",    "智利",        "秘鲁",        "哥伦比亚",   "委内瑞拉",
+    "古巴",        "牙买加",      "尼日利亚",   "加纳",      "肯尼亚",      "南非",        "摩洛哥",     "韩国",
+    "泰国",        "英国",        "法国",       "德国",      "俄国",        "科普特",      "犹太",       "伊斯兰",
+    "穆斯林",      "希伯来",      "西藏",       "藏族",      "傣族",        "彝族",        "苗族",       "回族",
+    "壮族",        "瑶族",        "侗族",       "白族",      "满族",        "蒙古族",      "朝鲜族",     "维吾尔族",
+    "哈萨克族",    "土家族",      "哈尼族",     "纳西族",    "佛教",        "道教",        "回教",       "犹太教",
+    "伊斯兰教",    "印度教",      "东正教",     "锡克教",    "藏历",        "彝历",        "傣历",       "回历",
+    "佛历",        "儒略历",      "希伯来历",   "伊斯兰历",  "犹太历",      "波斯历",      "受难",       "圣",
+};
+
 }  // namespace
 
 std::span<const std::string_view> uncomputed_holiday_names() { return kUncomputedHolidays; }
+
+std::span<const std::string_view> holiday_qualifier_names() { return kHolidayQualifiers; }
 
 std::optional<date::local_days> lunar_to_gregorian(std::int64_t year, int month, int day, bool leap) {
   if (year < kFirstLunarYear || year > kLastLunarYear || month < 1 || month > 12 || day < 1) return std::nullopt;
@@ -348,6 +389,14 @@ std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t ye
     case Holiday::kSinglesDay: return civil_date(year, 11, 11);
     case Holiday::kDoubleTwelve: return civil_date(year, 12, 12);
     case Holiday::kWinterSolstice: return winter_solstice(year);
+    case Holiday::kMexicanIndependenceDay: return civil_date(year, 9, 16);
+    case Holiday::kIndianIndependenceDay: return civil_date(year, 8, 15);
+    case Holiday::kPakistaniIndependenceDay: return civil_date(year, 8, 14);
+    case Holiday::kIndonesianIndependenceDay: return civil_date(year, 8, 17);
+    case Holiday::kPhilippineIndependenceDay: return civil_date(year, 6, 12);
+    case Holiday::kBrazilianIndependenceDay: return civil_date(year, 9, 7);
+    case Holiday::kUkrainianIndependenceDay: return civil_date(year, 8, 24);
+    case Holiday::kCanadianThanksgiving: return nth_weekday(year, 10, 1, 2);
   }
   return std::nullopt;
 }

@@ -361,6 +361,16 @@ enum class Holiday : std::uint8_t {
   kPiDay,
   kSinglesDay,
   kDoubleTwelve,
+  // Days of the same name kept by another country: independence days and
+  // Canada's Thanksgiving (the second Monday of October).
+  kMexicanIndependenceDay,
+  kIndianIndependenceDay,
+  kPakistaniIndependenceDay,
+  kIndonesianIndependenceDay,
+  kPhilippineIndependenceDay,
+  kBrazilianIndependenceDay,
+  kUkrainianIndependenceDay,
+  kCanadianThanksgiving,
   // The last, so that a loop over every holiday ends here.
   kWinterSolstice,
 };
@@ -372,6 +382,14 @@ std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t ye
 // it is not answered from the time. English names in lower-case words
 // (spelled as holiday names are), Chinese ones in characters.
 std::span<const std::string_view> uncomputed_holiday_names();
+// The words that name a country, church, calendar, people or faith whose
+// days are not the ones the parser's holidays follow ("mexican", "coptic",
+// 墨西哥, 藏历). One written straight before a holiday or a weekday makes it
+// that country's or church's day: the parser reads it only where the whole
+// name is one it knows ("Mexican Independence Day", 东正教圣诞节), else
+// the phrase names a day it does not compute. English words in lower case,
+// Chinese ones in characters.
+std::span<const std::string_view> holiday_qualifier_names();
 // The holiday's next occurrence on or after the reference date (`strict`:
 // after it), or its last one before it (`past`).
 std::optional<date::local_days> holiday_next(const Reference& ref, Holiday holiday, bool strict);
