@@ -345,7 +345,7 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     if (!agreed) return std::nullopt;
     return Read<date::local_days>{date.best->end, *agreed};
   }
-  return Read<date::local_days>{i + 1, weekday_after(ref_.today, *wd)};
+  return Read<date::local_days>{i + 1, named_weekday(*wd)};
 }
 
 // A date followed by its weekday: "may 20, monday", "10/31/1974
@@ -476,7 +476,7 @@ Maybe<date::local_days> English::holiday(std::size_t i) const {
   }
   std::optional<date::local_days> d;
   if (!which) {
-    d = holiday_next(ref_, h->value, false);
+    d = named_holiday(h->value);
   } else if (*which == 0) {
     d = holiday_in_year(h->value, reference_year());
   } else if (*which > 0) {

@@ -45,7 +45,8 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
       continue;
     }
     if (!plain_start && c == WordClass::kName && (skipped == 0 || bound)) return true;
-    if (counts(c) || c == WordClass::kWeakNumber || c == WordClass::kBoundUnit) return true;
+    if (counts(c) || c == WordClass::kWeakNumber || c == WordClass::kBoundUnit || c == WordClass::kNegation)
+      return true;
     if (c == WordClass::kUnit) {
       // Counted by a number at most two words before it: "3 days", "3
       // business days".
