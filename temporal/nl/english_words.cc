@@ -173,6 +173,8 @@ bool english_negation(const Tokens& t, std::size_t i) {
   };
   if (any_of(i, {"except", "excluding", "excepting", "never"})) return true;
   if (t.word(i, "not")) {
+    // "whether or not friday works" asks about friday.
+    if (i > 0 && t.word(i - 1, "or")) return false;
     return !any_of(i + 1, {"until", "till", "til", "untill", "before", "after", "later", "earlier", "sooner", "by",
                            "past", "since", "from"});
   }
