@@ -4,6 +4,8 @@
 
 #include "temporal/nl/chinese.h"
 
+#include "temporal/nl/rules.h"
+
 namespace vantorel::temporal::nl {
 
 namespace {
@@ -132,6 +134,12 @@ Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i) {
     if (auto e = t.chars(i, name.word); e && (!h || *e > h->end)) h = Read<Holiday>{*e, name.holiday};
   }
   return h;
+}
+
+std::vector<std::pair<std::string_view, Holiday>> chinese_holiday_names() {
+  std::vector<std::pair<std::string_view, Holiday>> out;
+  for (const auto& h : kHolidays) out.emplace_back(h.word, h.holiday);
+  return out;
 }
 
 std::optional<std::size_t> chinese_uncomputed_holiday(const Tokens& t, std::size_t i) {

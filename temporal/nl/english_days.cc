@@ -4,6 +4,7 @@
 #include "temporal/nl/english.h"
 
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
 
@@ -450,6 +451,12 @@ Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
     if (end && (!best || *end > best->end)) best = Read<Holiday>{*end, h.holiday};
   }
   return best;
+}
+
+std::vector<std::pair<std::string_view, Holiday>> english_holiday_names() {
+  std::vector<std::pair<std::string_view, Holiday>> out;
+  for (const auto& h : kHolidays) out.emplace_back(h.words, h.holiday);
+  return out;
 }
 
 std::optional<std::size_t> english_uncomputed_holiday(const Tokens& t, std::size_t i) {

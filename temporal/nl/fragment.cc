@@ -59,8 +59,9 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
     }
     break;
   }
-  // To the right; after another choice a time word counts ("this week or
-  // next"), a number not: "in an hour or two" starts in an hour.
+  // To the right; after another choice a time word or a unit counts ("this
+  // week or next", "tomorrow or the day after"), a number not: "in an hour
+  // or two" starts in an hour.
   k = end;
   bound = false;
   bool chosen = false;
@@ -74,6 +75,7 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
     }
     if (!plain_end && c == WordClass::kName && (skipped == 0 || bound)) return true;
     if (counts(c) && !(chosen && c == WordClass::kNumber)) return true;
+    if (chosen && c == WordClass::kUnit) return true;
     if ((c == WordClass::kUnit || c == WordClass::kBoundUnit) && k == end &&
         (last_class == WordClass::kNumber || last_class == WordClass::kWeakNumber)) {
       return true;

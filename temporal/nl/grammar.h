@@ -209,7 +209,8 @@ class Grammar {
   // on or before today.
   std::optional<date::local_days> named_holiday(Holiday holiday) const {
     if (naming_back_ == 0) return holiday_next(ref_, holiday, false);
-    for (int year = reference_year(); year >= reference_year() - 1; --year) {
+    // A lunar holiday of one year may fall in January of the next.
+    for (int year = reference_year() + 1; year >= reference_year() - 2; --year) {
       if (auto d = holiday_in_year(holiday, year); d && *d <= ref_.today) return d;
     }
     return std::nullopt;
