@@ -205,6 +205,18 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
     if (w == j) return WordClass::kJoining;
   }
   if ((w == "/" || w == "." || w == ":" || w == "：") && t.joined(i) && t.joined(i + 1)) return WordClass::kJoining;
+  // 除了周五, 除开周五, 除周五外: the time after it is not meant.
+  if ((w == "除" && !t.ch(i + 1, "非")) || ((w == "了" || w == "开" || w == "去") && i > 0 && t.ch(i - 1, "除"))) {
+    return WordClass::kNegation;
+  }
+  // 最后 picks the last of a period (今年最后一天): never "the day after".
+  if (w == "最" && t.ch(i + 1, "后") && t.joined(i + 1)) return WordClass::kTimeWord;
+  // 周五或周六, 或者, 或是, 还是, 要么: another time offered; not 或许 (maybe).
+  if ((w == "或" && !t.ch(i + 1, "许")) || ((w == "者" || w == "是") && i > 0 && t.ch(i - 1, "或")) ||
+      (w == "还" && t.ch(i + 1, "是")) || (w == "是" && i > 0 && t.ch(i - 1, "还")) ||
+      (w == "要" && t.ch(i + 1, "么")) || (w == "么" && i > 0 && t.ch(i - 1, "要"))) {
+    return WordClass::kChoice;
+  }
   if (!is_han(t, i)) return WordClass::kOther;
   // A holiday's name, whichever of its characters this is.
   for (std::size_t from = i >= 7 ? i - 7 : 0; from <= i; ++from) {

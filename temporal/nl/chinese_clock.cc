@@ -47,7 +47,7 @@ Maybe<DayAndPart> Chinese::day_part(std::size_t i) const {
   for (const auto& [w, what] : kJoined) {
     if (auto k = t_.chars(i, w)) best(Read<DayAndPart>{*k, {ref_.today + date::days(what.first), what.second}});
   }
-  if (auto p = part(i); p && p->end != i + 1) best(Read<DayAndPart>{p->end, {ref_.today, p->value}});
+  if (auto p = part(i); p && p->end != i + 1) best(Read<DayAndPart>{p->end, {part_day(p->value), p->value}});
   if (auto d = day(i)) {
     if (auto p = part(skip_de(skip(d->end, {"，", ","})))) best(Read<DayAndPart>{p->end, {d->value, p->value}});
   }

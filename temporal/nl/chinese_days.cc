@@ -4,6 +4,8 @@
 
 #include "temporal/nl/chinese.h"
 
+#include "temporal/nl/rules.h"
+
 namespace vantorel::temporal::nl {
 
 namespace {
@@ -163,6 +165,12 @@ Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i) {
     if (auto e = t.chars(i, name.word); e && (!h || *e > h->end)) h = Read<Holiday>{*e, name.holiday};
   }
   return h;
+}
+
+std::vector<std::pair<std::string_view, Holiday>> chinese_holiday_names() {
+  std::vector<std::pair<std::string_view, Holiday>> out;
+  for (const auto& h : kHolidays) out.emplace_back(h.word, h.holiday);
+  return out;
 }
 
 std::optional<std::size_t> chinese_uncomputed_holiday(const Tokens& t, std::size_t i) {
@@ -327,7 +335,7 @@ Maybe<date::local_days> Chinese::weekday(std::size_t i) const {
     wd = static_cast<unsigned>(n->value);
   }
   if (!wd) return std::nullopt;
-  date::local_days d = week ? weekday_in_week(ref_.today, *wd, *week) : weekday_after(ref_.today, *wd);
+  date::local_days d = week ? weekday_in_week(ref_.today, *wd, *week) : named_weekday(*wd);
   return Read<date::local_days>{*after + 1, d};
 }
 
@@ -400,10 +408,19 @@ Maybe<date::local_days> Chinese::slash_date(std::size_t i) const {
   return Read<date::local_days>{i + 3, *date};
 }
 
-// 十月第一个周一, 下个月的最后一个周五, 这个月的最后一天, 下个月第一天
-// (written with 星期 such phrases are left to the resolver's own rule).
+// 十月第一个周一, 下个月的最后一个周五, 这个月的最后一天, 下个月第一天,
+// 今年最后一个周五, 明年第一天, 本季度最后一个周一 (written with 星期 such
+// phrases are left to the resolver's own rule).
 Maybe<date::local_days> Chinese::nth_in_month(std::size_t i) const {
   auto m = month_ref(i);
+  if (!m) {
+    if (auto y = year_ref(i)) {
+      if (auto span = year_span(y->value)) m = Read<Moment>{y->end, *span};
+    } else if (word(i, {"本", "这", "下", "上"})) {
+      // 本季度, 下个季度: the quarters the periods read.
+      if (auto q = period(i); q && q->value.start && q->value.start->grain == Grain::kQuarter) m = q;
+    }
+  }
   if (!m) return std::nullopt;
   std::size_t k = skip_de(m->end);
   std::optional<int> n;
@@ -433,11 +450,12 @@ Maybe<date::local_days> Chinese::nth_in_month(std::size_t i) const {
   auto wd = weekday(k);
   if (!wd) return std::nullopt;
   const unsigned weekday_number = static_cast<unsigned>(date::weekday(wd->value).c_encoding());
-  auto d = nth_weekday(year_of(first), month_of(first), weekday_number, *n < 0 ? -1 : *n);
-  if (!d) return std::nullopt;
-  if (*n < -1) *d -= date::days(7 * (-*n - 1));
-  if (*d < first) return std::nullopt;
-  return Read<date::local_days>{wd->end, *d};
+  // Counted from the period's first day, or back from its last.
+  const date::local_days d =
+      *n > 0 ? weekday_on_or_after(first, weekday_number) + date::days(7 * (*n - 1))
+             : weekday_on_or_after(after - date::days(7), weekday_number) - date::days(7 * (-*n - 1));
+  if (d < first || d >= after) return std::nullopt;
+  return Read<date::local_days>{wd->end, d};
 }
 
 // 春节, 今年中秋节, 明年端午节, 2025年春节; alone, the next one.
@@ -451,7 +469,7 @@ Maybe<date::local_days> Chinese::holiday(std::size_t i) const {
   auto h = chinese_holiday(t_, k);
   if (!h) return std::nullopt;
   // 五一 and 七夕 read as numbers elsewhere only with a unit after them.
-  std::optional<date::local_days> d = year ? holiday_in_year(h->value, *year) : holiday_next(ref_, h->value, false);
+  std::optional<date::local_days> d = year ? holiday_in_year(h->value, *year) : named_holiday(h->value);
   if (!d) return std::nullopt;
   return Read<date::local_days>{h->end, *d};
 }

@@ -110,7 +110,7 @@ Maybe<Moment> Chinese::month_ref(std::size_t i) const {
   }
   std::size_t end = skip(*e, {"份"});
   // A month alone is this year's unless it has passed.
-  std::int64_t y = year.value_or(reference_year() + (static_cast<unsigned>(m->value) < month_of(ref_.today) ? 1 : 0));
+  std::int64_t y = year.value_or(named_month_year(static_cast<unsigned>(m->value)));
   auto span = month_span(y, m->value);
   if (!span) return std::nullopt;
   return Read<Moment>{end, *span};

@@ -83,7 +83,8 @@ Maybe<Moment> Chinese::period(std::size_t i) const {
     }
     for (const auto& [w, s] : kSeasons) {
       if (auto e = t_.chars(k, w)) {
-        span_at(*e, season_span(y ? y->value : season_year(ref_.today, s, which), s));
+        const std::int64_t year = y ? y->value : which ? season_year(ref_.today, s, which) : named_season_year(s);
+        span_at(*e, season_span(year, s));
       }
     }
   }
@@ -100,7 +101,13 @@ Maybe<Moment> Chinese::period(std::size_t i) const {
         {"周末", 0},     {"这周末", 0},  {"本周末", 0},    {"这个周末", 0}, {"下周末", 1},
         {"下个周末", 1}, {"上周末", -1}, {"上个周末", -1}, {"下下周末", 2}};
     for (const auto& [w, offset] : kWeekends) {
-      if (auto e = t_.chars(i, w)) span_at(*e, weekend_of(ref_.today + date::days(7 * offset)));
+      if (auto e = t_.chars(i, w)) {
+        span_at(*e, w == "周末" ? named_weekend() : weekend_of(ref_.today + date::days(7 * offset)));
+      }
+    }
+    // 国庆节周末, 明年中秋的周末: the holiday's weekend, with the day in it.
+    if (auto h = holiday(i)) {
+      if (auto e = t_.chars(skip_de(h->end), "周末")) span_at(*e, weekend_with(h->value));
     }
   }
   // edges: 月底, 月初, 月中, 下个月底, 明年初, 年底, 今年年底, 上旬 …

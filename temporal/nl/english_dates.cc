@@ -188,8 +188,8 @@ Maybe<Moment> English::named_month(std::size_t i) const {
     } else {
       year -= *month >= month_of(ref_.today) ? 1 : 0;
     }
-  } else if (*month < month_of(ref_.today)) {
-    ++year;
+  } else {
+    year = named_month_year(*month);
   }
   auto m = month_span(year, *month);
   if (!m) return std::nullopt;
@@ -197,7 +197,9 @@ Maybe<Moment> English::named_month(std::size_t i) const {
 }
 
 // "the first tuesday of october", "the last friday of next month", "the
-// last day of the month", "the first day of next year".
+// last day of the month", "the first day of next year", "the last friday
+// of the year", "the first monday of next quarter", "the last friday of
+// 2027".
 Maybe<date::local_days> English::nth_in_period(std::size_t i) const {
   std::size_t k = skip_the(i);
   std::optional<int> n;
@@ -219,10 +221,10 @@ Maybe<date::local_days> English::nth_in_period(std::size_t i) const {
   if (!w(k + 1, "of") && !w(k + 1, "in")) return std::nullopt;
   std::size_t p = k + 2;
   Maybe<Moment> period = month_ref(p);
-  if (!period && is_day) {
+  if (!period) {
     std::size_t q = skip_the(p);
     auto which = lookup(kWhich, t_, q);
-    if (auto unit = lookup(kPeriods, t_, which ? q + 1 : q)) {
+    if (auto unit = lookup(kPeriods, t_, which ? q + 1 : q); unit && (is_day || *unit != Grain::kDay)) {
       if (auto span = period_span(ref_, *unit, which.value_or(0))) period = Read<Moment>{which ? q + 2 : q + 1, *span};
     }
     if (auto y = year_number(q)) {
@@ -237,11 +239,12 @@ Maybe<date::local_days> English::nth_in_period(std::size_t i) const {
     if (d >= after || d < first) return std::nullopt;
     return Read<date::local_days>{period->end, d};
   }
-  auto d = nth_weekday(year_of(first), month_of(first), *wd, *n < 0 ? -1 : *n);
-  if (!d) return std::nullopt;
-  if (*n < -1) *d -= date::days(7 * (-*n - 1));  // "the second last friday of may"
-  if (*d < first) return std::nullopt;
-  return Read<date::local_days>{period->end, *d};
+  // Counted from the period's first day, or back from its last ("the
+  // second last friday of may").
+  const date::local_days d = *n > 0 ? weekday_on_or_after(first, *wd) + date::days(7 * (*n - 1))
+                                    : weekday_on_or_after(after - date::days(7), *wd) - date::days(7 * (-*n - 1));
+  if (d < first || d >= after) return std::nullopt;
+  return Read<date::local_days>{period->end, d};
 }
 
 // "the ides of march [2025]": the 15th of march, may, july and october,

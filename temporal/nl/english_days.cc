@@ -4,6 +4,7 @@
 #include "temporal/nl/english.h"
 
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
 
@@ -380,7 +381,7 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     if (!agreed) return std::nullopt;
     return Read<date::local_days>{date.best->end, *agreed};
   }
-  return Read<date::local_days>{i + 1, weekday_after(ref_.today, *wd)};
+  return Read<date::local_days>{i + 1, named_weekday(*wd)};
 }
 
 // A date followed by its weekday: "may 20, monday", "10/31/1974
@@ -493,6 +494,12 @@ Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
   return best;
 }
 
+std::vector<std::pair<std::string_view, Holiday>> english_holiday_names() {
+  std::vector<std::pair<std::string_view, Holiday>> out;
+  for (const auto& h : kHolidays) out.emplace_back(h.words, h.holiday);
+  return out;
+}
+
 std::optional<std::size_t> english_uncomputed_holiday(const Tokens& t, std::size_t i) {
   std::optional<std::size_t> best;
   for (std::string_view name : uncomputed_holiday_names()) {
@@ -517,7 +524,7 @@ Maybe<date::local_days> English::holiday(std::size_t i) const {
   }
   std::optional<date::local_days> d;
   if (!which) {
-    d = holiday_next(ref_, h->value, false);
+    d = named_holiday(h->value);
   } else if (*which == 0) {
     d = holiday_in_year(h->value, reference_year());
   } else if (*which > 0) {

@@ -41,12 +41,13 @@ Maybe<Moment> English::period(std::size_t i) const {
   named(month_first(i));
   named(day_first(i));
   named(day_of_month(i));
+  // "new year's weekend": New Year's Day's, though "new year's" alone is
+  // no day.
+  if (auto e = english_name(t_, skip_the(i), "new year's"); e && (w(*e, "weekend") || w(*e, "wkend"))) {
+    if (auto d = named_holiday(Holiday::kNewYear)) named(Read<date::local_days>{*e, *d});
+  }
   if (auto h = named.best; h && (w(h->end, "weekend") || w(h->end, "wkend"))) {
-    static constexpr int kFrom[] = {-1, -2, -3, 3, 0, 0, 0};  // by weekday, Sunday first
-    static constexpr int kDays[] = {2, 3, 4, 2, 4, 3, 2};
-    const unsigned wd = date::weekday(h->value).c_encoding();
-    const date::local_days first = h->value + date::days(kFrom[wd]);
-    span_at(h->end + 1, days_span(first, kDays[wd]));
+    span_at(h->end + 1, weekend_with(h->value));
   }
   // EOD is today, as the end of the month is its last day; EOM and BOM,
   // EOY and BOY the month's and the year's last and first days. "bom" and
@@ -104,7 +105,7 @@ Maybe<Moment> English::period(std::size_t i) const {
         end += 2;
       }
       if (wwhich && t_[k].text == "coming") offset = 0;
-      span_at(end, weekend_of(ref_.today + date::days(7 * offset)));
+      span_at(end, wwhich || offset != 0 ? weekend_of(ref_.today + date::days(7 * offset)) : named_weekend());
     }
   }
   // "the last 2 days", "the past 3 weeks", "the next 3 days", "last 24 hours"
@@ -211,7 +212,7 @@ Maybe<Moment> English::period(std::size_t i) const {
       span_at(at + 1, season_span(y, static_cast<int>(count - y * 4)));
     }
     if (auto s = lookup(kSeasons, t_, at)) {
-      std::int64_t y = season_year(ref_.today, *s, swhich);
+      std::int64_t y = swhich ? season_year(ref_.today, *s, swhich) : named_season_year(*s);
       std::size_t end = at + 1;
       if (auto yy = date_year(end)) {
         y = yy->value;

@@ -183,6 +183,35 @@ bool qualifies_a_day(const Tokens& t, std::size_t i) {
   return true;
 }
 
+// Whether token i says that the time after it is not meant: "not friday",
+// "never on a monday", "except (for) friday", "excluding friday", "other
+// than friday", and "but" after a word for any time ("any day but friday",
+// "anything but friday"), not the "but" of a sentence ("sorry but friday
+// works"). "not" before a bound keeps the time the bound names: "not until
+// friday" starts then, "not before 3pm" too.
+bool english_negation(const Tokens& t, std::size_t i) {
+  auto any_of = [&](std::size_t k, std::initializer_list<std::string_view> words) {
+    for (auto word : words) {
+      if (t.word(k, word)) return true;
+    }
+    return false;
+  };
+  if (any_of(i, {"except", "excluding", "excepting", "never"})) return true;
+  if (t.word(i, "not")) {
+    // "whether or not friday works" asks about friday.
+    if (i > 0 && t.word(i - 1, "or")) return false;
+    return !any_of(i + 1, {"until", "till", "til", "untill", "before", "after", "later", "earlier", "sooner", "by",
+                           "past", "since", "from"});
+  }
+  if (t.word(i, "than")) return i > 0 && t.word(i - 1, "other");
+  if (!t.word(i, "but") || i == 0) return false;
+  if (any_of(i - 1, {"anything", "anytime", "anyday", "nothing", "everything", "all", "whenever", "always"}))
+    return true;
+  return any_of(i - 1, {"day", "days", "time", "times", "week", "weekday", "weekdays", "date", "dates", "night",
+                        "nights", "evening", "morning", "afternoon"}) &&
+         i >= 2 && any_of(i - 2, {"any", "every", "all", "other", "no", "whatever"});
+}
+
 }  // namespace
 
 WordClass english_word_class(const Tokens& t, std::size_t i) {
@@ -210,10 +239,11 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
     case TokenKind::kWord: break;
   }
   // "for", "but", "than" and "between" join a second time or bound to the
-  // first ("on saturday for 9am", "later than 3:30pm but before 6pm").
+  // first ("on saturday for 9am", "later than 3:30pm but before 6pm");
+  // "since", as "after" and "from", opens a time.
   static constexpr std::string_view kJoiningWords[] = {
-      "in",  "at",    "on",   "of",      "the",    "to",    "from",   "past", "after", "and",  "by",     "till",
-      "til", "until", "thru", "through", "around", "about", "before", "for",  "but",   "than", "between"};
+      "in",  "at",    "on",   "of",      "the",    "to",    "from",   "past", "after", "and",  "by",      "till",
+      "til", "until", "thru", "through", "around", "about", "before", "for",  "but",   "than", "between", "since"};
   // Words that change what the time beside them means: an era, how near or
   // how loosely it is meant, a day named in an old calendar.
   static constexpr std::string_view kQualifiers[] = {"bc", "bce", "ish", "closest", "nearest", "anytime", "ides"};
@@ -229,6 +259,8 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
     if (counted && (lookup(kUnits, t, unit) || t.word(unit, "fortnight"))) return WordClass::kOther;
   }
   if (w == "of") return WordClass::kBinding;
+  if (w == "or" || w == "nor") return WordClass::kChoice;
+  if (english_negation(t, i)) return WordClass::kNegation;
   for (auto j : kJoiningWords) {
     if (w == j) return WordClass::kJoining;
   }

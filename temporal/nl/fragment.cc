@@ -34,21 +34,24 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
     const WordClass c = k == first ? first_class : k == end - 1 ? last_class : classify(tokens, k);
     if (c == WordClass::kName) return true;
   }
-  // To the left.
+  // To the left; a time offered before it as another choice counts too ("3
+  // or 4pm", "2 or 3 days").
   std::size_t k = first;
   bool bound = false;
   for (int skipped = 0; k > 0; ++skipped) {
     const WordClass c = classify(tokens, k - 1);
-    if (joins(c) && skipped < kMostJoining) {
+    if ((joins(c) || c == WordClass::kChoice) && skipped < kMostJoining) {
       bound = bound || c == WordClass::kBinding;
       --k;
       continue;
     }
     if (!plain_start && c == WordClass::kName && (skipped == 0 || bound)) return true;
-    if (counts(c) || c == WordClass::kWeakNumber || c == WordClass::kBoundUnit) return true;
-    if (c == WordClass::kUnit) {
-      // Counted by a number at most two words before it: "3 days", "3
-      // business days".
+    if (counts(c) || c == WordClass::kWeakNumber || c == WordClass::kBoundUnit || c == WordClass::kNegation)
+      return true;
+    // A unit, or any word tied to the entity by "of", counted by a number
+    // or time word at most two words before it: "3 days", "3 business
+    // days", "the last weekday of the month".
+    if (c == WordClass::kUnit || (bound && c == WordClass::kOther)) {
       for (std::size_t back = 2; back <= 3 && back <= k; ++back) {
         const WordClass before = classify(tokens, k - back);
         if (counts(before) || before == WordClass::kWeakNumber) return true;
@@ -56,18 +59,23 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
     }
     break;
   }
-  // To the right.
+  // To the right; after another choice a time word or a unit counts ("this
+  // week or next", "tomorrow or the day after"), a number not: "in an hour
+  // or two" starts in an hour.
   k = end;
   bound = false;
+  bool chosen = false;
   for (int skipped = 0; k < tokens.size(); ++skipped) {
     const WordClass c = classify(tokens, k);
-    if (joins(c) && skipped < kMostJoining) {
+    if ((joins(c) || c == WordClass::kChoice) && skipped < kMostJoining) {
       bound = bound || c == WordClass::kBinding;
+      chosen = chosen || c == WordClass::kChoice;
       ++k;
       continue;
     }
     if (!plain_end && c == WordClass::kName && (skipped == 0 || bound)) return true;
-    if (counts(c)) return true;
+    if (counts(c) && !(chosen && c == WordClass::kNumber)) return true;
+    if (chosen && c == WordClass::kUnit) return true;
     if ((c == WordClass::kUnit || c == WordClass::kBoundUnit) && k == end &&
         (last_class == WordClass::kNumber || last_class == WordClass::kWeakNumber)) {
       return true;

@@ -27,6 +27,10 @@ enum class WordClass : std::uint8_t {
                 // run of capitalised words ending in Day, Eve or Festival that it does not know
                 // ("Frobnitz Day"), or of a Chinese name ending in 节 or 期 (开斋节, 大斋期): beside an
                 // entity, across "of" or inside it, the phrase names that day
+  kNegation,    // says the time after it is not meant: "not", "except", "any day but", 除了; a
+                // phrase that is the time's opposite names no time ("not friday")
+  kChoice,      // offers another time: "or", 或者, 还是; two times offered so are no one time
+                // ("friday or saturday"), the parser offers neither
 };
 
 using WordClassifier = WordClass (*)(const Tokens& tokens, std::size_t i);
@@ -41,7 +45,8 @@ using WordClassifier = WordClass (*)(const Tokens& tokens, std::size_t i);
 // Any other word beside it, a verb, a noun, a person's name, is the
 // sentence's: "dinner friday" is friday. A token counts whether or not
 // another entity took it: two readings that the grammar did not join are no
-// more an answer than one.
+// more an answer than one. A negation before it, across joining words,
+// leaves no time either ("not on friday", "except for friday").
 bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordClassifier classify);
 
 }  // namespace vantorel::temporal::nl

@@ -104,7 +104,7 @@ class Grammar {
     // the last one ("from dec 20 to jan 5" said on December 25).
     auto ends_before = [](const Moment& m) { return m.start && m.end && wall_clock(*m.end) < wall_clock(*m.start); };
     if (ends_before(*span) && looking_back_ == 0) {
-      auto back = looking_back([&] { return simple(i); });
+      auto back = dates_looking_back([&] { return simple(i); });
       if (back && back->end == left->end) {
         if (auto earlier = span_of(back->value, right->value); earlier && !ends_before(*earlier)) span = earlier;
       }
@@ -137,9 +137,10 @@ class Grammar {
     return Read<Moment>{end, point_moment(*p)};
   }
 
-  // A time of day with no day: its next occurrence.
+  // A time of day with no day: its next occurrence; looking back ("since
+  // 9am", 早上9点以来), its last one.
   Maybe<Moment> next(std::size_t end, const TimeOfDay& time) const {
-    auto p = next_time(ref_, time);
+    auto p = naming_back_ != 0 ? last_time(ref_, time) : next_time(ref_, time);
     if (!p) return std::nullopt;
     return Read<Moment>{end, point_moment(*p)};
   }
@@ -190,10 +191,82 @@ class Grammar {
     return std::nullopt;
   }
 
-  // `read` at token i, looking back: dates without a year are the last
-  // ones before today ("since may 1").
+  // What a phrase that names a recurring time without saying which one
+  // ("friday", "christmas", "march", "summer", "the weekend", "the
+  // morning") means: the coming one, or, looking back ("since friday",
+  // 周五以来), the last one on or before the reference. Every reader of
+  // both grammars asks these, so a phrase that looks back looks back in
+  // all of them.
+
+  // A weekday: the next one after today; looking back, the last one on or
+  // before today.
+  date::local_days named_weekday(unsigned weekday) const {
+    if (naming_back_ != 0) return weekday_on_or_after(ref_.today - date::days(6), weekday);
+    return weekday_after(ref_.today, weekday);
+  }
+
+  // A holiday: its next day on or after today; looking back, its last one
+  // on or before today.
+  std::optional<date::local_days> named_holiday(Holiday holiday) const {
+    if (naming_back_ == 0) return holiday_next(ref_, holiday, false);
+    // A lunar holiday of one year may fall in January of the next.
+    for (int year = reference_year() + 1; year >= reference_year() - 2; --year) {
+      if (auto d = holiday_in_year(holiday, year); d && *d <= ref_.today) return d;
+    }
+    return std::nullopt;
+  }
+
+  // The year of a month said without one: this year's unless it has
+  // passed, then the next year's; looking back, this year's unless it has
+  // not begun, then the last year's.
+  std::int64_t named_month_year(unsigned month) const {
+    const unsigned now = month_of(ref_.today);
+    if (naming_back_ != 0) return reference_year() - (month > now ? 1 : 0);
+    return reference_year() + (month < now ? 1 : 0);
+  }
+
+  // The year, as season_span counts it, of a season said without one: the
+  // next one not yet over; looking back, the last one begun.
+  std::int64_t named_season_year(int season) const {
+    if (naming_back_ == 0) return season_year(ref_.today, season, std::nullopt);
+    const auto [year, current] = season_of(ref_.today);
+    return season <= current ? year : year - 1;
+  }
+
+  // The weekend: this week's; looking back, the last one begun.
+  Moment named_weekend() const {
+    const Moment weekend = weekend_of(ref_.today);
+    if (naming_back_ != 0 && weekend.start && day_of(*weekend.start) > ref_.today) {
+      return weekend_of(ref_.today - date::days(7));
+    }
+    return weekend;
+  }
+
+  // The day of a part of the day said alone ("the morning", 上午): today;
+  // looking back, yesterday when today's has not begun.
+  date::local_days part_day(PartOfDay part, PartEdge edge = PartEdge::kWhole) const {
+    if (naming_back_ == 0) return ref_.today;
+    auto span = part_of_day(ref_.today, part, edge);
+    if (span && span->start && wall_clock(*span->start) > ref_.now) return ref_.today - date::days(1);
+    return ref_.today;
+  }
+
+  // `read` at token i, looking back: what it names without saying which
+  // one is the last one (above; dates without a year too: "since may 1").
   template <typename Reader>
   auto looking_back(Reader read) const {
+    ++naming_back_;
+    auto m = dates_looking_back(read);
+    --naming_back_;
+    return m;
+  }
+
+  // `read` at token i with only the dates said without a year, a month or
+  // a quarter's year looking back: the start of a range under way ("from
+  // dec 20 to jan 5"), where "monday to friday" still names the coming
+  // week.
+  template <typename Reader>
+  auto dates_looking_back(Reader read) const {
     ++looking_back_;
     auto m = read();
     --looking_back_;
@@ -211,6 +284,9 @@ class Grammar {
   mutable int anchor_depth_ = 0;
   // Inside a phrase that looks back ("since ..."): see yearless.
   mutable int looking_back_ = 0;
+  // Inside a phrase that looks back, for the readers of a time named
+  // without saying which one (named_weekday and the others above).
+  mutable int naming_back_ = 0;
 
  private:
   const Rules& rules() const { return static_cast<const Rules&>(*this); }

@@ -4,6 +4,9 @@
 // last token and what it names (a point or an interval).
 
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "temporal/nl/fragment.h"
 #include "temporal/nl/tokens.h"
@@ -19,5 +22,10 @@ std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i,
 // Each grammar's words as the fragment rule sees them.
 WordClass english_word_class(const Tokens& tokens, std::size_t i);
 WordClass chinese_word_class(const Tokens& tokens, std::size_t i);
+
+// Each grammar's holidays by the names it reads them by, in its own
+// spelling ("new year's day", 春节): what a test loops over.
+std::vector<std::pair<std::string_view, Holiday>> english_holiday_names();
+std::vector<std::pair<std::string_view, Holiday>> chinese_holiday_names();
 
 }  // namespace vantorel::temporal::nl

@@ -26,7 +26,7 @@ constexpr std::pair<std::string_view, std::string_view> kTraditional[] = {
     {"諸", "诸"}, {"際", "际"}, {"韓", "韩"}, {"東", "东"}, {"賓", "宾"}, {"烏", "乌"}, {"蘭", "兰"}, {"鮮", "鲜"},
     {"羅", "罗"}, {"爾", "尔"}, {"亞", "亚"}, {"魯", "鲁"}, {"奧", "奥"}, {"麥", "麦"}, {"島", "岛"}, {"蘇", "苏"},
     {"愛", "爱"}, {"緬", "缅"}, {"撾", "挝"}, {"買", "买"}, {"猶", "犹"}, {"歷", "历"}, {"維", "维"}, {"納", "纳"},
-    {"錫", "锡"}, {"滿", "满"},
+    {"錫", "锡"}, {"滿", "满"}, {"還", "还"}, {"許", "许"},
 };
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -262,6 +262,21 @@ std::optional<TimePoint> next_time(const Reference& ref, const TimeOfDay& time) 
   return place(ref, today + date::days(2), time, time.hour);
 }
 
+std::optional<TimePoint> last_time(const Reference& ref, const TimeOfDay& time) {
+  const LocalDateTime floor_now = date::floor<std::chrono::minutes>(ref.now);
+  date::local_days today = ref.today;
+  if (time.zone_offset) today = date::floor<date::days>(ref.now - ref.offset + seconds(*time.zone_offset));
+  // Latest first: tomorrow's in a zone ahead, today's, yesterday's; of an
+  // hour said without am / pm, its later half first.
+  for (int d = 1; d >= -2; --d) {
+    for (int half = time.twelve_hour && time.hour < 12 ? 1 : 0; half >= 0; --half) {
+      auto p = place(ref, today + date::days(d), time, time.hour + 12 * half);
+      if (p && wall_clock(*p) <= floor_now) return p;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Moment> part_of_day(date::local_days day, PartOfDay part, PartEdge edge) {
   // Hours from the day's start, by part and then by edge (whole, early, mid,
   // late); the small hours and noon have no edges.
@@ -473,6 +488,13 @@ std::optional<Moment> nth_week_of(const Moment& period, int n) {
                                           : weekday_on_or_after(last - date::days(6), 4) + date::days(7 * (n + 1));
   if (thursday < first || thursday > last) return std::nullopt;
   return week_of(thursday);
+}
+
+std::optional<Moment> weekend_with(date::local_days day) {
+  static constexpr int kFrom[] = {-1, -2, -3, 3, 0, 0, 0};  // by weekday, Sunday first
+  static constexpr int kDays[] = {2, 3, 4, 2, 4, 3, 2};
+  const unsigned wd = date::weekday(day).c_encoding();
+  return days_span(day + date::days(kFrom[wd]), kDays[wd]);
 }
 
 std::optional<Moment> nth_weekend_of(const Moment& month, int n) {

@@ -166,6 +166,9 @@ std::optional<TimePoint> at_time(const Reference& ref, date::local_days day, con
 // A time of day with no day: its next occurrence at or after the
 // reference's minute (today, else tomorrow).
 std::optional<TimePoint> next_time(const Reference& ref, const TimeOfDay& time);
+// Its last occurrence at or before the reference's minute (today, else
+// yesterday): the time a phrase that looks back names ("since 9am").
+std::optional<TimePoint> last_time(const Reference& ref, const TimeOfDay& time);
 
 // The parts of the day, each an interval of hours (past 24 runs into the
 // next day).
@@ -220,6 +223,10 @@ std::optional<Moment> year_span(std::int64_t year);
 std::optional<Moment> days_span(date::local_days first, std::int64_t count);
 // Saturday and Sunday of the Monday-start week holding `day`.
 Moment weekend_of(date::local_days day);
+// The weekend a holiday or a date belongs to, with the day in it ("memorial
+// day weekend", 国庆节周末): from the Saturday before a Monday or Tuesday,
+// from a Thursday or Friday itself, the one after a Wednesday.
+std::optional<Moment> weekend_with(date::local_days day);
 // The Monday-start week holding `day`, at week grain.
 std::optional<Moment> week_of(date::local_days day);
 // The n-th week of a period (a month or a year), counting the Monday-start

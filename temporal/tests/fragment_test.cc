@@ -189,7 +189,7 @@ TEST(Fragments, UnrelatedNeighboursLeaveTheExpression) {
   static constexpr Case kCases[] = {
       {"how many days until christmas", "2024-12-25", "until christmas"},
       {"opening hours tomorrow", "2024-05-16", "tomorrow"},
-      {"the 31st of next month or tomorrow", "2024-05-16", "tomorrow"},
+      {"the 31st of next month, then tomorrow", "2024-05-16", "tomorrow"},
       {"明天一起吃饭", "2024-05-16", "明天"},
       {"明天天气怎么样", "2024-05-16", "明天"},
       {"明天两个人去", "2024-05-16", "明天"},
@@ -242,12 +242,12 @@ TEST(Fragments, UnrelatedNeighboursLeaveTheExpression) {
 TEST(Fragments, TheParserOffersOnlyWholeExpressions) {
   auto reference = fixed_offset_datetime("Asia/Shanghai", "2024-05-15T09:30:00");
   ASSERT_TRUE(reference.has_value());
-  const std::string text = "next friday or the 31st of next month, or tomorrow";
+  const std::string text = "next friday, then the 31st of next month, then tomorrow";
   auto entities = natural_language_parser().parse(text, ParserLocale::kEnglish, *reference);
   ASSERT_EQ(entities.size(), 2u);
   EXPECT_EQ(entities[0].text(text), "next friday");
   EXPECT_EQ(entities[1].text(text), "tomorrow");
-  const std::string chinese = "下周五或者下个月32号";
+  const std::string chinese = "下周五然后下个月32号";
   entities = natural_language_parser().parse(chinese, ParserLocale::kChineseSimplified, *reference);
   ASSERT_EQ(entities.size(), 1u);
   EXPECT_EQ(entities[0].text(chinese), "下周五");

@@ -281,13 +281,13 @@ TEST(NaturalLanguageParser, BareNumbersAndNonExpressionsGiveNothing) {
 }
 
 TEST(NaturalLanguageParser, EntitiesInTextOrderWithoutOverlap) {
-  std::string text = "tomorrow at 3pm or next friday, or 5/1";
+  std::string text = "tomorrow at 3pm, then next friday, then 5/1";
   auto e = parse(text, ParserLocale::kEnglish);
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[0].text(text), "tomorrow at 3pm");
   EXPECT_EQ(e[1].text(text), "next friday");
   EXPECT_EQ(e[2].text(text), "5/1");
-  std::string chinese = "明天下午三点或者下周五";
+  std::string chinese = "明天下午三点然后下周五";
   e = parse(chinese, ParserLocale::kChineseSimplified);
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[0].text(chinese), "明天下午三点");
