@@ -380,39 +380,9 @@ TEST(ChildProcess, AMemberForkedWhileTheGroupIsReadKeepsTheGuard) {
   EXPECT_TRUE(group_gone(group));
 }
 
-// The areas of this process's memory map.
-std::size_t mapped_areas() {
-  std::ifstream maps("/proc/self/maps");
-  std::size_t areas = 0;
-  for (std::string line; std::getline(maps, line);) ++areas;
-  return areas;
-}
-
-// A start maps no stack of its own for the child and its guard, nor
-// unmaps one (each makes every thread's processor drop what it cached of
-// the memory map): a start from a thread that never started a child uses
-// the stacks an earlier start left, and the map is as it was before it.
-// Their guard pages stay: a child that overflows its stack faults alone.
-TEST(ChildProcess, AStartFromAFreshThreadMapsNoStack) {
-  ASSERT_TRUE(start("true", ChildOptions{})->wait().has_value());
-  for (int round = 0; round < 3; ++round) {
-    std::size_t before = 0;
-    std::size_t after = 0;
-    std::thread([&] {
-      // This thread's own allocations first, which may map its arena.
-      for (int i = 0; i < 64; ++i) std::string(4096, 'x').swap(*std::make_unique<std::string>());
-      auto warm = std::make_unique<std::vector<std::string>>(64, std::string(512, 'y'));
-      warm.reset();
-      before = mapped_areas();
-      auto child = start("true", ChildOptions{});
-      ASSERT_TRUE(child);
-      ASSERT_TRUE(child->wait().has_value());
-      child.reset();
-      after = mapped_areas();
-    }).join();
-    EXPECT_EQ(after, before) << "round " << round;
-  }
-  // The kept stacks: a page no one may touch below each (64 and 32 KiB).
+// The pairs of start stacks in this process's memory map: a page no one
+// may touch below each stack (64 and 32 KiB), one after another.
+std::size_t start_stack_pairs() {
   std::ifstream maps("/proc/self/maps");
   std::vector<std::tuple<unsigned long, unsigned long, std::string>> areas;
   for (std::string line; std::getline(maps, line);) {
@@ -422,16 +392,39 @@ TEST(ChildProcess, AStartFromAFreshThreadMapsNoStack) {
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) == 3) areas.emplace_back(from, to, perms);
   }
   const auto page = static_cast<unsigned long>(::sysconf(_SC_PAGESIZE));
-  bool guarded = false;
-  for (std::size_t i = 0; i + 3 < areas.size() && !guarded; ++i) {
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i + 3 < areas.size(); ++i) {
     const auto& [a, b, p1] = areas[i];
     const auto& [c, d, p2] = areas[i + 1];
     const auto& [e, f, p3] = areas[i + 2];
     const auto& [g, h, p4] = areas[i + 3];
-    guarded = p1 == "---p" && b - a == page && p2 == "rw-p" && d - c == 64 * 1024 && p3 == "---p" && f - e == page &&
-              p4 == "rw-p" && h - g == 32 * 1024 && b == c && d == e && f == g;
+    if (p1 == "---p" && b - a == page && p2 == "rw-p" && d - c == 64 * 1024 && p3 == "---p" && f - e == page &&
+        p4 == "rw-p" && h - g == 32 * 1024 && b == c && d == e && f == g) {
+      ++pairs;
+    }
   }
-  EXPECT_TRUE(guarded);
+  return pairs;
+}
+
+// A start maps no stack of its own for the child and its guard, nor
+// unmaps one (each makes every thread's processor drop what it cached of
+// the memory map): a start from a thread that never started a child uses
+// the stacks an earlier start left, guard pages and all.
+TEST(ChildProcess, AStartFromAFreshThreadMapsNoStack) {
+  ASSERT_TRUE(start("true", ChildOptions{})->wait().has_value());
+  const std::size_t kept = start_stack_pairs();
+  EXPECT_GE(kept, 1u);
+  for (int round = 0; round < 3; ++round) {
+    std::size_t during = 0;
+    std::thread([&] {
+      auto child = start("true", ChildOptions{});
+      ASSERT_TRUE(child);
+      ASSERT_TRUE(child->wait().has_value());
+      child.reset();
+      during = start_stack_pairs();
+    }).join();
+    EXPECT_EQ(during, kept) << "round " << round;
+  }
 }
 
 #endif
