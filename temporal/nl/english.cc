@@ -88,9 +88,15 @@ Maybe<Moment> English::timed(std::size_t i) const {
   // "lunch with the team thu": a meal, a few words of the sentence, then
   // the day it is on (the meal is the sentence's noun, as in "lunch
   // tomorrow").
-  if (meal_or_part(i)) {
+  if (auto meal = meal_or_part(i)) {
     auto words = sentence_words(i + 1, 3);
-    if (auto d = day(words.end); d && words.count > 0) best(Read<Moment>{d->end, day_moment(d->value)});
+    if (auto d = day(words.end); d && words.count > 0) {
+      best(Read<Moment>{d->end, day_moment(d->value)});
+      // "dinner with sarah tomorrow at 7pm": and the time after it.
+      if (auto time = clock(d->end)) {
+        if (auto t = within_part(time->value, *meal)) best(on_day(time->end, d->value, *t));
+      }
+    }
   }
   return best.best;
 }
