@@ -417,13 +417,15 @@ bool English::year_in(std::size_t from, std::size_t end) const {
 }
 
 // The day of the month `day` that falls on `wd`, not before today, in the
-// reference month or one of the twelve after it.
+// reference month or one of the twelve after it; looking back ("since
+// tuesday the 8th"), not after today, in it or one of the twelve before.
 std::optional<date::local_days> English::day_on_weekday(int day, unsigned wd) const {
   const date::year_month_day today(ref_.today);
+  const bool back = naming_back_ != 0;
   for (int m = 0; m <= 12; ++m) {
-    const date::year_month ym = today.year() / today.month() + date::months(m);
+    const date::year_month ym = today.year() / today.month() + date::months(back ? -m : m);
     auto d = civil_date(static_cast<int>(ym.year()), static_cast<unsigned>(ym.month()), day);
-    if (d && *d >= ref_.today && date::weekday(*d).c_encoding() == wd) return d;
+    if (d && (back ? *d <= ref_.today : *d >= ref_.today) && date::weekday(*d).c_encoding() == wd) return d;
   }
   return std::nullopt;
 }

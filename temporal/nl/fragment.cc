@@ -57,6 +57,12 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
         if (counts(before) || before == WordClass::kWeakNumber) return true;
       }
     }
+    // A time that a word and "of" tie to one before it: "month" in "the
+    // last friday of every month".
+    if (c == WordClass::kOther && k >= 3 && classify(tokens, k - 2) == WordClass::kBinding &&
+        counts(classify(tokens, k - 3))) {
+      return true;
+    }
     break;
   }
   // To the right; after another choice a time word or a unit counts ("this
@@ -76,6 +82,12 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
     if (!plain_end && c == WordClass::kName && (skipped == 0 || bound)) return true;
     if (counts(c) && !(chosen && c == WordClass::kNumber)) return true;
     if (chosen && c == WordClass::kUnit) return true;
+    // A unit tied to it by "of" that it was not read with: "the last friday
+    // of every month", "the 1st of each quarter".
+    if (bound && (c == WordClass::kUnit || (c == WordClass::kOther && tokens[k].kind == TokenKind::kWord &&
+                                            classify(tokens, k + 1) == WordClass::kUnit))) {
+      return true;
+    }
     if ((c == WordClass::kUnit || c == WordClass::kBoundUnit) && k == end &&
         (last_class == WordClass::kNumber || last_class == WordClass::kWeakNumber)) {
       return true;

@@ -245,6 +245,7 @@ TEST(LookingBack, TheIssuesPhrasesAndTheirOpposites) {
       {"since thanksgiving weekend", "2026-11-26"},
       {"周五晚上以来", "2026-12-11 18:00"},
       {"自從週一以來", "2026-12-14"},
+      {"since tuesday the 8th", "2026-12-08"},
       // said with which one, they stay as said
       {"since last christmas", "2025-12-25"},
       {"since this morning", "2026-12-16 04:00"},
@@ -259,6 +260,7 @@ TEST(LookingBack, TheIssuesPhrasesAndTheirOpposites) {
       {"周一到周五", "2026-12-21"},
       {"in march", "2027-03-01"},
       {"christmas", "2026-12-25"},
+      {"tuesday the 8th", "2027-06-08"},
   };
   for (const auto& [text, want] : kCases) EXPECT_EQ(resolve_at(text, reference), want) << text;
 }
@@ -301,10 +303,13 @@ TEST(ChangingWords, APeriodADayIsCountedInIsReadWithIt) {
       {"最后一天", "unmatched"},
       {"活动最后一天", "unmatched"},
       {"thursday of thanksgiving week", "unmatched"},
+      {"the last friday of every month", "unmatched"},
+      {"the 1st of each month", "unmatched"},
       // ordinary words beside "of" leave it
       {"most of next week", "2026-12-21"},
       {"the rest of friday", "2026-12-18"},
       {"a lot of fun this weekend", "2026-12-19"},
+      {"dinner friday of course", "2026-12-18"},
       {"最近三天", "2026-12-13"},
   };
   for (const auto& [text, want] : kCases) EXPECT_EQ(resolve_at(text, reference), want) << text;
