@@ -65,8 +65,6 @@ Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i);
 // A holiday's name the parser knows but does not compute (斋月, 赎罪日):
 // the index past it.
 std::optional<std::size_t> chinese_uncomputed_holiday(const Tokens& t, std::size_t i);
-// Every holiday name the grammar reads.
-std::vector<std::string_view> chinese_holiday_names();
 
 // The Chinese rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.

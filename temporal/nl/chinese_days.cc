@@ -153,11 +153,6 @@ constexpr HolidayName kHolidays[] = {
 
 }  // namespace
 
-std::vector<std::string_view> chinese_holiday_names() {
-  std::vector<std::string_view> out;
-  for (const auto& h : kHolidays) out.push_back(h.word);
-  return out;
-}
 
 Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> h;

@@ -79,8 +79,6 @@ std::optional<std::size_t> english_uncomputed_holiday(const Tokens& t, std::size
 // Tokens from i spelling `words` as holiday names are spelled (see
 // kHolidays): the index past them.
 std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::string_view words);
-// Every holiday name the grammar reads, as kHolidays spells it.
-std::vector<std::string_view> english_holiday_names();
 
 // The English rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.

@@ -481,11 +481,6 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
   return k;
 }
 
-std::vector<std::string_view> english_holiday_names() {
-  std::vector<std::string_view> out;
-  for (const auto& h : kHolidays) out.push_back(h.words);
-  return out;
-}
 
 Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> best;

@@ -60,8 +60,9 @@ Known known_name(const std::string& text, std::string_view qualifier, bool engli
 // a country, church, calendar, people or faith of that language before it:
 // unmatched, unless the whole is a name the grammar knows and computes.
 TEST(QualifiedNames, ANameBeforeAHolidayOrAWeekdayIsNeverThePlainDay) {
-  std::vector<std::string_view> english_days = nl::english_holiday_names();
-  std::vector<std::string_view> chinese_days = nl::chinese_holiday_names();
+  std::vector<std::string_view> english_days, chinese_days;
+  for (const auto& [name, holiday] : nl::english_holiday_names()) english_days.push_back(name);
+  for (const auto& [name, holiday] : nl::chinese_holiday_names()) chinese_days.push_back(name);
   for (std::string_view d : {"friday", "Sunday", "mon"}) english_days.push_back(d);
   for (std::string_view d : {"周五", "星期日", "礼拜三", "週六"}) chinese_days.push_back(d);
   int unmatched = 0, known = 0;
