@@ -1,5 +1,5 @@
-// The parser against texts kept outside the code: a held-back set of chat
-// phrases judged by hand (fixtures/chat_phrases.tsv), scored per language;
+// The parser against texts kept outside the code: held-back sets of chat
+// phrases judged by hand (fixtures/chat_phrases*.tsv), scored per language;
 // the commonest English words beside an expression; and the examples the
 // README gives.
 
@@ -49,15 +49,21 @@ std::string answer(const TemporalResolution& r) {
   return out;
 }
 
+// Each set was written and judged before the rules it tests were changed;
+// its header says for which phrases and said when.
 TEST(ChatPhrases, HeldBackSetsAreReadAsAPersonExpects) {
-  auto reference = fixed_offset_datetime("Asia/Shanghai", "2024-05-15T09:30:00");
-  ASSERT_TRUE(reference.has_value());
   struct Set {
     const char* file;
+    const char* said;
     int english;
     int chinese;
   };
-  for (const Set& set : {Set{"chat_phrases.tsv", 100, 50}, Set{"chat_phrases_second.tsv", 40, 20}}) {
+  for (const Set& set : {Set{"chat_phrases.tsv", "2024-05-15T09:30:00", 100, 50},
+                         Set{"chat_phrases_second.tsv", "2024-05-15T09:30:00", 40, 20},
+                         Set{"chat_phrases_back_not_or.tsv", "2026-12-16T10:00:00", 70, 44},
+                         Set{"chat_phrases_names.tsv", "2026-12-16T10:00:00", 42, 32}}) {
+    auto reference = fixed_offset_datetime("Asia/Shanghai", set.said);
+    ASSERT_TRUE(reference.has_value());
     const std::string text = fixture(set.file);
     int english = 0, english_right = 0, chinese = 0, chinese_right = 0;
     for (std::string_view row : rows(text)) {

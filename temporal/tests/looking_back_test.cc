@@ -6,7 +6,9 @@
 // same phrase alone, which names the coming one. Then the words that change
 // a phrase: a period a weekday is counted in, a holiday's weekend, a
 // negation and another time offered as a choice, each beside ordinary words
-// that change nothing; and the held-back chat set written for them.
+// that change nothing. Their held-back chat set,
+// fixtures/chat_phrases_back_not_or.tsv, is read with the others in
+// examples_test.cc.
 
 #include <gtest/gtest.h>
 
@@ -438,38 +440,6 @@ TEST(ChangingWords, NegationsAndChoicesAnswerNothingOrdinaryWordsLeaveTheTime) {
   };
   for (const auto& [text, want] : kCases) EXPECT_EQ(resolve_at(text, reference), want) << text;
   EXPECT_GT(checked, 500);
-}
-
-// The held-back set written for these classes before their rules changed,
-// scored per language.
-TEST(ChatPhrases, HeldBackSetOfPhrasesThatLookBackNegateOrOfferAChoice) {
-  auto text = base::read_file(std::filesystem::path(VANTOREL_SOURCE_DIR) /
-                              "temporal/tests/fixtures/chat_phrases_back_not_or.tsv");
-  ASSERT_TRUE(text.has_value());
-  const FixedOffsetDateTime reference = reference_at(kAround, 10 * 60);
-  int english = 0, english_right = 0, chinese = 0, chinese_right = 0;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view row = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (row.empty() || row[0] == '#') continue;
-    const std::size_t tab = row.find('\t');
-    ASSERT_NE(tab, std::string_view::npos) << row;
-    const std::string phrase(row.substr(0, tab));
-    const std::string_view want = row.substr(tab + 1);
-    auto r = resolve_temporal(phrase, reference, kZone, TemporalLanguage::Unknown);
-    const bool is_english = r.language == TemporalLanguage::En;
-    const bool right = answer(r) == want;
-    (is_english ? english : chinese) += 1;
-    (is_english ? english_right : chinese_right) += right;
-    EXPECT_TRUE(right) << "\"" << phrase << "\": want " << want << ", got " << answer(r) << " from \""
-                       << r.matched_expression.value_or("") << "\"";
-  }
-  std::printf("chat_phrases_back_not_or.tsv: %d of %d English, %d of %d Chinese right\n", english_right, english,
-              chinese_right, chinese);
-  EXPECT_EQ(english, 70);
-  EXPECT_EQ(chinese, 44);
 }
 
 }  // namespace looking_back_test

@@ -1,7 +1,7 @@
 // A holiday or a weekday with the name of a country, church, calendar,
 // people or faith written before it names that one's own day, never the
-// plain one; the chat phrases of fixtures/chat_phrases_names.tsv, judged by
-// hand before the rules for them changed, read as a person expects.
+// plain one (its held-back chat set, fixtures/chat_phrases_names.tsv, is
+// read with the others in examples_test.cc).
 
 #include <gtest/gtest.h>
 
@@ -177,30 +177,6 @@ TEST(QualifiedNames, CommonWordsBeforeAHolidayLeaveIt) {
     EXPECT_EQ(answer(r), alone) << "\"" << phrase << "\" from \"" << r.matched_expression.value_or("") << "\"";
   }
   EXPECT_GT(checked, 1500);
-}
-
-TEST(QualifiedNames, HeldBackSetIsReadAsAPersonExpects) {
-  auto text =
-      base::read_file(std::filesystem::path(VANTOREL_SOURCE_DIR) / "temporal/tests/fixtures/chat_phrases_names.tsv");
-  ASSERT_TRUE(text.has_value());
-  int total = 0, right = 0;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view row = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (row.empty() || row[0] == '#') continue;
-    const std::size_t tab = row.find('\t');
-    ASSERT_NE(tab, std::string_view::npos) << row;
-    const std::string phrase(row.substr(0, tab));
-    const std::string_view want = row.substr(tab + 1);
-    auto r = resolve(phrase);
-    ++total;
-    right += answer(r) == want;
-    EXPECT_EQ(answer(r), want) << "\"" << phrase << "\" from \"" << r.matched_expression.value_or("") << "\"";
-  }
-  std::printf("chat_phrases_names.tsv: %d of %d right\n", right, total);
-  EXPECT_EQ(total, 74);
 }
 
 }  // namespace
