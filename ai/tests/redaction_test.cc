@@ -47,6 +47,24 @@ std::unique_ptr<provider::Provider> client(ProviderKind kind, const ScriptedHttp
   }
 }
 
+// The error texts a client of `kind` made by the factory with `key` gives
+// for what `server` answers to one call.
+std::vector<std::string> error_texts(ProviderKind kind, const std::string& key, const ScriptedHttpServer& server) {
+  ProviderConfig settings;
+  settings.api_key = key;
+  settings.base_url = server.base_url();
+  settings.provider_type = kind;
+  auto provider = provider::create_provider(settings, net::make_http_client(), base::system_clock());
+  types::StreamOptions options;
+  options.model = "m";
+  options.messages = {Message::user("hi")};
+  std::vector<std::string> out;
+  for (const auto& event : drain(provider->stream(std::move(options)))) {
+    if (const auto* failure = event.get<StreamEvent::Error>()) out.push_back(failure->error.to_string());
+  }
+  return out;
+}
+
 TEST(Redaction, TheKeyNeverLeavesAStreamInAnyForm) {
   struct Case {
     const char* what;
@@ -158,19 +176,8 @@ TEST(Redaction, EverySpellingOfTheKeyInEveryServiceKindOnEveryPath) {
             server.enqueue(testing::sse_response({{event, "not json: bad key " + spelled}}));
             break;
         }
-        ProviderConfig settings;
-        settings.api_key = key;
-        settings.base_url = server.base_url();
-        settings.provider_type = kind.kind;
-        auto provider = provider::create_provider(settings, net::make_http_client(), base::system_clock());
-        types::StreamOptions options;
-        options.model = "m";
-        options.messages = {Message::user("hi")};
         bool seen = false;
-        for (const auto& event : drain(provider->stream(std::move(options)))) {
-          const auto* failure = event.get<StreamEvent::Error>();
-          if (failure == nullptr) continue;
-          const std::string text = failure->error.to_string();
+        for (const std::string& text : error_texts(kind.kind, key, server)) {
           for (std::size_t i = 0; i + 8 <= key.size(); ++i) {
             EXPECT_EQ(text.find(key.substr(i, 8)), std::string::npos) << text;
           }
@@ -213,19 +220,8 @@ TEST(Redaction, AKeyEscapedAgainIsHiddenForEveryKindOnEveryPath) {
             case Path::kInStream: server.enqueue(testing::sse_response({{event, body}})); break;
             case Path::kUndecodable: server.enqueue(testing::sse_response({{event, "not json: " + spelled}})); break;
           }
-          ProviderConfig settings;
-          settings.api_key = key;
-          settings.base_url = server.base_url();
-          settings.provider_type = kind;
-          auto provider = provider::create_provider(settings, net::make_http_client(), base::system_clock());
-          types::StreamOptions options;
-          options.model = "m";
-          options.messages = {Message::user("hi")};
           bool seen = false;
-          for (const auto& event : drain(provider->stream(std::move(options)))) {
-            const auto* failure = event.get<StreamEvent::Error>();
-            if (failure == nullptr) continue;
-            const std::string text = failure->error.to_string();
+          for (const std::string& text : error_texts(kind, key, server)) {
             EXPECT_EQ(testing::shown_runs(text, key), std::vector<std::string>{}) << text;
             seen = seen || text.find("[REDACTED]") != std::string::npos;
           }
