@@ -349,6 +349,11 @@ TEST(StdioAtItsLimits, UnderAProcessLimitEveryRequestIsAnsweredAndEndOfInputEnds
 // With no descriptor left, a session write fails naming what failed and on
 // which file, not the bare reason, and the runtime goes on.
 TEST(StdioAtItsLimits, UnderADescriptorLimitAFailedWriteNamesWhatFailed) {
+  if (!testing::kMemoryIsNative) {
+    // Their check of an object's type opens a pipe to probe memory: with no
+    // descriptor left it reports an object it could not read as a fault.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors that the limit takes";
+  }
   testing::Sandbox box;
   LockedHome home;
   auto host = box.start();
