@@ -284,7 +284,9 @@ TEST_F(WeixinLive, TheTokenIsMaskedInEveryJsonSpelling) {
 TEST_F(WeixinLive, ATokenEscapedAgainIsMaskedInSendsAndPollRetries) {
   const std::string token = "tok/3f9a+1c77=e2b04d5e8a61";
   const Json config = {{"baseUrl", base_url()}, {"token", token}};
-  const Json state = Json::parse(R"({"status":"connected","cursor":"c1","timeout_ms":2000,"consecutive_failures":0})");
+  // The gateway answers at once; the long wait only keeps a slow (sanitized)
+  // build's polls, sent all together, from timing out before their answer.
+  const Json state = Json::parse(R"({"status":"connected","cursor":"c1","timeout_ms":30000,"consecutive_failures":0})");
   std::vector<Json> requests;
   for (const auto& spelling : testing::secret_spellings()) {
     for (const std::string& spelled : {spelling.spell(token), spelling.spell(token, 0, 16) + "..."}) {
