@@ -409,6 +409,9 @@ TEST(ChangingWords, NegationsAndChoicesAnswerNothingOrdinaryWordsLeaveTheTime) {
   int checked = 0;
   for (const auto& [name, weekday] : nl::kWeekdays) {
     if (weekday == 6) continue;  // saturday is the other choice
+    // Short forms that are words of their own ("the sun") are a day only
+    // where the phrase shows a date (day_words_test.cc), not in these.
+    if (name == "sun" || name == "mon" || name == "wed") continue;
     static constexpr std::string_view kChinese[] = {"周日", "周一", "周二", "周三", "周四", "周五", "周六"};
     const std::string_view z = kChinese[weekday];
     const std::string day = day_text(nl::weekday_after(kAround, weekday));
