@@ -28,17 +28,13 @@
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
+#include "temporal/tests/answer.h"
 #include "testing/proc.h"
 
 namespace vantorel::temporal::day_words_test {
 namespace {
 
-std::string answer(const TemporalResolution& r) {
-  if (!r.matched) return "unmatched";
-  std::string out = r.target_date.value_or("-");
-  if (r.target_time) out += " " + *r.target_time;
-  return out;
-}
+using tests::answer;
 
 TemporalResolution resolve(const std::string& text, TemporalLanguage language = TemporalLanguage::Unknown) {
   auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T10:00:00");

@@ -13,6 +13,7 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
+#include "temporal/tests/answer.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
@@ -41,13 +42,7 @@ std::vector<std::string_view> rows(std::string_view text) {
   return out;
 }
 
-// "unmatched", a date, or a date and a time, as the fixture writes them.
-std::string answer(const TemporalResolution& r) {
-  if (!r.matched) return "unmatched";
-  std::string out = r.target_date.value_or("-");
-  if (r.target_time) out += " " + *r.target_time;
-  return out;
-}
+using tests::answer;
 
 // Each set was written and judged before the rules it tests were changed;
 // its header says for which phrases and said when.

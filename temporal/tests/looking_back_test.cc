@@ -23,6 +23,7 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
+#include "temporal/tests/answer.h"
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
@@ -49,13 +50,7 @@ FixedOffsetDateTime reference_at(local_days d, int minutes) {
   return *reference;
 }
 
-// "unmatched", a date, or a date and a time.
-std::string answer(const TemporalResolution& r) {
-  if (!r.matched) return "unmatched";
-  std::string out = r.target_date.value_or("-");
-  if (r.target_time) out += " " + *r.target_time;
-  return out;
-}
+using tests::answer;
 
 std::string resolve_at(const std::string& text, const FixedOffsetDateTime& reference) {
   return answer(resolve_temporal(text, reference, kZone, TemporalLanguage::Unknown));

@@ -13,6 +13,7 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
+#include "temporal/tests/answer.h"
 #include "temporal/nl/chinese.h"
 #include "temporal/nl/english.h"
 #include "temporal/nl/rules.h"
@@ -30,13 +31,7 @@ FixedOffsetDateTime reference() {
   return *r;
 }
 
-// "unmatched", a date, or a date and a time, as the fixtures write them.
-std::string answer(const TemporalResolution& r) {
-  if (!r.matched) return "unmatched";
-  std::string out = r.target_date.value_or("-");
-  if (r.target_time) out += " " + *r.target_time;
-  return out;
-}
+using tests::answer;
 
 TemporalResolution resolve(const std::string& text, TemporalLanguage language = TemporalLanguage::Unknown) {
   return resolve_temporal(text, reference(), "Asia/Shanghai", language);
