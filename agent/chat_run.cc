@@ -328,13 +328,18 @@ class Chat {
   // stopped run keeps what it did). A cancel that ends the wait of the
   // run's messages stores nothing; one that ends the record's wait after
   // them leaves the record out and the run as it ended: its messages are
-  // stored and said so, and a later run summarises again. Any other
-  // failure is the run's error.
+  // stored and said so, and a later run summarises again. A session that
+  // the host deleted while the run went on is left deleted, and the run
+  // ends as it did. Any other failure is the store's own and the run's
+  // error.
   Stored store_run(const session::SessionStore& store, const std::vector<Message>& run_messages,
                    const AgentRunResult& result, bool stored_history) const {
     const std::string& session_id = outcome_.session_id;
     auto stopped = [](const session::SessionError& error) {
       return error.kind == session::SessionError::Kind::kCancelled;
+    };
+    auto deleted = [](const session::SessionError& error) {
+      return error.kind == session::SessionError::Kind::kPendingDeletion;
     };
     if (!run_messages.empty()) {
       // A session stored before the run that has no file now was deleted
@@ -342,6 +347,10 @@ class Chat {
       const bool stored_before = request_.message.has_value() || stored_history;
       if (auto saved = store.append_all(session_id, run_messages, &options_.cancel, stored_before); !saved) {
         if (stopped(saved.error())) return Stored{false, std::nullopt};
+        if (deleted(saved.error())) {
+          base::log::info("agent", "the run was not stored: its session was deleted", {{"error", saved.error().message}});
+          return Stored{};
+        }
         base::log::error("agent", "failed to store the run's messages", {{"error", saved.error().message}});
         return Stored{false, "failed to store the run's messages: " + saved.error().message};
       }
@@ -353,6 +362,7 @@ class Chat {
           base::log::info("agent", "the run's compaction record was not stored: stopped while the session was locked");
           return Stored{};
         }
+        if (deleted(saved.error())) return Stored{};
         base::log::error("agent", "failed to store the run's compaction record", {{"error", saved.error().message}});
         return Stored{true, "failed to store the run's compaction record: " + saved.error().message};
       }
