@@ -3,7 +3,8 @@
 // write, sync, rename, link or symlink from now fails with EIO, a write
 // stops after a given number of bytes (what a crash mid-write leaves), or
 // the reads of one file, the listings of one directory or the link reads of
-// one path fail with a chosen error. A hook can hold a rename,
+// one path fail with a chosen error, and so may one step of writing one
+// file (its opening, a write, its sync or its rename). A hook can hold a rename,
 // so a test can run another operation between a rewrite's read and its
 // rename. It also counts the reads, status queries, link reads and
 // canonicalisations of each path, for tests of how often an operation
