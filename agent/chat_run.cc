@@ -268,15 +268,31 @@ class Chat {
     }
 
     // Whether the run is kept is decided before any closing line says so:
-    // its store comes first, and a Stop that ends the store's wait for the
-    // session's lock makes "agent_end", "done" and the final response all
-    // say "aborted" and none of them list the run's messages. A Stop after
-    // the store has its lock changes nothing: the run is stored and said so.
-    if (request_.persist_session && !store_run(store, run_messages, result, stored_history)) {
-      outcome_.reason = AgentEndReason::aborted;
-      messages = std::move(before_the_run);
+    // its store comes first, and what "agent_end", "done" and the final
+    // response say is what the session holds. A Stop that ends the store's
+    // wait for the session's lock makes them all say "aborted" and list
+    // none of the run's messages; a Stop after the store has its lock
+    // changes nothing. A store that fails on its own (a full disk, no
+    // descriptor left, a failed write, sync or rename) ends the run as an
+    // error with the store's text, listing only what was stored.
+    if (request_.persist_session) {
+      Stored stored = store_run(store, run_messages, result, stored_history);
+      if (!stored.messages) {
+        messages = std::move(before_the_run);
+      } else if (stored.error) {
+        // The messages are stored, the summary record is not: the session
+        // holds the whole conversation, not the compacted one.
+        messages = std::move(before_the_run);
+        for (Message& message : run_messages) messages.push_back(std::move(message));
+      }
+      if (stored.error) {
+        outcome_.reason = AgentEndReason::error;
+        outcome_.error = std::move(stored.error);
+      } else if (!stored.messages) {
+        outcome_.reason = AgentEndReason::aborted;
+      }
     }
-    options_.on_event(AgentEvent{AgentEvent::AgentEnd{outcome_.reason, std::nullopt}});
+    options_.on_event(AgentEvent{AgentEvent::AgentEnd{outcome_.reason, outcome_.error}});
     outcome_.messages = std::move(messages);
     return std::move(outcome_);
   }
@@ -296,28 +312,47 @@ class Chat {
     return std::move(outcome_);
   }
 
+  // What the store of a run kept: whether its messages are in the session,
+  // and the text of a store that failed on its own.
+  struct Stored {
+    bool messages = true;
+    std::optional<std::string> error;
+  };
+
   // The run is stored from what it appended, never from the final list,
   // which a compaction may have cut. The record's count indexes the stored
   // messages (history, user message, run messages), so it is written only
-  // for a run that started from the stored history. Each store waits for
-  // the session's lock unless the run's token is cancelled (a free lock is
-  // taken all the same, so a stopped run keeps what it did). False when a
-  // cancel ended the wait of the run's messages: nothing is stored. A
-  // cancel that ends the record's wait after them leaves the record out,
-  // as a failure to write it would: the messages stay stored and said so.
-  bool store_run(const session::SessionStore& store, const std::vector<Message>& run_messages,
-                 const AgentRunResult& result, bool stored_history) const {
+  // for a run that started from the stored history, and only once its
+  // messages are stored. Each store waits for the session's lock unless the
+  // run's token is cancelled (a free lock is taken all the same, so a
+  // stopped run keeps what it did). A cancel that ends the wait of the
+  // run's messages stores nothing; one that ends the record's wait after
+  // them leaves the record out and the run as it ended: its messages are
+  // stored and said so, and a later run summarises again. A session that
+  // the host deleted while the run went on is left deleted, and the run
+  // ends as it did. Any other failure is the store's own and the run's
+  // error.
+  Stored store_run(const session::SessionStore& store, const std::vector<Message>& run_messages,
+                   const AgentRunResult& result, bool stored_history) const {
     const std::string& session_id = outcome_.session_id;
     auto stopped = [](const session::SessionError& error) {
       return error.kind == session::SessionError::Kind::kCancelled;
+    };
+    auto deleted = [](const session::SessionError& error) {
+      return error.kind == session::SessionError::Kind::kPendingDeletion;
     };
     if (!run_messages.empty()) {
       // A session stored before the run that has no file now was deleted
       // while the run went on: it is not made again.
       const bool stored_before = request_.message.has_value() || stored_history;
       if (auto saved = store.append_all(session_id, run_messages, &options_.cancel, stored_before); !saved) {
-        if (stopped(saved.error())) return false;
+        if (stopped(saved.error())) return Stored{false, std::nullopt};
+        if (deleted(saved.error())) {
+          base::log::info("agent", "the run was not stored: its session was deleted", {{"error", saved.error().message}});
+          return Stored{};
+        }
         base::log::error("agent", "failed to store the run's messages", {{"error", saved.error().message}});
+        return Stored{false, "failed to store the run's messages: " + saved.error().message};
       }
     }
     if (!request_.messages && result.covered_count > 0 && result.summary) {
@@ -325,12 +360,14 @@ class Chat {
       if (auto saved = store.save_compaction(session_id, record, &options_.cancel); !saved) {
         if (stopped(saved.error())) {
           base::log::info("agent", "the run's compaction record was not stored: stopped while the session was locked");
-        } else {
-          base::log::error("agent", "failed to store the run's compaction record", {{"error", saved.error().message}});
+          return Stored{};
         }
+        if (deleted(saved.error())) return Stored{};
+        base::log::error("agent", "failed to store the run's compaction record", {{"error", saved.error().message}});
+        return Stored{true, "failed to store the run's compaction record: " + saved.error().message};
       }
     }
-    return true;
+    return Stored{};
   }
 
   ChatRequest request_;

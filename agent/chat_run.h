@@ -135,19 +135,24 @@ struct ChatOutcome {
   std::optional<Refusal> refused;
   std::string session_id;
   AgentEndReason reason = AgentEndReason::completed;
-  std::optional<std::string> error;  // the run's error
-  // The conversation at the end; empty after an error. When the run's
-  // messages were to be stored and a Stop kept them out, the conversation
-  // the run began with.
+  // The run's error: the loop's, or the text of a store of the run that
+  // failed on its own.
+  std::optional<std::string> error;
+  // The conversation at the end; empty after an error of the loop. When
+  // the run's messages were to be stored, only what the session holds: the
+  // conversation the run began with when a Stop or a failed store kept
+  // them out, and that conversation with the run's messages, uncompacted,
+  // when only the summary record could not be stored.
   std::vector<ai::types::Message> messages;
 };
 
 // Runs the chat to its end on the calling thread. The run's events, its
 // closing "agent_end" last, go to options.on_event before run_chat returns;
-// the run is stored before that "agent_end" (a Stop during that store's
-// wait for the lock makes the outcome "aborted" and its messages those the
-// run began with: what "agent_end" and the outcome say is what was stored).
-// Never throws.
+// the run is stored before that "agent_end", and what "agent_end" and the
+// outcome say is what was stored: a Stop during that store's wait for the
+// lock makes the outcome "aborted", a store that fails on its own makes it
+// an error with the store's text, and either lists only what the session
+// holds. Never throws.
 ChatOutcome run_chat(ChatRequest request, ChatOptions options);
 
 }  // namespace vantorel::agent

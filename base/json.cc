@@ -631,6 +631,35 @@ std::expected<Json, JsonParseError> parse_with(std::string_view text, bool stric
 
 std::expected<Json, JsonParseError> parse(std::string_view text) { return parse_with(text, false, kMaxJsonDepth); }
 
+bool is_cut_short_json(std::string_view text) {
+  // Takes every value without keeping it; notes where reading stopped.
+  class EndFinder : public nlohmann::json_sax<Json> {
+   public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+      stopped_at = position;
+      return false;
+    }
+    // The count of characters read when the reader stopped, the end of
+    // the text counting as one past its last byte.
+    std::size_t stopped_at = 0;
+  } finder;
+  if (Json::sax_parse(text, &finder, nlohmann::detail::input_format_t::json, true)) return false;
+  // Stopped by the end of the text itself, not by a byte in it.
+  return finder.stopped_at > text.size();
+}
+
 std::expected<Json, JsonParseError> parse_strict(std::string_view text) {
   return parse_with(text, true, kMaxJsonDepth);
 }

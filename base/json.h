@@ -92,6 +92,16 @@ inline constexpr std::size_t kFirstReaderMaxBytes = 0xFFFFFFFF;
 std::expected<Json, JsonParseError> parse_strict_with_first_reader_limit(std::string_view text,
                                                                          std::size_t first_reader_max_bytes);
 
+// Whether `text` is a JSON text cut short: the beginning of one that ends
+// before its value does (an open object, array or string, a literal,
+// number or escape without its last characters, a character cut inside
+// its UTF-8 bytes), so that a reader finds nothing wrong with it but its
+// end. What a writer of one JSON value leaves when its write stops part
+// way. A whole value is not, nor a text a reader refuses before its end
+// (no JSON at all, or a whole value followed by more). Reads without
+// building anything, at any depth.
+bool is_cut_short_json(std::string_view text);
+
 // What an exception says, for a message: without the JSON library's
 // exception id ("[json.exception.type_error.302] "), which means nothing to
 // the reader.

@@ -335,7 +335,7 @@ SessionResult<Found> find_prompt_reverse(base::FileSystem& fs, const fs::path& p
     first = false;
     HistoryLine h = read_history_line(l.text, l.valid_utf8, &supplements);
     if (!h.record) {
-      if (l.unterminated) {
+      if (l.unterminated && base::is_cut_short_json(l.text)) {
         base::log::warn("session", "skipping an incomplete last line of a session file",
                         {{"path", path.string()}, {"bytes", l.text.size()}});
       }

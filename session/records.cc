@@ -281,7 +281,7 @@ ParsedSession parse_session_text(std::string_view text, const ReadOptions& optio
     }
     Item item;
     if (!rec) {
-      if (!complete) {
+      if (!complete && base::is_cut_short_json(raw)) {
         out.torn_tail_bytes = text.size() - line_start;
         continue;
       }

@@ -92,9 +92,12 @@ std::expected<ai::types::Message, std::string> read_stored_message(const Json& m
 //     read_stored_message refuses is skipped the same way (`record` set):
 //     the records are then exactly the messages a load shows, the ones
 //     every index counts;
-//   - the last line, when it has no final "\n" and does not read as a
-//     record, is the rest of a write cut short: skipped, its length in
-//     `torn_tail_bytes`;
+//   - the last line, when it has no final "\n" and is a JSON text cut
+//     short (base::is_cut_short_json), is the rest of a write cut short:
+//     skipped, its length in `torn_tail_bytes`. Every line the store
+//     writes is one JSON value, so a last line that reads whole, record or
+//     not, or that is no JSON at all, is a line of the file that only lacks
+//     its "\n": a record, or a line skipped and kept like any other;
 //   - the records of a batch whose commit line never came are left out,
 //     counted in `uncommitted_records`; when such batches are the last
 //     records of the file, `uncommitted_tail_offset` is where the first of

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -24,9 +25,11 @@ constexpr std::size_t kTailChunk = 64 * 1024;
 bool is_cancelled(const base::CancellationToken* cancel) { return cancel != nullptr && cancel->is_cancelled(); }
 
 // Makes a session file end at a line boundary before an append. A last line
-// without "\n" that reads as a record only lacks its "\n" (the returned
-// prefix); anything else there is what a write cut short left, and is cut
-// off. `size` receives the file's length the append starts from.
+// without "\n" that is a JSON text cut short is what a write cut short
+// left, and is cut off; any other (a record, a line that is no record,
+// which readers skip and every writer keeps) only lacks its "\n", which the
+// returned prefix gives it. The rule is the readers' (parse_session_text).
+// `size` receives the file's length the append starts from.
 base::FsResult<std::string> repair_tail(base::FileSystem& fs, const fs::path& path, std::uint64_t& size) {
   size = 0;
   auto file = fs.open_read(path);
@@ -57,12 +60,7 @@ base::FsResult<std::string> repair_tail(base::FileSystem& fs, const fs::path& pa
     tail.insert(0, chunk);
     pos = start;
   }
-  std::string_view line = tail;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (base::is_valid_utf8(line)) {
-    auto rec = parse_record_line(line);
-    if (rec && *rec) return std::string("\n");
-  }
+  if (!base::is_cut_short_json(tail)) return std::string("\n");
   std::uint64_t keep = last_newline ? *last_newline + 1 : 0;
   base::log::warn("session", "cutting off an incomplete last line of a session file",
                   {{"path", path.string()}, {"bytes", tail.size()}});

@@ -121,6 +121,41 @@ void FaultyFileSystem::cut_next_write_at(std::uint64_t bytes) {
   cut_at_ = bytes;
 }
 
+void FaultyFileSystem::fail_step_of(fs::path file, Step step, int error, int skip) {
+  base::MutexLock lock(mutex_);
+  step_fault_ = StepFault{std::move(file), step, error, skip};
+}
+
+std::optional<base::FsError> FaultyFileSystem::step_fault(Step step, const fs::path& path) {
+  base::MutexLock lock(mutex_);
+  const StepFault& fault = step_fault_;
+  if (fault.file.empty() || fault.step != step) return std::nullopt;
+  // An atomic write's temporary ".<name>.<uuid>.tmp" beside the file.
+  const std::string name = path.filename().string();
+  const std::string temporary_of = "." + fault.file.filename().string() + ".";
+  const bool same = path == fault.file || (path.parent_path() == fault.file.parent_path() &&
+                                           name.starts_with(temporary_of) && name.ends_with(".tmp"));
+  if (!same) return std::nullopt;
+  if (step_fault_.skip > 0) {
+    --step_fault_.skip;
+    return std::nullopt;
+  }
+  const int error = fault.error;
+  step_fault_ = StepFault{};
+  return base::FsError::from_errno(error);
+}
+
+base::FsResult<void> FaultyFileSystem::append(const fs::path& path, std::string_view data, bool sync, unsigned mode) {
+  if (auto fault = step_fault(Step::kOpen, path)) return std::unexpected(std::move(*fault));
+  return PosixFileSystem::append(path, data, sync, mode);
+}
+
+base::FsResult<void> FaultyFileSystem::atomic_write(const fs::path& path, std::string_view content,
+                                                    const base::AtomicWriteOptions& options) {
+  if (auto fault = step_fault(Step::kOpen, path)) return std::unexpected(std::move(*fault));
+  return PosixFileSystem::atomic_write(path, content, options);
+}
+
 void FaultyFileSystem::on_rename(std::function<void(const fs::path&, const fs::path&)> hook) {
   base::MutexLock lock(mutex_);
   rename_hook_ = std::move(hook);
@@ -133,6 +168,11 @@ base::FsResult<void> FaultyFileSystem::write_fd(int fd, const fs::path& path, st
     cut.swap(cut_at_);
   }
   if (write_fault_.hit()) return std::unexpected(base::FsError::from_errno(EIO));
+  if (auto fault = step_fault(Step::kWrite, path)) return std::unexpected(std::move(*fault));
+  if (auto fault = step_fault(Step::kHalfWrite, path)) {
+    if (auto r = PosixFileSystem::write_fd(fd, path, data.substr(0, data.size() / 2)); !r) return r;
+    return std::unexpected(std::move(*fault));
+  }
   if (cut) {
     auto part = data.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*cut, data.size())));
     if (auto r = PosixFileSystem::write_fd(fd, path, part); !r) return r;
@@ -143,6 +183,7 @@ base::FsResult<void> FaultyFileSystem::write_fd(int fd, const fs::path& path, st
 
 base::FsResult<void> FaultyFileSystem::sync_fd(int fd, const fs::path& path) {
   if (sync_fault_.hit()) return std::unexpected(base::FsError::from_errno(EIO));
+  if (auto fault = step_fault(Step::kSync, path)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::sync_fd(fd, path);
 }
 
@@ -154,6 +195,7 @@ base::FsResult<void> FaultyFileSystem::rename_path(const fs::path& from, const f
   }
   if (hook) hook(from, to);
   if (rename_fault_.hit()) return std::unexpected(base::FsError::from_errno(EIO));
+  if (auto fault = step_fault(Step::kRename, to)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::rename_path(from, to);
 }
 
@@ -166,6 +208,7 @@ base::FsResult<void> FaultyFileSystem::rename_in(int from_dir, const fs::path& f
   }
   if (hook) hook(shown_from, shown_to);
   if (rename_fault_.hit()) return std::unexpected(base::FsError::from_errno(EIO));
+  if (auto fault = step_fault(Step::kRename, shown_to)) return std::unexpected(std::move(*fault));
   return PosixFileSystem::rename_in(from_dir, from, to_dir, to, shown_from, shown_to);
 }
 

@@ -3,7 +3,8 @@
 // write, sync, rename, link or symlink from now fails with EIO, a write
 // stops after a given number of bytes (what a crash mid-write leaves), or
 // the reads of one file, the listings of one directory or the link reads of
-// one path fail with a chosen error. A hook can hold a rename,
+// one path fail with a chosen error, and so may one step of writing one
+// file (its opening, a write, its sync or its rename). A hook can hold a rename,
 // so a test can run another operation between a rewrite's read and its
 // rename. It also counts the reads, status queries, link reads and
 // canonicalisations of each path, for tests of how often an operation
@@ -42,6 +43,16 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   void fail_link_reads_of(std::filesystem::path path, int error = EIO);
   // The next write writes only its first `bytes` bytes, then fails with EIO.
   void cut_next_write_at(std::uint64_t bytes);
+  // One step of writing one file that fails with a chosen errno value: its
+  // opening (for an append or an atomic write), a write (refused whole, or
+  // cut after half its bytes, as a disk that fills part way leaves it), its
+  // sync, or the rename that puts it in place. A step of an atomic write's
+  // temporary counts as one of the file it stands in for.
+  enum class Step { kOpen, kWrite, kHalfWrite, kSync, kRename };
+  // The (skip + 1)-th `step` of `file` from now fails with `error`; one
+  // such fault at a time, replacing the one before. An empty path switches
+  // it off.
+  void fail_step_of(std::filesystem::path file, Step step, int error, int skip = 0);
   // Called with (from, to) before every rename, on the renaming thread.
   void on_rename(std::function<void(const std::filesystem::path&, const std::filesystem::path&)> hook);
 
@@ -75,6 +86,10 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   base::FsResult<base::FileStat> lstat(const std::filesystem::path& path) override;
   base::FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) override;
   base::FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
+  base::FsResult<void> append(const std::filesystem::path& path, std::string_view data, bool sync = true,
+                              unsigned mode = 0644) override;
+  base::FsResult<void> atomic_write(const std::filesystem::path& path, std::string_view content,
+                                    const base::AtomicWriteOptions& options = {}) override;
 
  protected:
   base::FsResult<void> write_fd(int fd, const std::filesystem::path& path, std::string_view data) override;
@@ -109,6 +124,8 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   // The error of an operation on `path` that `fault` makes fail.
   std::optional<base::FsError> path_fault(const PathFault& fault, const std::filesystem::path& path);
   void count(Call call, const std::filesystem::path& path);
+  // The error of `step` on `path` when the armed step fault takes this one.
+  std::optional<base::FsError> step_fault(Step step, const std::filesystem::path& path);
 
   Fault write_fault_, sync_fault_, rename_fault_, link_fault_, symlink_fault_;
   std::atomic<int> reads_{0};
@@ -116,6 +133,13 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   std::map<std::pair<Call, std::filesystem::path>, int> calls_ VANTOREL_GUARDED_BY(mutex_);
   std::optional<std::uint64_t> cut_at_ VANTOREL_GUARDED_BY(mutex_);
   PathFault failing_reads_, failing_lists_, failing_link_reads_;
+  struct StepFault {
+    std::filesystem::path file;
+    Step step = Step::kOpen;
+    int error = 0;
+    int skip = 0;
+  };
+  StepFault step_fault_ VANTOREL_GUARDED_BY(mutex_);
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> rename_hook_;
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/json.h"
+#include "session/migration.h"
 #include "session/records.h"
 #include "session/tests/fixture.h"
 
@@ -295,6 +296,141 @@ TEST_F(UnreadableLineTest, AKeptRecordLosesTheFrameOfABatchLeftWithoutItsCommitL
     auto later = parse_session_text(text);
     EXPECT_EQ(later.uncommitted_records, never_committed ? 1u : 0u) << c.name;
     EXPECT_EQ(later.records.size() + later.uncommitted_records, shown.records.size() + shown.skipped.size()) << c.name;
+  }
+}
+
+// The last line of a file without its line feed: a write cut short leaves
+// the beginning of one JSON value and nothing else, so only such a line is
+// cut (by the next append) and left out (by every rewrite); any other is a
+// line of the file that lacks only its line feed, which every writer gives
+// it, keeping it where it stands.
+TEST_F(UnreadableLineTest, ALastLineWithoutItsLineFeedIsKeptUnlessAWriteCutItShort) {
+  enum class Kind { kRecord, kKept, kCutShort };
+  struct LastLine {
+    const char* name;
+    std::string text;
+    Kind kind;
+  };
+  const std::vector<LastLine> last_lines = {
+      {"a whole record", good("r9", "m9"), Kind::kRecord},
+      {"JSON that is no record", R"({"note":"a line that is not a record, kept by rewrites"})", Kind::kKept},
+      {"a JSON array", "[1,2]", Kind::kKept},
+      {"a whole value and more", "{\"a\":1} and more", Kind::kKept},
+      {"no JSON at all", "a line written by hand", Kind::kKept},
+      {"not UTF-8", "\xff\xfe not text", Kind::kKept},
+      {"a record cut short", "{\"record_id\":\"x\",\"ts\":\"2026-", Kind::kCutShort},
+      {"cut after a member", "{\"ts\":\"t\",\"message\":{\"content\":\"x\",\"role\":\"user\"}", Kind::kCutShort},
+      {"cut inside a character", "{\"ts\":\"t\",\"message\":{\"content\":\"\xe4\xb8", Kind::kCutShort},
+      {"cut inside an escape", "{\"ts\":\"t\",\"message\":{\"content\":\"\\u00", Kind::kCutShort},
+  };
+  // Two records, the second without an id (so that the backfill rewrites),
+  // then the last line.
+  const std::string head = good("r0", "m0") + "\n" + good("", "m1") + "\n";
+
+  // Each writer of a session file, and the messages a load shows after it
+  // (the last line's own, m9, where it is a record the writer kept).
+  struct Writer {
+    const char* name;
+    std::function<void(const SessionStore&)> write;
+    std::vector<std::string> shown;  // "m9" is left out when the last line is no record
+    bool keeps_records_only = false;  // a fork: a new file of records
+    bool leaves_the_file = false;     // the file is not written
+  };
+  auto contents = [](const SessionStore& store, std::string_view id) {
+    std::vector<std::string> out;
+    auto loaded = store.load(id);
+    EXPECT_TRUE(loaded) << loaded.error().message;
+    if (loaded) {
+      for (const auto& m : *loaded) out.push_back(Json(m)["content"].get<std::string>());
+    }
+    return out;
+  };
+  const std::vector<Writer> writers = {
+      {"append", [](const SessionStore& s) { ASSERT_TRUE(s.append("s", user("more"))); },
+       {"m0", "m1", "m9", "more"}},
+      {"append of a batch",
+       [](const SessionStore& s) { ASSERT_TRUE(s.append_all("s", {user("a"), user("b")})); },
+       {"m0", "m1", "m9", "a", "b"}},
+      {"edit", [](const SessionStore& s) { ASSERT_TRUE(s.edit_message("s", 1, user("e"))); }, {"m0", "e"}},
+      {"delete of messages", [](const SessionStore& s) { ASSERT_TRUE(s.delete_message("s", 1)); }, {"m0"}},
+      {"record-id backfill", [](const SessionStore& s) { ASSERT_TRUE(s.backfill_record_ids("s")); },
+       {"m0", "m1", "m9"}},
+      {"whole rewrite",
+       [](const SessionStore& s) { ASSERT_TRUE(s.rewrite("s", *s.load_stored_records("s"))); },
+       {"m0", "m1", "m9"}},
+      {"summary record",
+       [](const SessionStore& s) { ASSERT_TRUE(s.save_compaction("s", CompactionData{"sum", 1, {}})); },
+       {"m0", "m1", "m9"},
+       false,
+       true},
+      {"fork", [](const SessionStore& s) { ASSERT_TRUE(s.fork("s", "f", 9)); }, {"m0", "m1", "m9"}, true},
+  };
+
+  for (const auto& last : last_lines) {
+    const std::string original = head + last.text;
+    for (const auto& writer : writers) {
+      const std::string what = std::string(last.name) + ", " + writer.name;
+      fs::remove_all(sessions_);
+      write(sessions_ / "s.jsonl", original);
+      // Before any writer: a load shows the records; the line is skipped.
+      std::vector<std::string> before = {"m0", "m1"};
+      if (last.kind == Kind::kRecord) before.push_back("m9");
+      EXPECT_EQ(contents(store(), "s"), before) << what;
+
+      writer.write(store());
+      std::vector<std::string> shown = writer.shown;
+      if (last.kind != Kind::kRecord) std::erase(shown, "m9");
+      const std::string id = writer.keeps_records_only ? "f" : "s";
+      EXPECT_EQ(contents(store(), id), shown) << what;
+      const std::string text = read(sessions_ / (id + ".jsonl"));
+      if (writer.leaves_the_file) {
+        EXPECT_EQ(text, original) << what;
+        continue;
+      }
+      // Every line whole; the cut line nowhere; a kept one whole and in
+      // its place, after the records that stood before it.
+      EXPECT_TRUE(text.ends_with("\n")) << what << "\n" << text;
+      const ParsedSession parsed = parse_session_text(text, ReadOptions{.messages = true});
+      EXPECT_FALSE(parsed.torn_tail_bytes) << what;
+      if (last.kind == Kind::kKept && !writer.keeps_records_only) {
+        ASSERT_EQ(parsed.skipped.size(), 1u) << what << "\n" << text;
+        EXPECT_EQ(parsed.skipped[0].text, last.text) << what;
+        EXPECT_EQ(parsed.skipped[0].after_records, std::min<std::size_t>(2, parsed.records.size())) << what;
+        EXPECT_NE(text.find(last.text + "\n"), std::string::npos) << what;
+      } else {
+        EXPECT_TRUE(parsed.skipped.empty()) << what << "\n" << text;
+      }
+      if (last.kind == Kind::kCutShort) {
+        EXPECT_EQ(text.find(last.text), std::string::npos) << what;
+      }
+    }
+
+    // A migration writes every line of the old store again, each read as
+    // one JSON value: one that reads (a record or not) comes over with its
+    // line feed, and is kept by the next append; with any other it refuses
+    // the session whole and writes nothing, wherever the line stands.
+    fs::remove_all(sessions_);
+    const fs::path legacy = root_ / "legacy";
+    fs::remove_all(legacy);
+    write(legacy / "sessions" / "s.jsonl", original);
+    LegacyStoreMigrationInput input;
+    input.legacy_sessions_dir = (legacy / "sessions").string();
+    input.legacy_images_dir = (legacy / "images").string();
+    input.target_sessions_dir = sessions_.string();
+    input.target_images_dir = images_.string();
+    std::optional<Json> value;
+    if (auto parsed = base::parse(last.text); parsed && base::is_valid_utf8(last.text)) value = std::move(*parsed);
+    const auto migrated = migrate_legacy_store(input, options());
+    if (!value) {
+      EXPECT_FALSE(migrated) << last.name;
+      EXPECT_FALSE(fs::exists(sessions_ / "s.jsonl")) << last.name;
+      continue;
+    }
+    ASSERT_TRUE(migrated) << last.name;
+    const std::string copied = read(sessions_ / "s.jsonl");
+    EXPECT_TRUE(copied.ends_with("\n" + base::dump(*value) + "\n")) << last.name << "\n" << copied;
+    ASSERT_TRUE(store().append("s", user("more")));
+    EXPECT_TRUE(read(sessions_ / "s.jsonl").starts_with(copied)) << last.name;
   }
 }
 
