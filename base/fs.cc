@@ -25,6 +25,10 @@ namespace vantorel::base {
 
 namespace fs = std::filesystem;
 
+FsError FsError::too_large(std::uint64_t max_bytes) {
+  return FsError{EFBIG, fmt::format("file is larger than {} bytes", max_bytes)};
+}
+
 FsError FsError::from_errno(int code) { return FsError{code, std::strerror(code)}; }
 bool FsError::not_found() const { return code == ENOENT; }
 bool FsError::already_exists() const { return code == EEXIST; }
@@ -204,9 +208,7 @@ namespace {
 FsResult<std::string> read_all(FsResult<OpenedRegular> opened, std::uint64_t max_bytes) {
   if (!opened) return std::unexpected(opened.error());
   Fd fd(opened->fd);
-  auto too_large = [max_bytes] {
-    return std::unexpected(FsError{EFBIG, fmt::format("file is larger than {} bytes", max_bytes)});
-  };
+  auto too_large = [max_bytes] { return std::unexpected(FsError::too_large(max_bytes)); };
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(opened->st.st_size, 0));
   if (size > max_bytes) return too_large();
   // Room for the whole file and the one byte that shows it grew, so a file

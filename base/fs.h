@@ -28,6 +28,7 @@
 #include "base/cancellation.h"
 #include "base/clock.h"
 #include "base/fd.h"
+#include "base/input_limits.h"
 
 namespace vantorel::base {
 
@@ -38,6 +39,9 @@ struct FsError {
   std::string message;
 
   static FsError from_errno(int code);
+  // EFBIG, "file is larger than {max_bytes} bytes": a file refused by its
+  // size before it was read whole.
+  static FsError too_large(std::uint64_t max_bytes);
   bool not_found() const;
   bool already_exists() const;
 };
@@ -120,19 +124,23 @@ struct LockOptions {
 class FileSystem {
  public:
   static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+  // What a whole-file read takes at most unless its caller names another
+  // bound: a file's size is an input, and no read takes a file whole
+  // without one (base/input_limits.h).
+  static constexpr std::uint64_t kDefaultMaxBytes = kMaxInputBytes;
 
   virtual ~FileSystem() = default;
 
   // Reads a whole regular file. Anything else (a directory, a FIFO, a device)
   // is refused without blocking. A file holding more than `max_bytes` bytes
   // fails with EFBIG after reading at most max_bytes + 1 bytes.
-  virtual FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) = 0;
+  virtual FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kDefaultMaxBytes) = 0;
   // As read_file, but a pipe, a FIFO or a device (/dev/stdin, a terminal)
   // is read too, to its end, blocking until its writer closes it (a FIFO's
   // open waits for a writer). Only for input named on purpose, the command
   // line's files; the default reads regular files alone.
   virtual FsResult<std::string> read_file_or_stream(const std::filesystem::path& path,
-                                                    std::uint64_t max_bytes = kNoLimit) {
+                                                    std::uint64_t max_bytes = kDefaultMaxBytes) {
     return read_file(path, max_bytes);
   }
   // Opens a regular file for reading at offsets.
@@ -221,7 +229,7 @@ class FileSystem {
   virtual FsResult<void> overwrite_at(const Fd& dir, const std::filesystem::path& name, std::string_view content,
                                       unsigned mode, const std::filesystem::path& shown) = 0;
   virtual FsResult<std::string> read_file_at(const Fd& dir, const std::filesystem::path& name,
-                                             std::uint64_t max_bytes = kNoLimit) = 0;
+                                             std::uint64_t max_bytes = kDefaultMaxBytes) = 0;
   // open_read of the entry: a regular file alone, opened without blocking
   // (a FIFO or a device is refused, never waited on).
   virtual FsResult<std::unique_ptr<RandomAccessFile>> open_read_at(const Fd& dir,
@@ -251,9 +259,9 @@ inline bool is_cancelled_wait(const FsError& error) { return error.code == ECANC
 
 class PosixFileSystem : public FileSystem {
  public:
-  FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) override;
+  FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kDefaultMaxBytes) override;
   FsResult<std::string> read_file_or_stream(const std::filesystem::path& path,
-                                            std::uint64_t max_bytes = kNoLimit) override;
+                                            std::uint64_t max_bytes = kDefaultMaxBytes) override;
   FsResult<std::unique_ptr<RandomAccessFile>> open_read(const std::filesystem::path& path) override;
   FsResult<void> atomic_write(const std::filesystem::path& path, std::string_view content,
                               const AtomicWriteOptions& options = {}) override;
@@ -282,7 +290,7 @@ class PosixFileSystem : public FileSystem {
   FsResult<void> overwrite_at(const Fd& dir, const std::filesystem::path& name, std::string_view content,
                               unsigned mode, const std::filesystem::path& shown) override;
   FsResult<std::string> read_file_at(const Fd& dir, const std::filesystem::path& name,
-                                     std::uint64_t max_bytes = kNoLimit) override;
+                                     std::uint64_t max_bytes = kDefaultMaxBytes) override;
   FsResult<std::unique_ptr<RandomAccessFile>> open_read_at(const Fd& dir, const std::filesystem::path& name) override;
   FsResult<void> atomic_write_from_at(const Fd& dir, const std::filesystem::path& name, RandomAccessFile& source,
                                       const AtomicWriteOptions& options, const std::filesystem::path& shown) override;

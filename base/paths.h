@@ -91,6 +91,6 @@ std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
 // more than `max_bytes` bytes is an error. The error text is the path and the
 // system's description.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
-                                                  std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+                                                  std::uint64_t max_bytes = kMaxInputBytes);
 
 }  // namespace vantorel::base

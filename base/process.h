@@ -59,6 +59,7 @@
 #include "base/cancellation.h"
 #include "base/clock.h"
 #include "base/environment.h"
+#include "base/input_limits.h"
 
 namespace vantorel::base {
 
@@ -254,8 +255,10 @@ struct ProcessOptions {
   // after this long; none, SIGKILL alone.
   std::optional<std::chrono::milliseconds> term_grace;
   // Per stream: bytes beyond the cap are read and dropped (the child is never
-  // blocked by a full pipe) and the stream is marked truncated.
-  std::optional<std::size_t> max_output_bytes;
+  // blocked by a full pipe) and the stream is marked truncated. Both
+  // outputs are kept whole in memory: a caller that names no smaller cap
+  // keeps at most what any input may hold.
+  std::optional<std::size_t> max_output_bytes = kMaxInputBytes;
   OnInputError on_input_error = OnInputError::kKill;
 };
 

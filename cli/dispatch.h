@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/input_limits.h"
 #include "base/json.h"
 #include "protocol/response.h"
 
@@ -34,7 +35,7 @@ void dispatch(std::string_view method, base::Json params);
 void print_response(const protocol::Response& response);
 
 // The largest file named on the command line that is read.
-inline constexpr std::uint64_t kMaxInputFileBytes = 64 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxInputFileBytes = base::kMaxInputBytes;
 
 // The JSON document in a file named on the command line, whatever its type:
 // a regular file, or a pipe, FIFO or device read to its end.

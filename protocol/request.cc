@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/input_limits.h"
 #include "base/json_member.h"
 #include "base/text.h"
 
@@ -42,12 +43,21 @@ Fault fault(std::string_view text, std::string_view what) {
   return Fault(fmt::format("{} {}", what, end_position(text)));
 }
 
+// The id and the method are echoed in the request's answers (a run's id in
+// each of its lines): one past the bound is refused before it is copied.
+std::expected<void, std::string> check_name(std::string_view what, const Json& value) {
+  const std::size_t size = value.get_ref<const std::string&>().size();
+  if (size > base::kMaxNameBytes) return std::unexpected(base::too_large_text(what, size, base::kMaxNameBytes));
+  return {};
+}
+
 // An optional string member: absent or null is "no value".
 std::expected<std::optional<std::string>, std::string> read_id(std::string_view text, const Json& value) {
   if (value.is_null()) return std::optional<std::string>{};
   if (!value.is_string()) {
     return fault(text, fmt::format("invalid type: {}, expected a string", describe_unexpected(value)));
   }
+  if (auto checked = check_name("the request's id", value); !checked) return std::unexpected(checked.error());
   return std::optional<std::string>(value.get<std::string>());
 }
 
@@ -55,6 +65,7 @@ std::expected<std::string, std::string> read_method(std::string_view text, const
   if (!value.is_string()) {
     return fault(text, fmt::format("invalid type: {}, expected a string", describe_unexpected(value)));
   }
+  if (auto checked = check_name("the method name", value); !checked) return std::unexpected(checked.error());
   return value.get<std::string>();
 }
 

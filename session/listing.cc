@@ -11,6 +11,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "base/input_limits.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -114,23 +115,52 @@ SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path,
   if (!file) return std::unexpected(SessionError::io(file.error(), "open", path));
   const base::FileStat st = (*file)->stat();
   std::string updated_at = format_modification_time(st.mtime_sec, st.mtime_nsec);
+  // A file no load would read is no session of the listing either.
+  if (st.size > base::kMaxStoredFileBytes) {
+    return std::unexpected(SessionError::io(base::FsError::too_large(base::kMaxStoredFileBytes), "read", path));
+  }
   SessionMeta meta{std::move(session_id), updated_at, std::move(updated_at), 0};
   std::string chunk;
-  std::string line;
-  // Every non-blank line counts, one that is not UTF-8 like any other line
-  // a load skips and keeps: the listing shows what a load reads.
-  auto finish_line = [&](std::string_view text) -> SessionResult<void> {
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    std::string_view trimmed = base::trim(text);
-    if (!trimmed.empty()) {
-      if (meta.message_count == 0) {
-        if (auto ts = RecordTsReader::read(trimmed)) meta.created_at = std::move(*ts);
+  // Only the first line is kept whole, for its "ts", and only as long as a
+  // record may be; of the others the listing needs to know only whether
+  // they hold more than white space.
+  std::string first;
+  bool in_first = true;
+  bool first_too_long = false;
+  bool blank = true;
+  auto finish_line = [&] {
+    if (in_first) {
+      std::string_view text = first;
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      std::string_view trimmed = base::trim(text);
+      if (!trimmed.empty() || first_too_long) {
+        if (!first_too_long) {
+          if (auto ts = RecordTsReader::read(trimmed)) meta.created_at = std::move(*ts);
+        }
+        ++meta.message_count;
+        in_first = false;
+        std::string().swap(first);
+      } else {
+        first.clear();
       }
+    } else if (!blank) {
       ++meta.message_count;
     }
-    return {};
+    blank = true;
+  };
+  auto take = [&](std::string_view piece) {
+    if (in_first) {
+      if (first_too_long || first.size() + piece.size() > base::kMaxInputBytes) {
+        first_too_long = true;
+      } else {
+        first.append(piece);
+      }
+    } else if (blank && !base::trim(piece).empty()) {
+      blank = false;
+    }
   };
   std::uint64_t offset = 0;
+  bool open_line = false;
   while (offset < st.size) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(st.size - offset, kScanBuffer));
     if (auto r = (*file)->read_at(offset, want, chunk); !r)
@@ -140,24 +170,17 @@ SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path,
     std::size_t start = 0;
     while (start < chunk.size()) {
       std::size_t nl = chunk.find('\n', start);
+      take(std::string_view(chunk).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
       if (nl == std::string::npos) {
-        line.append(chunk, start, std::string::npos);
+        open_line = true;
         break;
       }
-      // A line that lies whole in the chunk is looked at where it is.
-      std::string_view piece(chunk.data() + start, nl - start);
-      if (!line.empty()) {
-        line.append(piece);
-        piece = line;
-      }
-      if (auto r = finish_line(piece); !r) return std::unexpected(r.error());
-      line.clear();
+      finish_line();
+      open_line = false;
       start = nl + 1;
     }
   }
-  if (!line.empty()) {
-    if (auto r = finish_line(line); !r) return std::unexpected(r.error());
-  }
+  if (open_line) finish_line();
   return meta;
 }
 

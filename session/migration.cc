@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/input_limits.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/sha256.h"
@@ -63,8 +64,10 @@ struct Migrator {
     return std::move(*entries);
   }
 
+  // A legacy session file is bounded as one of the store's; its side files
+  // and tombstones are far smaller.
   Result<std::string> read_text(const fs::path& path) {
-    auto text = fs.read_file(path);
+    auto text = fs.read_file(path, base::kMaxStoredFileBytes);
     if (!text) return io(text.error());
     if (!base::is_valid_utf8(*text)) return migration_io_text("stream did not contain valid UTF-8");
     return std::move(*text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/input_limits.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -305,14 +306,27 @@ base::FsResult<BatchState> batch_state_at(base::RandomAccessFile& file, std::uin
   }
 }
 
+// The session file opened for reading line by line, or nothing when it is
+// missing. A file no load would read is refused: its lines are held whole.
+SessionResult<std::unique_ptr<base::RandomAccessFile>> open_session_lines(base::FileSystem& fs,
+                                                                          const fs::path& path) {
+  auto file = fs.open_read(path);
+  if (!file) {
+    if (file.error().not_found()) return nullptr;
+    return std::unexpected(SessionError::io(file.error(), "open", path));
+  }
+  if (const std::uint64_t size = (*file)->size(); size > base::kMaxStoredFileBytes) {
+    return std::unexpected(SessionError::io(base::FsError::too_large(base::kMaxStoredFileBytes), "read", path));
+  }
+  return std::move(*file);
+}
+
 // The latest prompt before `end` (or the file's end).
 SessionResult<Found> find_prompt_reverse(base::FileSystem& fs, const fs::path& path, std::optional<std::uint64_t> end,
                                          const PromptHistorySupplements& supplements) {
-  auto file = fs.open_read(path);
-  if (!file) {
-    if (file.error().not_found()) return Found();
-    return std::unexpected(SessionError::io(file.error(), "open", path));
-  }
+  auto file = open_session_lines(fs, path);
+  if (!file) return std::unexpected(file.error());
+  if (*file == nullptr) return Found();
   // What follows the first line read decides whether a batch line is shown.
   BatchState next;
   if (end && *end < (*file)->size()) {
@@ -357,11 +371,9 @@ SessionResult<Found> find_prompt_reverse(base::FileSystem& fs, const fs::path& p
 // The first prompt after the line at `start` (or from the file's start).
 SessionResult<Found> find_prompt_forward(base::FileSystem& fs, const fs::path& path, std::optional<std::uint64_t> start,
                                          const PromptHistorySupplements& supplements) {
-  auto file = fs.open_read(path);
-  if (!file) {
-    if (file.error().not_found()) return Found();
-    return std::unexpected(SessionError::io(file.error(), "open", path));
-  }
+  auto file = open_session_lines(fs, path);
+  if (!file) return std::unexpected(file.error());
+  if (*file == nullptr) return Found();
   ForwardLineReader lines(**file, start.value_or(0));
   if (start) {
     if (auto r = lines.next_line(); !r) return std::unexpected(SessionError::io(r.error(), "read", path));

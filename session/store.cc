@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/base64.h"
+#include "base/input_limits.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -39,6 +40,11 @@ base::FsResult<std::string> repair_tail(base::FileSystem& fs, const fs::path& pa
   }
   size = (*file)->size();
   if (size == 0) return std::string();
+  // A file no load would read takes no more records (its last line is held
+  // whole below).
+  if (size > base::kMaxStoredFileBytes) {
+    return std::unexpected(base::FsError::too_large(base::kMaxStoredFileBytes));
+  }
   std::string chunk;
   if (auto r = (*file)->read_at(size - 1, 1, chunk); !r) return std::unexpected(r.error());
   if (chunk == "\n") return std::string();
@@ -97,7 +103,7 @@ base::FsResult<void> cut_open_batch(base::FileSystem& fs, const fs::path& path, 
     if (!maybe) return std::unexpected(maybe.error());
     if (!*maybe) return {};
   }
-  auto text = fs.read_file(path);
+  auto text = fs.read_file(path, base::kMaxStoredFileBytes);
   if (!text) return std::unexpected(text.error());
   ParsedSession parsed =
       parse_session_text(text->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, text->size()))),
@@ -285,7 +291,7 @@ SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_vie
 SessionResult<ParsedSession> SessionStore::read_session_file(std::string_view session_id,
                                                              const ReadOptions& options) const {
   fs::path path = file_path(session_id);
-  auto text = options_.machine.fs.read_file(path);
+  auto text = options_.machine.fs.read_file(path, base::kMaxStoredFileBytes);
   if (!text) {
     if (text.error().not_found()) return ParsedSession{};
     return std::unexpected(SessionError::io(text.error(), "read", path));

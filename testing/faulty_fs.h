@@ -75,10 +75,10 @@ class FaultyFileSystem final : public base::PosixFileSystem {
   int lists() const { return calls(Call::kList); }
   int link_reads() const { return calls(Call::kReadLink); }
 
-  base::FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit) override;
+  base::FsResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kDefaultMaxBytes) override;
   base::FsResult<std::unique_ptr<base::RandomAccessFile>> open_read(const std::filesystem::path& path) override;
   base::FsResult<std::string> read_file_at(const base::Fd& dir, const std::filesystem::path& name,
-                                           std::uint64_t max_bytes = kNoLimit) override;
+                                           std::uint64_t max_bytes = kDefaultMaxBytes) override;
   base::FsResult<std::unique_ptr<base::RandomAccessFile>> open_read_at(const base::Fd& dir,
                                                                        const std::filesystem::path& name) override;
   base::FsResult<std::vector<base::DirEntry>> list(const std::filesystem::path& dir) override;

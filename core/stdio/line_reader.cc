@@ -48,22 +48,48 @@ void LineReader::move_to_buffer_of(std::size_t capacity) {
   end_ = unread.size();
 }
 
-std::expected<std::optional<std::string>, std::string> LineReader::next() {
+bool LineReader::drop_long_line() {
+  const std::string_view unread = this->unread();
+  const std::size_t end = unread.find('\n');
+  dropped_ += end == std::string_view::npos ? unread.size() : end;
+  start_ += end == std::string_view::npos ? unread.size() : end + 1;
+  scanned_ = 0;
+  return end != std::string_view::npos || eof_;
+}
+
+std::expected<std::optional<std::string>, ReadFault> LineReader::next() {
   while (true) {
-    const std::string_view unread = this->unread();
-    std::size_t end = unread.find('\n', scanned_);
-    if (end != std::string_view::npos || (eof_ && !unread.empty())) {
-      std::string line(unread.substr(0, end));
-      start_ += end == std::string_view::npos ? unread.size() : end + 1;
-      scanned_ = 0;
-      if (!base::is_valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-      return line;
+    if (dropping_) {
+      if (drop_long_line()) {
+        dropping_ = false;
+        return std::unexpected(
+            ReadFault{base::too_large_text("a line", dropped_, max_line_bytes_), /*line_too_long=*/true});
+      }
+    } else {
+      const std::string_view unread = this->unread();
+      std::size_t end = unread.find('\n', scanned_);
+      if ((end == std::string_view::npos ? unread.size() : end) > max_line_bytes_) {
+        // Counted from here on without being kept: the line is dropped up
+        // to its end however long it runs, and the buffer never outgrows
+        // the limit.
+        dropping_ = true;
+        dropped_ = 0;
+        continue;
+      }
+      if (end != std::string_view::npos || (eof_ && !unread.empty())) {
+        std::string line(unread.substr(0, end));
+        start_ += end == std::string_view::npos ? unread.size() : end + 1;
+        scanned_ = 0;
+        if (!base::is_valid_utf8(line)) return std::unexpected(ReadFault{"stream did not contain valid UTF-8"});
+        return line;
+      }
+      if (eof_) return std::optional<std::string>{};
     }
-    if (eof_) return std::optional<std::string>{};
+    const std::string_view unread = this->unread();
     // The unread bytes move to the front; the buffer grows only when they
     // fill it, by doubling, and is never cleared for a read.
     if (capacity_ - unread.size() < kChunk) {
-      move_to_buffer_of(std::max(2 * capacity_, unread.size() + kChunk));
+      move_to_buffer_of(std::min(std::max(2 * capacity_, unread.size() + kChunk), max_line_bytes_ + kChunk));
     } else if (start_ > 0) {
       if (!unread.empty()) std::memmove(buffer_.get(), unread.data(), unread.size());
       start_ = 0;
@@ -73,7 +99,7 @@ std::expected<std::optional<std::string>, std::string> LineReader::next() {
     ssize_t n = ::read(fd_, buffer_.get() + end_, kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(ReadFault{std::strerror(errno)});
     }
     if (n == 0) {
       eof_ = true;

@@ -1,8 +1,11 @@
 #pragma once
 // Reads a descriptor line by line, 64 KiB at a time. Blocking; used by
-// the stdio server's reader loop only.
+// the stdio server's reader loop only. A line longer than its limit is
+// read to its end and dropped, never held: it is reported and the reading
+// goes on.
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -10,16 +13,26 @@
 #include <string>
 #include <string_view>
 
+#include "base/input_limits.h"
+
 namespace vantorel::core::stdio {
+
+// Why next() gave no line.
+struct ReadFault {
+  std::string text;
+  // A line longer than the limit, dropped: the reading may go on. Any
+  // other fault (a read failure, a line that is not valid UTF-8) ends it.
+  bool line_too_long = false;
+};
 
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(int fd, std::size_t max_line_bytes = base::kMaxInputBytes)
+      : fd_(fd), max_line_bytes_(max_line_bytes) {}
 
   // The next line without its line end; nullopt at end of input (a last line
-  // without a line end is still returned). The error is a read failure or a
-  // line that is not valid UTF-8; reading should stop after either.
-  std::expected<std::optional<std::string>, std::string> next();
+  // without a line end is still returned).
+  std::expected<std::optional<std::string>, ReadFault> next();
 
   // True when next() can answer without reading: a whole line (or the
   // end of input) is already buffered.
@@ -42,7 +55,15 @@ class LineReader {
   // A buffer of `capacity` bytes holding the unread input at its front.
   void move_to_buffer_of(std::size_t capacity);
 
+  // Drops the unread bytes up to the end of the line that passed the limit
+  // (or all of them while it goes on); true once its end was dropped.
+  bool drop_long_line();
+
   int fd_;
+  std::size_t max_line_bytes_;
+  // While a line past the limit is dropped: its bytes dropped so far.
+  bool dropping_ = false;
+  std::uint64_t dropped_ = 0;
   // Unread input is buffer_[start_, end_); the rest of the buffer is room
   // for the next read. Lines are taken by moving start_; the consumed front
   // is dropped only before the next read, so a burst of short lines costs

@@ -700,8 +700,14 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
       if (will_read && config_cache != nullptr) reader_context.input_turn = config_cache->begin_turn();
       receiver.wait_until_below(protocol::kMaxQueuedOutputBytes);
       auto next = reader.next();
+      if (!next && next.error().line_too_long) {
+        // Dropped as it was read: refused like any line that is no request.
+        large_line_read = true;
+        answer(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + next.error().text));
+        continue;
+      }
       if (!next) {
-        base::log::error(kTarget, "stdin read error: " + next.error() + " \xE2\x80\x94 shutting down");
+        base::log::error(kTarget, "stdin read error: " + next.error().text + " \xE2\x80\x94 shutting down");
         break;
       }
       if (!*next) {

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/input_limits.h"
 #include "base/json.h"
 #include "base/out_of_memory.h"
 #include "base/thread.h"
@@ -36,6 +37,7 @@
 #include "core/stdio/server.h"
 #include "core/tests/held_locks.h"
 #include "core/tests/in_process_server.h"
+#include "core/tests/process_limits.h"
 #include "protocol/event.h"
 #include "session/store.h"
 #include "testing/machine.h"
@@ -47,6 +49,7 @@ namespace vantorel::core::stdio::every_road_test {
 
 using namespace std::chrono_literals;
 using namespace held_locks;
+using namespace process_limits;
 using base::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -280,25 +283,6 @@ void give_tree_to(const std::filesystem::path& root, uid_t uid) {
   }
 }
 
-// Lowers the soft limit of process `pid` (the hard one stays) from a
-// process of user `uid`, as any process of the user running `pid` may do
-// without privileges (root in a container may lack the one it would need).
-void lower_soft_limit(uid_t uid, pid_t pid, __rlimit_resource resource, rlim_t value) {
-  const pid_t helper = ::fork();
-  ASSERT_GE(helper, 0);
-  if (helper == 0) {
-    // Only system calls between fork and _exit.
-    if (uid != ::geteuid() && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)) ::_exit(2);
-    rlimit old{};
-    if (::prlimit(pid, resource, nullptr, &old) != 0) ::_exit(3);
-    const rlimit lowered{value, old.rlim_max};
-    ::_exit(::prlimit(pid, resource, &lowered, nullptr) == 0 ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(helper, &status, 0), helper);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
 // A process limit binds a user other than root only: run as root, the test
 // starts the binary as a user id of its own, which no other process counts
 // against; run as anyone else, as the test's own user.
@@ -509,8 +493,8 @@ void expect_whole_lines(const std::filesystem::path& path) {
 // every lane in flight (the reader's, the quick lane's, the long lane's: a
 // write of every row that takes a lock, parked; a free append of 2 MiB; a
 // program running) and the address space capped 50 to 350 MiB above what
-// the runtime holds, appends of 2 MiB and then a line larger than what is
-// left: the line and the status stand for the answers of what was in
+// the runtime holds, appends of 2 MiB and then parked appends holding more
+// than what is left: the line and the status stand for the answers of what was in
 // flight, and every session file is whole (a later runtime reads it).
 TEST(StdioAtItsLimits, AnAllocationThatFailsEndsTheProcessWithItsLineWhateverIsInFlight) {
   if (!testing::kMemoryIsNative) {
@@ -564,7 +548,15 @@ TEST(StdioAtItsLimits, AnAllocationThatFailsEndsTheProcessWithItsLineWhateverIsI
     ASSERT_GT(vm_kib, 0u);
     lower_soft_limit(::geteuid(), pid, RLIMIT_AS, (vm_kib + headroom_mib * 1024) * 1024);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(host->child().queue_line(base::dump(append("a" + std::to_string(i), big))));
-    ASSERT_TRUE(host->child().queue_line(std::string((headroom_mib + 64) << 20, 'x')));
+    // No one line may take what is left (a longer one is refused unread):
+    // appends parked behind the held session's lock, each as long as a line
+    // may be, hold it between them.
+    const std::string most(base::kMaxInputBytes - (std::size_t{1} << 20), 'x');
+    for (std::size_t held = 0, n = 0; held <= (headroom_mib + 64) << 20; held += most.size(), ++n) {
+      Json parked = append("h" + std::to_string(n), most);
+      parked["params"]["session_id"] = "held";
+      ASSERT_TRUE(host->child().queue_line(base::dump(parked)));
+    }
 
     host->child().read_all_lines(30s);
     EXPECT_EQ(host->child().wait(30s), base::kOutOfMemoryStatus);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,9 +17,12 @@ namespace vantorel::core::stdio {
 namespace {
 
 // Writes `pieces` one write each, then closes; reads every line back,
-// letting go of the buffer's spare room after each when `shrink`.
+// letting go of the buffer's spare room after each when `shrink`. A line
+// past `max_line_bytes` reads back as its fault's text, and the reading
+// goes on; the most the buffer ever held goes to `most_held`.
 std::vector<std::string> read_lines(const std::vector<std::string>& pieces, std::string* error = nullptr,
-                                    bool shrink = false) {
+                                    bool shrink = false, std::size_t max_line_bytes = base::kMaxInputBytes,
+                                    std::size_t* most_held = nullptr) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
@@ -32,12 +36,17 @@ std::vector<std::string> read_lines(const std::vector<std::string>& pieces, std:
     }
     ::close(fds[1]);
   });
-  LineReader reader(fds[0]);
+  LineReader reader(fds[0], max_line_bytes);
   std::vector<std::string> lines;
   while (true) {
     auto next = reader.next();
+    if (most_held) *most_held = std::max(*most_held, reader.capacity());
+    if (!next && next.error().line_too_long) {
+      lines.push_back(next.error().text);
+      continue;
+    }
     if (!next) {
-      if (error) *error = next.error();
+      if (error) *error = next.error().text;
       break;
     }
     if (!*next) break;
@@ -76,6 +85,39 @@ TEST(LineReader, LinesComeBackWholeWhereverTheWritesCut) {
     // Shrinking keeps what was read and not yet taken.
     EXPECT_EQ(read_lines(c.pieces, nullptr, /*shrink=*/true), c.lines);
   }
+}
+
+// A line past the limit is read to its end and dropped without being held:
+// alone, between others, cut anywhere, last without an end; one at the
+// limit itself is a line.
+TEST(LineReader, ALineLongerThanTheLimitIsDroppedAndTheReadingGoesOn) {
+  constexpr std::size_t kLimit = 100 * 1024;
+  const std::string at_limit(kLimit, 'a');
+  const std::string over(kLimit + 1, 'o');
+  const std::string far_over(5 * kLimit + 7, 'f');
+  auto refused = [](std::size_t bytes) { return base::too_large_text("a line", bytes, kLimit); };
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{at_limit + "\n" + over + "\n"}, {at_limit, refused(over.size())}},
+      {{"a\n" + far_over + "\nb\n"}, {"a", refused(far_over.size()), "b"}},
+      {{far_over.substr(0, 3), far_over.substr(3, kLimit), far_over.substr(kLimit + 3) + "\n", "c\n"},
+       {refused(far_over.size()), "c"}},
+      {{"d\n" + far_over}, {"d", refused(far_over.size())}},
+      {{over + "\n" + over + "\n"}, {refused(over.size()), refused(over.size())}},
+  };
+  for (const auto& c : cases) {
+    std::size_t most_held = 0;
+    EXPECT_EQ(read_lines(c.pieces, nullptr, false, kLimit, &most_held), c.lines);
+    EXPECT_LE(most_held, kLimit + 64 * 1024);
+  }
+  // The reading goes on after a dropped line; a fault that is no line's
+  // length still ends it.
+  std::string error;
+  EXPECT_EQ(read_lines({over + "\nbad\xff\nnever\n"}, &error, false, kLimit), std::vector<std::string>{refused(over.size())});
+  EXPECT_EQ(error, "stream did not contain valid UTF-8");
 }
 
 TEST(LineReader, ManyShortLinesInOneBurst) {

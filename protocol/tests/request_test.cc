@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/input_limits.h"
+#include "base/json.h"
 #include "protocol/request.h"
 
 namespace vantorel::protocol {
@@ -59,6 +61,42 @@ TEST(RequestParse, RejectsLinesThatAreNotRequestsWithALocatedReason) {
     EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
   }
   EXPECT_EQ(Request::parse(R"({"id":"7"})").error(), "missing field `method` at line 1 column 10");
+}
+
+// The id and the method are echoed in every answer of the request: one
+// past its bound is refused, in either form and however it is spelled (an
+// escaped name is as long as its text); one at the bound is taken.
+TEST(RequestParse, AnIdOrMethodPastItsBoundIsRefusedBeforeItIsKept) {
+  const std::string at(base::kMaxNameBytes, 'n');
+  const std::string over = at + "n";
+  std::string escaped_over;
+  for (std::size_t i = 0; i <= base::kMaxNameBytes; ++i) escaped_over += "\\u006e";
+  const std::string id_refused = base::too_large_text("the request's id", over.size(), base::kMaxNameBytes);
+  const std::string method_refused = base::too_large_text("the method name", over.size(), base::kMaxNameBytes);
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const Case cases[] = {
+      {base::dump(base::Json{{"id", over}, {"method", "ping"}}), id_refused},
+      {base::dump(base::Json::array({over, "ping"})), id_refused},
+      {R"({"id":")" + escaped_over + R"(","method":"ping"})", id_refused},
+      {base::dump(base::Json{{"id", "1"}, {"method", over}}), method_refused},
+      {base::dump(base::Json::array({"1", over, base::Json::object()})), method_refused},
+      {R"({"method":")" + escaped_over + R"("})", method_refused},
+  };
+  for (const Case& c : cases) {
+    auto r = Request::parse(c.line);
+    ASSERT_FALSE(r.has_value()) << c.line.substr(0, 40);
+    EXPECT_EQ(r.error(), c.error);
+    auto owned = Request::parse_owned(c.line);
+    ASSERT_FALSE(owned.has_value());
+    EXPECT_EQ(owned.error(), c.error);
+  }
+  auto taken = Request::parse(base::dump(base::Json{{"id", at}, {"method", at}}));
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->id, at);
+  EXPECT_EQ(taken->method, at);
 }
 
 // A line the request keeps is read as the same line trimmed: the same

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/input_limits.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "session/cache.h"
@@ -215,6 +216,54 @@ TEST_F(StoreTest, AStoredImageIsReadUpToItsLimit) {
   auto fits = store().image_store().read_managed("vantorel-image://s/big.png");
   ASSERT_TRUE(fits) << fits.error().message;
   EXPECT_EQ(fits->size(), kMaxStoredImageBytes);
+}
+
+// A session file is read up to its own bound, past the bound of other whole
+// files: one of 70 MiB loads, lists, steps through its prompts and takes
+// another record. Past its bound (sparse, a terabyte) every reader refuses
+// it by its size, unread, and the listing (and with it the prompt history)
+// leaves it out; a compaction past
+// the bound of a whole file is refused the same way.
+TEST_F(StoreTest, ASessionFileIsReadUpToItsBoundAndRefusedPastIt) {
+  const std::string ten_mib(std::size_t{10} << 20, 'w');
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(store().append("big", user(ten_mib + std::to_string(i))));
+  ASSERT_GT(fs::file_size(sessions_ / "big.jsonl"), base::kMaxInputBytes);
+  ASSERT_TRUE(store().append("big", user("last")));
+  auto loaded = store().load("big");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->size(), 8u);
+  auto step = store().prompt_history_step(PromptHistoryDirection::kOlder, std::nullopt, std::string("big"),
+                                          std::nullopt, std::nullopt);
+  ASSERT_TRUE(step) << step.error().message;
+  ASSERT_TRUE(*step);
+  EXPECT_EQ((*step)->value, "last");
+
+  auto sparse = [&](const fs::path& path, std::uint64_t size) {
+    write(path, "");
+    fs::resize_file(path, size);
+  };
+  sparse(sessions_ / "huge.jsonl", std::uint64_t{1} << 40);
+  const std::string refused = "file is larger than " + std::to_string(base::kMaxStoredFileBytes) + " bytes";
+  auto expect_refused = [&](const auto& result, const std::string& why) {
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find(why), std::string::npos) << result.error().message;
+  };
+  expect_refused(store().load("huge"), refused);
+  expect_refused(store().load_stored_records("huge"), refused);
+  expect_refused(store().append("huge", user("x")), refused);
+  // The prompt history visits the sessions the listing shows.
+  auto past_huge = store().prompt_history_step(PromptHistoryDirection::kOlder, std::nullopt, std::string("huge"),
+                                               std::nullopt, std::nullopt);
+  ASSERT_TRUE(past_huge) << past_huge.error().message;
+  EXPECT_EQ(fs::file_size(sessions_ / "huge.jsonl"), std::uint64_t{1} << 40);
+  auto listed = store().scan_session_metas_from_fs();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].session_id, "big");
+  EXPECT_EQ((*listed)[0].message_count, 8u);
+
+  sparse(sessions_ / "s.compaction.json", std::uint64_t{1} << 40);
+  expect_refused(store().load_compaction("s"), "file is larger than " + std::to_string(base::kMaxInputBytes) + " bytes");
 }
 
 TEST_F(StoreTest, CompactionSideFile) {

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/input_limits.h"
 #include "base/json_member.h"
 #include "base/text.h"
 #include "tools/file/overwrite.h"
+#include "tools/file/read.h"
 #include "tools/util/path.h"
 
 namespace vantorel::tools::file {
@@ -72,7 +74,9 @@ ToolResult EditTool::run(base::Json params, std::optional<base::CancellationToke
   if (!target) return ToolResult::error("Error editing file: " + target.error());
   auto dir = open_target_dir(*target, /*create=*/false, *files_);
   if (!dir) return ToolResult::error("Error editing file: " + dir.error());
-  auto content = files_->read_file_at(*dir, target->name);
+  // The file and the edited text are bounded as a read is: a file no read
+  // would show is refused, not taken into memory whole.
+  auto content = files_->read_file_at(*dir, target->name, ReadTool::kMaxFileBytes);
   if (!content) return ToolResult::error("Error editing file: " + content.error().message);
   if (!base::is_valid_utf8(*content)) return ToolResult::error("Error editing file: file is not valid UTF-8");
   if (*old_string == *new_string) return ToolResult::error("Error: old_string and new_string are identical");
@@ -86,8 +90,16 @@ ToolResult EditTool::run(base::Json params, std::optional<base::CancellationToke
         at.size()));
   }
 
+  // Counted before anything is built: at most 8 MiB of matches times a
+  // replacement no longer than a request, well inside 64 bits.
+  const std::uint64_t size = std::uint64_t{content->size()} - std::uint64_t{at.size()} * old_string->size() +
+                             std::uint64_t{at.size()} * new_string->size();
+  if (size > ReadTool::kMaxFileBytes) {
+    return ToolResult::error("Error editing file: " +
+                             base::too_large_text("the edited file", size, ReadTool::kMaxFileBytes));
+  }
   std::string updated;
-  updated.reserve(content->size() + at.size() * new_string->size());
+  updated.reserve(static_cast<std::size_t>(size));
   std::size_t copied = 0;
   for (std::size_t pos : at) {
     updated.append(*content, copied, pos - copied);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/input_limits.h"
 #include "base/json_member.h"
 #include "base/text.h"
 #include "tools/util/path.h"
@@ -30,20 +31,8 @@ std::size_t first_invalid_utf8(std::string_view text) {
   return pos;
 }
 
-// A file of no size limit, read in one piece of the size it has when opened:
-// it is held once, with no buffer grown and copied on the way.
-base::FsResult<std::string> read_whole_once(base::FileSystem& files, const fs::path& path) {
-  auto file = files.open_read(path);
-  if (!file) return std::unexpected(file.error());
-  std::string text;
-  if (auto read = (*file)->read_at(0, static_cast<std::size_t>((*file)->size()), text); !read) {
-    return std::unexpected(read.error());
-  }
-  return text;
-}
-
-std::string too_large(std::uint64_t size) {
-  return fmt::format("Error: File too large ({}KB). Max: {}KB.", size / 1024, ReadTool::kMaxFileBytes / 1024);
+std::string too_large(std::uint64_t size, std::uint64_t max) {
+  return fmt::format("Error: File too large ({}KB). Max: {}KB.", size / 1024, max / 1024);
 }
 
 }  // namespace
@@ -106,13 +95,16 @@ ToolResult ReadTool::read_file_content(base::FileSystem& files, const fs::path& 
   // A device, FIFO or socket has no content to read as a file (and its
   // reported size means nothing).
   if (stat->type != base::FileType::kRegular) return ToolResult::error("Error reading file: not a regular file");
-  if (!guidance && stat->size > kMaxFileBytes) return ToolResult::error(too_large(stat->size));
+  // A guidance document is read past the cap of other files, to the bound
+  // of any document taken in whole.
+  const std::uint64_t max = guidance ? base::kMaxInputBytes : kMaxFileBytes;
+  if (stat->size > max) return ToolResult::error(too_large(stat->size, max));
 
   // The size above may not hold: a device reports 0 and a file may grow. The
   // reader stops one byte past the limit, so a read never holds much more.
-  auto text = guidance ? read_whole_once(files, path) : files.read_file(path, kMaxFileBytes);
+  auto text = files.read_file(path, max);
   if (!text) {
-    if (text.error().code == EFBIG) return ToolResult::error(too_large(std::max(stat->size, kMaxFileBytes + 1)));
+    if (text.error().code == EFBIG) return ToolResult::error(too_large(std::max(stat->size, max + 1), max));
     return ToolResult::error("Error reading file: " + text.error().message);
   }
   if (std::size_t bad = first_invalid_utf8(*text); bad != text->size()) {
@@ -126,7 +118,7 @@ ToolResult ReadTool::read_file_content(base::FileSystem& files, const fs::path& 
 
   // One scan for line feeds to the end counts the lines and cuts the asked
   // ones out of the text without copying; nothing is kept of the others (a
-  // guidance document has no size limit). A final "\n" ends the last line
+  // guidance document may be large). A final "\n" ends the last line
   // instead of starting another.
   const std::string_view content = *text;
   const std::uint64_t start = offset - 1;

@@ -42,8 +42,9 @@ class ReadTool final : public types::Tool {
 };
 
 // Guidance documents ("agents.md", "claude.md", "gemini.md", "skill.md" as
-// the last component, ASCII case ignored) are read whatever their size and
-// never get a continuation note.
+// the last component, ASCII case ignored) are read past the 8 MiB cap of
+// other files, up to the bound of any document taken in whole
+// (base::kMaxInputBytes), and never get a continuation note.
 bool is_unbounded_guidance_doc(const std::filesystem::path& path);
 
 }  // namespace vantorel::tools::file

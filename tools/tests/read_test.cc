@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,18 @@ TEST_F(ReadToolTest, SizeLimitSparesOnlyGuidanceDocuments) {
   std::string text = text_of(guidance);
   EXPECT_EQ(text.find("showing lines"), std::string::npos);
   EXPECT_TRUE(text.ends_with("\n\n[output capped at 16KB. Narrow the range or read the next slice]")) << text.size();
+}
+
+// A guidance document is read past the cap of other files, but not past the
+// bound of any document taken in whole: a sparse one of a terabyte is
+// refused by its size, unread.
+TEST_F(ReadToolTest, AGuidanceDocumentPastTheWholeDocumentBoundIsRefused) {
+  const int fd = ::open((dir_.path() / "AGENTS.md").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+  ::close(fd);
+  EXPECT_TOOL_RESULT(call(tool_, R"({"file_path":"AGENTS.md"})"), true,
+                     "Error: File too large (1073741824KB). Max: 65536KB.");
 }
 
 // A slice of a guidance document of very many short lines is found by one

@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/input_limits.h"
 #include "base/json.h"
 #include "testing/faulty_fs.h"
 #include "testing/harness.h"
 #include "testing/temp_dir.h"
 #include "tools/file/edit.h"
 #include "tools/file/overwrite.h"
+#include "tools/file/read.h"
 #include "tools/file/write.h"
 #include "tools/tests/tool_test_util.h"
 
@@ -177,6 +179,54 @@ TEST_F(FileToolsTest, EditErrorsInOrder) {
   EXPECT_TRUE(bad.is_error);
   EXPECT_EQ(text_of(bad).rfind("Error editing file: ", 0), 0u);
   EXPECT_FALSE(fs::exists(dir_.path() / "missing")) << "edit never creates a file";
+}
+
+// The file an edit reads and the text it would write are bounded as a read
+// is, before either is held: a file past the bound (sparse, of a terabyte)
+// and a result past it are refused and the file stays as it was; a result
+// at the bound is written.
+TEST_F(FileToolsTest, EditRefusesAFileOrAResultPastTheReadBound) {
+  constexpr std::uint64_t kMax = ReadTool::kMaxFileBytes;
+  {
+    const int fd = ::open(at("sparse.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+    ::close(fd);
+  }
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"sparse.txt","old_string":"a","new_string":"b"})"), true,
+                     "Error editing file: file is larger than 8388608 bytes");
+  put_file(dir_.path() / "over.txt", std::string(kMax + 1, 'a'));
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"over.txt","old_string":"a","new_string":"b","replace_all":true})"),
+                     true, "Error editing file: file is larger than 8388608 bytes");
+
+  // 1,000 matches in 2,000 bytes: a replacement of n bytes makes 1,000 + 1,000 n.
+  std::string pairs;
+  for (int i = 0; i < 1000; ++i) pairs += "a.";
+  struct Case {
+    std::size_t replacement;
+    bool fits;
+  } cases[] = {
+      {70000, false},
+      {(kMax - 1000) / 1000 + 1, false},
+      {(kMax - 1000) / 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replacement);
+    put_file(dir_.path() / "pairs.txt", pairs);
+    const base::Json args = {{"file_path", "pairs.txt"},
+                             {"old_string", "a"},
+                             {"new_string", std::string(c.replacement, 'b')},
+                             {"replace_all", true}};
+    const std::uint64_t size = 1000 + 1000 * std::uint64_t{c.replacement};
+    if (c.fits) {
+      EXPECT_TOOL_RESULT(call(edit_, base::dump(args)), false, "Replaced 1000 occurrence(s) in " + at("pairs.txt"));
+      EXPECT_EQ(fs::file_size(dir_.path() / "pairs.txt"), size);
+    } else {
+      EXPECT_TOOL_RESULT(call(edit_, base::dump(args)), true,
+                         "Error editing file: " + base::too_large_text("the edited file", size, kMax));
+      EXPECT_EQ(file_text(dir_.path() / "pairs.txt"), pairs);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,296 @@
+// One request never ends the runtime: an input that would make it allocate
+// more than any ordinary one (a line that never ends, an id or a method name
+// of megabytes, a sparse file of a terabyte a tool or the store reads, an
+// edit whose result would be gigabytes) is refused with that request's own
+// error, under an address-space cap, and the next request is answered. The
+// loops take their rows from the code's own tables: the router's methods of
+// the families that read stored files, the tools "tool.list" shows with a
+// file parameter. Beside them, the ordinary large input that still works.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/input_limits.h"
+#include "base/json.h"
+#include "core/router.h"
+#include "core/tests/held_locks.h"
+#include "core/tests/process_limits.h"
+#include "testing/proc.h"
+#include "testing/sandbox.h"
+#include "testing/temp_dir.h"
+
+namespace vantorel::core::input_bounds_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using base::Json;
+
+constexpr std::uint64_t kTebibyte = std::uint64_t{1} << 40;
+// What the runtime may take beyond what it holds once started: room for a
+// line at its limit and a request's work, far from what any refused input
+// would have asked for.
+constexpr std::size_t kHeadroomMib = 320;
+
+// A file of `size` bytes that takes no room on disk.
+void make_sparse(const fs::path& path, std::uint64_t size) {
+  fs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0) << path;
+  ::close(fd);
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+Json parsed(const std::optional<std::string>& line) {
+  if (!line) return nullptr;
+  auto value = base::parse(*line);
+  return value ? *value : Json(nullptr);
+}
+
+// The text of a tool result with one text block.
+std::string text_of(const Json& answer) {
+  const Json result = answer.value("result", Json());
+  if (!result.is_object() || !result.contains("content") || result["content"].empty()) return "<no text>";
+  return result["content"][0].value("text", "<no text>");
+}
+
+// A runtime whose address space is capped a little above what it holds,
+// with a store, a configuration and a workspace of its own.
+class CappedRuntime {
+ public:
+  CappedRuntime() {
+    ws_ = fs::canonical(ws_dir_.path());
+    host_ = box_.start();
+    if (host_ == nullptr) return;
+    EXPECT_EQ(
+        host_->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
+        R"({"id":"y","result":{"enabled":true}})");
+    const int pid = host_->child().pid();
+    const std::size_t vm_kib = process_limits::address_space_kib(pid);
+    EXPECT_GT(vm_kib, 0u);
+    process_limits::lower_soft_limit(::geteuid(), pid, RLIMIT_AS, (vm_kib + kHeadroomMib * 1024) * 1024);
+  }
+
+  bool started() const { return host_ != nullptr; }
+  testing::StdioHost& host() { return *host_; }
+  const fs::path& ws() const { return ws_; }
+  fs::path sessions() const { return sessions_.path(); }
+  fs::path config() const { return home_.path() / "config.toml"; }
+
+  // The runtime goes on: a ping sent now is answered. The lines read on the
+  // way go to `others`.
+  void expect_serving(const std::string& after, std::vector<std::string>* others = nullptr) {
+    const std::string id = "p" + std::to_string(++pings_);
+    EXPECT_EQ(host_->request(R"({"id":")" + id + R"(","method":"ping"})", others, 30s),
+              R"({"id":")" + id + R"(","result":"pong"})")
+        << "after " << after << "\n"
+        << host_->child().stderr_text();
+  }
+
+  Json execute(const std::string& name, Json arguments) {
+    const Json request = {{"id", "t" + std::to_string(++pings_)},
+                          {"method", "tool.execute"},
+                          {"params",
+                           {{"name", name},
+                            {"params", std::move(arguments)},
+                            {"cwd", ws_.string()},
+                            {"workspace", ws_.string()},
+                            {"session_id", "s"}}}};
+    return parsed(host_->request(base::dump(request), nullptr, 60s));
+  }
+
+ private:
+  testing::Sandbox box_;
+  testing::TempDir sessions_;
+  testing::TempDir home_;
+  testing::TempDir ws_dir_;
+  fs::path ws_;
+  std::unique_ptr<testing::StdioHost> host_;
+  int pings_ = 0;
+};
+
+#define SKIP_UNLESS_MEMORY_IS_NATIVE()                                                                     \
+  if (!testing::kMemoryIsNative) {                                                                         \
+    GTEST_SKIP() << "the sanitizers' shadow memory takes the address space a cap would leave the runtime"; \
+  }
+
+// The request's envelope: a line past its limit is read to its end and
+// dropped, an id or a method name past its own is refused before it is
+// echoed; each answered as a line that is no request, and the reading goes
+// on. At the limits themselves, all is served.
+TEST(StdioAtItsLimits, AnEnvelopePastItsLimitIsRefusedAndTheNextLineServed) {
+  SKIP_UNLESS_MEMORY_IS_NATIVE();
+  CappedRuntime runtime;
+  ASSERT_TRUE(runtime.started());
+  const std::size_t name_over = base::kMaxNameBytes + 1;
+  struct Case {
+    std::string what;
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"a line that never ends", std::string(base::kMaxInputBytes + 1, 'x'),
+       base::too_large_text("a line", base::kMaxInputBytes + 1, base::kMaxInputBytes)},
+      {"an id", base::dump(Json{{"id", std::string(name_over, 'i')}, {"method", "ping"}}),
+       base::too_large_text("the request's id", name_over, base::kMaxNameBytes)},
+      {"an id in the positional form", base::dump(Json::array({std::string(name_over, 'i'), "ping"})),
+       base::too_large_text("the request's id", name_over, base::kMaxNameBytes)},
+      {"a method name", base::dump(Json{{"id", "m"}, {"method", std::string(name_over, 'm')}}),
+       base::too_large_text("the method name", name_over, base::kMaxNameBytes)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(runtime.host().send(c.line));
+    std::vector<std::string> others;
+    runtime.expect_serving(c.what, &others);
+    const std::string refusal = R"({"id":null,"error":{"code":-2,"message":"invalid JSON: )" + c.message + R"("}})";
+    EXPECT_EQ(others, std::vector<std::string>{refusal});
+  }
+
+  // At the limits: an id and an unknown method of the largest size are
+  // answered whole, a line as long as a line may be is read.
+  // (Compared whole, reported by their heads.)
+  auto expect_answer = [&](const Json& request, const std::string& answer) {
+    const auto got = runtime.host().request(base::dump(request));
+    EXPECT_TRUE(got == answer) << got.value_or("<none>").substr(0, 200);
+  };
+  const std::string id(base::kMaxNameBytes, 'i');
+  expect_answer(Json{{"id", id}, {"method", "ping"}}, R"({"id":")" + id + R"(","result":"pong"})");
+  const std::string method(base::kMaxNameBytes, 'm');
+  expect_answer(Json{{"id", "u"}, {"method", method}},
+                R"({"id":"u","error":{"code":-1,"message":"unknown method: )" + method + R"("}})");
+  const std::string padded = R"({"id":"l","method":"ping","params":{"pad":")";
+  const std::string longest = padded + std::string(base::kMaxInputBytes - padded.size() - 3, 'p') + "\"}}";
+  ASSERT_EQ(longest.size(), base::kMaxInputBytes);
+  EXPECT_EQ(runtime.host().request(longest), R"({"id":"l","result":"pong"})");
+  EXPECT_EQ(runtime.host().finish(), 0);
+}
+
+// Every tool the registry shows with a file to read, given a sparse file of
+// a terabyte (named as a guidance document, the largest a read takes), is
+// answered and the runtime goes on; those that read it say it is too large.
+// An edit whose result would be gigabytes is refused by its size; one of an
+// ordinary size is made.
+TEST(StdioAtItsLimits, AToolGivenAFileOrAResultOfImpossibleSizeRefusesThatCallAlone) {
+  SKIP_UNLESS_MEMORY_IS_NATIVE();
+  CappedRuntime runtime;
+  ASSERT_TRUE(runtime.started());
+  const fs::path huge = runtime.ws() / "AGENTS.md";
+  const Json listed = parsed(runtime.host().request(R"({"id":"list","method":"tool.list"})"));
+  std::vector<std::string> with_file;
+  for (const Json& tool : listed["result"]["tools"]) {
+    const Json schema = tool.value("input_schema", Json::object());
+    if (!schema.value("properties", Json::object()).contains("file_path")) continue;
+    const std::string name = tool["name"];
+    with_file.push_back(name);
+    SCOPED_TRACE(name);
+    make_sparse(huge, kTebibyte);
+    // Every required member a text of its own, so that no two are equal.
+    Json arguments = {{"file_path", huge.string()}};
+    int n = 0;
+    for (const Json& required : schema.value("required", Json::array())) {
+      if (!arguments.contains(required)) arguments[required.get<std::string>()] = "v" + std::to_string(n++);
+    }
+    const Json answer = runtime.execute(name, arguments);
+    ASSERT_TRUE(answer.contains("result")) << base::dump(answer).substr(0, 300);
+    if (name == "read") {
+      EXPECT_EQ(text_of(answer), "Error: File too large (1073741824KB). Max: 65536KB.");
+    } else if (name == "edit") {
+      EXPECT_EQ(text_of(answer), "Error editing file: file is larger than 8388608 bytes");
+    }
+    runtime.expect_serving(name);
+  }
+  EXPECT_NE(std::find(with_file.begin(), with_file.end(), "read"), with_file.end());
+  EXPECT_NE(std::find(with_file.begin(), with_file.end(), "edit"), with_file.end());
+
+  // A megabyte of matches, each replaced by 70,000 bytes: 70 GB asked for.
+  const fs::path matches = runtime.ws() / "matches.txt";
+  write_text(matches, std::string(1000000, 'a'));
+  const Json grown = runtime.execute(
+      "edit", {{"file_path", matches.string()}, {"old_string", "a"}, {"new_string", std::string(70000, 'b')},
+               {"replace_all", true}});
+  EXPECT_EQ(text_of(grown), "Error editing file: " + base::too_large_text("the edited file", 70000000000, 8388608));
+  EXPECT_EQ(fs::file_size(matches), 1000000u);
+  runtime.expect_serving("an edit of 70 GB");
+
+  // The opposite: the same file doubled, and a guidance document past the
+  // cap of other files, still work.
+  const Json doubled = runtime.execute(
+      "edit", {{"file_path", matches.string()}, {"old_string", "a"}, {"new_string", "bb"}, {"replace_all", true}});
+  EXPECT_EQ(text_of(doubled), "Replaced 1000000 occurrence(s) in " + matches.string());
+  EXPECT_EQ(fs::file_size(matches), 2000000u);
+  write_text(huge, std::string(9u << 20, 'g') + "\nlast\n");
+  const Json read = runtime.execute("read", {{"file_path", huge.string()}, {"offset", 2}});
+  EXPECT_EQ(text_of(read), "     2\tlast");
+  EXPECT_EQ(runtime.host().finish(), 0);
+}
+
+// Every method of the families that read stored files (sessions, the
+// configuration, hooks), each pointed at sparse files of a terabyte (the
+// session, its compaction, its prompt-history side file, the configuration
+// and the hooks file beside it), is answered and the runtime goes on. A
+// load says the file is too large; a listing leaves it out and shows the
+// others.
+TEST(StdioAtItsLimits, AStoredFileOfImpossibleSizeIsRefusedByEveryMethodThatReadsIt) {
+  SKIP_UNLESS_MEMORY_IS_NATIVE();
+  CappedRuntime runtime;
+  ASSERT_TRUE(runtime.started());
+  const fs::path sessions = runtime.sessions();
+  auto make_huge_files = [&] {
+    for (const char* name : {"huge.jsonl", "huge.compaction.json", "huge.meta.json"}) {
+      make_sparse(sessions / name, kTebibyte);
+    }
+    make_sparse(runtime.config(), kTebibyte);
+    make_sparse(runtime.config().parent_path() / "hooks.json", kTebibyte);
+  };
+  write_text(sessions / "small.jsonl",
+             R"({"record_id":"r","ts":"2026-01-01T00:00:00Z","message":{"role":"user","content":"hi"}})" "\n");
+  int n = 0;
+  for (const handler::MethodRow& row : handler::method_rows()) {
+    const std::string_view name = row.name;
+    if (!name.starts_with("session.") && !name.starts_with("config.") && !name.starts_with("hooks.")) continue;
+    if (name == "session.migrate-legacy-store") continue;  // reads no session of this store
+    SCOPED_TRACE(std::string(name));
+    make_huge_files();
+    Json params = {{"session_id", "huge"},
+                   {"session_ids", Json::array({"huge"})},
+                   {"sessions_dir", sessions.string()},
+                   {"config_path", runtime.config().string()},
+                   {"cwd", runtime.ws().string()}};
+    params.update(held_locks::valid_params_of(name));
+    const std::string id = "r" + std::to_string(n++);
+    const Json answer = parsed(
+        runtime.host().request(base::dump(Json{{"id", id}, {"method", name}, {"params", params}}), nullptr, 60s));
+    EXPECT_EQ(answer.value("id", Json()), id);
+    EXPECT_TRUE(answer.contains("result") || answer.contains("error")) << base::dump(answer).substr(0, 300);
+    if (name == "session.load" || name == "session.load-records" || name == "session.load-compaction") {
+      const std::string message = answer["error"].value("message", "");
+      EXPECT_NE(message.find("file is larger than"), std::string::npos) << message;
+    }
+    if (name == "session.list") {
+      const std::string listed = base::dump(answer["result"]);
+      EXPECT_NE(listed.find("\"small\""), std::string::npos) << listed;
+      EXPECT_EQ(listed.find("\"huge\""), std::string::npos) << listed;
+    }
+    runtime.expect_serving(std::string(name));
+  }
+  EXPECT_GT(n, 20);
+  EXPECT_EQ(runtime.host().finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantorel::core::input_bounds_test
