@@ -62,6 +62,14 @@ struct RouterContext {
   // (config::store::ConfigCache::begin_turn) for the requests of its last
   // read; 0 everywhere else.
   std::uint64_t input_turn = 0;
+  // Asked by a streaming handler before it writes the lines that answer its
+  // request at its end (a run's "agent_end" and what follows it, a
+  // compaction's answer): false when the server has answered the request
+  // already (it abandoned it at its end, a task that ignored its
+  // cancellation), and the handler then writes none of them. Empty: the
+  // handler's always.
+  std::function<bool()> begin_answer;
+  bool may_answer() const { return !begin_answer || begin_answer(); }
 
   // The one-shot command line's context: Local, no token, minimal services,
   // no output.

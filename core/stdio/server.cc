@@ -108,6 +108,9 @@ struct Shared {
   // agent runs.
   WaitingMap waiting_cancellable;
   WaitingMap waiting_streaming;
+  // Requests whose task runs and has not answered yet: the end of the
+  // server answers those it abandons.
+  RunningAnswers running_answers;
 
   // Request tasks running; the end of the process by a signal waits for
   // them to finish after cancelling them.
@@ -165,6 +168,26 @@ struct Shared {
     } catch (const std::exception& ex) {
       base::log::error(kTarget, "cancelled requests not answered", {{"error", ex.what()}});
     }
+    send_lines(std::move(lines));
+  }
+
+  // The requests still running once every grace has passed (their tasks
+  // ignored their cancellation: a hung file system, a process crawling at
+  // its memory limit) are answered as cancelled ones, so that the process
+  // never leaves with a request unanswered; what their tasks write later is
+  // not theirs to write any more. An answer a task has begun is waited for
+  // `grace` instead.
+  void answer_abandoned(std::chrono::milliseconds grace) {
+    std::vector<std::string> lines;
+    try {
+      lines = running_answers.take_unbegun(grace);
+    } catch (const std::exception& ex) {
+      base::log::error(kTarget, "abandoned requests not answered", {{"error", ex.what()}});
+    }
+    send_lines(std::move(lines));
+  }
+
+  void send_lines(std::vector<std::string> lines) {
     if (lines.empty()) return;
     std::string joined;
     for (const std::string& line : lines) {
@@ -205,6 +228,33 @@ void run_guarded(std::string_view method, const std::optional<std::string>& id, 
     fail(internal_error(what));
   }
 }
+
+// The answer of a request that is no run, cancelled.
+WaitingMap::Ending cancelled_request_ending(const std::optional<std::string>& id) {
+  return [id] { return std::vector<std::string>{Response::err(id, kFailed, handler::kRequestCancelled).to_line()}; };
+}
+
+// A running request's entry among the server's running answers, for as long
+// as its task runs: on every road out of the task it goes.
+class RunningAnswer {
+ public:
+  RunningAnswer(RunningAnswers& answers, WaitingMap::Ending ending)
+      : answers_(answers), slot_(answers.add(std::move(ending))) {}
+  ~RunningAnswer() { answers_.end(slot_); }
+  RunningAnswer(const RunningAnswer&) = delete;
+  RunningAnswer& operator=(const RunningAnswer&) = delete;
+
+  // Whether the task writes its request's answer (see RunningAnswers::begin).
+  bool begin() const { return answers_.begin(slot_); }
+  // The same, for a handler that writes its answer itself.
+  std::function<bool()> begin_for_handler() const {
+    return [&answers = answers_, slot = slot_] { return answers.begin(slot); };
+  }
+
+ private:
+  RunningAnswers& answers_;
+  const RunningAnswers::Slot slot_;
+};
 
 // Starts the clean-up of old workspace backups on its own thread, on the
 // services' clock and file system; it runs its first pass at once without
@@ -391,14 +441,19 @@ void start_streaming_task(const handler::MethodRow& row, Request request, const 
       }
       std::optional<std::string> id = request.id;
       std::string method = request.method;
+      handler::CancelledEnding ending = handler::cancelled_agent_ending(request, shared->profile);
+      const RunningAnswer answer(shared->running_answers, ending ? std::move(ending) : cancelled_request_ending(id));
       // The session's later requests go once the request lets them: a run
       // once its prompt is stored (it need not hold them for the whole run),
       // a compaction once it has answered.
       handler::RouterContext context = shared->context(token);
       context.release_turn = [turn]() mutable { turn.release(); };
+      context.begin_answer = answer.begin_for_handler();
       run_guarded(
           method, id, [&] { shared->route_streaming(std::move(request), context); },
-          [&](const std::string& message) { protocol::send_error_response(shared->output, id, kFailed, message); });
+          [&](const std::string& message) {
+            if (answer.begin()) protocol::send_error_response(shared->output, id, kFailed, message);
+          });
       turn.release();
       tokens.remove(registered, ticket);
     };
@@ -428,9 +483,7 @@ void start_request_task(const handler::MethodRow& row, Request request, const st
   if (cancel) {
     ticket = shared->cancellable_tokens.insert(id, *cancel);
     try {
-      claim = shared->waiting_cancellable.add(id, [id] {
-        return std::vector<std::string>{Response::err(id, kFailed, handler::kRequestCancelled).to_line()};
-      });
+      claim = shared->waiting_cancellable.add(id, cancelled_request_ending(id));
     } catch (...) {
       shared->cancellable_tokens.remove(id, ticket);
       throw;
@@ -453,6 +506,7 @@ void start_request_task(const handler::MethodRow& row, Request request, const st
         shared->cancellable_tokens.remove(std::nullopt, ticket);
         return;
       }
+      const RunningAnswer answer(shared->running_answers, cancelled_request_ending(id));
       Response response;
       run_guarded(
           method, id, [&] { response = shared->answer(row, std::move(request), context); },
@@ -460,7 +514,7 @@ void start_request_task(const handler::MethodRow& row, Request request, const st
       // Removes the entry under this id even when a later request with
       // the same id put it there: the first of them to finish clears it.
       shared->cancellable_tokens.remove(id, ticket);
-      shared->output.send(response.to_line());
+      if (answer.begin()) shared->output.send(response.to_line());
       // Answered: the next request for its files may go.
       turn.release();
     };
@@ -526,7 +580,7 @@ class ProcessEnder {
   static void end_in_order(Shared& shared, int status) {
     shared.cancel_all();
     shared.services->process_groups->end_live_groups(kChildGrace);
-    shared.wait_idle(kSignalTaskGrace);
+    if (!shared.wait_idle(kSignalTaskGrace)) shared.answer_abandoned(kSignalOutputGrace);
     // The answers and closing lines sent meanwhile (those of the requests
     // that waited for a thread or a lock among them) are written before the
     // process leaves, unless the host has stopped reading.
@@ -800,11 +854,16 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
         shared->services->process_groups->end_live_groups(kChildGrace);
         if (!wait_quiet(kSignalTaskGrace)) {
           // Threads cannot be stopped from outside: leave them running
-          // detached from the rest of the shut-down.
+          // detached from the rest of the shut-down, their requests
+          // answered as cancelled ones, and end the output now, so that
+          // nothing they write later follows those answers.
           locks.reset();
           report.abandoned = tasks->running();
-          base::log::warn(kTarget, "requests still running at shut-down were abandoned", {{"count", report.abandoned}});
+          base::log::warn(kTarget, "requests still running at shut-down were abandoned, answered as cancelled",
+                          {{"count", report.abandoned}});
           report.leftover = std::move(tasks);
+          shared->answer_abandoned(kSignalOutputGrace);
+          writer.finish(shared->output);
         }
       }
     }

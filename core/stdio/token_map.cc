@@ -103,4 +103,60 @@ std::vector<std::string> WaitingMap::take_all() {
   return lines;
 }
 
+class RunningAnswers::Entry {
+ public:
+  explicit Entry(Ending ending) : ending_(std::move(ending)) {}
+
+ private:
+  friend class RunningAnswers;
+  enum class State { kOpen, kTask, kServer };
+  State state_ = State::kOpen;  // under the map's mutex
+  Ending ending_;
+};
+
+RunningAnswers::Slot RunningAnswers::add(Ending ending) {
+  auto slot = std::make_shared<Entry>(std::move(ending));
+  base::MutexLock lock(mutex_);
+  all_.insert(slot);
+  return slot;
+}
+
+bool RunningAnswers::begin(const Slot& slot) {
+  base::MutexLock lock(mutex_);
+  if (slot->state_ == Entry::State::kServer) return false;
+  slot->state_ = Entry::State::kTask;
+  return true;
+}
+
+void RunningAnswers::end(const Slot& slot) {
+  {
+    base::MutexLock lock(mutex_);
+    all_.erase(slot);
+  }
+  ended_.notify_all();
+}
+
+std::vector<std::string> RunningAnswers::take_unbegun(std::chrono::milliseconds timeout) {
+  std::vector<Slot> taken;
+  {
+    base::MutexLock lock(mutex_);
+    for (auto it = all_.begin(); it != all_.end();) {
+      if ((*it)->state_ != Entry::State::kOpen) {
+        ++it;
+        continue;
+      }
+      (*it)->state_ = Entry::State::kServer;
+      taken.push_back(*it);
+      it = all_.erase(it);
+    }
+    // What is left has begun its answer: it is written within the wait.
+    ended_.wait_for(lock, timeout, [&]() VANTOREL_REQUIRES(mutex_) { return all_.empty(); });
+  }
+  std::vector<std::string> lines;
+  for (const Slot& slot : taken) {
+    for (std::string& line : slot->ending_()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 }  // namespace vantorel::core::stdio

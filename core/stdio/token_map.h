@@ -5,6 +5,7 @@
 // of the server only, and so is one whose id a later request took over.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,6 +102,36 @@ class WaitingMap {
   base::Mutex mutex_;
   std::unordered_map<std::string, Claim> by_id_ VANTOREL_GUARDED_BY(mutex_);
   std::unordered_set<Claim> all_ VANTOREL_GUARDED_BY(mutex_);
+};
+
+// The requests whose task runs and has not answered yet, each with the lines
+// that answer it as cancelled. Whoever begins the answer first writes it: the
+// task, or the end of the server for a task it abandons (one that ignored its
+// cancellation past every grace), which then answers it with its cancelled
+// ending, and the task writes none of its own. Thread-safe.
+class RunningAnswers {
+ public:
+  using Ending = WaitingMap::Ending;
+  class Entry;
+  using Slot = std::shared_ptr<Entry>;
+
+  // Enters a running request.
+  Slot add(Ending ending);
+  // The task's side, before it writes the lines that answer its request:
+  // true when they are the task's to write (and on every later call), false
+  // when the server answered the request already.
+  bool begin(const Slot& slot);
+  // The task's side once it has written its answer, or none: the entry goes.
+  void end(const Slot& slot);
+  // The server's side: takes every request whose task has not begun its
+  // answer and returns their endings' lines; then waits, at most `timeout`,
+  // for the answers the tasks have begun to be written (ended).
+  std::vector<std::string> take_unbegun(std::chrono::milliseconds timeout);
+
+ private:
+  base::Mutex mutex_;
+  base::CondVar ended_;
+  std::unordered_set<Slot> all_ VANTOREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace vantorel::core::stdio

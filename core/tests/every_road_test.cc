@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -224,6 +225,75 @@ TEST_P(EveryRow, WithoutAnIdItIsAnsweredAtTheEnd) {
   } else {
     EXPECT_EQ(answered, 1);
   }
+}
+
+// A request whose task ignores its cancellation (a hung file system, a
+// process crawling at its memory limit) is abandoned at the end of the
+// server, once every grace has passed: it is answered then, once, as a
+// cancelled one (a run with its closing lines), and what its task writes
+// later never reaches the output.
+TEST_P(EveryRow, OneThatIgnoresItsCancelIsAnsweredOnceWhenItIsAbandoned) {
+  if (row().lane == handler::Lane::kReader) GTEST_SKIP() << "answered on the reader: no task to abandon";
+  session_lock_.release();
+  tombstones_lock_.release();
+  config_lock_.release();
+  // Shared with the tasks, which outlive the server.
+  struct Gate {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+    void pass() {
+      entered = true;
+      while (!open) std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  ServerWiringOptions wiring;
+  wiring.shutdown_wait = 100ms;
+  wiring.route = [gate](Request request, const handler::RouterContext&) {
+    gate->pass();
+    return Response::ok(request.id, "late");
+  };
+  wiring.route_streaming = [gate](Request request, const handler::RouterContext& context) {
+    gate->pass();
+    if (context.may_answer()) protocol::send_error_response(context.output, request.id, kFailed, "late");
+  };
+  InProcessServer server(std::move(wiring));
+  server.write_line(request("r"));
+  std::vector<std::string> lines;
+  const auto until = Clock::now() + 10s;
+  bool answered_at_once = false;
+  while (!gate->entered && !answered_at_once && Clock::now() < until) {
+    if (auto line = server.read_line(20ms)) {
+      answered_at_once = answers(*line, "r");
+      lines.push_back(*line);
+    }
+  }
+  if (answered_at_once && row().cached) {
+    gate->open = true;
+    GTEST_SKIP() << "a getter answered from what is at hand: no task to abandon";
+  }
+  ASSERT_TRUE(gate->entered) << "never routed";
+  server.close_input();
+  auto report = server.finished(20s);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->abandoned, 1u);
+  (void)report->leftover.release();  // still running: the test must not wait for it
+  gate->open = true;
+  while (auto line = server.read_line(300ms)) lines.push_back(*line);
+  // A run's closing "done" (its final response beside it), or the answer.
+  int closings = 0;
+  for (const std::string& line : lines) {
+    if (!answers(line, "r")) continue;
+    EXPECT_EQ(line.find("late"), std::string::npos) << line;
+    const bool final_response = is_run(row()) && line.find(R"("event")") == std::string::npos;
+    if (final_response) {
+      EXPECT_NE(line.find(R"("end_reason":"aborted")"), std::string::npos) << line;
+    } else {
+      ++closings;
+      EXPECT_TRUE(ends_cancelled(line, "r", is_run(row()))) << line;
+    }
+  }
+  EXPECT_EQ(closings, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EveryRow, ::testing::ValuesIn(every_row()), row_test_name);
@@ -473,11 +543,13 @@ std::size_t address_space_kib(int pid) {
 
 // Whether every line of `path` (when it exists) is whole: each ends with a
 // line feed and is a JSON object.
-void expect_whole_lines(const std::filesystem::path& path) {
+void expect_whole_lines(const std::filesystem::path& path, bool torn_tail_allowed = false) {
   if (!std::filesystem::exists(path)) return;
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(text.empty() || text.back() == '\n') << path;
+  if (!torn_tail_allowed) {
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << path;
+  }
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
@@ -488,14 +560,29 @@ void expect_whole_lines(const std::filesystem::path& path) {
   }
 }
 
+// The ids of the lines among `lines` that answer a request with a result.
+std::set<std::string> acknowledged(const std::vector<std::string>& lines) {
+  std::set<std::string> ids;
+  for (const std::string& line : lines) {
+    auto parsed = base::parse(line);
+    if (parsed && parsed->is_object() && parsed->contains("result") && (*parsed)["id"].is_string()) {
+      ids.insert((*parsed)["id"].get<std::string>());
+    }
+  }
+  return ids;
+}
+
 // An allocation that fails, wherever it fails, ends the process with one
 // line and its own status: never a signal, never a wait. With requests of
 // every lane in flight (the reader's, the quick lane's, the long lane's: a
 // write of every row that takes a lock, parked; a free append of 2 MiB; a
 // program running) and the address space capped 50 to 350 MiB above what
 // the runtime holds, appends of 2 MiB and then parked appends holding more
-// than what is left: the line and the status stand for the answers of what was in
-// flight, and every session file is whole (a later runtime reads it).
+// than what is left: the line and the status stand for the answers of what
+// was in flight. Judged as a crash is: the process may end while another
+// thread writes an append or a log line, so the line on standard error need
+// not be the last, and an append never answered may leave a torn tail; every
+// record that was acknowledged is whole, and the next write cuts the tail.
 TEST(StdioAtItsLimits, AnAllocationThatFailsEndsTheProcessWithItsLineWhateverIsInFlight) {
   if (!testing::kMemoryIsNative) {
     GTEST_SKIP() << "the sanitizers' allocators call no new-handler, and their shadow memory takes the address space";
@@ -542,7 +629,8 @@ TEST(StdioAtItsLimits, AnAllocationThatFailsEndsTheProcessWithItsLineWhateverIsI
     ASSERT_TRUE(host->send(base::dump(append("m", big))));
     ASSERT_TRUE(host->send(
         base::dump(Json{{"id", "q"}, {"method", "session.list"}, {"params", {{"sessions_dir", home.dir()}}}})));
-    EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+    std::vector<std::string> lines;
+    EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})", &lines), R"({"id":"p","result":"pong"})");
 
     const std::size_t vm_kib = address_space_kib(pid);
     ASSERT_GT(vm_kib, 0u);
@@ -558,25 +646,48 @@ TEST(StdioAtItsLimits, AnAllocationThatFailsEndsTheProcessWithItsLineWhateverIsI
       ASSERT_TRUE(host->child().queue_line(base::dump(parked)));
     }
 
-    host->child().read_all_lines(30s);
+    for (std::string& line : host->child().read_all_lines(30s)) lines.push_back(std::move(line));
     EXPECT_EQ(host->child().wait(30s), base::kOutOfMemoryStatus);
     const std::string errors = host->child().stderr_until_end();
-    EXPECT_TRUE(errors.ends_with("error: out of memory\n")) << errors;
+    EXPECT_TRUE(errors.starts_with("error: out of memory\n") ||
+                errors.find("\nerror: out of memory\n") != std::string::npos)
+        << errors;
     // The program's group went with the runtime.
     EXPECT_TRUE(
         testing::becomes_zero([&] { return testing::live_processes_with_env("HOME=" + box.home().string()).size(); }));
 
     session_lock.release();
-    expect_whole_lines(home.sessions.path() / "free.jsonl");
+    const std::filesystem::path free_file = home.sessions.path() / "free.jsonl";
+    expect_whole_lines(free_file, /*torn_tail_allowed=*/true);
     EXPECT_FALSE(std::filesystem::exists(home.sessions.path() / "held.jsonl") &&
                  std::filesystem::file_size(home.sessions.path() / "held.jsonl") > 0);
+    std::size_t big_acknowledged = 0;
+    for (const std::string& id : acknowledged(lines)) {
+      if (id == "m" || (id.size() == 2 && id[0] == 'a')) ++big_acknowledged;
+    }
+
+    // A later runtime appends on a clean end and loads every acknowledged
+    // record.
     auto later = box.start();
     ASSERT_TRUE(later);
+    auto after = later->request(base::dump(append("after", "after")));
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->find(R"("result")"), std::string::npos) << after->substr(0, 200);
+    expect_whole_lines(free_file);
     const Json load = {
         {"id", "r"}, {"method", "session.load"}, {"params", {{"session_id", "free"}, {"sessions_dir", home.dir()}}}};
     auto loaded = later->request(base::dump(load));
     ASSERT_TRUE(loaded);
-    EXPECT_NE(loaded->find(R"("result")"), std::string::npos) << loaded->substr(0, 200);
+    auto parsed = base::parse(*loaded);
+    ASSERT_TRUE(parsed && parsed->contains("result")) << loaded->substr(0, 200);
+    const Json& messages = (*parsed)["result"]["messages"];
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.front()["content"], "free");
+    EXPECT_EQ(messages.back()["content"], "after");
+    std::size_t big_loaded = 0;
+    for (const Json& message : messages) big_loaded += message["content"] == big ? 1 : 0;
+    EXPECT_GE(big_loaded, big_acknowledged);
+    EXPECT_EQ(messages.size(), big_loaded + 2);
     EXPECT_EQ(later->finish(), 0);
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/closed_port.h"
+#include "testing/proc.h"
 #include "testing/scoped_env.h"
 #include "testing/scripted_http_server.h"
 
@@ -131,6 +132,11 @@ TEST(HttpClient, SendFailuresCarryTheClientText) {
 // further (its own descriptors come first, and with enough the closed port
 // refuses the connection).
 TEST(HttpClient, ASocketTheSystemRefusesIsNamedWithItsReason) {
+  if (!vantorel::testing::kMemoryIsNative) {
+    // Their check of an object's type opens a pipe to probe memory: with no
+    // descriptor left it reports an object it could not read as a fault.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors that the test takes";
+  }
   auto client = make_http_client();
   const auto port = closed_port();
   rlimit old{};

@@ -88,14 +88,18 @@ void agent_chat(Request request, const RouterContext& context, bool final_respon
   // run's, or a tool's for its updates), paced by the output channel; the
   // stream is closed when the run returns, so the closing lines follow
   // every event of the run.
+  // "agent_end" begins the run's answer: a run the server answered already
+  // (abandoned at its end) writes none of its closing lines.
   auto events = std::make_shared<protocol::PacedLineSender>(output, *services.clock);
-  options.on_event = [events, id](const agent::AgentEvent& event) {
+  options.on_event = [events, id, context](const agent::AgentEvent& event) {
+    if (event.get<agent::AgentEvent::AgentEnd>() && !context.may_answer()) return events->close();
     events->send([&] { return agent::event_line_text(id, event); });
   };
 
   agent::ChatOutcome outcome = agent::run_chat(std::move(*chat), std::move(options));
   events->close();
 
+  if (!context.may_answer()) return;
   if (outcome.refused) {
     return protocol::send_error_response(output, id, outcome.refused->code, outcome.refused->message);
   }

@@ -43,6 +43,8 @@ void agent_compact(Request request, const RouterContext& context) {
   const Services& services = *context.services;
   auto outcome = agent::compact_session(*compact, agent::CompactOptions{services.session_options(), services.http,
                                                                         context.cancel_token(), context.server_end});
+  // Answered by the server already when it abandoned the compaction at its end.
+  if (!context.may_answer()) return;
   if (!outcome) {
     const std::string& message = outcome.error().cancelled ? std::string(kRequestCancelled) : outcome.error().message;
     return protocol::send_error_response(context.output, id, outcome.error().code, message);
