@@ -33,6 +33,18 @@ using testing::read_file;
 using testing::stub_uv;
 using testing::write_file;
 
+// The one check, for every package or the named ones, with or without the
+// memory's clock.
+std::vector<DamagedDistribution> damaged_distributions(base::FileSystem& fs, const fs::path& venv, RecordCheck check,
+                                                       const base::Clock* remember = nullptr) {
+  return packages_not_whole(fs, venv, std::nullopt, {check, std::nullopt, remember});
+}
+std::vector<DamagedDistribution> requirements_not_in_place(base::FileSystem& fs, const fs::path& venv,
+                                                           const std::vector<std::string>& requirements,
+                                                           RecordCheck check, const base::Clock* remember = nullptr) {
+  return packages_not_whole(fs, venv, requirements, {check, std::nullopt, remember});
+}
+
 const std::vector<std::string> kRequirements = {"rapidocr==3.8.1", "onnxruntime==1.25.1", "Other.Pkg==2.0"};
 
 class InstalledDistributions : public ::testing::Test {
@@ -435,8 +447,8 @@ TEST_F(InstalledDistributions, AMemoryThatIsNotThisVenvsOwnIsIgnored) {
   }
 }
 
-// A damaged package of a prepared environment is installed again by one uv
-// run naming it; a whole one runs nothing.
+// A damaged package of a prepared environment is removed from uv's cache
+// and installed again by one uv run naming it; a whole one runs nothing.
 TEST_F(InstalledDistributions, DamagedPackagesAreInstalledAgainByOneUvRun) {
   vantorel::testing::TempDir home;
   const auto log = dir_.path() / "log.jsonl";
@@ -451,8 +463,9 @@ TEST_F(InstalledDistributions, DamagedPackagesAreInstalledAgainByOneUvRun) {
   auto repaired = reinstall_damaged_packages(machine, dir_.path(), testing::runtimes());
   ASSERT_TRUE(repaired) << repaired.error();
   const auto calls = testing::read_log(log);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["argv"], base::Json({"pip", "install", "--python", python_path_in_venv(venv_).string(),
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["argv"], base::Json({"cache", "clean", "onnxruntime", "rapidocr"}));
+  EXPECT_EQ(calls[1]["argv"], base::Json({"pip", "install", "--python", python_path_in_venv(venv_).string(),
                                           "--reinstall-package=onnxruntime", "--reinstall-package=rapidocr",
                                           "onnxruntime==1.25.1", "rapidocr==3.8.1"}));
   EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash), std::vector<DamagedDistribution>{});
