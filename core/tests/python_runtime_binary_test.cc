@@ -70,6 +70,20 @@ class PythonRuntimeBinary : public ::testing::Test {
   }
   // The uv cache every uv run of the runtime is given.
   fs::path uv_cache() const { return box_.user_dir() / "uv-cache"; }
+  // Installs `args` into `venv` as an agent's own uv run would, with the
+  // runtime's cache and `link_mode`; whether it succeeded.
+  bool uv_install(const fs::path& venv, const std::string& link_mode, const std::vector<std::string>& args) const {
+    base::ProcessSpec spec;
+    spec.program = (testing::stub_uv_dir() / "uv").string();
+    spec.args = {"pip", "install", "--python", (venv / "bin" / "python").string()};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.env["PATH"] = testing::stub_search_path();
+    spec.env["STUB_UV_LOG"] = std::nullopt;
+    spec.env["UV_CACHE_DIR"] = uv_cache().string();
+    spec.env["UV_LINK_MODE"] = link_mode.empty() ? std::nullopt : std::optional<std::string>(link_mode);
+    auto ran = base::system_process_runner().run(spec, {});
+    return ran && ran->exit_code == 0;
+  }
   fs::path gate() const { return tmp_.path() / "gate"; }
   void open_gate() const { std::ofstream(gate()) << ""; }
 
@@ -197,17 +211,7 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
   // python_execute installs them; their files as installed.
   std::map<std::string, std::string> whole;
   const auto install = [&] {
-    base::ProcessSpec spec;
-    spec.program = (testing::stub_uv_dir() / "uv").string();
-    spec.args = {
-        "pip",           "install", "--python", (venv / "bin" / "python").string(), "--reinstall", "rapidocr==3.8.1",
-        "onnxruntime==1.25.1"};
-    spec.env["PATH"] = testing::stub_search_path();
-    spec.env["STUB_UV_LOG"] = std::nullopt;
-    spec.env["UV_CACHE_DIR"] = uv_cache().string();
-    spec.env["UV_LINK_MODE"] = link_mode.empty() ? std::nullopt : std::optional<std::string>(link_mode);
-    auto ran = base::system_process_runner().run(spec, {});
-    ASSERT_TRUE(ran && ran->exit_code == 0);
+    ASSERT_TRUE(uv_install(venv, link_mode, {"--reinstall", "rapidocr==3.8.1", "onnxruntime==1.25.1"}));
     for (const auto& lib : fs::directory_iterator(venv / "lib")) site = lib.path() / "site-packages";
     for (const char* file : {"rapidocr/__init__.py", "onnxruntime.pth",
                              "onnxruntime/capi/onnxruntime_pybind11_state.so", "rapidocr-3.8.1.dist-info/RECORD"}) {
@@ -327,15 +331,7 @@ TEST_F(PythonRuntimeBinary, ARepairThatLeftTheDamageFails) {
       ASSERT_EQ(prepared(*host, params), "ready");
       EXPECT_EQ(host->finish(), 0);
     }
-    base::ProcessSpec spec;
-    spec.program = (testing::stub_uv_dir() / "uv").string();
-    spec.args = {"pip", "install", "--python", (venv / "bin" / "python").string(), "rapidocr==3.8.1"};
-    spec.env["PATH"] = testing::stub_search_path();
-    spec.env["STUB_UV_LOG"] = std::nullopt;
-    spec.env["UV_CACHE_DIR"] = uv_cache().string();
-    spec.env["UV_LINK_MODE"] = link_mode.empty() ? std::nullopt : std::optional<std::string>(link_mode);
-    auto ran = base::system_process_runner().run(spec, {});
-    ASSERT_TRUE(ran && ran->exit_code == 0);
+    ASSERT_TRUE(uv_install(venv, link_mode, {"rapidocr==3.8.1"}));
     fs::path module;
     for (const auto& lib : fs::directory_iterator(venv / "lib")) module = lib.path() / "site-packages/rapidocr/__init__.py";
     std::string text = read_text(module);
