@@ -33,6 +33,19 @@ FsError FsError::from_errno(int code) { return FsError{code, std::strerror(code)
 bool FsError::not_found() const { return code == ENOENT; }
 bool FsError::already_exists() const { return code == EEXIST; }
 
+FileSignature FileSignature::of(const FileStat& st) {
+  return {st.type, st.size, st.mtime_sec, st.mtime_nsec, st.ctime_sec, st.ctime_nsec, st.device, st.inode};
+}
+
+std::string FileSignature::text() const {
+  std::string out = std::to_string(static_cast<int>(type)) + " " + std::to_string(device) + ":" +
+                    std::to_string(inode) + " " + std::to_string(size);
+  for (auto [sec, nsec] : {std::pair{mtime_sec, mtime_nsec}, std::pair{ctime_sec, ctime_nsec}}) {
+    out += " " + std::to_string(sec) + "." + std::to_string(nsec);
+  }
+  return out;
+}
+
 namespace {
 
 std::unexpected<FsError> errno_error() { return std::unexpected(FsError::from_errno(errno)); }

@@ -67,6 +67,28 @@ struct FileStat {
   std::int64_t ctime_nsec = 0;
 };
 
+// What identifies one state of a file without reading it: its type, size,
+// modification and status-change times to the nanosecond, device and inode.
+// Any write, rename or change of mode moves the status-change time, which no
+// program can set back, and a file replaced by another has another inode:
+// two stats with the same signature saw the same content, unless a change of
+// the same size fell within the same tick of the file system's clock.
+struct FileSignature {
+  FileType type = FileType::kOther;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::int64_t ctime_sec = 0;
+  std::int64_t ctime_nsec = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  static FileSignature of(const FileStat& st);
+  // One line of text that differs exactly where two signatures differ.
+  std::string text() const;
+  bool operator==(const FileSignature&) const = default;
+};
+
 struct DirEntry {
   std::string name;  // the raw file name bytes
   FileType type = FileType::kOther;  // the entry itself; links are not followed

@@ -92,7 +92,7 @@ int main() {
 
   auto check = [&](const vantorel::base::Clock* remember) {
     const auto start = Clock::now();
-    const auto damaged = py::damaged_distributions(fs_real, venv, py::RecordCheck::kHash, remember);
+    const auto damaged = py::packages_not_whole(fs_real, venv, std::nullopt, {py::RecordCheck::kHash, std::nullopt, remember});
     const double ms = ms_since(start);
     if (!damaged.empty()) {
       std::fprintf(stderr, "damaged: %s\n", damaged.front().text().c_str());
@@ -119,7 +119,7 @@ int main() {
       py::VerifiedFiles memory(fs_real, venv, clock);
       load.push_back(ms_since(start));
       const auto sized = Clock::now();
-      (void)py::damaged_distributions(fs_real, venv, py::RecordCheck::kSize);
+      (void)py::packages_not_whole(fs_real, venv, std::nullopt, {py::RecordCheck::kSize});
       sizes.push_back(ms_since(sized));
     }
     fs::remove(venv / py::kVerifiedFilesName);

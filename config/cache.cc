@@ -2,21 +2,11 @@
 
 namespace vantorel::config::store {
 
-namespace {
-
-bool same_file(const base::FileStat& a, const base::FileStat& b) {
-  return a.type == b.type && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec && a.ctime_sec == b.ctime_sec &&
-         a.ctime_nsec == b.ctime_nsec;
-}
-
-}  // namespace
-
 std::shared_ptr<const types::AppConfig> ConfigCache::find(const std::filesystem::path& path,
                                                           const base::FileStat& status, std::uint64_t turn) {
   base::MutexLock lock(mutex_);
   auto it = entries_.find(path.native());
-  if (it == entries_.end() || !same_file(it->second.status, status)) return nullptr;
+  if (it == entries_.end() || it->second.status != base::FileSignature::of(status)) return nullptr;
   if (turn != 0) it->second.checked_turn = turn;
   return it->second.config;
 }
@@ -39,7 +29,7 @@ void ConfigCache::keep(const std::filesystem::path& path, const base::FileStat& 
                        std::shared_ptr<const types::AppConfig> config) {
   base::MutexLock lock(mutex_);
   if (entries_.size() >= kMaxEntries && !entries_.contains(path.native())) entries_.clear();
-  entries_.insert_or_assign(path.native(), Entry{status, std::move(config)});
+  entries_.insert_or_assign(path.native(), Entry{base::FileSignature::of(status), std::move(config)});
 }
 
 void ConfigCache::forget(const std::filesystem::path& path) {

@@ -83,7 +83,7 @@ class ConfigCache {
 
  private:
   struct Entry {
-    base::FileStat status;
+    base::FileSignature status;
     std::shared_ptr<const types::AppConfig> config;
     std::uint64_t checked_turn = 0;  // the last turn it answered in
   };

@@ -517,26 +517,63 @@ std::expected<void, std::string> run_uv(base::ProcessRunner& runner, const std::
   return std::unexpected(failed + detail);
 }
 
+std::expected<void, std::string> UvCall::run(const std::vector<std::string>& args, const EnvList& extra_env) const {
+  return run_uv(runner, program, args, cwd, cache_dir, timeout, extra_env, cancel);
+}
+
+std::expected<void, std::string> repair_packages(const base::Machine& machine, const UvCall& uv,
+                                                 const stdfs::path& venv,
+                                                 const std::vector<DamagedDistribution>& damaged,
+                                                 const std::vector<std::string>& recheck,
+                                                 const std::function<std::expected<void, std::string>()>& install) {
+  if (!damaged.empty()) {
+    std::vector<std::string> clean = {"cache", "clean"};
+    for (const auto& package : damaged) {
+      // One not installed at all has nothing in the venv to mend.
+      if (package.fault == kNotInstalledFault) continue;
+      base::log::warn(kLogTarget, "python-runtime:package-reinstalled",
+                      {{"venv", base::lossy_utf8(venv.native())}, {"package", package.text()}});
+      clean.push_back(package.name);
+    }
+    if (auto cleaned = clean.size() > 2 ? uv.run(clean) : std::expected<void, std::string>(); !cleaned) {
+      if (uv.cancel && uv.cancel->is_cancelled()) return std::unexpected(std::string("cancelled"));
+      base::log::warn(kLogTarget, "python-runtime:uv-cache-clean-failed",
+                      {{"venv", base::lossy_utf8(venv.native())}, {"error", cleaned.error()}});
+    }
+  }
+  if (auto installed = install(); !installed) return installed;
+  const auto left = packages_not_whole(machine.fs, venv, recheck,
+                                       {RecordCheck::kHash, uv.cache_dir, &machine.clock});
+  if (left.empty()) return {};
+  std::string text(kRepairLeftDamage);
+  for (std::size_t i = 0; i < left.size(); ++i) text += (i == 0 ? " " : "; ") + left[i].text();
+  base::log::warn(kLogTarget, "python-runtime:repair-left-damage",
+                  {{"venv", base::lossy_utf8(venv.native())}, {"damage", text}});
+  return std::unexpected(std::move(text));
+}
+
 std::expected<void, std::string> reinstall_damaged_packages(const base::Machine& machine, const stdfs::path& dir,
                                                             const DetectedRuntimes& runtimes,
                                                             std::chrono::milliseconds timeout) {
   const stdfs::path venv = dir / ".venv";
-  const auto damaged = damaged_distributions(machine.fs, venv, RecordCheck::kHash, &machine.clock);
+  const stdfs::path cache = workspace_uv_cache_dir(dir, machine.env);
+  const auto damaged =
+      packages_not_whole(machine.fs, venv, std::nullopt, {RecordCheck::kHash, cache, &machine.clock});
   if (damaged.empty()) return {};
   const std::optional<RuntimeInfo>& uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
   if (!uv) return std::unexpected(std::string(kNoUv));
-  const stdfs::path cache = workspace_uv_cache_dir(dir, machine.env);
   if (auto made = machine.fs.create_dirs(cache); !made) {
     return std::unexpected("failed to create uv cache dir: " + made.error().message);
   }
+  const UvCall call{machine.processes, uv->path, dir, cache, timeout};
   std::vector<std::string> args = {"pip", "install", "--python", python_path_in_venv(venv).string()};
+  std::vector<std::string> names;
   for (const auto& package : damaged) {
-    base::log::warn(kLogTarget, "python-runtime:package-reinstalled",
-                    {{"venv", base::lossy_utf8(venv.native())}, {"package", package.text()}});
     args.push_back("--reinstall-package=" + package.name);
+    names.push_back(package.name);
   }
   for (const auto& package : damaged) args.push_back(package.requirement());
-  return run_uv(machine.processes, uv->path, args, dir, cache, timeout);
+  return repair_packages(machine, call, venv, damaged, names, [&] { return call.run(args); });
 }
 
 // ---- Ensuring the environment ------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "python/context.h"
+#include "python/installed.h"
 #include "python/prewarm.h"
 #include "python/runtime_detection/runtime_detection.h"
 
@@ -193,12 +195,47 @@ std::expected<void, std::string> run_uv(base::ProcessRunner& runner, const std::
                                         std::chrono::milliseconds timeout = kUvTimeout, const EnvList& extra_env = {},
                                         const std::optional<base::CancellationToken>& cancel = std::nullopt);
 
+// One uv as a preparation runs it: the program, the directory it runs in,
+// its cache (UV_CACHE_DIR), how long each run may take and the cancel that
+// ends the run in progress with its group.
+struct UvCall {
+  base::ProcessRunner& runner;
+  std::string program;
+  std::filesystem::path cwd;
+  std::filesystem::path cache_dir;
+  std::chrono::milliseconds timeout = kUvTimeout;
+  std::optional<base::CancellationToken> cancel = std::nullopt;
+
+  // run_uv with these.
+  std::expected<void, std::string> run(const std::vector<std::string>& args, const EnvList& extra_env = {}) const;
+};
+
+// Followed by each package a reinstall left damaged (DamagedDistribution::
+// text), "; " between.
+inline constexpr std::string_view kRepairLeftDamage = "reinstalling did not mend";
+
+// Installs packages of `venv` again and checks the result. uv links each
+// installed file to its cache (hard links, or symbolic links in its symlink
+// mode), so a file damaged in place is damaged in the cache too and a
+// reinstall alone would link the same damage back: the `damaged` packages
+// are first removed from the cache ("uv cache clean NAME..."; a clean that
+// fails is logged and the reinstall tried all the same), then `install`
+// runs (it names them with --reinstall-package), then every package of
+// `recheck` (requirements) is compared with its RECORD by content again,
+// with the venv's memory. Errors: "cancelled", the clean's or install's,
+// or kRepairLeftDamage and what is still not whole.
+std::expected<void, std::string> repair_packages(const base::Machine& machine, const UvCall& uv,
+                                                 const std::filesystem::path& venv,
+                                                 const std::vector<DamagedDistribution>& damaged,
+                                                 const std::vector<std::string>& recheck,
+                                                 const std::function<std::expected<void, std::string>()>& install);
+
 // Installs again every distribution of the .venv of `dir` whose files are
-// not what its RECORD says (python/installed.h, compared by content): one
-// uv run of "pip install --python {venv}/bin/python
+// not what its RECORD says (compared by content), through repair_packages:
+// one uv run of "pip install --python {venv}/bin/python
 // --reinstall-package={name}... {name}=={version}..." in `dir` with the
 // directory's uv cache, an index of uv's own choosing. Runs nothing when
-// every one is whole. Errors: kNoUv, the cache directory's, run_uv's.
+// every one is whole. Errors: kNoUv, the cache directory's, repair_packages'.
 std::expected<void, std::string> reinstall_damaged_packages(const base::Machine& machine,
                                                             const std::filesystem::path& dir,
                                                             const DetectedRuntimes& runtimes,

@@ -112,12 +112,29 @@ class VenvDirs {
 };
 
 // What a check of one venv shares across its RECORDs: the directories it
-// opened and, for a content check that remembers, what it verified.
+// opened, uv's cache and, for a content check that remembers, what it
+// verified.
 struct VenvCheck {
   base::FileSystem& fs;
+  stdfs::path venv;
   VenvDirs dirs;
   RecordCheck check;
+  std::optional<stdfs::path> uv_cache;
   VerifiedFiles* memory = nullptr;
+  // uv's cache as given and as canonical, found at the first link.
+  std::optional<std::vector<stdfs::path>> cache_roots = std::nullopt;
+
+  const std::vector<stdfs::path>& roots() {
+    if (cache_roots) return *cache_roots;
+    cache_roots.emplace();
+    if (uv_cache && uv_cache->is_absolute()) {
+      cache_roots->push_back(uv_cache->lexically_normal());
+      if (auto canonical = fs.canonical(*uv_cache); canonical && *canonical != cache_roots->front()) {
+        cache_roots->push_back(std::move(*canonical));
+      }
+    }
+    return *cache_roots;
+  }
 };
 
 // Whether the open file's SHA-256 is `expected` (RECORD's form), reading no
@@ -135,9 +152,45 @@ bool content_matches(base::RandomAccessFile& file, std::uint64_t size, std::stri
   return record_digest(digest.finish()) == expected;
 }
 
+// The file a check judges for one RECORD line: its directory (open, no link
+// on the way), its name there and its status (not followed).
+struct JudgedFile {
+  const base::Fd* dir = nullptr;
+  std::string name;
+  base::FileStat st;
+};
+
+// The regular file in uv's cache that the symbolic link at `relative` (in
+// the venv) points to, as uv's symlink mode installs every file; nothing
+// for a link that leads anywhere else, to anything but a regular file, or
+// through another link inside the cache. Only the link itself is read in the
+// venv, and only the cache below its root is looked into.
+std::optional<JudgedFile> uv_cache_file(VenvCheck& venv, const std::string& relative, base::Fd& held) {
+  if (venv.roots().empty()) return std::nullopt;
+  auto text = venv.fs.read_link(venv.venv / relative);
+  if (!text || text->empty()) return std::nullopt;
+  const stdfs::path target =
+      (text->is_absolute() ? *text : (venv.venv / relative).parent_path() / *text).lexically_normal();
+  for (const auto& root : venv.roots()) {
+    const stdfs::path inside = target.lexically_relative(root);
+    if (inside.empty() || inside == "." || !inside.has_filename()) continue;
+    const bool climbs = std::any_of(inside.begin(), inside.end(), [](const stdfs::path& step) { return step == ".."; });
+    if (climbs) continue;
+    const stdfs::path parent = inside.parent_path();
+    auto dir = venv.fs.open_dir_beneath(root, parent.empty() ? stdfs::path(".") : parent);
+    if (!dir) return std::nullopt;
+    auto st = venv.fs.lstat_at(*dir, inside.filename());
+    if (!st || st->type != base::FileType::kRegular) return std::nullopt;
+    held = std::move(*dir);
+    return JudgedFile{&held, inside.filename().string(), *st};
+  }
+  return std::nullopt;
+}
+
 // The fault of one RECORD line's file, or nothing when it is as the line
 // says. The file is looked at only where its path stays inside the venv,
-// through no link, and is opened only when it is a regular file.
+// through no link, and is opened only when it is a regular file; a link at
+// its name counts only where it is uv's, into its cache.
 std::optional<std::string> line_fault(VenvCheck& venv, const std::vector<std::string>& site,
                                       const std::vector<std::string>& fields) {
   const std::string& path = fields[0];
@@ -145,28 +198,34 @@ std::optional<std::string> line_fault(VenvCheck& venv, const std::vector<std::st
   if (!relative) return path + ": leads outside the venv";
   const auto slash = relative->rfind('/');
   const std::string parent = slash == std::string::npos ? std::string() : relative->substr(0, slash);
-  const std::string name = slash == std::string::npos ? *relative : relative->substr(slash + 1);
   const auto& dir = venv.dirs.open(parent);
   if (!dir) {
     if (dir.error().code == ELOOP || dir.error().code == EXDEV) return path + ": lies behind a symbolic link";
     return path + ": missing";
   }
-  auto st = venv.fs.lstat_at(*dir, name);
+  JudgedFile file{&*dir, slash == std::string::npos ? *relative : relative->substr(slash + 1), {}};
+  auto st = venv.fs.lstat_at(*dir, file.name);
   if (!st) return path + ": missing";
+  file.st = *st;
   const std::string_view hash = fields.size() > 1 ? std::string_view(fields[1]) : std::string_view();
   const std::string_view size_text = fields.size() > 2 ? base::trim(fields[2]) : std::string_view();
   // Nothing to compare with: being there is all a line says.
   if (size_text.empty() && hash.empty()) return std::nullopt;
-  if (st->type == base::FileType::kSymlink) return path + ": a symbolic link where its RECORD lists a file";
-  std::uint64_t size = st->size;
+  base::Fd cache_dir;
+  if (file.st.type == base::FileType::kSymlink) {
+    auto linked = uv_cache_file(venv, *relative, cache_dir);
+    if (!linked) return path + ": a symbolic link where its RECORD lists a file";
+    file = std::move(*linked);
+  }
+  std::uint64_t size = file.st.size;
   if (!size_text.empty()) {
     std::uint64_t recorded = 0;
     auto [end, error] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), recorded);
     // A size that does not read as one is not judged.
     if (error == std::errc() && end == size_text.data() + size_text.size()) {
-      if (st->type != base::FileType::kRegular) return path + ": not a regular file";
-      if (st->size != recorded) {
-        return path + ": " + std::to_string(st->size) + " bytes where its RECORD says " + std::to_string(recorded);
+      if (file.st.type != base::FileType::kRegular) return path + ": not a regular file";
+      if (file.st.size != recorded) {
+        return path + ": " + std::to_string(file.st.size) + " bytes where its RECORD says " + std::to_string(recorded);
       }
       size = recorded;
     }
@@ -174,18 +233,18 @@ std::optional<std::string> line_fault(VenvCheck& venv, const std::vector<std::st
   // Another algorithm than SHA-256 is not judged; no installer of ours
   // writes one.
   if (venv.check != RecordCheck::kHash || !hash.starts_with("sha256=")) return std::nullopt;
-  if (st->type != base::FileType::kRegular) return path + ": not a regular file";
+  if (file.st.type != base::FileType::kRegular) return path + ": not a regular file";
   const std::string content_fault = path + ": its content is not what its RECORD says";
-  if (venv.memory && venv.memory->vouches(*relative, FileSignature::of(*st), hash)) return std::nullopt;
-  auto file = venv.fs.open_read_at(*dir, name);
+  if (venv.memory && venv.memory->vouches(*relative, FileSignature::of(file.st), hash)) return std::nullopt;
+  auto opened = venv.fs.open_read_at(*file.dir, file.name);
   // The file opened must be the one looked at: swapped in between, it is
   // judged at the next check.
-  const bool same = file && (*file)->stat().device == st->device && (*file)->stat().inode == st->inode;
-  if (!same || !content_matches(**file, size, hash.substr(7))) {
+  const bool same = opened && (*opened)->stat().device == file.st.device && (*opened)->stat().inode == file.st.inode;
+  if (!same || !content_matches(**opened, size, hash.substr(7))) {
     if (venv.memory) venv.memory->failed(*relative);
     return content_fault;
   }
-  if (venv.memory) venv.memory->verified(*relative, FileSignature::of((*file)->stat()), hash);
+  if (venv.memory) venv.memory->verified(*relative, FileSignature::of((*opened)->stat()), hash);
   return std::nullopt;
 }
 
@@ -295,43 +354,34 @@ std::string DamagedDistribution::requirement() const { return version.empty() ? 
 
 std::string DamagedDistribution::text() const { return (version.empty() ? name : name + " " + version) + ": " + fault; }
 
-std::vector<DamagedDistribution> requirements_not_in_place(base::FileSystem& fs, const stdfs::path& venv,
-                                                           const std::vector<std::string>& requirements,
-                                                           RecordCheck check, const base::Clock* remember) {
+std::vector<DamagedDistribution> packages_not_whole(base::FileSystem& fs, const stdfs::path& venv,
+                                                    const std::optional<std::vector<std::string>>& named,
+                                                    const PackageCheck& how) {
   std::vector<DamagedDistribution> out;
-  if (requirements.empty()) return out;
+  if (named && named->empty()) return out;
   std::optional<VerifiedFiles> memory;
-  if (check == RecordCheck::kHash && remember) memory.emplace(fs, venv, *remember);
-  VenvCheck state{fs, VenvDirs(fs, venv), check, memory ? &*memory : nullptr};
+  if (how.check == RecordCheck::kHash && how.remember) memory.emplace(fs, venv, *how.remember);
+  VenvCheck state{fs, venv, VenvDirs(fs, venv), how.check, how.uv_cache, memory ? &*memory : nullptr};
   const auto installed = dist_infos(fs, venv);
-  for (const auto& requirement : requirements) {
-    const std::string name = requirement_name(requirement);
-    if (name.empty()) continue;
-    auto it = installed.find(name);
-    if (it == installed.end()) {
-      out.push_back({name, {}, "not installed"});
-    } else if (auto damaged = judge(state, venv, name, it->second)) {
-      out.push_back(std::move(*damaged));
+  if (named) {
+    for (const auto& requirement : *named) {
+      const std::string name = requirement_name(requirement);
+      if (name.empty()) continue;
+      auto it = installed.find(name);
+      if (it == installed.end()) {
+        out.push_back({name, {}, std::string(kNotInstalledFault)});
+      } else if (auto damaged = judge(state, venv, name, it->second)) {
+        out.push_back(std::move(*damaged));
+      }
+    }
+  } else {
+    for (const auto& [name, infos] : installed) {
+      if (auto damaged = judge(state, venv, name, infos)) out.push_back(std::move(*damaged));
     }
   }
   // Only some packages were looked at: what is remembered of the others
-  // stays.
-  if (memory) memory->save(true);
-  return out;
-}
-
-std::vector<DamagedDistribution> damaged_distributions(base::FileSystem& fs, const stdfs::path& venv, RecordCheck check,
-                                                       const base::Clock* remember) {
-  std::vector<DamagedDistribution> out;
-  std::optional<VerifiedFiles> memory;
-  if (check == RecordCheck::kHash && remember) memory.emplace(fs, venv, *remember);
-  VenvCheck state{fs, VenvDirs(fs, venv), check, memory ? &*memory : nullptr};
-  for (const auto& [name, infos] : dist_infos(fs, venv)) {
-    if (auto damaged = judge(state, venv, name, infos)) out.push_back(std::move(*damaged));
-  }
-  // Every package was looked at: files no RECORD lists any more are
-  // forgotten.
-  if (memory) memory->save(false);
+  // stays; every one: files no RECORD lists any more are forgotten.
+  if (memory) memory->save(named.has_value());
   return out;
 }
 

@@ -52,6 +52,9 @@ std::string normalized_distribution_name(std::string_view name);
 // empty for one that names none by name (a URL, a path).
 std::string requirement_name(std::string_view requirement);
 
+// The fault of a requirement the venv holds no dist-info of.
+inline constexpr std::string_view kNotInstalledFault = "not installed";
+
 // One installed distribution that is not whole.
 struct DamagedDistribution {
   std::string name;     // normalised
@@ -76,21 +79,33 @@ struct DamagedDistribution {
   bool operator==(const DamagedDistribution&) const = default;
 };
 
-// The `requirements` (by the name each gives; one that names no package by
-// name is not judged) that the venv does not hold whole: none of its
+// How a check of a venv's packages looks at their files.
+struct PackageCheck {
+  RecordCheck check = RecordCheck::kSize;
+  // uv's cache directory the venv's packages were installed from. In uv's
+  // symlink link mode every installed file is a symbolic link into it: a
+  // link at a RECORD path that leads to a regular file below this directory
+  // (no other link on the way) is judged by that file; any other link is
+  // damage. None, or a relative path: every link is damage.
+  std::optional<std::filesystem::path> uv_cache;
+  // The clock that dates the memory of a content check (verified_files.h):
+  // only the files whose signature changed since the venv's memory last saw
+  // them match are hashed, and what was verified is remembered. Every road
+  // of the runtime gives one; without one every file is hashed and the
+  // memory left alone.
+  const base::Clock* remember = nullptr;
+};
+
+// Whether packages of the venv are whole: the one check every road asks
+// (status, preparation, repair, OCR, every install). With `named`, the
+// requirements it lists (by the name each gives; one that names no package
+// by name is not judged) that the venv does not hold whole: none of its
 // dist-infos of that name is (a missing one's fault is "not installed").
-// Only their RECORDs are read.
-//
-// A content check given `remember` (the clock that dates it) hashes only
-// the files whose signature changed since the venv's memory last saw them
-// match, and remembers what it verified (verified_files.h); without one it
-// hashes every file and leaves the memory alone.
-std::vector<DamagedDistribution> requirements_not_in_place(base::FileSystem& fs, const std::filesystem::path& venv,
-                                                           const std::vector<std::string>& requirements,
-                                                           RecordCheck check, const base::Clock* remember = nullptr);
-// Every distribution of the venv's site-packages that is not whole, by name
-// (a name with a whole dist-info beside a broken one counts as whole).
-std::vector<DamagedDistribution> damaged_distributions(base::FileSystem& fs, const std::filesystem::path& venv,
-                                                       RecordCheck check, const base::Clock* remember = nullptr);
+// Without, every distribution of the venv's site-packages that is not whole,
+// by name (a name with a whole dist-info beside a broken one counts as
+// whole). Only their RECORDs and the files they list are read.
+std::vector<DamagedDistribution> packages_not_whole(base::FileSystem& fs, const std::filesystem::path& venv,
+                                                    const std::optional<std::vector<std::string>>& named,
+                                                    const PackageCheck& how);
 
 }  // namespace vantorel::python

@@ -84,12 +84,12 @@ struct InstallAttempt {
 };
 
 std::expected<void, std::string> install_packages(const OwnerMaterializeOptions& options,
-                                                  const PythonScriptRuntimeEnvironment& env, const std::string& uv,
-                                                  const stdfs::path& interpreter, const stdfs::path& uv_cache,
+                                                  const PythonScriptRuntimeEnvironment& env, const UvCall& uv,
+                                                  const stdfs::path& interpreter,
                                                   const std::vector<std::string>& packages,
-                                                  const std::vector<std::string>& reinstall) {
+                                                  const std::vector<DamagedDistribution>& reinstall) {
   std::vector<std::string> args = {"pip", "install", "--python", interpreter.string()};
-  for (const auto& name : reinstall) args.push_back("--reinstall-package=" + name);
+  for (const auto& package : reinstall) args.push_back("--reinstall-package=" + package.name);
   args.insert(args.end(), packages.begin(), packages.end());
 
   std::optional<PackageIndexOptions> index;
@@ -124,8 +124,7 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeOptions&
     const auto& attempt = attempts[i];
     EnvList extra;
     if (attempt.index_url) extra.emplace_back("UV_DEFAULT_INDEX", *attempt.index_url);
-    auto ran = run_uv(options.machine.processes, uv, args, env.runtime_dir, uv_cache, options.uv_timeout, extra,
-                      options.cancel);
+    auto ran = uv.run(args, extra);
     // A cancelled attempt says nothing about the index.
     if (!ran && cancelled()) return std::unexpected(std::string("cancelled"));
     const bool recorded = index && attempt.label && attempt.index_url;
@@ -480,23 +479,12 @@ bool owner_manifest_requirements_match(base::FileSystem& fs, const stdfs::path& 
   return stored && requirements_recorded(*stored, owner);
 }
 
-namespace {
-
-// The names of the `packages` (owner_runtime_packages) the venv does not
-// hold whole.
-std::vector<std::string> packages_not_in_place(base::FileSystem& fs, const stdfs::path& venv,
-                                               const std::vector<std::string>& packages, RecordCheck check) {
-  std::vector<std::string> out;
-  for (auto& damaged : requirements_not_in_place(fs, venv, packages, check)) out.push_back(std::move(damaged.name));
-  return out;
-}
-
-}  // namespace
-
-bool owner_environment_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
-                                const PythonRuntimeOwnerHint& owner) {
+bool owner_environment_in_place(base::FileSystem& fs, const base::Environment& vars,
+                                const PythonScriptRuntimeEnvironment& env, const PythonRuntimeOwnerHint& owner) {
+  // A size check: no memory to date.
+  const PackageCheck how{RecordCheck::kSize, persistent_python_tool_directories(vars).uv_cache_dir};
   return venv_in_place(fs, env.venv_dir) &&
-         packages_not_in_place(fs, env.venv_dir, owner_runtime_packages(owner), RecordCheck::kSize).empty();
+         packages_not_whole(fs, env.venv_dir, owner_runtime_packages(owner), how).empty();
 }
 
 // ---- Shims ------------------------------------------------------------------------------
@@ -612,9 +600,10 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
   // Each file is compared with its RECORD line: by size alone, or by
   // content too where an install or a check runs anyway.
   const RecordCheck check = options.install || options.verify_contents ? RecordCheck::kHash : RecordCheck::kSize;
-  const auto damaged = have_interpreter
-                           ? requirements_not_in_place(fs, env->venv_dir, packages, check, &options.machine.clock)
-                           : std::vector<DamagedDistribution>{};
+  const auto damaged =
+      have_interpreter
+          ? packages_not_whole(fs, env->venv_dir, packages, {check, dirs.uv_cache_dir, &options.machine.clock})
+          : std::vector<DamagedDistribution>{};
   const bool need_install = !packages.empty() && (!requirements_match || !have_interpreter || !damaged.empty());
   if (!have_interpreter || need_install) {
     if (!options.install) {
@@ -632,17 +621,19 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
     const auto& uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
     if (!uv) return std::unexpected(std::string(kNoUv));
 
+    const UvCall call{options.machine.processes, uv->path,           env->runtime_dir,
+                      dirs.uv_cache_dir,          options.uv_timeout, options.cancel};
     if (!have_interpreter) {
-      auto made = run_uv(options.machine.processes, uv->path,
-                         {"venv", env->venv_dir.string(), "--python", base->path, "--allow-existing", "--seed",
-                          "--no-python-downloads"},
-                         env->runtime_dir, dirs.uv_cache_dir, options.uv_timeout, {}, options.cancel);
+      auto made = call.run({"venv", env->venv_dir.string(), "--python", base->path, "--allow-existing", "--seed",
+                            "--no-python-downloads"});
       if (!made) return std::unexpected(made.error());
     }
     if (need_install) {
-      std::vector<std::string> reinstall;
-      for (const auto& package : damaged) reinstall.push_back(package.name);
-      auto installed = install_packages(options, *env, uv->path, interpreter, dirs.uv_cache_dir, packages, reinstall);
+      // Whatever the install was for, the packages are checked again after
+      // it: "installed" is a claim about the files.
+      auto installed = repair_packages(options.machine, call, env->venv_dir, damaged, packages, [&] {
+        return install_packages(options, *env, call, interpreter, packages, damaged);
+      });
       if (!installed) return std::unexpected(installed.error());
     }
     // uv ran: the interpreter must be there now.

@@ -151,12 +151,13 @@ bool owner_manifest_requirements_match(base::FileSystem& fs, const std::filesyst
 // packages (by the package's normalised name; a requirement that names no
 // package by name, a URL or a path, is not judged) a dist-info in its
 // site-packages whose RECORD's files are all there, each of the size its
-// line gives (python/installed.h, RecordCheck::kSize): a package with files
-// gone or cut short does not import, whatever its dist-info says. Reads
+// line gives (python/installed.h, RecordCheck::kSize; a file linked into
+// the uv cache of `vars` by uv is judged by what it links to): a package
+// with files gone or cut short does not import, whatever its dist-info says. Reads
 // only, one stat per file; what a removed or broken .venv no longer has, a
 // manifest still lists.
-bool owner_environment_in_place(base::FileSystem& fs, const PythonScriptRuntimeEnvironment& env,
-                                const PythonRuntimeOwnerHint& owner);
+bool owner_environment_in_place(base::FileSystem& fs, const base::Environment& vars,
+                                const PythonScriptRuntimeEnvironment& env, const PythonRuntimeOwnerHint& owner);
 
 // ---- Materialisation --------------------------------------------------------------
 

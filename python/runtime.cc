@@ -189,7 +189,8 @@ std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path&
   if (ask_interpreter) {
     if (auto why = interpreter_fault(venv)) return *why + "; prepare it again";
   }
-  const auto damaged = damaged_distributions(fs, venv, check, &machine_.clock);
+  const auto damaged = packages_not_whole(fs, venv, std::nullopt,
+                                          {check, workspace_uv_cache_dir(dir, machine_.env), &machine_.clock});
   if (!damaged.empty()) {
     std::string text = "damaged package " + damaged.front().text();
     if (damaged.size() > 1) text += " (and " + std::to_string(damaged.size() - 1) + " more)";
@@ -205,9 +206,7 @@ namespace {
 std::string interpreter_identity(base::FileSystem& fs, const stdfs::path& venv) {
   auto st = fs.stat(python_path_in_venv(venv));
   if (!st) return {};
-  return std::to_string(st->device) + ":" + std::to_string(st->inode) + " " + std::to_string(st->size) + " " +
-         std::to_string(st->mtime_sec) + "." + std::to_string(st->mtime_nsec) + " " + std::to_string(st->ctime_sec) +
-         "." + std::to_string(st->ctime_nsec);
+  return base::FileSignature::of(*st).text();
 }
 
 // More venvs than any server serves: past it the memory starts again.

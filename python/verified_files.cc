@@ -35,10 +35,6 @@ bool writable_digest(std::string_view digest) {
 
 }  // namespace
 
-FileSignature FileSignature::of(const base::FileStat& st) {
-  return {st.size, st.mtime_sec, st.mtime_nsec, st.ctime_sec, st.ctime_nsec, st.device, st.inode};
-}
-
 VerifiedFiles::VerifiedFiles(base::FileSystem& fs, const stdfs::path& venv, const base::Clock& clock)
     : fs_(fs), venv_(venv) {
   const auto begun = clock.system_now().time_since_epoch();
@@ -93,6 +89,8 @@ void VerifiedFiles::load() {
       ++lines;
       Entry entry;
       FileSignature& s = entry.signature;
+      // Only regular files are verified, so the type is not written.
+      s.type = base::FileType::kRegular;
       if (!take_number(line, s.size) || !take_number(line, s.mtime_sec) || !take_number(line, s.mtime_nsec) ||
           !take_number(line, s.ctime_sec) || !take_number(line, s.ctime_nsec) || !take_number(line, s.device) ||
           !take_number(line, s.inode)) {

@@ -3,7 +3,7 @@
 // them in the venv (kVerifiedFilesName), so that a later check, in this
 // server or the next, reads again only a file that changed since. A file is
 // known by its signature: size, modification and status-change times to the
-// nanosecond, device and inode. Any write, rename or change of mode moves the
+// nanosecond, device and inode (base::FileSignature). Any write, rename or change of mode moves the
 // status-change time, which no program can set back, and a file replaced by
 // another has another inode: a file whose signature is the one remembered
 // still holds the content that was hashed. Each entry also carries the
@@ -37,19 +37,8 @@ namespace vantorel::python {
 // The memory's file name in the venv's directory.
 inline constexpr std::string_view kVerifiedFilesName = ".vantorel-verified-files";
 
-// What identifies one state of a file's content without reading it.
-struct FileSignature {
-  std::uint64_t size = 0;
-  std::int64_t mtime_sec = 0;
-  std::int64_t mtime_nsec = 0;
-  std::int64_t ctime_sec = 0;
-  std::int64_t ctime_nsec = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-
-  static FileSignature of(const base::FileStat& st);
-  bool operator==(const FileSignature&) const = default;
-};
+// A file's signature (base/fs.h): only regular files are remembered.
+using base::FileSignature;
 
 class VerifiedFiles {
  public:

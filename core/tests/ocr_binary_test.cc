@@ -265,8 +265,20 @@ TEST_F(OcrBinary, AnInstallRepairsARemovedOrBrokenEnvironment) {
 // What only using the environment shows: a file changed within its size
 // (found by its content, which a check and an install compare) or an
 // interpreter that is another program (found by running it, which an
-// install does). The status stops saying ready; an install mends it.
+// install does). The status stops saying ready; an install mends it: the
+// file changed in place is changed in uv's cache too (a hard link, or the
+// file a symbolic link leads to in uv's symlink mode), so the package is
+// removed from the cache before it is installed again. In each link mode.
 TEST_F(OcrBinary, AnInstallRepairsWhatOnlyUsingTheEnvironmentShows) {
+  for (const char* link_mode : {"", "symlink"}) {
+    SCOPED_TRACE(std::string("UV_LINK_MODE=") + link_mode);
+    env_["UV_LINK_MODE"] = *link_mode ? std::optional<std::string>(link_mode) : std::nullopt;
+    fs::remove_all(runtime_dir());
+    repair_what_using_shows();
+  }
+}
+
+void OcrBinary::repair_what_using_shows() {
   const fs::path log = images_.path() / "uv.jsonl";
   env_["STUB_UV_LOG"] = log.string();
   auto host = box_.start(env_);
@@ -292,7 +304,7 @@ TEST_F(OcrBinary, AnInstallRepairsWhatOnlyUsingTheEnvironmentShows) {
          write_bytes(module, text);
        },
        "OCR is damaged; run ocr.install: rapidocr 3.8.1: rapidocr/__init__.py: its content is not what its RECORD says",
-       "pip ", ""},
+       "cache pip ", ""},
       // The check asks the interpreter and says what it is; a recognize
       // runs the runner, which says how it ended.
       {"the interpreter linked to another program",
@@ -333,6 +345,46 @@ TEST_F(OcrBinary, AnInstallRepairsWhatOnlyUsingTheEnvironmentShows) {
     EXPECT_EQ(read_bytes(module), whole);
     auto passed = ask(*host, request("o" + id, "ocr.check", Json::object()), 120s);
     EXPECT_EQ(passed["result"]["ok"], true) << passed;
+  }
+}
+
+// An install is checked before it answers ready: where the reinstall links
+// the damage back (the file was changed in place through its link into
+// uv's cache, and the cache could not be cleaned), the install fails naming
+// the file and why, and OCR is not ready; once the cache can be cleaned,
+// the next install mends it. In each link mode.
+TEST_F(OcrBinary, AnInstallThatLeftTheDamageFailsSayingSo) {
+  for (const char* link_mode : {"", "symlink"}) {
+    SCOPED_TRACE(std::string("UV_LINK_MODE=") + link_mode);
+    env_["UV_LINK_MODE"] = *link_mode ? std::optional<std::string>(link_mode) : std::nullopt;
+    env_["STUB_UV_FAIL"] = std::nullopt;
+    fs::remove_all(runtime_dir());
+    auto host = box_.start(env_);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(ask(*host, R"({"id":"i","method":"ocr.install"})", 180s)["result"]["ready"], true);
+    EXPECT_EQ(host->finish(), 0);
+    const fs::path module = site_packages(runtime_dir() / ".venv") / "rapidocr" / "__init__.py";
+    std::string text = read_bytes(module);
+    text[0] = text[0] == '#' ? '"' : '#';
+    write_bytes(module, text);
+
+    env_["STUB_UV_FAIL"] = "cache";
+    host = box_.start(env_);
+    ASSERT_TRUE(host);
+    auto failed = ask(*host, R"({"id":"i","method":"ocr.install"})", 180s);
+    EXPECT_EQ(failed["error"]["message"],
+              "reinstalling did not mend rapidocr 3.8.1: rapidocr/__init__.py: its content is not what its RECORD says")
+        << failed;
+    auto status = ask(*host, request("s", "ocr.status", Json::object()));
+    EXPECT_EQ(status["result"]["ready"], false) << status;
+    EXPECT_EQ(host->finish(), 0);
+
+    env_["STUB_UV_FAIL"] = std::nullopt;
+    host = box_.start(env_);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(ask(*host, R"({"id":"i","method":"ocr.install"})", 180s)["result"]["ready"], true);
+    EXPECT_NE(read_bytes(module), text);
+    EXPECT_EQ(host->finish(), 0);
   }
 }
 

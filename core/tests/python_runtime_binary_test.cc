@@ -57,11 +57,32 @@ class PythonRuntimeBinary : public ::testing::Test {
     ws_ = fs::canonical(tmp_.path() / "ws");
   }
 
-  testing::EnvChanges stub_env() const {
+  // `link_mode`: uv's UV_LINK_MODE in the runtime's environment (empty:
+  // unset, uv's default of hard links into its cache).
+  testing::EnvChanges stub_env(const std::string& link_mode = "",
+                               const std::optional<std::string>& fail = std::nullopt) const {
     return {{"PATH", testing::stub_search_path()},
             {"STUB_UV_LOG", (tmp_.path() / "log.jsonl").string()},
             {"STUB_UV_GATE", gate().string()},
+            {"STUB_UV_FAIL", fail},
+            {"UV_LINK_MODE", link_mode.empty() ? std::nullopt : std::optional<std::string>(link_mode)},
             {"UV_CACHE_DIR", std::nullopt}};
+  }
+  // The uv cache every uv run of the runtime is given.
+  fs::path uv_cache() const { return box_.user_dir() / "uv-cache"; }
+  // Installs `args` into `venv` as an agent's own uv run would, with the
+  // runtime's cache and `link_mode`; whether it succeeded.
+  bool uv_install(const fs::path& venv, const std::string& link_mode, const std::vector<std::string>& args) const {
+    base::ProcessSpec spec;
+    spec.program = (testing::stub_uv_dir() / "uv").string();
+    spec.args = {"pip", "install", "--python", (venv / "bin" / "python").string()};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.env["PATH"] = testing::stub_search_path();
+    spec.env["STUB_UV_LOG"] = std::nullopt;
+    spec.env["UV_CACHE_DIR"] = uv_cache().string();
+    spec.env["UV_LINK_MODE"] = link_mode.empty() ? std::nullopt : std::optional<std::string>(link_mode);
+    auto ran = base::system_process_runner().run(spec, {});
+    return ran && ran->exit_code == 0;
   }
   fs::path gate() const { return tmp_.path() / "gate"; }
   void open_gate() const { std::ofstream(gate()) << ""; }
@@ -174,11 +195,14 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhoseVenvNoLongerWorks)
 // within its size by its content where a preparation runs anyway; an
 // interpreter that is another program by running it once (the status says
 // how it ended). A new server's status says the same before it prepares the
-// place. Each preparation mends what it finds (the damaged package installed
-// again by one uv run naming it, the venv made again), in the server that
-// prepared it and in a new one.
+// place. Each preparation mends what it finds (the damaged package removed
+// from uv's cache, which shares the damaged file through its link, then
+// installed again by one uv run naming it, the venv made again), in the
+// server that prepared it and in a new one; and so in each of uv's link
+// modes, where a file that is uv's link into its cache is no damage.
 TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpreterAreNotWhole) {
   open_gate();
+  std::string link_mode;
   const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
   const fs::path log = tmp_.path() / "log.jsonl";
   const fs::path venv = ws_ / ".venv";
@@ -187,14 +211,7 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
   // python_execute installs them; their files as installed.
   std::map<std::string, std::string> whole;
   const auto install = [&] {
-    base::ProcessSpec spec;
-    spec.program = (testing::stub_uv_dir() / "uv").string();
-    spec.args = {
-        "pip", "install", "--python", (venv / "bin" / "python").string(), "rapidocr==3.8.1", "onnxruntime==1.25.1"};
-    spec.env["PATH"] = testing::stub_search_path();
-    spec.env["STUB_UV_LOG"] = std::nullopt;
-    auto ran = base::system_process_runner().run(spec, {});
-    ASSERT_TRUE(ran && ran->exit_code == 0);
+    ASSERT_TRUE(uv_install(venv, link_mode, {"--reinstall", "rapidocr==3.8.1", "onnxruntime==1.25.1"}));
     for (const auto& lib : fs::directory_iterator(venv / "lib")) site = lib.path() / "site-packages";
     for (const char* file : {"rapidocr/__init__.py", "onnxruntime.pth",
                              "onnxruntime/capi/onnxruntime_pybind11_state.so", "rapidocr-3.8.1.dist-info/RECORD"}) {
@@ -210,22 +227,23 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
   } cases[] = {
       {"a module cut to half", "rapidocr/__init__.py",
        [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); },
-       "damaged package rapidocr 3.8.1: rapidocr/__init__.py: ", "pip"},
+       "damaged package rapidocr 3.8.1: rapidocr/__init__.py: ", "cache pip"},
       {"the compiled extension replaced by garbage of another size", "onnxruntime/capi/onnxruntime_pybind11_state.so",
        [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << "garbage"; },
-       "damaged package onnxruntime 1.25.1: onnxruntime/capi/onnxruntime_pybind11_state.so: ", "pip"},
+       "damaged package onnxruntime 1.25.1: onnxruntime/capi/onnxruntime_pybind11_state.so: ", "cache pip"},
       {"the .pth emptied", "onnxruntime.pth", [](const fs::path& file) { std::ofstream(file, std::ios::trunc); },
-       "damaged package onnxruntime 1.25.1: onnxruntime.pth: ", "pip"},
+       "damaged package onnxruntime 1.25.1: onnxruntime.pth: ", "cache pip"},
       {"a RECORD line naming a file outside the venv", "rapidocr-3.8.1.dist-info/RECORD",
        [](const fs::path& file) { std::ofstream(file, std::ios::app) << "/etc/shadow,sha256=AAAA,1\n"; },
-       "damaged package rapidocr 3.8.1: /etc/shadow: leads outside the venv; a preparation installs it again", "pip"},
+       "damaged package rapidocr 3.8.1: /etc/shadow: leads outside the venv; a preparation installs it again",
+       "cache pip"},
       {"a module changed within its size", "rapidocr/__init__.py",
        [](const fs::path& file) {
          std::string text = read_text(file);
          text[text.size() / 2] = text[text.size() / 2] == 'x' ? 'y' : 'x';
          std::ofstream(file, std::ios::trunc) << text;
        },
-       nullptr, "pip"},
+       nullptr, "cache pip"},
       {"the interpreter linked to another program", nullptr,
        [&](const fs::path&) {
          fs::remove(venv / "bin" / "python");
@@ -235,9 +253,13 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
   };
   const std::string interpreter_why =
       (venv / "bin" / "python").string() + " does not run as Python: it exited with status 1 without output";
-  for (int server = 0; server < 2; ++server) {
-    SCOPED_TRACE(server);
-    auto host = box_.start(stub_env());
+  for (int round = 0; round < 4; ++round) {
+   const int server = round % 2;
+   link_mode = round < 2 ? "" : "symlink";
+   SCOPED_TRACE(server);
+   SCOPED_TRACE("UV_LINK_MODE=" + link_mode);
+   {
+    auto host = box_.start(stub_env(link_mode));
     ASSERT_TRUE(host);
     ASSERT_EQ(prepared(*host, params), "ready");
     int n = 0;
@@ -245,12 +267,20 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
       SCOPED_TRACE(c.name);
       const std::string id = std::to_string(n++);
       install();
+      if (c.file) {
+        // Installed as uv installs: linked to its cache, never a copy.
+        const auto st = fs::symlink_status(site / "rapidocr/__init__.py");
+        EXPECT_EQ(st.type(), link_mode.empty() ? fs::file_type::regular : fs::file_type::symlink);
+        if (link_mode.empty()) EXPECT_GT(fs::hard_link_count(site / "rapidocr/__init__.py"), 1u);
+        // Whole as installed, links and all: nothing to mend.
+        EXPECT_EQ(ask(*host, "w" + id, "python-runtime.status", params)["result"]["snapshot"]["status"], "ready");
+      }
       c.damage(c.file ? site / c.file : fs::path());
       if (server == 1) {
         // A new server says the same of the place holding the runtime's
         // marks, before it prepares it.
         EXPECT_EQ(host->finish(), 0);
-        host = box_.start(stub_env());
+        host = box_.start(stub_env(link_mode));
         ASSERT_TRUE(host);
       }
       auto status = ask(*host, "s" + id, "python-runtime.status", params)["result"]["snapshot"];
@@ -279,6 +309,51 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
       EXPECT_EQ(settled_status(*host, params)["status"], "ready");
       EXPECT_EQ(read_log(log).size(), calls.size());
     }
+    EXPECT_EQ(host->finish(), 0);
+   }
+  }
+}
+
+// A repair is checked before it is called done: where the reinstall links
+// the damage back (uv's cache could not be cleaned, and the damaged file
+// was changed in place through its link into the cache), the preparation
+// fails naming the file and why, never "ready", in each link mode; once the
+// cache can be cleaned the next preparation mends it.
+TEST_F(PythonRuntimeBinary, ARepairThatLeftTheDamageFails) {
+  open_gate();
+  const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  const fs::path venv = ws_ / ".venv";
+  for (const std::string link_mode : {"", "symlink"}) {
+    SCOPED_TRACE("UV_LINK_MODE=" + link_mode);
+    {
+      auto host = box_.start(stub_env(link_mode));
+      ASSERT_TRUE(host);
+      ASSERT_EQ(prepared(*host, params), "ready");
+      EXPECT_EQ(host->finish(), 0);
+    }
+    ASSERT_TRUE(uv_install(venv, link_mode, {"rapidocr==3.8.1"}));
+    fs::path module;
+    for (const auto& lib : fs::directory_iterator(venv / "lib")) module = lib.path() / "site-packages/rapidocr/__init__.py";
+    std::string text = read_text(module);
+    text[0] = text[0] == '#' ? '"' : '#';
+    std::ofstream(module, std::ios::in | std::ios::out) << text;  // in place, through the link
+
+    auto host = box_.start(stub_env(link_mode, "cache"));
+    ASSERT_TRUE(host);
+    const auto failed = [&] {
+      ask(*host, "p1", "python-runtime.prepare", params);
+      return settled_status(*host, params);
+    }();
+    EXPECT_EQ(failed["status"], "failed") << failed;
+    EXPECT_EQ(failed["last_error"],
+              "reinstalling did not mend rapidocr 3.8.1: rapidocr/__init__.py: its content is not what its RECORD says")
+        << failed;
+    EXPECT_EQ(host->finish(), 0);
+
+    host = box_.start(stub_env(link_mode));
+    ASSERT_TRUE(host);
+    EXPECT_EQ(prepared(*host, params), "ready");
+    EXPECT_NE(read_text(module), text);
     EXPECT_EQ(host->finish(), 0);
   }
 }

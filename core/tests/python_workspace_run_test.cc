@@ -52,6 +52,18 @@ bool wait_until(const std::function<bool()>& done) {
   return done();
 }
 
+// The uv commands seen by the stub whose first argument is `command`.
+std::vector<Json> uv_calls(const fs::path& log, const std::string& command) {
+  std::vector<Json> out;
+  std::ifstream in(log);
+  for (std::string text; std::getline(in, text);) {
+    if (text.empty()) continue;
+    Json call = Json::parse(text);
+    if (!call["argv"].empty() && call["argv"][0] == command) out.push_back(call);
+  }
+  return out;
+}
+
 class PythonWorkspaceRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,14 +156,17 @@ class PythonWorkspaceRun : public ::testing::Test {
     return result["content"][0].value("text", "");
   }
 
-  // The "pip install" calls the stub uv saw.
+  // The "pip install" (and "pip sync") calls the stub uv saw.
   std::vector<Json> pip_installs() const {
     std::vector<Json> out;
     std::ifstream in(uv_log());
     for (std::string text; std::getline(in, text);) {
       if (text.empty()) continue;
       Json call = Json::parse(text);
-      if (call["argv"].size() >= 2 && call["argv"][0] == "pip" && call["argv"][1] == "install") out.push_back(call);
+      if (call["argv"].size() >= 2 && call["argv"][0] == "pip" &&
+          (call["argv"][1] == "install" || call["argv"][1] == "sync")) {
+        out.push_back(call);
+      }
     }
     return out;
   }
@@ -352,22 +367,38 @@ TEST_F(PythonWorkspaceRun, AWorkspaceWhoseVenvWasRemovedIsNotReadyUntilPreparedA
   EXPECT_EQ(host_->finish(), 0);
 }
 
-// python_execute's packages that the environment holds but not whole (a
-// module cut short, or changed within its size) are installed again by
-// name, as a preparation installs them, so the code imports them; the
-// ones that are whole are left as they are. In a prepared workspace and in
-// a scratch area alike.
-TEST_F(PythonWorkspaceRun, PythonExecuteInstallsADamagedPackageItNamesAgain) {
+// Every install road names again the packages it asks for that the
+// environment holds but not whole (a module cut short, or changed within
+// its size, in place: through uv's hard link the cache holds the change
+// too), first removing them from uv's cache, so the code imports them whole
+// again: python_execute's packages, pip and uv pip install by name, and the
+// requirement files of pip install -r, uv pip install -r and uv pip sync.
+// The packages that are whole are left as they are and nothing is cleaned
+// for them. In a prepared workspace and in a scratch area alike.
+TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgain) {
   const fs::path area = fs::canonical(tmp_.path()) / "area" / "scratch" / "s1";
   fs::create_directories(area);
   host_ = box_.start(env_);
   ASSERT_TRUE(host_);
   prepare(ws_);
-  const Json call = {{"code", "import rapidocr; print(rapidocr.__version__)"},
-                     {"packages", Json::array({"rapidocr==3.8.1", "onnxruntime==1.25.1"})}};
+  const Json import_code = {{"code", "import rapidocr; print(rapidocr.__version__)"}};
+  const Json both = Json::array({"rapidocr==3.8.1", "onnxruntime==1.25.1"});
+  auto direct = [](const char* program, std::vector<std::string> args) {
+    return Json{{"mode", "direct"}, {"program", program}, {"args", args}};
+  };
+  const std::pair<const char*, Json> roads[] = {
+      {"python_execute", {{"code", "import rapidocr; print(rapidocr.__version__)"}, {"packages", both}}},
+      {"run_process", direct("pip", {"install", "rapidocr==3.8.1", "onnxruntime==1.25.1"})},
+      {"run_process", direct("uv", {"pip", "install", "rapidocr==3.8.1", "onnxruntime==1.25.1"})},
+      {"run_process", direct("pip", {"install", "-r", "requirements.txt"})},
+      {"run_process", direct("uv", {"pip", "install", "--requirement=requirements.txt"})},
+      {"run_process", direct("uv", {"pip", "sync", "requirements.txt"})},
+  };
   for (const fs::path& place : {ws_, area}) {
     SCOPED_TRACE(place.string());
-    auto first = run_tool(place, "python_execute", call);
+    std::ofstream(place / "requirements.txt") << "# what the tool needs\n-r more.txt\nrapidocr==3.8.1  # pinned\n";
+    std::ofstream(place / "more.txt") << "onnxruntime==1.25.1\n";
+    auto first = run_tool(place, "python_execute", Json{{"code", import_code["code"]}, {"packages", both}});
     ASSERT_EQ(text_of(first), "3.8.1\n") << first;
     fs::path site;
     for (const auto& lib : fs::directory_iterator(place / ".venv" / "lib")) site = lib.path() / "site-packages";
@@ -379,19 +410,28 @@ TEST_F(PythonWorkspaceRun, PythonExecuteInstallsADamagedPackageItNamesAgain) {
          [&] {
            std::string text = whole;
            text.replace(text.find("3.8.1"), 5, "9.9.9");
-           std::ofstream(module, std::ios::trunc) << text;
+           std::ofstream(module, std::ios::in | std::ios::out) << text;
          }},
+        {"whole", [] {}},
     };
-    for (const auto& [name, damage] : damages) {
-      SCOPED_TRACE(name);
-      damage();
-      auto again = run_tool(place, "python_execute", call);
-      EXPECT_EQ(again["is_error"], false) << again;
-      EXPECT_EQ(text_of(again), "3.8.1\n") << again;
-      EXPECT_EQ(read_text(module), whole);
-      const Json argv = pip_installs().back()["argv"];
-      EXPECT_EQ(argv.back(), "--reinstall-package=rapidocr") << argv;
-      EXPECT_EQ(base::dump(argv).find("--reinstall-package=onnxruntime"), std::string::npos) << argv;
+    for (const auto& [tool, arguments] : roads) {
+      SCOPED_TRACE(base::dump(arguments));
+      for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        const bool damaged = std::string_view(name) != "whole";
+        damage();
+        const std::size_t calls_before = uv_calls(uv_log(), "cache").size();
+        auto again = run_tool(place, tool, arguments);
+        EXPECT_EQ(again["is_error"], false) << again;
+        EXPECT_EQ(text_of(run_tool(place, "python_execute", import_code)), "3.8.1\n");
+        EXPECT_EQ(read_text(module), whole);
+        const Json argv = pip_installs().empty() ? Json() : pip_installs().back()["argv"];
+        EXPECT_EQ(base::dump(argv).find("--reinstall-package=rapidocr") != std::string::npos, damaged) << argv;
+        EXPECT_EQ(base::dump(argv).find("--reinstall-package=onnxruntime"), std::string::npos) << argv;
+        const auto cleans = uv_calls(uv_log(), "cache");
+        ASSERT_EQ(cleans.size(), calls_before + (damaged ? 1 : 0));
+        if (damaged) EXPECT_EQ(cleans.back()["argv"], Json::array({"cache", "clean", "rapidocr"}));
+      }
     }
   }
   EXPECT_EQ(host_->finish(), 0);
@@ -482,18 +522,6 @@ TEST_F(PythonWorkspaceRun, AScratchAreaStaysItsOwnAndUsableAfterARestart) {
     }
   }
   EXPECT_EQ(host_->finish(), 0);
-}
-
-// The uv commands seen by the stub whose first argument is `command`.
-std::vector<Json> uv_calls(const fs::path& log, const std::string& command) {
-  std::vector<Json> out;
-  std::ifstream in(log);
-  for (std::string text; std::getline(in, text);) {
-    if (text.empty()) continue;
-    Json call = Json::parse(text);
-    if (!call["argv"].empty() && call["argv"][0] == command) out.push_back(call);
-  }
-  return out;
 }
 
 // A package index of ours is chosen only for an environment the runtime

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +34,18 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::stub_uv;
 using testing::write_file;
+
+// The one check, for every package or the named ones, with or without the
+// memory's clock.
+std::vector<DamagedDistribution> damaged_distributions(base::FileSystem& fs, const fs::path& venv, RecordCheck check,
+                                                       const base::Clock* remember = nullptr) {
+  return packages_not_whole(fs, venv, std::nullopt, {check, std::nullopt, remember});
+}
+std::vector<DamagedDistribution> requirements_not_in_place(base::FileSystem& fs, const fs::path& venv,
+                                                           const std::vector<std::string>& requirements,
+                                                           RecordCheck check, const base::Clock* remember = nullptr) {
+  return packages_not_whole(fs, venv, requirements, {check, std::nullopt, remember});
+}
 
 const std::vector<std::string> kRequirements = {"rapidocr==3.8.1", "onnxruntime==1.25.1", "Other.Pkg==2.0"};
 
@@ -435,8 +449,8 @@ TEST_F(InstalledDistributions, AMemoryThatIsNotThisVenvsOwnIsIgnored) {
   }
 }
 
-// A damaged package of a prepared environment is installed again by one uv
-// run naming it; a whole one runs nothing.
+// A damaged package of a prepared environment is removed from uv's cache
+// and installed again by one uv run naming it; a whole one runs nothing.
 TEST_F(InstalledDistributions, DamagedPackagesAreInstalledAgainByOneUvRun) {
   vantorel::testing::TempDir home;
   const auto log = dir_.path() / "log.jsonl";
@@ -451,14 +465,89 @@ TEST_F(InstalledDistributions, DamagedPackagesAreInstalledAgainByOneUvRun) {
   auto repaired = reinstall_damaged_packages(machine, dir_.path(), testing::runtimes());
   ASSERT_TRUE(repaired) << repaired.error();
   const auto calls = testing::read_log(log);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["argv"], base::Json({"pip", "install", "--python", python_path_in_venv(venv_).string(),
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["argv"], base::Json({"cache", "clean", "onnxruntime", "rapidocr"}));
+  EXPECT_EQ(calls[1]["argv"], base::Json({"pip", "install", "--python", python_path_in_venv(venv_).string(),
                                           "--reinstall-package=onnxruntime", "--reinstall-package=rapidocr",
                                           "onnxruntime==1.25.1", "rapidocr==3.8.1"}));
   EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash), std::vector<DamagedDistribution>{});
   // Without a uv to run, the damage is reported, not hidden.
   write_file(site_ / "onnxruntime.pth", "");
   EXPECT_EQ(reinstall_damaged_packages(machine, dir_.path(), testing::runtimes(false)).error(), kNoUv);
+}
+
+// In uv's symlink mode every installed file is a link into uv's cache: a
+// link to a regular file below the cache is judged by that file, any other
+// link at a RECORD path is damage, and nothing outside the venv or below
+// the cache is looked at through one.
+TEST_F(InstalledDistributions, AFileThatIsUvsLinkIntoItsCacheIsJudgedByWhatItLinksTo) {
+  const fs::path cache = dir_.path() / "uv-cache";
+  base::ProcessSpec spec;
+  spec.program = stub_uv();
+  spec.args = {"pip", "install", "--python", python_path_in_venv(venv_).string(), "--reinstall", "rapidocr==3.8.1"};
+  spec.env["UV_CACHE_DIR"] = cache.string();
+  spec.env["UV_LINK_MODE"] = "symlink";
+  auto ran = base::system_process_runner().run(spec, {});
+  ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->stderr_bytes : "");
+  const fs::path module = site_ / "rapidocr" / "__init__.py";
+  ASSERT_TRUE(fs::is_symlink(module));
+  const fs::path target = fs::read_symlink(module);
+  ASSERT_TRUE(target.is_absolute() && target.string().starts_with(cache.string())) << target;
+  const std::string whole = read_file(target);
+  const std::vector<std::string> rapidocr = {"rapidocr"};
+  const std::string link_fault = "rapidocr/__init__.py: a symbolic link where its RECORD lists a file";
+  const auto fault = [&](RecordCheck check, std::optional<fs::path> uv_cache) {
+    const auto damaged = packages_not_whole(files_, venv_, rapidocr, {check, uv_cache});
+    return damaged.empty() ? std::string() : damaged.front().fault;
+  };
+  for (RecordCheck check : {RecordCheck::kSize, RecordCheck::kHash}) {
+    EXPECT_EQ(fault(check, cache), "");
+    // Given no cache, or a relative one, every link is damage.
+    EXPECT_EQ(fault(check, std::nullopt), link_fault);
+    EXPECT_EQ(fault(check, fs::path("uv-cache")), link_fault);
+  }
+
+  const fs::path outside = dir_.path() / "outside" / "__init__.py";
+  fs::create_directories(outside.parent_path());
+  write_file(outside, whole);
+  fs::create_directory_symlink(dir_.path() / "outside", cache / "hop");
+  const auto relink = [&](const fs::path& to) {
+    fs::remove(module);
+    fs::create_symlink(to, module);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string fault;  // the same by size and by content, unless `by_content`
+    bool by_content = false;
+  } cases[] = {
+      {"a link to a copy outside the cache", [&] { relink(outside); }, link_fault},
+      {"a link that climbs out of the cache", [&] { relink(cache / "archive-v0" / ".." / ".." / "outside" / "__init__.py"); },
+       link_fault},
+      {"a link into the cache through a link inside it", [&] { relink(cache / "hop" / "__init__.py"); }, link_fault},
+      {"a link to a directory of the cache", [&] { relink(cache / "archive-v0"); }, link_fault},
+      {"a link to a cache file that is gone", [&] { relink(cache / "archive-v0" / "gone.py"); }, link_fault},
+      {"a relative link to the same cache file", [&] { relink(fs::relative(target, module.parent_path())); }, ""},
+      {"the cache file changed in place", [&] {
+         std::string text = whole;
+         text[0] = text[0] == '#' ? '"' : '#';
+         std::ofstream(target, std::ios::in | std::ios::out) << text;
+       },
+       "rapidocr/__init__.py: its content is not what its RECORD says", true},
+      {"the cache file cut short", [&] { fs::resize_file(target, 3); },
+       "rapidocr/__init__.py: 3 bytes where its RECORD says " + std::to_string(whole.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    EXPECT_EQ(fault(RecordCheck::kHash, cache), c.fault);
+    EXPECT_EQ(fault(RecordCheck::kSize, cache), c.by_content ? "" : c.fault);
+    relink(target);
+    std::ofstream(target, std::ios::trunc) << whole;
+    ASSERT_EQ(fault(RecordCheck::kHash, cache), "");
+  }
+  // Nothing outside was changed through a link.
+  EXPECT_EQ(read_file(outside), whole);
 }
 
 }  // namespace

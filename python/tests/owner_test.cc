@@ -459,7 +459,7 @@ TEST_F(OwnerMaterialize, AnEnvironmentThatLostItsInterpreterOrAPackageIsFilledAg
   owner.tools.push_back({"Py_Yaml.Tools", "yaml-tool"});
   auto first = materialize(owner);
   ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(owner_environment_in_place(files, *first, owner));
+  ASSERT_TRUE(owner_environment_in_place(files, own_, *first, owner));
   const fs::path site = first->venv_dir / "lib";
   struct Case {
     const char* name;
@@ -487,7 +487,7 @@ TEST_F(OwnerMaterialize, AnEnvironmentThatLostItsInterpreterOrAPackageIsFilledAg
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.damage();
-    EXPECT_FALSE(owner_environment_in_place(files, *first, owner));
+    EXPECT_FALSE(owner_environment_in_place(files, own_, *first, owner));
     EXPECT_TRUE(owner_manifest_contract_match(files, *first, owner));
     const std::size_t calls_before = log().size();
     auto again = materialize(owner);
@@ -498,7 +498,7 @@ TEST_F(OwnerMaterialize, AnEnvironmentThatLostItsInterpreterOrAPackageIsFilledAg
     const std::vector<std::string> expected =
         c.venv_made ? std::vector<std::string>{"venv", "pip"} : std::vector<std::string>{"pip"};
     EXPECT_EQ(commands, expected);
-    EXPECT_TRUE(owner_environment_in_place(files, *again, owner));
+    EXPECT_TRUE(owner_environment_in_place(files, own_, *again, owner));
   }
   // Whole again: nothing runs.
   const std::size_t calls_before = log().size();

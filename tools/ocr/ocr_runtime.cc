@@ -97,10 +97,7 @@ std::optional<std::string> environment_fingerprint(base::FileSystem& fs, const P
   auto venv_info = fs.stat(env.venv_dir / "pyvenv.cfg");
   auto interpreter_info = fs.stat(python::python_path_in_venv(env.venv_dir));
   if (!manifest || !manifest_info || !venv_info || !interpreter_info) return std::nullopt;
-  auto identity = [](const base::FileStat& info) {
-    return std::to_string(info.device) + ":" + std::to_string(info.inode) + " " + std::to_string(info.size) + " " +
-           std::to_string(info.mtime_sec) + "." + std::to_string(info.mtime_nsec);
-  };
+  auto identity = [](const base::FileStat& info) { return base::FileSignature::of(info).text(); };
   return "manifest " + base::sha256_hex(*manifest) + " " + identity(*manifest_info) + "\nvenv " + identity(*venv_info) +
          "\ninterpreter " + identity(*interpreter_info) + "\n";
 }
@@ -137,7 +134,7 @@ std::expected<OcrStatus, std::string> ocr_status(base::FileSystem& fs, const bas
   // manifest outlives a removed or broken .venv.
   const auto owner = ocr_owner(env->runtime_dir);
   status.installed = python::owner_manifest_contract_match_scripts_in_place(fs, *env, owner) &&
-                     python::owner_environment_in_place(fs, *env, owner);
+                     python::owner_environment_in_place(fs, vars, *env, owner);
   status.ready = status.installed && fs.stat(env->venv_dir).has_value() && fs.stat(runner_path(*env)).has_value() &&
                  fs.stat(shim_path(*env)).has_value() && check_passed_in_current_environment(fs, *env);
   status.runner_path = base::lossy_utf8(runner_path(*env).native());

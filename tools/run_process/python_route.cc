@@ -1,5 +1,7 @@
 #include "tools/run_process/python_route.h"
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -67,22 +69,137 @@ ResolvedProcessTarget existing_venv_target(const ProcessRequest& request, EnvLis
   return target;
 }
 
-// The packages an install names (its arguments that are no options) that
-// the venv holds but not whole: uv finds their dist-info and would take
-// them as installed, so they are installed again by name, as a preparation
-// does. Each file is compared with its RECORD line by content: the call
-// runs an installer anyway.
-std::vector<std::string> damaged_requested_packages(base::FileSystem& fs, const std::filesystem::path& venv,
-                                                    const std::vector<std::string>& args) {
-  std::vector<std::string> requested;
+// A requirement file larger than this is read no further.
+constexpr std::uint64_t kMaxRequirementFileBytes = 1u << 20;
+// How deep "-r" lines inside requirement files are followed, and how many
+// files one command is read from at most.
+constexpr int kMaxRequirementFileDepth = 4;
+constexpr std::size_t kMaxRequirementFiles = 32;
+
+// The value of an option given as "-r VALUE", "-rVALUE", "--requirement
+// VALUE" or "--requirement=VALUE" at args[i] (short and long spelling as
+// given); `i` moves past a separate value.
+std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i, std::string_view short_name,
+                                        std::string_view long_name) {
+  const std::string& arg = args[i];
+  if (arg == short_name || arg == long_name) {
+    if (i + 1 >= args.size()) return std::nullopt;
+    return args[++i];
+  }
+  if (arg.starts_with(std::string(long_name) + "=")) return arg.substr(long_name.size() + 1);
+  if (arg.size() > short_name.size() && arg.starts_with(short_name) && !arg.starts_with("--")) {
+    return arg.substr(short_name.size());
+  }
+  return std::nullopt;
+}
+
+// Reads the package names of a requirement file, as pip and uv read one: a
+// requirement per line, "#" comments, "\" continuations, "-r FILE" lines
+// (relative to the file) followed; other option lines, URLs and paths name
+// no package. Only a regular file is read (never a FIFO or device), at
+// most kMaxRequirementFileBytes of it; nothing of it but names is kept.
+void read_requirement_file(base::FileSystem& fs, const std::filesystem::path& file, int depth,
+                           std::size_t& files_read, std::vector<std::string>& out) {
+  if (depth > kMaxRequirementFileDepth || files_read >= kMaxRequirementFiles) return;
+  ++files_read;
+  auto text = fs.read_file(file, kMaxRequirementFileBytes);
+  if (!text) return;
+  std::string joined_lines;
+  std::string_view rest = *text;
+  std::vector<std::string> lines;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.ends_with('\\')) {
+      joined_lines.append(line.substr(0, line.size() - 1));
+      continue;
+    }
+    joined_lines.append(line);
+    lines.push_back(std::move(joined_lines));
+    joined_lines.clear();
+  }
+  if (!joined_lines.empty()) lines.push_back(std::move(joined_lines));
+  for (const auto& whole : lines) {
+    std::string_view line = whole;
+    // A comment starts at "#" at the line's start or after white space.
+    for (std::size_t at = line.find('#'); at != std::string_view::npos; at = line.find('#', at + 1)) {
+      if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') {
+        line = line.substr(0, at);
+        break;
+      }
+    }
+    line = base::trim(line);
+    if (line.empty()) continue;
+    if (line.starts_with('-')) {
+      std::vector<std::string> words;
+      for (std::size_t at = 0; at < line.size();) {
+        const auto end = std::min(line.find_first_of(" \t", at), line.size());
+        if (end > at) words.emplace_back(line.substr(at, end - at));
+        at = end + 1;
+      }
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (auto nested = option_value(words, i, "-r", "--requirement")) {
+          const std::filesystem::path path(*nested);
+          read_requirement_file(fs, path.is_absolute() ? path : file.parent_path() / path, depth + 1, files_read,
+                                out);
+        }
+      }
+      continue;
+    }
+    out.emplace_back(line);
+  }
+}
+
+// What an install command names: its arguments that are no options (for
+// "pip install"), the files of "uv pip sync", and what the requirement
+// files it names ("-r FILE") list, relative to `cwd`.
+std::vector<std::string> named_requirements(base::FileSystem& fs, const std::filesystem::path& cwd,
+                                            const std::vector<std::string>& args) {
+  const bool sync = args.size() > 1 && args[1] == "sync";
+  std::vector<std::string> out;
+  std::size_t files_read = 0;
+  auto read_file = [&](const std::string& name) {
+    const std::filesystem::path path(name);
+    read_requirement_file(fs, path.is_absolute() ? path : cwd / path, 0, files_read, out);
+  };
   for (std::size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--") continue;
-    if (!args[i].starts_with('-')) requested.push_back(args[i]);
+    if (auto file = option_value(args, i, "-r", "--requirement")) {
+      read_file(*file);
+    } else if (args[i] == "--python" || args[i] == "-p") {
+      ++i;  // its value names an interpreter
+    } else if (!args[i].starts_with('-')) {
+      if (sync) {
+        read_file(args[i]);
+      } else {
+        out.push_back(args[i]);
+      }
+    }
+  }
+  return out;
+}
+
+// The packages an install names (on its command line or in its
+// requirement files) that the venv holds but not whole: uv finds their
+// dist-info and would take them as installed, so they are installed again
+// by name, as a preparation does. The one check of a package (with the
+// venv's memory of verified files): each file compared with its RECORD line
+// by content, where the call runs an installer anyway.
+std::vector<std::string> damaged_requested_packages(const ProcessRequest& request, const std::filesystem::path& venv,
+                                                    const std::vector<std::string>& args, const EnvList& env) {
+  base::FileSystem& fs = *request.files;
+  const auto requested = named_requirements(fs, request.cwd, args);
+  python::PackageCheck how{python::RecordCheck::kHash, std::nullopt, request.clock};
+  // The cache uv is given: a later pair of one name wins.
+  for (const auto& [key, value] : env) {
+    if (key == "UV_CACHE_DIR") how.uv_cache = std::filesystem::path(value);
   }
   std::vector<std::string> out;
-  for (auto& damaged : python::requirements_not_in_place(fs, venv, requested, python::RecordCheck::kHash)) {
+  for (auto& damaged : python::packages_not_whole(fs, venv, requested, how)) {
     // One not installed at all is the installer's to install.
-    if (damaged.fault == "not installed") continue;
+    if (damaged.fault == python::kNotInstalledFault) continue;
     base::log::warn(python::kLogTarget, "python-package:reinstalled",
                     {{"venv", path_text(venv)}, {"package", damaged.text()}});
     out.push_back(std::move(damaged.name));
@@ -111,12 +228,16 @@ std::expected<ResolvedProcessTarget, std::string> package_target(python::PythonR
     auto at = args.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(args.size(), 2));
     args.insert(at, {"--python", target_env});
   }
-  if (args.size() > 1 && args[0] == "pip" && args[1] == "install" && ctx.venv) {
-    for (const auto& name : damaged_requested_packages(*request.files, *ctx.venv, args)) {
+  std::vector<std::string> clean;
+  if (args.size() > 1 && args[0] == "pip" && (args[1] == "install" || args[1] == "sync") && ctx.venv) {
+    for (const auto& name : damaged_requested_packages(request, *ctx.venv, args, env)) {
       args.push_back("--reinstall-package=" + name);
+      if (clean.empty()) clean = {"cache", "clean"};
+      clean.push_back(name);
     }
   }
   ResolvedProcessTarget target;
+  target.first_args = std::move(clean);
   target.program = "uv";
   target.args = std::move(args);
   target.env = std::move(env);

@@ -67,6 +67,12 @@ struct ResolvedProcessTarget {
   // Where a bare program name is looked up: a shell chosen on the runtime's
   // own PATH is started from there even when the call overrides PATH.
   base::ProgramLookup lookup = base::ProgramLookup::kChildPath;
+  // Arguments of one run of the same program, in the same place and
+  // environment, that goes first (uv's "cache clean" of the packages an
+  // install names again: uv links installed files to its cache, which holds
+  // a file damaged in place too). Its output is not shown; a failure is
+  // logged and the command runs all the same; a cancel ends both.
+  std::vector<std::string> first_args;
 };
 
 using TargetResolver = std::function<std::expected<ResolvedProcessTarget, std::string>(const ProcessRequest&)>;
