@@ -66,10 +66,38 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
       if (auto t = within_part(c->value, dp->value.part)) best(on_day(c->end, dp->value.day, *t));
     }
     if (dp->value.part == PartOfDay::kNoon && dp->end >= 2 && t_.chars(dp->end - 2, "中午")) {
-      best(on_day(dp->end, dp->value.day, clock_time(12, 0)));
+      // 明天中午 is noon, and the day a clock said later lies in
+      // (明天中午吃饭12点半).
+      if (auto noon = on_day(dp->end, dp->value.day, clock_time(12, 0))) {
+        noon->value.day = dp->value.day;
+        noon->value.part = PartOfDay::kNoon;
+        best(std::move(noon));
+      }
     }
   }
   return best.best;
+}
+
+std::optional<PartOfDay> chinese_part_said(const Tokens& t) {
+  // Not the one-character parts: 早 and 晚 also say "early" and "late"
+  // (早点, 太晚了).
+  static constexpr std::pair<std::string_view, PartOfDay> kSaid[] = {
+      {"早上", PartOfDay::kMorning}, {"早晨", PartOfDay::kMorning},   {"清晨", PartOfDay::kMorning},
+      {"上午", PartOfDay::kMorning}, {"早饭", PartOfDay::kMorning},   {"早餐", PartOfDay::kMorning},
+      {"中午", PartOfDay::kNoon},    {"午饭", PartOfDay::kNoon},      {"午餐", PartOfDay::kNoon},
+      {"中饭", PartOfDay::kNoon},    {"下午", PartOfDay::kAfternoon}, {"傍晚", PartOfDay::kEvening},
+      {"晚上", PartOfDay::kEvening}, {"晚饭", PartOfDay::kEvening},   {"晚餐", PartOfDay::kEvening}};
+  std::optional<PartOfDay> said;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    for (const auto& [word, part] : kSaid) {
+      auto end = t.chars(i, word);
+      if (!end) continue;
+      if (t.ch(*end, "好") || t.ch(*end, "安")) continue;  // 早上好, 晚上好: a greeting
+      if (said && *said != part) return std::nullopt;
+      said = part;
+    }
+  }
+  return said;
 }
 
 std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i, const Reference& ref) {

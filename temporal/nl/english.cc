@@ -130,14 +130,32 @@ English::SentenceWords English::sentence_words(std::size_t i, int most) const {
   return out;
 }
 
+namespace {
+
+constexpr std::pair<std::string_view, PartOfDay> kMeals[] = {
+    {"breakfast", PartOfDay::kMorning},   {"brunch", PartOfDay::kMorning}, {"lunch", PartOfDay::kNoon},
+    {"dinner", PartOfDay::kEvening},      {"supper", PartOfDay::kEvening}, {"morning", PartOfDay::kMorning},
+    {"afternoon", PartOfDay::kAfternoon}, {"evening", PartOfDay::kEvening}};
+
+}  // namespace
+
 // A meal, or a part of the day said before a word of the sentence
 // ("morning run"): the part of the day it says.
-std::optional<PartOfDay> English::meal_or_part(std::size_t i) const {
-  static constexpr std::pair<std::string_view, PartOfDay> kMeals[] = {
-      {"breakfast", PartOfDay::kMorning},   {"brunch", PartOfDay::kMorning}, {"lunch", PartOfDay::kNoon},
-      {"dinner", PartOfDay::kEvening},      {"supper", PartOfDay::kEvening}, {"morning", PartOfDay::kMorning},
-      {"afternoon", PartOfDay::kAfternoon}, {"evening", PartOfDay::kEvening}};
-  return lookup(kMeals, t_, i);
+std::optional<PartOfDay> English::meal_or_part(std::size_t i) const { return lookup(kMeals, t_, i); }
+
+std::optional<PartOfDay> english_part_said(const Tokens& t) {
+  std::optional<PartOfDay> said;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    auto part = lookup(kMeals, t, i);
+    if (!part) continue;
+    // "good morning", and "morning, ..." or "evening!" opening a message.
+    const bool part_word = t.word(i, "morning") || t.word(i, "afternoon") || t.word(i, "evening");
+    const bool opening = i == 0 && (t.size() == 1 || t.ch(1, ",") || t.ch(1, "!"));
+    if (part_word && ((i > 0 && t.word(i - 1, "good")) || opening)) continue;
+    if (said && *said != *part) return std::nullopt;
+    said = part;
+  }
+  return said;
 }
 
 std::optional<Read<Moment>> longest_english(const Tokens& tokens, std::size_t i, const Reference& ref) {

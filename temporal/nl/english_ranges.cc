@@ -196,6 +196,30 @@ Maybe<Moment> English::day_range(std::size_t i) const {
   return Read<Moment>{end, *span};
 }
 
+// Whether a verb whose subject is the time before it stands at token i:
+// "is", "works", "falls", "suits", a contracted "'s" before what it says
+// ("friday's a holiday", not "friday's meeting").
+bool English::subject_of_verb(std::size_t i) const {
+  static constexpr std::string_view kVerbs[] = {
+      "is",    "isn",    "was",   "wasn",  "are",   "works",   "worked", "work",  "falls",  "fell",
+      "suits", "suit",   "fits",  "seems", "looks", "sounds",  "lands",  "means", "will",   "won",
+      "would", "should", "could", "can",   "might", "must",    "has",    "had",   "does",   "doesn",
+      "didn",  "did",    "gets",  "makes", "comes", "happens", "starts", "ends",  "begins", "remains"};
+  if (t_.ch(i, ",") || i >= t_.size()) return false;
+  for (auto v : kVerbs) {
+    if (w(i, v)) return true;
+  }
+  if ((t_.ch(i, "'") || t_.ch(i, "’")) && t_.joined(i) && w(i + 1, "s") && t_.joined(i + 1)) {
+    static constexpr std::string_view kAfterIs[] = {"a",      "an",  "the",  "not",    "no",   "off",    "free",
+                                                    "fine",   "ok",  "okay", "good",   "bad",  "busy",   "open",
+                                                    "closed", "out", "when", "better", "best", "booked", "still"};
+    for (auto a : kAfterIs) {
+      if (w(i + 2, a)) return true;
+    }
+  }
+  return false;
+}
+
 // "by 2pm", "until friday", "before noon" (end only); "since 2014",
 // "after 5pm", "after lunch", "from tomorrow" (start only).
 Maybe<Moment> English::open(std::size_t i) const {
@@ -232,6 +256,9 @@ Maybe<Moment> English::open(std::size_t i) const {
   }
   // "since may 1" looks back: the last may 1.
   Maybe<Moment> m = w(i, "since") ? looking_back([&] { return simple(k); }) : simple(k);
+  // "since friday is a holiday", "since 3pm works": the time is the subject
+  // of a verb, and "since" says "because"; what follows is read as it is.
+  if (m && w(i, "since") && subject_of_verb(m->end) && !(i > 0 && w(i - 1, "ever"))) return std::nullopt;
   // "after 3", "by 5": a bare hour after a word that bounds a time, with no
   // word after it that the hour could count.
   if (!m && !w(i, "from") && !w(i, "since") && !w(i, "starting") && !w(i, "beginning")) {

@@ -58,8 +58,9 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
       }
     }
     // A time that a word and "of" tie to one before it: "month" in "the
-    // last friday of every month".
-    if (c == WordClass::kOther && k >= 3 && classify(tokens, k - 2) == WordClass::kBinding &&
+    // last friday of every month"; not a person ("the 3 of us").
+    const bool person = tokens.word(k - 1, "us") || tokens.word(k - 1, "them") || tokens.word(k - 1, "you");
+    if (c == WordClass::kOther && !person && k >= 3 && classify(tokens, k - 2) == WordClass::kBinding &&
         counts(classify(tokens, k - 3))) {
       return true;
     }

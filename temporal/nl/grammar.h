@@ -63,9 +63,19 @@ class Grammar {
     best(rules().timed(i));
     best(rules().period(i));
     best(rules().relative(i));
-    if (auto d = rules().day(i)) best(Read<Moment>{d->end, day_moment(d->value)});
+    if (auto d = rules().day(i)) {
+      Moment m = day_moment(d->value);
+      m.day = d->value;
+      best(Read<Moment>{d->end, std::move(m)});
+    }
     if (auto dp = rules().day_part(i)) {
-      if (auto span = part_of_day(dp->value.day, dp->value.part, dp->value.edge)) best(Read<Moment>{dp->end, *span});
+      if (auto span = part_of_day(dp->value.day, dp->value.part, dp->value.edge)) {
+        span->part = dp->value.part;
+        // A part said alone ("the morning", 早上) names no day: a time in it
+        // is its next one.
+        if (dp->value.day != ref_.today || rules().day(i)) span->day = dp->value.day;
+        best(Read<Moment>{dp->end, std::move(*span)});
+      }
     }
     return best.best;
   }
@@ -134,7 +144,10 @@ class Grammar {
   Maybe<Moment> on_day(std::size_t end, date::local_days d, const TimeOfDay& time) const {
     auto p = at_time(ref_, d, time);
     if (!p) return std::nullopt;
-    return Read<Moment>{end, point_moment(*p)};
+    Moment m = point_moment(*p);
+    m.clock = time;
+    m.clock_day = d;
+    return Read<Moment>{end, std::move(m)};
   }
 
   // A time of day with no day: its next occurrence; looking back ("since
@@ -142,7 +155,10 @@ class Grammar {
   Maybe<Moment> next(std::size_t end, const TimeOfDay& time) const {
     auto p = naming_back_ != 0 ? last_time(ref_, time) : next_time(ref_, time);
     if (!p) return std::nullopt;
-    return Read<Moment>{end, point_moment(*p)};
+    Moment m = point_moment(*p);
+    // Looking back, the time is bound to its word: no day joins it.
+    if (naming_back_ == 0) m.clock = time;
+    return Read<Moment>{end, std::move(m)};
   }
 
   // `from` moved by a duration, forwards (sign 1) or back (sign -1).

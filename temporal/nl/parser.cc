@@ -6,6 +6,9 @@
 // of them is what was said.
 
 #include "temporal/parser.h"
+
+#include <algorithm>
+
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 
@@ -29,6 +32,170 @@ bool alternatives(const nl::Tokens& tokens, std::size_t from, std::size_t to, nl
   return offered;
 }
 
+// An expression the scanner offers: its tokens and what it names. A day
+// held back is offered only as the day of a clock time the sentence says
+// later.
+struct Reading {
+  std::size_t first;
+  std::size_t end;
+  nl::Moment moment;
+  bool held = false;
+};
+
+// Whether a day, or a clock time with no day, read at [first, end) was
+// passed over as a fragment only for a number or a time word after it at
+// which no time is read ("monday 2 meetings", "friday 5k run", "10am 2
+// meetings monday", 下周一3个人开会, 周五午饭): the sentence's day or time.
+bool before_a_count(const std::vector<nl::Token>& list, std::size_t first, std::size_t end, const nl::Moment& m,
+                    nl::WordClassifier classify, const nl::Reference& ref,
+                    std::optional<nl::Read<nl::Moment>> (*longest)(const nl::Tokens&, std::size_t,
+                                                                   const nl::Reference&)) {
+  const nl::Tokens tokens(list);
+  if (!(m.day || (m.clock && !m.clock_day)) || end >= tokens.size()) return false;
+  const nl::WordClass c = classify(tokens, end);
+  if (c != nl::WordClass::kNumber && c != nl::WordClass::kWeakNumber && c != nl::WordClass::kTimeWord) return false;
+  if (longest(tokens, end, ref)) return false;
+  // Nothing before the day makes it a fragment.
+  const std::vector<nl::Token> before(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(end));
+  return !nl::is_fragment(nl::Tokens(before), first, end, classify);
+}
+
+// Whether the second of two expressions stands beside the first: nothing
+// between them, or one word that joins ("on"), not one that lists ("and",
+// a comma).
+bool beside(const nl::Tokens& tokens, std::size_t from, std::size_t to, nl::WordClassifier classify) {
+  if (from == to) return true;
+  if (to != from + 1 || classify(tokens, from) != nl::WordClass::kJoining) return false;
+  for (std::string_view listing : {",", "，", "、", "and", "but", "&"}) {
+    if (tokens[from].text == listing) return false;
+  }
+  return true;
+}
+
+// Whether a sentence ends between tokens [from, to): a full stop, a
+// question or exclamation mark or a semicolon, not inside a number.
+bool sentence_ends(const nl::Tokens& tokens, std::size_t from, std::size_t to) {
+  for (std::size_t k = from; k < to; ++k) {
+    for (std::string_view end : {".", "!", "?", ";", "。", "！", "？", "；"}) {
+      if (tokens.ch(k, end) && !tokens.joined(k + 1)) return true;
+      if (tokens.ch(k, end) && static_cast<unsigned char>(end[0]) >= 0x80) return true;
+    }
+  }
+  return false;
+}
+
+// A time of day on `day`, or its next occurrence; an hour said without
+// am / pm read within `part` where it can lie in it.
+std::optional<TimePoint> placed(const nl::Reference& ref, nl::TimeOfDay time, std::optional<date::local_days> day,
+                                std::optional<nl::PartOfDay> part) {
+  if (time.twelve_hour && part) {
+    if (auto within = nl::within_part(time, *part)) time = *within;
+  }
+  return day ? nl::at_time(ref, *day, time) : nl::next_time(ref, time);
+}
+
+nl::Moment clock_moment(const TimePoint& p, const nl::TimeOfDay& time, std::optional<date::local_days> day) {
+  nl::Moment m = nl::point_moment(p);
+  m.clock = time;
+  m.clock_day = day;
+  return m;
+}
+
+// Joins what one sentence says in pieces: a time of day said with no day of
+// its own takes the day the sentence names, before it or after it and
+// whatever words stand between ("monday 2 meetings at 10", "3pm call w/
+// legal on thursday"), and the half of the day a meal or a part of the day
+// says ("dinner w/ sam fri at 8"). Of two different days, the time takes
+// the one beside it, else the nearest when all the others lie on its other
+// side; else the sentence names no one time, and nothing is offered. Only
+// the days of the clock's own sentence count.
+std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const nl::Reference& ref,
+                              nl::WordClassifier classify, std::optional<nl::PartOfDay> half) {
+  std::vector<bool> used(reads.size(), false);
+  std::vector<Reading> joined;
+  for (std::size_t c = 0; c < reads.size(); ++c) {
+    const nl::Moment& m = reads[c].moment;
+    if (!m.clock) continue;
+    // A time held back counts only with the day it takes.
+    const bool held = reads[c].held;
+    if (m.clock_day) {
+      if (m.clock->twelve_hour && half) {
+        if (auto p = placed(ref, *m.clock, m.clock_day, half))
+          reads[c].moment = clock_moment(*p, *m.clock, m.clock_day);
+      }
+      continue;
+    }
+    // The days of the clock's own sentence, the nearest on either side, and
+    // whether they differ.
+    std::vector<std::size_t> days;
+    for (std::size_t d = 0; d < reads.size(); ++d) {
+      if (reads[d].moment.day &&
+          !sentence_ends(tokens, std::min(reads[d].end, reads[c].end), std::max(reads[d].first, reads[c].first))) {
+        days.push_back(d);
+      }
+    }
+    std::optional<std::size_t> before, after;
+    bool differ = false;
+    for (std::size_t d : days) {
+      differ = differ || reads[d].moment.day != reads[days.front()].moment.day;
+      if (reads[d].end <= reads[c].first) before = d;
+      if (reads[d].first >= reads[c].end && !after) after = d;
+    }
+    std::optional<std::size_t> day;
+    const bool before_beside = before && beside(tokens, reads[*before].end, reads[c].first, classify);
+    const bool after_beside = after && beside(tokens, reads[c].end, reads[*after].first, classify);
+    if (before_beside) {
+      day = before;
+    } else if (after_beside) {
+      day = after;
+    } else if (!differ || !before || !after) {
+      day = before ? before : after;
+    }
+    if (!day && (before || after)) return {};
+    if (!day && held) continue;
+    std::size_t first = reads[c].first, end = reads[c].end;
+    std::optional<date::local_days> on;
+    std::optional<nl::PartOfDay> part = half;
+    if (day) {
+      on = reads[*day].moment.day;
+      if (reads[*day].moment.part) part = reads[*day].moment.part;
+      first = std::min(first, reads[*day].first);
+      end = std::max(end, reads[*day].end);
+      used[*day] = true;
+    } else if (!half) {
+      continue;
+    }
+    // A part of the day said alone is part of the time it gives its half.
+    if (half && part == half) {
+      for (std::size_t p = 0; p < reads.size(); ++p) {
+        if (reads[p].moment.part != half || reads[p].moment.day) continue;
+        first = std::min(first, reads[p].first);
+        end = std::max(end, reads[p].end);
+        used[p] = true;
+      }
+    }
+    auto p = placed(ref, *m.clock, on, part);
+    if (!p) continue;
+    used[c] = true;
+    joined.push_back(Reading{first, end, clock_moment(*p, *m.clock, on)});
+  }
+  // A part of the day said alone beside a clock time is not the time meant
+  // ("早上好，3点开会").
+  bool clock = false;
+  for (const Reading& r : joined) clock = clock || r.moment.clock;
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    clock = clock || (!used[k] && !reads[k].held && reads[k].moment.clock);
+  }
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    const nl::Moment& m = reads[k].moment;
+    const bool part_alone = m.part && !m.day && !m.clock;
+    if (!used[k] && !reads[k].held && !(clock && part_alone)) joined.push_back(std::move(reads[k]));
+  }
+  // In the order of the text, as the resolver breaks its ties.
+  std::stable_sort(joined.begin(), joined.end(), [](const Reading& a, const Reading& b) { return a.first < b.first; });
+  return joined;
+}
+
 class NaturalLanguageParser final : public DateParser {
  public:
   std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale,
@@ -41,7 +208,7 @@ class NaturalLanguageParser final : public DateParser {
     const nl::Reference ref(reference.local(), reference.offset);
     auto longest = english ? nl::longest_english : nl::longest_chinese;
     auto classify = english ? nl::english_word_class : nl::chinese_word_class;
-    std::vector<TimeEntity> out;
+    std::vector<Reading> reads;
     // The previous expression read, and whether it was offered.
     std::optional<std::size_t> previous_end;
     bool previous_offered = false;
@@ -52,7 +219,7 @@ class NaturalLanguageParser final : public DateParser {
         continue;
       }
       const bool alternative = previous_end && alternatives(tokens, *previous_end, i, classify);
-      if (alternative && previous_offered) out.pop_back();
+      if (alternative && previous_offered) reads.pop_back();
       previous_end = match->end;
       previous_offered = false;
       // A time joined by "of" to another that was not read with it ("the
@@ -60,19 +227,28 @@ class NaturalLanguageParser final : public DateParser {
       const bool bound_to_more =
           classify(tokens, match->end) == nl::WordClass::kBinding && longest(tokens, match->end + 1, ref).has_value();
       if (alternative || bound_to_more || nl::is_fragment(tokens, i, match->end, classify)) {
+        if (!alternative && !bound_to_more &&
+            before_a_count(list, i, match->end, match->value, classify, ref, longest)) {
+          reads.push_back(Reading{i, match->end, std::move(match->value), true});
+        }
         i = match->end;
         continue;
       }
       previous_offered = true;
-      const nl::Moment& m = match->value;
-      TimeEntity entity{tokens[i].begin, tokens[match->end - 1].end, TimePoint{}};
+      reads.push_back(Reading{i, match->end, std::move(match->value)});
+      i = match->end;
+    }
+    const auto half = english ? nl::english_part_said(tokens) : nl::chinese_part_said(tokens);
+    std::vector<TimeEntity> out;
+    for (const Reading& r : composed(std::move(reads), tokens, ref, classify, half)) {
+      const nl::Moment& m = r.moment;
+      TimeEntity entity{tokens[r.first].begin, tokens[r.end - 1].end, TimePoint{}};
       if (m.interval) {
         entity.value = TimeInterval{m.start, m.end};
       } else {
         entity.value = *m.start;
       }
       out.push_back(std::move(entity));
-      i = match->end;
     }
     return out;
   }

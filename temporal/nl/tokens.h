@@ -138,15 +138,25 @@ struct Reference {
 
 // What a rule yields: a point, or an interval [start, end) where either
 // side may be open ("by 2pm", "since 2014").
+enum class PartOfDay : std::uint8_t;
+
 struct Moment {
   std::optional<TimePoint> start;
   std::optional<TimePoint> end;
   bool interval = false;
+  // How the phrase said it, for joining it with the rest of the sentence: a
+  // point read from a time of day keeps the time as said, and the day the
+  // phrase put it on (none when its next occurrence was taken); a day, or a
+  // part of one, said without a time keeps that day and part.
+  std::optional<TimeOfDay> clock;
+  std::optional<date::local_days> clock_day;
+  std::optional<date::local_days> day;
+  std::optional<PartOfDay> part;
 };
 
-inline Moment point_moment(const TimePoint& p) { return Moment{p, std::nullopt, false}; }
+inline Moment point_moment(const TimePoint& p) { return Moment{p, std::nullopt, false, {}, {}, {}, {}}; }
 inline Moment span_moment(std::optional<TimePoint> start, std::optional<TimePoint> end) {
-  return Moment{std::move(start), std::move(end), true};
+  return Moment{std::move(start), std::move(end), true, {}, {}, {}, {}};
 }
 // The point a moment stands for when it is combined with another: its
 // start, else its end.

@@ -57,7 +57,8 @@ TEST(ChatPhrases, HeldBackSetsAreReadAsAPersonExpects) {
                          Set{"chat_phrases_second.tsv", "2024-05-15T09:30:00", 40, 20},
                          Set{"chat_phrases_back_not_or.tsv", "2026-12-16T10:00:00", 70, 44},
                          Set{"chat_phrases_names.tsv", "2026-12-16T10:00:00", 42, 32},
-                         Set{"chat_phrases_words.tsv", "2026-12-16T10:00:00", 70, 24}}) {
+                         Set{"chat_phrases_words.tsv", "2026-12-16T10:00:00", 70, 24},
+                         Set{"chat_phrases_day_clock.tsv", "2026-12-16T10:00:00", 51, 23}}) {
     auto reference = fixed_offset_datetime("Asia/Shanghai", set.said);
     ASSERT_TRUE(reference.has_value());
     const std::string text = fixture(set.file);
