@@ -405,6 +405,8 @@ TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBe
   {
     auto host = box_.start(stub_env());
     ASSERT_TRUE(host);
+    // The server is up before the clock starts: what is timed is the status.
+    ASSERT_TRUE(host->request(R"({"id":"w","method":"ping"})", nullptr, kAnswerBound));
     const auto asked_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(host->send(status_line("s1")));
     ASSERT_TRUE(host->send(status_line("s2")));
