@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "python/files.h"
 #include "python/installed.h"
+#include "python/marked_answer.h"
 #include "python/owner.h"
 
 namespace vantorel::python {
@@ -270,10 +271,9 @@ bool venv_in_place(base::FileSystem& fs, const stdfs::path& venv) {
 
 namespace {
 
-// The interpreter's answer, between two copies of a marker made for the
-// run (its argument): what start-up wrote before it, or exit handlers
-// after, stays outside. The text layer is flushed first so that its bytes
-// come before the answer's.
+// The interpreter's answer, marked (python/marked_answer.h): what start-up
+// wrote before it, or exit handlers after, stays outside. The text layer is
+// flushed first so that its bytes come before the answer's.
 constexpr std::string_view kPrefixProbe =
     "import os, sys\n"
     "m = os.fsencode(sys.argv[1])\n"
@@ -303,10 +303,10 @@ InterpreterCheck ask_venv_interpreter(const base::Machine& machine, const stdfs:
     return InterpreterCheck{InterpreterAnswer::kUnanswered, std::move(why)};
   };
   const auto foreign = [](std::string why) { return InterpreterCheck{InterpreterAnswer::kForeign, std::move(why)}; };
-  const std::string marker = "<vantorel-prefix-" + base::uuid_v4() + ">";
+  const AnswerMarker marker = AnswerMarker::fresh();
   base::ProcessSpec spec;
   spec.program = python.string();
-  spec.args = {"-I", "-c", std::string(kPrefixProbe), marker};
+  spec.args = {"-I", "-c", std::string(kPrefixProbe), marker.text()};
   spec.cwd = venv;
   Tail out;
   Tail err;
@@ -340,10 +340,9 @@ InterpreterCheck ask_venv_interpreter(const base::Machine& machine, const stdfs:
     std::string why = shown + " does not run as Python: it exited with status " + std::to_string(exit->exit_code);
     return foreign(detail.empty() ? why + " without output" : why + ": " + detail);
   }
-  const auto begin = out.text.find(marker);
-  const auto end = begin == std::string::npos ? std::string::npos : out.text.find(marker, begin + marker.size());
-  if (end == std::string::npos) return foreign(shown + " does not run as Python: it printed no answer");
-  const stdfs::path prefix(out.text.substr(begin + marker.size(), end - begin - marker.size()));
+  const auto answer = marker.find_in(out.text);
+  if (!answer) return foreign(shown + " does not run as Python: it printed no answer");
+  const stdfs::path prefix{std::string(*answer)};
   if (prefix.empty() || canonical_or_same(machine.fs, prefix) != canonical_or_same(machine.fs, venv)) {
     return foreign(shown + " runs outside its venv (its prefix is " + base::lossy_utf8(prefix.native()) + ")");
   }

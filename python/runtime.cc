@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "python/files.h"
 #include "python/installed.h"
+#include "python/prepared_places.h"
 
 namespace vantorel::python {
 
@@ -100,7 +101,9 @@ void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& com
 }
 
 PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRuntimeOptions options)
-    : machine_(machine), options_(std::move(options)) {
+    : machine_(machine),
+      options_(std::move(options)),
+      answers_(InterpreterAnswers::make(machine, options_.interpreter_timeout)) {
   if (!options_.extra_bin) options_.extra_bin = base::infer_bin_dir();
   if (!options_.detect) {
     auto exe_dir = options_.extra_bin;
@@ -176,7 +179,7 @@ std::optional<PythonExecutionContext> PythonRuntimeState::ready_context(const Py
 
 std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path& dir,
                                                               const PythonExecutionContext& context, RecordCheck check,
-                                                              bool ask_interpreter) const {
+                                                              InterpreterQuestion question) const {
   base::FileSystem& fs = machine_.fs;
   const stdfs::path venv = context.venv.value_or(dir / ".venv");
   if (!venv_in_place(fs, venv)) {
@@ -186,8 +189,14 @@ std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path&
     return base::lossy_utf8((dir / "pyproject.toml").native()) +
            " no longer declares the managed Python runtime's project; a preparation refuses to change it";
   }
-  if (ask_interpreter) {
-    if (auto why = interpreter_fault(venv)) return *why + "; prepare it again";
+  switch (question) {
+    case InterpreterQuestion::kNone: break;
+    case InterpreterQuestion::kKnown:
+      if (auto known = answers_->known(venv); known && !known->serves()) return known->why + "; prepare it again";
+      break;
+    case InterpreterQuestion::kWait:
+      if (auto why = interpreter_fault(venv)) return *why + "; prepare it again";
+      break;
   }
   const auto damaged = packages_not_whole(fs, venv, std::nullopt,
                                           {check, workspace_uv_cache_dir(dir, machine_.env), &machine_.clock});
@@ -199,43 +208,8 @@ std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path&
   return std::nullopt;
 }
 
-namespace {
-
-// The interpreter file as it is now (links followed), or empty when it
-// cannot be looked at.
-std::string interpreter_identity(base::FileSystem& fs, const stdfs::path& venv) {
-  auto st = fs.stat(python_path_in_venv(venv));
-  if (!st) return {};
-  return base::FileSignature::of(*st).text();
-}
-
-// More venvs than any server serves: past it the memory starts again.
-constexpr std::size_t kRememberedAnswersKept = 1024;
-
-}  // namespace
-
-void PythonRuntimeState::remember_answer(const stdfs::path& venv, const InterpreterCheck& check) const {
-  // No answer this time says nothing of the file: asked again next time.
-  if (check.answer == InterpreterAnswer::kUnanswered) return;
-  std::string identity = interpreter_identity(machine_.fs, venv);
-  if (identity.empty()) return;
-  base::MutexLock lock(answers_mutex_);
-  if (answers_.size() >= kRememberedAnswersKept) answers_.clear();
-  answers_[venv.string()] = RememberedAnswer{std::move(identity), check};
-}
-
 std::optional<std::string> PythonRuntimeState::interpreter_fault(const stdfs::path& venv) const {
-  const std::string identity = interpreter_identity(machine_.fs, venv);
-  {
-    base::MutexLock lock(answers_mutex_);
-    auto it = answers_.find(venv.string());
-    if (it != answers_.end() && !identity.empty() && it->second.identity == identity) {
-      if (it->second.check.serves()) return std::nullopt;
-      return it->second.check.why;
-    }
-  }
-  const InterpreterCheck check = ask_venv_interpreter(machine_, venv, std::nullopt, options_.interpreter_timeout);
-  remember_answer(venv, check);
+  const InterpreterCheck check = answers_->ask(venv);
   if (check.serves()) return std::nullopt;
   return check.why;
 }
@@ -243,15 +217,22 @@ std::optional<std::string> PythonRuntimeState::interpreter_fault(const stdfs::pa
 std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::earlier_snapshot(const stdfs::path& dir,
                                                                                  bool workspace) const {
   base::FileSystem& fs = machine_.fs;
-  const bool marked = workspace ? is_managed_runtime_project(fs, dir) : is_prepared_scratch_area(fs, machine_.env, dir);
-  if (!marked || !fs.lstat(dir / ".venv")) return std::nullopt;
+  // A place a server recorded as prepared is judged as that server judges
+  // it, whatever became of its marks since (its pyproject.toml replaced,
+  // its .venv removed); one from before such records, by the marks only a
+  // preparation leaves (with or without its .venv).
+  if (auto recorded = recorded_preparation(fs, machine_.env, dir)) {
+    workspace = *recorded;
+  } else if (!(workspace ? is_managed_runtime_project(fs, dir) : is_prepared_scratch_area(fs, machine_.env, dir))) {
+    return std::nullopt;
+  }
   PythonExecutionContext context;
   context.venv = dir / ".venv";
   context.workspace_binding = workspace;
   PythonRuntimePrewarmSnapshot snapshot;
   snapshot.runtime_host_dir = dir.string();
   snapshot.has_workspace_binding = workspace;
-  if (auto fault = prepared_fault(dir, context)) {
+  if (auto fault = prepared_fault(dir, context, RecordCheck::kSize, InterpreterQuestion::kKnown)) {
     snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
     snapshot.last_error = std::move(fault);
   } else {
@@ -313,12 +294,11 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   // and its interpreter answer as its Python, asked afresh (the answer goes
   // to the preparation, which does not ask again).
   bool still_valid = current_context && prewarmed_context_is_valid(*current_context, *dir, base->version) &&
-                     !prepared_fault(*dir, current_context->context, check, false);
+                     !prepared_fault(*dir, current_context->context, check, InterpreterQuestion::kNone);
   std::optional<InterpreterCheck> asked;
   if (still_valid) {
     const stdfs::path venv = current_context->context.venv.value_or(*dir / ".venv");
-    asked = ask_venv_interpreter(machine_, venv, std::nullopt, options_.interpreter_timeout);
-    remember_answer(venv, *asked);
+    asked = answers_->ask(venv, InterpreterAnswers::Take::kFresh);
     still_valid = asked->serves();
     if (canonical_or_same(machine_.fs, venv) != canonical_or_same(machine_.fs, *dir / ".venv")) asked.reset();
   }
@@ -352,7 +332,8 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   request.interpreter_timeout = options_.interpreter_timeout;
   request.interpreter = asked;
 
-  auto body = [entry, generation, request, prepare = options_.prepare, &fs = machine_.fs, running = running_] {
+  auto body = [entry, generation, request, prepare = options_.prepare, &fs = machine_.fs, &env = machine_.env,
+               running = running_] {
     CreatedFiles created;
     PythonOutcome outcome = [&]() -> PythonOutcome {
       try {
@@ -364,6 +345,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
       }
     }();
     bool abandoned = false;
+    bool published = false;
     {
       base::MutexLock lock(entry->mutex);
       auto& state = entry->state;
@@ -374,6 +356,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
         state.last_completed = outcome;
         state.completed.insert_or_assign(generation, outcome);
         prune_prewarm_completed_results(state.completed);
+        published = outcome.has_value();
       } else {
         abandoned = state.status == PythonRuntimePrewarmStatus::abandoned;
       }
@@ -382,6 +365,8 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     // Only what this preparation made goes: the directory and whatever was
     // there before stay.
     if (abandoned) remove_created_files(fs, request.runtime_host_dir, created);
+    // A later server judges the place as this one does (earlier_snapshot).
+    if (published) record_prepared_place(fs, env, request.runtime_host_dir, request.workspace_binding);
     running->fetch_sub(1);
   };
   running_->fetch_add(1);
@@ -445,8 +430,9 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::prewarm_snapshot
   // Looked at outside the lock: a ready environment that no longer serves
   // (its interpreter gone, its workspace no longer the runtime's, a package
   // file that differs from its RECORD) is no longer ready, and says why.
+  // The interpreter's answer is taken as known: a status never waits for it.
   if (context) {
-    if (auto fault = prepared_fault(*dir, *context)) {
+    if (auto fault = prepared_fault(*dir, *context, RecordCheck::kSize, InterpreterQuestion::kKnown)) {
       snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
       snapshot.command.reset();
       snapshot.reason.reset();

@@ -17,7 +17,9 @@
 //             what it created (never the directory itself)
 //   snapshot  the entry's progress; never makes an entry; a ready entry
 //             that no longer serves (prepared_fault) shows "idle" with
-//             last_error saying why
+//             last_error saying why; never waits for an interpreter: what
+//             this server does not know of one yet is asked behind it
+//             (interpreter_answers.h)
 //   require_ready / resolve / shell environment   for the process tools
 //
 // Locks: the registry's and the cache's read-write locks each guard their
@@ -47,6 +49,7 @@
 #include "python/context.h"
 #include "python/environment.h"
 #include "python/installed.h"
+#include "python/interpreter_answers.h"
 #include "python/prewarm.h"
 
 namespace vantorel::python {
@@ -173,10 +176,9 @@ class PythonRuntimeState {
 
   // Why the interpreter of `venv` does not run as its Python: the answer
   // this server last had from that interpreter file (the same file, links
-  // followed, unchanged since), else one ask (ask_venv_interpreter, bounded
-  // by the options' interpreter_timeout). Whether it serves or not is
-  // remembered, so each interpreter file is run once; an ask that got no
-  // answer this time is not. May block for that one run.
+  // followed, unchanged since), else the answer of the question running
+  // for it, else one ask (ask_venv_interpreter, bounded by the options'
+  // interpreter_timeout). May block for that one run.
   std::optional<std::string> interpreter_fault(const std::filesystem::path& venv) const;
 
  private:
@@ -204,19 +206,26 @@ class PythonRuntimeState {
                                                   const PythonRuntimePrewarmState& state);
   // A ready entry's context; nothing for any other entry.
   static std::optional<PythonExecutionContext> ready_context(const PythonRuntimePrewarmState& state);
+  // How a check of a prepared context takes the interpreter's answer.
+  enum class InterpreterQuestion : std::uint8_t {
+    kNone,   // not at all
+    kKnown,  // what is known now, never waiting (a status): nothing known
+             // leaves the files' check alone, and a question goes on behind
+    kWait,   // an answer, waited for (interpreter_fault)
+  };
   // Why a prepared context of `dir` no longer serves (one stat per
   // installed file; each read whole with kHash): its venv lost its
   // interpreter or pyvenv.cfg, its workspace's pyproject.toml is no longer
   // the managed runtime's, its interpreter does not answer as its Python
-  // (interpreter_fault, unless `ask_interpreter` is false), or a package
-  // file differs from its RECORD.
+  // (as `question` takes it), or a package file differs from its RECORD.
   std::optional<std::string> prepared_fault(const std::filesystem::path& dir, const PythonExecutionContext& context,
-                                            RecordCheck check = RecordCheck::kSize, bool ask_interpreter = true) const;
-  void remember_answer(const std::filesystem::path& venv, const InterpreterCheck& check) const;
-  // The prepared look of a place this server has no entry for but which
-  // holds the runtime's marks (a workspace whose project is the runtime's,
-  // or a scratch area the runtime prepared, with a venv in place): "ready",
-  // or "idle" with why it no longer serves.
+                                            RecordCheck check = RecordCheck::kSize,
+                                            InterpreterQuestion question = InterpreterQuestion::kWait) const;
+  // The prepared look of a place this server has no entry for but which an
+  // earlier server recorded as prepared (prepared_places.h), or which holds
+  // the runtime's marks (a workspace whose project is the runtime's, or a
+  // scratch area the runtime prepared): "ready", or "idle" with why it no
+  // longer serves. Never waits for the interpreter.
   std::optional<PythonRuntimePrewarmSnapshot> earlier_snapshot(const std::filesystem::path& dir, bool workspace) const;
   bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
@@ -238,14 +247,9 @@ class PythonRuntimeState {
   std::map<std::string, std::shared_ptr<Entry>> registry_ VANTOREL_GUARDED_BY(registry_mutex_);
   mutable base::Mutex cache_mutex_;
   std::map<CacheKey, std::shared_ptr<CacheEntry>> cache_ VANTOREL_GUARDED_BY(cache_mutex_);
-  // The last answer of each venv's interpreter, with the identity of the
-  // file that gave it. Held only to look up or store one answer.
-  struct RememberedAnswer {
-    std::string identity;
-    InterpreterCheck check;
-  };
-  mutable base::Mutex answers_mutex_;
-  mutable std::map<std::string, RememberedAnswer> answers_ VANTOREL_GUARDED_BY(answers_mutex_);
+  // Shared with the questions running behind a status, which may outlive
+  // this object.
+  std::shared_ptr<InterpreterAnswers> answers_;
 };
 
 }  // namespace vantorel::python

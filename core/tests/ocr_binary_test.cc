@@ -424,6 +424,44 @@ TEST_F(OcrBinary, AFailedCheckOrInstallShowsNotReady) {
     }
 }
 
+// What the OCR venv prints besides the runner's answer (a .pth at
+// start-up, an exit handler after it, both, a warning on standard error, a
+// line holding a marked answer of an older run) never breaks check,
+// recognize or install: each answers as it does without it.
+TEST_F(OcrBinary, WhatTheVenvPrintsAroundTheAnswerBreaksNoMethod) {
+  auto host = box_.start(env_);
+  ASSERT_TRUE(host);
+  auto installed = ask(*host, R"({"id":"i","method":"ocr.install"})", 180s);
+  ASSERT_EQ(installed["result"]["ready"], true) << installed;
+  const fs::path pth = site_packages(runtime_dir() / ".venv") / "vantorel-test-noise.pth";
+  const std::string older = "<vantorel-answer-00000000-0000-4000-8000-000000000000>";
+  const std::string start_up = "import sys; print('hello from a .pth'); sys.stdout.flush()\n";
+  const std::string at_exit = "import atexit; atexit.register(print, 'goodbye from a .pth')\n";
+  const std::pair<const char*, std::string> noises[] = {
+      {"before", start_up},
+      {"after", at_exit},
+      {"around", start_up + at_exit},
+      {"on standard error", "import sys; sys.stderr.write('warning from a .pth\\n')\n"},
+      {"an older run's marked answer",
+       "import sys; print('" + older + R"({"ok": false, "text": "old"})" + older + "'); sys.stdout.flush()\n"},
+  };
+  write_bytes(images_.path() / "small.png", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR");
+  int n = 0;
+  for (const auto& [name, noise] : noises) {
+    SCOPED_TRACE(name);
+    write_bytes(pth, noise);
+    const std::string id = std::to_string(n++);
+    auto install = ask(*host, request("i" + id, "ocr.install", Json::object()), 180s);
+    EXPECT_EQ(install["result"]["ready"], true) << install;
+    auto check = ask(*host, request("c" + id, "ocr.check", Json::object()), 120s);
+    EXPECT_EQ(check["result"]["ok"], true) << check;
+    auto recognized =
+        ask(*host, request("r" + id, "ocr.recognize", {{"path", (images_.path() / "small.png").string()}}), 120s);
+    EXPECT_EQ(recognized["result"]["text"], "Hello\nWorld") << recognized;
+  }
+  EXPECT_EQ(host->finish(), 0);
+}
+
 TEST_F(OcrBinary, WithoutUvTheInstallFailsAfterWritingTheRunnerScript) {
   env_["PATH"] = "/usr/bin:/bin";
   auto host = box_.start(env_);

@@ -1,6 +1,8 @@
 // The "python-runtime." methods of the real binary over pipes, with the stub
 // uv of testing/stubs first on PATH and real python3 venvs.
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/stub_path.h"
 #include "testing/temp_dir.h"
@@ -283,7 +286,15 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
         host = box_.start(stub_env(link_mode));
         ASSERT_TRUE(host);
       }
-      auto status = ask(*host, "s" + id, "python-runtime.status", params)["result"]["snapshot"];
+      // An interpreter file the server has no answer from yet is asked
+      // behind the status, which shows its answer once it is given.
+      base::Json status;
+      int asked = 0;
+      EXPECT_TRUE(wait_until([&] {
+        status =
+            ask(*host, "s" + id + "-" + std::to_string(++asked), "python-runtime.status", params)["result"]["snapshot"];
+        return !c.why || status["status"] != "ready";
+      }));
       EXPECT_EQ(status["status"], c.why ? "idle" : "ready") << status;
       if (c.why) {
         const std::string why = *c.why ? c.why : interpreter_why;
@@ -425,6 +436,208 @@ TEST_F(PythonRuntimeBinary, AWorkspaceWhosePyprojectWasOverwrittenGetsTheSameAns
     EXPECT_EQ(read_text(ws_ / "pyproject.toml"), theirs);
     EXPECT_EQ(host->finish(), 0);
   }
+}
+
+// The venv's interpreter replaced by a stand-in that hangs until the file
+// `let_go` exists, writing its process group to `starts` (one line a
+// start), then exits 1 without a word, as another program would.
+void hang_interpreter(const fs::path& venv, const fs::path& starts, const fs::path& let_go) {
+  const fs::path python = venv / "bin" / "python";
+  fs::remove(python);
+  std::ofstream(python) << "#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat >> '" << starts.string() << "'\nwhile [ ! -e '"
+                        << let_go.string() << "' ]; do sleep 0.02; done\nexit 1\n";
+  fs::permissions(python, fs::perms::owner_all);
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// In a new server, the status of a prepared workspace whose interpreter
+// hangs answers at once from what the server knows (its files' check: ready),
+// to two statuses asked together and to a third, while one question of the
+// interpreter goes on behind them; once it has answered, the status says
+// so. The end of the input and SIGTERM end the question's process with the
+// server.
+TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBehindIt) {
+  open_gate();
+  const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  {
+    auto host = box_.start(stub_env());
+    ASSERT_TRUE(host);
+    ASSERT_EQ(prepared(*host, params), "ready");
+    EXPECT_EQ(host->finish(), 0);
+  }
+  const fs::path starts = tmp_.path() / "starts";
+  const fs::path let_go = tmp_.path() / "let-go";
+  hang_interpreter(ws_ / ".venv", starts, let_go);
+  const auto status_line = [&](const std::string& id) {
+    return base::dump(base::Json{{"id", id}, {"method", "python-runtime.status"}, {"params", params}});
+  };
+  {
+    auto host = box_.start(stub_env());
+    ASSERT_TRUE(host);
+    // The server is up before the clock starts: what is timed is the status.
+    ASSERT_TRUE(host->request(R"({"id":"w","method":"ping"})", nullptr, kAnswerBound));
+    const auto asked_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host->send(status_line("s1")));
+    ASSERT_TRUE(host->send(status_line("s2")));
+    std::map<std::string, base::Json> answers;
+    for (int i = 0; i < 2; ++i) {
+      auto line = host->child().read_line(kAnswerBound);
+      ASSERT_TRUE(line);
+      auto answer = base::Json::parse(*line);
+      answers[answer["id"].get<std::string>()] = answer["result"]["snapshot"];
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 1s);
+    for (const char* id : {"s1", "s2"}) EXPECT_EQ(answers[id]["status"], "ready") << answers[id];
+    // One question runs, whoever asked.
+    ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() == 1; }));
+    const auto again_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(*host, "s3", "python-runtime.status", params)["result"]["snapshot"]["status"], "ready");
+    EXPECT_LT(std::chrono::steady_clock::now() - again_at, 1s);
+    EXPECT_EQ(lines_of(starts).size(), 1u);
+
+    std::ofstream(let_go) << "";
+    base::Json status;
+    int n = 0;
+    EXPECT_TRUE(wait_until([&] {
+      status = ask(*host, "t" + std::to_string(++n), "python-runtime.status", params)["result"]["snapshot"];
+      return status["status"] != "ready";
+    }));
+    EXPECT_EQ(status["status"], "idle") << status;
+    EXPECT_EQ(status["last_error"], (ws_ / ".venv" / "bin" / "python").string() +
+                                        " does not run as Python: it exited with status 1 without output; prepare "
+                                        "it again");
+    // That answer stands for the file: it is not asked again.
+    EXPECT_EQ(lines_of(starts).size(), 1u);
+    EXPECT_EQ(host->finish(), 0);
+  }
+
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "end of input");
+    fs::remove(let_go);
+    const std::size_t before = lines_of(starts).size();
+    auto host = box_.start(stub_env());
+    ASSERT_TRUE(host);
+    EXPECT_EQ(ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"]["status"], "ready");
+    ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() == before + 1; }));
+    const int group = std::stoi(lines_of(starts).back());
+    ASSERT_GT(testing::live_group_members(group), 0);
+    const auto ended_at = std::chrono::steady_clock::now();
+    if (by_signal) {
+      ASSERT_EQ(::kill(host->child().pid(), SIGTERM), 0);
+      EXPECT_EQ(host->child().wait(20s), 128 + SIGTERM);
+    } else {
+      EXPECT_EQ(host->finish(20s), 0);
+    }
+    // Long before the question's own bound of a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - ended_at, 20s);
+    EXPECT_TRUE(testing::becomes_zero([&] { return static_cast<std::size_t>(testing::live_group_members(group)); }));
+  }
+}
+
+// Whatever became of a prepared place after its server ended (a status
+// input no new server holds in memory: the workspace's pyproject.toml
+// replaced by the user's, its .venv or its pyvenv.cfg removed, a scratch
+// area's project replaced by the agent's own), a new server's status says
+// what the server that prepared it says, not ready and why, never null.
+// What is no status input (.python-version, uv.lock) leaves both ready, and
+// a place prepared before places were recorded is judged by its marks.
+TEST_F(PythonRuntimeBinary, APreparedPlaceGetsTheSameStatusInANewServerWhateverBecameOfIt) {
+  open_gate();
+  const std::string theirs = "[project]\nname = \"theirs\"\nversion = \"0.1.0\"\n";
+  const auto replace_pyproject = [&](const fs::path& dir) {
+    std::ofstream(dir / "pyproject.toml", std::ios::trunc) << theirs;
+  };
+  const auto remove_venv = [](const fs::path& dir) { fs::remove_all(dir / ".venv"); };
+  const fs::path records = box_.user_dir() / "python-runtime" / "prepared";
+  const auto forget_record = [&](const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(records)) {
+      if (base::Json::parse(read_text(entry.path()))["dir"] == dir.string()) fs::remove(entry.path());
+    }
+  };
+  struct Road {
+    const char* name;
+    bool scratch;
+    std::function<void(const fs::path&)> change;
+    const char* status;  // in both servers
+  } roads[] = {
+      {"a workspace left whole", false, [](const fs::path&) {}, "ready"},
+      {"a workspace whose pyproject.toml the user replaced", false, replace_pyproject, "idle"},
+      {"a workspace whose .venv was removed", false, remove_venv, "idle"},
+      {"a workspace whose pyvenv.cfg was removed", false,
+       [](const fs::path& dir) { fs::remove(dir / ".venv" / "pyvenv.cfg"); }, "idle"},
+      {"a workspace whose pyproject.toml was replaced and .venv removed", false,
+       [&](const fs::path& dir) {
+         replace_pyproject(dir);
+         remove_venv(dir);
+       },
+       "idle"},
+      {"a workspace without its .python-version and uv.lock", false,
+       [](const fs::path& dir) {
+         fs::remove(dir / ".python-version");
+         fs::remove(dir / "uv.lock");
+       },
+       "ready"},
+      {"a workspace prepared before places were recorded, its .venv removed", false,
+       [&](const fs::path& dir) {
+         forget_record(dir);
+         remove_venv(dir);
+       },
+       "idle"},
+      {"a scratch area left whole", true, [](const fs::path&) {}, "ready"},
+      {"a scratch area whose .venv was removed", true, remove_venv, "idle"},
+      {"a scratch area whose project the agent replaced, its .venv removed", true,
+       [&](const fs::path& dir) {
+         replace_pyproject(dir);
+         remove_venv(dir);
+       },
+       "idle"},
+  };
+  std::vector<fs::path> dirs;
+  std::vector<base::Json> params;
+  for (const auto& road : roads) {
+    const std::string name = "p" + std::to_string(dirs.size());
+    const fs::path dir = road.scratch ? tmp_.path() / "scratch" / name : tmp_.path() / name;
+    fs::create_directories(dir);
+    dirs.push_back(fs::canonical(dir));
+    params.push_back(road.scratch ? base::Json{{"cwd", tmp_.path().string()},
+                                               {"runtime_scope", "session-scratch"},
+                                               {"runtime_cwd", dirs.back().string()}}
+                                  : base::Json{{"cwd", dirs.back().string()}, {"workspace", dirs.back().string()}});
+  }
+  auto host = box_.start(stub_env());
+  ASSERT_TRUE(host);
+  for (std::size_t i = 0; i < dirs.size(); ++i)
+    ask(*host, "p" + std::to_string(i), "python-runtime.prepare", params[i]);
+  std::vector<base::Json> first;
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    SCOPED_TRACE(roads[i].name);
+    ASSERT_EQ(settled_status(*host, params[i])["status"], "ready");
+    roads[i].change(dirs[i]);
+    first.push_back(ask(*host, "a" + std::to_string(i), "python-runtime.status", params[i])["result"]["snapshot"]);
+    EXPECT_EQ(first.back()["status"], roads[i].status) << first.back();
+    EXPECT_EQ(first.back()["runtime_host_dir"], dirs[i].string()) << first.back();
+  }
+  EXPECT_EQ(host->finish(), 0);
+
+  host = box_.start(stub_env());
+  ASSERT_TRUE(host);
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    SCOPED_TRACE(roads[i].name);
+    auto later = ask(*host, "b" + std::to_string(i), "python-runtime.status", params[i])["result"]["snapshot"];
+    ASSERT_TRUE(later.is_object()) << later;
+    // A new server has prepared nothing yet: generation 0.
+    EXPECT_EQ(later["generation"], 0);
+    for (const char* key : {"status", "last_error", "has_workspace_binding", "runtime_host_dir", "command"}) {
+      EXPECT_EQ(later[key], first[i][key]) << key << ": " << later << " against " << first[i];
+    }
+  }
+  EXPECT_EQ(host->finish(), 0);
 }
 
 TEST_F(PythonRuntimeBinary, WithoutUvThePreparationFails) {

@@ -449,7 +449,14 @@ TEST_F(PythonWorkspaceRun, AWorkspaceWhoseInterpreterIsAnotherProgramSaysWhy) {
   fs::create_symlink("/bin/false", python);
   const std::string why = python.string() + " does not run as Python: it exited with status 1 without output";
   const Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
-  const Json status = ask(line("s", "python-runtime.status", params))["result"]["snapshot"];
+  // The status does not wait for the interpreter: it is asked behind it,
+  // and a later status says what it answered.
+  Json status;
+  int n = 0;
+  EXPECT_TRUE(wait_until([&] {
+    status = ask(line("s" + std::to_string(++n), "python-runtime.status", params))["result"]["snapshot"];
+    return status["status"] != "ready";
+  }));
   EXPECT_EQ(status["status"], "idle") << status;
   EXPECT_TRUE(status["last_error"].get<std::string>().starts_with(why)) << status;
   const Json calls[] = {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/task_set.h"
 #include "python/runtime.h"
 #include "python/tests/test_util.h"
 #include "testing/machine.h"
@@ -548,16 +549,23 @@ TEST(BoundedInterpreter, OneThatDoesNotAnswerFailsThePreparationOnceAndDeletesNo
   const auto start_count = [&] { return read_file(starts).size(); };
 
   RecordingRunner runner(own);
+  base::TaskSet background;
   PythonRuntimeOptions options;
   options.detect = [] { return runtimes(); };
   options.interpreter_timeout = std::chrono::seconds(2);
-  PythonRuntimeState state(vantorel::testing::machine_with({.processes = &runner, .env = &own}), std::move(options));
+  PythonRuntimeState state(
+      vantorel::testing::machine_with({.processes = &runner, .background = &background, .env = &own}),
+      std::move(options));
   const auto prepare = [&] {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_TRUE(state.start_prewarm(ws, ws, std::nullopt, PythonRuntimeScope::Workspace).has_value());
     EXPECT_TRUE(wait_until([&] { return state.running_preparations() == 0; }));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(5500)) << "asked more than twice";
-    return *state.prewarm_snapshot(ws, ws, std::nullopt, PythonRuntimeScope::Workspace);
+    auto snapshot = *state.prewarm_snapshot(ws, ws, std::nullopt, PythonRuntimeScope::Workspace);
+    // A question the status left behind it ends before the interpreter
+    // is swapped.
+    EXPECT_TRUE(background.wait_all_for(std::chrono::seconds(10)));
+    return snapshot;
   };
   const std::string why = python.string() + " did not answer within 2s";
 

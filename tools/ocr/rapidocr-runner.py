@@ -3,9 +3,12 @@
 Reads one JSON request from standard input, builds the RapidOCR engine
 (ONNX Runtime, PP-OCRv5 mobile models, Chinese language set) and either
 checks that the engine can be built or recognises the text of one image.
-The answer is one JSON line on standard output. A failure is one line
-{"ok": false, "error": ...} on standard error and exit status 1, with
-nothing on standard output.
+The answer is one JSON document on standard output, set between two copies
+of the marker the program gives as the first argument (made for this run),
+so that whatever else reaches standard output (a .pth file or a
+sitecustomize printing at start-up, an exit handler) is never read as the
+answer. A failure is one line {"ok": false, "error": ...} on standard error
+and exit status 1, with no answer on standard output.
 
 The engine fetches its model files the first time it is built. Only the
 install's check may do that (it runs with VANTOREL_OCR_FETCH_MODELS=1 and a
@@ -473,6 +476,14 @@ def _recognize(request):
     )
 
 
+def _write_answer(text):
+    marker = os.fsencode(sys.argv[1]) if len(sys.argv) > 1 else b""
+    # What the text layer holds goes first, outside the markers.
+    sys.stdout.flush()
+    sys.stdout.buffer.write(b"\n" + marker + text.encode("utf-8") + marker + b"\n")
+    sys.stdout.buffer.flush()
+
+
 def main():
     _use_utf8_streams()
     try:
@@ -489,8 +500,7 @@ def main():
         sys.stderr.write(json.dumps({"ok": False, "error": message}, ensure_ascii=False) + "\n")
         sys.stderr.flush()
         return MODELS_MISSING_STATUS if _network_wanted else 1
-    sys.stdout.write(json.dumps(answer, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
+    _write_answer(json.dumps(answer, ensure_ascii=False))
     return 0
 
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "python/marked_answer.h"
 
 namespace vantorel::tools::ocr {
 
@@ -126,8 +127,13 @@ types::ToolResult run_shim(base::ProcessRunner& runner, const std::filesystem::p
 types::ToolResult run_shim(base::ProcessRunner& runner, const std::filesystem::path& shim,
                            const std::filesystem::path& runtime_dir, const RunnerRequest& request,
                            const RunnerRun& run) {
+  // The answer is read between the markers of this run alone: what the
+  // venv's start-up or the engine's libraries print around it, or a marked
+  // answer of an older run, is never taken for it.
+  const auto marker = python::AnswerMarker::fresh();
   base::ProcessSpec spec;
   spec.program = shim.string();
+  spec.args = {marker.text()};
   spec.cwd = runtime_dir;
   spec.env["PYTHONIOENCODING"] = "utf-8";
   spec.env["PYTHONUTF8"] = "1";
@@ -185,7 +191,12 @@ types::ToolResult run_shim(base::ProcessRunner& runner, const std::filesystem::p
     }
     return types::ToolResult::error("OCR runner failed: " + detail);
   }
-  const std::string out(base::trim(base::lossy_utf8(output.out)));
+  const auto answer = marker.find_in(output.out);
+  if (!answer) {
+    if (base::trim(output.out).empty()) return types::ToolResult::error("OCR runner returned empty output");
+    return types::ToolResult::error("failed to decode OCR response: the runner printed no marked answer");
+  }
+  const std::string out(base::trim(base::lossy_utf8(*answer)));
   if (out.empty()) return types::ToolResult::error("OCR runner returned empty output");
   // The answer is one JSON document; anything else is a failed run, whose
   // text the host could not read either.

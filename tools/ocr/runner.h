@@ -1,6 +1,8 @@
 #pragma once
 // One run of the OCR runner: the runtime prepared, the shim started with
-// the request on its standard input, its one-line JSON answer returned.
+// the request on its standard input and a marker made for the run as its
+// one argument, its JSON answer (set between two copies of that marker,
+// python/marked_answer.h) returned.
 //
 // The runner runs through the caller's ProcessRunner in a process group of
 // its own, in the runtime directory, with PYTHONIOENCODING=utf-8 and
@@ -94,15 +96,17 @@ std::string strip_terminal_escapes(std::string_view text);
 
 // Runs the shim at `shim` in `runtime_dir` with `request` (compact JSON, no
 // line feed) on its standard input and turns the outcome into the tool's
-// result: the trimmed standard output of a run that exits 0, else an error
+// result: the trimmed answer between this run's markers of a run that exits
+// 0 (whatever its output holds around them), else an error
 // ("failed to start OCR runner shim {}: {}", "failed to write OCR request:
 // {}", "OCR runner timed out", "cancelled", kModelsMissingText, "OCR runner
 // wrote more than {} bytes to standard output|error", "OCR runner failed:
 // {}" with the trimmed standard error (its last kErrorTailBytes) or else
 // standard output, terminal escapes removed, or without either how it ended
 // ("it exited with status {} without output"), "OCR runner returned empty
-// output", "failed to decode OCR response: {}" for an answer that is no
-// JSON document).
+// output" (nothing on standard output, or nothing between the markers),
+// "failed to decode OCR response: {}" for an answer that is no JSON document
+// or output without a marked answer).
 types::ToolResult run_shim(base::ProcessRunner& runner, const std::filesystem::path& shim,
                            const std::filesystem::path& runtime_dir, const RunnerRequest& request,
                            const RunnerRun& run);

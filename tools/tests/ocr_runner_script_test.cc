@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "python/marked_answer.h"
 #include "testing/stub_path.h"
 #include "testing/temp_dir.h"
 #include "tools/ocr/runner_script.h"
@@ -47,7 +48,7 @@ class RunnerScript : public ::testing::Test {
                           const std::map<std::string, std::optional<std::string>>& env = {}) {
     base::ProcessSpec spec;
     spec.program = vantorel::testing::test_python();
-    spec.args = {(kSourceDir / "tools" / "ocr" / "rapidocr-runner.py").string()};
+    spec.args = {(kSourceDir / "tools" / "ocr" / "rapidocr-runner.py").string(), mark_.text()};
     spec.cwd = dir_.path();
     spec.env["PYTHONPATH"] = (kSourceDir / "testing" / "stubs" / "site").string();
     spec.env["PYTHONDONTWRITEBYTECODE"] = "1";
@@ -76,15 +77,24 @@ class RunnerScript : public ::testing::Test {
     return extra.dump();
   }
 
+  // The text between the run's markers, as the program reads it; empty
+  // when there is none.
+  std::string marked(const base::ProcessResult& run) {
+    auto text = mark_.find_in(run.stdout_bytes);
+    EXPECT_TRUE(text.has_value()) << run.stdout_bytes;
+    return text ? std::string(*text) : std::string();
+  }
+
   // The answer of a successful run.
   Json answer(const base::ProcessResult& run) {
     EXPECT_EQ(run.end, base::ProcessEnd::kExited);
     EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
-    auto parsed = base::parse(run.stdout_bytes);
+    auto parsed = base::parse(marked(run));
     EXPECT_TRUE(parsed.has_value()) << run.stdout_bytes;
     return parsed ? *parsed : Json();
   }
 
+  const python::AnswerMarker mark_ = python::AnswerMarker::fresh();
   vantorel::testing::TempDir dir_;
   fs::path image_;
 };
@@ -102,9 +112,10 @@ TEST_F(RunnerScript, CheckPrintsExactlyTheEngineLineWhateverTheLibraryPrints) {
   auto run = this->run(R"({"action":"check","path":null,"includeBoxes":true})");
   EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
   EXPECT_EQ(run.stdout_bytes,
-            R"({"ok": true, "engine": "rapidocr", "runtime": "onnxruntime-cpu", "rapidocrVersion": "3.8.1", )"
-            R"("onnxruntimeVersion": "1.25.1", "ocrVersion": "PP-OCRv5", "modelType": "mobile"})"
-            "\n");
+            "\n" + mark_.text() +
+                R"({"ok": true, "engine": "rapidocr", "runtime": "onnxruntime-cpu", "rapidocrVersion": "3.8.1", )"
+                R"("onnxruntimeVersion": "1.25.1", "ocrVersion": "PP-OCRv5", "modelType": "mobile"})" +
+                mark_.text() + "\n");
   EXPECT_NE(run.stderr_bytes.find("[stand-in rapidocr] native log line"), std::string::npos) << run.stderr_bytes;
 
   // The engine is built with the ONNX Runtime, Chinese, mobile, PP-OCRv5
@@ -186,9 +197,9 @@ TEST_F(RunnerScript, RecognizeAnswersTextVersionsAndElapsedTimeWithoutBlocksByDe
             R"("quantityLike":[]},"runtime":"onnxruntime-cpu","text":"第一行\nsecond","truncated":false})");
   // Key order and unescaped text as written.
   auto raw = run(recognize(), Json{{"txts", {"第一行"}}, {"scores", {0.99}}});
-  EXPECT_TRUE(raw.stdout_bytes.starts_with(R"({"text": "第一行", "blocks": [], "engine": "rapidocr", )"))
+  EXPECT_TRUE(marked(raw).starts_with(R"({"text": "第一行", "blocks": [], "engine": "rapidocr", )"))
       << raw.stdout_bytes;
-  EXPECT_NE(raw.stdout_bytes.find(R"("elapsedMs": 0, "truncated": false, "review": {"lowConfidence": [])"),
+  EXPECT_NE(marked(raw).find(R"("elapsedMs": 0, "truncated": false, "review": {"lowConfidence": [])"),
             std::string::npos)
       << raw.stdout_bytes;
 
@@ -201,9 +212,8 @@ TEST_F(RunnerScript, RecognizeAnswersTextVersionsAndElapsedTimeWithoutBlocksByDe
 }
 
 TEST_F(RunnerScript, BlocksCarryGeometryWhenAsked) {
-  const Json result{{"txts", {"a", "b", "c"}},
-                    {"scores", {0.5}},
-                    {"boxes", {{{0, 0}, {10, 0}, {10, 4}, {0, 4}}, Json::array()}}};
+  const Json result{
+      {"txts", {"a", "b", "c"}}, {"scores", {0.5}}, {"boxes", {{{0, 0}, {10, 0}, {10, 4}, {0, 4}}, Json::array()}}};
   auto out = answer(run(recognize({{"includeBoxes", 1}}), result));
   EXPECT_EQ(out["blocks"], Json::parse(R"([
     {"text":"a","confidence":0.5,"bbox":[[0.0,0.0],[10.0,0.0],[10.0,4.0],[0.0,4.0]],"center":[5.0,2.0]},
@@ -239,11 +249,10 @@ TEST_F(RunnerScript, TextLimitCutsTheTextAndTheReviewItems) {
 }
 
 TEST_F(RunnerScript, ReviewListsFollowTheTextTests) {
-  const Json result{
-      {"txts",
-       {"Total 1,234.50", "2024-05-01", "12台", "abc123", "price 5", "3 May 2024", "增长 15%", "数量 7", "12,000",
-        "12.5"}},
-      {"scores", {0.95, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.8912345}}};
+  const Json result{{"txts",
+                     {"Total 1,234.50", "2024-05-01", "12台", "abc123", "price 5", "3 May 2024", "增长 15%", "数量 7",
+                      "12,000", "12.5"}},
+                    {"scores", {0.95, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.8912345}}};
   auto review = answer(run(recognize(), result))["review"];
   auto indexes = [&](const char* list) {
     std::vector<int> out;
@@ -291,7 +300,8 @@ TEST_F(RunnerScript, TablesAreRebuiltFromTheBoxes) {
   // data block beyond the right edge; a header narrower than a later row.
   EXPECT_TRUE(table_of({"one", "two"}, {box(10, 10), box(10, 50)})["table"].is_null());
   EXPECT_TRUE(table_of({"a", "b", "c", "d"}, {box(50, 5), box(50, 14), box(10, 50), box(100, 50)})["table"].is_null());
-  EXPECT_TRUE(table_of({"a", "b", "c", "d"}, {box(10, 10), box(100, 10), box(10, 50), box(146, 50)})["table"].is_null());
+  EXPECT_TRUE(
+      table_of({"a", "b", "c", "d"}, {box(10, 10), box(100, 10), box(10, 50), box(146, 50)})["table"].is_null());
   EXPECT_TRUE(
       table_of({"a", "b", "c", "d", "e"}, {box(10, 10), box(100, 10), box(10, 50), box(60, 50), box(100, 50)})["table"]
           .is_null());

@@ -46,9 +46,13 @@ fs::path runtime_dir_under(const fs::path& home) {
 
 class OcrShim : public ::testing::Test {
  protected:
+  // The script is given the run's marker as its argument, as the runner
+  // is; `answer TEXT` writes TEXT between two copies of it, as the runner
+  // writes its answer.
   fs::path shim(std::string_view body) {
     const fs::path path = dir_.path() / "bin" / "vantorel-ocr";
-    put_script(path, body);
+    put_script(path,
+               "MARK=\"$1\"\nanswer() { printf '\\n%s%s%s\\n' \"$MARK\" \"$1\" \"$MARK\"; }\n" + std::string(body));
     return path;
   }
   types::ToolResult run(const fs::path& shim, std::uint64_t timeout_secs = 120,
@@ -69,9 +73,10 @@ TEST_F(OcrShim, OutcomesBecomeResults) {
     std::string text;
   };
   const Case cases[] = {
-      {"printf '  {\"text\": \"x\",  \"blocks\": []}\\n\\n'\n", false, R"({"text": "x",  "blocks": []})"},
+      {"answer '  {\"text\": \"x\",  \"blocks\": []}\n'\n", false, R"({"text": "x",  "blocks": []})"},
       {"printf ' \\n\\t\\n'\n", true, "OCR runner returned empty output"},
       {"printf '' \n", true, "OCR runner returned empty output"},
+      {"answer ' '\n", true, "OCR runner returned empty output"},
       {"echo noise\necho '{\"ok\": false, \"error\": \"x\"}' >&2\nexit 5\n", true,
        R"(OCR runner failed: {"ok": false, "error": "x"})"},
       // Standard error carries everything the runner wrote there, lines and all.
@@ -82,8 +87,13 @@ TEST_F(OcrShim, OutcomesBecomeResults) {
       {"exit 4\n", true, "OCR runner failed: it exited with status 4 without output"},
       {"kill -9 $$\n", true, "OCR runner failed: it was ended by signal 9 without output"},
       {"echo 'dying' >&2\nkill -9 $$\n", true, "OCR runner failed: dying"},
-      // An answer that is no JSON document is a failed run.
-      {"echo 'engine ready'\n", true, "failed to decode OCR response: " + base::parse("engine ready").error().message},
+      // An answer that is no JSON document is a failed run, and so is
+      // output without a marked answer (a JSON document included: only
+      // the run's own markers say what the answer is).
+      {"answer 'engine ready'\n", true,
+       "failed to decode OCR response: " + base::parse("engine ready").error().message},
+      {"echo 'engine ready'\n", true, "failed to decode OCR response: the runner printed no marked answer"},
+      {"echo '{\"ok\": true}'\n", true, "failed to decode OCR response: the runner printed no marked answer"},
       // Terminal colour codes of a library's log are no part of the text.
       {"printf '\\033[33m[WARNING] x\\033[0m\\n' >&2\nexit 1\n", true, "OCR runner failed: [WARNING] x"},
       {"printf '\\033]0;title\\007\\033[1;31mred\\033[m only\\n'\nexit 1\n", true, "OCR runner failed: red only"},
@@ -91,7 +101,7 @@ TEST_F(OcrShim, OutcomesBecomeResults) {
       {"echo '{\"ok\": false, \"error\": \"OCR models are not installed; run ocr.install\"}' >&2\nexit 3\n", true,
        "OCR models are not installed; run ocr.install"},
       // Invalid UTF-8 is replaced, not refused.
-      {"printf '{\"t\": \"\\377\"}'\n", false, "{\"t\": \"\xEF\xBF\xBD\"}"},
+      {"printf '%s{\"t\": \"\\377\"}%s' \"$MARK\" \"$MARK\"\n", false, "{\"t\": \"\xEF\xBF\xBD\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -103,11 +113,39 @@ TEST_F(OcrShim, OutcomesBecomeResults) {
   }
 }
 
+// Whatever else reaches the runner's output before, after or around its
+// answer (a .pth's line, an exit handler's, a warning on standard error, a
+// marked answer of an older run, a lone marker, a JSON document of its
+// own) is never taken for the answer.
+TEST_F(OcrShim, TheAnswerIsReadBetweenTheMarkersOfItsRunAlone) {
+  const std::string older = "<vantorel-answer-00000000-0000-4000-8000-000000000000>";
+  const std::string noises[] = {
+      "echo 'hello from a .pth'",
+      "echo 'warning: slow start' >&2",
+      "printf '%s{\"text\": \"old\"}%s\\n' '" + older + "' '" + older + "'",
+      "printf 'half of %s\\n' '" + older + "'",
+      "printf '{\"text\": \"not this\"}'",
+  };
+  const std::string answer = "answer '{\"text\": \"x\"}'\n";
+  for (const auto& noise : noises) {
+    for (const char* where : {"before", "after", "around"}) {
+      SCOPED_TRACE(noise + " " + where);
+      const bool before = std::string_view(where) != "after";
+      const bool after = std::string_view(where) != "before";
+      auto result =
+          run(shim("cat > /dev/null\n" + (before ? noise + "\n" : "") + answer + (after ? noise + "\n" : "")));
+      EXPECT_FALSE(result.is_error) << text_of(result);
+      EXPECT_EQ(text_of(result), R"({"text": "x"})");
+    }
+  }
+}
+
 TEST_F(OcrShim, RunsInTheRuntimeDirectoryWithUtf8PythonAndTheCompactRequestOnStandardInput) {
-  auto result = run_shim(base::system_process_runner(),
-                         shim("cat > request.txt\nprintf '{\"cwd\": \"%s\", \"enc\": \"%s\", \"utf8\": \"%s\"}\\n' "
-                              "\"$(pwd -P)\" \"$PYTHONIOENCODING\" \"$PYTHONUTF8\"\n"),
-                         dir_.path(), RunnerRequest::recognize("/img/a b.png", false, 12000, false), 120);
+  auto result =
+      run_shim(base::system_process_runner(),
+               shim("cat > request.txt\nanswer \"$(printf '{\"cwd\": \"%s\", \"enc\": \"%s\", \"utf8\": \"%s\"}' "
+                    "\"$(pwd -P)\" \"$PYTHONIOENCODING\" \"$PYTHONUTF8\")\"\n"),
+               dir_.path(), RunnerRequest::recognize("/img/a b.png", false, 12000, false), 120);
   ASSERT_FALSE(result.is_error) << text_of(result);
   auto answer = Json::parse(text_of(result));
   EXPECT_EQ(answer["cwd"], fs::canonical(dir_.path()).string());
@@ -252,7 +290,7 @@ TEST_F(OcrShim, ACancelledCallStopsTheRunnerGroupAtOnce) {
 TEST_F(OcrShim, TheAnswerIsTakenWhenTheRunnerExitsWhateverItsChildrenHold) {
   // The background child keeps the runner's standard output open.
   const auto started = std::chrono::steady_clock::now();
-  auto result = run(shim("cat > /dev/null\necho $$ > pid\nsleep 1000 &\necho '{\"ok\": true}'\n"));
+  auto result = run(shim("cat > /dev/null\necho $$ > pid\nsleep 1000 &\nanswer '{\"ok\": true}'\n"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_FALSE(result.is_error) << text_of(result);
   EXPECT_EQ(text_of(result), R"({"ok": true})");
@@ -264,7 +302,7 @@ TEST_F(OcrShim, TheAnswerIsTakenWhenTheRunnerExitsWhateverItsChildrenHold) {
 
 TEST_F(OcrShim, OnlyTheInstallsCheckMayFetchModels) {
   const fs::path script =
-      shim("cat > /dev/null\nprintf '{\"fetch\": \"%s\"}\\n' \"${VANTOREL_OCR_FETCH_MODELS-unset}\"\n");
+      shim("cat > /dev/null\nanswer \"{\\\"fetch\\\": \\\"${VANTOREL_OCR_FETCH_MODELS-unset}\\\"}\"\n");
   // Set in the runtime's own environment: not passed on.
   const base::Environment own = base::process_environment().with("VANTOREL_OCR_FETCH_MODELS", "1");
   base::SystemProcessRunner runner(own);
@@ -449,7 +487,10 @@ class SwapTheRunner : public base::ProcessRunner {
       timeout_ = options.timeout;
       cwd_ = spec.cwd;
     }
-    auto swapped = base::ProcessSpec::shell("cat > '" + request_file_.string() + "'; echo '{}'");
+    // It answers as the runner does, between the markers of the run.
+    const std::string mark = spec.args.empty() ? std::string() : spec.args.front();
+    auto swapped = base::ProcessSpec::shell("cat > '" + request_file_.string() + "'; printf '%s{}%s' '" + mark + "' '" +
+                                            mark + "'");
     swapped.cwd = spec.cwd;
     swapped.env = spec.env;
     return system_.spawn(swapped, std::move(options));
