@@ -107,6 +107,9 @@ class OcrBinary : public ::testing::Test {
     return parsed ? *parsed : Json();
   }
 
+  // An install, a damage only using the environment shows, and its repair.
+  void repair_what_using_shows();
+
   testing::Sandbox box_;
   testing::TempDir images_;
   testing::EnvChanges env_;

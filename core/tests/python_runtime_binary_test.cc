@@ -274,7 +274,9 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
         // Installed as uv installs: linked to its cache, never a copy.
         const auto st = fs::symlink_status(site / "rapidocr/__init__.py");
         EXPECT_EQ(st.type(), link_mode.empty() ? fs::file_type::regular : fs::file_type::symlink);
-        if (link_mode.empty()) EXPECT_GT(fs::hard_link_count(site / "rapidocr/__init__.py"), 1u);
+        if (link_mode.empty()) {
+          EXPECT_GT(fs::hard_link_count(site / "rapidocr/__init__.py"), 1u);
+        }
         // Whole as installed, links and all: nothing to mend.
         EXPECT_EQ(ask(*host, "w" + id, "python-runtime.status", params)["result"]["snapshot"]["status"], "ready");
       }

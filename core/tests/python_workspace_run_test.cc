@@ -430,7 +430,9 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgain) 
         EXPECT_EQ(base::dump(argv).find("--reinstall-package=onnxruntime"), std::string::npos) << argv;
         const auto cleans = uv_calls(uv_log(), "cache");
         ASSERT_EQ(cleans.size(), calls_before + (damaged ? 1 : 0));
-        if (damaged) EXPECT_EQ(cleans.back()["argv"], Json::array({"cache", "clean", "rapidocr"}));
+        if (damaged) {
+          EXPECT_EQ(cleans.back()["argv"], Json::array({"cache", "clean", "rapidocr"}));
+        }
       }
     }
   }

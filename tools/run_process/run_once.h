@@ -72,7 +72,7 @@ struct ResolvedProcessTarget {
   // install names again: uv links installed files to its cache, which holds
   // a file damaged in place too). Its output is not shown; a failure is
   // logged and the command runs all the same; a cancel ends both.
-  std::vector<std::string> first_args;
+  std::vector<std::string> first_args = {};
 };
 
 using TargetResolver = std::function<std::expected<ResolvedProcessTarget, std::string>(const ProcessRequest&)>;
