@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 Response real_router(Request r, const handler::RouterContext& c) { return handler::route(std::move(r), c); }
 
-TEST(StdioServer, EndOfInputWaitsForRunningRequestsThenAbandonsThemWithQueuedLinesWritten) {
+TEST(StdioServer, EndOfInputWaitsForRunningRequestsThenAnswersTheAbandonedOnesAsCancelled) {
   base::CancellationToken gate;  // never fires while the server runs
   InProcessServer server(
       [gate](Request r, const handler::RouterContext& c) {
@@ -59,7 +59,11 @@ TEST(StdioServer, EndOfInputWaitsForRunningRequestsThenAbandonsThemWithQueuedLin
   std::vector<std::string> lines;
   while (auto line = server.read_line(200ms)) lines.push_back(*line);
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{R"({"id":"1","result":"pong"})", R"({"id":"3","result":"0.2.1"})"}));
+  // The abandoned request is answered as a cancelled one; its own answer,
+  // written once its thread ends, never reaches the output.
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"id":"1","result":"pong"})",
+                                             R"({"id":"2","error":{"code":-3,"message":"request cancelled"}})",
+                                             R"({"id":"3","result":"0.2.1"})"}));
 }
 
 TEST(StdioServer, EndOfInputWithNothingRunningEndsAtOnce) {
