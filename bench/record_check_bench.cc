@@ -119,7 +119,7 @@ int main() {
       py::VerifiedFiles memory(fs_real, venv, clock);
       load.push_back(ms_since(start));
       const auto sized = Clock::now();
-      (void)py::packages_not_whole(fs_real, venv, std::nullopt, {py::RecordCheck::kSize});
+      (void)py::packages_not_whole(fs_real, venv, std::nullopt, {py::RecordCheck::kSize, std::nullopt, nullptr});
       sizes.push_back(ms_since(sized));
     }
     fs::remove(venv / py::kVerifiedFilesName);
