@@ -528,19 +528,6 @@ TEST(StdioAtItsLimits, UnderAFileSizeLimitAStoreThatFailsIsTheRequestsError) {
   }
 }
 
-// The address space of process `pid` in KiB ("VmSize").
-std::size_t address_space_kib(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key != "VmSize:") continue;
-    std::size_t kib = 0;
-    status >> kib;
-    return kib;
-  }
-  return 0;
-}
-
 // Whether every line of `path` (when it exists) is whole: each ends with a
 // line feed and is a JSON object.
 void expect_whole_lines(const std::filesystem::path& path, bool torn_tail_allowed = false) {
