@@ -155,7 +155,80 @@ bool qualifies_a_day(const Tokens& t, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// Whether a negation starts at token j, one that says what follows it in
+// its clause is not meant (不要周五, 不要安排在周五, 别在周五, 没有安排在周五):
+// not 不 of a question (是不是, 要不要) nor of a word (不过, 不错), not 别 of
+// a word (特别, 别的, 别人). One that a verb after it turns into its
+// opposite (别忘了, 不要错过, 别迟到) says the time is meant.
+bool negation_at(const Tokens& t, std::size_t j) {
+  std::size_t end = j;
+  if (t.ch(j, "不")) {
+    if (j > 0 && j + 1 < t.size() && t.joined(j + 1) && t[j - 1].text == t[j + 1].text) return false;
+    for (std::string_view verb : {"要", "用", "是", "在", "能", "想", "必", "需", "会", "可", "准", "许"}) {
+      if (t.ch(j + 1, verb) && t.joined(j + 1)) end = j + 2;
+    }
+  } else if (t.ch(j, "没")) {
+    if ((t.ch(j + 1, "有") || t.ch(j + 1, "在")) && t.joined(j + 1)) end = j + 2;
+  } else if (t.ch(j, "勿") || t.ch(j, "甭")) {
+    end = j + 1;
+  } else if (t.ch(j, "别")) {
+    for (std::string_view before : {"特", "区", "分", "告", "级", "类", "性", "识", "离", "个", "差", "辨",
+                                    "派", "鉴", "道", "送", "临", "永", "诀", "惜", "判", "各", "甄"}) {
+      if (j > 0 && t.ch(j - 1, before) && t.joined(j)) return false;
+    }
+    for (std::string_view after : {"的", "人", "处", "墅", "名", "称", "针", "扭", "致", "具", "字", "号"}) {
+      if (t.ch(j + 1, after) && t.joined(j + 1)) return false;
+    }
+    end = j + 1;
+  }
+  if (end == j) return false;
+  if (t.ch(end, "要") || t.ch(end, "再")) ++end;
+  for (std::string_view opposite : {"忘", "错", "耽", "误", "迟", "漏", "晚"}) {
+    if (t.ch(end, opposite)) return false;
+  }
+  return true;
+}
+
+// Whether token i lies after a negation in its clause: a time there is
+// the one not meant. A clause ends at its punctuation, and at 而 or 但
+// that turn to what is meant (不是周四而是周五).
+bool in_negated_clause(const Tokens& t, std::size_t i) {
+  constexpr std::size_t kReach = 10;
+  for (std::size_t j = i + 1; j-- > 0 && i - j < kReach;) {
+    if (t[j].kind != TokenKind::kChar) continue;
+    for (std::string_view stop : {"，", "。", "！", "？", "；", "、", ",", ".", "!", "?", ";", "而", "但"}) {
+      if (t[j].text == stop) return false;
+    }
+    if (negation_at(t, j)) return true;
+  }
+  return false;
+}
+
+// A 大 before a day word it makes further off (大后天, 大前儿) that the
+// grammar does not read with it (大大后天): the day changed is not known.
+bool further_off(const Tokens& t, std::size_t i) {
+  if (!t.ch(i, "大") || !t.joined(i + 1)) return false;
+  if (t.ch(i + 1, "大")) return true;
+  if (!t.ch(i + 1, "后") && !t.ch(i + 1, "前")) return false;
+  return t.joined(i + 2) && (t.ch(i + 2, "天") || t.ch(i + 2, "日") || t.ch(i + 2, "儿"));
+}
+
+WordClass chinese_word_class_alone(const Tokens& t, std::size_t i);
+
+}  // namespace
+
 WordClass chinese_word_class(const Tokens& t, std::size_t i) {
+  const WordClass c = chinese_word_class_alone(t, i);
+  if (c != WordClass::kOther || i >= t.size()) return c;
+  if (further_off(t, i)) return WordClass::kTimeWord;
+  return in_negated_clause(t, i) ? WordClass::kNegation : c;
+}
+
+namespace {
+
+WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
   // 个 counts what follows it: 三个周五以后.
   static constexpr std::string_view kUnitChars[] = {"年", "月", "日", "号", "天", "周", "点", "时",
                                                     "分", "秒", "刻", "钟", "旬", "季", "拜", "个"};
@@ -305,5 +378,7 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   }
   return unit_at(i) ? WordClass::kBoundUnit : WordClass::kOther;
 }
+
+}  // namespace
 
 }  // namespace vantorel::temporal::nl

@@ -187,10 +187,10 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
   for (const auto& [w, days] : kDays) {
     if (auto k = t_.chars(i, w)) best(Read<date::local_days>{*k, ref_.today + date::days(days)});
   }
-  // Northern colloquial days: 明儿, 后儿个; not the 儿 of 儿子 or 儿童
+  // Northern colloquial days: 明儿, 后儿个, 大后儿; not the 儿 of 儿子 or 儿童
   // (聪明儿子, 以后儿童).
   static constexpr std::pair<std::string_view, int> kColloquialDays[] = {
-      {"今儿", 0}, {"明儿", 1}, {"后儿", 2}, {"昨儿", -1}, {"前儿", -2}};
+      {"今儿", 0}, {"明儿", 1}, {"后儿", 2}, {"昨儿", -1}, {"前儿", -2}, {"大后儿", 3}, {"大前儿", -3}};
   for (const auto& [w, days] : kColloquialDays) {
     auto k = t_.chars(i, w);
     if (!k) continue;

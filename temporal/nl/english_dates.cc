@@ -110,9 +110,34 @@ Maybe<date::local_days> English::numeric_date(std::size_t i) const {
     if (t_[end].kind != TokenKind::kChar || separator) return std::nullopt;
   }
   int month = first->first, day = second->first;
+  if (!year && sep == "-" && !first->second && !second->second && !dash_date_meant(i, end, month, day)) {
+    return std::nullopt;
+  }
   if (second->second || (!first->second && month > 12)) std::swap(month, day);
   if (!year) return undated(end, month, day);
   return dated(end, *year, month, day);
+}
+
+// Whether two numbers joined by a dash, tokens [i, end), are a date: a
+// score, a count, an age or a span of pages takes the same form ("we won
+// 7-3", "kids aged 3-5"), so only a word that a date follows ("due 3-1",
+// "on 3-15") or a weekday beside it makes it one; hours beside a weekday
+// ("open 10-6 saturday") are a range of hours on it, not a date.
+bool English::dash_date_meant(std::size_t i, std::size_t end, int first, int second) const {
+  if (i > 0) {
+    for (std::string_view word : {"on", "due", "by", "until", "till", "til", "since", "from", "before", "after",
+                                  "through", "thru", "starting", "dated"}) {
+      if (w(i - 1, word)) return true;
+    }
+  }
+  // The numbers alone are asked about as a date.
+  bool alone = true;
+  for (std::size_t k = 0; k < t_.size() && alone; ++k) alone = (k >= i && k < end) || t_[k].kind == TokenKind::kChar;
+  if (alone) return true;
+  const std::size_t before = i > 0 && t_.ch(i - 1, ",") ? i - 1 : i;
+  const std::size_t after = t_.ch(end, ",") ? end + 1 : end;
+  const bool weekday = (before > 0 && lookup(kWeekdays, t_, before - 1)) || lookup(kWeekdays, t_, after);
+  return weekday && !(first >= 1 && first <= 12 && second >= 1 && second <= 12);
 }
 
 // A day of a month: "the 21st" (of the reference month), "the 2nd of next

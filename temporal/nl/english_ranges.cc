@@ -95,25 +95,37 @@ Maybe<Moment> English::range(std::size_t i) const {
       }
     }
   }
-  // "happy hour thu 4-6", "office hours mon 2-4": hours joined by a hyphen
-  // after a day are a range of hours on it, never a date.
-  if (auto d = day(i); d && !from && !between) {
-    const std::size_t c = d->end;
+  // "happy hour thu 4-6", "office hours mon 2-4", "open 10-6 saturday":
+  // hours joined by a hyphen beside a day are a range of hours on it, never
+  // a date.
+  if (!from && !between) {
     auto hour = [&](std::size_t at) -> std::optional<int> {
       auto n = t_.digits(at, 2);
       if (!n || n->value < 1 || n->value > 12) return std::nullopt;
       return n->value;
     };
-    auto a = hour(c), b = hour(c + 2);
-    const bool joined_hyphen = t_.ch(c + 1, "-") && t_.joined(c + 1) && t_.joined(c + 2);
-    const bool longer = t_.joined(c + 3) && (t_.ch(c + 3, "-") || t_.ch(c + 3, "/") || t_.ch(c + 3, ":") ||
-                                             (c + 3 < t_.size() && t_[c + 3].kind == TokenKind::kWord));
-    if (a && b && joined_hyphen && !longer) {
+    // The hours from token c, and the index past them.
+    auto hours = [&](std::size_t c) -> std::optional<std::pair<TimeOfDay, TimeOfDay>> {
+      auto a = hour(c), b = hour(c + 2);
+      const bool joined_hyphen = t_.ch(c + 1, "-") && t_.joined(c + 1) && t_.joined(c + 2);
+      const bool longer = t_.joined(c + 3) && (t_.ch(c + 3, "-") || t_.ch(c + 3, "/") || t_.ch(c + 3, ":") ||
+                                               (c + 3 < t_.size() && t_[c + 3].kind == TokenKind::kWord));
+      if (!a || !b || !joined_hyphen || longer || t_.inside_number(c)) return std::nullopt;
       TimeOfDay start = clock_time(*a, 0), stop = clock_time(*b, 0);
       start.twelve_hour = stop.twelve_hour = true;
-      auto s = at_time(ref_, d->value, start);
-      auto e = at_time(ref_, d->value, stop);
-      if (s && e && wall_clock(*e) > wall_clock(*s)) best(Read<Moment>{c + 3, span_moment(*s, *e)});
+      return std::pair{start, stop};
+    };
+    auto span_on = [&](date::local_days d, const std::pair<TimeOfDay, TimeOfDay>& h, std::size_t end) {
+      auto s = at_time(ref_, d, h.first);
+      auto e = at_time(ref_, d, h.second);
+      if (s && e && wall_clock(*e) > wall_clock(*s)) best(Read<Moment>{end, span_moment(*s, *e)});
+    };
+    if (auto d = day(i)) {
+      if (auto h = hours(d->end)) span_on(d->value, *h, d->end + 3);
+    }
+    if (auto h = hours(i)) {
+      const std::size_t k = t_.ch(i + 3, ",") ? i + 4 : i + 3;
+      if (auto d = day(k)) span_on(d->value, *h, d->end);
     }
   }
   // "for 10 days from 18th dec": a length, then where it starts, read as

@@ -15,7 +15,7 @@ namespace vantorel::temporal::nl {
 inline constexpr std::pair<std::string_view, unsigned> kWeekdays[] = {
     {"sunday", 0},   {"monday", 1}, {"tuesday", 2}, {"wednesday", 3}, {"thursday", 4}, {"friday", 5},
     {"saturday", 6}, {"sun", 0},    {"mon", 1},     {"tue", 2},       {"tues", 2},     {"wed", 3},
-    {"thu", 4},      {"thur", 4},   {"thurs", 4},   {"fri", 5},       {"sat", 6},
+    {"weds", 3},     {"thu", 4},    {"thur", 4},    {"thurs", 4},     {"fri", 5},      {"sat", 6},
 };
 
 // Weekdays as they are often misspelt.
@@ -83,7 +83,7 @@ inline constexpr std::pair<std::string_view, int> kZones[] = {
 // The value of the word at token i in `table`.
 template <typename T, std::size_t N>
 std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], const Tokens& t, std::size_t i) {
-  if (i >= t.size() || t[i].kind != TokenKind::kWord) return std::nullopt;
+  if (i >= t.size() || t[i].kind != TokenKind::kWord || t[i].plain) return std::nullopt;
   for (const auto& [word, value] : table) {
     if (t[i].text == word) return value;
   }

@@ -201,10 +201,11 @@ class NaturalLanguageParser final : public DateParser {
   std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale,
                                 const FixedOffsetDateTime& reference) const override {
     const std::string folded = nl::fold(text, locale);
-    const std::vector<nl::Token> list = nl::tokenize(folded, text);
+    std::vector<nl::Token> list = nl::tokenize(folded, text);
+    const bool english = locale == ParserLocale::kEnglish;
+    if (english && !nl::read_english_day_words(list)) return {};
     const nl::Tokens tokens(list);
     const nl::Reference ref(reference.local(), reference.offset);
-    const bool english = locale == ParserLocale::kEnglish;
     auto longest = english ? nl::longest_english : nl::longest_chinese;
     auto classify = english ? nl::english_word_class : nl::chinese_word_class;
     std::vector<Reading> reads;

@@ -19,6 +19,15 @@ std::optional<Read<Moment>> longest_english(const Tokens& tokens, std::size_t i,
 // Simplified Chinese, and traditional through the folded copy.
 std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i, const Reference& ref);
 
+// Settles the English day and month words before the rules read them: a
+// slip of one letter from exactly one day word is that word ("mnday"),
+// "2morrow" is "tomorrow", and a day's or month's name used as an ordinary
+// word or a person's name ("the kids sat", "tell april") is marked plain.
+// False when a word is a day word that cannot be told (one slip from two
+// day words, two from a long one): the text then names no time, as a day
+// dropped would leave a wrong one.
+bool read_english_day_words(std::vector<Token>& tokens);
+
 // The one half of the day a phrase's meals and parts of the day say
 // ("dinner", "morning", 早饭, 下午) wherever they stand; nothing when it
 // names none, or two that differ. Greetings ("good morning", 早上好) say no

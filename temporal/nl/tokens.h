@@ -44,6 +44,9 @@ struct Token {
   std::string_view text;      // the span in the folded copy
   bool space_before = false;  // white space (or a stray byte) separates it from the previous token
   bool capital = false;       // written with an upper-case first letter ("Frobnitz Day")
+  // A day's or month's name used as an ordinary word or a person's name
+  // ("the kids sat", "tell april"): no table of names finds it.
+  bool plain = false;
 };
 
 // White space and bytes that are not UTF-8 only separate tokens. `original`

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "temporal/datetime.h"
+#include "temporal/tests/answer.h"
 #include "temporal/nl/english_words.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
@@ -18,12 +19,7 @@
 namespace vantorel::temporal::chat_words_test {
 namespace {
 
-std::string answer(const TemporalResolution& r) {
-  if (!r.matched) return "unmatched";
-  std::string out = r.target_date.value_or("-");
-  if (r.target_time) out += " " + *r.target_time;
-  return out;
-}
+using tests::answer;
 
 TemporalResolution resolve(const std::string& text) {
   auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T10:00:00");

@@ -13,6 +13,7 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
+#include "temporal/tests/answer.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
@@ -41,13 +42,7 @@ std::vector<std::string_view> rows(std::string_view text) {
   return out;
 }
 
-// "unmatched", a date, or a date and a time, as the fixture writes them.
-std::string answer(const TemporalResolution& r) {
-  if (!r.matched) return "unmatched";
-  std::string out = r.target_date.value_or("-");
-  if (r.target_time) out += " " + *r.target_time;
-  return out;
-}
+using tests::answer;
 
 // Each set was written and judged before the rules it tests were changed;
 // its header says for which phrases and said when.
@@ -62,6 +57,7 @@ TEST(ChatPhrases, HeldBackSetsAreReadAsAPersonExpects) {
                          Set{"chat_phrases_second.tsv", "2024-05-15T09:30:00", 40, 20},
                          Set{"chat_phrases_back_not_or.tsv", "2026-12-16T10:00:00", 70, 44},
                          Set{"chat_phrases_names.tsv", "2026-12-16T10:00:00", 42, 32},
+                         Set{"chat_phrases_words.tsv", "2026-12-16T10:00:00", 70, 24},
                          Set{"chat_phrases_day_clock.tsv", "2026-12-16T10:00:00", 51, 23}}) {
     auto reference = fixed_offset_datetime("Asia/Shanghai", set.said);
     ASSERT_TRUE(reference.has_value());

@@ -23,6 +23,7 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
+#include "temporal/tests/answer.h"
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
@@ -49,13 +50,7 @@ FixedOffsetDateTime reference_at(local_days d, int minutes) {
   return *reference;
 }
 
-// "unmatched", a date, or a date and a time.
-std::string answer(const TemporalResolution& r) {
-  if (!r.matched) return "unmatched";
-  std::string out = r.target_date.value_or("-");
-  if (r.target_time) out += " " + *r.target_time;
-  return out;
-}
+using tests::answer;
 
 std::string resolve_at(const std::string& text, const FixedOffsetDateTime& reference) {
   return answer(resolve_temporal(text, reference, kZone, TemporalLanguage::Unknown));
@@ -409,6 +404,9 @@ TEST(ChangingWords, NegationsAndChoicesAnswerNothingOrdinaryWordsLeaveTheTime) {
   int checked = 0;
   for (const auto& [name, weekday] : nl::kWeekdays) {
     if (weekday == 6) continue;  // saturday is the other choice
+    // Short forms that are words of their own ("the sun") are a day only
+    // where the phrase shows a date (day_words_test.cc), not in these.
+    if (name == "sun" || name == "mon" || name == "wed") continue;
     static constexpr std::string_view kChinese[] = {"周日", "周一", "周二", "周三", "周四", "周五", "周六"};
     const std::string_view z = kChinese[weekday];
     const std::string day = day_text(nl::weekday_after(kAround, weekday));

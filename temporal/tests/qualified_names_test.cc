@@ -13,12 +13,14 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
+#include "temporal/tests/answer.h"
 #include "temporal/nl/chinese.h"
 #include "temporal/nl/english.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
+#include "testing/proc.h"
 
 namespace vantorel::temporal::qualified_names_test {
 namespace {
@@ -29,13 +31,7 @@ FixedOffsetDateTime reference() {
   return *r;
 }
 
-// "unmatched", a date, or a date and a time, as the fixtures write them.
-std::string answer(const TemporalResolution& r) {
-  if (!r.matched) return "unmatched";
-  std::string out = r.target_date.value_or("-");
-  if (r.target_time) out += " " + *r.target_time;
-  return out;
-}
+using tests::answer;
 
 TemporalResolution resolve(const std::string& text, TemporalLanguage language = TemporalLanguage::Unknown) {
   return resolve_temporal(text, reference(), "Asia/Shanghai", language);
@@ -66,9 +62,14 @@ TEST(QualifiedNames, ANameBeforeAHolidayOrAWeekdayIsNeverThePlainDay) {
   for (std::string_view d : {"friday", "Sunday", "mon"}) english_days.push_back(d);
   for (std::string_view d : {"周五", "星期日", "礼拜三", "週六"}) chinese_days.push_back(d);
   int unmatched = 0, known = 0;
+  // Under a sanitizer each phrase costs a hundred times more: an even
+  // sample of the pairs keeps the loop within its time-out there.
+  const std::size_t stride = testing::kRunsAtNativeSpeed ? 1 : 16;
+  std::size_t pair = 0;
   for (std::string_view q : nl::holiday_qualifier_names()) {
     const bool english = !chinese(q);
     for (std::string_view day : english ? english_days : chinese_days) {
+      if (pair++ % stride != 0) continue;
       const std::string text = std::string(q) + (english ? " " : "") + std::string(day);
       auto r = resolve(text, english ? TemporalLanguage::En : TemporalLanguage::ZhHans);
       const Known known_as = known_name(text, q, english);
@@ -90,7 +91,7 @@ TEST(QualifiedNames, ANameBeforeAHolidayOrAWeekdayIsNeverThePlainDay) {
     }
   }
   std::printf("qualified names: %d unmatched, %d read whole\n", unmatched, known);
-  EXPECT_GT(known, 20);
+  EXPECT_GT(known * static_cast<int>(stride), 20);
 }
 
 // The opposite: a plain word before a holiday or a weekday, in either

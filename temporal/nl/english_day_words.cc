@@ -1,0 +1,218 @@
+// The English day and month words as the rules are to read them, settled
+// word by word before any rule runs: a day word written with a slip of one
+// letter, "2morrow", and the names of days and months that a sentence uses
+// as ordinary words or as a person's name ("the kids sat on the bench",
+// "tell april I said hi").
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "temporal/nl/english.h"
+#include "temporal/nl/english_words.h"
+#include "temporal/nl/rules.h"
+
+namespace vantorel::temporal::nl {
+
+namespace {
+
+// The day words a slip is measured against. Shorter ones ("sun", "thur")
+// lie one letter from too many ordinary words ("run", "thru") to be guessed.
+constexpr std::array<std::string_view, 8> kSlipTargets = {"sunday",   "monday", "tuesday",  "wednesday",
+                                                          "thursday", "friday", "saturday", "tomorrow"};
+
+// Words of their own one or two letters from a day word.
+constexpr std::string_view kNearWords[] = {"sundae", "sundry", "funday", "frida", "morrow"};
+
+// The names of days and months that are also ordinary words or given names.
+constexpr std::string_view kWordNames[] = {"sat",   "sun", "wed",   "mon",  "mar",   "may",
+                                           "march", "jan", "april", "june", "august"};
+
+// Letters changed, dropped, added or two neighbours swapped to turn `a` into
+// `b` (each letter edited once); anything over `most` is `most` + 1.
+int slip_distance(std::string_view a, std::string_view b, int most) {
+  const std::size_t n = a.size(), m = b.size();
+  if ((n > m ? n - m : m - n) > static_cast<std::size_t>(most)) return most + 1;
+  constexpr std::size_t kLongest = 16;
+  if (n >= kLongest || m >= kLongest) return most + 1;
+  std::array<std::array<int, kLongest + 1>, kLongest + 1> d{};
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      const int change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return std::min(d[n][m], most + 1);
+}
+
+// Whether the grammar reads the word as it stands.
+bool known_word(const Tokens& t, std::size_t i) {
+  const std::string_view w = t[i].text;
+  for (const auto& [name, day] : kMisspeltWeekdays) {
+    if (w == name) return true;
+  }
+  for (std::string_view near : kNearWords) {
+    if (w == near) return true;
+  }
+  // "fridays", "tomorrows"
+  for (std::string_view target : kSlipTargets) {
+    if (w.size() == target.size() + 1 && w.starts_with(target) && w.back() == 's') return true;
+  }
+  return english_word_class(t, i) != WordClass::kOther;
+}
+
+enum class Slip : std::uint8_t { kNone, kRead, kUnreadable };
+
+// A word one slip from exactly one day word is that word; one slip from
+// several, or only near a long one, is a day word nobody can tell.
+Slip read_slip(std::vector<Token>& tokens, std::size_t i) {
+  Token& token = tokens[i];
+  if (token.kind != TokenKind::kWord || token.text.size() < 5) return Slip::kNone;
+  std::string_view found;
+  int near = 0, close = 0;
+  for (std::string_view target : kSlipTargets) {
+    const int d = slip_distance(token.text, target, 3);
+    if (d == 0) return Slip::kNone;
+    if (d == 1) {
+      ++near;
+      found = target;
+      continue;
+    }
+    // Two slips from a long day word, three from "tomorrow" ("tommorw"),
+    // its first letter kept: a day meant, but which is a guess.
+    const bool kept = token.text.size() >= 6 && token.text[0] == target[0];
+    if (kept && ((d == 2 && target.size() >= 7) || (d == 3 && target == kSlipTargets.back()))) ++close;
+  }
+  if (near == 0 && close == 0) return Slip::kNone;
+  if (known_word(Tokens(tokens), i)) return Slip::kNone;
+  if (near == 1) {
+    token.text = found;
+    return Slip::kRead;
+  }
+  return Slip::kUnreadable;
+}
+
+// "2morrow", "2moro": a 2 written against the rest of "tomorrow".
+void read_two_for_to(std::vector<Token>& tokens, std::size_t i) {
+  const Tokens t(tokens);
+  if (!t.is(i, TokenKind::kDigits, "2") || t.inside_number(i) || !t.joined(i + 1) ||
+      tokens[i + 1].kind != TokenKind::kWord) {
+    return;
+  }
+  const std::string_view rest = tokens[i + 1].text;
+  if (rest != "moro" && slip_distance(rest, "morrow", 1) > 1) return;
+  if (t.joined(i + 2) && tokens[i + 2].kind != TokenKind::kChar) return;
+  tokens[i].kind = TokenKind::kWord;
+  tokens[i].end = tokens[i + 1].end;
+  tokens[i].text = kSlipTargets.back();
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+}
+
+bool is_word_name(const Token& token) {
+  if (token.kind != TokenKind::kWord) return false;
+  return std::find(std::begin(kWordNames), std::end(kWordNames), token.text) != std::end(kWordNames);
+}
+
+bool is_month(const Tokens& t, std::size_t i) { return lookup(kMonths, t, i).has_value(); }
+
+// A number, an ordinal ("5th") or a clock time at token i.
+bool number_at(const Tokens& t, std::size_t i) {
+  if (i >= t.size()) return false;
+  if (t[i].kind == TokenKind::kDigits) return true;
+  return lookup(kOrdinalWords, t, i).has_value() || t.word(i, "noon") || t.word(i, "midnight");
+}
+
+// Whether the name at token i stands where a date is meant: a number or a
+// clock time beside it, a word before it that a date follows, a part of
+// the day or a week after it, another date it is joined to, or the name
+// (nearly) alone.
+bool shows_a_date(const Tokens& t, std::size_t i) {
+  auto any_of = [&](std::size_t k, std::initializer_list<std::string_view> words) {
+    for (auto word : words) {
+      if (t.word(k, word)) return true;
+    }
+    return false;
+  };
+  const bool last = [&] {
+    for (std::size_t k = i + 1; k < t.size(); ++k) {
+      if (t[k].kind != TokenKind::kChar) return false;
+    }
+    return true;
+  }();
+  // A number before it ("5 april", "the 5th june"), or after it, across a
+  // comma or "the" ("march 15", "june, 2027", "april the 3rd").
+  if (i > 0 && (t[i - 1].kind == TokenKind::kDigits || (t.joined(i - 1) && any_of(i - 1, {"st", "nd", "rd", "th"}) &&
+                                                        i >= 2 && t[i - 2].kind == TokenKind::kDigits))) {
+    return true;
+  }
+  const std::size_t after = t.ch(i + 1, ",") || t.word(i + 1, "the") ? i + 2 : i + 1;
+  if (number_at(t, after)) return true;
+  // "sun at 3", "sat @ 10am"
+  if ((t.word(i + 1, "at") || t.ch(i + 1, "@")) && number_at(t, i + 2)) return true;
+  if (any_of(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
+  if (any_of(i + 1, {"next", "this", "last"}) && t.word(i + 2, "week")) return true;
+  // "march after next", "june before last", "march in 1 year"
+  if (any_of(i + 1, {"after", "before"}) && any_of(i + 2, {"next", "last"})) return true;
+  if (t.word(i + 1, "in") && number_at(t, i + 2)) return true;
+  // A word that a date follows; "this" only where no sentence goes on after
+  // the name ("this may take a while").
+  if (i > 0 && any_of(i - 1, {"on",  "by",      "next", "last",     "until", "till",   "til",     "since", "every",
+                              "due", "in",      "from", "before",   "after", "of",     "coming",  "early", "late",
+                              "mid", "through", "thru", "starting", "each",  "during", "upcoming"})) {
+    return true;
+  }
+  if (i > 0 && t.word(i - 1, "this") && (last || number_at(t, after))) return true;
+  // "mid-june", "late-march"
+  if (i >= 2 && t.ch(i - 1, "-") && t.joined(i - 1) && any_of(i - 2, {"mid", "early", "late"})) return true;
+  // Joined to a date beside it: "march to may", "mon-wed", "sat and sun".
+  auto joiner = [&](std::size_t k) {
+    return t.ch(k, "-") || t.ch(k, "–") || t.ch(k, "/") || t.ch(k, "&") || any_of(k, {"to", "and", "or", "thru"});
+  };
+  auto date_name = [&](std::size_t k) {
+    return k < t.size() && (lookup(kWeekdays, t, k) || is_month(t, k) || t[k].kind == TokenKind::kDigits);
+  };
+  if (i >= 2 && joiner(i - 1) && date_name(i - 2)) return true;
+  // "sat, feb 2"
+  if (t.ch(i + 1, ",") && date_name(i + 2) && !is_word_name(t[i + 2])) return true;
+  const bool tight = t.ch(i + 1, "-") || t.ch(i + 1, "–") || t.ch(i + 1, "/") || t.ch(i + 1, "&");
+  if (joiner(i + 1) && date_name(i + 2) && (tight || !is_word_name(t[i + 2]))) return true;
+  if (tight && i + 2 < t.size() && is_word_name(t[i + 2])) return true;
+  // Nearly alone: "sat?", "see you sat"; a month's name quite alone
+  // ("april?"). Not after a word that makes it a noun or a name.
+  if (!last) return false;
+  int words = 0;
+  for (std::size_t k = 0; k < t.size(); ++k) words += t[k].kind == TokenKind::kWord ? 1 : 0;
+  if (words > (is_month(t, i) ? 1 : 3)) return false;
+  return !(i > 0 && any_of(i - 1, {"the", "a",  "an",   "my", "your", "his",  "her", "our", "their", "its", "i",  "he",
+                                   "she", "we", "they", "it", "to",   "with", "and", "for", "dear",  "hi",  "hey"}));
+}
+
+}  // namespace
+
+bool read_english_day_words(std::vector<Token>& tokens) {
+  bool readable = true;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    read_two_for_to(tokens, i);
+    if (read_slip(tokens, i) == Slip::kUnreadable) readable = false;
+  }
+  // Left to right, so a name joined to one before it sees how that one was
+  // read ("march to may").
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (!is_word_name(tokens[i])) continue;
+    const Tokens t(tokens);
+    // A holiday's name keeps its words ("may day", "april fools' day").
+    bool holiday = false;
+    for (std::size_t from = i >= 3 ? i - 3 : 0; from <= i && !holiday; ++from) {
+      if (auto h = english_holiday(t, from); h && h->end > i) holiday = true;
+    }
+    if (!holiday && !shows_a_date(t, i)) tokens[i].plain = true;
+  }
+  return readable;
+}
+
+}  // namespace vantorel::temporal::nl
