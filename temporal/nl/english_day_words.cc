@@ -120,11 +120,68 @@ bool is_word_name(const Token& token) {
 
 bool is_month(const Tokens& t, std::size_t i) { return lookup(kMonths, t, i).has_value(); }
 
+// A word after which a name is a noun or a person's name ("the sun", "we
+// sat", "tell april", "hey mon").
+bool is_determiner_or_pronoun(const Tokens& t, std::size_t k) {
+  for (std::string_view w : {"the", "a",  "an", "my", "your", "his",  "her", "our", "their", "its", "i",  "he",
+                             "she", "we", "they", "it", "to", "with", "and", "for", "dear", "hi",  "hey"}) {
+    if (t.word(k, w)) return true;
+  }
+  return false;
+}
+
 // A number, an ordinal ("5th") or a clock time at token i.
 bool number_at(const Tokens& t, std::size_t i) {
   if (i >= t.size()) return false;
   if (t[i].kind == TokenKind::kDigits) return true;
   return lookup(kOrdinalWords, t, i).has_value() || t.word(i, "noon") || t.word(i, "midnight");
+}
+
+// Whether a sentence ends at token k: a full stop, a question or
+// exclamation mark or a semicolon with a space after it.
+bool sentence_end(const Tokens& t, std::size_t k) {
+  for (std::string_view end : {".", "!", "?", ";"}) {
+    if (t.ch(k, end) && !t.joined(k + 1)) return true;
+  }
+  return false;
+}
+
+// A clock time starting at token k: "at 10", "@ 3", "10am", "4:15pm",
+// "16:00", noon, midnight.
+bool clock_at(const Tokens& t, std::size_t k) {
+  if (t.word(k, "noon") || t.word(k, "midnight")) return true;
+  if ((t.word(k, "at") || t.ch(k, "@")) && number_at(t, k + 1)) return true;
+  if (k >= t.size() || t[k].kind != TokenKind::kDigits || t.inside_number(k)) return false;
+  for (std::string_view half : {"am", "pm", "a", "p"}) {
+    if (t.word(k + 1, half)) return true;
+  }
+  return t.ch(k + 1, ":") && t.joined(k + 1) && t.joined(k + 2) && k + 2 < t.size() &&
+         t[k + 2].kind == TokenKind::kDigits;
+}
+
+// A weekday's short form ("mon standup at 10", "10am call w/ sam sat")
+// that opens or closes a sentence saying a clock time: the day that time
+// is on. Used as a word, the name stands inside the sentence after its
+// subject or an article ("the sun rose at 6", "at noon we sat down"), or
+// is joined to the word beside it ("c'mon", "sun's").
+bool opens_or_closes_a_timed_sentence(const Tokens& t, std::size_t i) {
+  if (!lookup(kWeekdays, t, i) || (i > 0 && t.joined(i)) || t.joined(i + 1)) return false;
+  std::size_t first = i, end = i + 1;
+  while (first > 0 && !sentence_end(t, first - 1)) --first;
+  while (end < t.size() && !sentence_end(t, end)) ++end;
+  auto has_word = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      if (t[k].kind != TokenKind::kChar) return true;
+    }
+    return false;
+  };
+  const bool opens = !has_word(first, i);
+  const bool closes = !has_word(i + 1, end) && !(i > 0 && is_determiner_or_pronoun(t, i - 1));
+  if (!opens && !closes) return false;
+  for (std::size_t k = first; k < end; ++k) {
+    if (k != i && clock_at(t, k)) return true;
+  }
+  return false;
 }
 
 // Whether the name at token i stands where a date is meant: a number or a
@@ -184,12 +241,12 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   if (tight && i + 2 < t.size() && is_word_name(t[i + 2])) return true;
   // Nearly alone: "sat?", "see you sat"; a month's name quite alone
   // ("april?"). Not after a word that makes it a noun or a name.
+  if (opens_or_closes_a_timed_sentence(t, i)) return true;
   if (!last) return false;
   int words = 0;
   for (std::size_t k = 0; k < t.size(); ++k) words += t[k].kind == TokenKind::kWord ? 1 : 0;
   if (words > (is_month(t, i) ? 1 : 3)) return false;
-  return !(i > 0 && any_of(i - 1, {"the", "a",  "an",   "my", "your", "his",  "her", "our", "their", "its", "i",  "he",
-                                   "she", "we", "they", "it", "to",   "with", "and", "for", "dear",  "hi",  "hey"}));
+  return !(i > 0 && is_determiner_or_pronoun(t, i - 1));
 }
 
 }  // namespace

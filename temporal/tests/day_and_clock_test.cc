@@ -138,6 +138,23 @@ TEST(DayAndClock, ADayAndAClockWithWordsBetweenAreOneTime) {
       }
     }
   }
+  // A short form used as a word inside a sentence with a clock is still
+  // the word: the sentence reads as it does with another word there.
+  struct Word {
+    const char* sentence;
+    const char* instead;
+  };
+  Tally words("short form as a word");
+  for (const Word& w : {Word{"the sun rose at 6", "the moon rose at 6"},
+                        Word{"the kids sat on the bench at 3", "the kids stood on the bench at 3"},
+                        Word{"at noon we sat down", "at noon we stood up"},
+                        Word{"they wed at the old chapel at 4pm", "they met at the old chapel at 4pm"},
+                        Word{"at 10am we lay in the sun", "at 10am we lay in the shade"},
+                        Word{"sun's out at 9:30", "it's out at 9:30"},
+                        Word{"c'mon, the bus leaves at 3", "so, the bus leaves at 3"},
+                        Word{"hey mon, dinner at 7", "hey bob, dinner at 7"}}) {
+    words.expect(w.sentence, answer(resolve(w.instead)));
+  }
   Tally alone("clock without a day");
   for (const char* filler : kEnglishFillers) {
     for (const Clock& clock : kEnglishClocks) {
