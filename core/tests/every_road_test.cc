@@ -277,9 +277,11 @@ TEST_P(EveryRow, OneThatIgnoresItsCancelIsAnsweredOnceWhenItIsAbandoned) {
   auto report = server.finished(20s);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->abandoned, 1u);
-  (void)report->leftover.release();  // still running: the test must not wait for it
+  // Still running: let it go, then join it once its late answer had its chance.
+  std::unique_ptr<RequestLanes> leftover = std::move(report->leftover);
   gate->open = true;
   while (auto line = server.read_line(300ms)) lines.push_back(*line);
+  if (leftover) leftover->join_all();
   // A run's closing "done" (its final response beside it), or the answer.
   int closings = 0;
   for (const std::string& line : lines) {
