@@ -559,7 +559,10 @@ TEST_F(PythonRuntimeBinary, APreparedPlaceGetsTheSameStatusInANewServerWhateverB
   const fs::path records = box_.user_dir() / "python-runtime" / "prepared";
   const auto forget_record = [&](const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(records)) {
-      if (base::Json::parse(read_text(entry.path()))["dir"] == dir.string()) fs::remove(entry.path());
+      // A record being written is still its temporary file, maybe empty:
+      // only a whole record names its place.
+      const base::Json record = base::Json::parse(read_text(entry.path()), nullptr, false);
+      if (record.is_object() && record.value("dir", "") == dir.string()) fs::remove(entry.path());
     }
   };
   struct Road {
