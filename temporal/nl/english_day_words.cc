@@ -123,11 +123,8 @@ bool is_month(const Tokens& t, std::size_t i) { return lookup(kMonths, t, i).has
 // A word after which a name is a noun or a person's name ("the sun", "we
 // sat", "tell april", "hey mon").
 bool is_determiner_or_pronoun(const Tokens& t, std::size_t k) {
-  for (std::string_view w : {"the", "a",  "an", "my", "your", "his",  "her", "our", "their", "its", "i",  "he",
-                             "she", "we", "they", "it", "to", "with", "and", "for", "dear", "hi",  "hey"}) {
-    if (t.word(k, w)) return true;
-  }
-  return false;
+  return t.word_in(k, {"the", "a",  "an",   "my", "your", "his",  "her", "our", "their", "its", "i",  "he",
+                       "she", "we", "they", "it", "to",   "with", "and", "for", "dear",  "hi",  "hey"});
 }
 
 // A number, an ordinal ("5th") or a clock time at token i.
@@ -135,15 +132,6 @@ bool number_at(const Tokens& t, std::size_t i) {
   if (i >= t.size()) return false;
   if (t[i].kind == TokenKind::kDigits) return true;
   return lookup(kOrdinalWords, t, i).has_value() || t.word(i, "noon") || t.word(i, "midnight");
-}
-
-// Whether a sentence ends at token k: a full stop, a question or
-// exclamation mark or a semicolon with a space after it.
-bool sentence_end(const Tokens& t, std::size_t k) {
-  for (std::string_view end : {".", "!", "?", ";"}) {
-    if (t.ch(k, end) && !t.joined(k + 1)) return true;
-  }
-  return false;
 }
 
 // A clock time starting at token k: "at 10", "@ 3", "10am", "4:15pm",
@@ -167,8 +155,8 @@ bool clock_at(const Tokens& t, std::size_t k) {
 bool opens_or_closes_a_timed_sentence(const Tokens& t, std::size_t i) {
   if (!lookup(kWeekdays, t, i) || (i > 0 && t.joined(i)) || t.joined(i + 1)) return false;
   std::size_t first = i, end = i + 1;
-  while (first > 0 && !sentence_end(t, first - 1)) --first;
-  while (end < t.size() && !sentence_end(t, end)) ++end;
+  while (first > 0 && !t.ends_sentence(first - 1)) --first;
+  while (end < t.size() && !t.ends_sentence(end)) ++end;
   auto has_word = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
       if (t[k].kind != TokenKind::kChar) return true;
@@ -189,12 +177,6 @@ bool opens_or_closes_a_timed_sentence(const Tokens& t, std::size_t i) {
 // the day or a week after it, another date it is joined to, or the name
 // (nearly) alone.
 bool shows_a_date(const Tokens& t, std::size_t i) {
-  auto any_of = [&](std::size_t k, std::initializer_list<std::string_view> words) {
-    for (auto word : words) {
-      if (t.word(k, word)) return true;
-    }
-    return false;
-  };
   const bool last = [&] {
     for (std::size_t k = i + 1; k < t.size(); ++k) {
       if (t[k].kind != TokenKind::kChar) return false;
@@ -203,7 +185,7 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   }();
   // A number before it ("5 april", "the 5th june"), or after it, across a
   // comma or "the" ("march 15", "june, 2027", "april the 3rd").
-  if (i > 0 && (t[i - 1].kind == TokenKind::kDigits || (t.joined(i - 1) && any_of(i - 1, {"st", "nd", "rd", "th"}) &&
+  if (i > 0 && (t[i - 1].kind == TokenKind::kDigits || (t.joined(i - 1) && t.word_in(i - 1, {"st", "nd", "rd", "th"}) &&
                                                         i >= 2 && t[i - 2].kind == TokenKind::kDigits))) {
     return true;
   }
@@ -211,24 +193,24 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   if (number_at(t, after)) return true;
   // "sun at 3", "sat @ 10am"
   if ((t.word(i + 1, "at") || t.ch(i + 1, "@")) && number_at(t, i + 2)) return true;
-  if (any_of(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
-  if (any_of(i + 1, {"next", "this", "last"}) && t.word(i + 2, "week")) return true;
+  if (t.word_in(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
+  if (t.word_in(i + 1, {"next", "this", "last"}) && t.word(i + 2, "week")) return true;
   // "march after next", "june before last", "march in 1 year"
-  if (any_of(i + 1, {"after", "before"}) && any_of(i + 2, {"next", "last"})) return true;
+  if (t.word_in(i + 1, {"after", "before"}) && t.word_in(i + 2, {"next", "last"})) return true;
   if (t.word(i + 1, "in") && number_at(t, i + 2)) return true;
   // A word that a date follows; "this" only where no sentence goes on after
   // the name ("this may take a while").
-  if (i > 0 && any_of(i - 1, {"on",  "by",      "next", "last",     "until", "till",   "til",     "since", "every",
-                              "due", "in",      "from", "before",   "after", "of",     "coming",  "early", "late",
-                              "mid", "through", "thru", "starting", "each",  "during", "upcoming"})) {
+  if (i > 0 && t.word_in(i - 1, {"on",  "by",      "next", "last",     "until", "till",   "til",     "since", "every",
+                                 "due", "in",      "from", "before",   "after", "of",     "coming",  "early", "late",
+                                 "mid", "through", "thru", "starting", "each",  "during", "upcoming"})) {
     return true;
   }
   if (i > 0 && t.word(i - 1, "this") && (last || number_at(t, after))) return true;
   // "mid-june", "late-march"
-  if (i >= 2 && t.ch(i - 1, "-") && t.joined(i - 1) && any_of(i - 2, {"mid", "early", "late"})) return true;
+  if (i >= 2 && t.ch(i - 1, "-") && t.joined(i - 1) && t.word_in(i - 2, {"mid", "early", "late"})) return true;
   // Joined to a date beside it: "march to may", "mon-wed", "sat and sun".
   auto joiner = [&](std::size_t k) {
-    return t.ch(k, "-") || t.ch(k, "–") || t.ch(k, "/") || t.ch(k, "&") || any_of(k, {"to", "and", "or", "thru"});
+    return t.ch(k, "-") || t.ch(k, "–") || t.ch(k, "/") || t.ch(k, "&") || t.word_in(k, {"to", "and", "or", "thru"});
   };
   auto date_name = [&](std::size_t k) {
     return k < t.size() && (lookup(kWeekdays, t, k) || is_month(t, k) || t[k].kind == TokenKind::kDigits);

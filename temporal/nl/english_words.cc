@@ -190,26 +190,20 @@ bool qualifies_a_day(const Tokens& t, std::size_t i) {
 // works"). "not" before a bound keeps the time the bound names: "not until
 // friday" starts then, "not before 3pm" too.
 bool english_negation(const Tokens& t, std::size_t i) {
-  auto any_of = [&](std::size_t k, std::initializer_list<std::string_view> words) {
-    for (auto word : words) {
-      if (t.word(k, word)) return true;
-    }
-    return false;
-  };
-  if (any_of(i, {"except", "excluding", "excepting", "never"})) return true;
+  if (t.word_in(i, {"except", "excluding", "excepting", "never"})) return true;
   if (t.word(i, "not")) {
     // "whether or not friday works" asks about friday.
     if (i > 0 && t.word(i - 1, "or")) return false;
-    return !any_of(i + 1, {"until", "till", "til", "untill", "before", "after", "later", "earlier", "sooner", "by",
-                           "past", "since", "from"});
+    return !t.word_in(i + 1, {"until", "till", "til", "untill", "before", "after", "later", "earlier", "sooner", "by",
+                              "past", "since", "from"});
   }
   if (t.word(i, "than")) return i > 0 && t.word(i - 1, "other");
   if (!t.word(i, "but") || i == 0) return false;
-  if (any_of(i - 1, {"anything", "anytime", "anyday", "nothing", "everything", "all", "whenever", "always"}))
+  if (t.word_in(i - 1, {"anything", "anytime", "anyday", "nothing", "everything", "all", "whenever", "always"}))
     return true;
-  return any_of(i - 1, {"day", "days", "time", "times", "week", "weekday", "weekdays", "date", "dates", "night",
-                        "nights", "evening", "morning", "afternoon"}) &&
-         i >= 2 && any_of(i - 2, {"any", "every", "all", "other", "no", "whatever"});
+  return t.word_in(i - 1, {"day", "days", "time", "times", "week", "weekday", "weekdays", "date", "dates", "night",
+                           "nights", "evening", "morning", "afternoon"}) &&
+         i >= 2 && t.word_in(i - 2, {"any", "every", "all", "other", "no", "whatever"});
 }
 
 }  // namespace

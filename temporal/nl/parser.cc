@@ -72,14 +72,10 @@ bool beside(const nl::Tokens& tokens, std::size_t from, std::size_t to, nl::Word
   return true;
 }
 
-// Whether a sentence ends between tokens [from, to): a full stop, a
-// question or exclamation mark or a semicolon, not inside a number.
+// Whether a sentence ends between tokens [from, to).
 bool sentence_ends(const nl::Tokens& tokens, std::size_t from, std::size_t to) {
   for (std::size_t k = from; k < to; ++k) {
-    for (std::string_view end : {".", "!", "?", ";", "。", "！", "？", "；"}) {
-      if (tokens.ch(k, end) && !tokens.joined(k + 1)) return true;
-      if (tokens.ch(k, end) && static_cast<unsigned char>(end[0]) >= 0x80) return true;
-    }
+    if (tokens.ends_sentence(k)) return true;
   }
   return false;
 }

@@ -131,6 +131,16 @@ bool Tokens::inside_number(std::size_t i) const {
          before.text == "." || before.text == "：";
 }
 
+bool Tokens::ends_sentence(std::size_t k) const {
+  for (std::string_view end : {".", "!", "?", ";"}) {
+    if (ch(k, end)) return !joined(k + 1);
+  }
+  for (std::string_view end : {"。", "！", "？", "；"}) {
+    if (ch(k, end)) return true;
+  }
+  return false;
+}
+
 std::optional<Read<std::int32_t>> Tokens::digits(std::size_t i, std::size_t max_len) const {
   if (i >= t_.size() || t_[i].kind != TokenKind::kDigits) return std::nullopt;
   if (max_len != 0 && t_[i].text.size() > max_len) return std::nullopt;

@@ -4,6 +4,7 @@
 // arithmetic that turns a matched phrase into a wall-clock point.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,12 +86,24 @@ class Tokens {
   }
   bool word(std::size_t i, std::string_view text) const { return is(i, TokenKind::kWord, text); }
   bool ch(std::size_t i, std::string_view text) const { return is(i, TokenKind::kChar, text); }
+  // Token i is one of the words.
+  bool word_in(std::size_t i, std::initializer_list<std::string_view> words) const {
+    for (std::string_view w : words) {
+      if (word(i, w)) return true;
+    }
+    return false;
+  }
   // Token i exists and follows the previous one without a gap.
   bool joined(std::size_t i) const { return i < t_.size() && !t_[i].space_before; }
 
   // Token i continues a run of digits and separators ("24" in "5/1/24"):
   // dates and clock times do not start there.
   bool inside_number(std::size_t i) const;
+
+  // Token k ends a sentence: a full stop, a question or exclamation mark or
+  // a semicolon with a gap after it (not "3.5"), or their full-width forms,
+  // which need none.
+  bool ends_sentence(std::size_t k) const;
 
   // ASCII digits, at most `max_len` of them (0: any), read as a number up to
   // 2147483647.
