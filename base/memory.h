@@ -19,6 +19,14 @@ namespace vantorel::base::memory {
 // once, before its threads start.
 void reuse_freed_blocks_up_to(std::size_t bytes);
 
+// Threads share at most `heaps` heaps. The GNU C library gives a thread
+// that meets a busy heap a heap of its own, each reserving 64 MiB of
+// address space whether it is used or not: a runtime whose host caps its
+// address space would lose hundreds of MiB of the cap to a few requests'
+// threads, and a request that fits would find no room. Process-wide: for a
+// process's owner, once, before its threads start.
+void share_heaps(int heaps);
+
 // Gives the memory that is free back to the system.
 void give_back_freed_memory();
 

@@ -1,6 +1,6 @@
 // The GNU C library: the thresholds are set with mallopt, which also stops
 // the library from moving them as blocks are freed, and malloc_trim gives
-// back what is free in every arena.
+// back what is free in every arena; M_ARENA_MAX bounds how many there are.
 #if defined(__linux__) && !defined(VANTOREL_PORTABLE_POSIX)
 
 #include <malloc.h>
@@ -20,6 +20,14 @@ void reuse_freed_blocks_up_to(std::size_t bytes) {
   mallopt(M_TRIM_THRESHOLD, 2 * block);
 #else
   (void)bytes;
+#endif
+}
+
+void share_heaps(int heaps) {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, heaps);
+#else
+  (void)heaps;
 #endif
 }
 

@@ -8,6 +8,8 @@ namespace vantorel::base::memory {
 
 void reuse_freed_blocks_up_to(std::size_t) {}
 
+void share_heaps(int) {}
+
 void give_back_freed_memory() {}
 
 }  // namespace vantorel::base::memory

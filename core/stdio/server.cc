@@ -58,6 +58,10 @@ constexpr std::size_t kReaderBatchBytes = 64 * 1024;
 // keep them.
 constexpr std::size_t kLargeLine = 256 * 1024;
 constexpr std::size_t kReusedBlocks = 4 * 1024 * 1024;
+// The heaps the server's threads share: its requests wait on files, children
+// and the network far more than on the allocator, and every heap more costs
+// 64 MiB of a host's address-space cap.
+constexpr int kSharedHeaps = 2;
 constexpr std::chrono::milliseconds kQuietBeforeGivingBack{5000};
 
 // Request tasks run in two lanes (core/stdio/lanes.h): long requests under a
@@ -612,6 +616,7 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   if (options.own_process) {
     signals.emplace({SIGTERM, SIGINT, SIGHUP, SIGQUIT}, [&ender](int signal) { ender.on_signal(signal); });
     base::memory::reuse_freed_blocks_up_to(kReusedBlocks);
+    base::memory::share_heaps(kSharedHeaps);
   }
   base::log::info(kTarget, "stdio starting", {{"runtime", options.name}, {"version", kVersion}});
 

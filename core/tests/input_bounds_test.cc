@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,17 +74,17 @@ std::string text_of(const Json& answer) {
 // with a store, a configuration and a workspace of its own.
 class CappedRuntime {
  public:
-  CappedRuntime() {
+  // The cap is taken from what the runtime holds after its first request,
+  // or, `at_start`, before it has answered any.
+  explicit CappedRuntime(bool at_start = false) {
     ws_ = fs::canonical(ws_dir_.path());
     host_ = box_.start();
     if (host_ == nullptr) return;
+    if (at_start) cap();
     EXPECT_EQ(
         host_->request(R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"),
         R"({"id":"y","result":{"enabled":true}})");
-    const int pid = host_->child().pid();
-    const std::size_t vm_kib = process_limits::address_space_kib(pid);
-    EXPECT_GT(vm_kib, 0u);
-    process_limits::lower_soft_limit(::geteuid(), pid, RLIMIT_AS, (vm_kib + kHeadroomMib * 1024) * 1024);
+    if (!at_start) cap();
   }
 
   bool started() const { return host_ != nullptr; }
@@ -102,19 +103,31 @@ class CappedRuntime {
         << host_->child().stderr_text();
   }
 
+  // A "tool.execute" line of `name` in the workspace, under `id`.
+  std::string execute_line(const std::string& id, const std::string& name, Json arguments) const {
+    return base::dump(Json{{"id", id},
+                           {"method", "tool.execute"},
+                           {"params",
+                            {{"name", name},
+                             {"params", std::move(arguments)},
+                             {"cwd", ws_.string()},
+                             {"workspace", ws_.string()},
+                             {"session_id", "s"}}}});
+  }
+
   Json execute(const std::string& name, Json arguments) {
-    const Json request = {{"id", "t" + std::to_string(++pings_)},
-                          {"method", "tool.execute"},
-                          {"params",
-                           {{"name", name},
-                            {"params", std::move(arguments)},
-                            {"cwd", ws_.string()},
-                            {"workspace", ws_.string()},
-                            {"session_id", "s"}}}};
-    return parsed(host_->request(base::dump(request), nullptr, 60s));
+    return parsed(
+        host_->request(execute_line("t" + std::to_string(++pings_), name, std::move(arguments)), nullptr, 60s));
   }
 
  private:
+  void cap() {
+    const int pid = host_->child().pid();
+    const std::size_t vm_kib = process_limits::address_space_kib(pid);
+    EXPECT_GT(vm_kib, 0u);
+    process_limits::lower_soft_limit(::geteuid(), pid, RLIMIT_AS, (vm_kib + kHeadroomMib * 1024) * 1024);
+  }
+
   testing::Sandbox box_;
   testing::TempDir sessions_;
   testing::TempDir home_;
@@ -220,9 +233,10 @@ TEST(StdioAtItsLimits, AToolGivenAFileOrAResultOfImpossibleSizeRefusesThatCallAl
   // A megabyte of matches, each replaced by 70,000 bytes: 70 GB asked for.
   const fs::path matches = runtime.ws() / "matches.txt";
   write_text(matches, std::string(1000000, 'a'));
-  const Json grown = runtime.execute(
-      "edit", {{"file_path", matches.string()}, {"old_string", "a"}, {"new_string", std::string(70000, 'b')},
-               {"replace_all", true}});
+  const Json grown = runtime.execute("edit", {{"file_path", matches.string()},
+                                              {"old_string", "a"},
+                                              {"new_string", std::string(70000, 'b')},
+                                              {"replace_all", true}});
   EXPECT_EQ(text_of(grown), "Error editing file: " + base::too_large_text("the edited file", 70000000000, 8388608));
   EXPECT_EQ(fs::file_size(matches), 1000000u);
   runtime.expect_serving("an edit of 70 GB");
@@ -236,6 +250,65 @@ TEST(StdioAtItsLimits, AToolGivenAFileOrAResultOfImpossibleSizeRefusesThatCallAl
   write_text(huge, std::string(9u << 20, 'g') + "\nlast\n");
   const Json read = runtime.execute("read", {{"file_path", huge.string()}, {"offset", 2}});
   EXPECT_EQ(text_of(read), "     2\tlast");
+  EXPECT_EQ(runtime.host().finish(), 0);
+}
+
+// Requests in flight together under a cap taken before the first one: the
+// threads that serve them take no more of the address space than their
+// work needs, so appends, a program, edits of impossible size and a line
+// past its limit are each answered, the impossible ones refused alone, and
+// the runtime goes on.
+TEST(StdioAtItsLimits, RequestsInFlightTogetherUnderACapAreEachAnsweredAndTheImpossibleOnesRefusedAlone) {
+  SKIP_UNLESS_MEMORY_IS_NATIVE();
+  CappedRuntime runtime(/*at_start=*/true);
+  ASSERT_TRUE(runtime.started());
+  const fs::path huge = runtime.ws() / "huge.txt";
+  make_sparse(huge, kTebibyte);
+  const fs::path matches = runtime.ws() / "matches.txt";
+  write_text(matches, std::string(1000000, 'a'));
+  auto append = [&](const std::string& id, std::string content) {
+    return base::dump(Json{{"id", id},
+                           {"method", "session.append"},
+                           {"params",
+                            {{"session_id", "s"},
+                             {"sessions_dir", runtime.sessions().string()},
+                             {"message", {{"role", "user"}, {"content", std::move(content)}}}}}});
+  };
+  const std::vector<std::string> lines = {
+      R"({"id":"ping","method":"ping"})",
+      append("small", "x"),
+      append("large", std::string(2u << 20, 'y')),
+      runtime.execute_line("program", "run_process", {{"mode", "terminal"}, {"command", "echo hi"}}),
+      runtime.execute_line("huge", "edit", {{"file_path", huge.string()}, {"old_string", "a"}, {"new_string", "b"}}),
+      runtime.execute_line("grown", "edit",
+                           {{"file_path", matches.string()},
+                            {"old_string", "a"},
+                            {"new_string", std::string(70000, 'b')},
+                            {"replace_all", true}}),
+      std::string(base::kMaxInputBytes + 1, 'x'),
+  };
+  for (const std::string& line : lines) ASSERT_TRUE(runtime.host().child().queue_line(line));
+  std::map<std::string, Json> answers;
+  int refused_lines = 0;
+  while (answers.size() < 6 || refused_lines < 1) {
+    auto line = runtime.host().child().read_line(60s);
+    ASSERT_TRUE(line) << runtime.host().child().stderr_text();
+    const Json answer = parsed(line);
+    if (answer.contains("event")) continue;
+    if (answer["id"].is_null()) {
+      ++refused_lines;
+    } else {
+      answers[answer["id"].get<std::string>()] = answer;
+    }
+  }
+  EXPECT_EQ(answers["ping"]["result"], "pong");
+  EXPECT_TRUE(answers["small"].contains("result")) << answers["small"];
+  EXPECT_TRUE(answers["large"].contains("result")) << answers["large"];
+  EXPECT_NE(text_of(answers["program"]).find("hi"), std::string::npos) << answers["program"];
+  EXPECT_EQ(text_of(answers["huge"]), "Error editing file: file is larger than 8388608 bytes");
+  EXPECT_EQ(text_of(answers["grown"]),
+            "Error editing file: " + base::too_large_text("the edited file", 70000000000, 8388608));
+  runtime.expect_serving("requests in flight together");
   EXPECT_EQ(runtime.host().finish(), 0);
 }
 
@@ -258,7 +331,8 @@ TEST(StdioAtItsLimits, AStoredFileOfImpossibleSizeIsRefusedByEveryMethodThatRead
     make_sparse(runtime.config().parent_path() / "hooks.json", kTebibyte);
   };
   write_text(sessions / "small.jsonl",
-             R"({"record_id":"r","ts":"2026-01-01T00:00:00Z","message":{"role":"user","content":"hi"}})" "\n");
+             R"({"record_id":"r","ts":"2026-01-01T00:00:00Z","message":{"role":"user","content":"hi"}})"
+             "\n");
   int n = 0;
   for (const handler::MethodRow& row : handler::method_rows()) {
     const std::string_view name = row.name;
