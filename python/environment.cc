@@ -493,9 +493,10 @@ std::expected<void, std::string> UvCall::run(const std::vector<std::string>& arg
 // steps below in this order; ensure_python_environment, the making or
 // repairing of the environment, takes its own steps right after it, and the
 // repair of damaged packages comes last, as it does in a preparation. The
-// only other files the road enters are the checks it asks
-// (python/installed.h: packages_not_whole) and the file helpers
-// (python/files.h); the registry (runtime.cc) publishes what it gives.
+// road leaves this file only for what it asks of others (packages_not_whole
+// in python/installed.h, the helpers of python/files.h and
+// python/marked_answer.h); the registry (runtime.cc) publishes what it
+// gives.
 
 namespace {
 
