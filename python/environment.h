@@ -5,6 +5,13 @@
 // when an existing .venv is thrown away, and the environment lists that
 // child processes receive.
 //
+// One preparation reads top to bottom in the last section of
+// environment.cc: prepare_managed_python_context, then each of its steps in
+// the order it takes them, down to the repair of damaged packages
+// (repair_packages) and the undoing of what it made (remove_created_files).
+// The sections before it are the vocabulary the steps use. The registry
+// (runtime.h) enters it from its background task and publishes its outcome.
+//
 // Everything here blocks on the caller's thread and takes no lock; the
 // preparation registry (runtime.h) makes sure one directory is prepared by
 // one thread at a time.
@@ -161,8 +168,23 @@ std::expected<bool, std::string> needs_recreate(base::FileSystem& fs, const std:
 // The interpreter venvs are made from: the shipped Python, else the
 // installed one.
 std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes);
+// The uv that makes and fills venvs: the shipped uv, else the installed one.
+std::optional<RuntimeInfo> chosen_uv(const DetectedRuntimes& runtimes);
 
 // ---- Environment lists -----------------------------------------------------------
+
+// The shared directories of the persistent Python tool environments
+// (python/owner.h): <tools root>/envs (reserved, never created),
+// <tools root>/bin (on the search path of managed Python processes, never
+// written here) and the uv cache.
+struct PersistentPythonToolDirectories {
+  std::filesystem::path envs_dir;
+  std::filesystem::path bin_dir;
+  std::filesystem::path uv_cache_dir;
+};
+// The tools root is python-tools in the per-user directory of `vars`, else
+// <temp>/vantorel/python-tools (the uv cache then <temp>/vantorel/uv-cache).
+PersistentPythonToolDirectories persistent_python_tool_directories(const base::Environment& vars);
 
 // UV_CACHE_DIR of `env` when set, else uv-cache in the per-user directory,
 // else .vantorel/uv-cache in `dir`.
@@ -210,38 +232,27 @@ struct UvCall {
   std::expected<void, std::string> run(const std::vector<std::string>& args, const EnvList& extra_env = {}) const;
 };
 
-// Followed by each package a reinstall left damaged (DamagedDistribution::
-// text), "; " between.
-inline constexpr std::string_view kRepairLeftDamage = "reinstalling did not mend";
+// ---- Preparing the environment ------------------------------------------------------
+// In the order one preparation takes its steps (environment.cc).
 
-// Installs packages of `venv` again and checks the result. uv links each
-// installed file to its cache (hard links, or symbolic links in its symlink
-// mode), so a file damaged in place is damaged in the cache too and a
-// reinstall alone would link the same damage back: the `damaged` packages
-// are first removed from the cache ("uv cache clean NAME..."; a clean that
-// fails is logged and the reinstall tried all the same), then `install`
-// runs (it names them with --reinstall-package), then every package of
-// `recheck` (requirements) is compared with its RECORD by content again,
-// with the venv's memory. Errors: "cancelled", the clean's or install's,
-// or kRepairLeftDamage and what is still not whole.
-std::expected<void, std::string> repair_packages(const base::Machine& machine, const UvCall& uv,
-                                                 const std::filesystem::path& venv,
-                                                 const std::vector<DamagedDistribution>& damaged,
-                                                 const std::vector<std::string>& recheck,
-                                                 const std::function<std::expected<void, std::string>()>& install);
-
-// Installs again every distribution of the .venv of `dir` whose files are
-// not what its RECORD says (compared by content), through repair_packages:
-// one uv run of "pip install --python {venv}/bin/python
-// --reinstall-package={name}... {name}=={version}..." in `dir` with the
-// directory's uv cache, an index of uv's own choosing. Runs nothing when
-// every one is whole. Errors: kNoUv, the cache directory's, repair_packages'.
-std::expected<void, std::string> reinstall_damaged_packages(const base::Machine& machine,
-                                                            const std::filesystem::path& dir,
-                                                            const DetectedRuntimes& runtimes,
-                                                            std::chrono::milliseconds timeout = kUvTimeout);
-
-// ---- Ensuring the environment ------------------------------------------------------
+// Everything a preparation needs, fixed when it starts.
+struct PrepareRequest {
+  std::filesystem::path runtime_host_dir;
+  bool workspace_binding = false;
+  std::optional<std::filesystem::path> workspace;
+  std::optional<std::filesystem::path> extra_bin;
+  DetectedRuntimes runtimes;
+  RuntimeInfo base;
+  PythonRuntimeMode mode = PythonRuntimeMode::ForcedManaged;
+  std::optional<std::string> auto_reason;
+  // Each uv run is killed with its group after this long.
+  std::chrono::milliseconds uv_timeout = kUvTimeout;
+  // The venv's interpreter is asked for at most this long, once.
+  std::chrono::milliseconds interpreter_timeout = kInterpreterProbeTimeout;
+  // What the start already asked the interpreter of runtime_host_dir/.venv,
+  // so the preparation does not ask it again.
+  std::optional<InterpreterCheck> interpreter;
+};
 
 // What one preparation made that was not there before, so that a
 // preparation ending after an abandon removes exactly that.
@@ -253,9 +264,22 @@ struct CreatedFiles {
   bool state_gitignore = false;  // .vantorel/.gitignore
 };
 
-// Removes what `created` names in `dir` (links are removed, never followed),
-// then .vantorel when it is left empty. Failures are ignored.
-void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir, const CreatedFiles& created);
+// One preparation of the request's runtime host directory: creates or
+// repairs the managed environment and gives its context, with the reason
+// of the request's mode. A workspace-bound directory that is the managed
+// runtime's project and whose .venv an interpreter can run in
+// (venv_in_place, and its interpreter runs as the venv's Python) is used as
+// it is, uv running only to install its damaged packages again; one that
+// lost its interpreter or pyvenv.cfg, or whose interpreter is another
+// program, is repaired like any other (ensure_python_environment). An
+// interpreter that gave no answer this time ends the preparation with why,
+// having changed nothing; it is asked once per preparation (not at all
+// when the request carries the start's answer). Another project's .venv is
+// never adopted (the preparation refuses to change it). `created` records
+// what was made. What the machine's seams throw is left to the caller (the
+// registry's task makes it a failed outcome).
+PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
+                                             CreatedFiles& created);
 
 // Makes or repairs the .venv of `dir` with uv and gives its context
 // (program .venv/bin/python, the environment list, the venv, the flag).
@@ -271,12 +295,50 @@ void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir
 // `created` (when given) records what was made, also on failure. Runs on
 // the file system, the process runner and the environment (its PATH,
 // UV_CACHE_DIR) of `machine`; each uv run is killed with its group after
-// `uv_timeout`.
+// `uv_timeout`. Also what a resolution without a preparation computes
+// (runtime.h).
 std::expected<PythonExecutionContext, std::string> ensure_python_environment(
     const base::Machine& machine, const std::filesystem::path& dir, const RuntimeInfo& base,
     const DetectedRuntimes& runtimes, const std::optional<std::filesystem::path>& extra_bin, bool workspace_binding,
     CreatedFiles* created = nullptr, std::chrono::milliseconds uv_timeout = kUvTimeout,
     std::chrono::milliseconds interpreter_timeout = kInterpreterProbeTimeout,
     const std::optional<InterpreterCheck>& asked = std::nullopt);
+
+// Installs again every distribution of the .venv of `dir` whose files are
+// not what its RECORD says (compared by content), through repair_packages:
+// one uv run of "pip install --python {venv}/bin/python
+// --reinstall-package={name}... {name}=={version}..." in `dir` with the
+// directory's uv cache, an index of uv's own choosing. Runs nothing when
+// every one is whole. Errors: kNoUv, the cache directory's, repair_packages'.
+std::expected<void, std::string> reinstall_damaged_packages(const base::Machine& machine,
+                                                            const std::filesystem::path& dir,
+                                                            const DetectedRuntimes& runtimes,
+                                                            std::chrono::milliseconds timeout = kUvTimeout);
+
+// Followed by each package a reinstall left damaged (DamagedDistribution::
+// text), "; " between.
+inline constexpr std::string_view kRepairLeftDamage = "reinstalling did not mend";
+
+// Installs packages of `venv` again and checks the result: the one repair
+// of every road (a preparation's, each owner's materialisation). uv links each
+// installed file to its cache (hard links, or symbolic links in its symlink
+// mode), so a file damaged in place is damaged in the cache too and a
+// reinstall alone would link the same damage back: the `damaged` packages
+// are first removed from the cache ("uv cache clean NAME..."; a clean that
+// fails is logged and the reinstall tried all the same), then `install`
+// runs (it names them with --reinstall-package), then every package of
+// `recheck` (requirements) is compared with its RECORD by content again,
+// with the venv's memory. Errors: "cancelled", the clean's or install's,
+// or kRepairLeftDamage and what is still not whole.
+std::expected<void, std::string> repair_packages(const base::Machine& machine, const UvCall& uv,
+                                                 const std::filesystem::path& venv,
+                                                 const std::vector<DamagedDistribution>& damaged,
+                                                 const std::vector<std::string>& recheck,
+                                                 const std::function<std::expected<void, std::string>()>& install);
+
+// Removes what `created` names in `dir` (links are removed, never followed),
+// then .vantorel when it is left empty. Failures are ignored. What the
+// registry does with a preparation that ends after an abandon.
+void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir, const CreatedFiles& created);
 
 }  // namespace vantorel::python

@@ -197,18 +197,6 @@ bool is_valid_persistent_python_id(std::string_view id) {
   return true;
 }
 
-PersistentPythonToolDirectories persistent_python_tool_directories(const base::Environment& vars) {
-  PersistentPythonToolDirectories out;
-  auto root = base::vantorel_user_dir(vars, "python-tools");
-  auto cache = base::vantorel_user_dir(vars, "uv-cache");
-  auto fallback = [&vars] { return base::temp_dir_path(vars) / "vantorel"; };
-  const stdfs::path tools_root = root ? *root : fallback() / "python-tools";
-  out.envs_dir = tools_root / "envs";
-  out.bin_dir = tools_root / "bin";
-  out.uv_cache_dir = cache ? *cache : fallback() / "uv-cache";
-  return out;
-}
-
 std::expected<PythonScriptRuntimeEnvironment, std::string> python_script_runtime_environment(
     const base::Environment& vars, std::string_view runtime_id) {
   if (!is_valid_persistent_python_id(runtime_id)) {
@@ -618,7 +606,7 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
         options.detect ? options.detect() : DetectedRuntimes::detect(options.machine.processes, base::infer_bin_dir());
     const auto base = base_interpreter(runtimes);
     if (!base) return std::unexpected(std::string(kNoBasePython));
-    const auto& uv = runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
+    const auto uv = chosen_uv(runtimes);
     if (!uv) return std::unexpected(std::string(kNoUv));
 
     const UvCall call{options.machine.processes, uv->path,           env->runtime_dir,

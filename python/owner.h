@@ -87,15 +87,6 @@ struct PythonScriptRuntimeEnvironment {
   bool operator==(const PythonScriptRuntimeEnvironment&) const = default;
 };
 
-// The shared directories: <tools root>/envs (reserved, never created),
-// <tools root>/bin (on the search path of managed Python processes, never
-// written here) and the uv cache.
-struct PersistentPythonToolDirectories {
-  std::filesystem::path envs_dir;
-  std::filesystem::path bin_dir;
-  std::filesystem::path uv_cache_dir;
-};
-
 // ---- Ids and paths (no file-system access) ------------------------------------
 
 // Every character outside a-z and 0-9 becomes "-" (one per character, upper
@@ -105,10 +96,8 @@ std::string sanitize_python_owner_id(std::string_view owner_id);
 // Non-empty, only a-z 0-9 "-", a letter or digit at both ends, no "--".
 bool is_valid_persistent_python_id(std::string_view id);
 
-// The tools root is python-tools in the per-user directory of `vars`, else
-// <temp>/vantorel/python-tools (the uv cache then <temp>/vantorel/uv-cache).
-PersistentPythonToolDirectories persistent_python_tool_directories(const base::Environment& vars);
-// The paths for a runtime id; "invalid python runtime id: {}" otherwise.
+// The paths for a runtime id, under persistent_python_tool_directories
+// (python/environment.h); "invalid python runtime id: {}" otherwise.
 std::expected<PythonScriptRuntimeEnvironment, std::string> python_script_runtime_environment(
     const base::Environment& vars, std::string_view runtime_id);
 

@@ -38,59 +38,15 @@ std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state,
   return std::nullopt;
 }
 
-// Creates or repairs the managed environment and gives its context. A
-// workspace-bound directory that is the managed runtime's project and whose
-// .venv an interpreter can run in (venv_in_place, and its interpreter runs
-// as the venv's Python) is used as it is, uv running only to install its
-// damaged packages again; one that lost its interpreter or pyvenv.cfg, or
-// whose interpreter is another program, is repaired like any other. An
-// interpreter that gave no answer this time ends the preparation with why,
-// having changed nothing; it is asked once per preparation (not at all
-// when the start already asked it). Another project's .venv is never
-// adopted (the preparation refuses to change it). `created` records what
-// was made. Never throws.
-PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
-                                             CreatedFiles* created) {
+// Runs one preparation; what it throws becomes its failed outcome, so that
+// the task always publishes.
+PythonOutcome run_guarded(const PrepareFunction& prepare, const PrepareRequest& request, CreatedFiles& created) {
   try {
-    const stdfs::path& dir = request.runtime_host_dir;
-    PythonExecutionContext context;
-    stdfs::path venv = dir / ".venv";
-    const bool in_place = venv_in_place(machine.fs, venv);
-    std::optional<InterpreterCheck> asked;
-    if (in_place) {
-      asked = request.interpreter ? *request.interpreter
-                                  : ask_venv_interpreter(machine, venv, std::nullopt, request.interpreter_timeout);
-      if (asked->answer == InterpreterAnswer::kUnanswered) return std::unexpected(asked->why);
-    }
-    if (request.workspace_binding && in_place && is_managed_runtime_project(machine.fs, dir) && asked->serves()) {
-      // The workspace's own environment, used as it is once its damaged
-      // packages are installed again.
-      if (auto repaired = reinstall_damaged_packages(machine, dir, request.runtimes, request.uv_timeout); !repaired) {
-        return std::unexpected(repaired.error());
-      }
-      context.program = python_path_in_venv(venv).string();
-      context.env = managed_python_environment(dir, venv, request.extra_bin, true, machine.env);
-      context.venv = venv;
-      context.workspace_binding = true;
-    } else {
-      auto ensured = ensure_python_environment(machine, dir, request.base, request.runtimes, request.extra_bin,
-                                               request.workspace_binding, created, request.uv_timeout,
-                                               request.interpreter_timeout, asked);
-      if (!ensured) return std::unexpected(ensured.error());
-      context = std::move(*ensured);
-    }
-    ResolvedPythonExecutionContext resolved;
-    resolved.context = std::move(context);
-    switch (request.mode) {
-      case PythonRuntimeMode::Auto:
-        resolved.reason = request.auto_reason.value_or(std::string(kReasonAutoNoBinding));
-        break;
-      case PythonRuntimeMode::ForcedManaged: resolved.reason = kReasonForcedManaged; break;
-      case PythonRuntimeMode::ForcedDirect: resolved.reason = kReasonForcedDirect; break;
-    }
-    return resolved;
+    return prepare(request, created);
   } catch (const std::exception& ex) {
     return std::unexpected(std::string("python runtime preparation failed: ") + ex.what());
+  } catch (...) {
+    return std::unexpected(std::string("python runtime preparation failed"));
   }
 }
 
@@ -111,7 +67,7 @@ PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRunti
   }
   if (!options_.prepare) {
     options_.prepare = [machine](const PrepareRequest& request, CreatedFiles& created) {
-      return prepare_managed_python_context(machine, request, &created);
+      return prepare_managed_python_context(machine, request, created);
     };
   }
 }
@@ -175,6 +131,26 @@ std::optional<PythonExecutionContext> PythonRuntimeState::ready_context(const Py
     return std::nullopt;
   }
   return (*state.current)->context;
+}
+
+PythonRuntimeState::Publication PythonRuntimeState::publish(Entry& entry, std::uint64_t generation,
+                                                           const PythonOutcome& outcome) {
+  base::MutexLock lock(entry.mutex);
+  auto& state = entry.state;
+  Publication publication = Publication::kPublished;
+  if (state.generation == generation) {
+    state.status = outcome ? PythonRuntimePrewarmStatus::ready : PythonRuntimePrewarmStatus::failed;
+    state.current = outcome;
+    state.last_completed_generation = generation;
+    state.last_completed = outcome;
+    state.completed.insert_or_assign(generation, outcome);
+    prune_prewarm_completed_results(state.completed);
+  } else {
+    publication = state.status == PythonRuntimePrewarmStatus::abandoned ? Publication::kAbandoned
+                                                                          : Publication::kSuperseded;
+  }
+  entry.changed.notify_all();
+  return publication;
 }
 
 std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path& dir,
@@ -332,41 +308,26 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   request.interpreter_timeout = options_.interpreter_timeout;
   request.interpreter = asked;
 
+  // One preparation, start to end: the environment is prepared
+  // (prepare_managed_python_context in environment.cc, unless a test
+  // injected its own), its outcome published to the entry, then what it
+  // leaves settled.
   auto body = [entry, generation, request, prepare = options_.prepare, &fs = machine_.fs, &env = machine_.env,
                running = running_] {
     CreatedFiles created;
-    PythonOutcome outcome = [&]() -> PythonOutcome {
-      try {
-        return prepare(request, created);
-      } catch (const std::exception& ex) {
-        return std::unexpected(std::string("python runtime preparation failed: ") + ex.what());
-      } catch (...) {
-        return std::unexpected(std::string("python runtime preparation failed"));
-      }
-    }();
-    bool abandoned = false;
-    bool published = false;
-    {
-      base::MutexLock lock(entry->mutex);
-      auto& state = entry->state;
-      if (state.generation == generation) {
-        state.status = outcome ? PythonRuntimePrewarmStatus::ready : PythonRuntimePrewarmStatus::failed;
-        state.current = outcome;
-        state.last_completed_generation = generation;
-        state.last_completed = outcome;
-        state.completed.insert_or_assign(generation, outcome);
-        prune_prewarm_completed_results(state.completed);
-        published = outcome.has_value();
-      } else {
-        abandoned = state.status == PythonRuntimePrewarmStatus::abandoned;
-      }
-      entry->changed.notify_all();
+    const PythonOutcome outcome = run_guarded(prepare, request, created);
+    switch (publish(*entry, generation, outcome)) {
+      case Publication::kPublished:
+        // A later server judges the place as this one does (earlier_snapshot).
+        if (outcome) record_prepared_place(fs, env, request.runtime_host_dir, request.workspace_binding);
+        break;
+      case Publication::kAbandoned:
+        // Only what this preparation made goes: the directory and whatever
+        // was there before stay.
+        remove_created_files(fs, request.runtime_host_dir, created);
+        break;
+      case Publication::kSuperseded: break;
     }
-    // Only what this preparation made goes: the directory and whatever was
-    // there before stay.
-    if (abandoned) remove_created_files(fs, request.runtime_host_dir, created);
-    // A later server judges the place as this one does (earlier_snapshot).
-    if (published) record_prepared_place(fs, env, request.runtime_host_dir, request.workspace_binding);
     running->fetch_sub(1);
   };
   running_->fetch_add(1);
@@ -377,18 +338,8 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     machine_.background.spawn(std::move(body));
   } catch (const std::system_error& ex) {
     running_->fetch_sub(1);
-    base::MutexLock lock(entry->mutex);
-    if (entry->state.generation == generation) {
-      PythonOutcome failed =
-          std::unexpected(std::string("failed to start the python runtime preparation: ") + ex.what());
-      entry->state.status = PythonRuntimePrewarmStatus::failed;
-      entry->state.current = failed;
-      entry->state.last_completed_generation = generation;
-      entry->state.last_completed = failed;
-      entry->state.completed.insert_or_assign(generation, failed);
-      prune_prewarm_completed_results(entry->state.completed);
-      entry->changed.notify_all();
-    }
+    (void)publish(*entry, generation,
+                  std::unexpected(std::string("failed to start the python runtime preparation: ") + ex.what()));
     base::log::warn(kLogTarget, "failed to start the python runtime preparation");
   }
 

@@ -57,30 +57,10 @@ namespace vantorel::python {
 // A preparation keeps this many completed outcomes, the newest generations.
 inline constexpr std::size_t kCompletedResultsKept = 8;
 
-// Everything a preparation needs, fixed when it starts.
-struct PrepareRequest {
-  std::filesystem::path runtime_host_dir;
-  bool workspace_binding = false;
-  std::optional<std::filesystem::path> workspace;
-  std::optional<std::filesystem::path> extra_bin;
-  DetectedRuntimes runtimes;
-  RuntimeInfo base;
-  PythonRuntimeMode mode = PythonRuntimeMode::ForcedManaged;
-  std::optional<std::string> auto_reason;
-  // Each uv run is killed with its group after this long.
-  std::chrono::milliseconds uv_timeout = kUvTimeout;
-  // The venv's interpreter is asked for at most this long, once.
-  std::chrono::milliseconds interpreter_timeout = kInterpreterProbeTimeout;
-  // What the start already asked the interpreter of runtime_host_dir/.venv,
-  // so the preparation does not ask it again.
-  std::optional<InterpreterCheck> interpreter;
-};
-
-// The preparation a background task runs. By default it creates or
-// repairs the managed environment and gives its context (a workspace-bound
-// directory that is the managed runtime's project and whose
-// .venv/bin/python exists is used as it is, without uv); tests inject their
-// own.
+// The preparation a background task runs (its request, PrepareRequest, and
+// CreatedFiles are environment.h's). By default
+// prepare_managed_python_context (environment.h), which creates or repairs
+// the managed environment and gives its context; tests inject their own.
 using PrepareFunction = std::function<PythonOutcome(const PrepareRequest& request, CreatedFiles& created)>;
 // Runtime detection (DetectedRuntimes::detect on the machine's runner, for
 // infer_bin_dir(), by default).
@@ -199,6 +179,16 @@ class PythonRuntimeState {
     bool in_flight VANTOREL_GUARDED_BY(mutex) = false;
   };
   using CacheKey = std::pair<std::string, PythonRuntimeMode>;
+
+  // What became of the outcome of a preparation that ended.
+  enum class Publication : std::uint8_t {
+    kPublished,   // the entry's result for its generation: ready or failed
+    kSuperseded,  // a later start moved the entry on: nothing published
+    kAbandoned,   // an abandon moved the entry on: nothing published
+  };
+  // Publishes `outcome` as the entry's result for `generation` unless the
+  // entry moved on, and wakes the entry's waiters either way.
+  static Publication publish(Entry& entry, std::uint64_t generation, const PythonOutcome& outcome);
 
   std::shared_ptr<Entry> find_entry(const std::filesystem::path& dir) const;
   std::shared_ptr<Entry> find_or_insert_entry(const std::filesystem::path& dir);
