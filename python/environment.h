@@ -214,6 +214,15 @@ struct UvCall {
 // text), "; " between.
 inline constexpr std::string_view kRepairLeftDamage = "reinstalling did not mend";
 
+// The check of a reinstall, for every road that installs packages again:
+// the packages of `recheck` (requirements) that `venv` still does not hold
+// whole, compared with their RECORDs as `how` says, as kRepairLeftDamage
+// and each one's text (logged); none when every one is whole. Blocking:
+// reads their files.
+std::optional<std::string> damage_left_by_reinstall(base::FileSystem& fs, const std::filesystem::path& venv,
+                                                    const std::vector<std::string>& recheck,
+                                                    const PackageCheck& how);
+
 // Installs packages of `venv` again and checks the result. uv links each
 // installed file to its cache (hard links, or symbolic links in its symlink
 // mode), so a file damaged in place is damaged in the cache too and a
