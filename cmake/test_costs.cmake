@@ -15,6 +15,7 @@ set_tests_properties(
   OcrBinary.TheInstallFetchesTheModelsAndNothingElseEverStartsADownload
   ConfigBinary.AGetterRacingAChangeOnAFreshHomeNeverLosesIt
   ChatPhrases.CommonWordsBesideAnExpressionLeaveItRead
+  PythonWorkspaceRun.EveryInstallRoadInstallsADamagedPackageItNamesAgainAndChecksIt
   PROPERTIES COST 6)
 
 set_tests_properties(

@@ -872,14 +872,23 @@ std::expected<void, std::string> repair_packages(const base::Machine& machine, c
     }
   }
   if (auto installed = install(); !installed) return installed;
-  const auto left = packages_not_whole(machine.fs, venv, recheck,
-                                       {RecordCheck::kHash, uv.cache_dir, &machine.clock});
-  if (left.empty()) return {};
+  if (auto left = damage_left_by_reinstall(machine.fs, venv, recheck,
+                                           {RecordCheck::kHash, uv.cache_dir, &machine.clock})) {
+    return std::unexpected(std::move(*left));
+  }
+  return {};
+}
+
+std::optional<std::string> damage_left_by_reinstall(base::FileSystem& fs, const stdfs::path& venv,
+                                                    const std::vector<std::string>& recheck,
+                                                    const PackageCheck& how) {
+  const auto left = packages_not_whole(fs, venv, recheck, how);
+  if (left.empty()) return std::nullopt;
   std::string text(kRepairLeftDamage);
   for (std::size_t i = 0; i < left.size(); ++i) text += (i == 0 ? " " : "; ") + left[i].text();
   base::log::warn(kLogTarget, "python-runtime:repair-left-damage",
                   {{"venv", base::lossy_utf8(venv.native())}, {"damage", text}});
-  return std::unexpected(std::move(text));
+  return text;
 }
 
 void remove_created_files(base::FileSystem& fs, const stdfs::path& dir, const CreatedFiles& created) {

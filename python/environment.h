@@ -336,6 +336,15 @@ std::expected<void, std::string> repair_packages(const base::Machine& machine, c
                                                  const std::vector<std::string>& recheck,
                                                  const std::function<std::expected<void, std::string>()>& install);
 
+// The check of a reinstall, for every road that installs packages again:
+// the packages of `recheck` (requirements) that `venv` still does not hold
+// whole, compared with their RECORDs as `how` says, as kRepairLeftDamage
+// and each one's text (logged); none when every one is whole. Blocking:
+// reads their files.
+std::optional<std::string> damage_left_by_reinstall(base::FileSystem& fs, const std::filesystem::path& venv,
+                                                    const std::vector<std::string>& recheck,
+                                                    const PackageCheck& how);
+
 // Removes what `created` names in `dir` (links are removed, never followed),
 // then .vantorel when it is left empty. Failures are ignored. What the
 // registry does with a preparation that ends after an abandon.

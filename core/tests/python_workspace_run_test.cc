@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/json.h"
@@ -369,13 +370,20 @@ TEST_F(PythonWorkspaceRun, AWorkspaceWhoseVenvWasRemovedIsNotReadyUntilPreparedA
 
 // Every install road names again the packages it asks for that the
 // environment holds but not whole (a module cut short, or changed within
-// its size, in place: through uv's hard link the cache holds the change
-// too), first removing them from uv's cache, so the code imports them whole
+// its size, in place: through uv's link the cache holds the change too),
+// first removing them from uv's cache, so the code imports them whole
 // again: python_execute's packages, pip and uv pip install by name, and the
 // requirement files of pip install -r, uv pip install -r and uv pip sync.
 // The packages that are whole are left as they are and nothing is cleaned
-// for them. In a prepared workspace and in a scratch area alike.
-TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgain) {
+// for them. In a prepared workspace (uv's hard links) and in a scratch area
+// (its symbolic links) alike.
+//
+// A repair is checked before it is called done: where uv's cache cannot be
+// cleaned, the reinstall links the damaged file back, and the call fails
+// after uv's output naming the package, the file and why (python_execute
+// runs no code); where uv itself fails, its failure is the result as it
+// was; once the cache can be cleaned the same call mends the package.
+TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgainAndChecksIt) {
   const fs::path area = fs::canonical(tmp_.path()) / "area" / "scratch" / "s1";
   fs::create_directories(area);
   host_ = box_.start(env_);
@@ -386,56 +394,130 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgain) 
   auto direct = [](const char* program, std::vector<std::string> args) {
     return Json{{"mode", "direct"}, {"program", program}, {"args", args}};
   };
+  // The code leaves a mark in its directory: whether it ran.
+  const std::string marked_import = "open('ran', 'w').close(); " + import_code["code"].get<std::string>();
   const std::pair<const char*, Json> roads[] = {
-      {"python_execute", {{"code", "import rapidocr; print(rapidocr.__version__)"}, {"packages", both}}},
+      {"python_execute", {{"code", marked_import}, {"packages", both}}},
       {"run_process", direct("pip", {"install", "rapidocr==3.8.1", "onnxruntime==1.25.1"})},
       {"run_process", direct("uv", {"pip", "install", "rapidocr==3.8.1", "onnxruntime==1.25.1"})},
       {"run_process", direct("pip", {"install", "-r", "requirements.txt"})},
       {"run_process", direct("uv", {"pip", "install", "--requirement=requirements.txt"})},
       {"run_process", direct("uv", {"pip", "sync", "requirements.txt"})},
   };
-  for (const fs::path& place : {ws_, area}) {
-    SCOPED_TRACE(place.string());
+  // How the call's uv ends: its cache clean refused (the reinstall links the
+  // damage back), its install refused, or all of it done.
+  enum class Outcome { kLeft, kUvFailed, kMended };
+  const std::pair<Outcome, const char*> outcomes[] = {
+      {Outcome::kLeft, "cache"}, {Outcome::kUvFailed, "pip"}, {Outcome::kMended, nullptr}};
+  int indexed = 0;
+  // Each place with a link mode of uv's: hard links into its cache, or
+  // symbolic links the check follows into the cache it is given.
+  const std::pair<fs::path, Json> places[] = {{ws_, Json::object()}, {area, {{"UV_LINK_MODE", "symlink"}}}};
+  for (const auto& [place, link_mode] : places) {
+    SCOPED_TRACE(place.string() + " " + base::dump(link_mode));
     std::ofstream(place / "requirements.txt") << "# what the tool needs\n-r more.txt\nrapidocr==3.8.1  # pinned\n";
     std::ofstream(place / "more.txt") << "onnxruntime==1.25.1\n";
-    auto first = run_tool(place, "python_execute", Json{{"code", import_code["code"]}, {"packages", both}});
+    auto first = run_tool(place, "python_execute",
+                          Json{{"code", import_code["code"]}, {"packages", both}, {"env", link_mode}});
     ASSERT_EQ(text_of(first), "3.8.1\n") << first;
+    // Whether the place's index record holds a failure since its last
+    // success: an install that reached its index and ended is recorded.
+    auto index_failed = [&] {
+      const Json policy = Json::parse(read_text(place / ".vantorel" / "pypi-index-policy.json"));
+      return !policy.value("last_failure_at", Json()).is_null();
+    };
+    ASSERT_FALSE(index_failed());
     fs::path site;
     for (const auto& lib : fs::directory_iterator(place / ".venv" / "lib")) site = lib.path() / "site-packages";
     const fs::path module = site / "rapidocr" / "__init__.py";
+    ASSERT_EQ(fs::is_symlink(module), !link_mode.empty());
     const std::string whole = read_text(module);
-    const std::pair<const char*, std::function<void()>> damages[] = {
-        {"cut short", [&] { fs::resize_file(module, 10); }},
+    // Each damage and the fault the check names (empty: none).
+    const std::tuple<const char*, std::function<void()>, std::string> damages[] = {
+        {"cut short", [&] { fs::resize_file(module, 10); },
+         "10 bytes where its RECORD says " + std::to_string(whole.size())},
         {"changed within its size",
          [&] {
            std::string text = whole;
            text.replace(text.find("3.8.1"), 5, "9.9.9");
            std::ofstream(module, std::ios::in | std::ios::out) << text;
-         }},
-        {"whole", [] {}},
+         },
+         "its content is not what its RECORD says"},
+        {"whole", [] {}, ""},
     };
-    for (const auto& [tool, arguments] : roads) {
-      SCOPED_TRACE(base::dump(arguments));
-      for (const auto& [name, damage] : damages) {
+    for (const auto& [tool, road] : roads) {
+      SCOPED_TRACE(base::dump(road));
+      for (const auto& [name, damage, fault] : damages) {
         SCOPED_TRACE(name);
-        const bool damaged = std::string_view(name) != "whole";
-        damage();
-        const std::size_t calls_before = uv_calls(uv_log(), "cache").size();
-        auto again = run_tool(place, tool, arguments);
-        EXPECT_EQ(again["is_error"], false) << again;
-        EXPECT_EQ(text_of(run_tool(place, "python_execute", import_code)), "3.8.1\n");
-        EXPECT_EQ(read_text(module), whole);
-        const Json argv = pip_installs().empty() ? Json() : pip_installs().back()["argv"];
-        EXPECT_EQ(base::dump(argv).find("--reinstall-package=rapidocr") != std::string::npos, damaged) << argv;
-        EXPECT_EQ(base::dump(argv).find("--reinstall-package=onnxruntime"), std::string::npos) << argv;
-        const auto cleans = uv_calls(uv_log(), "cache");
-        ASSERT_EQ(cleans.size(), calls_before + (damaged ? 1 : 0));
-        if (damaged) {
-          EXPECT_EQ(cleans.back()["argv"], Json::array({"cache", "clean", "rapidocr"}));
+        const bool damaged = !fault.empty();
+        const std::string left_text =
+            "reinstalling did not mend rapidocr 3.8.1: rapidocr/__init__.py: " + fault;
+        for (const auto& [outcome, fail] : outcomes) {
+          SCOPED_TRACE(fail ? std::string("STUB_UV_FAIL=") + fail : std::string("uv succeeds"));
+          if (outcome == Outcome::kUvFailed && !damaged) continue;  // nothing to check after it
+          // A link whose cache entry a failed call cleaned leads nowhere:
+          // already damaged, it is left so.
+          if (fs::exists(module)) damage();
+          const std::string before = read_text(module);
+          fs::remove(place / "ran");
+          Json arguments = road;
+          arguments["env"] = link_mode;
+          if (fail) arguments["env"]["STUB_UV_FAIL"] = fail;
+          const std::size_t calls_before = uv_calls(uv_log(), "cache").size();
+          auto again = run_tool(place, tool, arguments);
+          const std::string text = text_of(again);
+          // Where an index of ours served the install (not "pip sync"), it
+          // did unless uv itself failed: a repair that left the damage is
+          // the call's failure, not the index's.
+          if (pip_installs().back()["env"].contains("UV_DEFAULT_INDEX")) {
+            ++indexed;
+            EXPECT_EQ(index_failed(), outcome == Outcome::kUvFailed);
+          }
+          const Json argv = pip_installs().empty() ? Json() : pip_installs().back()["argv"];
+          EXPECT_EQ(base::dump(argv).find("--reinstall-package=rapidocr") != std::string::npos, damaged) << argv;
+          EXPECT_EQ(base::dump(argv).find("--reinstall-package=onnxruntime"), std::string::npos) << argv;
+          const auto cleans = uv_calls(uv_log(), "cache");
+          ASSERT_EQ(cleans.size(), calls_before + (damaged ? 1 : 0));
+          if (damaged) {
+            EXPECT_EQ(cleans.back()["argv"], Json::array({"cache", "clean", "rapidocr"}));
+          }
+          const bool python_execute = std::string_view(tool) == "python_execute";
+          if (outcome == Outcome::kUvFailed) {
+            // uv's own failure, as it was: nothing checked or added.
+            EXPECT_EQ(again["is_error"], true) << again;
+            EXPECT_NE(text.find("error: stub failure\n\n[Exit code: 2]"), std::string::npos) << text;
+            EXPECT_EQ(text.find("reinstalling did not mend"), std::string::npos) << text;
+            EXPECT_FALSE(fs::exists(place / "ran"));
+            // Its cache entry was cleaned: a symbolic link to it now leads
+            // nowhere, a hard link keeps the file.
+            EXPECT_EQ(fs::exists(module), link_mode.empty());
+            if (link_mode.empty()) {
+              EXPECT_EQ(read_text(module), before);
+            }
+            continue;
+          }
+          if (outcome == Outcome::kLeft && damaged) {
+            EXPECT_EQ(again["is_error"], true) << again;
+            // uv's own output first (the stand-in says what it installed),
+            // then why, on a line of its own.
+            const std::string head = python_execute ? "Package installation failed:\nInstalled " : "Installed ";
+            EXPECT_TRUE(text.starts_with(head)) << text;
+            EXPECT_TRUE(text.ends_with("1.25.1\n\n" + left_text) || text.ends_with("3.8.1\n\n" + left_text)) << text;
+            EXPECT_FALSE(fs::exists(place / "ran"));
+            EXPECT_EQ(read_text(module), before);
+            continue;
+          }
+          // Mended (or whole, which a refused cache clean never touches).
+          EXPECT_EQ(again["is_error"], false) << again;
+          EXPECT_EQ(text.find("reinstalling did not mend"), std::string::npos) << text;
+          EXPECT_EQ(fs::exists(place / "ran"), python_execute);
+          EXPECT_EQ(text_of(run_tool(place, "python_execute", import_code)), "3.8.1\n");
+          EXPECT_EQ(read_text(module), whole);
         }
       }
     }
   }
+  EXPECT_GT(indexed, 0);
   EXPECT_EQ(host_->finish(), 0);
 }
 

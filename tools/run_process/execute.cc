@@ -99,8 +99,12 @@ std::optional<ToolResult> run_with_package_indexes(const ExecuteRequest& request
                      {"max_attempts", max_attempts}});
     RunOnce attempt = run;
     attempt.request.env.emplace_back("UV_DEFAULT_INDEX", index_url);
+    RunStats own_stats;
+    if (!attempt.stats) attempt.stats = &own_stats;
     result = execute_run_process_once(attempt);
-    if (!result.is_error) {
+    // uv did its work from this index even where a package it installed
+    // again is still damaged: that is the call's failure, not the index's.
+    if (!result.is_error || attempt.stats->check_failed) {
       py::record_python_package_command_result(index, request.cwd, request.workspace, kind, source_id, true,
                                                std::nullopt);
       return result;

@@ -144,6 +144,14 @@ ToolResult finalize_output(const StreamTail& out, const StreamTail& err, const E
   return finalize_segments(segs, status, success);
 }
 
+ToolResult finalize_output_failed_check(const StreamTail& out, const StreamTail& err, std::string_view reason) {
+  ToolResult result = finalize_output(out, err, StillRunning{}, false);
+  auto& text = std::get<ToolContent::Text>(result.content.front().value).text;
+  if (!text.empty()) text += '\n';
+  text += reason;
+  return result;
+}
+
 std::string process_error_message(std::optional<int> exit_code, std::string_view stderr_text) {
   std::string_view trimmed = base::trim(stderr_text);
   if (trimmed.empty()) return fmt::format("process exited with code {}", exit_code.value_or(-1));

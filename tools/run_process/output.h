@@ -72,6 +72,12 @@ types::ToolResult finalize_output(std::string_view stdout_bytes, std::string_vie
 types::ToolResult finalize_output(const StreamTail& out, const StreamTail& err, const ExitStatus& status,
                                   bool success);
 
+// The result of a command that exited with 0 but failed the check after it
+// (run_once.h): its output as a success would show it ("(no output)" left
+// out), then `reason` on a line of its own; is_error.
+types::ToolResult finalize_output_failed_check(const StreamTail& out, const StreamTail& err,
+                                               std::string_view reason);
+
 // One line for a log: the first line of the trimmed standard error, or
 // "process exited with code N" (-1 without a code) when it is blank.
 std::string process_error_message(std::optional<int> exit_code, std::string_view stderr_text);

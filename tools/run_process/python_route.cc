@@ -181,21 +181,27 @@ std::vector<std::string> named_requirements(base::FileSystem& fs, const std::fil
   return out;
 }
 
-// The packages an install names (on its command line or in its
-// requirement files) that the venv holds but not whole: uv finds their
-// dist-info and would take them as installed, so they are installed again
-// by name, as a preparation does. The one check of a package (with the
-// venv's memory of verified files): each file compared with its RECORD line
-// by content, where the call runs an installer anyway.
-std::vector<std::string> damaged_requested_packages(const ProcessRequest& request, const std::filesystem::path& venv,
-                                                    const std::vector<std::string>& args, const EnvList& env) {
-  base::FileSystem& fs = *request.files;
-  const auto requested = named_requirements(fs, request.cwd, args);
+// The one check of a package an install names (with the venv's memory of
+// verified files): each file compared with its RECORD line by content, where
+// the call runs an installer anyway; links judged against the cache uv is
+// given in `env` (a later pair of one name wins).
+python::PackageCheck install_check(const ProcessRequest& request, const EnvList& env) {
   python::PackageCheck how{python::RecordCheck::kHash, std::nullopt, request.clock};
-  // The cache uv is given: a later pair of one name wins.
   for (const auto& [key, value] : env) {
     if (key == "UV_CACHE_DIR") how.uv_cache = std::filesystem::path(value);
   }
+  return how;
+}
+
+// The packages an install names (on its command line or in its
+// requirement files) that the venv holds but not whole: uv finds their
+// dist-info and would take them as installed, so they are installed again
+// by name, as a preparation does.
+std::vector<std::string> damaged_requested_packages(const ProcessRequest& request, const std::filesystem::path& venv,
+                                                    const std::vector<std::string>& args,
+                                                    const python::PackageCheck& how) {
+  base::FileSystem& fs = *request.files;
+  const auto requested = named_requirements(fs, request.cwd, args);
   std::vector<std::string> out;
   for (auto& damaged : python::packages_not_whole(fs, venv, requested, how)) {
     // One not installed at all is the installer's to install.
@@ -229,14 +235,23 @@ std::expected<ResolvedProcessTarget, std::string> package_target(python::PythonR
     args.insert(at, {"--python", target_env});
   }
   std::vector<std::string> clean;
+  ResolvedProcessTarget target;
   if (args.size() > 1 && args[0] == "pip" && (args[1] == "install" || args[1] == "sync") && ctx.venv) {
-    for (const auto& name : damaged_requested_packages(request, *ctx.venv, args, env)) {
+    const python::PackageCheck how = install_check(request, env);
+    auto damaged = damaged_requested_packages(request, *ctx.venv, args, how);
+    for (const auto& name : damaged) {
       args.push_back("--reinstall-package=" + name);
       if (clean.empty()) clean = {"cache", "clean"};
       clean.push_back(name);
     }
+    // A repair is checked before it is called done: uv that succeeded may
+    // still have linked a damaged file back (its cache could not be cleaned).
+    if (!damaged.empty()) {
+      target.check_after = [&fs = *request.files, venv = *ctx.venv, damaged = std::move(damaged), how] {
+        return python::damage_left_by_reinstall(fs, venv, damaged, how);
+      };
+    }
   }
-  ResolvedProcessTarget target;
   target.first_args = std::move(clean);
   target.program = "uv";
   target.args = std::move(args);

@@ -49,6 +49,7 @@ ToolResult execute_run_process_once(const RunOnce& run) {
   const base::Clock& clock = *run.clock;
   const Elapsed elapsed_ms{clock};
   const ProcessRequest& req = run.request;
+  if (run.stats) run.stats->check_failed.reset();
   auto target = run.resolve ? run.resolve(req) : std::unexpected(std::string("no target resolver"));
   if (!target) return ToolResult::error(target.error());
   if (run.check_python) {
@@ -196,6 +197,14 @@ ToolResult execute_run_process_once(const RunOnce& run) {
                      {"elapsed_ms", elapsed_ms()},
                      {"status", code ? fmt::to_string(*code) : std::string("none")},
                      {"message", process_error_message(code, err_text)}});
+  }
+  if (success && target->check_after) {
+    if (auto left = target->check_after()) {
+      base::log::warn(kLogTarget, "run_process check after the command failed",
+                      {{"phase", "check_after"}, {"program", program}, {"pid", pid}, {"error", *left}});
+      stats.check_failed = *left;
+      return finalize_output_failed_check(out, err, *left);
+    }
   }
   ExitStatus status = code ? ExitStatus{ExitedWith{*code}} : ExitStatus{KilledBySignal{}};
   return finalize_output(out, err, status, success);

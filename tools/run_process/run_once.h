@@ -73,6 +73,11 @@ struct ResolvedProcessTarget {
   // a file damaged in place too). Its output is not shown; a failure is
   // logged and the command runs all the same; a cancel ends both.
   std::vector<std::string> first_args = {};
+  // Asked once the command exited with 0, before its success is reported:
+  // a text is what it left undone (a package it installed again that is
+  // still not whole), and the call then fails with that text after the
+  // command's own output. Empty: the exit status alone decides.
+  std::function<std::optional<std::string>()> check_after = {};
 };
 
 using TargetResolver = std::function<std::expected<ResolvedProcessTarget, std::string>(const ProcessRequest&)>;
@@ -80,7 +85,8 @@ using TargetResolver = std::function<std::expected<ResolvedProcessTarget, std::s
 using PythonTargetCheck =
     std::function<std::optional<std::string>(std::string_view program, const std::filesystem::path& cwd)>;
 
-// What a run observed, for callers that measure it (tests, benchmarks).
+// What a run observed, for callers that look closer than its result (the
+// package-index attempts, tests, benchmarks).
 struct RunStats {
   std::optional<std::uint64_t> first_stdout_ms;
   std::optional<std::uint64_t> first_stderr_ms;
@@ -92,6 +98,9 @@ struct RunStats {
   // Pipes held open by descendants were closed by the collection bound.
   bool output_cut = false;
   int pid = 0;
+  // The command exited with 0 but the target's check after it failed, with
+  // this text (the result is an error).
+  std::optional<std::string> check_failed;
 };
 
 struct RunOnce {

@@ -55,6 +55,32 @@ TEST(FinalizeOutput, Table) {
   }
 }
 
+// A command that exited with 0 but failed the check after it: its output
+// kept as a success shows it, the reason on a line of its own after it, and
+// an error; without output the reason alone, never "(no output)".
+TEST(FinalizeOutput, AFailedCheckAfterASuccessFollowsTheOutput) {
+  struct Case {
+    std::string name;
+    std::string out, err;
+    std::string want;
+  };
+  const std::string why = "reinstalling did not mend a 1: a/x.py: missing";
+  const Case cases[] = {
+      {"both streams", "Installed 1 package\n", " + a==1\n", "Installed 1 package\n + a==1\n\n" + why},
+      {"no line feed at the end", "done", "", "done\n" + why},
+      {"no output", "", "", why},
+      {"250 lines", numbered_lines(1, 250), "", "[... 151 lines truncated ...]\n" + numbered_lines(152, 250) + "\n" + why},
+  };
+  for (const auto& c : cases) {
+    StreamTail out, err;
+    out.append(c.out);
+    err.append(c.err);
+    auto result = finalize_output_failed_check(out, err, why);
+    EXPECT_EQ(text_of(result), c.want) << c.name;
+    EXPECT_TRUE(result.is_error) << c.name;
+  }
+}
+
 TEST(FinalizeOutput, LinesSpanningBothStreams) {
   // The last 100 pieces start inside standard output and end in standard
   // error.
