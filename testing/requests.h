@@ -44,4 +44,18 @@ inline protocol::Request parse_request(std::string_view line) {
   return parsed ? std::move(*parsed) : protocol::Request{};
 }
 
+// A "tool.execute" line, as the host sends it: tool `name` with `arguments`,
+// run in `workspace` (also its working directory) for session "s".
+inline std::string tool_execute_line(const std::string& id, const std::string& name, base::Json arguments,
+                                     const std::string& workspace) {
+  return base::dump(base::Json{{"id", id},
+                               {"method", "tool.execute"},
+                               {"params",
+                                {{"name", name},
+                                 {"params", std::move(arguments)},
+                                 {"cwd", workspace},
+                                 {"workspace", workspace},
+                                 {"session_id", "s"}}}});
+}
+
 }  // namespace vantorel::testing

@@ -27,6 +27,7 @@
 #include "core/tests/held_locks.h"
 #include "core/tests/process_limits.h"
 #include "testing/proc.h"
+#include "testing/requests.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
 
@@ -105,14 +106,7 @@ class CappedRuntime {
 
   // A "tool.execute" line of `name` in the workspace, under `id`.
   std::string execute_line(const std::string& id, const std::string& name, Json arguments) const {
-    return base::dump(Json{{"id", id},
-                           {"method", "tool.execute"},
-                           {"params",
-                            {{"name", name},
-                             {"params", std::move(arguments)},
-                             {"cwd", ws_.string()},
-                             {"workspace", ws_.string()},
-                             {"session_id", "s"}}}});
+    return testing::tool_execute_line(id, name, std::move(arguments), ws_.string());
   }
 
   Json execute(const std::string& name, Json arguments) {

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/paths.h"
+#include "testing/requests.h"
 #include "testing/sandbox.h"
 #include "testing/temp_dir.h"
 
@@ -52,16 +53,10 @@ class ToolBinary : public ::testing::Test {
 
   // One "tool.execute" of `name` with `arguments` in the workspace, session "s".
   Json execute(const std::string& name, Json arguments, std::vector<std::string>* events = nullptr) {
-    Json request = {{"id", "x" + std::to_string(++next_id_)},
-                    {"method", "tool.execute"},
-                    {"params",
-                     {{"name", name},
-                      {"params", std::move(arguments)},
-                      {"cwd", ws_.string()},
-                      {"workspace", ws_.string()},
-                      {"session_id", "s"}}}};
-    auto answer = host_->request(base::dump(request), events);
-    EXPECT_TRUE(answer) << "no answer to " << base::dump(request);
+    const std::string request =
+        testing::tool_execute_line("x" + std::to_string(++next_id_), name, std::move(arguments), ws_.string());
+    auto answer = host_->request(request, events);
+    EXPECT_TRUE(answer) << "no answer to " << request;
     return result_of(answer);
   }
 
