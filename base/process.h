@@ -4,8 +4,10 @@
 // through a ProcessRunner.
 //
 // A child gets its own process group, standard input from a pipe (or the
-// null device), piped standard output and error, and no descriptor of ours
-// other than those three. Input is written and both outputs are drained
+// null device), piped standard output and error, no descriptor of ours
+// other than those three, and every signal at its default disposition and
+// unblocked (what the runtime ignores, SIGPIPE and SIGXFSZ, is not passed
+// on). Input is written and both outputs are drained
 // together with poll() on the thread that drives the child, so a child that
 // fills one pipe while we wait on another cannot dead-lock the pair. When a
 // time-out expires, the token is cancelled or (by default) the input cannot

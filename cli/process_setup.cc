@@ -66,6 +66,7 @@ void hold_closed_standard_descriptors() {
 void setup_process() {
   hold_closed_standard_descriptors();
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   mark_inherited_close_on_exec();
   set_thread_stack_size();
 }

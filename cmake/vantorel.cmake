@@ -30,8 +30,11 @@ if(VANTOREL_SANITIZE)
        LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/testing/lsan.supp)
 endif()
 # The stub uv of testing/stubs, run by that interpreter whatever PATH says.
+# The signal dispositions it was started with are read by the shell with
+# its built-ins (a shell waiting for a child blocks signals), before the
+# interpreter changes its own, and handed to the stub (STUB_UV_SIGNALS).
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/testing/stubs/uv
-     CONTENT "#!/bin/sh\nexec \"${VANTOREL_TEST_PYTHON}\" \"${CMAKE_SOURCE_DIR}/testing/stubs/uv\" \"$@\"\n" @ONLY)
+     CONTENT "#!/bin/sh\nif [ -r /proc/$$/status ]; then\n  while IFS= read -r l; do case $l in Sig*) STUB_UV_SIGNALS=\"$STUB_UV_SIGNALS$l\n\";; esac; done < /proc/$$/status\n  export STUB_UV_SIGNALS\nfi\nexec \"${VANTOREL_TEST_PYTHON}\" \"${CMAKE_SOURCE_DIR}/testing/stubs/uv\" \"$@\"\n" @ONLY)
 file(CHMOD ${CMAKE_BINARY_DIR}/testing/stubs/uv PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The definitions every test program is compiled with: integration tests find

@@ -444,90 +444,107 @@ TEST(StdioAtItsLimits, UnderADescriptorLimitAFailedWriteNamesWhatFailed) {
 }
 
 // A file size limit fails a write in the real binary as a full disk does
-// (EFBIG; its signal ignored, as a host that sets the limit arranges): for
-// every "agent." row that stores into its session, a reply or a summary
-// too large to store is the request's error, told in its closing lines,
-// and the runtime goes on. The other stores and ways to fail are tried on a
-// file system that fails on command (agent_store_failure_test.cc).
+// (EFBIG), never ends it: the runtime is started as a user starts it, with
+// no signal ignored for it, and the limit is set either before its start
+// (ulimit -f of the shell that starts it) or on the running process
+// (prlimit). For every "agent." row that stores into its session, a reply
+// or a summary too large to store is the request's error, told in its
+// closing lines, and the runtime goes on. The other stores and ways to fail
+// are tried on a file system that fails on command
+// (agent_store_failure_test.cc).
 TEST(StdioAtItsLimits, UnderAFileSizeLimitAStoreThatFailsIsTheRequestsError) {
   constexpr rlim_t kLimit = 160 * 1024;
   const std::string too_large(256 * 1024, 'x');
-  for (const handler::MethodRow& row : handler::method_rows()) {
-    if (row.handle != nullptr || row.locks == handler::Locks::kNone) continue;
-    const std::string method(row.name);
-    const bool compact = method == "agent.compact";
-    SCOPED_TRACE(method);
-    testing::Sandbox box;
-    LockedHome home;
-    testing::ScriptedHttpServer model;
-    testing::ProviderTurn reply;
-    reply.text = {too_large};
-    model.enqueue(testing::turn_response(reply));
-    const session::SessionStore store(home.sessions.path(), std::nullopt,
-                                      session::StoreOptions{testing::machine_with()});
-    if (compact) {
-      std::vector<ai::types::Message> history;
-      for (int i = 0; i < 8; ++i) history.push_back(ai::types::Message::user(std::string(12000, static_cast<char>('a' + i))));
-      ASSERT_TRUE(store.append_all("s", history));
-    }
-    // Nothing leaves the machine; the model is on loopback.
-    testing::EnvChanges env = testing::closed_network_env();
-    env["NO_PROXY"] = env["no_proxy"] = "127.0.0.1";
-    testing::ChildSpec spec = box.spec({"stdio"}, env);
-    spec.args.insert(spec.args.begin(), {"-c", "trap '' XFSZ; exec \"$0\" \"$@\"", spec.program});
-    spec.program = "/bin/sh";
-    auto child = testing::Child::start(spec);
-    ASSERT_TRUE(child) << child.error();
-    testing::StdioHost host(std::move(*child));
-    lower_soft_limit(::geteuid(), host.child().pid(), RLIMIT_FSIZE, kLimit);
+  for (const bool before_start : {false, true})
+    for (const handler::MethodRow& row : handler::method_rows()) {
+      if (row.handle != nullptr || row.locks == handler::Locks::kNone) continue;
+      const std::string method(row.name);
+      const bool compact = method == "agent.compact";
+      SCOPED_TRACE(method + (before_start ? ", ulimit -f before the start" : ", prlimit on the running process"));
+      testing::Sandbox box;
+      LockedHome home;
+      testing::ScriptedHttpServer model;
+      testing::ProviderTurn reply;
+      reply.text = {too_large};
+      model.enqueue(testing::turn_response(reply));
+      const session::SessionStore store(home.sessions.path(), std::nullopt,
+                                        session::StoreOptions{testing::machine_with()});
+      if (compact) {
+        std::vector<ai::types::Message> history;
+        for (int i = 0; i < 8; ++i)
+          history.push_back(ai::types::Message::user(std::string(12000, static_cast<char>('a' + i))));
+        ASSERT_TRUE(store.append_all("s", history));
+      }
+      // Nothing leaves the machine; the model is on loopback.
+      testing::EnvChanges env = testing::closed_network_env();
+      env["NO_PROXY"] = env["no_proxy"] = "127.0.0.1";
+      testing::ChildSpec spec = box.spec({"stdio"}, env);
+      if (before_start) {
+        // sh counts the limit in 512-byte blocks; the limit the runtime got
+        // is checked below.
+        spec.args.insert(spec.args.begin(),
+                         {"-c", "ulimit -f " + std::to_string(kLimit / 512) + " && exec \"$0\" \"$@\"", spec.program});
+        spec.program = "/bin/sh";
+      }
+      auto child = testing::Child::start(spec);
+      ASSERT_TRUE(child) << child.error();
+      testing::StdioHost host(std::move(*child));
+      // Answered: the shell has made the limit and become the runtime.
+      ASSERT_EQ(host.request(R"({"id":"p0","method":"ping"})"), R"({"id":"p0","result":"pong"})");
+      if (!before_start) lower_soft_limit(::geteuid(), host.child().pid(), RLIMIT_FSIZE, kLimit);
+      rlimit got{};
+      ASSERT_EQ(::prlimit(host.child().pid(), RLIMIT_FSIZE, nullptr, &got), 0);
+      ASSERT_EQ(got.rlim_cur, kLimit);
 
-    Json params = {{"session_id", "s"},       {"api_key", "k"},
-                   {"provider_type", "openai"}, {"model", "m"},
-                   {"base_url", model.base_url() + "/v1"}, {"sessions_dir", home.dir()},
-                   {"cwd", home.ws.path().string()}};
-    if (!compact) params["message"] = "hi";
-    ASSERT_TRUE(host.send(base::dump(Json{{"id", "r"}, {"method", method}, {"params", params}})));
-    std::vector<Json> lines;
-    while (auto line = host.child().read_line(30s)) {
-      lines.push_back(Json::parse(*line));
-      const Json& j = lines.back();
-      if (j.value("id", Json()) != "r") continue;
-      if (!j.contains("event") || (method == "agent.chat" && j["event"] == "error")) break;
-    }
-    ASSERT_FALSE(lines.empty());
-    const std::string too_big = std::system_category().message(EFBIG);
-    if (compact) {
-      EXPECT_EQ(lines.back()["error"]["message"],
-                "failed to save compaction: IO error: cannot write " + store.compaction_path("s").string() + ": " +
-                    too_big);
-      ASSERT_TRUE(store.load_compaction("s"));
-      EXPECT_FALSE(*store.load_compaction("s"));
-    } else {
-      const std::string message = "failed to store the run's messages: IO error: cannot append to " +
-                                  store.file_path("s").string() + ": " + too_big;
-      Json agent_end, error;
-      for (const Json& j : lines) {
-        if (j.value("event", "") == "agent_end") agent_end = j["data"];
-        if (j.value("event", "") == "error") error = j["data"];
-        EXPECT_NE(j.value("event", ""), "done") << j;
+      Json params = {{"session_id", "s"},
+                     {"api_key", "k"},
+                     {"provider_type", "openai"},
+                     {"model", "m"},
+                     {"base_url", model.base_url() + "/v1"},
+                     {"sessions_dir", home.dir()},
+                     {"cwd", home.ws.path().string()}};
+      if (!compact) params["message"] = "hi";
+      ASSERT_TRUE(host.send(base::dump(Json{{"id", "r"}, {"method", method}, {"params", params}})));
+      std::vector<Json> lines;
+      while (auto line = host.child().read_line(30s)) {
+        lines.push_back(Json::parse(*line));
+        const Json& j = lines.back();
+        if (j.value("id", Json()) != "r") continue;
+        if (!j.contains("event") || (method == "agent.chat" && j["event"] == "error")) break;
       }
-      EXPECT_EQ(agent_end, (Json{{"error", message}, {"reason", "error"}}));
-      EXPECT_EQ(error, (Json{{"message", message}, {"session_id", "s"}}));
-      const auto held = store.load("s");
-      ASSERT_TRUE(held);
-      EXPECT_EQ(*held, std::vector<ai::types::Message>{ai::types::Message::user("hi")});
-      if (method == "agent.start") {
-        EXPECT_EQ(lines.back()["result"],
-                  (Json{{"end_reason", "error"}, {"error", message}, {"messages", *held}, {"session_id", "s"}}));
+      ASSERT_FALSE(lines.empty());
+      const std::string too_big = std::system_category().message(EFBIG);
+      if (compact) {
+        EXPECT_EQ(lines.back()["error"]["message"], "failed to save compaction: IO error: cannot write " +
+                                                        store.compaction_path("s").string() + ": " + too_big);
+        ASSERT_TRUE(store.load_compaction("s"));
+        EXPECT_FALSE(*store.load_compaction("s"));
+      } else {
+        const std::string message = "failed to store the run's messages: IO error: cannot append to " +
+                                    store.file_path("s").string() + ": " + too_big;
+        Json agent_end, error;
+        for (const Json& j : lines) {
+          if (j.value("event", "") == "agent_end") agent_end = j["data"];
+          if (j.value("event", "") == "error") error = j["data"];
+          EXPECT_NE(j.value("event", ""), "done") << j;
+        }
+        EXPECT_EQ(agent_end, (Json{{"error", message}, {"reason", "error"}}));
+        EXPECT_EQ(error, (Json{{"message", message}, {"session_id", "s"}}));
+        const auto held = store.load("s");
+        ASSERT_TRUE(held);
+        EXPECT_EQ(*held, std::vector<ai::types::Message>{ai::types::Message::user("hi")});
+        if (method == "agent.start") {
+          EXPECT_EQ(lines.back()["result"],
+                    (Json{{"end_reason", "error"}, {"error", message}, {"messages", *held}, {"session_id", "s"}}));
+        }
       }
+      // The file the write failed on is whole, and the runtime goes on.
+      std::ifstream in(store.file_path("s"), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(text.ends_with("\n")) << text.size();
+      EXPECT_EQ(host.request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+      EXPECT_EQ(host.finish(), 0) << host.child().stderr_text();
     }
-    // The file the write failed on is whole, and the runtime goes on.
-    std::ifstream in(store.file_path("s"), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(text.ends_with("\n")) << text.size();
-    EXPECT_EQ(host.request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
-    EXPECT_EQ(host.finish(), 0) << host.child().stderr_text();
-  }
 }
 
 // Whether every line of `path` (when it exists) is whole: each ends with a

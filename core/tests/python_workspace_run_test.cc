@@ -4,6 +4,8 @@
 // as freshly probed and proxies at a closed port, so nothing leaves the
 // machine. Also: the README's preparation example, sent as written.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -208,6 +212,80 @@ TEST_F(PythonWorkspaceRun, EveryPythonRouteOfARunInAPreparedWorkspaceUsesItsEnvi
 
     auto terminal = run_tool(cwd, "run_process", {{"mode", "terminal"}, {"command", "echo VENV=$VIRTUAL_ENV"}});
     EXPECT_EQ(text_of(terminal), "VENV=" + venv + "\n") << terminal;
+  }
+  EXPECT_EQ(host_->finish(), 0);
+}
+
+// The signal masks of "Sig*" lines of a /proc/<pid>/status text: SigIgn and
+// SigBlk, each a set of signal numbers.
+std::map<std::string, std::set<int>> signal_sets(const std::string& status) {
+  std::map<std::string, std::set<int>> sets;
+  std::istringstream in(status);
+  for (std::string text; std::getline(in, text);) {
+    for (const char* name : {"SigIgn", "SigBlk"}) {
+      const std::string prefix = std::string(name) + ":";
+      if (!text.starts_with(prefix)) continue;
+      const unsigned long long mask = std::stoull(text.substr(prefix.size()), nullptr, 16);
+      auto& set = sets[name];
+      for (int signal = 1; signal <= 64; ++signal) {
+        if ((mask >> (signal - 1)) & 1ull) set.insert(signal);
+      }
+    }
+  }
+  return sets;
+}
+
+// The runtime, started as a user starts it (no signal ignored for it),
+// ignores the signals that would end it for a failed write (a closed pipe, a
+// file-size limit), and every program it starts gets each of them back at
+// its default and unblocked: the package manager, the process tool's
+// shell road and its direct one, and a hook's command (the shell's roads
+// seen by the program the shell becomes: a shell blocks signals while it
+// waits for a child). An interpreter ignores both by itself at its start,
+// so what Python sees is no witness; it is started by the same runner.
+TEST_F(PythonWorkspaceRun, EveryProgramTheRuntimeStartsGetsTheSignalsItIgnoresAtTheirDefaults) {
+  const fs::path hook_status = tmp_.path() / "hook-status";
+  fs::create_directories(box_.user_dir());
+  std::ofstream(box_.user_dir() / "hooks.json") << base::dump(
+      Json{{"hooks",
+            {{"SessionStart",
+              Json::array({Json{{"hooks", Json::array({Json{{"type", "command"},
+                                                            {"command", "exec grep '^Sig' /proc/self/status > " +
+                                                                            hook_status.string()}}})}}})}}}});
+  host_ = box_.start(env_);
+  ASSERT_TRUE(host_);
+  auto listed = ask(line("l", "hooks.list", Json::object()));
+  // Answered: the runtime has made its settings.
+  std::ifstream runtime_in("/proc/" + std::to_string(host_->child().pid()) + "/status");
+  const std::set<int> ignored = signal_sets(std::string(std::istreambuf_iterator<char>(runtime_in), {}))["SigIgn"];
+  EXPECT_TRUE(ignored.contains(SIGPIPE));
+  EXPECT_TRUE(ignored.contains(SIGXFSZ));
+  ASSERT_EQ(listed["result"]["hooks"].size(), 1u) << listed;
+  const Json hook = listed["result"]["hooks"][0];
+  ASSERT_EQ(
+      ask(line("t", "hooks.trust", {{"key", hook["key"]}, {"current_hash", hook["current_hash"]}}))["result"]["ok"],
+      true);
+  prepare(ws_);
+
+  std::map<std::string, std::string> seen;  // road -> its Sig* lines
+  for (const Json& call : uv_calls(uv_log(), "venv")) seen["uv"] = call.value("signals", "");
+  const Json terminal =
+      run_tool(ws_, "run_process", {{"mode", "terminal"}, {"command", "exec grep '^Sig' /proc/self/status"}});
+  seen["run_process terminal"] = text_of(terminal);
+  const Json direct =
+      run_tool(ws_, "run_process", {{"mode", "direct"}, {"program", "grep"}, {"args", {"^Sig", "/proc/self/status"}}});
+  seen["run_process direct"] = text_of(direct);
+  seen["hook"] = read_text(hook_status);
+
+  ASSERT_EQ(seen.size(), 4u);
+  for (const auto& [road, status] : seen) {
+    SCOPED_TRACE(road + ":\n" + status);
+    auto sets = signal_sets(status);
+    ASSERT_EQ(sets.size(), 2u);
+    for (int signal : ignored) {
+      EXPECT_FALSE(sets["SigIgn"].contains(signal)) << signal;
+      EXPECT_FALSE(sets["SigBlk"].contains(signal)) << signal;
+    }
   }
   EXPECT_EQ(host_->finish(), 0);
 }
@@ -417,8 +495,8 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgainAn
     SCOPED_TRACE(place.string() + " " + base::dump(link_mode));
     std::ofstream(place / "requirements.txt") << "# what the tool needs\n-r more.txt\nrapidocr==3.8.1  # pinned\n";
     std::ofstream(place / "more.txt") << "onnxruntime==1.25.1\n";
-    auto first = run_tool(place, "python_execute",
-                          Json{{"code", import_code["code"]}, {"packages", both}, {"env", link_mode}});
+    auto first =
+        run_tool(place, "python_execute", Json{{"code", import_code["code"]}, {"packages", both}, {"env", link_mode}});
     ASSERT_EQ(text_of(first), "3.8.1\n") << first;
     // Whether the place's index record holds a failure since its last
     // success: an install that reached its index and ended is recorded.
@@ -450,8 +528,7 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgainAn
       for (const auto& [name, damage, fault] : damages) {
         SCOPED_TRACE(name);
         const bool damaged = !fault.empty();
-        const std::string left_text =
-            "reinstalling did not mend rapidocr 3.8.1: rapidocr/__init__.py: " + fault;
+        const std::string left_text = "reinstalling did not mend rapidocr 3.8.1: rapidocr/__init__.py: " + fault;
         for (const auto& [outcome, fail] : outcomes) {
           SCOPED_TRACE(fail ? std::string("STUB_UV_FAIL=") + fail : std::string("uv succeeds"));
           if (outcome == Outcome::kUvFailed && !damaged) continue;  // nothing to check after it
