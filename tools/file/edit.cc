@@ -7,7 +7,6 @@
 #include "base/json_member.h"
 #include "base/text.h"
 #include "tools/file/overwrite.h"
-#include "tools/file/read.h"
 #include "tools/util/path.h"
 
 namespace vantorel::tools::file {
@@ -16,25 +15,25 @@ using types::ToolResult;
 
 namespace {
 
-// Non-overlapping occurrences, scanning on after each match. An empty needle
-// occurs at every character boundary (characters, not bytes).
-std::vector<std::size_t> occurrences(std::string_view haystack, std::string_view needle) {
-  std::vector<std::size_t> at;
+// Non-overlapping occurrences, scanning on after each match, each handed to
+// `each`; the scan stops once `each` returns false. An empty needle occurs at
+// every character boundary (characters, not bytes).
+template <typename Each>
+void for_each_occurrence(std::string_view haystack, std::string_view needle, Each each) {
   if (needle.empty()) {
     for (std::size_t pos = 0; pos < haystack.size();) {
-      at.push_back(pos);
+      if (!each(pos)) return;
       char32_t cp = 0;
       std::size_t len = base::decode_utf8_at(haystack, pos, cp);
       pos += len == 0 ? 1 : len;
     }
-    at.push_back(haystack.size());
-    return at;
+    each(haystack.size());
+    return;
   }
   for (std::size_t pos = haystack.find(needle); pos != std::string_view::npos;
        pos = haystack.find(needle, pos + needle.size())) {
-    at.push_back(pos);
+    if (!each(pos)) return;
   }
-  return at;
 }
 
 }  // namespace
@@ -74,44 +73,52 @@ ToolResult EditTool::run(base::Json params, std::optional<base::CancellationToke
   if (!target) return ToolResult::error("Error editing file: " + target.error());
   auto dir = open_target_dir(*target, /*create=*/false, *files_);
   if (!dir) return ToolResult::error("Error editing file: " + dir.error());
-  // The file and the edited text are bounded as a read is: a file no read
-  // would show is refused, not taken into memory whole.
-  auto content = files_->read_file_at(*dir, target->name, ReadTool::kMaxFileBytes);
+  // The file and the edited text are bounded by the runtime's document
+  // bound, not the read tool's: an ordinary large file (a log, a data file)
+  // can be edited, while a file or a result no one meant (a sparse terabyte,
+  // a replacement multiplied by a million matches) is refused before it is
+  // held.
+  auto content = files_->read_file_at(*dir, target->name, kMaxFileBytes);
   if (!content) return ToolResult::error("Error editing file: " + content.error().message);
   if (!base::is_valid_utf8(*content)) return ToolResult::error("Error editing file: file is not valid UTF-8");
   if (*old_string == *new_string) return ToolResult::error("Error: old_string and new_string are identical");
 
   const std::string shown = base::lossy_utf8(path.native());
-  auto at = occurrences(*content, *old_string);
-  if (at.empty()) return ToolResult::error(fmt::format("Error: old_string not found in {}", shown));
-  if (at.size() > 1 && !replace_all) {
+  // Counted first, positions kept nowhere: an empty old_string matches at
+  // every character of a file of tens of megabytes. Without replace_all a
+  // second match is enough to refuse.
+  std::uint64_t count = 0;
+  for_each_occurrence(*content, *old_string, [&](std::size_t) { return ++count < 2 || replace_all; });
+  if (count == 0) return ToolResult::error(fmt::format("Error: old_string not found in {}", shown));
+  if (count > 1 && !replace_all) {
+    count = 0;
+    for_each_occurrence(*content, *old_string, [&](std::size_t) { return ++count, true; });
     return ToolResult::error(fmt::format(
         "Error: old_string found {} times. Use replace_all: true or provide more context to make the match unique.",
-        at.size()));
+        count));
   }
 
-  // Counted before anything is built: at most 8 MiB of matches times a
+  // Counted before anything is built: at most 64 MiB of matches times a
   // replacement no longer than a request, well inside 64 bits.
-  const std::uint64_t size = std::uint64_t{content->size()} - std::uint64_t{at.size()} * old_string->size() +
-                             std::uint64_t{at.size()} * new_string->size();
-  if (size > ReadTool::kMaxFileBytes) {
-    return ToolResult::error("Error editing file: " +
-                             base::too_large_text("the edited file", size, ReadTool::kMaxFileBytes));
+  const std::uint64_t size = std::uint64_t{content->size()} - count * old_string->size() + count * new_string->size();
+  if (size > kMaxFileBytes) {
+    return ToolResult::error("Error editing file: " + base::too_large_text("the edited file", size, kMaxFileBytes));
   }
   std::string updated;
   updated.reserve(static_cast<std::size_t>(size));
   std::size_t copied = 0;
-  for (std::size_t pos : at) {
+  for_each_occurrence(*content, *old_string, [&](std::size_t pos) {
     updated.append(*content, copied, pos - copied);
     updated += *new_string;
     copied = pos + old_string->size();
-  }
+    return true;
+  });
   updated.append(*content, copied);
 
   if (auto written = overwrite_file(*dir, *target, updated, *files_); !written) {
     return ToolResult::error("Error editing file: " + written.error());
   }
-  return ToolResult::text(fmt::format("Replaced {} occurrence(s) in {}", at.size(), shown));
+  return ToolResult::text(fmt::format("Replaced {} occurrence(s) in {}", count, shown));
 }
 
 }  // namespace vantorel::tools::file

@@ -181,12 +181,14 @@ TEST_F(FileToolsTest, EditErrorsInOrder) {
   EXPECT_FALSE(fs::exists(dir_.path() / "missing")) << "edit never creates a file";
 }
 
-// The file an edit reads and the text it would write are bounded as a read
-// is, before either is held: a file past the bound (sparse, of a terabyte)
-// and a result past it are refused and the file stays as it was; a result
-// at the bound is written.
-TEST_F(FileToolsTest, EditRefusesAFileOrAResultPastTheReadBound) {
-  constexpr std::uint64_t kMax = ReadTool::kMaxFileBytes;
+// The file an edit reads and the text it would write are bounded by the
+// document bound, before either is held: a file past it (sparse, of a
+// terabyte) and a result past it are refused and the file stays as it was; a
+// result at the bound is written. A file past the read tool's bound, too
+// long to show whole, is edited in one place.
+TEST_F(FileToolsTest, EditRefusesAFileOrAResultPastTheDocumentBound) {
+  constexpr std::uint64_t kMax = EditTool::kMaxFileBytes;
+  static_assert(kMax == base::kMaxInputBytes && kMax > ReadTool::kMaxFileBytes);
   {
     const int fd = ::open(at("sparse.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
@@ -194,10 +196,30 @@ TEST_F(FileToolsTest, EditRefusesAFileOrAResultPastTheReadBound) {
     ::close(fd);
   }
   EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"sparse.txt","old_string":"a","new_string":"b"})"), true,
-                     "Error editing file: file is larger than 8388608 bytes");
+                     "Error editing file: file is larger than 67108864 bytes");
   put_file(dir_.path() / "over.txt", std::string(kMax + 1, 'a'));
   EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"over.txt","old_string":"a","new_string":"b","replace_all":true})"),
-                     true, "Error editing file: file is larger than 8388608 bytes");
+                     true, "Error editing file: file is larger than 67108864 bytes");
+  fs::remove(dir_.path() / "over.txt");
+
+  // An ordinary 10 MB log: one line changed, every other byte kept.
+  std::string log;
+  for (int i = 0; log.size() < 10'000'000; ++i) log += "line " + std::to_string(i) + " of an ordinary log\n";
+  put_file(dir_.path() / "big.log", log);
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"big.log","old_string":"line 4242 of","new_string":"LINE 4242 of"})"),
+                     false, "Replaced 1 occurrence(s) in " + at("big.log"));
+  std::string expected = log;
+  expected.replace(expected.find("line 4242 of"), 4, "LINE");
+  EXPECT_EQ(file_text(dir_.path() / "big.log"), expected);
+  // An empty old_string matches at each of its ten million characters: the
+  // refusal counts them without holding them.
+  EXPECT_TOOL_RESULT(call(edit_, R"({"file_path":"big.log","old_string":"","new_string":"-"})"), true,
+                     "Error: old_string found " + std::to_string(log.size() + 1) +
+                         " times. Use replace_all: true or provide more context to make the match unique.");
+  EXPECT_TOOL_RESULT(
+      call(edit_, R"({"file_path":"big.log","old_string":"","new_string":"--------","replace_all":true})"), true,
+      "Error editing file: " + base::too_large_text("the edited file", log.size() + 8 * (log.size() + 1), kMax));
+  fs::remove(dir_.path() / "big.log");
 
   // 1,000 matches in 2,000 bytes: a replacement of n bytes makes 1,000 + 1,000 n.
   std::string pairs;
