@@ -22,13 +22,16 @@ SessionResult<void> SessionStore::fork(std::string_view source_session_id, std::
   auto held = lock_session(new_session_id, /*create=*/false);
   if (!held) return std::unexpected(held.error());
   if (auto gate = recheck_gate_locked(new_session_id); !gate) return gate;
-  auto records = read_records(source_session_id);
-  if (!records) return std::unexpected(records.error());
-  if (from_index < records->size()) records->resize(static_cast<std::size_t>(from_index));
-  fill_missing_record_ids(*records);
+  // A source past the size bound (another program's, an older build's) is
+  // forked from the part of it that can be read.
+  auto parsed = read_readable_records(source_session_id);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto& records = parsed->records;
+  if (from_index < records.size()) records.resize(static_cast<std::size_t>(from_index));
+  fill_missing_record_ids(records);
   // Only records are copied: a line of the source that cannot be read stays
   // with the source.
-  return rewrite_locked(new_session_id, *records, {}, *held);
+  return rewrite_locked(new_session_id, records, {}, *held);
 }
 
 SessionResult<std::uint64_t> SessionStore::backfill_record_ids(std::string_view session_id,

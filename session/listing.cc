@@ -115,10 +115,11 @@ SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path,
   if (!file) return std::unexpected(SessionError::io(file.error(), "open", path));
   const base::FileStat st = (*file)->stat();
   std::string updated_at = format_modification_time(st.mtime_sec, st.mtime_nsec);
-  // A file no load would read is no session of the listing either.
-  if (st.size > base::kMaxStoredFileBytes) {
-    return std::unexpected(SessionError::io(base::FsError::too_large(base::kMaxStoredFileBytes), "read", path));
-  }
+  // A file past the bound a load reads (another program's, an older
+  // build's) is still listed, to be deleted or forked from: its whole lines
+  // are counted in the part that can be read, which is what a fork copies,
+  // and no listing reads further into a file of any size.
+  const std::uint64_t scanned = std::min<std::uint64_t>(st.size, base::kMaxStoredFileBytes);
   SessionMeta meta{std::move(session_id), updated_at, std::move(updated_at), 0};
   std::string chunk;
   // Only the first line is kept whole, for its "ts", and only as long as a
@@ -161,8 +162,8 @@ SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path,
   };
   std::uint64_t offset = 0;
   bool open_line = false;
-  while (offset < st.size) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(st.size - offset, kScanBuffer));
+  while (offset < scanned) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(scanned - offset, kScanBuffer));
     if (auto r = (*file)->read_at(offset, want, chunk); !r)
       return std::unexpected(SessionError::io(r.error(), "read", path));
     if (chunk.empty()) break;
@@ -180,7 +181,8 @@ SessionResult<SessionMeta> scan_file(base::FileSystem& fs, const fs::path& path,
       start = nl + 1;
     }
   }
-  if (open_line) finish_line();
+  // A line the bound cuts is not part of what can be read.
+  if (open_line && scanned == st.size) finish_line();
   return meta;
 }
 

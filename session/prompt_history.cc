@@ -307,17 +307,17 @@ base::FsResult<BatchState> batch_state_at(base::RandomAccessFile& file, std::uin
 }
 
 // The session file opened for reading line by line, or nothing when it is
-// missing. A file no load would read is refused: its lines are held whole.
-SessionResult<std::unique_ptr<base::RandomAccessFile>> open_session_lines(base::FileSystem& fs,
-                                                                          const fs::path& path) {
+// missing. A file no load would read (past the bound, another program's or
+// an older build's: the listing still shows it) offers no prompts, as a
+// missing one: its lines are held whole, and one of them may be of any
+// size.
+SessionResult<std::unique_ptr<base::RandomAccessFile>> open_session_lines(base::FileSystem& fs, const fs::path& path) {
   auto file = fs.open_read(path);
   if (!file) {
     if (file.error().not_found()) return nullptr;
     return std::unexpected(SessionError::io(file.error(), "open", path));
   }
-  if (const std::uint64_t size = (*file)->size(); size > base::kMaxStoredFileBytes) {
-    return std::unexpected(SessionError::io(base::FsError::too_large(base::kMaxStoredFileBytes), "read", path));
-  }
+  if (const std::uint64_t size = (*file)->size(); size > base::kMaxStoredFileBytes) return nullptr;
   return std::move(*file);
 }
 

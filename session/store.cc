@@ -1,6 +1,9 @@
 #include "session/store.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
 
 #include "base/base64.h"
 #include "base/input_limits.h"
@@ -134,6 +137,29 @@ base::FsResult<std::string> repair_end(base::FileSystem& fs, const fs::path& pat
   return prefix;
 }
 
+// The refusal of a write whose file would pass the bound its readers read
+// up to: what the store writes it must be able to read again, so the write
+// is refused and the file left as it was.
+SessionError past_bound(std::string_view action, const fs::path& path, std::uint64_t size, std::uint64_t bound) {
+  return SessionError::io(
+      base::FsError{EFBIG, fmt::format("the file would be {} bytes, past its bound of {} bytes", size, bound)}, action,
+      path);
+}
+
+// The first whole lines of `path` within kMaxStoredFileBytes: the readable
+// part of a session file that grew past the bound (written by another
+// program, or by an older build that checked the bound before an append).
+base::FsResult<std::string> read_readable_part(base::FileSystem& fs, const fs::path& path) {
+  auto file = fs.open_read(path);
+  if (!file) return std::unexpected(file.error());
+  std::string text;
+  const std::uint64_t size = std::min<std::uint64_t>((*file)->size(), base::kMaxStoredFileBytes);
+  if (auto r = (*file)->read_at(0, static_cast<std::size_t>(size), text); !r) return std::unexpected(r.error());
+  const std::size_t end = text.rfind('\n');
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
 ParsedSession parse_file_text(std::string_view session_id, const fs::path& path, std::string_view text,
                               const ReadOptions& options) {
   ParsedSession parsed = parse_session_text(text, options);
@@ -238,6 +264,12 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
   std::uint64_t size = 0;
   auto prefix = repair_end(options_.machine.fs, path, size);
   if (!prefix) return std::unexpected(SessionError::io(prefix.error(), "read the end of", path));
+  // Judged by the file the append leaves, not the one it finds: a session
+  // just under the bound never takes the append that would make it
+  // unreadable.
+  if (const std::uint64_t after = size + prefix->size() + bytes.size(); after > base::kMaxStoredFileBytes) {
+    return std::unexpected(past_bound("append to", path, after, base::kMaxStoredFileBytes));
+  }
   auto appended = options_.machine.fs.append(path, *prefix + bytes, /*sync=*/true, kFileMode);
   if (!appended) {
     // Leave no partial line behind: the file goes back to where it was.
@@ -297,6 +329,16 @@ SessionResult<ParsedSession> SessionStore::read_session_file(std::string_view se
     return std::unexpected(SessionError::io(text.error(), "read", path));
   }
   return parse_file_text(session_id, path, *text, options);
+}
+
+SessionResult<ParsedSession> SessionStore::read_readable_records(std::string_view session_id) const {
+  fs::path path = file_path(session_id);
+  auto text = read_readable_part(options_.machine.fs, path);
+  if (!text) {
+    if (text.error().not_found()) return ParsedSession{};
+    return std::unexpected(SessionError::io(text.error(), "read", path));
+  }
+  return parse_file_text(session_id, path, *text, ReadOptions{.messages = true});
 }
 
 SessionResult<std::vector<StoredSessionRecord>> SessionStore::read_records(std::string_view session_id) const {
@@ -393,6 +435,9 @@ SessionResult<void> SessionStore::rewrite_locked(std::string_view session_id,
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
   collect_temporaries(options_.machine.fs, file_path(session_id));
   std::string text = session_file_text(records, kept);
+  if (text.size() > base::kMaxStoredFileBytes) {
+    return std::unexpected(past_bound("write", file_path(session_id), text.size(), base::kMaxStoredFileBytes));
+  }
   if (auto r = options_.machine.fs.atomic_write(file_path(session_id), text, {.mode = kFileMode}); !r) {
     return std::unexpected(SessionError::io(r.error(), "write", file_path(session_id)));
   }
@@ -448,7 +493,7 @@ SessionResult<void> SessionStore::delete_message(std::string_view session_id, st
 
 SessionResult<std::optional<CompactionData>> SessionStore::load_compaction(std::string_view session_id) const {
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
-  auto text = options_.machine.fs.read_file(compaction_path(session_id));
+  auto text = options_.machine.fs.read_file(compaction_path(session_id), kMaxCompactionFileBytes);
   if (!text) {
     if (text.error().not_found()) return std::optional<CompactionData>();
     return std::unexpected(SessionError::io(text.error(), "read", compaction_path(session_id)));
@@ -466,6 +511,9 @@ SessionResult<void> SessionStore::save_compaction(std::string_view session_id, c
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
   CompactionData saved{data.summary, data.covered_message_count, now_iso(options_.machine.clock)};
   std::string text = compaction_file_text(saved);
+  if (text.size() > kMaxCompactionFileBytes) {
+    return std::unexpected(past_bound("write", compaction_path(session_id), text.size(), kMaxCompactionFileBytes));
+  }
   // Under the session's lock, which the deletion's clean-up takes too: a
   // summary never lands beside a session that was removed meanwhile.
   auto held = lock_session(session_id, /*create=*/false, cancel);

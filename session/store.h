@@ -44,6 +44,7 @@
 
 #include "ai/types.h"
 #include "base/cancellation.h"
+#include "base/input_limits.h"
 #include "base/mutex.h"
 #include "session/cache.h"
 #include "session/delete_controller.h"
@@ -153,12 +154,18 @@ class SessionStore {
   SessionResult<SessionWriteLock> lock_session(std::string_view session_id, bool create,
                                                const base::CancellationToken* cancel = nullptr) const;
   SessionResult<std::vector<StoredSessionRecord>> read_records(std::string_view session_id) const;
+  // The records of the session file's first kMaxStoredFileBytes, up to its
+  // last whole line there: what can be read of a file that passed the bound
+  // (another program's, an older build's). The whole file for one within it.
+  SessionResult<ParsedSession> read_readable_records(std::string_view session_id) const;
   SessionResult<ParsedSession> read_session_file(std::string_view session_id,
                                                  const ReadOptions& options = {.messages = true}) const;
   SessionResult<void> rewrite_locked(std::string_view session_id, const std::vector<StoredSessionRecord>& records,
                                      const std::vector<SkippedLine>& kept, const SessionWriteLock& held) const;
 
   // ---- Compaction side file ----
+  // The largest summary file written and read: a document's bound.
+  static constexpr std::uint64_t kMaxCompactionFileBytes = base::kMaxInputBytes;
   // nullopt when there is no file or its summary is blank.
   SessionResult<std::optional<CompactionData>> load_compaction(std::string_view session_id) const;
   // Writes the summary and count with "updated_at" set to now (the

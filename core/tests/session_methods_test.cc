@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "base/input_limits.h"
 #include "base/json.h"
+#include "session/store.h"
+#include "testing/machine.h"
 #include "testing/sandbox.h"
 #include "testing/scripted_http_server.h"
 
@@ -88,7 +93,8 @@ TEST_F(SessionMethods, AppendWritesOneRecordPerMessage) {
                         "\"hi\",\"role\":\"user\"\\}\\}\n$");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
 
-  answer = result("session.append-all", {{"session_id", "three"}, {"messages", {user("a"), assistant("b"), user("c")}}});
+  answer =
+      result("session.append-all", {{"session_id", "three"}, {"messages", {user("a"), assistant("b"), user("c")}}});
   EXPECT_EQ(answer["appended"], 3);
   ASSERT_EQ(answer["record_ids"].size(), 3u);
   auto stored = lines_of(read_text(std::filesystem::path(sessions()) / "three.jsonl"));
@@ -138,8 +144,10 @@ TEST_F(SessionMethods, LoadPagesEditAndDelete) {
   // A record without an id gets one when a later message is edited.
   {
     std::ofstream(std::filesystem::path(sessions()) / "old.jsonl")
-        << R"({"ts":"2025-01-01T00:00:00.000Z","message":{"content":"a","role":"user"}})" "\n"
-        << R"({"ts":"2025-01-01T00:00:01.000Z","message":{"content":"b","role":"user"}})" "\n";
+        << R"({"ts":"2025-01-01T00:00:00.000Z","message":{"content":"a","role":"user"}})"
+           "\n"
+        << R"({"ts":"2025-01-01T00:00:01.000Z","message":{"content":"b","role":"user"}})"
+           "\n";
   }
   EXPECT_EQ(result("session.edit-message", {{"session_id", "old"}, {"index", 1}, {"message", user("c")}}), "ok");
   auto old_lines = lines_of(read_text(std::filesystem::path(sessions()) / "old.jsonl"));
@@ -164,18 +172,25 @@ TEST_F(SessionMethods, ParameterChecks) {
       {"session.load", {{"session_id", 7}}, -2, "missing params.session_id"},
       {"session.load", nullptr, -2, "missing params.session_id"},
       {"session.rename", Json::object(), -1, "unknown session method: session.rename"},
-      {"session.save-compaction", {{"session_id", "s"}, {"summary", "S"}, {"covered_message_count", "12"}}, -2,
+      {"session.save-compaction",
+       {{"session_id", "s"}, {"summary", "S"}, {"covered_message_count", "12"}},
+       -2,
        "missing params.covered_message_count"},
       {"session.save-compaction", {{"session_id", "s"}, {"covered_message_count", 1}}, -2, "missing params.summary"},
       {"session.fork", {{"session_id", "s"}}, -2, "missing params.from_index"},
       {"session.delete", Json::object(), -2, "missing params.session_id"},
       {"session.delete-intent", Json::object(), -2, "missing params.session_ids"},
-      {"session.delete-intent", {{"session_ids", Json::array()}}, -3,
+      {"session.delete-intent",
+       {{"session_ids", Json::array()}},
+       -3,
        "Delete error: invalid delete intent: missing session_ids"},
       {"session.list-delete-states", {{"session_ids", "a"}}, -2, "invalid params.session_ids: ", true},
       {"session.prompt-history-step", Json::object(), -2, "missing params.direction"},
       {"session.prompt-history-step", {{"direction", "up"}}, -2, "invalid params.direction: ", true},
-      {"session.prompt-history-step", {{"direction", "older"}, {"cursor", nullptr}}, -2, "invalid params.cursor: ",
+      {"session.prompt-history-step",
+       {{"direction", "older"}, {"cursor", nullptr}},
+       -2,
+       "invalid params.cursor: ",
        true},
       {"session.backfill-record-ids", nullptr, -2, "missing params.session_ids"},
       {"session.migrate-legacy-store", nullptr, -2, "missing params"},
@@ -205,8 +220,7 @@ TEST_F(SessionMethods, ImagesSaveResolveAndRestore) {
   EXPECT_EQ(call("images.save", {{"conversation_id", "c1"}, {"media_type", "image/png"}, {"data", "!!!!"}})["error"],
             error(-3, "Base64 decode error: Invalid symbol 33, offset 0."));
   const Json save{{"conversation_id", "c1"}, {"media_type", "image/jpeg"}, {"data", "aGVsbG8="}};
-  const std::string ref =
-      "vantorel-image://c1/2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824.jpg";
+  const std::string ref = "vantorel-image://c1/2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824.jpg";
   EXPECT_EQ(result("images.save", save), (Json{{"ref", ref}}));
   EXPECT_EQ(result("images.save", save), (Json{{"ref", ref}}));
   int files = 0;
@@ -220,12 +234,14 @@ TEST_F(SessionMethods, ImagesSaveResolveAndRestore) {
             error(-3, "Invalid image ref: vantorel-image://x"));
   EXPECT_EQ(call("images.resolve-ref", {{"ref", "vantorel-image://../config.toml"}})["error"],
             error(-3, "Invalid image ref: vantorel-image://../config.toml"));
-  EXPECT_EQ(call("images.resolve-ref", {{"ref", "vantorel-image://c1/f.png"}, {"images_dir", "/data/img"}}, false)["result"],
-            (Json{{"path", "/data/img/c1/f.png"}}));
+  EXPECT_EQ(
+      call("images.resolve-ref", {{"ref", "vantorel-image://c1/f.png"}, {"images_dir", "/data/img"}}, false)["result"],
+      (Json{{"path", "/data/img/c1/f.png"}}));
 
   // An image block with a reference is stored as the reference and restored
   // on load.
-  const std::string png_ref = result("images.save", {{"conversation_id", "s"}, {"media_type", "image/png"}, {"data", "aGVsbG8="}})["ref"];
+  const std::string png_ref =
+      result("images.save", {{"conversation_id", "s"}, {"media_type", "image/png"}, {"data", "aGVsbG8="}})["ref"];
   Json image{{"type", "image"},
              {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "aGVsbG8="}, {"ref", png_ref}}}};
   result("session.append", {{"session_id", "s"}, {"message", {{"role", "user"}, {"content", Json::array({image})}}}});
@@ -246,7 +262,8 @@ TEST_F(SessionMethods, CompactionSideFile) {
   EXPECT_EQ(result("session.save-compaction", {{"session_id", "s"}, {"summary", "S"}, {"covered_message_count", 12}}),
             "ok");
   const std::string text = read_text(std::filesystem::path(sessions()) / "s.compaction.json");
-  const std::regex file("^\\{\n  \"summary\": \"S\",\n  \"covered_message_count\": 12,\n  \"updated_at\": \"([^\"]+)\"\n\\}$");
+  const std::regex file(
+      "^\\{\n  \"summary\": \"S\",\n  \"covered_message_count\": 12,\n  \"updated_at\": \"([^\"]+)\"\n\\}$");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(text, match, file)) << text;
   EXPECT_EQ(result("session.load-compaction", {{"session_id", "s"}}),
@@ -260,8 +277,9 @@ TEST_F(SessionMethods, DeleteIntentHidesAndPurges) {
     std::ofstream(std::filesystem::path(sessions()) / (id + ".meta.json")) << "{}";
     result("images.save", {{"conversation_id", id}, {"media_type", "image/png"}, {"data", "aGVsbG8="}});
   }
-  Json status = result("session.delete-intent",
-                       {{"session_ids", {" a ", "a"}}, {"linked_session_id", "b"}, {"channel_patch", {{"channel_ref", "r"}}}});
+  Json status =
+      result("session.delete-intent",
+             {{"session_ids", {" a ", "a"}}, {"linked_session_id", "b"}, {"channel_patch", {{"channel_ref", "r"}}}});
   EXPECT_EQ(status["session_ids"], (Json{"a", "b"}));
   EXPECT_EQ(status["linked_session_id"], "b");
   EXPECT_EQ(status["retry_count"], 0);
@@ -293,8 +311,9 @@ TEST_F(SessionMethods, DeleteIntentHidesAndPurges) {
   // same tombstone; a patch with neither member is not stored.
   Json again = result("session.delete-intent", {{"session_ids", {"a"}}, {"channel_patch", 5}});
   EXPECT_EQ(again["tombstone_id"], status["tombstone_id"]);
-  Json linked_only = result("session.delete-intent",
-                            {{"session_ids", Json::array()}, {"linked_session_id", "c"}, {"channel_patch", Json::object()}});
+  Json linked_only =
+      result("session.delete-intent",
+             {{"session_ids", Json::array()}, {"linked_session_id", "c"}, {"channel_patch", Json::object()}});
   EXPECT_FALSE(linked_only.contains("channel_patch"));
 }
 
@@ -306,6 +325,87 @@ TEST_F(SessionMethods, DeleteClearsThePolicyState) {
   EXPECT_EQ(Json::parse(*host_->request(base::dump(line)))["result"], (Json{{"enabled", false}}));
 }
 
+// A session 3,000 bytes under the bound of a session file, through every
+// method that stores into it: a write that would carry the file past the
+// bound is refused naming it, and the file stays as it was. A session that
+// another program carried past the bound stays listed, is refused whole by
+// a load and an append, forks from the part that can be read and is
+// deleted.
+TEST_F(SessionMethods, AStoreIsJudgedByTheFileItWouldLeave) {
+  constexpr std::uint64_t kBound = base::kMaxStoredFileBytes;
+  const std::filesystem::path file = std::filesystem::path(sessions()) / "near.jsonl";
+  auto size = [&] { return std::filesystem::file_size(file); };
+  std::uint64_t filler = 0;
+  {
+    const session::SessionStore store(sessions(), std::nullopt, session::StoreOptions{testing::machine_with()});
+    const std::string ten_mib(std::size_t{10} << 20, 'w');
+    for (int i = 0; i < 25; ++i)
+      ASSERT_TRUE(store.append("near", ai::types::Message::user(ten_mib + std::to_string(i))));
+    const std::uint64_t before_probe = size();
+    ASSERT_TRUE(store.append("near", ai::types::Message::user("probe")));
+    const std::uint64_t overhead = size() - before_probe - 5;
+    filler = kBound - 3000 - size() - overhead;
+    ASSERT_TRUE(store.append("near", ai::types::Message::user(std::string(filler, 'f'))));
+  }
+  ASSERT_EQ(size(), kBound - 3000);
+  auto tail = [&] {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(-(1 << 20), std::ios::end);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string tail_before = tail();
+
+  const std::string six_kib(6 * 1024, 's');
+  // An edit replaces its message and drops the later ones: the last one,
+  // grown.
+  const std::string grown(filler + 6000, 'e');
+  const std::pair<std::string, Json> stores[] = {
+      {"session.append", {{"session_id", "near"}, {"message", user(six_kib)}}},
+      {"session.append-all", {{"session_id", "near"}, {"messages", {user("a"), user(six_kib)}}}},
+      {"session.edit-message", {{"session_id", "near"}, {"index", 26}, {"message", user(grown)}}},
+  };
+  for (const auto& [method, params] : stores) {
+    SCOPED_TRACE(method);
+    const Json answer = call(method, params);
+    ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 300);
+    const std::string message = answer["error"]["message"];
+    EXPECT_TRUE(message.starts_with("IO error: cannot ")) << message;
+    EXPECT_NE(message.find(file.string() + ": the file would be "), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with(" bytes, past its bound of " + std::to_string(kBound) + " bytes")) << message;
+    EXPECT_EQ(size(), kBound - 3000);
+    EXPECT_TRUE(tail() == tail_before);
+  }
+
+  // Another program adds a line past the bound.
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << base::dump(Json{{"written_by", "another program"}, {"pad", six_kib}}) << '\n';
+  }
+  ASSERT_GT(size(), kBound);
+  const std::string too_large = "file is larger than " + std::to_string(kBound) + " bytes";
+  for (const auto& [method, params] :
+       {std::pair<std::string, Json>{"session.load", {{"session_id", "near"}}}, stores[0]}) {
+    SCOPED_TRACE(method);
+    const Json answer = call(method, params);
+    ASSERT_TRUE(answer.contains("error"));
+    EXPECT_TRUE(answer["error"]["message"].get<std::string>().ends_with(too_large)) << answer["error"];
+  }
+  const Json forked = result("session.fork", {{"session_id", "near"}, {"from_index", 1000}});
+  const std::string copy = forked.value("new_session_id", "");
+  std::map<std::string, std::uint64_t> counts;
+  const Json listing = result("session.list");
+  for (const Json& item : listing["items"]) counts[item["session_id"]] = item["message_count"];
+  EXPECT_EQ(counts, (std::map<std::string, std::uint64_t>{{"near", 27}, {copy, 27}})) << listing;
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(sessions()) / (copy + ".jsonl")), kBound - 3000);
+
+  result("session.delete-intent", {{"session_ids", {"near"}}});
+  for (int i = 0; i < 200 && std::filesystem::exists(file); ++i) {
+    std::this_thread::sleep_for(50ms);  // polling the binary's background task; no clock to step here
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(result("session.list")["total"], 1);
+}
+
 TEST_F(SessionMethods, ListingAndPromptHistory) {
   EXPECT_EQ(result("session.list"), (Json{{"items", Json::array()}, {"page", 1}, {"per_page", 20}, {"total", 0}}));
   put("older", {user("first"), assistant("r"), user("second")});
@@ -313,7 +413,8 @@ TEST_F(SessionMethods, ListingAndPromptHistory) {
   // Distinct modification times: "newer" is the newest.
   auto set_time = [&](const std::string& id, int seconds) {
     auto path = std::filesystem::path(sessions()) / (id + ".jsonl");
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds));
+    std::filesystem::last_write_time(path,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds));
   };
   set_time("older", 100);
   set_time("newer", 10);
@@ -364,7 +465,9 @@ TEST_F(SessionMethods, ForkAndBackfill) {
 
   {
     std::ofstream out(std::filesystem::path(sessions()) / "a.jsonl");
-    for (int i = 0; i < 3; ++i) out << R"({"ts":"2025-01-01T00:00:00.000Z","message":{"content":"a","role":"user"}})" "\n";
+    for (int i = 0; i < 3; ++i)
+      out << R"({"ts":"2025-01-01T00:00:00.000Z","message":{"content":"a","role":"user"}})"
+             "\n";
   }
   EXPECT_EQ(result("session.backfill-record-ids", {{"session_ids", {"a", "nope", "a"}}}),
             (Json{{"skipped_missing_session", 1}, {"skipped_unchanged", 1}, {"updated", 1}, {"updated_records", 3}}));
@@ -379,8 +482,10 @@ TEST_F(SessionMethods, WholeStoreEndToEnd) {
         result("images.save", {{"conversation_id", id}, {"media_type", "image/png"}, {"data", "aGVsbG8="}})["ref"];
     Json image{{"type", "image"},
                {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "aGVsbG8="}, {"ref", ref}}}};
-    result("session.append", {{"session_id", id},
-                              {"message", {{"role", "user"}, {"content", Json::array({Json{{"type", "text"}, {"text", "ask " + id}}, image})}}}});
+    result("session.append",
+           {{"session_id", id},
+            {"message",
+             {{"role", "user"}, {"content", Json::array({Json{{"type", "text"}, {"text", "ask " + id}}, image})}}}});
     result("session.append", {{"session_id", id}, {"message", assistant("answer")}});
   }
   EXPECT_EQ(result("session.list")["total"], 2);
@@ -431,8 +536,8 @@ TEST_F(SessionMethods, CompactRunsOnTheStoredSession) {
   put("s1", messages);
   auto block = [](int index, const std::string& text) {
     return std::vector<testing::SseEvent>{
-        {"content_block_start", R"({"type":"content_block_start","index":)" + std::to_string(index) +
-                                    R"(,"content_block":{"type":"text"}})"},
+        {"content_block_start",
+         R"({"type":"content_block_start","index":)" + std::to_string(index) + R"(,"content_block":{"type":"text"}})"},
         {"content_block_delta", R"({"type":"content_block_delta","index":)" + std::to_string(index) +
                                     R"(,"delta":{"type":"text_delta","text":")" + text + "\"}}"}};
   };
@@ -442,8 +547,12 @@ TEST_F(SessionMethods, CompactRunsOnTheStoredSession) {
   server.enqueue(testing::sse_response(events));
   server.enqueue(testing::sse_response(
       {{"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking"}})"}}));
-  Json params{{"session_id", "s1"}, {"api_key", "k"}, {"provider_type", "anthropic"}, {"model", "m"},
-              {"base_url", server.base_url()}, {"sessions_dir", sessions()}};
+  Json params{{"session_id", "s1"},
+              {"api_key", "k"},
+              {"provider_type", "anthropic"},
+              {"model", "m"},
+              {"base_url", server.base_url()},
+              {"sessions_dir", sessions()}};
   auto compact = [&](const Json& p) {
     Json line{{"id", "c1"}, {"method", "agent.compact"}, {"params", p}};
     auto answer = host_->request(base::dump(line));

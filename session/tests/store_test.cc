@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
 #include <regex>
 
 #include "base/input_limits.h"
@@ -26,9 +28,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::string text_of(const Message& m) {
-  return std::get<std::string>(std::get<Message::User>(m.value).content.value);
-}
+std::string text_of(const Message& m) { return std::get<std::string>(std::get<Message::User>(m.value).content.value); }
 
 TEST_F(StoreTest, AppendWritesOneExactLine) {
   auto id = store().append("chat 1/ü", user("hi"));
@@ -36,7 +36,8 @@ TEST_F(StoreTest, AppendWritesOneExactLine) {
   EXPECT_EQ(id->size(), 36u);
   std::string text = read(sessions_ / "chat_1__.jsonl");
   std::regex line("^\\{\"record_id\":\"" + *id +
-                  "\",\"ts\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\",\"message\":\\{\"content\":\"hi\",\"role\":\"user\"\\}\\}\n$");
+                  "\",\"ts\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\",\"message\":\\{\"content\":\"hi\","
+                  "\"role\":\"user\"\\}\\}\n$");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
@@ -137,15 +138,17 @@ TEST_F(StoreTest, EditsFillInMissingRecordIds) {
 TEST_F(StoreTest, ImagesAreStoredByReferenceAndRestoredOnLoad) {
   auto ref = store().image_store().save("s", "image/png", "aGVsbG8=");
   ASSERT_TRUE(ref);
-  Json message = {{"role", "user"},
-                  {"content",
-                   {{{"type", "image"},
-                     {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "aGVsbG8="}, {"ref", *ref}}}},
-                    {{"type", "text"}, {"text", "look"}}}}};
+  Json message = {
+      {"role", "user"},
+      {"content",
+       {{{"type", "image"},
+         {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "aGVsbG8="}, {"ref", *ref}}}},
+        {{"type", "text"}, {"text", "look"}}}}};
   ASSERT_TRUE(store().append("s", *ai::types::message_from_json(message)));
   std::string line = lines_of(read(sessions_ / "s.jsonl"))[0];
-  EXPECT_NE(line.find(R"({"source":{"media_type":"image/png","ref":")" + *ref + R"(","type":"file_ref"},"type":"image"})"),
-            std::string::npos)
+  EXPECT_NE(
+      line.find(R"({"source":{"media_type":"image/png","ref":")" + *ref + R"(","type":"file_ref"},"type":"image"})"),
+      std::string::npos)
       << line;
   EXPECT_EQ(line.find("aGVsbG8="), std::string::npos);
 
@@ -155,7 +158,6 @@ TEST_F(StoreTest, ImagesAreStoredByReferenceAndRestoredOnLoad) {
   EXPECT_EQ(source["type"], "base64");
   EXPECT_EQ(source["data"], "aGVsbG8=");
   EXPECT_EQ(source["ref"], *ref);
-
 }
 
 TEST_F(StoreTest, OnlyManagedImagesInContentAreRestoredAndALostOneIsAPlaceholder) {
@@ -174,16 +176,25 @@ TEST_F(StoreTest, OnlyManagedImagesInContentAreRestoredAndALostOneIsAPlaceholder
   const std::string plain = (root_ / "secret.txt").string();
   Json user_message = {{"role", "user"},
                        {"content",
-                        {image("vantorel-image://s/ok.png"), image(plain), image("vantorel-image://s/missing.png"),
-                         image("vantorel-image://s/link.png"), image("vantorel-image://escape/secret.txt"),
-                         image("vantorel-image://s/fifo.png"), image("vantorel-image://s/dir.png"),
+                        {image("vantorel-image://s/ok.png"),
+                         image(plain),
+                         image("vantorel-image://s/missing.png"),
+                         image("vantorel-image://s/link.png"),
+                         image("vantorel-image://escape/secret.txt"),
+                         image("vantorel-image://s/fifo.png"),
+                         image("vantorel-image://s/dir.png"),
                          image("vantorel-image://../secret.txt"),
-                         {{"type", "tool_result"}, {"tool_use_id", "c"}, {"content", {image(plain), image("vantorel-image://s/ok.png")}}}}}};
+                         {{"type", "tool_result"},
+                          {"tool_use_id", "c"},
+                          {"content", {image(plain), image("vantorel-image://s/ok.png")}}}}}};
   Json assistant = {{"role", "assistant"},
                     {"content",
-                     {{{"type", "tool_use"}, {"id", "c"}, {"name", "read"}, {"input", {{"a", image(plain)}, {"b", {image(plain)}}}}}}}};
-  write(sessions_ / "s.jsonl", "{\"ts\":\"t\",\"message\":" + base::dump(assistant) + "}\n{\"ts\":\"t\",\"message\":" +
-                                   base::dump(user_message) + "}\n");
+                     {{{"type", "tool_use"},
+                       {"id", "c"},
+                       {"name", "read"},
+                       {"input", {{"a", image(plain)}, {"b", {image(plain)}}}}}}}};
+  write(sessions_ / "s.jsonl", "{\"ts\":\"t\",\"message\":" + base::dump(assistant) +
+                                   "}\n{\"ts\":\"t\",\"message\":" + base::dump(user_message) + "}\n");
   auto records = store().load_ui_records("s", 0);
   ASSERT_TRUE(records) << records.error().message;
   ASSERT_EQ(records->size(), 2u);
@@ -220,10 +231,11 @@ TEST_F(StoreTest, AStoredImageIsReadUpToItsLimit) {
 
 // A session file is read up to its own bound, past the bound of other whole
 // files: one of 70 MiB loads, lists, steps through its prompts and takes
-// another record. Past its bound (sparse, a terabyte) every reader refuses
-// it by its size, unread, and the listing (and with it the prompt history)
-// leaves it out; a compaction past
-// the bound of a whole file is refused the same way.
+// another record. Past its bound (sparse, a terabyte) every reader that
+// holds it whole refuses it by its size, unread; the listing still shows it
+// (counting the lines of the part a load would read) and the prompt
+// history passes over it; a compaction past the bound of a whole file is
+// refused the same way.
 TEST_F(StoreTest, ASessionFileIsReadUpToItsBoundAndRefusedPastIt) {
   const std::string ten_mib(std::size_t{10} << 20, 'w');
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(store().append("big", user(ten_mib + std::to_string(i))));
@@ -256,14 +268,121 @@ TEST_F(StoreTest, ASessionFileIsReadUpToItsBoundAndRefusedPastIt) {
                                                std::nullopt, std::nullopt);
   ASSERT_TRUE(past_huge) << past_huge.error().message;
   EXPECT_EQ(fs::file_size(sessions_ / "huge.jsonl"), std::uint64_t{1} << 40);
+  ASSERT_TRUE(*past_huge);
+  EXPECT_EQ((*past_huge)->value, "last");
+  auto listed = store().scan_session_metas_from_fs();
+  ASSERT_TRUE(listed);
+  std::map<std::string, std::uint64_t> counts;
+  for (const SessionMeta& meta : *listed) counts[meta.session_id] = meta.message_count;
+  // The readable part of the sparse file holds no whole line.
+  EXPECT_EQ(counts, (std::map<std::string, std::uint64_t>{{"big", 8}, {"huge", 0}}));
+
+  sparse(sessions_ / "s.compaction.json", std::uint64_t{1} << 40);
+  expect_refused(store().load_compaction("s"),
+                 "file is larger than " + std::to_string(base::kMaxInputBytes) + " bytes");
+}
+
+// The last `n` bytes of `path`.
+std::string file_tail(const fs::path& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::size_t>(in.tellg());
+  in.seekg(static_cast<std::streamoff>(size - std::min(size, n)));
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A session 3,000 bytes under the bound of a session file: every write that
+// would carry a file past the bound its readers read up to is refused,
+// naming the bound, and the file stays as it was; one that ends within it
+// is made and read back. A session another program carried past the bound
+// is refused whole by a load and an append, forked from the part that can
+// be read, listed and deleted.
+TEST_F(StoreTest, AWriteIsJudgedByTheFileItWouldLeave) {
+  constexpr std::uint64_t kBound = base::kMaxStoredFileBytes;
+  const fs::path file = sessions_ / "near.jsonl";
+  auto size = [&] { return fs::file_size(file); };
+  const std::string ten_mib(std::size_t{10} << 20, 'w');
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(store().append("near", user(ten_mib + std::to_string(i))));
+  // A user message of n plain characters is stored in n + `overhead` bytes.
+  const std::uint64_t before_probe = size();
+  ASSERT_TRUE(store().append("near", user("probe")));
+  const std::uint64_t overhead = size() - before_probe - 5;
+  const std::uint64_t filler = kBound - 3000 - size() - overhead;
+  ASSERT_TRUE(store().append("near", user(std::string(filler, 'f'))));
+  ASSERT_EQ(size(), kBound - 3000);
+  const std::string tail = file_tail(file, 1 << 20);
+
+  const std::string six_kib(6 * 1024, 's');
+  auto done = [](const auto& result) -> SessionResult<void> {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  struct Write {
+    std::string what;
+    std::function<SessionResult<void>()> run;
+    fs::path path;
+    std::uint64_t bound;
+  } writes[] = {
+      {"an append", [&] { return done(store().append("near", user(six_kib))); }, file, kBound},
+      {"an append of a batch",
+       [&] {
+         return done(store().append_all("near", {user("a"), user(six_kib)}));
+       },
+       file, kBound},
+      {"an edit that grows a message",
+       [&] { return store().edit_message("near", 26, user(std::string(filler + 6000, 'e'))); }, file, kBound},
+      {"a compaction summary past the bound of a side file",
+       [&] {
+         return store().save_compaction("near", CompactionData{std::string(base::kMaxInputBytes, 'c'), 27, ""});
+       },
+       store().compaction_path("near"), SessionStore::kMaxCompactionFileBytes},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.what);
+    auto refused = w.run();
+    ASSERT_FALSE(refused);
+    const std::string& message = refused.error().message;
+    EXPECT_TRUE(message.starts_with("IO error: cannot ")) << message.substr(0, 300);
+    EXPECT_NE(message.find(w.path.string() + ": the file would be "), std::string::npos) << message.substr(0, 300);
+    EXPECT_TRUE(message.ends_with(" bytes, past its bound of " + std::to_string(w.bound) + " bytes")) << message;
+    EXPECT_EQ(size(), kBound - 3000);
+    EXPECT_TRUE(file_tail(file, 1 << 20) == tail);
+    EXPECT_FALSE(fs::exists(store().compaction_path("near")));
+  }
+
+  // Up to the bound itself, the writes are made, and what was written reads.
+  ASSERT_TRUE(store().save_compaction("near", CompactionData{std::string(1 << 20, 'c'), 27, ""}));
+  ASSERT_TRUE(store().append("near", user(std::string(3000 - overhead, 'l'))));
+  EXPECT_EQ(size(), kBound);
+  auto loaded = store().load("near");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->size(), 28u);
+  EXPECT_EQ(loaded->back(), user(std::string(3000 - overhead, 'l')));
+  auto compaction = store().load_compaction("near");
+  ASSERT_TRUE(compaction && *compaction);
+
+  // Another program (or an older build) adds a record past the bound.
+  const std::string last_line = file_tail(file, 3000);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << last_line;
+  }
+  const std::string refused = "file is larger than " + std::to_string(kBound) + " bytes";
+  EXPECT_NE(store().load("near").error().message.find(refused), std::string::npos);
+  EXPECT_NE(store().append("near", user("x")).error().message.find(refused), std::string::npos);
   auto listed = store().scan_session_metas_from_fs();
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].session_id, "big");
-  EXPECT_EQ((*listed)[0].message_count, 8u);
-
-  sparse(sessions_ / "s.compaction.json", std::uint64_t{1} << 40);
-  expect_refused(store().load_compaction("s"), "file is larger than " + std::to_string(base::kMaxInputBytes) + " bytes");
+  EXPECT_EQ((*listed)[0].session_id, "near");
+  EXPECT_EQ((*listed)[0].message_count, 28u);
+  ASSERT_TRUE(store().fork("near", "copy", 1000));
+  auto copy = store().load("copy");
+  ASSERT_TRUE(copy) << copy.error().message;
+  EXPECT_EQ(*copy, *loaded);
+  ASSERT_TRUE(store().delete_intent({.session_ids = {"near"}}));
+  ASSERT_TRUE(default_registry().wait_idle(std::chrono::seconds(30)));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(store().compaction_path("near")));
 }
 
 TEST_F(StoreTest, CompactionSideFile) {
