@@ -39,9 +39,11 @@ std::string describe_unexpected(const Json& value) {
 
 using Fault = std::unexpected<std::string>;
 
-Fault fault(std::string_view text, std::string_view what) {
-  return Fault(fmt::format("{} {}", what, end_position(text)));
+std::string fault_text(std::string_view text, std::string_view what) {
+  return fmt::format("{} {}", what, end_position(text));
 }
+
+Fault fault(std::string_view text, std::string_view what) { return Fault(fault_text(text, what)); }
 
 // The id and the method are echoed in the request's answers (a run's id in
 // each of its lines): one past the bound is refused before it is copied.
@@ -89,13 +91,15 @@ Params read_params(std::string& line, base::JsonTopMember& member) {
   return Params::from_text(std::move(line), offset, member.text.size());
 }
 
-std::expected<Request, std::string> read_request(std::string& line) {
+std::expected<Request, LineFault> read_request(std::string& line) {
   const std::string_view text = line;
   auto parsed = base::parse_strict_top(line);
-  if (!parsed) return std::unexpected(parsed.error().message);
+  if (!parsed) return std::unexpected(LineFault{parsed.error().message, Request::leading_id(text)});
   base::JsonTop& top = *parsed;
 
   Request request;
+  // A fault after the id was read carries it.
+  auto refuse = [&](std::string why) { return std::unexpected(LineFault{std::move(why), request.id}); };
   if (top.type == Json::value_t::object) {
     auto find = [&](std::string_view key) -> base::JsonTopMember* {
       for (auto& member : top.members) {
@@ -105,13 +109,13 @@ std::expected<Request, std::string> read_request(std::string& line) {
     };
     if (auto* member = find("id")) {
       auto id = read_id(text, member_value(*member));
-      if (!id) return std::unexpected(id.error());
+      if (!id) return refuse(id.error());
       request.id = std::move(*id);
     }
     auto* method = find("method");
-    if (method == nullptr) return fault(text, "missing field `method`");
+    if (method == nullptr) return refuse(fault_text(text, "missing field `method`"));
     auto name = read_method(text, member_value(*method));
-    if (!name) return std::unexpected(name.error());
+    if (!name) return refuse(name.error());
     request.method = std::move(*name);
     if (auto* member = find("params")) request.params = read_params(line, *member);
     return request;
@@ -120,24 +124,27 @@ std::expected<Request, std::string> read_request(std::string& line) {
   if (top.type == Json::value_t::array) {
     // Positional form: [id, method] or [id, method, params].
     const std::size_t size = top.members.size();
+    std::expected<std::optional<std::string>, std::string> id;
+    if (size >= 1) {
+      id = read_id(text, member_value(top.members[0]));
+      if (id) request.id = std::move(*id);
+    }
     if (size < 2) {
-      return fault(text, fmt::format("invalid length {}, expected at least 2 elements in sequence", size));
+      return refuse(fault_text(text, fmt::format("invalid length {}, expected at least 2 elements in sequence", size)));
     }
     if (size > 3) {
-      return fault(text, fmt::format("invalid length {}, expected at most 3 elements in sequence", size));
+      return refuse(fault_text(text, fmt::format("invalid length {}, expected at most 3 elements in sequence", size)));
     }
-    auto id = read_id(text, member_value(top.members[0]));
-    if (!id) return std::unexpected(id.error());
+    if (!id) return refuse(id.error());
     auto name = read_method(text, member_value(top.members[1]));
-    if (!name) return std::unexpected(name.error());
-    request.id = std::move(*id);
+    if (!name) return refuse(name.error());
     request.method = std::move(*name);
     if (size == 3) request.params = read_params(line, top.members[2]);
     return request;
   }
 
-  return fault(
-      text, fmt::format("invalid type: {}, expected struct Request", describe_unexpected(top.value.value_or(Json()))));
+  return refuse(fault_text(
+      text, fmt::format("invalid type: {}, expected struct Request", describe_unexpected(top.value.value_or(Json())))));
 }
 
 }  // namespace
@@ -174,15 +181,44 @@ const std::optional<Json>& Params::get() const {
 
 std::expected<Request, std::string> Request::parse(std::string_view line) {
   std::string kept(line);
-  return read_request(kept);
+  auto read = read_request(kept);
+  if (!read) return std::unexpected(std::move(read.error().text));
+  return std::move(*read);
 }
 
-std::expected<Request, std::string> Request::parse_owned(std::string line) {
+std::expected<Request, LineFault> Request::parse_owned(std::string line) {
   const std::string_view trimmed = base::trim(line);
   const auto start = static_cast<std::size_t>(trimmed.data() - line.data());
   line.resize(start + trimmed.size());
   line.erase(0, start);
   return read_request(line);
+}
+
+std::optional<std::string> Request::leading_id(std::string_view head) {
+  std::string_view rest = base::trim_start(head);
+  // A whole JSON string at the front of `rest`, taken off it.
+  auto take_string = [&rest]() -> std::optional<std::string> {
+    if (rest.empty() || rest.front() != '"') return std::nullopt;
+    std::size_t end = 1;
+    while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+    if (end >= rest.size()) return std::nullopt;
+    auto value = base::parse_strict(rest.substr(0, end + 1));
+    rest = base::trim_start(rest.substr(end + 1));
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+  };
+  if (rest.starts_with('{')) {
+    rest = base::trim_start(rest.substr(1));
+    if (take_string() != "id" || !rest.starts_with(':')) return std::nullopt;
+    rest = base::trim_start(rest.substr(1));
+  } else if (rest.starts_with('[')) {
+    rest = base::trim_start(rest.substr(1));
+  } else {
+    return std::nullopt;
+  }
+  auto id = take_string();
+  if (!id || id->size() > base::kMaxNameBytes) return std::nullopt;
+  return id;
 }
 
 std::optional<std::string> Request::param_string(std::string_view key) const {

@@ -44,6 +44,14 @@ class Params {
   std::optional<Json> value_;   // params given as a value
 };
 
+// Why a line is no request: the reader's description of the fault, and the
+// request's id when one was read before the fault (a host matches answers
+// by id, so the refusal carries it wherever it could be read).
+struct LineFault {
+  std::string text;
+  std::optional<std::string> id;
+};
+
 struct Request {
   std::optional<std::string> id;  // absent or null: no id
   std::string method;
@@ -53,8 +61,17 @@ struct Request {
   // reader's description of the fault, with line and column.
   static std::expected<Request, std::string> parse(std::string_view line);
   // parse(base::trim(line)) for a line the request may keep: the params'
-  // text is not copied out of it.
-  static std::expected<Request, std::string> parse_owned(std::string line);
+  // text is not copied out of it. A fault carries the id read before it:
+  // from anywhere in an object that parsed (a method name past its bound, a
+  // missing method), or else from the line's start (leading_id).
+  static std::expected<Request, LineFault> parse_owned(std::string line);
+
+  // The id a line starts with, read from its first bytes alone, whatever
+  // follows (the rest of the line may be cut off, too long to read, or no
+  // JSON): the string value of an object's first member when it is "id", or
+  // an array's first element. Nullopt when the line starts otherwise, the
+  // value is not a whole string in `head`, or it passes the id's bound.
+  static std::optional<std::string> leading_id(std::string_view head);
 
   // params["key"] when params is an object holding a string there.
   std::optional<std::string> param_string(std::string_view key) const;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/text.h"
 
@@ -62,8 +63,8 @@ std::expected<std::optional<std::string>, ReadFault> LineReader::next() {
     if (dropping_) {
       if (drop_long_line()) {
         dropping_ = false;
-        return std::unexpected(
-            ReadFault{base::too_large_text("a line", dropped_, max_line_bytes_), /*line_too_long=*/true});
+        return std::unexpected(ReadFault{base::too_large_text("a line", dropped_, max_line_bytes_),
+                                         /*line_too_long=*/true, std::exchange(dropped_head_, {})});
       }
     } else {
       const std::string_view unread = this->unread();
@@ -74,6 +75,7 @@ std::expected<std::optional<std::string>, ReadFault> LineReader::next() {
         // the limit.
         dropping_ = true;
         dropped_ = 0;
+        dropped_head_.assign(unread.substr(0, std::min(unread.size(), kKeptHeadBytes)));
         continue;
       }
       if (end != std::string_view::npos || (eof_ && !unread.empty())) {

@@ -5,8 +5,8 @@
 // goes on.
 
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -17,12 +17,19 @@
 
 namespace vantorel::core::stdio {
 
+// How much of a dropped line's start is kept: room for a request's id at
+// its bound with every byte written as an escape, and what comes before it.
+inline constexpr std::size_t kKeptHeadBytes = 6 * base::kMaxNameBytes + 64;
+
 // Why next() gave no line.
 struct ReadFault {
   std::string text;
   // A line longer than the limit, dropped: the reading may go on. Any
   // other fault (a read failure, a line that is not valid UTF-8) ends it.
   bool line_too_long = false;
+  // A dropped line's first bytes (at most kKeptHeadBytes): what it said
+  // before it passed the limit, a request's id among it.
+  std::string head = {};
 };
 
 class LineReader {
@@ -64,6 +71,7 @@ class LineReader {
   // While a line past the limit is dropped: its bytes dropped so far.
   bool dropping_ = false;
   std::uint64_t dropped_ = 0;
+  std::string dropped_head_;
   // Unread input is buffer_[start_, end_); the rest of the buffer is room
   // for the next read. Lines are taken by moving start_; the consumed front
   // is dropped only before the next read, so a burst of short lines costs

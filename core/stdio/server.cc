@@ -608,6 +608,297 @@ ShutdownReport run_stdio_with_options(StdioOptions options) {
   return run_stdio_with_wiring(std::move(options), ServerWiringOptions{});
 }
 
+namespace {
+
+// The answers the reader makes itself, joined into one item of the channel
+// (lines hold no raw line feed, and the writer ends the item with one).
+// They leave before the reader could block on input, so none waits for
+// more input; a burst of short requests costs the writer one wake-up.
+class ReaderAnswers {
+ public:
+  void answer(const Response& response) {
+    if (response.delivered) return;  // answered by another thread (a getter that joined a load)
+    append_whole([&](std::string& out) { response.append_line(out); });
+  }
+  void answer_line(const std::string& line) {
+    append_whole([&](std::string& out) { out += line; });
+  }
+  void flush(protocol::LineSender& output) {
+    if (lines_.empty()) return;
+    output.send(std::move(lines_));
+    lines_.clear();
+  }
+  std::size_t size() const { return lines_.size(); }
+
+ private:
+  // Appends one line whole or not at all: an answer that fails half-way
+  // leaves no half line before the one that replaces it.
+  template <typename Append>
+  void append_whole(const Append& append) {
+    const std::size_t before = lines_.size();
+    try {
+      if (before != 0) lines_ += '\n';
+      append(lines_);
+    } catch (...) {
+      lines_.resize(before);
+      throw;
+    }
+  }
+
+  std::string lines_;
+};
+
+// What the reader loop and the shut-down at the end of the input share. The
+// lock watch is declared after the lanes it hands requests to, so that it
+// stops first.
+struct Serving {
+  std::shared_ptr<Shared> shared;
+  const ServerWiringOptions& wiring;
+  OutputWriter& writer;
+  std::unique_ptr<RequestLanes> tasks;
+  std::unique_ptr<LockWaiter> locks;
+  ReaderAnswers answers;
+  // The context of the requests answered on the reader's thread, made once;
+  // only its turn changes, before each read.
+  handler::RouterContext reader_context;
+};
+
+// Answers `request` on the reader's thread, or hands it to its lane (or the
+// lock watch).
+void dispatch(Serving& serving, Request& request, std::size_t line_size) {
+  Shared& shared = *serving.shared;
+  if (serving.wiring.on_dispatch) serving.wiring.on_dispatch(request);
+  std::optional<CancelTarget> cancel;
+  if (auto builtin = answer_builtin(request, shared, cancel)) {
+    serving.answers.answer(*builtin);
+    if (cancel) {
+      serving.answers.flush(shared.output);
+      cancel->found.token.cancel();
+      // A cancelled request that was still waiting (for a thread, for a
+      // lock) never starts: it is answered here, at once.
+      std::optional<std::vector<std::string>> ending;
+      run_guarded(
+          request.method, cancel->id, [&] { ending = cancel->waiting->take(cancel->id); }, [](const std::string&) {});
+      if (ending) {
+        cancel->tokens->remove(cancel->id, cancel->found.ticket);
+        for (const std::string& line : *ending) serving.answers.answer_line(line);
+      }
+      serving.locks->wake_cancelled();
+    }
+    return;
+  }
+  // The request's row, looked up once: where it is answered, the locks it
+  // waits for, whether a cancel reaches it.
+  const handler::MethodRow& row = handler::method_row(request.method);
+  if (row.lane == handler::Lane::kReader && line_size <= kMaxLineAnsweredOnReader) {
+    std::optional<std::string> id = request.id;
+    std::string method = request.method;
+    Response response;
+    run_guarded(
+        method, id, [&] { response = handler::route(row, std::move(request), serving.reader_context); },
+        [&](const std::string& message) { response = Response::err(id, kFailed, message); });
+    serving.answers.answer(response);
+  } else if (auto quick = answer_without_io(row, request, serving.reader_context)) {
+    serving.answers.answer(*quick);
+  } else if (row.handle == nullptr) {
+    start_streaming_task(row, std::move(request), serving.shared, *serving.tasks, *serving.locks);
+  } else {
+    start_request_task(row, std::move(request), serving.shared, *serving.tasks, *serving.locks);
+  }
+}
+
+// The refusal of a line that is no request, with the id it was read with
+// when one was: a host matches answers by id.
+Response refused_line(const std::optional<std::string>& id, const std::string& why) {
+  return Response::err(id, kInvalidRequest, "invalid JSON: " + why);
+}
+
+// Reads and dispatches requests until the input ends or fails; what ended
+// the reading when an exception did (empty otherwise), for the process's
+// last line.
+std::string read_requests(Serving& serving, LineReader& reader, protocol::LineChannel::Receiver& receiver) {
+  Shared& shared = *serving.shared;
+  vantorel::config::store::ConfigCache* config_cache = shared.services->config_cache.get();
+  bool large_line_read = false;  // since memory was last given back
+  while (true) {
+    std::optional<Request> request;
+    std::size_t line_size = 0;
+    try {
+      const bool will_read = !reader.has_buffered_line();
+      if (serving.answers.size() >= kReaderBatchBytes || will_read) serving.answers.flush(shared.output);
+      if (will_read && large_line_read && !reader.wait_readable(kQuietBeforeGivingBack)) {
+        reader.shrink();
+        base::memory::give_back_freed_memory();
+        large_line_read = false;
+      }
+      // A configuration getter answered inline looks the file's status up
+      // once per read: the requests of one read were all sent before it
+      // returned.
+      if (will_read && config_cache != nullptr) serving.reader_context.input_turn = config_cache->begin_turn();
+      receiver.wait_until_below(protocol::kMaxQueuedOutputBytes);
+      auto next = reader.next();
+      if (!next && next.error().line_too_long) {
+        // Dropped as it was read: refused like any line that is no request,
+        // with the id its start gave.
+        large_line_read = true;
+        serving.answers.answer(refused_line(Request::leading_id(next.error().head), next.error().text));
+        continue;
+      }
+      if (!next) {
+        base::log::error(kTarget, "stdin read error: " + next.error().text + " \xE2\x80\x94 shutting down");
+        return {};
+      }
+      if (!*next) {
+        base::log::info(kTarget, "stdin EOF \xE2\x80\x94 shutting down");
+        return {};
+      }
+      if (base::trim(**next).empty()) continue;
+      line_size = (**next).size();
+      if (line_size >= kLargeLine) large_line_read = true;
+
+      auto parsed = Request::parse_owned(std::move(**next));
+      if (!parsed) {
+        serving.answers.answer(refused_line(parsed.error().id, parsed.error().text));
+        continue;
+      }
+      request = std::move(*parsed);
+    } catch (...) {
+      // Reading failed, not a request: the end of the input as after a read
+      // error, with what failed kept for the process's last line.
+      std::string failure = base::current_exception_text();
+      base::log::error(kTarget, "stdin read error: " + internal_error(failure) + " \xE2\x80\x94 shutting down");
+      return failure;
+    }
+    // A request whose dispatch fails is answered, and the reading goes on.
+    // Everything from here to the dispatch is inside the scope that answers:
+    // its copies of the id and method, which the answer needs once the
+    // request has been handed on, and the log line allocate too.
+    std::optional<std::string> id;
+    std::string method;
+    try {
+      if (base::log::enabled(base::log::Level::Debug, kTarget)) {
+        base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
+      }
+      id = request->id;
+      method = request->method;
+      dispatch(serving, *request, line_size);
+    } catch (...) {
+      try {
+        // Failed before the request was handed on: its own id is still there.
+        if (!id) id = request->id;
+        const std::string what = base::current_exception_text();
+        log_task_failure(method, id, what);
+        serving.answers.answer(Response::err(id, kFailed, internal_error(what)));
+      } catch (...) {
+        std::string failure = base::current_exception_text();
+        base::log::error(kTarget, "request not answered: " + internal_error(failure) + " \xE2\x80\x94 shutting down");
+        return failure;
+      }
+    }
+  }
+}
+
+// Until every request parked for a lock and every task has ended, or
+// `budget` has passed; the parked ones still start when their locks are
+// let go.
+bool wait_quiet(Serving& serving, std::chrono::milliseconds budget) {
+  const base::Clock& clock = *serving.shared->services->clock;
+  const auto until = base::saturating_add(clock.steady_now(), budget);
+  auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.steady_now()),
+                    std::chrono::milliseconds::zero());
+  };
+  while (true) {
+    if (!serving.locks->wait_unparked_for(left())) return false;
+    if (!serving.tasks->wait_all_for(left(), clock)) return false;
+    if (serving.locks->parked() == 0) return true;
+  }
+}
+
+// The requests still running or parked once the wait at the end of the
+// input ran out: they are cancelled (the parked ones answered at once, as
+// every one still waiting), their programs ended, and, as after a signal,
+// they get a grace to write their answers (a cancelled request's -3
+// "request cancelled", a session's last lines) before the output is
+// finished: every request that heeds its cancellation is answered before
+// the process leaves. Threads that still run cannot be stopped from
+// outside: they are left running detached from the rest of the shut-down
+// (handed to the caller in `report`), their requests answered as cancelled
+// ones, and the output ends now, so that nothing they write later follows
+// those answers.
+void abandon_the_rest(Serving& serving, ShutdownReport& report) {
+  Shared& shared = *serving.shared;
+  shared.cancel_all();
+  serving.locks->wake_cancelled();
+  shared.services->process_groups->end_live_groups(kChildGrace);
+  if (wait_quiet(serving, kSignalTaskGrace)) return;
+  serving.locks.reset();
+  report.abandoned = serving.tasks->running();
+  base::log::warn(kTarget, "requests still running at shut-down were abandoned, answered as cancelled",
+                  {{"count", report.abandoned}});
+  report.leftover = std::move(serving.tasks);
+  shared.answer_abandoned(kSignalOutputGrace);
+  serving.writer.finish(shared.output);
+}
+
+// The shut-down at the end of the input (or a read that failed with
+// `failure`): the runs are told, the requests and the background work they
+// left are waited for within the wiring's wait, and what outlives it is
+// abandon_the_rest's.
+ShutdownReport end_of_input(Serving& serving, std::string failure) {
+  Shared& shared = *serving.shared;
+  ShutdownReport report;
+  try {
+    serving.answers.flush(shared.output);
+    // With the input gone nobody answers a run's prompts or its host tools:
+    // every run ends now as "agent.cancel" ends it, writing its stored turn
+    // and its closing lines while the requests are waited for; a run still
+    // parked for its session's lock starts now and ends without it.
+    shared.cancel_runs();
+    serving.locks->wake_cancelled();
+    // One wait covers the requests and then the background work they left.
+    const base::Clock& clock = *shared.services->clock;
+    const auto drain_deadline = base::saturating_add(clock.steady_now(), serving.wiring.shutdown_wait);
+    if (std::size_t running = serving.tasks->running() + serving.locks->parked(); running > 0) {
+      base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
+      if (!wait_quiet(serving, serving.wiring.shutdown_wait)) abandon_the_rest(serving, report);
+    }
+    // Nothing is parked any more (or what is was answered): the watch ends.
+    serving.locks.reset();
+    if (serving.tasks) serving.tasks->join_all();
+    // What the requests left running (a preparation's uv, a runner without
+    // a token) and what an abandoned request still runs ends with the
+    // server.
+    shared.services->process_groups->end_live_groups(kChildGrace);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline - clock.steady_now());
+    // Past a day a wait is as good as unbounded (and a longer one overflows).
+    if (!shared.services->drain(
+            std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds::zero(), std::chrono::hours(24)))) {
+      base::log::warn(kTarget, "background work still running at shut-down was abandoned",
+                      {{"count", shared.services->background->running()}});
+      report.services_in_use = shared.services;
+    } else if (report.leftover) {
+      report.services_in_use = shared.services;
+    }
+  } catch (...) {
+    // The shut-down itself failed: what still runs is left running, as when
+    // its wait runs out, and the caller leaves without waiting for it.
+    const std::string what = base::current_exception_text();
+    if (failure.empty()) failure = what;
+    if (serving.tasks) report.leftover = std::move(serving.tasks);
+    report.services_in_use = shared.services;
+    try {
+      base::log::error(kTarget, "shut-down failed: " + internal_error(what));
+      shared.cancel_all();
+    } catch (...) {
+    }
+  }
+  report.failure = std::move(failure);
+  return report;
+}
+
+}  // namespace
+
 ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions wiring) {
   // First, before the server starts any thread: every thread it starts
   // leaves the signals to the watch.
@@ -658,251 +949,17 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
       }
     }
   } output_end{writer, shared->output};
-  // Handed to the caller at shut-down when threads must be abandoned:
-  // destroying the lanes joins their threads.
-  auto tasks = std::make_unique<RequestLanes>(wiring.start_thread);
-  // Declared after the lanes it hands requests to, so that it stops first.
-  auto locks = std::make_unique<LockWaiter>(*shared->services->fs, wiring.start_thread);
-  // The context of the requests answered on this thread, made once; only
-  // its turn changes, before each read.
-  handler::RouterContext reader_context = shared->context(std::nullopt);
-  vantorel::config::store::ConfigCache* config_cache = shared->services->config_cache.get();
+  // The lanes are handed to the caller at shut-down when threads must be
+  // abandoned: destroying them joins their threads.
+  Serving serving{shared,
+                  wiring,
+                  writer,
+                  std::make_unique<RequestLanes>(wiring.start_thread),
+                  std::make_unique<LockWaiter>(*shared->services->fs, wiring.start_thread),
+                  ReaderAnswers{},
+                  shared->context(std::nullopt)};
 
-  // Answers the reader makes itself, joined into one item of the channel
-  // (lines hold no raw line feed, and the writer ends the item with one).
-  // They leave before the reader could block on input, so none waits for
-  // more input; a burst of short requests costs the writer one wake-up.
-  std::string reader_answers;
-  // Appends one line whole or not at all: an answer that fails half-way
-  // leaves no half line before the one that replaces it.
-  auto append_whole = [&](const auto& append) {
-    const std::size_t before = reader_answers.size();
-    try {
-      if (before != 0) reader_answers += '\n';
-      append(reader_answers);
-    } catch (...) {
-      reader_answers.resize(before);
-      throw;
-    }
-  };
-  auto answer = [&](const Response& response) {
-    if (response.delivered) return;  // answered by another thread (a getter that joined a load)
-    append_whole([&](std::string& out) { response.append_line(out); });
-  };
-  auto answer_line = [&](const std::string& line) { append_whole([&](std::string& out) { out += line; }); };
-  auto flush_answers = [&] {
-    if (reader_answers.empty()) return;
-    shared->output.send(std::move(reader_answers));
-    reader_answers.clear();
-  };
-
-  // Answers `request`, or hands it to its lane (or the lock watch).
-  auto dispatch = [&](Request& request, std::size_t line_size) {
-    if (wiring.on_dispatch) wiring.on_dispatch(request);
-    std::optional<CancelTarget> cancel;
-    if (auto builtin = answer_builtin(request, *shared, cancel)) {
-      answer(*builtin);
-      if (cancel) {
-        flush_answers();
-        cancel->found.token.cancel();
-        // A cancelled request that was still waiting (for a thread, for a
-        // lock) never starts: it is answered here, at once.
-        std::optional<std::vector<std::string>> ending;
-        run_guarded(
-            request.method, cancel->id, [&] { ending = cancel->waiting->take(cancel->id); }, [](const std::string&) {});
-        if (ending) {
-          cancel->tokens->remove(cancel->id, cancel->found.ticket);
-          for (const std::string& line : *ending) answer_line(line);
-        }
-        locks->wake_cancelled();
-      }
-      return;
-    }
-    // The request's row, looked up once: where it is answered, the locks it
-    // waits for, whether a cancel reaches it.
-    const handler::MethodRow& row = handler::method_row(request.method);
-    if (row.lane == handler::Lane::kReader && line_size <= kMaxLineAnsweredOnReader) {
-      std::optional<std::string> id = request.id;
-      std::string method = request.method;
-      Response response;
-      run_guarded(
-          method, id, [&] { response = handler::route(row, std::move(request), reader_context); },
-          [&](const std::string& message) { response = Response::err(id, kFailed, message); });
-      answer(response);
-    } else if (auto quick = answer_without_io(row, request, reader_context)) {
-      answer(*quick);
-    } else if (row.handle == nullptr) {
-      start_streaming_task(row, std::move(request), shared, *tasks, *locks);
-    } else {
-      start_request_task(row, std::move(request), shared, *tasks, *locks);
-    }
-  };
-
-  // What ended the reading when an exception did; the process leaves with
-  // it once the shut-down below has answered what it could.
-  std::string failure;
-  bool large_line_read = false;  // since memory was last given back
-  while (true) {
-    std::optional<Request> request;
-    std::size_t line_size = 0;
-    try {
-      const bool will_read = !reader.has_buffered_line();
-      if (reader_answers.size() >= kReaderBatchBytes || will_read) flush_answers();
-      if (will_read && large_line_read && !reader.wait_readable(kQuietBeforeGivingBack)) {
-        reader.shrink();
-        base::memory::give_back_freed_memory();
-        large_line_read = false;
-      }
-      // A configuration getter answered inline looks the file's status up
-      // once per read: the requests of one read were all sent before it
-      // returned.
-      if (will_read && config_cache != nullptr) reader_context.input_turn = config_cache->begin_turn();
-      receiver.wait_until_below(protocol::kMaxQueuedOutputBytes);
-      auto next = reader.next();
-      if (!next && next.error().line_too_long) {
-        // Dropped as it was read: refused like any line that is no request.
-        large_line_read = true;
-        answer(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + next.error().text));
-        continue;
-      }
-      if (!next) {
-        base::log::error(kTarget, "stdin read error: " + next.error().text + " \xE2\x80\x94 shutting down");
-        break;
-      }
-      if (!*next) {
-        base::log::info(kTarget, "stdin EOF \xE2\x80\x94 shutting down");
-        break;
-      }
-      if (base::trim(**next).empty()) continue;
-      line_size = (**next).size();
-      if (line_size >= kLargeLine) large_line_read = true;
-
-      auto parsed = Request::parse_owned(std::move(**next));
-      if (!parsed) {
-        answer(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + parsed.error()));
-        continue;
-      }
-      request = std::move(*parsed);
-    } catch (...) {
-      // Reading failed, not a request: the end of the input as after a read
-      // error, with what failed kept for the process's last line.
-      failure = base::current_exception_text();
-      base::log::error(kTarget, "stdin read error: " + internal_error(failure) + " \xE2\x80\x94 shutting down");
-      break;
-    }
-    // A request whose dispatch fails is answered, and the reading goes on.
-    // Everything from here to the dispatch is inside the scope that answers:
-    // its copies of the id and method, which the answer needs once the
-    // request has been handed on, and the log line allocate too.
-    std::optional<std::string> id;
-    std::string method;
-    try {
-      if (base::log::enabled(base::log::Level::Debug, kTarget)) {
-        base::log::debug(kTarget, "request received", {{"method", request->method}, {"id", request->id.value_or("")}});
-      }
-      id = request->id;
-      method = request->method;
-      dispatch(*request, line_size);
-    } catch (...) {
-      try {
-        // Failed before the request was handed on: its own id is still there.
-        if (!id) id = request->id;
-        const std::string what = base::current_exception_text();
-        log_task_failure(method, id, what);
-        answer(Response::err(id, kFailed, internal_error(what)));
-      } catch (...) {
-        failure = base::current_exception_text();
-        base::log::error(kTarget, "request not answered: " + internal_error(failure) + " \xE2\x80\x94 shutting down");
-        break;
-      }
-    }
-  }
-
-  ShutdownReport report;
-  try {
-    flush_answers();
-    // With the input gone nobody answers a run's prompts or its host tools:
-    // every run ends now as "agent.cancel" ends it, writing its stored turn
-    // and its closing lines while the requests are waited for; a run still
-    // parked for its session's lock starts now and ends without it.
-    shared->cancel_runs();
-    locks->wake_cancelled();
-    // One wait covers the requests and then the background work they left.
-    const base::Clock& clock = *shared->services->clock;
-    const auto drain_deadline = base::saturating_add(clock.steady_now(), wiring.shutdown_wait);
-    // Until every request parked for a lock and every task has ended; the
-    // parked ones still start when their locks are let go.
-    auto wait_quiet = [&](std::chrono::milliseconds budget) {
-      const auto until = base::saturating_add(clock.steady_now(), budget);
-      auto left = [&] {
-        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.steady_now()),
-                        std::chrono::milliseconds::zero());
-      };
-      while (true) {
-        if (!locks->wait_unparked_for(left())) return false;
-        if (!tasks->wait_all_for(left(), clock)) return false;
-        if (locks->parked() == 0) return true;
-      }
-    };
-    if (std::size_t running = tasks->running() + locks->parked(); running > 0) {
-      base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
-      if (!wait_quiet(wiring.shutdown_wait)) {
-        // The requests still running or parked are cancelled (the parked
-        // ones answered at once, as every one still waiting), their
-        // programs ended, and, as after a signal, they get a grace to write
-        // their answers (a cancelled request's -3 "request cancelled", a
-        // session's last lines) before the output is finished: every
-        // request that heeds its cancellation is answered before the
-        // process leaves.
-        shared->cancel_all();
-        locks->wake_cancelled();
-        shared->services->process_groups->end_live_groups(kChildGrace);
-        if (!wait_quiet(kSignalTaskGrace)) {
-          // Threads cannot be stopped from outside: leave them running
-          // detached from the rest of the shut-down, their requests
-          // answered as cancelled ones, and end the output now, so that
-          // nothing they write later follows those answers.
-          locks.reset();
-          report.abandoned = tasks->running();
-          base::log::warn(kTarget, "requests still running at shut-down were abandoned, answered as cancelled",
-                          {{"count", report.abandoned}});
-          report.leftover = std::move(tasks);
-          shared->answer_abandoned(kSignalOutputGrace);
-          writer.finish(shared->output);
-        }
-      }
-    }
-    // Nothing is parked any more (or what is was answered): the watch ends.
-    locks.reset();
-    if (tasks) tasks->join_all();
-    // What the requests left running (a preparation's uv, a runner without
-    // a token) and what an abandoned request still runs ends with the
-    // server.
-    shared->services->process_groups->end_live_groups(kChildGrace);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline - clock.steady_now());
-    // Past a day a wait is as good as unbounded (and a longer one overflows).
-    if (!shared->services->drain(
-            std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds::zero(), std::chrono::hours(24)))) {
-      base::log::warn(kTarget, "background work still running at shut-down was abandoned",
-                      {{"count", shared->services->background->running()}});
-      report.services_in_use = shared->services;
-    } else if (report.leftover) {
-      report.services_in_use = shared->services;
-    }
-  } catch (...) {
-    // The shut-down itself failed: what still runs is left running, as when
-    // its wait runs out, and the caller leaves without waiting for it.
-    const std::string what = base::current_exception_text();
-    if (failure.empty()) failure = what;
-    if (tasks) report.leftover = std::move(tasks);
-    report.services_in_use = shared->services;
-    try {
-      base::log::error(kTarget, "shut-down failed: " + internal_error(what));
-      shared->cancel_all();
-    } catch (...) {
-    }
-  }
-  report.failure = std::move(failure);
+  ShutdownReport report = end_of_input(serving, read_requests(serving, reader, receiver));
   writer.finish(shared->output);
   lock.reset();
   return report;

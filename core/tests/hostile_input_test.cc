@@ -48,18 +48,19 @@ TEST(HostileInput, DeepNestingIsAnsweredAndTheProcessGoesOn) {
   auto r = box.run(lines);
   EXPECT_EQ(r.status, 0) << r.stderr_text;
   ASSERT_EQ(r.stdout_lines.size(), lines.size()) << r.stderr_text;
-  int too_deep = 0;
+  std::set<std::string> too_deep;
   std::set<std::string> answered;
   for (const auto& out : r.stdout_lines) {
     auto json = base::parse(out);
     ASSERT_TRUE(json) << out;
-    if (out == R"({"id":null,"error":{"code":-2,"message":"invalid JSON: nesting deeper than 512 levels"}})") {
-      ++too_deep;
+    // Refused with the id the line starts with.
+    if ((*json)["error"]["message"] == "invalid JSON: nesting deeper than 512 levels") {
+      too_deep.insert((*json)["id"].get<std::string>());
       continue;
     }
     answered.insert((*json)["id"].get<std::string>());
   }
-  EXPECT_EQ(too_deep, 5);
+  EXPECT_EQ(too_deep, (std::set<std::string>{"0", "1", "2", "3", "c"}));
   EXPECT_EQ(answered, (std::set<std::string>{"d", "last"}));
   // Nesting the file could not be read back with is refused, not written.
   for (const auto& out : r.stdout_lines) {
@@ -76,7 +77,7 @@ TEST(HostileInput, ALineWithANulByteIsNotARequest) {
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.stdout_lines.size(), 2u);
   EXPECT_EQ(r.stdout_lines[0],
-            R"({"id":null,"error":{"code":-2,"message":"invalid JSON: invalid NUL byte at line 1 column 27"}})");
+            R"({"id":"a","error":{"code":-2,"message":"invalid JSON: invalid NUL byte at line 1 column 27"}})");
   EXPECT_EQ(r.stdout_lines[1], R"({"id":"c","result":"pong"})");
 }
 
@@ -90,7 +91,7 @@ TEST(HostileInput, AnUnterminatedHugeStringGetsAShortAnswerQuickly) {
   ASSERT_TRUE(host->send(R"({"id":"a","method":"ping","params":")" + std::string(32 << 20, 's')));
   const auto refused = host->child().read_line(std::chrono::seconds(30));
   ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused, R"({"id":null,"error":{"code":-2,"message":"invalid JSON: invalid string: missing closing )"
+  EXPECT_EQ(*refused, R"({"id":"a","error":{"code":-2,"message":"invalid JSON: invalid string: missing closing )"
                       R"(quote; last read: '\")" +
                           std::string(199, 's') + R"(…' (33554433 bytes) at line 1 column 33554469"}})");
   EXPECT_EQ(host->request(R"({"id":"b","method":"ping"})"), R"({"id":"b","result":"pong"})");
@@ -111,8 +112,7 @@ TEST(HostileInput, AHostThatDoesNotReadIsMetWithBackpressure) {
   std::atomic<int> written{0};
   std::thread host([&] {
     for (int i = 0; i < kRequests; ++i) {
-      std::string line =
-          R"({"id":")" + std::to_string(i) + R"(","method":"ping","params":{"pad":")" + pad + "\"}}\n";
+      std::string line = R"({"id":")" + std::to_string(i) + R"(","method":"ping","params":{"pad":")" + pad + "\"}}\n";
       if (!child->write(line)) return;
       ++written;
     }

@@ -138,34 +138,55 @@ class CappedRuntime {
 
 // The request's envelope: a line past its limit is read to its end and
 // dropped, an id or a method name past its own is refused before it is
-// echoed; each answered as a line that is no request, and the reading goes
-// on. At the limits themselves, all is served.
+// echoed; each answered as a line that is no request, with the id when one
+// was read (a dropped line's from its start), and the reading goes on. At
+// the limits themselves, all is served.
 TEST(StdioAtItsLimits, AnEnvelopePastItsLimitIsRefusedAndTheNextLineServed) {
   SKIP_UNLESS_MEMORY_IS_NATIVE();
   CappedRuntime runtime;
   ASSERT_TRUE(runtime.started());
   const std::size_t name_over = base::kMaxNameBytes + 1;
+  const std::string line_over = base::too_large_text("a line", base::kMaxInputBytes + 1, base::kMaxInputBytes);
+  // A line of kMaxInputBytes + 1 bytes starting with `start`.
+  auto over_long = [](const std::string& start) {
+    return start + std::string(base::kMaxInputBytes + 1 - start.size(), 'x');
+  };
+  const std::string long_id(base::kMaxNameBytes, 'i');
   struct Case {
     std::string what;
     std::string line;
     std::string message;
+    std::string id;  // as answered
   } cases[] = {
-      {"a line that never ends", std::string(base::kMaxInputBytes + 1, 'x'),
-       base::too_large_text("a line", base::kMaxInputBytes + 1, base::kMaxInputBytes)},
+      {"a line that never ends", std::string(base::kMaxInputBytes + 1, 'x'), line_over, "null"},
+      {"a line whose id comes first", over_long(R"( { "id" : "first", "method":"ping","params":")"), line_over,
+       R"("first")"},
+      {"a line whose id at its bound comes first", over_long(R"({"id":")" + long_id + R"(","params":")"), line_over,
+       R"(")" + long_id + R"(")"},
+      {"a line in the positional form", over_long(R"(["pé", "ping", ")"), line_over, R"("pé")"},
+      {"a line whose id comes after the method", over_long(R"({"method":"ping","id":"late","params":")"), line_over,
+       "null"},
+      {"a line whose id passes its bound", over_long(R"({"id":")" + long_id + R"(i","params":")"), line_over, "null"},
       {"an id", base::dump(Json{{"id", std::string(name_over, 'i')}, {"method", "ping"}}),
-       base::too_large_text("the request's id", name_over, base::kMaxNameBytes)},
+       base::too_large_text("the request's id", name_over, base::kMaxNameBytes), "null"},
       {"an id in the positional form", base::dump(Json::array({std::string(name_over, 'i'), "ping"})),
-       base::too_large_text("the request's id", name_over, base::kMaxNameBytes)},
+       base::too_large_text("the request's id", name_over, base::kMaxNameBytes), "null"},
       {"a method name", base::dump(Json{{"id", "m"}, {"method", std::string(name_over, 'm')}}),
-       base::too_large_text("the method name", name_over, base::kMaxNameBytes)},
+       base::too_large_text("the method name", name_over, base::kMaxNameBytes), R"("m")"},
+      {"a method name before the id", R"({"method":")" + std::string(name_over, 'm') + R"(","id":"after"})",
+       base::too_large_text("the method name", name_over, base::kMaxNameBytes), R"("after")"},
+      {"a method name in the positional form", base::dump(Json::array({"pm", std::string(name_over, 'm')})),
+       base::too_large_text("the method name", name_over, base::kMaxNameBytes), R"("pm")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(runtime.host().send(c.line));
     std::vector<std::string> others;
     runtime.expect_serving(c.what, &others);
-    const std::string refusal = R"({"id":null,"error":{"code":-2,"message":"invalid JSON: )" + c.message + R"("}})";
-    EXPECT_EQ(others, std::vector<std::string>{refusal});
+    const std::string refusal =
+        R"({"id":)" + c.id + R"(,"error":{"code":-2,"message":"invalid JSON: )" + c.message + R"("}})";
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_TRUE(others[0] == refusal) << others[0].substr(0, 200);
   }
 
   // At the limits: an id and an unknown method of the largest size are
@@ -217,7 +238,7 @@ TEST(StdioAtItsLimits, AToolGivenAFileOrAResultOfImpossibleSizeRefusesThatCallAl
     if (name == "read") {
       EXPECT_EQ(text_of(answer), "Error: File too large (1073741824KB). Max: 65536KB.");
     } else if (name == "edit") {
-      EXPECT_EQ(text_of(answer), "Error editing file: file is larger than 8388608 bytes");
+      EXPECT_EQ(text_of(answer), "Error editing file: file is larger than 67108864 bytes");
     }
     runtime.expect_serving(name);
   }
@@ -231,7 +252,7 @@ TEST(StdioAtItsLimits, AToolGivenAFileOrAResultOfImpossibleSizeRefusesThatCallAl
                                               {"old_string", "a"},
                                               {"new_string", std::string(70000, 'b')},
                                               {"replace_all", true}});
-  EXPECT_EQ(text_of(grown), "Error editing file: " + base::too_large_text("the edited file", 70000000000, 8388608));
+  EXPECT_EQ(text_of(grown), "Error editing file: " + base::too_large_text("the edited file", 70000000000, 67108864));
   EXPECT_EQ(fs::file_size(matches), 1000000u);
   runtime.expect_serving("an edit of 70 GB");
 
@@ -299,9 +320,9 @@ TEST(StdioAtItsLimits, RequestsInFlightTogetherUnderACapAreEachAnsweredAndTheImp
   EXPECT_TRUE(answers["small"].contains("result")) << answers["small"];
   EXPECT_TRUE(answers["large"].contains("result")) << answers["large"];
   EXPECT_NE(text_of(answers["program"]).find("hi"), std::string::npos) << answers["program"];
-  EXPECT_EQ(text_of(answers["huge"]), "Error editing file: file is larger than 8388608 bytes");
+  EXPECT_EQ(text_of(answers["huge"]), "Error editing file: file is larger than 67108864 bytes");
   EXPECT_EQ(text_of(answers["grown"]),
-            "Error editing file: " + base::too_large_text("the edited file", 70000000000, 8388608));
+            "Error editing file: " + base::too_large_text("the edited file", 70000000000, 67108864));
   runtime.expect_serving("requests in flight together");
   EXPECT_EQ(runtime.host().finish(), 0);
 }
@@ -350,9 +371,12 @@ TEST(StdioAtItsLimits, AStoredFileOfImpossibleSizeIsRefusedByEveryMethodThatRead
       EXPECT_NE(message.find("file is larger than"), std::string::npos) << message;
     }
     if (name == "session.list") {
-      const std::string listed = base::dump(answer["result"]);
-      EXPECT_NE(listed.find("\"small\""), std::string::npos) << listed;
-      EXPECT_EQ(listed.find("\"huge\""), std::string::npos) << listed;
+      // Listed with what can be read of it: no whole line in its first
+      // 256 MiB of zero bytes.
+      std::map<std::string, Json> counts;
+      for (const Json& item : answer["result"]["items"]) counts[item["session_id"]] = item["message_count"];
+      EXPECT_EQ(counts["huge"], 0) << answer["result"];
+      EXPECT_EQ(counts["small"], 1) << answer["result"];
     }
     runtime.expect_serving(std::string(name));
   }

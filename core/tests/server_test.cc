@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/input_limits.h"
 #include "base/json.h"
 #include "core/router.h"
 #include "core/stdio/server.h"
@@ -484,15 +485,82 @@ TEST_F(StdioBinary, APingOnlyProcessLoadsNeitherTheHttpNorTheCryptoLibrary) {
   EXPECT_EQ((*child)->wait(), 0);
 }
 
-TEST_F(StdioBinary, BadLinesAreAnsweredWithNullIdAndBlankLinesNotAtAll) {
+// A bad line is answered with the id it was read with (null when it had
+// none that could be read), and a blank line not at all.
+TEST_F(StdioBinary, BadLinesAreAnsweredWithTheirIdAndBlankLinesNotAtAll) {
   auto r = rq({R"({"id":7,"method":"ping"})", "", "   \t", R"({"id":"7"})", "nope", R"({"id":"8","method":"ping"})"});
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.stdout_lines.size(), 4u);
+  const char* ids[] = {"null", R"("7")", "null"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(r.stdout_lines[i].starts_with(R"({"id":null,"error":{"code":-2,"message":"invalid JSON: )"))
+    EXPECT_TRUE(r.stdout_lines[i].starts_with(R"({"id":)" + std::string(ids[i]) +
+                                              R"(,"error":{"code":-2,"message":"invalid JSON: )"))
         << r.stdout_lines[i];
   }
   EXPECT_EQ(r.stdout_lines[3], R"({"id":"8","result":"pong"})");
+}
+
+// Every road by which the reader refuses a line, each with the id read and
+// without: a fault the JSON reader finds (after the id, the id read from
+// the line's start) and one found in a line that parsed (the id read
+// wherever it stands). A host matches answers by id, so an id that was read
+// is never answered as null.
+TEST_F(StdioBinary, ARefusedLineIsAnsweredWithTheIdItWasReadWith) {
+  const std::string method_over(base::kMaxNameBytes + 1, 'm');
+  struct Fault {
+    std::string what;
+    std::string object_rest;  // after `{` and the members before it
+    std::string array_rest;   // after `[` and the id; empty: no such fault in that form
+    bool parses;              // the line is JSON: its id is read wherever it stands
+  } faults[] = {
+      {"a syntax error", R"("method":"ping",})", R"("ping",])", false},
+      {"a line cut short", R"("method":"pi)", R"("pi)", false},
+      {"a NUL byte", std::string(R"("method":"ping)") + '\0' + R"("})", std::string(R"("ping)") + '\0' + R"("])",
+       false},
+      {"nesting too deep", R"("method":"ping","params":)" + std::string(600, '[') + std::string(600, ']') + "}",
+       R"("ping",)" + std::string(600, '[') + std::string(600, ']') + "]", false},
+      {"a duplicate member", R"("method":"ping","method":"ping"})", "", false},
+      {"no method", R"("params":{}})", "", true},
+      {"a method that is no string", R"("method":5})", "5]", true},
+      {"a method past its bound", R"("method":")" + method_over + R"("})", R"(")" + method_over + R"("])", true},
+      {"too many members", "", R"("ping",{},1])", true},
+  };
+  struct Line {
+    std::string text;
+    std::string id;  // as answered
+    std::string what;
+  };
+  std::vector<Line> lines;
+  for (const Fault& f : faults) {
+    if (!f.object_rest.empty()) {
+      lines.push_back({R"({"id":"k",)" + f.object_rest, R"("k")", f.what + ", id first"});
+      lines.push_back(
+          {" \t{ \"id\" : \"k\\u00e9\\\"\" ," + f.object_rest, R"("ké\"")", f.what + ", id spaced, escaped"});
+      lines.push_back({"{" + f.object_rest, "null", f.what + ", no id"});
+      lines.push_back({R"({"id":7,)" + f.object_rest, "null", f.what + ", id no string"});
+      // The id after the fault: read when the line parsed.
+      std::string after = f.object_rest;
+      after.insert(after.rfind('}') == std::string::npos ? after.size() : after.rfind('}'), R"(,"id":"z")");
+      if (f.parses) lines.push_back({"{" + after, R"("z")", f.what + ", id last"});
+    }
+    if (!f.array_rest.empty()) {
+      lines.push_back({R"(["k",)" + f.array_rest, R"("k")", f.what + ", positional"});
+      lines.push_back({R"([null,)" + f.array_rest, "null", f.what + ", positional, null id"});
+    }
+  }
+  std::vector<std::string> sent;
+  for (const Line& line : lines) sent.push_back(line.text);
+  sent.push_back(R"({"id":"last","method":"ping"})");
+  auto r = rq(sent);
+  EXPECT_EQ(r.status, 0) << r.stderr_text;
+  ASSERT_EQ(r.stdout_lines.size(), sent.size()) << r.stderr_text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].what);
+    const std::string& out = r.stdout_lines[i];
+    const std::string start = R"({"id":)" + lines[i].id + R"(,"error":{"code":-2,"message":"invalid JSON: )";
+    EXPECT_TRUE(out.starts_with(start)) << out.substr(0, 200);
+  }
+  EXPECT_EQ(r.stdout_lines.back(), R"({"id":"last","result":"pong"})");
 }
 
 TEST_F(StdioBinary, UnknownMethodsAreAnsweredByTheRouter) {
@@ -563,7 +631,7 @@ TEST_F(StdioBinary, AMegabyteOfParamsIsReadAsWritten) {
   EXPECT_EQ(lines[0], R"({"id":"o","result":"pong"})");
   // Past the second key's closing quote.
   const std::size_t column = repeated.rfind(R"("k")") + 3;
-  EXPECT_EQ(lines[1], R"({"id":null,"error":{"code":-2,"message":"invalid JSON: duplicate key `k` at line 1 column )" +
+  EXPECT_EQ(lines[1], R"({"id":"d","error":{"code":-2,"message":"invalid JSON: duplicate key `k` at line 1 column )" +
                           std::to_string(column) + R"("}})");
 }
 

@@ -44,13 +44,13 @@ TEST(RequestParse, AcceptsTheObjectAndArrayForms) {
 TEST(RequestParse, RejectsLinesThatAreNotRequestsWithALocatedReason) {
   const char* cases[] = {
       R"({"id":7,"method":"x"})",             // numeric id
-      R"({"id":"7"})",                         // no method
-      R"({"id":"7","method":5})",              // method not a string
+      R"({"id":"7"})",                        // no method
+      R"({"id":"7","method":5})",             // method not a string
       R"({"id":"7","id":"8","method":"x"})",  // duplicate key
-      R"({"method":"ping"} x)",                // trailing characters
-      R"(["7"])",                              // too short
-      R"(["7","ping",{},1])",                  // too long
-      R"("ping")",                             // neither object nor array
+      R"({"method":"ping"} x)",               // trailing characters
+      R"(["7"])",                             // too short
+      R"(["7","ping",{},1])",                 // too long
+      R"("ping")",                            // neither object nor array
       "nope",
       "",
   };
@@ -91,7 +91,7 @@ TEST(RequestParse, AnIdOrMethodPastItsBoundIsRefusedBeforeItIsKept) {
     EXPECT_EQ(r.error(), c.error);
     auto owned = Request::parse_owned(c.line);
     ASSERT_FALSE(owned.has_value());
-    EXPECT_EQ(owned.error(), c.error);
+    EXPECT_EQ(owned.error().text, c.error);
   }
   auto taken = Request::parse(base::dump(base::Json{{"id", at}, {"method", at}}));
   ASSERT_TRUE(taken.has_value());
@@ -128,7 +128,7 @@ TEST(RequestParse, AKeptLineReadsAsTheTrimmedLine) {
       auto read = Request::parse(line);
       ASSERT_EQ(kept.has_value(), read.has_value());
       if (!read) {
-        EXPECT_EQ(kept.error(), read.error());
+        EXPECT_EQ(kept.error().text, read.error());
         continue;
       }
       EXPECT_EQ(kept->id, read->id);
@@ -161,6 +161,83 @@ TEST(RequestParse, ParamsAreBuiltOnceForEveryCopyAndThread) {
   ASSERT_EQ((*seen.front())["items"].size(), 20000u);
   EXPECT_EQ((*seen.front())["items"][19999]["n"], 19999);
   EXPECT_EQ(request->params->at("items").size(), 20000u);
+}
+
+// The id a line starts with, read from its first bytes whatever follows
+// them: an object's first member named "id" (its key possibly escaped) or
+// an array's first element, a whole string within the bound; every other
+// start gives none.
+TEST(RequestLeadingId, IsTheFirstMembersStringWhateverFollows) {
+  const std::string at_bound(base::kMaxNameBytes, 'i');
+  struct Case {
+    std::string head;
+    std::optional<std::string> id;
+  } cases[] = {
+      {R"({"id":"a")", "a"},
+      {R"({"id":"a","method":)", "a"},
+      {" \t\r{ \"id\" :\n \"a\" ,", "a"},
+      {"\xE3\x80\x80{\"id\":\"a\"", "a"},
+      {R"({"\u0069d":"a",)", "a"},
+      {R"({"id":"\u00e9\"\\\/\n",)", "\xC3\xA9\"\\/\n"},
+      {R"(["a",)", "a"},
+      {R"([ "a" ])", "a"},
+      {R"({"id":")" + at_bound + R"(",)", at_bound},
+      {R"({"id":")" + at_bound + R"(i",)", std::nullopt},
+      {R"({"id":"a)", std::nullopt},
+      {R"({"id":"a\)", std::nullopt},
+      {R"({"id":"a\")", std::nullopt},
+      {R"({"id":null,)", std::nullopt},
+      {R"({"id":7,)", std::nullopt},
+      {R"({"id":["a"],)", std::nullopt},
+      {R"({"method":"m","id":"a"})", std::nullopt},
+      {R"({"idx":"a",)", std::nullopt},
+      {R"({"id" "a",)", std::nullopt},
+      {R"([null,"m"])", std::nullopt},
+      {R"([["a"],"m"])", std::nullopt},
+      {R"("id")", std::nullopt},
+      {R"({"id":"bad \x"})", std::nullopt},
+      {"", std::nullopt},
+      {"nope", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 60));
+    EXPECT_EQ(Request::leading_id(c.head), c.id);
+  }
+}
+
+// A line that is no request carries the id it was read with: from anywhere
+// in an object that parsed, from its start when it did not parse, never
+// from a line whose id itself was refused.
+TEST(RequestParse, AFaultCarriesTheIdReadBeforeIt) {
+  const std::string over(base::kMaxNameBytes + 1, 'm');
+  struct Case {
+    std::string line;
+    std::optional<std::string> id;
+  } cases[] = {
+      {R"({"id":"a","method":")" + over + R"("})", "a"},
+      {R"({"method":")" + over + R"(","id":"a"})", "a"},
+      {R"({"id":"a","method":5})", "a"},
+      {R"({"id":"a"})", "a"},
+      {R"({"params":{},"id":"a"})", "a"},
+      {R"(["a"])", "a"},
+      {R"(["a","m",{},1])", "a"},
+      {R"(["a",5])", "a"},
+      {R"({"id":"a","method":"m",})", "a"},
+      {R"({"id":"a","method":"m","method":"n"})", "a"},
+      {R"({"id":"a","method":"m)", "a"},
+      {R"({"method":"m","id":"a",})", std::nullopt},
+      {R"({"id":")" + over + R"(","method":"m"})", std::nullopt},
+      {R"({"id":5,"method":"m"})", std::nullopt},
+      {R"([5,"m"])", std::nullopt},
+      {R"("a")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    auto read = Request::parse_owned(c.line);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().id, c.id);
+    EXPECT_EQ(read.error().text, Request::parse(c.line).error());
+  }
 }
 
 TEST(RequestParamString, ReadsOnlyStringMembersOfObjectParams) {
