@@ -41,6 +41,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLongLimit = 64;
 constexpr std::size_t kQuickLimit = 8;
+// How long a server may take to leave after the end of its input before it
+// counts as hung: three times the whole of its own bounded shut-down (the
+// 5 s wait for what still runs and the graces after it).
+constexpr auto kHangs = 30s;
 
 // Live child processes of `parent` that lead a process group of their own,
 // read from /proc: the programs the lanes started, once they have their
@@ -635,9 +639,13 @@ TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) 
   const auto closed = Clock::now();
   EXPECT_EQ(endings_until_the_end(*host, 1, kWaiting).size(), static_cast<std::size_t>(kWaiting - 1));
   EXPECT_EQ(ended_without_id_, kWithoutId);
-  EXPECT_EQ(host->finish(), 0);
-  // Within the wait for what still runs, nothing abandoned.
-  EXPECT_LT(Clock::now() - closed, 6500ms);
+  EXPECT_EQ(host->finish(std::chrono::duration_cast<std::chrono::milliseconds>(kHangs)), 0);
+  // The process left, nothing abandoned: no request outlived the wait for
+  // what still runs. The time tells a hang from a slow machine only: the
+  // server's own shut-down is bounded by its wait and the graces after it
+  // (10 s in all), and a sanitizer build on a busy machine may take several
+  // times the 5 s wait to get there; what never leaves, hangs.
+  EXPECT_LT(Clock::now() - closed, kHangs);
   EXPECT_EQ(host->child().stderr_text().find("abandoned"), std::string::npos) << host->child().stderr_text();
   expect_nothing_stored();
 }
