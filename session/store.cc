@@ -153,10 +153,15 @@ base::FsResult<std::string> read_readable_part(base::FileSystem& fs, const fs::p
   auto file = fs.open_read(path);
   if (!file) return std::unexpected(file.error());
   std::string text;
-  const std::uint64_t size = std::min<std::uint64_t>((*file)->size(), base::kMaxStoredFileBytes);
+  const std::uint64_t whole = (*file)->size();
+  const std::uint64_t size = std::min<std::uint64_t>(whole, base::kMaxStoredFileBytes);
   if (auto r = (*file)->read_at(0, static_cast<std::size_t>(size), text); !r) return std::unexpected(r.error());
-  const std::size_t end = text.rfind('\n');
-  text.resize(end == std::string::npos ? 0 : end + 1);
+  // A line the bound cuts is not part of it; a file within the bound is
+  // read whole, its last line without its line feed included.
+  if (whole > size) {
+    const std::size_t end = text.rfind('\n');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+  }
   return text;
 }
 
