@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -171,20 +173,32 @@ TEST(RunProcess, ChildGetsOnlyTheThreeStandardDescriptorsAndDefaultSignals) {
   // A descriptor of ours without close-on-exec must not leak into the child.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  auto old = ::signal(SIGPIPE, SIG_IGN);
-  auto r = system_process_runner().run(ProcessSpec::shell("ls /proc/self/fd | wc -l; grep SigIgn /proc/self/status"),
-                                       with_timeout(10s));
-  ::signal(SIGPIPE, old);
+  // What the runtime ignores (a closed pipe, a file-size limit), ignored and
+  // blocked here besides: passed on neither way.
+  constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
+  std::vector<void (*)(int)> old;
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  for (int signal : kIgnored) {
+    old.push_back(::signal(signal, SIG_IGN));
+    sigaddset(&blocked, signal);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+  auto r = system_process_runner().run(
+      ProcessSpec::shell("ls /proc/self/fd | wc -l; exec grep -E '^Sig(Ign|Blk)' /proc/self/status"), with_timeout(10s));
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  for (std::size_t i = 0; i < old.size(); ++i) ::signal(kIgnored[i], old[i]);
   ::close(fds[0]);
   ::close(fds[1]);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   // 0, 1, 2 and the directory descriptor `ls` itself holds open.
   EXPECT_EQ(r->stdout_bytes.substr(0, r->stdout_bytes.find('\n')), "4");
-  // Our ignored SIGPIPE is not passed on.
-  auto at = r->stdout_bytes.find("SigIgn:\t");
-  ASSERT_NE(at, std::string::npos) << r->stdout_bytes;
-  auto ignored = std::stoull(r->stdout_bytes.substr(at + 8, 16), nullptr, 16);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r->stdout_bytes;
+  for (const char* mask : {"SigIgn:\t", "SigBlk:\t"}) {
+    auto at = r->stdout_bytes.find(mask);
+    ASSERT_NE(at, std::string::npos) << r->stdout_bytes;
+    auto set = std::stoull(r->stdout_bytes.substr(at + 8, 16), nullptr, 16);
+    for (int signal : kIgnored) EXPECT_EQ(set & (1ull << (signal - 1)), 0u) << mask << signal << r->stdout_bytes;
+  }
 }
 
 TEST(RunProcess, SpawnFailuresAreReportedAsSuch) {
