@@ -51,7 +51,10 @@ class SessionMethods : public ::testing::Test {
 
   // One request with the store's two directories added to object params;
   // the parsed answer line.
-  Json call(const std::string& method, Json params = Json::object(), bool with_dirs = true) {
+  // `timeout`: how long the answer may take (a request that reads or writes
+  // a session of hundreds of megabytes takes seconds on a busy machine).
+  Json call(const std::string& method, Json params = Json::object(), bool with_dirs = true,
+            std::chrono::milliseconds timeout = 10s) {
     if (with_dirs && params.is_object()) {
       params["sessions_dir"] = sessions();
       params["images_dir"] = images();
@@ -59,12 +62,12 @@ class SessionMethods : public ::testing::Test {
     const std::string id = std::to_string(++next_id_);
     Json line{{"id", id}, {"method", method}};
     if (!params.is_null()) line["params"] = params;
-    auto answer = host_->request(base::dump(line));
+    auto answer = host_->request(base::dump(line), nullptr, timeout);
     EXPECT_TRUE(answer) << method;
     return answer ? Json::parse(*answer) : Json();
   }
-  Json result(const std::string& method, Json params = Json::object()) {
-    Json answer = call(method, std::move(params));
+  Json result(const std::string& method, Json params = Json::object(), std::chrono::milliseconds timeout = 10s) {
+    Json answer = call(method, std::move(params), true, timeout);
     EXPECT_TRUE(answer.contains("result")) << method << ": " << answer.dump();
     return answer.value("result", Json());
   }
@@ -333,6 +336,8 @@ TEST_F(SessionMethods, DeleteClearsThePolicyState) {
 // deleted.
 TEST_F(SessionMethods, AStoreIsJudgedByTheFileItWouldLeave) {
   constexpr std::uint64_t kBound = base::kMaxStoredFileBytes;
+  // Each request here may read or write the whole session.
+  constexpr auto kWhole = 120s;
   const std::filesystem::path file = std::filesystem::path(sessions()) / "near.jsonl";
   auto size = [&] { return std::filesystem::file_size(file); };
   std::uint64_t filler = 0;
@@ -366,7 +371,7 @@ TEST_F(SessionMethods, AStoreIsJudgedByTheFileItWouldLeave) {
   };
   for (const auto& [method, params] : stores) {
     SCOPED_TRACE(method);
-    const Json answer = call(method, params);
+    const Json answer = call(method, params, true, kWhole);
     ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 300);
     const std::string message = answer["error"]["message"];
     EXPECT_TRUE(message.starts_with("IO error: cannot ")) << message;
@@ -386,24 +391,24 @@ TEST_F(SessionMethods, AStoreIsJudgedByTheFileItWouldLeave) {
   for (const auto& [method, params] :
        {std::pair<std::string, Json>{"session.load", {{"session_id", "near"}}}, stores[0]}) {
     SCOPED_TRACE(method);
-    const Json answer = call(method, params);
+    const Json answer = call(method, params, true, kWhole);
     ASSERT_TRUE(answer.contains("error"));
     EXPECT_TRUE(answer["error"]["message"].get<std::string>().ends_with(too_large)) << answer["error"];
   }
-  const Json forked = result("session.fork", {{"session_id", "near"}, {"from_index", 1000}});
+  const Json forked = result("session.fork", {{"session_id", "near"}, {"from_index", 1000}}, kWhole);
   const std::string copy = forked.value("new_session_id", "");
   std::map<std::string, std::uint64_t> counts;
-  const Json listing = result("session.list");
+  const Json listing = result("session.list", Json::object(), kWhole);
   for (const Json& item : listing["items"]) counts[item["session_id"]] = item["message_count"];
   EXPECT_EQ(counts, (std::map<std::string, std::uint64_t>{{"near", 27}, {copy, 27}})) << listing;
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(sessions()) / (copy + ".jsonl")), kBound - 3000);
 
-  result("session.delete-intent", {{"session_ids", {"near"}}});
-  for (int i = 0; i < 200 && std::filesystem::exists(file); ++i) {
+  result("session.delete-intent", {{"session_ids", {"near"}}}, kWhole);
+  for (int i = 0; i < 2400 && std::filesystem::exists(file); ++i) {
     std::this_thread::sleep_for(50ms);  // polling the binary's background task; no clock to step here
   }
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_EQ(result("session.list")["total"], 1);
+  EXPECT_EQ(result("session.list", Json::object(), kWhole)["total"], 1);
 }
 
 TEST_F(SessionMethods, ListingAndPromptHistory) {
