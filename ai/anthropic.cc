@@ -7,6 +7,8 @@
 
 #include "ai/frame.h"
 #include "ai/tool_ids.h"
+#include "base/input_limits.h"
+#include "base/json.h"
 
 namespace vantorel::ai::providers::anthropic {
 
@@ -44,9 +46,23 @@ std::string stream_error_text(const AnthropicError& error) {
   return message;
 }
 
-void ensure_index(StreamState& state, std::size_t index, ContentBlock block) {
-  while (state.blocks.size() <= index) state.blocks.push_back(ContentBlock::text(""));
+// What the gap costs is counted as kept, and an index so far that it would
+// pass every bound a reply has is not placed: the frame then ends the call
+// at its bound instead of anything being allocated for it.
+bool ensure_index(StreamState& state, std::size_t index, ContentBlock block) {
+  if (index >= state.blocks.size()) {
+    const std::size_t missing = index - state.blocks.size() + 1;
+    constexpr std::size_t kMost = base::kMaxModelReplyBytes / sizeof(ContentBlock);
+    if (missing > kMost) {
+      state.opaque_bytes = std::numeric_limits<std::size_t>::max() / 2;  // past every bound, with room
+      return false;
+    }
+    state.opaque_bytes += missing * sizeof(ContentBlock);
+    if (state.opaque_bytes > base::kMaxModelReplyBytes) return false;
+    while (state.blocks.size() <= index) state.blocks.push_back(ContentBlock::text(""));
+  }
   state.blocks[index] = std::move(block);
+  return true;
 }
 
 void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamEvent>& out) {
@@ -67,7 +83,13 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
           if (block.type == "tool_use") {
             std::string id = block.id.value_or("");
             std::string name = block.name.value_or("");
-            ensure_index(*this, i, ContentBlock::tool_use(id, name, block.input.value_or(base::Json::object())));
+            // An input sent whole at the start is kept as it came.
+            if (block.input && !(block.input->is_object() && block.input->empty())) {
+              opaque_bytes += base::dump(*block.input).size();
+            }
+            if (!ensure_index(*this, i, ContentBlock::tool_use(id, name, block.input.value_or(base::Json::object())))) {
+              return;
+            }
             if (tool_input_buffers.size() <= i) tool_input_buffers.resize(i + 1);
             tool_input_buffers[i].clear();
             out.push_back(StreamEvent::tool_call_start(id));
@@ -78,6 +100,7 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
             ensure_index(*this, i, ContentBlock::text(""));
           } else if (block.type == "redacted_thinking") {
             // Opaque: kept whole, the service wants it back unchanged.
+            opaque_bytes += block.data ? block.data->size() : 0;
             ensure_index(*this, i, ContentBlock::redacted_thinking(block.data.value_or("")));
           }
         } else if constexpr (std::is_same_v<E, AnthropicEvent::ContentBlockDelta>) {
@@ -99,9 +122,13 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
           } else if (d.type == "signature_delta" && d.signature) {
             // Kept with the reasoning: the service wants it back in the
             // next request, and refuses the reasoning without it.
+            opaque_bytes += d.signature->size();
             if (block != nullptr) {
               if (auto* thinking = std::get_if<ContentBlock::Thinking>(&block->value)) {
-                thinking->signature = thinking->signature.value_or("") + *d.signature;
+                // Appended in place: a long signature in many pieces is
+                // not copied whole for each.
+                if (!thinking->signature) thinking->signature.emplace();
+                thinking->signature->append(*d.signature);
               }
             }
           } else if (d.type == "input_json_delta" && d.partial_json) {
