@@ -220,5 +220,25 @@ TEST_F(ChatRunTest, AModelCallThatTimesOutAfterAFinishedTurnKeepsTheTurn) {
   }
 }
 
+// A failed model call whose finished turn then fails to be stored: the
+// run's error says both, and the run lists what the session holds.
+TEST_F(ChatRunTest, AFailedCallWhoseTurnCannotBeStoredSaysBoth) {
+  provider_.push(ScriptedProvider::reply(
+      AssistantMessage{{ContentBlock::tool_use("c1", "ls", Json::object())}, std::nullopt, StopReason::ToolUse}));
+  provider_.push(ScriptedProvider::failure(ai::error::LlmError::stream_error("cut off")));
+  // The prompt's append succeeds, the run's fails.
+  fs_.fail_step_of(dir_.path() / "s.jsonl", vantorel::testing::FaultyFileSystem::Step::kWrite, ENOSPC, 1);
+  ChatOutcome outcome = run_chat(request({{"message", "hi"}, {"session_id", "s"}}), options());
+  ASSERT_FALSE(outcome.refused);
+  EXPECT_EQ(outcome.reason, AgentEndReason::error);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_TRUE(outcome.error->starts_with("Stream error: cut off; failed to store the run's messages: ")) << *outcome.error;
+  EXPECT_EQ(outcome.messages, std::vector<Message>{Message::user("hi")});
+  const auto store = session::SessionStore::open(
+      dir_.path(), std::nullopt,
+      session::StoreOptions{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_})});
+  EXPECT_EQ(store.load("s"), std::vector<Message>{Message::user("hi")});
+}
+
 }  // namespace
 }  // namespace vantorel::agent
