@@ -7,7 +7,6 @@
 
 #include "ai/frame.h"
 #include "ai/tool_ids.h"
-#include "base/input_limits.h"
 #include "base/json.h"
 
 namespace vantorel::ai::providers::anthropic {
@@ -46,23 +45,9 @@ std::string stream_error_text(const AnthropicError& error) {
   return message;
 }
 
-// What the gap costs is counted as kept, and an index so far that it would
-// pass every bound a reply has is not placed: the frame then ends the call
-// at its bound instead of anything being allocated for it.
-bool ensure_index(StreamState& state, std::size_t index, ContentBlock block) {
-  if (index >= state.blocks.size()) {
-    const std::size_t missing = index - state.blocks.size() + 1;
-    constexpr std::size_t kMost = base::kMaxModelReplyBytes / sizeof(ContentBlock);
-    if (missing > kMost) {
-      state.opaque_bytes = std::numeric_limits<std::size_t>::max() / 2;  // past every bound, with room
-      return false;
-    }
-    state.opaque_bytes += missing * sizeof(ContentBlock);
-    if (state.opaque_bytes > base::kMaxModelReplyBytes) return false;
-    while (state.blocks.size() <= index) state.blocks.push_back(ContentBlock::text(""));
-  }
+void ensure_index(StreamState& state, std::size_t index, ContentBlock block) {
+  while (state.blocks.size() <= index) state.blocks.push_back(ContentBlock::text(""));
   state.blocks[index] = std::move(block);
-  return true;
 }
 
 void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamEvent>& out) {
@@ -87,9 +72,7 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
             if (block.input && !(block.input->is_object() && block.input->empty())) {
               opaque_bytes += base::dump(*block.input).size();
             }
-            if (!ensure_index(*this, i, ContentBlock::tool_use(id, name, block.input.value_or(base::Json::object())))) {
-              return;
-            }
+            ensure_index(*this, i, ContentBlock::tool_use(id, name, block.input.value_or(base::Json::object())));
             if (tool_input_buffers.size() <= i) tool_input_buffers.resize(i + 1);
             tool_input_buffers[i].clear();
             out.push_back(StreamEvent::tool_call_start(id));

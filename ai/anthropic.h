@@ -35,8 +35,8 @@ struct StreamState {
   // The service's error events are yielded and reading goes on.
   bool failed = false;
   // The bytes kept that no text, reasoning or tool-input event carries
-  // (signatures, opaque reasoning, an input sent whole, the blocks up to
-  // the index the service names; frame::Translator::opaque_bytes).
+  // (signatures, opaque reasoning, an input sent whole;
+  // frame::Translator::opaque_bytes).
   std::size_t opaque_bytes = 0;
 
   // Applies one event; appends the stream events it produces to `out`.
@@ -53,9 +53,8 @@ struct StreamState {
   std::optional<error::LlmError> final_error() const;
 };
 
-// Puts `block` at `index`, filling the gap below it with empty text blocks;
-// false (nothing placed) for an index past every bound of a reply.
-bool ensure_index(StreamState& state, std::size_t index, types::ContentBlock block);
+// Puts `block` at `index`, filling the gap below it with empty text blocks.
+void ensure_index(StreamState& state, std::size_t index, types::ContentBlock block);
 
 // "x-api-key" (left out when the key is not a valid header value),
 // "anthropic-version: 2023-06-01", "content-type: application/json", then

@@ -21,8 +21,6 @@
 namespace vantorel::core::agent_chat_test {
 namespace {
 
-using ai::types::ContentBlock;
-
 class FailedModelCall : public AgentChat {};
 
 // A stream cut off part way: a length is promised and the connection closes
@@ -89,17 +87,6 @@ const std::vector<Road>& roads() {
   return kRoads;
 }
 
-// A stored conversation long enough that a window of 10000 tokens compacts
-// it after the run's first turn.
-std::vector<Message> long_history() {
-  std::vector<Message> history;
-  for (int i = 0; i < 10; ++i) {
-    history.push_back(Message::user("question " + std::to_string(i) + " " + std::string(4500, 'q')));
-    history.push_back(Message::assistant({ContentBlock::text(std::string(4500, 'a'))}));
-  }
-  return history;
-}
-
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -113,9 +100,9 @@ TEST_F(FailedModelCall, ARunKeepsTheTurnItFinishedBeforeItsModelCallFailed) {
         for (const bool compacted : {false, true}) {
           const std::string session = "s" + std::to_string(++n);
           SCOPED_TRACE(provider + ", " + road.name + ", " + method + (compacted ? ", compacted" : ""));
-          const std::size_t before = compacted ? long_history().size() : 0;
+          const std::size_t before = compacted ? compactable_history().size() : 0;
           if (compacted) {
-            ASSERT_TRUE(store().append_all(session, long_history()));
+            ASSERT_TRUE(store().append_all(session, compactable_history()));
           }
           const std::string file = "note" + std::to_string(n) + ".txt";
           server_.enqueue(testing::turn_response(

@@ -71,6 +71,13 @@ ScriptedResponse endless(std::string opening, std::string repeated) {
   return ScriptedResponse({Step::send(std::move(opening)), Step::repeat(std::move(repeated))});
 }
 
+// An Anthropic stream: one block begun, then a delta of it without end.
+ScriptedResponse anthropic_endless(const Json& block, const Json& delta) {
+  return endless(testing::sse_head() + anthropic_start(block), anthropic_delta(delta));
+}
+// A chat-completions or Gemini stream: one chunk without end.
+ScriptedResponse chunks_without_end(const Json& chunk) { return endless(testing::sse_head(), event("", chunk)); }
+
 // A part of a reply, streamed without end in one provider's format, and
 // what the error says.
 struct Part {
@@ -86,38 +93,31 @@ std::vector<Part> parts() {
       {"text",
        [](const std::string& p) {
          if (p == "anthropic") {
-           return endless(testing::sse_head() + anthropic_start({{"type", "text"}, {"text", ""}}),
-                          anthropic_delta({{"type", "text_delta"}, {"text", kPiece}}));
+           return anthropic_endless({{"type", "text"}, {"text", ""}}, {{"type", "text_delta"}, {"text", kPiece}});
          }
-         if (p == "google") return endless(testing::sse_head(), event("", gemini_chunk({{"text", kPiece}})));
-         return endless(testing::sse_head(), event("", openai_chunk({{"content", kPiece}})));
+         if (p == "google") return chunks_without_end(gemini_chunk({{"text", kPiece}}));
+         return chunks_without_end(openai_chunk({{"content", kPiece}}));
        },
        kept},
       {"reasoning",
        [](const std::string& p) {
          if (p == "anthropic") {
-           return endless(testing::sse_head() + anthropic_start({{"type", "thinking"}, {"thinking", ""}}),
-                          anthropic_delta({{"type", "thinking_delta"}, {"thinking", kPiece}}));
+           return anthropic_endless({{"type", "thinking"}, {"thinking", ""}},
+                                    {{"type", "thinking_delta"}, {"thinking", kPiece}});
          }
-         if (p == "google") {
-           return endless(testing::sse_head(), event("", gemini_chunk({{"text", kPiece}, {"thought", true}})));
-         }
-         return endless(testing::sse_head(), event("", openai_chunk({{"reasoning_content", kPiece}})));
+         if (p == "google") return chunks_without_end(gemini_chunk({{"text", kPiece}, {"thought", true}}));
+         return chunks_without_end(openai_chunk({{"reasoning_content", kPiece}}));
        },
        kept},
       {"a tool call's arguments",
        [](const std::string& p) {
          if (p == "anthropic") {
-           return endless(testing::sse_head() + anthropic_start({{"type", "tool_use"},
-                                                                 {"id", "toolu_1"},
-                                                                 {"name", "ls"},
-                                                                 {"input", Json::object()}}),
-                          anthropic_delta({{"type", "input_json_delta"}, {"partial_json", kPiece}}));
+           return anthropic_endless({{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "ls"}, {"input", Json::object()}},
+                                    {{"type", "input_json_delta"}, {"partial_json", kPiece}});
          }
          if (p == "google") {
            // The service sends each call's arguments whole: calls without end.
-           return endless(testing::sse_head(),
-                          event("", gemini_chunk({{"functionCall", {{"name", "ls"}, {"args", {{"path", kPiece}}}}}})));
+           return chunks_without_end(gemini_chunk({{"functionCall", {{"name", "ls"}, {"args", {{"path", kPiece}}}}}}));
          }
          Json first = {{"index", 0}, {"id", "call_1"}, {"type", "function"}, {"function", {{"name", "ls"}}}};
          return endless(
@@ -128,15 +128,14 @@ std::vector<Part> parts() {
       {"what goes back with the reasoning",
        [](const std::string& p) {
          if (p == "anthropic") {
-           return endless(testing::sse_head() + anthropic_start({{"type", "thinking"}, {"thinking", ""}}),
-                          anthropic_delta({{"type", "signature_delta"}, {"signature", kPiece}}));
+           return anthropic_endless({{"type", "thinking"}, {"thinking", ""}},
+                                    {{"type", "signature_delta"}, {"signature", kPiece}});
          }
          if (p == "google") {
-           return endless(testing::sse_head(),
-                          event("", gemini_chunk({{"text", "t"}, {"thought", true}, {"thoughtSignature", kPiece}})));
+           return chunks_without_end(gemini_chunk({{"text", "t"}, {"thought", true}, {"thoughtSignature", kPiece}}));
          }
          Json detail = {{"type", "reasoning.encrypted"}, {"index", 0}, {"data", kPiece}};
-         return endless(testing::sse_head(), event("", openai_chunk({{"reasoning_details", Json::array({detail})}})));
+         return chunks_without_end(openai_chunk({{"reasoning_details", Json::array({detail})}}));
        },
        kept},
       {"a refused call's body",
