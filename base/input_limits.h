@@ -37,8 +37,8 @@ inline constexpr std::uint64_t kMaxStoredFileBytes = std::uint64_t{256} << 20;
 // A reply is held several times over while its run goes on (as it streams,
 // as the finished message, in its event line, its stored record and the
 // body of every later call), so the bound keeps one run's share of memory
-// to a few hundred MiB; and a reply under it fits one stored record
-// (kMaxInputBytes), so what the run stores reads back.
+// to a few hundred MiB; and at half of kMaxInputBytes, the stored record of
+// a reply under it, quoted, still reads back.
 inline constexpr std::uint64_t kMaxModelReplyBytes = std::uint64_t{32} << 20;
 
 // The largest id or method name of a request: each is echoed in the
