@@ -100,14 +100,11 @@ class Run {
     result.reason = ending.reason;
     result.error = std::move(ending.error);
     result.appended = std::move(appended_);
+    // A failed model call ends the run between two turns: every turn before
+    // it is whole (each reply with all its tool results), and kept.
     const auto tail = messages_.begin() + static_cast<std::ptrdiff_t>(run_from_);
-    if (ending.reason != AgentEndReason::error) {
-      result.appended.insert(result.appended.end(), tail, messages_.end());
-      result.messages = std::move(messages_);
-    } else {
-      result.appended.insert(result.appended.end(), std::make_move_iterator(tail),
-                             std::make_move_iterator(messages_.end()));
-    }
+    result.appended.insert(result.appended.end(), tail, messages_.end());
+    result.messages = std::move(messages_);
     if (record_) result.summary = record_->summary;
     result.covered_count = covered_;
     return result;

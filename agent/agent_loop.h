@@ -39,8 +39,10 @@ inline constexpr std::string_view kFinalReplyRetryText =
 struct AgentRunResult {
   AgentEndReason reason = AgentEndReason::completed;
   std::optional<std::string> error;  // set for AgentEndReason::error only
-  // The conversation at the end (compacted when a compaction was applied);
-  // empty for a run that ended in an error.
+  // The conversation at the end (compacted when a compaction was applied),
+  // for a run that ended in an error too: its turns before the failed model
+  // call are whole. Empty only when the run could not go on at all (no
+  // memory left).
   std::vector<ai::types::Message> messages;
   // Every message the run appended, in order, as appended (replies and
   // tool-result messages), whatever compactions did to the list since.

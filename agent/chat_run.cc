@@ -250,31 +250,32 @@ class Chat {
       base::MutexLock lock(end_seen->mutex);
       loop_reason = end_seen->reason;
     }
-    if (result.error) {
-      outcome_.reason = loop_reason.value_or(AgentEndReason::error);
-      outcome_.error = result.error;
-      options_.on_event(AgentEvent{AgentEvent::AgentEnd{outcome_.reason, result.error}});
-      return std::move(outcome_);
-    }
-
-    outcome_.reason = loop_reason.value_or(AgentEndReason::completed);
+    // A run whose model call failed keeps the turns it finished before it,
+    // stored as any run's are; it still ends as the error of that call.
+    const bool failed = result.error.has_value();
+    outcome_.reason = loop_reason.value_or(failed ? AgentEndReason::error : AgentEndReason::completed);
+    outcome_.error = std::move(result.error);
     std::vector<Message> messages = std::move(result.messages);
     std::vector<Message> run_messages = std::move(result.appended);
     const FinalReplyFallbackParams fallback{request_.fallback_empty_reply, request_.fallback_max_turns_reply,
                                             request_.fallback_blocked_explicit_reply};
-    if (auto reply = maybe_append_final_reply_fallback(messages, outcome_.reason, fallback)) {
-      options_.on_event(AgentEvent{AgentEvent::MessageComplete{*reply}});
-      run_messages.push_back(std::move(*reply).into_message());
+    if (!failed) {
+      if (auto reply = maybe_append_final_reply_fallback(messages, outcome_.reason, fallback)) {
+        options_.on_event(AgentEvent{AgentEvent::MessageComplete{*reply}});
+        run_messages.push_back(std::move(*reply).into_message());
+      }
     }
 
     // Whether the run is kept is decided before any closing line says so:
     // its store comes first, and what "agent_end", "done" and the final
     // response say is what the session holds. A Stop that ends the store's
-    // wait for the session's lock makes them all say "aborted" and list
-    // none of the run's messages; a Stop after the store has its lock
-    // changes nothing. A store that fails on its own (a full disk, no
-    // descriptor left, a failed write, sync or rename) ends the run as an
-    // error with the store's text, listing only what was stored.
+    // wait for the session's lock makes them all say "aborted" (a failed
+    // run stays the error of its model call) and list none of the run's
+    // messages; a Stop after the store has its lock changes nothing. A
+    // store that fails on its own (a full disk, no descriptor left, a failed
+    // write, sync or rename) ends the run as an error with the store's text
+    // (after the model call's, when that failed too), listing only what was
+    // stored.
     if (request_.persist_session) {
       Stored stored = store_run(store, run_messages, result, stored_history);
       if (!stored.messages) {
@@ -287,11 +288,14 @@ class Chat {
       }
       if (stored.error) {
         outcome_.reason = AgentEndReason::error;
-        outcome_.error = std::move(stored.error);
-      } else if (!stored.messages) {
+        outcome_.error = outcome_.error ? *outcome_.error + "; " + *stored.error : std::move(*stored.error);
+      } else if (!stored.messages && !failed) {
         outcome_.reason = AgentEndReason::aborted;
       }
     }
+    // A failed run that finished no turn lists no conversation: the host
+    // keeps the one it has.
+    if (failed && run_messages.empty()) messages.clear();
     options_.on_event(AgentEvent{AgentEvent::AgentEnd{outcome_.reason, outcome_.error}});
     outcome_.messages = std::move(messages);
     return std::move(outcome_);

@@ -138,7 +138,8 @@ struct ChatOutcome {
   // The run's error: the loop's, or the text of a store of the run that
   // failed on its own.
   std::optional<std::string> error;
-  // The conversation at the end; empty after an error of the loop. When
+  // The conversation at the end; after an error of the loop, empty when
+  // the run finished no turn before it (else it lists them). When
   // the run's messages were to be stored, only what the session holds: the
   // conversation the run began with when a Stop or a failed store kept
   // them out, and that conversation with the run's messages, uncompacted,
@@ -152,7 +153,9 @@ struct ChatOutcome {
 // outcome say is what was stored: a Stop during that store's wait for the
 // lock makes the outcome "aborted", a store that fails on its own makes it
 // an error with the store's text, and either lists only what the session
-// holds. Never throws.
+// holds. A run whose model call fails is stored the same way, the turns it
+// finished before the failure (never a reply without all its tool results),
+// and ends as that call's error. Never throws.
 ChatOutcome run_chat(ChatRequest request, ChatOptions options);
 
 }  // namespace vantorel::agent

@@ -7,6 +7,7 @@
 
 #include "ai/frame.h"
 #include "ai/tool_ids.h"
+#include "base/json.h"
 
 namespace vantorel::ai::providers::anthropic {
 
@@ -67,6 +68,10 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
           if (block.type == "tool_use") {
             std::string id = block.id.value_or("");
             std::string name = block.name.value_or("");
+            // An input sent whole at the start is kept as it came.
+            if (block.input && !(block.input->is_object() && block.input->empty())) {
+              opaque_bytes += base::dump(*block.input).size();
+            }
             ensure_index(*this, i, ContentBlock::tool_use(id, name, block.input.value_or(base::Json::object())));
             if (tool_input_buffers.size() <= i) tool_input_buffers.resize(i + 1);
             tool_input_buffers[i].clear();
@@ -78,6 +83,7 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
             ensure_index(*this, i, ContentBlock::text(""));
           } else if (block.type == "redacted_thinking") {
             // Opaque: kept whole, the service wants it back unchanged.
+            opaque_bytes += block.data ? block.data->size() : 0;
             ensure_index(*this, i, ContentBlock::redacted_thinking(block.data.value_or("")));
           }
         } else if constexpr (std::is_same_v<E, AnthropicEvent::ContentBlockDelta>) {
@@ -99,9 +105,13 @@ void StreamState::process_event(const AnthropicEvent& event, std::vector<StreamE
           } else if (d.type == "signature_delta" && d.signature) {
             // Kept with the reasoning: the service wants it back in the
             // next request, and refuses the reasoning without it.
+            opaque_bytes += d.signature->size();
             if (block != nullptr) {
               if (auto* thinking = std::get_if<ContentBlock::Thinking>(&block->value)) {
-                thinking->signature = thinking->signature.value_or("") + *d.signature;
+                // Appended in place: a long signature in many pieces is
+                // not copied whole for each.
+                if (!thinking->signature) thinking->signature.emplace();
+                thinking->signature->append(*d.signature);
               }
             }
           } else if (d.type == "input_json_delta" && d.partial_json) {

@@ -34,6 +34,10 @@ struct StreamState {
   std::string stop_reason_text;  // as the service wrote it
   // The service's error events are yielded and reading goes on.
   bool failed = false;
+  // The bytes kept that no text, reasoning or tool-input event carries
+  // (signatures, opaque reasoning, an input sent whole;
+  // frame::Translator::opaque_bytes).
+  std::size_t opaque_bytes = 0;
 
   // Applies one event; appends the stream events it produces to `out`.
   void process_event(const AnthropicEvent& event, std::vector<types::StreamEvent>& out);

@@ -32,13 +32,14 @@ constexpr std::size_t kMinSecretLength = 8;
 // Receives the response on the transfer's thread and turns it into events.
 class FrameHandler final : public net::ResponseHandler {
  public:
-  FrameHandler(const Emit& emit, Translator& translator, const std::vector<std::string>& secrets,
-               std::size_t max_error_body, std::size_t max_reply_bytes)
+  FrameHandler(const Emit& emit, Translator& translator, const Call& call)
       : emit_(emit),
         translator_(translator),
-        secrets_(secrets),
-        max_error_body_(max_error_body),
-        max_reply_bytes_(max_reply_bytes) {}
+        secrets_(call.secrets),
+        max_error_body_(call.max_error_body),
+        max_reply_bytes_(call.max_reply_bytes),
+        max_kept_bytes_(call.max_kept_bytes),
+        reader_(call.max_kept_bytes) {}
 
   bool on_head(int status, const net::HttpHeaders& headers) override {
     status_ = status;
@@ -51,9 +52,10 @@ class FrameHandler final : public net::ResponseHandler {
 
   bool on_body(std::string_view bytes) override {
     if (!accepted()) {
-      if (refused_.body.size() + bytes.size() > max_error_body_) {
-        refused_.body.clear();  // too long to be read: its text counts as empty
+      if (bytes.size() > max_error_body_ - refused_.body.size()) {
+        refused_.body.clear();  // too long to be read: the error names the bound
         refused_.body.shrink_to_fit();
+        error_body_over_ = true;
         return false;
       }
       refused_.body.append(bytes);
@@ -76,6 +78,17 @@ class FrameHandler final : public net::ResponseHandler {
         }
         continue;
       }
+      // What the run would keep of the reply with this payload's events:
+      // past the bound none of them is handed on.
+      std::size_t added = 0;
+      for (const auto& event : events_) added += kept_bytes(event);
+      const std::size_t opaque = translator_.opaque_bytes();
+      if (opaque > max_kept_bytes_ || added > max_kept_bytes_ - opaque ||
+          kept_ > max_kept_bytes_ - opaque - added) {
+        kept_over_ = true;
+        return false;
+      }
+      kept_ += added;
       for (auto& event : events_) {
         // An error the service reported inside its stream may quote the key
         // as much as a refused response's body does.
@@ -91,6 +104,8 @@ class FrameHandler final : public net::ResponseHandler {
 
   bool accepted() const { return status_ >= 200 && status_ <= 299; }
   bool over_limit() const { return over_limit_; }
+  bool kept_over() const { return kept_over_; }
+  bool error_body_over() const { return error_body_over_; }
   bool stopped() const { return stopped_; }
   error::HttpResponse& refused() { return refused_; }
   sse::PayloadReader& reader() { return reader_; }
@@ -101,13 +116,28 @@ class FrameHandler final : public net::ResponseHandler {
     return false;
   }
 
+  // The bytes of the reply an event makes the translator keep: a call
+  // begun costs its id, its name and the room of its block.
+  static std::size_t kept_bytes(const StreamEvent& event) {
+    if (const auto* start = event.get<StreamEvent::ToolCallStart>()) return start->id.size() + sizeof(types::ContentBlock);
+    if (const auto* named = event.get<StreamEvent::ToolUseStart>()) return named->name.size();
+    if (const auto* text = event.get<StreamEvent::TextDelta>()) return text->text.size();
+    if (const auto* thinking = event.get<StreamEvent::ThinkingDelta>()) return thinking->text.size();
+    if (const auto* input = event.get<StreamEvent::ToolInputDelta>()) return input->text.size();
+    return 0;
+  }
+
   const Emit& emit_;
   Translator& translator_;
   const std::vector<std::string>& secrets_;
   std::size_t max_error_body_;
   std::size_t max_reply_bytes_;
+  std::size_t max_kept_bytes_;
   std::size_t received_ = 0;
+  std::size_t kept_ = 0;  // the bytes of the text, reasoning and input events handed on
   bool over_limit_ = false;
+  bool kept_over_ = false;
+  bool error_body_over_ = false;
   bool stopped_ = false;  // the consumer took no more
   int status_ = 0;
   error::HttpResponse refused_;
@@ -126,7 +156,7 @@ void run_call(net::HttpClient& client, const base::Clock& clock, Call& call,
   request.url = call.url;
   request.headers = call.headers;
   request.body = std::move(call.body);
-  FrameHandler handler(emit, *call.translator, call.secrets, call.max_error_body, call.max_reply_bytes);
+  FrameHandler handler(emit, *call.translator, call);
   base::CancellationToken::Registration registration;
   if (call.cancel) registration = call.cancel->on_cancel([abort] { abort->abort(); });
   const auto result = client.send(request, handler, abort);
@@ -136,11 +166,19 @@ void run_call(net::HttpClient& client, const base::Clock& clock, Call& call,
   auto fail = [&](error::LlmError e) {
     emit(StreamEvent::failure(error::LlmError(e.kind(), redact(e.message(), call.secrets))));
   };
-  if (result.outcome != net::Outcome::kAborted && handler.over_limit()) {
-    fail(
-        error::LlmError::stream_error(fmt::format("model reply exceeded the limit of {} bytes", call.max_reply_bytes)));
+  if (result.outcome != net::Outcome::kAborted && (handler.over_limit() || handler.kept_over())) {
+    const std::size_t limit = handler.kept_over() ? call.max_kept_bytes : call.max_reply_bytes;
+    fail(error::LlmError::stream_error(fmt::format("model reply exceeded the limit of {} bytes", limit)));
     return;
   }
+  // A refused response whose body is past its bound: the error keeps the
+  // status (and the delay it asks for) and names the bound.
+  auto refused_error = [&] {
+    error::LlmError refused = error::map_http_error(handler.refused(), clock);
+    if (!handler.error_body_over()) return refused;
+    return error::LlmError(refused.kind(), refused.message() + fmt::format("response body longer than {} bytes",
+                                                                           call.max_error_body));
+  };
   // The service's own error ended the stream; its Error event is out.
   if (call.translator->failed()) return;
   switch (result.outcome) {
@@ -157,7 +195,7 @@ void run_call(net::HttpClient& client, const base::Clock& clock, Call& call,
       } else if (!handler.accepted()) {
         // The refused body could not be read whole: its text counts as empty.
         handler.refused().body.clear();
-        fail(error::map_http_error(handler.refused(), clock));
+        fail(refused_error());
       } else {
         fail(error::LlmError::stream_error(result.error));
       }
@@ -167,7 +205,7 @@ void run_call(net::HttpClient& client, const base::Clock& clock, Call& call,
   }
   if (!handler.accepted()) {
     base::log::debug("ai::http", "model request refused", {{"status", handler.refused().status}});
-    fail(error::map_http_error(handler.refused(), clock));
+    fail(refused_error());
     return;
   }
   if (handler.reader().status() == sse::PayloadReader::Status::kFailed) {

@@ -37,6 +37,7 @@
 #include "ai/sse.h"
 #include "base/cancellation.h"
 #include "base/clock.h"
+#include "base/input_limits.h"
 #include "base/json.h"
 #include "net/http_client.h"
 
@@ -61,12 +62,17 @@ class Translator {
   // The error that ends a call whose payloads ended normally instead of its
   // reply (a reply the service blocked or left empty); asked before finish().
   virtual std::optional<error::LlmError> final_error() const { return std::nullopt; }
+  // The bytes of the reply kept so far that no text, reasoning or
+  // tool-input event carries (signatures, reasoning details, a call's input
+  // or an opaque block sent whole): the frame bounds them with the rest.
+  virtual std::size_t opaque_bytes() const { return 0; }
 };
 
 // The usual Translator: `Decode(data)` turns a payload into the client's
 // event record (or the reader's message), `Process(state, record, out)`
 // translates it, and `std::move(state).into_message()` ends the reply.
-// The state's `failed` and `final_error()` answer the Translator's.
+// The state's `failed`, `final_error()` and `opaque_bytes` answer the
+// Translator's.
 template <typename State, auto Decode, auto Process>
 class DecodingTranslator final : public Translator {
  public:
@@ -83,15 +89,25 @@ class DecodingTranslator final : public Translator {
   types::AssistantMessage finish() override { return std::move(state_).into_message(); }
   bool failed() const override { return state_.failed; }
   std::optional<error::LlmError> final_error() const override { return state_.final_error(); }
+  std::size_t opaque_bytes() const override { return state_.opaque_bytes; }
 
  private:
   State state_;
 };
 
-inline constexpr std::size_t kDefaultMaxErrorBody = std::size_t{64} << 20;
-// The most body bytes one reply may stream; past it the stream ends with
-// StreamError "model reply exceeded the limit of {N} bytes".
+// A refused call's body is read whole for its error text.
+inline constexpr std::size_t kDefaultMaxErrorBody = base::kMaxModelReplyBytes;
+// The most body bytes one reply may stream (the wire's bytes, most of them
+// framing that is not kept); past it the stream ends with StreamError
+// "model reply exceeded the limit of {N} bytes".
 inline constexpr std::size_t kDefaultMaxReplyBytes = std::size_t{256} << 20;
+// The most one reply may make its run keep (see base::kMaxModelReplyBytes):
+// the text, reasoning and tool input its events carry with the translator's
+// opaque bytes, and each event of its stream. Past it the stream ends with
+// StreamError "model reply exceeded the limit of {N} bytes" (a single event
+// past it: "event stream line or event longer than {N} bytes"), and the
+// event that would have passed it is not handed on.
+inline constexpr std::size_t kDefaultMaxKeptBytes = base::kMaxModelReplyBytes;
 // Events the worker may have queued for the consumer before it waits.
 inline constexpr std::size_t kEventQueueCapacity = 256;
 
@@ -110,11 +126,14 @@ struct Call {
   // are left alone.
   std::vector<std::string> secrets;
   // Most bytes of a refused response's body held for its error text; a
-  // longer body counts as unreadable (its text is empty), so a broken or
-  // hostile server cannot make the error grow without bound.
+  // longer body is not read (the error names the bound instead of quoting
+  // it), so a broken or hostile server cannot make the error grow without
+  // bound.
   std::size_t max_error_body = kDefaultMaxErrorBody;
-  // Bounds what one reply can make us hold: its whole body.
+  // Bounds how long one reply can stream: its whole body.
   std::size_t max_reply_bytes = kDefaultMaxReplyBytes;
+  // Bounds what one reply can make us hold (see kDefaultMaxKeptBytes).
+  std::size_t max_kept_bytes = kDefaultMaxKeptBytes;
 };
 
 // Returns at once; nothing is sent before the stream is first polled.

@@ -186,6 +186,7 @@ void StreamState::process_chunk(const GeminiStreamChunk& chunk, std::vector<Stre
     const GeminiCandidate& candidate = chunk.candidates->front();
     if (candidate.content && candidate.content->parts) {
       for (const auto& part : *candidate.content->parts) {
+        if (part.thought_signature) opaque_bytes += part.thought_signature->size();
         if (part.thought) {
           // Reasoning: never answer text, whatever else the part holds.
           auto* last = blocks.empty() ? nullptr : std::get_if<ContentBlock::Thinking>(&blocks.back().value);

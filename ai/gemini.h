@@ -91,6 +91,9 @@ struct StreamState {
   // Set once the service reported an error inside the stream: its Error
   // event was yielded and the call ends there.
   bool failed = false;
+  // The bytes kept that no text, reasoning or tool-input event carries
+  // (signatures; frame::Translator::opaque_bytes).
+  std::size_t opaque_bytes = 0;
 
   std::vector<types::StreamEvent> process_chunk(const GeminiStreamChunk& chunk);
   void process_chunk(const GeminiStreamChunk& chunk, std::vector<types::StreamEvent>& out);

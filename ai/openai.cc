@@ -369,6 +369,7 @@ void StreamState::process_chunk(const OpenAIStreamChunk& chunk, std::vector<Stre
         ToolCallAccumulator& acc = call_of(entry);
         if (!acc.extra_content && entry.extra_content && entry.extra_content->is_object()) {
           acc.extra_content = *entry.extra_content;
+          opaque_bytes += base::dump(*acc.extra_content).size();
         }
         if (acc.name.empty() && entry.function && entry.function->name && !entry.function->name->empty()) {
           acc.name = *entry.function->name;
@@ -428,6 +429,8 @@ ToolCallAccumulator& StreamState::call_of(const OpenAIToolCallDelta& entry) {
 
 void StreamState::add_reasoning_details(const Json& pieces) {
   if (!pieces.is_array()) return;
+  // At most what the pieces hold is kept of them.
+  opaque_bytes += base::dump(pieces).size();
   for (const auto& piece : pieces) {
     if (!piece.is_object()) continue;
     auto index = piece.find("index");

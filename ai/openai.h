@@ -72,6 +72,9 @@ struct StreamState {
   // Set once the service reported an error inside the stream: its Error
   // event was yielded and the call ends there.
   bool failed = false;
+  // The bytes kept that no text, reasoning or tool-input event carries
+  // (reasoning details, extra content of calls; frame::Translator::opaque_bytes).
+  std::size_t opaque_bytes = 0;
 
   // Applies one chunk; the stream events it produces, in yield order.
   std::vector<types::StreamEvent> process_chunk(const OpenAIStreamChunk& chunk);

@@ -28,6 +28,19 @@ inline constexpr std::uint64_t kMaxInputBytes = std::uint64_t{64} << 20;
 // session with thousands of long turns stays far below it.
 inline constexpr std::uint64_t kMaxStoredFileBytes = std::uint64_t{256} << 20;
 
+// The most one model reply may make a run keep: its text, its reasoning
+// (with the signatures and details that go back with it), the arguments of
+// its tool calls, one event of its stream, and a body read whole (a refused
+// call's error, a reply that is no event stream). No model answers with so
+// much: an output limit of a hundred thousand tokens and more is still
+// under a MiB of text, and a tool call that writes a large file a few MiB.
+// A reply is held several times over while its run goes on (as it streams,
+// as the finished message, in its event line, its stored record and the
+// body of every later call), so the bound keeps one run's share of memory
+// to a few hundred MiB; and at half of kMaxInputBytes, the stored record of
+// a reply under it, quoted, still reads back.
+inline constexpr std::uint64_t kMaxModelReplyBytes = std::uint64_t{32} << 20;
+
 // The largest id or method name of a request: each is echoed in the
 // request's answers (every line of a run carries its id).
 inline constexpr std::uint64_t kMaxNameBytes = std::uint64_t{64} << 10;

@@ -149,7 +149,11 @@ std::vector<Step> render_openai(const ProviderTurn& turn) {
     }
   }
   const std::string stop = stop_reason_of(turn);
-  out.event({}, chunk(Json::object(), stop == "tool_use" ? "tool_calls" : stop == "max_tokens" ? "length" : "stop"));
+  const char* finish = stop == "tool_use"     ? "tool_calls"
+                       : stop == "max_tokens" ? "length"
+                       : stop == "refusal"    ? "content_filter"
+                                              : "stop";
+  out.event({}, chunk(Json::object(), finish));
   if (turn.usage) {
     out.event({}, Json{{"id", "chatcmpl-fake"},
                        {"object", "chat.completion.chunk"},
@@ -198,7 +202,8 @@ std::vector<Step> render_gemini(const ProviderTurn& turn) {
     out.event({}, chunk(Json::array({std::move(part)})));
   }
   Json last = chunk(Json::array());
-  last["candidates"][0]["finishReason"] = stop_reason_of(turn) == "max_tokens" ? "MAX_TOKENS" : "STOP";
+  const std::string stop = stop_reason_of(turn);
+  last["candidates"][0]["finishReason"] = stop == "max_tokens" ? "MAX_TOKENS" : stop == "refusal" ? "SAFETY" : "STOP";
   if (turn.usage) {
     last["usageMetadata"] = {{"promptTokenCount", turn.usage->input_tokens},
                              {"candidatesTokenCount", turn.usage->output_tokens},

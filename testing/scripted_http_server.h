@@ -114,7 +114,10 @@ struct ProviderTurn {
   std::vector<std::string> text;       // text chunks
   std::vector<TurnToolCall> tool_calls;
   std::optional<TurnUsage> usage;
-  std::string stop_reason;  // "end_turn", "tool_use", "max_tokens"; empty: tool_use when tool_calls, else end_turn
+  // "end_turn", "tool_use", "max_tokens", or "refusal" (the service declined
+  // to go on: Anthropic's "refusal", the chat services' "content_filter",
+  // Gemini's "SAFETY"); empty: tool_use when tool_calls, else end_turn.
+  std::string stop_reason;
   // The service's opaque signature of the reasoning, when not empty:
   // Anthropic sends it as the reasoning block's signature_delta, Gemini as
   // the thoughtSignature of the first function call (or of the reasoning

@@ -208,7 +208,9 @@ TEST_F(LoopTest, ErrorAfterAFragmentIsNotRetried) {
   AgentRunResult result = agent_loop(config());
   EXPECT_EQ(result.reason, AgentEndReason::error);
   EXPECT_EQ(result.error, "HTTP request failed: HTTP 503: busy");
-  EXPECT_TRUE(result.messages.empty());
+  // The conversation it began with: no turn was finished, none is kept.
+  EXPECT_EQ(result.messages.size(), 1u);
+  EXPECT_TRUE(result.appended.empty());
   EXPECT_EQ(provider.request_count(), 1u);
   EXPECT_EQ(events_of<AgentEvent::TextDelta>(), std::vector<AgentEvent::TextDelta>{{"par"}});
   EXPECT_EQ(events_of<AgentEvent::AgentEnd>().at(0).error, "HTTP request failed: HTTP 503: busy");

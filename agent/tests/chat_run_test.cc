@@ -177,5 +177,68 @@ TEST_F(ChatRunTest, AStalledModelIsRetriedAfterTheNoProgressTimeOutOnTheManualCl
   EXPECT_EQ(*stored, outcome.messages);
 }
 
+// A model call that times out after a finished turn: the run keeps that
+// turn (the call of a tool and its result) and ends as the time-out's error,
+// both with its session and without one.
+TEST_F(ChatRunTest, AModelCallThatTimesOutAfterAFinishedTurnKeepsTheTurn) {
+  for (const bool persist : {true, false}) {
+    SCOPED_TRACE(persist ? "stored" : "not stored");
+    const std::string session = persist ? "kept" : "quiet";
+    provider_.push(ScriptedProvider::reply(
+        AssistantMessage{{ContentBlock::tool_use("c1", "ls", Json::object())}, std::nullopt, StopReason::ToolUse}));
+    provider_.push(ScriptedProvider::stall());
+    const std::size_t asked = provider_.request_count();
+    ChatOptions e = options();
+    e.retry_policy = ai::retry::RetryPolicy{0, 0, 1000, 0};
+    auto run = std::async(std::launch::async, [&, e = std::move(e)]() mutable {
+      return run_chat(request({{"message", "hi"}, {"session_id", session}, {"persist_session", persist}}),
+                      std::move(e));
+    });
+    ASSERT_TRUE(provider_.wait_for_requests(asked + 2, std::chrono::seconds(20)));
+    ASSERT_TRUE(clock_.wait_for_waiters(1));
+    clock_.advance(std::chrono::milliseconds(1000));
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ChatOutcome outcome = run.get();
+    ASSERT_FALSE(outcome.refused);
+    EXPECT_EQ(outcome.reason, AgentEndReason::error);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_NE(outcome.error->find("no semantic progress"), std::string::npos) << *outcome.error;
+    ASSERT_EQ(outcome.messages.size(), 3u);
+    EXPECT_EQ(outcome.messages[0], Message::user("hi"));
+    EXPECT_FALSE(outcome.messages[1].is_user());
+    EXPECT_TRUE(outcome.messages[2].is_user());
+    const auto store = session::SessionStore::open(
+        dir_.path(), std::nullopt,
+        session::StoreOptions{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_})});
+    if (persist) {
+      auto stored = store.load(session);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(*stored, outcome.messages);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(store.file_path(session)));
+    }
+  }
+}
+
+// A failed model call whose finished turn then fails to be stored: the
+// run's error says both, and the run lists what the session holds.
+TEST_F(ChatRunTest, AFailedCallWhoseTurnCannotBeStoredSaysBoth) {
+  provider_.push(ScriptedProvider::reply(
+      AssistantMessage{{ContentBlock::tool_use("c1", "ls", Json::object())}, std::nullopt, StopReason::ToolUse}));
+  provider_.push(ScriptedProvider::failure(ai::error::LlmError::stream_error("cut off")));
+  // The prompt's append succeeds, the run's fails.
+  fs_.fail_step_of(dir_.path() / "s.jsonl", vantorel::testing::FaultyFileSystem::Step::kWrite, ENOSPC, 1);
+  ChatOutcome outcome = run_chat(request({{"message", "hi"}, {"session_id", "s"}}), options());
+  ASSERT_FALSE(outcome.refused);
+  EXPECT_EQ(outcome.reason, AgentEndReason::error);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_TRUE(outcome.error->starts_with("Stream error: cut off; failed to store the run's messages: ")) << *outcome.error;
+  EXPECT_EQ(outcome.messages, std::vector<Message>{Message::user("hi")});
+  const auto store = session::SessionStore::open(
+      dir_.path(), std::nullopt,
+      session::StoreOptions{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_})});
+  EXPECT_EQ(store.load("s"), std::vector<Message>{Message::user("hi")});
+}
+
 }  // namespace
 }  // namespace vantorel::agent

@@ -440,7 +440,7 @@ TEST(AnthropicStream, ErrorsInTheMiddleDoNotEndTheStream) {
 // is hidden whole.
 TEST(AnthropicStream, AnUndecodableHugeEventGivesAShortErrorWithoutTheKey) {
   ScriptedHttpServer server;
-  const std::string data = "\"" + std::string(185, 'p') + "test-key-0123456789" + std::string(40 << 20, 'a');
+  const std::string data = "\"" + std::string(185, 'p') + "test-key-0123456789" + std::string(24 << 20, 'a');
   server.enqueue(
       testing::sse_response({{"content_block_delta", data}, {"message_stop", R"({"type":"message_stop"})"}}));
   AnthropicProvider provider(settings_for(server), net::make_http_client(), base::system_clock());
@@ -451,9 +451,9 @@ TEST(AnthropicStream, AnUndecodableHugeEventGivesAShortErrorWithoutTheKey) {
   EXPECT_TRUE(
       text.starts_with("Failed to parse response: Failed to parse SSE payload: invalid string: missing "
                        "closing quote; last read: '\"" +
-                       std::string(185, 'p') + "[REDACTED]…' (41943245 bytes)"))
+                       std::string(185, 'p') + "[REDACTED]…' (25166029 bytes)"))
       << text;
-  EXPECT_TRUE(text.ends_with(" raw: \"" + std::string(185, 'p') + "[REDACTED]aaaa… (41943245 bytes)")) << text;
+  EXPECT_TRUE(text.ends_with(" raw: \"" + std::string(185, 'p') + "[REDACTED]aaaa… (25166029 bytes)")) << text;
   EXPECT_EQ(text.find("test-key"), std::string::npos) << text;
   // Nothing else came: the reply is empty, which ends the call as an error.
   EXPECT_NE(error_text(events[1]).find("empty reply"), std::string::npos) << error_text(events[1]);
@@ -600,15 +600,75 @@ TEST(Frame, OverlongRefusedBodyIsDroppedNotHeld) {
   ScriptedHttpServer server;
   server.enqueue(testing::plain_response(500, std::string(4096, 'e')));
   server.enqueue(testing::plain_response(500, std::string(1024, 'e')));
-  for (const std::size_t expected_body : {std::size_t{0}, std::size_t{1024}}) {
+  for (const std::string& expected : {std::string("response body longer than 1024 bytes"), std::string(1024, 'e')}) {
     frame::Call call;
     call.url = server.base_url();
     call.translator = std::make_unique<NullTranslator>();
     call.max_error_body = 1024;
     auto events = drain(frame::start(net::make_http_client(), base::system_clock(), std::move(call)));
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(error_text(events[0]), "HTTP request failed: HTTP 500: " + std::string(expected_body, 'e'));
+    EXPECT_EQ(error_text(events[0]), "HTTP request failed: HTTP 500: " + expected);
   }
+}
+
+// Each payload's data as one event of the kind its event name says, and
+// its "opaque" events as bytes kept without an event.
+class KeepingTranslator : public frame::Translator {
+ public:
+  std::expected<void, std::string> on_payload(const sse::SsePayload& payload, std::vector<StreamEvent>& out) override {
+    if (payload.event == "text") out.push_back(StreamEvent::text_delta(payload.data));
+    if (payload.event == "thinking") out.push_back(StreamEvent::thinking_delta(payload.data));
+    if (payload.event == "input") out.push_back(StreamEvent::tool_input_delta("c", payload.data));
+    if (payload.event == "call") {
+      out.push_back(StreamEvent::tool_call_start(payload.data));
+      out.push_back(StreamEvent::tool_use_start(payload.data, "n"));
+    }
+    if (payload.event == "opaque") opaque_ += payload.data.size();
+    return {};
+  }
+  types::AssistantMessage finish() override { return {}; }
+  std::size_t opaque_bytes() const override { return opaque_; }
+
+ private:
+  std::size_t opaque_ = 0;
+};
+
+// What a reply keeps is bounded, whichever part keeps it: the event that
+// would pass the bound is not handed on, and the stream ends with the
+// error naming it; a reply at the bound is whole.
+TEST(Frame, WhatAReplyKeepsIsBoundedWhicheverPartKeepsIt) {
+  constexpr std::size_t kBound = 4000;
+  for (const std::string part : {"text", "thinking", "input", "call", "opaque"}) {
+    SCOPED_TRACE(part);
+    ScriptedHttpServer server;
+    // The framing of many small events is not what is kept.
+    std::vector<SseEvent> events(100, SseEvent{"framing", std::string(100, 'f')});
+    for (int i = 0; i < 20; ++i) events.push_back({part, std::string(part == "call" ? 40 : 399, 'x')});
+    server.enqueue(testing::sse_response(events));
+    frame::Call call;
+    call.url = server.base_url();
+    call.translator = std::make_unique<KeepingTranslator>();
+    call.max_kept_bytes = kBound;
+    auto out = drain(frame::start(net::make_http_client(), base::system_clock(), std::move(call)));
+    ASSERT_FALSE(out.empty());
+    if (part == "call") {
+      // 20 calls, each its id, name and block: past the bound part way.
+      EXPECT_LT(out.size(), 41u);
+    } else if (part != "opaque") {
+      // Ten pieces are under the bound, the eleventh would pass it.
+      EXPECT_EQ(out.size(), 11u);
+    }
+    EXPECT_EQ(error_text(out.back()), "Stream error: model reply exceeded the limit of 4000 bytes");
+  }
+  ScriptedHttpServer server;
+  server.enqueue(testing::sse_response(std::vector<SseEvent>(10, SseEvent{"text", std::string(400, 'x')})));
+  frame::Call call;
+  call.url = server.base_url();
+  call.translator = std::make_unique<KeepingTranslator>();
+  call.max_kept_bytes = kBound;
+  auto out = drain(frame::start(net::make_http_client(), base::system_clock(), std::move(call)));
+  ASSERT_EQ(out.size(), 11u);
+  EXPECT_TRUE(out.back().get<StreamEvent::Done>());
 }
 
 // A reply past the cap ends with the stream error naming it, however the

@@ -46,6 +46,17 @@ inline testing::ProviderTurn calling(testing::TurnToolCall call) {
   return turn;
 }
 
+// A stored conversation long enough that a run in a window of 10000 tokens
+// compacts it after its first turn (and "agent.compact" compacts it).
+inline std::vector<Message> compactable_history() {
+  std::vector<Message> history;
+  for (int i = 0; i < 10; ++i) {
+    history.push_back(Message::user("question " + std::to_string(i) + " " + std::string(4500, 'q')));
+    history.push_back(Message::assistant({ai::types::ContentBlock::text(std::string(4500, 'a'))}));
+  }
+  return history;
+}
+
 // One stdio process of the sandbox per test, and the lines a chat writes.
 class AgentChat : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "base/environment.h"
 #include "base/json.h"
 #include "core/handler/agent/methods.h"
+#include "core/tests/agent_chat_host.h"
 #include "core/router.h"
 #include "core/services.h"
 #include "session/records.h"
@@ -34,7 +35,6 @@ namespace vantorel::core {
 namespace {
 
 namespace fs = std::filesystem;
-using ai::types::ContentBlock;
 using ai::types::Message;
 using base::Json;
 using Step = testing::FaultyFileSystem::Step;
@@ -72,17 +72,6 @@ struct Store {
   Stored what;
 };
 
-// A long stored conversation: a run in a window of 10000 tokens compacts it
-// (after its first turn, which calls `ls`), and so does "agent.compact".
-std::vector<Message> long_history() {
-  std::vector<Message> history;
-  for (int i = 0; i < 10; ++i) {
-    history.push_back(Message::user("question " + std::to_string(i) + " " + std::string(4500, 'q')));
-    history.push_back(Message::assistant({ContentBlock::text(std::string(4500, 'a'))}));
-  }
-  return history;
-}
-
 // A model turn with its usage, as the services report it.
 testing::ScriptedResponse reply(testing::ProviderTurn turn) {
   turn.usage = testing::TurnUsage{7, 3};
@@ -100,7 +89,7 @@ class Case {
  public:
   Case(const std::string& method, const Store* store, const Fault* fault) : method_(method) {
     fs::create_directories(ws());
-    EXPECT_TRUE(this->store().append_all("s", long_history()));
+    EXPECT_TRUE(this->store().append_all("s", agent_chat_test::compactable_history()));
     const bool chat = method != "agent.compact";
     if (chat) {
       testing::ProviderTurn call;
@@ -180,7 +169,7 @@ void expect_whole_files(const Case& c, const std::string& what) {
 }
 
 TEST(AgentStoreFailure, EveryStoreOfEveryRowThatFailsIsTheRequestsError) {
-  const std::vector<Message> history = long_history();
+  const std::vector<Message> history = agent_chat_test::compactable_history();
   for (const std::string& method : agent_rows_that_store()) {
     const bool chat = method != "agent.compact";
     const bool start = method == "agent.start";
