@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "python/installed.h"
 #include "python/package_command.h"
 #include "python/runtime_detection/runtime_detection.h"
+#include "python/uv_cache.h"
 
 namespace vantorel::python {
 
@@ -124,6 +126,8 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeOptions&
     const auto& attempt = attempts[i];
     EnvList extra;
     if (attempt.index_url) extra.emplace_back("UV_DEFAULT_INDEX", *attempt.index_url);
+    // A repair takes nothing from the cache other venvs link to.
+    if (!reinstall.empty()) std::ranges::copy(repair_uv_environment(), std::back_inserter(extra));
     auto ran = uv.run(args, extra);
     // A cancelled attempt says nothing about the index.
     if (!ran && cancelled()) return std::unexpected(std::string("cancelled"));

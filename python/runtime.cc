@@ -11,6 +11,7 @@
 #include "python/files.h"
 #include "python/installed.h"
 #include "python/prepared_places.h"
+#include "python/uv_cache.h"
 
 namespace vantorel::python {
 
@@ -134,13 +135,14 @@ std::optional<PythonExecutionContext> PythonRuntimeState::ready_context(const Py
 }
 
 PythonRuntimeState::Publication PythonRuntimeState::publish(Entry& entry, std::uint64_t generation,
-                                                           const PythonOutcome& outcome) {
+                                                           const PythonOutcome& outcome, const std::string& identity) {
   base::MutexLock lock(entry.mutex);
   auto& state = entry.state;
   Publication publication = Publication::kPublished;
   if (state.generation == generation) {
     state.status = outcome ? PythonRuntimePrewarmStatus::ready : PythonRuntimePrewarmStatus::failed;
     state.current = outcome;
+    state.interpreter_identity = outcome ? identity : std::string();
     state.last_completed_generation = generation;
     state.last_completed = outcome;
     state.completed.insert_or_assign(generation, outcome);
@@ -155,7 +157,7 @@ PythonRuntimeState::Publication PythonRuntimeState::publish(Entry& entry, std::u
 
 std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path& dir,
                                                               const PythonExecutionContext& context, RecordCheck check,
-                                                              InterpreterQuestion question) const {
+                                                              InterpreterQuestion question, std::string_view left) const {
   base::FileSystem& fs = machine_.fs;
   const stdfs::path venv = context.venv.value_or(dir / ".venv");
   if (!venv_in_place(fs, venv)) {
@@ -167,15 +169,26 @@ std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path&
   }
   switch (question) {
     case InterpreterQuestion::kNone: break;
-    case InterpreterQuestion::kKnown:
-      if (auto known = answers_->known(venv); known && !known->serves()) return known->why + "; prepare it again";
+    case InterpreterQuestion::kKnown: {
+      const auto known = answers_->known(venv);
+      if (known && !known->serves()) return known->why + "; prepare it again";
+      // Nothing known of the interpreter as it is now: one that is no longer
+      // what the preparation left may be any program, so it is not ready
+      // until asked (a preparation asks it; the question behind this status
+      // may answer a later one).
+      if (!known && !left.empty() && interpreter_identity(fs, venv) != left) {
+        return base::lossy_utf8(python_path_in_venv(venv).native()) +
+               " changed since its preparation (the interpreter, the venv's link to it or pyvenv.cfg) and has not "
+               "answered as Python since; a preparation checks it again";
+      }
       break;
+    }
     case InterpreterQuestion::kWait:
       if (auto why = interpreter_fault(venv)) return *why + "; prepare it again";
       break;
   }
-  const auto damaged = packages_not_whole(fs, venv, std::nullopt,
-                                          {check, workspace_uv_cache_dir(dir, machine_.env), &machine_.clock});
+  const auto damaged =
+      packages_not_whole(fs, venv, std::nullopt, {check, managed_uv_cache_dir(dir, machine_.env), &machine_.clock});
   if (!damaged.empty()) {
     std::string text = "damaged package " + damaged.front().text();
     if (damaged.size() > 1) text += " (and " + std::to_string(damaged.size() - 1) + " more)";
@@ -197,8 +210,10 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::earlier_snapshot
   // it, whatever became of its marks since (its pyproject.toml replaced,
   // its .venv removed); one from before such records, by the marks only a
   // preparation leaves (with or without its .venv).
+  std::string left;
   if (auto recorded = recorded_preparation(fs, machine_.env, dir)) {
-    workspace = *recorded;
+    workspace = recorded->workspace;
+    left = std::move(recorded->interpreter);
   } else if (!(workspace ? is_managed_runtime_project(fs, dir) : is_prepared_scratch_area(fs, machine_.env, dir))) {
     return std::nullopt;
   }
@@ -208,7 +223,7 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::earlier_snapshot
   PythonRuntimePrewarmSnapshot snapshot;
   snapshot.runtime_host_dir = dir.string();
   snapshot.has_workspace_binding = workspace;
-  if (auto fault = prepared_fault(dir, context, RecordCheck::kSize, InterpreterQuestion::kKnown)) {
+  if (auto fault = prepared_fault(dir, context, RecordCheck::kSize, InterpreterQuestion::kKnown, left)) {
     snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
     snapshot.last_error = std::move(fault);
   } else {
@@ -316,10 +331,15 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
                running = running_] {
     CreatedFiles created;
     const PythonOutcome outcome = run_guarded(prepare, request, created);
-    switch (publish(*entry, generation, outcome)) {
+    // What the interpreter is as the preparation leaves it, for a status
+    // to tell a changed one by, here and in a later server.
+    const std::string identity =
+        outcome ? interpreter_identity(fs, outcome->context.venv.value_or(request.runtime_host_dir / ".venv"))
+                : std::string();
+    switch (publish(*entry, generation, outcome, identity)) {
       case Publication::kPublished:
         // A later server judges the place as this one does (earlier_snapshot).
-        if (outcome) record_prepared_place(fs, env, request.runtime_host_dir, request.workspace_binding);
+        if (outcome) record_prepared_place(fs, env, request.runtime_host_dir, {request.workspace_binding, identity});
         break;
       case Publication::kAbandoned:
         // Only what this preparation made goes: the directory and whatever
@@ -373,17 +393,19 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::prewarm_snapshot
   }
   PythonRuntimePrewarmSnapshot snapshot;
   std::optional<PythonExecutionContext> context;
+  std::string left;
   {
     base::MutexLock lock(entry->mutex);
     snapshot = snapshot_of(*dir, entry->state);
     context = ready_context(entry->state);
+    left = entry->state.interpreter_identity;
   }
   // Looked at outside the lock: a ready environment that no longer serves
   // (its interpreter gone, its workspace no longer the runtime's, a package
   // file that differs from its RECORD) is no longer ready, and says why.
   // The interpreter's answer is taken as known: a status never waits for it.
   if (context) {
-    if (auto fault = prepared_fault(*dir, *context, RecordCheck::kSize, InterpreterQuestion::kKnown)) {
+    if (auto fault = prepared_fault(*dir, *context, RecordCheck::kSize, InterpreterQuestion::kKnown, left)) {
       snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
       snapshot.command.reset();
       snapshot.reason.reset();
@@ -436,7 +458,9 @@ PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const 
     if (auto why = interpreter_fault(venv)) return std::unexpected(*why + "; prepare it again");
     ResolvedPythonExecutionContext resolved;
     resolved.context.program = program.string();
-    resolved.context.env = build_environment(venv, options_.extra_bin, std::nullopt, machine_.env);
+    // Its uv runs (the install roads) get the cache every other uv run of
+    // the place gets, in this server as in the one that prepared it.
+    resolved.context.env = managed_python_environment(dir, venv, options_.extra_bin, true, machine_.env);
     resolved.context.venv = venv;
     resolved.context.workspace_binding = true;
     return resolved;

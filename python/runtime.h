@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/fs.h"
@@ -86,6 +87,10 @@ struct PythonRuntimePrewarmState {
   std::optional<std::uint64_t> last_completed_generation;
   std::optional<PythonOutcome> last_completed;
   std::map<std::uint64_t, PythonOutcome> completed;
+  // The identity of the ready outcome's interpreter as its preparation left
+  // it (interpreter_identity): a status that knows no answer of the
+  // interpreter as it is now tells a changed one by it without running it.
+  std::string interpreter_identity;
 };
 
 // Keeps the kCompletedResultsKept newest generations.
@@ -188,7 +193,9 @@ class PythonRuntimeState {
   };
   // Publishes `outcome` as the entry's result for `generation` unless the
   // entry moved on, and wakes the entry's waiters either way.
-  static Publication publish(Entry& entry, std::uint64_t generation, const PythonOutcome& outcome);
+  // `identity` is what a ready outcome's interpreter is as it was left.
+  static Publication publish(Entry& entry, std::uint64_t generation, const PythonOutcome& outcome,
+                             const std::string& identity = {});
 
   std::shared_ptr<Entry> find_entry(const std::filesystem::path& dir) const;
   std::shared_ptr<Entry> find_or_insert_entry(const std::filesystem::path& dir);
@@ -207,10 +214,14 @@ class PythonRuntimeState {
   // installed file; each read whole with kHash): its venv lost its
   // interpreter or pyvenv.cfg, its workspace's pyproject.toml is no longer
   // the managed runtime's, its interpreter does not answer as its Python
-  // (as `question` takes it), or a package file differs from its RECORD.
+  // (as `question` takes it; with kKnown, one whose identity is no longer
+  // `left`, the identity the preparation left, and of which no answer is
+  // known yet, counts as not answering), or a package file differs from its
+  // RECORD.
   std::optional<std::string> prepared_fault(const std::filesystem::path& dir, const PythonExecutionContext& context,
                                             RecordCheck check = RecordCheck::kSize,
-                                            InterpreterQuestion question = InterpreterQuestion::kWait) const;
+                                            InterpreterQuestion question = InterpreterQuestion::kWait,
+                                            std::string_view left = {}) const;
   // The prepared look of a place this server has no entry for but which an
   // earlier server recorded as prepared (prepared_places.h), or which holds
   // the runtime's marks (a workspace whose project is the runtime's, or a

@@ -451,6 +451,14 @@ void hang_interpreter(const fs::path& venv, const fs::path& starts, const fs::pa
   fs::permissions(python, fs::perms::owner_all);
 }
 
+// What a status says of the workspace `dir` whose interpreter changed since
+// its preparation and has not answered since.
+std::string changed_text(const fs::path& dir) {
+  return (dir / ".venv" / "bin" / "python").string() +
+         " changed since its preparation (the interpreter, the venv's link to it or pyvenv.cfg) and has not answered "
+         "as Python since; a preparation checks it again";
+}
+
 std::vector<std::string> lines_of(const fs::path& path) {
   std::vector<std::string> out;
   std::ifstream in(path);
@@ -459,10 +467,10 @@ std::vector<std::string> lines_of(const fs::path& path) {
 }
 
 // In a new server, the status of a prepared workspace whose interpreter
-// hangs answers at once from what the server knows (its files' check: ready),
-// to two statuses asked together and to a third, while one question of the
-// interpreter goes on behind them; once it has answered, the status says
-// so. The end of the input and SIGTERM end the question's process with the
+// was replaced by one that hangs answers at once from what the server knows
+// (not the interpreter the preparation left: not ready), to two statuses
+// asked together and to a third, while one question of the interpreter goes
+// on behind them; once it has answered, the status says what it answered. The end of the input and SIGTERM end the question's process with the
 // server.
 TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBehindIt) {
   open_gate();
@@ -495,11 +503,16 @@ TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBe
       answers[answer["id"].get<std::string>()] = answer["result"]["snapshot"];
     }
     EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 1s);
-    for (const char* id : {"s1", "s2"}) EXPECT_EQ(answers[id]["status"], "ready") << answers[id];
+    // Not the interpreter the preparation left, and not answered yet.
+    for (const char* id : {"s1", "s2"}) {
+      EXPECT_EQ(answers[id]["status"], "idle") << answers[id];
+      EXPECT_EQ(answers[id]["last_error"], changed_text(ws_)) << answers[id];
+    }
     // One question runs, whoever asked.
     ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() == 1; }));
     const auto again_at = std::chrono::steady_clock::now();
-    EXPECT_EQ(ask(*host, "s3", "python-runtime.status", params)["result"]["snapshot"]["status"], "ready");
+    EXPECT_EQ(ask(*host, "s3", "python-runtime.status", params)["result"]["snapshot"]["last_error"],
+              changed_text(ws_));
     EXPECT_LT(std::chrono::steady_clock::now() - again_at, 1s);
     EXPECT_EQ(lines_of(starts).size(), 1u);
 
@@ -508,7 +521,7 @@ TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBe
     int n = 0;
     EXPECT_TRUE(wait_until([&] {
       status = ask(*host, "t" + std::to_string(++n), "python-runtime.status", params)["result"]["snapshot"];
-      return status["status"] != "ready";
+      return status["last_error"] != changed_text(ws_);
     }));
     EXPECT_EQ(status["status"], "idle") << status;
     EXPECT_EQ(status["last_error"], (ws_ / ".venv" / "bin" / "python").string() +
@@ -525,7 +538,8 @@ TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBe
     const std::size_t before = lines_of(starts).size();
     auto host = box_.start(stub_env());
     ASSERT_TRUE(host);
-    EXPECT_EQ(ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"]["status"], "ready");
+    EXPECT_EQ(ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"]["last_error"],
+              changed_text(ws_));
     ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() == before + 1; }));
     const int group = std::stoi(lines_of(starts).back());
     ASSERT_GT(testing::live_group_members(group), 0);
@@ -540,6 +554,99 @@ TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBe
     EXPECT_LT(std::chrono::steady_clock::now() - ended_at, 20s);
     EXPECT_TRUE(testing::becomes_zero([&] { return static_cast<std::size_t>(testing::live_group_members(group)); }));
   }
+}
+
+// A status never calls ready a venv whose interpreter changed since its
+// preparation (the interpreter file, the venv's link to it, pyvenv.cfg), in
+// the server that prepared it and in a new one, and it answers at once
+// without running it: the first status after the change says so; once the
+// question behind it has answered, a later one says what the interpreter
+// answered (ready again for one that still runs as the venv's Python). One
+// left as it is stays ready throughout.
+TEST_F(PythonRuntimeBinary, AnInterpreterChangedSinceItsPreparationIsNeverReadyUntilItAnswers) {
+  open_gate();
+  const auto relink = [](const fs::path& venv, const fs::path& to) {
+    fs::remove(venv / "bin" / "python");
+    fs::create_symlink(to, venv / "bin" / "python");
+  };
+  const std::string not_python = " does not run as Python: it exited with status 1 without output; prepare it again";
+  struct Road {
+    const char* name;
+    std::function<void(const fs::path& venv)> change;
+    bool changed;
+    std::string settled_error;  // once answered; empty: ready
+  } roads[] = {
+      {"its link re-pointed at /bin/false", [&](const fs::path& venv) { relink(venv, "/bin/false"); }, true,
+       not_python},
+      {"its link replaced by a program that fails",
+       [](const fs::path& venv) {
+         fs::remove(venv / "bin" / "python");
+         std::ofstream(venv / "bin" / "python") << "#!/bin/sh
+exit 1
+";
+         fs::permissions(venv / "bin" / "python", fs::perms::owner_all);
+       },
+       true, not_python},
+      {"its link made again to the same interpreter",
+       [&](const fs::path& venv) { relink(venv, fs::read_symlink(venv / "bin" / "python")); }, true, ""},
+      {"its pyvenv.cfg written again", [](const fs::path& venv) {
+         const std::string text = read_text(venv / "pyvenv.cfg");
+         fs::remove(venv / "pyvenv.cfg");
+         std::ofstream(venv / "pyvenv.cfg") << text;
+       },
+       true, ""},
+      {"left as it is", [](const fs::path&) {}, false, ""},
+  };
+  std::vector<base::Json> params;
+  std::vector<fs::path> dirs;
+  for (std::size_t i = 0; i < std::size(roads); ++i) {
+    fs::create_directories(tmp_.path() / ("w" + std::to_string(i)));
+    dirs.push_back(fs::canonical(tmp_.path() / ("w" + std::to_string(i))));
+    params.push_back({{"cwd", dirs.back().string()}, {"workspace", dirs.back().string()}});
+  }
+  const auto first_and_settled = [&](testing::StdioHost& host, std::size_t i) {
+    const auto asked_at = std::chrono::steady_clock::now();
+    const base::Json first = ask(host, "f", "python-runtime.status", params[i])["result"]["snapshot"];
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 5s);
+    if (roads[i].changed) {
+      EXPECT_EQ(first["status"], "idle") << first;
+      EXPECT_EQ(first["last_error"], changed_text(dirs[i])) << first;
+      EXPECT_FALSE(first.contains("command") && !first["command"].is_null()) << first;
+    } else {
+      EXPECT_EQ(first["status"], "ready") << first;
+    }
+    base::Json settled;
+    int n = 0;
+    EXPECT_TRUE(wait_until([&] {
+      settled = ask(host, "t" + std::to_string(++n), "python-runtime.status", params[i])["result"]["snapshot"];
+      return settled["last_error"] != changed_text(dirs[i]);
+    }));
+    if (roads[i].settled_error.empty()) {
+      EXPECT_EQ(settled["status"], "ready") << settled;
+    } else {
+      EXPECT_EQ(settled["status"], "idle") << settled;
+      EXPECT_EQ(settled["last_error"], (dirs[i] / ".venv" / "bin" / "python").string() + roads[i].settled_error);
+    }
+  };
+
+  auto host = box_.start(stub_env());
+  ASSERT_TRUE(host);
+  for (std::size_t i = 0; i < std::size(roads); ++i) {
+    SCOPED_TRACE(roads[i].name);
+    ASSERT_EQ(prepared(*host, params[i]), "ready");
+    roads[i].change(dirs[i] / ".venv");
+    first_and_settled(*host, i);
+  }
+  EXPECT_EQ(host->finish(), 0);
+  // A new server knows nothing of any answer: what the preparation left is
+  // all it has.
+  host = box_.start(stub_env());
+  ASSERT_TRUE(host);
+  for (std::size_t i = 0; i < std::size(roads); ++i) {
+    SCOPED_TRACE(std::string("a new server: ") + roads[i].name);
+    first_and_settled(*host, i);
+  }
+  EXPECT_EQ(host->finish(), 0);
 }
 
 // Whatever became of a prepared place after its server ended (a status
