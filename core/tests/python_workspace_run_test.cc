@@ -512,7 +512,7 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgainAn
             EXPECT_EQ(read_text(module), before);
             continue;
           }
-          // Mended (or whole, which a refused cache clean never touches).
+          // Mended, or whole.
           EXPECT_EQ(again["is_error"], false) << again;
           EXPECT_EQ(text.find("reinstalling did not mend"), std::string::npos) << text;
           EXPECT_EQ(fs::exists(place / "ran"), python_execute);
