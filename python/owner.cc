@@ -17,6 +17,7 @@
 #include "python/index_policy.h"
 #include "python/installed.h"
 #include "python/package_command.h"
+#include "python/preparation.h"
 #include "python/runtime_detection/runtime_detection.h"
 #include "python/uv_cache.h"
 

@@ -324,7 +324,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   request.interpreter = asked;
 
   // One preparation, start to end: the environment is prepared
-  // (prepare_managed_python_context in environment.cc, unless a test
+  // (prepare_managed_python_context in preparation.cc, unless a test
   // injected its own), its outcome published to the entry, then what it
   // leaves settled.
   auto body = [entry, generation, request, prepare = options_.prepare, &fs = machine_.fs, &env = machine_.env,

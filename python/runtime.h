@@ -49,6 +49,7 @@
 #include "base/process.h"
 #include "python/context.h"
 #include "python/environment.h"
+#include "python/preparation.h"
 #include "python/installed.h"
 #include "python/interpreter_answers.h"
 #include "python/prewarm.h"
@@ -59,8 +60,8 @@ namespace vantorel::python {
 inline constexpr std::size_t kCompletedResultsKept = 8;
 
 // The preparation a background task runs (its request, PrepareRequest, and
-// CreatedFiles are environment.h's). By default
-// prepare_managed_python_context (environment.h), which creates or repairs
+// CreatedFiles are preparation.h's). By default
+// prepare_managed_python_context (preparation.h), which creates or repairs
 // the managed environment and gives its context; tests inject their own.
 using PrepareFunction = std::function<PythonOutcome(const PrepareRequest& request, CreatedFiles& created)>;
 // Runtime detection (DetectedRuntimes::detect on the machine's runner, for

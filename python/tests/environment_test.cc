@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "python/environment.h"
+#include "python/preparation.h"
 #include "python/index_policy.h"
 #include "python/tests/test_util.h"
 #include "testing/faulty_fs.h"

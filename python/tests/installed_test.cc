@@ -20,6 +20,7 @@
 
 #include "base/fs.h"
 #include "python/environment.h"
+#include "python/preparation.h"
 #include "python/tests/test_util.h"
 #include "python/verified_files.h"
 #include "testing/faulty_fs.h"

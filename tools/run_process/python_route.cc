@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "python/environment.h"
+#include "python/preparation.h"
 #include "python/installed.h"
 #include "python/package_command.h"
 #include "python/uv_cache.h"
