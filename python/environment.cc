@@ -9,6 +9,7 @@
 #include "python/files.h"
 #include "python/installed.h"
 #include "python/marked_answer.h"
+#include "python/uv_cache.h"
 
 namespace vantorel::python {
 
@@ -396,19 +397,13 @@ std::optional<RuntimeInfo> chosen_uv(const DetectedRuntimes& runtimes) {
 PersistentPythonToolDirectories persistent_python_tool_directories(const base::Environment& vars) {
   PersistentPythonToolDirectories out;
   auto root = base::vantorel_user_dir(vars, "python-tools");
-  auto cache = base::vantorel_user_dir(vars, "uv-cache");
+  auto cache = runtime_uv_cache_dir(vars);
   auto fallback = [&vars] { return base::temp_dir_path(vars) / "vantorel"; };
   const stdfs::path tools_root = root ? *root : fallback() / "python-tools";
   out.envs_dir = tools_root / "envs";
   out.bin_dir = tools_root / "bin";
   out.uv_cache_dir = cache ? *cache : fallback() / "uv-cache";
   return out;
-}
-
-stdfs::path workspace_uv_cache_dir(const stdfs::path& dir, const base::Environment& env) {
-  if (auto value = env.get("UV_CACHE_DIR")) return stdfs::path(std::string(*value));
-  if (auto user = base::vantorel_user_dir(env, "uv-cache")) return *user;
-  return dir / ".vantorel" / "uv-cache";
 }
 
 void log_left_out(const base::SearchPath& path, std::string_view variable) {
@@ -438,7 +433,7 @@ EnvList build_environment(const std::optional<stdfs::path>& venv, const std::opt
 EnvList managed_python_environment(const stdfs::path& dir, const stdfs::path& venv,
                                    const std::optional<stdfs::path>& extra_bin, bool workspace_binding,
                                    const base::Environment& own) {
-  EnvList env = build_environment(venv, extra_bin, workspace_uv_cache_dir(dir, own), own);
+  EnvList env = build_environment(venv, extra_bin, managed_uv_cache_dir(dir, own), own);
   env.emplace_back("VANTOREL_PYTHON_RUNTIME_ROOT", dir.string());
   env.emplace_back("VANTOREL_PYTHON_RUNTIME_MODE", workspace_binding ? "workspace" : "session-scratch");
   return env;

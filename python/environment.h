@@ -176,12 +176,10 @@ struct PersistentPythonToolDirectories {
   std::filesystem::path uv_cache_dir;
 };
 // The tools root is python-tools in the per-user directory of `vars`, else
-// <temp>/vantorel/python-tools (the uv cache then <temp>/vantorel/uv-cache).
+// <temp>/vantorel/python-tools; the uv cache is the runtime's
+// (runtime_uv_cache_dir, python/uv_cache.h), else <temp>/vantorel/uv-cache.
 PersistentPythonToolDirectories persistent_python_tool_directories(const base::Environment& vars);
 
-// UV_CACHE_DIR of `env` when set, else uv-cache in the per-user directory,
-// else .vantorel/uv-cache in `dir`.
-std::filesystem::path workspace_uv_cache_dir(const std::filesystem::path& dir, const base::Environment& env);
 // PATH (venv/bin, the tools' bin of persistent_python_tool_directories,
 // `extra_bin`, then the PATH of `env`, the runtime's), VIRTUAL_ENV with a
 // venv, UV_CACHE_DIR with a cache directory.

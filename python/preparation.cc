@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "python/files.h"
 #include "python/installed.h"
+#include "python/uv_cache.h"
 
 namespace vantorel::python {
 
@@ -151,7 +152,7 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
 
   const std::optional<RuntimeInfo> uv = chosen_uv(runtimes);
   if (!uv) return std::unexpected(std::string(kNoUv));
-  const stdfs::path cache = workspace_uv_cache_dir(dir, machine.env);
+  const stdfs::path cache = managed_uv_cache_dir(dir, machine.env);
   if (auto made = make_uv_cache_dir(fs, cache); !made) return std::unexpected(made.error());
   const UvCall call{machine.processes, uv->path, dir, cache, uv_timeout};
   if (auto locked = lock_project(fs, dir, call, base, *claim, created); !locked) return std::unexpected(locked.error());
@@ -358,7 +359,7 @@ std::expected<void, std::string> reinstall_damaged_packages(const base::Machine&
                                                             const DetectedRuntimes& runtimes,
                                                             std::chrono::milliseconds timeout) {
   const stdfs::path venv = dir / ".venv";
-  const stdfs::path cache = workspace_uv_cache_dir(dir, machine.env);
+  const stdfs::path cache = managed_uv_cache_dir(dir, machine.env);
   const auto damaged =
       packages_not_whole(machine.fs, venv, std::nullopt, {RecordCheck::kHash, cache, &machine.clock});
   if (damaged.empty()) return {};
@@ -373,7 +374,7 @@ std::expected<void, std::string> reinstall_damaged_packages(const base::Machine&
     names.push_back(package.name);
   }
   for (const auto& package : damaged) args.push_back(package.requirement());
-  return repair_packages(machine, call, venv, damaged, names, [&] { return call.run(args); });
+  return repair_packages(machine, call, venv, damaged, names, [&] { return call.run(args, repair_uv_environment()); });
 }
 
 std::expected<void, std::string> repair_packages(const base::Machine& machine, const UvCall& uv,
@@ -381,20 +382,11 @@ std::expected<void, std::string> repair_packages(const base::Machine& machine, c
                                                  const std::vector<DamagedDistribution>& damaged,
                                                  const std::vector<std::string>& recheck,
                                                  const std::function<std::expected<void, std::string>()>& install) {
-  if (!damaged.empty()) {
-    std::vector<std::string> clean = {"cache", "clean"};
-    for (const auto& package : damaged) {
-      // One not installed at all has nothing in the venv to mend.
-      if (package.fault == kNotInstalledFault) continue;
-      base::log::warn(kLogTarget, "python-runtime:package-reinstalled",
-                      {{"venv", base::lossy_utf8(venv.native())}, {"package", package.text()}});
-      clean.push_back(package.name);
-    }
-    if (auto cleaned = clean.size() > 2 ? uv.run(clean) : std::expected<void, std::string>(); !cleaned) {
-      if (uv.cancel && uv.cancel->is_cancelled()) return std::unexpected(std::string("cancelled"));
-      base::log::warn(kLogTarget, "python-runtime:uv-cache-clean-failed",
-                      {{"venv", base::lossy_utf8(venv.native())}, {"error", cleaned.error()}});
-    }
+  for (const auto& package : damaged) {
+    // One not installed at all has nothing in the venv to mend.
+    if (package.fault == kNotInstalledFault) continue;
+    base::log::warn(kLogTarget, "python-runtime:package-reinstalled",
+                    {{"venv", base::lossy_utf8(venv.native())}, {"package", package.text()}});
   }
   if (auto installed = install(); !installed) return installed;
   if (auto left = damage_left_by_reinstall(machine.fs, venv, recheck,

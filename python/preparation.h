@@ -117,8 +117,8 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
 // Installs again every distribution of the .venv of `dir` whose files are
 // not what its RECORD says (compared by content), through repair_packages:
 // one uv run of "pip install --python {venv}/bin/python
-// --reinstall-package={name}... {name}=={version}..." in `dir` with the
-// directory's uv cache, an index of uv's own choosing. Runs nothing when
+// --reinstall-package={name}... {name}=={version}..." in `dir`, without the
+// shared cache (repair_uv_environment), an index of uv's own choosing. Runs nothing when
 // every one is whole. Errors: kNoUv, the cache directory's, repair_packages'.
 std::expected<void, std::string> reinstall_damaged_packages(const base::Machine& machine,
                                                             const std::filesystem::path& dir,
@@ -130,16 +130,15 @@ std::expected<void, std::string> reinstall_damaged_packages(const base::Machine&
 inline constexpr std::string_view kRepairLeftDamage = "reinstalling did not mend";
 
 // Installs packages of `venv` again and checks the result: the one repair
-// of every road (a preparation's, each owner's materialisation). uv links each
-// installed file to its cache (hard links, or symbolic links in its symlink
-// mode), so a file damaged in place is damaged in the cache too and a
-// reinstall alone would link the same damage back: the `damaged` packages
-// are first removed from the cache ("uv cache clean NAME..."; a clean that
-// fails is logged and the reinstall tried all the same), then `install`
-// runs (it names them with --reinstall-package), then every package of
-// `recheck` (requirements) is compared with its RECORD by content again,
-// with the venv's memory. Errors: "cancelled", the clean's or install's,
-// or kRepairLeftDamage and what is still not whole.
+// of every road (a preparation's, each owner's materialisation). `install`
+// runs (it names the `damaged` packages with --reinstall-package, and gives
+// uv repair_uv_environment of python/uv_cache.h: uv links each installed
+// file to its cache, which other venvs share, so a file damaged in place
+// may be damaged there too; copies from a cache of the run's own mend this
+// venv and take nothing from the others, nor wait for whoever holds the
+// shared cache), then every package of `recheck` (requirements) is compared
+// with its RECORD by content again, with the venv's memory. Errors: the
+// install's, or kRepairLeftDamage and what is still not whole.
 std::expected<void, std::string> repair_packages(const base::Machine& machine, const UvCall& uv,
                                                  const std::filesystem::path& venv,
                                                  const std::vector<DamagedDistribution>& damaged,
