@@ -581,9 +581,7 @@ TEST_F(PythonRuntimeBinary, AnInterpreterChangedSinceItsPreparationIsNeverReadyU
       {"its link replaced by a program that fails",
        [](const fs::path& venv) {
          fs::remove(venv / "bin" / "python");
-         std::ofstream(venv / "bin" / "python") << "#!/bin/sh
-exit 1
-";
+         std::ofstream(venv / "bin" / "python") << "#!/bin/sh\nexit 1\n";
          fs::permissions(venv / "bin" / "python", fs::perms::owner_all);
        },
        true, not_python},

@@ -568,7 +568,9 @@ TEST_F(PythonWorkspaceRun, EveryUvRunOfAPlaceGetsTheOneCacheInEveryServer) {
     const Json params = {{"cwd", place.string()}, {"workspace", place.string()}};
     for (const auto& [server, server_name] : servers) {
       SCOPED_TRACE(server_name);
-      if (host_) EXPECT_EQ(host_->finish(), 0);
+      if (host_) {
+        EXPECT_EQ(host_->finish(), 0);
+      }
       host_ = box_.start(env);
       ASSERT_TRUE(host_);
       if (server == Server::kPrepared) {
@@ -652,7 +654,9 @@ TEST_F(PythonWorkspaceRun, ARepairTakesNothingFromUnderAnotherVenvNorWaitsOnTheC
     const fs::path& other = places[1];
     testing::EnvChanges env = env_;
     env["UV_LINK_MODE"] = *link_mode ? std::optional<std::string>(link_mode) : std::nullopt;
-    if (host_) EXPECT_EQ(host_->finish(), 0);
+    if (host_) {
+      EXPECT_EQ(host_->finish(), 0);
+    }
     host_ = box_.start(env);
     ASSERT_TRUE(host_);
     for (const auto& place : places) {
