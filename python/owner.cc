@@ -624,9 +624,10 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
     if (need_install) {
       // Whatever the install was for, the packages are checked again after
       // it: "installed" is a claim about the files.
-      auto installed = repair_packages(options.machine, call, env->venv_dir, damaged, packages, [&] {
-        return install_packages(options, *env, call, interpreter, packages, damaged);
-      });
+      auto installed = repair_packages(options.machine, call, env->venv_dir, damaged, packages,
+                                       [&](const std::vector<DamagedDistribution>& reinstall) {
+                                         return install_packages(options, *env, call, interpreter, packages, reinstall);
+                                       });
       if (!installed) return std::unexpected(installed.error());
     }
     // uv ran: the interpreter must be there now.

@@ -374,25 +374,39 @@ std::expected<void, std::string> reinstall_damaged_packages(const base::Machine&
     names.push_back(package.name);
   }
   for (const auto& package : damaged) args.push_back(package.requirement());
-  return repair_packages(machine, call, venv, damaged, names, [&] { return call.run(args, repair_uv_environment()); });
+  return repair_packages(machine, call, venv, damaged, names,
+                         [&](const std::vector<DamagedDistribution>&) { return call.run(args, repair_uv_environment()); });
 }
 
 std::expected<void, std::string> repair_packages(const base::Machine& machine, const UvCall& uv,
                                                  const stdfs::path& venv,
                                                  const std::vector<DamagedDistribution>& damaged,
                                                  const std::vector<std::string>& recheck,
-                                                 const std::function<std::expected<void, std::string>()>& install) {
+                                                 const RepairInstall& install) {
   for (const auto& package : damaged) {
     // One not installed at all has nothing in the venv to mend.
     if (package.fault == kNotInstalledFault) continue;
     base::log::warn(kLogTarget, "python-runtime:package-reinstalled",
                     {{"venv", base::lossy_utf8(venv.native())}, {"package", package.text()}});
   }
-  if (auto installed = install(); !installed) return installed;
-  if (auto left = damage_left_by_reinstall(machine.fs, venv, recheck,
-                                           {RecordCheck::kHash, uv.cache_dir, &machine.clock})) {
-    return std::unexpected(std::move(*left));
+  if (auto installed = install(damaged); !installed) return installed;
+  const PackageCheck how{RecordCheck::kHash, uv.cache_dir, &machine.clock};
+  // An install that took everything from the shared cache may have linked a
+  // file damaged there (changed in place through another venv's hard link):
+  // such a package is installed once more, without it.
+  if (damaged.empty()) {
+    std::vector<DamagedDistribution> from_cache;
+    for (auto& package : packages_not_whole(machine.fs, venv, recheck, how)) {
+      if (package.fault == kNotInstalledFault) continue;
+      base::log::warn(kLogTarget, "python-runtime:package-reinstalled",
+                      {{"venv", base::lossy_utf8(venv.native())}, {"package", package.text()}});
+      from_cache.push_back(std::move(package));
+    }
+    if (!from_cache.empty()) {
+      if (auto installed = install(from_cache); !installed) return installed;
+    }
   }
+  if (auto left = damage_left_by_reinstall(machine.fs, venv, recheck, how)) return std::unexpected(std::move(*left));
   return {};
 }
 

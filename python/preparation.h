@@ -129,21 +129,30 @@ std::expected<void, std::string> reinstall_damaged_packages(const base::Machine&
 // text), "; " between.
 inline constexpr std::string_view kRepairLeftDamage = "reinstalling did not mend";
 
+// Installs `reinstall` again (with --reinstall-package) without the shared
+// uv cache (repair_uv_environment of python/uv_cache.h), with whatever else
+// the road installs; an empty list: the road's install as it is.
+using RepairInstall =
+    std::function<std::expected<void, std::string>(const std::vector<DamagedDistribution>& reinstall)>;
+
 // Installs packages of `venv` again and checks the result: the one repair
-// of every road (a preparation's, each owner's materialisation). `install`
-// runs (it names the `damaged` packages with --reinstall-package, and gives
-// uv repair_uv_environment of python/uv_cache.h: uv links each installed
-// file to its cache, which other venvs share, so a file damaged in place
-// may be damaged there too; copies from a cache of the run's own mend this
-// venv and take nothing from the others, nor wait for whoever holds the
-// shared cache), then every package of `recheck` (requirements) is compared
-// with its RECORD by content again, with the venv's memory. Errors: the
-// install's, or kRepairLeftDamage and what is still not whole.
+// of every road (a preparation's, each owner's materialisation). uv links
+// each installed file to its cache (hard links, or symbolic links in its
+// symlink mode), which every venv of the user shares, so a file changed in
+// place may be changed there too: `install` takes the `damaged` packages
+// from a cache of its own run, which mends this venv and takes nothing from
+// the others (the shared cache is never cleaned, nor waited for). Where
+// nothing was damaged (a new venv, new requirements), a package that the
+// install left not whole took a damaged file from the shared cache and is
+// installed once more that way. Then every package of `recheck`
+// (requirements) is compared with its RECORD by content again, with the
+// venv's memory. Errors: the install's, or kRepairLeftDamage and what is
+// still not whole.
 std::expected<void, std::string> repair_packages(const base::Machine& machine, const UvCall& uv,
                                                  const std::filesystem::path& venv,
                                                  const std::vector<DamagedDistribution>& damaged,
                                                  const std::vector<std::string>& recheck,
-                                                 const std::function<std::expected<void, std::string>()>& install);
+                                                 const RepairInstall& install);
 
 // The check of a reinstall, for every road that installs packages again:
 // the packages of `recheck` (requirements) that `venv` still does not hold

@@ -315,7 +315,10 @@ void OcrBinary::repair_what_using_shows() {
          fs::remove(venv / "bin" / "python");
          fs::create_symlink("/bin/false", venv / "bin" / "python");
        },
-       "OCR is damaged; run ocr.install: " + interpreter_why, "venv pip ",
+       // The cache still holds the module the case above changed in place
+       // through its link: the new venv's install takes it, finds it
+       // damaged and installs that package once more without the cache.
+       "OCR is damaged; run ocr.install: " + interpreter_why, "venv pip pip ",
        "OCR runner failed: it exited with status 1 without output"},
   };
   const std::string whole = read_bytes(module);

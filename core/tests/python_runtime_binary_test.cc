@@ -53,6 +53,14 @@ std::vector<base::Json> read_log(const fs::path& path) {
   return out;
 }
 
+// What a status says of the workspace `dir` whose interpreter changed since
+// its preparation and has not answered since.
+std::string changed_text(const fs::path& dir) {
+  return (dir / ".venv" / "bin" / "python").string() +
+         " changed since its preparation (the interpreter, the venv's link to it or pyvenv.cfg) and has not answered "
+         "as Python since; a preparation checks it again";
+}
+
 class PythonRuntimeBinary : public ::testing::Test {
  protected:
   PythonRuntimeBinary() {
@@ -198,8 +206,7 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhoseVenvNoLongerWorks)
 // within its size by its content where a preparation runs anyway; an
 // interpreter that is another program by running it once (the status says
 // how it ended). A new server's status says the same before it prepares the
-// place. Each preparation mends what it finds (the damaged package removed
-// from uv's cache, which shares the damaged file through its link, then
+// place. Each preparation mends what it finds (the damaged package
 // installed again by one uv run naming it, the venv made again), in the
 // server that prepared it and in a new one; and so in each of uv's link
 // modes, where a file that is uv's link into its cache is no damage.
@@ -230,23 +237,23 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
   } cases[] = {
       {"a module cut to half", "rapidocr/__init__.py",
        [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); },
-       "damaged package rapidocr 3.8.1: rapidocr/__init__.py: ", "cache pip"},
+       "damaged package rapidocr 3.8.1: rapidocr/__init__.py: ", "pip"},
       {"the compiled extension replaced by garbage of another size", "onnxruntime/capi/onnxruntime_pybind11_state.so",
        [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << "garbage"; },
-       "damaged package onnxruntime 1.25.1: onnxruntime/capi/onnxruntime_pybind11_state.so: ", "cache pip"},
+       "damaged package onnxruntime 1.25.1: onnxruntime/capi/onnxruntime_pybind11_state.so: ", "pip"},
       {"the .pth emptied", "onnxruntime.pth", [](const fs::path& file) { std::ofstream(file, std::ios::trunc); },
-       "damaged package onnxruntime 1.25.1: onnxruntime.pth: ", "cache pip"},
+       "damaged package onnxruntime 1.25.1: onnxruntime.pth: ", "pip"},
       {"a RECORD line naming a file outside the venv", "rapidocr-3.8.1.dist-info/RECORD",
        [](const fs::path& file) { std::ofstream(file, std::ios::app) << "/etc/shadow,sha256=AAAA,1\n"; },
        "damaged package rapidocr 3.8.1: /etc/shadow: leads outside the venv; a preparation installs it again",
-       "cache pip"},
+       "pip"},
       {"a module changed within its size", "rapidocr/__init__.py",
        [](const fs::path& file) {
          std::string text = read_text(file);
          text[text.size() / 2] = text[text.size() / 2] == 'x' ? 'y' : 'x';
          std::ofstream(file, std::ios::trunc) << text;
        },
-       nullptr, "cache pip"},
+       nullptr, "pip"},
       {"the interpreter linked to another program", nullptr,
        [&](const fs::path&) {
          fs::remove(venv / "bin" / "python");
@@ -280,6 +287,13 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
         // Whole as installed, links and all: nothing to mend.
         EXPECT_EQ(ask(*host, "w" + id, "python-runtime.status", params)["result"]["snapshot"]["status"], "ready");
       }
+      if (c.file) {
+        // Damaged in this venv alone: the file becomes its own before it
+        // is changed, so uv's cache, which other venvs share, stays whole.
+        const fs::path file = site / c.file;
+        fs::copy_file(file, file.string() + ".own");
+        fs::rename(file.string() + ".own", file);
+      }
       c.damage(c.file ? site / c.file : fs::path());
       if (server == 1) {
         // A new server says the same of the place holding the runtime's
@@ -295,7 +309,7 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
       EXPECT_TRUE(wait_until([&] {
         status =
             ask(*host, "s" + id + "-" + std::to_string(++asked), "python-runtime.status", params)["result"]["snapshot"];
-        return !c.why || status["status"] != "ready";
+        return !c.why || (status["status"] != "ready" && status["last_error"] != changed_text(ws_));
       }));
       EXPECT_EQ(status["status"], c.why ? "idle" : "ready") << status;
       if (c.why) {
@@ -327,11 +341,11 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
   }
 }
 
-// A repair is checked before it is called done: where the reinstall links
-// the damage back (uv's cache could not be cleaned, and the damaged file
-// was changed in place through its link into the cache), the preparation
-// fails naming the file and why, never "ready", in each link mode; once the
-// cache can be cleaned the next preparation mends it.
+// A repair is checked before it is called done: where uv says it installed
+// the package again and left the damage (here a file changed in place
+// through its link into uv's cache), the preparation fails naming the file
+// and why, never "ready", in each link mode; once uv does its work the next
+// preparation mends it, though the cache still holds the damaged file.
 TEST_F(PythonRuntimeBinary, ARepairThatLeftTheDamageFails) {
   open_gate();
   const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
@@ -351,7 +365,9 @@ TEST_F(PythonRuntimeBinary, ARepairThatLeftTheDamageFails) {
     text[0] = text[0] == '#' ? '"' : '#';
     std::ofstream(module, std::ios::in | std::ios::out) << text;  // in place, through the link
 
-    auto host = box_.start(stub_env(link_mode, "cache"));
+    testing::EnvChanges leaves_damage = stub_env(link_mode);
+    leaves_damage["STUB_UV_NO_REINSTALL"] = "1";
+    auto host = box_.start(leaves_damage);
     ASSERT_TRUE(host);
     const auto failed = [&] {
       ask(*host, "p1", "python-runtime.prepare", params);
@@ -449,14 +465,6 @@ void hang_interpreter(const fs::path& venv, const fs::path& starts, const fs::pa
   std::ofstream(python) << "#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat >> '" << starts.string() << "'\nwhile [ ! -e '"
                         << let_go.string() << "' ]; do sleep 0.02; done\nexit 1\n";
   fs::permissions(python, fs::perms::owner_all);
-}
-
-// What a status says of the workspace `dir` whose interpreter changed since
-// its preparation and has not answered since.
-std::string changed_text(const fs::path& dir) {
-  return (dir / ".venv" / "bin" / "python").string() +
-         " changed since its preparation (the interpreter, the venv's link to it or pyvenv.cfg) and has not answered "
-         "as Python since; a preparation checks it again";
 }
 
 std::vector<std::string> lines_of(const fs::path& path) {

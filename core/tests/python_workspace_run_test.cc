@@ -729,13 +729,15 @@ TEST_F(PythonWorkspaceRun, AWorkspaceWhoseInterpreterIsAnotherProgramSaysWhy) {
   fs::create_symlink("/bin/false", python);
   const std::string why = python.string() + " does not run as Python: it exited with status 1 without output";
   const Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
-  // The status does not wait for the interpreter: it is asked behind it,
-  // and a later status says what it answered.
+  // The status does not wait for the interpreter: no longer the one the
+  // preparation left, it is not ready at once, and asked behind it; a later
+  // status says what it answered.
   Json status;
   int n = 0;
   EXPECT_TRUE(wait_until([&] {
     status = ask(line("s" + std::to_string(++n), "python-runtime.status", params))["result"]["snapshot"];
-    return status["status"] != "ready";
+    EXPECT_NE(status["status"], "ready") << status;
+    return status["last_error"].is_string() && status["last_error"].get<std::string>().starts_with(why);
   }));
   EXPECT_EQ(status["status"], "idle") << status;
   EXPECT_TRUE(status["last_error"].get<std::string>().starts_with(why)) << status;
