@@ -388,6 +388,14 @@ std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes) {
   return runtimes.shipped_python ? runtimes.shipped_python : runtimes.python;
 }
 
+std::string no_base_interpreter_text(const DetectedRuntimes& runtimes) {
+  std::string text(kNoBasePython);
+  for (std::size_t i = 0; i < runtimes.unanswered_python.size(); ++i) {
+    text += (i == 0 ? ": " : "; ") + runtimes.unanswered_python[i];
+  }
+  return text;
+}
+
 std::optional<RuntimeInfo> chosen_uv(const DetectedRuntimes& runtimes) {
   return runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
 }

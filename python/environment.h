@@ -161,6 +161,10 @@ std::expected<bool, std::string> needs_recreate(base::FileSystem& fs, const std:
 // The interpreter venvs are made from: the shipped Python, else the
 // installed one.
 std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes);
+// Why `runtimes` holds no base interpreter: kNoBasePython, followed by ": "
+// and each Python that was there but did not answer ("; " between), when
+// one did not.
+std::string no_base_interpreter_text(const DetectedRuntimes& runtimes);
 // The uv that makes and fills venvs: the shipped uv, else the installed one.
 std::optional<RuntimeInfo> chosen_uv(const DetectedRuntimes& runtimes);
 

@@ -610,7 +610,7 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
     const DetectedRuntimes runtimes =
         options.detect ? options.detect() : DetectedRuntimes::detect(options.machine.processes, base::infer_bin_dir());
     const auto base = base_interpreter(runtimes);
-    if (!base) return std::unexpected(std::string(kNoBasePython));
+    if (!base) return std::unexpected(no_base_interpreter_text(runtimes));
     const auto uv = chosen_uv(runtimes);
     if (!uv) return std::unexpected(std::string(kNoUv));
 

@@ -41,6 +41,11 @@ struct ProjectClaim {
   bool keep_python_version = false;
 };
 
+std::expected<PythonExecutionContext, std::string> make_or_repair_environment(
+    const base::Machine& machine, const stdfs::path& dir, const RuntimeInfo& base, const DetectedRuntimes& runtimes,
+    const std::optional<stdfs::path>& extra_bin, bool workspace_binding, CreatedFiles& created,
+    std::chrono::milliseconds uv_timeout, std::chrono::milliseconds interpreter_timeout,
+    const std::optional<InterpreterCheck>& asked, const std::optional<base::CancellationToken>& cancel);
 std::expected<ProjectClaim, std::string> claim_project_files(base::FileSystem& fs, const base::Environment& env,
                                                              const stdfs::path& dir, bool workspace_binding);
 std::expected<void, std::string> exclude_state_dir(base::FileSystem& fs, const base::Environment& env,
@@ -51,9 +56,10 @@ std::expected<bool, std::string> write_project_files(base::FileSystem& fs, const
 std::expected<bool, std::string> venv_to_remake(const base::Machine& machine, const stdfs::path& dir,
                                                 const std::string& expected_version,
                                                 std::chrono::milliseconds interpreter_timeout,
-                                                const std::optional<InterpreterCheck>& asked);
+                                                const std::optional<InterpreterCheck>& asked,
+                                                const std::optional<base::CancellationToken>& cancel);
 void throw_away_stale(base::FileSystem& fs, const stdfs::path& dir, const ProjectClaim& claim, bool remake,
-                      bool project_changed);
+                      bool project_changed, CreatedFiles& created);
 std::expected<void, std::string> make_uv_cache_dir(base::FileSystem& fs, const stdfs::path& cache);
 std::expected<void, std::string> lock_project(base::FileSystem& fs, const stdfs::path& dir, const UvCall& uv,
                                               const RuntimeInfo& base, const ProjectClaim& claim,
@@ -73,14 +79,15 @@ PythonOutcome prepare_managed_python_context(const base::Machine& machine, const
   // The workspace's own environment is used as it is; anything else is
   // made or repaired.
   if (request.workspace_binding && asked && is_managed_runtime_project(machine.fs, dir) && asked->serves()) {
-    if (auto repaired = reinstall_damaged_packages(machine, dir, request.runtimes, request.uv_timeout); !repaired) {
+    if (auto repaired = reinstall_damaged_packages(machine, dir, request.runtimes, request.uv_timeout, request.cancel);
+        !repaired) {
       return std::unexpected(repaired.error());
     }
     return with_reason(request, keep_workspace_environment(machine, request));
   }
   auto ensured = ensure_python_environment(machine, dir, request.base, request.runtimes, request.extra_bin,
                                            request.workspace_binding, &created, request.uv_timeout,
-                                           request.interpreter_timeout, asked);
+                                           request.interpreter_timeout, asked, request.cancel);
   if (!ensured) return std::unexpected(ensured.error());
   return with_reason(request, std::move(*ensured));
 }
@@ -94,7 +101,7 @@ std::optional<InterpreterCheck> ask_interpreter_once(const base::Machine& machin
   const stdfs::path venv = request.runtime_host_dir / ".venv";
   if (!venv_in_place(machine.fs, venv)) return std::nullopt;
   if (request.interpreter) return request.interpreter;
-  return ask_venv_interpreter(machine, venv, std::nullopt, request.interpreter_timeout);
+  return ask_venv_interpreter(machine, venv, request.cancel, request.interpreter_timeout);
 }
 
 // The context of the workspace's own environment, used as it is.
@@ -129,32 +136,55 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
     const base::Machine& machine, const stdfs::path& dir, const RuntimeInfo& base, const DetectedRuntimes& runtimes,
     const std::optional<stdfs::path>& extra_bin, bool workspace_binding, CreatedFiles* created_out,
     std::chrono::milliseconds uv_timeout, std::chrono::milliseconds interpreter_timeout,
-    const std::optional<InterpreterCheck>& asked) {
+    const std::optional<InterpreterCheck>& asked, const std::optional<base::CancellationToken>& cancel) {
   base::FileSystem& fs = machine.fs;
   CreatedFiles scratch_record;
   CreatedFiles& created = created_out ? *created_out : scratch_record;
+  auto ensured = make_or_repair_environment(machine, dir, base, runtimes, extra_bin, workspace_binding, created,
+                                            uv_timeout, interpreter_timeout, asked, cancel);
+  if (!ensured) {
+    // What a failed preparation wrote goes with it: the folder is left as
+    // it was found (but for a stale venv it had to throw away).
+    remove_created_files(fs, dir, created);
+    created = {};
+  }
+  return ensured;
+}
 
-  // Whose project files are these? Decided before anything is written.
+namespace {
+
+std::expected<PythonExecutionContext, std::string> make_or_repair_environment(
+    const base::Machine& machine, const stdfs::path& dir, const RuntimeInfo& base, const DetectedRuntimes& runtimes,
+    const std::optional<stdfs::path>& extra_bin, bool workspace_binding, CreatedFiles& created,
+    std::chrono::milliseconds uv_timeout, std::chrono::milliseconds interpreter_timeout,
+    const std::optional<InterpreterCheck>& asked, const std::optional<base::CancellationToken>& cancel) {
+  base::FileSystem& fs = machine.fs;
+  // Everything the preparation needs is looked for before anything is
+  // written: whose the project files are, uv, and whether the venv's
+  // interpreter answers (one that does not ends it here).
   const auto claim = claim_project_files(fs, machine.env, dir, workspace_binding);
   if (!claim) return std::unexpected(claim.error());
+  const std::optional<RuntimeInfo> uv = chosen_uv(runtimes);
+  if (!uv) return std::unexpected(std::string(kNoUv));
+  const std::string expected_version = normalize_version(base.version);
+  const auto remake = venv_to_remake(machine, dir, expected_version, interpreter_timeout, asked, cancel);
+  if (!remake) return std::unexpected(remake.error());
+
+  if (!entry_exists(fs, dir / ".vantorel")) created.state_dir = true;
   if (auto excluded = exclude_state_dir(fs, machine.env, dir, created); !excluded) {
     return std::unexpected(excluded.error());
   }
   if (auto made = fs.create_dirs(dir, 0777); !made) {
     return std::unexpected("failed to create workspace python runtime dir: " + made.error().message);
   }
-  const std::string expected_version = normalize_version(base.version);
   const auto project_changed = write_project_files(fs, dir, *claim, expected_version, created);
   if (!project_changed) return std::unexpected(project_changed.error());
-  const auto remake = venv_to_remake(machine, dir, expected_version, interpreter_timeout, asked);
-  if (!remake) return std::unexpected(remake.error());
-  throw_away_stale(fs, dir, *claim, *remake, *project_changed);
+  throw_away_stale(fs, dir, *claim, *remake, *project_changed, created);
 
-  const std::optional<RuntimeInfo> uv = chosen_uv(runtimes);
-  if (!uv) return std::unexpected(std::string(kNoUv));
   const stdfs::path cache = managed_uv_cache_dir(dir, machine.env);
+  if (!entry_exists(fs, cache) && base::path_lies_within(cache, dir)) created.uv_cache = cache;
   if (auto made = make_uv_cache_dir(fs, cache); !made) return std::unexpected(made.error());
-  const UvCall call{machine.processes, uv->path, dir, cache, uv_timeout};
+  const UvCall call{machine.processes, uv->path, dir, cache, uv_timeout, cancel};
   if (auto locked = lock_project(fs, dir, call, base, *claim, created); !locked) return std::unexpected(locked.error());
 
   // A venv made now is empty; one kept has its damaged packages installed
@@ -163,7 +193,7 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
   const stdfs::path interpreter = python_path_in_venv(venv);
   if (!exists(fs, venv) || !exists(fs, interpreter)) {
     if (auto made = make_venv(fs, dir, call, base, created); !made) return std::unexpected(made.error());
-  } else if (auto repaired = reinstall_damaged_packages(machine, dir, runtimes, uv_timeout); !repaired) {
+  } else if (auto repaired = reinstall_damaged_packages(machine, dir, runtimes, uv_timeout, cancel); !repaired) {
     return std::unexpected(repaired.error());
   }
   if (!exists(fs, interpreter))
@@ -177,8 +207,6 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
   context.workspace_binding = workspace_binding;
   return context;
 }
-
-namespace {
 
 std::string refusal(const stdfs::path& file) {
   return "refusing to change " + file.string() +
@@ -250,6 +278,7 @@ std::expected<void, std::string> exclude_state_dir(base::FileSystem& fs, const b
       if (auto written = write_keeping_mode(fs, exclude, updated); !written) {
         return std::unexpected("failed to write " + exclude.string() + ": " + written.error().message);
       }
+      created.exclude = CreatedFiles::ExcludeLine{exclude, std::move(*text), std::move(updated)};
       return {};
     }
     if (!at.has_parent_path() || at.parent_path() == at) break;
@@ -300,12 +329,12 @@ std::expected<bool, std::string> write_project_files(base::FileSystem& fs, const
 std::expected<bool, std::string> venv_to_remake(const base::Machine& machine, const stdfs::path& dir,
                                                 const std::string& expected_version,
                                                 std::chrono::milliseconds interpreter_timeout,
-                                                const std::optional<InterpreterCheck>& asked) {
+                                                const std::optional<InterpreterCheck>& asked,
+                                                const std::optional<base::CancellationToken>& cancel) {
   const stdfs::path venv = dir / ".venv";
   auto recreate = needs_recreate(machine.fs, venv, expected_version);
   if (!recreate || *recreate) return recreate;
-  const InterpreterCheck answer =
-      asked ? *asked : ask_venv_interpreter(machine, venv, std::nullopt, interpreter_timeout);
+  const InterpreterCheck answer = asked ? *asked : ask_venv_interpreter(machine, venv, cancel, interpreter_timeout);
   if (answer.answer == InterpreterAnswer::kUnanswered) return std::unexpected(answer.why);
   if (answer.answer == InterpreterAnswer::kForeign) {
     base::log::warn(kLogTarget, "python-runtime:venv-remade", {{"dir", dir_form(dir)}, {"reason", answer.why}});
@@ -318,11 +347,11 @@ std::expected<bool, std::string> venv_to_remake(const base::Machine& machine, co
 // lock goes too when the project files changed. The lock of the agent's
 // own project is the agent's.
 void throw_away_stale(base::FileSystem& fs, const stdfs::path& dir, const ProjectClaim& claim, bool remake,
-                      bool project_changed) {
-  if (remake) {
-    (void)fs.remove_all(dir / ".venv");
-    if (!claim.agents_project) (void)fs.remove_all(dir / "uv.lock");
-  } else if (project_changed && !claim.agents_project) {
+                      bool project_changed, CreatedFiles& created) {
+  if (remake) (void)fs.remove_all(dir / ".venv");
+  if ((remake || project_changed) && !claim.agents_project) {
+    // Kept, so that a preparation that fails puts it back.
+    if (auto text = fs.read_file(dir / "uv.lock"); text) created.thrown_away_lock = std::move(*text);
     (void)fs.remove_all(dir / "uv.lock");
   }
 }
@@ -357,7 +386,8 @@ std::expected<void, std::string> make_venv(base::FileSystem& fs, const stdfs::pa
 
 std::expected<void, std::string> reinstall_damaged_packages(const base::Machine& machine, const stdfs::path& dir,
                                                             const DetectedRuntimes& runtimes,
-                                                            std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout,
+                                                            const std::optional<base::CancellationToken>& cancel) {
   const stdfs::path venv = dir / ".venv";
   const stdfs::path cache = managed_uv_cache_dir(dir, machine.env);
   const auto damaged =
@@ -366,7 +396,7 @@ std::expected<void, std::string> reinstall_damaged_packages(const base::Machine&
   const std::optional<RuntimeInfo> uv = chosen_uv(runtimes);
   if (!uv) return std::unexpected(std::string(kNoUv));
   if (auto made = make_uv_cache_dir(machine.fs, cache); !made) return made;
-  const UvCall call{machine.processes, uv->path, dir, cache, timeout};
+  const UvCall call{machine.processes, uv->path, dir, cache, timeout, cancel};
   std::vector<std::string> args = {"pip", "install", "--python", python_path_in_venv(venv).string()};
   std::vector<std::string> names;
   for (const auto& package : damaged) {
@@ -423,12 +453,24 @@ std::optional<std::string> damage_left_by_reinstall(base::FileSystem& fs, const 
 }
 
 void remove_created_files(base::FileSystem& fs, const stdfs::path& dir, const CreatedFiles& created) {
+  if (created.exclude) {
+    // Only the line it added, and only while the file still reads as it
+    // left it: a change of the user's since stays.
+    const auto& exclude = *created.exclude;
+    if (auto text = fs.read_file(exclude.file); text && *text == exclude.after) {
+      (void)write_keeping_mode(fs, exclude.file, exclude.before);
+    }
+  }
+  if (created.uv_cache) (void)fs.remove_all(*created.uv_cache);
   if (created.venv) (void)fs.remove_all(dir / ".venv");
   if (created.uv_lock) (void)fs.remove_all(dir / "uv.lock");
+  if (created.thrown_away_lock && !entry_exists(fs, dir / "uv.lock")) {
+    (void)write_keeping_mode(fs, dir / "uv.lock", *created.thrown_away_lock);
+  }
   if (created.pyproject) (void)fs.remove_all(dir / "pyproject.toml");
   if (created.python_version) (void)fs.remove_all(dir / ".python-version");
-  if (created.state_gitignore) {
-    (void)fs.remove_all(dir / ".vantorel" / ".gitignore");
+  if (created.state_gitignore) (void)fs.remove_all(dir / ".vantorel" / ".gitignore");
+  if (created.state_gitignore || created.state_dir) {
     // Only when nothing else is left in it: remove() refuses a non-empty one.
     if (auto st = fs.lstat(dir / ".vantorel"); st && st->type == base::FileType::kDirectory) {
       (void)fs.remove(dir / ".vantorel");

@@ -14,8 +14,9 @@
 // from its background task and publishes its outcome.
 //
 // Everything here blocks on the caller's thread and takes no lock; the
-// preparation registry (runtime.h) makes sure one directory is prepared by
-// one thread at a time.
+// registry (runtime.h) makes sure, through the directory's turn
+// (directory_turns.h), that one directory is prepared by one thread at a
+// time.
 //
 // The project files (pyproject.toml, .python-version, uv.lock, .venv) are
 // changed only when they belong to the managed runtime: pyproject.toml is
@@ -62,16 +63,32 @@ struct PrepareRequest {
   // What the start already asked the interpreter of runtime_host_dir/.venv,
   // so the preparation does not ask it again.
   std::optional<InterpreterCheck> interpreter;
+  // Ends the uv run and the interpreter question in progress with their
+  // groups (an abandon).
+  std::optional<base::CancellationToken> cancel;
 };
 
 // What one preparation made that was not there before, so that a
-// preparation ending after an abandon removes exactly that.
+// preparation that fails, or ends after an abandon, removes exactly that.
 struct CreatedFiles {
+  // The line it added to a git exclude file: the file, its text before and
+  // its text after.
+  struct ExcludeLine {
+    std::filesystem::path file;
+    std::string before;
+    std::string after;
+  };
   bool venv = false;
   bool uv_lock = false;
   bool pyproject = false;
   bool python_version = false;
   bool state_gitignore = false;  // .vantorel/.gitignore
+  bool state_dir = false;        // .vantorel itself
+  std::optional<ExcludeLine> exclude;
+  // The uv cache, where it was made in the directory itself.
+  std::optional<std::filesystem::path> uv_cache;
+  // The text of the uv.lock it threw away (stale), put back with the rest.
+  std::optional<std::string> thrown_away_lock;
 };
 
 // One preparation of the request's runtime host directory: creates or
@@ -96,13 +113,15 @@ PythonOutcome prepare_managed_python_context(const base::Machine& machine, const
 // A .venv is made again when needs_recreate says so or its interpreter
 // does not run as its Python (ask_venv_interpreter: kForeign); one whose
 // interpreter gave no answer this time (kUnanswered) ends the preparation
-// with why, before anything is removed. `asked` is that answer when the
+// with why, before anything is written or removed; so does no uv. `asked` is that answer when the
 // caller already has it for this venv (it is then not asked again). One kept has its
 // damaged packages installed again (reinstall_damaged_packages). In a
 // session scratch directory the runtime prepared (not `workspace_binding`),
 // a project the agent made there since (its pyproject.toml, setup.py or
 // setup.cfg) is kept as it is: neither rewritten, locked nor refused.
-// `created` (when given) records what was made, also on failure. Runs on
+// What was looked for is looked for before anything is written; on any
+// failure what was made (`created`) is removed again (remove_created_files),
+// and `created` then records nothing. Runs on
 // the file system, the process runner and the environment (its PATH,
 // UV_CACHE_DIR) of `machine`; each uv run is killed with its group after
 // `uv_timeout`. Also what a resolution without a preparation computes
@@ -112,7 +131,8 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
     const DetectedRuntimes& runtimes, const std::optional<std::filesystem::path>& extra_bin, bool workspace_binding,
     CreatedFiles* created = nullptr, std::chrono::milliseconds uv_timeout = kUvTimeout,
     std::chrono::milliseconds interpreter_timeout = kInterpreterProbeTimeout,
-    const std::optional<InterpreterCheck>& asked = std::nullopt);
+    const std::optional<InterpreterCheck>& asked = std::nullopt,
+    const std::optional<base::CancellationToken>& cancel = std::nullopt);
 
 // Installs again every distribution of the .venv of `dir` whose files are
 // not what its RECORD says (compared by content), through repair_packages:
@@ -120,10 +140,10 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
 // --reinstall-package={name}... {name}=={version}..." in `dir`, without the
 // shared cache (repair_uv_environment), an index of uv's own choosing. Runs nothing when
 // every one is whole. Errors: kNoUv, the cache directory's, repair_packages'.
-std::expected<void, std::string> reinstall_damaged_packages(const base::Machine& machine,
-                                                            const std::filesystem::path& dir,
-                                                            const DetectedRuntimes& runtimes,
-                                                            std::chrono::milliseconds timeout = kUvTimeout);
+std::expected<void, std::string> reinstall_damaged_packages(
+    const base::Machine& machine, const std::filesystem::path& dir, const DetectedRuntimes& runtimes,
+    std::chrono::milliseconds timeout = kUvTimeout,
+    const std::optional<base::CancellationToken>& cancel = std::nullopt);
 
 // Followed by each package a reinstall left damaged (DamagedDistribution::
 // text), "; " between.
@@ -164,8 +184,11 @@ std::optional<std::string> damage_left_by_reinstall(base::FileSystem& fs, const 
                                                     const PackageCheck& how);
 
 // Removes what `created` names in `dir` (links are removed, never followed),
-// then .vantorel when it is left empty. Failures are ignored. What the
-// registry does with a preparation that ends after an abandon.
+// then .vantorel when it is left empty, puts back a uv.lock it threw away and
+// takes the git exclude line back while the file reads as the preparation
+// left it. Failures are ignored.
+// What a failed preparation does, and what the registry does with one that
+// ends after an abandon.
 void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir, const CreatedFiles& created);
 
 }  // namespace vantorel::python

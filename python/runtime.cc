@@ -39,10 +39,19 @@ std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state,
   return std::nullopt;
 }
 
-// Runs one preparation; what it throws becomes its failed outcome, so that
-// the task always publishes.
-PythonOutcome run_guarded(const PrepareFunction& prepare, const PrepareRequest& request, CreatedFiles& created) {
+// Runs one preparation: the base interpreters are asked first (a
+// preparation may wait for them; the start never does), then the
+// environment is prepared unless the entry moved on meanwhile
+// (`moved_on`). What it throws becomes its failed outcome, so that the task
+// always publishes.
+PythonOutcome run_guarded(const DetectFunction& detect, const PrepareFunction& prepare, PrepareRequest request,
+                          CreatedFiles& created, const std::function<bool()>& moved_on) {
   try {
+    request.runtimes = detect();
+    const auto base = base_interpreter(request.runtimes);
+    if (!base) return std::unexpected(no_base_interpreter_text(request.runtimes));
+    request.base = *base;
+    if (moved_on()) return std::unexpected(std::string("cancelled"));
     return prepare(request, created);
   } catch (const std::exception& ex) {
     return std::unexpected(std::string("python runtime preparation failed: ") + ex.what());
@@ -60,6 +69,7 @@ void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& com
 PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRuntimeOptions options)
     : machine_(machine),
       options_(std::move(options)),
+      turns_(machine.background),
       answers_(InterpreterAnswers::make(machine, options_.interpreter_timeout)) {
   if (!options_.extra_bin) options_.extra_bin = base::infer_bin_dir();
   if (!options_.detect) {
@@ -268,11 +278,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     PythonRuntimeScope scope, RecordCheck check) {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
   if (!dir) return std::unexpected(std::string(kIsolationRefusal));
-  DetectedRuntimes runtimes = detect();
-  auto base = base_interpreter(runtimes);
-  if (!base) return std::unexpected(std::string(kNoBasePython));
   auto entry = find_or_insert_entry(*dir);
-  auto auto_reason = auto_managed_signal_reason(machine_.fs, workspace);
 
   // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
   std::optional<ResolvedPythonExecutionContext> current_context;
@@ -281,20 +287,17 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
     if (entry->state.current && entry->state.current->has_value()) current_context = **entry->state.current;
   }
-  // A start is where a check runs anyway: the environment must still serve
-  // and its interpreter answer as its Python, asked afresh (the answer goes
-  // to the preparation, which does not ask again).
-  bool still_valid = current_context && prewarmed_context_is_valid(*current_context, *dir, base->version) &&
-                     !prepared_fault(*dir, current_context->context, check, InterpreterQuestion::kNone);
+  // A start is where a check of a ready environment runs anyway: it must
+  // still serve and its interpreter answer as its Python, asked afresh (the
+  // answer goes to the preparation, which does not ask again). The base
+  // interpreter it is checked against was found by the preparation that
+  // made it ready; anything else waits for the preparation, never for the
+  // start.
   std::optional<InterpreterCheck> asked;
-  if (still_valid) {
-    const stdfs::path venv = current_context->context.venv.value_or(*dir / ".venv");
-    asked = answers_->ask(venv, InterpreterAnswers::Take::kFresh);
-    still_valid = asked->serves();
-    if (canonical_or_same(machine_.fs, venv) != canonical_or_same(machine_.fs, *dir / ".venv")) asked.reset();
-  }
+  const bool still_valid = current_context && still_serves(*dir, *current_context, check, asked);
 
   std::uint64_t generation = 0;
+  base::CancellationToken cancel;
   {
     base::MutexLock lock(entry->mutex);
     if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
@@ -307,6 +310,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     entry->state.status = PythonRuntimePrewarmStatus::preparing;
     entry->state.has_workspace_binding = workspace.has_value();
     entry->state.current.reset();
+    entry->cancel = cancel;
     generation = entry->state.generation;
   }
 
@@ -315,38 +319,41 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   request.workspace_binding = workspace.has_value();
   request.workspace = workspace;
   request.extra_bin = options_.extra_bin;
-  request.runtimes = runtimes;
-  request.base = *base;
   request.mode = PythonRuntimeMode::ForcedManaged;
-  request.auto_reason = auto_reason;
+  request.auto_reason = auto_managed_signal_reason(machine_.fs, workspace);
   request.uv_timeout = options_.uv_timeout;
   request.interpreter_timeout = options_.interpreter_timeout;
   request.interpreter = asked;
+  request.cancel = cancel;
 
-  // One preparation, start to end: the environment is prepared
-  // (prepare_managed_python_context in preparation.cc, unless a test
-  // injected its own), its outcome published to the entry, then what it
-  // leaves settled.
-  auto body = [entry, generation, request, prepare = options_.prepare, &fs = machine_.fs, &env = machine_.env,
-               running = running_] {
+  // One preparation, start to end, in the directory's turn (no other
+  // preparation or resolution makes its environment meanwhile; waiting for
+  // the turn holds no thread): the base interpreters asked, the environment
+  // prepared (prepare_managed_python_context in preparation.cc, unless a
+  // test injected its own), its outcome published to the entry, then what
+  // it leaves settled. One abandoned meanwhile prepares nothing more.
+  auto body = [entry, generation, request, detect = options_.detect, prepare = options_.prepare, &fs = machine_.fs,
+               &env = machine_.env, running = running_](DirectoryTurns::Turn) {
+    const auto moved_on = [&] {
+      base::MutexLock lock(entry->mutex);
+      return entry->state.generation != generation;
+    };
     CreatedFiles created;
-    const PythonOutcome outcome = run_guarded(prepare, request, created);
+    const PythonOutcome outcome = run_guarded(detect, prepare, request, created, moved_on);
     // What the interpreter is as the preparation leaves it, for a status
     // to tell a changed one by, here and in a later server.
     const std::string identity =
         outcome ? interpreter_identity(fs, outcome->context.venv.value_or(request.runtime_host_dir / ".venv"))
                 : std::string();
-    switch (publish(*entry, generation, outcome, identity)) {
-      case Publication::kPublished:
-        // A later server judges the place as this one does (earlier_snapshot).
-        if (outcome) record_prepared_place(fs, env, request.runtime_host_dir, {request.workspace_binding, identity});
-        break;
-      case Publication::kAbandoned:
-        // Only what this preparation made goes: the directory and whatever
-        // was there before stay.
-        remove_created_files(fs, request.runtime_host_dir, created);
-        break;
-      case Publication::kSuperseded: break;
+    const Publication publication = publish(*entry, generation, outcome, identity);
+    if (publication == Publication::kPublished && outcome) {
+      // A later server judges the place as this one does (earlier_snapshot).
+      record_prepared_place(fs, env, request.runtime_host_dir, {request.workspace_binding, identity});
+    } else if (publication != Publication::kPublished || !outcome) {
+      // Failed, or abandoned (and perhaps started again since: that one
+      // waits for this turn to end). Only what this preparation made goes:
+      // the directory and whatever was there before stay.
+      remove_created_files(fs, request.runtime_host_dir, created);
     }
     running->fetch_sub(1);
   };
@@ -355,7 +362,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     // On the machine's background set, which its owner drains at shut-down
     // (after the groups of the uv runs were ended), so no preparation
     // outlives the seams it runs on.
-    machine_.background.spawn(std::move(body));
+    turns_.when_free(dir->string(), std::move(body));
   } catch (const std::system_error& ex) {
     running_->fetch_sub(1);
     (void)publish(*entry, generation,
@@ -367,12 +374,28 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   return snapshot_of(*dir, entry->state);
 }
 
+bool PythonRuntimeState::still_serves(const stdfs::path& dir, const ResolvedPythonExecutionContext& current,
+                                      RecordCheck check, std::optional<InterpreterCheck>& asked) const {
+  const auto base = base_interpreter(detect());
+  if (!base || !prewarmed_context_is_valid(current, dir, base->version) ||
+      prepared_fault(dir, current.context, check, InterpreterQuestion::kNone)) {
+    return false;
+  }
+  const stdfs::path venv = current.context.venv.value_or(dir / ".venv");
+  const InterpreterCheck answer = answers_->ask(venv, InterpreterAnswers::Take::kFresh);
+  if (canonical_or_same(machine_.fs, venv) == canonical_or_same(machine_.fs, dir / ".venv")) asked = answer;
+  return answer.serves();
+}
+
 void PythonRuntimeState::abandon_prewarm(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
                                          const std::optional<stdfs::path>& runtime_cwd, PythonRuntimeScope scope) {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
   if (!dir) return;
   auto entry = find_or_insert_entry(*dir);
   base::MutexLock lock(entry->mutex);
+  // A preparation still running ends its uv run or interpreter question
+  // now, so one started after this waits for it only briefly.
+  if (entry->state.status == PythonRuntimePrewarmStatus::preparing) entry->cancel.cancel();
   entry->state.generation = saturating_increment(entry->state.generation);
   entry->state.status = PythonRuntimePrewarmStatus::abandoned;
   entry->state.current.reset();
@@ -465,6 +488,8 @@ PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const 
     resolved.context.workspace_binding = true;
     return resolved;
   }
+  // Made in the directory's turn: never beside a preparation of it.
+  const DirectoryTurns::Turn turn = turns_.wait(dir.string());
   auto ensured =
       ensure_python_environment(machine_, dir, base, runtimes, options_.extra_bin, false, nullptr, options_.uv_timeout);
   if (!ensured) return std::unexpected(ensured.error());
@@ -478,7 +503,7 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
                                                   PythonRuntimeMode mode) {
   DetectedRuntimes runtimes = detect();
   auto base = base_interpreter(runtimes);
-  if (!base) return std::unexpected(std::string(kNoBasePython));
+  if (!base) return std::unexpected(no_base_interpreter_text(runtimes));
   auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
   if (mode == PythonRuntimeMode::ForcedDirect || !dir) return std::unexpected(std::string(kIsolationRefusal));
   const std::string version = normalize_version(base->version);

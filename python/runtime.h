@@ -9,12 +9,16 @@
 //
 //   start     finds or makes the directory's entry; unless a preparation
 //             runs or the prepared context is still valid, gives it a new
-//             generation and starts one task on the machine's background
-//             set that runs the preparation and publishes its outcome,
-//             unless the entry moved on to a newer generation meanwhile
+//             generation and, in the directory's turn (directory_turns.h),
+//             one task on the machine's background set that asks for the
+//             base interpreter (never the start itself), runs the
+//             preparation and publishes its outcome, unless the entry moved
+//             on to a newer generation meanwhile; a failed one removes what
+//             it created
 //   abandon   moves the entry to "abandoned" with a new generation; a
-//             preparation still running then publishes nothing and removes
-//             what it created (never the directory itself)
+//             preparation still running then ends its uv run or interpreter
+//             question, publishes nothing and removes what it created
+//             (never the directory itself)
 //   snapshot  the entry's progress; never makes an entry; a ready entry
 //             that no longer serves (prepared_fault) shows "idle" with
 //             last_error saying why; never waits for an interpreter: what
@@ -48,10 +52,11 @@
 #include "base/mutex.h"
 #include "base/process.h"
 #include "python/context.h"
+#include "python/directory_turns.h"
 #include "python/environment.h"
-#include "python/preparation.h"
 #include "python/installed.h"
 #include "python/interpreter_answers.h"
+#include "python/preparation.h"
 #include "python/prewarm.h"
 
 namespace vantorel::python {
@@ -172,6 +177,8 @@ class PythonRuntimeState {
     base::Mutex mutex;
     base::CondVar changed;
     PythonRuntimePrewarmState state VANTOREL_GUARDED_BY(mutex);
+    // Cancels the preparation of the entry's generation (an abandon).
+    base::CancellationToken cancel VANTOREL_GUARDED_BY(mutex);
   };
   struct CachedContext {
     ResolvedPythonExecutionContext resolved;
@@ -189,7 +196,7 @@ class PythonRuntimeState {
   // What became of the outcome of a preparation that ended.
   enum class Publication : std::uint8_t {
     kPublished,   // the entry's result for its generation: ready or failed
-    kSuperseded,  // a later start moved the entry on: nothing published
+    kSuperseded,  // an abandon and a later start moved the entry on: nothing published
     kAbandoned,   // an abandon moved the entry on: nothing published
   };
   // Publishes `outcome` as the entry's result for `generation` unless the
@@ -229,6 +236,12 @@ class PythonRuntimeState {
   // scratch area the runtime prepared): "ready", or "idle" with why it no
   // longer serves. Never waits for the interpreter.
   std::optional<PythonRuntimePrewarmSnapshot> earlier_snapshot(const std::filesystem::path& dir, bool workspace) const;
+  // Whether a ready context of `dir` still serves a start: made for the base
+  // interpreter found now, its files whole (as `check` compares them) and
+  // its interpreter answering as its Python, asked afresh (`asked`: that
+  // answer, when it is the directory's own venv's).
+  bool still_serves(const std::filesystem::path& dir, const ResolvedPythonExecutionContext& current, RecordCheck check,
+                    std::optional<InterpreterCheck>& asked) const;
   bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
   bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,
@@ -240,6 +253,9 @@ class PythonRuntimeState {
 
   const base::Machine machine_;
   PythonRuntimeOptions options_;
+  // One maker of a directory's environment at a time: the preparations and
+  // the resolutions that make one.
+  mutable DirectoryTurns turns_;
   // Shared with the preparation tasks, which may outlive this object.
   std::shared_ptr<std::atomic<std::size_t>> running_ = std::make_shared<std::atomic<std::size_t>>(0);
 

@@ -772,6 +772,254 @@ TEST_F(PythonRuntimeBinary, WithoutUvThePreparationFails) {
   EXPECT_EQ(host->finish(), 0);
 }
 
+// Everything below `dir` as it stands: each path (relative) with its
+// contents ("<dir>" for a directory, "-> target" for a link).
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& item : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(item.path(), dir).string();
+    if (item.is_symlink()) {
+      out[name] = "-> " + fs::read_symlink(item.path()).string();
+    } else if (item.is_directory()) {
+      out[name] = "<dir>";
+    } else {
+      out[name] = read_text(item.path());
+    }
+  }
+  return out;
+}
+
+void write_script(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// A preparation that fails, whichever way, leaves the folder as it found
+// it: what it wrote (pyproject.toml, .python-version, uv.lock, .venv,
+// .vantorel, the git exclude line) goes again, what was there stays (the
+// user's files, a .python-version of theirs, what an earlier preparation
+// made). A new server's status then knows of no preparation, as before.
+TEST_F(PythonRuntimeBinary, AFailedPreparationLeavesTheFolderAsItFoundIt) {
+  open_gate();
+  struct Place {
+    std::string name;
+    std::function<base::Json()> make;  // makes the place: its params
+  };
+  int n = 0;
+  const auto fresh = [&](const std::string& kind) {
+    const fs::path root = tmp_.path() / (kind + std::to_string(++n));
+    fs::create_directories(root);
+    return fs::canonical(root);
+  };
+  const auto workspace = [](const fs::path& dir) {
+    return base::Json{{"cwd", dir.string()}, {"workspace", dir.string()}};
+  };
+  const std::vector<Place> places = {
+      {"a workspace",
+       [&] {
+         const fs::path dir = fresh("ws");
+         std::ofstream(dir / "notes.txt") << "mine\n";
+         return workspace(dir);
+       }},
+      {"a workspace in a git work tree, with its own .python-version",
+       [&] {
+         const fs::path dir = fresh("repo");
+         fs::create_directories(dir / ".git" / "info");
+         std::ofstream(dir / ".git" / "info" / "exclude") << "# mine\n*.log";
+         std::ofstream(dir / ".python-version") << "3.11\n";
+         return workspace(dir);
+       }},
+      {"a session scratch directory",
+       [&] {
+         const fs::path dir = fresh("area") / "scratch" / "s1";
+         fs::create_directories(dir);
+         std::ofstream(dir / "notes.txt") << "mine\n";
+         return base::Json{{"cwd", dir.string()}, {"runtime_scope", "session-scratch"}, {"runtime_cwd", dir.string()}};
+       }},
+      {"a workspace prepared before, its .venv since removed",
+       [&] {
+         const fs::path dir = fresh("again");
+         const base::Json params = workspace(dir);
+         auto host = box_.start(stub_env());
+         EXPECT_EQ(prepared(*host, params), "ready");
+         EXPECT_EQ(host->finish(), 0);
+         fs::remove_all(dir / ".venv");
+         return params;
+       }},
+  };
+  struct Road {
+    std::string name;
+    std::function<testing::EnvChanges()> env;
+    std::string error_start;
+  };
+  const std::vector<Road> roads = {
+      {"no uv",
+       [&] {
+         auto env = stub_env();
+         env["PATH"] = "/usr/bin:/bin";
+         return env;
+       },
+       "unable to create an isolated Python environment because no uv runtime is available"},
+      {"uv lock fails", [&] { return stub_env("", "lock"); }, "uv lock "},
+      {"uv venv fails", [&] { return stub_env("", "venv"); }, "uv venv "},
+  };
+  for (const auto& place : places) {
+    for (const auto& road : roads) {
+      SCOPED_TRACE(place.name + ", " + road.name);
+      const base::Json params = place.make();
+      const fs::path dir = params["cwd"].get<std::string>();
+      const auto before = tree_of(dir);
+      {
+        auto host = box_.start(road.env());
+        ASSERT_TRUE(host);
+        ask(*host, "p", "python-runtime.prepare", params);
+        const auto failed = settled_status(*host, params);
+        EXPECT_EQ(failed["status"], "failed") << failed;
+        EXPECT_EQ(failed["last_error"].get<std::string>().find(road.error_start), 0u) << failed;
+        EXPECT_EQ(host->finish(), 0);
+      }
+      EXPECT_EQ(tree_of(dir), before);
+      auto host = box_.start(stub_env());
+      ASSERT_TRUE(host);
+      const auto later = ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"];
+      if (place.name.starts_with("a workspace prepared before")) {
+        EXPECT_EQ(later["status"], "idle") << later;
+      } else {
+        EXPECT_EQ(later, nullptr);
+      }
+      EXPECT_EQ(host->finish(), 0);
+    }
+  }
+}
+
+// A base interpreter on PATH that never answers (python3, which sleeps until
+// its group is ended; python is no Python 3 and says so at once): asking
+// it is the preparation's work, never the start's. "python-runtime.prepare"
+// answers at once with "preparing", and so does the status while it is
+// asked; then, each way it can end: the preparation fails naming the
+// interpreter that did not answer; an abandon ends it at once and a
+// preparation started again ends the same way; the server's end ends the
+// question's process with it. The folder is never written.
+TEST_F(PythonRuntimeBinary, AHangingBaseInterpreterIsAskedByThePreparationNotTheStart) {
+  const fs::path bin = tmp_.path() / "hanging-bin";
+  const fs::path starts = tmp_.path() / "starts";
+  fs::create_directories(bin);
+  write_script(bin / "python3",
+               "#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat >> '" + starts.string() + "'\nexec sleep 1000\n");
+  write_script(bin / "python", "#!/bin/sh\nexit 1\n");
+  auto env = stub_env();
+  env["PATH"] = bin.string() + ":" + testing::stub_search_path();
+  const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  const std::string failure =
+      "unable to create an isolated Python environment because no base Python runtime is available: python3 did not "
+      "answer within 10s";
+  for (const std::string road : {"it fails", "abandoned, then started again", "the server ends"}) {
+    SCOPED_TRACE(road);
+    const std::size_t asked_before = lines_of(starts).size();
+    auto host = box_.start(env);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->request(R"({"id":"w","method":"ping"})", nullptr, kAnswerBound));
+    const auto asked_at = std::chrono::steady_clock::now();
+    const auto started = ask(*host, "p1", "python-runtime.prepare", params)["result"]["snapshot"];
+    EXPECT_EQ(started["status"], "preparing") << started;
+    EXPECT_EQ(ask(*host, "s1", "python-runtime.status", params)["result"]["snapshot"]["status"], "preparing");
+    // Long before the question's own bound of ten seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 5s);
+    ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() == asked_before + 1; }));
+    const int group = std::stoi(lines_of(starts).back());
+    if (road == "it fails") {
+      const auto failed = settled_status(*host, params);
+      EXPECT_EQ(failed["status"], "failed");
+      EXPECT_EQ(failed["generation"], 1);
+      EXPECT_EQ(failed["last_error"], failure);
+      EXPECT_EQ(host->finish(), 0);
+    } else if (road == "abandoned, then started again") {
+      ask(*host, "a", "python-runtime.abandon", params);
+      const auto abandoned = ask(*host, "s2", "python-runtime.status", params)["result"]["snapshot"];
+      EXPECT_EQ(abandoned["status"], "abandoned");
+      EXPECT_EQ(abandoned["generation"], 2);
+      EXPECT_EQ(ask(*host, "p2", "python-runtime.prepare", params)["result"]["snapshot"]["status"], "preparing");
+      const auto failed = settled_status(*host, params);
+      EXPECT_EQ(failed["status"], "failed");
+      EXPECT_EQ(failed["generation"], 3);
+      EXPECT_EQ(failed["last_error"], failure);
+      EXPECT_EQ(host->finish(), 0);
+    } else {
+      const auto ended_at = std::chrono::steady_clock::now();
+      EXPECT_EQ(host->finish(20s), 0);
+      EXPECT_LT(std::chrono::steady_clock::now() - ended_at, 5s);
+    }
+    EXPECT_TRUE(testing::becomes_zero([&] { return static_cast<std::size_t>(testing::live_group_members(group)); }));
+    EXPECT_TRUE(fs::is_empty(ws_));
+  }
+}
+
+// One maker of a directory's environment at a time. A resolution that makes
+// a scratch area's environment itself (python_execute where nothing was
+// prepared) and a preparation of that area started while its uv lock runs:
+// the preparation answers at once and runs no uv beside it, then finds the
+// environment made. A preparation abandoned while its uv runs and one started
+// again at once: the abandoned one's uv run is ended, what it made removed,
+// and only then does the new one make the environment, which stays.
+TEST_F(PythonRuntimeBinary, ThePreparationsAndResolutionsOfOneDirectoryTakeTurns) {
+  const fs::path log = tmp_.path() / "log.jsonl";
+  for (const std::string road : {"a resolution, then a preparation", "an abandoned preparation, then a new one"}) {
+    SCOPED_TRACE(road);
+    fs::remove(gate());
+    fs::remove(gate().string() + ".waiting");
+    fs::remove(log);
+    const fs::path made = tmp_.path() / (road.starts_with("a resolution") ? "r" : "a") / "scratch" / "s1";
+    fs::create_directories(made);
+    const fs::path area = fs::canonical(made);
+    const base::Json params = {
+        {"cwd", area.string()}, {"runtime_scope", "session-scratch"}, {"runtime_cwd", area.string()}};
+    const auto uv_runs = [&](const std::string& command) {
+      int count = 0;
+      for (const auto& call : read_log(log)) count += call["argv"][0] == command;
+      return count;
+    };
+    auto host = box_.start(stub_env());
+    ASSERT_TRUE(host);
+    if (road == "a resolution, then a preparation") {
+      ASSERT_TRUE(host->request(
+          R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"));
+      ASSERT_TRUE(host->send(base::dump(base::Json{{"id", "x"},
+                                                   {"method", "tool.execute"},
+                                                   {"params",
+                                                    {{"name", "python_execute"},
+                                                     {"params", {{"code", "import sys; print(sys.prefix)"}}},
+                                                     {"cwd", area.string()},
+                                                     {"session_id", "s"}}}})));
+      ASSERT_TRUE(wait_until([&] { return fs::exists(gate().string() + ".waiting"); }));
+      EXPECT_EQ(ask(*host, "p", "python-runtime.prepare", params)["result"]["snapshot"]["status"], "preparing");
+      // Time for a preparation that did not wait to run uv beside it.
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(read_log(log).size(), 1u);
+      open_gate();
+      auto ran = host->read_until_answer("x", nullptr, kAnswerBound);
+      ASSERT_TRUE(ran);
+      EXPECT_NE(ran->find((area / ".venv").string()), std::string::npos) << *ran;
+      EXPECT_EQ(settled_status(*host, params)["status"], "ready");
+    } else {
+      ask(*host, "p1", "python-runtime.prepare", params);
+      ASSERT_TRUE(wait_until([&] { return fs::exists(gate().string() + ".waiting"); }));
+      ask(*host, "a", "python-runtime.abandon", params);
+      EXPECT_EQ(ask(*host, "p2", "python-runtime.prepare", params)["result"]["snapshot"]["status"], "preparing");
+      // The abandoned uv lock was ended and what it made removed before the
+      // new preparation ran its own: two runs of lock, the second held.
+      ASSERT_TRUE(wait_until([&] { return uv_runs("lock") == 2; }));
+      EXPECT_FALSE(fs::exists(area / "uv.lock"));
+      open_gate();
+      EXPECT_EQ(settled_status(*host, params)["status"], "ready");
+    }
+    EXPECT_EQ(uv_runs("venv"), 1);
+    for (const char* name : {"pyproject.toml", ".python-version", "uv.lock", ".venv/pyvenv.cfg"}) {
+      EXPECT_TRUE(fs::exists(area / name)) << name;
+    }
+    EXPECT_EQ(host->finish(), 0);
+  }
+}
+
 TEST_F(PythonRuntimeBinary, AbandonedScratchPreparationRemovesWhatItMadeAndKeepsTheDirectory) {
   const fs::path work = tmp_.path() / "scratch" / "s1" / "work";
   fs::create_directories(work);
