@@ -567,10 +567,12 @@ TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBe
 // A status never calls ready a venv whose interpreter changed since its
 // preparation (the interpreter file, the venv's link to it, pyvenv.cfg), in
 // the server that prepared it and in a new one, and it answers at once
-// without running it: the first status after the change says so; once the
-// question behind it has answered, a later one says what the interpreter
-// answered (ready again for one that still runs as the venv's Python). One
-// left as it is stays ready throughout.
+// without running it: the first status after the change says so (or, in
+// the server that prepared it, what the interpreter already answered to a
+// question started just before); once the question behind it has
+// answered, a later one says what the interpreter answered (ready again
+// for one that still runs as the venv's Python). One left as it is stays
+// ready throughout.
 TEST_F(PythonRuntimeBinary, AnInterpreterChangedSinceItsPreparationIsNeverReadyUntilItAnswers) {
   open_gate();
   const auto relink = [](const fs::path& venv, const fs::path& to) {
@@ -610,14 +612,27 @@ TEST_F(PythonRuntimeBinary, AnInterpreterChangedSinceItsPreparationIsNeverReadyU
     dirs.push_back(fs::canonical(tmp_.path() / ("w" + std::to_string(i))));
     params.push_back({{"cwd", dirs.back().string()}, {"workspace", dirs.back().string()}});
   }
-  const auto first_and_settled = [&](testing::StdioHost& host, std::size_t i) {
+  const auto settled_error = [&](std::size_t i) {
+    return roads[i].settled_error.empty()
+               ? std::string()
+               : (dirs[i] / ".venv" / "bin" / "python").string() + roads[i].settled_error;
+  };
+  // `knows_nothing`: a new server, which has asked no interpreter yet. In
+  // the server that prepared the place, a question a status started just
+  // before the change may have asked the changed interpreter already: the
+  // first status then says what it answered.
+  const auto first_and_settled = [&](testing::StdioHost& host, std::size_t i, bool knows_nothing) {
     const auto asked_at = std::chrono::steady_clock::now();
     const base::Json first = ask(host, "f", "python-runtime.status", params[i])["result"]["snapshot"];
     EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 5s);
-    if (roads[i].changed) {
+    const bool answered = !knows_nothing && first["last_error"] != changed_text(dirs[i]);
+    if (roads[i].changed && !answered) {
       EXPECT_EQ(first["status"], "idle") << first;
       EXPECT_EQ(first["last_error"], changed_text(dirs[i])) << first;
       EXPECT_FALSE(first.contains("command") && !first["command"].is_null()) << first;
+    } else if (roads[i].changed && !settled_error(i).empty()) {
+      EXPECT_EQ(first["status"], "idle") << first;
+      EXPECT_EQ(first["last_error"], settled_error(i)) << first;
     } else {
       EXPECT_EQ(first["status"], "ready") << first;
     }
@@ -627,11 +642,11 @@ TEST_F(PythonRuntimeBinary, AnInterpreterChangedSinceItsPreparationIsNeverReadyU
       settled = ask(host, "t" + std::to_string(++n), "python-runtime.status", params[i])["result"]["snapshot"];
       return settled["last_error"] != changed_text(dirs[i]);
     }));
-    if (roads[i].settled_error.empty()) {
+    if (settled_error(i).empty()) {
       EXPECT_EQ(settled["status"], "ready") << settled;
     } else {
       EXPECT_EQ(settled["status"], "idle") << settled;
-      EXPECT_EQ(settled["last_error"], (dirs[i] / ".venv" / "bin" / "python").string() + roads[i].settled_error);
+      EXPECT_EQ(settled["last_error"], settled_error(i));
     }
   };
 
@@ -641,7 +656,7 @@ TEST_F(PythonRuntimeBinary, AnInterpreterChangedSinceItsPreparationIsNeverReadyU
     SCOPED_TRACE(roads[i].name);
     ASSERT_EQ(prepared(*host, params[i]), "ready");
     roads[i].change(dirs[i] / ".venv");
-    first_and_settled(*host, i);
+    first_and_settled(*host, i, false);
   }
   EXPECT_EQ(host->finish(), 0);
   // A new server knows nothing of any answer: what the preparation left is
@@ -650,7 +665,7 @@ TEST_F(PythonRuntimeBinary, AnInterpreterChangedSinceItsPreparationIsNeverReadyU
   ASSERT_TRUE(host);
   for (std::size_t i = 0; i < std::size(roads); ++i) {
     SCOPED_TRACE(std::string("a new server: ") + roads[i].name);
-    first_and_settled(*host, i);
+    first_and_settled(*host, i, true);
   }
   EXPECT_EQ(host->finish(), 0);
 }
