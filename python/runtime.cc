@@ -349,7 +349,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     if (publication == Publication::kPublished && outcome) {
       // A later server judges the place as this one does (earlier_snapshot).
       record_prepared_place(fs, env, request.runtime_host_dir, {request.workspace_binding, identity});
-    } else if (publication != Publication::kPublished || !outcome) {
+    } else {
       // Failed, or abandoned (and perhaps started again since: that one
       // waits for this turn to end). Only what this preparation made goes:
       // the directory and whatever was there before stay.
