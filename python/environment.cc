@@ -9,6 +9,7 @@
 #include "python/files.h"
 #include "python/installed.h"
 #include "python/marked_answer.h"
+#include "python/uv_cache.h"
 
 namespace vantorel::python {
 
@@ -18,23 +19,10 @@ namespace {
 
 // Capture per stream of a uv run: enough for any error it prints.
 constexpr std::size_t kUvOutputCap = 1 << 20;
-// Ours is about a hundred bytes; a larger file is another project's (and
-// one too large to read is too).
-constexpr std::uint64_t kMaxPyprojectBytes = 1 << 20;
 
 bool is_dir(base::FileSystem& fs, const stdfs::path& path) {
   auto st = fs.stat(path);
   return st && st->type == base::FileType::kDirectory;
-}
-
-// The entry itself, a dangling link included.
-bool entry_exists(base::FileSystem& fs, const stdfs::path& path) { return fs.lstat(path).has_value(); }
-
-// The directory in its directory form: the path and one separator.
-std::string dir_form(const stdfs::path& dir) {
-  std::string text = dir.string();
-  if (text.empty() || text.back() != '/') text.push_back('/');
-  return text;
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -51,7 +39,22 @@ std::string exit_status_text(const base::ProcessResult& result) {
   return "exit status: " + std::to_string(result.exit_code);
 }
 
-// The name a pyproject.toml declares in its [project] table, if any.
+
+}  // namespace
+
+// ---- Runtime host directory --------------------------------------------------
+
+stdfs::path canonical_or_same(base::FileSystem& fs, const stdfs::path& path) {
+  auto canonical = fs.canonical(path);
+  return canonical ? std::move(*canonical) : path;
+}
+
+std::string dir_form(const stdfs::path& dir) {
+  std::string text = dir.string();
+  if (text.empty() || text.back() != '/') text.push_back('/');
+  return text;
+}
+
 std::optional<std::string> declared_project_name(std::string_view text) {
   bool in_project = false;
   std::size_t start = 0;
@@ -73,15 +76,6 @@ std::optional<std::string> declared_project_name(std::string_view text) {
     return std::string(value);
   }
   return std::nullopt;
-}
-
-}  // namespace
-
-// ---- Runtime host directory --------------------------------------------------
-
-stdfs::path canonical_or_same(base::FileSystem& fs, const stdfs::path& path) {
-  auto canonical = fs.canonical(path);
-  return canonical ? std::move(*canonical) : path;
 }
 
 namespace {
@@ -394,6 +388,14 @@ std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes) {
   return runtimes.shipped_python ? runtimes.shipped_python : runtimes.python;
 }
 
+std::string no_base_interpreter_text(const DetectedRuntimes& runtimes) {
+  std::string text(kNoBasePython);
+  for (std::size_t i = 0; i < runtimes.unanswered_python.size(); ++i) {
+    text += (i == 0 ? ": " : "; ") + runtimes.unanswered_python[i];
+  }
+  return text;
+}
+
 std::optional<RuntimeInfo> chosen_uv(const DetectedRuntimes& runtimes) {
   return runtimes.shipped_uv ? runtimes.shipped_uv : runtimes.uv;
 }
@@ -403,19 +405,13 @@ std::optional<RuntimeInfo> chosen_uv(const DetectedRuntimes& runtimes) {
 PersistentPythonToolDirectories persistent_python_tool_directories(const base::Environment& vars) {
   PersistentPythonToolDirectories out;
   auto root = base::vantorel_user_dir(vars, "python-tools");
-  auto cache = base::vantorel_user_dir(vars, "uv-cache");
+  auto cache = runtime_uv_cache_dir(vars);
   auto fallback = [&vars] { return base::temp_dir_path(vars) / "vantorel"; };
   const stdfs::path tools_root = root ? *root : fallback() / "python-tools";
   out.envs_dir = tools_root / "envs";
   out.bin_dir = tools_root / "bin";
   out.uv_cache_dir = cache ? *cache : fallback() / "uv-cache";
   return out;
-}
-
-stdfs::path workspace_uv_cache_dir(const stdfs::path& dir, const base::Environment& env) {
-  if (auto value = env.get("UV_CACHE_DIR")) return stdfs::path(std::string(*value));
-  if (auto user = base::vantorel_user_dir(env, "uv-cache")) return *user;
-  return dir / ".vantorel" / "uv-cache";
 }
 
 void log_left_out(const base::SearchPath& path, std::string_view variable) {
@@ -445,7 +441,7 @@ EnvList build_environment(const std::optional<stdfs::path>& venv, const std::opt
 EnvList managed_python_environment(const stdfs::path& dir, const stdfs::path& venv,
                                    const std::optional<stdfs::path>& extra_bin, bool workspace_binding,
                                    const base::Environment& own) {
-  EnvList env = build_environment(venv, extra_bin, workspace_uv_cache_dir(dir, own), own);
+  EnvList env = build_environment(venv, extra_bin, managed_uv_cache_dir(dir, own), own);
   env.emplace_back("VANTOREL_PYTHON_RUNTIME_ROOT", dir.string());
   env.emplace_back("VANTOREL_PYTHON_RUNTIME_MODE", workspace_binding ? "workspace" : "session-scratch");
   return env;
@@ -485,424 +481,6 @@ std::expected<void, std::string> run_uv(base::ProcessRunner& runner, const std::
 
 std::expected<void, std::string> UvCall::run(const std::vector<std::string>& args, const EnvList& extra_env) const {
   return run_uv(runner, program, args, cwd, cache_dir, timeout, extra_env, cancel);
-}
-
-// ---- Preparing the environment ------------------------------------------------------
-//
-// One preparation, top to bottom: prepare_managed_python_context takes the
-// steps below in this order; ensure_python_environment, the making or
-// repairing of the environment, takes its own steps right after it, and the
-// repair of damaged packages comes last, as it does in a preparation. The
-// road leaves this file only for what it asks of others (packages_not_whole
-// in python/installed.h, the helpers of python/files.h and
-// python/marked_answer.h); the registry (runtime.cc) publishes what it
-// gives.
-
-namespace {
-
-std::optional<InterpreterCheck> ask_interpreter_once(const base::Machine& machine, const PrepareRequest& request);
-PythonExecutionContext keep_workspace_environment(const base::Machine& machine, const PrepareRequest& request);
-ResolvedPythonExecutionContext with_reason(const PrepareRequest& request, PythonExecutionContext context);
-
-// Whose the project files of a runtime host directory are: the managed
-// runtime's to write, or the agent's own project in a scratch area the
-// runtime prepared (kept as it is); anything else is refused.
-struct ProjectClaim {
-  // The agent's own project: its files are neither rewritten, locked nor
-  // removed, and only the environment is kept working.
-  bool agents_project = false;
-  // A .python-version there already that is kept as it is.
-  bool keep_python_version = false;
-};
-
-std::expected<ProjectClaim, std::string> claim_project_files(base::FileSystem& fs, const base::Environment& env,
-                                                             const stdfs::path& dir, bool workspace_binding);
-std::expected<void, std::string> exclude_state_dir(base::FileSystem& fs, const base::Environment& env,
-                                                   const stdfs::path& dir, CreatedFiles& created);
-std::expected<bool, std::string> write_project_files(base::FileSystem& fs, const stdfs::path& dir,
-                                                     const ProjectClaim& claim, const std::string& expected_version,
-                                                     CreatedFiles& created);
-std::expected<bool, std::string> venv_to_remake(const base::Machine& machine, const stdfs::path& dir,
-                                                const std::string& expected_version,
-                                                std::chrono::milliseconds interpreter_timeout,
-                                                const std::optional<InterpreterCheck>& asked);
-void throw_away_stale(base::FileSystem& fs, const stdfs::path& dir, const ProjectClaim& claim, bool remake,
-                      bool project_changed);
-std::expected<void, std::string> make_uv_cache_dir(base::FileSystem& fs, const stdfs::path& cache);
-std::expected<void, std::string> lock_project(base::FileSystem& fs, const stdfs::path& dir, const UvCall& uv,
-                                              const RuntimeInfo& base, const ProjectClaim& claim,
-                                              CreatedFiles& created);
-std::expected<void, std::string> make_venv(base::FileSystem& fs, const stdfs::path& dir, const UvCall& uv,
-                                           const RuntimeInfo& base, CreatedFiles& created);
-
-}  // namespace
-
-PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
-                                             CreatedFiles& created) {
-  const stdfs::path& dir = request.runtime_host_dir;
-  // The interpreter of a venv in place, asked once: one that gave no answer
-  // this time ends the preparation here, having changed nothing.
-  const std::optional<InterpreterCheck> asked = ask_interpreter_once(machine, request);
-  if (asked && asked->answer == InterpreterAnswer::kUnanswered) return std::unexpected(asked->why);
-  // The workspace's own environment is used as it is; anything else is
-  // made or repaired.
-  if (request.workspace_binding && asked && is_managed_runtime_project(machine.fs, dir) && asked->serves()) {
-    if (auto repaired = reinstall_damaged_packages(machine, dir, request.runtimes, request.uv_timeout); !repaired) {
-      return std::unexpected(repaired.error());
-    }
-    return with_reason(request, keep_workspace_environment(machine, request));
-  }
-  auto ensured = ensure_python_environment(machine, dir, request.base, request.runtimes, request.extra_bin,
-                                           request.workspace_binding, &created, request.uv_timeout,
-                                           request.interpreter_timeout, asked);
-  if (!ensured) return std::unexpected(ensured.error());
-  return with_reason(request, std::move(*ensured));
-}
-
-namespace {
-
-// The answer of the interpreter of the directory's .venv when the venv is
-// in place (venv_in_place): the start's, when the request carries it, else
-// one ask. Nothing when there is no venv to ask.
-std::optional<InterpreterCheck> ask_interpreter_once(const base::Machine& machine, const PrepareRequest& request) {
-  const stdfs::path venv = request.runtime_host_dir / ".venv";
-  if (!venv_in_place(machine.fs, venv)) return std::nullopt;
-  if (request.interpreter) return request.interpreter;
-  return ask_venv_interpreter(machine, venv, std::nullopt, request.interpreter_timeout);
-}
-
-// The context of the workspace's own environment, used as it is.
-PythonExecutionContext keep_workspace_environment(const base::Machine& machine, const PrepareRequest& request) {
-  const stdfs::path& dir = request.runtime_host_dir;
-  const stdfs::path venv = dir / ".venv";
-  PythonExecutionContext context;
-  context.program = python_path_in_venv(venv).string();
-  context.env = managed_python_environment(dir, venv, request.extra_bin, true, machine.env);
-  context.venv = venv;
-  context.workspace_binding = true;
-  return context;
-}
-
-// The context with the reason of the request's mode.
-ResolvedPythonExecutionContext with_reason(const PrepareRequest& request, PythonExecutionContext context) {
-  ResolvedPythonExecutionContext resolved;
-  resolved.context = std::move(context);
-  switch (request.mode) {
-    case PythonRuntimeMode::Auto:
-      resolved.reason = request.auto_reason.value_or(std::string(kReasonAutoNoBinding));
-      break;
-    case PythonRuntimeMode::ForcedManaged: resolved.reason = kReasonForcedManaged; break;
-    case PythonRuntimeMode::ForcedDirect: resolved.reason = kReasonForcedDirect; break;
-  }
-  return resolved;
-}
-
-}  // namespace
-
-std::expected<PythonExecutionContext, std::string> ensure_python_environment(
-    const base::Machine& machine, const stdfs::path& dir, const RuntimeInfo& base, const DetectedRuntimes& runtimes,
-    const std::optional<stdfs::path>& extra_bin, bool workspace_binding, CreatedFiles* created_out,
-    std::chrono::milliseconds uv_timeout, std::chrono::milliseconds interpreter_timeout,
-    const std::optional<InterpreterCheck>& asked) {
-  base::FileSystem& fs = machine.fs;
-  CreatedFiles scratch_record;
-  CreatedFiles& created = created_out ? *created_out : scratch_record;
-
-  // Whose project files are these? Decided before anything is written.
-  const auto claim = claim_project_files(fs, machine.env, dir, workspace_binding);
-  if (!claim) return std::unexpected(claim.error());
-  if (auto excluded = exclude_state_dir(fs, machine.env, dir, created); !excluded) {
-    return std::unexpected(excluded.error());
-  }
-  if (auto made = fs.create_dirs(dir, 0777); !made) {
-    return std::unexpected("failed to create workspace python runtime dir: " + made.error().message);
-  }
-  const std::string expected_version = normalize_version(base.version);
-  const auto project_changed = write_project_files(fs, dir, *claim, expected_version, created);
-  if (!project_changed) return std::unexpected(project_changed.error());
-  const auto remake = venv_to_remake(machine, dir, expected_version, interpreter_timeout, asked);
-  if (!remake) return std::unexpected(remake.error());
-  throw_away_stale(fs, dir, *claim, *remake, *project_changed);
-
-  const std::optional<RuntimeInfo> uv = chosen_uv(runtimes);
-  if (!uv) return std::unexpected(std::string(kNoUv));
-  const stdfs::path cache = workspace_uv_cache_dir(dir, machine.env);
-  if (auto made = make_uv_cache_dir(fs, cache); !made) return std::unexpected(made.error());
-  const UvCall call{machine.processes, uv->path, dir, cache, uv_timeout};
-  if (auto locked = lock_project(fs, dir, call, base, *claim, created); !locked) return std::unexpected(locked.error());
-
-  // A venv made now is empty; one kept has its damaged packages installed
-  // again.
-  const stdfs::path venv = dir / ".venv";
-  const stdfs::path interpreter = python_path_in_venv(venv);
-  if (!exists(fs, venv) || !exists(fs, interpreter)) {
-    if (auto made = make_venv(fs, dir, call, base, created); !made) return std::unexpected(made.error());
-  } else if (auto repaired = reinstall_damaged_packages(machine, dir, runtimes, uv_timeout); !repaired) {
-    return std::unexpected(repaired.error());
-  }
-  if (!exists(fs, interpreter))
-    return std::unexpected("workspace Python runtime missing interpreter: " + interpreter.string());
-
-  PythonExecutionContext context;
-  context.program = interpreter.string();
-  context.env = build_environment(venv, extra_bin, cache, machine.env);
-  context.env.emplace_back("VANTOREL_PYTHON_RUNTIME_ROOT", dir_form(dir));
-  context.venv = venv;
-  context.workspace_binding = workspace_binding;
-  return context;
-}
-
-namespace {
-
-std::string refusal(const stdfs::path& file) {
-  return "refusing to change " + file.string() +
-         ": it belongs to an existing Python project, not to the managed Python runtime";
-}
-
-std::expected<ProjectClaim, std::string> claim_project_files(base::FileSystem& fs, const base::Environment& env,
-                                                             const stdfs::path& dir, bool workspace_binding) {
-  const stdfs::path pyproject = dir / "pyproject.toml";
-  const stdfs::path python_version = dir / ".python-version";
-  bool ours = false;
-  ProjectClaim claim;
-  std::optional<stdfs::path> foreign;
-  if (auto text = fs.read_file(pyproject, kMaxPyprojectBytes); text) {
-    ours = declared_project_name(*text) == kProjectName;
-    if (!ours) foreign = pyproject;
-  } else if (entry_exists(fs, pyproject)) {
-    foreign = pyproject;  // there, but unreadable: not ours to replace
-  } else if (entry_exists(fs, dir / "setup.py")) {
-    foreign = dir / "setup.py";
-  } else if (entry_exists(fs, dir / "setup.cfg")) {
-    foreign = dir / "setup.cfg";
-  } else if (entry_exists(fs, dir / "uv.lock")) {
-    foreign = dir / "uv.lock";
-  } else if (entry_exists(fs, dir / ".venv")) {
-    foreign = dir / ".venv";
-  } else {
-    ours = true;
-    claim.keep_python_version = entry_exists(fs, python_version);
-  }
-  // A scratch area the runtime prepared stays its own whatever the agent
-  // made in it since: a project of the agent's (a `uv init`) keeps its
-  // files, which the preparation then neither rewrites nor locks nor
-  // removes, and only the environment is kept working; without one, the
-  // area is prepared as before.
-  if (!ours && !workspace_binding && is_prepared_scratch_area(fs, env, dir)) {
-    claim.agents_project = foreign == pyproject || foreign == dir / "setup.py" || foreign == dir / "setup.cfg";
-    ours = !claim.agents_project;
-    claim.keep_python_version = entry_exists(fs, python_version);
-  }
-  if (!ours && !claim.agents_project) return std::unexpected(refusal(*foreign));
-  return claim;
-}
-
-// The git exclusion, or the state directory with its .gitignore outside any
-// git work tree.
-std::expected<void, std::string> exclude_state_dir(base::FileSystem& fs, const base::Environment& env,
-                                                   const stdfs::path& dir, CreatedFiles& created) {
-  // A directory in the runtime's data directory is the runtime's: a git
-  // work tree above it (a home kept in git) is the user's and stays as it is.
-  auto data = runtime_data_dir(fs, env);
-  if (data && !base::path_lies_within(dir, *data)) data.reset();
-  for (stdfs::path at = dir; !data || base::path_lies_within(at, *data); at = at.parent_path()) {
-    stdfs::path exclude = at / ".git" / "info" / "exclude";
-    if (exists(fs, exclude)) {
-      auto text = fs.read_file(exclude);
-      if (!text) return std::unexpected("failed to read " + exclude.string() + ": " + text.error().message);
-      std::string_view rest = *text;
-      while (!rest.empty()) {
-        auto nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (base::trim(line) == kExcludeLine) return {};
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      }
-      std::string updated = *text;
-      if (!updated.empty() && updated.back() != '\n') updated.push_back('\n');
-      updated += std::string(kExcludeLine) + "\n";
-      if (auto written = write_keeping_mode(fs, exclude, updated); !written) {
-        return std::unexpected("failed to write " + exclude.string() + ": " + written.error().message);
-      }
-      return {};
-    }
-    if (!at.has_parent_path() || at.parent_path() == at) break;
-  }
-  stdfs::path state = dir / ".vantorel";
-  if (auto made = fs.create_dirs(state, 0777); !made) {
-    return std::unexpected("failed to create workspace state dir: " + made.error().message);
-  }
-  stdfs::path gitignore = state / ".gitignore";
-  bool had = entry_exists(fs, gitignore);
-  auto changed = write_if_changed_with_status(fs, gitignore, kStateGitignoreText);
-  if (!changed) return std::unexpected(changed.error());
-  if (!had) created.state_gitignore = true;
-  return {};
-}
-
-// Writes the managed runtime's pyproject.toml (not over the agent's own
-// project) and .python-version (unless one is kept), each only when its
-// text differs; whether either changed.
-std::expected<bool, std::string> write_project_files(base::FileSystem& fs, const stdfs::path& dir,
-                                                     const ProjectClaim& claim, const std::string& expected_version,
-                                                     CreatedFiles& created) {
-  const stdfs::path pyproject = dir / "pyproject.toml";
-  const stdfs::path python_version = dir / ".python-version";
-  bool project_changed = false;
-  if (!claim.agents_project) {
-    bool had_pyproject = entry_exists(fs, pyproject);
-    auto pyproject_changed = write_if_changed_with_status(fs, pyproject, kPyprojectText);
-    if (!pyproject_changed) return std::unexpected(pyproject_changed.error());
-    if (!had_pyproject) created.pyproject = true;
-    project_changed = *pyproject_changed;
-  }
-  if (!claim.keep_python_version) {
-    bool had_version = entry_exists(fs, python_version);
-    auto changed = write_if_changed_with_status(fs, python_version, expected_version + "\n");
-    if (!changed) return std::unexpected(changed.error());
-    project_changed = project_changed || *changed;
-    if (!had_version) created.python_version = true;
-  }
-  return project_changed;
-}
-
-// Whether the .venv of `dir` is made again: needs_recreate says so, or a
-// venv that looks whole has an interpreter that does not run as its Python
-// (one linked to another program is made again, as a dangling link is).
-// One that gave no answer this time keeps everything and the preparation
-// says why. `asked` is the answer already had for this venv.
-std::expected<bool, std::string> venv_to_remake(const base::Machine& machine, const stdfs::path& dir,
-                                                const std::string& expected_version,
-                                                std::chrono::milliseconds interpreter_timeout,
-                                                const std::optional<InterpreterCheck>& asked) {
-  const stdfs::path venv = dir / ".venv";
-  auto recreate = needs_recreate(machine.fs, venv, expected_version);
-  if (!recreate || *recreate) return recreate;
-  const InterpreterCheck answer =
-      asked ? *asked : ask_venv_interpreter(machine, venv, std::nullopt, interpreter_timeout);
-  if (answer.answer == InterpreterAnswer::kUnanswered) return std::unexpected(answer.why);
-  if (answer.answer == InterpreterAnswer::kForeign) {
-    base::log::warn(kLogTarget, "python-runtime:venv-remade", {{"dir", dir_form(dir)}, {"reason", answer.why}});
-    return true;
-  }
-  return false;
-}
-
-// A venv to be made again goes, and with it the lock it was made from; a
-// lock goes too when the project files changed. The lock of the agent's
-// own project is the agent's.
-void throw_away_stale(base::FileSystem& fs, const stdfs::path& dir, const ProjectClaim& claim, bool remake,
-                      bool project_changed) {
-  if (remake) {
-    (void)fs.remove_all(dir / ".venv");
-    if (!claim.agents_project) (void)fs.remove_all(dir / "uv.lock");
-  } else if (project_changed && !claim.agents_project) {
-    (void)fs.remove_all(dir / "uv.lock");
-  }
-}
-
-std::expected<void, std::string> make_uv_cache_dir(base::FileSystem& fs, const stdfs::path& cache) {
-  if (auto made = fs.create_dirs(cache); !made) {
-    return std::unexpected("failed to create uv cache dir: " + made.error().message);
-  }
-  return {};
-}
-
-// uv.lock, offline, when there is none (and never for the agent's own
-// project).
-std::expected<void, std::string> lock_project(base::FileSystem& fs, const stdfs::path& dir, const UvCall& uv,
-                                              const RuntimeInfo& base, const ProjectClaim& claim,
-                                              CreatedFiles& created) {
-  if (claim.agents_project || entry_exists(fs, dir / "uv.lock")) return {};
-  created.uv_lock = true;
-  return uv.run({"lock", "--directory", dir_form(dir), "--python", base.path, "--offline", "--no-python-downloads"});
-}
-
-// The .venv, offline, from the base interpreter.
-std::expected<void, std::string> make_venv(base::FileSystem& fs, const stdfs::path& dir, const UvCall& uv,
-                                           const RuntimeInfo& base, CreatedFiles& created) {
-  const stdfs::path venv = dir / ".venv";
-  if (!entry_exists(fs, venv)) created.venv = true;
-  return uv.run(
-      {"venv", venv.string(), "--python", base.path, "--allow-existing", "--offline", "--no-python-downloads"});
-}
-
-}  // namespace
-
-std::expected<void, std::string> reinstall_damaged_packages(const base::Machine& machine, const stdfs::path& dir,
-                                                            const DetectedRuntimes& runtimes,
-                                                            std::chrono::milliseconds timeout) {
-  const stdfs::path venv = dir / ".venv";
-  const stdfs::path cache = workspace_uv_cache_dir(dir, machine.env);
-  const auto damaged =
-      packages_not_whole(machine.fs, venv, std::nullopt, {RecordCheck::kHash, cache, &machine.clock});
-  if (damaged.empty()) return {};
-  const std::optional<RuntimeInfo> uv = chosen_uv(runtimes);
-  if (!uv) return std::unexpected(std::string(kNoUv));
-  if (auto made = make_uv_cache_dir(machine.fs, cache); !made) return made;
-  const UvCall call{machine.processes, uv->path, dir, cache, timeout};
-  std::vector<std::string> args = {"pip", "install", "--python", python_path_in_venv(venv).string()};
-  std::vector<std::string> names;
-  for (const auto& package : damaged) {
-    args.push_back("--reinstall-package=" + package.name);
-    names.push_back(package.name);
-  }
-  for (const auto& package : damaged) args.push_back(package.requirement());
-  return repair_packages(machine, call, venv, damaged, names, [&] { return call.run(args); });
-}
-
-std::expected<void, std::string> repair_packages(const base::Machine& machine, const UvCall& uv,
-                                                 const stdfs::path& venv,
-                                                 const std::vector<DamagedDistribution>& damaged,
-                                                 const std::vector<std::string>& recheck,
-                                                 const std::function<std::expected<void, std::string>()>& install) {
-  if (!damaged.empty()) {
-    std::vector<std::string> clean = {"cache", "clean"};
-    for (const auto& package : damaged) {
-      // One not installed at all has nothing in the venv to mend.
-      if (package.fault == kNotInstalledFault) continue;
-      base::log::warn(kLogTarget, "python-runtime:package-reinstalled",
-                      {{"venv", base::lossy_utf8(venv.native())}, {"package", package.text()}});
-      clean.push_back(package.name);
-    }
-    if (auto cleaned = clean.size() > 2 ? uv.run(clean) : std::expected<void, std::string>(); !cleaned) {
-      if (uv.cancel && uv.cancel->is_cancelled()) return std::unexpected(std::string("cancelled"));
-      base::log::warn(kLogTarget, "python-runtime:uv-cache-clean-failed",
-                      {{"venv", base::lossy_utf8(venv.native())}, {"error", cleaned.error()}});
-    }
-  }
-  if (auto installed = install(); !installed) return installed;
-  if (auto left = damage_left_by_reinstall(machine.fs, venv, recheck,
-                                           {RecordCheck::kHash, uv.cache_dir, &machine.clock})) {
-    return std::unexpected(std::move(*left));
-  }
-  return {};
-}
-
-std::optional<std::string> damage_left_by_reinstall(base::FileSystem& fs, const stdfs::path& venv,
-                                                    const std::vector<std::string>& recheck,
-                                                    const PackageCheck& how) {
-  const auto left = packages_not_whole(fs, venv, recheck, how);
-  if (left.empty()) return std::nullopt;
-  std::string text(kRepairLeftDamage);
-  for (std::size_t i = 0; i < left.size(); ++i) text += (i == 0 ? " " : "; ") + left[i].text();
-  base::log::warn(kLogTarget, "python-runtime:repair-left-damage",
-                  {{"venv", base::lossy_utf8(venv.native())}, {"damage", text}});
-  return text;
-}
-
-void remove_created_files(base::FileSystem& fs, const stdfs::path& dir, const CreatedFiles& created) {
-  if (created.venv) (void)fs.remove_all(dir / ".venv");
-  if (created.uv_lock) (void)fs.remove_all(dir / "uv.lock");
-  if (created.pyproject) (void)fs.remove_all(dir / "pyproject.toml");
-  if (created.python_version) (void)fs.remove_all(dir / ".python-version");
-  if (created.state_gitignore) {
-    (void)fs.remove_all(dir / ".vantorel" / ".gitignore");
-    // Only when nothing else is left in it: remove() refuses a non-empty one.
-    if (auto st = fs.lstat(dir / ".vantorel"); st && st->type == base::FileType::kDirectory) {
-      (void)fs.remove(dir / ".vantorel");
-    }
-  }
 }
 
 }  // namespace vantorel::python

@@ -1,28 +1,14 @@
 #pragma once
 // The managed Python environment of a runtime host directory (the workspace
-// or a session scratch directory): where it lives, the project files and the
-// git exclusion written for it, the uv runs that lock and create its .venv,
-// when an existing .venv is thrown away, and the environment lists that
-// child processes receive.
+// or a session scratch directory) as the rest of the runtime sees it
+// without preparing it: where it lives and which directories are another
+// project's, the question put to a venv's interpreter, the uv runner and
+// the environment lists that child processes receive. The preparation
+// itself (making, repairing and undoing an environment) is
+// python/preparation.h, which builds on this file and never the other way
+// round.
 //
-// One preparation reads top to bottom in the last section of
-// environment.cc: prepare_managed_python_context, then each of its steps in
-// the order it takes them, down to the repair of damaged packages
-// (repair_packages) and the undoing of what it made (remove_created_files).
-// The sections before it are the vocabulary the steps use. The registry
-// (runtime.h) enters it from its background task and publishes its outcome.
-//
-// Everything here blocks on the caller's thread and takes no lock; the
-// preparation registry (runtime.h) makes sure one directory is prepared by
-// one thread at a time.
-//
-// The project files (pyproject.toml, .python-version, uv.lock, .venv) are
-// changed only when they belong to the managed runtime: pyproject.toml is
-// absent together with the others (and there is no setup.py or setup.cfg),
-// or declares the name "vantorel-ws-runtime". Otherwise, where a file would be written or
-// removed, the preparation fails naming it and changes nothing. A
-// .python-version of the user's own beside no pyproject.toml is left as it
-// is (every uv call names the interpreter itself).
+// Everything here blocks on the caller's thread and takes no lock.
 
 #include <chrono>
 #include <cstdint>
@@ -62,6 +48,13 @@ inline constexpr std::chrono::seconds kUvTimeout{900};
 
 // The canonical path, or the path as given when canonicalisation fails.
 std::filesystem::path canonical_or_same(base::FileSystem& fs, const std::filesystem::path& path);
+// The directory in its directory form: the path and one separator.
+std::string dir_form(const std::filesystem::path& dir);
+// A pyproject.toml larger than this is not the managed runtime's (ours is
+// about a hundred bytes; one too large to read is another project's too).
+inline constexpr std::uint64_t kMaxPyprojectBytes = 1 << 20;
+// The name a pyproject.toml's text declares in its [project] table, if any.
+std::optional<std::string> declared_project_name(std::string_view text);
 // The runtime's own data directory: ".vantorel" in the home directory of
 // `env` (canonical when it exists); nothing without a home directory.
 std::optional<std::filesystem::path> runtime_data_dir(base::FileSystem& fs, const base::Environment& env);
@@ -168,6 +161,10 @@ std::expected<bool, std::string> needs_recreate(base::FileSystem& fs, const std:
 // The interpreter venvs are made from: the shipped Python, else the
 // installed one.
 std::optional<RuntimeInfo> base_interpreter(const DetectedRuntimes& runtimes);
+// Why `runtimes` holds no base interpreter: kNoBasePython, followed by ": "
+// and each Python that was there but did not answer ("; " between), when
+// one did not.
+std::string no_base_interpreter_text(const DetectedRuntimes& runtimes);
 // The uv that makes and fills venvs: the shipped uv, else the installed one.
 std::optional<RuntimeInfo> chosen_uv(const DetectedRuntimes& runtimes);
 
@@ -183,12 +180,10 @@ struct PersistentPythonToolDirectories {
   std::filesystem::path uv_cache_dir;
 };
 // The tools root is python-tools in the per-user directory of `vars`, else
-// <temp>/vantorel/python-tools (the uv cache then <temp>/vantorel/uv-cache).
+// <temp>/vantorel/python-tools; the uv cache is the runtime's
+// (runtime_uv_cache_dir, python/uv_cache.h), else <temp>/vantorel/uv-cache.
 PersistentPythonToolDirectories persistent_python_tool_directories(const base::Environment& vars);
 
-// UV_CACHE_DIR of `env` when set, else uv-cache in the per-user directory,
-// else .vantorel/uv-cache in `dir`.
-std::filesystem::path workspace_uv_cache_dir(const std::filesystem::path& dir, const base::Environment& env);
 // PATH (venv/bin, the tools' bin of persistent_python_tool_directories,
 // `extra_bin`, then the PATH of `env`, the runtime's), VIRTUAL_ENV with a
 // venv, UV_CACHE_DIR with a cache directory.
@@ -231,123 +226,5 @@ struct UvCall {
   // run_uv with these.
   std::expected<void, std::string> run(const std::vector<std::string>& args, const EnvList& extra_env = {}) const;
 };
-
-// ---- Preparing the environment ------------------------------------------------------
-// In the order one preparation takes its steps (environment.cc).
-
-// Everything a preparation needs, fixed when it starts.
-struct PrepareRequest {
-  std::filesystem::path runtime_host_dir;
-  bool workspace_binding = false;
-  std::optional<std::filesystem::path> workspace;
-  std::optional<std::filesystem::path> extra_bin;
-  DetectedRuntimes runtimes;
-  RuntimeInfo base;
-  PythonRuntimeMode mode = PythonRuntimeMode::ForcedManaged;
-  std::optional<std::string> auto_reason;
-  // Each uv run is killed with its group after this long.
-  std::chrono::milliseconds uv_timeout = kUvTimeout;
-  // The venv's interpreter is asked for at most this long, once.
-  std::chrono::milliseconds interpreter_timeout = kInterpreterProbeTimeout;
-  // What the start already asked the interpreter of runtime_host_dir/.venv,
-  // so the preparation does not ask it again.
-  std::optional<InterpreterCheck> interpreter;
-};
-
-// What one preparation made that was not there before, so that a
-// preparation ending after an abandon removes exactly that.
-struct CreatedFiles {
-  bool venv = false;
-  bool uv_lock = false;
-  bool pyproject = false;
-  bool python_version = false;
-  bool state_gitignore = false;  // .vantorel/.gitignore
-};
-
-// One preparation of the request's runtime host directory: creates or
-// repairs the managed environment and gives its context, with the reason
-// of the request's mode. A workspace-bound directory that is the managed
-// runtime's project and whose .venv an interpreter can run in
-// (venv_in_place, and its interpreter runs as the venv's Python) is used as
-// it is, uv running only to install its damaged packages again; one that
-// lost its interpreter or pyvenv.cfg, or whose interpreter is another
-// program, is repaired like any other (ensure_python_environment). An
-// interpreter that gave no answer this time ends the preparation with why,
-// having changed nothing; it is asked once per preparation (not at all
-// when the request carries the start's answer). Another project's .venv is
-// never adopted (the preparation refuses to change it). `created` records
-// what was made. What the machine's seams throw is left to the caller (the
-// registry's task makes it a failed outcome).
-PythonOutcome prepare_managed_python_context(const base::Machine& machine, const PrepareRequest& request,
-                                             CreatedFiles& created);
-
-// Makes or repairs the .venv of `dir` with uv and gives its context
-// (program .venv/bin/python, the environment list, the venv, the flag).
-// A .venv is made again when needs_recreate says so or its interpreter
-// does not run as its Python (ask_venv_interpreter: kForeign); one whose
-// interpreter gave no answer this time (kUnanswered) ends the preparation
-// with why, before anything is removed. `asked` is that answer when the
-// caller already has it for this venv (it is then not asked again). One kept has its
-// damaged packages installed again (reinstall_damaged_packages). In a
-// session scratch directory the runtime prepared (not `workspace_binding`),
-// a project the agent made there since (its pyproject.toml, setup.py or
-// setup.cfg) is kept as it is: neither rewritten, locked nor refused.
-// `created` (when given) records what was made, also on failure. Runs on
-// the file system, the process runner and the environment (its PATH,
-// UV_CACHE_DIR) of `machine`; each uv run is killed with its group after
-// `uv_timeout`. Also what a resolution without a preparation computes
-// (runtime.h).
-std::expected<PythonExecutionContext, std::string> ensure_python_environment(
-    const base::Machine& machine, const std::filesystem::path& dir, const RuntimeInfo& base,
-    const DetectedRuntimes& runtimes, const std::optional<std::filesystem::path>& extra_bin, bool workspace_binding,
-    CreatedFiles* created = nullptr, std::chrono::milliseconds uv_timeout = kUvTimeout,
-    std::chrono::milliseconds interpreter_timeout = kInterpreterProbeTimeout,
-    const std::optional<InterpreterCheck>& asked = std::nullopt);
-
-// Installs again every distribution of the .venv of `dir` whose files are
-// not what its RECORD says (compared by content), through repair_packages:
-// one uv run of "pip install --python {venv}/bin/python
-// --reinstall-package={name}... {name}=={version}..." in `dir` with the
-// directory's uv cache, an index of uv's own choosing. Runs nothing when
-// every one is whole. Errors: kNoUv, the cache directory's, repair_packages'.
-std::expected<void, std::string> reinstall_damaged_packages(const base::Machine& machine,
-                                                            const std::filesystem::path& dir,
-                                                            const DetectedRuntimes& runtimes,
-                                                            std::chrono::milliseconds timeout = kUvTimeout);
-
-// Followed by each package a reinstall left damaged (DamagedDistribution::
-// text), "; " between.
-inline constexpr std::string_view kRepairLeftDamage = "reinstalling did not mend";
-
-// Installs packages of `venv` again and checks the result: the one repair
-// of every road (a preparation's, each owner's materialisation). uv links each
-// installed file to its cache (hard links, or symbolic links in its symlink
-// mode), so a file damaged in place is damaged in the cache too and a
-// reinstall alone would link the same damage back: the `damaged` packages
-// are first removed from the cache ("uv cache clean NAME..."; a clean that
-// fails is logged and the reinstall tried all the same), then `install`
-// runs (it names them with --reinstall-package), then every package of
-// `recheck` (requirements) is compared with its RECORD by content again,
-// with the venv's memory. Errors: "cancelled", the clean's or install's,
-// or kRepairLeftDamage and what is still not whole.
-std::expected<void, std::string> repair_packages(const base::Machine& machine, const UvCall& uv,
-                                                 const std::filesystem::path& venv,
-                                                 const std::vector<DamagedDistribution>& damaged,
-                                                 const std::vector<std::string>& recheck,
-                                                 const std::function<std::expected<void, std::string>()>& install);
-
-// The check of a reinstall, for every road that installs packages again:
-// the packages of `recheck` (requirements) that `venv` still does not hold
-// whole, compared with their RECORDs as `how` says, as kRepairLeftDamage
-// and each one's text (logged); none when every one is whole. Blocking:
-// reads their files.
-std::optional<std::string> damage_left_by_reinstall(base::FileSystem& fs, const std::filesystem::path& venv,
-                                                    const std::vector<std::string>& recheck,
-                                                    const PackageCheck& how);
-
-// Removes what `created` names in `dir` (links are removed, never followed),
-// then .vantorel when it is left empty. Failures are ignored. What the
-// registry does with a preparation that ends after an abandon.
-void remove_created_files(base::FileSystem& fs, const std::filesystem::path& dir, const CreatedFiles& created);
 
 }  // namespace vantorel::python

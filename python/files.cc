@@ -4,6 +4,8 @@ namespace vantorel::python {
 
 bool exists(base::FileSystem& fs, const std::filesystem::path& path) { return fs.stat(path).has_value(); }
 
+bool entry_exists(base::FileSystem& fs, const std::filesystem::path& path) { return fs.lstat(path).has_value(); }
+
 namespace {
 
 std::expected<void, std::string> write_text(base::FileSystem& fs, const std::filesystem::path& path,

@@ -26,6 +26,8 @@ namespace vantorel::python {
 
 // Whether `path` is there, links followed (a dangling link is not).
 bool exists(base::FileSystem& fs, const std::filesystem::path& path);
+// Whether the entry itself is there, a dangling link included.
+bool entry_exists(base::FileSystem& fs, const std::filesystem::path& path);
 
 // Writes `text` to `path` unless the file already reads exactly so. True when
 // it wrote, false when the content was already there. The missing parents

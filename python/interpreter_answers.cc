@@ -12,11 +12,12 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// What an answer speaks for, as it is now: the interpreter file (links
-// followed), the entry in the venv that leads to it (a venv made again
-// links the same interpreter anew) and the venv's pyvenv.cfg, without
-// which the same file runs as another Python. Empty when one of them
-// cannot be looked at.
+bool is_final(const std::optional<InterpreterCheck>& check) {
+  return check && check->answer != InterpreterAnswer::kUnanswered;
+}
+
+}  // namespace
+
 std::string interpreter_identity(base::FileSystem& fs, const stdfs::path& venv) {
   const stdfs::path python = python_path_in_venv(venv);
   auto target = fs.stat(python);
@@ -26,12 +27,6 @@ std::string interpreter_identity(base::FileSystem& fs, const stdfs::path& venv) 
   return base::FileSignature::of(*target).text() + " | " + base::FileSignature::of(*entry).text() + " | " +
          base::FileSignature::of(*config).text();
 }
-
-bool is_final(const std::optional<InterpreterCheck>& check) {
-  return check && check->answer != InterpreterAnswer::kUnanswered;
-}
-
-}  // namespace
 
 std::shared_ptr<InterpreterAnswers> InterpreterAnswers::make(const base::Machine& machine,
                                                              std::chrono::milliseconds timeout) {

@@ -31,6 +31,14 @@
 
 namespace vantorel::python {
 
+// What an answer of the interpreter of `venv` speaks for, as it is now: the
+// interpreter file (links followed), the entry in the venv that leads to it
+// (a venv made again links the same interpreter anew) and the venv's
+// pyvenv.cfg, without which the same file runs as another Python. One line
+// that differs exactly where they do; empty when one of them cannot be
+// looked at. Three stats, no run.
+std::string interpreter_identity(base::FileSystem& fs, const std::filesystem::path& venv);
+
 class InterpreterAnswers : public std::enable_shared_from_this<InterpreterAnswers> {
  public:
   // More venvs than any server serves: past it the answers of the venvs no

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -16,7 +17,9 @@
 #include "python/index_policy.h"
 #include "python/installed.h"
 #include "python/package_command.h"
+#include "python/preparation.h"
 #include "python/runtime_detection/runtime_detection.h"
+#include "python/uv_cache.h"
 
 namespace vantorel::python {
 
@@ -124,6 +127,8 @@ std::expected<void, std::string> install_packages(const OwnerMaterializeOptions&
     const auto& attempt = attempts[i];
     EnvList extra;
     if (attempt.index_url) extra.emplace_back("UV_DEFAULT_INDEX", *attempt.index_url);
+    // A repair takes nothing from the cache other venvs link to.
+    if (!reinstall.empty()) std::ranges::copy(repair_uv_environment(), std::back_inserter(extra));
     auto ran = uv.run(args, extra);
     // A cancelled attempt says nothing about the index.
     if (!ran && cancelled()) return std::unexpected(std::string("cancelled"));
@@ -605,7 +610,7 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
     const DetectedRuntimes runtimes =
         options.detect ? options.detect() : DetectedRuntimes::detect(options.machine.processes, base::infer_bin_dir());
     const auto base = base_interpreter(runtimes);
-    if (!base) return std::unexpected(std::string(kNoBasePython));
+    if (!base) return std::unexpected(no_base_interpreter_text(runtimes));
     const auto uv = chosen_uv(runtimes);
     if (!uv) return std::unexpected(std::string(kNoUv));
 
@@ -619,9 +624,10 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
     if (need_install) {
       // Whatever the install was for, the packages are checked again after
       // it: "installed" is a claim about the files.
-      auto installed = repair_packages(options.machine, call, env->venv_dir, damaged, packages, [&] {
-        return install_packages(options, *env, call, interpreter, packages, damaged);
-      });
+      auto installed = repair_packages(options.machine, call, env->venv_dir, damaged, packages,
+                                       [&](const std::vector<DamagedDistribution>& reinstall) {
+                                         return install_packages(options, *env, call, interpreter, packages, reinstall);
+                                       });
       if (!installed) return std::unexpected(installed.error());
     }
     // uv ran: the interpreter must be there now.

@@ -14,7 +14,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// A record is a path and a flag; anything larger is not one of ours.
+// A record is a path, a flag and a line; anything larger is not one of ours.
 constexpr std::uint64_t kMaxRecordBytes = 64 * 1024;
 
 }  // namespace
@@ -25,19 +25,22 @@ std::optional<stdfs::path> prepared_place_record(const base::Environment& env, c
   return *root / "prepared" / (base::sha256_hex(dir.native()) + ".json");
 }
 
-void record_prepared_place(base::FileSystem& fs, const base::Environment& env, const stdfs::path& dir, bool workspace) {
+void record_prepared_place(base::FileSystem& fs, const base::Environment& env, const stdfs::path& dir,
+                           const PreparedPlace& place) {
   auto path = prepared_place_record(env, dir);
   if (!path) return;
   base::OrderedJson record = base::OrderedJson::object();
   record["dir"] = base::lossy_utf8(dir.native());
-  record["workspace"] = workspace;
+  record["workspace"] = place.workspace;
+  if (!place.interpreter.empty()) record["interpreter"] = place.interpreter;
   if (auto written = write_json_file(fs, *path, record); !written) {
     base::log::warn(kLogTarget, "python-runtime:prepared-place-not-recorded",
                     {{"dir", base::lossy_utf8(dir.native())}, {"error", written.error()}});
   }
 }
 
-std::optional<bool> recorded_preparation(base::FileSystem& fs, const base::Environment& env, const stdfs::path& dir) {
+std::optional<PreparedPlace> recorded_preparation(base::FileSystem& fs, const base::Environment& env,
+                                                  const stdfs::path& dir) {
   auto path = prepared_place_record(env, dir);
   if (!path) return std::nullopt;
   auto text = fs.read_file(*path, kMaxRecordBytes);
@@ -53,7 +56,12 @@ std::optional<bool> recorded_preparation(base::FileSystem& fs, const base::Envir
   // A path that is no UTF-8 was recorded with its bytes replaced: the
   // digest in the name, taken from the bytes, still tells it from others.
   if (recorded_dir->get<std::string>() != base::lossy_utf8(dir.native())) return std::nullopt;
-  return workspace->get<bool>();
+  PreparedPlace place;
+  place.workspace = workspace->get<bool>();
+  if (auto interpreter = record->find("interpreter"); interpreter != record->end() && interpreter->is_string()) {
+    place.interpreter = interpreter->get<std::string>();
+  }
+  return place;
 }
 
 }  // namespace vantorel::python

@@ -11,6 +11,7 @@
 #include "python/files.h"
 #include "python/installed.h"
 #include "python/prepared_places.h"
+#include "python/uv_cache.h"
 
 namespace vantorel::python {
 
@@ -38,10 +39,19 @@ std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state,
   return std::nullopt;
 }
 
-// Runs one preparation; what it throws becomes its failed outcome, so that
-// the task always publishes.
-PythonOutcome run_guarded(const PrepareFunction& prepare, const PrepareRequest& request, CreatedFiles& created) {
+// Runs one preparation: the base interpreters are asked first (a
+// preparation may wait for them; the start never does), then the
+// environment is prepared unless the entry moved on meanwhile
+// (`moved_on`). What it throws becomes its failed outcome, so that the task
+// always publishes.
+PythonOutcome run_guarded(const DetectFunction& detect, const PrepareFunction& prepare, PrepareRequest request,
+                          CreatedFiles& created, const std::function<bool()>& moved_on) {
   try {
+    request.runtimes = detect();
+    const auto base = base_interpreter(request.runtimes);
+    if (!base) return std::unexpected(no_base_interpreter_text(request.runtimes));
+    request.base = *base;
+    if (moved_on()) return std::unexpected(std::string("cancelled"));
     return prepare(request, created);
   } catch (const std::exception& ex) {
     return std::unexpected(std::string("python runtime preparation failed: ") + ex.what());
@@ -59,6 +69,7 @@ void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& com
 PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRuntimeOptions options)
     : machine_(machine),
       options_(std::move(options)),
+      turns_(machine.background),
       answers_(InterpreterAnswers::make(machine, options_.interpreter_timeout)) {
   if (!options_.extra_bin) options_.extra_bin = base::infer_bin_dir();
   if (!options_.detect) {
@@ -134,13 +145,14 @@ std::optional<PythonExecutionContext> PythonRuntimeState::ready_context(const Py
 }
 
 PythonRuntimeState::Publication PythonRuntimeState::publish(Entry& entry, std::uint64_t generation,
-                                                           const PythonOutcome& outcome) {
+                                                           const PythonOutcome& outcome, const std::string& identity) {
   base::MutexLock lock(entry.mutex);
   auto& state = entry.state;
   Publication publication = Publication::kPublished;
   if (state.generation == generation) {
     state.status = outcome ? PythonRuntimePrewarmStatus::ready : PythonRuntimePrewarmStatus::failed;
     state.current = outcome;
+    state.interpreter_identity = outcome ? identity : std::string();
     state.last_completed_generation = generation;
     state.last_completed = outcome;
     state.completed.insert_or_assign(generation, outcome);
@@ -155,7 +167,7 @@ PythonRuntimeState::Publication PythonRuntimeState::publish(Entry& entry, std::u
 
 std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path& dir,
                                                               const PythonExecutionContext& context, RecordCheck check,
-                                                              InterpreterQuestion question) const {
+                                                              InterpreterQuestion question, std::string_view left) const {
   base::FileSystem& fs = machine_.fs;
   const stdfs::path venv = context.venv.value_or(dir / ".venv");
   if (!venv_in_place(fs, venv)) {
@@ -167,15 +179,26 @@ std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path&
   }
   switch (question) {
     case InterpreterQuestion::kNone: break;
-    case InterpreterQuestion::kKnown:
-      if (auto known = answers_->known(venv); known && !known->serves()) return known->why + "; prepare it again";
+    case InterpreterQuestion::kKnown: {
+      const auto known = answers_->known(venv);
+      if (known && !known->serves()) return known->why + "; prepare it again";
+      // Nothing known of the interpreter as it is now: one that is no longer
+      // what the preparation left may be any program, so it is not ready
+      // until asked (a preparation asks it; the question behind this status
+      // may answer a later one).
+      if (!known && !left.empty() && interpreter_identity(fs, venv) != left) {
+        return base::lossy_utf8(python_path_in_venv(venv).native()) +
+               " changed since its preparation (the interpreter, the venv's link to it or pyvenv.cfg) and has not "
+               "answered as Python since; a preparation checks it again";
+      }
       break;
+    }
     case InterpreterQuestion::kWait:
       if (auto why = interpreter_fault(venv)) return *why + "; prepare it again";
       break;
   }
-  const auto damaged = packages_not_whole(fs, venv, std::nullopt,
-                                          {check, workspace_uv_cache_dir(dir, machine_.env), &machine_.clock});
+  const auto damaged =
+      packages_not_whole(fs, venv, std::nullopt, {check, managed_uv_cache_dir(dir, machine_.env), &machine_.clock});
   if (!damaged.empty()) {
     std::string text = "damaged package " + damaged.front().text();
     if (damaged.size() > 1) text += " (and " + std::to_string(damaged.size() - 1) + " more)";
@@ -197,8 +220,10 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::earlier_snapshot
   // it, whatever became of its marks since (its pyproject.toml replaced,
   // its .venv removed); one from before such records, by the marks only a
   // preparation leaves (with or without its .venv).
+  std::string left;
   if (auto recorded = recorded_preparation(fs, machine_.env, dir)) {
-    workspace = *recorded;
+    workspace = recorded->workspace;
+    left = std::move(recorded->interpreter);
   } else if (!(workspace ? is_managed_runtime_project(fs, dir) : is_prepared_scratch_area(fs, machine_.env, dir))) {
     return std::nullopt;
   }
@@ -208,7 +233,7 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::earlier_snapshot
   PythonRuntimePrewarmSnapshot snapshot;
   snapshot.runtime_host_dir = dir.string();
   snapshot.has_workspace_binding = workspace;
-  if (auto fault = prepared_fault(dir, context, RecordCheck::kSize, InterpreterQuestion::kKnown)) {
+  if (auto fault = prepared_fault(dir, context, RecordCheck::kSize, InterpreterQuestion::kKnown, left)) {
     snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
     snapshot.last_error = std::move(fault);
   } else {
@@ -253,11 +278,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     PythonRuntimeScope scope, RecordCheck check) {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
   if (!dir) return std::unexpected(std::string(kIsolationRefusal));
-  DetectedRuntimes runtimes = detect();
-  auto base = base_interpreter(runtimes);
-  if (!base) return std::unexpected(std::string(kNoBasePython));
   auto entry = find_or_insert_entry(*dir);
-  auto auto_reason = auto_managed_signal_reason(machine_.fs, workspace);
 
   // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
   std::optional<ResolvedPythonExecutionContext> current_context;
@@ -266,20 +287,17 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
     if (entry->state.current && entry->state.current->has_value()) current_context = **entry->state.current;
   }
-  // A start is where a check runs anyway: the environment must still serve
-  // and its interpreter answer as its Python, asked afresh (the answer goes
-  // to the preparation, which does not ask again).
-  bool still_valid = current_context && prewarmed_context_is_valid(*current_context, *dir, base->version) &&
-                     !prepared_fault(*dir, current_context->context, check, InterpreterQuestion::kNone);
+  // A start is where a check of a ready environment runs anyway: it must
+  // still serve and its interpreter answer as its Python, asked afresh (the
+  // answer goes to the preparation, which does not ask again). The base
+  // interpreter it is checked against was found by the preparation that
+  // made it ready; anything else waits for the preparation, never for the
+  // start.
   std::optional<InterpreterCheck> asked;
-  if (still_valid) {
-    const stdfs::path venv = current_context->context.venv.value_or(*dir / ".venv");
-    asked = answers_->ask(venv, InterpreterAnswers::Take::kFresh);
-    still_valid = asked->serves();
-    if (canonical_or_same(machine_.fs, venv) != canonical_or_same(machine_.fs, *dir / ".venv")) asked.reset();
-  }
+  const bool still_valid = current_context && still_serves(*dir, *current_context, check, asked);
 
   std::uint64_t generation = 0;
+  base::CancellationToken cancel;
   {
     base::MutexLock lock(entry->mutex);
     if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
@@ -292,6 +310,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     entry->state.status = PythonRuntimePrewarmStatus::preparing;
     entry->state.has_workspace_binding = workspace.has_value();
     entry->state.current.reset();
+    entry->cancel = cancel;
     generation = entry->state.generation;
   }
 
@@ -300,33 +319,41 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   request.workspace_binding = workspace.has_value();
   request.workspace = workspace;
   request.extra_bin = options_.extra_bin;
-  request.runtimes = runtimes;
-  request.base = *base;
   request.mode = PythonRuntimeMode::ForcedManaged;
-  request.auto_reason = auto_reason;
+  request.auto_reason = auto_managed_signal_reason(machine_.fs, workspace);
   request.uv_timeout = options_.uv_timeout;
   request.interpreter_timeout = options_.interpreter_timeout;
   request.interpreter = asked;
+  request.cancel = cancel;
 
-  // One preparation, start to end: the environment is prepared
-  // (prepare_managed_python_context in environment.cc, unless a test
-  // injected its own), its outcome published to the entry, then what it
-  // leaves settled.
-  auto body = [entry, generation, request, prepare = options_.prepare, &fs = machine_.fs, &env = machine_.env,
-               running = running_] {
+  // One preparation, start to end, in the directory's turn (no other
+  // preparation or resolution makes its environment meanwhile; waiting for
+  // the turn holds no thread): the base interpreters asked, the environment
+  // prepared (prepare_managed_python_context in preparation.cc, unless a
+  // test injected its own), its outcome published to the entry, then what
+  // it leaves settled. One abandoned meanwhile prepares nothing more.
+  auto body = [entry, generation, request, detect = options_.detect, prepare = options_.prepare, &fs = machine_.fs,
+               &env = machine_.env, running = running_](DirectoryTurns::Turn) {
+    const auto moved_on = [&] {
+      base::MutexLock lock(entry->mutex);
+      return entry->state.generation != generation;
+    };
     CreatedFiles created;
-    const PythonOutcome outcome = run_guarded(prepare, request, created);
-    switch (publish(*entry, generation, outcome)) {
-      case Publication::kPublished:
-        // A later server judges the place as this one does (earlier_snapshot).
-        if (outcome) record_prepared_place(fs, env, request.runtime_host_dir, request.workspace_binding);
-        break;
-      case Publication::kAbandoned:
-        // Only what this preparation made goes: the directory and whatever
-        // was there before stay.
-        remove_created_files(fs, request.runtime_host_dir, created);
-        break;
-      case Publication::kSuperseded: break;
+    const PythonOutcome outcome = run_guarded(detect, prepare, request, created, moved_on);
+    // What the interpreter is as the preparation leaves it, for a status
+    // to tell a changed one by, here and in a later server.
+    const std::string identity =
+        outcome ? interpreter_identity(fs, outcome->context.venv.value_or(request.runtime_host_dir / ".venv"))
+                : std::string();
+    const Publication publication = publish(*entry, generation, outcome, identity);
+    if (publication == Publication::kPublished && outcome) {
+      // A later server judges the place as this one does (earlier_snapshot).
+      record_prepared_place(fs, env, request.runtime_host_dir, {request.workspace_binding, identity});
+    } else {
+      // Failed, or abandoned (and perhaps started again since: that one
+      // waits for this turn to end). Only what this preparation made goes:
+      // the directory and whatever was there before stay.
+      remove_created_files(fs, request.runtime_host_dir, created);
     }
     running->fetch_sub(1);
   };
@@ -335,7 +362,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     // On the machine's background set, which its owner drains at shut-down
     // (after the groups of the uv runs were ended), so no preparation
     // outlives the seams it runs on.
-    machine_.background.spawn(std::move(body));
+    turns_.when_free(dir->string(), std::move(body));
   } catch (const std::system_error& ex) {
     running_->fetch_sub(1);
     (void)publish(*entry, generation,
@@ -347,12 +374,28 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   return snapshot_of(*dir, entry->state);
 }
 
+bool PythonRuntimeState::still_serves(const stdfs::path& dir, const ResolvedPythonExecutionContext& current,
+                                      RecordCheck check, std::optional<InterpreterCheck>& asked) const {
+  const auto base = base_interpreter(detect());
+  if (!base || !prewarmed_context_is_valid(current, dir, base->version) ||
+      prepared_fault(dir, current.context, check, InterpreterQuestion::kNone)) {
+    return false;
+  }
+  const stdfs::path venv = current.context.venv.value_or(dir / ".venv");
+  const InterpreterCheck answer = answers_->ask(venv, InterpreterAnswers::Take::kFresh);
+  if (canonical_or_same(machine_.fs, venv) == canonical_or_same(machine_.fs, dir / ".venv")) asked = answer;
+  return answer.serves();
+}
+
 void PythonRuntimeState::abandon_prewarm(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
                                          const std::optional<stdfs::path>& runtime_cwd, PythonRuntimeScope scope) {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
   if (!dir) return;
   auto entry = find_or_insert_entry(*dir);
   base::MutexLock lock(entry->mutex);
+  // A preparation still running ends its uv run or interpreter question
+  // now, so one started after this waits for it only briefly.
+  if (entry->state.status == PythonRuntimePrewarmStatus::preparing) entry->cancel.cancel();
   entry->state.generation = saturating_increment(entry->state.generation);
   entry->state.status = PythonRuntimePrewarmStatus::abandoned;
   entry->state.current.reset();
@@ -373,17 +416,19 @@ std::optional<PythonRuntimePrewarmSnapshot> PythonRuntimeState::prewarm_snapshot
   }
   PythonRuntimePrewarmSnapshot snapshot;
   std::optional<PythonExecutionContext> context;
+  std::string left;
   {
     base::MutexLock lock(entry->mutex);
     snapshot = snapshot_of(*dir, entry->state);
     context = ready_context(entry->state);
+    left = entry->state.interpreter_identity;
   }
   // Looked at outside the lock: a ready environment that no longer serves
   // (its interpreter gone, its workspace no longer the runtime's, a package
   // file that differs from its RECORD) is no longer ready, and says why.
   // The interpreter's answer is taken as known: a status never waits for it.
   if (context) {
-    if (auto fault = prepared_fault(*dir, *context, RecordCheck::kSize, InterpreterQuestion::kKnown)) {
+    if (auto fault = prepared_fault(*dir, *context, RecordCheck::kSize, InterpreterQuestion::kKnown, left)) {
       snapshot.status = std::string(to_string(PythonRuntimePrewarmStatus::idle));
       snapshot.command.reset();
       snapshot.reason.reset();
@@ -436,11 +481,15 @@ PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const 
     if (auto why = interpreter_fault(venv)) return std::unexpected(*why + "; prepare it again");
     ResolvedPythonExecutionContext resolved;
     resolved.context.program = program.string();
-    resolved.context.env = build_environment(venv, options_.extra_bin, std::nullopt, machine_.env);
+    // Its uv runs (the install roads) get the cache every other uv run of
+    // the place gets, in this server as in the one that prepared it.
+    resolved.context.env = managed_python_environment(dir, venv, options_.extra_bin, true, machine_.env);
     resolved.context.venv = venv;
     resolved.context.workspace_binding = true;
     return resolved;
   }
+  // Made in the directory's turn: never beside a preparation of it.
+  const DirectoryTurns::Turn turn = turns_.wait(dir.string());
   auto ensured =
       ensure_python_environment(machine_, dir, base, runtimes, options_.extra_bin, false, nullptr, options_.uv_timeout);
   if (!ensured) return std::unexpected(ensured.error());
@@ -454,7 +503,7 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
                                                   PythonRuntimeMode mode) {
   DetectedRuntimes runtimes = detect();
   auto base = base_interpreter(runtimes);
-  if (!base) return std::unexpected(std::string(kNoBasePython));
+  if (!base) return std::unexpected(no_base_interpreter_text(runtimes));
   auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
   if (mode == PythonRuntimeMode::ForcedDirect || !dir) return std::unexpected(std::string(kIsolationRefusal));
   const std::string version = normalize_version(base->version);

@@ -9,12 +9,16 @@
 //
 //   start     finds or makes the directory's entry; unless a preparation
 //             runs or the prepared context is still valid, gives it a new
-//             generation and starts one task on the machine's background
-//             set that runs the preparation and publishes its outcome,
-//             unless the entry moved on to a newer generation meanwhile
+//             generation and, in the directory's turn (directory_turns.h),
+//             one task on the machine's background set that asks for the
+//             base interpreter (never the start itself), runs the
+//             preparation and publishes its outcome, unless the entry moved
+//             on to a newer generation meanwhile; a failed one removes what
+//             it created
 //   abandon   moves the entry to "abandoned" with a new generation; a
-//             preparation still running then publishes nothing and removes
-//             what it created (never the directory itself)
+//             preparation still running then ends its uv run or interpreter
+//             question, publishes nothing and removes what it created
+//             (never the directory itself)
 //   snapshot  the entry's progress; never makes an entry; a ready entry
 //             that no longer serves (prepared_fault) shows "idle" with
 //             last_error saying why; never waits for an interpreter: what
@@ -40,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/fs.h"
@@ -47,9 +52,11 @@
 #include "base/mutex.h"
 #include "base/process.h"
 #include "python/context.h"
+#include "python/directory_turns.h"
 #include "python/environment.h"
 #include "python/installed.h"
 #include "python/interpreter_answers.h"
+#include "python/preparation.h"
 #include "python/prewarm.h"
 
 namespace vantorel::python {
@@ -58,8 +65,8 @@ namespace vantorel::python {
 inline constexpr std::size_t kCompletedResultsKept = 8;
 
 // The preparation a background task runs (its request, PrepareRequest, and
-// CreatedFiles are environment.h's). By default
-// prepare_managed_python_context (environment.h), which creates or repairs
+// CreatedFiles are preparation.h's). By default
+// prepare_managed_python_context (preparation.h), which creates or repairs
 // the managed environment and gives its context; tests inject their own.
 using PrepareFunction = std::function<PythonOutcome(const PrepareRequest& request, CreatedFiles& created)>;
 // Runtime detection (DetectedRuntimes::detect on the machine's runner, for
@@ -86,6 +93,10 @@ struct PythonRuntimePrewarmState {
   std::optional<std::uint64_t> last_completed_generation;
   std::optional<PythonOutcome> last_completed;
   std::map<std::uint64_t, PythonOutcome> completed;
+  // The identity of the ready outcome's interpreter as its preparation left
+  // it (interpreter_identity): a status that knows no answer of the
+  // interpreter as it is now tells a changed one by it without running it.
+  std::string interpreter_identity;
 };
 
 // Keeps the kCompletedResultsKept newest generations.
@@ -166,6 +177,8 @@ class PythonRuntimeState {
     base::Mutex mutex;
     base::CondVar changed;
     PythonRuntimePrewarmState state VANTOREL_GUARDED_BY(mutex);
+    // Cancels the preparation of the entry's generation (an abandon).
+    base::CancellationToken cancel VANTOREL_GUARDED_BY(mutex);
   };
   struct CachedContext {
     ResolvedPythonExecutionContext resolved;
@@ -183,12 +196,14 @@ class PythonRuntimeState {
   // What became of the outcome of a preparation that ended.
   enum class Publication : std::uint8_t {
     kPublished,   // the entry's result for its generation: ready or failed
-    kSuperseded,  // a later start moved the entry on: nothing published
+    kSuperseded,  // an abandon and a later start moved the entry on: nothing published
     kAbandoned,   // an abandon moved the entry on: nothing published
   };
   // Publishes `outcome` as the entry's result for `generation` unless the
   // entry moved on, and wakes the entry's waiters either way.
-  static Publication publish(Entry& entry, std::uint64_t generation, const PythonOutcome& outcome);
+  // `identity` is what a ready outcome's interpreter is as it was left.
+  static Publication publish(Entry& entry, std::uint64_t generation, const PythonOutcome& outcome,
+                             const std::string& identity = {});
 
   std::shared_ptr<Entry> find_entry(const std::filesystem::path& dir) const;
   std::shared_ptr<Entry> find_or_insert_entry(const std::filesystem::path& dir);
@@ -207,16 +222,26 @@ class PythonRuntimeState {
   // installed file; each read whole with kHash): its venv lost its
   // interpreter or pyvenv.cfg, its workspace's pyproject.toml is no longer
   // the managed runtime's, its interpreter does not answer as its Python
-  // (as `question` takes it), or a package file differs from its RECORD.
+  // (as `question` takes it; with kKnown, one whose identity is no longer
+  // `left`, the identity the preparation left, and of which no answer is
+  // known yet, counts as not answering), or a package file differs from its
+  // RECORD.
   std::optional<std::string> prepared_fault(const std::filesystem::path& dir, const PythonExecutionContext& context,
                                             RecordCheck check = RecordCheck::kSize,
-                                            InterpreterQuestion question = InterpreterQuestion::kWait) const;
+                                            InterpreterQuestion question = InterpreterQuestion::kWait,
+                                            std::string_view left = {}) const;
   // The prepared look of a place this server has no entry for but which an
   // earlier server recorded as prepared (prepared_places.h), or which holds
   // the runtime's marks (a workspace whose project is the runtime's, or a
   // scratch area the runtime prepared): "ready", or "idle" with why it no
   // longer serves. Never waits for the interpreter.
   std::optional<PythonRuntimePrewarmSnapshot> earlier_snapshot(const std::filesystem::path& dir, bool workspace) const;
+  // Whether a ready context of `dir` still serves a start: made for the base
+  // interpreter found now, its files whole (as `check` compares them) and
+  // its interpreter answering as its Python, asked afresh (`asked`: that
+  // answer, when it is the directory's own venv's).
+  bool still_serves(const std::filesystem::path& dir, const ResolvedPythonExecutionContext& current, RecordCheck check,
+                    std::optional<InterpreterCheck>& asked) const;
   bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
   bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,
@@ -228,6 +253,9 @@ class PythonRuntimeState {
 
   const base::Machine machine_;
   PythonRuntimeOptions options_;
+  // One maker of a directory's environment at a time: the preparations and
+  // the resolutions that make one.
+  mutable DirectoryTurns turns_;
   // Shared with the preparation tasks, which may outlive this object.
   std::shared_ptr<std::atomic<std::size_t>> running_ = std::make_shared<std::atomic<std::size_t>>(0);
 

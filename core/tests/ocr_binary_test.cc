@@ -307,7 +307,7 @@ void OcrBinary::repair_what_using_shows() {
          write_bytes(module, text);
        },
        "OCR is damaged; run ocr.install: rapidocr 3.8.1: rapidocr/__init__.py: its content is not what its RECORD says",
-       "cache pip ", ""},
+       "pip ", ""},
       // The check asks the interpreter and says what it is; a recognize
       // runs the runner, which says how it ended.
       {"the interpreter linked to another program",
@@ -315,7 +315,10 @@ void OcrBinary::repair_what_using_shows() {
          fs::remove(venv / "bin" / "python");
          fs::create_symlink("/bin/false", venv / "bin" / "python");
        },
-       "OCR is damaged; run ocr.install: " + interpreter_why, "venv pip ",
+       // The cache still holds the module the case above changed in place
+       // through its link: the new venv's install takes it, finds it
+       // damaged and installs that package once more without the cache.
+       "OCR is damaged; run ocr.install: " + interpreter_why, "venv pip pip ",
        "OCR runner failed: it exited with status 1 without output"},
   };
   const std::string whole = read_bytes(module);
@@ -351,16 +354,15 @@ void OcrBinary::repair_what_using_shows() {
   }
 }
 
-// An install is checked before it answers ready: where the reinstall links
-// the damage back (the file was changed in place through its link into
-// uv's cache, and the cache could not be cleaned), the install fails naming
-// the file and why, and OCR is not ready; once the cache can be cleaned,
-// the next install mends it. In each link mode.
+// An install is checked before it answers ready: where uv says it
+// installed the package again and left the damage, the install fails naming
+// the file and why, and OCR is not ready; once uv does its work, the next
+// install mends it. In each link mode.
 TEST_F(OcrBinary, AnInstallThatLeftTheDamageFailsSayingSo) {
   for (const char* link_mode : {"", "symlink"}) {
     SCOPED_TRACE(std::string("UV_LINK_MODE=") + link_mode);
     env_["UV_LINK_MODE"] = *link_mode ? std::optional<std::string>(link_mode) : std::nullopt;
-    env_["STUB_UV_FAIL"] = std::nullopt;
+    env_["STUB_UV_NO_REINSTALL"] = std::nullopt;
     fs::remove_all(runtime_dir());
     auto host = box_.start(env_);
     ASSERT_TRUE(host);
@@ -371,7 +373,7 @@ TEST_F(OcrBinary, AnInstallThatLeftTheDamageFailsSayingSo) {
     text[0] = text[0] == '#' ? '"' : '#';
     write_bytes(module, text);
 
-    env_["STUB_UV_FAIL"] = "cache";
+    env_["STUB_UV_NO_REINSTALL"] = "1";
     host = box_.start(env_);
     ASSERT_TRUE(host);
     auto failed = ask(*host, R"({"id":"i","method":"ocr.install"})", 180s);
@@ -382,7 +384,7 @@ TEST_F(OcrBinary, AnInstallThatLeftTheDamageFailsSayingSo) {
     EXPECT_EQ(status["result"]["ready"], false) << status;
     EXPECT_EQ(host->finish(), 0);
 
-    env_["STUB_UV_FAIL"] = std::nullopt;
+    env_["STUB_UV_NO_REINSTALL"] = std::nullopt;
     host = box_.start(env_);
     ASSERT_TRUE(host);
     EXPECT_EQ(ask(*host, R"({"id":"i","method":"ocr.install"})", 180s)["result"]["ready"], true);

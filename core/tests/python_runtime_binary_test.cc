@@ -53,6 +53,14 @@ std::vector<base::Json> read_log(const fs::path& path) {
   return out;
 }
 
+// What a status says of the workspace `dir` whose interpreter changed since
+// its preparation and has not answered since.
+std::string changed_text(const fs::path& dir) {
+  return (dir / ".venv" / "bin" / "python").string() +
+         " changed since its preparation (the interpreter, the venv's link to it or pyvenv.cfg) and has not answered "
+         "as Python since; a preparation checks it again";
+}
+
 class PythonRuntimeBinary : public ::testing::Test {
  protected:
   PythonRuntimeBinary() {
@@ -198,8 +206,7 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhoseVenvNoLongerWorks)
 // within its size by its content where a preparation runs anyway; an
 // interpreter that is another program by running it once (the status says
 // how it ended). A new server's status says the same before it prepares the
-// place. Each preparation mends what it finds (the damaged package removed
-// from uv's cache, which shares the damaged file through its link, then
+// place. Each preparation mends what it finds (the damaged package
 // installed again by one uv run naming it, the venv made again), in the
 // server that prepared it and in a new one; and so in each of uv's link
 // modes, where a file that is uv's link into its cache is no damage.
@@ -230,23 +237,23 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
   } cases[] = {
       {"a module cut to half", "rapidocr/__init__.py",
        [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); },
-       "damaged package rapidocr 3.8.1: rapidocr/__init__.py: ", "cache pip"},
+       "damaged package rapidocr 3.8.1: rapidocr/__init__.py: ", "pip"},
       {"the compiled extension replaced by garbage of another size", "onnxruntime/capi/onnxruntime_pybind11_state.so",
        [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << "garbage"; },
-       "damaged package onnxruntime 1.25.1: onnxruntime/capi/onnxruntime_pybind11_state.so: ", "cache pip"},
+       "damaged package onnxruntime 1.25.1: onnxruntime/capi/onnxruntime_pybind11_state.so: ", "pip"},
       {"the .pth emptied", "onnxruntime.pth", [](const fs::path& file) { std::ofstream(file, std::ios::trunc); },
-       "damaged package onnxruntime 1.25.1: onnxruntime.pth: ", "cache pip"},
+       "damaged package onnxruntime 1.25.1: onnxruntime.pth: ", "pip"},
       {"a RECORD line naming a file outside the venv", "rapidocr-3.8.1.dist-info/RECORD",
        [](const fs::path& file) { std::ofstream(file, std::ios::app) << "/etc/shadow,sha256=AAAA,1\n"; },
        "damaged package rapidocr 3.8.1: /etc/shadow: leads outside the venv; a preparation installs it again",
-       "cache pip"},
+       "pip"},
       {"a module changed within its size", "rapidocr/__init__.py",
        [](const fs::path& file) {
          std::string text = read_text(file);
          text[text.size() / 2] = text[text.size() / 2] == 'x' ? 'y' : 'x';
          std::ofstream(file, std::ios::trunc) << text;
        },
-       nullptr, "cache pip"},
+       nullptr, "pip"},
       {"the interpreter linked to another program", nullptr,
        [&](const fs::path&) {
          fs::remove(venv / "bin" / "python");
@@ -280,6 +287,13 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
         // Whole as installed, links and all: nothing to mend.
         EXPECT_EQ(ask(*host, "w" + id, "python-runtime.status", params)["result"]["snapshot"]["status"], "ready");
       }
+      if (c.file) {
+        // Damaged in this venv alone: the file becomes its own before it
+        // is changed, so uv's cache, which other venvs share, stays whole.
+        const fs::path file = site / c.file;
+        fs::copy_file(file, file.string() + ".own");
+        fs::rename(file.string() + ".own", file);
+      }
       c.damage(c.file ? site / c.file : fs::path());
       if (server == 1) {
         // A new server says the same of the place holding the runtime's
@@ -295,7 +309,7 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
       EXPECT_TRUE(wait_until([&] {
         status =
             ask(*host, "s" + id + "-" + std::to_string(++asked), "python-runtime.status", params)["result"]["snapshot"];
-        return !c.why || status["status"] != "ready";
+        return !c.why || (status["status"] != "ready" && status["last_error"] != changed_text(ws_));
       }));
       EXPECT_EQ(status["status"], c.why ? "idle" : "ready") << status;
       if (c.why) {
@@ -327,11 +341,11 @@ TEST_F(PythonRuntimeBinary, APreparationRepairsAWorkspaceWhosePackagesOrInterpre
   }
 }
 
-// A repair is checked before it is called done: where the reinstall links
-// the damage back (uv's cache could not be cleaned, and the damaged file
-// was changed in place through its link into the cache), the preparation
-// fails naming the file and why, never "ready", in each link mode; once the
-// cache can be cleaned the next preparation mends it.
+// A repair is checked before it is called done: where uv says it installed
+// the package again and left the damage (here a file changed in place
+// through its link into uv's cache), the preparation fails naming the file
+// and why, never "ready", in each link mode; once uv does its work the next
+// preparation mends it, though the cache still holds the damaged file.
 TEST_F(PythonRuntimeBinary, ARepairThatLeftTheDamageFails) {
   open_gate();
   const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
@@ -351,7 +365,9 @@ TEST_F(PythonRuntimeBinary, ARepairThatLeftTheDamageFails) {
     text[0] = text[0] == '#' ? '"' : '#';
     std::ofstream(module, std::ios::in | std::ios::out) << text;  // in place, through the link
 
-    auto host = box_.start(stub_env(link_mode, "cache"));
+    testing::EnvChanges leaves_damage = stub_env(link_mode);
+    leaves_damage["STUB_UV_NO_REINSTALL"] = "1";
+    auto host = box_.start(leaves_damage);
     ASSERT_TRUE(host);
     const auto failed = [&] {
       ask(*host, "p1", "python-runtime.prepare", params);
@@ -459,10 +475,10 @@ std::vector<std::string> lines_of(const fs::path& path) {
 }
 
 // In a new server, the status of a prepared workspace whose interpreter
-// hangs answers at once from what the server knows (its files' check: ready),
-// to two statuses asked together and to a third, while one question of the
-// interpreter goes on behind them; once it has answered, the status says
-// so. The end of the input and SIGTERM end the question's process with the
+// was replaced by one that hangs answers at once from what the server knows
+// (not the interpreter the preparation left: not ready), to two statuses
+// asked together and to a third, while one question of the interpreter goes
+// on behind them; once it has answered, the status says what it answered. The end of the input and SIGTERM end the question's process with the
 // server.
 TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBehindIt) {
   open_gate();
@@ -495,11 +511,16 @@ TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBe
       answers[answer["id"].get<std::string>()] = answer["result"]["snapshot"];
     }
     EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 1s);
-    for (const char* id : {"s1", "s2"}) EXPECT_EQ(answers[id]["status"], "ready") << answers[id];
+    // Not the interpreter the preparation left, and not answered yet.
+    for (const char* id : {"s1", "s2"}) {
+      EXPECT_EQ(answers[id]["status"], "idle") << answers[id];
+      EXPECT_EQ(answers[id]["last_error"], changed_text(ws_)) << answers[id];
+    }
     // One question runs, whoever asked.
     ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() == 1; }));
     const auto again_at = std::chrono::steady_clock::now();
-    EXPECT_EQ(ask(*host, "s3", "python-runtime.status", params)["result"]["snapshot"]["status"], "ready");
+    EXPECT_EQ(ask(*host, "s3", "python-runtime.status", params)["result"]["snapshot"]["last_error"],
+              changed_text(ws_));
     EXPECT_LT(std::chrono::steady_clock::now() - again_at, 1s);
     EXPECT_EQ(lines_of(starts).size(), 1u);
 
@@ -508,7 +529,7 @@ TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBe
     int n = 0;
     EXPECT_TRUE(wait_until([&] {
       status = ask(*host, "t" + std::to_string(++n), "python-runtime.status", params)["result"]["snapshot"];
-      return status["status"] != "ready";
+      return status["last_error"] != changed_text(ws_);
     }));
     EXPECT_EQ(status["status"], "idle") << status;
     EXPECT_EQ(status["last_error"], (ws_ / ".venv" / "bin" / "python").string() +
@@ -525,7 +546,8 @@ TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBe
     const std::size_t before = lines_of(starts).size();
     auto host = box_.start(stub_env());
     ASSERT_TRUE(host);
-    EXPECT_EQ(ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"]["status"], "ready");
+    EXPECT_EQ(ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"]["last_error"],
+              changed_text(ws_));
     ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() == before + 1; }));
     const int group = std::stoi(lines_of(starts).back());
     ASSERT_GT(testing::live_group_members(group), 0);
@@ -540,6 +562,112 @@ TEST_F(PythonRuntimeBinary, StatusAnswersAtOnceWhileAHangingInterpreterIsAskedBe
     EXPECT_LT(std::chrono::steady_clock::now() - ended_at, 20s);
     EXPECT_TRUE(testing::becomes_zero([&] { return static_cast<std::size_t>(testing::live_group_members(group)); }));
   }
+}
+
+// A status never calls ready a venv whose interpreter changed since its
+// preparation (the interpreter file, the venv's link to it, pyvenv.cfg), in
+// the server that prepared it and in a new one, and it answers at once
+// without running it: the first status after the change says so (or, in
+// the server that prepared it, what the interpreter already answered to a
+// question started just before); once the question behind it has
+// answered, a later one says what the interpreter answered (ready again
+// for one that still runs as the venv's Python). One left as it is stays
+// ready throughout.
+TEST_F(PythonRuntimeBinary, AnInterpreterChangedSinceItsPreparationIsNeverReadyUntilItAnswers) {
+  open_gate();
+  const auto relink = [](const fs::path& venv, const fs::path& to) {
+    fs::remove(venv / "bin" / "python");
+    fs::create_symlink(to, venv / "bin" / "python");
+  };
+  const std::string not_python = " does not run as Python: it exited with status 1 without output; prepare it again";
+  struct Road {
+    const char* name;
+    std::function<void(const fs::path& venv)> change;
+    bool changed;
+    std::string settled_error;  // once answered; empty: ready
+  } roads[] = {
+      {"its link re-pointed at /bin/false", [&](const fs::path& venv) { relink(venv, "/bin/false"); }, true,
+       not_python},
+      {"its link replaced by a program that fails",
+       [](const fs::path& venv) {
+         fs::remove(venv / "bin" / "python");
+         std::ofstream(venv / "bin" / "python") << "#!/bin/sh\nexit 1\n";
+         fs::permissions(venv / "bin" / "python", fs::perms::owner_all);
+       },
+       true, not_python},
+      {"its link made again to the same interpreter",
+       [&](const fs::path& venv) { relink(venv, fs::read_symlink(venv / "bin" / "python")); }, true, ""},
+      {"its pyvenv.cfg written again", [](const fs::path& venv) {
+         const std::string text = read_text(venv / "pyvenv.cfg");
+         fs::remove(venv / "pyvenv.cfg");
+         std::ofstream(venv / "pyvenv.cfg") << text;
+       },
+       true, ""},
+      {"left as it is", [](const fs::path&) {}, false, ""},
+  };
+  std::vector<base::Json> params;
+  std::vector<fs::path> dirs;
+  for (std::size_t i = 0; i < std::size(roads); ++i) {
+    fs::create_directories(tmp_.path() / ("w" + std::to_string(i)));
+    dirs.push_back(fs::canonical(tmp_.path() / ("w" + std::to_string(i))));
+    params.push_back({{"cwd", dirs.back().string()}, {"workspace", dirs.back().string()}});
+  }
+  const auto settled_error = [&](std::size_t i) {
+    return roads[i].settled_error.empty()
+               ? std::string()
+               : (dirs[i] / ".venv" / "bin" / "python").string() + roads[i].settled_error;
+  };
+  // `knows_nothing`: a new server, which has asked no interpreter yet. In
+  // the server that prepared the place, a question a status started just
+  // before the change may have asked the changed interpreter already: the
+  // first status then says what it answered.
+  const auto first_and_settled = [&](testing::StdioHost& host, std::size_t i, bool knows_nothing) {
+    const auto asked_at = std::chrono::steady_clock::now();
+    const base::Json first = ask(host, "f", "python-runtime.status", params[i])["result"]["snapshot"];
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 5s);
+    const bool answered = !knows_nothing && first["last_error"] != changed_text(dirs[i]);
+    if (roads[i].changed && !answered) {
+      EXPECT_EQ(first["status"], "idle") << first;
+      EXPECT_EQ(first["last_error"], changed_text(dirs[i])) << first;
+      EXPECT_FALSE(first.contains("command") && !first["command"].is_null()) << first;
+    } else if (roads[i].changed && !settled_error(i).empty()) {
+      EXPECT_EQ(first["status"], "idle") << first;
+      EXPECT_EQ(first["last_error"], settled_error(i)) << first;
+    } else {
+      EXPECT_EQ(first["status"], "ready") << first;
+    }
+    base::Json settled;
+    int n = 0;
+    EXPECT_TRUE(wait_until([&] {
+      settled = ask(host, "t" + std::to_string(++n), "python-runtime.status", params[i])["result"]["snapshot"];
+      return settled["last_error"] != changed_text(dirs[i]);
+    }));
+    if (settled_error(i).empty()) {
+      EXPECT_EQ(settled["status"], "ready") << settled;
+    } else {
+      EXPECT_EQ(settled["status"], "idle") << settled;
+      EXPECT_EQ(settled["last_error"], settled_error(i));
+    }
+  };
+
+  auto host = box_.start(stub_env());
+  ASSERT_TRUE(host);
+  for (std::size_t i = 0; i < std::size(roads); ++i) {
+    SCOPED_TRACE(roads[i].name);
+    ASSERT_EQ(prepared(*host, params[i]), "ready");
+    roads[i].change(dirs[i] / ".venv");
+    first_and_settled(*host, i, false);
+  }
+  EXPECT_EQ(host->finish(), 0);
+  // A new server knows nothing of any answer: what the preparation left is
+  // all it has.
+  host = box_.start(stub_env());
+  ASSERT_TRUE(host);
+  for (std::size_t i = 0; i < std::size(roads); ++i) {
+    SCOPED_TRACE(std::string("a new server: ") + roads[i].name);
+    first_and_settled(*host, i, true);
+  }
+  EXPECT_EQ(host->finish(), 0);
 }
 
 // Whatever became of a prepared place after its server ended (a status
@@ -657,6 +785,254 @@ TEST_F(PythonRuntimeBinary, WithoutUvThePreparationFails) {
   EXPECT_EQ(failed["last_error"], "unable to create an isolated Python environment because no uv runtime is available");
   EXPECT_EQ(failed["command"], nullptr);
   EXPECT_EQ(host->finish(), 0);
+}
+
+// Everything below `dir` as it stands: each path (relative) with its
+// contents ("<dir>" for a directory, "-> target" for a link).
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& item : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(item.path(), dir).string();
+    if (item.is_symlink()) {
+      out[name] = "-> " + fs::read_symlink(item.path()).string();
+    } else if (item.is_directory()) {
+      out[name] = "<dir>";
+    } else {
+      out[name] = read_text(item.path());
+    }
+  }
+  return out;
+}
+
+void write_script(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// A preparation that fails, whichever way, leaves the folder as it found
+// it: what it wrote (pyproject.toml, .python-version, uv.lock, .venv,
+// .vantorel, the git exclude line) goes again, what was there stays (the
+// user's files, a .python-version of theirs, what an earlier preparation
+// made). A new server's status then knows of no preparation, as before.
+TEST_F(PythonRuntimeBinary, AFailedPreparationLeavesTheFolderAsItFoundIt) {
+  open_gate();
+  struct Place {
+    std::string name;
+    std::function<base::Json()> make;  // makes the place: its params
+  };
+  int n = 0;
+  const auto fresh = [&](const std::string& kind) {
+    const fs::path root = tmp_.path() / (kind + std::to_string(++n));
+    fs::create_directories(root);
+    return fs::canonical(root);
+  };
+  const auto workspace = [](const fs::path& dir) {
+    return base::Json{{"cwd", dir.string()}, {"workspace", dir.string()}};
+  };
+  const std::vector<Place> places = {
+      {"a workspace",
+       [&] {
+         const fs::path dir = fresh("ws");
+         std::ofstream(dir / "notes.txt") << "mine\n";
+         return workspace(dir);
+       }},
+      {"a workspace in a git work tree, with its own .python-version",
+       [&] {
+         const fs::path dir = fresh("repo");
+         fs::create_directories(dir / ".git" / "info");
+         std::ofstream(dir / ".git" / "info" / "exclude") << "# mine\n*.log";
+         std::ofstream(dir / ".python-version") << "3.11\n";
+         return workspace(dir);
+       }},
+      {"a session scratch directory",
+       [&] {
+         const fs::path dir = fresh("area") / "scratch" / "s1";
+         fs::create_directories(dir);
+         std::ofstream(dir / "notes.txt") << "mine\n";
+         return base::Json{{"cwd", dir.string()}, {"runtime_scope", "session-scratch"}, {"runtime_cwd", dir.string()}};
+       }},
+      {"a workspace prepared before, its .venv since removed",
+       [&] {
+         const fs::path dir = fresh("again");
+         const base::Json params = workspace(dir);
+         auto host = box_.start(stub_env());
+         EXPECT_EQ(prepared(*host, params), "ready");
+         EXPECT_EQ(host->finish(), 0);
+         fs::remove_all(dir / ".venv");
+         return params;
+       }},
+  };
+  struct Road {
+    std::string name;
+    std::function<testing::EnvChanges()> env;
+    std::string error_start;
+  };
+  const std::vector<Road> roads = {
+      {"no uv",
+       [&] {
+         auto env = stub_env();
+         env["PATH"] = "/usr/bin:/bin";
+         return env;
+       },
+       "unable to create an isolated Python environment because no uv runtime is available"},
+      {"uv lock fails", [&] { return stub_env("", "lock"); }, "uv lock "},
+      {"uv venv fails", [&] { return stub_env("", "venv"); }, "uv venv "},
+  };
+  for (const auto& place : places) {
+    for (const auto& road : roads) {
+      SCOPED_TRACE(place.name + ", " + road.name);
+      const base::Json params = place.make();
+      const fs::path dir = params["cwd"].get<std::string>();
+      const auto before = tree_of(dir);
+      {
+        auto host = box_.start(road.env());
+        ASSERT_TRUE(host);
+        ask(*host, "p", "python-runtime.prepare", params);
+        const auto failed = settled_status(*host, params);
+        EXPECT_EQ(failed["status"], "failed") << failed;
+        EXPECT_EQ(failed["last_error"].get<std::string>().find(road.error_start), 0u) << failed;
+        EXPECT_EQ(host->finish(), 0);
+      }
+      EXPECT_EQ(tree_of(dir), before);
+      auto host = box_.start(stub_env());
+      ASSERT_TRUE(host);
+      const auto later = ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"];
+      if (place.name.starts_with("a workspace prepared before")) {
+        EXPECT_EQ(later["status"], "idle") << later;
+      } else {
+        EXPECT_EQ(later, nullptr);
+      }
+      EXPECT_EQ(host->finish(), 0);
+    }
+  }
+}
+
+// A base interpreter on PATH that never answers (python3, which sleeps until
+// its group is ended; python is no Python 3 and says so at once): asking
+// it is the preparation's work, never the start's. "python-runtime.prepare"
+// answers at once with "preparing", and so does the status while it is
+// asked; then, each way it can end: the preparation fails naming the
+// interpreter that did not answer; an abandon ends it at once and a
+// preparation started again ends the same way; the server's end ends the
+// question's process with it. The folder is never written.
+TEST_F(PythonRuntimeBinary, AHangingBaseInterpreterIsAskedByThePreparationNotTheStart) {
+  const fs::path bin = tmp_.path() / "hanging-bin";
+  const fs::path starts = tmp_.path() / "starts";
+  fs::create_directories(bin);
+  write_script(bin / "python3",
+               "#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat >> '" + starts.string() + "'\nexec sleep 1000\n");
+  write_script(bin / "python", "#!/bin/sh\nexit 1\n");
+  auto env = stub_env();
+  env["PATH"] = bin.string() + ":" + testing::stub_search_path();
+  const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  const std::string failure =
+      "unable to create an isolated Python environment because no base Python runtime is available: python3 did not "
+      "answer within 10s";
+  for (const std::string road : {"it fails", "abandoned, then started again", "the server ends"}) {
+    SCOPED_TRACE(road);
+    const std::size_t asked_before = lines_of(starts).size();
+    auto host = box_.start(env);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->request(R"({"id":"w","method":"ping"})", nullptr, kAnswerBound));
+    const auto asked_at = std::chrono::steady_clock::now();
+    const auto started = ask(*host, "p1", "python-runtime.prepare", params)["result"]["snapshot"];
+    EXPECT_EQ(started["status"], "preparing") << started;
+    EXPECT_EQ(ask(*host, "s1", "python-runtime.status", params)["result"]["snapshot"]["status"], "preparing");
+    // Long before the question's own bound of ten seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 5s);
+    ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() == asked_before + 1; }));
+    const int group = std::stoi(lines_of(starts).back());
+    if (road == "it fails") {
+      const auto failed = settled_status(*host, params);
+      EXPECT_EQ(failed["status"], "failed");
+      EXPECT_EQ(failed["generation"], 1);
+      EXPECT_EQ(failed["last_error"], failure);
+      EXPECT_EQ(host->finish(), 0);
+    } else if (road == "abandoned, then started again") {
+      ask(*host, "a", "python-runtime.abandon", params);
+      const auto abandoned = ask(*host, "s2", "python-runtime.status", params)["result"]["snapshot"];
+      EXPECT_EQ(abandoned["status"], "abandoned");
+      EXPECT_EQ(abandoned["generation"], 2);
+      EXPECT_EQ(ask(*host, "p2", "python-runtime.prepare", params)["result"]["snapshot"]["status"], "preparing");
+      const auto failed = settled_status(*host, params);
+      EXPECT_EQ(failed["status"], "failed");
+      EXPECT_EQ(failed["generation"], 3);
+      EXPECT_EQ(failed["last_error"], failure);
+      EXPECT_EQ(host->finish(), 0);
+    } else {
+      const auto ended_at = std::chrono::steady_clock::now();
+      EXPECT_EQ(host->finish(20s), 0);
+      EXPECT_LT(std::chrono::steady_clock::now() - ended_at, 5s);
+    }
+    EXPECT_TRUE(testing::becomes_zero([&] { return static_cast<std::size_t>(testing::live_group_members(group)); }));
+    EXPECT_TRUE(fs::is_empty(ws_));
+  }
+}
+
+// One maker of a directory's environment at a time. A resolution that makes
+// a scratch area's environment itself (python_execute where nothing was
+// prepared) and a preparation of that area started while its uv lock runs:
+// the preparation answers at once and runs no uv beside it, then finds the
+// environment made. A preparation abandoned while its uv runs and one started
+// again at once: the abandoned one's uv run is ended, what it made removed,
+// and only then does the new one make the environment, which stays.
+TEST_F(PythonRuntimeBinary, ThePreparationsAndResolutionsOfOneDirectoryTakeTurns) {
+  const fs::path log = tmp_.path() / "log.jsonl";
+  for (const std::string road : {"a resolution, then a preparation", "an abandoned preparation, then a new one"}) {
+    SCOPED_TRACE(road);
+    fs::remove(gate());
+    fs::remove(gate().string() + ".waiting");
+    fs::remove(log);
+    const fs::path made = tmp_.path() / (road.starts_with("a resolution") ? "r" : "a") / "scratch" / "s1";
+    fs::create_directories(made);
+    const fs::path area = fs::canonical(made);
+    const base::Json params = {
+        {"cwd", area.string()}, {"runtime_scope", "session-scratch"}, {"runtime_cwd", area.string()}};
+    const auto uv_runs = [&](const std::string& command) {
+      int count = 0;
+      for (const auto& call : read_log(log)) count += call["argv"][0] == command;
+      return count;
+    };
+    auto host = box_.start(stub_env());
+    ASSERT_TRUE(host);
+    if (road == "a resolution, then a preparation") {
+      ASSERT_TRUE(host->request(
+          R"({"id":"y","method":"permission.set_yolo_mode","params":{"session_id":"s","enabled":true}})"));
+      ASSERT_TRUE(host->send(base::dump(base::Json{{"id", "x"},
+                                                   {"method", "tool.execute"},
+                                                   {"params",
+                                                    {{"name", "python_execute"},
+                                                     {"params", {{"code", "import sys; print(sys.prefix)"}}},
+                                                     {"cwd", area.string()},
+                                                     {"session_id", "s"}}}})));
+      ASSERT_TRUE(wait_until([&] { return fs::exists(gate().string() + ".waiting"); }));
+      EXPECT_EQ(ask(*host, "p", "python-runtime.prepare", params)["result"]["snapshot"]["status"], "preparing");
+      // Time for a preparation that did not wait to run uv beside it.
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(read_log(log).size(), 1u);
+      open_gate();
+      auto ran = host->read_until_answer("x", nullptr, kAnswerBound);
+      ASSERT_TRUE(ran);
+      EXPECT_NE(ran->find((area / ".venv").string()), std::string::npos) << *ran;
+      EXPECT_EQ(settled_status(*host, params)["status"], "ready");
+    } else {
+      ask(*host, "p1", "python-runtime.prepare", params);
+      ASSERT_TRUE(wait_until([&] { return fs::exists(gate().string() + ".waiting"); }));
+      ask(*host, "a", "python-runtime.abandon", params);
+      EXPECT_EQ(ask(*host, "p2", "python-runtime.prepare", params)["result"]["snapshot"]["status"], "preparing");
+      // The abandoned uv lock was ended and what it made removed before the
+      // new preparation ran its own: two runs of lock, the second held.
+      ASSERT_TRUE(wait_until([&] { return uv_runs("lock") == 2; }));
+      EXPECT_FALSE(fs::exists(area / "uv.lock"));
+      open_gate();
+      EXPECT_EQ(settled_status(*host, params)["status"], "ready");
+    }
+    EXPECT_EQ(uv_runs("venv"), 1);
+    for (const char* name : {"pyproject.toml", ".python-version", "uv.lock", ".venv/pyvenv.cfg"}) {
+      EXPECT_TRUE(fs::exists(area / name)) << name;
+    }
+    EXPECT_EQ(host->finish(), 0);
+  }
 }
 
 TEST_F(PythonRuntimeBinary, AbandonedScratchPreparationRemovesWhatItMadeAndKeepsTheDirectory) {

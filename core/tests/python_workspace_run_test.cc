@@ -4,7 +4,10 @@
 // as freshly probed and proxies at a closed port, so nothing leaves the
 // machine. Also: the README's preparation example, sent as written.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -482,11 +485,12 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgainAn
       {"run_process", direct("uv", {"pip", "install", "--requirement=requirements.txt"})},
       {"run_process", direct("uv", {"pip", "sync", "requirements.txt"})},
   };
-  // How the call's uv ends: its cache clean refused (the reinstall links the
-  // damage back), its install refused, or all of it done.
+  // How the call's uv ends: it says it installed the package again and left
+  // it as it was, its install is refused, or it did its work.
   enum class Outcome { kLeft, kUvFailed, kMended };
-  const std::pair<Outcome, const char*> outcomes[] = {
-      {Outcome::kLeft, "cache"}, {Outcome::kUvFailed, "pip"}, {Outcome::kMended, nullptr}};
+  const std::tuple<Outcome, const char*, const char*> outcomes[] = {{Outcome::kLeft, "STUB_UV_NO_REINSTALL", "1"},
+                                                                    {Outcome::kUvFailed, "STUB_UV_FAIL", "pip"},
+                                                                    {Outcome::kMended, nullptr, nullptr}};
   int indexed = 0;
   // Each place with a link mode of uv's: hard links into its cache, or
   // symbolic links the check follows into the cache it is given.
@@ -510,15 +514,21 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgainAn
     const fs::path module = site / "rapidocr" / "__init__.py";
     ASSERT_EQ(fs::is_symlink(module), !link_mode.empty());
     const std::string whole = read_text(module);
-    // Each damage and the fault the check names (empty: none).
+    // Each damage (the venv's entry replaced: the cache, which the other
+    // place shares, stays whole) and the fault the check names (empty:
+    // none).
+    const auto replace_module = [&](const std::string& text) {
+      fs::remove(module);
+      std::ofstream(module) << text;
+    };
     const std::tuple<const char*, std::function<void()>, std::string> damages[] = {
-        {"cut short", [&] { fs::resize_file(module, 10); },
+        {"cut short", [&] { replace_module(whole.substr(0, 10)); },
          "10 bytes where its RECORD says " + std::to_string(whole.size())},
         {"changed within its size",
          [&] {
            std::string text = whole;
            text.replace(text.find("3.8.1"), 5, "9.9.9");
-           std::ofstream(module, std::ios::in | std::ios::out) << text;
+           replace_module(text);
          },
          "its content is not what its RECORD says"},
         {"whole", [] {}, ""},
@@ -528,19 +538,17 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgainAn
       for (const auto& [name, damage, fault] : damages) {
         SCOPED_TRACE(name);
         const bool damaged = !fault.empty();
-        const std::string left_text = "reinstalling did not mend rapidocr 3.8.1: rapidocr/__init__.py: " + fault;
-        for (const auto& [outcome, fail] : outcomes) {
-          SCOPED_TRACE(fail ? std::string("STUB_UV_FAIL=") + fail : std::string("uv succeeds"));
+        const std::string left_text =
+            "reinstalling did not mend rapidocr 3.8.1: rapidocr/__init__.py: " + fault;
+        for (const auto& [outcome, control, value] : outcomes) {
+          SCOPED_TRACE(control ? std::string(control) + "=" + value : std::string("uv succeeds"));
           if (outcome == Outcome::kUvFailed && !damaged) continue;  // nothing to check after it
-          // A link whose cache entry a failed call cleaned leads nowhere:
-          // already damaged, it is left so.
-          if (fs::exists(module)) damage();
+          damage();
           const std::string before = read_text(module);
           fs::remove(place / "ran");
           Json arguments = road;
           arguments["env"] = link_mode;
-          if (fail) arguments["env"]["STUB_UV_FAIL"] = fail;
-          const std::size_t calls_before = uv_calls(uv_log(), "cache").size();
+          if (control) arguments["env"][control] = value;
           auto again = run_tool(place, tool, arguments);
           const std::string text = text_of(again);
           // Where an index of ours served the install (not "pip sync"), it
@@ -553,11 +561,13 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgainAn
           const Json argv = pip_installs().empty() ? Json() : pip_installs().back()["argv"];
           EXPECT_EQ(base::dump(argv).find("--reinstall-package=rapidocr") != std::string::npos, damaged) << argv;
           EXPECT_EQ(base::dump(argv).find("--reinstall-package=onnxruntime"), std::string::npos) << argv;
-          const auto cleans = uv_calls(uv_log(), "cache");
-          ASSERT_EQ(cleans.size(), calls_before + (damaged ? 1 : 0));
-          if (damaged) {
-            EXPECT_EQ(cleans.back()["argv"], Json::array({"cache", "clean", "rapidocr"}));
-          }
+          // A repair takes copies from a cache of its own: the shared one,
+          // which the other place links to, is never cleaned.
+          EXPECT_TRUE(uv_calls(uv_log(), "cache").empty());
+          const Json uv_env = pip_installs().back()["env"];
+          EXPECT_EQ(uv_env.value("UV_NO_CACHE", ""), damaged ? "1" : "") << uv_env;
+          EXPECT_EQ(uv_env.value("UV_LINK_MODE", ""), damaged ? "copy" : link_mode.value("UV_LINK_MODE", ""))
+              << uv_env;
           const bool python_execute = std::string_view(tool) == "python_execute";
           if (outcome == Outcome::kUvFailed) {
             // uv's own failure, as it was: nothing checked or added.
@@ -565,12 +575,7 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgainAn
             EXPECT_NE(text.find("error: stub failure\n\n[Exit code: 2]"), std::string::npos) << text;
             EXPECT_EQ(text.find("reinstalling did not mend"), std::string::npos) << text;
             EXPECT_FALSE(fs::exists(place / "ran"));
-            // Its cache entry was cleaned: a symbolic link to it now leads
-            // nowhere, a hard link keeps the file.
-            EXPECT_EQ(fs::exists(module), link_mode.empty());
-            if (link_mode.empty()) {
-              EXPECT_EQ(read_text(module), before);
-            }
+            EXPECT_EQ(read_text(module), before);
             continue;
           }
           if (outcome == Outcome::kLeft && damaged) {
@@ -584,7 +589,7 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgainAn
             EXPECT_EQ(read_text(module), before);
             continue;
           }
-          // Mended (or whole, which a refused cache clean never touches).
+          // Mended, or whole.
           EXPECT_EQ(again["is_error"], false) << again;
           EXPECT_EQ(text.find("reinstalling did not mend"), std::string::npos) << text;
           EXPECT_EQ(fs::exists(place / "ran"), python_execute);
@@ -595,6 +600,197 @@ TEST_F(PythonWorkspaceRun, EveryInstallRoadInstallsADamagedPackageItNamesAgainAn
     }
   }
   EXPECT_GT(indexed, 0);
+  EXPECT_EQ(host_->finish(), 0);
+}
+
+// The site-packages of the venv of `dir`.
+fs::path site_packages(const fs::path& dir) {
+  fs::path site;
+  for (const auto& lib : fs::directory_iterator(dir / ".venv" / "lib")) site = lib.path() / "site-packages";
+  return site;
+}
+
+// Every uv run of a managed place gets the runtime's one uv cache, on every
+// install road, in the server that prepared the place and in a new one
+// (asked for its status first or not), with hard links and with symbolic
+// links: each road's uv is given that cache, what it installs links into
+// it, and the links an earlier run (of another server) made are judged by
+// it, never taken for damage. uv's own default cache is never used.
+TEST_F(PythonWorkspaceRun, EveryUvRunOfAPlaceGetsTheOneCacheInEveryServer) {
+  const fs::path cache = box_.user_dir() / "uv-cache";
+  const fs::path default_cache = box_.home() / ".cache" / "uv";
+  const Json both = Json::array({"rapidocr==3.8.1", "onnxruntime==1.25.1"});
+  auto direct = [](const char* program, std::vector<std::string> args) {
+    return Json{{"mode", "direct"}, {"program", program}, {"args", args}};
+  };
+  const std::pair<const char*, Json> roads[] = {
+      {"python_execute", {{"code", "import rapidocr, onnxruntime; print('both')"}, {"packages", both}}},
+      {"run_process", direct("pip", {"install", "rapidocr==3.8.1", "onnxruntime==1.25.1"})},
+      {"run_process", direct("uv", {"pip", "install", "rapidocr==3.8.1", "onnxruntime==1.25.1"})},
+      {"run_process", direct("pip", {"install", "-r", "requirements.txt"})},
+      {"run_process", direct("uv", {"pip", "sync", "requirements.txt"})},
+  };
+  enum class Server { kPrepared, kNewWithStatus, kNew };
+  const std::pair<Server, const char*> servers[] = {{Server::kPrepared, "the server that prepared it"},
+                                                    {Server::kNewWithStatus, "a new server, status first"},
+                                                    {Server::kNew, "a new server"}};
+  for (const char* link_mode : {"", "symlink"}) {
+    SCOPED_TRACE(std::string("UV_LINK_MODE=") + link_mode);
+    const fs::path dir = tmp_.path() / (std::string("ws-") + (*link_mode ? link_mode : "hardlink"));
+    fs::create_directories(dir);
+    const fs::path place = fs::canonical(dir);
+    std::ofstream(place / "requirements.txt") << "rapidocr==3.8.1\nonnxruntime==1.25.1\n";
+    testing::EnvChanges env = env_;
+    env["UV_LINK_MODE"] = *link_mode ? std::optional<std::string>(link_mode) : std::nullopt;
+    const Json params = {{"cwd", place.string()}, {"workspace", place.string()}};
+    for (const auto& [server, server_name] : servers) {
+      SCOPED_TRACE(server_name);
+      if (host_) {
+        EXPECT_EQ(host_->finish(), 0);
+      }
+      host_ = box_.start(env);
+      ASSERT_TRUE(host_);
+      if (server == Server::kPrepared) {
+        prepare(place);
+      } else if (server == Server::kNewWithStatus) {
+        EXPECT_EQ(ask(line("s", "python-runtime.status", params))["result"]["snapshot"]["status"], "ready");
+      }
+      for (const auto& [tool, road] : roads) {
+        SCOPED_TRACE(base::dump(road));
+        // onnxruntime is installed anew by this road, in this server;
+        // rapidocr stays as an earlier road (maybe another server) left it.
+        const fs::path site = site_packages(place);
+        for (const char* name : {"onnxruntime", "onnxruntime.pth", "onnxruntime-1.25.1.dist-info"}) {
+          fs::remove_all(site / name);
+        }
+        const std::size_t before = pip_installs().size();
+        auto ran = run_tool(place, tool, road);
+        EXPECT_EQ(ran["is_error"], false) << ran;
+        EXPECT_EQ(text_of(ran).find("reinstall"), std::string::npos) << ran;
+        const auto installs = pip_installs();
+        ASSERT_EQ(installs.size(), before + 1);
+        EXPECT_EQ(installs.back()["env"].value("UV_CACHE_DIR", ""), cache.string()) << installs.back();
+        // Nothing an earlier run linked was taken for damage.
+        EXPECT_EQ(base::dump(installs.back()["argv"]).find("--reinstall"), std::string::npos) << installs.back();
+        for (const char* file : {"rapidocr/__init__.py", "onnxruntime/__init__.py"}) {
+          SCOPED_TRACE(file);
+          const fs::path installed = site / file;
+          const std::string package = std::string(file).starts_with("rapidocr") ? "rapidocr-3.8.1" : "onnxruntime-1.25.1";
+          const fs::path cached = cache / "archive-v0" / package / file;
+          if (*link_mode) {
+            ASSERT_TRUE(fs::is_symlink(installed));
+            EXPECT_EQ(fs::read_symlink(installed), cached);
+          } else {
+            EXPECT_TRUE(fs::equivalent(installed, cached));
+          }
+        }
+      }
+      // Every uv run of the place had the one cache.
+      for (const char* command : {"lock", "venv", "pip"}) {
+        for (const auto& call : uv_calls(uv_log(), command)) EXPECT_EQ(call["env"]["UV_CACHE_DIR"], cache.string());
+      }
+      const Json status = ask(line("s2", "python-runtime.status", params))["result"]["snapshot"];
+      EXPECT_EQ(status["status"], "ready") << status;
+    }
+  }
+  EXPECT_FALSE(fs::exists(default_cache));
+  EXPECT_EQ(host_->finish(), 0);
+}
+
+// A repair of one venv takes nothing from under another venv that shares
+// its packages through uv's cache, and waits on no other uv process: with
+// hard links and with symbolic links into the one cache, a damaged package
+// of one workspace is installed again by each road that repairs (an
+// explicit preparation, python_execute with packages, pip install and
+// uv pip sync through run_process) while another process holds the cache,
+// and the other workspace's files stay whole and its interpreter imports
+// the package. uv's cache is never cleaned.
+TEST_F(PythonWorkspaceRun, ARepairTakesNothingFromUnderAnotherVenvNorWaitsOnTheCache) {
+  const fs::path cache = box_.user_dir() / "uv-cache";
+  const Json both = Json::array({"rapidocr==3.8.1", "onnxruntime==1.25.1"});
+  const Json import_code = {{"code", "import rapidocr; print(rapidocr.__version__)"}};
+  auto direct = [](const char* program, std::vector<std::string> args) {
+    return Json{{"mode", "direct"}, {"program", program}, {"args", args}, {"timeout", 60}};
+  };
+  const std::pair<const char*, Json> roads[] = {
+      {"prepare", Json()},
+      {"python_execute", {{"code", import_code["code"]}, {"packages", both}, {"timeout", 60}}},
+      {"run_process", direct("pip", {"install", "rapidocr==3.8.1"})},
+      {"run_process", direct("uv", {"pip", "sync", "requirements.txt"})},
+  };
+  for (const char* link_mode : {"", "symlink"}) {
+    SCOPED_TRACE(std::string("UV_LINK_MODE=") + link_mode);
+    const std::string mode_name = *link_mode ? link_mode : "hardlink";
+    std::vector<fs::path> places;
+    for (const char* name : {"a", "b"}) {
+      fs::create_directories(tmp_.path() / (mode_name + "-" + name));
+      places.push_back(fs::canonical(tmp_.path() / (mode_name + "-" + name)));
+      std::ofstream(places.back() / "requirements.txt") << "rapidocr==3.8.1\nonnxruntime==1.25.1\n";
+    }
+    const fs::path& mended = places[0];
+    const fs::path& other = places[1];
+    testing::EnvChanges env = env_;
+    env["UV_LINK_MODE"] = *link_mode ? std::optional<std::string>(link_mode) : std::nullopt;
+    if (host_) {
+      EXPECT_EQ(host_->finish(), 0);
+    }
+    host_ = box_.start(env);
+    ASSERT_TRUE(host_);
+    for (const auto& place : places) {
+      prepare(place);
+      ASSERT_EQ(text_of(run_tool(place, "python_execute", {{"code", import_code["code"]}, {"packages", both}})),
+                "3.8.1\n");
+    }
+    const fs::path theirs = site_packages(other) / "rapidocr" / "__init__.py";
+    const fs::path ours = site_packages(mended) / "rapidocr" / "__init__.py";
+    const fs::path cached = cache / "archive-v0" / "rapidocr-3.8.1" / "rapidocr" / "__init__.py";
+    ASSERT_EQ(fs::is_symlink(theirs), *link_mode != 0);
+    ASSERT_TRUE(fs::equivalent(theirs, cached));
+    const std::string whole = read_text(cached);
+    for (const auto& [tool, road] : roads) {
+      SCOPED_TRACE(std::string(tool) + " " + base::dump(road));
+      // Damaged in this venv alone: its entry replaced, the cache untouched.
+      fs::remove(ours);
+      std::ofstream(ours) << "broken = True\n";
+      const std::size_t before = pip_installs().size();
+      // Another uv process holds the cache while the repair runs.
+      const fs::path lock_path = cache / ".lock";
+      const int held = ::open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_SH), 0);
+      const auto started = std::chrono::steady_clock::now();
+      if (road.is_null()) {
+        const Json params = {{"cwd", mended.string()}, {"workspace", mended.string()}};
+        auto answer = ask(line("p", "python-runtime.prepare", params));
+        ASSERT_TRUE(answer.contains("result")) << answer;
+        Json status;
+        EXPECT_TRUE(wait_until([&] {
+          status = ask(line("s", "python-runtime.status", params))["result"]["snapshot"];
+          return status["status"] != "preparing";
+        }));
+        EXPECT_EQ(status["status"], "ready") << status;
+      } else {
+        auto ran = run_tool(mended, tool, road);
+        EXPECT_EQ(ran["is_error"], false) << ran;
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 50s);
+      ::close(held);
+      const auto installs = pip_installs();
+      ASSERT_EQ(installs.size(), before + 1);
+      EXPECT_NE(base::dump(installs.back()["argv"]).find("--reinstall-package=rapidocr"), std::string::npos)
+          << installs.back();
+      EXPECT_EQ(installs.back()["env"].value("UV_NO_CACHE", ""), "1") << installs.back();
+      EXPECT_EQ(read_text(ours), whole);
+      // The other venv's file is still there, whole, and still uv's link.
+      ASSERT_TRUE(fs::exists(theirs));
+      EXPECT_EQ(read_text(theirs), whole);
+      EXPECT_EQ(fs::is_symlink(theirs), *link_mode != 0);
+      EXPECT_TRUE(fs::equivalent(theirs, cached));
+      EXPECT_EQ(text_of(run_tool(other, "python_execute", import_code)), "3.8.1\n");
+      EXPECT_EQ(text_of(run_tool(mended, "python_execute", import_code)), "3.8.1\n");
+    }
+    EXPECT_TRUE(uv_calls(uv_log(), "cache").empty());
+  }
   EXPECT_EQ(host_->finish(), 0);
 }
 
@@ -610,13 +806,15 @@ TEST_F(PythonWorkspaceRun, AWorkspaceWhoseInterpreterIsAnotherProgramSaysWhy) {
   fs::create_symlink("/bin/false", python);
   const std::string why = python.string() + " does not run as Python: it exited with status 1 without output";
   const Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
-  // The status does not wait for the interpreter: it is asked behind it,
-  // and a later status says what it answered.
+  // The status does not wait for the interpreter: no longer the one the
+  // preparation left, it is not ready at once, and asked behind it; a later
+  // status says what it answered.
   Json status;
   int n = 0;
   EXPECT_TRUE(wait_until([&] {
     status = ask(line("s" + std::to_string(++n), "python-runtime.status", params))["result"]["snapshot"];
-    return status["status"] != "ready";
+    EXPECT_NE(status["status"], "ready") << status;
+    return status["last_error"].is_string() && status["last_error"].get<std::string>().starts_with(why);
   }));
   EXPECT_EQ(status["status"], "idle") << status;
   EXPECT_TRUE(status["last_error"].get<std::string>().starts_with(why)) << status;

@@ -29,9 +29,12 @@ struct ProbeOutput {
   std::string err;
 };
 
+// A program that was there but did not answer in time is named in
+// `unanswered` (when given).
 std::optional<ProbeOutput> run_probe(base::ProcessRunner& runner, std::string_view program,
                                      const std::vector<std::string>& args,
-                                     std::chrono::milliseconds timeout = kProbeTimeout) {
+                                     std::chrono::milliseconds timeout = kProbeTimeout,
+                                     std::vector<std::string>* unanswered = nullptr) {
   base::ProcessSpec spec;
   spec.program = std::string(program);
   spec.args = args;
@@ -39,6 +42,10 @@ std::optional<ProbeOutput> run_probe(base::ProcessRunner& runner, std::string_vi
   options.timeout = timeout;
   options.max_output_bytes = kProbeOutputCap;
   auto result = runner.run(spec, options);
+  if (result && result->end == base::ProcessEnd::kTimedOut && unanswered) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+    unanswered->push_back(std::string(program) + " did not answer within " + std::to_string(secs) + "s");
+  }
   if (!result || result->end != base::ProcessEnd::kExited || result->exit_code != 0) return std::nullopt;
   return ProbeOutput{std::move(result->stdout_bytes), std::move(result->stderr_bytes)};
 }
@@ -73,9 +80,10 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-std::optional<RuntimeInfo> bundled(base::ProcessRunner& runner, const std::filesystem::path& candidate, bool v_prefix) {
+std::optional<RuntimeInfo> bundled(base::ProcessRunner& runner, const std::filesystem::path& candidate, bool v_prefix,
+                                   std::vector<std::string>* unanswered = nullptr) {
   if (!exists_following_links(candidate)) return std::nullopt;
-  auto info = probe(runner, candidate.string(), {"--version"});
+  auto info = probe(runner, candidate.string(), {"--version"}, kProbeTimeout, unanswered);
   if (!info) return std::nullopt;
   if (v_prefix) info->version = with_v_prefix(std::move(info->version));
   info->shipped = true;
@@ -97,8 +105,9 @@ std::optional<std::string> version_from_output(std::string_view text) {
 }
 
 std::optional<RuntimeInfo> probe(base::ProcessRunner& runner, std::string_view program,
-                                 const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  auto output = run_probe(runner, program, args, timeout);
+                                 const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                                 std::vector<std::string>* unanswered) {
+  auto output = run_probe(runner, program, args, timeout, unanswered);
   if (!output) return std::nullopt;
   std::string text(base::trim(base::lossy_utf8(output->out)));
   if (text.empty()) text = std::string(base::trim(base::lossy_utf8(output->err)));
@@ -118,9 +127,9 @@ std::optional<RuntimeInfo> detect_bun(base::ProcessRunner& runner) {
   return info;
 }
 
-std::optional<RuntimeInfo> detect_python(base::ProcessRunner& runner) {
+std::optional<RuntimeInfo> detect_python(base::ProcessRunner& runner, std::vector<std::string>* unanswered) {
   for (std::string_view candidate : {"python3", "python"}) {
-    auto output = run_probe(runner, candidate, {"-c", std::string(kPythonProbeScript)});
+    auto output = run_probe(runner, candidate, {"-c", std::string(kPythonProbeScript)}, kProbeTimeout, unanswered);
     if (!output) continue;
     std::string text = base::lossy_utf8(output->out);
     std::vector<std::string_view> lines;
@@ -167,10 +176,11 @@ std::optional<RuntimeInfo> detect_bundled_uv(base::ProcessRunner& runner, const 
   return bundled(runner, dir / "uv", false);
 }
 
-std::optional<RuntimeInfo> detect_bundled_python(base::ProcessRunner& runner, const std::filesystem::path& dir) {
+std::optional<RuntimeInfo> detect_bundled_python(base::ProcessRunner& runner, const std::filesystem::path& dir,
+                                                 std::vector<std::string>* unanswered) {
   std::filesystem::path root = dir.has_parent_path() ? dir.parent_path() : dir;
   for (std::string_view name : {"python3", "python"}) {
-    if (auto info = bundled(runner, root / "runtime" / "python" / "bin" / name, false)) return info;
+    if (auto info = bundled(runner, root / "runtime" / "python" / "bin" / name, false, unanswered)) return info;
   }
   return std::nullopt;
 }
@@ -206,10 +216,17 @@ DetectedRuntimes DetectedRuntimes::detect_uncached(base::ProcessRunner& runner,
       return std::nullopt;
     }
   };
+  // Each Python probe names the interpreters that did not answer in its own
+  // list, read once its future is taken.
+  std::vector<std::string> shipped_python_unanswered;
+  std::vector<std::string> python_unanswered;
+  auto shipped_python = [&]() -> Probe {
+    return exe_dir ? detect_bundled_python(runner, *exe_dir, &shipped_python_unanswered) : std::nullopt;
+  };
+  auto python = [&]() -> Probe { return detect_python(runner, &python_unanswered); };
   std::future<Probe> futures[7] = {
-      start(with_dir(&detect_bundled_bun)), start(with_dir(&detect_bundled_python)),
-      start(with_dir(&detect_bundled_uv)),  start(on_path(&detect_node)),
-      start(on_path(&detect_bun)),          start(on_path(&detect_python)),
+      start(with_dir(&detect_bundled_bun)), start(shipped_python),       start(with_dir(&detect_bundled_uv)),
+      start(on_path(&detect_node)),         start(on_path(&detect_bun)), start(python),
       start(on_path(&detect_uv)),
   };
   DetectedRuntimes out;
@@ -220,6 +237,8 @@ DetectedRuntimes DetectedRuntimes::detect_uncached(base::ProcessRunner& runner,
   out.bun = take(futures[4]);
   out.python = take(futures[5]);
   out.uv = take(futures[6]);
+  out.unanswered_python = std::move(shipped_python_unanswered);
+  out.unanswered_python.insert(out.unanswered_python.end(), python_unanswered.begin(), python_unanswered.end());
   return out;
 }
 

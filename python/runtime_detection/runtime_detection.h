@@ -41,6 +41,10 @@ struct DetectedRuntimes {
   std::optional<RuntimeInfo> shipped_bun;
   std::optional<RuntimeInfo> shipped_python;
   std::optional<RuntimeInfo> shipped_uv;
+  // The Python interpreters (shipped, then installed) that were there but
+  // did not answer within the probe's bound, each as "{program} did not
+  // answer within {n}s": why no base interpreter may have been found.
+  std::vector<std::string> unanswered_python;
 
   bool operator==(const DetectedRuntimes&) const = default;
 
@@ -58,20 +62,25 @@ struct DetectedRuntimes {
 
 // Runs `program` with `args` and takes the first word of its output (standard
 // output, else standard error) that starts with "v" or a digit and holds a
-// dot. Absent when it cannot start, fails, or prints no such word.
+// dot. Absent when it cannot start, fails, or prints no such word; one that
+// did not answer within `timeout` is also named in `unanswered` (when given).
 std::optional<RuntimeInfo> probe(base::ProcessRunner& runner, std::string_view program,
                                  const std::vector<std::string>& args,
-                                 std::chrono::milliseconds timeout = kProbeTimeout);
+                                 std::chrono::milliseconds timeout = kProbeTimeout,
+                                 std::vector<std::string>* unanswered = nullptr);
 // The version word of a probe's output text (exposed for tests).
 std::optional<std::string> version_from_output(std::string_view text);
 
 std::optional<RuntimeInfo> detect_node(base::ProcessRunner& runner);
 std::optional<RuntimeInfo> detect_bun(base::ProcessRunner& runner);
 std::optional<RuntimeInfo> detect_uv(base::ProcessRunner& runner);
-std::optional<RuntimeInfo> detect_python(base::ProcessRunner& runner);
+// The Python interpreters below name each candidate that did not answer in
+// `unanswered` (when given).
+std::optional<RuntimeInfo> detect_python(base::ProcessRunner& runner, std::vector<std::string>* unanswered = nullptr);
 std::optional<RuntimeInfo> detect_bundled_bun(base::ProcessRunner& runner, const std::filesystem::path& dir);
 std::optional<RuntimeInfo> detect_bundled_uv(base::ProcessRunner& runner, const std::filesystem::path& dir);
-std::optional<RuntimeInfo> detect_bundled_python(base::ProcessRunner& runner, const std::filesystem::path& dir);
+std::optional<RuntimeInfo> detect_bundled_python(base::ProcessRunner& runner, const std::filesystem::path& dir,
+                                                 std::vector<std::string>* unanswered = nullptr);
 
 // The first of `dirs` that is a virtual environment an interpreter can run
 // in: its bin/python exists (links followed) and so does its pyvenv.cfg,

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "python/environment.h"
+#include "python/preparation.h"
+#include "python/uv_cache.h"
 #include "python/index_policy.h"
 #include "python/tests/test_util.h"
 #include "testing/faulty_fs.h"
@@ -252,7 +254,7 @@ TEST(EnvironmentLists, PathOrderAndVariables) {
   EXPECT_EQ(managed_python_environment("/w", "/w/.venv", std::nullopt, true, env).back().second, "workspace");
 
   env = env.with("UV_CACHE_DIR", "/elsewhere/cache");
-  EXPECT_EQ(workspace_uv_cache_dir("/w", env), fs::path("/elsewhere/cache"));
+  EXPECT_EQ(managed_uv_cache_dir("/w", env), fs::path("/elsewhere/cache"));
   // A directory holding the separator is left out; the rest still serves.
   EXPECT_EQ(build_environment(std::nullopt, fs::path("/a:b"), std::nullopt, env),
             (EnvList{{"PATH", tools_bin.string() + ":/usr/bin:/bin"}}));

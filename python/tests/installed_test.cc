@@ -20,6 +20,7 @@
 
 #include "base/fs.h"
 #include "python/environment.h"
+#include "python/preparation.h"
 #include "python/tests/test_util.h"
 #include "python/verified_files.h"
 #include "testing/faulty_fs.h"
@@ -449,8 +450,9 @@ TEST_F(InstalledDistributions, AMemoryThatIsNotThisVenvsOwnIsIgnored) {
   }
 }
 
-// A damaged package of a prepared environment is removed from uv's cache
-// and installed again by one uv run naming it; a whole one runs nothing.
+// A damaged package of a prepared environment is installed again by one uv
+// run naming it, without the shared cache (uv's cache is never cleaned); a
+// whole one runs nothing.
 TEST_F(InstalledDistributions, DamagedPackagesAreInstalledAgainByOneUvRun) {
   vantorel::testing::TempDir home;
   const auto log = dir_.path() / "log.jsonl";
@@ -465,11 +467,12 @@ TEST_F(InstalledDistributions, DamagedPackagesAreInstalledAgainByOneUvRun) {
   auto repaired = reinstall_damaged_packages(machine, dir_.path(), testing::runtimes());
   ASSERT_TRUE(repaired) << repaired.error();
   const auto calls = testing::read_log(log);
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0]["argv"], base::Json({"cache", "clean", "onnxruntime", "rapidocr"}));
-  EXPECT_EQ(calls[1]["argv"], base::Json({"pip", "install", "--python", python_path_in_venv(venv_).string(),
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["argv"], base::Json({"pip", "install", "--python", python_path_in_venv(venv_).string(),
                                           "--reinstall-package=onnxruntime", "--reinstall-package=rapidocr",
                                           "onnxruntime==1.25.1", "rapidocr==3.8.1"}));
+  EXPECT_EQ(calls[0]["env"]["UV_NO_CACHE"], "1");
+  EXPECT_EQ(calls[0]["env"]["UV_LINK_MODE"], "copy");
   EXPECT_EQ(damaged_distributions(files_, venv_, RecordCheck::kHash), std::vector<DamagedDistribution>{});
   // Without a uv to run, the damage is reported, not hidden.
   write_file(site_ / "onnxruntime.pth", "");

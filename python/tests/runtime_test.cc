@@ -199,10 +199,11 @@ TEST_F(RegistryTest, AbandonWinsOverTheRunningPreparationAndRemovesOnlyWhatItMad
   ASSERT_TRUE(abandoned.has_value());
   EXPECT_EQ(*abandoned, (PythonRuntimePrewarmSnapshot{s1_.string(), 2, "abandoned", false, std::nullopt, std::nullopt,
                                                       std::nullopt}));
-  waiter.join();  // woken by the abandon, whatever it then found
-  ASSERT_TRUE(waited.has_value());
-
+  // The resolution makes the environment itself only in the directory's
+  // turn, once the abandoned preparation has ended and removed what it made.
   gates_.release(1);
+  waiter.join();
+  ASSERT_TRUE(waited.has_value());
   ASSERT_TRUE(settled());
   EXPECT_EQ(snapshot(), abandoned);
   EXPECT_FALSE(fs::exists(s1_ / "pyproject.toml"));
@@ -226,11 +227,18 @@ TEST_F(RegistryTest, AfterAbandonAndRestartOnlyTheNewestPreparationPublishes) {
   ASSERT_TRUE(restarted.has_value());
   EXPECT_EQ(restarted->status, "preparing");
   EXPECT_EQ(restarted->generation, 3u);
+  // The new one waits for its turn, holding no thread, until the abandoned
+  // one has ended and removed what it made; it then finds the directory as
+  // it was before either.
+  EXPECT_EQ(gates_.calls(), 1);
+  EXPECT_EQ(background_.running(), 1u);
+  gates_.release(1);
   gates_.wait_calls(2);
+  EXPECT_FALSE(fs::exists(s1_ / "pyproject.toml"));
+  EXPECT_EQ(snapshot()->status, "preparing");
 
   gates_.release(2);
   ASSERT_TRUE(wait_until([&] { return snapshot()->status == "ready"; }));
-  gates_.release(1);
   ASSERT_TRUE(settled());
 
   auto entry = state().prewarm_state(s1_);
@@ -241,8 +249,6 @@ TEST_F(RegistryTest, AfterAbandonAndRestartOnlyTheNewestPreparationPublishes) {
   EXPECT_EQ((*entry->current)->context.env, (EnvList{{"MARK", "2"}}));
   EXPECT_EQ(entry->completed.size(), 1u);
   EXPECT_EQ(entry->completed.count(3), 1u);
-  EXPECT_EQ(read_file(s1_ / "pyproject.toml"), "made by the first\n")
-      << "the first found its entry preparing, not abandoned: it removes nothing";
 }
 
 TEST_F(RegistryTest, NineSuccessesKeepTheEightNewestGenerations) {

@@ -103,6 +103,9 @@ inline void run_ok(const std::string& program, const std::vector<std::string>& a
   spec.program = program;
   spec.args = args;
   spec.cwd = cwd;
+  // A uv run takes a temporary cache of its own: the host's own (uv's
+  // default under the real HOME) is never touched.
+  spec.env["UV_NO_CACHE"] = "1";
   auto result = base::system_process_runner().run(spec, {});
   ASSERT_TRUE(result.has_value()) << program;
   ASSERT_EQ(result->exit_code, 0) << program << ": " << result->stderr_bytes;

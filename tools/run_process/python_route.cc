@@ -7,8 +7,10 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "python/environment.h"
+#include "python/preparation.h"
 #include "python/installed.h"
 #include "python/package_command.h"
+#include "python/uv_cache.h"
 #include "python/runtime_detection/runtime_detection.h"
 #include "tools/run_process/target.h"
 
@@ -183,14 +185,12 @@ std::vector<std::string> named_requirements(base::FileSystem& fs, const std::fil
 
 // The one check of a package an install names (with the venv's memory of
 // verified files): each file compared with its RECORD line by content, where
-// the call runs an installer anyway; links judged against the cache uv is
-// given in `env` (a later pair of one name wins).
-python::PackageCheck install_check(const ProcessRequest& request, const EnvList& env) {
-  python::PackageCheck how{python::RecordCheck::kHash, std::nullopt, request.clock};
-  for (const auto& [key, value] : env) {
-    if (key == "UV_CACHE_DIR") how.uv_cache = std::filesystem::path(value);
-  }
-  return how;
+// the call runs an installer anyway; links judged against the cache this uv
+// run uses (python/uv_cache.h: the one it is given, else uv's own default).
+python::PackageCheck install_check(const ProcessRequest& request, const EnvList& env,
+                                   const std::vector<std::string>& args) {
+  return {python::RecordCheck::kHash, python::uv_cache_in_use(args, python::overlaid(*request.runtime_env, env)),
+          request.clock};
 }
 
 // The packages an install names (on its command line or in its
@@ -234,25 +234,23 @@ std::expected<ResolvedProcessTarget, std::string> package_target(python::PythonR
     auto at = args.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(args.size(), 2));
     args.insert(at, {"--python", target_env});
   }
-  std::vector<std::string> clean;
   ResolvedProcessTarget target;
   if (args.size() > 1 && args[0] == "pip" && (args[1] == "install" || args[1] == "sync") && ctx.venv) {
-    const python::PackageCheck how = install_check(request, env);
+    const python::PackageCheck how = install_check(request, env, args);
     auto damaged = damaged_requested_packages(request, *ctx.venv, args, how);
-    for (const auto& name : damaged) {
-      args.push_back("--reinstall-package=" + name);
-      if (clean.empty()) clean = {"cache", "clean"};
-      clean.push_back(name);
-    }
-    // A repair is checked before it is called done: uv that succeeded may
-    // still have linked a damaged file back (its cache could not be cleaned).
+    for (const auto& name : damaged) args.push_back("--reinstall-package=" + name);
     if (!damaged.empty()) {
+      // The files in place are links into the cache other venvs share: the
+      // repair takes copies from a cache of its own, leaving that one (and
+      // whoever holds it) alone.
+      for (auto& pair : python::repair_uv_environment()) env.push_back(std::move(pair));
+      // A repair is checked before it is called done: uv that succeeded may
+      // still have left a damaged file.
       target.check_after = [&fs = *request.files, venv = *ctx.venv, damaged = std::move(damaged), how] {
         return python::damage_left_by_reinstall(fs, venv, damaged, how);
       };
     }
   }
-  target.first_args = std::move(clean);
   target.program = "uv";
   target.args = std::move(args);
   target.env = std::move(env);

@@ -75,21 +75,6 @@ ToolResult execute_run_process_once(const RunOnce& run) {
   for (const auto& [name, value] : target->env) spec.env[name] = value;
   spec.lookup = target->lookup;
 
-  if (!target->first_args.empty()) {
-    base::ProcessSpec first = spec;
-    first.args = target->first_args;
-    base::ProcessOptions first_options;
-    first_options.timeout = timeout_duration(run.timeout_secs);
-    first_options.max_output_bytes = 64 * 1024;
-    first_options.cancel = run.cancel;
-    auto ran = run.runner->run(first, first_options);
-    if (ran && ran->end == base::ProcessEnd::kCancelled) return ToolResult::error("Command cancelled");
-    if (!ran || ran->end != base::ProcessEnd::kExited || ran->exit_code != 0) {
-      base::log::warn(kLogTarget, "run_process first command failed",
-                      {{"program", program}, {"args", list_text(target->first_args)}});
-    }
-  }
-
   StreamTail out(run.stream_limit);
   StreamTail err(run.stream_limit);
   RunStats local_stats;

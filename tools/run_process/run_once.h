@@ -67,12 +67,6 @@ struct ResolvedProcessTarget {
   // Where a bare program name is looked up: a shell chosen on the runtime's
   // own PATH is started from there even when the call overrides PATH.
   base::ProgramLookup lookup = base::ProgramLookup::kChildPath;
-  // Arguments of one run of the same program, in the same place and
-  // environment, that goes first (uv's "cache clean" of the packages an
-  // install names again: uv links installed files to its cache, which holds
-  // a file damaged in place too). Its output is not shown; a failure is
-  // logged and the command runs all the same; a cancel ends both.
-  std::vector<std::string> first_args = {};
   // Asked once the command exited with 0, before its success is reported:
   // a text is what it left undone (a package it installed again that is
   // still not whole), and the call then fails with that text after the
