@@ -94,7 +94,12 @@ Maybe<Moment> Chinese::range(std::size_t i) const {
             }
             std::optional<TimePoint> e;
             if (s) e = at_time(ref_, day_of(*s), *b);
-            if (s && e) best(Read<Moment>{right->end, span_moment(*s, *e)});
+            if (s && e) {
+              Moment span = span_moment(*s, *e);
+              span.clock = *a;
+              if (explicit_day) span.clock_day = on;
+              best(Read<Moment>{right->end, std::move(span)});
+            }
           }
         }
       }
@@ -111,7 +116,13 @@ Maybe<Moment> Chinese::open(std::size_t i) const {
   auto make = [&](std::size_t end, const Moment& m, bool ends) {
     const TimePoint* p = lead_point(m);
     if (!p) return;
-    best(Read<Moment>{end, open_span(*p, ends)});
+    Moment span = open_span(*p, ends);
+    // 下午5点前: the bound is a clock time and joins the sentence's day.
+    if (!m.interval) {
+      span.clock = m.clock;
+      span.clock_day = m.clock_day;
+    }
+    best(Read<Moment>{end, std::move(span)});
   };
   // 放学后, 明天放学以后: once school is out, at 15:00, as "after school".
   {

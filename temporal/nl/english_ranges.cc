@@ -90,7 +90,14 @@ Maybe<Moment> English::range(std::size_t i) const {
               }
             }
           }
-          if (s && e) best(Read<Moment>{end, span_moment(*s, *e)});
+          if (s && e) {
+            // Hours with no day join the day the sentence names, as a clock
+            // time does ("free from 2 to 4 tomorrow").
+            Moment span = span_moment(*s, *e);
+            span.clock = a;
+            span.clock_day = when;
+            best(Read<Moment>{end, std::move(span)});
+          }
         }
       }
     }
@@ -140,6 +147,20 @@ Maybe<Moment> English::range(std::size_t i) const {
               best(Read<Moment>{m->end, span_moment(*p, *e)});
             }
           }
+        }
+      }
+    }
+  }
+  // "friday until 5pm", "tomorrow till noon": a day and the clock time it
+  // runs to say that time on the day, as "friday by 5pm" does.
+  if (!from && !between) {
+    if (auto d = day(i); d && (w(d->end, "until") || w(d->end, "till") || w(d->end, "til") || w(d->end, "untill"))) {
+      if (auto c = clock(d->end + 1)) {
+        if (auto p = at_time(ref_, d->value, c->value)) {
+          Moment span = open_span(*p, true);
+          span.clock = c->value;
+          span.clock_day = d->value;
+          best(Read<Moment>{c->end, std::move(span)});
         }
       }
     }
@@ -196,19 +217,19 @@ Maybe<Moment> English::day_range(std::size_t i) const {
   return Read<Moment>{end, *span};
 }
 
-// Whether a verb whose subject is the time before it stands at token i:
-// "is", "works", "falls", "suits", a contracted "'s" before what it says
-// ("friday's a holiday", not "friday's meeting").
+// Whether a clause goes on at token i with the time before it as its
+// subject ("friday is a holiday", "saturday fell through", "sunday's wide
+// open"): a plain word that opens no clause of its own (not "i", "we",
+// "things"); after "'s", a word that says what the day is ("a", "free",
+// "busy") or two plain words ("'s wide open"), not a noun that ends the
+// phrase ("friday's meeting").
 bool English::subject_of_verb(std::size_t i) const {
-  static constexpr std::string_view kVerbs[] = {
-      "is",    "isn",    "was",   "wasn",  "are",   "works",   "worked", "work",  "falls",  "fell",
-      "suits", "suit",   "fits",  "seems", "looks", "sounds",  "lands",  "means", "will",   "won",
-      "would", "should", "could", "can",   "might", "must",    "has",    "had",   "does",   "doesn",
-      "didn",  "did",    "gets",  "makes", "comes", "happens", "starts", "ends",  "begins", "remains"};
-  if (t_.ch(i, ",") || i >= t_.size()) return false;
-  for (auto v : kVerbs) {
-    if (w(i, v)) return true;
-  }
+  auto goes_on = [&](std::size_t k) {
+    return k < t_.size() && t_[k].kind == TokenKind::kWord && english_word_class(t_, k) == WordClass::kOther &&
+           !t_.word_in(k, {"i",     "we",      "you",        "he",      "she",   "they",  "it",     "things",
+                           "stuff", "nothing", "everything", "everyone", "there", "that",  "this",   "who",
+                           "when",  "and",     "or",         "nor",     "ago",   "sure",  "either", "neither"});
+  };
   if ((t_.ch(i, "'") || t_.ch(i, "’")) && t_.joined(i) && w(i + 1, "s") && t_.joined(i + 1)) {
     static constexpr std::string_view kAfterIs[] = {"a",      "an",  "the",  "not",    "no",   "off",    "free",
                                                     "fine",   "ok",  "okay", "good",   "bad",  "busy",   "open",
@@ -216,8 +237,9 @@ bool English::subject_of_verb(std::size_t i) const {
     for (auto a : kAfterIs) {
       if (w(i + 2, a)) return true;
     }
+    return goes_on(i + 2) && goes_on(i + 3);
   }
-  return false;
+  return goes_on(i);
 }
 
 // "by 2pm", "until friday", "before noon" (end only); "since 2014",
@@ -262,8 +284,7 @@ Maybe<Moment> English::open(std::size_t i) const {
   // "after 3", "by 5": a bare hour after a word that bounds a time, with no
   // word after it that the hour could count.
   if (!m && !w(i, "from") && !w(i, "since") && !w(i, "starting") && !w(i, "beginning")) {
-    if (auto h = hour_only(k); h && (h->end >= t_.size() || t_[h->end].kind != TokenKind::kWord))
-      m = next(h->end, h->value);
+    if (auto h = hour_alone(k)) m = next(h->end, h->value);
   }
   if (!m) {
     if (auto y = year_number(k)) {
@@ -274,7 +295,14 @@ Maybe<Moment> English::open(std::size_t i) const {
   // "after lunch", "after tomorrow": once the whole period is over.
   const TimePoint* p = w(i, "after") && m->value.interval && m->value.end ? &*m->value.end : lead_point(m->value);
   if (!p) return std::nullopt;
-  return Read<Moment>{m->end, open_span(*p, ends)};
+  Moment span = open_span(*p, ends);
+  // "by 5pm", "after 3": the bound is a clock time, which joins the day the
+  // sentence names as the time alone would.
+  if (!m->value.interval) {
+    span.clock = m->value.clock;
+    span.clock_day = m->value.clock_day;
+  }
+  return Read<Moment>{m->end, std::move(span)};
 }
 
 }  // namespace vantorel::temporal::nl

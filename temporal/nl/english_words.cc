@@ -197,7 +197,21 @@ bool english_negation(const Tokens& t, std::size_t i) {
     return !t.word_in(i + 1, {"until", "till", "til", "untill", "before", "after", "later", "earlier", "sooner", "by",
                               "past", "since", "from"});
   }
-  if (t.word(i, "than")) return i > 0 && t.word(i - 1, "other");
+  // A comparison sets aside what follows "than" ("rather than friday",
+  // "better than monday"); a bound does not ("no later than 5pm", "more
+  // than 3 days").
+  if (t.word(i, "than")) {
+    return i > 0 && !t.word_in(i - 1, {"later", "earlier", "sooner", "more", "less", "fewer", "longer", "shorter",
+                                       "after", "before", "no", "any", "over", "under"});
+  }
+  // "tuesday over wednesday": a time preferred over another.
+  if (t.word(i, "over")) {
+    const std::size_t k = t.word(i + 1, "the") ? i + 2 : i + 1;
+    const WordClass before = i > 0 ? english_word_class(t, i - 1) : WordClass::kOther;
+    const WordClass after = english_word_class(t, k);
+    return (before == WordClass::kTimeWord || before == WordClass::kNumber) &&
+           (k == i + 1 ? after == WordClass::kTimeWord && !t.word_in(k, {"next", "this"}) : after == WordClass::kNumber);
+  }
   if (!t.word(i, "but") || i == 0) return false;
   if (t.word_in(i - 1, {"anything", "anytime", "anyday", "nothing", "everything", "all", "whenever", "always"}))
     return true;
@@ -295,6 +309,8 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   if (lookup(kCountWords, t, i) || lookup(kOrdinalWords, t, i) || w == "half" || w == "quarter" || w == "couple") {
     return WordClass::kNumber;
   }
+  // "happy hour at 5" names an event, no length of time.
+  if (w == "hour" && i > 0 && t.word(i - 1, "happy")) return WordClass::kOther;
   if (lookup(kUnits, t, i) || w == "wk" || w == "wks" || w == "yr" || w == "yrs" || w == "fortnight") {
     return WordClass::kUnit;
   }

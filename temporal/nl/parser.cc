@@ -60,6 +60,46 @@ bool before_a_count(const std::vector<nl::Token>& list, std::size_t first, std::
   return !nl::is_fragment(nl::Tokens(before), first, end, classify);
 }
 
+// Whether a day, or a clock time with no day, read at [first, end) was
+// passed over as a fragment only for another time beside it, with at most
+// two joining words between ("friday by 5pm", "after 3 on fri", "tomorrow
+// i'm free between 1 and 3" is not, the words are no joining ones): the two
+// say one time, which composed() makes of them.
+bool beside_a_time(const std::vector<nl::Token>& list, std::size_t first, std::size_t end, const nl::Moment& m,
+                   std::optional<std::size_t> previous_end, nl::WordClassifier classify, const nl::Reference& ref,
+                   std::optional<nl::Read<nl::Moment>> (*longest)(const nl::Tokens&, std::size_t,
+                                                                  const nl::Reference&)) {
+  if (!(m.day || (m.clock && !m.clock_day))) return false;
+  const nl::Tokens tokens(list);
+  constexpr int kMostBetween = 2;
+  std::size_t from = 0, to = list.size();
+  bool found = false;
+  if (previous_end && *previous_end <= first) {
+    std::size_t k = first;
+    for (int skipped = 0; k > *previous_end && skipped < kMostBetween && classify(tokens, k - 1) == nl::WordClass::kJoining;
+         ++skipped) {
+      --k;
+    }
+    if (k == *previous_end) {
+      from = k;
+      found = true;
+    }
+  }
+  std::size_t k = end;
+  for (int skipped = 0; k < tokens.size() && skipped <= kMostBetween; ++skipped, ++k) {
+    if (longest(tokens, k, ref)) {
+      to = k;
+      found = true;
+      break;
+    }
+    if (classify(tokens, k) != nl::WordClass::kJoining) break;
+  }
+  if (!found) return false;
+  const std::vector<nl::Token> alone(list.begin() + static_cast<std::ptrdiff_t>(from),
+                                     list.begin() + static_cast<std::ptrdiff_t>(to));
+  return !nl::is_fragment(nl::Tokens(alone), first - from, end - from, classify);
+}
+
 // Whether the second of two expressions stands beside the first: nothing
 // between them, or one word that joins ("on"), not one that lists ("and",
 // a comma).
@@ -80,11 +120,35 @@ bool sentence_ends(const nl::Tokens& tokens, std::size_t from, std::size_t to) {
   return false;
 }
 
+// Whether token k ends a clause: a sentence's end, a comma or semicolon
+// in either script (not inside a number), and the English words that open
+// another clause ("then", "but", "so").
+bool ends_clause(const nl::Tokens& t, std::size_t k) {
+  if (t.ends_sentence(k)) return true;
+  for (std::string_view mark : {",", "，", ";", "；", "、"}) {
+    if (t.ch(k, mark)) return !(t.joined(k + 1) && k > 0 && t.joined(k) && k + 1 < t.size() &&
+                                t[k - 1].kind == nl::TokenKind::kDigits && t[k + 1].kind == nl::TokenKind::kDigits);
+  }
+  return t.word_in(k, {"then", "but", "so"});
+}
+
+// The clause holding tokens [first, end): from just after the clause break
+// before them to the one after them.
+std::pair<std::size_t, std::size_t> clause_of(const nl::Tokens& tokens, std::size_t first, std::size_t end) {
+  std::size_t from = first, to = end;
+  while (from > 0 && !ends_clause(tokens, from - 1)) --from;
+  while (to < tokens.size() && !ends_clause(tokens, to)) ++to;
+  return {from, to};
+}
+
 // A time of day on `day`, or its next occurrence; an hour said without
-// am / pm read within `part` where it can lie in it.
+// am / pm read within `part` where it can lie in it, but never moved into
+// the small hours by it: an hour before 6 is morning only where the phrase
+// says so ("5am", "5 in the morning").
 std::optional<TimePoint> placed(const nl::Reference& ref, nl::TimeOfDay time, std::optional<date::local_days> day,
                                 std::optional<nl::PartOfDay> part) {
-  if (time.twelve_hour && part) {
+  const bool small_hours = time.hour < 6 && (part == nl::PartOfDay::kMorning || part == nl::PartOfDay::kEarlyMorning);
+  if (time.twelve_hour && part && !small_hours) {
     if (auto within = nl::within_part(time, *part)) time = *within;
   }
   return day ? nl::at_time(ref, *day, time) : nl::next_time(ref, time);
@@ -97,27 +161,53 @@ nl::Moment clock_moment(const TimePoint& p, const nl::TimeOfDay& time, std::opti
   return m;
 }
 
+// A moment read from a clock time, moved so that the time falls at `p`: a
+// point, or a stretch bounded by the time ("by 5pm", "after 3", "2-4pm")
+// kept whole and moved with it.
+nl::Moment clock_moved(const nl::Moment& m, const TimePoint& p, std::optional<date::local_days> day) {
+  const TimePoint* lead = nl::lead_point(m);
+  if (!m.interval || !lead) return clock_moment(p, *m.clock, day);
+  const auto by = nl::wall_clock(p) - nl::wall_clock(*lead);
+  auto shift = [&](std::optional<TimePoint>& end) {
+    if (!end) return;
+    if (auto* wall = std::get_if<LocalDateTime>(&end->value)) {
+      *wall += by;
+    } else {
+      std::get<FixedOffsetDateTime>(end->value).instant += by;
+    }
+  };
+  nl::Moment out = m;
+  shift(out.start);
+  shift(out.end);
+  out.clock_day = day;
+  return out;
+}
+
+using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::Tokens&, std::size_t, std::size_t);
+
 // Joins what one sentence says in pieces: a time of day said with no day of
 // its own takes the day the sentence names, before it or after it and
 // whatever words stand between ("monday 2 meetings at 10", "3pm call w/
-// legal on thursday"), and the half of the day a meal or a part of the day
-// says ("dinner w/ sam fri at 8"). Of two different days, the time takes
-// the one beside it, else the nearest when all the others lie on its other
-// side; else the sentence names no one time, and nothing is offered. Only
-// the days of the clock's own sentence count.
+// legal on thursday"), and the half of the day a meal, a part of the day or
+// an evening event of its own clause says ("dinner w/ sam fri at 8"). Of two
+// different days, the time takes the one beside it, else the nearest when
+// all the others lie on its other side; else the sentence names no one
+// time, and nothing is offered. Only the days of the clock's own sentence
+// count.
 std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const nl::Reference& ref,
-                              nl::WordClassifier classify, std::optional<nl::PartOfDay> half) {
+                              nl::WordClassifier classify, PartSaid part_said) {
   std::vector<bool> used(reads.size(), false);
   std::vector<Reading> joined;
   for (std::size_t c = 0; c < reads.size(); ++c) {
     const nl::Moment& m = reads[c].moment;
     if (!m.clock) continue;
+    const auto [clause_from, clause_to] = clause_of(tokens, reads[c].first, reads[c].end);
+    const std::optional<nl::PartOfDay> half = part_said(tokens, clause_from, clause_to);
     // A time held back counts only with the day it takes.
     const bool held = reads[c].held;
     if (m.clock_day) {
       if (m.clock->twelve_hour && half) {
-        if (auto p = placed(ref, *m.clock, m.clock_day, half))
-          reads[c].moment = clock_moment(*p, *m.clock, m.clock_day);
+        if (auto p = placed(ref, *m.clock, m.clock_day, half)) reads[c].moment = clock_moved(m, *p, m.clock_day);
       }
       continue;
     }
@@ -165,6 +255,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     if (half && part == half) {
       for (std::size_t p = 0; p < reads.size(); ++p) {
         if (reads[p].moment.part != half || reads[p].moment.day) continue;
+        if (reads[p].first < clause_from || reads[p].end > clause_to) continue;
         first = std::min(first, reads[p].first);
         end = std::max(end, reads[p].end);
         used[p] = true;
@@ -173,7 +264,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     auto p = placed(ref, *m.clock, on, part);
     if (!p) continue;
     used[c] = true;
-    joined.push_back(Reading{first, end, clock_moment(*p, *m.clock, on)});
+    joined.push_back(Reading{first, end, clock_moved(m, *p, on)});
   }
   // A part of the day said alone beside a clock time is not the time meant
   // ("早上好，3点开会").
@@ -216,6 +307,7 @@ class NaturalLanguageParser final : public DateParser {
       }
       const bool alternative = previous_end && alternatives(tokens, *previous_end, i, classify);
       if (alternative && previous_offered) reads.pop_back();
+      const std::optional<std::size_t> previous_before = previous_end;
       previous_end = match->end;
       previous_offered = false;
       // A time joined by "of" to another that was not read with it ("the
@@ -224,7 +316,8 @@ class NaturalLanguageParser final : public DateParser {
           classify(tokens, match->end) == nl::WordClass::kBinding && longest(tokens, match->end + 1, ref).has_value();
       if (alternative || bound_to_more || nl::is_fragment(tokens, i, match->end, classify)) {
         if (!alternative && !bound_to_more &&
-            before_a_count(list, i, match->end, match->value, classify, ref, longest)) {
+            (before_a_count(list, i, match->end, match->value, classify, ref, longest) ||
+             beside_a_time(list, i, match->end, match->value, previous_before, classify, ref, longest))) {
           reads.push_back(Reading{i, match->end, std::move(match->value), true});
         }
         i = match->end;
@@ -234,9 +327,9 @@ class NaturalLanguageParser final : public DateParser {
       reads.push_back(Reading{i, match->end, std::move(match->value)});
       i = match->end;
     }
-    const auto half = english ? nl::english_part_said(tokens) : nl::chinese_part_said(tokens);
+    auto part_said = english ? nl::english_part_said : nl::chinese_part_said;
     std::vector<TimeEntity> out;
-    for (const Reading& r : composed(std::move(reads), tokens, ref, classify, half)) {
+    for (const Reading& r : composed(std::move(reads), tokens, ref, classify, part_said)) {
       const nl::Moment& m = r.moment;
       TimeEntity entity{tokens[r.first].begin, tokens[r.end - 1].end, TimePoint{}};
       if (m.interval) {
