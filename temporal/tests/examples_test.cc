@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "temporal/datetime.h"
 #include "temporal/tests/answer.h"
+#include "temporal/tests/fixture.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
@@ -28,20 +29,8 @@ std::string source_file(const std::filesystem::path& relative) {
   return text.value_or("");
 }
 
-std::string fixture(const char* name) { return source_file(std::filesystem::path("temporal/tests/fixtures") / name); }
-
-// The lines of a fixture that are not blank and not "#" comments.
-std::vector<std::string_view> rows(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line[0] != '#') out.push_back(line);
-  }
-  return out;
-}
-
+using tests::fixture;
+using tests::rows;
 using tests::answer;
 
 // Each set was written and judged before the rules it tests were changed;
