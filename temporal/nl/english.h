@@ -203,6 +203,7 @@ class English : public Grammar<English> {
   std::optional<std::size_t> range_separator(std::size_t at, bool between) const;
   Maybe<Moment> day_range(std::size_t i) const;
   bool subject_of_verb(std::size_t i) const;
+  bool verb_at(std::size_t i) const;
   Maybe<Moment> open(std::size_t i) const;
 };
 

@@ -146,7 +146,14 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
     }
   }
   if (t.word(i, "tonite")) tokens[i].text = "tonight";
+  // "2 nite" is "tonight" written apart.
+  if (t.is(i, TokenKind::kDigits, "2") && !t.inside_number(i) && t.word(i + 1, "nite") && !t.joined(i + 1) &&
+      i > 0 && tokens[i - 1].kind == TokenKind::kWord) {
+    return join_next("tonight");
+  }
   if (t.word(i, "nite")) tokens[i].text = "night";
+  // "good night", "gud nite": a greeting, no time.
+  if (t.word(i, "night") && i > 0 && t.word_in(i - 1, {"good", "gud", "gd", "nite", "night"})) tokens[i].plain = true;
   if (t.word_in(i, {"wknd", "wkend"})) tokens[i].text = "weekend";
   auto count = [&](std::size_t k) {
     return k < tokens.size() && tokens[k].kind == TokenKind::kDigits && tokens[k].text.size() <= 2 &&

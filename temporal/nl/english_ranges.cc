@@ -219,27 +219,42 @@ Maybe<Moment> English::day_range(std::size_t i) const {
 
 // Whether a clause goes on at token i with the time before it as its
 // subject ("friday is a holiday", "saturday fell through", "sunday's wide
-// open"): a plain word that opens no clause of its own (not "i", "we",
-// "things"); after "'s", a word that says what the day is ("a", "free",
-// "busy") or two plain words ("'s wide open"), not a noun that ends the
-// phrase ("friday's meeting").
+// open"): a verb follows it, and after "'s" a word that says what the day is
+// ("a", "free", "busy", "wide open") or a verb after one more word
+// ("friday's game got moved"). Not a noun the time names ("since the 14th
+// century", "since friday's meeting", "since the 1980s").
 bool English::subject_of_verb(std::size_t i) const {
-  auto goes_on = [&](std::size_t k) {
-    return k < t_.size() && t_[k].kind == TokenKind::kWord && english_word_class(t_, k) == WordClass::kOther &&
-           !t_.word_in(k, {"i",     "we",      "you",        "he",      "she",   "they",  "it",     "things",
-                           "stuff", "nothing", "everything", "everyone", "there", "that",  "this",   "who",
-                           "when",  "and",     "or",         "nor",     "ago",   "sure",  "either", "neither"});
-  };
   if ((t_.ch(i, "'") || t_.ch(i, "’")) && t_.joined(i) && w(i + 1, "s") && t_.joined(i + 1)) {
     static constexpr std::string_view kAfterIs[] = {"a",      "an",  "the",  "not",    "no",   "off",    "free",
                                                     "fine",   "ok",  "okay", "good",   "bad",  "busy",   "open",
                                                     "closed", "out", "when", "better", "best", "booked", "still"};
     for (auto a : kAfterIs) {
-      if (w(i + 2, a)) return true;
+      if (w(i + 2, a) || w(i + 3, a)) return true;
     }
-    return goes_on(i + 2) && goes_on(i + 3);
+    return verb_at(i + 3);
   }
-  return goes_on(i);
+  return verb_at(i);
+}
+
+// Whether token i is a verb as a subject is followed by one: a form of
+// "be", "have" or "do", a modal, a past tense ("opened", "fell"), or a
+// present one ("works", "suits"), written apart from what comes before.
+bool English::verb_at(std::size_t i) const {
+  if (i >= t_.size() || t_[i].kind != TokenKind::kWord || t_.joined(i) ||
+      english_word_class(t_, i) != WordClass::kOther) {
+    return false;
+  }
+  if (t_.word_in(i, {"is",     "isn",  "was",   "wasn",  "are",   "aren",  "were",  "weren", "will", "won",
+                     "would",  "should", "could", "can",   "might", "must",  "may",   "has",   "had",  "have",
+                     "does",   "doesn", "did",   "didn",  "fell",  "got",   "went",  "came",  "became",
+                     "began",  "took",  "broke", "fits",  "fit",   "ran",   "gave",  "left",  "made", "sounds"})) {
+    return true;
+  }
+  const std::string_view word = t_[i].text;
+  if (word.size() > 4 && word.ends_with("ed")) return true;
+  // "works", "falls"; not "things", "us", "class"
+  return word.size() > 3 && word.ends_with("s") && !word.ends_with("ss") && !word.ends_with("us") &&
+         !t_.word_in(i, {"things", "times", "days", "years", "weeks", "months", "people", "others"});
 }
 
 // "by 2pm", "until friday", "before noon" (end only); "since 2014",
@@ -283,8 +298,16 @@ Maybe<Moment> English::open(std::size_t i) const {
   if (m && w(i, "since") && subject_of_verb(m->end) && !(i > 0 && w(i - 1, "ever"))) return std::nullopt;
   // "after 3", "by 5": a bare hour after a word that bounds a time, with no
   // word after it that the hour could count.
+  // "after 3 on fri", "by 5 tomorrow", "until 3 at the office" too; not
+  // "by ten at least".
   if (!m && !w(i, "from") && !w(i, "since") && !w(i, "starting") && !w(i, "beginning")) {
-    if (auto h = hour_alone(k)) m = next(h->end, h->value);
+    auto h = hour_only(k);
+    const std::size_t e = h ? h->end : k;
+    const bool before_a_time = e >= t_.size() || t_[e].kind != TokenKind::kWord ||
+                               t_.word_in(e, {"on", "this", "next"}) ||
+                               (w(e, "at") && !t_.word_in(e + 1, {"least", "most", "all"})) ||
+                               english_word_class(t_, e) == WordClass::kTimeWord;
+    if (h && before_a_time) m = next(h->end, h->value);
   }
   if (!m) {
     if (auto y = year_number(k)) {

@@ -8,6 +8,7 @@
 #include "temporal/parser.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
@@ -66,14 +67,22 @@ bool before_a_count(const std::vector<nl::Token>& list, std::size_t first, std::
 // i'm free between 1 and 3" is not, the words are no joining ones): the two
 // say one time, which composed() makes of them.
 bool beside_a_time(const std::vector<nl::Token>& list, std::size_t first, std::size_t end, const nl::Moment& m,
-                   std::optional<std::size_t> previous_end, nl::WordClassifier classify, const nl::Reference& ref,
+                   const std::optional<nl::Read<nl::Moment>>& previous, nl::WordClassifier classify,
+                   const nl::Reference& ref,
                    std::optional<nl::Read<nl::Moment>> (*longest)(const nl::Tokens&, std::size_t,
                                                                   const nl::Reference&)) {
-  if (!(m.day || (m.clock && !m.clock_day))) return false;
+  const bool clock_alone = m.clock && !m.clock_day;
+  if (!m.day && !clock_alone) return false;
+  // The other half of the time: a day for a clock, a clock for a day.
+  auto completes = [&](const nl::Moment& other) {
+    return clock_alone ? other.day.has_value() : other.clock && !other.clock_day;
+  };
   const nl::Tokens tokens(list);
   constexpr int kMostBetween = 2;
   std::size_t from = 0, to = list.size();
   bool found = false;
+  const std::optional<std::size_t> previous_end =
+      previous && completes(previous->value) ? std::optional<std::size_t>(previous->end) : std::nullopt;
   if (previous_end && *previous_end <= first) {
     std::size_t k = first;
     for (int skipped = 0; k > *previous_end && skipped < kMostBetween && classify(tokens, k - 1) == nl::WordClass::kJoining;
@@ -87,7 +96,8 @@ bool beside_a_time(const std::vector<nl::Token>& list, std::size_t first, std::s
   }
   std::size_t k = end;
   for (int skipped = 0; k < tokens.size() && skipped <= kMostBetween; ++skipped, ++k) {
-    if (longest(tokens, k, ref)) {
+    if (auto next = longest(tokens, k, ref)) {
+      if (!completes(next->value)) break;
       to = k;
       found = true;
       break;
@@ -299,6 +309,7 @@ class NaturalLanguageParser final : public DateParser {
     // The previous expression read, and whether it was offered.
     std::optional<std::size_t> previous_end;
     bool previous_offered = false;
+    std::optional<nl::Read<nl::Moment>> previous;
     for (std::size_t i = 0; i < tokens.size();) {
       auto match = longest(tokens, i, ref);
       if (!match) {
@@ -307,9 +318,9 @@ class NaturalLanguageParser final : public DateParser {
       }
       const bool alternative = previous_end && alternatives(tokens, *previous_end, i, classify);
       if (alternative && previous_offered) reads.pop_back();
-      const std::optional<std::size_t> previous_before = previous_end;
       previous_end = match->end;
       previous_offered = false;
+      const std::optional<nl::Read<nl::Moment>> before = std::exchange(previous, match);
       // A time joined by "of" to another that was not read with it ("the
       // last monday of q1") is part of a phrase the grammar does not know.
       const bool bound_to_more =
@@ -317,7 +328,7 @@ class NaturalLanguageParser final : public DateParser {
       if (alternative || bound_to_more || nl::is_fragment(tokens, i, match->end, classify)) {
         if (!alternative && !bound_to_more &&
             (before_a_count(list, i, match->end, match->value, classify, ref, longest) ||
-             beside_a_time(list, i, match->end, match->value, previous_before, classify, ref, longest))) {
+             beside_a_time(list, i, match->end, match->value, before, classify, ref, longest))) {
           reads.push_back(Reading{i, match->end, std::move(match->value), true});
         }
         i = match->end;

@@ -44,7 +44,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set3", "明年第一个星期五"},              // unmatched
     {"set5", "下班后"},                        // unmatched
     // A clock that does not join its day, or a range of hours beside a day.
-    {"set2", "see u at 8ish"},                          // unmatched
     {"set2", "happy hour fri 5-7"},                     // unmatched
     {"set2", "周三晚上八点"},                           // 2026-12-23 20:00, a week late
     {"set3", "christmas eve mass at st. mary's 11pm"},  // 2026-12-24 without its clock
@@ -55,12 +54,8 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set4", "dont be late tomorrow 9am"},              // unmatched
     {"set4", "late lunch at 2 friday"},                 // unmatched
     {"set4", "the game's on 7-10 tonight"},             // unmatched
-    {"set4", "tonite 8"},                               // unmatched
-    {"set4", "I'm free after 3 on thursday"},           // unmatched
-    {"set4", "same time tomorrow"},                     // 2026-12-17 without the reference's clock
     {"set4", "this time next week"},                    // 2026-12-21 without the reference's clock
     {"set5", "1:1 moved to 4"},                         // unmatched
-    {"set5", "valentine's day reservation 7:30"},       // 2027-02-14 07:30, the morning
     // Looking back, and which week a "last" weekday is in.
     {"set3", "we haven't talked since the spring"},  // 2027-03-01, the coming spring
     {"set5", "last monday"},                         // 2026-12-07, a week early
