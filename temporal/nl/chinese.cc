@@ -35,6 +35,17 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
     }
   }
   if (auto d = day(i)) {
+    // 今天周三下午四点: today, then the weekday it is.
+    if (d->value == ref_.today) {
+      if (auto wd = weekday(d->end); wd && date::weekday(wd->value) == date::weekday(ref_.today)) {
+        d->end = wd->end;
+        if (auto p = part(d->end)) {
+          if (auto c = clock(skip_de(p->end))) {
+            if (auto t = within_part(c->value, p->value)) best(on_day(c->end, d->value, *t));
+          }
+        }
+      }
+    }
     std::size_t k = skip_de(skip(d->end, {"，", ","}));  // 明天，三点
     if (auto c = clock(k)) best(on_day(c->end, d->value, c->value));
     // 周五聚餐晚上7点, 圣诞节聚餐晚上7点: a day, a few words of the
@@ -105,8 +116,8 @@ std::optional<PartOfDay> chinese_part_said(const Tokens& t, std::size_t from, st
 std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i, const Reference& ref) {
   // The 下 of 一下 ("a moment": 记一下周五) says no next week.
   if (i > 0 && tokens.ch(i, "下") && tokens.ch(i - 1, "一") && tokens.joined(i) &&
-      (tokens.ch(i + 1, "周") || tokens.ch(i + 1, "星") || tokens.ch(i + 1, "礼") || tokens.ch(i + 1, "個") ||
-       tokens.ch(i + 1, "个"))) {
+      (tokens.ch(i + 1, "周") || tokens.ch(i + 1, "星") || tokens.ch(i + 1, "礼") || tokens.ch(i + 1, "个") ||
+       tokens.ch(i + 1, "下"))) {
     return std::nullopt;
   }
   return Chinese(tokens, ref).longest(i);

@@ -262,8 +262,13 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   }
   const std::size_t after = t.ch(i + 1, ",") || t.word(i + 1, "the") ? i + 2 : i + 1;
   if (number_at(t, after)) return true;
-  // "sun at 3", "sat @ 10am"
+  // "sun at 3", "sat @ 10am", and a clock's bound or range after it ("sat
+  // between 8am and noon", "wed by 5pm")
   if ((t.word(i + 1, "at") || t.ch(i + 1, "@")) && number_at(t, i + 2)) return true;
+  if (t.word_in(i + 1, {"between", "from", "by", "until", "till", "after", "before", "around"}) &&
+      (clock_at(t, i + 2) || (t.word_in(i + 1, {"between", "from"}) && number_at(t, i + 2)))) {
+    return true;
+  }
   if (t.word_in(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
   if (t.word_in(i + 1, {"next", "this", "last"}) && t.word(i + 2, "week")) return true;
   // "march after next", "june before last", "march in 1 year"

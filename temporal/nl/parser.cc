@@ -283,10 +283,23 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
   for (std::size_t k = 0; k < reads.size(); ++k) {
     clock = clock || (!used[k] && !reads[k].held && reads[k].moment.clock);
   }
+  // Nor is one said alone in a sentence that names its day: it goes with
+  // the day ("bin night is weds" is Wednesday, not tonight).
+  auto day_in_sentence = [&](std::size_t k) {
+    for (std::size_t d = 0; d < reads.size(); ++d) {
+      if (reads[d].moment.day && !reads[d].held &&
+          !sentence_ends(tokens, std::min(reads[d].end, reads[k].end), std::max(reads[d].first, reads[k].first))) {
+        return true;
+      }
+    }
+    return false;
+  };
   for (std::size_t k = 0; k < reads.size(); ++k) {
     const nl::Moment& m = reads[k].moment;
     const bool part_alone = m.part && !m.day && !m.clock;
-    if (!used[k] && !reads[k].held && !(clock && part_alone)) joined.push_back(std::move(reads[k]));
+    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k)))) {
+      joined.push_back(std::move(reads[k]));
+    }
   }
   // In the order of the text, as the resolver breaks its ties.
   std::stable_sort(joined.begin(), joined.end(), [](const Reading& a, const Reading& b) { return a.first < b.first; });
