@@ -62,7 +62,16 @@ Maybe<Moment> Chinese::range(std::size_t i) const {
       c = skip_de(d->end);
     }
     c = skip(c, {"从"});
-    if (auto left = clock(c)) {
+    auto left = clock(c);
+    // 下午2-4点: an hour alone before the dash takes the right end's 点.
+    if (!left && t_.ch(c + 1, "-") && t_.joined(c + 1)) {
+      if (auto n = number(c); n && n->end == c + 1 && n->value >= 1 && n->value <= 12) {
+        TimeOfDay hour = clock_time(static_cast<int>(n->value), 0);
+        hour.twelve_hour = true;
+        if (clock(c + 2)) left = Read<TimeOfDay>{n->end, hour};
+      }
+    }
+    if (left) {
       if (auto sep = separator(left->end)) {
         std::size_t r = *sep;
         std::optional<PartOfDay> right_part = part_of;

@@ -66,6 +66,8 @@ Maybe<Moment> English::timed(std::size_t i) const {
   // the reference's time of day on that day.
   if ((w(i, "same") || w(i, "this")) && w(i + 1, "time")) {
     if (auto d = day(skip(i + 2, {"on"}))) best(on_day(d->end, d->value, reference_clock()));
+    // "this time next week": a week on.
+    if (w(i + 2, "next") && w(i + 3, "week")) best(on_day(i + 4, ref_.today + date::days(7), reference_clock()));
   }
   if (auto d = day(i); d && w(d->end, "same") && w(d->end + 1, "time")) {
     best(on_day(d->end + 2, d->value, reference_clock()));

@@ -125,6 +125,13 @@ Maybe<Moment> English::range(std::size_t i) const {
     auto span_on = [&](date::local_days d, const std::pair<TimeOfDay, TimeOfDay>& h, std::size_t end) {
       auto s = at_time(ref_, d, h.first);
       auto e = at_time(ref_, d, h.second);
+      // "fri 5-7": the end in the start's half of the day.
+      if (s && e && wall_clock(*e) <= wall_clock(*s) && h.second.hour < 12) {
+        TimeOfDay later = h.second;
+        later.hour += 12;
+        later.twelve_hour = false;
+        e = at_time(ref_, d, later);
+      }
       if (s && e && wall_clock(*e) > wall_clock(*s)) best(Read<Moment>{end, span_moment(*s, *e)});
     };
     if (auto d = day(i)) {
@@ -272,6 +279,11 @@ Maybe<Moment> English::open(std::size_t i) const {
   } else if (w(i, "up") && w(i + 1, "to")) {
     ends = true;
     k = i + 2;
+  } else if (w(i, "to") && i > 0 &&
+             t_.word_in(i - 1, {"moved", "pushed", "shifted", "changed", "bumped", "rescheduled", "postponed", "move",
+                                "push", "shift", "bump", "reschedule", "postpone"})) {
+    // "moved to 4": where a time was moved, a bare hour too.
+    k = i + 1;
   } else if (w(i, "since") || w(i, "after") || w(i, "from") || w(i, "starting") || w(i, "beginning")) {
     k = i + 1;
     if (w(k, "from") || w(k, "on") || w(k, "at")) ++k;

@@ -115,6 +115,8 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
     tally.expect(std::string("same time ") + d.text, std::string(d.value) + " 10:00");
     tally.expect(std::string("this time ") + d.text, std::string(d.value) + " 10:00");
   }
+  tally.expect("same time next week", "2026-12-23 10:00");
+  tally.expect("this time next week", "2026-12-23 10:00");
   // In Chinese: a day, a part of it and a clock with its bound or range.
   const std::vector<Said> chinese_days = {{"明天", "2026-12-17"}, {"周五", "2026-12-18"}, {"下周一", "2026-12-21"},
                                           {"今天周三", "2026-12-16"}, {"圣诞节", "2026-12-25"}};

@@ -44,18 +44,11 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set3", "明年第一个星期五"},              // unmatched
     {"set5", "下班后"},                        // unmatched
     // A clock that does not join its day, or a range of hours beside a day.
-    {"set2", "happy hour fri 5-7"},                     // unmatched
     {"set2", "周三晚上八点"},                           // 2026-12-23 20:00, a week late
-    {"set3", "christmas eve mass at st. mary's 11pm"},  // 2026-12-24 without its clock
     {"set3", "平安夜教堂礼拜晚上十点"},                 // 2026-12-24 without its clock
-    {"set3", "周二下午2-4点培训"},                      // unmatched
-    {"set3", "周六上午9-11点补课"},                     // unmatched
-    {"set3", "星期四下午3-5点答疑"},                    // unmatched
     {"set4", "dont be late tomorrow 9am"},              // unmatched
     {"set4", "late lunch at 2 friday"},                 // unmatched
     {"set4", "the game's on 7-10 tonight"},             // unmatched
-    {"set4", "this time next week"},                    // 2026-12-21 without the reference's clock
-    {"set5", "1:1 moved to 4"},                         // unmatched
     // Looking back, and which week a "last" weekday is in.
     {"set3", "we haven't talked since the spring"},  // 2027-03-01, the coming spring
     {"set5", "last monday"},                         // 2026-12-07, a week early
