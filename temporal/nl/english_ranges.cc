@@ -310,9 +310,9 @@ Maybe<Moment> English::open(std::size_t i) const {
   if (m && w(i, "since") && subject_of_verb(m->end) && !(i > 0 && w(i - 1, "ever"))) return std::nullopt;
   // "after 3", "by 5": a bare hour after a word that bounds a time, with no
   // word after it that the hour could count.
-  // "after 3 on fri", "by 5 tomorrow", "until 3 at the office" too; not
+  // "after 3 on fri", "by 5 tomorrow", "until 3 at the office", "from 8"; not
   // "by ten at least".
-  if (!m && !w(i, "from") && !w(i, "since") && !w(i, "starting") && !w(i, "beginning")) {
+  if (!m && !w(i, "since") && !w(i, "starting") && !w(i, "beginning")) {
     auto h = hour_only(k);
     const std::size_t e = h ? h->end : k;
     const bool before_a_time = e >= t_.size() || t_[e].kind != TokenKind::kWord ||
