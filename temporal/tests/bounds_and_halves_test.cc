@@ -10,50 +10,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "temporal/datetime.h"
-#include "temporal/resolution.h"
-#include "temporal/resolve.h"
-#include "temporal/tests/answer.h"
+#include "temporal/tests/tally.h"
 
 namespace vantorel::temporal {
 namespace {
 // Named apart: the test files are built together.
 namespace bounds_and_halves_test {
 
-TemporalResolution resolve(const std::string& text, const char* zone) {
-  auto reference = fixed_offset_datetime(zone, "2026-12-16T10:00:00");
-  EXPECT_TRUE(reference.has_value());
-  return resolve_temporal(text, *reference, zone, TemporalLanguage::Unknown);
-}
-
-// Counts the phrases of a loop and reports the ones read wrong.
-class Tally {
+// English at New York; Chinese rows name Shanghai.
+class Tally : public tests::Tally {
  public:
-  explicit Tally(const char* name) : name_(name) {}
-  Tally(const Tally&) = delete;
-  Tally& operator=(const Tally&) = delete;
-  ~Tally() { std::printf("%s: %d of %d phrases right\n", name_, right_, total_); }
-
-  void expect(const std::string& text, const std::string& want, const char* zone = "America/New_York") {
-    auto r = resolve(text, zone);
-    ++total_;
-    const std::string got = tests::answer(r);
-    if (got == want) {
-      ++right_;
-      return;
-    }
-    ADD_FAILURE() << name_ << ": \"" << text << "\": want " << want << ", got " << got << " from \""
-                  << r.matched_expression.value_or("") << "\"";
-  }
-
- private:
-  const char* name_;
-  int total_ = 0;
-  int right_ = 0;
+  explicit Tally(const char* name) : tests::Tally(name, "America/New_York") {}
 };
 
 // A text and what it names: a date, or for a clock the time it gives.
