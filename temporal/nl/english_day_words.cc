@@ -128,7 +128,7 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
   };
   auto minutes_after = [&](std::size_t k) {
     tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-                  Token{TokenKind::kWord, tokens[k].end, tokens[k].end, "min", true, false});
+                  Token{TokenKind::kWord, tokens[k].end, tokens[k].end, "min", true, false, false});
   };
   // Two tokens written as one word ("2nite", "b4"), nothing joined to them.
   const bool pair = !t.inside_number(i) && !(i > 0 && t.joined(i) && tokens[i - 1].kind != TokenKind::kChar) &&

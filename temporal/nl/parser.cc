@@ -62,10 +62,10 @@ bool before_a_count(const std::vector<nl::Token>& list, std::size_t first, std::
 }
 
 // Whether a day, or a clock time with no day, read at [first, end) was
-// passed over as a fragment only for another time beside it, with at most
-// two joining words between ("friday by 5pm", "after 3 on fri", "tomorrow
-// i'm free between 1 and 3" is not, the words are no joining ones): the two
-// say one time, which composed() makes of them.
+// passed over as a fragment only for the other half of its time beside it
+// (a clock for a day, a day for a clock), with at most two joining words
+// between ("friday by 5pm", "after 3 on fri"): the two say one time, which
+// composed() makes of them.
 bool beside_a_time(const std::vector<nl::Token>& list, std::size_t first, std::size_t end, const nl::Moment& m,
                    const std::optional<nl::Read<nl::Moment>>& previous, nl::WordClassifier classify,
                    const nl::Reference& ref,
