@@ -93,11 +93,11 @@ std::optional<PartOfDay> chinese_part_said(const Tokens& t, std::size_t from, st
   // Not the one-character parts: 早 and 晚 also say "early" and "late"
   // (早点, 太晚了).
   static constexpr std::pair<std::string_view, PartOfDay> kSaid[] = {
-      {"早上", PartOfDay::kMorning}, {"早晨", PartOfDay::kMorning},   {"清晨", PartOfDay::kMorning},
-      {"上午", PartOfDay::kMorning}, {"早饭", PartOfDay::kMorning},   {"早餐", PartOfDay::kMorning},
-      {"中午", PartOfDay::kNoon},    {"午饭", PartOfDay::kNoon},      {"午餐", PartOfDay::kNoon},
-      {"中饭", PartOfDay::kNoon},    {"下午", PartOfDay::kAfternoon}, {"傍晚", PartOfDay::kEvening},
-      {"晚上", PartOfDay::kEvening}, {"晚饭", PartOfDay::kEvening},   {"晚餐", PartOfDay::kEvening},
+      {"早上", PartOfDay::kMorning},   {"早晨", PartOfDay::kMorning},   {"清晨", PartOfDay::kMorning},
+      {"上午", PartOfDay::kMorning},   {"早饭", PartOfDay::kMorning},   {"早餐", PartOfDay::kMorning},
+      {"中午", PartOfDay::kNoon},      {"午饭", PartOfDay::kNoon},      {"午餐", PartOfDay::kNoon},
+      {"中饭", PartOfDay::kNoon},      {"下午", PartOfDay::kAfternoon}, {"傍晚", PartOfDay::kEvening},
+      {"晚上", PartOfDay::kEvening},   {"晚饭", PartOfDay::kEvening},   {"晚餐", PartOfDay::kEvening},
       {"平安夜", PartOfDay::kEvening}, {"除夕", PartOfDay::kEvening},   {"聚餐", PartOfDay::kEvening}};
   std::optional<PartOfDay> said;
   for (std::size_t i = from; i < to && i < t.size(); ++i) {

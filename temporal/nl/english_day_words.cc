@@ -133,7 +133,9 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
   // Two tokens written as one word ("2nite", "b4"), nothing joined to them.
   const bool pair = !t.inside_number(i) && !(i > 0 && t.joined(i) && tokens[i - 1].kind != TokenKind::kChar) &&
                     t.joined(i + 1) && !(t.joined(i + 2) && tokens[i + 2].kind != TokenKind::kChar);
-  if (pair && t.is(i, TokenKind::kDigits, "2") && t.word_in(i + 1, {"nite", "night", "nyt"})) return join_next("tonight");
+  if (pair && t.is(i, TokenKind::kDigits, "2") && t.word_in(i + 1, {"nite", "night", "nyt"})) {
+    return join_next("tonight");
+  }
   if (pair && t.is(i, TokenKind::kDigits, "2") && t.word(i + 1, "day")) return join_next("today");
   if (pair && t.word(i, "b") && t.is(i + 1, TokenKind::kDigits, "4")) return join_next("before");
   // "7ish", "7pm-ish": about that hour, read as the hour.
@@ -141,14 +143,15 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
     const std::size_t ish = t.ch(i, "-") && t.joined(i + 1) ? i + 1 : i;
     if (t.word(ish, "ish") && !(t.joined(ish + 1) && tokens[ish + 1].kind != TokenKind::kChar)) {
       tokens[i - 1].end = tokens[ish].end;
-      tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i), tokens.begin() + static_cast<std::ptrdiff_t>(ish) + 1);
+      tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                   tokens.begin() + static_cast<std::ptrdiff_t>(ish) + 1);
       return;
     }
   }
   if (t.word(i, "tonite")) tokens[i].text = "tonight";
   // "2 nite" is "tonight" written apart.
-  if (t.is(i, TokenKind::kDigits, "2") && !t.inside_number(i) && t.word(i + 1, "nite") && !t.joined(i + 1) &&
-      i > 0 && tokens[i - 1].kind == TokenKind::kWord) {
+  if (t.is(i, TokenKind::kDigits, "2") && !t.inside_number(i) && t.word(i + 1, "nite") && !t.joined(i + 1) && i > 0 &&
+      tokens[i - 1].kind == TokenKind::kWord) {
     return join_next("tonight");
   }
   if (t.word(i, "nite")) tokens[i].text = "night";
@@ -174,9 +177,10 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
     return;
   }
   // "2" / "4" between a word and a clock time: "moved 2 3pm", "table 4 8pm".
-  const bool clock_next = i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::kDigits &&
-                          ((t.word_in(i + 2, {"am", "pm"}) && t.joined(i + 2)) ||
-                           (t.ch(i + 2, ":") && t.joined(i + 2) && t.is(i + 3, TokenKind::kDigits, tokens[i + 3].text)));
+  const bool clock_next =
+      i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::kDigits &&
+      ((t.word_in(i + 2, {"am", "pm"}) && t.joined(i + 2)) ||
+       (t.ch(i + 2, ":") && t.joined(i + 2) && i + 3 < tokens.size() && tokens[i + 3].kind == TokenKind::kDigits));
   if ((t.is(i, TokenKind::kDigits, "2") || t.is(i, TokenKind::kDigits, "4")) && i > 0 &&
       tokens[i - 1].kind == TokenKind::kWord && !t.joined(i) && !t.joined(i + 1) && clock_next) {
     tokens[i].kind = TokenKind::kWord;

@@ -251,10 +251,10 @@ bool English::verb_at(std::size_t i) const {
       english_word_class(t_, i) != WordClass::kOther) {
     return false;
   }
-  if (t_.word_in(i, {"is",     "isn",  "was",   "wasn",  "are",   "aren",  "were",  "weren", "will", "won",
-                     "would",  "should", "could", "can",   "might", "must",  "may",   "has",   "had",  "have",
-                     "does",   "doesn", "did",   "didn",  "fell",  "got",   "went",  "came",  "became",
-                     "began",  "took",  "broke", "fits",  "fit",   "ran",   "gave",  "left",  "made", "sounds"})) {
+  if (t_.word_in(i, {"is",    "isn",    "was",   "wasn", "are",   "aren", "were", "weren", "will",   "won",
+                     "would", "should", "could", "can",  "might", "must", "may",  "has",   "had",    "have",
+                     "does",  "doesn",  "did",   "didn", "fell",  "got",  "went", "came",  "became", "began",
+                     "took",  "broke",  "fits",  "fit",  "ran",   "gave", "left", "made",  "sounds"})) {
     return true;
   }
   const std::string_view word = t_[i].text;

@@ -210,7 +210,8 @@ bool english_negation(const Tokens& t, std::size_t i) {
     const WordClass before = i > 0 ? english_word_class(t, i - 1) : WordClass::kOther;
     const WordClass after = english_word_class(t, k);
     return (before == WordClass::kTimeWord || before == WordClass::kNumber) &&
-           (k == i + 1 ? after == WordClass::kTimeWord && !t.word_in(k, {"next", "this"}) : after == WordClass::kNumber);
+           (k == i + 1 ? after == WordClass::kTimeWord && !t.word_in(k, {"next", "this"})
+                       : after == WordClass::kNumber);
   }
   if (!t.word(i, "but") || i == 0) return false;
   if (t.word_in(i - 1, {"anything", "anytime", "anyday", "nothing", "everything", "all", "whenever", "always"}))

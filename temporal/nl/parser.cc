@@ -85,8 +85,8 @@ bool beside_a_time(const std::vector<nl::Token>& list, std::size_t first, std::s
       previous && completes(previous->value) ? std::optional<std::size_t>(previous->end) : std::nullopt;
   if (previous_end && *previous_end <= first) {
     std::size_t k = first;
-    for (int skipped = 0; k > *previous_end && skipped < kMostBetween && classify(tokens, k - 1) == nl::WordClass::kJoining;
-         ++skipped) {
+    for (int skipped = 0;
+         k > *previous_end && skipped < kMostBetween && classify(tokens, k - 1) == nl::WordClass::kJoining; ++skipped) {
       --k;
     }
     if (k == *previous_end) {
@@ -136,8 +136,11 @@ bool sentence_ends(const nl::Tokens& tokens, std::size_t from, std::size_t to) {
 bool ends_clause(const nl::Tokens& t, std::size_t k) {
   if (t.ends_sentence(k)) return true;
   for (std::string_view mark : {",", "，", ";", "；", "、"}) {
-    if (t.ch(k, mark)) return !(t.joined(k + 1) && k > 0 && t.joined(k) && k + 1 < t.size() &&
-                                t[k - 1].kind == nl::TokenKind::kDigits && t[k + 1].kind == nl::TokenKind::kDigits);
+    if (!t.ch(k, mark)) continue;
+    // "1,000" is one number.
+    const bool in_number = k > 0 && k + 1 < t.size() && t.joined(k) && t.joined(k + 1) &&
+                           t[k - 1].kind == nl::TokenKind::kDigits && t[k + 1].kind == nl::TokenKind::kDigits;
+    return !in_number;
   }
   return t.word_in(k, {"then", "but", "so"});
 }

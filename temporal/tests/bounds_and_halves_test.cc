@@ -42,18 +42,33 @@ std::string on(const Said& day, const Said& clock) { return std::string(day.valu
 TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
   Tally tally("clock forms x day forms");
   const std::vector<Said> days = {
-      {"friday", "2026-12-18"},        {"fri", "2026-12-18"},          {"thurs", "2026-12-17"},
-      {"tomorrow", "2026-12-17"},      {"tmrw", "2026-12-17"},         {"today", "2026-12-16"},
-      {"dec 23", "2026-12-23"},        {"12/22", "2026-12-22"},        {"december 22nd", "2026-12-22"},
-      {"the 21st", "2026-12-21"},      {"christmas eve", "2026-12-24"}, {"new year's eve", "2026-12-31"},
-      {"next monday", "2026-12-21"},   {"this friday", "2026-12-18"},  {"on saturday", "2026-12-19"}};
-  const std::vector<Said> clocks = {
-      {"at 4pm", "16:00"},      {"@ 4pm", "16:00"},          {"4:15pm", "16:15"},          {"by 5pm", "17:00"},
-      {"before 5pm", "17:00"},  {"until 4pm", "16:00"},      {"till 4pm", "16:00"},        {"after 3pm", "15:00"},
-      {"after 3", "15:00"},     {"by 5", "17:00"},           {"from 2 to 4", "14:00"},     {"from 2pm to 4pm", "14:00"},
-      {"between 1 and 3", "13:00"}, {"2-4pm", "14:00"},      {"1:30-2:30", "13:30"},       {"around 3pm", "15:00"},
-      {"about 4pm", "16:00"},   {"4 o'clock", "16:00"},      {"at noon", "12:00"},         {"before noon", "12:00"},
-      {"at 3", "15:00"},        {"7ish pm", "19:00"}};
+      {"friday", "2026-12-18"},      {"fri", "2026-12-18"},           {"thurs", "2026-12-17"},
+      {"tomorrow", "2026-12-17"},    {"tmrw", "2026-12-17"},          {"today", "2026-12-16"},
+      {"dec 23", "2026-12-23"},      {"12/22", "2026-12-22"},         {"december 22nd", "2026-12-22"},
+      {"the 21st", "2026-12-21"},    {"christmas eve", "2026-12-24"}, {"new year's eve", "2026-12-31"},
+      {"next monday", "2026-12-21"}, {"this friday", "2026-12-18"},   {"on saturday", "2026-12-19"}};
+  const std::vector<Said> clocks = {{"at 4pm", "16:00"},
+                                    {"@ 4pm", "16:00"},
+                                    {"4:15pm", "16:15"},
+                                    {"by 5pm", "17:00"},
+                                    {"before 5pm", "17:00"},
+                                    {"until 4pm", "16:00"},
+                                    {"till 4pm", "16:00"},
+                                    {"after 3pm", "15:00"},
+                                    {"after 3", "15:00"},
+                                    {"by 5", "17:00"},
+                                    {"from 2 to 4", "14:00"},
+                                    {"from 2pm to 4pm", "14:00"},
+                                    {"between 1 and 3", "13:00"},
+                                    {"2-4pm", "14:00"},
+                                    {"1:30-2:30", "13:30"},
+                                    {"around 3pm", "15:00"},
+                                    {"about 4pm", "16:00"},
+                                    {"4 o'clock", "16:00"},
+                                    {"at noon", "12:00"},
+                                    {"before noon", "12:00"},
+                                    {"at 3", "15:00"},
+                                    {"7ish pm", "19:00"}};
   const std::vector<std::string> words = {"the invoice is due", "call w/ sam re: 2 contracts"};
   // A bare hour bound before words may count them ("after 3 calls"), and
   // before a day written with its month it may be that day's number ("by 5
@@ -88,10 +103,16 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
   tally.expect("same time next week", "2026-12-23 10:00");
   tally.expect("this time next week", "2026-12-23 10:00");
   // In Chinese: a day, a part of it and a clock with its bound or range.
-  const std::vector<Said> chinese_days = {{"明天", "2026-12-17"}, {"周五", "2026-12-18"}, {"下周一", "2026-12-21"},
-                                          {"今天周三", "2026-12-16"}, {"圣诞节", "2026-12-25"}};
-  const std::vector<Said> chinese_clocks = {{"下午5点前", "17:00"},  {"下午3点以后", "15:00"}, {"下午2点到4点", "14:00"},
-                                            {"晚上8点左右", "20:00"}, {"下午四点", "16:00"}};
+  const std::vector<Said> chinese_days = {{"明天", "2026-12-17"},
+                                          {"周五", "2026-12-18"},
+                                          {"下周一", "2026-12-21"},
+                                          {"今天周三", "2026-12-16"},
+                                          {"圣诞节", "2026-12-25"}};
+  const std::vector<Said> chinese_clocks = {{"下午5点前", "17:00"},
+                                            {"下午3点以后", "15:00"},
+                                            {"下午2点到4点", "14:00"},
+                                            {"晚上8点左右", "20:00"},
+                                            {"下午四点", "16:00"}};
   for (const Said& d : chinese_days) {
     for (const Said& c : chinese_clocks) tally.expect(std::string(d.text) + c.text, on(d, c), "Asia/Shanghai");
   }
@@ -108,13 +129,23 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
     const char* text;  // with the hour in it
     const char* time;  // the time it names
   };
-  const std::vector<Tied> tied = {
-      {"dinner at 7", "19:00"},        {"dinner with the team at 8", "20:00"}, {"supper at 6", "18:00"},
-      {"party at 9", "21:00"},         {"drinks at 6", "18:00"},               {"movie at 8", "20:00"},
-      {"concert at 8", "20:00"},       {"karaoke at 10", "22:00"},             {"game night at 7", "19:00"},
-      {"happy hour at 5", "17:00"},    {"lunch at 1", "13:00"},                {"lunch with jo at 12", "12:00"},
-      {"brunch at 11", "11:00"},       {"breakfast at 5", "17:00"},            {"the reservation is at 8", "20:00"}};
-  const std::vector<Said> days = {{"saturday", "2026-12-19"}, {"tomorrow", "2026-12-17"}, {"christmas eve", "2026-12-24"}};
+  const std::vector<Tied> tied = {{"dinner at 7", "19:00"},
+                                  {"dinner with the team at 8", "20:00"},
+                                  {"supper at 6", "18:00"},
+                                  {"party at 9", "21:00"},
+                                  {"drinks at 6", "18:00"},
+                                  {"movie at 8", "20:00"},
+                                  {"concert at 8", "20:00"},
+                                  {"karaoke at 10", "22:00"},
+                                  {"game night at 7", "19:00"},
+                                  {"happy hour at 5", "17:00"},
+                                  {"lunch at 1", "13:00"},
+                                  {"lunch with jo at 12", "12:00"},
+                                  {"brunch at 11", "11:00"},
+                                  {"breakfast at 5", "17:00"},
+                                  {"the reservation is at 8", "20:00"}};
+  const std::vector<Said> days = {
+      {"saturday", "2026-12-19"}, {"tomorrow", "2026-12-17"}, {"christmas eve", "2026-12-24"}};
   for (const Tied& t : tied) {
     tally.expect(t.text, std::string("2026-12-16 ") + t.time);
     for (const Said& d : days) {
@@ -126,10 +157,10 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
   tally.expect("breakfast at 8", "2026-12-17 08:00");
   tally.expect("breakfast saturday at 9", "2026-12-19 09:00");
   // In passing: the hour keeps the reading it has with no meal at all.
-  const std::vector<std::string> passing = {"i skipped breakfast, ",      "breakfast was great. ",
-                                            "had breakfast with mom already. ", "the morning was rough, ",
-                                            "we ate dinner early. ",      "lunch was cancelled, ",
-                                            "i missed the party. ",       "brunch was fun; "};
+  const std::vector<std::string> passing = {
+      "i skipped breakfast, ",   "breakfast was great. ", "had breakfast with mom already. ",
+      "the morning was rough, ", "we ate dinner early. ", "lunch was cancelled, ",
+      "i missed the party. ",    "brunch was fun; "};
   struct Plain {
     const char* text;  // "{h}" stands for the hour
     const char* day;
@@ -180,8 +211,8 @@ TEST(BoundsAndHalves, AComparisonSetsItsOtherDayAsideAndSinceOpensAClause) {
                                    {"tomorrow", "2026-12-17", "friday"},
                                    {"sunday", "2026-12-20", "tuesday"},
                                    {"the 22nd", "2026-12-22", "the 23rd"}};
-  const std::vector<std::string> comparisons = {"{a} rather than {b}",        "i'd rather do {a} than {b}",
-                                                "{a} works better than {b}",  "i'd pick {a} over {b}",
+  const std::vector<std::string> comparisons = {"{a} rather than {b}",           "i'd rather do {a} than {b}",
+                                                "{a} works better than {b}",     "i'd pick {a} over {b}",
                                                 "{a} is better than {b} for me", "prefer {a} over {b}",
                                                 "rather than {b}, let's do {a}"};
   for (const Pair& p : pairs) {
@@ -208,9 +239,9 @@ TEST(BoundsAndHalves, AComparisonSetsItsOtherDayAsideAndSinceOpensAClause) {
                                     {"saturday", "2026-12-19", "2026-12-12"},
                                     {"friday", "2026-12-18", "2026-12-11"},
                                     {"monday", "2026-12-21", "2026-12-14"}};
-  const std::vector<std::string> clauses = {"'s wide open",     " fell through", " got cancelled",
-                                            " opened up",       " turned out free", " freed up",
-                                            "'s totally free",  " is a holiday",  " worked last time"};
+  const std::vector<std::string> clauses = {"'s wide open",    " fell through",    " got cancelled",
+                                            " opened up",      " turned out free", " freed up",
+                                            "'s totally free", " is a holiday",    " worked last time"};
   for (const Since& s : since) {
     const std::string day = s.day;
     for (const std::string& c : clauses) {
@@ -270,9 +301,8 @@ TEST(BoundsAndHalves, TextingFormsReadAsTheirWords) {
   tally.expect("got 4 tickets", "unmatched");
   for (const Said& n : std::vector<Said>{{"2", "10:02"}, {"5", "10:05"}, {"10", "10:10"}, {"15", "10:15"}}) {
     const std::string k = n.text, at = std::string("2026-12-16 ") + n.value;
-    for (const std::string& arriving :
-         {"eta " + k + " mins", "eta " + k, "be there in " + k, "omw, in " + k, "leaving in " + k + "!",
-          "coming down in " + k}) {
+    for (const std::string& arriving : {"eta " + k + " mins", "eta " + k, "be there in " + k, "omw, in " + k,
+                                        "leaving in " + k + "!", "coming down in " + k}) {
       tally.expect(arriving, at);
     }
     for (const std::string& count : {"we're in " + k + " group chats", "she came in " + k + "th", "it's in " + k}) {
