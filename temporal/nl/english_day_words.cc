@@ -150,8 +150,8 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
   }
   if (t.word(i, "tonite")) tokens[i].text = "tonight";
   // "2 nite" is "tonight" written apart.
-  if (t.is(i, TokenKind::kDigits, "2") && !t.inside_number(i) && t.word(i + 1, "nite") && !t.joined(i + 1) && i > 0 &&
-      tokens[i - 1].kind == TokenKind::kWord) {
+  if (t.is(i, TokenKind::kDigits, "2") && !t.inside_number(i) && t.word(i + 1, "nite") && !t.joined(i + 1) &&
+      (i == 0 || tokens[i - 1].kind == TokenKind::kWord)) {
     return join_next("tonight");
   }
   if (t.word(i, "nite")) tokens[i].text = "night";

@@ -262,7 +262,7 @@ TEST(BoundsAndHalves, AComparisonSetsItsOtherDayAsideAndSinceOpensAClause) {
 // no time stays one.
 TEST(BoundsAndHalves, TextingFormsReadAsTheirWords) {
   Tally tally("texting forms");
-  for (const char* tonight : {"tonite", "2nite", "tonight"}) {
+  for (const char* tonight : {"tonite", "2nite", "2 nite", "tonight"}) {
     const std::string t = tonight;
     tally.expect("see you " + t + " at 8", "2026-12-16 20:00");
     tally.expect(t + " 9pm?", "2026-12-16 21:00");
