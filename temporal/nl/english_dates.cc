@@ -163,10 +163,38 @@ Maybe<date::local_days> English::day_of_month(std::size_t i) const {
       return dated(month->end, year_of(first), month_of(first), d->value);
     }
   }
-  if (!the) return std::nullopt;
+  if (!the || !monthless_day_meant(i, k, d->end)) return std::nullopt;
   auto date = monthless(d->value);
   if (!date) return std::nullopt;
   return Read<date::local_days>{d->end, *date};
+}
+
+// Whether "the" and an ordinal without a month, tokens [the, end) with the
+// ordinal at `at`, are a day of the month. An ordinal ranks or counts
+// something as often ("the first time", "the 21st century", "the 2nd
+// floor", "the first of these"): never when a thing it ranks follows it.
+// Figures ("the 21st") are a day otherwise; a word ("the first") only
+// with a date word before it ("on", "by", "due"...), a weekday or a clock
+// time beside it, or alone.
+bool English::monthless_day_meant(std::size_t the, std::size_t at, std::size_t end) const {
+  const std::size_t next = w(end, "day") ? end + 1 : end;
+  if (w(next, "of") || w(next, "in") || (names_a_thing(t_, next) && !subject_of_verb(next))) return false;
+  if (t_[at].kind == TokenKind::kDigits) return true;
+  if (the > 0) {
+    for (std::string_view word : {"on", "due", "by", "until", "till", "til", "since", "from", "before", "after",
+                                  "through", "thru", "starting", "dated", "for"}) {
+      if (w(the - 1, word)) return true;
+    }
+  }
+  const std::size_t before = the > 0 && t_.ch(the - 1, ",") ? the - 1 : the;
+  const std::size_t after = t_.ch(end, ",") || t_.ch(end, "(") ? end + 1 : end;
+  if ((before > 0 && lookup(kWeekdays, t_, before - 1)) || lookup(kWeekdays, t_, after)) return true;
+  if ((w(after, "at") || t_.ch(after, "@")) && t_.digits(after + 1, 2)) return true;
+  if (auto n = t_.digits(after, 2); n && (w(n->end, "am") || w(n->end, "pm") || t_.ch(n->end, ":"))) return true;
+  for (std::size_t k = 0; k < t_.size(); ++k) {
+    if ((k < the || k >= end) && t_[k].kind != TokenKind::kChar) return false;
+  }
+  return true;
 }
 
 // A month as a period: "next month", "the month", "the following month",

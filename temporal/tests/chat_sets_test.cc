@@ -154,12 +154,7 @@ TEST(ChatSets, EveryRowIsReadAsJudgedSaveTheOnesNamed) {
 // are no date and words that are no day were changed.
 TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
   const Named not_yet = {
-    {"numbers_names", "meet me on the 2nd floor at 3pm"},  // wrong: 2027-01-02 15:00
-    {"numbers_names", "the first time we met was awful"},  // wrong: 2027-01-01
-    {"numbers_names", "the 21st century is weird"},  // wrong: 2026-12-21
-    {"numbers_names", "they cited the eighth amendment"},  // wrong: 2027-01-08
     {"numbers_names", "he's in 3rd grade now"},  // wrong: 2026-12-16 10:00
-    {"numbers_names", "we're on the 5th floor, come up at 2"},  // wrong: 2027-01-05 14:00
     {"numbers_names", "add 1/2 cup of sugar"},  // wrong: 2027-01-02
     {"numbers_names", "i got a 3/4 on the quiz"},  // wrong: 2027-03-04
     {"numbers_names", "2/3 of the team is out sick"},  // wrong: 2027-02-03
@@ -175,7 +170,6 @@ TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
     {"numbers_names", "i finished the 10k in 52 minutes"},  // wrong: 2026-12-16 10:52
     {"numbers_names", "the third time it fell about ten"},  // wrong: 2027-01-03 10:00
     {"numbers_names", "room 1204 at 3pm"},  // unmatched
-    {"numbers_names", "the 3rd time i've asked, see you friday"},  // wrong: 2027-01-03
     {"numbers_names", "jan. 25, 2010 was a monday"},  // wrong: 2026-12-21
     {"numbers_names", "我住8楼5号"},  // wrong: 2027-01-05
     {"numbers_names", "call with sundar at 3pm"},  // wrong: 2026-12-20 15:00
