@@ -113,9 +113,28 @@ Maybe<date::local_days> English::numeric_date(std::size_t i) const {
   if (!year && sep == "-" && !first->second && !second->second && !dash_date_meant(i, end, month, day)) {
     return std::nullopt;
   }
+  if (!year && sep == "/" && !first->second && !second->second && fraction_meant(i, end, month, day)) {
+    return std::nullopt;
+  }
   if (second->second || (!first->second && month > 12)) std::swap(month, day);
   if (!year) return undated(end, month, day);
   return dated(end, *year, month, day);
+}
+
+// Whether two numbers joined by a slash, tokens [i, end), are a fraction
+// ("1/2 cup", "got a 3/4", "2/3 of the team") rather than a date: a part
+// less than the whole, of something or counted by "a", with no date word
+// before it ("due 3/4").
+bool English::fraction_meant(std::size_t i, std::size_t end, int first, int second) const {
+  if (first >= second || second > 16) return false;
+  if (i > 0) {
+    for (std::string_view word : {"on", "due", "by", "until", "till", "til", "since", "from", "before", "after",
+                                  "through", "thru", "starting", "dated", "for", "this", "next"}) {
+      if (w(i - 1, word)) return false;
+    }
+  }
+  if (w(end, "of") || names_a_thing(t_, end)) return true;
+  return i > 0 && (w(i - 1, "a") || w(i - 1, "an"));
 }
 
 // Whether two numbers joined by a dash, tokens [i, end), are a date: a
