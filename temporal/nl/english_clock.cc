@@ -64,6 +64,14 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
     std::size_t k = i + 1;
     if (w(i, "at") && (w(k, "around") || w(k, "about"))) ++k;
     c = bare_clock(k, true);
+    // "about 800 people", "about seven times the cash flow": a number that
+    // only "about" or "around" makes a clock is a quantity when it has three
+    // figures or more, or counts the thing after it.
+    const bool at = w(i, "at") || t_.ch(i, "@");
+    if (c && !at && !bare_clock(k, false) &&
+        ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3) || names_a_thing(t_, c->end))) {
+      c = std::nullopt;
+    }
   }
   if (!c) c = bare_clock(i, false);
   if (!c) return std::nullopt;
