@@ -143,20 +143,25 @@ bool English::fraction_meant(std::size_t i, std::size_t end, int first, int seco
 // "on 3-15") or a weekday beside it makes it one; hours beside a weekday
 // ("open 10-6 saturday") are a range of hours on it, not a date.
 bool English::dash_date_meant(std::size_t i, std::size_t end, int first, int second) const {
+  const std::size_t before = i > 0 && t_.ch(i - 1, ",") ? i - 1 : i;
+  const std::size_t after = t_.ch(end, ",") ? end + 1 : end;
+  const bool weekday = (before > 0 && lookup(kWeekdays, t_, before - 1)) || lookup(kWeekdays, t_, after);
+  const bool hours = first >= 1 && first <= 12 && second >= 1 && second <= 12;
   if (i > 0) {
-    for (std::string_view word : {"on", "due", "by", "until", "till", "til", "since", "from", "before", "after",
-                                  "through", "thru", "starting", "dated"}) {
+    // "from 7-3 monday" is a shift on monday; "on 3-4 monday" stays a date.
+    for (std::string_view word : {"on", "due", "dated"}) {
       if (w(i - 1, word)) return true;
+    }
+    for (std::string_view word : {"by", "until", "till", "til", "since", "from", "before", "after", "through", "thru",
+                                  "starting"}) {
+      if (w(i - 1, word)) return !(weekday && hours);
     }
   }
   // The numbers alone are asked about as a date.
   bool alone = true;
   for (std::size_t k = 0; k < t_.size() && alone; ++k) alone = (k >= i && k < end) || t_[k].kind == TokenKind::kChar;
   if (alone) return true;
-  const std::size_t before = i > 0 && t_.ch(i - 1, ",") ? i - 1 : i;
-  const std::size_t after = t_.ch(end, ",") ? end + 1 : end;
-  const bool weekday = (before > 0 && lookup(kWeekdays, t_, before - 1)) || lookup(kWeekdays, t_, after);
-  return weekday && !(first >= 1 && first <= 12 && second >= 1 && second <= 12);
+  return weekday && !hours;
 }
 
 // A day of a month: "the 21st" (of the reference month), "the 2nd of next

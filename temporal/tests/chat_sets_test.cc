@@ -155,16 +155,9 @@ TEST(ChatSets, EveryRowIsReadAsJudgedSaveTheOnesNamed) {
 TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
   const Named not_yet = {
     {"numbers_names", "he's in 3rd grade now"},  // wrong: 2026-12-16 10:00
-    {"numbers_names", "add 1/2 cup of sugar"},  // wrong: 2027-01-02
-    {"numbers_names", "i got a 3/4 on the quiz"},  // wrong: 2027-03-04
-    {"numbers_names", "2/3 of the team is out sick"},  // wrong: 2027-02-03
-    {"numbers_names", "1/4 of the pizza is left"},  // wrong: 2027-01-04
     {"numbers_names", "we saw the 1975 live, amazing band"},  // wrong: 1975-01-01
     {"numbers_names", "summer2024 photos are up"},  // wrong: 2024-06-01
     {"numbers_names", "my password is march1999"},  // wrong: 1999-03-01
-    {"numbers_names", "about 800 people showed up"},  // wrong: 2026-12-16 20:00
-    {"numbers_names", "it's about seven times the cash flow"},  // wrong: 2026-12-16 19:00
-    {"numbers_names", "i work from 7-3 monday"},  // wrong: 2028-07-03
     {"numbers_names", "he sheared 390 sheep in 8 hours"},  // wrong: 2026-12-16 18:00
     {"numbers_names", "the last 40 minutes of the film were boring"},  // wrong: 2026-12-16 09:20
     {"numbers_names", "i finished the 10k in 52 minutes"},  // wrong: 2026-12-16 10:52
