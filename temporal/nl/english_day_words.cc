@@ -231,6 +231,17 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   return !(i > 0 && is_determiner_or_pronoun(t, i - 1));
 }
 
+// A month's, a season's or a day's name written against four figures
+// ("summer2024", "march1999", "friday2027"): a name or a password, no date.
+bool glued_to_a_year(const Tokens& t, std::size_t i) {
+  if (i + 1 >= t.size() || t[i].kind != TokenKind::kWord || t[i + 1].kind != TokenKind::kDigits || !t.joined(i + 1) ||
+      t[i + 1].text.size() != 4) {
+    return false;
+  }
+  return is_month(t, i) || lookup(kWeekdays, t, i) ||
+         t.word_in(i, {"spring", "summer", "autumn", "fall", "winter"});
+}
+
 }  // namespace
 
 bool read_english_day_words(std::vector<Token>& tokens) {
@@ -242,6 +253,10 @@ bool read_english_day_words(std::vector<Token>& tokens) {
   // Left to right, so a name joined to one before it sees how that one was
   // read ("march to may").
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (glued_to_a_year(Tokens(tokens), i)) {
+      tokens[i].plain = true;
+      continue;
+    }
     if (!is_word_name(tokens[i])) continue;
     const Tokens t(tokens);
     // A holiday's name keeps its words ("may day", "april fools' day").

@@ -156,8 +156,6 @@ TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
   const Named not_yet = {
     {"numbers_names", "he's in 3rd grade now"},  // wrong: 2026-12-16 10:00
     {"numbers_names", "we saw the 1975 live, amazing band"},  // wrong: 1975-01-01
-    {"numbers_names", "summer2024 photos are up"},  // wrong: 2024-06-01
-    {"numbers_names", "my password is march1999"},  // wrong: 1999-03-01
     {"numbers_names", "the third time it fell about ten"},  // wrong: 2027-01-03 10:00
     {"numbers_names", "room 1204 at 3pm"},  // unmatched
     {"numbers_names", "jan. 25, 2010 was a monday"},  // wrong: 2026-12-21
