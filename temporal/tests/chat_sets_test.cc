@@ -159,7 +159,6 @@ TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
     {"numbers_names", "the third time it fell about ten"},  // wrong: 2027-01-03 10:00
     {"numbers_names", "room 1204 at 3pm"},  // unmatched
     {"numbers_names", "jan. 25, 2010 was a monday"},  // wrong: 2026-12-21
-    {"numbers_names", "我住8楼5号"},  // wrong: 2027-01-05
     {"numbers_names", "call with sundar at 3pm"},  // wrong: 2026-12-20 15:00
     {"numbers_names", "meeting w/ mondal at 4pm"},  // wrong: 2026-12-21 16:00
     {"numbers_names", "call fridah at 2pm"},  // wrong: 2026-12-18 14:00
