@@ -116,19 +116,18 @@ Maybe<Duration> English::single_duration(std::size_t i) const {
 bool English::measures(std::size_t i) const {
   static constexpr std::string_view kDone[] = {"finished", "completed", "did", "done", "ran", "solved", "wrote",
                                                "built",    "scored",    "read", "sold", "climbed", "swam", "cooked"};
+  bool measured = false;
   for (std::size_t k = i; k-- > 0;) {
-    // A time to come is a time: "you'll get it in 5 days".
-    if (t_.ends_sentence(k) || t_.ch(k, ",") || t_.word_in(k, {"will", "ll", "gonna", "be", "get", "back"})) {
-      return false;
-    }
+    if (t_.ends_sentence(k) || t_.ch(k, ",")) break;
+    // A time to come is a time: "you'll get it in 5 days", "i'll be done in
+    // an hour".
+    if (t_.word_in(k, {"will", "ll", "gonna", "be", "get", "back"})) return false;
     if (t_[k].kind == TokenKind::kDigits && !t_.inside_number(k) && k + 1 < i && names_a_thing(t_, k + 1)) {
-      return true;
+      measured = true;
     }
-    for (std::string_view done : kDone) {
-      if (w(k, done)) return true;
-    }
+    for (std::string_view done : kDone) measured = measured || w(k, done);
   }
-  return false;
+  return measured;
 }
 
 // "in 2 hours", "3 days ago", "2 hours from now", "an hour later", "a
