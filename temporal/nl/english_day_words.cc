@@ -66,6 +66,16 @@ bool known_word(const Tokens& t, std::size_t i) {
   return english_word_class(t, i) != WordClass::kOther;
 }
 
+// Whether a word near a day word ends as a slip of it does: with the day
+// word's last letter, its last two letters swapped ("fridya"), or short of
+// it ("monda"). A last letter changed or one added after it makes another
+// word as often, mostly a name ("sundar", "mondal", "fridah", "thurstan").
+bool ending_kept(std::string_view word, std::string_view target) {
+  if (word.size() < target.size()) return true;
+  if (word.back() == target.back()) return true;
+  return word.size() >= 2 && word[word.size() - 2] == target.back() && word.back() == target[target.size() - 2];
+}
+
 enum class Slip : std::uint8_t { kNone, kRead, kUnreadable };
 
 // A word one slip from exactly one day word is that word; one slip from
@@ -75,9 +85,17 @@ Slip read_slip(std::vector<Token>& tokens, std::size_t i) {
   if (token.kind != TokenKind::kWord || token.text.size() < 5) return Slip::kNone;
   std::string_view found;
   int near = 0, close = 0;
+  // After a word that names a person next ("with", "call", "tell"), a
+  // spelling that ends as no slip of a day word does is a name.
+  const Tokens t(tokens);
+  const bool after_a_person_word =
+      i > 0 && (t.word_in(i - 1, {"with", "call", "tell", "ask", "meet", "meeting", "and", "for", "from", "to",
+                                  "text", "email", "ping", "message", "dm", "see", "hi", "hey", "dear", "cc"}) ||
+                (t.ch(i - 1, "/") && i > 1 && t.word(i - 2, "w")) || t.ch(i - 1, "&"));
   for (std::string_view target : kSlipTargets) {
     const int d = slip_distance(token.text, target, 3);
     if (d == 0) return Slip::kNone;
+    if (after_a_person_word && !ending_kept(token.text, target)) continue;
     if (d == 1) {
       ++near;
       found = target;
@@ -172,6 +190,34 @@ bool opens_or_closes_a_timed_sentence(const Tokens& t, std::size_t i) {
   return false;
 }
 
+// A short form that the word after it shows to be a word of the sentence,
+// opening it or not: "we'd" written "wed" ("wed love to come"), "sat" the
+// verb ("sat in the car", "sat down"), "sun" the noun ("sun is out"), "mon"
+// in French ("mon ami").
+bool used_as_a_word(const Tokens& t, std::size_t i) {
+  const std::size_t k = i + 1;
+  if (t.word(i, "wed")) {
+    return t.word_in(k, {"love", "like", "be", "have", "need", "want", "go", "get", "better", "rather", "prefer",
+                         "probably", "definitely", "never", "already", "also", "just", "all", "both", "really",
+                         "appreciate", "enjoy", "come", "can"});
+  }
+  if (t.word(i, "sat")) {
+    return t.word_in(k, {"in", "on", "down", "up", "at", "with", "there", "by", "around", "outside", "inside",
+                         "next", "beside", "behind", "alone", "together", "back", "quietly", "for", "through"});
+  }
+  if (t.word(i, "sun")) {
+    if ((t.ch(k, "'") || t.ch(k, "’")) && t.joined(k) && t.word(k + 1, "s")) return true;
+    return t.word_in(k, {"is", "was", "rose", "rises", "set", "sets", "came", "comes", "shines", "shining", "shone",
+                         "goes", "went", "will", "has", "had", "beats", "burns", "cream", "screen", "block", "tan",
+                         "glasses", "light", "shine", "rise", "dress", "hat", "bathing", "burn"});
+  }
+  if (t.word(i, "mon")) {
+    return t.word_in(k, {"ami", "amie", "amour", "dieu", "cher", "cherie", "chéri", "chérie", "frere", "frère",
+                         "petit", "coeur", "cœur", "pote"});
+  }
+  return false;
+}
+
 // Whether the name at token i stands where a date is meant: a number or a
 // clock time beside it, a word before it that a date follows, a part of
 // the day or a week after it, another date it is joined to, or the name
@@ -193,6 +239,7 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   if (number_at(t, after)) return true;
   // "sun at 3", "sat @ 10am"
   if ((t.word(i + 1, "at") || t.ch(i + 1, "@")) && number_at(t, i + 2)) return true;
+  if (used_as_a_word(t, i)) return false;
   if (t.word_in(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
   if (t.word_in(i + 1, {"next", "this", "last"}) && t.word(i + 2, "week")) return true;
   // "march after next", "june before last", "march in 1 year"
