@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "temporal/nl/english.h"
@@ -115,6 +116,41 @@ Slip read_slip(std::vector<Token>& tokens, std::size_t i) {
   return Slip::kUnreadable;
 }
 
+// The letters of a word that are no vowel, a doubled one once: "tmrw" for
+// "tomorrow", "thrsdy" for "thursday".
+std::string consonants(std::string_view word) {
+  std::string out;
+  for (char c : word) {
+    if (c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u') continue;
+    if (out.empty() || out.back() != c) out += c;
+  }
+  return out;
+}
+
+// A day word written without its vowels, as texts shorten them ("tmrrw",
+// "thrs", "wdnsdy", "mndy"): four letters or more, none a vowel, that begin
+// the consonants of exactly one day word. A shorter one ("snd", "frd") is
+// as often another word.
+void read_without_vowels(std::vector<Token>& tokens, std::size_t i) {
+  Token& token = tokens[i];
+  if (token.kind != TokenKind::kWord || token.text.size() < 4 || token.text.size() > 9) return;
+  for (char c : token.text) {
+    if (c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c < 'a' || c > 'z') return;
+  }
+  if (known_word(Tokens(tokens), i)) return;
+  const std::string letters = consonants(token.text);
+  if (letters.size() < 4) return;
+  std::string_view found;
+  int matches = 0;
+  for (std::string_view target : kSlipTargets) {
+    if (consonants(target).starts_with(letters)) {
+      found = target;
+      ++matches;
+    }
+  }
+  if (matches == 1) token.text = found;
+}
+
 // "2morrow", "2moro": a 2 written against the rest of "tomorrow".
 void read_two_for_to(std::vector<Token>& tokens, std::size_t i) {
   const Tokens t(tokens);
@@ -123,7 +159,10 @@ void read_two_for_to(std::vector<Token>& tokens, std::size_t i) {
     return;
   }
   const std::string_view rest = tokens[i + 1].text;
-  if (rest != "moro" && slip_distance(rest, "morrow", 1) > 1) return;
+  // "2mrw", "2mrrw", "2mrow": the rest without its vowels.
+  const bool bare = consonants(rest) == "mrw" && std::count(rest.begin(), rest.end(), 'o') <= 1 &&
+                    rest.find_first_of("aeiu") == std::string_view::npos;
+  if (rest != "moro" && !bare && slip_distance(rest, "morrow", 1) > 1) return;
   if (t.joined(i + 2) && tokens[i + 2].kind != TokenKind::kChar) return;
   tokens[i].kind = TokenKind::kWord;
   tokens[i].end = tokens[i + 1].end;
@@ -295,6 +334,7 @@ bool read_english_day_words(std::vector<Token>& tokens) {
   bool readable = true;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     read_two_for_to(tokens, i);
+    read_without_vowels(tokens, i);
     if (read_slip(tokens, i) == Slip::kUnreadable) readable = false;
   }
   // Left to right, so a name joined to one before it sees how that one was

@@ -65,7 +65,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set3", "we haven't talked since the spring"},  // 2027-03-01, the coming spring
     {"set5", "last monday"},                         // 2026-12-07, a week early
     // Words that are no date.
-    {"set3", "tmrrw 2pm"},               // 2026-12-16 14:00, today
     {"set3", "五月天的演唱会太好看了"},  // 2027-05-01, a band's name read as May
 };
 
@@ -160,8 +159,6 @@ TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
     {"numbers_names", "room 1204 at 3pm"},  // unmatched
     {"numbers_names", "jan. 25, 2010 was a monday"},  // wrong: 2026-12-21
     {"numbers_names", "see you and june at 5"},  // unmatched
-    {"numbers_names", "2mrw at 5"},  // wrong: 2026-12-16 17:00
-    {"numbers_names", "thrs 3pm"},  // wrong: 2026-12-16 15:00
     {"numbers_names", "五月天演唱会"},  // wrong: 2027-05-01
     {"numbers_names", "在星期五餐厅吃饭"},  // wrong: 2026-12-18
     {"numbers_names", "王五明天来"},  // unmatched
