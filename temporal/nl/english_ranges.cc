@@ -229,8 +229,10 @@ Maybe<Moment> English::day_range(std::size_t i) const {
 // open"): a verb follows it, and after "'s" a word that says what the day is
 // ("a", "free", "busy", "wide open") or a verb after one more word
 // ("friday's game got moved"). Not a noun the time names ("since the 14th
-// century", "since friday's meeting", "since the 1980s").
-bool English::subject_of_verb(std::size_t i) const {
+// century", "since friday's meeting", "since the 1980s"). With
+// `participles`, a word in -ed is a verb too ("since saturday opened up");
+// after an ordinal it is as often an adjective ("the 1st elected mayor").
+bool English::subject_of_verb(std::size_t i, bool participles) const {
   if ((t_.ch(i, "'") || t_.ch(i, "’")) && t_.joined(i) && w(i + 1, "s") && t_.joined(i + 1)) {
     static constexpr std::string_view kAfterIs[] = {"a",      "an",  "the",  "not",    "no",   "off",    "free",
                                                     "fine",   "ok",  "okay", "good",   "bad",  "busy",   "open",
@@ -238,30 +240,31 @@ bool English::subject_of_verb(std::size_t i) const {
     for (auto a : kAfterIs) {
       if (w(i + 2, a) || w(i + 3, a)) return true;
     }
-    return verb_at(i + 3);
+    return verb_at(i + 3, participles);
   }
-  return verb_at(i);
+  return verb_at(i, participles);
 }
 
-// Whether token i is a verb as a subject is followed by one: a form of
-// "be", "have" or "do", a modal, a past tense ("opened", "fell"), or a
-// present one ("works", "suits"), written apart from what comes before.
-bool English::verb_at(std::size_t i) const {
+// Whether token i is a verb as a subject is followed by one, written apart
+// from what comes before: a form of "be", "have" or "do", a modal, "fell"
+// and "got", a verb of the present a time is the subject of ("works",
+// "suits"), and with `participles` any word in -ed ("opened").
+bool English::verb_at(std::size_t i, bool participles) const {
   if (i >= t_.size() || t_[i].kind != TokenKind::kWord || t_.joined(i) ||
       english_word_class(t_, i) != WordClass::kOther) {
     return false;
   }
-  if (t_.word_in(i, {"is",    "isn",    "was",   "wasn", "are",   "aren", "were", "weren", "will",   "won",
-                     "would", "should", "could", "can",  "might", "must", "may",  "has",   "had",    "have",
-                     "does",  "doesn",  "did",   "didn", "fell",  "got",  "went", "came",  "became", "began",
-                     "took",  "broke",  "fits",  "fit",  "ran",   "gave", "left", "made",  "sounds"})) {
+  if (t_.word_in(i, {"is",      "isn",       "was",      "wasn",    "are",   "aren",  "were",    "weren",
+                     "will",    "won",       "would",    "should",  "could", "can",   "might",   "must",
+                     "has",     "had",       "have",     "does",    "doesn", "did",   "didn",    "fell",
+                     "got",     "works",     "work",     "falls",   "suits", "suit",  "fits",    "seems",
+                     "looks",   "sounds",    "lands",    "means",   "gets",  "makes", "comes",   "happens",
+                     "starts",  "ends",      "begins",   "remains", "opens", "helps", "matters", "clashes",
+                     "conflicts", "overlaps"})) {
     return true;
   }
   const std::string_view word = t_[i].text;
-  if (word.size() > 4 && word.ends_with("ed")) return true;
-  // "works", "falls"; not "things", "us", "class"
-  return word.size() > 3 && word.ends_with("s") && !word.ends_with("ss") && !word.ends_with("us") &&
-         !t_.word_in(i, {"things", "times", "days", "years", "weeks", "months", "people", "others"});
+  return participles && word.size() > 4 && word.ends_with("ed");
 }
 
 // "by 2pm", "until friday", "before noon" (end only); "since 2014",
@@ -307,7 +310,7 @@ Maybe<Moment> English::open(std::size_t i) const {
   Maybe<Moment> m = w(i, "since") ? looking_back([&] { return simple(k); }) : simple(k);
   // "since friday is a holiday", "since 3pm works": the time is the subject
   // of a verb, and "since" says "because"; what follows is read as it is.
-  if (m && w(i, "since") && subject_of_verb(m->end) && !(i > 0 && w(i - 1, "ever"))) return std::nullopt;
+  if (m && w(i, "since") && subject_of_verb(m->end, true) && !(i > 0 && w(i - 1, "ever"))) return std::nullopt;
   // "after 3", "by 5": a bare hour after a word that bounds a time, with no
   // word after it that the hour could count.
   // "after 3 on fri", "by 5 tomorrow", "until 3 at the office", "from 8"; not
@@ -319,7 +322,9 @@ Maybe<Moment> English::open(std::size_t i) const {
                                t_.word_in(e, {"on", "this", "next"}) ||
                                (w(e, "at") && !t_.word_in(e + 1, {"least", "most", "all"})) ||
                                english_word_class(t_, e) == WordClass::kTimeWord;
-    if (h && before_a_time) m = next(h->end, h->value);
+    // "from 7-3 monday" is a range of hours, read as one.
+    const bool dash = t_.ch(e, "-") || t_.ch(e, "–");
+    if (h && before_a_time && !dash) m = next(h->end, h->value);
   }
   if (!m) {
     if (auto y = year_number(k)) {

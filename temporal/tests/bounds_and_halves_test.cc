@@ -81,7 +81,9 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
       tally.expect(day + " " + clock, on(d, c));
       if (!(bare_bound(c) && month_first)) tally.expect(clock + " " + day, on(d, c));
       for (const std::string& w : words) {
-        tally.expect(day + " " + w + " " + clock, on(d, c));
+        // An ordinal before a noun ranks it ("the 21st call"): no day.
+        const bool ranks = day == "the 21st" && w.starts_with("call");
+        if (!ranks) tally.expect(day + " " + w + " " + clock, on(d, c));
         tally.expect(w + " " + day + " " + clock, on(d, c));
         if (!bare_bound(c)) {
           tally.expect(clock + " " + w + " " + day, on(d, c));
@@ -210,7 +212,7 @@ TEST(BoundsAndHalves, AComparisonSetsItsOtherDayAsideAndSinceOpensAClause) {
                                    {"thursday", "2026-12-17", "monday"},
                                    {"tomorrow", "2026-12-17", "friday"},
                                    {"sunday", "2026-12-20", "tuesday"},
-                                   {"the 22nd", "2026-12-22", "the 23rd"}};
+                                   {"dec 22", "2026-12-22", "dec 23"}};
   const std::vector<std::string> comparisons = {"{a} rather than {b}",           "i'd rather do {a} than {b}",
                                                 "{a} works better than {b}",     "i'd pick {a} over {b}",
                                                 "{a} is better than {b} for me", "prefer {a} over {b}",

@@ -53,7 +53,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set3", "we haven't talked since the spring"},  // 2027-03-01, the coming spring
     {"set5", "last monday"},                         // 2026-12-07, a week early
     // Words that are no date.
-    {"set3", "tmrrw 2pm"},               // 2026-12-16 14:00, today
     {"set3", "五月天的演唱会太好看了"},  // 2027-05-01, a band's name read as May
 };
 
@@ -142,42 +141,12 @@ TEST(ChatSets, EveryRowIsReadAsJudgedSaveTheOnesNamed) {
 // are no date and words that are no day were changed.
 TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
   const Named not_yet = {
-    {"numbers_names", "meet me on the 2nd floor at 3pm"},  // wrong: 2027-01-02 15:00
-    {"numbers_names", "the first time we met was awful"},  // wrong: 2027-01-01
-    {"numbers_names", "the 21st century is weird"},  // wrong: 2026-12-21
-    {"numbers_names", "they cited the eighth amendment"},  // wrong: 2027-01-08
     {"numbers_names", "he's in 3rd grade now"},  // wrong: 2026-12-16 10:00
-    {"numbers_names", "we're on the 5th floor, come up at 2"},  // wrong: 2027-01-05 14:00
-    {"numbers_names", "add 1/2 cup of sugar"},  // wrong: 2027-01-02
-    {"numbers_names", "i got a 3/4 on the quiz"},  // wrong: 2027-03-04
-    {"numbers_names", "2/3 of the team is out sick"},  // wrong: 2027-02-03
-    {"numbers_names", "1/4 of the pizza is left"},  // wrong: 2027-01-04
     {"numbers_names", "we saw the 1975 live, amazing band"},  // wrong: 1975-01-01
-    {"numbers_names", "summer2024 photos are up"},  // wrong: 2024-06-01
-    {"numbers_names", "my password is march1999"},  // wrong: 1999-03-01
-    {"numbers_names", "about 800 people showed up"},  // wrong: 2026-12-16 20:00
-    {"numbers_names", "it's about seven times the cash flow"},  // wrong: 2026-12-16 19:00
-    {"numbers_names", "i work from 7-3 monday"},  // wrong: 2028-07-03
-    {"numbers_names", "he sheared 390 sheep in 8 hours"},  // wrong: 2026-12-16 18:00
-    {"numbers_names", "the last 40 minutes of the film were boring"},  // wrong: 2026-12-16 09:20
-    {"numbers_names", "i finished the 10k in 52 minutes"},  // wrong: 2026-12-16 10:52
     {"numbers_names", "the third time it fell about ten"},  // wrong: 2027-01-03 10:00
     {"numbers_names", "room 1204 at 3pm"},  // unmatched
-    {"numbers_names", "the 3rd time i've asked, see you friday"},  // wrong: 2027-01-03
     {"numbers_names", "jan. 25, 2010 was a monday"},  // wrong: 2026-12-21
-    {"numbers_names", "我住8楼5号"},  // wrong: 2027-01-05
-    {"numbers_names", "call with sundar at 3pm"},  // wrong: 2026-12-20 15:00
-    {"numbers_names", "meeting w/ mondal at 4pm"},  // wrong: 2026-12-21 16:00
-    {"numbers_names", "call fridah at 2pm"},  // wrong: 2026-12-18 14:00
-    {"numbers_names", "lunch with sundar friday"},  // unmatched
-    {"numbers_names", "coffee with tuesdae at 11"},  // wrong: 2026-12-22 11:00
-    {"numbers_names", "wed love to come at 7"},  // wrong: 2026-12-23 07:00
-    {"numbers_names", "sat down with mondal at 4pm"},  // wrong: 2026-12-21 16:00
-    {"numbers_names", "sun is out, beach at 2?"},  // wrong: 2026-12-20 14:00
-    {"numbers_names", "mon ami, see you at 8"},  // wrong: 2026-12-21 08:00
     {"numbers_names", "see you and june at 5"},  // unmatched
-    {"numbers_names", "2mrw at 5"},  // wrong: 2026-12-16 17:00
-    {"numbers_names", "thrs 3pm"},  // wrong: 2026-12-16 15:00
     {"numbers_names", "五月天演唱会"},  // wrong: 2027-05-01
     {"numbers_names", "在星期五餐厅吃饭"},  // wrong: 2026-12-18
     {"numbers_names", "王五明天来"},  // unmatched

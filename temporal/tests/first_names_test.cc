@@ -44,9 +44,6 @@ bool grammar_word(const std::string& word) {
 
 // Names some phrase still reads wrong, by why.
 const std::set<std::string_view> kNamesNotYetRead = {
-    // Two letters from "thursday": no day can be told, so the whole phrase
-    // is left unmatched.
-    "thurstan",
     // A month's name without "coffee with" marking it a name.
     "may",
     // Read as an era beside the clock.
