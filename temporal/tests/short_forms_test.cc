@@ -13,6 +13,7 @@
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
+#include "temporal/tests/tally.h"
 
 namespace vantorel::temporal {
 namespace {
@@ -22,14 +23,9 @@ using tests::answer;
 TEST(ShortForms, AShortFormUsedAsAWordIsNoDayAndTheSameFormAsADayIs) {
   auto reference = fixed_offset_datetime("America/New_York", "2026-12-16T10:00:00");
   ASSERT_TRUE(reference.has_value());
-  int checked = 0, wrong = 0;
+  tests::Tally tally;
   auto expect = [&](const std::string& phrase, const std::string& want) {
-    const TemporalResolution r = resolve_temporal(phrase, *reference, "America/New_York", TemporalLanguage::Unknown);
-    ++checked;
-    if (answer(r) != want && ++wrong <= 40) {
-      ADD_FAILURE() << "\"" << phrase << "\": want " << want << ", got " << answer(r) << " from \""
-                    << r.matched_expression.value_or("") << "\"";
-    }
+    tally.check(phrase, resolve_temporal(phrase, *reference, "America/New_York", TemporalLanguage::Unknown), want);
   };
   struct Form {
     const char* word;
@@ -62,8 +58,8 @@ TEST(ShortForms, AShortFormUsedAsAWordIsNoDayAndTheSameFormAsADayIs) {
     }
     for (const char* p : kAsDay) expect(fill(p, form.word, ""), std::string(form.day) + " 17:00");
   }
-  std::printf("short forms: %d phrases, %d wrong\n", checked, wrong);
-  EXPECT_EQ(wrong, 0);
+  std::printf("short forms: %d phrases, %d wrong\n", tally.checked, tally.wrong);
+  EXPECT_EQ(tally.wrong, 0);
 }
 
 }  // namespace
