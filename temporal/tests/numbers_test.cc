@@ -79,7 +79,7 @@ TEST(Numbers, AnOrdinalOfAThingIsNoDayAndTheSameOrdinalWithADateWordIs) {
   EXPECT_EQ(tally.wrong, 0);
 }
 
-TEST(Numbers, FractionsQuantitiesAndLengthsOfTimeAreNoTimeAndTheSameNumbersWithADateWordAre) {
+TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithADateWordAre) {
   tests::Tally tally;
   auto expect = [&](const std::string& phrase, const std::string& want) {
     tally.check(phrase, resolve_at_new_york(phrase), want);
@@ -130,6 +130,16 @@ TEST(Numbers, FractionsQuantitiesAndLengthsOfTimeAreNoTimeAndTheSameNumbersWithA
       expect(fill("{2} {1} shift", shift.hours, day), std::string(date) + " " + shift.start);
     }
   }
+  // A number a label names is a room or a flight, no year or hour; the same
+  // figures after "in" or with a clock's signs are times.
+  for (const char* label : {"room", "flight", "gate", "bus", "suite", "platform"}) {
+    for (const char* n : {"12", "204", "1204", "2045"}) {
+      expect(fill("{1} {2} at 3pm", label, n), "2026-12-16 15:00");
+      expect(fill("meet at {1} {2}", label, n), "unmatched");
+    }
+  }
+  expect("in 2045", "2045-01-01");
+  expect("bus 5pm", "2026-12-16 17:00");
   expect("on 12-18 friday", "2026-12-18");
   expect("due 3-4", "2027-03-04");
   std::printf("fractions, counts, lengths, shifts: %d phrases, %d wrong\n", tally.checked, tally.wrong);
