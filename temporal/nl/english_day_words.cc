@@ -397,6 +397,27 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   return !(i > 0 && is_determiner_or_pronoun(t, i - 1));
 }
 
+// A number that a label before it names ("room 1204", "flight 2045", "gate
+// 12"): a room, a flight, a bus, no year, day or hour. Figures with a
+// clock's own signs ("gate 12 at 3pm" aside, "bus 5pm", "room 3:30") stay.
+void read_label_number(std::vector<Token>& tokens, std::size_t i) {
+  const Tokens t(tokens);
+  if (i == 0 || t[i].kind != TokenKind::kDigits || t.joined(i)) return;
+  if (!t.word_in(i - 1, {"room", "rm", "suite", "flight", "gate", "bus", "route", "apt", "apartment", "unit",
+                         "platform", "terminal", "seat", "ext", "extension", "ticket", "invoice", "order", "ward",
+                         "building", "bldg", "lot", "locker", "bay", "dock", "track", "exit", "highway", "hwy"})) {
+    return;
+  }
+  // Nor a number that goes on ("platform 9 3/4") or counts ("an apartment
+  // 4 months ago").
+  if (t.joined(i + 1) || t.word_in(i + 1, {"am", "pm", "a", "p", "oclock", "o"}) || lookup(kUnits, t, i + 1) ||
+      (i + 1 < t.size() && t[i + 1].kind == TokenKind::kDigits)) {
+    return;
+  }
+  tokens[i].kind = TokenKind::kWord;
+  tokens[i].plain = true;
+}
+
 // A month's, a season's or a day's name written against four figures
 // ("summer2024", "march1999", "friday2027"): a name or a password, no date.
 bool glued_to_a_year(const Tokens& t, std::size_t i) {
@@ -416,6 +437,7 @@ bool read_english_day_words(std::vector<Token>& tokens) {
     read_texting_forms(tokens, i);
     read_two_for_to(tokens, i);
     read_without_vowels(tokens, i);
+    read_label_number(tokens, i);
     if (read_slip(tokens, i) == Slip::kUnreadable) readable = false;
   }
   // Left to right, so a name joined to one before it sees how that one was

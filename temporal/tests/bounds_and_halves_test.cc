@@ -21,9 +21,9 @@ namespace {
 namespace bounds_and_halves_test {
 
 // English at New York; Chinese rows name Shanghai.
-class Tally : public tests::Tally {
+class Tally : public tests::LoopTally {
  public:
-  explicit Tally(const char* name) : tests::Tally(name, "America/New_York") {}
+  explicit Tally(const char* name) : tests::LoopTally(name, "America/New_York") {}
 };
 
 // A text and what it names: a date, or for a clock the time it gives.

@@ -144,7 +144,6 @@ TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
     {"numbers_names", "he's in 3rd grade now"},  // wrong: 2026-12-16 10:00
     {"numbers_names", "we saw the 1975 live, amazing band"},  // wrong: 1975-01-01
     {"numbers_names", "the third time it fell about ten"},  // wrong: 2027-01-03 10:00
-    {"numbers_names", "room 1204 at 3pm"},  // unmatched
     {"numbers_names", "jan. 25, 2010 was a monday"},  // wrong: 2026-12-21
     {"numbers_names", "see you and june at 5"},  // unmatched
     {"numbers_names", "五月天演唱会"},  // wrong: 2027-05-01

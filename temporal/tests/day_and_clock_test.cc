@@ -38,7 +38,7 @@ TemporalResolution resolve(const std::string& text) {
   return resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
 }
 
-using tests::Tally;
+using Tally = tests::LoopTally;
 
 // A day word with the date it names from the reference.
 struct Day {

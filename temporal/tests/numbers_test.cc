@@ -13,6 +13,7 @@
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
+#include "temporal/tests/tally.h"
 
 namespace vantorel::temporal {
 namespace {
@@ -56,14 +57,9 @@ TEST(Numbers, AnOrdinalOfAThingIsNoDayAndTheSameOrdinalWithADateWordIs) {
       "meet me on the {1} {2} at 3pm",
       "we're on the {1} {2}, come at 3pm",
   };
-  int checked = 0, wrong = 0;
+  tests::Tally tally;
   auto expect = [&](const std::string& phrase, const std::string& want) {
-    const TemporalResolution r = resolve_at_new_york(phrase);
-    ++checked;
-    if (answer(r) != want && ++wrong <= 40) {
-      ADD_FAILURE() << "\"" << phrase << "\": want " << want << ", got " << answer(r) << " from \""
-                    << r.matched_expression.value_or("") << "\"";
-    }
+    tally.check(phrase, resolve_at_new_york(phrase), want);
   };
   for (const Ordinal& o : kOrdinals) {
     for (const char* thing : kThings) {
@@ -79,19 +75,14 @@ TEST(Numbers, AnOrdinalOfAThingIsNoDayAndTheSameOrdinalWithADateWordIs) {
       expect(fill(p, o.text), day + " 15:00");
     }
   }
-  std::printf("ordinals: %d phrases, %d wrong\n", checked, wrong);
-  EXPECT_EQ(wrong, 0);
+  std::printf("ordinals: %d phrases, %d wrong\n", tally.checked, tally.wrong);
+  EXPECT_EQ(tally.wrong, 0);
 }
 
-TEST(Numbers, FractionsQuantitiesAndLengthsOfTimeAreNoTimeAndTheSameNumbersWithADateWordAre) {
-  int checked = 0, wrong = 0;
+TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithADateWordAre) {
+  tests::Tally tally;
   auto expect = [&](const std::string& phrase, const std::string& want) {
-    const TemporalResolution r = resolve_at_new_york(phrase);
-    ++checked;
-    if (answer(r) != want && ++wrong <= 40) {
-      ADD_FAILURE() << "\"" << phrase << "\": want " << want << ", got " << answer(r) << " from \""
-                    << r.matched_expression.value_or("") << "\"";
-    }
+    tally.check(phrase, resolve_at_new_york(phrase), want);
   };
   struct Fraction {
     const char* text;
@@ -139,14 +130,24 @@ TEST(Numbers, FractionsQuantitiesAndLengthsOfTimeAreNoTimeAndTheSameNumbersWithA
       expect(fill("{2} {1} shift", shift.hours, day), std::string(date) + " " + shift.start);
     }
   }
+  // A number a label names is a room or a flight, no year or hour; the same
+  // figures after "in" or with a clock's signs are times.
+  for (const char* label : {"room", "flight", "gate", "bus", "suite", "platform"}) {
+    for (const char* n : {"12", "204", "1204", "2045"}) {
+      expect(fill("{1} {2} at 3pm", label, n), "2026-12-16 15:00");
+      expect(fill("meet at {1} {2}", label, n), "unmatched");
+    }
+  }
+  expect("in 2045", "2045-01-01");
+  expect("bus 5pm", "2026-12-16 17:00");
   expect("on 12-18 friday", "2026-12-18");
   expect("due 3-4", "2027-03-04");
-  std::printf("fractions, counts, lengths, shifts: %d phrases, %d wrong\n", checked, wrong);
-  EXPECT_EQ(wrong, 0);
+  std::printf("fractions, counts, lengths, shifts: %d phrases, %d wrong\n", tally.checked, tally.wrong);
+  EXPECT_EQ(tally.wrong, 0);
 }
 
 TEST(Numbers, AChineseHouseNumberIsNoDayAndTheSameNumberWithADayIs) {
-  int wrong = 0;
+  tests::Tally tally;
   for (const char* building : {"楼", "栋", "单元", "座", "幢"}) {
     for (int a : {2, 8, 12}) {
       for (int b : {3, 5, 21}) {
@@ -154,17 +155,14 @@ TEST(Numbers, AChineseHouseNumberIsNoDayAndTheSameNumberWithADayIs) {
         auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T10:00:00");
         ASSERT_TRUE(reference.has_value());
         for (const std::string& phrase : {"我住" + number, number + "有人吗", "明天去" + number}) {
-          const TemporalResolution r = resolve_temporal(phrase, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
-          const std::string want = phrase.starts_with("明天") ? "2026-12-17" : "unmatched";
-          if (answer(r) != want) {
-            ++wrong;
-            ADD_FAILURE() << phrase << ": want " << want << ", got " << answer(r);
-          }
+          tally.check(phrase, resolve_temporal(phrase, *reference, "Asia/Shanghai", TemporalLanguage::Unknown),
+                      phrase.starts_with("明天") ? "2026-12-17" : "unmatched");
         }
       }
     }
   }
-  EXPECT_EQ(wrong, 0);
+  std::printf("house numbers: %d phrases, %d wrong\n", tally.checked, tally.wrong);
+  EXPECT_EQ(tally.wrong, 0);
 }
 
 }  // namespace
