@@ -82,7 +82,10 @@ Maybe<Moment> English::timed(std::size_t i) const {
     if (time) {
       if (auto t = within_part(time->value, dp->value.part)) {
         best(on_day(time->end, dp->value.day, *t));
-        const bool bare_part = dp->end == i + 1 && !w(i, "tonight") && !w(i, "tonite") && !w(i, "today");
+        // "lunch at noon friday", "late lunch at 2 friday": a part that
+        // names no day of its own.
+        const bool bare_part = (dp->end == i + 1 || (dp->end == i + 2 && edge_word(i))) && !w(i, "tonight") &&
+                               !w(i, "tonite") && !w(i, "today");
         if (auto d = day(time->end); d && bare_part) best(on_day(d->end, d->value, *t));
       }
     }

@@ -87,6 +87,10 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
 // "the 3rd i think").
 bool names_a_thing(const Tokens& t, std::size_t k);
 
+// Whether "early" or "late" at token i says someone is early or late for
+// something ("don't be late", "running late"), no edge of a day.
+bool late_for_something(const Tokens& t, std::size_t i);
+
 // The English rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.
 class English : public Grammar<English> {

@@ -140,6 +140,11 @@ Maybe<Moment> English::range(std::size_t i) const {
     if (auto h = hours(i)) {
       const std::size_t k = t_.ch(i + 3, ",") ? i + 4 : i + 3;
       if (auto d = day(k)) span_on(d->value, *h, d->end);
+      // "7-10 tonight": hours of this evening.
+      if (w(k, "tonight")) {
+        auto start = within_part(h->first, PartOfDay::kEvening), stop = within_part(h->second, PartOfDay::kEvening);
+        if (start && stop) span_on(ref_.today, {*start, *stop}, k + 1);
+      }
     }
   }
   // "for 10 days from 18th dec": a length, then where it starts, read as

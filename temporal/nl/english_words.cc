@@ -223,6 +223,11 @@ bool english_negation(const Tokens& t, std::size_t i) {
 
 }  // namespace
 
+bool late_for_something(const Tokens& t, std::size_t i) {
+  return t.word_in(i, {"early", "late"}) && i > 0 &&
+         t.word_in(i - 1, {"be", "been", "being", "running", "too"});
+}
+
 bool names_a_thing(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord || t.joined(k)) return false;
   static constexpr std::string_view kAfterATime[] = {
@@ -359,6 +364,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
       !t.word(i - 1, "all")) {
     return WordClass::kOther;
   }
+  if (late_for_something(t, i)) return WordClass::kOther;
   for (auto tw : kTimeWords) {
     if (w == tw) return WordClass::kTimeWord;
   }

@@ -102,6 +102,14 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
     tally.expect(std::string("same time ") + d.text, std::string(d.value) + " 10:00");
     tally.expect(std::string("this time ") + d.text, std::string(d.value) + " 10:00");
   }
+  // "late" for something is no edge of the day beside it; "late" of the
+  // day still is.
+  tally.expect("dont be late tomorrow 9am", "2026-12-17 09:00");
+  tally.expect("i'm running late, call at 4", "2026-12-16 16:00");
+  tally.expect("late lunch at 2 friday", "2026-12-18 14:00");
+  tally.expect("it was late at night", "2026-12-16 22:00");
+  tally.expect("late tonight", "2026-12-16 21:00");
+  tally.expect("the game is 7-10 tonight", "2026-12-16 19:00");
   tally.expect("same time next week", "2026-12-23 10:00");
   tally.expect("this time next week", "2026-12-23 10:00");
   // In Chinese: a day, a part of it and a clock with its bound or range.
