@@ -211,13 +211,13 @@ bool english_negation(const Tokens& t, std::size_t i) {
 bool names_a_thing(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord || t.joined(k)) return false;
   static constexpr std::string_view kAfterATime[] = {
-      "is",   "was",  "are",    "were",   "be",     "isn",     "wasn",  "works", "work",  "worked", "would",
-      "will", "wd",   "should", "could",  "can",    "might",   "must",  "suits", "sounds", "looks", "fits",
-      "good", "fine", "ok",     "okay",   "great",  "then",    "please", "pls",  "plz",   "i",      "we",
-      "you",  "u",    "he",     "she",    "they",   "it",      "me",    "us",    "him",   "them",   "if",
-      "when", "so",   "because", "cause", "cuz",    "as",      "instead", "too", "also",  "either", "again",
-      "anyway", "sharp", "yes", "no",     "maybe",   "right", "that",  "this",  "or",
-      "and",  "with", "w",      "re",     "ish",    "latest",  "at",    "lol",   "thx",   "thanks", "still"};
+      "is",     "was",   "are",     "were",   "be",    "isn",   "wasn",    "works",  "work",   "worked", "would",
+      "will",   "wd",    "should",  "could",  "can",   "might", "must",    "suits",  "sounds", "looks",  "fits",
+      "good",   "fine",  "ok",      "okay",   "great", "then",  "please",  "pls",    "plz",    "i",      "we",
+      "you",    "u",     "he",      "she",    "they",  "it",    "me",      "us",     "him",    "them",   "if",
+      "when",   "so",    "because", "cause",  "cuz",   "as",    "instead", "too",    "also",   "either", "again",
+      "anyway", "sharp", "yes",     "no",     "maybe", "right", "that",    "this",   "or",     "and",    "with",
+      "w",      "re",    "ish",     "latest", "at",    "lol",   "thx",     "thanks", "still"};
   const std::string_view w = t[k].text;
   for (std::string_view after : kAfterATime) {
     if (w == after) return false;

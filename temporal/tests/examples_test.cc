@@ -13,12 +13,12 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
-#include "temporal/tests/answer.h"
-#include "temporal/tests/fixture.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
+#include "temporal/tests/answer.h"
+#include "temporal/tests/fixture.h"
 
 namespace vantorel::temporal {
 namespace {
@@ -29,9 +29,9 @@ std::string source_file(const std::filesystem::path& relative) {
   return text.value_or("");
 }
 
+using tests::answer;
 using tests::fixture;
 using tests::rows;
-using tests::answer;
 
 // Each set was written and judged before the rules it tests were changed;
 // its header says for which phrases and said when.

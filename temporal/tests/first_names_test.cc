@@ -49,7 +49,10 @@ const std::set<std::string_view> kNamesNotYetRead = {
     // Read as an era beside the clock.
     "ad",
     // A calendar or country before a weekday: the weekday is lost.
-    "israel", "julian", "philippine", "welsh",
+    "israel",
+    "julian",
+    "philippine",
+    "welsh",
 };
 
 std::string with_name(std::string_view pattern, const std::string& name) {

@@ -29,7 +29,7 @@ TEST(ShortForms, AShortFormUsedAsAWordIsNoDayAndTheSameFormAsADayIs) {
   };
   struct Form {
     const char* word;
-    const char* day;  // the date it names as a day
+    const char* day;                             // the date it names as a day
     std::initializer_list<const char*> as_word;  // what follows it as a word of the sentence
   };
   const Form kForms[] = {
@@ -46,8 +46,8 @@ TEST(ShortForms, AShortFormUsedAsAWordIsNoDayAndTheSameFormAsADayIs) {
   auto fill = [](std::string pattern, std::string_view word, std::string_view rest) {
     std::string upper(word);
     upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
-    for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"{w}", word}, {"{W}", upper},
-                              {"{r}", rest}}) {
+    for (auto [key, value] :
+         {std::pair<std::string_view, std::string_view>{"{w}", word}, {"{W}", upper}, {"{r}", rest}}) {
       if (auto at = pattern.find(key); at != std::string::npos) pattern.replace(at, key.size(), value);
     }
     return pattern;
