@@ -87,6 +87,11 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
 // "the 3rd i think").
 bool names_a_thing(const Tokens& t, std::size_t k);
 
+// Whether the word before token i is one after which a person's name comes
+// ("with", "call", "tell", "w/"): a word there that is near a day word or a
+// calendar's name is a name.
+bool names_a_person_next(const Tokens& t, std::size_t i);
+
 // The English rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.
 class English : public Grammar<English> {

@@ -89,10 +89,7 @@ Slip read_slip(std::vector<Token>& tokens, std::size_t i) {
   // After a word that names a person next ("with", "call", "tell"), a
   // spelling that ends as no slip of a day word does is a name.
   const Tokens t(tokens);
-  const bool after_a_person_word =
-      i > 0 && (t.word_in(i - 1, {"with", "call",  "tell", "ask",     "meet", "meeting", "and", "for", "from", "to",
-                                  "text", "email", "ping", "message", "dm",   "see",     "hi",  "hey", "dear", "cc"}) ||
-                (t.ch(i - 1, "/") && i > 1 && t.word(i - 2, "w")) || t.ch(i - 1, "&"));
+  const bool after_a_person_word = names_a_person_next(t, i);
   for (std::string_view target : kSlipTargets) {
     const int d = slip_distance(token.text, target, 3);
     if (d == 0) return Slip::kNone;

@@ -177,6 +177,8 @@ bool qualifies_a_day(const Tokens& t, std::size_t i) {
   std::size_t k = i + 1;
   if ((t.ch(k, "'") || t.ch(k, "’")) && t.joined(k)) k = t.word(k + 1, "s") && t.joined(k + 1) ? k + 2 : k + 1;
   if (!english_holiday(t, k) && !lookup(kWeekdays, t, k)) return false;
+  // "lunch with julian friday": a person before a weekday, no calendar.
+  if (!english_holiday(t, k) && names_a_person_next(t, i)) return false;
   for (std::size_t from = i >= 5 ? i - 5 : 0; from <= i; ++from) {
     if (auto h = english_holiday(t, from); h && h->end > k) return false;
   }
@@ -207,6 +209,13 @@ bool english_negation(const Tokens& t, std::size_t i) {
 }
 
 }  // namespace
+
+bool names_a_person_next(const Tokens& t, std::size_t i) {
+  if (i == 0) return false;
+  return t.word_in(i - 1, {"with", "call",  "tell", "ask",     "meet", "meeting", "and", "for", "from", "to",
+                           "text", "email", "ping", "message", "dm",   "see",     "hi",  "hey", "dear", "cc"}) ||
+         (t.ch(i - 1, "/") && i > 1 && t.word(i - 2, "w")) || t.ch(i - 1, "&");
+}
 
 bool names_a_thing(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord || t.joined(k)) return false;
