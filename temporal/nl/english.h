@@ -91,6 +91,11 @@ bool names_a_thing(const Tokens& t, std::size_t k);
 // something ("don't be late", "running late"), no edge of a day.
 bool late_for_something(const Tokens& t, std::size_t i);
 
+// Whether the word before token i is one after which a person's name comes
+// ("with", "call", "tell", "w/"): a word there that is near a day word or a
+// calendar's name is a name.
+bool names_a_person_next(const Tokens& t, std::size_t i);
+
 // The English rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.
 class English : public Grammar<English> {

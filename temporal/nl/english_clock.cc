@@ -71,7 +71,8 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
     const bool at = w(i, "at") || t_.ch(i, "@");
     if (c && !at && !bare_clock(k, false)) {
       bool more = false;
-      for (std::size_t m = 0; m < t_.size() && !more; ++m) more = (m < i || m >= c->end) && t_[m].kind != TokenKind::kChar;
+      for (std::size_t m = 0; m < t_.size() && !more; ++m)
+        more = (m < i || m >= c->end) && t_[m].kind != TokenKind::kChar;
       if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || names_a_thing(t_, c->end)) {
         c = std::nullopt;
       }

@@ -152,8 +152,8 @@ bool English::dash_date_meant(std::size_t i, std::size_t end, int first, int sec
     for (std::string_view word : {"on", "due", "dated"}) {
       if (w(i - 1, word)) return true;
     }
-    for (std::string_view word : {"by", "until", "till", "til", "since", "from", "before", "after", "through", "thru",
-                                  "starting"}) {
+    for (std::string_view word :
+         {"by", "until", "till", "til", "since", "from", "before", "after", "through", "thru", "starting"}) {
       if (w(i - 1, word)) return !(weekday && hours);
     }
   }

@@ -89,10 +89,7 @@ Slip read_slip(std::vector<Token>& tokens, std::size_t i) {
   // After a word that names a person next ("with", "call", "tell"), a
   // spelling that ends as no slip of a day word does is a name.
   const Tokens t(tokens);
-  const bool after_a_person_word =
-      i > 0 && (t.word_in(i - 1, {"with", "call", "tell", "ask", "meet", "meeting", "and", "for", "from", "to",
-                                  "text", "email", "ping", "message", "dm", "see", "hi", "hey", "dear", "cc"}) ||
-                (t.ch(i - 1, "/") && i > 1 && t.word(i - 2, "w")) || t.ch(i - 1, "&"));
+  const bool after_a_person_word = names_a_person_next(t, i);
   for (std::string_view target : kSlipTargets) {
     const int d = slip_distance(token.text, target, 3);
     if (d == 0) return Slip::kNone;
@@ -311,23 +308,24 @@ bool opens_or_closes_a_timed_sentence(const Tokens& t, std::size_t i) {
 bool used_as_a_word(const Tokens& t, std::size_t i) {
   const std::size_t k = i + 1;
   if (t.word(i, "wed")) {
-    return t.word_in(k, {"love", "like", "be", "have", "need", "want", "go", "get", "better", "rather", "prefer",
-                         "probably", "definitely", "never", "already", "also", "just", "all", "both", "really",
-                         "appreciate", "enjoy", "come", "can"});
+    return t.word_in(k, {"love",   "like",   "be",     "have",     "need",       "want",  "go",      "get",
+                         "better", "rather", "prefer", "probably", "definitely", "never", "already", "also",
+                         "just",   "all",    "both",   "really",   "appreciate", "enjoy", "come",    "can"});
   }
   if (t.word(i, "sat")) {
-    return t.word_in(k, {"in", "on", "down", "up", "at", "with", "there", "by", "around", "outside", "inside",
-                         "next", "beside", "behind", "alone", "together", "back", "quietly", "for", "through"});
+    return t.word_in(
+        k, {"in",     "on",   "down",   "up",     "at",    "with",     "there", "by",      "around", "outside",
+            "inside", "next", "beside", "behind", "alone", "together", "back",  "quietly", "for",    "through"});
   }
   if (t.word(i, "sun")) {
     if ((t.ch(k, "'") || t.ch(k, "’")) && t.joined(k) && t.word(k + 1, "s")) return true;
-    return t.word_in(k, {"is", "was", "rose", "rises", "set", "sets", "came", "comes", "shines", "shining", "shone",
-                         "goes", "went", "will", "has", "had", "beats", "burns", "cream", "screen", "block", "tan",
-                         "glasses", "light", "shine", "rise", "dress", "hat", "bathing", "burn"});
+    return t.word_in(k, {"is",    "was",  "rose",    "rises", "set",   "sets", "came",  "comes", "shines",  "shining",
+                         "shone", "goes", "went",    "will",  "has",   "had",  "beats", "burns", "cream",   "screen",
+                         "block", "tan",  "glasses", "light", "shine", "rise", "dress", "hat",   "bathing", "burn"});
   }
   if (t.word(i, "mon")) {
-    return t.word_in(k, {"ami", "amie", "amour", "dieu", "cher", "cherie", "chéri", "chérie", "frere", "frère",
-                         "petit", "coeur", "cœur", "pote"});
+    return t.word_in(k, {"ami", "amie", "amour", "dieu", "cher", "cherie", "chéri", "chérie", "frere", "frère", "petit",
+                         "coeur", "cœur", "pote"});
   }
   return false;
 }
@@ -403,9 +401,10 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
 void read_label_number(std::vector<Token>& tokens, std::size_t i) {
   const Tokens t(tokens);
   if (i == 0 || t[i].kind != TokenKind::kDigits || t.joined(i)) return;
-  if (!t.word_in(i - 1, {"room", "rm", "suite", "flight", "gate", "bus", "route", "apt", "apartment", "unit",
-                         "platform", "terminal", "seat", "ext", "extension", "ticket", "invoice", "order", "ward",
-                         "building", "bldg", "lot", "locker", "bay", "dock", "track", "exit", "highway", "hwy"})) {
+  if (!t.word_in(i - 1, {"room",      "rm",    "suite",    "flight",   "gate", "bus", "route",     "apt",
+                         "apartment", "unit",  "platform", "terminal", "seat", "ext", "extension", "ticket",
+                         "invoice",   "order", "ward",     "building", "bldg", "lot", "locker",    "bay",
+                         "dock",      "track", "exit",     "highway",  "hwy"})) {
     return;
   }
   // Nor a number that goes on ("platform 9 3/4") or counts ("an apartment
@@ -425,8 +424,7 @@ bool glued_to_a_year(const Tokens& t, std::size_t i) {
       t[i + 1].text.size() != 4) {
     return false;
   }
-  return is_month(t, i) || lookup(kWeekdays, t, i) ||
-         t.word_in(i, {"spring", "summer", "autumn", "fall", "winter"});
+  return is_month(t, i) || lookup(kWeekdays, t, i) || t.word_in(i, {"spring", "summer", "autumn", "fall", "winter"});
 }
 
 }  // namespace

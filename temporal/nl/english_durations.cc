@@ -114,8 +114,8 @@ Maybe<Duration> English::single_duration(std::size_t i) const {
 // within 10 minutes") or says it was finished ("finished the 10k in 52
 // minutes").
 bool English::measures(std::size_t i) const {
-  static constexpr std::string_view kDone[] = {"finished", "completed", "did", "done", "ran", "solved", "wrote",
-                                               "built",    "scored",    "read", "sold", "climbed", "swam", "cooked"};
+  static constexpr std::string_view kDone[] = {"finished", "completed", "did",  "done", "ran",     "solved", "wrote",
+                                               "built",    "scored",    "read", "sold", "climbed", "swam",   "cooked"};
   bool measured = false;
   for (std::size_t k = i; k-- > 0;) {
     if (t_.ends_sentence(k) || t_.ch(k, ",")) break;

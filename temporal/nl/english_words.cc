@@ -177,6 +177,8 @@ bool qualifies_a_day(const Tokens& t, std::size_t i) {
   std::size_t k = i + 1;
   if ((t.ch(k, "'") || t.ch(k, "’")) && t.joined(k)) k = t.word(k + 1, "s") && t.joined(k + 1) ? k + 2 : k + 1;
   if (!english_holiday(t, k) && !lookup(kWeekdays, t, k)) return false;
+  // "lunch with julian friday": a person before a weekday, no calendar.
+  if (!english_holiday(t, k) && names_a_person_next(t, i)) return false;
   for (std::size_t from = i >= 5 ? i - 5 : 0; from <= i; ++from) {
     if (auto h = english_holiday(t, from); h && h->end > k) return false;
   }
@@ -228,16 +230,23 @@ bool late_for_something(const Tokens& t, std::size_t i) {
          t.word_in(i - 1, {"be", "been", "being", "running", "too"});
 }
 
+bool names_a_person_next(const Tokens& t, std::size_t i) {
+  if (i == 0) return false;
+  return t.word_in(i - 1, {"with", "call",  "tell", "ask",     "meet", "meeting", "and", "for", "from", "to",
+                           "text", "email", "ping", "message", "dm",   "see",     "hi",  "hey", "dear", "cc"}) ||
+         (t.ch(i - 1, "/") && i > 1 && t.word(i - 2, "w")) || t.ch(i - 1, "&");
+}
+
 bool names_a_thing(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord || t.joined(k)) return false;
   static constexpr std::string_view kAfterATime[] = {
-      "is",   "was",  "are",    "were",   "be",     "isn",     "wasn",  "works", "work",  "worked", "would",
-      "will", "wd",   "should", "could",  "can",    "might",   "must",  "suits", "sounds", "looks", "fits",
-      "good", "fine", "ok",     "okay",   "great",  "then",    "please", "pls",  "plz",   "i",      "we",
-      "you",  "u",    "he",     "she",    "they",   "it",      "me",    "us",    "him",   "them",   "if",
-      "when", "so",   "because", "cause", "cuz",    "as",      "instead", "too", "also",  "either", "again",
-      "anyway", "sharp", "yes", "no",     "maybe",   "right", "that",  "this",  "or",
-      "and",  "with", "w",      "re",     "ish",    "latest",  "at",    "lol",   "thx",   "thanks", "still"};
+      "is",     "was",   "are",     "were",   "be",    "isn",   "wasn",    "works",  "work",   "worked", "would",
+      "will",   "wd",    "should",  "could",  "can",   "might", "must",    "suits",  "sounds", "looks",  "fits",
+      "good",   "fine",  "ok",      "okay",   "great", "then",  "please",  "pls",    "plz",    "i",      "we",
+      "you",    "u",     "he",      "she",    "they",  "it",    "me",      "us",     "him",    "them",   "if",
+      "when",   "so",    "because", "cause",  "cuz",   "as",    "instead", "too",    "also",   "either", "again",
+      "anyway", "sharp", "yes",     "no",     "maybe", "right", "that",    "this",   "or",     "and",    "with",
+      "w",      "re",    "ish",     "latest", "at",    "lol",   "thx",     "thanks", "still"};
   const std::string_view w = t[k].text;
   for (std::string_view after : kAfterATime) {
     if (w == after) return false;

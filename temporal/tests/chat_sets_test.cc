@@ -104,8 +104,8 @@ Score read_set(std::string_view set, const std::string& file, const Named& not_y
     const auto it = not_yet.find({set, f[0]});
     if (it != not_yet.end()) seen.insert(*it);
     const std::string says = std::string(set) + " \"" + std::string(f[0]) + "\": want " + std::string(f[1]) + " " +
-                             std::string(f[2]) + ", got " + answer(r) + " from \"" +
-                             r.matched_expression.value_or("") + "\"";
+                             std::string(f[2]) + ", got " + answer(r) + " from \"" + r.matched_expression.value_or("") +
+                             "\"";
     if (it != not_yet.end()) {
       EXPECT_FALSE(ok) << "now read right; take it off the list: " << says;
     } else {
@@ -139,14 +139,14 @@ TEST(ChatSets, EveryRowIsReadAsJudgedSaveTheOnesNamed) {
 // are no date and words that are no day were changed.
 TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
   const Named not_yet = {
-    {"numbers_names", "he's in 3rd grade now"},  // wrong: 2026-12-16 10:00
-    {"numbers_names", "we saw the 1975 live, amazing band"},  // wrong: 1975-01-01
-    {"numbers_names", "the third time it fell about ten"},  // wrong: 2027-01-03 10:00
-    {"numbers_names", "jan. 25, 2010 was a monday"},  // wrong: 2026-12-21
-    {"numbers_names", "see you and june at 5"},  // unmatched
-    {"numbers_names", "五月天演唱会"},  // wrong: 2027-05-01
-    {"numbers_names", "在星期五餐厅吃饭"},  // wrong: 2026-12-18
-    {"numbers_names", "王五明天来"},  // unmatched
+      {"numbers_names", "he's in 3rd grade now"},               // wrong: 2026-12-16 10:00
+      {"numbers_names", "we saw the 1975 live, amazing band"},  // wrong: 1975-01-01
+      {"numbers_names", "the third time it fell about ten"},    // wrong: 2026-12-16 10:00 from "about ten"
+      {"numbers_names", "jan. 25, 2010 was a monday"},          // wrong: 2026-12-21
+      {"numbers_names", "see you and june at 5"},               // unmatched
+      {"numbers_names", "五月天演唱会"},                        // wrong: 2027-05-01
+      {"numbers_names", "在星期五餐厅吃饭"},                    // wrong: 2026-12-18
+      {"numbers_names", "王五明天来"},                          // unmatched
   };
   Named seen;
   const Score s = read_set("numbers_names", "chat_phrases_numbers_names.tsv", not_yet, seen);

@@ -48,8 +48,6 @@ const std::set<std::string_view> kNamesNotYetRead = {
     "may",
     // Read as an era beside the clock.
     "ad",
-    // A calendar or country before a weekday: the weekday is lost.
-    "israel", "julian", "philippine", "welsh",
 };
 
 std::string with_name(std::string_view pattern, const std::string& name) {

@@ -39,9 +39,9 @@ TEST(Numbers, AnOrdinalOfAThingIsNoDayAndTheSameOrdinalWithADateWordIs) {
     const char* day;  // the day it names when it is one
   };
   constexpr Ordinal kOrdinals[] = {
-      {"first", "2027-01-01"}, {"1st", "2027-01-01"},  {"second", "2027-01-02"}, {"2nd", "2027-01-02"},
-      {"third", "2027-01-03"}, {"3rd", "2027-01-03"},  {"fifth", "2027-01-05"},  {"8th", "2027-01-08"},
-      {"eighth", "2027-01-08"}, {"12th", "2027-01-12"}, {"21st", "2026-12-21"},  {"23rd", "2026-12-23"},
+      {"first", "2027-01-01"},     {"1st", "2027-01-01"},  {"second", "2027-01-02"}, {"2nd", "2027-01-02"},
+      {"third", "2027-01-03"},     {"3rd", "2027-01-03"},  {"fifth", "2027-01-05"},  {"8th", "2027-01-08"},
+      {"eighth", "2027-01-08"},    {"12th", "2027-01-12"}, {"21st", "2026-12-21"},   {"23rd", "2026-12-23"},
       {"thirtieth", "2026-12-30"},
   };
   constexpr const char* kThings[] = {"floor",  "place", "time",  "century", "grade",   "amendment", "cup",
@@ -122,8 +122,8 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
     const char* start;
   };
   constexpr Shift kShifts[] = {{"7-3", "07:00"}, {"9-5", "09:00"}, {"10-6", "10:00"}, {"8-4", "08:00"}};
-  constexpr std::pair<const char*, const char*> kDays[] = {{"monday", "2026-12-21"}, {"tuesday", "2026-12-22"},
-                                                           {"friday", "2026-12-18"}, {"saturday", "2026-12-19"}};
+  constexpr std::pair<const char*, const char*> kDays[] = {
+      {"monday", "2026-12-21"}, {"tuesday", "2026-12-22"}, {"friday", "2026-12-18"}, {"saturday", "2026-12-19"}};
   for (const Shift& shift : kShifts) {
     for (const auto& [day, date] : kDays) {
       expect(fill("i work from {1} {2}", shift.hours, day), std::string(date) + " " + shift.start);

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "temporal/datetime.h"
 #include "temporal/resolution.h"
@@ -29,8 +32,8 @@ TEST(ShortForms, AShortFormUsedAsAWordIsNoDayAndTheSameFormAsADayIs) {
   };
   struct Form {
     const char* word;
-    const char* day;  // the date it names as a day
-    std::initializer_list<const char*> as_word;  // what follows it as a word of the sentence
+    const char* day;                   // the date it names as a day
+    std::vector<const char*> as_word;  // what follows it as a word of the sentence
   };
   const Form kForms[] = {
       {"wed", "2026-12-23", {"love to come", "be happy to join", "rather meet", "like to stop by", "need a room"}},
@@ -46,8 +49,8 @@ TEST(ShortForms, AShortFormUsedAsAWordIsNoDayAndTheSameFormAsADayIs) {
   auto fill = [](std::string pattern, std::string_view word, std::string_view rest) {
     std::string upper(word);
     upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
-    for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"{w}", word}, {"{W}", upper},
-                              {"{r}", rest}}) {
+    using Key = std::pair<std::string_view, std::string_view>;
+    for (const auto& [key, value] : std::initializer_list<Key>{{"{w}", word}, {"{W}", upper}, {"{r}", rest}}) {
       if (auto at = pattern.find(key); at != std::string::npos) pattern.replace(at, key.size(), value);
     }
     return pattern;
