@@ -164,6 +164,8 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
     }
   }
   tally.expect("christmas eve party from 8", "2026-12-24 20:00");
+  tally.expect("the show friday at 8", "2026-12-18 20:00");
+  tally.expect("show me the file friday at 9", "2026-12-18 09:00");
   tally.expect("breakfast at 8", "2026-12-17 08:00");
   tally.expect("breakfast saturday at 9", "2026-12-19 09:00");
   // In passing: the hour keeps the reading it has with no meal at all.
