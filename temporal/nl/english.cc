@@ -201,7 +201,8 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
     // "show" the noun, not "show me".
     const bool show_verb = t.word(i, "show") && t.word_in(i + 1, {"me", "us", "you", "him", "her", "them", "it"});
     if (!part && !show_verb &&
-        t.word_in(i, {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve"})) {
+        t.word_in(i,
+                  {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve"})) {
       part = PartOfDay::kEvening;
     }
     // "happy hour", "game night", "date night"

@@ -259,13 +259,12 @@ bool English::verb_at(std::size_t i, bool participles) const {
       english_word_class(t_, i) != WordClass::kOther) {
     return false;
   }
-  if (t_.word_in(i, {"is",      "isn",       "was",      "wasn",    "are",   "aren",  "were",    "weren",
-                     "will",    "won",       "would",    "should",  "could", "can",   "might",   "must",
-                     "has",     "had",       "have",     "does",    "doesn", "did",   "didn",    "fell",
-                     "got",     "works",     "work",     "falls",   "suits", "suit",  "fits",    "seems",
-                     "looks",   "sounds",    "lands",    "means",   "gets",  "makes", "comes",   "happens",
-                     "starts",  "ends",      "begins",   "remains", "opens", "helps", "matters", "clashes",
-                     "conflicts", "overlaps"})) {
+  if (t_.word_in(i, {"is",    "isn",     "was",     "wasn",      "are",     "aren",  "were",   "weren",   "will",
+                     "won",   "would",   "should",  "could",     "can",     "might", "must",   "has",     "had",
+                     "have",  "does",    "doesn",   "did",       "didn",    "fell",  "got",    "works",   "work",
+                     "falls", "suits",   "suit",    "fits",      "seems",   "looks", "sounds", "lands",   "means",
+                     "gets",  "makes",   "comes",   "happens",   "starts",  "ends",  "begins", "remains", "opens",
+                     "helps", "matters", "clashes", "conflicts", "overlaps"})) {
     return true;
   }
   const std::string_view word = t_[i].text;

@@ -226,8 +226,7 @@ bool english_negation(const Tokens& t, std::size_t i) {
 }  // namespace
 
 bool late_for_something(const Tokens& t, std::size_t i) {
-  return t.word_in(i, {"early", "late"}) && i > 0 &&
-         t.word_in(i - 1, {"be", "been", "being", "running", "too"});
+  return t.word_in(i, {"early", "late"}) && i > 0 && t.word_in(i - 1, {"be", "been", "being", "running", "too"});
 }
 
 bool names_a_person_next(const Tokens& t, std::size_t i) {
