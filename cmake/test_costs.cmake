@@ -15,6 +15,8 @@ set_tests_properties(
   OcrBinary.TheInstallFetchesTheModelsAndNothingElseEverStartsADownload
   ConfigBinary.AGetterRacingAChangeOnAFreshHomeNeverLosesIt
   ChatPhrases.CommonWordsBesideAnExpressionLeaveItRead
+  RealText.EverySentenceIsAnsweredAsTheSnapshotSays
+  FirstNames.ANameBesideAClockIsNoDayAndADaySaidBesideItKeepsItsDay
   PythonWorkspaceRun.EveryInstallRoadInstallsADamagedPackageItNamesAgainAndChecksIt
   PROPERTIES COST 6)
 

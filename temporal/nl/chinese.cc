@@ -35,6 +35,17 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
     }
   }
   if (auto d = day(i)) {
+    // 今天周三下午四点: today, then the weekday it is.
+    if (d->value == ref_.today) {
+      if (auto wd = weekday(d->end); wd && date::weekday(wd->value) == date::weekday(ref_.today)) {
+        d->end = wd->end;
+        if (auto p = part(d->end)) {
+          if (auto c = clock(skip_de(p->end))) {
+            if (auto t = within_part(c->value, p->value)) best(on_day(c->end, d->value, *t));
+          }
+        }
+      }
+    }
     std::size_t k = skip_de(skip(d->end, {"，", ","}));  // 明天，三点
     if (auto c = clock(k)) best(on_day(c->end, d->value, c->value));
     // 周五聚餐晚上7点, 圣诞节聚餐晚上7点: a day, a few words of the
@@ -78,19 +89,21 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
   return best.best;
 }
 
-std::optional<PartOfDay> chinese_part_said(const Tokens& t) {
+std::optional<PartOfDay> chinese_part_said(const Tokens& t, std::size_t from, std::size_t to) {
   // Not the one-character parts: 早 and 晚 also say "early" and "late"
   // (早点, 太晚了).
   static constexpr std::pair<std::string_view, PartOfDay> kSaid[] = {
-      {"早上", PartOfDay::kMorning}, {"早晨", PartOfDay::kMorning},   {"清晨", PartOfDay::kMorning},
-      {"上午", PartOfDay::kMorning}, {"早饭", PartOfDay::kMorning},   {"早餐", PartOfDay::kMorning},
-      {"中午", PartOfDay::kNoon},    {"午饭", PartOfDay::kNoon},      {"午餐", PartOfDay::kNoon},
-      {"中饭", PartOfDay::kNoon},    {"下午", PartOfDay::kAfternoon}, {"傍晚", PartOfDay::kEvening},
-      {"晚上", PartOfDay::kEvening}, {"晚饭", PartOfDay::kEvening},   {"晚餐", PartOfDay::kEvening}};
+      {"早上", PartOfDay::kMorning},   {"早晨", PartOfDay::kMorning},   {"清晨", PartOfDay::kMorning},
+      {"上午", PartOfDay::kMorning},   {"早饭", PartOfDay::kMorning},   {"早餐", PartOfDay::kMorning},
+      {"中午", PartOfDay::kNoon},      {"午饭", PartOfDay::kNoon},      {"午餐", PartOfDay::kNoon},
+      {"中饭", PartOfDay::kNoon},      {"下午", PartOfDay::kAfternoon}, {"傍晚", PartOfDay::kEvening},
+      {"晚上", PartOfDay::kEvening},   {"晚饭", PartOfDay::kEvening},   {"晚餐", PartOfDay::kEvening},
+      {"平安夜", PartOfDay::kEvening}, {"除夕", PartOfDay::kEvening},   {"聚餐", PartOfDay::kEvening}};
   std::optional<PartOfDay> said;
-  for (std::size_t i = 0; i < t.size(); ++i) {
+  for (std::size_t i = from; i < to && i < t.size(); ++i) {
     for (const auto& [word, part] : kSaid) {
       auto end = t.chars(i, word);
+      if (end && *end > to) continue;
       if (!end) continue;
       if (t.ch(*end, "好") || t.ch(*end, "安")) continue;  // 早上好, 晚上好: a greeting
       if (said && *said != part) return std::nullopt;
@@ -101,6 +114,12 @@ std::optional<PartOfDay> chinese_part_said(const Tokens& t) {
 }
 
 std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i, const Reference& ref) {
+  // The 下 of 一下 ("a moment": 记一下周五) says no next week.
+  if (i > 0 && tokens.ch(i, "下") && tokens.ch(i - 1, "一") && tokens.joined(i) &&
+      (tokens.ch(i + 1, "周") || tokens.ch(i + 1, "星") || tokens.ch(i + 1, "礼") || tokens.ch(i + 1, "个") ||
+       tokens.ch(i + 1, "下"))) {
+    return std::nullopt;
+  }
   return Chinese(tokens, ref).longest(i);
 }
 
@@ -253,6 +272,10 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
     if (auto end = chinese_uncomputed_holiday(t, from); end && *end > i) return WordClass::kName;
   }
   if (qualifies_a_day(t, i)) return WordClass::kName;
+  // 每天 and 每日 before a clock time say it recurs, and count nothing: the
+  // clock is its next one (每天早上8点). 一下 is "a moment", no count (记一下周五).
+  if ((t.ch(i, "天") || t.ch(i, "日")) && i > 0 && t.ch(i - 1, "每") && t.joined(i)) return WordClass::kOther;
+  if (t.ch(i, "一") && t.ch(i + 1, "下") && t.joined(i + 1)) return WordClass::kOther;
   const std::string_view w = t[i].text;
   if (t[i].kind == TokenKind::kWord) {
     return w == "am" || w == "pm" ? WordClass::kTimeWord : WordClass::kOther;

@@ -378,7 +378,18 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
     }
     return false;
   };
-  if (!t_.inside_number(i)) {
+  // Nor a house number after its building or floor (8楼5号, 3栋2单元5号).
+  auto in_an_address = [&](std::size_t k) {
+    for (auto thing : kNumbered) {
+      std::size_t chars = 0;
+      for (unsigned char c : thing) chars += (c & 0xC0) != 0x80 ? 1 : 0;
+      if (k < chars + 1 || !t_.chars(k - chars, thing)) continue;
+      const std::size_t before = k - chars - 1;
+      if (t_[before].kind == TokenKind::kDigits || number(before)) return true;
+    }
+    return false;
+  };
+  if (!t_.inside_number(i) && !in_an_address(i)) {
     if (auto d = number(i)) {
       if (auto end = word(d->end, {"号"}); end && !numbered(*end)) {
         if (auto date = monthless(d->value)) {

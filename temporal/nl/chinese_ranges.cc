@@ -62,7 +62,16 @@ Maybe<Moment> Chinese::range(std::size_t i) const {
       c = skip_de(d->end);
     }
     c = skip(c, {"从"});
-    if (auto left = clock(c)) {
+    auto left = clock(c);
+    // 下午2-4点: an hour alone before the dash takes the right end's 点.
+    if (!left && t_.ch(c + 1, "-") && t_.joined(c + 1)) {
+      if (auto n = number(c); n && n->end == c + 1 && n->value >= 1 && n->value <= 12) {
+        TimeOfDay hour = clock_time(static_cast<int>(n->value), 0);
+        hour.twelve_hour = true;
+        if (clock(c + 2)) left = Read<TimeOfDay>{n->end, hour};
+      }
+    }
+    if (left) {
       if (auto sep = separator(left->end)) {
         std::size_t r = *sep;
         std::optional<PartOfDay> right_part = part_of;
@@ -94,7 +103,12 @@ Maybe<Moment> Chinese::range(std::size_t i) const {
             }
             std::optional<TimePoint> e;
             if (s) e = at_time(ref_, day_of(*s), *b);
-            if (s && e) best(Read<Moment>{right->end, span_moment(*s, *e)});
+            if (s && e) {
+              Moment span = span_moment(*s, *e);
+              span.clock = *a;
+              if (explicit_day) span.clock_day = on;
+              best(Read<Moment>{right->end, std::move(span)});
+            }
           }
         }
       }
@@ -111,7 +125,13 @@ Maybe<Moment> Chinese::open(std::size_t i) const {
   auto make = [&](std::size_t end, const Moment& m, bool ends) {
     const TimePoint* p = lead_point(m);
     if (!p) return;
-    best(Read<Moment>{end, open_span(*p, ends)});
+    Moment span = open_span(*p, ends);
+    // 下午5点前: the bound is a clock time and joins the sentence's day.
+    if (!m.interval) {
+      span.clock = m.clock;
+      span.clock_day = m.clock_day;
+    }
+    best(Read<Moment>{end, std::move(span)});
   };
   // 放学后, 明天放学以后: once school is out, at 15:00, as "after school".
   {

@@ -8,6 +8,19 @@
 
 namespace vantorel::temporal::nl {
 
+namespace {
+
+// A time read in the half of the day a meal says; a meal never moves an
+// hour before 6 into the small hours ("breakfast at 5" is as said).
+std::optional<TimeOfDay> within_meal(TimeOfDay time, PartOfDay part) {
+  if (time.twelve_hour && time.hour < 6 && (part == PartOfDay::kMorning || part == PartOfDay::kEarlyMorning)) {
+    return time;
+  }
+  return within_part(time, part);
+}
+
+}  // namespace
+
 // "now", "right now"
 std::optional<std::size_t> English::now_word(std::size_t i) const {
   if (w(i, "now") || w(i, "asap")) return i + 1;
@@ -49,14 +62,30 @@ Maybe<Moment> English::timed(std::size_t i) const {
       }
     }
   }
-  // "tonight at 8", "tomorrow morning at 9", "this afternoon 3:30"; a part
-  // said alone takes a day after the time: "lunch at noon friday".
+  // "same time tomorrow", "this time next monday", "tomorrow same time":
+  // the reference's time of day on that day.
+  if ((w(i, "same") || w(i, "this")) && w(i + 1, "time")) {
+    if (auto d = day(skip(i + 2, {"on"}))) best(on_day(d->end, d->value, reference_clock()));
+    // "this time next week": a week on.
+    if (w(i + 2, "next") && w(i + 3, "week")) best(on_day(i + 4, ref_.today + date::days(7), reference_clock()));
+  }
+  if (auto d = day(i); d && w(d->end, "same") && w(d->end + 1, "time")) {
+    best(on_day(d->end + 2, d->value, reference_clock()));
+  }
+  // "tonight at 8", "tomorrow morning at 9", "this afternoon 3:30", and a
+  // bare hour after a day's part ("tomorrow evening 7", "2moro nite 9");
+  // a part said alone takes a day after the time: "lunch at noon friday".
   if (auto dp = day_part(i)) {
     std::size_t k = t_.ch(dp->end, ",") ? dp->end + 1 : dp->end;
-    if (auto time = clock(k)) {
+    auto time = clock(k);
+    if (!time && (dp->end > i + 1 || w(i, "tonight"))) time = hour_alone(k);
+    if (time) {
       if (auto t = within_part(time->value, dp->value.part)) {
         best(on_day(time->end, dp->value.day, *t));
-        const bool bare_part = dp->end == i + 1 && !w(i, "tonight") && !w(i, "tonite") && !w(i, "today");
+        // "lunch at noon friday", "late lunch at 2 friday": a part that
+        // names no day of its own.
+        const bool bare_part = (dp->end == i + 1 || (dp->end == i + 2 && edge_word(i))) && !w(i, "tonight") &&
+                               !w(i, "tonite") && !w(i, "today");
         if (auto d = day(time->end); d && bare_part) best(on_day(d->end, d->value, *t));
       }
     }
@@ -68,7 +97,7 @@ Maybe<Moment> English::timed(std::size_t i) const {
     auto words = sentence_words(d->end);
     if (words.count > 0) {
       if (auto time = clock(words.end)) {
-        auto t = words.meal ? within_part(time->value, *words.meal) : std::optional<TimeOfDay>(time->value);
+        auto t = words.meal ? within_meal(time->value, *words.meal) : std::optional<TimeOfDay>(time->value);
         if (t) best(on_day(time->end, d->value, *t));
       }
     }
@@ -78,7 +107,7 @@ Maybe<Moment> English::timed(std::size_t i) const {
   if (auto meal = meal_or_part(i)) {
     auto words = sentence_words(i + 1, 1);
     if (auto time = clock(words.end)) {
-      if (auto t = within_part(time->value, *meal)) {
+      if (auto t = w(i, "morning") ? within_part(time->value, *meal) : within_meal(time->value, *meal)) {
         best(next(time->end, *t));
         std::size_t k = t_.ch(time->end, ",") ? time->end + 1 : time->end;
         if (auto d = day(k)) best(on_day(d->end, d->value, *t));
@@ -94,11 +123,28 @@ Maybe<Moment> English::timed(std::size_t i) const {
       best(Read<Moment>{d->end, day_moment(d->value)});
       // "dinner with sarah tomorrow at 7pm": and the time after it.
       if (auto time = clock(d->end)) {
-        if (auto t = within_part(time->value, *meal)) best(on_day(time->end, d->value, *t));
+        if (auto t = within_meal(time->value, *meal)) best(on_day(time->end, d->value, *t));
       }
     }
   }
   return best.best;
+}
+
+// The reference's own time of day, to the minute.
+TimeOfDay English::reference_clock() const {
+  const auto since_midnight = date::floor<std::chrono::minutes>(ref_.now - date::floor<date::days>(ref_.now));
+  const auto minutes = since_midnight.count();
+  return clock_time(static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+}
+
+// An hour said alone at token i that nothing after it counts ("7", "7,",
+// "7 at mike's"), not "7 people" or "5 miles".
+Maybe<TimeOfDay> English::hour_alone(std::size_t i) const {
+  auto h = hour_only(i);
+  if (!h || h->end >= t_.size() || t_[h->end].kind != TokenKind::kWord) return h;
+  const WordClass c = english_word_class(t_, h->end);
+  if (c != WordClass::kJoining && c != WordClass::kTimeWord) return std::nullopt;
+  return h;
 }
 
 // Plain words of a sentence from token i, at most `most` of them: words the
@@ -143,10 +189,27 @@ constexpr std::pair<std::string_view, PartOfDay> kMeals[] = {
 // ("morning run"): the part of the day it says.
 std::optional<PartOfDay> English::meal_or_part(std::size_t i) const { return lookup(kMeals, t_, i); }
 
-std::optional<PartOfDay> english_part_said(const Tokens& t) {
+std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, std::size_t to) {
+  // Evening events: the hour they are at is in the evening.
   std::optional<PartOfDay> said;
-  for (std::size_t i = 0; i < t.size(); ++i) {
+  for (std::size_t i = from; i < to && i < t.size(); ++i) {
+    // A meal had or missed tells of the past, not the hour.
+    if (t.word_in(i, {"was", "were", "had", "ate", "skipped", "missed", "already", "earlier", "yesterday"})) {
+      return std::nullopt;
+    }
     auto part = lookup(kMeals, t, i);
+    // "show" the noun, not "show me".
+    const bool show_verb = t.word(i, "show") && t.word_in(i + 1, {"me", "us", "you", "him", "her", "them", "it"});
+    if (!part && !show_verb &&
+        t.word_in(i,
+                  {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve"})) {
+      part = PartOfDay::kEvening;
+    }
+    // "happy hour", "game night", "date night"
+    if (!part && t.word(i, "hour") && i > 0 && t.word(i - 1, "happy")) part = PartOfDay::kEvening;
+    if (!part && t.word(i, "night") && i > 0 && english_word_class(t, i - 1) == WordClass::kOther) {
+      part = PartOfDay::kEvening;
+    }
     if (!part) continue;
     // "good morning", and "morning, ..." or "evening!" opening a message.
     const bool part_word = t.word(i, "morning") || t.word(i, "afternoon") || t.word(i, "evening");

@@ -80,6 +80,22 @@ std::optional<std::size_t> english_uncomputed_holiday(const Tokens& t, std::size
 // kHolidays): the index past them.
 std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::string_view words);
 
+// Whether the word at token k, right after a number, names what the number
+// counts or ranks ("the 2nd floor", "the first time", "800 people", "1/2
+// cup"): a plain word the grammar does not read, other than the little
+// words that follow a date or a time in a sentence ("the 21st is fine",
+// "the 3rd i think").
+bool names_a_thing(const Tokens& t, std::size_t k);
+
+// Whether "early" or "late" at token i says someone is early or late for
+// something ("don't be late", "running late"), no edge of a day.
+bool late_for_something(const Tokens& t, std::size_t i);
+
+// Whether the word before token i is one after which a person's name comes
+// ("with", "call", "tell", "w/"): a word there that is near a day word or a
+// calendar's name is a name.
+bool names_a_person_next(const Tokens& t, std::size_t i);
+
 // The English rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.
 class English : public Grammar<English> {
@@ -133,6 +149,9 @@ class English : public Grammar<English> {
   Maybe<date::local_days> numeric_date(std::size_t i) const;
   bool dash_date_meant(std::size_t i, std::size_t end, int first, int second) const;
   Maybe<date::local_days> day_of_month(std::size_t i) const;
+  bool measures(std::size_t i) const;
+  bool fraction_meant(std::size_t i, std::size_t end, int first, int second) const;
+  bool monthless_day_meant(std::size_t the, std::size_t at, std::size_t end) const;
   Maybe<Moment> month_ref(std::size_t i) const;
   Maybe<Moment> named_month(std::size_t i) const;
   Maybe<date::local_days> nth_in_period(std::size_t i) const;
@@ -164,6 +183,8 @@ class English : public Grammar<English> {
   Maybe<TimeOfDay> past_to(std::size_t i) const;
   Maybe<TimeOfDay> hour_only(std::size_t i) const;
   Maybe<TimeOfDay> clock_or_hour(std::size_t i) const;
+  Maybe<TimeOfDay> hour_alone(std::size_t i) const;
+  TimeOfDay reference_clock() const;
 
   // ---- parts of the day (english_parts.cc) ----
 
@@ -200,7 +221,8 @@ class English : public Grammar<English> {
   Maybe<Moment> range(std::size_t i) const;
   std::optional<std::size_t> range_separator(std::size_t at, bool between) const;
   Maybe<Moment> day_range(std::size_t i) const;
-  bool subject_of_verb(std::size_t i) const;
+  bool subject_of_verb(std::size_t i, bool participles = false) const;
+  bool verb_at(std::size_t i, bool participles) const;
   Maybe<Moment> open(std::size_t i) const;
 };
 

@@ -64,6 +64,19 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
     std::size_t k = i + 1;
     if (w(i, "at") && (w(k, "around") || w(k, "about"))) ++k;
     c = bare_clock(k, true);
+    // "about 800 people", "around 1900", "about seven times the cash flow":
+    // a number that only "about" or "around" makes a clock is a quantity
+    // when it counts the thing after it, or has three figures in a sentence
+    // that says more.
+    const bool at = w(i, "at") || t_.ch(i, "@");
+    if (c && !at && !bare_clock(k, false)) {
+      bool more = false;
+      for (std::size_t m = 0; m < t_.size() && !more; ++m)
+        more = (m < i || m >= c->end) && t_[m].kind != TokenKind::kChar;
+      if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || names_a_thing(t_, c->end)) {
+        c = std::nullopt;
+      }
+    }
   }
   if (!c) c = bare_clock(i, false);
   if (!c) return std::nullopt;

@@ -113,9 +113,28 @@ Maybe<date::local_days> English::numeric_date(std::size_t i) const {
   if (!year && sep == "-" && !first->second && !second->second && !dash_date_meant(i, end, month, day)) {
     return std::nullopt;
   }
+  if (!year && sep == "/" && !first->second && !second->second && fraction_meant(i, end, month, day)) {
+    return std::nullopt;
+  }
   if (second->second || (!first->second && month > 12)) std::swap(month, day);
   if (!year) return undated(end, month, day);
   return dated(end, *year, month, day);
+}
+
+// Whether two numbers joined by a slash, tokens [i, end), are a fraction
+// ("1/2 cup", "got a 3/4", "2/3 of the team") rather than a date: a part
+// less than the whole, of something or counted by "a", with no date word
+// before it ("due 3/4").
+bool English::fraction_meant(std::size_t i, std::size_t end, int first, int second) const {
+  if (first >= second || second > 16) return false;
+  if (i > 0) {
+    for (std::string_view word : {"on", "due", "by", "until", "till", "til", "since", "from", "before", "after",
+                                  "through", "thru", "starting", "dated", "for", "this", "next"}) {
+      if (w(i - 1, word)) return false;
+    }
+  }
+  if (w(end, "of") || names_a_thing(t_, end)) return true;
+  return i > 0 && (w(i - 1, "a") || w(i - 1, "an"));
 }
 
 // Whether two numbers joined by a dash, tokens [i, end), are a date: a
@@ -124,20 +143,25 @@ Maybe<date::local_days> English::numeric_date(std::size_t i) const {
 // "on 3-15") or a weekday beside it makes it one; hours beside a weekday
 // ("open 10-6 saturday") are a range of hours on it, not a date.
 bool English::dash_date_meant(std::size_t i, std::size_t end, int first, int second) const {
+  const std::size_t before = i > 0 && t_.ch(i - 1, ",") ? i - 1 : i;
+  const std::size_t after = t_.ch(end, ",") ? end + 1 : end;
+  const bool weekday = (before > 0 && lookup(kWeekdays, t_, before - 1)) || lookup(kWeekdays, t_, after);
+  const bool hours = first >= 1 && first <= 12 && second >= 1 && second <= 12;
   if (i > 0) {
-    for (std::string_view word : {"on", "due", "by", "until", "till", "til", "since", "from", "before", "after",
-                                  "through", "thru", "starting", "dated"}) {
+    // "from 7-3 monday" is a shift on monday; "on 3-4 monday" stays a date.
+    for (std::string_view word : {"on", "due", "dated"}) {
       if (w(i - 1, word)) return true;
+    }
+    for (std::string_view word :
+         {"by", "until", "till", "til", "since", "from", "before", "after", "through", "thru", "starting"}) {
+      if (w(i - 1, word)) return !(weekday && hours);
     }
   }
   // The numbers alone are asked about as a date.
   bool alone = true;
   for (std::size_t k = 0; k < t_.size() && alone; ++k) alone = (k >= i && k < end) || t_[k].kind == TokenKind::kChar;
   if (alone) return true;
-  const std::size_t before = i > 0 && t_.ch(i - 1, ",") ? i - 1 : i;
-  const std::size_t after = t_.ch(end, ",") ? end + 1 : end;
-  const bool weekday = (before > 0 && lookup(kWeekdays, t_, before - 1)) || lookup(kWeekdays, t_, after);
-  return weekday && !(first >= 1 && first <= 12 && second >= 1 && second <= 12);
+  return weekday && !hours;
 }
 
 // A day of a month: "the 21st" (of the reference month), "the 2nd of next
@@ -163,10 +187,38 @@ Maybe<date::local_days> English::day_of_month(std::size_t i) const {
       return dated(month->end, year_of(first), month_of(first), d->value);
     }
   }
-  if (!the) return std::nullopt;
+  if (!the || !monthless_day_meant(i, k, d->end)) return std::nullopt;
   auto date = monthless(d->value);
   if (!date) return std::nullopt;
   return Read<date::local_days>{d->end, *date};
+}
+
+// Whether "the" and an ordinal without a month, tokens [the, end) with the
+// ordinal at `at`, are a day of the month. An ordinal ranks or counts
+// something as often ("the first time", "the 21st century", "the 2nd
+// floor", "the first of these"): never when a thing it ranks follows it.
+// Figures ("the 21st") are a day otherwise; a word ("the first") only
+// with a date word before it ("on", "by", "due"...), a weekday or a clock
+// time beside it, or alone.
+bool English::monthless_day_meant(std::size_t the, std::size_t at, std::size_t end) const {
+  const std::size_t next = w(end, "day") ? end + 1 : end;
+  if (w(next, "of") || w(next, "in") || (names_a_thing(t_, next) && !subject_of_verb(next))) return false;
+  if (t_[at].kind == TokenKind::kDigits) return true;
+  if (the > 0) {
+    for (std::string_view word : {"on", "due", "by", "until", "till", "til", "since", "from", "before", "after",
+                                  "through", "thru", "starting", "dated", "for"}) {
+      if (w(the - 1, word)) return true;
+    }
+  }
+  const std::size_t before = the > 0 && t_.ch(the - 1, ",") ? the - 1 : the;
+  const std::size_t after = t_.ch(end, ",") || t_.ch(end, "(") ? end + 1 : end;
+  if ((before > 0 && lookup(kWeekdays, t_, before - 1)) || lookup(kWeekdays, t_, after)) return true;
+  if ((w(after, "at") || t_.ch(after, "@")) && t_.digits(after + 1, 2)) return true;
+  if (auto n = t_.digits(after, 2); n && (w(n->end, "am") || w(n->end, "pm") || t_.ch(n->end, ":"))) return true;
+  for (std::size_t k = 0; k < t_.size(); ++k) {
+    if ((k < the || k >= end) && t_[k].kind != TokenKind::kChar) return false;
+  }
+  return true;
 }
 
 // A month as a period: "next month", "the month", "the following month",

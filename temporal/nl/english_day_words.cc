@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "temporal/nl/english.h"
@@ -66,6 +67,16 @@ bool known_word(const Tokens& t, std::size_t i) {
   return english_word_class(t, i) != WordClass::kOther;
 }
 
+// Whether a word near a day word ends as a slip of it does: with the day
+// word's last letter, its last two letters swapped ("fridya"), or short of
+// it ("monda"). A last letter changed or one added after it makes another
+// word as often, mostly a name ("sundar", "mondal", "fridah", "thurstan").
+bool ending_kept(std::string_view word, std::string_view target) {
+  if (word.size() < target.size()) return true;
+  if (word.back() == target.back()) return true;
+  return word.size() >= 2 && word[word.size() - 2] == target.back() && word.back() == target[target.size() - 2];
+}
+
 enum class Slip : std::uint8_t { kNone, kRead, kUnreadable };
 
 // A word one slip from exactly one day word is that word; one slip from
@@ -75,9 +86,14 @@ Slip read_slip(std::vector<Token>& tokens, std::size_t i) {
   if (token.kind != TokenKind::kWord || token.text.size() < 5) return Slip::kNone;
   std::string_view found;
   int near = 0, close = 0;
+  // After a word that names a person next ("with", "call", "tell"), a
+  // spelling that ends as no slip of a day word does is a name.
+  const Tokens t(tokens);
+  const bool after_a_person_word = names_a_person_next(t, i);
   for (std::string_view target : kSlipTargets) {
     const int d = slip_distance(token.text, target, 3);
     if (d == 0) return Slip::kNone;
+    if (after_a_person_word && !ending_kept(token.text, target)) continue;
     if (d == 1) {
       ++near;
       found = target;
@@ -97,6 +113,41 @@ Slip read_slip(std::vector<Token>& tokens, std::size_t i) {
   return Slip::kUnreadable;
 }
 
+// The letters of a word that are no vowel, a doubled one once: "tmrw" for
+// "tomorrow", "thrsdy" for "thursday".
+std::string consonants(std::string_view word) {
+  std::string out;
+  for (char c : word) {
+    if (c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u') continue;
+    if (out.empty() || out.back() != c) out += c;
+  }
+  return out;
+}
+
+// A day word written without its vowels, as texts shorten them ("tmrrw",
+// "thrs", "wdnsdy", "mndy"): four letters or more, none a vowel, that begin
+// the consonants of exactly one day word. A shorter one ("snd", "frd") is
+// as often another word.
+void read_without_vowels(std::vector<Token>& tokens, std::size_t i) {
+  Token& token = tokens[i];
+  if (token.kind != TokenKind::kWord || token.text.size() < 4 || token.text.size() > 9) return;
+  for (char c : token.text) {
+    if (c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c < 'a' || c > 'z') return;
+  }
+  if (known_word(Tokens(tokens), i)) return;
+  const std::string letters = consonants(token.text);
+  if (letters.size() < 4) return;
+  std::string_view found;
+  int matches = 0;
+  for (std::string_view target : kSlipTargets) {
+    if (consonants(target).starts_with(letters)) {
+      found = target;
+      ++matches;
+    }
+  }
+  if (matches == 1) token.text = found;
+}
+
 // "2morrow", "2moro": a 2 written against the rest of "tomorrow".
 void read_two_for_to(std::vector<Token>& tokens, std::size_t i) {
   const Tokens t(tokens);
@@ -105,12 +156,90 @@ void read_two_for_to(std::vector<Token>& tokens, std::size_t i) {
     return;
   }
   const std::string_view rest = tokens[i + 1].text;
-  if (rest != "moro" && slip_distance(rest, "morrow", 1) > 1) return;
+  // "2mrw", "2mrrw", "2mrow": the rest without its vowels.
+  const bool bare = consonants(rest) == "mrw" && std::count(rest.begin(), rest.end(), 'o') <= 1 &&
+                    rest.find_first_of("aeiu") == std::string_view::npos;
+  if (rest != "moro" && !bare && slip_distance(rest, "morrow", 1) > 1) return;
   if (t.joined(i + 2) && tokens[i + 2].kind != TokenKind::kChar) return;
   tokens[i].kind = TokenKind::kWord;
   tokens[i].end = tokens[i + 1].end;
   tokens[i].text = kSlipTargets.back();
   tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+}
+
+// The forms people text, read as the words they stand for: "2nite",
+// "tonite" and "nite", "2day", "wknd", "b4"; a "2" or "4" for "to" or "for"
+// before a clock time ("shifted 2 4pm"); "eta 10 mins" and "eta 10"; a bare
+// count after "in" that ends a message about arriving ("be there in 5",
+// "omw, in 10") is minutes.
+void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
+  const Tokens t(tokens);
+  auto join_next = [&](std::string_view as) {
+    tokens[i].kind = TokenKind::kWord;
+    tokens[i].end = tokens[i + 1].end;
+    tokens[i].text = as;
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  };
+  auto minutes_after = [&](std::size_t k) {
+    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                  Token{TokenKind::kWord, tokens[k].end, tokens[k].end, "min", true, false, false});
+  };
+  // Two tokens written as one word ("2nite", "b4"), nothing joined to them.
+  const bool pair = !t.inside_number(i) && !(i > 0 && t.joined(i) && tokens[i - 1].kind != TokenKind::kChar) &&
+                    t.joined(i + 1) && !(t.joined(i + 2) && tokens[i + 2].kind != TokenKind::kChar);
+  if (pair && t.is(i, TokenKind::kDigits, "2") && t.word_in(i + 1, {"nite", "night", "nyt"})) {
+    return join_next("tonight");
+  }
+  if (pair && t.is(i, TokenKind::kDigits, "2") && t.word(i + 1, "day")) return join_next("today");
+  if (pair && t.word(i, "b") && t.is(i + 1, TokenKind::kDigits, "4")) return join_next("before");
+  // "7ish", "7pm-ish": about that hour, read as the hour.
+  if (i > 0 && t.joined(i) && (tokens[i - 1].kind == TokenKind::kDigits || t.word_in(i - 1, {"am", "pm"}))) {
+    const std::size_t ish = t.ch(i, "-") && t.joined(i + 1) ? i + 1 : i;
+    if (t.word(ish, "ish") && !(t.joined(ish + 1) && tokens[ish + 1].kind != TokenKind::kChar)) {
+      tokens[i - 1].end = tokens[ish].end;
+      tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                   tokens.begin() + static_cast<std::ptrdiff_t>(ish) + 1);
+      return;
+    }
+  }
+  if (t.word(i, "tonite")) tokens[i].text = "tonight";
+  // "2 nite" is "tonight" written apart.
+  if (t.is(i, TokenKind::kDigits, "2") && !t.inside_number(i) && t.word(i + 1, "nite") && !t.joined(i + 1) &&
+      (i == 0 || tokens[i - 1].kind == TokenKind::kWord)) {
+    return join_next("tonight");
+  }
+  if (t.word(i, "nite")) tokens[i].text = "night";
+  // "good night", "gud nite": a greeting, no time.
+  if (t.word(i, "night") && i > 0 && t.word_in(i - 1, {"good", "gud", "gd", "nite", "night"})) tokens[i].plain = true;
+  if (t.word_in(i, {"wknd", "wkend"})) tokens[i].text = "weekend";
+  auto count = [&](std::size_t k) {
+    return k < tokens.size() && tokens[k].kind == TokenKind::kDigits && tokens[k].text.size() <= 2 &&
+           (!t.joined(k + 1) || t.ends_sentence(k + 1));
+  };
+  if (t.word(i, "eta") && count(i + 1)) {
+    tokens[i].text = "in";
+    if (!lookup(kUnits, t, i + 2)) minutes_after(i + 1);
+    return;
+  }
+  if (t.word(i, "in") && count(i + 1) && (i + 2 >= tokens.size() || t.ends_sentence(i + 2) || t.ch(i + 2, ","))) {
+    bool arriving = false;
+    for (std::size_t k = 0; k < tokens.size() && !arriving; ++k) {
+      arriving = t.word_in(k, {"there", "here", "omw", "otw", "way", "coming", "leaving", "arriving", "arrive", "ready",
+                               "down", "outside", "home", "back"});
+    }
+    if (arriving) minutes_after(i + 1);
+    return;
+  }
+  // "2" / "4" between a word and a clock time: "moved 2 3pm", "table 4 8pm".
+  const bool clock_next =
+      i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::kDigits &&
+      ((t.word_in(i + 2, {"am", "pm"}) && t.joined(i + 2)) ||
+       (t.ch(i + 2, ":") && t.joined(i + 2) && i + 3 < tokens.size() && tokens[i + 3].kind == TokenKind::kDigits));
+  if ((t.is(i, TokenKind::kDigits, "2") || t.is(i, TokenKind::kDigits, "4")) && i > 0 &&
+      tokens[i - 1].kind == TokenKind::kWord && !t.joined(i) && !t.joined(i + 1) && clock_next) {
+    tokens[i].kind = TokenKind::kWord;
+    tokens[i].text = tokens[i].text == "2" ? "to" : "for";
+  }
 }
 
 bool is_word_name(const Token& token) {
@@ -172,6 +301,35 @@ bool opens_or_closes_a_timed_sentence(const Tokens& t, std::size_t i) {
   return false;
 }
 
+// A short form that the word after it shows to be a word of the sentence,
+// opening it or not: "we'd" written "wed" ("wed love to come"), "sat" the
+// verb ("sat in the car", "sat down"), "sun" the noun ("sun is out"), "mon"
+// in French ("mon ami").
+bool used_as_a_word(const Tokens& t, std::size_t i) {
+  const std::size_t k = i + 1;
+  if (t.word(i, "wed")) {
+    return t.word_in(k, {"love",   "like",   "be",     "have",     "need",       "want",  "go",      "get",
+                         "better", "rather", "prefer", "probably", "definitely", "never", "already", "also",
+                         "just",   "all",    "both",   "really",   "appreciate", "enjoy", "come",    "can"});
+  }
+  if (t.word(i, "sat")) {
+    return t.word_in(
+        k, {"in",     "on",   "down",   "up",     "at",    "with",     "there", "by",      "around", "outside",
+            "inside", "next", "beside", "behind", "alone", "together", "back",  "quietly", "for",    "through"});
+  }
+  if (t.word(i, "sun")) {
+    if ((t.ch(k, "'") || t.ch(k, "’")) && t.joined(k) && t.word(k + 1, "s")) return true;
+    return t.word_in(k, {"is",    "was",  "rose",    "rises", "set",   "sets", "came",  "comes", "shines",  "shining",
+                         "shone", "goes", "went",    "will",  "has",   "had",  "beats", "burns", "cream",   "screen",
+                         "block", "tan",  "glasses", "light", "shine", "rise", "dress", "hat",   "bathing", "burn"});
+  }
+  if (t.word(i, "mon")) {
+    return t.word_in(k, {"ami", "amie", "amour", "dieu", "cher", "cherie", "chéri", "chérie", "frere", "frère", "petit",
+                         "coeur", "cœur", "pote"});
+  }
+  return false;
+}
+
 // Whether the name at token i stands where a date is meant: a number or a
 // clock time beside it, a word before it that a date follows, a part of
 // the day or a week after it, another date it is joined to, or the name
@@ -191,8 +349,14 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   }
   const std::size_t after = t.ch(i + 1, ",") || t.word(i + 1, "the") ? i + 2 : i + 1;
   if (number_at(t, after)) return true;
-  // "sun at 3", "sat @ 10am"
+  // "sun at 3", "sat @ 10am", and a clock's bound or range after it ("sat
+  // between 8am and noon", "wed by 5pm")
   if ((t.word(i + 1, "at") || t.ch(i + 1, "@")) && number_at(t, i + 2)) return true;
+  if (used_as_a_word(t, i)) return false;
+  if (t.word_in(i + 1, {"between", "from", "by", "until", "till", "after", "before", "around"}) &&
+      (clock_at(t, i + 2) || (t.word_in(i + 1, {"between", "from"}) && number_at(t, i + 2)))) {
+    return true;
+  }
   if (t.word_in(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
   if (t.word_in(i + 1, {"next", "this", "last"}) && t.word(i + 2, "week")) return true;
   // "march after next", "june before last", "march in 1 year"
@@ -231,17 +395,56 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   return !(i > 0 && is_determiner_or_pronoun(t, i - 1));
 }
 
+// A number that a label before it names ("room 1204", "flight 2045", "gate
+// 12"): a room, a flight, a bus, no year, day or hour. Figures with a
+// clock's own signs ("gate 12 at 3pm" aside, "bus 5pm", "room 3:30") stay.
+void read_label_number(std::vector<Token>& tokens, std::size_t i) {
+  const Tokens t(tokens);
+  if (i == 0 || t[i].kind != TokenKind::kDigits || t.joined(i)) return;
+  if (!t.word_in(i - 1, {"room",      "rm",    "suite",    "flight",   "gate", "bus", "route",     "apt",
+                         "apartment", "unit",  "platform", "terminal", "seat", "ext", "extension", "ticket",
+                         "invoice",   "order", "ward",     "building", "bldg", "lot", "locker",    "bay",
+                         "dock",      "track", "exit",     "highway",  "hwy"})) {
+    return;
+  }
+  // Nor a number that goes on ("platform 9 3/4") or counts ("an apartment
+  // 4 months ago").
+  if (t.joined(i + 1) || t.word_in(i + 1, {"am", "pm", "a", "p", "oclock", "o"}) || lookup(kUnits, t, i + 1) ||
+      (i + 1 < t.size() && t[i + 1].kind == TokenKind::kDigits)) {
+    return;
+  }
+  tokens[i].kind = TokenKind::kWord;
+  tokens[i].plain = true;
+}
+
+// A month's, a season's or a day's name written against four figures
+// ("summer2024", "march1999", "friday2027"): a name or a password, no date.
+bool glued_to_a_year(const Tokens& t, std::size_t i) {
+  if (i + 1 >= t.size() || t[i].kind != TokenKind::kWord || t[i + 1].kind != TokenKind::kDigits || !t.joined(i + 1) ||
+      t[i + 1].text.size() != 4) {
+    return false;
+  }
+  return is_month(t, i) || lookup(kWeekdays, t, i) || t.word_in(i, {"spring", "summer", "autumn", "fall", "winter"});
+}
+
 }  // namespace
 
 bool read_english_day_words(std::vector<Token>& tokens) {
   bool readable = true;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    read_texting_forms(tokens, i);
     read_two_for_to(tokens, i);
+    read_without_vowels(tokens, i);
+    read_label_number(tokens, i);
     if (read_slip(tokens, i) == Slip::kUnreadable) readable = false;
   }
   // Left to right, so a name joined to one before it sees how that one was
   // read ("march to may").
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (glued_to_a_year(Tokens(tokens), i)) {
+      tokens[i].plain = true;
+      continue;
+    }
     if (!is_word_name(tokens[i])) continue;
     const Tokens t(tokens);
     // A holiday's name keeps its words ("may day", "april fools' day").

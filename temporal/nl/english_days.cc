@@ -469,6 +469,12 @@ Maybe<date::local_days> English::counted_weekday(std::size_t i) const {
 }
 
 std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::string_view words) {
+  // Every name is tried at every word of a text: a word that does not begin
+  // as the name does ends the try at once.
+  if (!words.empty() &&
+      (i >= t.size() || t[i].kind != TokenKind::kWord || t[i].text.empty() || t[i].text[0] != words[0])) {
+    return std::nullopt;
+  }
   std::size_t k = i;
   for (std::size_t from = 0; from < words.size();) {
     std::size_t space = words.find(' ', from);

@@ -109,10 +109,32 @@ Maybe<Duration> English::single_duration(std::size_t i) const {
   return Read<Duration>{end, *d};
 }
 
+// Whether "in" or "within" at token i tells how long something took, not
+// when: its clause counts what was done ("390 sheep in 8 hours", "3 goals
+// within 10 minutes") or says it was finished ("finished the 10k in 52
+// minutes").
+bool English::measures(std::size_t i) const {
+  static constexpr std::string_view kDone[] = {"finished", "completed", "did",  "done", "ran",     "solved", "wrote",
+                                               "built",    "scored",    "read", "sold", "climbed", "swam",   "cooked"};
+  bool measured = false;
+  for (std::size_t k = i; k-- > 0;) {
+    if (t_.ends_sentence(k) || t_.ch(k, ",")) break;
+    // A time to come is a time: "you'll get it in 5 days", "i'll be done in
+    // an hour".
+    if (t_.word_in(k, {"will", "ll", "gonna", "be", "get", "back"})) return false;
+    if (t_[k].kind == TokenKind::kDigits && !t_.inside_number(k) && k + 1 < i && names_a_thing(t_, k + 1)) {
+      measured = true;
+    }
+    for (std::string_view done : kDone) measured = measured || w(k, done);
+  }
+  return measured;
+}
+
 // "in 2 hours", "3 days ago", "2 hours from now", "an hour later", "a
 // week from tomorrow", "3 days before christmas", "after 2 hours".
 Maybe<Moment> English::relative(std::size_t i) const {
   if (w(i, "in") || w(i, "after") || w(i, "within")) {
+    if (!w(i, "after") && measures(i)) return std::nullopt;
     // "in about half an hour"
     const std::size_t k = skip(i + 1, {"about", "around", "approximately", "roughly", "just"});
     auto d = duration(k);

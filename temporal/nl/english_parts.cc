@@ -18,6 +18,7 @@ constexpr std::pair<std::string_view, PartOfDay> kEnglishParts[] = {
 }  // namespace
 
 Maybe<PartEdge> English::edge_word(std::size_t i) const {
+  if (late_for_something(t_, i)) return std::nullopt;
   if (w(i, "early")) return Read<PartEdge>{i + 1, PartEdge::kEarly};
   if (w(i, "late")) return Read<PartEdge>{i + 1, PartEdge::kLate};
   if (w(i, "mid")) return Read<PartEdge>{t_.ch(i + 1, "-") && t_.joined(i + 1) ? i + 2 : i + 1, PartEdge::kMid};

@@ -114,7 +114,8 @@ Maybe<Moment> English::period(std::size_t i) const {
     auto dir = lookup(kWhich, t_, k);
     if ((dir && *dir != 0) || w(k, "following")) {
       const int sign = dir ? *dir : 1;
-      if (auto d = duration(k + 1)) span_at(d->end, recent_span(ref_, d->value, sign));
+      // "the last 40 minutes of the film" is a part of something, no time.
+      if (auto d = duration(k + 1); d && !w(d->end, "of")) span_at(d->end, recent_span(ref_, d->value, sign));
     }
     // "two upcoming weeks", "3 past days": the count first.
     if (auto n = count(k)) {

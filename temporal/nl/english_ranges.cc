@@ -90,7 +90,14 @@ Maybe<Moment> English::range(std::size_t i) const {
               }
             }
           }
-          if (s && e) best(Read<Moment>{end, span_moment(*s, *e)});
+          if (s && e) {
+            // Hours with no day join the day the sentence names, as a clock
+            // time does ("free from 2 to 4 tomorrow").
+            Moment span = span_moment(*s, *e);
+            span.clock = a;
+            span.clock_day = when;
+            best(Read<Moment>{end, std::move(span)});
+          }
         }
       }
     }
@@ -118,6 +125,13 @@ Maybe<Moment> English::range(std::size_t i) const {
     auto span_on = [&](date::local_days d, const std::pair<TimeOfDay, TimeOfDay>& h, std::size_t end) {
       auto s = at_time(ref_, d, h.first);
       auto e = at_time(ref_, d, h.second);
+      // "fri 5-7": the end in the start's half of the day.
+      if (s && e && wall_clock(*e) <= wall_clock(*s) && h.second.hour < 12) {
+        TimeOfDay later = h.second;
+        later.hour += 12;
+        later.twelve_hour = false;
+        e = at_time(ref_, d, later);
+      }
       if (s && e && wall_clock(*e) > wall_clock(*s)) best(Read<Moment>{end, span_moment(*s, *e)});
     };
     if (auto d = day(i)) {
@@ -126,6 +140,11 @@ Maybe<Moment> English::range(std::size_t i) const {
     if (auto h = hours(i)) {
       const std::size_t k = t_.ch(i + 3, ",") ? i + 4 : i + 3;
       if (auto d = day(k)) span_on(d->value, *h, d->end);
+      // "7-10 tonight": hours of this evening.
+      if (w(k, "tonight")) {
+        auto start = within_part(h->first, PartOfDay::kEvening), stop = within_part(h->second, PartOfDay::kEvening);
+        if (start && stop) span_on(ref_.today, {*start, *stop}, k + 1);
+      }
     }
   }
   // "for 10 days from 18th dec": a length, then where it starts, read as
@@ -140,6 +159,20 @@ Maybe<Moment> English::range(std::size_t i) const {
               best(Read<Moment>{m->end, span_moment(*p, *e)});
             }
           }
+        }
+      }
+    }
+  }
+  // "friday until 5pm", "tomorrow till noon": a day and the clock time it
+  // runs to say that time on the day, as "friday by 5pm" does.
+  if (!from && !between) {
+    if (auto d = day(i); d && (w(d->end, "until") || w(d->end, "till") || w(d->end, "til") || w(d->end, "untill"))) {
+      if (auto c = clock(d->end + 1)) {
+        if (auto p = at_time(ref_, d->value, c->value)) {
+          Moment span = open_span(*p, true);
+          span.clock = c->value;
+          span.clock_day = d->value;
+          best(Read<Moment>{c->end, std::move(span)});
         }
       }
     }
@@ -196,28 +229,46 @@ Maybe<Moment> English::day_range(std::size_t i) const {
   return Read<Moment>{end, *span};
 }
 
-// Whether a verb whose subject is the time before it stands at token i:
-// "is", "works", "falls", "suits", a contracted "'s" before what it says
-// ("friday's a holiday", not "friday's meeting").
-bool English::subject_of_verb(std::size_t i) const {
-  static constexpr std::string_view kVerbs[] = {
-      "is",    "isn",    "was",   "wasn",  "are",   "works",   "worked", "work",  "falls",  "fell",
-      "suits", "suit",   "fits",  "seems", "looks", "sounds",  "lands",  "means", "will",   "won",
-      "would", "should", "could", "can",   "might", "must",    "has",    "had",   "does",   "doesn",
-      "didn",  "did",    "gets",  "makes", "comes", "happens", "starts", "ends",  "begins", "remains"};
-  if (t_.ch(i, ",") || i >= t_.size()) return false;
-  for (auto v : kVerbs) {
-    if (w(i, v)) return true;
-  }
+// Whether a clause goes on at token i with the time before it as its
+// subject ("friday is a holiday", "saturday fell through", "sunday's wide
+// open"): a verb follows it, and after "'s" a word that says what the day is
+// ("a", "free", "busy", "wide open") or a verb after one more word
+// ("friday's game got moved"). Not a noun the time names ("since the 14th
+// century", "since friday's meeting", "since the 1980s"). With
+// `participles`, a word in -ed is a verb too ("since saturday opened up");
+// after an ordinal it is as often an adjective ("the 1st elected mayor").
+bool English::subject_of_verb(std::size_t i, bool participles) const {
   if ((t_.ch(i, "'") || t_.ch(i, "’")) && t_.joined(i) && w(i + 1, "s") && t_.joined(i + 1)) {
     static constexpr std::string_view kAfterIs[] = {"a",      "an",  "the",  "not",    "no",   "off",    "free",
                                                     "fine",   "ok",  "okay", "good",   "bad",  "busy",   "open",
                                                     "closed", "out", "when", "better", "best", "booked", "still"};
     for (auto a : kAfterIs) {
-      if (w(i + 2, a)) return true;
+      if (w(i + 2, a) || w(i + 3, a)) return true;
     }
+    return verb_at(i + 3, participles);
   }
-  return false;
+  return verb_at(i, participles);
+}
+
+// Whether token i is a verb as a subject is followed by one, written apart
+// from what comes before: a form of "be", "have" or "do", a modal, "fell"
+// and "got", a verb of the present a time is the subject of ("works",
+// "suits"), and with `participles` any word in -ed ("opened").
+bool English::verb_at(std::size_t i, bool participles) const {
+  if (i >= t_.size() || t_[i].kind != TokenKind::kWord || t_.joined(i) ||
+      english_word_class(t_, i) != WordClass::kOther) {
+    return false;
+  }
+  if (t_.word_in(i, {"is",    "isn",     "was",     "wasn",      "are",     "aren",  "were",   "weren",   "will",
+                     "won",   "would",   "should",  "could",     "can",     "might", "must",   "has",     "had",
+                     "have",  "does",    "doesn",   "did",       "didn",    "fell",  "got",    "works",   "work",
+                     "falls", "suits",   "suit",    "fits",      "seems",   "looks", "sounds", "lands",   "means",
+                     "gets",  "makes",   "comes",   "happens",   "starts",  "ends",  "begins", "remains", "opens",
+                     "helps", "matters", "clashes", "conflicts", "overlaps"})) {
+    return true;
+  }
+  const std::string_view word = t_[i].text;
+  return participles && word.size() > 4 && word.ends_with("ed");
 }
 
 // "by 2pm", "until friday", "before noon" (end only); "since 2014",
@@ -235,6 +286,11 @@ Maybe<Moment> English::open(std::size_t i) const {
   } else if (w(i, "up") && w(i + 1, "to")) {
     ends = true;
     k = i + 2;
+  } else if (w(i, "to") && i > 0 &&
+             t_.word_in(i - 1, {"moved", "pushed", "shifted", "changed", "bumped", "rescheduled", "postponed", "move",
+                                "push", "shift", "bump", "reschedule", "postpone"})) {
+    // "moved to 4": where a time was moved, a bare hour too.
+    k = i + 1;
   } else if (w(i, "since") || w(i, "after") || w(i, "from") || w(i, "starting") || w(i, "beginning")) {
     k = i + 1;
     if (w(k, "from") || w(k, "on") || w(k, "at")) ++k;
@@ -258,12 +314,21 @@ Maybe<Moment> English::open(std::size_t i) const {
   Maybe<Moment> m = w(i, "since") ? looking_back([&] { return simple(k); }) : simple(k);
   // "since friday is a holiday", "since 3pm works": the time is the subject
   // of a verb, and "since" says "because"; what follows is read as it is.
-  if (m && w(i, "since") && subject_of_verb(m->end) && !(i > 0 && w(i - 1, "ever"))) return std::nullopt;
+  if (m && w(i, "since") && subject_of_verb(m->end, true) && !(i > 0 && w(i - 1, "ever"))) return std::nullopt;
   // "after 3", "by 5": a bare hour after a word that bounds a time, with no
   // word after it that the hour could count.
-  if (!m && !w(i, "from") && !w(i, "since") && !w(i, "starting") && !w(i, "beginning")) {
-    if (auto h = hour_only(k); h && (h->end >= t_.size() || t_[h->end].kind != TokenKind::kWord))
-      m = next(h->end, h->value);
+  // "after 3 on fri", "by 5 tomorrow", "until 3 at the office", "from 8"; not
+  // "by ten at least".
+  if (!m && !w(i, "since") && !w(i, "starting") && !w(i, "beginning")) {
+    auto h = hour_only(k);
+    const std::size_t e = h ? h->end : k;
+    const bool before_a_time = e >= t_.size() || t_[e].kind != TokenKind::kWord ||
+                               t_.word_in(e, {"on", "this", "next"}) ||
+                               (w(e, "at") && !t_.word_in(e + 1, {"least", "most", "all"})) ||
+                               english_word_class(t_, e) == WordClass::kTimeWord;
+    // "from 7-3 monday" is a range of hours, read as one.
+    const bool dash = t_.ch(e, "-") || t_.ch(e, "–");
+    if (h && before_a_time && !dash) m = next(h->end, h->value);
   }
   if (!m) {
     if (auto y = year_number(k)) {
@@ -274,7 +339,14 @@ Maybe<Moment> English::open(std::size_t i) const {
   // "after lunch", "after tomorrow": once the whole period is over.
   const TimePoint* p = w(i, "after") && m->value.interval && m->value.end ? &*m->value.end : lead_point(m->value);
   if (!p) return std::nullopt;
-  return Read<Moment>{m->end, open_span(*p, ends)};
+  Moment span = open_span(*p, ends);
+  // "by 5pm", "after 3": the bound is a clock time, which joins the day the
+  // sentence names as the time alone would.
+  if (!m->value.interval) {
+    span.clock = m->value.clock;
+    span.clock_day = m->value.clock_day;
+  }
+  return Read<Moment>{m->end, std::move(span)};
 }
 
 }  // namespace vantorel::temporal::nl

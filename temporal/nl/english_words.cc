@@ -177,6 +177,8 @@ bool qualifies_a_day(const Tokens& t, std::size_t i) {
   std::size_t k = i + 1;
   if ((t.ch(k, "'") || t.ch(k, "’")) && t.joined(k)) k = t.word(k + 1, "s") && t.joined(k + 1) ? k + 2 : k + 1;
   if (!english_holiday(t, k) && !lookup(kWeekdays, t, k)) return false;
+  // "lunch with julian friday": a person before a weekday, no calendar.
+  if (!english_holiday(t, k) && names_a_person_next(t, i)) return false;
   for (std::size_t from = i >= 5 ? i - 5 : 0; from <= i; ++from) {
     if (auto h = english_holiday(t, from); h && h->end > k) return false;
   }
@@ -197,7 +199,22 @@ bool english_negation(const Tokens& t, std::size_t i) {
     return !t.word_in(i + 1, {"until", "till", "til", "untill", "before", "after", "later", "earlier", "sooner", "by",
                               "past", "since", "from"});
   }
-  if (t.word(i, "than")) return i > 0 && t.word(i - 1, "other");
+  // A comparison sets aside what follows "than" ("rather than friday",
+  // "better than monday"); a bound does not ("no later than 5pm", "more
+  // than 3 days").
+  if (t.word(i, "than")) {
+    return i > 0 && !t.word_in(i - 1, {"later", "earlier", "sooner", "more", "less", "fewer", "longer", "shorter",
+                                       "after", "before", "no", "any", "over", "under"});
+  }
+  // "tuesday over wednesday": a time preferred over another.
+  if (t.word(i, "over")) {
+    const std::size_t k = t.word(i + 1, "the") ? i + 2 : i + 1;
+    const WordClass before = i > 0 ? english_word_class(t, i - 1) : WordClass::kOther;
+    const WordClass after = english_word_class(t, k);
+    return (before == WordClass::kTimeWord || before == WordClass::kNumber) &&
+           (k == i + 1 ? after == WordClass::kTimeWord && !t.word_in(k, {"next", "this"})
+                       : after == WordClass::kNumber);
+  }
   if (!t.word(i, "but") || i == 0) return false;
   if (t.word_in(i - 1, {"anything", "anytime", "anyday", "nothing", "everything", "all", "whenever", "always"}))
     return true;
@@ -207,6 +224,34 @@ bool english_negation(const Tokens& t, std::size_t i) {
 }
 
 }  // namespace
+
+bool late_for_something(const Tokens& t, std::size_t i) {
+  return t.word_in(i, {"early", "late"}) && i > 0 && t.word_in(i - 1, {"be", "been", "being", "running", "too"});
+}
+
+bool names_a_person_next(const Tokens& t, std::size_t i) {
+  if (i == 0) return false;
+  return t.word_in(i - 1, {"with", "call",  "tell", "ask",     "meet", "meeting", "and", "for", "from", "to",
+                           "text", "email", "ping", "message", "dm",   "see",     "hi",  "hey", "dear", "cc"}) ||
+         (t.ch(i - 1, "/") && i > 1 && t.word(i - 2, "w")) || t.ch(i - 1, "&");
+}
+
+bool names_a_thing(const Tokens& t, std::size_t k) {
+  if (k >= t.size() || t[k].kind != TokenKind::kWord || t.joined(k)) return false;
+  static constexpr std::string_view kAfterATime[] = {
+      "is",     "was",   "are",     "were",   "be",    "isn",   "wasn",    "works",  "work",   "worked", "would",
+      "will",   "wd",    "should",  "could",  "can",   "might", "must",    "suits",  "sounds", "looks",  "fits",
+      "good",   "fine",  "ok",      "okay",   "great", "then",  "please",  "pls",    "plz",    "i",      "we",
+      "you",    "u",     "he",      "she",    "they",  "it",    "me",      "us",     "him",    "them",   "if",
+      "when",   "so",    "because", "cause",  "cuz",   "as",    "instead", "too",    "also",   "either", "again",
+      "anyway", "sharp", "yes",     "no",     "maybe", "right", "that",    "this",   "or",     "and",    "with",
+      "w",      "re",    "ish",     "latest", "at",    "lol",   "thx",     "thanks", "still"};
+  const std::string_view w = t[k].text;
+  for (std::string_view after : kAfterATime) {
+    if (w == after) return false;
+  }
+  return english_word_class(t, k) == WordClass::kOther;
+}
 
 WordClass english_word_class(const Tokens& t, std::size_t i) {
   if (i >= t.size()) return WordClass::kOther;
@@ -295,6 +340,8 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   if (lookup(kCountWords, t, i) || lookup(kOrdinalWords, t, i) || w == "half" || w == "quarter" || w == "couple") {
     return WordClass::kNumber;
   }
+  // "happy hour at 5" names an event, no length of time.
+  if (w == "hour" && i > 0 && t.word(i - 1, "happy")) return WordClass::kOther;
   if (lookup(kUnits, t, i) || w == "wk" || w == "wks" || w == "yr" || w == "yrs" || w == "fortnight") {
     return WordClass::kUnit;
   }
@@ -325,6 +372,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
       !t.word(i - 1, "all")) {
     return WordClass::kOther;
   }
+  if (late_for_something(t, i)) return WordClass::kOther;
   for (auto tw : kTimeWords) {
     if (w == tw) return WordClass::kTimeWord;
   }

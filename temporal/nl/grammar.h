@@ -73,7 +73,8 @@ class Grammar {
         span->part = dp->value.part;
         // A part said alone ("the morning", 早上) names no day: a time in it
         // is its next one.
-        if (dp->value.day != ref_.today || rules().day(i)) span->day = dp->value.day;
+        // "tonight" names today ("tonight by 11").
+        if (dp->value.day != ref_.today || rules().day(i) || t_.word(i, "tonight")) span->day = dp->value.day;
         best(Read<Moment>{dp->end, std::move(*span)});
       }
     }
@@ -108,6 +109,11 @@ class Grammar {
     if (!sep) return std::nullopt;
     auto right = simple(*sep);
     if (!right) return std::nullopt;
+    // "jan 5 call 1:30-2:30pm": a clock time with no day of its own ends
+    // the range on the day its start is on.
+    if (right->value.clock && !right->value.clock_day && !right->value.interval && left->value.clock_day) {
+      if (auto p = at_time(ref_, *left->value.clock_day, *right->value.clock)) right->value = point_moment(*p);
+    }
     auto span = span_of(left->value, right->value);
     if (!span) return std::nullopt;
     // A range that would end before it starts is under way: its start is

@@ -8,6 +8,7 @@
 #include "temporal/parser.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
@@ -60,6 +61,55 @@ bool before_a_count(const std::vector<nl::Token>& list, std::size_t first, std::
   return !nl::is_fragment(nl::Tokens(before), first, end, classify);
 }
 
+// Whether a day, or a clock time with no day, read at [first, end) was
+// passed over as a fragment only for the other half of its time beside it
+// (a clock for a day, a day for a clock), with at most two joining words
+// between ("friday by 5pm", "after 3 on fri"): the two say one time, which
+// composed() makes of them.
+bool beside_a_time(const std::vector<nl::Token>& list, std::size_t first, std::size_t end, const nl::Moment& m,
+                   const std::optional<nl::Read<nl::Moment>>& previous, nl::WordClassifier classify,
+                   const nl::Reference& ref,
+                   std::optional<nl::Read<nl::Moment>> (*longest)(const nl::Tokens&, std::size_t,
+                                                                  const nl::Reference&)) {
+  const bool clock_alone = m.clock && !m.clock_day;
+  if (!m.day && !clock_alone) return false;
+  // The other half of the time: a day for a clock, a clock for a day.
+  auto completes = [&](const nl::Moment& other) {
+    return clock_alone ? other.day.has_value() : other.clock && !other.clock_day;
+  };
+  const nl::Tokens tokens(list);
+  constexpr int kMostBetween = 2;
+  std::size_t from = 0, to = list.size();
+  bool found = false;
+  const std::optional<std::size_t> previous_end =
+      previous && completes(previous->value) ? std::optional<std::size_t>(previous->end) : std::nullopt;
+  if (previous_end && *previous_end <= first) {
+    std::size_t k = first;
+    for (int skipped = 0;
+         k > *previous_end && skipped < kMostBetween && classify(tokens, k - 1) == nl::WordClass::kJoining; ++skipped) {
+      --k;
+    }
+    if (k == *previous_end) {
+      from = k;
+      found = true;
+    }
+  }
+  std::size_t k = end;
+  for (int skipped = 0; k < tokens.size() && skipped <= kMostBetween; ++skipped, ++k) {
+    if (auto next = longest(tokens, k, ref)) {
+      if (!completes(next->value)) break;
+      to = k;
+      found = true;
+      break;
+    }
+    if (classify(tokens, k) != nl::WordClass::kJoining) break;
+  }
+  if (!found) return false;
+  const std::vector<nl::Token> alone(list.begin() + static_cast<std::ptrdiff_t>(from),
+                                     list.begin() + static_cast<std::ptrdiff_t>(to));
+  return !nl::is_fragment(nl::Tokens(alone), first - from, end - from, classify);
+}
+
 // Whether the second of two expressions stands beside the first: nothing
 // between them, or one word that joins ("on"), not one that lists ("and",
 // a comma).
@@ -80,11 +130,38 @@ bool sentence_ends(const nl::Tokens& tokens, std::size_t from, std::size_t to) {
   return false;
 }
 
+// Whether token k ends a clause: a sentence's end, a comma or semicolon
+// in either script (not inside a number), and the English words that open
+// another clause ("then", "but", "so").
+bool ends_clause(const nl::Tokens& t, std::size_t k) {
+  if (t.ends_sentence(k)) return true;
+  for (std::string_view mark : {",", "，", ";", "；", "、"}) {
+    if (!t.ch(k, mark)) continue;
+    // "1,000" is one number.
+    const bool in_number = k > 0 && k + 1 < t.size() && t.joined(k) && t.joined(k + 1) &&
+                           t[k - 1].kind == nl::TokenKind::kDigits && t[k + 1].kind == nl::TokenKind::kDigits;
+    return !in_number;
+  }
+  return t.word_in(k, {"then", "but", "so"});
+}
+
+// The clause holding tokens [first, end): from just after the clause break
+// before them to the one after them.
+std::pair<std::size_t, std::size_t> clause_of(const nl::Tokens& tokens, std::size_t first, std::size_t end) {
+  std::size_t from = first, to = end;
+  while (from > 0 && !ends_clause(tokens, from - 1)) --from;
+  while (to < tokens.size() && !ends_clause(tokens, to)) ++to;
+  return {from, to};
+}
+
 // A time of day on `day`, or its next occurrence; an hour said without
-// am / pm read within `part` where it can lie in it.
+// am / pm read within `part` where it can lie in it, but never moved into
+// the small hours by it: an hour before 6 is morning only where the phrase
+// says so ("5am", "5 in the morning").
 std::optional<TimePoint> placed(const nl::Reference& ref, nl::TimeOfDay time, std::optional<date::local_days> day,
                                 std::optional<nl::PartOfDay> part) {
-  if (time.twelve_hour && part) {
+  const bool small_hours = time.hour < 6 && (part == nl::PartOfDay::kMorning || part == nl::PartOfDay::kEarlyMorning);
+  if (time.twelve_hour && part && !small_hours) {
     if (auto within = nl::within_part(time, *part)) time = *within;
   }
   return day ? nl::at_time(ref, *day, time) : nl::next_time(ref, time);
@@ -97,27 +174,53 @@ nl::Moment clock_moment(const TimePoint& p, const nl::TimeOfDay& time, std::opti
   return m;
 }
 
+// A moment read from a clock time, moved so that the time falls at `p`: a
+// point, or a stretch bounded by the time ("by 5pm", "after 3", "2-4pm")
+// kept whole and moved with it.
+nl::Moment clock_moved(const nl::Moment& m, const TimePoint& p, std::optional<date::local_days> day) {
+  const TimePoint* lead = nl::lead_point(m);
+  if (!m.interval || !lead) return clock_moment(p, *m.clock, day);
+  const auto by = nl::wall_clock(p) - nl::wall_clock(*lead);
+  auto shift = [&](std::optional<TimePoint>& end) {
+    if (!end) return;
+    if (auto* wall = std::get_if<LocalDateTime>(&end->value)) {
+      *wall += by;
+    } else {
+      std::get<FixedOffsetDateTime>(end->value).instant += by;
+    }
+  };
+  nl::Moment out = m;
+  shift(out.start);
+  shift(out.end);
+  out.clock_day = day;
+  return out;
+}
+
+using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::Tokens&, std::size_t, std::size_t);
+
 // Joins what one sentence says in pieces: a time of day said with no day of
 // its own takes the day the sentence names, before it or after it and
 // whatever words stand between ("monday 2 meetings at 10", "3pm call w/
-// legal on thursday"), and the half of the day a meal or a part of the day
-// says ("dinner w/ sam fri at 8"). Of two different days, the time takes
-// the one beside it, else the nearest when all the others lie on its other
-// side; else the sentence names no one time, and nothing is offered. Only
-// the days of the clock's own sentence count.
+// legal on thursday"), and the half of the day a meal, a part of the day or
+// an evening event of its own clause says ("dinner w/ sam fri at 8"). Of two
+// different days, the time takes the one beside it, else the nearest when
+// all the others lie on its other side; else the sentence names no one
+// time, and nothing is offered. Only the days of the clock's own sentence
+// count.
 std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const nl::Reference& ref,
-                              nl::WordClassifier classify, std::optional<nl::PartOfDay> half) {
+                              nl::WordClassifier classify, PartSaid part_said) {
   std::vector<bool> used(reads.size(), false);
   std::vector<Reading> joined;
   for (std::size_t c = 0; c < reads.size(); ++c) {
     const nl::Moment& m = reads[c].moment;
     if (!m.clock) continue;
+    const auto [clause_from, clause_to] = clause_of(tokens, reads[c].first, reads[c].end);
+    const std::optional<nl::PartOfDay> half = part_said(tokens, clause_from, clause_to);
     // A time held back counts only with the day it takes.
     const bool held = reads[c].held;
     if (m.clock_day) {
       if (m.clock->twelve_hour && half) {
-        if (auto p = placed(ref, *m.clock, m.clock_day, half))
-          reads[c].moment = clock_moment(*p, *m.clock, m.clock_day);
+        if (auto p = placed(ref, *m.clock, m.clock_day, half)) reads[c].moment = clock_moved(m, *p, m.clock_day);
       }
       continue;
     }
@@ -165,6 +268,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     if (half && part == half) {
       for (std::size_t p = 0; p < reads.size(); ++p) {
         if (reads[p].moment.part != half || reads[p].moment.day) continue;
+        if (reads[p].first < clause_from || reads[p].end > clause_to) continue;
         first = std::min(first, reads[p].first);
         end = std::max(end, reads[p].end);
         used[p] = true;
@@ -173,7 +277,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     auto p = placed(ref, *m.clock, on, part);
     if (!p) continue;
     used[c] = true;
-    joined.push_back(Reading{first, end, clock_moment(*p, *m.clock, on)});
+    joined.push_back(Reading{first, end, clock_moved(m, *p, on)});
   }
   // A part of the day said alone beside a clock time is not the time meant
   // ("早上好，3点开会").
@@ -182,10 +286,23 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
   for (std::size_t k = 0; k < reads.size(); ++k) {
     clock = clock || (!used[k] && !reads[k].held && reads[k].moment.clock);
   }
+  // Nor is one said alone in a sentence that names its day: it goes with
+  // the day ("bin night is weds" is Wednesday, not tonight).
+  auto day_in_sentence = [&](std::size_t k) {
+    for (std::size_t d = 0; d < reads.size(); ++d) {
+      if (reads[d].moment.day && !reads[d].held &&
+          !sentence_ends(tokens, std::min(reads[d].end, reads[k].end), std::max(reads[d].first, reads[k].first))) {
+        return true;
+      }
+    }
+    return false;
+  };
   for (std::size_t k = 0; k < reads.size(); ++k) {
     const nl::Moment& m = reads[k].moment;
     const bool part_alone = m.part && !m.day && !m.clock;
-    if (!used[k] && !reads[k].held && !(clock && part_alone)) joined.push_back(std::move(reads[k]));
+    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k)))) {
+      joined.push_back(std::move(reads[k]));
+    }
   }
   // In the order of the text, as the resolver breaks its ties.
   std::stable_sort(joined.begin(), joined.end(), [](const Reading& a, const Reading& b) { return a.first < b.first; });
@@ -208,6 +325,7 @@ class NaturalLanguageParser final : public DateParser {
     // The previous expression read, and whether it was offered.
     std::optional<std::size_t> previous_end;
     bool previous_offered = false;
+    std::optional<nl::Read<nl::Moment>> previous;
     for (std::size_t i = 0; i < tokens.size();) {
       auto match = longest(tokens, i, ref);
       if (!match) {
@@ -218,13 +336,15 @@ class NaturalLanguageParser final : public DateParser {
       if (alternative && previous_offered) reads.pop_back();
       previous_end = match->end;
       previous_offered = false;
+      const std::optional<nl::Read<nl::Moment>> before = std::exchange(previous, match);
       // A time joined by "of" to another that was not read with it ("the
       // last monday of q1") is part of a phrase the grammar does not know.
       const bool bound_to_more =
           classify(tokens, match->end) == nl::WordClass::kBinding && longest(tokens, match->end + 1, ref).has_value();
       if (alternative || bound_to_more || nl::is_fragment(tokens, i, match->end, classify)) {
         if (!alternative && !bound_to_more &&
-            before_a_count(list, i, match->end, match->value, classify, ref, longest)) {
+            (before_a_count(list, i, match->end, match->value, classify, ref, longest) ||
+             beside_a_time(list, i, match->end, match->value, before, classify, ref, longest))) {
           reads.push_back(Reading{i, match->end, std::move(match->value), true});
         }
         i = match->end;
@@ -234,9 +354,9 @@ class NaturalLanguageParser final : public DateParser {
       reads.push_back(Reading{i, match->end, std::move(match->value)});
       i = match->end;
     }
-    const auto half = english ? nl::english_part_said(tokens) : nl::chinese_part_said(tokens);
+    auto part_said = english ? nl::english_part_said : nl::chinese_part_said;
     std::vector<TimeEntity> out;
-    for (const Reading& r : composed(std::move(reads), tokens, ref, classify, half)) {
+    for (const Reading& r : composed(std::move(reads), tokens, ref, classify, part_said)) {
       const nl::Moment& m = r.moment;
       TimeEntity entity{tokens[r.first].begin, tokens[r.end - 1].end, TimePoint{}};
       if (m.interval) {

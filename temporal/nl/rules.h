@@ -28,12 +28,13 @@ std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i,
 // dropped would leave a wrong one.
 bool read_english_day_words(std::vector<Token>& tokens);
 
-// The one half of the day a phrase's meals and parts of the day say
-// ("dinner", "morning", 早饭, 下午) wherever they stand; nothing when it
-// names none, or two that differ. Greetings ("good morning", 早上好) say no
+// The one half of the day the meals, parts of the day and evening events
+// of one clause, tokens [from, to), say ("dinner", "morning", "party", 早饭,
+// 下午, 平安夜); nothing when it names none, or two that differ, or tells of
+// the past ("skipped breakfast"). Greetings ("good morning", 早上好) say no
 // time.
-std::optional<PartOfDay> english_part_said(const Tokens& tokens);
-std::optional<PartOfDay> chinese_part_said(const Tokens& tokens);
+std::optional<PartOfDay> english_part_said(const Tokens& tokens, std::size_t from, std::size_t to);
+std::optional<PartOfDay> chinese_part_said(const Tokens& tokens, std::size_t from, std::size_t to);
 
 // Each grammar's words as the fragment rule sees them.
 WordClass english_word_class(const Tokens& tokens, std::size_t i);

@@ -133,7 +133,10 @@ bool Tokens::inside_number(std::size_t i) const {
 
 bool Tokens::ends_sentence(std::size_t k) const {
   for (std::string_view end : {".", "!", "?", ";"}) {
-    if (ch(k, end)) return !joined(k + 1);
+    if (!ch(k, end)) continue;
+    // "st. mary's", "dr. lee": an abbreviation's point ends no sentence.
+    const bool abbreviation = end == "." && k > 0 && word_in(k - 1, {"st", "mr", "mrs", "ms", "dr", "mt", "ave"});
+    return !joined(k + 1) && !abbreviation;
   }
   for (std::string_view end : {"。", "！", "？", "；"}) {
     if (ch(k, end)) return true;

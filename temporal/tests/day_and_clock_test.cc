@@ -18,6 +18,7 @@
 #include "temporal/datetime.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
+#include "temporal/tests/tally.h"
 
 namespace vantorel::temporal {
 namespace {
@@ -37,31 +38,7 @@ TemporalResolution resolve(const std::string& text) {
   return resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
 }
 
-// Counts the phrases of a loop and reports the ones read wrong.
-class Tally {
- public:
-  explicit Tally(const char* name) : name_(name) {}
-  Tally(const Tally&) = delete;
-  Tally& operator=(const Tally&) = delete;
-  ~Tally() { std::printf("%s: %d of %d phrases right\n", name_, right_, total_); }
-
-  void expect(const std::string& text, const std::string& want) {
-    auto r = resolve(text);
-    ++total_;
-    const std::string got = answer(r);
-    if (got == want) {
-      ++right_;
-      return;
-    }
-    ADD_FAILURE() << name_ << ": \"" << text << "\": want " << want << ", got " << got << " from \""
-                  << r.matched_expression.value_or("") << "\"";
-  }
-
- private:
-  const char* name_;
-  int total_ = 0;
-  int right_ = 0;
-};
+using Tally = tests::LoopTally;
 
 // A day word with the date it names from the reference.
 struct Day {

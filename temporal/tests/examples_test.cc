@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,11 +14,12 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
-#include "temporal/tests/answer.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
+#include "temporal/tests/answer.h"
+#include "temporal/tests/fixture.h"
 
 namespace vantorel::temporal {
 namespace {
@@ -28,21 +30,9 @@ std::string source_file(const std::filesystem::path& relative) {
   return text.value_or("");
 }
 
-std::string fixture(const char* name) { return source_file(std::filesystem::path("temporal/tests/fixtures") / name); }
-
-// The lines of a fixture that are not blank and not "#" comments.
-std::vector<std::string_view> rows(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line[0] != '#') out.push_back(line);
-  }
-  return out;
-}
-
 using tests::answer;
+using tests::fixture;
+using tests::rows;
 
 // Each set was written and judged before the rules it tests were changed;
 // its header says for which phrases and said when.
@@ -52,15 +42,16 @@ TEST(ChatPhrases, HeldBackSetsAreReadAsAPersonExpects) {
     const char* said;
     int english;
     int chinese;
+    // Where the English rows are said; the Chinese ones at Shanghai.
+    const char* english_zone = "Asia/Shanghai";
   };
   for (const Set& set : {Set{"chat_phrases.tsv", "2024-05-15T09:30:00", 100, 50},
                          Set{"chat_phrases_second.tsv", "2024-05-15T09:30:00", 40, 20},
                          Set{"chat_phrases_back_not_or.tsv", "2026-12-16T10:00:00", 70, 44},
                          Set{"chat_phrases_names.tsv", "2026-12-16T10:00:00", 42, 32},
                          Set{"chat_phrases_words.tsv", "2026-12-16T10:00:00", 70, 24},
-                         Set{"chat_phrases_day_clock.tsv", "2026-12-16T10:00:00", 51, 23}}) {
-    auto reference = fixed_offset_datetime("Asia/Shanghai", set.said);
-    ASSERT_TRUE(reference.has_value());
+                         Set{"chat_phrases_day_clock.tsv", "2026-12-16T10:00:00", 51, 23},
+                         Set{"chat_phrases_bounds_halves.tsv", "2026-12-16T10:00:00", 78, 16, "America/New_York"}}) {
     const std::string text = fixture(set.file);
     int english = 0, english_right = 0, chinese = 0, chinese_right = 0;
     for (std::string_view row : rows(text)) {
@@ -68,7 +59,14 @@ TEST(ChatPhrases, HeldBackSetsAreReadAsAPersonExpects) {
       ASSERT_NE(tab, std::string_view::npos) << row;
       const std::string phrase(row.substr(0, tab));
       const std::string_view want = row.substr(tab + 1);
-      auto r = resolve_temporal(phrase, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
+      // A Chinese row holds a character from U+3000 on (a lead byte of 0xE3 or more).
+      const bool han = std::any_of(phrase.begin(), phrase.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0xE3 && static_cast<unsigned char>(c) < 0xF0;
+      });
+      const char* zone = han ? "Asia/Shanghai" : set.english_zone;
+      auto reference = fixed_offset_datetime(zone, set.said);
+      ASSERT_TRUE(reference.has_value());
+      auto r = resolve_temporal(phrase, *reference, zone, TemporalLanguage::Unknown);
       const bool is_english = r.language == TemporalLanguage::En;
       const bool right = answer(r) == want;
       (is_english ? english : chinese) += 1;

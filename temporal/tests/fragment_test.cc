@@ -116,7 +116,7 @@ TEST(Fragments, AWeekdayThatIsNotTheWrittenDatesAnswersNothing) {
 }
 
 // A word left beside what was read that changes its meaning: a zone after a
-// day, an era, "ish", a qualifier in front ("closest", "anytime", "end of"),
+// day, an era, "ish" after a part of the day, a qualifier in front ("closest", "anytime", "end of"),
 // a second bound or a time joined by "for". Each phrase is read whole or
 // answers nothing, never the part. Reference Tuesday 2013-02-12 10:00.
 TEST(Fragments, AWordThatChangesTheMeaningIsReadWholeOrAnswersNothing) {
@@ -131,8 +131,8 @@ TEST(Fragments, AWordThatChangesTheMeaningIsReadWholeOrAnswersNothing) {
       {"in 300 BCE", nullptr, "", ""},
       {"tomorrow EST", nullptr, "", "2013-02-13"},
       {"tomorrow afternoonish", nullptr, "", "2013-02-13"},
-      {"tomorrow at 5ish", nullptr, "", ""},
-      {"3pm-ish", nullptr, "", "15:00"},
+      {"tomorrow at 5ish", "2013-02-13", "17:00", ""},
+      {"3pm-ish", "2013-02-12", "15:00", "15:00"},
       {"the nearest friday", nullptr, "", "2013-02-15"},
       {"anytime after 2014", nullptr, "", "2015-01-01"},
       {"anytime tomorrow", nullptr, "", "2013-02-13"},

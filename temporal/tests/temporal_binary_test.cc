@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/json.h"
+#include "temporal/tests/fixture.h"
 #include "testing/harness.h"
 
 namespace vantorel::temporal {
@@ -388,6 +391,39 @@ TEST_F(TemporalBinary, APhraseOfEachKind) {
       EXPECT_EQ(r["scope"], "Unsupported") << answers[i];
       EXPECT_EQ(r["matched_expression"], nullptr) << answers[i];
     }
+  }
+}
+
+// The judged set of bounds, halves, comparisons and texting forms
+// (fixtures/chat_phrases_bounds_halves.tsv) through the binary, as a host
+// asks: English rows at New York, Chinese ones at Shanghai.
+TEST_F(TemporalBinary, BoundsHalvesAndTextingFormsAsAHostAsks) {
+  const std::string text = tests::fixture("chat_phrases_bounds_halves.tsv");
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::string> lines;
+  for (std::string_view row : tests::rows(text)) {
+    const auto f = tests::fields(row);
+    ASSERT_EQ(f.size(), 2u) << row;
+    const std::string phrase(f[0]);
+    const bool han = std::any_of(phrase.begin(), phrase.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0xE3 && static_cast<unsigned char>(c) < 0xF0;
+    });
+    rows.emplace_back(phrase, std::string(f[1]));
+    lines.push_back(request(Json{{"text", phrase},
+                                 {"reference_time", "2026-12-16T10:00:00"},
+                                 {"timezone", han ? "Asia/Shanghai" : "America/New_York"}}));
+  }
+  ASSERT_GT(rows.size(), 90u);
+  auto answers = ask_all(lines);
+  ASSERT_EQ(answers.size(), rows.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    Json r = result_of(answers[i]);
+    std::string got = "unmatched";
+    if (r["matched"] == true) {
+      got = r["target_date"].get<std::string>();
+      if (r["target_time"].is_string()) got += " " + r["target_time"].get<std::string>();
+    }
+    EXPECT_EQ(got, rows[i].second) << rows[i].first << ": " << answers[i];
   }
 }
 

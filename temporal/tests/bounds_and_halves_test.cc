@@ -1,0 +1,340 @@
+// Classes built from their parts, each with its opposite beside it: every
+// clock form (a bound, a range, about, ish, o'clock, noon) with every day
+// form, words between, in every order; the half of the day a meal, a part of
+// the day or an evening event gives the hour it is tied to, and none when it
+// is said in passing; a day set aside by a comparison; "since" opening a
+// clause about its day; the forms people text. The held-back chat set of
+// these phrases, fixtures/chat_phrases_bounds_halves.tsv, is read with the
+// others in examples_test.cc. Said Wednesday 2026-12-16 10:00, English at
+// America/New_York, Chinese at Asia/Shanghai.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "temporal/tests/tally.h"
+
+namespace vantorel::temporal {
+namespace {
+// Named apart: the test files are built together.
+namespace bounds_and_halves_test {
+
+// English at New York; Chinese rows name Shanghai.
+class Tally : public tests::LoopTally {
+ public:
+  explicit Tally(const char* name) : tests::LoopTally(name, "America/New_York") {}
+};
+
+// A text and what it names: a date, or for a clock the time it gives.
+struct Said {
+  const char* text;
+  const char* value;
+};
+
+std::string on(const Said& day, const Said& clock) { return std::string(day.value) + " " + clock.value; }
+
+// Every day form with every clock form, the clock a bound, a range or a
+// time, with words between or around them, in every order, is that day at
+// the clock the form gives: by, before, until and till their clock, after
+// its clock, a range its start. Beside each, the words and the clock alone
+// name the clock today.
+TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
+  Tally tally("clock forms x day forms");
+  const std::vector<Said> days = {
+      {"friday", "2026-12-18"},      {"fri", "2026-12-18"},           {"thurs", "2026-12-17"},
+      {"tomorrow", "2026-12-17"},    {"tmrw", "2026-12-17"},          {"today", "2026-12-16"},
+      {"dec 23", "2026-12-23"},      {"12/22", "2026-12-22"},         {"december 22nd", "2026-12-22"},
+      {"the 21st", "2026-12-21"},    {"christmas eve", "2026-12-24"}, {"new year's eve", "2026-12-31"},
+      {"next monday", "2026-12-21"}, {"this friday", "2026-12-18"},   {"on saturday", "2026-12-19"}};
+  const std::vector<Said> clocks = {{"at 4pm", "16:00"},
+                                    {"@ 4pm", "16:00"},
+                                    {"4:15pm", "16:15"},
+                                    {"by 5pm", "17:00"},
+                                    {"before 5pm", "17:00"},
+                                    {"until 4pm", "16:00"},
+                                    {"till 4pm", "16:00"},
+                                    {"after 3pm", "15:00"},
+                                    {"after 3", "15:00"},
+                                    {"by 5", "17:00"},
+                                    {"from 2 to 4", "14:00"},
+                                    {"from 2pm to 4pm", "14:00"},
+                                    {"between 1 and 3", "13:00"},
+                                    {"2-4pm", "14:00"},
+                                    {"1:30-2:30", "13:30"},
+                                    {"around 3pm", "15:00"},
+                                    {"about 4pm", "16:00"},
+                                    {"4 o'clock", "16:00"},
+                                    {"at noon", "12:00"},
+                                    {"before noon", "12:00"},
+                                    {"at 3", "15:00"},
+                                    {"7ish pm", "19:00"}};
+  const std::vector<std::string> words = {"the invoice is due", "call w/ sam re: 2 contracts"};
+  // A bare hour bound before words may count them ("after 3 calls"), and
+  // before a day written with its month it may be that day's number ("by 5
+  // dec 23"): those orders are left out.
+  auto bare_bound = [](const Said& c) { return std::string(c.text) == "by 5" || std::string(c.text) == "after 3"; };
+  for (const Said& d : days) {
+    for (const Said& c : clocks) {
+      const std::string day = d.text, clock = c.text;
+      const bool month_first = day == "dec 23" || day == "december 22nd" || day == "the 21st";
+      tally.expect(day + " " + clock, on(d, c));
+      if (!(bare_bound(c) && month_first)) tally.expect(clock + " " + day, on(d, c));
+      for (const std::string& w : words) {
+        // An ordinal before a noun ranks it ("the 21st call"): no day.
+        const bool ranks = day == "the 21st" && w.starts_with("call");
+        if (!ranks) tally.expect(day + " " + w + " " + clock, on(d, c));
+        tally.expect(w + " " + day + " " + clock, on(d, c));
+        if (!bare_bound(c)) {
+          tally.expect(clock + " " + w + " " + day, on(d, c));
+          tally.expect(day + " " + clock + " " + w, on(d, c));
+        }
+      }
+    }
+  }
+  const Said today{"", "2026-12-16"};
+  for (const Said& c : clocks) {
+    for (const std::string& w : words) tally.expect(w + " " + c.text, on(today, c));
+  }
+  // "same time tomorrow": the reference's clock on that day.
+  for (const Said& d : days) {
+    if (std::string(d.text).starts_with("on ")) continue;
+    tally.expect(std::string("same time ") + d.text, std::string(d.value) + " 10:00");
+    tally.expect(std::string("this time ") + d.text, std::string(d.value) + " 10:00");
+  }
+  // "late" for something is no edge of the day beside it; "late" of the
+  // day still is.
+  tally.expect("dont be late tomorrow 9am", "2026-12-17 09:00");
+  tally.expect("i'm running late, call at 4", "2026-12-16 16:00");
+  tally.expect("late lunch at 2 friday", "2026-12-18 14:00");
+  tally.expect("it was late at night", "2026-12-16 22:00");
+  tally.expect("late tonight", "2026-12-16 21:00");
+  tally.expect("the game is 7-10 tonight", "2026-12-16 19:00");
+  tally.expect("same time next week", "2026-12-23 10:00");
+  tally.expect("this time next week", "2026-12-23 10:00");
+  // In Chinese: a day, a part of it and a clock with its bound or range.
+  const std::vector<Said> chinese_days = {{"明天", "2026-12-17"},
+                                          {"周五", "2026-12-18"},
+                                          {"下周一", "2026-12-21"},
+                                          {"今天周三", "2026-12-16"},
+                                          {"圣诞节", "2026-12-25"}};
+  const std::vector<Said> chinese_clocks = {{"下午5点前", "17:00"},
+                                            {"下午3点以后", "15:00"},
+                                            {"下午2点到4点", "14:00"},
+                                            {"晚上8点左右", "20:00"},
+                                            {"下午四点", "16:00"}};
+  for (const Said& d : chinese_days) {
+    for (const Said& c : chinese_clocks) tally.expect(std::string(d.text) + c.text, on(d, c), "Asia/Shanghai");
+  }
+}
+
+// A meal, a part of the day, an evening event or an eve gives the half of
+// an hour said without am / pm when it is tied to that hour: in its clause.
+// Said in passing (another clause or sentence, the past) it decides nothing,
+// and nothing moves a bare hour before 6 into the small hours; a stated am
+// or pm wins.
+TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
+  Tally tally("halves");
+  struct Tied {
+    const char* text;  // with the hour in it
+    const char* time;  // the time it names
+  };
+  const std::vector<Tied> tied = {{"dinner at 7", "19:00"},
+                                  {"dinner with the team at 8", "20:00"},
+                                  {"supper at 6", "18:00"},
+                                  {"party at 9", "21:00"},
+                                  {"drinks at 6", "18:00"},
+                                  {"movie at 8", "20:00"},
+                                  {"concert at 8", "20:00"},
+                                  {"karaoke at 10", "22:00"},
+                                  {"game night at 7", "19:00"},
+                                  {"happy hour at 5", "17:00"},
+                                  {"lunch at 1", "13:00"},
+                                  {"lunch with jo at 12", "12:00"},
+                                  {"brunch at 11", "11:00"},
+                                  {"breakfast at 5", "17:00"},
+                                  {"the reservation is at 8", "20:00"}};
+  const std::vector<Said> days = {
+      {"saturday", "2026-12-19"}, {"tomorrow", "2026-12-17"}, {"christmas eve", "2026-12-24"}};
+  for (const Tied& t : tied) {
+    tally.expect(t.text, std::string("2026-12-16 ") + t.time);
+    for (const Said& d : days) {
+      tally.expect(std::string(d.text) + " " + t.text, std::string(d.value) + " " + t.time);
+      tally.expect(std::string(t.text) + " " + d.text, std::string(d.value) + " " + t.time);
+    }
+  }
+  tally.expect("christmas eve party from 8", "2026-12-24 20:00");
+  tally.expect("the show friday at 8", "2026-12-18 20:00");
+  tally.expect("show me the file friday at 9", "2026-12-18 09:00");
+  tally.expect("breakfast at 8", "2026-12-17 08:00");
+  tally.expect("breakfast saturday at 9", "2026-12-19 09:00");
+  // In passing: the hour keeps the reading it has with no meal at all.
+  const std::vector<std::string> passing = {
+      "i skipped breakfast, ",   "breakfast was great. ", "had breakfast with mom already. ",
+      "the morning was rough, ", "we ate dinner early. ", "lunch was cancelled, ",
+      "i missed the party. ",    "brunch was fun; "};
+  struct Plain {
+    const char* text;  // "{h}" stands for the hour
+    const char* day;
+  };
+  const std::vector<Plain> plain = {{"call me at {h}", "2026-12-16"},
+                                    {"see you saturday at {h}", "2026-12-19"},
+                                    {"meeting tomorrow at {h}", "2026-12-17"}};
+  // Each hour as it reads with no meal: today's next, or on a named day.
+  const std::vector<Said> hours = {{"2", "14:00"}, {"3", "15:00"}, {"4", "16:00"}, {"5", "17:00"}, {"11", "11:00"}};
+  for (const Plain& p : plain) {
+    for (const Said& h : hours) {
+      std::string text = p.text;
+      text.replace(text.find("{h}"), 3, h.text);
+      tally.expect(text, std::string(p.day) + " " + h.value);
+      for (const std::string& pre : passing) tally.expect(pre + text, std::string(p.day) + " " + h.value);
+    }
+  }
+  // Said, the small hours and the stated half win.
+  for (const Said& d : days) {
+    tally.expect(std::string("flight ") + d.text + " at 5am", std::string(d.value) + " 05:00");
+    tally.expect(std::string("flight ") + d.text + " at 5 in the morning", std::string(d.value) + " 05:00");
+    tally.expect(std::string("dinner ") + d.text + " at 10am", std::string(d.value) + " 10:00");
+  }
+  // Chinese: tied in the clause, or in passing in another.
+  for (const Said& s : std::vector<Said>{{"平安夜7点聚餐", "2026-12-24 19:00"},
+                                         {"晚饭7点", "2026-12-16 19:00"},
+                                         {"今天早上堵车了，3点见", "2026-12-16 15:00"},
+                                         {"早饭吃过了，4点开会", "2026-12-16 16:00"},
+                                         {"午饭吃完了，5点开会", "2026-12-16 17:00"},
+                                         {"明天凌晨5点的飞机", "2026-12-17 05:00"}}) {
+    tally.expect(s.text, s.value, "Asia/Shanghai");
+  }
+}
+
+// A day after "than", "rather than" or "over" in a comparison is set aside
+// as one after "instead of" or "not"; a bound keeps its time ("no later
+// than", "more than"). "since" followed by a clause about the day says
+// "because" whatever its verb; before a noun or nothing it looks back.
+TEST(BoundsAndHalves, AComparisonSetsItsOtherDayAsideAndSinceOpensAClause) {
+  Tally tally("comparisons and since");
+  struct Pair {
+    const char* kept;
+    const char* date;
+    const char* other;
+  };
+  const std::vector<Pair> pairs = {{"friday", "2026-12-18", "saturday"},
+                                   {"thursday", "2026-12-17", "monday"},
+                                   {"tomorrow", "2026-12-17", "friday"},
+                                   {"sunday", "2026-12-20", "tuesday"},
+                                   {"dec 22", "2026-12-22", "dec 23"}};
+  const std::vector<std::string> comparisons = {"{a} rather than {b}",           "i'd rather do {a} than {b}",
+                                                "{a} works better than {b}",     "i'd pick {a} over {b}",
+                                                "{a} is better than {b} for me", "prefer {a} over {b}",
+                                                "rather than {b}, let's do {a}"};
+  for (const Pair& p : pairs) {
+    for (std::string text : comparisons) {
+      text.replace(text.find("{a}"), 3, p.kept);
+      text.replace(text.find("{b}"), 3, p.other);
+      tally.expect(text, p.date);
+    }
+    tally.expect(std::string(p.kept) + " at 3 rather than " + p.other, std::string(p.date) + " 15:00");
+    tally.expect(std::string(p.kept) + " or " + p.other, "unmatched");
+  }
+  tally.expect("no later than friday", "2026-12-18");
+  tally.expect("later than 3pm", "2026-12-16 15:00");
+  tally.expect("over the weekend", "2026-12-19");
+  tally.expect("other than friday", "unmatched");
+  tally.expect("周五而不是周六", "2026-12-18", "Asia/Shanghai");
+
+  struct Since {
+    const char* day;
+    const char* ahead;
+    const char* back;
+  };
+  const std::vector<Since> since = {{"sunday", "2026-12-20", "2026-12-13"},
+                                    {"saturday", "2026-12-19", "2026-12-12"},
+                                    {"friday", "2026-12-18", "2026-12-11"},
+                                    {"monday", "2026-12-21", "2026-12-14"}};
+  const std::vector<std::string> clauses = {"'s wide open",    " fell through",    " got cancelled",
+                                            " opened up",      " turned out free", " freed up",
+                                            "'s totally free", " is a holiday",    " worked last time"};
+  for (const Since& s : since) {
+    const std::string day = s.day;
+    for (const std::string& c : clauses) {
+      tally.expect("since " + day + c + ", let's go", s.ahead);
+      tally.expect("since " + day + c, s.ahead);
+    }
+    for (const std::string& back : {"since " + day, "been sick since " + day, "since " + day + " i've been busy",
+                                    "no news since " + day + "'s meeting", "ever since " + day + " fell through"}) {
+      tally.expect(back, s.back);
+    }
+  }
+  // Before a noun the time names, "since" looks back.
+  tally.expect("since the 1980s", "1980-01-01");
+  tally.expect("haven't been there since the 2006 election", "2006-01-01");
+}
+
+// The forms people text read as the words they stand for; a count that is
+// no time stays one.
+TEST(BoundsAndHalves, TextingFormsReadAsTheirWords) {
+  Tally tally("texting forms");
+  for (const char* tonight : {"tonite", "2nite", "2 nite", "tonight"}) {
+    const std::string t = tonight;
+    tally.expect("see you " + t + " at 8", "2026-12-16 20:00");
+    tally.expect(t + " 9pm?", "2026-12-16 21:00");
+    tally.expect(t + " 9", "2026-12-16 21:00");
+    tally.expect(t + " by 11", "2026-12-16 23:00");
+  }
+  for (const char* today : {"2day", "today"}) {
+    const std::string t = today;
+    tally.expect(t + " at 4", "2026-12-16 16:00");
+    tally.expect("call me " + t + " b4 5", "2026-12-16 17:00");
+  }
+  for (const char* night : {"nite", "night"}) {
+    const std::string n = night;
+    tally.expect("2moro " + n + " 9", "2026-12-17 21:00");
+    tally.expect("sat " + n + " at 8", "2026-12-19 20:00");
+    tally.expect("good " + n, "unmatched");
+  }
+  tally.expect("tomorrow evening 7", "2026-12-17 19:00");
+  // A count beside it is no hour.
+  tally.expect("tomorrow evening 7 people", "unmatched");
+  for (const char* weekend : {"wknd", "weekend"}) {
+    tally.expect(std::string("any ") + weekend + " plans?", "2026-12-19");
+    tally.expect(std::string("next ") + weekend, "2026-12-26");
+  }
+  for (const char* before : {"b4", "before"}) {
+    tally.expect(std::string("need it ") + before + " friday", "2026-12-18");
+    tally.expect(std::string(before) + " noon tmrw", "2026-12-17 12:00");
+  }
+  for (const char* verb : {"shifted", "moved", "pushed", "changed it"}) {
+    const std::string v = verb;
+    tally.expect(v + " 2 4pm", "2026-12-16 16:00");
+    tally.expect(v + " 2 3:30pm tmrw", "2026-12-17 15:30");
+  }
+  tally.expect("reservation 4 7:30pm fri", "2026-12-18 19:30");
+  tally.expect("i have 2 4pm meetings", "2026-12-16 16:00");
+  tally.expect("got 4 tickets", "unmatched");
+  for (const Said& n : std::vector<Said>{{"2", "10:02"}, {"5", "10:05"}, {"10", "10:10"}, {"15", "10:15"}}) {
+    const std::string k = n.text, at = std::string("2026-12-16 ") + n.value;
+    for (const std::string& arriving : {"eta " + k + " mins", "eta " + k, "be there in " + k, "omw, in " + k,
+                                        "leaving in " + k + "!", "coming down in " + k}) {
+      tally.expect(arriving, at);
+    }
+    for (const std::string& count : {"we're in " + k + " group chats", "she came in " + k + "th", "it's in " + k}) {
+      tally.expect(count, "unmatched");
+    }
+  }
+  for (const Said& s : std::vector<Said>{{"每天早上8点提醒我喝水", "2026-12-17 08:00"},
+                                         {"每天下午3点提醒我", "2026-12-16 15:00"},
+                                         {"每天晚上9点", "2026-12-16 21:00"},
+                                         {"帮我记一下周五交报告", "2026-12-18"},
+                                         {"帮我记一下明天下午3点开会", "2026-12-17 15:00"},
+                                         {"帮我记一下下周五交报告", "2026-12-25"},
+                                         {"看一下周六的安排", "2026-12-19"},
+                                         {"下周五", "2026-12-25"},
+                                         {"周一下午3点", "2026-12-21 15:00"},
+                                         {"下周一下午3点", "2026-12-21 15:00"}}) {
+    tally.expect(s.text, s.value, "Asia/Shanghai");
+  }
+}
+
+}  // namespace bounds_and_halves_test
+}  // namespace
+}  // namespace vantorel::temporal
