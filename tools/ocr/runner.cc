@@ -168,18 +168,24 @@ types::ToolResult run_shim(base::ProcessRunner& runner, const std::filesystem::p
     return types::ToolResult::error("OCR runner wrote more than " + std::to_string(kMaxAnswerBytes) + " bytes to " +
                                     (is_out ? "standard output" : "standard error"));
   }
+  // A runner that ends on its own before its request is written (its
+  // interpreter no longer Python) is judged by how it ended, as when the
+  // write won the race into the pipe; a failed write is the answer only for
+  // one that was still there to be killed, or that ended well without it.
+  const bool exited = exit->end == base::ProcessEnd::kExited ||
+                      (exit->end == base::ProcessEnd::kWriteFailed && exit->term_signal == 0 && exit->exit_code != 0);
   switch (exit->end) {
     case base::ProcessEnd::kTimedOut: return types::ToolResult::error("OCR runner timed out");
     case base::ProcessEnd::kWriteFailed:
+      if (exited) break;
       return types::ToolResult::error("failed to write OCR request: " + exit->input_error.value_or("unknown error"));
     case base::ProcessEnd::kCancelled: return types::ToolResult::error("cancelled");
     case base::ProcessEnd::kExited:
     case base::ProcessEnd::kSignaled: break;
   }
-  if (exit->end == base::ProcessEnd::kExited && exit->exit_code == kModelsMissingStatus) {
+  if (exited && exit->exit_code == kModelsMissingStatus)
     return types::ToolResult::error(std::string(kModelsMissingText));
-  }
-  if (exit->end != base::ProcessEnd::kExited || exit->exit_code != 0) {
+  if (!exited || exit->exit_code != 0) {
     std::string detail = failure_text(output.error_tail());
     if (detail.empty()) detail = failure_text(output.out);
     // A runner that says nothing (its interpreter another program) is

@@ -4,8 +4,12 @@
 // the shim). The runs through the real runtime are in core/tests'
 // ocr_binary_test.cc.
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -198,6 +202,43 @@ TEST_F(OcrShim, ARequestThatCannotBeWrittenKillsTheRunnerGroup) {
   EXPECT_EQ(text_of(result), "failed to write OCR request: Broken pipe");
   const int group = recorded_group();
   EXPECT_TRUE(wait_until([&] { return vantorel::testing::live_group_members(group) == 0; }));
+}
+
+// Hands the child back only once it has ended by itself, so that writing
+// the request meets a closed pipe.
+class AfterItEnded : public base::ProcessRunner {
+ public:
+  std::expected<std::unique_ptr<base::ChildProcess>, base::ProcessError> spawn(const base::ProcessSpec& spec,
+                                                                              base::ChildOptions options) override {
+    auto child = base::system_process_runner().spawn(spec, std::move(options));
+    if (child) {
+      siginfo_t info{};
+      // WNOWAIT leaves the child to the run that reaps it.
+      while (::waitid(P_PID, static_cast<id_t>((*child)->pid()), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+    }
+    return child;
+  }
+};
+
+// A runner gone before its request could be written is judged by how it
+// ended, as when the request won the race into the pipe.
+TEST_F(OcrShim, ARunnerThatEndedBeforeItsRequestIsJudgedByHowItEnded) {
+  const struct {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"echo 'not a Python' >&2\nexit 4\n", "OCR runner failed: not a Python"},
+      {"exit 1\n", "OCR runner failed: it exited with status 1 without output"},
+      {"exit 3\n", "OCR models are not installed; run ocr.install"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    AfterItEnded ended;
+    auto result = run(shim(c.body), 120, ended);
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(text_of(result), c.error);
+  }
 }
 
 TEST_F(OcrShim, AShimThatCannotStartIsNamed) {
