@@ -5,6 +5,7 @@
 #include "temporal/nl/english.h"
 
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
 
