@@ -208,8 +208,15 @@ Maybe<TimeOfDay> English::bare_clock(std::size_t i, bool after_at) const {
         !(k + 1 < t_.size() && t_.joined(k + 1)) && !lookup(kUnits, t_, k + 1)) {
       if (auto minute = t_.digits_exactly(k, 2)) return finish_clock(minute->end, hour->value, minute->value, -1, zero);
     }
-    // "at 5": an hour alone only after "at".
-    if (after_at && hour->value <= 23 && !(k < t_.size() && t_.joined(k) && t_[k].kind == TokenKind::kWord)) {
+    // "at 5": an hour alone only after "at", or said with "ish" ("5ish"),
+    // unless it counts the plural after it ("15ish goals", "3ish people").
+    const bool counts_next =
+        k < t_.size() && t_[k].kind == TokenKind::kWord &&
+        (lookup(kUnits, t_, k) || t_.word_in(k, {"people", "ppl", "men", "women", "children", "of"}) ||
+         (names_a_thing(t_, k) && t_[k].text.size() > 2 && t_[k].text.back() == 's'));
+    const bool about = t_[i].about && hour->value >= 1 && hour->value <= 12 && !counts_next;
+    if ((after_at || about) && hour->value <= 23 &&
+        !(k < t_.size() && t_.joined(k) && t_[k].kind == TokenKind::kWord)) {
       return finish_clock(k, hour->value, 0, -1, zero);
     }
     return std::nullopt;

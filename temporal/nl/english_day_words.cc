@@ -197,6 +197,7 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
     const std::size_t ish = t.ch(i, "-") && t.joined(i + 1) ? i + 1 : i;
     if (t.word(ish, "ish") && !(t.joined(ish + 1) && tokens[ish + 1].kind != TokenKind::kChar)) {
       tokens[i - 1].end = tokens[ish].end;
+      tokens[i - 1].about = tokens[i - 1].kind == TokenKind::kDigits;
       tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i),
                    tokens.begin() + static_cast<std::ptrdiff_t>(ish) + 1);
       return;
@@ -263,14 +264,41 @@ bool number_at(const Tokens& t, std::size_t i) {
   return lookup(kOrdinalWords, t, i).has_value() || t.word(i, "noon") || t.word(i, "midnight");
 }
 
-// A clock time starting at token k: "at 10", "@ 3", "10am", "4:15pm",
-// "16:00", noon, midnight.
+// An hour in figures or words at token k ("3", "three"), not part of a
+// longer number nor counting a unit.
+bool hour_at(const Tokens& t, std::size_t k) {
+  if (k >= t.size()) return false;
+  // Not a count: "around 3 hours".
+  if (lookup(kUnits, t, k + 1)) return false;
+  if (t[k].kind == TokenKind::kDigits) return t[k].text.size() <= 2 && !t.inside_number(k);
+  auto n = lookup(kCountWords, t, k);
+  return n && *n >= 1 && *n <= 12 && !t.word_in(k, {"a", "an", "few", "several"});
+}
+
+// A clock time starting at token k: "at 10", "@ 3", "at three", "at half
+// past two", "10am", "4:15pm", "16:00", "4 o'clock", "2ish", "2-4pm", noon,
+// midnight; and a bound, a range or "around" before an hour ("by 5", "after
+// 3", "till 6", "from 2 to 4", "between 1 and 3", "around 2").
 bool clock_at(const Tokens& t, std::size_t k) {
   if (t.word(k, "noon") || t.word(k, "midnight")) return true;
-  if ((t.word(k, "at") || t.ch(k, "@")) && number_at(t, k + 1)) return true;
+  if ((t.word(k, "at") || t.ch(k, "@")) &&
+      (number_at(t, k + 1) || hour_at(t, k + 1) || t.word_in(k + 1, {"half", "quarter"}))) {
+    return true;
+  }
+  if (t.word_in(k, {"by", "before", "after", "until", "till", "til", "around", "about", "from", "between"})) {
+    return hour_at(t, k + 1) || t.word_in(k + 1, {"noon", "midnight"});
+  }
   if (k >= t.size() || t[k].kind != TokenKind::kDigits || t.inside_number(k)) return false;
-  for (std::string_view half : {"am", "pm", "a", "p"}) {
+  if (t[k].about) return true;
+  for (std::string_view half : {"am", "pm", "a", "p", "oclock"}) {
     if (t.word(k + 1, half)) return true;
+  }
+  // "4 o'clock"
+  if (t.word(k + 1, "o") && (t.ch(k + 2, "'") || t.ch(k + 2, "’")) && t.word(k + 3, "clock")) return true;
+  // "2-4pm"
+  if (t.ch(k + 1, "-") && t.joined(k + 1) && t.joined(k + 2) && k + 2 < t.size() &&
+      t[k + 2].kind == TokenKind::kDigits && t.word_in(k + 3, {"am", "pm"})) {
+    return true;
   }
   return t.ch(k + 1, ":") && t.joined(k + 1) && t.joined(k + 2) && k + 2 < t.size() &&
          t[k + 2].kind == TokenKind::kDigits;
@@ -349,14 +377,11 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   }
   const std::size_t after = t.ch(i + 1, ",") || t.word(i + 1, "the") ? i + 2 : i + 1;
   if (number_at(t, after)) return true;
-  // "sun at 3", "sat @ 10am", and a clock's bound or range after it ("sat
-  // between 8am and noon", "wed by 5pm")
-  if ((t.word(i + 1, "at") || t.ch(i + 1, "@")) && number_at(t, i + 2)) return true;
+  // "sun at 3", "sat @ 10am", "mon at three", and a clock's bound or range
+  // after it ("sat between 8am and noon", "wed by 5pm", "mon after 3")
+  if (clock_at(t, i + 1)) return true;
   if (used_as_a_word(t, i)) return false;
-  if (t.word_in(i + 1, {"between", "from", "by", "until", "till", "after", "before", "around"}) &&
-      (clock_at(t, i + 2) || (t.word_in(i + 1, {"between", "from"}) && number_at(t, i + 2)))) {
-    return true;
-  }
+  if (t.word_in(i + 1, {"between", "from"}) && number_at(t, i + 2)) return true;
   if (t.word_in(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
   if (t.word_in(i + 1, {"next", "this", "last"}) && t.word(i + 2, "week")) return true;
   // "march after next", "june before last", "march in 1 year"
@@ -427,7 +452,47 @@ bool glued_to_a_year(const Tokens& t, std::size_t i) {
   return is_month(t, i) || lookup(kWeekdays, t, i) || t.word_in(i, {"spring", "summer", "autumn", "fall", "winter"});
 }
 
+// The end of a period's label at token i: a quarter or a half ("q1",
+// "h2"), a fiscal year ("fy27"), or a year in four figures, with a year
+// after a quarter or a half ("q1 2027"); nothing joined after it.
+std::optional<std::size_t> period_label(const Tokens& t, std::size_t i) {
+  std::optional<std::size_t> end;
+  auto digit = [&](std::size_t k, int most) {
+    auto n = t.digits_exactly(k, 1);
+    return n && t.joined(k) && n->value >= 1 && n->value <= most;
+  };
+  auto four_figures = [&](std::size_t k) {
+    return k < t.size() && t[k].kind == TokenKind::kDigits && t[k].text.size() == 4 && !t.inside_number(k);
+  };
+  if ((t.word(i, "q") && digit(i + 1, 4)) || (t.word(i, "h") && digit(i + 1, 2))) {
+    end = four_figures(i + 2) && !t.joined(i + 2) ? i + 3 : i + 2;
+  } else if (t.word(i, "fy") && i + 1 < t.size() && t[i + 1].kind == TokenKind::kDigits &&
+             (t[i + 1].text.size() == 2 || t[i + 1].text.size() == 4)) {
+    end = i + 2;
+  } else if (four_figures(i)) {
+    end = i + 1;
+  }
+  if (!end || (t.joined(*end) && *end < t.size() && !t.ends_sentence(*end) && !t.ch(*end, ","))) return std::nullopt;
+  return end;
+}
+
 }  // namespace
+
+bool set_aside_english_period_labels(std::vector<Token>& tokens) {
+  bool found = false;
+  for (std::size_t i = 1; i < tokens.size(); ++i) {
+    const Tokens t(tokens);
+    if (!t.word(i - 1, "for")) continue;
+    const auto end = period_label(t, i);
+    if (!end) continue;
+    for (std::size_t k = i; k < *end; ++k) {
+      tokens[k].kind = TokenKind::kWord;
+      tokens[k].plain = true;
+    }
+    found = true;
+  }
+  return found;
+}
 
 bool read_english_day_words(std::vector<Token>& tokens) {
   bool readable = true;

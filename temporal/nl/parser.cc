@@ -317,6 +317,21 @@ class NaturalLanguageParser final : public DateParser {
     std::vector<nl::Token> list = nl::tokenize(folded, text);
     const bool english = locale == ParserLocale::kEnglish;
     if (english && !nl::read_english_day_words(list)) return {};
+    // "review for q1 at 3pm friday": the period a thing is for is no time
+    // of it where the sentence names another; alone it is the time.
+    if (english) {
+      std::vector<nl::Token> unlabelled = list;
+      if (nl::set_aside_english_period_labels(unlabelled)) {
+        auto out = scan(unlabelled, english, reference);
+        if (!out.empty()) return out;
+      }
+    }
+    return scan(list, english, reference);
+  }
+
+ private:
+  static std::vector<TimeEntity> scan(const std::vector<nl::Token>& list, bool english,
+                                      const FixedOffsetDateTime& reference) {
     const nl::Tokens tokens(list);
     const nl::Reference ref(reference.local(), reference.offset);
     auto longest = english ? nl::longest_english : nl::longest_chinese;

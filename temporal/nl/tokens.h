@@ -48,6 +48,9 @@ struct Token {
   // A day's or month's name used as an ordinary word or a person's name
   // ("the kids sat", "tell april"): no table of names finds it.
   bool plain = false;
+  // An hour said with "ish" ("7ish", "2ish"): a time of day by itself, as
+  // after "at".
+  bool about = false;
 };
 
 // White space and bytes that are not UTF-8 only separate tokens. `original`

@@ -34,6 +34,41 @@ struct Said {
 
 std::string on(const Said& day, const Said& clock) { return std::string(day.value) + " " + clock.value; }
 
+// The day forms and the clock forms, each with what it names.
+const std::vector<Said> kDays = {
+    {"friday", "2026-12-18"},      {"fri", "2026-12-18"},           {"thurs", "2026-12-17"},
+    {"tomorrow", "2026-12-17"},    {"tmrw", "2026-12-17"},          {"today", "2026-12-16"},
+    {"dec 23", "2026-12-23"},      {"12/22", "2026-12-22"},         {"december 22nd", "2026-12-22"},
+    {"the 21st", "2026-12-21"},    {"christmas eve", "2026-12-24"}, {"new year's eve", "2026-12-31"},
+    {"next monday", "2026-12-21"}, {"this friday", "2026-12-18"},   {"on saturday", "2026-12-19"},
+    {"mon", "2026-12-21"},         {"sun", "2026-12-20"},           {"sat", "2026-12-19"}};
+const std::vector<Said> kClocks = {{"at 4pm", "16:00"},
+                                   {"@ 4pm", "16:00"},
+                                   {"4:15pm", "16:15"},
+                                   {"by 5pm", "17:00"},
+                                   {"before 5pm", "17:00"},
+                                   {"until 4pm", "16:00"},
+                                   {"till 4pm", "16:00"},
+                                   {"after 3pm", "15:00"},
+                                   {"after 3", "15:00"},
+                                   {"by 5", "17:00"},
+                                   {"from 2 to 4", "14:00"},
+                                   {"from 2pm to 4pm", "14:00"},
+                                   {"between 1 and 3", "13:00"},
+                                   {"2-4pm", "14:00"},
+                                   {"1:30-2:30", "13:30"},
+                                   {"around 3pm", "15:00"},
+                                   {"about 4pm", "16:00"},
+                                   {"4 o'clock", "16:00"},
+                                   {"at noon", "12:00"},
+                                   {"before noon", "12:00"},
+                                   {"at 3", "15:00"},
+                                   {"7ish pm", "19:00"},
+                                   {"2ish", "14:00"},
+                                   {"at three", "15:00"},
+                                   {"at half past two", "14:30"},
+                                   {"at quarter to five", "16:45"}};
+
 // Every day form with every clock form, the clock a bound, a range or a
 // time, with words between or around them, in every order, is that day at
 // the clock the form gives: by, before, until and till their clock, after
@@ -41,41 +76,13 @@ std::string on(const Said& day, const Said& clock) { return std::string(day.valu
 // name the clock today.
 TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
   Tally tally("clock forms x day forms");
-  const std::vector<Said> days = {
-      {"friday", "2026-12-18"},      {"fri", "2026-12-18"},           {"thurs", "2026-12-17"},
-      {"tomorrow", "2026-12-17"},    {"tmrw", "2026-12-17"},          {"today", "2026-12-16"},
-      {"dec 23", "2026-12-23"},      {"12/22", "2026-12-22"},         {"december 22nd", "2026-12-22"},
-      {"the 21st", "2026-12-21"},    {"christmas eve", "2026-12-24"}, {"new year's eve", "2026-12-31"},
-      {"next monday", "2026-12-21"}, {"this friday", "2026-12-18"},   {"on saturday", "2026-12-19"}};
-  const std::vector<Said> clocks = {{"at 4pm", "16:00"},
-                                    {"@ 4pm", "16:00"},
-                                    {"4:15pm", "16:15"},
-                                    {"by 5pm", "17:00"},
-                                    {"before 5pm", "17:00"},
-                                    {"until 4pm", "16:00"},
-                                    {"till 4pm", "16:00"},
-                                    {"after 3pm", "15:00"},
-                                    {"after 3", "15:00"},
-                                    {"by 5", "17:00"},
-                                    {"from 2 to 4", "14:00"},
-                                    {"from 2pm to 4pm", "14:00"},
-                                    {"between 1 and 3", "13:00"},
-                                    {"2-4pm", "14:00"},
-                                    {"1:30-2:30", "13:30"},
-                                    {"around 3pm", "15:00"},
-                                    {"about 4pm", "16:00"},
-                                    {"4 o'clock", "16:00"},
-                                    {"at noon", "12:00"},
-                                    {"before noon", "12:00"},
-                                    {"at 3", "15:00"},
-                                    {"7ish pm", "19:00"}};
   const std::vector<std::string> words = {"the invoice is due", "call w/ sam re: 2 contracts"};
   // A bare hour bound before words may count them ("after 3 calls"), and
   // before a day written with its month it may be that day's number ("by 5
   // dec 23"): those orders are left out.
   auto bare_bound = [](const Said& c) { return std::string(c.text) == "by 5" || std::string(c.text) == "after 3"; };
-  for (const Said& d : days) {
-    for (const Said& c : clocks) {
+  for (const Said& d : kDays) {
+    for (const Said& c : kClocks) {
       const std::string day = d.text, clock = c.text;
       const bool month_first = day == "dec 23" || day == "december 22nd" || day == "the 21st";
       tally.expect(day + " " + clock, on(d, c));
@@ -93,11 +100,11 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
     }
   }
   const Said today{"", "2026-12-16"};
-  for (const Said& c : clocks) {
+  for (const Said& c : kClocks) {
     for (const std::string& w : words) tally.expect(w + " " + c.text, on(today, c));
   }
   // "same time tomorrow": the reference's clock on that day.
-  for (const Said& d : days) {
+  for (const Said& d : kDays) {
     if (std::string(d.text).starts_with("on ")) continue;
     tally.expect(std::string("same time ") + d.text, std::string(d.value) + " 10:00");
     tally.expect(std::string("this time ") + d.text, std::string(d.value) + " 10:00");
@@ -125,6 +132,42 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
                                             {"下午四点", "16:00"}};
   for (const Said& d : chinese_days) {
     for (const Said& c : chinese_clocks) tally.expect(std::string(d.text) + c.text, on(d, c), "Asia/Shanghai");
+  }
+}
+
+// The period a thing is for ("review for q1", "plan for h2", "kickoff for
+// 2027") is what it is about, not when it happens: a day and a clock join
+// across it in every order, and a clock alone is today's. Opposites: the
+// label said alone keeps the period it names, and a year a date is written
+// with stays that date's.
+TEST(BoundsAndHalves, APeriodAThingIsForIsNoTimeOfIt) {
+  Tally tally("period labels");
+  const std::vector<std::string> labels = {"budget review for q1", "plan for h2", "kickoff for 2027",
+                                           "forecast for fy27", "roadmap for q3 2027"};
+  auto bare_bound = [](const Said& c) { return std::string(c.text) == "by 5" || std::string(c.text) == "after 3"; };
+  const Said today{"", "2026-12-16"};
+  for (const std::string& label : labels) {
+    for (const Said& d : kDays) {
+      for (const Said& c : kClocks) {
+        const std::string day = d.text, clock = c.text;
+        if (day != "the 21st") tally.expect(day + " " + label + " " + clock, on(d, c));
+        tally.expect(label + " " + day + " " + clock, on(d, c));
+        if (!bare_bound(c)) {
+          tally.expect(day + " " + clock + " " + label, on(d, c));
+          tally.expect(clock + " " + label + " " + day, on(d, c));
+        }
+      }
+    }
+    for (const Said& c : kClocks) tally.expect(label + " " + c.text, on(today, c));
+  }
+  for (const Said& s : std::vector<Said>{{"budget review for q1", "2027-01-01"},
+                                         {"roadmap for q3 2027", "2027-07-01"},
+                                         {"in q1", "2027-01-01"},
+                                         {"in 2027", "2027-01-01"},
+                                         {"the plan for 2027 is ready, meet friday at 3pm", "2026-12-18 15:00"},
+                                         {"for 12/22/2027 at 4pm", "2027-12-22 16:00"},
+                                         {"for dec 23 2027 at 4pm", "2027-12-23 16:00"}}) {
+    tally.expect(s.text, s.value);
   }
 }
 
@@ -311,6 +354,13 @@ TEST(BoundsAndHalves, TextingFormsReadAsTheirWords) {
   tally.expect("reservation 4 7:30pm fri", "2026-12-18 19:30");
   tally.expect("i have 2 4pm meetings", "2026-12-16 16:00");
   tally.expect("got 4 tickets", "unmatched");
+  // "Nish" is an hour by itself, unless it counts what follows.
+  tally.expect("friday 4ish", "2026-12-18 16:00");
+  tally.expect("tonight standup 9ish", "2026-12-16 21:00");
+  for (const char* count :
+       {"he scored 15ish goals", "3ish people came", "waited 5ish minutes", "we need 2ish chairs"}) {
+    tally.expect(count, "unmatched");
+  }
   for (const Said& n : std::vector<Said>{{"2", "10:02"}, {"5", "10:05"}, {"10", "10:10"}, {"15", "10:15"}}) {
     const std::string k = n.text, at = std::string("2026-12-16 ") + n.value;
     for (const std::string& arriving : {"eta " + k + " mins", "eta " + k, "be there in " + k, "omw, in " + k,

@@ -122,14 +122,18 @@ TEST(DayAndClock, ADayAndAClockWithWordsBetweenAreOneTime) {
     const char* instead;
   };
   Tally words("short form as a word");
-  for (const Word& w : {Word{"the sun rose at 6", "the moon rose at 6"},
-                        Word{"the kids sat on the bench at 3", "the kids stood on the bench at 3"},
-                        Word{"at noon we sat down", "at noon we stood up"},
-                        Word{"they wed at the old chapel at 4pm", "they met at the old chapel at 4pm"},
-                        Word{"at 10am we lay in the sun", "at 10am we lay in the shade"},
-                        Word{"sun's out at 9:30", "it's out at 9:30"},
-                        Word{"c'mon, the bus leaves at 3", "so, the bus leaves at 3"},
-                        Word{"hey mon, dinner at 7", "hey bob, dinner at 7"}}) {
+  for (const Word& w :
+       {Word{"the sun rose at 6", "the moon rose at 6"},
+        Word{"the kids sat on the bench at 3", "the kids stood on the bench at 3"},
+        Word{"at noon we sat down", "at noon we stood up"},
+        Word{"they wed at the old chapel at 4pm", "they met at the old chapel at 4pm"},
+        Word{"at 10am we lay in the sun", "at 10am we lay in the shade"}, Word{"sun's out at 9:30", "it's out at 9:30"},
+        Word{"c'mon, the bus leaves at 3", "so, the bus leaves at 3"},
+        Word{"hey mon, dinner at 7", "hey bob, dinner at 7"},
+        Word{"we sat around for 3 hours, then left at 5", "we stood around for 3 hours, then left at 5"},
+        Word{"she sat by the fire until 5", "she stood by the fire until 5"},
+        Word{"sat in traffic till 6", "stuck in traffic till 6"}, Word{"the sun set after 5", "the moon set after 5"},
+        Word{"mon ami, by 5 please", "my friend, by 5 please"}}) {
     words.expect(w.sentence, answer(resolve(w.instead)));
   }
   Tally alone("clock without a day");
