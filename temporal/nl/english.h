@@ -87,6 +87,16 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
 // "the 3rd i think").
 bool names_a_thing(const Tokens& t, std::size_t k);
 
+// Whether the word at token k is what a number before it counts: a unit,
+// a plural ("15ish goals", "after 3 calls"), people, or "of" ("3 of us").
+bool counted_next(const Tokens& t, std::size_t k);
+
+// Whether a clock time starts at token k, as a sentence says one: "at 10",
+// "@ 3", "at three", "at half past two", "10am", "4:15pm", "16:00", "4
+// o'clock", "2ish", "2-4pm", noon, midnight; a bound, a range or "around"
+// before an hour ("by 5", "after 3", "from 2 to 4", "around 2").
+bool english_clock_at(const Tokens& t, std::size_t k);
+
 // Whether "early" or "late" at token i says someone is early or late for
 // something ("don't be late", "running late"), no edge of a day.
 bool late_for_something(const Tokens& t, std::size_t i);
@@ -224,6 +234,7 @@ class English : public Grammar<English> {
   bool subject_of_verb(std::size_t i, bool participles = false) const;
   bool verb_at(std::size_t i, bool participles) const;
   Maybe<Moment> open(std::size_t i) const;
+  bool day_in_sentence(std::size_t from, std::size_t end) const;
 };
 
 }  // namespace vantorel::temporal::nl

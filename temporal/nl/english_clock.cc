@@ -73,7 +73,10 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
       bool more = false;
       for (std::size_t m = 0; m < t_.size() && !more; ++m)
         more = (m < i || m >= c->end) && t_[m].kind != TokenKind::kChar;
-      if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || names_a_thing(t_, c->end)) {
+      // Before a word it does not count, the hour is the clock of the day
+      // its sentence names ("around 2 pick up the kids friday").
+      const bool thing = counted_next(t_, c->end) || (names_a_thing(t_, c->end) && !day_in_sentence(i, c->end));
+      if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || thing) {
         c = std::nullopt;
       }
     }
@@ -210,11 +213,7 @@ Maybe<TimeOfDay> English::bare_clock(std::size_t i, bool after_at) const {
     }
     // "at 5": an hour alone only after "at", or said with "ish" ("5ish"),
     // unless it counts the plural after it ("15ish goals", "3ish people").
-    const bool counts_next =
-        k < t_.size() && t_[k].kind == TokenKind::kWord &&
-        (lookup(kUnits, t_, k) || t_.word_in(k, {"people", "ppl", "men", "women", "children", "of"}) ||
-         (names_a_thing(t_, k) && t_[k].text.size() > 2 && t_[k].text.back() == 's'));
-    const bool about = t_[i].about && hour->value >= 1 && hour->value <= 12 && !counts_next;
+    const bool about = t_[i].about && hour->value >= 1 && hour->value <= 12 && !counted_next(t_, k);
     if ((after_at || about) && hour->value <= 23 &&
         !(k < t_.size() && t_.joined(k) && t_[k].kind == TokenKind::kWord)) {
       return finish_clock(k, hour->value, 0, -1, zero);

@@ -275,35 +275,6 @@ bool hour_at(const Tokens& t, std::size_t k) {
   return n && *n >= 1 && *n <= 12 && !t.word_in(k, {"a", "an", "few", "several"});
 }
 
-// A clock time starting at token k: "at 10", "@ 3", "at three", "at half
-// past two", "10am", "4:15pm", "16:00", "4 o'clock", "2ish", "2-4pm", noon,
-// midnight; and a bound, a range or "around" before an hour ("by 5", "after
-// 3", "till 6", "from 2 to 4", "between 1 and 3", "around 2").
-bool clock_at(const Tokens& t, std::size_t k) {
-  if (t.word(k, "noon") || t.word(k, "midnight")) return true;
-  if ((t.word(k, "at") || t.ch(k, "@")) &&
-      (number_at(t, k + 1) || hour_at(t, k + 1) || t.word_in(k + 1, {"half", "quarter"}))) {
-    return true;
-  }
-  if (t.word_in(k, {"by", "before", "after", "until", "till", "til", "around", "about", "from", "between"})) {
-    return hour_at(t, k + 1) || t.word_in(k + 1, {"noon", "midnight"});
-  }
-  if (k >= t.size() || t[k].kind != TokenKind::kDigits || t.inside_number(k)) return false;
-  if (t[k].about) return true;
-  for (std::string_view half : {"am", "pm", "a", "p", "oclock"}) {
-    if (t.word(k + 1, half)) return true;
-  }
-  // "4 o'clock"
-  if (t.word(k + 1, "o") && (t.ch(k + 2, "'") || t.ch(k + 2, "’")) && t.word(k + 3, "clock")) return true;
-  // "2-4pm"
-  if (t.ch(k + 1, "-") && t.joined(k + 1) && t.joined(k + 2) && k + 2 < t.size() &&
-      t[k + 2].kind == TokenKind::kDigits && t.word_in(k + 3, {"am", "pm"})) {
-    return true;
-  }
-  return t.ch(k + 1, ":") && t.joined(k + 1) && t.joined(k + 2) && k + 2 < t.size() &&
-         t[k + 2].kind == TokenKind::kDigits;
-}
-
 // A weekday's short form ("mon standup at 10", "10am call w/ sam sat")
 // that opens or closes a sentence saying a clock time: the day that time
 // is on. Used as a word, the name stands inside the sentence after its
@@ -324,7 +295,7 @@ bool opens_or_closes_a_timed_sentence(const Tokens& t, std::size_t i) {
   const bool closes = !has_word(i + 1, end) && !(i > 0 && is_determiner_or_pronoun(t, i - 1));
   if (!opens && !closes) return false;
   for (std::size_t k = first; k < end; ++k) {
-    if (k != i && clock_at(t, k)) return true;
+    if (k != i && english_clock_at(t, k)) return true;
   }
   return false;
 }
@@ -379,7 +350,7 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   if (number_at(t, after)) return true;
   // "sun at 3", "sat @ 10am", "mon at three", and a clock's bound or range
   // after it ("sat between 8am and noon", "wed by 5pm", "mon after 3")
-  if (clock_at(t, i + 1)) return true;
+  if (english_clock_at(t, i + 1)) return true;
   if (used_as_a_word(t, i)) return false;
   if (t.word_in(i + 1, {"between", "from"}) && number_at(t, i + 2)) return true;
   if (t.word_in(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
@@ -477,6 +448,31 @@ std::optional<std::size_t> period_label(const Tokens& t, std::size_t i) {
 }
 
 }  // namespace
+
+bool english_clock_at(const Tokens& t, std::size_t k) {
+  if (t.word(k, "noon") || t.word(k, "midnight")) return true;
+  if ((t.word(k, "at") || t.ch(k, "@")) &&
+      (number_at(t, k + 1) || hour_at(t, k + 1) || t.word_in(k + 1, {"half", "quarter"}))) {
+    return true;
+  }
+  if (t.word_in(k, {"by", "before", "after", "until", "till", "til", "around", "about", "from", "between"})) {
+    return hour_at(t, k + 1) || t.word_in(k + 1, {"noon", "midnight"});
+  }
+  if (k >= t.size() || t[k].kind != TokenKind::kDigits || t.inside_number(k)) return false;
+  if (t[k].about) return true;
+  for (std::string_view half : {"am", "pm", "a", "p", "oclock"}) {
+    if (t.word(k + 1, half)) return true;
+  }
+  // "4 o'clock"
+  if (t.word(k + 1, "o") && (t.ch(k + 2, "'") || t.ch(k + 2, "’")) && t.word(k + 3, "clock")) return true;
+  // "2-4pm"
+  if (t.ch(k + 1, "-") && t.joined(k + 1) && t.joined(k + 2) && k + 2 < t.size() &&
+      t[k + 2].kind == TokenKind::kDigits && t.word_in(k + 3, {"am", "pm"})) {
+    return true;
+  }
+  return t.ch(k + 1, ":") && t.joined(k + 1) && t.joined(k + 2) && k + 2 < t.size() &&
+         t[k + 2].kind == TokenKind::kDigits;
+}
 
 bool set_aside_english_period_labels(std::vector<Token>& tokens) {
   bool found = false;

@@ -272,6 +272,19 @@ bool English::verb_at(std::size_t i, bool participles) const {
   return participles && word.size() > 4 && word.ends_with("ed");
 }
 
+// Whether the sentence holding tokens [from, end) names a day outside
+// them.
+bool English::day_in_sentence(std::size_t from, std::size_t end) const {
+  std::size_t first = from, last = end;
+  while (first > 0 && !t_.ends_sentence(first - 1)) --first;
+  while (last < t_.size() && !t_.ends_sentence(last)) ++last;
+  for (std::size_t k = first; k < last; ++k) {
+    if (k >= from && k < end) continue;
+    if (auto d = day(k); d && d->end <= last) return true;
+  }
+  return false;
+}
+
 // "by 2pm", "until friday", "before noon" (end only); "since 2014",
 // "after 5pm", "after lunch", "from tomorrow" (start only).
 Maybe<Moment> English::open(std::size_t i) const {
@@ -329,7 +342,10 @@ Maybe<Moment> English::open(std::size_t i) const {
                                english_word_class(t_, e) == WordClass::kTimeWord;
     // "from 7-3 monday" is a range of hours, read as one.
     const bool dash = t_.ch(e, "-") || t_.ch(e, "–");
-    if (h && before_a_time && !dash) m = next(h->end, h->value);
+    // "by 5 invoice due tmrw", "till 6 vet for max sun": before a word it
+    // does not count, the hour is the clock of the day its sentence names.
+    const bool sentence_day = h && !before_a_time && !counted_next(t_, e) && day_in_sentence(i, e);
+    if (h && (before_a_time || sentence_day) && !dash) m = next(h->end, h->value);
   }
   if (!m) {
     if (auto y = year_number(k)) {

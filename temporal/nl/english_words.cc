@@ -253,6 +253,12 @@ bool names_a_thing(const Tokens& t, std::size_t k) {
   return english_word_class(t, k) == WordClass::kOther;
 }
 
+bool counted_next(const Tokens& t, std::size_t k) {
+  if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
+  if (lookup(kUnits, t, k) || t.word_in(k, {"people", "ppl", "men", "women", "children", "of"})) return true;
+  return names_a_thing(t, k) && t[k].text.size() > 2 && t[k].text.back() == 's';
+}
+
 WordClass english_word_class(const Tokens& t, std::size_t i) {
   if (i >= t.size()) return WordClass::kOther;
   if (in_uncomputed_holiday(t, i) || in_unknown_capitalised_name(t, i)) return WordClass::kName;

@@ -77,9 +77,8 @@ const std::vector<Said> kClocks = {{"at 4pm", "16:00"},
 TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
   Tally tally("clock forms x day forms");
   const std::vector<std::string> words = {"the invoice is due", "call w/ sam re: 2 contracts"};
-  // A bare hour bound before words may count them ("after 3 calls"), and
-  // before a day written with its month it may be that day's number ("by 5
-  // dec 23"): those orders are left out.
+  // A bare hour bound before a day written with its month may be that
+  // day's number ("by 5 dec 23"): that order is left out.
   auto bare_bound = [](const Said& c) { return std::string(c.text) == "by 5" || std::string(c.text) == "after 3"; };
   for (const Said& d : kDays) {
     for (const Said& c : kClocks) {
@@ -92,16 +91,22 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
         const bool ranks = day == "the 21st" && w.starts_with("call");
         if (!ranks) tally.expect(day + " " + w + " " + clock, on(d, c));
         tally.expect(w + " " + day + " " + clock, on(d, c));
-        if (!bare_bound(c)) {
-          tally.expect(clock + " " + w + " " + day, on(d, c));
-          tally.expect(day + " " + clock + " " + w, on(d, c));
-        }
+        tally.expect(clock + " " + w + " " + day, on(d, c));
+        tally.expect(day + " " + clock + " " + w, on(d, c));
       }
     }
   }
   const Said today{"", "2026-12-16"};
   for (const Said& c : kClocks) {
     for (const std::string& w : words) tally.expect(w + " " + c.text, on(today, c));
+  }
+  // A bare hour that counts the plural after it is no clock: the day alone.
+  for (const char* bound : {"after", "around", "by"}) {
+    for (const char* counted : {"3 calls", "2 drinks", "4 tries", "5 people", "3 of us"}) {
+      for (const Said& d : {kDays[0], kDays[3], kDays[14]}) {
+        tally.expect(std::string(bound) + " " + counted + " " + d.text, d.value);
+      }
+    }
   }
   // "same time tomorrow": the reference's clock on that day.
   for (const Said& d : kDays) {
@@ -144,7 +149,6 @@ TEST(BoundsAndHalves, APeriodAThingIsForIsNoTimeOfIt) {
   Tally tally("period labels");
   const std::vector<std::string> labels = {"budget review for q1", "plan for h2", "kickoff for 2027",
                                            "forecast for fy27", "roadmap for q3 2027"};
-  auto bare_bound = [](const Said& c) { return std::string(c.text) == "by 5" || std::string(c.text) == "after 3"; };
   const Said today{"", "2026-12-16"};
   for (const std::string& label : labels) {
     for (const Said& d : kDays) {
@@ -152,10 +156,8 @@ TEST(BoundsAndHalves, APeriodAThingIsForIsNoTimeOfIt) {
         const std::string day = d.text, clock = c.text;
         if (day != "the 21st") tally.expect(day + " " + label + " " + clock, on(d, c));
         tally.expect(label + " " + day + " " + clock, on(d, c));
-        if (!bare_bound(c)) {
-          tally.expect(day + " " + clock + " " + label, on(d, c));
-          tally.expect(clock + " " + label + " " + day, on(d, c));
-        }
+        tally.expect(day + " " + clock + " " + label, on(d, c));
+        tally.expect(clock + " " + label + " " + day, on(d, c));
       }
     }
     for (const Said& c : kClocks) tally.expect(label + " " + c.text, on(today, c));
