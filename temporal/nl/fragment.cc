@@ -19,6 +19,24 @@ bool plain_edge(const Tokens& tokens, std::size_t i, WordClass c) {
   return joins(c) || (c == WordClass::kOther && tokens[i].kind == TokenKind::kWord);
 }
 
+// Whether the time word at token k belongs to a time set aside before it
+// ("not friday", "not this friday", "except the 5th"): a negation across
+// its other words, one of them plain, and at most two joining ones.
+bool set_aside(const Tokens& tokens, std::size_t k, WordClassifier classify) {
+  std::size_t j = k;
+  bool plain = false;
+  for (; j > 0; --j) {
+    const WordClass c = classify(tokens, j - 1);
+    if (c == WordClass::kOther && !plain) {
+      plain = true;
+    } else if (!counts(c)) {
+      break;
+    }
+  }
+  for (int skipped = 0; j > 0 && skipped < kMostJoining && joins(classify(tokens, j - 1)); ++skipped) --j;
+  return j > 0 && classify(tokens, j - 1) == WordClass::kNegation;
+}
+
 }  // namespace
 
 bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordClassifier classify) {
@@ -46,6 +64,8 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
       continue;
     }
     if (!plain_start && c == WordClass::kName && (skipped == 0 || bound)) return true;
+    // "not friday, saturday": the time set aside is no part of this one.
+    if (c == WordClass::kTimeWord && skipped > 0 && set_aside(tokens, k - 1, classify)) break;
     if (counts(c) || c == WordClass::kWeakNumber || c == WordClass::kBoundUnit || c == WordClass::kNegation)
       return true;
     // A unit, or any word tied to the entity by "of", counted by a number

@@ -285,6 +285,29 @@ TEST(BoundsAndHalves, AComparisonSetsItsOtherDayAsideAndSinceOpensAClause) {
   tally.expect("later than 3pm", "2026-12-16 15:00");
   tally.expect("over the weekend", "2026-12-19");
   tally.expect("other than friday", "unmatched");
+  // The day a negation sets aside leaves the one said after it: "not
+  // friday, saturday" is saturday; said alone it names nothing. (A time
+  // set aside that ends in a number, "not dec 23, friday", is left out: the
+  // number may count what follows.)
+  const std::vector<Said> set_aside = {{"friday", "2026-12-18"},
+                                       {"saturday", "2026-12-19"},
+                                       {"tomorrow", "2026-12-17"},
+                                       {"next monday", "2026-12-21"},
+                                       {"christmas eve", "2026-12-24"}};
+  for (const Said& a : set_aside) {
+    for (const Said& b : set_aside) {
+      if (std::string(a.value) == b.value) continue;
+      for (const char* negation : {"not ", "except ", "anything but "}) {
+        for (const char* between : {", ", " but ", "; "}) {
+          tally.expect(negation + std::string(a.text) + between + b.text, b.value);
+          tally.expect(negation + std::string(a.text) + between + b.text + " at 3pm", std::string(b.value) + " 15:00");
+        }
+      }
+      tally.expect(std::string(a.text) + ", not " + b.text, a.value);
+      tally.expect(std::string("not ") + a.text + " or " + b.text, "unmatched");
+    }
+    tally.expect(std::string("not ") + a.text, "unmatched");
+  }
   tally.expect("周五而不是周六", "2026-12-18", "Asia/Shanghai");
 
   struct Since {
