@@ -201,15 +201,26 @@ Maybe<date::local_days> English::day_of_month(std::size_t i) const {
 // with a date word before it ("on", "by", "due"...), a weekday or a clock
 // time beside it, or alone.
 bool English::monthless_day_meant(std::size_t the, std::size_t at, std::size_t end) const {
+  const bool date_word =
+      the > 0 && t_.word_in(the - 1, {"on", "due", "by", "until", "till", "til", "since", "from", "before", "after",
+                                      "through", "thru", "starting", "dated", "for"});
   const std::size_t next = w(end, "day") ? end + 1 : end;
-  if (w(next, "of") || w(next, "in") || (names_a_thing(t_, next) && !subject_of_verb(next))) return false;
-  if (t_[at].kind == TokenKind::kDigits) return true;
-  if (the > 0) {
-    for (std::string_view word : {"on", "due", "by", "until", "till", "til", "since", "from", "before", "after",
-                                  "through", "thru", "starting", "dated", "for"}) {
-      if (w(the - 1, word)) return true;
+  if (w(next, "of") || w(next, "in")) return false;
+  // "on the 22nd pick up the kids at 3pm", "on the 22nd quick chat 3pm":
+  // figures after "on", then words of the sentence that go on past the
+  // first (not one thing they rank: "on the 2nd floor at 3pm") to a clock
+  // time in the same clause, are that day.
+  bool sentence_goes_on = w(the - 1, "on") && t_[at].kind == TokenKind::kDigits && names_a_thing(t_, next + 1);
+  if (sentence_goes_on) {
+    sentence_goes_on = false;
+    for (std::size_t k = next + 2; k < t_.size() && !sentence_goes_on; ++k) {
+      if (t_.ends_sentence(k) || t_.ch(k, ",") || t_.ch(k, ";")) break;
+      sentence_goes_on = english_clock_at(t_, k);
     }
   }
+  if (names_a_thing(t_, next) && !subject_of_verb(next) && !sentence_goes_on) return false;
+  if (t_[at].kind == TokenKind::kDigits) return true;
+  if (date_word) return true;
   const std::size_t before = the > 0 && t_.ch(the - 1, ",") ? the - 1 : the;
   const std::size_t after = t_.ch(end, ",") || t_.ch(end, "(") ? end + 1 : end;
   if ((before > 0 && lookup(kWeekdays, t_, before - 1)) || lookup(kWeekdays, t_, after)) return true;

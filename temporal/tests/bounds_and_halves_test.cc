@@ -100,6 +100,23 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
   for (const Said& c : kClocks) {
     for (const std::string& w : words) tally.expect(w + " " + c.text, on(today, c));
   }
+  // "on" and a day of the month in figures, then words of the sentence and
+  // a clock, are that day; the thing an ordinal ranks ("on the 2nd floor at
+  // 3pm") leaves the clock today's.
+  for (const Said& d : std::vector<Said>{{"on the 22nd", "2026-12-22"}, {"on the 4th", "2027-01-04"}}) {
+    for (const char* w : {"pick up the kids", "quick chat", "dentist appt", "invoice due", "drop off the car"}) {
+      for (const Said& c : kClocks) tally.expect(std::string(d.text) + " " + w + " " + c.text, on(d, c));
+    }
+  }
+  for (const char* ordinal : {"2nd", "3rd", "10th", "21st"}) {
+    for (const char* thing : {"floor", "try", "hole", "lap", "page", "row"}) {
+      for (const Said& c : {kClocks[0], kClocks[2], kClocks[18]}) {
+        for (const char* after : {" ", " with sam "}) {
+          tally.expect(std::string("on the ") + ordinal + " " + thing + after + c.text, on(today, c));
+        }
+      }
+    }
+  }
   // A bare hour that counts the plural after it is no clock: the day alone.
   for (const char* bound : {"after", "around", "by"}) {
     for (const char* counted : {"3 calls", "2 drinks", "4 tries", "5 people", "3 of us"}) {
