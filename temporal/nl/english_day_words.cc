@@ -447,6 +447,15 @@ std::optional<std::size_t> period_label(const Tokens& t, std::size_t i) {
   return end;
 }
 
+// "nye" is New Year's Eve, but in a run of capitalised names ("Nye
+// County", "Bill Nye") a name.
+bool nye_named(const Tokens& t, std::size_t i) {
+  if (!t.word(i, "nye")) return false;
+  auto name = [&](std::size_t k) { return k < t.size() && t[k].kind == TokenKind::kWord && t[k].capital; };
+  return name(i + 1) ||
+         (i > 0 && name(i - 1) && !t.word_in(i - 1, {"happy", "merry", "for", "on", "at", "by", "this", "our", "my"}));
+}
+
 }  // namespace
 
 bool english_clock_at(const Tokens& t, std::size_t k) {
@@ -502,6 +511,7 @@ bool read_english_day_words(std::vector<Token>& tokens) {
   // Left to right, so a name joined to one before it sees how that one was
   // read ("march to may").
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (nye_named(Tokens(tokens), i)) tokens[i].plain = true;
     if (glued_to_a_year(Tokens(tokens), i)) {
       tokens[i].plain = true;
       continue;

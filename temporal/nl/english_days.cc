@@ -70,6 +70,7 @@ constexpr HolidayName kHolidays[] = {
     {"xmas eve", Holiday::kChristmasEve},
     {"boxing day", Holiday::kBoxingDay},
     {"new year's eve", Holiday::kNewYearsEve},
+    {"nye", Holiday::kNewYearsEve},
     {"martin luther king jr day", Holiday::kMartinLutherKingDay},
     {"martin luther king junior day", Holiday::kMartinLutherKingDay},
     {"martin luther king's day", Holiday::kMartinLutherKingDay},
@@ -471,8 +472,9 @@ Maybe<date::local_days> English::counted_weekday(std::size_t i) const {
 std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::string_view words) {
   // Every name is tried at every word of a text: a word that does not begin
   // as the name does ends the try at once.
+  // A word marked plain is a name or a word of the sentence ("Nye County").
   if (!words.empty() &&
-      (i >= t.size() || t[i].kind != TokenKind::kWord || t[i].text.empty() || t[i].text[0] != words[0])) {
+      (i >= t.size() || t[i].kind != TokenKind::kWord || t[i].plain || t[i].text.empty() || t[i].text[0] != words[0])) {
     return std::nullopt;
   }
   std::size_t k = i;
@@ -486,7 +488,6 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
   }
   return k;
 }
-
 
 Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> best;

@@ -41,7 +41,8 @@ const std::vector<Said> kDays = {
     {"dec 23", "2026-12-23"},      {"12/22", "2026-12-22"},         {"december 22nd", "2026-12-22"},
     {"the 21st", "2026-12-21"},    {"christmas eve", "2026-12-24"}, {"new year's eve", "2026-12-31"},
     {"next monday", "2026-12-21"}, {"this friday", "2026-12-18"},   {"on saturday", "2026-12-19"},
-    {"mon", "2026-12-21"},         {"sun", "2026-12-20"},           {"sat", "2026-12-19"}};
+    {"mon", "2026-12-21"},         {"sun", "2026-12-20"},           {"sat", "2026-12-19"},
+    {"nye", "2026-12-31"}};
 const std::vector<Said> kClocks = {{"at 4pm", "16:00"},
                                    {"@ 4pm", "16:00"},
                                    {"4:15pm", "16:15"},
@@ -117,6 +118,10 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
       }
     }
   }
+  // "nye" among capitalised names is a name.
+  tally.expect("Bill Nye at 3pm", "2026-12-16 15:00");
+  tally.expect("a town in Nye County", "unmatched");
+  tally.expect("NYE party at 10", "2026-12-31 22:00");
   // A bare hour that counts the plural after it is no clock: the day alone.
   for (const char* bound : {"after", "around", "by"}) {
     for (const char* counted : {"3 calls", "2 drinks", "4 tries", "5 people", "3 of us"}) {

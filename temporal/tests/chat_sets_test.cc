@@ -30,7 +30,6 @@ using tests::answer;
 // the answer given now.
 const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = {
     // Holidays and their qualifiers the parser does not know.
-    {"set2", "NYE party 🎉"},                   // unmatched
     {"set2", "kwanzaa starts"},                // unmatched
     {"set2", "tax day"},                       // unmatched
     {"set2", "元旦三天假"},                    // unmatched
@@ -44,9 +43,9 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set3", "明年第一个星期五"},              // unmatched
     {"set5", "下班后"},                        // unmatched
     // A clock that does not join its day, or a range of hours beside a day.
-    {"set2", "周三晚上八点"},                           // 2026-12-23 20:00, a week late
-    {"set3", "平安夜教堂礼拜晚上十点"},                 // 2026-12-24 without its clock
-    {"set4", "the game's on 7-10 tonight"},             // unmatched
+    {"set2", "周三晚上八点"},                // 2026-12-23 20:00, a week late
+    {"set3", "平安夜教堂礼拜晚上十点"},      // 2026-12-24 without its clock
+    {"set4", "the game's on 7-10 tonight"},  // unmatched
     // Looking back, and which week a "last" weekday is in.
     {"set3", "we haven't talked since the spring"},  // 2027-03-01, the coming spring
     {"set5", "last monday"},                         // 2026-12-07, a week early
