@@ -456,6 +456,17 @@ bool nye_named(const Tokens& t, std::size_t i) {
          (i > 0 && name(i - 1) && !t.word_in(i - 1, {"happy", "merry", "for", "on", "at", "by", "this", "our", "my"}));
 }
 
+// The end of the number of people at token i that a table or a booking
+// is for ("for 4 at 7:30", "for two on christmas eve at eight"): a count no
+// clock time starts at, with one later in its sentence.
+std::optional<std::size_t> party_size(const Tokens& t, std::size_t i) {
+  if (!hour_at(t, i) || english_clock_at(t, i) || t.joined(i + 1)) return std::nullopt;
+  for (std::size_t k = i + 1; k < t.size() && !t.ends_sentence(k); ++k) {
+    if (english_clock_at(t, k)) return i + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool english_clock_at(const Tokens& t, std::size_t k) {
@@ -483,12 +494,13 @@ bool english_clock_at(const Tokens& t, std::size_t k) {
          t[k + 2].kind == TokenKind::kDigits;
 }
 
-bool set_aside_english_period_labels(std::vector<Token>& tokens) {
+bool set_aside_english_purposes(std::vector<Token>& tokens) {
   bool found = false;
   for (std::size_t i = 1; i < tokens.size(); ++i) {
     const Tokens t(tokens);
     if (!t.word(i - 1, "for")) continue;
-    const auto end = period_label(t, i);
+    auto end = period_label(t, i);
+    if (!end) end = party_size(t, i);
     if (!end) continue;
     for (std::size_t k = i; k < *end; ++k) {
       tokens[k].kind = TokenKind::kWord;

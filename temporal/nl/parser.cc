@@ -317,11 +317,12 @@ class NaturalLanguageParser final : public DateParser {
     std::vector<nl::Token> list = nl::tokenize(folded, text);
     const bool english = locale == ParserLocale::kEnglish;
     if (english && !nl::read_english_day_words(list)) return {};
-    // "review for q1 at 3pm friday": the period a thing is for is no time
-    // of it where the sentence names another; alone it is the time.
+    // "review for q1 at 3pm friday", "a table for 4 at 7:30": what a thing
+    // is for is no time of it where the sentence names another; alone it is
+    // read as before.
     if (english) {
       std::vector<nl::Token> unlabelled = list;
-      if (nl::set_aside_english_period_labels(unlabelled)) {
+      if (nl::set_aside_english_purposes(unlabelled)) {
         auto out = scan(unlabelled, english, reference);
         if (!out.empty()) return out;
       }

@@ -28,10 +28,11 @@ std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i,
 // dropped would leave a wrong one.
 bool read_english_day_words(std::vector<Token>& tokens);
 
-// Marks plain the periods a thing is said to be for ("budget review for
-// q1", "plan for h2", "targets for 2027"): a label of the thing, no time
-// of it, where the sentence names another time. False when it found none.
-bool set_aside_english_period_labels(std::vector<Token>& tokens);
+// Marks plain what a thing is said to be for: a period ("budget review for
+// q1", "plan for h2", "targets for 2027") and the people a table or a
+// booking is for ("for 4 at 7:30"): no time of it, where the sentence names
+// another. False when it found none.
+bool set_aside_english_purposes(std::vector<Token>& tokens);
 
 // The one half of the day the meals, parts of the day and evening events
 // of one clause, tokens [from, to), say ("dinner", "morning", "party", 早饭,

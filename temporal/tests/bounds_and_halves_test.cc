@@ -164,9 +164,10 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
 
 // The period a thing is for ("review for q1", "plan for h2", "kickoff for
 // 2027") is what it is about, not when it happens: a day and a clock join
-// across it in every order, and a clock alone is today's. Opposites: the
-// label said alone keeps the period it names, and a year a date is written
-// with stays that date's.
+// across it in every order, and a clock alone is today's; so are the people
+// a table or a booking is for. Opposites: the label said alone keeps the
+// period it names, a year a date is written with stays that date's, and a
+// clock or a length after "for" stays one.
 TEST(BoundsAndHalves, APeriodAThingIsForIsNoTimeOfIt) {
   Tally tally("period labels");
   const std::vector<std::string> labels = {"budget review for q1", "plan for h2", "kickoff for 2027",
@@ -184,7 +185,21 @@ TEST(BoundsAndHalves, APeriodAThingIsForIsNoTimeOfIt) {
     }
     for (const Said& c : kClocks) tally.expect(label + " " + c.text, on(today, c));
   }
+  // The people a table or a booking is for are no hour of it.
+  for (const char* people : {"4", "two", "6", "ten"}) {
+    for (const char* booking : {"dinner reservation for", "a table for", "booked a room for"}) {
+      for (const Said& s : std::vector<Said>{{"at 7:30pm on saturday", "2026-12-19 19:30"},
+                                             {"on christmas eve at 8pm", "2026-12-24 20:00"},
+                                             {"friday at 6pm", "2026-12-18 18:00"},
+                                             {"tomorrow by 5pm", "2026-12-17 17:00"}}) {
+        tally.expect(std::string(booking) + " " + people + " " + s.text, s.value);
+      }
+      tally.expect(std::string(booking) + " " + people, "unmatched");
+    }
+  }
   for (const Said& s : std::vector<Said>{{"budget review for q1", "2027-01-01"},
+                                         {"haircut for 7:30pm on saturday", "2026-12-19 19:30"},
+                                         {"for 2 hours starting friday at 3pm", "2026-12-18 15:00"},
                                          {"roadmap for q3 2027", "2027-07-01"},
                                          {"in q1", "2027-01-01"},
                                          {"in 2027", "2027-01-01"},
