@@ -87,6 +87,10 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
 // "the 3rd i think").
 bool names_a_thing(const Tokens& t, std::size_t k);
 
+// Whether the word at token k moves a time ("moved", "push", "rescheduled"):
+// what follows its "to" is where the time went.
+bool moves_a_time(const Tokens& t, std::size_t k);
+
 // Whether the word at token k is what a number before it counts: a unit,
 // a plural ("15ish goals", "after 3 calls"), people, or "of" ("3 of us").
 bool counted_next(const Tokens& t, std::size_t k);

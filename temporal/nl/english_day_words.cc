@@ -192,6 +192,23 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
   }
   if (pair && t.is(i, TokenKind::kDigits, "2") && t.word(i + 1, "day")) return join_next("today");
   if (pair && t.word(i, "b") && t.is(i + 1, TokenKind::kDigits, "4")) return join_next("before");
+  // "by end of day tomorrow": the end of that working day, as "eod"; not
+  // "at the end of the day", a way of speaking.
+  if (t.word(i, "end") && t.word(i + 1, "of") && t.word(i + 2, "day") && !(i > 0 && t.word(i - 1, "the"))) {
+    join_next("eod");
+    tokens[i].end = tokens[i + 1].end;
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return;
+  }
+  // "our 1:1": a meeting of two, no clock.
+  if (t.digits_exactly(i, 1) && t.ch(i + 1, ":") && t.joined(i + 1) && t.digits_exactly(i + 2, 1) && t.joined(i + 2) &&
+      !t.inside_number(i) && !(t.joined(i + 3) && i + 3 < tokens.size() && !t.ends_sentence(i + 3))) {
+    for (std::size_t k = i; k < i + 3; ++k) {
+      tokens[k].kind = TokenKind::kWord;
+      tokens[k].plain = true;
+    }
+    return;
+  }
   // "7ish", "7pm-ish": about that hour, read as the hour.
   if (i > 0 && t.joined(i) && (tokens[i - 1].kind == TokenKind::kDigits || t.word_in(i - 1, {"am", "pm"}))) {
     const std::size_t ish = t.ch(i, "-") && t.joined(i + 1) ? i + 1 : i;
@@ -236,8 +253,12 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
       i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::kDigits &&
       ((t.word_in(i + 2, {"am", "pm"}) && t.joined(i + 2)) ||
        (t.ch(i + 2, ":") && t.joined(i + 2) && i + 3 < tokens.size() && tokens[i + 3].kind == TokenKind::kDigits));
+  // And a "2" between a word that moves a time and the day it goes to
+  // ("practice moved 2 wed").
+  const bool day_next = t.is(i, TokenKind::kDigits, "2") && i > 0 && moves_a_time(t, i - 1) &&
+                        (lookup(kWeekdays, t, i + 1) || t.word_in(i + 1, {"tomorrow", "tmrw", "tmr", "today"}));
   if ((t.is(i, TokenKind::kDigits, "2") || t.is(i, TokenKind::kDigits, "4")) && i > 0 &&
-      tokens[i - 1].kind == TokenKind::kWord && !t.joined(i) && !t.joined(i + 1) && clock_next) {
+      tokens[i - 1].kind == TokenKind::kWord && !t.joined(i) && !t.joined(i + 1) && (clock_next || day_next)) {
     tokens[i].kind = TokenKind::kWord;
     tokens[i].text = tokens[i].text == "2" ? "to" : "for";
   }
@@ -376,6 +397,8 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
     return k < t.size() && (lookup(kWeekdays, t, k) || is_month(t, k) || t[k].kind == TokenKind::kDigits);
   };
   if (i >= 2 && joiner(i - 1) && date_name(i - 2)) return true;
+  // "moved to wed": where a time was moved.
+  if (i >= 2 && t.word(i - 1, "to") && moves_a_time(t, i - 2)) return true;
   // "sat, feb 2"
   if (t.ch(i + 1, ",") && date_name(i + 2) && !is_word_name(t[i + 2])) return true;
   const bool tight = t.ch(i + 1, "-") || t.ch(i + 1, "–") || t.ch(i + 1, "/") || t.ch(i + 1, "&");

@@ -68,6 +68,16 @@ Maybe<Moment> English::range(std::size_t i) const {
             if (auto d = day(t_.ch(end, ",") ? end + 1 : end)) {
               day_after = d->value;
               end = d->end;
+              // "between 8 and 10 tomorrow morning": both ends in that part.
+              if (auto p = part_word(end)) {
+                auto pa = within_part(a, p->value.part);
+                auto pb = within_part(b, p->value.part);
+                if (pa && pb) {
+                  a = *pa;
+                  b = *pb;
+                  end = p->end;
+                }
+              }
             }
           }
           auto when = on ? on : day_after;
@@ -300,9 +310,7 @@ Maybe<Moment> English::open(std::size_t i) const {
   } else if (w(i, "up") && w(i + 1, "to")) {
     ends = true;
     k = i + 2;
-  } else if (w(i, "to") && i > 0 &&
-             t_.word_in(i - 1, {"moved", "pushed", "shifted", "changed", "bumped", "rescheduled", "postponed", "move",
-                                "push", "shift", "bump", "reschedule", "postpone"})) {
+  } else if (w(i, "to") && i > 0 && moves_a_time(t_, i - 1)) {
     // "moved to 4": where a time was moved, a bare hour too.
     k = i + 1;
   } else if (w(i, "since") || w(i, "after") || w(i, "from") || w(i, "starting") || w(i, "beginning")) {
@@ -336,8 +344,9 @@ Maybe<Moment> English::open(std::size_t i) const {
   if (!m && !w(i, "since") && !w(i, "starting") && !w(i, "beginning")) {
     auto h = hour_only(k);
     const std::size_t e = h ? h->end : k;
+    // "until 4 but free after": a word that opens another clause ends it.
     const bool before_a_time = e >= t_.size() || t_[e].kind != TokenKind::kWord ||
-                               t_.word_in(e, {"on", "this", "next"}) ||
+                               t_.word_in(e, {"on", "this", "next", "but", "so", "then"}) ||
                                (w(e, "at") && !t_.word_in(e + 1, {"least", "most", "all"})) ||
                                english_word_class(t_, e) == WordClass::kTimeWord;
     // "from 7-3 monday" is a range of hours, read as one.

@@ -253,6 +253,11 @@ bool names_a_thing(const Tokens& t, std::size_t k) {
   return english_word_class(t, k) == WordClass::kOther;
 }
 
+bool moves_a_time(const Tokens& t, std::size_t k) {
+  return t.word_in(k, {"moved", "pushed", "shifted", "changed", "bumped", "rescheduled", "postponed", "move", "push",
+                       "shift", "bump", "reschedule", "postpone"});
+}
+
 bool counted_next(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
   if (lookup(kUnits, t, k) || t.word_in(k, {"people", "ppl", "men", "women", "children", "of"})) return true;
@@ -379,6 +384,14 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
     return WordClass::kOther;
   }
   if (late_for_something(t, i)) return WordClass::kOther;
+  // "the coming week", "coming monday"; not the verb ("he is coming
+  // between 8 and 10").
+  if (w == "coming" && !(lookup(kWeekdays, t, i + 1) || lookup(kMonths, t, i + 1) || lookup(kUnits, t, i + 1) ||
+                         t.word_in(i + 1, {"weekend", "wknd", "summer", "winter", "autumn", "fall", "spring", "morning",
+                                           "afternoon", "evening", "night"}) ||
+                         english_holiday(t, i + 1))) {
+    return WordClass::kOther;
+  }
   for (auto tw : kTimeWords) {
     if (w == tw) return WordClass::kTimeWord;
   }

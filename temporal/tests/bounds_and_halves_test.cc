@@ -375,6 +375,54 @@ TEST(BoundsAndHalves, AComparisonSetsItsOtherDayAsideAndSinceOpensAClause) {
   tally.expect("haven't been there since the 2006 election", "2006-01-01");
 }
 
+// Words beside a time that the sentence means otherwise: "end of day"
+// after a bound is the day's end, "2" after a verb that moves a time is
+// "to", "1:1" is a meeting of two, "but" and "so" open another clause,
+// "coming" the verb is no "coming week", and a part of the day after a
+// range's day puts both its ends there. Opposites beside each.
+TEST(BoundsAndHalves, AWordBesideATimeIsReadAsTheSentenceMeansIt) {
+  Tally tally("words beside a time");
+  const std::vector<Said> days = {{"tomorrow", "2026-12-17"}, {"friday", "2026-12-18"}, {"thurs", "2026-12-17"}};
+  for (const char* verb : {"moved", "pushed", "shifted", "rescheduled"}) {
+    tally.expect(std::string("practice ") + verb + " 2 wed", "2026-12-23");
+  }
+  for (const Said& d : days) {
+    const std::string day = d.text;
+    for (const std::string& eod : {"by end of day " + day, "end of day " + day, "i'll send it by end of day " + day}) {
+      tally.expect(eod, d.value);
+    }
+    for (const char* verb : {"moved", "pushed", "shifted", "rescheduled"}) {
+      tally.expect(std::string("practice ") + verb + " 2 " + day, d.value);
+      tally.expect(std::string("practice ") + verb + " to " + day, d.value);
+    }
+    for (const char* one_to_one : {"our 1:1", "the 1:1", "my 1:1 w/ sam"}) {
+      tally.expect(std::string("could we push ") + one_to_one + " to " + day, d.value);
+      tally.expect(std::string(one_to_one) + " " + day + " at 3pm", std::string(d.value) + " 15:00");
+    }
+    for (const char* who : {"the plumber is", "sam's", "they are"}) {
+      const std::string w = who;
+      tally.expect(w + " coming between 8 and 10 " + day + " morning", std::string(d.value) + " 08:00");
+      tally.expect(w + " coming " + day + " at 3pm", std::string(d.value) + " 15:00");
+    }
+    for (const char* range : {"from 7 to 9", "between 7 and 9"}) {
+      tally.expect(std::string(range) + " " + day + " evening", std::string(d.value) + " 19:00");
+    }
+  }
+  for (const Said& bound : std::vector<Said>{{"until 4", "16:00"}, {"till 6", "18:00"}, {"by 5", "17:00"}}) {
+    for (const char* clause : {" but free after", " so call me then", " then i'm free"}) {
+      tally.expect(std::string("i'm busy ") + bound.text + clause, std::string("2026-12-16 ") + bound.value);
+    }
+  }
+  for (const Said& s : std::vector<Said>{{"at the end of the day we won", "2026-12-16"},
+                                         {"we played 2 games friday", "2026-12-18"},
+                                         {"the score was 1:1", "unmatched"},
+                                         {"call at 1:15", "2026-12-16 13:15"},
+                                         {"the coming week", "2026-12-21"},
+                                         {"any day but friday", "unmatched"}}) {
+    tally.expect(s.text, s.value);
+  }
+}
+
 // The forms people text read as the words they stand for; a count that is
 // no time stays one.
 TEST(BoundsAndHalves, TextingFormsReadAsTheirWords) {
