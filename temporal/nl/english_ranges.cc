@@ -148,6 +148,11 @@ Maybe<Moment> English::range(std::size_t i) const {
     if (auto d = day(i)) {
       if (auto h = hours(d->end)) span_on(d->value, *h, d->end + 3);
     }
+    // "tonight 8-10": hours of this evening.
+    if (auto h = w(i, "tonight") ? hours(i + 1) : std::nullopt) {
+      auto start = within_part(h->first, PartOfDay::kEvening), stop = within_part(h->second, PartOfDay::kEvening);
+      if (start && stop) span_on(ref_.today, {*start, *stop}, i + 4);
+    }
     if (auto h = hours(i)) {
       const std::size_t k = t_.ch(i + 3, ",") ? i + 4 : i + 3;
       if (auto d = day(k)) span_on(d->value, *h, d->end);
@@ -155,6 +160,26 @@ Maybe<Moment> English::range(std::size_t i) const {
       if (w(k, "tonight")) {
         auto start = within_part(h->first, PartOfDay::kEvening), stop = within_part(h->second, PartOfDay::kEvening);
         if (start && stop) span_on(ref_.today, {*start, *stop}, k + 1);
+      }
+      // "tonight haircut 8-10": apart from the day its sentence names, and
+      // counting nothing after it, the hours join that day as a clock time
+      // does.
+      if (!day(k) && !w(k, "tonight") && !counted_next(t_, i + 3) && day_in_sentence(i, i + 3)) {
+        if (auto start = next_time(ref_, h->first)) {
+          auto stop = at_time(ref_, day_of(*start), h->second);
+          // The end in the start's half of the day.
+          if (stop && wall_clock(*stop) <= wall_clock(*start)) {
+            TimeOfDay later = h->second;
+            later.hour += 12;
+            later.twelve_hour = false;
+            stop = at_time(ref_, day_of(*start), later);
+          }
+          if (stop && wall_clock(*stop) > wall_clock(*start)) {
+            Moment span = span_moment(*start, *stop);
+            span.clock = h->first;
+            best(Read<Moment>{i + 3, std::move(span)});
+          }
+        }
       }
     }
   }
@@ -283,7 +308,7 @@ bool English::verb_at(std::size_t i, bool participles) const {
 }
 
 // Whether the sentence holding tokens [from, end) names a day outside
-// them.
+// them ("tonight" too).
 bool English::day_in_sentence(std::size_t from, std::size_t end) const {
   std::size_t first = from, last = end;
   while (first > 0 && !t_.ends_sentence(first - 1)) --first;
@@ -291,6 +316,7 @@ bool English::day_in_sentence(std::size_t from, std::size_t end) const {
   for (std::size_t k = first; k < last; ++k) {
     if (k >= from && k < end) continue;
     if (auto d = day(k); d && d->end <= last) return true;
+    if (w(k, "tonight")) return true;
   }
   return false;
 }

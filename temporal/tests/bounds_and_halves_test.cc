@@ -446,6 +446,17 @@ TEST(BoundsAndHalves, TextingFormsReadAsTheirWords) {
     tally.expect("good " + n, "unmatched");
   }
   tally.expect("tomorrow evening 7", "2026-12-17 19:00");
+  // Hours with a dash are this evening's beside or apart from "tonight";
+  // a score or an age with a dash stays no time.
+  for (const char* tonight : {"tonight", "2nite", "tonite"}) {
+    for (const char* words : {" ", " haircut ", " vet for max ", " call w/ sam "}) {
+      tally.expect(std::string(tonight) + words + "8-10", "2026-12-16 20:00");
+      tally.expect(std::string(tonight) + words + "7-9", "2026-12-16 19:00");
+    }
+  }
+  for (const char* score : {"we lost 3-5", "the kids are 8-10 years old", "it ended 2-1 tonight lol"}) {
+    tally.expect(score, "unmatched");
+  }
   // A count beside it is no hour.
   tally.expect("tomorrow evening 7 people", "unmatched");
   for (const char* weekend : {"wknd", "weekend"}) {
