@@ -308,14 +308,17 @@ bool English::verb_at(std::size_t i, bool participles) const {
 }
 
 // Whether the sentence holding tokens [from, end) names a day outside
-// them ("tonight" too).
+// them ("tonight" too), near enough to be theirs.
 bool English::day_in_sentence(std::size_t from, std::size_t end) const {
+  // Within a dozen tokens either side, so a long text costs no more per
+  // word than a short one.
+  constexpr std::size_t kMostApart = 12;
   std::size_t first = from, last = end;
-  while (first > 0 && !t_.ends_sentence(first - 1)) --first;
-  while (last < t_.size() && !t_.ends_sentence(last)) ++last;
+  while (first > 0 && from - first < kMostApart && !t_.ends_sentence(first - 1)) --first;
+  while (last < t_.size() && last - end < kMostApart && !t_.ends_sentence(last)) ++last;
   for (std::size_t k = first; k < last; ++k) {
     if (k >= from && k < end) continue;
-    if (auto d = day(k); d && d->end <= last) return true;
+    if (day(k)) return true;
     if (w(k, "tonight")) return true;
   }
   return false;
