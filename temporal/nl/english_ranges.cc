@@ -18,6 +18,20 @@ Maybe<Moment> English::range(std::size_t i) const {
   bool between = w(i, "between");
   std::size_t k = from || between ? i + 1 : i;
   auto separator = [&](std::size_t at) { return range_separator(at, between); };
+  // "moved from tuesday to thursday 6pm", "pushed the call from 3pm to
+  // 5pm": where the time went, not a span.
+  bool moved = false;
+  for (std::size_t back = 1; from && back <= 6 && back <= i && !moved; ++back) {
+    if (t_.ends_sentence(i - back) || t_.ch(i - back, ",")) break;
+    moved = moves_a_time(t_, i - back);
+  }
+  if (moved) {
+    if (auto left = simple(k)) {
+      if (auto sep = range_separator(left->end, false); sep && w(left->end, "to")) {
+        if (auto right = simple(*sep)) return right;
+      }
+    }
+  }
   best(day_range(i));
   // Two clock times, on a day given before or after them.
   {

@@ -378,8 +378,9 @@ TEST(BoundsAndHalves, AComparisonSetsItsOtherDayAsideAndSinceOpensAClause) {
 // Words beside a time that the sentence means otherwise: "end of day"
 // after a bound is the day's end, "2" after a verb that moves a time is
 // "to", "1:1" is a meeting of two, "but" and "so" open another clause,
-// "coming" the verb is no "coming week", and a part of the day after a
-// range's day puts both its ends there. Opposites beside each.
+// "coming" the verb is no "coming week", a part of the day after a range's
+// day puts both its ends there, and a time moved "from" one "to" another is
+// where it went. Opposites beside each.
 TEST(BoundsAndHalves, AWordBesideATimeIsReadAsTheSentenceMeansIt) {
   Tally tally("words beside a time");
   const std::vector<Said> days = {{"tomorrow", "2026-12-17"}, {"friday", "2026-12-18"}, {"thurs", "2026-12-17"}};
@@ -408,6 +409,18 @@ TEST(BoundsAndHalves, AWordBesideATimeIsReadAsTheSentenceMeansIt) {
       tally.expect(std::string(range) + " " + day + " evening", std::string(d.value) + " 19:00");
     }
   }
+  // A time moved "from" one "to" another is where it went; a span said
+  // without a verb that moves it starts where it starts.
+  for (const char* verb : {"moved", "pushed the call", "practice got rescheduled", "can we shift our 1:1"}) {
+    for (const Said& s : std::vector<Said>{{"from tuesday to thursday 6pm", "2026-12-17 18:00"},
+                                           {"from tuesday to thursday", "2026-12-17"},
+                                           {"from 3pm to 5pm", "2026-12-16 17:00"},
+                                           {"from friday to dec 23", "2026-12-23"}}) {
+      tally.expect(std::string(verb) + " " + s.text, s.value);
+    }
+  }
+  tally.expect("from tuesday to thursday", "2026-12-22");
+  tally.expect("we moved. from 3pm to 5pm", "2026-12-16 15:00");
   for (const Said& bound : std::vector<Said>{{"until 4", "16:00"}, {"till 6", "18:00"}, {"by 5", "17:00"}}) {
     for (const char* clause : {" but free after", " so call me then", " then i'm free"}) {
       tally.expect(std::string("i'm busy ") + bound.text + clause, std::string("2026-12-16 ") + bound.value);
