@@ -67,8 +67,9 @@ Maybe<Moment> English::range(std::size_t i) const {
           if (a.twelve_hour && !b.twelve_hour) a.twelve_hour = false;  // "9:00-17:00"
           if (!a.zone_offset) a.zone_offset = b.zone_offset;
           std::size_t end = right->end;
-          // "from 3 to 4 in the pm": both ends in that part of the day.
-          if (auto p = part_phrase(end)) {
+          // Both ends in the part of the day said after them.
+          auto both_in = [&](const Maybe<Part>& p) {
+            if (!p) return;
             auto pa = within_part(a, p->value.part);
             auto pb = within_part(b, p->value.part);
             if (pa && pb) {
@@ -76,22 +77,16 @@ Maybe<Moment> English::range(std::size_t i) const {
               b = *pb;
               end = p->end;
             }
-          }
+          };
+          // "from 3 to 4 in the pm"
+          both_in(part_phrase(end));
           std::optional<date::local_days> day_after;
           if (!on) {
             if (auto d = day(t_.ch(end, ",") ? end + 1 : end)) {
               day_after = d->value;
               end = d->end;
-              // "between 8 and 10 tomorrow morning": both ends in that part.
-              if (auto p = part_word(end)) {
-                auto pa = within_part(a, p->value.part);
-                auto pb = within_part(b, p->value.part);
-                if (pa && pb) {
-                  a = *pa;
-                  b = *pb;
-                  end = p->end;
-                }
-              }
+              // "between 8 and 10 tomorrow morning"
+              both_in(part_word(end));
             }
           }
           auto when = on ? on : day_after;
@@ -147,17 +142,21 @@ Maybe<Moment> English::range(std::size_t i) const {
       start.twelve_hour = stop.twelve_hour = true;
       return std::pair{start, stop};
     };
-    auto span_on = [&](date::local_days d, const std::pair<TimeOfDay, TimeOfDay>& h, std::size_t end) {
+    // The hours on day d; "fri 5-7": the end in the start's half of the day.
+    auto hours_on = [&](date::local_days d, const std::pair<TimeOfDay, TimeOfDay>& h) -> std::optional<Moment> {
       auto s = at_time(ref_, d, h.first);
       auto e = at_time(ref_, d, h.second);
-      // "fri 5-7": the end in the start's half of the day.
       if (s && e && wall_clock(*e) <= wall_clock(*s) && h.second.hour < 12) {
         TimeOfDay later = h.second;
         later.hour += 12;
         later.twelve_hour = false;
         e = at_time(ref_, d, later);
       }
-      if (s && e && wall_clock(*e) > wall_clock(*s)) best(Read<Moment>{end, span_moment(*s, *e)});
+      if (!s || !e || wall_clock(*e) <= wall_clock(*s)) return std::nullopt;
+      return span_moment(*s, *e);
+    };
+    auto span_on = [&](date::local_days d, const std::pair<TimeOfDay, TimeOfDay>& h, std::size_t end) {
+      if (auto span = hours_on(d, h)) best(Read<Moment>{end, std::move(*span)});
     };
     if (auto d = day(i)) {
       if (auto h = hours(d->end)) span_on(d->value, *h, d->end + 3);
@@ -179,20 +178,9 @@ Maybe<Moment> English::range(std::size_t i) const {
       // counting nothing after it, the hours join that day as a clock time
       // does.
       if (!day(k) && !w(k, "tonight") && !counted_next(t_, i + 3) && day_in_sentence(i, i + 3)) {
-        if (auto start = next_time(ref_, h->first)) {
-          auto stop = at_time(ref_, day_of(*start), h->second);
-          // The end in the start's half of the day.
-          if (stop && wall_clock(*stop) <= wall_clock(*start)) {
-            TimeOfDay later = h->second;
-            later.hour += 12;
-            later.twelve_hour = false;
-            stop = at_time(ref_, day_of(*start), later);
-          }
-          if (stop && wall_clock(*stop) > wall_clock(*start)) {
-            Moment span = span_moment(*start, *stop);
-            span.clock = h->first;
-            best(Read<Moment>{i + 3, std::move(span)});
-          }
+        if (auto span = hours_on(ref_.today, *h)) {
+          span->clock = h->first;
+          best(Read<Moment>{i + 3, std::move(*span)});
         }
       }
     }
