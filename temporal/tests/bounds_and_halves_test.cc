@@ -245,6 +245,23 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
       tally.expect(std::string(t.text) + " " + d.text, std::string(d.value) + " " + t.time);
     }
   }
+  // A day, then an hour alone ending the clause: the meal or event of the
+  // clause says its half; with none, or a count after it, no time.
+  for (const Said& m : std::vector<Said>{{"brunch 11", "11:00"},
+                                         {"dinner 8", "20:00"},
+                                         {"drinks 6", "18:00"},
+                                         {"lunch 1", "13:00"},
+                                         {"party 9", "21:00"},
+                                         {"breakfast 8", "08:00"}}) {
+    const std::string meal = std::string(m.text).substr(0, std::string(m.text).find(' '));
+    const std::string hour = std::string(m.text).substr(meal.size() + 1);
+    for (const Said& d : std::vector<Said>{{"sun", "2026-12-20"}, {"fri", "2026-12-18"}, {"saturday", "2026-12-19"}}) {
+      tally.expect(meal + " " + d.text + " " + hour, std::string(d.value) + " " + m.value);
+      tally.expect("wknd " + meal + " " + d.text + " " + hour + ", bring snacks", std::string(d.value) + " " + m.value);
+      tally.expect(meal + " " + d.text + " " + hour + " people", "unmatched");
+      tally.expect(std::string("meeting ") + d.text + " " + hour, "unmatched");
+    }
+  }
   tally.expect("christmas eve party from 8", "2026-12-24 20:00");
   tally.expect("the show friday at 8", "2026-12-18 20:00");
   tally.expect("show me the file friday at 9", "2026-12-18 09:00");
