@@ -18,9 +18,9 @@
 //                 holidays; in 3 days, 3 days ago, a week from tomorrow, 2
 //                 days after christmas
 //   clock times   3pm, 3 p.m., 3:15p, 3:30pm, 15:00, 9:01:10 am, 15h30, 5.30pm,
-//                 330 pm, at 730, noon, midnight, 5 o'clock, at 5, half past
-//                 five, a quarter to six, ten past 5, 20 past 3pm, 15 minutes
-//                 past noon; then a zone: utc, gmt, cet, est, pst, +08:00,
+//                 330 pm, at 730, noon, midnight, 5 o'clock, at 5, 5ish, half
+//                 past five, a quarter to six, ten past 5, 20 past 3pm, 15
+//                 minutes past noon; then a zone: utc, gmt, cet, est, pst, +08:00,
 //                 utc+8 (moved to the reference's offset). Without a day, a
 //                 time is its next occurrence
 //   parts of day  morning 04-12, afternoon 12-19, evening and tonight 18-24,
@@ -40,7 +40,9 @@
 //                 of next month, beginning of next year, end of may; the second
 //                 last week of october 2018, the first weekend of september
 //   intervals     from X to Y, between X and Y, X - Y, 3-5pm, 9am to 5pm,
-//                 1pm-2pm tomorrow, 12 to 16 september, july 13-15
+//                 1pm-2pm tomorrow, between 8 and 10 tomorrow morning,
+//                 tonight 8-10, 12 to 16 september, july 13-15; moved from X
+//                 to Y is Y
 //   open          by X, until X, till X, through X, before X (end only);
 //                 since X, after X, from X, after school (start only)
 //   short forms   eod, eom, bom, eoy, boy, asap, at the moment; qtr, yr, wk;
