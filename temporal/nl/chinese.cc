@@ -113,16 +113,6 @@ std::optional<PartOfDay> chinese_part_said(const Tokens& t, std::size_t from, st
   return said;
 }
 
-std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i, const Reference& ref) {
-  // The 下 of 一下 ("a moment": 记一下周五) says no next week.
-  if (i > 0 && tokens.ch(i, "下") && tokens.ch(i - 1, "一") && tokens.joined(i) &&
-      (tokens.ch(i + 1, "周") || tokens.ch(i + 1, "星") || tokens.ch(i + 1, "礼") || tokens.ch(i + 1, "个") ||
-       tokens.ch(i + 1, "下"))) {
-    return std::nullopt;
-  }
-  return Chinese(tokens, ref).longest(i);
-}
-
 namespace {
 
 // A Chinese character (the unified ideographs and their first extension).
@@ -287,7 +277,23 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
     std::size_t k = i;
     while (numeral_at(k) && (k == i || t.joined(k))) ++k;
     if (t.ch(k, "个") && t.joined(k)) ++k;
-    return unit_at(k) && !t.ch(k, "个") && t.joined(k) ? WordClass::kNumber : WordClass::kWeakNumber;
+    // 周 that starts a weekday (王五周五, not 三周五天) is counted by no numeral.
+    const bool weekday_after = t.ch(k, "周") && t.joined(k + 1) &&
+                               (t.ch(k + 1, "日") || t.ch(k + 1, "天") || t.ch(k + 1, "末") ||
+                                (digit_value(t, k + 1) && *digit_value(t, k + 1) >= 1 && *digit_value(t, k + 1) <= 6)) &&
+                               !unit_at(k + 2);
+    if (unit_at(k) && !t.ch(k, "个") && t.joined(k) && !weekday_after) return WordClass::kNumber;
+    // One numeral from 二 to 九 that ends a word begun by another character
+    // (王五, 李四, 大三, 高二) counts nothing: 王五明天来 is tomorrow. Not 一 or
+    // 两, which start ordinary words (一上午, 两下), nor a numeral after a
+    // word that numbers what follows it (第, 周, 初, 星期, 礼拜).
+    if (k == i + 1 && i > 0 && t.joined(i) && is_han(t, i - 1) && !numeral_at(i - 1) && !unit_at(i - 1) &&
+        !t.ch(i, "一") && !t.ch(i, "两") && !t.ch(i, "十") && !t.ch(i, "百") && !t.ch(i - 1, "第") &&
+        !t.ch(i - 1, "初") && !t.ch(i - 1, "期") && digit_value(t, i) &&
+        !(i > 1 && (t.ch(i - 2, "星") || t.ch(i - 2, "礼")))) {  // 星其五: a weekday's slip
+      return WordClass::kOther;
+    }
+    return WordClass::kWeakNumber;
   }
   // A unit that counts nothing and ends no word (周 and 年 in 2027年周年节,
   // 月 in 2027年月光节; not 天 in 明天) may start a name; what is no name
@@ -312,6 +318,11 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
     for (auto u : {"天", "日", "周", "星", "礼", "季", "月", "年"}) {
       if (t.ch(k, u)) return WordClass::kTimeWord;
     }
+  }
+  // 午 of a meal or a nap is the sentence's (明天午饭一起吃); of 午后 or 午时 a time.
+  if (w == "午" && (t.ch(i + 1, "饭") || t.ch(i + 1, "餐") || t.ch(i + 1, "休") || t.ch(i + 1, "睡") ||
+                    t.ch(i + 1, "觉"))) {
+    return WordClass::kOther;
   }
   if (w == "午" || w == "晨") return WordClass::kTimeWord;
   // 星期 and 礼拜 name a weekday, as 周 counts one.

@@ -50,8 +50,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     // Looking back, and which week a "last" weekday is in.
     {"set3", "we haven't talked since the spring"},  // 2027-03-01, the coming spring
     {"set5", "last monday"},                         // 2026-12-07, a week early
-    // Words that are no date.
-    {"set3", "五月天的演唱会太好看了"},  // 2027-05-01, a band's name read as May
 };
 
 // A Chinese row holds a character from U+3000 on (a lead byte of 0xE3 or
@@ -144,9 +142,7 @@ TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
       {"numbers_names", "the third time it fell about ten"},    // wrong: 2026-12-16 10:00 from "about ten"
       {"numbers_names", "jan. 25, 2010 was a monday"},          // wrong: 2026-12-21
       {"numbers_names", "see you and june at 5"},               // unmatched
-      {"numbers_names", "五月天演唱会"},                        // wrong: 2027-05-01
       {"numbers_names", "在星期五餐厅吃饭"},                    // wrong: 2026-12-18
-      {"numbers_names", "王五明天来"},                          // unmatched
   };
   Named seen;
   const Score s = read_set("numbers_names", "chat_phrases_numbers_names.tsv", not_yet, seen);
