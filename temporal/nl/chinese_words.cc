@@ -8,8 +8,10 @@
 //
 // A compound of a date word without numerals and a word of its own
 // (今天|天气, 春节|假期, 元旦|假期) keeps the date: the dictionary holds it
-// whole, yet it says the day. A numeral's reading inside a word (一时 "for a
-// while", 百分之五点, 二号 of a satellite's name) never does.
+// whole, yet it says the day; so does a date word with one character that
+// only places it (七点|时, 春天|里, 每|周五). A numeral's reading inside
+// any other word (一时 "for a while", 百分之五点, 二号 of a satellite's name)
+// never does.
 
 #include <string_view>
 #include <vector>
@@ -108,6 +110,19 @@ WordEdge crossing(const Tokens& t, std::size_t first, std::size_t end, const Dic
     ends = ends || o.end == in_end;
   }
   if (!starts || !ends) return WordEdge::kClear;
+  // One character that only places the time it stands by (七点|时, 春天|里,
+  // 本月|份, 十一点|多, 国庆|日; 每|周五, 本|月份) makes no new word of it,
+  // whatever the dictionary holds.
+  if (w.end == end + 1 && w.first >= first) {
+    for (std::string_view suffix : {"时", "里", "份", "多", "日", "节", "前", "后", "中", "初", "底", "末", "夜"}) {
+      if (t.ch(end, suffix)) return WordEdge::kClear;
+    }
+  }
+  if (w.first + 1 == first && w.end <= end) {
+    for (std::string_view prefix : {"每", "本", "这", "上", "下"}) {
+      if (t.ch(w.first, prefix)) return WordEdge::kClear;
+    }
+  }
   for (std::size_t k = in_first; k < in_end; ++k) {
     if (numeral_token(t, k)) return WordEdge::kInside;
   }

@@ -150,5 +150,20 @@ TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
   expect_all_named_seen(not_yet, seen);
 }
 
+// The opposite of a date word inside a longer word: ordinary Chinese chat
+// phrases with a date beside names, places, meals and words that hold
+// numerals, written and judged before that rule was made.
+TEST(ChatSets, ChineseDatesBesideOtherWordsKeepTheirDate) {
+  const Named not_yet = {
+      // 一周 reads as "one week" before the weekday.
+      {"chinese_beside", "刘一周五见"},  // unmatched
+      {"chinese_beside", "周三晚上八点"},  // 2026-12-23 20:00, a week late
+  };
+  Named seen;
+  const Score s = read_set("chinese_beside", "chat_phrases_chinese_beside.tsv", not_yet, seen);
+  EXPECT_EQ(s.rows, 122);
+  expect_all_named_seen(not_yet, seen);
+}
+
 }  // namespace
 }  // namespace vantorel::temporal

@@ -1,0 +1,153 @@
+// A Chinese date word that is part of a longer word is no date. The loop is
+// made from the dictionary the tool search ships: its date words are the
+// words the parser reads whole (五月, 一时, 圣诞), and every longer word
+// that holds one (五月天, 风靡一时, 圣诞老人) goes into sentence frames that
+// name no time. Its opposite is a set of ordinary chat phrases with a date
+// beside other words (fixtures/chat_phrases_chinese_beside.tsv), written and
+// judged before the rule was made. Said Wednesday 2026-12-16 10:00 at
+// Asia/Shanghai.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lexicon/dictionary.h"
+#include "temporal/datetime.h"
+#include "temporal/parser.h"
+#include "temporal/resolution.h"
+#include "temporal/resolve.h"
+#include "temporal/tests/answer.h"
+#include "testing/proc.h"
+
+namespace vantorel::temporal {
+namespace {
+
+// A word of two characters or more, every one of them Chinese.
+bool chinese_word(std::string_view w) {
+  if (w.size() < 6 || w.size() % 3 != 0) return false;
+  for (std::size_t i = 0; i < w.size(); i += 3) {
+    const auto b = static_cast<unsigned char>(w[i]);
+    if (b < 0xE4 || b > 0xE9) return false;
+  }
+  return true;
+}
+
+bool has_numeral(std::string_view w) {
+  for (std::string_view n : {"零", "〇", "一", "二", "两", "三", "四", "五", "六", "七", "八", "九", "十", "廿", "卅", "百"}) {
+    for (std::size_t i = 0; i < w.size(); i += 3) {
+      if (w.substr(i, 3) == n) return true;
+    }
+  }
+  return false;
+}
+
+TEST(ChineseWords, ADateWordInsideALongerDictionaryWordIsNoDate) {
+  auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T10:00:00");
+  ASSERT_TRUE(reference.has_value());
+  const lexicon::Dictionary& dict = lexicon::Dictionary::embedded();
+  // Under a sanitizer an even sample of the dictionary.
+  const std::size_t stride = testing::kRunsAtNativeSpeed ? 1 : 7;
+  std::vector<std::string_view> words;
+  for (std::size_t i = 0; i < dict.size(); i += stride) {
+    if (dict.frequency(i) > 0 && chinese_word(dict.word(i))) words.push_back(dict.word(i));
+  }
+  // The date words: the ones the parser reads whole, many to a text, each
+  // its own sentence. Only the words that hold a character of time are
+  // tried (the grammar is slow over all 350,000); the holders are looked
+  // for among all words.
+  static constexpr std::string_view kTimeChars[] = {
+      "天", "日", "号", "周", "月", "年", "期", "拜", "午", "晚", "早", "夜", "点", "时", "分", "秒", "刻", "钟",
+      "节", "旦", "夕", "春", "夏", "秋", "冬", "季", "今", "明", "昨", "前", "后", "当", "目", "此", "马", "尽",
+      "立", "宵", "诞", "晨", "凌", "傍", "间", "半", "初", "底", "末", "旬", "现", "下", "庆", "阳", "腊"};
+  auto timely = [&](std::string_view w) {
+    for (std::size_t i = 0; i < w.size(); i += 3) {
+      for (std::string_view c : kTimeChars) {
+        if (w.substr(i, 3) == c) return true;
+      }
+    }
+    return false;
+  };
+  std::vector<std::string_view> tried;
+  for (std::string_view w : words) {
+    if (timely(w)) tried.push_back(w);
+  }
+  constexpr std::size_t kBatch = 40;
+  std::set<std::string, std::less<>> date_words;
+  std::size_t longest = 0;
+  for (std::size_t from = 0; from < tried.size(); from += kBatch) {
+    std::string text;
+    std::vector<std::size_t> starts;
+    for (std::size_t k = from; k < tried.size() && k < from + kBatch; ++k) {
+      starts.push_back(text.size());
+      text.append(tried[k]).append("。");
+    }
+    for (const TimeEntity& e : natural_language_parser().parse(text, ParserLocale::kChineseSimplified, *reference)) {
+      const std::string_view read = e.text(text);
+      const auto at = std::lower_bound(starts.begin(), starts.end(), e.begin);
+      if (at == starts.end() || *at != e.begin) continue;
+      if (tried[from + static_cast<std::size_t>(at - starts.begin())] == read) {
+        date_words.emplace(read);
+        longest = std::max(longest, read.size());
+      }
+    }
+  }
+  // The compound of a date word without numerals and a word of its own
+  // (今天|天气, 元旦|假期) keeps its date, and so does a date word with one
+  // character that only places it (七点|时, 每|周五); every other holder
+  // names none.
+  auto compound = [&](std::string_view w) {
+    for (std::string_view suffix : {"时", "里", "份", "多", "日", "节", "前", "后", "中", "初", "底", "末", "夜"}) {
+      if (w.ends_with(suffix) && date_words.contains(w.substr(0, w.size() - 3))) return true;
+    }
+    for (std::string_view prefix : {"每", "本", "这", "上", "下"}) {
+      if (w.starts_with(prefix) && date_words.contains(w.substr(3))) return true;
+    }
+    for (std::size_t cut = 6; cut + 6 <= w.size(); cut += 3) {
+      const std::string_view head = w.substr(0, cut), tail = w.substr(cut);
+      for (auto [date, rest] : {std::pair{head, tail}, std::pair{tail, head}}) {
+        if (!date_words.contains(date) || has_numeral(date)) continue;
+        const std::size_t at = dict.lower_bound(rest);
+        if (at < dict.size() && dict.word(at) == rest) return true;
+      }
+    }
+    return false;
+  };
+  constexpr const char* kFrames[][2] = {{"我说的是", "。"}, {"", "很好"}, {"关于", "的事"}};
+  int holders = 0, phrases = 0, dates = 0, compounds = 0, wrong = 0;
+  for (std::string_view w : words) {
+    if (date_words.contains(w)) continue;
+    bool holds = false;
+    for (std::size_t a = 0; a < w.size() && !holds; a += 3) {
+      for (std::size_t n = 6; a + n <= w.size() && n <= longest && !holds; n += 3) {
+        holds = date_words.contains(w.substr(a, n));
+      }
+    }
+    if (!holds) continue;
+    ++holders;
+    const bool kept = compound(w);
+    for (const auto& frame : kFrames) {
+      const std::string phrase = std::string(frame[0]) + std::string(w) + frame[1];
+      const TemporalResolution r = resolve_temporal(phrase, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
+      ++phrases;
+      if (!r.matched) continue;
+      ++dates;
+      if (kept) {
+        ++compounds;
+      } else if (++wrong <= 40) {
+        ADD_FAILURE() << "\"" << phrase << "\": got " << tests::answer(r) << " from \""
+                      << r.matched_expression.value_or("") << "\"";
+      }
+    }
+  }
+  std::printf("dictionary: %zu date words, %d words holding one, %d phrases, %d dates (%d of compounds kept)\n",
+              date_words.size(), holders, phrases, dates, compounds);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(holders * static_cast<int>(stride), 500);
+}
+
+}  // namespace
+}  // namespace vantorel::temporal
