@@ -89,6 +89,28 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
   return best.best;
 }
 
+std::optional<Read<Moment>> chinese_reading(const Tokens& t, std::size_t i, const Reference& ref) {
+  std::optional<Read<Moment>> read = Chinese(t, ref).longest(i);
+  if (!read) return read;
+  // A weekday without its week word before it, that is today's.
+  std::optional<std::size_t> after;
+  for (std::string_view w : {"周", "星期", "礼拜"}) {
+    if (auto e = t.chars(i, w)) after = e;
+  }
+  if (!after || !t.joined(*after)) return read;
+  const unsigned today = date::weekday(ref.today).c_encoding();
+  std::optional<int> said = digit_value(t, *after);
+  if (auto n = t.digits(*after, 1); !said && n) said = n->value;
+  const bool todays = today == 0 ? t.ch(*after, "日") || t.ch(*after, "天") : said && *said == static_cast<int>(today);
+  const Moment& m = read->value;
+  const TimePoint* p = lead_point(m);
+  if (!todays || !p || (!m.clock && !m.part) || day_of(*p) != ref.today + date::days(7)) return read;
+  if (wall_clock(*p) - date::days(7) <= ref.now) return read;
+  Chinese again(t, ref);
+  again.read_todays_weekday_as_today();
+  return again.longest(i);
+}
+
 std::optional<PartOfDay> chinese_part_said(const Tokens& t, std::size_t from, std::size_t to) {
   // Not the one-character parts: 早 and 晚 also say "early" and "late"
   // (早点, 太晚了).

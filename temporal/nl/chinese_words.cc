@@ -142,7 +142,7 @@ std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i,
        tokens.ch(i + 1, "下"))) {
     return std::nullopt;
   }
-  std::optional<Read<Moment>> read = Chinese(tokens, ref).longest(i);
+  std::optional<Read<Moment>> read = chinese_reading(tokens, i, ref);
   if (!read || !in_word_run(tokens, i)) return read;
   std::vector<Token> shorter;
   for (;;) {
@@ -162,7 +162,7 @@ std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i,
     // Read again from the same token without the word that crossed the end.
     shorter.assign(&tokens[0], &tokens[0] + cut->first);
     const Tokens before(shorter);
-    read = Chinese(before, ref).longest(i);
+    read = chinese_reading(before, i, ref);
     if (!read) return read;
   }
 }

@@ -44,7 +44,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set3", "明年第一个星期五"},              // unmatched
     {"set5", "下班后"},                        // unmatched
     // A clock that does not join its day, or a range of hours beside a day.
-    {"set2", "周三晚上八点"},                           // 2026-12-23 20:00, a week late
     {"set3", "平安夜教堂礼拜晚上十点"},                 // 2026-12-24 without its clock
     {"set4", "the game's on 7-10 tonight"},             // unmatched
     // Looking back, and which week a "last" weekday is in.
@@ -157,7 +156,6 @@ TEST(ChatSets, ChineseDatesBesideOtherWordsKeepTheirDate) {
   const Named not_yet = {
       // 一周 reads as "one week" before the weekday.
       {"chinese_beside", "刘一周五见"},  // unmatched
-      {"chinese_beside", "周三晚上八点"},  // 2026-12-23 20:00, a week late
   };
   Named seen;
   const Score s = read_set("chinese_beside", "chat_phrases_chinese_beside.tsv", not_yet, seen);
