@@ -263,10 +263,26 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
   // 个 counts what follows it: 三个周五以后.
   static constexpr std::string_view kUnitChars[] = {"年", "月", "日", "号", "天", "周", "点", "时",
                                                     "分", "秒", "刻", "钟", "旬", "季", "拜", "个"};
+  // 礼拜 of a church service (教堂礼拜, 做礼拜) names no week and no weekday:
+  // no weekday after it, and no count or 上, 下, 这 before it (两个礼拜,
+  // 下礼拜).
+  auto service_at = [&](std::size_t k) {
+    if (!t.ch(k, "礼") || !t.ch(k + 1, "拜") || !t.joined(k + 1)) return false;
+    if (t.joined(k + 2) && (digit_value(t, k + 2) || t.ch(k + 2, "日") || t.ch(k + 2, "天") ||
+                            (k + 2 < t.size() && t[k + 2].kind == TokenKind::kDigits))) {
+      return false;
+    }
+    if (k == 0 || !t.joined(k)) return true;
+    for (std::string_view before : {"个", "几", "每", "上", "下", "这", "本", "今", "半"}) {
+      if (t.ch(k - 1, before)) return false;
+    }
+    return !digit_value(t, k - 1) && !t.ch(k - 1, "十") && t[k - 1].kind != TokenKind::kDigits;
+  };
   auto unit_at = [&](std::size_t k) {
     if (k >= t.size() || t[k].kind != TokenKind::kChar) return false;
     // 期 is a unit in 星期 only: 假期 and 到期 are words of their own.
     if (t[k].text == "期") return k > 0 && t.ch(k - 1, "星");
+    if (t[k].text == "拜" && k > 0 && service_at(k - 1)) return false;
     for (auto u : kUnitChars) {
       if (t[k].text == u) return true;
     }
@@ -348,7 +364,7 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
   }
   if (w == "午" || w == "晨") return WordClass::kTimeWord;
   // 星期 and 礼拜 name a weekday, as 周 counts one.
-  if ((w == "星" && t.ch(i + 1, "期") && t.joined(i + 1)) || (w == "礼" && t.ch(i + 1, "拜") && t.joined(i + 1))) {
+  if ((w == "星" && t.ch(i + 1, "期") && t.joined(i + 1)) || (w == "礼" && t.ch(i + 1, "拜") && t.joined(i + 1) && !service_at(i))) {
     return WordClass::kTimeWord;
   }
   static constexpr std::string_view kJoining[] = {"的", "到", "至", "-", "~", "～", "－", "—"};

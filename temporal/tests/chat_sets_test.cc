@@ -44,7 +44,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set3", "明年第一个星期五"},              // unmatched
     {"set5", "下班后"},                        // unmatched
     // A clock that does not join its day, or a range of hours beside a day.
-    {"set3", "平安夜教堂礼拜晚上十点"},                 // 2026-12-24 without its clock
     {"set4", "the game's on 7-10 tonight"},             // unmatched
     // Looking back, and which week a "last" weekday is in.
     {"set3", "we haven't talked since the spring"},  // 2027-03-01, the coming spring

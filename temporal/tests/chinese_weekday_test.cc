@@ -2,7 +2,8 @@
 // today's, with a time still ahead, is today; with a time already past, or
 // said alone, it is a week on; 这周 keeps it in this week and 下周 in the
 // next. Tried on every day of one week as the reference, at 10:00 in
-// Asia/Shanghai, with each of the three weekday words.
+// Asia/Shanghai, with each of the three weekday words. And 礼拜 that is a
+// church service, not a week.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,25 @@ TEST(ChineseWeekday, TodaysWeekdayWithATimeStillAheadIsToday) {
     }
   }
   EXPECT_EQ(checked, 7 * 3 * 7);
+}
+
+// 礼拜 of a church service between a day and its clock is one of the words
+// between them; 礼拜 with a weekday, a count or 下 before it is still a week.
+TEST(ChineseWeekday, AChurchServiceIsNoWeek) {
+  auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T10:00:00");
+  ASSERT_TRUE(reference.has_value());
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"平安夜教堂礼拜晚上十点", "2026-12-24 22:00"}, {"周日去做礼拜上午十点", "2026-12-20 10:00"},
+      {"圣诞节做礼拜晚上七点", "2026-12-25 19:00"},   {"下礼拜三", "2026-12-23"},
+      {"两个礼拜后", "2026-12-30"},                   {"礼拜天下午三点", "2026-12-20 15:00"},
+  };
+  for (const auto& c : cases) {
+    const TemporalResolution r = resolve_temporal(c.text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
+    EXPECT_EQ(tests::answer(r), c.want) << c.text;
+  }
 }
 
 }  // namespace
