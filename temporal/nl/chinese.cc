@@ -320,7 +320,10 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
                                (t.ch(k + 1, "日") || t.ch(k + 1, "天") || t.ch(k + 1, "末") ||
                                 (digit_value(t, k + 1) && *digit_value(t, k + 1) >= 1 && *digit_value(t, k + 1) <= 6)) &&
                                !unit_at(k + 2);
-    if (unit_at(k) && !t.ch(k, "个") && t.joined(k) && !weekday_after) return WordClass::kNumber;
+    // A count of days off (元旦三天假, 放七天假) measures the leave, not the
+    // day beside it.
+    const bool leave = t.ch(k, "天") && t.ch(k + 1, "假") && t.joined(k + 1);
+    if (unit_at(k) && !t.ch(k, "个") && t.joined(k) && !weekday_after && !leave) return WordClass::kNumber;
     // One numeral from 二 to 九 that ends a word begun by another character
     // (王五, 李四, 大三, 高二) counts nothing: 王五明天来 is tomorrow. Not 一 or
     // 两, which start ordinary words (一上午, 两下), nor a numeral after a

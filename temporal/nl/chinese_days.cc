@@ -25,6 +25,7 @@ constexpr HolidayName kHolidays[] = {
     {"农历新年", Holiday::kSpringFestival},
     {"除夕", Holiday::kLunarNewYearsEve},
     {"大年三十", Holiday::kLunarNewYearsEve},
+    {"年三十", Holiday::kLunarNewYearsEve},
     {"大年夜", Holiday::kLunarNewYearsEve},
     {"元宵节", Holiday::kLanternFestival},
     {"元宵", Holiday::kLanternFestival},

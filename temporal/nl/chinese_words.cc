@@ -46,19 +46,19 @@ bool numeral_token(const Tokens& t, std::size_t i) {
          t.ch(i, "卅") || t.ch(i, "百");
 }
 
-// Whether `text` is a dictionary word of two characters or more.
-bool dictionary_word(std::string_view text) {
-  if (text.size() < 6) return false;
-  const lexicon::Dictionary& dict = lexicon::Dictionary::embedded();
-  const std::size_t at = dict.lower_bound(text);
-  return at < dict.size() && dict.word(at) == text && dict.frequency(at) > 0;
-}
-
 // The bytes of tokens [from, to), which lie side by side in the folded text.
 std::string_view bytes_of(const Tokens& t, std::size_t from, std::size_t to) {
   const char* begin = t[from].text.data();
   const char* end = t[to - 1].text.data() + t[to - 1].text.size();
   return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// Whether `text` is a dictionary word of two characters or more.
+bool chinese_dictionary_word(std::string_view text) {
+  if (text.size() < 6) return false;
+  const lexicon::Dictionary& dict = lexicon::Dictionary::embedded();
+  const std::size_t at = dict.lower_bound(text);
+  return at < dict.size() && dict.word(at) == text && dict.frequency(at) > 0;
 }
 
 // A dictionary word as a range of tokens.
@@ -129,7 +129,7 @@ WordEdge crossing(const Tokens& t, std::size_t first, std::size_t end, const Dic
   // The part of the word outside the reading, on one side only.
   if (w.first < first && w.end > end) return WordEdge::kInside;
   const std::string_view outside = w.first < first ? bytes_of(t, w.first, first) : bytes_of(t, end, w.end);
-  return dictionary_word(outside) && dictionary_word(bytes_of(t, in_first, in_end)) ? WordEdge::kCompound
+  return chinese_dictionary_word(outside) && chinese_dictionary_word(bytes_of(t, in_first, in_end)) ? WordEdge::kCompound
                                                                                      : WordEdge::kInside;
 }
 

@@ -33,8 +33,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set2", "NYE party 🎉"},                   // unmatched
     {"set2", "kwanzaa starts"},                // unmatched
     {"set2", "tax day"},                       // unmatched
-    {"set2", "元旦三天假"},                    // unmatched
-    {"set2", "年三十晚上"},                    // unmatched
     {"set3", "serbian christmas"},             // unmatched
     {"set3", "uk mother's day"},               // 2027-05-09, the American one
     {"set3", "half day on christmas eve"},     // unmatched
