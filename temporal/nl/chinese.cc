@@ -184,6 +184,22 @@ bool qualifies_a_day(const Tokens& t, std::size_t i) {
   return false;
 }
 
+// Whether token i starts a word for a place of business written straight
+// after a weekday or a month (星期五餐厅, 周五酒吧, 五月酒店): the two are
+// the place's name, and the day in it is no date. A day and a place with a
+// word between (周五去餐厅) are not.
+bool names_a_place(const Tokens& t, std::size_t i) {
+  static constexpr std::string_view kPlaces[] = {"餐厅", "餐馆", "饭店", "酒店", "酒吧", "咖啡", "茶餐厅", "茶馆",
+                                                 "影院", "影城", "书店", "超市", "商场", "广场", "会所", "酒楼"};
+  if (i < 2 || !t.joined(i)) return false;
+  bool place = false;
+  for (std::string_view p : kPlaces) place = place || t.chars(i, p).has_value();
+  if (!place) return false;
+  const bool weekday_number = digit_value(t, i - 1) || t.ch(i - 1, "日") || t.ch(i - 1, "天");
+  const bool weekday = weekday_number && (t.ch(i - 2, "周") || t.ch(i - 2, "期") || t.ch(i - 2, "拜"));
+  return weekday || t.ch(i - 1, "月");
+}
+
 }  // namespace
 
 namespace {
@@ -300,6 +316,7 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
     if (auto end = chinese_uncomputed_holiday(t, from); end && *end > i) return WordClass::kName;
   }
   if (qualifies_a_day(t, i)) return WordClass::kName;
+  if (names_a_place(t, i)) return WordClass::kName;
   // 每天 and 每日 before a clock time say it recurs, and count nothing: the
   // clock is its next one (每天早上8点). 一下 is "a moment", no count (记一下周五).
   if ((t.ch(i, "天") || t.ch(i, "日")) && i > 0 && t.ch(i - 1, "每") && t.joined(i)) return WordClass::kOther;

@@ -138,7 +138,6 @@ TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
       {"numbers_names", "the third time it fell about ten"},    // wrong: 2026-12-16 10:00 from "about ten"
       {"numbers_names", "jan. 25, 2010 was a monday"},          // wrong: 2026-12-21
       {"numbers_names", "see you and june at 5"},               // unmatched
-      {"numbers_names", "在星期五餐厅吃饭"},                    // wrong: 2026-12-18
   };
   Named seen;
   const Score s = read_set("numbers_names", "chat_phrases_numbers_names.tsv", not_yet, seen);

@@ -149,5 +149,32 @@ TEST(ChineseWords, ADateWordInsideALongerDictionaryWordIsNoDate) {
   EXPECT_GT(holders * static_cast<int>(stride), 500);
 }
 
+// A weekday or a month written straight before a word for a place of
+// business is the place's name (星期五餐厅); with a word between, the day
+// and the place are two things (周五去餐厅 is Friday).
+TEST(ChineseWords, AWeekdayOrMonthBeforeAPlaceIsItsName) {
+  auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T10:00:00");
+  ASSERT_TRUE(reference.has_value());
+  const struct {
+    const char* day;
+    const char* date;
+  } kDays[] = {{"周五", "2026-12-18"}, {"星期五", "2026-12-18"}, {"礼拜五", "2026-12-18"}, {"五月", "2027-05-01"}};
+  int checked = 0;
+  for (const auto& d : kDays) {
+    for (const char* place : {"餐厅", "酒吧", "饭店", "咖啡馆", "超市", "书店"}) {
+      auto answer = [&](const std::string& text) {
+        return tests::answer(resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown));
+      };
+      const std::string name = std::string(d.day) + place;
+      EXPECT_EQ(answer("我们在" + name + "吃饭"), "unmatched") << name;
+      EXPECT_EQ(answer("去" + name + "怎么走"), "unmatched") << name;
+      EXPECT_EQ(answer(std::string(d.day) + "去" + place), d.date) << name;
+      EXPECT_EQ(answer(std::string(d.day) + "我们在" + place + "见"), d.date) << name;
+      checked += 4;
+    }
+  }
+  EXPECT_EQ(checked, 4 * 6 * 4);
+}
+
 }  // namespace
 }  // namespace vantorel::temporal
