@@ -341,6 +341,11 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
     // day beside it.
     const bool leave = t.ch(k, "天") && t.ch(k + 1, "假") && t.joined(k + 1);
     if (unit_at(k) && !t.ch(k, "个") && t.joined(k) && !weekday_after && !leave) return WordClass::kNumber;
+    // An age after a year (他今年二十五岁) counts the years of a life: the
+    // year beside it is no date.
+    std::size_t run = i;
+    while (run > 0 && numeral_at(run - 1) && t.joined(run)) --run;
+    if (t.ch(k, "岁") && t.joined(k) && run > 0 && t.ch(run - 1, "年") && t.joined(run)) return WordClass::kNumber;
     // One numeral from 二 to 九 that ends a word begun by another character
     // (王五, 李四, 大三, 高二) counts nothing: 王五明天来 is tomorrow. Not 一 or
     // 两, which start ordinary words (一上午, 两下), nor a numeral after a

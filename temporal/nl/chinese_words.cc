@@ -23,6 +23,13 @@
 
 namespace vantorel::temporal::nl {
 
+bool chinese_dictionary_word(std::string_view text) {
+  if (text.size() < 6) return false;
+  const lexicon::Dictionary& dict = lexicon::Dictionary::embedded();
+  const std::size_t at = dict.lower_bound(text);
+  return at < dict.size() && dict.word(at) == text && dict.frequency(at) > 0;
+}
+
 namespace {
 
 // How far the segmented window reaches on either side of a reading, in
@@ -51,14 +58,6 @@ std::string_view bytes_of(const Tokens& t, std::size_t from, std::size_t to) {
   const char* begin = t[from].text.data();
   const char* end = t[to - 1].text.data() + t[to - 1].text.size();
   return {begin, static_cast<std::size_t>(end - begin)};
-}
-
-// Whether `text` is a dictionary word of two characters or more.
-bool chinese_dictionary_word(std::string_view text) {
-  if (text.size() < 6) return false;
-  const lexicon::Dictionary& dict = lexicon::Dictionary::embedded();
-  const std::size_t at = dict.lower_bound(text);
-  return at < dict.size() && dict.word(at) == text && dict.frequency(at) > 0;
 }
 
 // A dictionary word as a range of tokens.
@@ -96,14 +95,16 @@ std::vector<DictWord> words_around(const Tokens& t, std::size_t first, std::size
 enum class WordEdge { kClear, kInside, kCompound };
 
 // What word `w`, which crosses an edge of the reading [first, end), does to
-// it. Only a word whose part inside the reading is two characters or more
-// and whole words of the reading's own segmentation counts: the
-// segmentation of a longer text may cut through a word the grammar read
-// right (星期|一带 of 星期一带孩子, 一下下|周五).
+// it. Only a word whose part inside the reading is whole words of the
+// reading's own segmentation counts: the segmentation of a longer text may
+// cut through a word the grammar read right (星期|一带 of 星期一带孩子).
 WordEdge crossing(const Tokens& t, std::size_t first, std::size_t end, const DictWord& w,
                   const std::vector<DictWord>& own) {
   const std::size_t in_first = std::max(first, w.first), in_end = std::min(end, w.end);
-  if (in_end - in_first < 2) return WordEdge::kClear;
+  // One character of the reading at its start is too little to tell (一下下|周五);
+  // at its end it is a word of the reading's own that the next word takes
+  // (七点一|起 of 七点一起吃饭).
+  if (in_end - in_first < 2 && w.first < first) return WordEdge::kClear;
   bool starts = in_first == first, ends = in_end == end;
   for (const DictWord& o : own) {
     starts = starts || o.first == in_first;

@@ -176,5 +176,54 @@ TEST(ChineseWords, AWeekdayOrMonthBeforeAPlaceIsItsName) {
   EXPECT_EQ(checked, 4 * 6 * 4);
 }
 
+// A digit after 点 is five minutes a step (三点三 is 3:15) unless it starts a
+// word with what follows: every word of the dictionary made of a digit and
+// one more character, after a clock, leaves the clock whole (七点一起吃饭 is
+// 19:00). Words the grammar reads on as a time (一刻, 五分) are left out.
+TEST(ChineseWords, AClockDigitThatStartsAWordIsNoMinutes) {
+  auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T10:00:00");
+  ASSERT_TRUE(reference.has_value());
+  const lexicon::Dictionary& dict = lexicon::Dictionary::embedded();
+  int words = 0, wrong = 0;
+  for (std::string_view digit : {"一", "二", "三", "四", "五", "六", "七", "八", "九"}) {
+    for (std::size_t i = dict.lower_bound(digit); i < dict.size() && dict.word(i).starts_with(digit); ++i) {
+      const std::string_view w = dict.word(i);
+      if (w.size() != 6 || !chinese_word(w) || dict.frequency(i) == 0) continue;
+      // Left out: what the grammar reads on after a clock's digit.
+      const TemporalResolution alone =
+          resolve_temporal("明天三点" + std::string(w), *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
+      if (alone.matched_expression != "明天三点") continue;
+      ++words;
+      const std::string phrase = "明天下午三点" + std::string(w) + "，好吗";
+      const TemporalResolution r = resolve_temporal(phrase, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
+      if (tests::answer(r) != "2026-12-17 15:00" && ++wrong <= 20) {
+        ADD_FAILURE() << "\"" << phrase << "\": got " << tests::answer(r) << " from \""
+                      << r.matched_expression.value_or("") << "\"";
+      }
+    }
+  }
+  std::printf("clock digits: %d dictionary words after a clock, %d wrong\n", words, wrong);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(words, 50);
+}
+
+// An age after a year (他今年二十五岁) counts a life's years; the year is no
+// date there, and stays one beside other words.
+TEST(ChineseWords, AnAgeAfterAYearIsNoDate) {
+  auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T10:00:00");
+  ASSERT_TRUE(reference.has_value());
+  auto answer = [&](const std::string& text) {
+    return tests::answer(resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown));
+  };
+  for (const auto& [year, date] : {std::pair{"今年", "2026-01-01"}, std::pair{"明年", "2027-01-01"},
+                                   std::pair{"去年", "2025-01-01"}}) {
+    for (const char* age : {"三", "十八", "二十五", "四十二"}) {
+      EXPECT_EQ(answer(std::string("他") + year + age + "岁"), "unmatched") << year << age;
+      EXPECT_EQ(answer(std::string("他") + year + age + "岁了"), "unmatched") << year << age;
+    }
+    EXPECT_EQ(answer(std::string(year) + "我们去了三个地方"), date) << year;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::temporal
