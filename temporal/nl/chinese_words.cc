@@ -13,6 +13,7 @@
 // any other word (一时 "for a while", 百分之五点, 二号 of a satellite's name)
 // never does.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -53,11 +54,16 @@ bool numeral_token(const Tokens& t, std::size_t i) {
          t.ch(i, "卅") || t.ch(i, "百");
 }
 
-// The bytes of tokens [from, to), which lie side by side in the folded text.
+// The bytes of tokens [from, to) in the folded text; empty unless both ends
+// are views into that one text (a token rewritten to another word is not).
 std::string_view bytes_of(const Tokens& t, std::size_t from, std::size_t to) {
-  const char* begin = t[from].text.data();
-  const char* end = t[to - 1].text.data() + t[to - 1].text.size();
-  return {begin, static_cast<std::size_t>(end - begin)};
+  const Token& a = t[from];
+  const Token& b = t[to - 1];
+  if (a.text.size() != a.end - a.begin || b.text.size() != b.end - b.begin ||
+      b.text.data() - a.text.data() != static_cast<std::ptrdiff_t>(b.begin - a.begin)) {
+    return {};
+  }
+  return {a.text.data(), b.end - a.begin};
 }
 
 // A dictionary word as a range of tokens.
@@ -130,8 +136,8 @@ WordEdge crossing(const Tokens& t, std::size_t first, std::size_t end, const Dic
   // The part of the word outside the reading, on one side only.
   if (w.first < first && w.end > end) return WordEdge::kInside;
   const std::string_view outside = w.first < first ? bytes_of(t, w.first, first) : bytes_of(t, end, w.end);
-  return chinese_dictionary_word(outside) && chinese_dictionary_word(bytes_of(t, in_first, in_end)) ? WordEdge::kCompound
-                                                                                     : WordEdge::kInside;
+  const bool compound = chinese_dictionary_word(outside) && chinese_dictionary_word(bytes_of(t, in_first, in_end));
+  return compound ? WordEdge::kCompound : WordEdge::kInside;
 }
 
 }  // namespace
