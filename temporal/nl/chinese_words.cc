@@ -13,7 +13,9 @@
 // any other word (一时 "for a while", 百分之五点, 二号 of a satellite's name)
 // never does.
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
