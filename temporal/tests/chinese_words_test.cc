@@ -51,10 +51,10 @@ TEST(ChineseWords, ADateWordInsideALongerDictionaryWordIsNoDate) {
   auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T10:00:00");
   ASSERT_TRUE(reference.has_value());
   const lexicon::Dictionary& dict = lexicon::Dictionary::embedded();
-  // Under a sanitizer an even sample of the dictionary.
+  // Under a sanitizer the date words of an even sample of the dictionary.
   const std::size_t stride = testing::kRunsAtNativeSpeed ? 1 : 7;
   std::vector<std::string_view> words;
-  for (std::size_t i = 0; i < dict.size(); i += stride) {
+  for (std::size_t i = 0; i < dict.size(); ++i) {
     if (dict.frequency(i) > 0 && chinese_word(dict.word(i))) words.push_back(dict.word(i));
   }
   // The date words: the ones the parser reads whole, many to a text, each
@@ -74,8 +74,8 @@ TEST(ChineseWords, ADateWordInsideALongerDictionaryWordIsNoDate) {
     return false;
   };
   std::vector<std::string_view> tried;
-  for (std::string_view w : words) {
-    if (timely(w)) tried.push_back(w);
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (k % stride == 0 && timely(words[k])) tried.push_back(words[k]);
   }
   constexpr std::size_t kBatch = 40;
   std::set<std::string, std::less<>> date_words;
@@ -148,7 +148,7 @@ TEST(ChineseWords, ADateWordInsideALongerDictionaryWordIsNoDate) {
   std::printf("dictionary: %zu date words, %d words holding one, %d phrases, %d dates (%d of compounds kept)\n",
               date_words.size(), holders, phrases, dates, compounds);
   EXPECT_EQ(wrong, 0);
-  EXPECT_GT(holders * static_cast<int>(stride), 500);
+  EXPECT_GT(holders, stride == 1 ? 500 : 40);
 }
 
 // A weekday or a month written straight before a word for a place of
@@ -186,11 +186,14 @@ TEST(ChineseWords, AClockDigitThatStartsAWordIsNoMinutes) {
   auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T10:00:00");
   ASSERT_TRUE(reference.has_value());
   const lexicon::Dictionary& dict = lexicon::Dictionary::embedded();
+  // Under a sanitizer an even sample of the words.
+  const std::size_t stride = testing::kRunsAtNativeSpeed ? 1 : 8;
   int words = 0, wrong = 0;
+  std::size_t index = 0;
   for (std::string_view digit : {"一", "二", "三", "四", "五", "六", "七", "八", "九"}) {
     for (std::size_t i = dict.lower_bound(digit); i < dict.size() && dict.word(i).starts_with(digit); ++i) {
       const std::string_view w = dict.word(i);
-      if (w.size() != 6 || !chinese_word(w) || dict.frequency(i) == 0) continue;
+      if (w.size() != 6 || !chinese_word(w) || dict.frequency(i) == 0 || index++ % stride != 0) continue;
       // Left out: what the grammar reads on after a clock's digit.
       const TemporalResolution alone =
           resolve_temporal("明天三点" + std::string(w), *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
@@ -206,7 +209,7 @@ TEST(ChineseWords, AClockDigitThatStartsAWordIsNoMinutes) {
   }
   std::printf("clock digits: %d dictionary words after a clock, %d wrong\n", words, wrong);
   EXPECT_EQ(wrong, 0);
-  EXPECT_GT(words, 50);
+  EXPECT_GT(words * static_cast<int>(stride), 2000);
 }
 
 // An age after a year (他今年二十五岁) counts a life's years; the year is no
