@@ -348,10 +348,11 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
     if (t.ch(k, "岁") && t.joined(k) && run > 0 && t.ch(run - 1, "年") && t.joined(run)) return WordClass::kNumber;
     // One numeral from 二 to 九 that ends a word begun by another character
     // (王五, 李四, 大三, 高二) counts nothing: 王五明天来 is tomorrow. Not 一 or
-    // 两, which start ordinary words (一上午, 两下), nor a numeral after a
-    // word that numbers what follows it (第, 周, 初, 星期, 礼拜).
+    // 两, which start ordinary words (一上午, 两下), unless a weekday follows
+    // (刘一周五见); nor a numeral after a word that numbers what follows it
+    // (第, 周, 初, 星期, 礼拜).
     if (k == i + 1 && i > 0 && t.joined(i) && is_han(t, i - 1) && !numeral_at(i - 1) && !unit_at(i - 1) &&
-        !t.ch(i, "一") && !t.ch(i, "两") && !t.ch(i, "十") && !t.ch(i, "百") && !t.ch(i - 1, "第") &&
+        ((!t.ch(i, "一") && !t.ch(i, "两")) || weekday_after) && !t.ch(i, "十") && !t.ch(i, "百") && !t.ch(i - 1, "第") &&
         !t.ch(i - 1, "初") && !t.ch(i - 1, "期") && digit_value(t, i) &&
         !(i > 1 && (t.ch(i - 2, "星") || t.ch(i - 2, "礼")))) {  // 星其五: a weekday's slip
       return WordClass::kOther;

@@ -149,10 +149,7 @@ TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
 // phrases with a date beside names, places, meals and words that hold
 // numerals, written and judged before that rule was made.
 TEST(ChatSets, ChineseDatesBesideOtherWordsKeepTheirDate) {
-  const Named not_yet = {
-      // 一周 reads as "one week" before the weekday.
-      {"chinese_beside", "刘一周五见"},  // unmatched
-  };
+  const Named not_yet;
   Named seen;
   const Score s = read_set("chinese_beside", "chat_phrases_chinese_beside.tsv", not_yet, seen);
   EXPECT_EQ(s.rows, 122);
