@@ -189,8 +189,9 @@ bool qualifies_a_day(const Tokens& t, std::size_t i) {
 // the place's name, and the day in it is no date. A day and a place with a
 // word between (周五去餐厅) are not.
 bool names_a_place(const Tokens& t, std::size_t i) {
-  static constexpr std::string_view kPlaces[] = {"餐厅", "餐馆", "饭店", "酒店", "酒吧", "咖啡", "茶餐厅", "茶馆",
-                                                 "影院", "影城", "书店", "超市", "商场", "广场", "会所", "酒楼"};
+  static constexpr std::string_view kPlaces[] = {"餐厅",   "餐馆",   "饭店", "酒店", "酒吧", "咖啡馆",
+                                                 "咖啡厅", "茶餐厅", "茶馆", "影院", "影城", "书店",
+                                                 "超市",   "商场",   "广场", "会所", "酒楼"};
   if (i < 2 || !t.joined(i)) return false;
   bool place = false;
   for (std::string_view p : kPlaces) place = place || t.chars(i, p).has_value();
@@ -333,10 +334,11 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
     while (numeral_at(k) && (k == i || t.joined(k))) ++k;
     if (t.ch(k, "个") && t.joined(k)) ++k;
     // 周 that starts a weekday (王五周五, not 三周五天) is counted by no numeral.
-    const bool weekday_after = t.ch(k, "周") && t.joined(k + 1) &&
-                               (t.ch(k + 1, "日") || t.ch(k + 1, "天") || t.ch(k + 1, "末") ||
-                                (digit_value(t, k + 1) && *digit_value(t, k + 1) >= 1 && *digit_value(t, k + 1) <= 6)) &&
-                               !unit_at(k + 2);
+    const bool weekday_after =
+        t.ch(k, "周") && t.joined(k + 1) &&
+        (t.ch(k + 1, "日") || t.ch(k + 1, "天") || t.ch(k + 1, "末") ||
+         (digit_value(t, k + 1) && *digit_value(t, k + 1) >= 1 && *digit_value(t, k + 1) <= 6)) &&
+        !unit_at(k + 2);
     // A count of days off (元旦三天假, 放七天假) measures the leave, not the
     // day beside it.
     const bool leave = t.ch(k, "天") && t.ch(k + 1, "假") && t.joined(k + 1);
@@ -352,8 +354,8 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
     // (刘一周五见); nor a numeral after a word that numbers what follows it
     // (第, 周, 初, 星期, 礼拜).
     if (k == i + 1 && i > 0 && t.joined(i) && is_han(t, i - 1) && !numeral_at(i - 1) && !unit_at(i - 1) &&
-        ((!t.ch(i, "一") && !t.ch(i, "两")) || weekday_after) && !t.ch(i, "十") && !t.ch(i, "百") && !t.ch(i - 1, "第") &&
-        !t.ch(i - 1, "初") && !t.ch(i - 1, "期") && digit_value(t, i) &&
+        ((!t.ch(i, "一") && !t.ch(i, "两")) || weekday_after) && !t.ch(i, "十") && !t.ch(i, "百") &&
+        !t.ch(i - 1, "第") && !t.ch(i - 1, "初") && !t.ch(i - 1, "期") && digit_value(t, i) &&
         !(i > 1 && (t.ch(i - 2, "星") || t.ch(i - 2, "礼")))) {  // 星其五: a weekday's slip
       return WordClass::kOther;
     }
@@ -384,13 +386,14 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
     }
   }
   // 午 of a meal or a nap is the sentence's (明天午饭一起吃); of 午后 or 午时 a time.
-  if (w == "午" && (t.ch(i + 1, "饭") || t.ch(i + 1, "餐") || t.ch(i + 1, "休") || t.ch(i + 1, "睡") ||
-                    t.ch(i + 1, "觉"))) {
+  if (w == "午" &&
+      (t.ch(i + 1, "饭") || t.ch(i + 1, "餐") || t.ch(i + 1, "休") || t.ch(i + 1, "睡") || t.ch(i + 1, "觉"))) {
     return WordClass::kOther;
   }
   if (w == "午" || w == "晨") return WordClass::kTimeWord;
   // 星期 and 礼拜 name a weekday, as 周 counts one.
-  if ((w == "星" && t.ch(i + 1, "期") && t.joined(i + 1)) || (w == "礼" && t.ch(i + 1, "拜") && t.joined(i + 1) && !service_at(i))) {
+  if ((w == "星" && t.ch(i + 1, "期") && t.joined(i + 1)) ||
+      (w == "礼" && t.ch(i + 1, "拜") && t.joined(i + 1) && !service_at(i))) {
     return WordClass::kTimeWord;
   }
   static constexpr std::string_view kJoining[] = {"的", "到", "至", "-", "~", "～", "－", "—"};

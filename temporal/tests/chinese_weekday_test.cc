@@ -62,9 +62,12 @@ TEST(ChineseWeekday, AChurchServiceIsNoWeek) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"平安夜教堂礼拜晚上十点", "2026-12-24 22:00"}, {"周日去做礼拜上午十点", "2026-12-20 10:00"},
-      {"圣诞节做礼拜晚上七点", "2026-12-25 19:00"},   {"下礼拜三", "2026-12-23"},
-      {"两个礼拜后", "2026-12-30"},                   {"礼拜天下午三点", "2026-12-20 15:00"},
+      {"平安夜教堂礼拜晚上十点", "2026-12-24 22:00"},
+      {"周日去做礼拜上午十点", "2026-12-20 10:00"},
+      {"圣诞节做礼拜晚上七点", "2026-12-25 19:00"},
+      {"下礼拜三", "2026-12-23"},
+      {"两个礼拜后", "2026-12-30"},
+      {"礼拜天下午三点", "2026-12-20 15:00"},
   };
   for (const auto& c : cases) {
     const TemporalResolution r = resolve_temporal(c.text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);

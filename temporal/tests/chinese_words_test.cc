@@ -39,7 +39,8 @@ bool chinese_word(std::string_view w) {
 }
 
 bool has_numeral(std::string_view w) {
-  for (std::string_view n : {"零", "〇", "一", "二", "两", "三", "四", "五", "六", "七", "八", "九", "十", "廿", "卅", "百"}) {
+  for (std::string_view n :
+       {"零", "〇", "一", "二", "两", "三", "四", "五", "六", "七", "八", "九", "十", "廿", "卅", "百"}) {
     for (std::size_t i = 0; i < w.size(); i += 3) {
       if (w.substr(i, 3) == n) return true;
     }
@@ -230,8 +231,8 @@ TEST(ChineseWords, AnAgeAfterAYearIsNoDate) {
   auto answer = [&](const std::string& text) {
     return tests::answer(resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown));
   };
-  for (const auto& [year, date] : {std::pair{"今年", "2026-01-01"}, std::pair{"明年", "2027-01-01"},
-                                   std::pair{"去年", "2025-01-01"}}) {
+  for (const auto& [year, date] :
+       {std::pair{"今年", "2026-01-01"}, std::pair{"明年", "2027-01-01"}, std::pair{"去年", "2025-01-01"}}) {
     for (const char* age : {"三", "十八", "二十五", "四十二"}) {
       EXPECT_EQ(answer(std::string("他") + year + age + "岁"), "unmatched") << year << age;
       EXPECT_EQ(answer(std::string("他") + year + age + "岁了"), "unmatched") << year << age;
