@@ -41,7 +41,8 @@ using NotYet = std::map<std::pair<std::string, std::string>, std::string>;
 
 NotYet listed_not_yet() {
   NotYet out;
-  for (std::string_view row : tests::rows(tests::fixture(kNotYet))) {
+  const std::string text = tests::fixture(kNotYet);
+  for (std::string_view row : tests::rows(text)) {
     const auto f = tests::fields(row);
     EXPECT_EQ(f.size(), 3u) << row;
     if (f.size() == 3) out[{std::string(f[0]), std::string(f[1])}] = std::string(f[2]);
