@@ -176,6 +176,7 @@ class English : public Grammar<English> {
   Maybe<bool> meridiem(std::size_t i) const;
   Maybe<TimeOfDay> finish_clock(std::size_t k, int hour, int minute, int second, bool leading_zero) const;
   Maybe<TimeOfDay> clock(std::size_t i) const;
+  bool counts_next(std::size_t k, std::size_t end) const;
   Maybe<std::int32_t> zone(std::size_t i) const;
   Maybe<int> hour_word(std::size_t i) const;
   Maybe<TimeOfDay> bare_clock(std::size_t i, bool after_at) const;
@@ -200,6 +201,7 @@ class English : public Grammar<English> {
   // ---- moments (english.cc) ----
 
   std::optional<std::size_t> now_word(std::size_t i) const;
+  bool now_in_discourse(std::size_t i) const;
   Maybe<Moment> timed(std::size_t i) const;
   struct SentenceWords {
     std::size_t end = 0;

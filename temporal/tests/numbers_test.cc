@@ -146,6 +146,76 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
   EXPECT_EQ(tally.wrong, 0);
 }
 
+// "N to H" and "N past H" are a clock only as minutes are said before an
+// hour: in fives (or with "minutes") to an hour of the twelve-hour clock.
+// Other pairs are scores, ages and ranges of counts. After "at", a number
+// that counts what follows is a count, a price or a house number.
+TEST(Numbers, ScoresCountsAndAddressesAreNoClockAndMinutesToAnHourAre) {
+  tests::Tally tally;
+  auto expect = [&](const std::string& phrase, const std::string& want) {
+    tally.check(phrase, resolve_at_new_york(phrase), want);
+  };
+  constexpr const char* kSpelled[] = {"",      "one",   "two",  "three", "four",   "five",  "six",
+                                      "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+  constexpr const char* kScoreFrames[] = {"the score was {1} to {2}", "we won {1} to {2}", "{1} to {2} per box",
+                                          "kids aged {1} to {2}"};
+  for (int a = 1; a <= 29; ++a) {
+    for (int b : {1, 3, 4, 7, 11, 14, 17, 21}) {
+      if (a % 5 == 0 && b <= 12) continue;
+      for (const char* frame : kScoreFrames) {
+        expect(fill(frame, std::to_string(a), std::to_string(b)), "unmatched");
+        if (a <= 12 && b <= 12) expect(fill(frame, kSpelled[a], kSpelled[b]), "unmatched");
+      }
+    }
+  }
+  // Minutes to and past an hour: the next such time after 10:00.
+  auto twelve_hour = [](int minutes_of_half_day) {
+    int m = ((minutes_of_half_day % 720) + 720) % 720;
+    if (m < 600) m += 720;
+    char out[32];
+    std::snprintf(out, sizeof out, "2026-12-16 %02d:%02d", m / 60, m % 60);
+    return std::string(out);
+  };
+  constexpr std::pair<const char*, int> kMinutes[] = {{"ten", 10}, {"twenty", 20},     {"a quarter", 15}, {"20", 20},
+                                                      {"25", 25},  {"10 minutes", 10}, {"7 minutes", 7}};
+  for (int h = 1; h <= 12; ++h) {
+    for (const auto& [said, minutes] : kMinutes) {
+      for (const std::string& hour : {std::to_string(h), std::string(kSpelled[h])}) {
+        expect(fill("{1} to {2}", said, hour.c_str()), twelve_hour(h * 60 - minutes));
+        expect(fill("{1} past {2}", said, hour.c_str()), twelve_hour(h * 60 + minutes));
+      }
+    }
+  }
+  constexpr const char* kThings[] = {"paces", "blows", "votes", "shekels", "points", "yards", "cents", "copies"};
+  for (int n = 2; n <= 12; ++n) {
+    for (const char* things : kThings) expect(fill("sold at {1} {2} each", kSpelled[n], things), "unmatched");
+    // The opposites: the same number as a clock.
+    for (const char* after : {"", " sounds good", " works", " sharp", " at mike's"}) {
+      expect(fill("see you at {1}{2}", kSpelled[n], after), twelve_hour(n * 60));
+    }
+  }
+  for (const char* thing : {"point", "time", "end", "stage", "side"})
+    expect(fill("at one {1} it broke", thing), "unmatched");
+  for (const char* whom : {"them", "the best", "my friends", "those boats"}) {
+    expect(fill("about one of {1}", whom), "unmatched");
+    expect(fill("at one of {1}", whom), "unmatched");
+  }
+  for (const char* address : {"221 baker street", "400 army drive", "900 east ave", "1600 pennsylvania avenue",
+                              "150 shekels each", "240 everyday"}) {
+    expect(fill("she lives at {1}", address), "unmatched");
+  }
+  for (const char* thousands : {"about 1,100 years later", "at 8,000 feet", "around 2,500 people"}) {
+    expect(thousands, "unmatched");
+  }
+  expect("meet at 730", "2026-12-16 19:30");
+  expect("at 730 tonight", "2026-12-16 19:30");
+  expect("at 1030 at the bar", "2026-12-16 10:30");
+  expect("at seven tonight", "2026-12-16 19:00");
+  expect("at one", "2026-12-16 13:00");
+  std::printf("scores, counts, addresses: %d phrases, %d wrong\n", tally.checked, tally.wrong);
+  EXPECT_EQ(tally.wrong, 0);
+}
+
 TEST(Numbers, AChineseHouseNumberIsNoDayAndTheSameNumberWithADayIs) {
   tests::Tally tally;
   for (const char* building : {"楼", "栋", "单元", "座", "幢"}) {
