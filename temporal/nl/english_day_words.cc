@@ -542,6 +542,20 @@ bool read_english_day_words(std::vector<Token>& tokens) {
     }
     if (!holiday && !shows_a_date(t, i)) tokens[i].plain = true;
   }
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Tokens t(tokens);
+    if (!t.word_in(i, {"morning", "afternoon", "evening", "night"})) continue;
+    // "good morning", "gud evening": a greeting.
+    if (i > 0 && t.word_in(i - 1, {"good", "gud", "gd"})) tokens[i].plain = true;
+    // "the night of our lives", "the night of the murder": a night that
+    // what follows names, no date unless it is one ("the night of the
+    // 31st", "the night of 28 december").
+    const std::size_t of = i + 1, what = t.word(i + 2, "the") ? i + 3 : i + 2;
+    if (i > 0 && t.word(i - 1, "the") && t.word(of, "of") && !number_at(t, what) && !is_month(t, what) &&
+        !lookup(kWeekdays, t, what)) {
+      tokens[i].plain = true;
+    }
+  }
   // Right to left, so a part of the day sees whether the weekday before it
   // was said of any one.
   for (std::size_t i = tokens.size(); i-- > 0;) {

@@ -476,6 +476,57 @@ TEST(DayWords, ADaySaidOfAnyOneIsNoDate) {
   std::printf("days said of any one: %d phrases\n", checked);
 }
 
+// A holiday's name that describes things ("decorate christmas trees", "a
+// thanksgiving movie") names no day; a meal, event or plan on it, or the
+// holiday itself, does. Greetings of a part of the day and a night that
+// what follows names ("the night of our lives") are no time either.
+TEST(DayWords, AHolidayThatDescribesAThingAndAGreetingAreNoDay) {
+  constexpr std::pair<const char*, const char*> kHolidays[] = {{"christmas", "2026-12-25"},
+                                                               {"easter", "2027-03-28"},
+                                                               {"halloween", "2027-10-31"},
+                                                               {"thanksgiving", "2027-11-25"},
+                                                               {"valentine's day", "2027-02-14"}};
+  constexpr const char* kThings[] = {"trees", "cards", "lights", "songs", "cookies", "decorations", "sweaters"};
+  constexpr const char* kThing[] = {"ribbon", "tree", "movie", "sweater", "card", "special"};
+  int checked = 0;
+  auto expect = [&](const std::string& text, const std::string& want) {
+    auto r = resolve(text, TemporalLanguage::En);
+    EXPECT_EQ(answer(r), want) << show(text, r);
+    ++checked;
+  };
+  for (const auto& [holiday, date] : kHolidays) {
+    const std::string h = holiday;
+    for (const char* things : kThings) {
+      expect("we decorate " + h + " " + things, "unmatched");
+      expect("she bought " + h + " " + things + " for the kids", "unmatched");
+    }
+    for (const char* thing : kThing) {
+      for (const char* article : {"a ", "the ", "this ", "my "})
+        expect("i love " + (article + h) + " " + thing, "unmatched");
+    }
+    // The opposites: the day, a plan on it, the holiday as the subject.
+    for (const std::string& text : {"see you " + h, h + " dinner", "the " + h + " party", h + " is coming",
+                                    "since " + h + " falls on a weekday", "on " + h, h + " call at 4"}) {
+      auto r = resolve(text, TemporalLanguage::En);
+      EXPECT_EQ(r.target_date.value_or("-"), date) << show(text, r);
+      ++checked;
+    }
+  }
+  for (const char* part : {"morning", "afternoon", "evening", "night"}) {
+    for (const char* greeting : {"good ", "gud ", "gd "}) {
+      expect(greeting + std::string(part), "unmatched");
+      expect(greeting + std::string(part) + ", little hans", "unmatched");
+    }
+    expect(std::string("the ") + part + " of our lives", "unmatched");
+    expect(std::string("during the ") + part + " of the murder", "unmatched");
+  }
+  expect("good morning, see you at 3", "2026-12-16 15:00");
+  expect("the night of the 31st", "2026-12-31 18:00");
+  expect("the night of december 24", "2026-12-24 18:00");
+  expect("see you tomorrow morning", "2026-12-17 04:00");
+  std::printf("holidays that describe, greetings: %d phrases\n", checked);
+}
+
 // Chinese: every colloquial form of a word that moves a day reads as that
 // word does, simplified and traditional; a 大 the grammar cannot read with
 // the day leaves no day.

@@ -216,6 +216,60 @@ TEST(Numbers, ScoresCountsAndAddressesAreNoClockAndMinutesToAnHourAre) {
   EXPECT_EQ(tally.wrong, 0);
 }
 
+// A length measured from another event ("within 10 minutes of arrival")
+// or looking back from a record or a want ("the lowest in 20 years", "i
+// haven't seen her in 5 years") is no time; the same length said of what
+// is to come is.
+TEST(Numbers, ALengthFromAnotherEventOrLookingBackIsNoTimeAndOneToComeIs) {
+  tests::Tally tally;
+  auto expect = [&](const std::string& phrase, const std::string& want) {
+    tally.check(phrase, resolve_at_new_york(phrase), want);
+  };
+  constexpr std::pair<const char*, const char*> kLengths[] = {{"10 minutes", "2026-12-16 10:10"},
+                                                              {"2 hours", "2026-12-16 12:00"},
+                                                              {"a day", "2026-12-17"},
+                                                              {"3 weeks", "2027-01-06"},
+                                                              {"50 years", "2076-12-16"}};
+  constexpr const char* kNoTime[] = {"they came within {1} of arrival", "within {1} of the call",
+                                     "after {1} of waiting we left",    "our first win in {1}",
+                                     "the lowest rate in {1}",          "the best movie in {1}",
+                                     "i haven't seen her in {1}",       "she has not called in {1}",
+                                     "he hasn't slept in {1}"};
+  constexpr const char* kToCome[] = {"in {1}", "i'll call you in {1}", "we will meet for the first time in {1}",
+                                     "back in {1}"};
+  for (const auto& [length, when] : kLengths) {
+    for (const char* frame : kNoTime) expect(fill(frame, length), "unmatched");
+    for (const char* frame : kToCome) expect(fill(frame, length), when);
+  }
+  std::printf("lengths from another event: %d phrases, %d wrong\n", tally.checked, tally.wrong);
+  EXPECT_EQ(tally.wrong, 0);
+}
+
+// A decade or a century with its edge keeps it: "the late 1980s" is the
+// decade's last year, "the late 1800s" the century's; a year alone is as
+// before.
+TEST(Numbers, ADecadeWithAnEdgeIsThatEdgeOfTheDecade) {
+  tests::Tally tally;
+  auto expect = [&](const std::string& phrase, const std::string& want) {
+    tally.check(phrase, resolve_at_new_york(phrase), want);
+  };
+  for (int start = 1820; start <= 2010; start += 10) {
+    const int length = start % 100 == 0 && start != 2000 ? 100 : 10;
+    const std::string y = std::to_string(start);
+    for (const char* s : {"s", "'s"}) {
+      for (const char* before : {"in the ", "by the ", ""}) {
+        expect(before + std::string("early ") + y + s, y + "-01-01");
+        expect(before + std::string("mid ") + y + s, std::to_string(start + length / 2) + "-07-01");
+        expect(before + std::string("late ") + y + s, std::to_string(start + length - 1) + "-12-31");
+      }
+    }
+    expect("late " + y, y + "-12-31");
+    expect("early " + y, y + "-01-01");
+  }
+  std::printf("decades: %d phrases, %d wrong\n", tally.checked, tally.wrong);
+  EXPECT_EQ(tally.wrong, 0);
+}
+
 TEST(Numbers, AChineseHouseNumberIsNoDayAndTheSameNumberWithADayIs) {
   tests::Tally tally;
   for (const char* building : {"楼", "栋", "单元", "座", "幢"}) {
