@@ -151,6 +151,7 @@ class English : public Grammar<English> {
   Maybe<date::local_days> day_of_month(std::size_t i) const;
   bool measures(std::size_t i) const;
   bool fraction_meant(std::size_t i, std::size_t end, int first, int second) const;
+  bool code_or_rating(std::size_t i) const;
   bool monthless_day_meant(std::size_t the, std::size_t at, std::size_t end) const;
   Maybe<Moment> month_ref(std::size_t i) const;
   Maybe<Moment> named_month(std::size_t i) const;

@@ -269,7 +269,8 @@ Maybe<Moment> English::period(std::size_t i) const {
     }
   }
   // a month in figures: "10/2014", "2-2013", "2014-10"
-  if (!t_.inside_number(i) && t_.joined(i + 1) && t_.joined(i + 2) && (t_.ch(i + 1, "/") || t_.ch(i + 1, "-"))) {
+  if (!t_.inside_number(i) && !code_or_rating(i) && t_.joined(i + 1) && t_.joined(i + 2) &&
+      (t_.ch(i + 1, "/") || t_.ch(i + 1, "-"))) {
     auto a = t_.digits(i, 4);
     auto b = t_.digits(i + 2, 4);
     const bool run_on = t_.joined(i + 3) && i + 3 < t_.size();

@@ -270,6 +270,44 @@ TEST(Numbers, ADecadeWithAnEdgeIsThatEdgeOfTheDecade) {
   EXPECT_EQ(tally.wrong, 0);
 }
 
+// A score after what gives or gets it ("got 4/5 on the quiz"), a rating
+// or a code written against a star or a letter ("**1/2", "x3-9890"), and
+// three pairs of figures whose year lies years ahead ("combo 12-24-36")
+// are no date; the same figures after a date word are.
+TEST(Numbers, ScoresRatingsCodesAndCombinationsAreNoDateAndTheSameFiguresWithADateWordAre) {
+  tests::Tally tally;
+  auto expect = [&](const std::string& phrase, const std::string& want) {
+    tally.check(phrase, resolve_at_new_york(phrase), want);
+  };
+  constexpr std::pair<const char*, const char*> kPairs[] = {
+      {"4/5", "2027-04-05"}, {"3/4", "2027-03-04"},  {"7/10", "2027-07-10"}, {"9/10", "2027-09-10"},
+      {"1/2", "2027-01-02"}, {"8/12", "2027-08-12"}, {"5/5", "2027-05-05"}};
+  for (const auto& [pair, date] : kPairs) {
+    for (const char* verb : {"got", "i scored", "she rated it", "we gave it", "he earned"}) {
+      expect(fill("{1} {2} on the quiz", verb, pair), "unmatched");
+      expect(fill("{1} {2}", verb, pair), "unmatched");
+    }
+    for (const char* stars : {"*", "**", "***"}) expect(fill("{1}{2} from ****", stars, pair), "unmatched");
+    expect(fill("a waste of money{1}", pair), "unmatched");
+    for (const char* before : {"due {1}", "on {1}", "{1}", "see you {1}"}) expect(fill(before, pair), date);
+  }
+  for (const char* letter : {"x", "ext", "a", "b"}) {
+    expect(fill("call {1}3-9890", letter), "unmatched");
+    expect(fill("room {1}12-4", letter), "unmatched");
+  }
+  for (const char* combo : {"12-24-36", "5-17-33", "10-20-40", "3-9-55"}) {
+    for (const char* frame : {"locker combo is {1}", "the code is {1}", "{1} is the combination"}) {
+      expect(fill(frame, combo), "unmatched");
+    }
+  }
+  expect("on 12-24-36", "2036-12-24");
+  expect("12-24-26", "2026-12-24");
+  expect("as of 9-17-01", "2001-09-17");
+  expect("due 3-9-27", "2027-03-09");
+  std::printf("scores, ratings, codes, combinations: %d phrases, %d wrong\n", tally.checked, tally.wrong);
+  EXPECT_EQ(tally.wrong, 0);
+}
+
 TEST(Numbers, AChineseHouseNumberIsNoDayAndTheSameNumberWithADayIs) {
   tests::Tally tally;
   for (const char* building : {"楼", "栋", "单元", "座", "幢"}) {
