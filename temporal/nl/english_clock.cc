@@ -56,14 +56,27 @@ Maybe<TimeOfDay> English::finish_clock(std::size_t k, int hour, int minute, int 
 }
 
 // Whether the number at token k, read as an hour up to token end, counts
-// the word after it: "one" before a thing ("at one point"), another number
-// word before things ("at ten paces", not "at eight sound?"), three
-// figures or more before a word ("at 150 shekels", "at 900 east ave").
+// or numbers what follows: "one" before a thing ("at one point"), any
+// other before things ("at ten paces", "at 150 shekels", not "at eight
+// sound?"), three figures before a scale ("at 800 million", "at 150
+// each"), or a house number before its street ("at 221 baker street", "at
+// 12 oak st").
 bool English::counts_next(std::size_t k, std::size_t end) const {
   if (!names_a_thing(t_, end)) return false;
-  if (t_[k].kind == TokenKind::kDigits) return t_[k].text.size() >= 3;
+  for (std::size_t s = end + 1; s <= end + 4 && s < t_.size() && (t_[s].kind == TokenKind::kWord || t_.ch(s, "-"));
+       ++s) {
+    if (t_.word_in(s, {"street", "st", "avenue", "ave", "road", "rd", "boulevard", "blvd", "lane", "ln", "drive",
+                       "court", "terrace", "parkway", "pkwy", "highway", "hwy"})) {
+      return true;
+    }
+  }
   const std::string_view next = t_[end].text;
-  const bool things = next.size() >= 4 && next.ends_with("s") && !next.ends_with("ss") && !t_.joined(end + 1);
+  const bool things = next.size() >= 4 && next.ends_with("s") && !next.ends_with("ss") &&
+                      !(t_.joined(end + 1) && t_[end + 1].kind != TokenKind::kChar);
+  if (t_[k].kind == TokenKind::kDigits) {
+    return t_[k].text.size() >= 3 &&
+           (things || t_.word_in(end, {"million", "billion", "thousand", "hundred", "percent", "per", "each"}));
+  }
   return w(k, "one") || things;
 }
 
@@ -83,8 +96,7 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
     const bool at = w(i, "at") || t_.ch(i, "@");
     // "at one point", "at ten paces", "at 150 shekels", "at 221 baker
     // street", "about one of them": a number only "at" made a clock is a
-    // count, a price or a house number before what it counts ("one" before
-    // a thing, another word before things, three figures before a word)
+    // count, a price or a house number before what it counts or numbers,
     // or before "of".
     if (c && at && !bare_clock(k, false) && (w(c->end, "of") || counts_next(k, c->end))) c = std::nullopt;
     if (c && !at && !bare_clock(k, false)) {

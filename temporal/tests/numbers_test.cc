@@ -201,7 +201,7 @@ TEST(Numbers, ScoresCountsAndAddressesAreNoClockAndMinutesToAnHourAre) {
     expect(fill("at one of {1}", whom), "unmatched");
   }
   for (const char* address : {"221 baker street", "400 army drive", "900 east ave", "1600 pennsylvania avenue",
-                              "150 shekels each", "240 everyday"}) {
+                              "150 shekels each", "12 oak st", "42 elm street", "800 million won"}) {
     expect(fill("she lives at {1}", address), "unmatched");
   }
   for (const char* thousands : {"about 1,100 years later", "at 8,000 feet", "around 2,500 people"}) {
@@ -210,6 +210,8 @@ TEST(Numbers, ScoresCountsAndAddressesAreNoClockAndMinutesToAnHourAre) {
   expect("meet at 730", "2026-12-16 19:30");
   expect("at 730 tonight", "2026-12-16 19:30");
   expect("at 1030 at the bar", "2026-12-16 10:30");
+  expect("meet at 1215 outside the gym", "2026-12-16 12:15");
+  expect("meet at 3 st mary's", "2026-12-16 15:00");
   expect("at seven tonight", "2026-12-16 19:00");
   expect("at one", "2026-12-16 13:00");
   std::printf("scores, counts, addresses: %d phrases, %d wrong\n", tally.checked, tally.wrong);
