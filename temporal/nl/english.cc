@@ -45,6 +45,8 @@ bool English::now_in_discourse(std::size_t i) const {
   if (first > 0 && !t_.ends_sentence(first - 1)) return false;
   const std::size_t after = t_.ch(i + 1, ",") ? i + 2 : i + 1;
   if (first < i && t_.word_in(i - (t_.ch(i - 1, ",") ? 2 : 1), {"well", "oh"}) && t_.ch(i + 1, ",")) return true;
+  // "ok now what": what to do next, after an interjection.
+  if (first < i && w(after, "what") && !t_.ch(i + 1, ",")) return true;
   // "now let's", "now, listen", "now then", "now okay".
   return t_.word_in(after, {"let's", "lets", "okay", "ok", "listen", "look", "then", "wait", "hold", "well"}) ||
          (w(after, "let") && t_.word_in(after + 1, {"me", "us"})) ||

@@ -178,6 +178,7 @@ class English : public Grammar<English> {
   Maybe<TimeOfDay> finish_clock(std::size_t k, int hour, int minute, int second, bool leading_zero) const;
   Maybe<TimeOfDay> clock(std::size_t i) const;
   bool counts_next(std::size_t k, std::size_t end) const;
+  bool on_any_day(std::size_t k) const;
   Maybe<std::int32_t> zone(std::size_t i) const;
   Maybe<int> hour_word(std::size_t i) const;
   Maybe<TimeOfDay> bare_clock(std::size_t i, bool after_at) const;

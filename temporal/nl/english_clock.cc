@@ -115,7 +115,22 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
     c->value.zone_offset = z->value;
     c->end = z->end;
   }
+  if (on_any_day(c->end)) return std::nullopt;
   return c;
+}
+
+// Whether a clock time ending at token k is said of a day of any one
+// ("2pm on a sunday", "4:30 on a friday night", "a 10:30am table on a
+// sunday"): a time of any such day, not of one coming.
+bool English::on_any_day(std::size_t k) const {
+  for (int words = 0; words < 2 && k < t_.size() && t_[k].kind == TokenKind::kWord && !w(k, "on"); ++words) ++k;
+  if (!w(k, "on") || !t_.word_in(k + 1, {"a", "an", "any"})) return false;
+  for (std::size_t d = k + 2; d < k + 6 && d < t_.size() && t_[d].kind == TokenKind::kWord; ++d) {
+    for (const auto& [name, day] : kWeekdays) {
+      if (t_[d].text == name) return t_[d].plain;
+    }
+  }
+  return false;
 }
 
 Maybe<std::int32_t> English::zone(std::size_t i) const {

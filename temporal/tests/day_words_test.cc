@@ -425,6 +425,10 @@ TEST(DayWords, NowThatTurnsTheTalkIsNoTime) {
       EXPECT_EQ(answer(resolve(timed, TemporalLanguage::En)), "2026-12-16 10:00") << timed;
     }
   }
+  for (const char* text : {"ok now what", "so now what do we do", "well, now what?"}) {
+    auto r = resolve(text, TemporalLanguage::En);
+    EXPECT_EQ(answer(r), "unmatched") << show(text, r);
+  }
   for (const char* text : {"i'm free now", "call me now", "now is good", "can you come now?", "now works for me"}) {
     EXPECT_EQ(answer(resolve(text, TemporalLanguage::En)), "2026-12-16 10:00") << text;
   }
@@ -458,6 +462,13 @@ TEST(DayWords, ADaySaidOfAnyOneIsNoDate) {
       }
     }
     expect(std::string("any given ") + day, "unmatched");
+    // A clock said of such a day is of any one too; of the day itself, its.
+    for (const auto& [clock, time] : {std::pair{"2pm", "14:00"}, std::pair{"at 4:30", "16:30"},
+                                      std::pair{"at 3 a.m.", "03:00"}, std::pair{"a 10:30am table", "10:30"}}) {
+      expect(std::string(clock) + " on a " + day, "unmatched");
+      expect(std::string(clock) + " on a " + day + " night", "unmatched");
+      if (clock[0] != 'a' || clock[1] != ' ') expect(std::string(clock) + " on " + day, std::string(date) + " " + time);
+    }
     expect(std::string("on a ") + day + " or a " + (day[0] == 's' ? "monday" : "sunday"), "unmatched");
     // The opposites: the day itself, a plan on it, a thing had that day.
     expect(std::string("see you ") + day, date);
