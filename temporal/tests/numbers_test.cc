@@ -151,10 +151,8 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
 // Other pairs are scores, ages and ranges of counts. After "at", a number
 // that counts what follows is a count, a price or a house number.
 TEST(Numbers, ScoresCountsAndAddressesAreNoClockAndMinutesToAnHourAre) {
-  tests::Tally tally;
-  auto expect = [&](const std::string& phrase, const std::string& want) {
-    tally.check(phrase, resolve_at_new_york(phrase), want);
-  };
+  tests::LoopTally loop("scores, counts, addresses", "America/New_York");
+  auto expect = [&](const std::string& phrase, const std::string& want) { loop.expect(phrase, want); };
   constexpr const char* kSpelled[] = {"",      "one",   "two",  "three", "four",   "five",  "six",
                                       "seven", "eight", "nine", "ten",   "eleven", "twelve"};
   constexpr const char* kScoreFrames[] = {"the score was {1} to {2}", "we won {1} to {2}", "{1} to {2} per box",
@@ -214,8 +212,6 @@ TEST(Numbers, ScoresCountsAndAddressesAreNoClockAndMinutesToAnHourAre) {
   expect("meet at 3 st mary's", "2026-12-16 15:00");
   expect("at seven tonight", "2026-12-16 19:00");
   expect("at one", "2026-12-16 13:00");
-  std::printf("scores, counts, addresses: %d phrases, %d wrong\n", tally.checked, tally.wrong);
-  EXPECT_EQ(tally.wrong, 0);
 }
 
 // A length measured from another event ("within 10 minutes of arrival")
@@ -223,10 +219,8 @@ TEST(Numbers, ScoresCountsAndAddressesAreNoClockAndMinutesToAnHourAre) {
 // haven't seen her in 5 years") is no time; the same length said of what
 // is to come is.
 TEST(Numbers, ALengthFromAnotherEventOrLookingBackIsNoTimeAndOneToComeIs) {
-  tests::Tally tally;
-  auto expect = [&](const std::string& phrase, const std::string& want) {
-    tally.check(phrase, resolve_at_new_york(phrase), want);
-  };
+  tests::LoopTally loop("lengths from another event", "America/New_York");
+  auto expect = [&](const std::string& phrase, const std::string& want) { loop.expect(phrase, want); };
   constexpr std::pair<const char*, const char*> kLengths[] = {{"10 minutes", "2026-12-16 10:10"},
                                                               {"2 hours", "2026-12-16 12:00"},
                                                               {"a day", "2026-12-17"},
@@ -243,18 +237,14 @@ TEST(Numbers, ALengthFromAnotherEventOrLookingBackIsNoTimeAndOneToComeIs) {
     for (const char* frame : kNoTime) expect(fill(frame, length), "unmatched");
     for (const char* frame : kToCome) expect(fill(frame, length), when);
   }
-  std::printf("lengths from another event: %d phrases, %d wrong\n", tally.checked, tally.wrong);
-  EXPECT_EQ(tally.wrong, 0);
 }
 
 // A decade or a century with its edge keeps it: "the late 1980s" is the
 // decade's last year, "the late 1800s" the century's; a year alone is as
 // before.
 TEST(Numbers, ADecadeWithAnEdgeIsThatEdgeOfTheDecade) {
-  tests::Tally tally;
-  auto expect = [&](const std::string& phrase, const std::string& want) {
-    tally.check(phrase, resolve_at_new_york(phrase), want);
-  };
+  tests::LoopTally loop("decades", "America/New_York");
+  auto expect = [&](const std::string& phrase, const std::string& want) { loop.expect(phrase, want); };
   for (int start = 1820; start <= 2010; start += 10) {
     const int length = start % 100 == 0 && start != 2000 ? 100 : 10;
     const std::string y = std::to_string(start);
@@ -268,8 +258,6 @@ TEST(Numbers, ADecadeWithAnEdgeIsThatEdgeOfTheDecade) {
     expect("late " + y, y + "-12-31");
     expect("early " + y, y + "-01-01");
   }
-  std::printf("decades: %d phrases, %d wrong\n", tally.checked, tally.wrong);
-  EXPECT_EQ(tally.wrong, 0);
 }
 
 // A score after what gives or gets it ("got 4/5 on the quiz"), a rating
@@ -277,10 +265,8 @@ TEST(Numbers, ADecadeWithAnEdgeIsThatEdgeOfTheDecade) {
 // three pairs of figures whose year lies years ahead ("combo 12-24-36")
 // are no date; the same figures after a date word are.
 TEST(Numbers, ScoresRatingsCodesAndCombinationsAreNoDateAndTheSameFiguresWithADateWordAre) {
-  tests::Tally tally;
-  auto expect = [&](const std::string& phrase, const std::string& want) {
-    tally.check(phrase, resolve_at_new_york(phrase), want);
-  };
+  tests::LoopTally loop("scores, ratings, codes, combinations", "America/New_York");
+  auto expect = [&](const std::string& phrase, const std::string& want) { loop.expect(phrase, want); };
   constexpr std::pair<const char*, const char*> kPairs[] = {
       {"4/5", "2027-04-05"}, {"3/4", "2027-03-04"},  {"7/10", "2027-07-10"}, {"9/10", "2027-09-10"},
       {"1/2", "2027-01-02"}, {"8/12", "2027-08-12"}, {"5/5", "2027-05-05"}};
@@ -306,8 +292,6 @@ TEST(Numbers, ScoresRatingsCodesAndCombinationsAreNoDateAndTheSameFiguresWithADa
   expect("12-24-26", "2026-12-24");
   expect("as of 9-17-01", "2001-09-17");
   expect("due 3-9-27", "2027-03-09");
-  std::printf("scores, ratings, codes, combinations: %d phrases, %d wrong\n", tally.checked, tally.wrong);
-  EXPECT_EQ(tally.wrong, 0);
 }
 
 TEST(Numbers, AChineseHouseNumberIsNoDayAndTheSameNumberWithADayIs) {
