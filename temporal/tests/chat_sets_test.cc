@@ -15,11 +15,10 @@
 #include <string_view>
 #include <utility>
 
-#include "temporal/datetime.h"
 #include "temporal/resolution.h"
-#include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
 #include "temporal/tests/fixture.h"
+#include "temporal/tests/judged.h"
 
 namespace vantorel::temporal {
 namespace {
@@ -54,28 +53,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set3", "五月天的演唱会太好看了"},  // 2027-05-01, a band's name read as May
 };
 
-// A Chinese row holds a character from U+3000 on (a lead byte of 0xE3 or
-// more); English rows may hold curly quotes and dashes (U+2000..U+2FFF).
-bool is_chinese(std::string_view phrase) {
-  for (unsigned char c : phrase) {
-    if (c >= 0xE3 && c < 0xF0) return true;
-  }
-  return false;
-}
-
-bool is_right(const TemporalResolution& r, std::string_view dates, std::string_view time, bool unmatched_ok) {
-  if (!r.matched) return dates == "none" || unmatched_ok;
-  if (dates == "none" || !r.target_date) return false;
-  bool date_ok = false;
-  for (std::string_view rest = dates; !rest.empty();) {
-    const std::size_t bar = rest.find('|');
-    if (rest.substr(0, bar) == *r.target_date) date_ok = true;
-    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-  }
-  if (!date_ok) return false;
-  return time == "any" || (r.target_time && *r.target_time == time);
-}
-
 struct Score {
   int rows = 0, right = 0, wrong = 0, unmatched = 0;
 };
@@ -88,24 +65,19 @@ using Named = std::set<std::pair<std::string_view, std::string_view>>;
 Score read_set(std::string_view set, const std::string& file, const Named& not_yet, Named& seen) {
   Score score;
   const std::string text = tests::fixture(file);
-  for (std::string_view row : tests::rows(text)) {
-    const auto f = tests::fields(row);
-    EXPECT_EQ(f.size(), 4u) << set << ": " << row;
-    if (f.size() != 4) continue;
-    const char* zone = is_chinese(f[0]) ? "Asia/Shanghai" : "America/New_York";
-    auto reference = fixed_offset_datetime(zone, "2026-12-16T10:00:00");
-    EXPECT_TRUE(reference.has_value());
-    if (!reference) continue;
-    const TemporalResolution r = resolve_temporal(f[0], *reference, zone, TemporalLanguage::Unknown);
-    const bool ok = is_right(r, f[1], f[2], f[3] == "unmatched-ok");
+  for (std::string_view line : tests::rows(text)) {
+    const auto row = tests::judged_row(line);
+    if (!row) continue;
+    const TemporalResolution r = tests::resolve_as_said(row->phrase);
+    const bool ok = tests::is_right(r, *row);
     ++score.rows;
     score.right += ok;
     if (!ok) (r.matched ? score.wrong : score.unmatched) += 1;
-    const auto it = not_yet.find({set, f[0]});
+    const auto it = not_yet.find({set, row->phrase});
     if (it != not_yet.end()) seen.insert(*it);
-    const std::string says = std::string(set) + " \"" + std::string(f[0]) + "\": want " + std::string(f[1]) + " " +
-                             std::string(f[2]) + ", got " + answer(r) + " from \"" + r.matched_expression.value_or("") +
-                             "\"";
+    const std::string says = std::string(set) + " \"" + std::string(row->phrase) + "\": want " +
+                             std::string(row->dates) + " " + std::string(row->time) + ", got " + answer(r) +
+                             " from \"" + r.matched_expression.value_or("") + "\"";
     if (it != not_yet.end()) {
       EXPECT_FALSE(ok) << "now read right; take it off the list: " << says;
     } else {
