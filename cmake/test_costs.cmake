@@ -17,6 +17,7 @@ set_tests_properties(
   ChatPhrases.CommonWordsBesideAnExpressionLeaveItRead
   RealText.EverySentenceIsAnsweredAsTheSnapshotSays
   FirstNames.ANameBesideAClockIsNoDayAndADaySaidBesideItKeepsItsDay
+  ChineseWords.ADateWordInsideALongerDictionaryWordIsNoDate
   PythonWorkspaceRun.EveryInstallRoadInstallsADamagedPackageItNamesAgainAndChecksIt
   PROPERTIES COST 6)
 

@@ -23,6 +23,7 @@ struct Component {
 const std::vector<Component>& table() {
   static const std::vector<Component> kTable = {
       {"base", 0, {}},
+      {"lexicon", 0, {"base"}},
       {"protocol", 1, {}},
       {"config", 1, {}},
       {"net", 1, {}},
@@ -283,7 +284,7 @@ bool allowed(const Seam& seam, std::string_view file) {
 // Outside the check: tests, benchmarks and the generator run at build time.
 bool outside_seam_check(std::string_view file) {
   return file.find("/tests/") != std::string_view::npos || file.starts_with("bench/") ||
-         file.starts_with("tools/tool_search/dictgen/") || file.starts_with("testing/fake-provider/") ||
+         file.starts_with("lexicon/dictgen/") || file.starts_with("testing/fake-provider/") ||
          file == "testing/layer_check.cc";  // names the calls it looks for
 }
 

@@ -89,6 +89,28 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
   return best.best;
 }
 
+std::optional<Read<Moment>> chinese_reading(const Tokens& t, std::size_t i, const Reference& ref) {
+  std::optional<Read<Moment>> read = Chinese(t, ref).longest(i);
+  if (!read) return read;
+  // A weekday without its week word before it, that is today's.
+  std::optional<std::size_t> after;
+  for (std::string_view w : {"周", "星期", "礼拜"}) {
+    if (auto e = t.chars(i, w)) after = e;
+  }
+  if (!after || !t.joined(*after)) return read;
+  const unsigned today = date::weekday(ref.today).c_encoding();
+  std::optional<int> said = digit_value(t, *after);
+  if (auto n = t.digits(*after, 1); !said && n) said = n->value;
+  const bool todays = today == 0 ? t.ch(*after, "日") || t.ch(*after, "天") : said && *said == static_cast<int>(today);
+  const Moment& m = read->value;
+  const TimePoint* p = lead_point(m);
+  if (!todays || !p || (!m.clock && !m.part) || day_of(*p) != ref.today + date::days(7)) return read;
+  if (wall_clock(*p) - date::days(7) <= ref.now) return read;
+  Chinese again(t, ref);
+  again.read_todays_weekday_as_today();
+  return again.longest(i);
+}
+
 std::optional<PartOfDay> chinese_part_said(const Tokens& t, std::size_t from, std::size_t to) {
   // Not the one-character parts: 早 and 晚 also say "early" and "late"
   // (早点, 太晚了).
@@ -111,16 +133,6 @@ std::optional<PartOfDay> chinese_part_said(const Tokens& t, std::size_t from, st
     }
   }
   return said;
-}
-
-std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i, const Reference& ref) {
-  // The 下 of 一下 ("a moment": 记一下周五) says no next week.
-  if (i > 0 && tokens.ch(i, "下") && tokens.ch(i - 1, "一") && tokens.joined(i) &&
-      (tokens.ch(i + 1, "周") || tokens.ch(i + 1, "星") || tokens.ch(i + 1, "礼") || tokens.ch(i + 1, "个") ||
-       tokens.ch(i + 1, "下"))) {
-    return std::nullopt;
-  }
-  return Chinese(tokens, ref).longest(i);
 }
 
 namespace {
@@ -170,6 +182,23 @@ bool qualifies_a_day(const Tokens& t, std::size_t i) {
     }
   }
   return false;
+}
+
+// Whether token i starts a word for a place of business written straight
+// after a weekday or a month (星期五餐厅, 周五酒吧, 五月酒店): the two are
+// the place's name, and the day in it is no date. A day and a place with a
+// word between (周五去餐厅) are not.
+bool names_a_place(const Tokens& t, std::size_t i) {
+  static constexpr std::string_view kPlaces[] = {"餐厅",   "餐馆",   "饭店", "酒店", "酒吧", "咖啡馆",
+                                                 "咖啡厅", "茶餐厅", "茶馆", "影院", "影城", "书店",
+                                                 "超市",   "商场",   "广场", "会所", "酒楼"};
+  if (i < 2 || !t.joined(i)) return false;
+  bool place = false;
+  for (std::string_view p : kPlaces) place = place || t.chars(i, p).has_value();
+  if (!place) return false;
+  const bool weekday_number = digit_value(t, i - 1) || t.ch(i - 1, "日") || t.ch(i - 1, "天");
+  const bool weekday = weekday_number && (t.ch(i - 2, "周") || t.ch(i - 2, "期") || t.ch(i - 2, "拜"));
+  return weekday || t.ch(i - 1, "月");
 }
 
 }  // namespace
@@ -251,10 +280,26 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
   // 个 counts what follows it: 三个周五以后.
   static constexpr std::string_view kUnitChars[] = {"年", "月", "日", "号", "天", "周", "点", "时",
                                                     "分", "秒", "刻", "钟", "旬", "季", "拜", "个"};
+  // 礼拜 of a church service (教堂礼拜, 做礼拜) names no week and no weekday:
+  // no weekday after it, and no count or 上, 下, 这 before it (两个礼拜,
+  // 下礼拜).
+  auto service_at = [&](std::size_t k) {
+    if (!t.ch(k, "礼") || !t.ch(k + 1, "拜") || !t.joined(k + 1)) return false;
+    if (t.joined(k + 2) && (digit_value(t, k + 2) || t.ch(k + 2, "日") || t.ch(k + 2, "天") ||
+                            (k + 2 < t.size() && t[k + 2].kind == TokenKind::kDigits))) {
+      return false;
+    }
+    if (k == 0 || !t.joined(k)) return true;
+    for (std::string_view before : {"个", "几", "每", "上", "下", "这", "本", "今", "半"}) {
+      if (t.ch(k - 1, before)) return false;
+    }
+    return !digit_value(t, k - 1) && !t.ch(k - 1, "十") && t[k - 1].kind != TokenKind::kDigits;
+  };
   auto unit_at = [&](std::size_t k) {
     if (k >= t.size() || t[k].kind != TokenKind::kChar) return false;
     // 期 is a unit in 星期 only: 假期 and 到期 are words of their own.
     if (t[k].text == "期") return k > 0 && t.ch(k - 1, "星");
+    if (t[k].text == "拜" && k > 0 && service_at(k - 1)) return false;
     for (auto u : kUnitChars) {
       if (t[k].text == u) return true;
     }
@@ -272,6 +317,7 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
     if (auto end = chinese_uncomputed_holiday(t, from); end && *end > i) return WordClass::kName;
   }
   if (qualifies_a_day(t, i)) return WordClass::kName;
+  if (names_a_place(t, i)) return WordClass::kName;
   // 每天 and 每日 before a clock time say it recurs, and count nothing: the
   // clock is its next one (每天早上8点). 一下 is "a moment", no count (记一下周五).
   if ((t.ch(i, "天") || t.ch(i, "日")) && i > 0 && t.ch(i - 1, "每") && t.joined(i)) return WordClass::kOther;
@@ -287,7 +333,33 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
     std::size_t k = i;
     while (numeral_at(k) && (k == i || t.joined(k))) ++k;
     if (t.ch(k, "个") && t.joined(k)) ++k;
-    return unit_at(k) && !t.ch(k, "个") && t.joined(k) ? WordClass::kNumber : WordClass::kWeakNumber;
+    // 周 that starts a weekday (王五周五, not 三周五天) is counted by no numeral.
+    const bool weekday_after =
+        t.ch(k, "周") && t.joined(k + 1) &&
+        (t.ch(k + 1, "日") || t.ch(k + 1, "天") || t.ch(k + 1, "末") ||
+         (digit_value(t, k + 1) && *digit_value(t, k + 1) >= 1 && *digit_value(t, k + 1) <= 6)) &&
+        !unit_at(k + 2);
+    // A count of days off (元旦三天假, 放七天假) measures the leave, not the
+    // day beside it.
+    const bool leave = t.ch(k, "天") && t.ch(k + 1, "假") && t.joined(k + 1);
+    if (unit_at(k) && !t.ch(k, "个") && t.joined(k) && !weekday_after && !leave) return WordClass::kNumber;
+    // An age after a year (他今年二十五岁) counts the years of a life: the
+    // year beside it is no date.
+    std::size_t run = i;
+    while (run > 0 && numeral_at(run - 1) && t.joined(run)) --run;
+    if (t.ch(k, "岁") && t.joined(k) && run > 0 && t.ch(run - 1, "年") && t.joined(run)) return WordClass::kNumber;
+    // One numeral from 二 to 九 that ends a word begun by another character
+    // (王五, 李四, 大三, 高二) counts nothing: 王五明天来 is tomorrow. Not 一 or
+    // 两, which start ordinary words (一上午, 两下), unless a weekday follows
+    // (刘一周五见); nor a numeral after a word that numbers what follows it
+    // (第, 周, 初, 星期, 礼拜).
+    if (k == i + 1 && i > 0 && t.joined(i) && is_han(t, i - 1) && !numeral_at(i - 1) && !unit_at(i - 1) &&
+        ((!t.ch(i, "一") && !t.ch(i, "两")) || weekday_after) && !t.ch(i, "十") && !t.ch(i, "百") &&
+        !t.ch(i - 1, "第") && !t.ch(i - 1, "初") && !t.ch(i - 1, "期") && digit_value(t, i) &&
+        !(i > 1 && (t.ch(i - 2, "星") || t.ch(i - 2, "礼")))) {  // 星其五: a weekday's slip
+      return WordClass::kOther;
+    }
+    return WordClass::kWeakNumber;
   }
   // A unit that counts nothing and ends no word (周 and 年 in 2027年周年节,
   // 月 in 2027年月光节; not 天 in 明天) may start a name; what is no name
@@ -313,9 +385,15 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i) {
       if (t.ch(k, u)) return WordClass::kTimeWord;
     }
   }
+  // 午 of a meal or a nap is the sentence's (明天午饭一起吃); of 午后 or 午时 a time.
+  if (w == "午" &&
+      (t.ch(i + 1, "饭") || t.ch(i + 1, "餐") || t.ch(i + 1, "休") || t.ch(i + 1, "睡") || t.ch(i + 1, "觉"))) {
+    return WordClass::kOther;
+  }
   if (w == "午" || w == "晨") return WordClass::kTimeWord;
   // 星期 and 礼拜 name a weekday, as 周 counts one.
-  if ((w == "星" && t.ch(i + 1, "期") && t.joined(i + 1)) || (w == "礼" && t.ch(i + 1, "拜") && t.joined(i + 1))) {
+  if ((w == "星" && t.ch(i + 1, "期") && t.joined(i + 1)) ||
+      (w == "礼" && t.ch(i + 1, "拜") && t.joined(i + 1) && !service_at(i))) {
     return WordClass::kTimeWord;
   }
   static constexpr std::string_view kJoining[] = {"的", "到", "至", "-", "~", "～", "－", "—"};

@@ -66,6 +66,16 @@ Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i);
 // the index past it.
 std::optional<std::size_t> chinese_uncomputed_holiday(const Tokens& t, std::size_t i);
 
+// Whether `text` is a word of two characters or more of the dictionary the
+// tool search ships (lexicon/dictionary.h; chinese_words.cc).
+bool chinese_dictionary_word(std::string_view text);
+
+// The longest reading at token i of the rules below. A weekday said
+// without its week (周三, 星期三) that is today's, with a time or a part of
+// the day still ahead of the reference, is today: 周三晚上八点 said on a
+// Wednesday morning is tonight, where 周三早上八点 is a week on.
+std::optional<Read<Moment>> chinese_reading(const Tokens& t, std::size_t i, const Reference& ref);
+
 // The Chinese rules, read over one token list against one reference; the
 // frame (grammar.h) tries them and builds what they read into moments.
 class Chinese : public Grammar<Chinese> {

@@ -1,6 +1,8 @@
 // Chinese parts of the day (早上, 下午, 今晚) and times of day (三点半, 十点十五分,
 // 15:30, 差五分三点).
 
+#include <string>
+
 #include "temporal/nl/chinese.h"
 
 namespace vantorel::temporal::nl {
@@ -188,6 +190,12 @@ Maybe<std::int32_t> Chinese::cantonese_minutes(std::size_t i) const {
     if (digit_value(t_, k + 1) || t_[k + 1].kind == TokenKind::kDigits) return std::nullopt;
     for (auto g : kGoesOn) {
       if (t_.ch(k + 1, g)) return std::nullopt;
+    }
+    // A digit that starts a word with what follows (七点一起吃饭, 三点一定到)
+    // is that word's.
+    if (t_[k + 1].kind == TokenKind::kChar &&
+        chinese_dictionary_word(std::string(t_[k].text) + std::string(t_[k + 1].text))) {
+      return std::nullopt;
     }
   }
   return Read<std::int32_t>{k + 1, 5 * *n};

@@ -25,6 +25,7 @@ constexpr HolidayName kHolidays[] = {
     {"农历新年", Holiday::kSpringFestival},
     {"除夕", Holiday::kLunarNewYearsEve},
     {"大年三十", Holiday::kLunarNewYearsEve},
+    {"年三十", Holiday::kLunarNewYearsEve},
     {"大年夜", Holiday::kLunarNewYearsEve},
     {"元宵节", Holiday::kLanternFestival},
     {"元宵", Holiday::kLanternFestival},
@@ -368,10 +369,11 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
     }
   }
   // D号 alone: a day of this month, or of the next when it has passed. Not
-  // a numbered building, line, gate or room (5号楼, 3号线).
+  // a numbered building, line, gate, room or locker (5号楼, 3号线, 2号柜).
   static constexpr std::string_view kNumbered[] = {
       "楼", "线", "门", "馆", "厅", "房", "室", "床",   "车",   "口",   "位",   "桌",   "台",   "窗",
-      "机", "站", "仓", "库", "栋", "幢", "座", "单元", "码头", "展位", "包厢", "病房", "选手", "球员"};
+      "机", "站", "仓", "库", "栋", "幢", "座", "单元", "码头", "展位", "包厢", "病房", "选手", "球员",
+      "柜", "箱", "舱", "屋", "院"};
   auto numbered = [&](std::size_t k) {
     for (auto thing : kNumbered) {
       if (t_.chars(k, thing)) return true;

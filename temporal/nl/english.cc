@@ -21,12 +21,36 @@ std::optional<TimeOfDay> within_meal(TimeOfDay time, PartOfDay part) {
 
 }  // namespace
 
-// "now", "right now"
+// "now", "right now"; not "now" said to hold a listener or turn the talk
+// ("come on now", "now, let's see", "well now, ..."), which names no time.
 std::optional<std::size_t> English::now_word(std::size_t i) const {
-  if (w(i, "now") || w(i, "asap")) return i + 1;
+  if (w(i, "now") && !now_in_discourse(i)) return i + 1;
+  if (w(i, "asap")) return i + 1;
   if (w(i, "at") && w(i + 1, "the") && w(i + 2, "moment")) return i + 3;
   if (w(i, "right") && w(i + 1, "now")) return i + 2;
   return std::nullopt;
+}
+
+bool English::now_in_discourse(std::size_t i) const {
+  // "come on now", "c'mon, now"
+  std::size_t before = t_.ch(i - 1, ",") && i > 0 ? i - 1 : i;
+  if (before >= 2 && w(before - 2, "come") && w(before - 1, "on")) return true;
+  if (before >= 1 && w(before - 1, "c'mon")) return true;
+  if (before >= 3 && w(before - 3, "c") && w(before - 1, "mon")) return true;
+  // Opening its sentence, or after an interjection that does ("well now,").
+  std::size_t first = i;
+  if (first > 0 && t_.ch(first - 1, ",")) --first;
+  if (first > 0 && t_.word_in(first - 1, {"well", "oh", "ok", "okay", "alright", "so"})) --first;
+  while (first > 0 && t_[first - 1].kind == TokenKind::kChar && !t_.ends_sentence(first - 1)) --first;
+  if (first > 0 && !t_.ends_sentence(first - 1)) return false;
+  const std::size_t after = t_.ch(i + 1, ",") ? i + 2 : i + 1;
+  if (first < i && t_.word_in(i - (t_.ch(i - 1, ",") ? 2 : 1), {"well", "oh"}) && t_.ch(i + 1, ",")) return true;
+  // "ok now what": what to do next, after an interjection.
+  if (first < i && w(after, "what") && !t_.ch(i + 1, ",")) return true;
+  // "now let's", "now, listen", "now then", "now okay".
+  return t_.word_in(after, {"let's", "lets", "okay", "ok", "listen", "look", "then", "wait", "hold", "well"}) ||
+         (w(after, "let") && t_.word_in(after + 1, {"me", "us"})) ||
+         (w(after, "let") && (t_.ch(after + 1, "'") || t_.ch(after + 1, "’")) && w(after + 2, "s"));
 }
 
 // A point with a time of day, alone or joined to a day or a part of one.

@@ -167,6 +167,7 @@ class English : public Grammar<English> {
   Maybe<date::local_days> day_of_month(std::size_t i) const;
   bool measures(std::size_t i) const;
   bool fraction_meant(std::size_t i, std::size_t end, int first, int second) const;
+  bool code_or_rating(std::size_t i) const;
   bool monthless_day_meant(std::size_t the, std::size_t at, std::size_t end) const;
   Maybe<Moment> month_ref(std::size_t i) const;
   Maybe<Moment> named_month(std::size_t i) const;
@@ -192,6 +193,8 @@ class English : public Grammar<English> {
   Maybe<bool> meridiem(std::size_t i) const;
   Maybe<TimeOfDay> finish_clock(std::size_t k, int hour, int minute, int second, bool leading_zero) const;
   Maybe<TimeOfDay> clock(std::size_t i) const;
+  bool counts_next(std::size_t k, std::size_t end) const;
+  bool on_any_day(std::size_t k) const;
   Maybe<std::int32_t> zone(std::size_t i) const;
   Maybe<int> hour_word(std::size_t i) const;
   Maybe<TimeOfDay> bare_clock(std::size_t i, bool after_at) const;
@@ -216,6 +219,7 @@ class English : public Grammar<English> {
   // ---- moments (english.cc) ----
 
   std::optional<std::size_t> now_word(std::size_t i) const;
+  bool now_in_discourse(std::size_t i) const;
   Maybe<Moment> timed(std::size_t i) const;
   struct SentenceWords {
     std::size_t end = 0;

@@ -55,6 +55,31 @@ Maybe<TimeOfDay> English::finish_clock(std::size_t k, int hour, int minute, int 
   return Read<TimeOfDay>{k, time};
 }
 
+// Whether the number at token k, read as an hour up to token end, counts
+// or numbers what follows: "one" before a thing ("at one point"), any
+// other before things ("at ten paces", "at 150 shekels", not "at eight
+// sound?"), three figures before a scale ("at 800 million", "at 150
+// each"), or a house number before its street ("at 221 baker street", "at
+// 12 oak st").
+bool English::counts_next(std::size_t k, std::size_t end) const {
+  if (!names_a_thing(t_, end)) return false;
+  for (std::size_t s = end + 1; s <= end + 4 && s < t_.size() && (t_[s].kind == TokenKind::kWord || t_.ch(s, "-"));
+       ++s) {
+    if (t_.word_in(s, {"street", "st", "avenue", "ave", "road", "rd", "boulevard", "blvd", "lane", "ln", "drive",
+                       "court", "terrace", "parkway", "pkwy", "highway", "hwy"})) {
+      return true;
+    }
+  }
+  const std::string_view next = t_[end].text;
+  const bool things = next.size() >= 4 && next.ends_with("s") && !next.ends_with("ss") &&
+                      !(t_.joined(end + 1) && t_[end + 1].kind != TokenKind::kChar);
+  if (t_[k].kind == TokenKind::kDigits) {
+    return t_[k].text.size() >= 3 &&
+           (things || t_.word_in(end, {"million", "billion", "thousand", "hundred", "percent", "per", "each"}));
+  }
+  return w(k, "one") || things;
+}
+
 // A time of day, with "at", "@" or "around" before it when there is one,
 // and a zone after it.
 Maybe<TimeOfDay> English::clock(std::size_t i) const {
@@ -69,6 +94,11 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
     // when it counts the thing after it, or has three figures in a sentence
     // that says more.
     const bool at = w(i, "at") || t_.ch(i, "@");
+    // "at one point", "at ten paces", "at 150 shekels", "at 221 baker
+    // street", "about one of them": a number only "at" made a clock is a
+    // count, a price or a house number before what it counts or numbers,
+    // or before "of".
+    if (c && at && !bare_clock(k, false) && (w(c->end, "of") || counts_next(k, c->end))) c = std::nullopt;
     if (c && !at && !bare_clock(k, false)) {
       bool more = false;
       for (std::size_t m = 0; m < t_.size() && !more; ++m)
@@ -76,7 +106,7 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
       // Before a word it does not count, the hour is the clock of the day
       // its sentence names ("around 2 pick up the kids friday").
       const bool thing = counted_next(t_, c->end) || (names_a_thing(t_, c->end) && !day_in_sentence(i, c->end));
-      if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || thing) {
+      if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || thing || w(c->end, "of")) {
         c = std::nullopt;
       }
     }
@@ -87,7 +117,22 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
     c->value.zone_offset = z->value;
     c->end = z->end;
   }
+  if (on_any_day(c->end)) return std::nullopt;
   return c;
+}
+
+// Whether a clock time ending at token k is said of a day of any one
+// ("2pm on a sunday", "4:30 on a friday night", "a 10:30am table on a
+// sunday"): a time of any such day, not of one coming.
+bool English::on_any_day(std::size_t k) const {
+  for (int words = 0; words < 2 && k < t_.size() && t_[k].kind == TokenKind::kWord && !w(k, "on"); ++words) ++k;
+  if (!w(k, "on") || !t_.word_in(k + 1, {"a", "an", "any"})) return false;
+  for (std::size_t d = k + 2; d < k + 6 && d < t_.size() && t_[d].kind == TokenKind::kWord; ++d) {
+    for (const auto& [name, day] : kWeekdays) {
+      if (t_[d].text == name) return t_[d].plain;
+    }
+  }
+  return false;
 }
 
 Maybe<std::int32_t> English::zone(std::size_t i) const {
@@ -156,6 +201,10 @@ Maybe<TimeOfDay> English::bare_clock(std::size_t i, bool after_at) const {
   }
   if (auto c = past_to(i)) return c;
   auto hour = t_.digits(i, 4);
+  // "1,100", "8,000": thousands, no hour.
+  if (hour && t_.ch(hour->end, ",") && t_.joined(hour->end) && t_.joined(hour->end + 1) && t_.digits(hour->end + 1)) {
+    return std::nullopt;
+  }
   // Not the tail of a number or of a clock ("24" in "5/1/24"); after a
   // dash it may be the end of a range ("9:00-17:00").
   const bool glued =
@@ -307,6 +356,15 @@ Maybe<TimeOfDay> English::past_to(std::size_t i) const {
   // and "10 to noon" can only be minutes.
   const bool noon_or_midnight = target.next_day || (target.hour == 12 && !target.twelve_hour && w(k + 1, "noon"));
   if (to && bare_figure && minutes <= 12 && !noon_or_midnight && !w(k + 1, "midday")) return std::nullopt;
+  // Minutes said before an hour without "minutes" are counted in fives on
+  // a twelve-hour clock ("ten to six", "twenty past 3", "25 to noon"):
+  // "21 to 14", "three to one", "two to three per box" are a score or a
+  // range of counts.
+  const bool said_as_minutes =
+      k > i + 1 && !bare_figure && t_[k - 1].kind == TokenKind::kWord && lookup(kUnits, t_, k - 1).has_value();
+  const bool counted_in_fives = minutes % 5 == 0 && (target.twelve_hour || noon_or_midnight || w(k + 1, "noon") ||
+                                                     w(k + 1, "midday") || meridiem(k + 2).has_value());
+  if (!said_as_minutes && !counted_in_fives) return std::nullopt;
   int total = (target.next_day ? 24 * 60 : 0) + target.hour * 60 + (past ? minutes : -minutes);
   bool next_day = false;
   if (total >= 24 * 60) {

@@ -75,7 +75,7 @@ Maybe<date::local_days> English::day_first(std::size_t i) const {
 // "2-15"), or with the month in letters ("31/oct/1974", "oct-31-74"). A
 // year has two or four digits; two numbers joined by "." are a decimal.
 Maybe<date::local_days> English::numeric_date(std::size_t i) const {
-  if (t_.inside_number(i)) return std::nullopt;
+  if (t_.inside_number(i) || code_or_rating(i)) return std::nullopt;
   auto part = [&](std::size_t k) -> std::optional<std::pair<int, bool>> {  // value, written as a month name
     if (auto n = t_.digits(k, 2)) return std::pair{n->value, false};
     if (auto m = lookup(kMonths, t_, k)) return std::pair{*m, true};
@@ -113,6 +113,14 @@ Maybe<date::local_days> English::numeric_date(std::size_t i) const {
   if (!year && sep == "-" && !first->second && !second->second && !dash_date_meant(i, end, month, day)) {
     return std::nullopt;
   }
+  // "combo is 12-24-36": three pairs of figures with dashes whose year
+  // lies years ahead are a date only where the text says one is meant, as
+  // two pairs are ("as of 9-17-01" is one).
+  if (year && sep == "-" && t_[end - 1].text.size() == 2 && !first->second && !second->second &&
+      *year > reference_year() + 5 && !dash_date_meant(i, end, month, day) &&
+      !t_.word_in(i - 1, {"born", "dob", "date", "expires", "exp"})) {
+    return std::nullopt;
+  }
   if (!year && sep == "/" && !first->second && !second->second && fraction_meant(i, end, month, day)) {
     return std::nullopt;
   }
@@ -121,11 +129,26 @@ Maybe<date::local_days> English::numeric_date(std::size_t i) const {
   return dated(end, *year, month, day);
 }
 
+// Whether the number at token i is written against a letter or a star
+// before it: a code, an extension or a rating ("x3-9890", "a4", "**1/2"),
+// no date.
+bool English::code_or_rating(std::size_t i) const {
+  return i > 0 && t_.joined(i) && (t_[i - 1].kind == TokenKind::kWord || t_.ch(i - 1, "*"));
+}
+
 // Whether two numbers joined by a slash, tokens [i, end), are a fraction
 // ("1/2 cup", "got a 3/4", "2/3 of the team") rather than a date: a part
 // less than the whole, of something or counted by "a", with no date word
 // before it ("due 3/4").
 bool English::fraction_meant(std::size_t i, std::size_t end, int first, int second) const {
+  // "got 4/5 on the quiz", "rated it 9/10": a score.
+  std::size_t verb = i;
+  if (verb > 1 && t_.word_in(verb - 1, {"it", "them", "this", "that", "him", "her", "me", "us", "you"})) --verb;
+  if (first <= second && verb > 0 &&
+      t_.word_in(verb - 1, {"got", "get", "gets", "scored", "score", "scores", "rated", "rate", "rates", "gave", "give",
+                            "gives", "earned", "received", "averaged"})) {
+    return true;
+  }
   if (first >= second || second > 16) return false;
   if (i > 0) {
     for (std::string_view word : {"on", "due", "by", "until", "till", "til", "since", "from", "before", "after",

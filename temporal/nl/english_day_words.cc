@@ -490,6 +490,93 @@ std::optional<std::size_t> party_size(const Tokens& t, std::size_t i) {
   return std::nullopt;
 }
 
+// "fall" is a verb far more often than the season ("prices fall", "fall
+// asleep", "fall in love", "the fall of rome"): it is the season only where
+// the phrase says a season is meant: after a word that names which one or
+// places a time in it ("this fall", "next fall", "in the fall", "by fall",
+// "early fall", "every fall"), before its year ("fall 2027") or what a
+// calendar divides into seasons ("fall semester"), as a sentence's subject
+// ("fall is here"), or alone. A fall of something else is the noun.
+bool fall_meant_as_season(const Tokens& t, std::size_t i) {
+  if (t.word(i + 1, "of")) return i + 2 < t.size() && t[i + 2].kind == TokenKind::kDigits;
+  if (i + 1 < t.size() && t[i + 1].kind == TokenKind::kDigits && t[i + 1].text.size() == 4 && !t.joined(i + 1)) {
+    return true;
+  }
+  if (t.word_in(i + 1, {"semester", "term", "quarter", "session", "break", "season", "classes", "schedule"})) {
+    return true;
+  }
+  // "mid-fall", "late-fall"
+  if (i >= 2 && t.ch(i - 1, "-") && t.joined(i - 1) && t.joined(i)) return t.word_in(i - 2, {"mid", "early", "late"});
+  if (i > 0 && !t.joined(i) &&
+      t.word_in(i - 1, {"in",    "during", "until", "till", "til",    "by",    "through",  "thru",      "throughout",
+                        "since", "over",   "this",  "next", "last",   "past",  "coming",   "each",      "every",
+                        "early", "late",   "mid",   "for",  "before", "after", "upcoming", "following", "previous"})) {
+    return true;
+  }
+  if (i > 1 && t.word(i - 1, "the") &&
+      t.word_in(i - 2, {"in", "during", "until", "till", "by", "through", "throughout", "over"})) {
+    return true;
+  }
+  // Opening its sentence as its subject, or alone.
+  std::size_t first = i;
+  while (first > 0 && !t.ends_sentence(first - 1) && t[first - 1].kind == TokenKind::kChar) --first;
+  const bool opens = first == 0 || t.ends_sentence(first - 1);
+  std::size_t end = i + 1;
+  while (end < t.size() && t[end].kind == TokenKind::kChar) ++end;
+  if (opens && end == t.size()) return true;
+  return opens && t.word_in(i + 1, {"is", "was"});
+}
+
+// A weekday or a part of the day said of any one ("on a Saturday night",
+// "for a Thursday", "a rainy afternoon", "any given Sunday", "call it a
+// night"): it names no date. The weekday stands right after "a", "an" or
+// "any", or after a few words that describe it when the article follows a
+// preposition ("on a rainy Saturday"); a part of the day after an article
+// and words that describe it, none of them a day of its own ("a meeting
+// friday night" is Friday's).
+bool said_of_any(const Tokens& t, std::size_t i) {
+  const bool weekday = lookup(kWeekdays, t, i).has_value();
+  if (!weekday && !t.word_in(i, {"morning", "afternoon", "evening", "night"})) return false;
+  // "on a saturday or sunday", "a morning or afternoon shift": each one
+  // listed after one said of any.
+  if (i >= 2 && (t.word_in(i - 1, {"or", "and"}) || t.ch(i - 1, "&") || t.ch(i - 1, ",") || t.ch(i - 1, "/")) &&
+      (lookup(kWeekdays, t, i - 2) || t.word_in(i - 2, {"morning", "afternoon", "evening", "night"}))) {
+    return said_of_any(t, i - 2);
+  }
+  std::size_t k = i;
+  int words = 0;
+  while (k > 0 && words < 3) {
+    const std::size_t b = k - 1;
+    if (t.word_in(b, {"a", "an", "any"})) break;
+    const bool day_before = lookup(kWeekdays, t, b).has_value();
+    // Not a word that says which one ("a nap this afternoon").
+    const bool which = lookup(kWhich, t, b).has_value() || t.word_in(b, {"that", "these", "those", "every", "each"});
+    const bool describes = t[b].kind == TokenKind::kWord && !t.joined(b + 1) && !which &&
+                           (english_word_class(t, b) == WordClass::kOther || is_month(t, b) ||
+                            t.word_in(b, {"early", "late", "mid"}) || (day_before && !weekday));
+    if (!describes) return false;
+    if (day_before) {
+      return said_of_any(t, b);
+    }
+    --k;
+    ++words;
+  }
+  if (k == 0 || !t.word_in(k - 1, {"a", "an", "any"}) || t.joined(k)) return false;
+  // "lunch with any friday": Any the name.
+  if (t.word(k - 1, "any") && k >= 2 &&
+      t.word_in(k - 2, {"with", "call", "tell", "ask", "meet", "text", "hi", "hey"})) {
+    return false;
+  }
+  // "christmas falls on a friday": the weekday a date falls on.
+  if (weekday && words == 0 && k >= 3 && t.word(k - 2, "on") &&
+      t.word_in(k - 3, {"falls", "fall", "fell", "lands", "land", "landed", "is", "was", "be"})) {
+    return false;
+  }
+  if (words == 0 || t.word(k - 1, "any")) return true;
+  if (!weekday) return true;
+  return k >= 2 && t.word_in(k - 2, {"on", "for", "in", "of", "like", "during", "from"});
+}
+
 }  // namespace
 
 bool english_clock_at(const Tokens& t, std::size_t k) {
@@ -547,7 +634,8 @@ bool read_english_day_words(std::vector<Token>& tokens) {
   // read ("march to may").
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (nye_named(Tokens(tokens), i)) tokens[i].plain = true;
-    if (glued_to_a_year(Tokens(tokens), i)) {
+    if (glued_to_a_year(Tokens(tokens), i) ||
+        (tokens[i].kind == TokenKind::kWord && tokens[i].text == "fall" && !fall_meant_as_season(Tokens(tokens), i))) {
       tokens[i].plain = true;
       continue;
     }
@@ -559,6 +647,25 @@ bool read_english_day_words(std::vector<Token>& tokens) {
       if (auto h = english_holiday(t, from); h && h->end > i) holiday = true;
     }
     if (!holiday && !shows_a_date(t, i)) tokens[i].plain = true;
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Tokens t(tokens);
+    if (!t.word_in(i, {"morning", "afternoon", "evening", "night"})) continue;
+    // "good morning", "gud evening": a greeting.
+    if (i > 0 && t.word_in(i - 1, {"good", "gud", "gd"})) tokens[i].plain = true;
+    // "the night of our lives", "the night of the murder": a night that
+    // what follows names, no date unless it is one ("the night of the
+    // 31st", "the night of 28 december").
+    const std::size_t of = i + 1, what = t.word(i + 2, "the") ? i + 3 : i + 2;
+    if (i > 0 && t.word(i - 1, "the") && t.word(of, "of") && !number_at(t, what) && !is_month(t, what) &&
+        !lookup(kWeekdays, t, what)) {
+      tokens[i].plain = true;
+    }
+  }
+  // Right to left, so a part of the day sees whether the weekday before it
+  // was said of any one.
+  for (std::size_t i = tokens.size(); i-- > 0;) {
+    if (said_of_any(Tokens(tokens), i)) tokens[i].plain = true;
   }
   return readable;
 }

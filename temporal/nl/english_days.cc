@@ -521,6 +521,29 @@ Maybe<date::local_days> English::holiday(std::size_t i) const {
   if (which) ++k;
   auto h = english_holiday(t_, k);
   if (!h) return std::nullopt;
+  // "christmas trees", "this christmas ribbon", "an easter egg": the name
+  // describes things, or a thing it names with an article, no day; a meal,
+  // an event or a plan on it is on the day ("christmas dinner", "the
+  // halloween party", "christmas eve call at 4").
+  if (names_a_thing(t_, h->end) && !lookup(kUnits, t_, h->end) &&
+      !t_.word_in(h->end,
+                  {"party",       "parties",      "dinner",  "lunch",       "brunch",      "breakfast", "supper",
+                   "feast",       "eve",          "day",     "week",        "weekend",     "break",     "holiday",
+                   "holidays",    "vacation",     "time",    "season",      "service",     "services",  "mass",
+                   "celebration", "celebrations", "concert", "show",        "drinks",      "plans",     "trip",
+                   "shift",       "call",         "meeting", "appointment", "festivities", "game",      "sale"})) {
+    const std::string_view next = t_[h->end].text;
+    const bool things = next.size() >= 4 && next.ends_with("s") && !next.ends_with("ss");
+    const std::size_t before = which ? k - 1 : k;
+    const bool article = before > 0 && t_.word_in(before - 1, {"a", "an", "the", "this", "that", "my", "our", "your",
+                                                               "his", "her", "their"});
+    // Things after a name that is no subject of theirs ("decorate christmas
+    // trees", not "since christmas falls on a friday").
+    const bool subject = before == 0 || t_.ends_sentence(before - 1) || t_.ch(before - 1, ",") ||
+                         t_.word_in(before - 1, {"since", "because", "cause", "cuz", "when", "if", "as", "until",
+                                                 "till", "and", "but", "so", "that", "once", "whether"});
+    if ((things && !subject) || article || which) return std::nullopt;
+  }
   if (auto y = date_year(h->end)) {
     auto d = holiday_in_year(h->value, y->value);
     if (!d) return std::nullopt;

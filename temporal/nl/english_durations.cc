@@ -119,6 +119,14 @@ bool English::measures(std::size_t i) const {
   bool measured = false;
   for (std::size_t k = i; k-- > 0;) {
     if (t_.ends_sentence(k) || t_.ch(k, ",")) break;
+    // "the first gold medal in 50 years", "the lowest in a decade", "haven't
+    // seen him in 5 years": how long since, looking back.
+    if (t_.word_in(k, {"first",   "best",     "worst",     "highest", "lowest",  "biggest", "largest", "smallest",
+                       "longest", "shortest", "greatest",  "fastest", "slowest", "coldest", "hottest", "warmest",
+                       "wettest", "driest",   "deadliest", "haven",   "hasn",    "hadn",    "never"}) ||
+        (w(k, "not") && k > 0 && t_.word_in(k - 1, {"have", "has", "had"}))) {
+      measured = true;
+    }
     // A time to come is a time: "you'll get it in 5 days", "i'll be done in
     // an hour".
     if (t_.word_in(k, {"will", "ll", "gonna", "be", "get", "back"})) return false;
@@ -138,7 +146,9 @@ Maybe<Moment> English::relative(std::size_t i) const {
     // "in about half an hour"
     const std::size_t k = skip(i + 1, {"about", "around", "approximately", "roughly", "just"});
     auto d = duration(k);
-    if (!d) return std::nullopt;
+    // "within 10 minutes of arrival", "after 2 hours of driving": measured
+    // from something else.
+    if (!d || w(d->end, "of")) return std::nullopt;
     return moved(d->end, ref_.now, d->value, 1);
   }
   auto d = duration(i);

@@ -242,7 +242,20 @@ Maybe<Moment> English::period(std::size_t i) const {
       }
       if (auto m = named_month(q)) span_at(m->end, period_edge(m->value, Grain::kMonth, *edge));
       if (auto y = year_number(q)) {
-        if (auto span = year_span(y->value)) span_at(y->end, period_edge(*span, Grain::kYear, *edge));
+        // "the late 1980s", "the early 1820's": the decade's last or first
+        // year, its middle one; "the late 1800s" the century's.
+        std::size_t end = y->end;
+        if (w(end, "s") && t_.joined(end)) {
+          ++end;
+        } else if ((t_.ch(end, "'") || t_.ch(end, "’")) && t_.joined(end) && w(end + 1, "s") && t_.joined(end + 1)) {
+          end += 2;
+        }
+        std::int64_t year = y->value;
+        if (end != y->end && year % 10 == 0) {
+          const int length = year % 100 == 0 && year != 2000 ? 100 : 10;
+          year += *edge == Edge::kEnd ? length - 1 : *edge == Edge::kMiddle ? length / 2 : 0;
+        }
+        if (auto span = year_span(year)) span_at(end, period_edge(*span, Grain::kYear, *edge));
       }
     }
   }
@@ -256,7 +269,8 @@ Maybe<Moment> English::period(std::size_t i) const {
     }
   }
   // a month in figures: "10/2014", "2-2013", "2014-10"
-  if (!t_.inside_number(i) && t_.joined(i + 1) && t_.joined(i + 2) && (t_.ch(i + 1, "/") || t_.ch(i + 1, "-"))) {
+  if (!t_.inside_number(i) && !code_or_rating(i) && t_.joined(i + 1) && t_.joined(i + 2) &&
+      (t_.ch(i + 1, "/") || t_.ch(i + 1, "-"))) {
     auto a = t_.digits(i, 4);
     auto b = t_.digits(i + 2, 4);
     const bool run_on = t_.joined(i + 3) && i + 3 < t_.size();

@@ -45,6 +45,11 @@ class Grammar {
  public:
   Grammar(const Tokens& t, const Reference& ref) : t_(t), ref_(ref) {}
 
+  // Reads a weekday named without its week that is today's weekday as today
+  // instead of a week on: a Chinese 周三晚上八点 said on a Wednesday morning,
+  // while its time is still ahead.
+  void read_todays_weekday_as_today() { todays_weekday_ = true; }
+
   // The longest expression that starts at token i.
   Maybe<Moment> longest(std::size_t i) const {
     start_ = i;
@@ -224,6 +229,7 @@ class Grammar {
   // before today.
   date::local_days named_weekday(unsigned weekday) const {
     if (naming_back_ != 0) return weekday_on_or_after(ref_.today - date::days(6), weekday);
+    if (todays_weekday_ && date::weekday(ref_.today).c_encoding() == weekday) return ref_.today;
     return weekday_after(ref_.today, weekday);
   }
 
@@ -309,6 +315,7 @@ class Grammar {
   // Inside a phrase that looks back, for the readers of a time named
   // without saying which one (named_weekday and the others above).
   mutable int naming_back_ = 0;
+  bool todays_weekday_ = false;
 
  private:
   const Rules& rules() const { return static_cast<const Rules&>(*this); }

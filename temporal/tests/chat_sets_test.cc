@@ -15,11 +15,10 @@
 #include <string_view>
 #include <utility>
 
-#include "temporal/datetime.h"
 #include "temporal/resolution.h"
-#include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
 #include "temporal/tests/fixture.h"
+#include "temporal/tests/judged.h"
 
 namespace vantorel::temporal {
 namespace {
@@ -32,8 +31,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     // Holidays and their qualifiers the parser does not know.
     {"set2", "kwanzaa starts"},                // unmatched
     {"set2", "tax day"},                       // unmatched
-    {"set2", "元旦三天假"},                    // unmatched
-    {"set2", "年三十晚上"},                    // unmatched
     {"set3", "serbian christmas"},             // unmatched
     {"set3", "uk mother's day"},               // 2027-05-09, the American one
     {"set3", "half day on christmas eve"},     // unmatched
@@ -43,37 +40,11 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set3", "明年第一个星期五"},              // unmatched
     {"set5", "下班后"},                        // unmatched
     // A clock that does not join its day, or a range of hours beside a day.
-    {"set2", "周三晚上八点"},                // 2026-12-23 20:00, a week late
-    {"set3", "平安夜教堂礼拜晚上十点"},      // 2026-12-24 without its clock
-    {"set4", "the game's on 7-10 tonight"},  // unmatched
+    {"set4", "the game's on 7-10 tonight"},             // unmatched
     // Looking back, and which week a "last" weekday is in.
     {"set3", "we haven't talked since the spring"},  // 2027-03-01, the coming spring
     {"set5", "last monday"},                         // 2026-12-07, a week early
-    // Words that are no date.
-    {"set3", "五月天的演唱会太好看了"},  // 2027-05-01, a band's name read as May
 };
-
-// A Chinese row holds a character from U+3000 on (a lead byte of 0xE3 or
-// more); English rows may hold curly quotes and dashes (U+2000..U+2FFF).
-bool is_chinese(std::string_view phrase) {
-  for (unsigned char c : phrase) {
-    if (c >= 0xE3 && c < 0xF0) return true;
-  }
-  return false;
-}
-
-bool is_right(const TemporalResolution& r, std::string_view dates, std::string_view time, bool unmatched_ok) {
-  if (!r.matched) return dates == "none" || unmatched_ok;
-  if (dates == "none" || !r.target_date) return false;
-  bool date_ok = false;
-  for (std::string_view rest = dates; !rest.empty();) {
-    const std::size_t bar = rest.find('|');
-    if (rest.substr(0, bar) == *r.target_date) date_ok = true;
-    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-  }
-  if (!date_ok) return false;
-  return time == "any" || (r.target_time && *r.target_time == time);
-}
 
 struct Score {
   int rows = 0, right = 0, wrong = 0, unmatched = 0;
@@ -87,24 +58,19 @@ using Named = std::set<std::pair<std::string_view, std::string_view>>;
 Score read_set(std::string_view set, const std::string& file, const Named& not_yet, Named& seen) {
   Score score;
   const std::string text = tests::fixture(file);
-  for (std::string_view row : tests::rows(text)) {
-    const auto f = tests::fields(row);
-    EXPECT_EQ(f.size(), 4u) << set << ": " << row;
-    if (f.size() != 4) continue;
-    const char* zone = is_chinese(f[0]) ? "Asia/Shanghai" : "America/New_York";
-    auto reference = fixed_offset_datetime(zone, "2026-12-16T10:00:00");
-    EXPECT_TRUE(reference.has_value());
-    if (!reference) continue;
-    const TemporalResolution r = resolve_temporal(f[0], *reference, zone, TemporalLanguage::Unknown);
-    const bool ok = is_right(r, f[1], f[2], f[3] == "unmatched-ok");
+  for (std::string_view line : tests::rows(text)) {
+    const auto row = tests::judged_row(line);
+    if (!row) continue;
+    const TemporalResolution r = tests::resolve_as_said(row->phrase);
+    const bool ok = tests::is_right(r, *row);
     ++score.rows;
     score.right += ok;
     if (!ok) (r.matched ? score.wrong : score.unmatched) += 1;
-    const auto it = not_yet.find({set, f[0]});
+    const auto it = not_yet.find({set, row->phrase});
     if (it != not_yet.end()) seen.insert(*it);
-    const std::string says = std::string(set) + " \"" + std::string(f[0]) + "\": want " + std::string(f[1]) + " " +
-                             std::string(f[2]) + ", got " + answer(r) + " from \"" + r.matched_expression.value_or("") +
-                             "\"";
+    const std::string says = std::string(set) + " \"" + std::string(row->phrase) + "\": want " +
+                             std::string(row->dates) + " " + std::string(row->time) + ", got " + answer(r) +
+                             " from \"" + r.matched_expression.value_or("") + "\"";
     if (it != not_yet.end()) {
       EXPECT_FALSE(ok) << "now read right; take it off the list: " << says;
     } else {
@@ -143,13 +109,21 @@ TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
       {"numbers_names", "the third time it fell about ten"},    // wrong: 2026-12-16 10:00 from "about ten"
       {"numbers_names", "jan. 25, 2010 was a monday"},          // wrong: 2026-12-21
       {"numbers_names", "see you and june at 5"},               // unmatched
-      {"numbers_names", "五月天演唱会"},                        // wrong: 2027-05-01
-      {"numbers_names", "在星期五餐厅吃饭"},                    // wrong: 2026-12-18
-      {"numbers_names", "王五明天来"},                          // unmatched
   };
   Named seen;
   const Score s = read_set("numbers_names", "chat_phrases_numbers_names.tsv", not_yet, seen);
   EXPECT_EQ(s.rows, 72);
+  expect_all_named_seen(not_yet, seen);
+}
+
+// The opposite of a date word inside a longer word: ordinary Chinese chat
+// phrases with a date beside names, places, meals and words that hold
+// numerals, written and judged before that rule was made.
+TEST(ChatSets, ChineseDatesBesideOtherWordsKeepTheirDate) {
+  const Named not_yet;
+  Named seen;
+  const Score s = read_set("chinese_beside", "chat_phrases_chinese_beside.tsv", not_yet, seen);
+  EXPECT_EQ(s.rows, 122);
   expect_all_named_seen(not_yet, seen);
 }
 

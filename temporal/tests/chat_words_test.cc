@@ -127,6 +127,8 @@ TEST(ChatWords, NumbersThatAreNoTime) {
       {"去5号楼开会", "unmatched"},
       {"坐3号线", "unmatched"},
       {"在2号门口见", "unmatched"},
+      {"记一下，快递放在2号柜", "unmatched"},
+      {"行李在5号箱", "unmatched"},
       // The opposites stay.
       {"march 3", "2027-03-03"},
       {"in march", "2027-03-01"},
@@ -136,6 +138,7 @@ TEST(ChatWords, NumbersThatAreNoTime) {
       {"5号开会", "2027-01-05"},
       {"3号", "2027-01-03"},
       {"5号上午", "2027-01-05 04:00"},
+      {"记一下，快递2号到", "2027-01-02"},
   });
 }
 

@@ -368,6 +368,176 @@ TEST(DayWords, ADashIsADateOnlyWhereADateIsMeant) {
   std::printf("dashes as scores: %d unmatched\n", checked);
 }
 
+// "fall" the verb and the noun of a fall are no season; the season said as
+// a calendar says it is. The verbs' subjects, helpers and what follows are
+// ordinary English, the season's forms the ones a schedule uses.
+TEST(DayWords, FallIsTheSeasonOnlyWhereASeasonIsMeant) {
+  constexpr const char* kSubjects[] = {"prices", "i", "you", "the kids", "leaves", "we", "stocks", "the tower"};
+  constexpr const char* kHelpers[] = {"", "will ", "might ", "don't ", "never ", "could ", "started to "};
+  constexpr const char* kAfter[] = {"", " asleep", " apart", " in love", " behind", " down", " short", " for it"};
+  int checked = 0;
+  auto expect = [&](const std::string& text, const std::string& want) {
+    auto r = resolve(text, TemporalLanguage::En);
+    EXPECT_EQ(answer(r), want) << show(text, r);
+    ++checked;
+  };
+  for (const char* subject : kSubjects) {
+    for (const char* helper : kHelpers) {
+      for (const char* after : kAfter) expect(std::string(subject) + " " + helper + "fall" + after, "unmatched");
+    }
+  }
+  for (const char* noun : {"rome", "the empire", "the wall", "saddam", "the house of usher"}) {
+    expect(std::string("the fall of ") + noun, "unmatched");
+    expect(std::string("since the fall of ") + noun, "unmatched");
+  }
+  for (const char* text : {"the harder the fall", "a sharp fall in prices", "break your fall", "free fall"}) {
+    expect(text, "unmatched");
+  }
+  // The season, alone and in a sentence.
+  constexpr std::pair<const char*, const char*> kSeason[] = {
+      {"this fall", "2026-09-01"},     {"next fall", "2027-09-01"},     {"last fall", "2025-09-01"},
+      {"in the fall", "2027-09-01"},   {"in fall", "2027-09-01"},       {"by fall", "2027-09-01"},
+      {"fall 2027", "2027-09-01"},     {"fall semester", "2027-09-01"}, {"during the fall", "2027-09-01"},
+      {"until the fall", "2027-09-01"}};
+  for (const auto& [season, date] : kSeason) {
+    for (const char* before : {"", "we move ", "classes start ", "she said "})
+      expect(before + std::string(season), date);
+  }
+  expect("fall?", "2027-09-01");
+  expect("fall is here", "2027-09-01");
+  std::printf("fall: %d phrases\n", checked);
+}
+
+// "now" said to hold a listener or turn the talk names no time; "now" of
+// the moment it is said does, in the same words.
+TEST(DayWords, NowThatTurnsTheTalkIsNoTime) {
+  constexpr const char* kTurns[] = {
+      "come on now, ",    "now, let's ",      "now let's ",         "well now, let's ",
+      "now then, let's ", "okay, now let's ", "now listen, let's ", "oh, come on now. let's "};
+  constexpr const char* kRest[] = {"see what we have", "talk about the plan", "get this done", "be honest"};
+  for (const char* turn : kTurns) {
+    for (const char* rest : kRest) {
+      const std::string text = turn + std::string(rest);
+      auto r = resolve(text, TemporalLanguage::En);
+      EXPECT_EQ(answer(r), "unmatched") << show(text, r);
+      // The opposite: the same request for the present moment.
+      const std::string timed = "let's " + std::string(rest) + " now";
+      EXPECT_EQ(answer(resolve(timed, TemporalLanguage::En)), "2026-12-16 10:00") << timed;
+    }
+  }
+  for (const char* text : {"ok now what", "so now what do we do", "well, now what?"}) {
+    auto r = resolve(text, TemporalLanguage::En);
+    EXPECT_EQ(answer(r), "unmatched") << show(text, r);
+  }
+  for (const char* text : {"i'm free now", "call me now", "now is good", "can you come now?", "now works for me"}) {
+    EXPECT_EQ(answer(resolve(text, TemporalLanguage::En)), "2026-12-16 10:00") << text;
+  }
+}
+
+// A weekday or a part of the day said of any one ("on a rainy saturday",
+// "for a thursday", "any given sunday", "call it a night") names no date;
+// the same day said without the article, or a day a plan names, does.
+TEST(DayWords, ADaySaidOfAnyOneIsNoDate) {
+  constexpr std::pair<const char*, const char*> kDays[] = {{"saturday", "2026-12-19"}, {"sunday", "2026-12-20"},
+                                                           {"monday", "2026-12-21"},   {"thursday", "2026-12-17"},
+                                                           {"friday", "2026-12-18"},   {"tuesday", "2026-12-22"}};
+  constexpr const char* kDescribed[] = {"", "rainy ", "quiet ", "typical ", "lazy "};
+  constexpr const char* kFrames[] = {"we went there on {}", "it was busy for {}", "the place is loud on {}", "like {}",
+                                     "songs for {}"};
+  int checked = 0;
+  auto expect = [&](const std::string& text, const std::string& want) {
+    auto r = resolve(text, TemporalLanguage::En);
+    EXPECT_EQ(answer(r), want) << show(text, r);
+    ++checked;
+  };
+  auto fill = [](std::string frame, const std::string& what) {
+    frame.replace(frame.find("{}"), 2, what);
+    return frame;
+  };
+  for (const auto& [day, date] : kDays) {
+    for (const char* described : kDescribed) {
+      for (const char* frame : kFrames) {
+        expect(fill(frame, std::string("a ") + described + day), "unmatched");
+        expect(fill(frame, std::string("a ") + described + day + " night"), "unmatched");
+      }
+    }
+    expect(std::string("any given ") + day, "unmatched");
+    // A clock said of such a day is of any one too; of the day itself, its.
+    for (const auto& [clock, time] : {std::pair{"2pm", "14:00"}, std::pair{"at 4:30", "16:30"},
+                                      std::pair{"at 3 a.m.", "03:00"}, std::pair{"a 10:30am table", "10:30"}}) {
+      expect(std::string(clock) + " on a " + day, "unmatched");
+      expect(std::string(clock) + " on a " + day + " night", "unmatched");
+      if (clock[0] != 'a' || clock[1] != ' ') expect(std::string(clock) + " on " + day, std::string(date) + " " + time);
+    }
+    expect(std::string("on a ") + day + " or a " + (day[0] == 's' ? "monday" : "sunday"), "unmatched");
+    // The opposites: the day itself, a plan on it, a thing had that day.
+    expect(std::string("see you ") + day, date);
+    expect(std::string("on ") + day + " night", std::string(date) + " 18:00");
+    expect(std::string("i have a meeting ") + day + " night", std::string(date) + " 18:00");
+    expect(std::string("grab a drink ") + day, date);
+  }
+  for (const char* part : {"a rainy afternoon", "a long night", "call it a night", "an evening moisturizer",
+                           "a night owl", "what a night", "three times a night", "from a morning of shopping"}) {
+    expect(part, "unmatched");
+  }
+  for (const char* part : {"this afternoon", "take a nap this afternoon", "a walk tonight", "every night"}) {
+    auto r = resolve(part, TemporalLanguage::En);
+    EXPECT_TRUE(r.matched) << show(part, r);
+  }
+  std::printf("days said of any one: %d phrases\n", checked);
+}
+
+// A holiday's name that describes things ("decorate christmas trees", "a
+// thanksgiving movie") names no day; a meal, event or plan on it, or the
+// holiday itself, does. Greetings of a part of the day and a night that
+// what follows names ("the night of our lives") are no time either.
+TEST(DayWords, AHolidayThatDescribesAThingAndAGreetingAreNoDay) {
+  constexpr std::pair<const char*, const char*> kHolidays[] = {{"christmas", "2026-12-25"},
+                                                               {"easter", "2027-03-28"},
+                                                               {"halloween", "2027-10-31"},
+                                                               {"thanksgiving", "2027-11-25"},
+                                                               {"valentine's day", "2027-02-14"}};
+  constexpr const char* kThings[] = {"trees", "cards", "lights", "songs", "cookies", "decorations", "sweaters"};
+  constexpr const char* kThing[] = {"ribbon", "tree", "movie", "sweater", "card", "special"};
+  int checked = 0;
+  auto expect = [&](const std::string& text, const std::string& want) {
+    auto r = resolve(text, TemporalLanguage::En);
+    EXPECT_EQ(answer(r), want) << show(text, r);
+    ++checked;
+  };
+  for (const auto& [holiday, date] : kHolidays) {
+    const std::string h = holiday;
+    for (const char* things : kThings) {
+      expect("we decorate " + h + " " + things, "unmatched");
+      expect("she bought " + h + " " + things + " for the kids", "unmatched");
+    }
+    for (const char* thing : kThing) {
+      for (const char* article : {"a ", "the ", "this ", "my "})
+        expect("i love " + (article + h) + " " + thing, "unmatched");
+    }
+    // The opposites: the day, a plan on it, the holiday as the subject.
+    for (const std::string& text : {"see you " + h, h + " dinner", "the " + h + " party", h + " is coming",
+                                    "since " + h + " falls on a weekday", "on " + h, h + " call at 4"}) {
+      auto r = resolve(text, TemporalLanguage::En);
+      EXPECT_EQ(r.target_date.value_or("-"), date) << show(text, r);
+      ++checked;
+    }
+  }
+  for (const char* part : {"morning", "afternoon", "evening", "night"}) {
+    for (const char* greeting : {"good ", "gud ", "gd "}) {
+      expect(greeting + std::string(part), "unmatched");
+      expect(greeting + std::string(part) + ", little hans", "unmatched");
+    }
+    expect(std::string("the ") + part + " of our lives", "unmatched");
+    expect(std::string("during the ") + part + " of the murder", "unmatched");
+  }
+  expect("good morning, see you at 3", "2026-12-16 15:00");
+  expect("the night of the 31st", "2026-12-31 18:00");
+  expect("the night of december 24", "2026-12-24 18:00");
+  expect("see you tomorrow morning", "2026-12-17 04:00");
+  std::printf("holidays that describe, greetings: %d phrases\n", checked);
+}
+
 // Chinese: every colloquial form of a word that moves a day reads as that
 // word does, simplified and traditional; a 大 the grammar cannot read with
 // the day leaves no day.

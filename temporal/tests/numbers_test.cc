@@ -146,6 +146,154 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
   EXPECT_EQ(tally.wrong, 0);
 }
 
+// "N to H" and "N past H" are a clock only as minutes are said before an
+// hour: in fives (or with "minutes") to an hour of the twelve-hour clock.
+// Other pairs are scores, ages and ranges of counts. After "at", a number
+// that counts what follows is a count, a price or a house number.
+TEST(Numbers, ScoresCountsAndAddressesAreNoClockAndMinutesToAnHourAre) {
+  tests::LoopTally loop("scores, counts, addresses", "America/New_York");
+  auto expect = [&](const std::string& phrase, const std::string& want) { loop.expect(phrase, want); };
+  constexpr const char* kSpelled[] = {"",      "one",   "two",  "three", "four",   "five",  "six",
+                                      "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+  constexpr const char* kScoreFrames[] = {"the score was {1} to {2}", "we won {1} to {2}", "{1} to {2} per box",
+                                          "kids aged {1} to {2}"};
+  for (int a = 1; a <= 29; ++a) {
+    for (int b : {1, 3, 4, 7, 11, 14, 17, 21}) {
+      if (a % 5 == 0 && b <= 12) continue;
+      for (const char* frame : kScoreFrames) {
+        expect(fill(frame, std::to_string(a), std::to_string(b)), "unmatched");
+        if (a <= 12 && b <= 12) expect(fill(frame, kSpelled[a], kSpelled[b]), "unmatched");
+      }
+    }
+  }
+  // Minutes to and past an hour: the next such time after 10:00.
+  auto twelve_hour = [](int minutes_of_half_day) {
+    int m = ((minutes_of_half_day % 720) + 720) % 720;
+    if (m < 600) m += 720;
+    char out[32];
+    std::snprintf(out, sizeof out, "2026-12-16 %02d:%02d", m / 60, m % 60);
+    return std::string(out);
+  };
+  constexpr std::pair<const char*, int> kMinutes[] = {{"ten", 10}, {"twenty", 20},     {"a quarter", 15}, {"20", 20},
+                                                      {"25", 25},  {"10 minutes", 10}, {"7 minutes", 7}};
+  for (int h = 1; h <= 12; ++h) {
+    for (const auto& [said, minutes] : kMinutes) {
+      for (const std::string& hour : {std::to_string(h), std::string(kSpelled[h])}) {
+        expect(fill("{1} to {2}", said, hour.c_str()), twelve_hour(h * 60 - minutes));
+        expect(fill("{1} past {2}", said, hour.c_str()), twelve_hour(h * 60 + minutes));
+      }
+    }
+  }
+  constexpr const char* kThings[] = {"paces", "blows", "votes", "shekels", "points", "yards", "cents", "copies"};
+  for (int n = 2; n <= 12; ++n) {
+    for (const char* things : kThings) expect(fill("sold at {1} {2} each", kSpelled[n], things), "unmatched");
+    // The opposites: the same number as a clock.
+    for (const char* after : {"", " sounds good", " works", " sharp", " at mike's"}) {
+      expect(fill("see you at {1}{2}", kSpelled[n], after), twelve_hour(n * 60));
+    }
+  }
+  for (const char* thing : {"point", "time", "end", "stage", "side"})
+    expect(fill("at one {1} it broke", thing), "unmatched");
+  for (const char* whom : {"them", "the best", "my friends", "those boats"}) {
+    expect(fill("about one of {1}", whom), "unmatched");
+    expect(fill("at one of {1}", whom), "unmatched");
+  }
+  for (const char* address : {"221 baker street", "400 army drive", "900 east ave", "1600 pennsylvania avenue",
+                              "150 shekels each", "12 oak st", "42 elm street", "800 million won"}) {
+    expect(fill("she lives at {1}", address), "unmatched");
+  }
+  for (const char* thousands : {"about 1,100 years later", "at 8,000 feet", "around 2,500 people"}) {
+    expect(thousands, "unmatched");
+  }
+  expect("meet at 730", "2026-12-16 19:30");
+  expect("at 730 tonight", "2026-12-16 19:30");
+  expect("at 1030 at the bar", "2026-12-16 10:30");
+  expect("meet at 1215 outside the gym", "2026-12-16 12:15");
+  expect("meet at 3 st mary's", "2026-12-16 15:00");
+  expect("at seven tonight", "2026-12-16 19:00");
+  expect("at one", "2026-12-16 13:00");
+}
+
+// A length measured from another event ("within 10 minutes of arrival")
+// or looking back from a record or a want ("the lowest in 20 years", "i
+// haven't seen her in 5 years") is no time; the same length said of what
+// is to come is.
+TEST(Numbers, ALengthFromAnotherEventOrLookingBackIsNoTimeAndOneToComeIs) {
+  tests::LoopTally loop("lengths from another event", "America/New_York");
+  auto expect = [&](const std::string& phrase, const std::string& want) { loop.expect(phrase, want); };
+  constexpr std::pair<const char*, const char*> kLengths[] = {{"10 minutes", "2026-12-16 10:10"},
+                                                              {"2 hours", "2026-12-16 12:00"},
+                                                              {"a day", "2026-12-17"},
+                                                              {"3 weeks", "2027-01-06"},
+                                                              {"50 years", "2076-12-16"}};
+  constexpr const char* kNoTime[] = {"they came within {1} of arrival", "within {1} of the call",
+                                     "after {1} of waiting we left",    "our first win in {1}",
+                                     "the lowest rate in {1}",          "the best movie in {1}",
+                                     "i haven't seen her in {1}",       "she has not called in {1}",
+                                     "he hasn't slept in {1}"};
+  constexpr const char* kToCome[] = {"in {1}", "i'll call you in {1}", "we will meet for the first time in {1}",
+                                     "back in {1}"};
+  for (const auto& [length, when] : kLengths) {
+    for (const char* frame : kNoTime) expect(fill(frame, length), "unmatched");
+    for (const char* frame : kToCome) expect(fill(frame, length), when);
+  }
+}
+
+// A decade or a century with its edge keeps it: "the late 1980s" is the
+// decade's last year, "the late 1800s" the century's; a year alone is as
+// before.
+TEST(Numbers, ADecadeWithAnEdgeIsThatEdgeOfTheDecade) {
+  tests::LoopTally loop("decades", "America/New_York");
+  auto expect = [&](const std::string& phrase, const std::string& want) { loop.expect(phrase, want); };
+  for (int start = 1820; start <= 2010; start += 10) {
+    const int length = start % 100 == 0 && start != 2000 ? 100 : 10;
+    const std::string y = std::to_string(start);
+    for (const char* s : {"s", "'s"}) {
+      for (const char* before : {"in the ", "by the ", ""}) {
+        expect(before + std::string("early ") + y + s, y + "-01-01");
+        expect(before + std::string("mid ") + y + s, std::to_string(start + length / 2) + "-07-01");
+        expect(before + std::string("late ") + y + s, std::to_string(start + length - 1) + "-12-31");
+      }
+    }
+    expect("late " + y, y + "-12-31");
+    expect("early " + y, y + "-01-01");
+  }
+}
+
+// A score after what gives or gets it ("got 4/5 on the quiz"), a rating
+// or a code written against a star or a letter ("**1/2", "x3-9890"), and
+// three pairs of figures whose year lies years ahead ("combo 12-24-36")
+// are no date; the same figures after a date word are.
+TEST(Numbers, ScoresRatingsCodesAndCombinationsAreNoDateAndTheSameFiguresWithADateWordAre) {
+  tests::LoopTally loop("scores, ratings, codes, combinations", "America/New_York");
+  auto expect = [&](const std::string& phrase, const std::string& want) { loop.expect(phrase, want); };
+  constexpr std::pair<const char*, const char*> kPairs[] = {
+      {"4/5", "2027-04-05"}, {"3/4", "2027-03-04"},  {"7/10", "2027-07-10"}, {"9/10", "2027-09-10"},
+      {"1/2", "2027-01-02"}, {"8/12", "2027-08-12"}, {"5/5", "2027-05-05"}};
+  for (const auto& [pair, date] : kPairs) {
+    for (const char* verb : {"got", "i scored", "she rated it", "we gave it", "he earned"}) {
+      expect(fill("{1} {2} on the quiz", verb, pair), "unmatched");
+      expect(fill("{1} {2}", verb, pair), "unmatched");
+    }
+    for (const char* stars : {"*", "**", "***"}) expect(fill("{1}{2} from ****", stars, pair), "unmatched");
+    expect(fill("a waste of money{1}", pair), "unmatched");
+    for (const char* before : {"due {1}", "on {1}", "{1}", "see you {1}"}) expect(fill(before, pair), date);
+  }
+  for (const char* letter : {"x", "ext", "a", "b"}) {
+    expect(fill("call {1}3-9890", letter), "unmatched");
+    expect(fill("room {1}12-4", letter), "unmatched");
+  }
+  for (const char* combo : {"12-24-36", "5-17-33", "10-20-40", "3-9-55"}) {
+    for (const char* frame : {"locker combo is {1}", "the code is {1}", "{1} is the combination"}) {
+      expect(fill(frame, combo), "unmatched");
+    }
+  }
+  expect("on 12-24-36", "2036-12-24");
+  expect("12-24-26", "2026-12-24");
+  expect("as of 9-17-01", "2001-09-17");
+  expect("due 3-9-27", "2027-03-09");
+}
+
 TEST(Numbers, AChineseHouseNumberIsNoDayAndTheSameNumberWithADayIs) {
   tests::Tally tally;
   for (const char* building : {"楼", "栋", "单元", "座", "幢"}) {

@@ -7,7 +7,7 @@
 #include "base/json_member.h"
 #include "base/text.h"
 #include "base/unicode_case.h"
-#include "tools/tool_search/segmenter.h"
+#include "lexicon/segmenter.h"
 
 namespace vantorel::tools::tool_search {
 
@@ -112,7 +112,7 @@ ToolResult ToolSearchTool::run(Json params, std::optional<base::CancellationToke
   }
 
   std::vector<std::string> tokens;
-  for (std::string_view word : segment(query)) {
+  for (std::string_view word : lexicon::segment(query)) {
     std::string_view trimmed = base::trim(word);
     if (trimmed.empty()) continue;
     std::string token = base::unicode_lower(trimmed);

@@ -1,4 +1,4 @@
-#include "tools/tool_search/dictionary.h"
+#include "lexicon/dictionary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 extern "C" const unsigned char vantorel_jieba_dict_data[];
 extern "C" const unsigned char vantorel_jieba_dict_end[];
 
-namespace vantorel::tools::tool_search {
+namespace vantorel::lexicon {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::size_t Dictionary::lower_bound(std::string_view text, std::size_t from) con
   return lo;
 }
 
-}  // namespace vantorel::tools::tool_search
+}  // namespace vantorel::lexicon

@@ -1,4 +1,4 @@
-#include "tools/tool_search/segmenter.h"
+#include "lexicon/segmenter.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "tools/tool_search/dictionary.h"
+#include "lexicon/dictionary.h"
 
-namespace vantorel::tools::tool_search {
+namespace vantorel::lexicon {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::vector<std::string_view> segment(std::string_view text) {
   return out;
 }
 
-}  // namespace vantorel::tools::tool_search
+}  // namespace vantorel::lexicon

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-namespace vantorel::tools::tool_search {
+namespace vantorel::lexicon {
 
 // The words of `text` in order, as views into it; together they are the
 // whole text. Thread-safe.
 std::vector<std::string_view> segment(std::string_view text);
 
-}  // namespace vantorel::tools::tool_search
+}  // namespace vantorel::lexicon

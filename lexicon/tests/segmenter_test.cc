@@ -5,14 +5,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "lexicon/dictionary.h"
+#include "lexicon/segmenter.h"
 #include "testing/harness.h"
-#include "tools/tests/tool_test_util.h"
-#include "tools/tool_search/dictionary.h"
-#include "tools/tool_search/segmenter.h"
+#include "testing/temp_dir.h"
 
-namespace vantorel::tools::tool_search {
+namespace vantorel::lexicon {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -196,7 +197,7 @@ TEST(DictionaryGenerator, RejectsABadLineWithItsNumber) {
       {"a 1 n extra\n", ":1: "},
   };
   for (const auto& c : cases) {
-    tools::testing::put_file(dir.path() / "dict.txt", c.content);
+    ASSERT_TRUE(base::default_file_system().atomic_write(dir.path() / "dict.txt", c.content).has_value());
     base::ProcessSpec spec;
     spec.program = VANTOREL_DICTGEN;
     spec.args = {(dir.path() / "dict.txt").string(), (dir.path() / "out.bin").string(),
@@ -207,14 +208,14 @@ TEST(DictionaryGenerator, RejectsABadLineWithItsNumber) {
     EXPECT_NE(ran->stderr_bytes.find(c.where), std::string::npos) << ran->stderr_bytes;
   }
 
-  tools::testing::put_file(dir.path() / "dict.txt", "b 2 n\na 1\nb 5 x\n");
+  ASSERT_TRUE(base::default_file_system().atomic_write(dir.path() / "dict.txt", "b 2 n\na 1\nb 5 x\n").has_value());
   base::ProcessSpec spec;
   spec.program = VANTOREL_DICTGEN;
   spec.args = {(dir.path() / "dict.txt").string(), (dir.path() / "out.bin").string(), (dir.path() / "out.cc").string()};
   auto ran = base::system_process_runner().run(spec, {});
   ASSERT_TRUE(ran.has_value());
   EXPECT_EQ(ran->exit_code, 0) << ran->stderr_bytes;
-  std::string bin = tools::testing::file_text(dir.path() / "out.bin");
+  std::string bin = base::default_file_system().read_file(dir.path() / "out.bin").value_or("");
   // Header, one sample, two words (a repeat keeps its last frequency), and
   // the total of all lines.
   ASSERT_EQ(bin.size(), 32u + 8 + 4 * 3 + 4 * 2 + 2);
@@ -226,8 +227,8 @@ TEST(DictionaryGenerator, RejectsABadLineWithItsNumber) {
   std::uint32_t freq_b = 0;
   std::memcpy(&freq_b, bin.data() + 32 + 8 + 12 + 4, 4);
   EXPECT_EQ(freq_b, 5u);
-  EXPECT_NE(tools::testing::file_text(dir.path() / "out.cc").find(".incbin"), std::string::npos);
+  EXPECT_NE(base::default_file_system().read_file(dir.path() / "out.cc").value_or("").find(".incbin"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace vantorel::tools::tool_search
+}  // namespace vantorel::lexicon

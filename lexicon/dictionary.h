@@ -1,7 +1,7 @@
 #pragma once
 // The word table of the Chinese word segmenter: every dictionary word with
 // its frequency, sorted by bytes, and the sum of all frequencies. It is made
-// at build time from the jieba dictionary (tools/tool_search/dictgen/) and
+// at build time from the jieba dictionary (lexicon/dictgen/) and
 // embedded in the binary, so nothing is loaded or built at run time; lookups
 // are binary searches. Immutable and safe to share between threads.
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vantorel::tools::tool_search {
+namespace vantorel::lexicon {
 
 class Dictionary {
  public:
@@ -43,4 +43,4 @@ class Dictionary {
   std::uint64_t total_ = 0;
 };
 
-}  // namespace vantorel::tools::tool_search
+}  // namespace vantorel::lexicon
