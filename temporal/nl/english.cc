@@ -221,6 +221,36 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
   return said;
 }
 
+bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
+  bool past = false;
+  for (std::size_t k = from; k < to && k < t.size(); ++k) {
+    // What is arranged, meant or about to be names a time to come: "got
+    // moved to 4", "was going to call at 3", "said to come at 5", "we'll
+    // eat at 7", "i was thinking dinner at 8".
+    if (t.word_in(k, {"moved",   "pushed",  "changed",   "shifted",  "rescheduled", "bumped",   "postponed", "delayed",
+                      "booked",  "planned", "scheduled", "arranged", "said",        "told",     "asked",     "agreed",
+                      "decided", "supposed", "meant",    "going",    "gonna",       "will",     "ll",        "would",
+                      "should",  "wanted",  "invited",   "promised", "expected",    "next",     "tomorrow",  "tonight"})) {
+      return false;
+    }
+    if (t.word_in(k, {"was", "were"})) {
+      // "was thinking", "were hoping": what is wished is still to come.
+      if (k + 1 < t.size() && t[k + 1].kind == TokenKind::kWord && t[k + 1].text.size() > 4 &&
+          t[k + 1].text.ends_with("ing")) {
+        return false;
+      }
+      past = true;
+    }
+    // Past forms of having and of the day's common acts; one where a name
+    // stands ("call with had") is that name.
+    if (names_a_person_next(t, k)) continue;
+    if (t.word_in(k, {"had", "ate", "woke", "slept", "went", "came", "arrived", "left"})) past = true;
+    // "got home at 2", not "got tickets for 8".
+    if (t.word(k, "got") && t.word_in(k + 1, {"home", "back", "there", "here", "up", "in", "off", "out"})) past = true;
+  }
+  return past;
+}
+
 std::optional<Read<Moment>> longest_english(const Tokens& tokens, std::size_t i, const Reference& ref) {
   return English(tokens, ref).longest(i);
 }

@@ -197,6 +197,7 @@ nl::Moment clock_moved(const nl::Moment& m, const TimePoint& p, std::optional<da
 }
 
 using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::Tokens&, std::size_t, std::size_t);
+using ClauseSays = bool (*)(const nl::Tokens&, std::size_t, std::size_t);
 
 // Joins what one sentence says in pieces: a time of day said with no day of
 // its own takes the day the sentence names, before it or after it and
@@ -206,9 +207,21 @@ using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::Tokens&, std::size_t
 // different days, the time takes the one beside it, else the nearest when
 // all the others lie on its other side; else the sentence names no one
 // time, and nothing is offered. Only the days of the clock's own sentence
-// count.
+// count. A time of day that takes no day in a clause that tells of the past
+// (`past`, where the grammar knows it), or a part of the day said alone in
+// such a sentence, is no coming time and is not offered ("breakfast was at
+// 8", "had a crap nite", "had breakfast at 8 and then lunch").
 std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const nl::Reference& ref,
-                              nl::WordClassifier classify, PartSaid part_said) {
+                              nl::WordClassifier classify, PartSaid part_said, ClauseSays past) {
+  auto in_past = [&](const Reading& r, bool whole_sentence) {
+    if (!past) return false;
+    auto [from, to] = clause_of(tokens, r.first, r.end);
+    if (whole_sentence) {
+      while (from > 0 && !tokens.ends_sentence(from - 1)) --from;
+      while (to < tokens.size() && !tokens.ends_sentence(to)) ++to;
+    }
+    return past(tokens, from, to);
+  };
   std::vector<bool> used(reads.size(), false);
   std::vector<Reading> joined;
   for (std::size_t c = 0; c < reads.size(); ++c) {
@@ -252,6 +265,10 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     }
     if (!day && (before || after)) return {};
     if (!day && held) continue;
+    if (!day && in_past(reads[c], false)) {
+      used[c] = true;
+      continue;
+    }
     std::size_t first = reads[c].first, end = reads[c].end;
     std::optional<date::local_days> on;
     std::optional<nl::PartOfDay> part = half;
@@ -300,7 +317,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
   for (std::size_t k = 0; k < reads.size(); ++k) {
     const nl::Moment& m = reads[k].moment;
     const bool part_alone = m.part && !m.day && !m.clock;
-    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k)))) {
+    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k) || in_past(reads[k], true)))) {
       joined.push_back(std::move(reads[k]));
     }
   }
@@ -356,7 +373,8 @@ class NaturalLanguageParser final : public DateParser {
     }
     auto part_said = english ? nl::english_part_said : nl::chinese_part_said;
     std::vector<TimeEntity> out;
-    for (const Reading& r : composed(std::move(reads), tokens, ref, classify, part_said)) {
+    for (const Reading& r :
+         composed(std::move(reads), tokens, ref, classify, part_said, english ? nl::english_tells_past : nullptr)) {
       const nl::Moment& m = r.moment;
       TimeEntity entity{tokens[r.first].begin, tokens[r.end - 1].end, TimePoint{}};
       if (m.interval) {

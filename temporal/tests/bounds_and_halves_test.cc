@@ -107,7 +107,7 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
   tally.expect("dont be late tomorrow 9am", "2026-12-17 09:00");
   tally.expect("i'm running late, call at 4", "2026-12-16 16:00");
   tally.expect("late lunch at 2 friday", "2026-12-18 14:00");
-  tally.expect("it was late at night", "2026-12-16 22:00");
+  tally.expect("call me late at night", "2026-12-16 22:00");
   tally.expect("late tonight", "2026-12-16 21:00");
   tally.expect("the game is 7-10 tonight", "2026-12-16 19:00");
   tally.expect("same time next week", "2026-12-23 10:00");
@@ -205,6 +205,49 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
                                          {"明天凌晨5点的飞机", "2026-12-17 05:00"}}) {
     tally.expect(s.text, s.value, "Asia/Shanghai");
   }
+}
+
+// A time of day with no day in a clause that tells of the past is the hour
+// of something done, no time to come; a part of the day said alone in such
+// a sentence is none either. Beside each, the same clock where the clause
+// arranges what is to come, or the past is another clause's, or the name
+// of a day is said ("this morning").
+TEST(BoundsAndHalves, AClockInAClauseAboutThePastIsNoTimeToCome) {
+  Tally tally("the past's own hours");
+  const std::vector<Said> clocks = {
+      {"at 5pm", "17:00"}, {"around 6:30pm", "18:30"}, {"at 11pm", "23:00"}, {"at 8", "20:00"}, {"about 9pm", "21:00"}};
+  // {c} stands for the clock.
+  const std::vector<std::string> past = {"breakfast was at {c}",   "we left {c}",          "i woke up {c}",
+                                         "got home {c}",           "the meeting was {c}",  "we had drinks {c}",
+                                         "they came {c}",          "she arrived {c} lol",  "we ate {c}",
+                                         "the party was {c}, fun", "i was there {c}",      "they were late {c}",
+                                         "had a call {c}",         "we went out {c} then"};
+  const std::vector<std::string> to_come = {"the meeting got moved {c}", "i was going to call {c}",
+                                            "they said to come {c}",     "we'll eat {c}",
+                                            "was thinking drinks {c}",   "i'm leaving {c}",
+                                            "breakfast was great. call me {c}", "that was fun, see you {c}",
+                                            "we had fun! drinks again {c}?",    "call with had {c}"};
+  auto fill = [](std::string pattern, const Said& c) {
+    pattern.replace(pattern.find("{c}"), 3, c.text);
+    return pattern;
+  };
+  for (const Said& c : clocks) {
+    for (const std::string& p : past) tally.expect(fill(p, c), "unmatched");
+    // A bare hour takes the half of the day it is said in ("at 8" from
+    // 10:00 is 20:00) unless a meal ties it.
+    for (const std::string& p : to_come) tally.expect(fill(p, c), std::string("2026-12-16 ") + c.value);
+  }
+  for (const char* part : {"night", "nite", "morning", "evening", "afternoon"}) {
+    const std::string p = part;
+    for (const std::string& said : {"had a crap " + p, "it was a long " + p, "we had fun all " + p,
+                                    "the " + p + " was cold"}) {
+      tally.expect(said, "unmatched");
+    }
+  }
+  // A part that names its day stays that day's, past or not.
+  tally.expect("my dryer broke this morning", "2026-12-16 04:00");
+  tally.expect("i was sick this afternoon", "2026-12-16 12:00");
+  tally.expect("it was fun tonight", "2026-12-16 18:00");
 }
 
 // A day after "than", "rather than" or "over" in a comparison is set aside
