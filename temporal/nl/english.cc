@@ -62,6 +62,15 @@ Maybe<Moment> English::timed(std::size_t i) const {
       }
     }
   }
+  // "dinner fri 8", "sat 7ish?": a day's name and a bare hour in figures
+  // that ends its clause
+  // are that day at that hour; what the clause holds gives its half.
+  auto named = weekday(i);
+  if (!named) named = day_word(i);
+  if (!named) named = holiday(i);
+  if (auto d = named) {
+    if (auto h = hour_ending_clause(d->end)) best(on_day(h->end, d->value, h->value));
+  }
   // "same time tomorrow", "this time next monday", "tomorrow same time":
   // the reference's time of day on that day.
   if ((w(i, "same") || w(i, "this")) && w(i + 1, "time")) {
@@ -121,13 +130,28 @@ Maybe<Moment> English::timed(std::size_t i) const {
     auto words = sentence_words(i + 1, 3);
     if (auto d = day(words.end); d && words.count > 0) {
       best(Read<Moment>{d->end, day_moment(d->value)});
-      // "dinner with sarah tomorrow at 7pm": and the time after it.
-      if (auto time = clock(d->end)) {
+      // "dinner with sarah tomorrow at 7pm", "dinner at olive garden sat
+      // 7ish?": and the time after it.
+      auto time = clock(d->end);
+      if (!time) time = hour_ending_clause(d->end);
+      if (time) {
         if (auto t = within_meal(time->value, *meal)) best(on_day(time->end, d->value, *t));
       }
     }
   }
   return best.best;
+}
+
+// An hour in figures at token i that ends its clause ("sat 7", "fri 8?"):
+// after a day it can be nothing but the hour.
+Maybe<TimeOfDay> English::hour_ending_clause(std::size_t i) const {
+  if (i >= t_.size() || t_[i].kind != TokenKind::kDigits) return std::nullopt;
+  auto h = hour_only(i);
+  if (!h || h->end >= t_.size()) return h;
+  for (std::string_view mark : {"?", "!", ".", ",", ";"}) {
+    if (t_.ch(h->end, mark)) return h;
+  }
+  return std::nullopt;
 }
 
 // The reference's own time of day, to the minute.

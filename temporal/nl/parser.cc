@@ -303,11 +303,12 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
   for (std::size_t k = 0; k < reads.size(); ++k) {
     clock = clock || (!used[k] && !reads[k].held && reads[k].moment.clock);
   }
-  // Nor is one said alone in a sentence that names its day: it goes with
-  // the day ("bin night is weds" is Wednesday, not tonight).
+  // Nor is one said alone in a sentence that names its day, even one held
+  // back before a count: it goes with the day ("bin night is weds" is
+  // Wednesday, "game night fri 8 people" is no time tonight).
   auto day_in_sentence = [&](std::size_t k) {
     for (std::size_t d = 0; d < reads.size(); ++d) {
-      if (reads[d].moment.day && !reads[d].held &&
+      if (reads[d].moment.day &&
           !sentence_ends(tokens, std::min(reads[d].end, reads[k].end), std::max(reads[d].first, reads[k].first))) {
         return true;
       }

@@ -163,6 +163,32 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
       tally.expect(std::string(t.text) + " " + d.text, std::string(d.value) + " " + t.time);
     }
   }
+  // A bare hour in figures ending the clause after a day's name: the day at
+  // that hour, its half from the event ("game night at mike's fri 8").
+  const std::vector<Said> evening = {{"game night", "evening"}, {"dinner", "evening"}, {"party", "evening"},
+                                     {"drinks", "evening"},     {"movie night", "evening"}, {"lunch", "noon"}};
+  const std::vector<Said> named_days = {{"fri", "2026-12-18"},      {"saturday", "2026-12-19"},
+                                        {"tmrw", "2026-12-17"},     {"christmas eve", "2026-12-24"},
+                                        {"sun", "2026-12-20"},      {"thurs", "2026-12-17"}};
+  for (const Said& e : evening) {
+    for (const char* place : {"", " at mike's", " at olive garden", " w/ the crew"}) {
+      for (const Said& d : named_days) {
+        for (const Said& h : std::vector<Said>{{"8", "20:00"}, {"7ish", "19:00"}, {"1", "13:00"}}) {
+          const bool lunch = std::string(e.value) == "noon";
+          // Lunch at 8 is no lunch hour; an evening at 1 is the small hours.
+          if (lunch != (std::string(h.text) == "1")) continue;
+          const std::string text = std::string(e.text) + place + " " + d.text + " " + h.text;
+          tally.expect(text, std::string(d.value) + " " + h.value);
+          tally.expect(text + "?", std::string(d.value) + " " + h.value);
+          // A count after the number: no hour at all.
+          tally.expect(text + " people", "unmatched");
+        }
+      }
+    }
+  }
+  tally.expect("fri 8", "2026-12-18 08:00");
+  tally.expect("the second one", "unmatched");
+  tally.expect("in 3 days 2", "unmatched");
   tally.expect("christmas eve party from 8", "2026-12-24 20:00");
   tally.expect("the show friday at 8", "2026-12-18 20:00");
   tally.expect("show me the file friday at 9", "2026-12-18 09:00");
