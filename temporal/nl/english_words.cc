@@ -337,6 +337,13 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   }
   // "a day from right now": "a" counts a unit, as a number does.
   if (w == "a" || w == "an") return lookup(kUnits, t, i + 1) ? WordClass::kNumber : WordClass::kOther;
+  // "a half day friday", "half-day on christmas eve": a kind of day (a
+  // school's or an office's short one), no length of time.
+  const std::size_t after_half = t.ch(i + 1, "-") && t.joined(i + 1) ? i + 2 : i + 1;
+  if (w == "half" && t.word(after_half, "day")) return WordClass::kOther;
+  if (w == "day" && i > 0 && (t.word(i - 1, "half") || (t.ch(i - 1, "-") && i > 1 && t.word(i - 2, "half")))) {
+    return WordClass::kOther;
+  }
   if (lookup(kCountWords, t, i) || lookup(kOrdinalWords, t, i) || w == "half" || w == "quarter" || w == "couple") {
     return WordClass::kNumber;
   }

@@ -186,6 +186,18 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
       }
     }
   }
+  // A half day is a kind of day, no length: the day it is on takes the
+  // clock of the next clause; a length of half a day still counts.
+  for (const char* kind : {"a half day", "a half-day", "half day on", "a full day"}) {
+    for (const Said& d : named_days) {
+      // ("a full day sun" is the sun's.)
+      if (std::string(d.text) == "sun") continue;
+      const std::string text = std::string("the kids have ") + kind + " " + d.text;
+      tally.expect(text, d.value);
+      tally.expect(text + ", pickup at 12:30", std::string(d.value) + " 12:30");
+    }
+  }
+  tally.expect("in half a day", "2026-12-16 22:00");
   tally.expect("fri 8", "2026-12-18 08:00");
   tally.expect("the second one", "unmatched");
   tally.expect("in 3 days 2", "unmatched");

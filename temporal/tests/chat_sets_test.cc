@@ -37,7 +37,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set2", "年三十晚上"},                    // unmatched
     {"set3", "serbian christmas"},             // unmatched
     {"set3", "uk mother's day"},               // 2027-05-09, the American one
-    {"set3", "half day on christmas eve"},     // unmatched
     {"set3", "英国母亲节"},                    // unmatched
     {"set3", "塞爾維亞聖誕節"},                // unmatched
     {"set3", "first friday of the new year"},  // unmatched
