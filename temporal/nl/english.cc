@@ -229,6 +229,9 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
                   {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve"})) {
       part = PartOfDay::kEvening;
     }
+    // An alarm or a waking is in the morning ("alarm for 6:45", "wake me
+    // up at 7"); an hour before 6 stays as said.
+    if (!part && t.word_in(i, {"alarm", "alarms", "wake", "wakeup"})) part = PartOfDay::kMorning;
     // "happy hour", "game night", "date night"
     if (!part && t.word(i, "hour") && i > 0 && t.word(i - 1, "happy")) part = PartOfDay::kEvening;
     if (!part && t.word(i, "night") && i > 0 && english_word_class(t, i - 1) == WordClass::kOther) {

@@ -198,6 +198,23 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
     }
   }
   tally.expect("in half a day", "2026-12-16 22:00");
+  // An alarm or a waking is in the morning; an hour before 6 stays as said
+  // and a stated pm wins.
+  // (A bare hour with no "at" is no clock: "alarm for 7" stays unread.)
+  for (const char* frame : {"set an alarm for {h}", "alarm at {h}", "wake me up at {h}", "wake up call {h}",
+                            "set my alarm to {h} on weekdays"}) {
+    const bool at = std::string(frame).find(" at ") != std::string::npos;
+    for (const Said& h : std::vector<Said>{{"6:45", "06:45"}, {"7", "07:00"}, {"8:30", "08:30"},
+                                           {"4", "16:00"}, {"5:30", "17:30"}, {"7pm", "19:00"}}) {
+      if (!at && std::string(h.text).find_first_of(":p") == std::string::npos) continue;
+      std::string text = frame;
+      text.replace(text.find("{h}"), 3, h.text);
+      const bool passed = std::string(h.value) < "10:00";
+      tally.expect(text, std::string(passed ? "2026-12-17 " : "2026-12-16 ") + h.value);
+      if (text.ends_with("weekdays")) continue;
+      tally.expect(text + " friday", std::string("2026-12-18 ") + h.value);
+    }
+  }
   tally.expect("fri 8", "2026-12-18 08:00");
   tally.expect("the second one", "unmatched");
   tally.expect("in 3 days 2", "unmatched");
