@@ -12,6 +12,24 @@ namespace vantorel::temporal::nl {
 // "from 3pm to 5pm", "3-5pm", "9am - 5pm", "between 2 and 4 pm",
 // "tomorrow from 9 to 11", "monday to wednesday", "between monday and
 // wednesday", "from may 1 to may 5".
+// Whether a verb that changes when something is ("moved", "pushed back",
+// "rescheduled") stands before token i, across at most three words ("moved
+// the meeting from").
+bool English::moved_before(std::size_t i) const {
+  for (std::size_t back = 1; back <= 4 && back <= i; ++back) {
+    const std::size_t k = i - back;
+    if (w(k, "moved") || w(k, "move") || w(k, "moving") || w(k, "pushed") || w(k, "push") || w(k, "changed") ||
+        w(k, "change") || w(k, "shifted") || w(k, "shift") || w(k, "rescheduled") || w(k, "reschedule") ||
+        w(k, "bumped") || w(k, "postponed") || w(k, "switched") || w(k, "switch")) {
+      return true;
+    }
+    if (t_[k].kind != TokenKind::kWord || english_word_class(t_, k) != WordClass::kOther) {
+      if (!(w(k, "back") || w(k, "the") || w(k, "it"))) return false;
+    }
+  }
+  return false;
+}
+
 Maybe<Moment> English::range(std::size_t i) const {
   Longest<Moment> best;
   const bool from = w(i, "from");
@@ -19,6 +37,16 @@ Maybe<Moment> English::range(std::size_t i) const {
   std::size_t k = from || between ? i + 1 : i;
   auto separator = [&](std::size_t at) { return range_separator(at, between); };
   best(day_range(i));
+  // "moved from tuesday to wednesday 6pm", "pushed it from 3 to 4pm": what
+  // a change moves to is the time meant, not the stretch between the two.
+  if (from && moved_before(i)) {
+    std::optional<std::size_t> left_end;
+    if (auto left = simple(i + 1)) left_end = left->end;
+    if (auto left = clock_or_hour(i + 1); left && !left_end) left_end = left->end;
+    if (left_end && w(*left_end, "to")) {
+      if (auto right = simple(*left_end + 1)) return Read<Moment>{right->end, right->value};
+    }
+  }
   // Two clock times, on a day given before or after them.
   {
     std::optional<date::local_days> on;

@@ -305,6 +305,36 @@ TEST(BoundsAndHalves, AClockInAClauseAboutThePastIsNoTimeToCome) {
   tally.expect("it was fun tonight", "2026-12-16 18:00");
 }
 
+// What a change moves from is set aside: "moved from X to Y" is Y, the
+// time it moves to, whatever the verb and the words between; with no such
+// verb "from X to Y" is the stretch, starting at X.
+TEST(BoundsAndHalves, WhatAChangeMovesFromIsSetAside) {
+  Tally tally("moved from, to");
+  struct Move {
+    const char* from;
+    const char* to;
+    const char* want;  // the time moved to
+  };
+  const std::vector<Move> moves = {{"tuesday", "thursday 6pm", "2026-12-17 18:00"},
+                                   {"friday", "monday", "2026-12-21"},
+                                   {"3", "4pm", "2026-12-16 16:00"},
+                                   {"3pm", "5pm tomorrow", "2026-12-17 17:00"},
+                                   {"the 18th", "the 22nd", "2026-12-22"},
+                                   {"dec 20", "dec 27", "2026-12-27"},
+                                   {"monday", "tuesday at 2pm", "2026-12-22 14:00"}};
+  for (const char* verb : {"practice got moved", "we moved it", "pushed back", "the call was rescheduled",
+                           "i changed the meeting", "can we shift it", "bumped", "postponed the party"}) {
+    for (const Move& m : moves) {
+      tally.expect(std::string(verb) + " from " + m.from + " to " + m.to, m.want);
+    }
+  }
+  // No change: the stretch, from its start.
+  tally.expect("open from 9am to 5pm", "2026-12-16 09:00");
+  tally.expect("i'm out from friday to monday", "2026-12-18");
+  tally.expect("the trip from dec 20 to dec 27", "2026-12-20");
+  tally.expect("free from 3 to 4pm", "2026-12-16 15:00");
+}
+
 // A day after "than", "rather than" or "over" in a comparison is set aside
 // as one after "instead of" or "not"; a bound keeps its time ("no later
 // than", "more than"). "since" followed by a clause about the day says
