@@ -5,6 +5,7 @@
 #include "temporal/nl/english.h"
 
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
 
@@ -323,6 +324,8 @@ Maybe<TimeOfDay> English::past_to(std::size_t i) const {
 Maybe<TimeOfDay> English::hour_only(std::size_t i) const {
   auto h = hour_word(i);
   if (!h || h->value > 12 || h->value == 0 || t_.inside_number(i)) return std::nullopt;
+  // An age ("turns 3 tomorrow") is no hour.
+  if (t_[i].kind == TokenKind::kDigits && english_word_class(t_, i) == WordClass::kOther) return std::nullopt;
   // Joined only to a range's dash or to the punctuation that ends a
   // sentence ("until 6?").
   const bool ends = (t_.ch(h->end, "?") || t_.ch(h->end, "!") || t_.ch(h->end, ",") || t_.ch(h->end, ".")) &&

@@ -170,7 +170,7 @@ void read_two_for_to(std::vector<Token>& tokens, std::size_t i) {
 // The forms people text, read as the words they stand for: "2nite",
 // "tonite" and "nite", "2day", "wknd", "b4"; a "2" or "4" for "to" or "for"
 // before a clock time ("shifted 2 4pm"); "eta 10 mins" and "eta 10"; a bare
-// count after "in" that ends a message about arriving ("be there in 5",
+// count after "in" that ends a message about arriving or meeting ("be there in 5", "see u in 10",
 // "omw, in 10") is minutes.
 void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
   const Tokens t(tokens);
@@ -224,8 +224,9 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
   if (t.word(i, "in") && count(i + 1) && (i + 2 >= tokens.size() || t.ends_sentence(i + 2) || t.ch(i + 2, ","))) {
     bool arriving = false;
     for (std::size_t k = 0; k < tokens.size() && !arriving; ++k) {
+      // Arriving, or meeting when one has ("see u in 10", "call you in 5").
       arriving = t.word_in(k, {"there", "here", "omw", "otw", "way", "coming", "leaving", "arriving", "arrive", "ready",
-                               "down", "outside", "home", "back"});
+                               "down", "outside", "home", "back", "see", "c", "meet", "call", "join", "talk"});
     }
     if (arriving) minutes_after(i + 1);
     return;

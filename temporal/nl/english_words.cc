@@ -265,7 +265,10 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   }
   const std::string_view w = t[i].text;
   switch (t[i].kind) {
-    case TokenKind::kDigits: return WordClass::kNumber;
+    case TokenKind::kDigits:
+      // An age is no count of a time beside it: "she turns 40 next month".
+      if (i > 0 && !t.joined(i) && t.word_in(i - 1, {"turns", "turning", "turn", "aged"})) return WordClass::kOther;
+      return WordClass::kNumber;
     case TokenKind::kChar:
       if (w == "-" || w == "–" || w == "~" || w == "@" || w == "," || w == "(" || w == ")") return WordClass::kJoining;
       // "at 20%": a number of per cent is no time.

@@ -442,7 +442,8 @@ TEST(BoundsAndHalves, TextingFormsReadAsTheirWords) {
   for (const Said& n : std::vector<Said>{{"2", "10:02"}, {"5", "10:05"}, {"10", "10:10"}, {"15", "10:15"}}) {
     const std::string k = n.text, at = std::string("2026-12-16 ") + n.value;
     for (const std::string& arriving : {"eta " + k + " mins", "eta " + k, "be there in " + k, "omw, in " + k,
-                                        "leaving in " + k + "!", "coming down in " + k}) {
+                                        "leaving in " + k + "!", "coming down in " + k, "see u in " + k,
+                                        "c u in " + k, "meet you in " + k + "?", "i'll call you in " + k}) {
       tally.expect(arriving, at);
     }
     for (const std::string& count : {"we're in " + k + " group chats", "she came in " + k + "th", "it's in " + k}) {

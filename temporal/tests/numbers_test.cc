@@ -138,6 +138,14 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
       expect(fill("meet at {1} {2}", label, n), "unmatched");
     }
   }
+  // An age is no count of the time beside it; the time is read.
+  constexpr std::pair<const char*, const char*> kTimes[] = {
+      {"next month", "2027-01-01"}, {"on friday", "2026-12-18"}, {"in march", "2027-03-01"}, {"tomorrow", "2026-12-17"}};
+  for (const char* frame : {"she turns {1} {2}", "my son is turning {1} {2}!", "will he turn {1} {2}?"}) {
+    for (const char* age : {"3", "16", "40", "100"}) {
+      for (const auto& [time, date] : kTimes) expect(fill(frame, age, time), date);
+    }
+  }
   expect("in 2045", "2045-01-01");
   expect("bus 5pm", "2026-12-16 17:00");
   expect("on 12-18 friday", "2026-12-18");
