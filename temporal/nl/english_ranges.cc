@@ -166,8 +166,10 @@ Maybe<Moment> English::range(std::size_t i) const {
     if (auto d = day(i)) {
       if (auto h = hours(d->end)) span_on(d->value, *h, d->end + 3);
     }
-    if (auto h = hours(i)) {
-      const std::size_t k = t_.ch(i + 3, ",") ? i + 4 : i + 3;
+    // ("on 7-10 tonight": after "on" too, beside its day.)
+    const std::size_t c = w(i, "on") ? i + 1 : i;
+    if (auto h = hours(c)) {
+      const std::size_t k = t_.ch(c + 3, ",") ? c + 4 : c + 3;
       if (auto d = day(k)) span_on(d->value, *h, d->end);
       // "7-10 tonight": hours of this evening.
       if (w(k, "tonight")) {

@@ -45,7 +45,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     // A clock that does not join its day, or a range of hours beside a day.
     {"set2", "周三晚上八点"},                           // 2026-12-23 20:00, a week late
     {"set3", "平安夜教堂礼拜晚上十点"},                 // 2026-12-24 without its clock
-    {"set4", "the game's on 7-10 tonight"},             // unmatched
     // Looking back, and which week a "last" weekday is in.
     {"set3", "we haven't talked since the spring"},  // 2027-03-01, the coming spring
     {"set5", "last monday"},                         // 2026-12-07, a week early

@@ -128,6 +128,11 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
     for (const auto& [day, date] : kDays) {
       expect(fill("i work from {1} {2}", shift.hours, day), std::string(date) + " " + shift.start);
       expect(fill("{2} {1} shift", shift.hours, day), std::string(date) + " " + shift.start);
+      // After "on" too, unless the numbers are a date that is that weekday.
+      // (July 3rd, 2027 is a Saturday.)
+      const bool a_date = std::string_view(shift.hours) == "7-3" && std::string_view(day) == "saturday";
+      expect(fill("the game's on {1} {2}", shift.hours, day),
+             a_date ? std::string("2027-07-03") : std::string(date) + " " + shift.start);
     }
   }
   // A number a label names is a room or a flight, no year or hour; the same
@@ -149,6 +154,9 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
   expect("in 2045", "2045-01-01");
   expect("bus 5pm", "2026-12-16 17:00");
   expect("on 12-18 friday", "2026-12-18");
+  expect("on 1-4 monday", "2027-01-04");
+  expect("the game's on 7-10 tonight", "2026-12-16 19:00");
+  expect("on 7-10", "2027-07-10");
   expect("due 3-4", "2027-03-04");
   std::printf("fractions, counts, lengths, shifts: %d phrases, %d wrong\n", tally.checked, tally.wrong);
   EXPECT_EQ(tally.wrong, 0);
