@@ -304,6 +304,9 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     if (t_[i].text == "coming" || t_[i].text == "upcoming") {
       return Read<date::local_days>{i + 2, weekday_after(ref_.today, *wd)};
     }
+    // "last monday" said on a wednesday is the monday just gone, as "last
+    // friday" is the one just gone.
+    if (t_[i].text == "last") return Read<date::local_days>{i + 2, weekday_after(ref_.today - date::days(8), *wd)};
     return Read<date::local_days>{i + 2, weekday_in_week(ref_.today, *wd, *which)};
   }
   const std::size_t at = skip_the(i);

@@ -129,6 +129,19 @@ local_days holiday_from(local_days from, nl::Holiday holiday) {
 
 const local_days kAround = local_days(date::year(2026) / 12 / 16);
 
+// "last" and a weekday is the one just gone, within the seven days before
+// the day it is said, on every day of a week; "next" is another matter.
+TEST(LookingBack, LastAndAWeekdayIsTheOneJustGone) {
+  for (int offset = 0; offset < 7; ++offset) {
+    const local_days said = kAround + days(offset);
+    for (const auto& [name, weekday] : nl::kWeekdays) {
+      const local_days want = weekday_from(said - days(7), weekday);
+      EXPECT_EQ(resolve_at("last " + std::string(name), reference_at(said, 12 * 60)), day_text(want))
+          << "\"last " << name << "\" said " << day_text(said);
+    }
+  }
+}
+
 TEST(LookingBack, EveryWeekdayOfBothLanguages) {
   for (const auto& [name, weekday] : nl::kWeekdays) {
     const unsigned wd = weekday;
