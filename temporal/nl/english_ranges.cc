@@ -341,8 +341,10 @@ Maybe<Moment> English::open(std::size_t i) const {
     if (!p) return std::nullopt;
     return Read<Moment>{end, open_span(*p, false)};
   }
-  // "since may 1" looks back: the last may 1.
-  Maybe<Moment> m = w(i, "since") ? looking_back([&] { return simple(k); }) : simple(k);
+  // "since may 1" looks back: the last may 1; "since the spring" too.
+  auto read_at = [&](std::size_t at) { return w(i, "since") ? looking_back([&] { return simple(at); }) : simple(at); };
+  Maybe<Moment> m = read_at(k);
+  if (!m && w(i, "since") && w(k, "the")) m = read_at(k + 1);
   // "since friday is a holiday", "since 3pm works": the time is the subject
   // of a verb, and "since" says "because"; what follows is read as it is.
   if (m && w(i, "since") && subject_of_verb(m->end, true) && !(i > 0 && w(i - 1, "ever"))) return std::nullopt;

@@ -45,8 +45,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     // A clock that does not join its day, or a range of hours beside a day.
     {"set2", "周三晚上八点"},                           // 2026-12-23 20:00, a week late
     {"set3", "平安夜教堂礼拜晚上十点"},                 // 2026-12-24 without its clock
-    // Looking back.
-    {"set3", "we haven't talked since the spring"},  // 2027-03-01, the coming spring
     // Words that are no date.
     {"set3", "五月天的演唱会太好看了"},  // 2027-05-01, a band's name read as May
 };

@@ -142,6 +142,21 @@ TEST(LookingBack, LastAndAWeekdayIsTheOneJustGone) {
   }
 }
 
+// "since the spring" looks back as "since spring" does; "the spring" alone
+// is the coming one.
+TEST(LookingBack, SinceTheSeasonIsTheLastOne) {
+  const FixedOffsetDateTime said = reference_at(kAround, 10 * 60);
+  for (const char* season : {"spring", "summer", "fall", "autumn", "winter"}) {
+    const std::string s = season;
+    const std::string back = resolve_at("since " + s, said);
+    EXPECT_LT(back, "2026-12-17") << s;
+    for (const std::string& text : {"since the " + s, "we haven't talked since the " + s}) {
+      EXPECT_EQ(resolve_at(text, said), back) << text;
+    }
+    EXPECT_EQ(resolve_at("the " + s, said), resolve_at(s, said)) << s;
+  }
+}
+
 TEST(LookingBack, EveryWeekdayOfBothLanguages) {
   for (const auto& [name, weekday] : nl::kWeekdays) {
     const unsigned wd = weekday;
