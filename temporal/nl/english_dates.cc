@@ -315,6 +315,13 @@ Maybe<date::local_days> English::nth_in_period(std::size_t i) const {
     if (auto y = year_number(q)) {
       if (auto span = year_span(y->value)) period = Read<Moment>{y->end, *span};
     }
+    // "the first friday of the new year": the year that begins next, or
+    // the one whose January is under way.
+    if (w(q, "new") && w(q + 1, "year")) {
+      if (auto span = period_span(ref_, Grain::kYear, month_of(ref_.today) == 1 ? 0 : 1)) {
+        period = Read<Moment>{q + 2, *span};
+      }
+    }
   }
   if (!period) return std::nullopt;
   const date::local_days first = day_of(*period->value.start);

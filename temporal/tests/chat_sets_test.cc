@@ -30,16 +30,10 @@ using tests::answer;
 // the answer given now.
 const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = {
     // Holidays and their qualifiers the parser does not know.
-    {"set2", "NYE party 🎉"},                   // unmatched
-    {"set2", "kwanzaa starts"},                // unmatched
-    {"set2", "tax day"},                       // unmatched
     {"set2", "元旦三天假"},                    // unmatched
     {"set2", "年三十晚上"},                    // unmatched
-    {"set3", "serbian christmas"},             // unmatched
-    {"set3", "uk mother's day"},               // 2027-05-09, the American one
     {"set3", "英国母亲节"},                    // unmatched
     {"set3", "塞爾維亞聖誕節"},                // unmatched
-    {"set3", "first friday of the new year"},  // unmatched
     {"set3", "明年第一个星期五"},              // unmatched
     {"set5", "下班后"},                        // unmatched
     // A clock that does not join its day, or a range of hours beside a day.
