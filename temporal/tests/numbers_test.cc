@@ -151,6 +151,20 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
       for (const auto& [time, date] : kTimes) expect(fill(frame, age, time), date);
     }
   }
+  // Four figures after "the" with nothing they date, or before a verb, are a
+  // name ("the 1975", a band); before a noun, or after in, of or since, a
+  // year or its decade.
+  for (const char* year : {"1975", "1999", "2024"}) {
+    const std::string y = year, as_year = y + "-01-01";
+    for (const std::string& name : {"the " + y, "we saw the " + y + " live, amazing band", "the " + y + " played it",
+                                    "love the " + y + "!", "the " + y + " are touring"}) {
+      expect(name, "unmatched");
+    }
+    for (const std::string& date : {"the " + y + " election", "in the " + y + " season", "since the " + y + "s", "by the " + y + "'s",
+                                    "of the " + y, "the year " + y, "the " + y + " live album"}) {
+      expect(date, as_year);
+    }
+  }
   expect("in 2045", "2045-01-01");
   expect("bus 5pm", "2026-12-16 17:00");
   expect("on 12-18 friday", "2026-12-18");
