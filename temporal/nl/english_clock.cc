@@ -74,7 +74,14 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
       bool more = false;
       for (std::size_t m = 0; m < t_.size() && !more; ++m)
         more = (m < i || m >= c->end) && t_[m].kind != TokenKind::kChar;
-      if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || names_a_thing(t_, c->end)) {
+      // "it fell about ten", "cost around 20": the amount of a change or a
+      // price, after the verb that measures it.
+      const bool amount =
+          i > 0 && t_.word_in(i - 1, {"fell", "fall", "falls", "rose", "rise", "rises", "dropped", "drops", "grew",
+                                      "grow", "grows", "cost", "costs", "weighs", "weighed", "gained", "lost",
+                                      "increased", "decreased", "climbed", "jumped", "sold", "paid", "earned", "scored"});
+      if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || names_a_thing(t_, c->end) ||
+          amount) {
         c = std::nullopt;
       }
     }

@@ -129,7 +129,6 @@ TEST(ChatSets, EveryRowIsReadAsJudgedSaveTheOnesNamed) {
 TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
   const Named not_yet = {
       {"numbers_names", "he's in 3rd grade now"},               // wrong: 2026-12-16 10:00
-      {"numbers_names", "the third time it fell about ten"},    // wrong: 2026-12-16 10:00 from "about ten"
       {"numbers_names", "jan. 25, 2010 was a monday"},          // wrong: 2026-12-21
       {"numbers_names", "see you and june at 5"},               // unmatched
       {"numbers_names", "五月天演唱会"},                        // wrong: 2027-05-01

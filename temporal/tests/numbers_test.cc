@@ -112,6 +112,14 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
       expect(fill("we did {1} {2} in 8 hours", n, counted), "unmatched");
     }
   }
+  // The amount a verb measures: "it fell about ten".
+  for (const char* verb : {"it fell", "the price rose", "we paid", "it cost", "he scored", "sales dropped"}) {
+    for (const char* n : {"ten", "8", "5", "twelve"}) {
+      for (const char* about : {"about", "around", "roughly"}) {
+        expect(fill("{1} {2} ", verb, about) + n, "unmatched");
+      }
+    }
+  }
   // The opposites: a clock said with "at", a meal, or a time to come.
   for (const char* p : {"at about 8", "dinner about 8", "see you at around 8"}) expect(p, "2026-12-16 20:00");
   for (const char* p : {"back in 8 hours", "i'll be done in 8 hours", "in 8 hours"}) expect(p, "2026-12-16 18:00");
