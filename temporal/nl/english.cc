@@ -257,10 +257,11 @@ bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
     if (t.word_in(k, {"moved",   "pushed",  "changed",   "shifted",  "rescheduled", "bumped",   "postponed", "delayed",
                       "booked",  "planned", "scheduled", "arranged", "said",        "told",     "asked",     "agreed",
                       "decided", "supposed", "meant",    "going",    "gonna",       "will",     "ll",        "would",
-                      "should",  "wanted",  "invited",   "promised", "expected",    "next",     "tomorrow",  "tonight"})) {
+                      "should",  "wanted",  "invited",   "promised", "expected",    "set",      "due",       "tonight",
+                      "next",    "tomorrow", "tmrw",     "coming",   "upcoming"})) {
       return false;
     }
-    if (t.word_in(k, {"was", "were"})) {
+    if (t.word_in(k, {"was", "were", "wasn", "weren"})) {
       // "was thinking", "were hoping": what is wished is still to come.
       if (k + 1 < t.size() && t[k + 1].kind == TokenKind::kWord && t[k + 1].text.size() > 4 &&
           t[k + 1].text.ends_with("ing")) {
@@ -271,7 +272,12 @@ bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
     // Past forms of having and of the day's common acts; one where a name
     // stands ("call with had") is that name.
     if (names_a_person_next(t, k)) continue;
-    if (t.word_in(k, {"had", "ate", "woke", "slept", "went", "came", "arrived", "left"})) past = true;
+    if (t.word_in(k, {"had",  "ate",  "woke",   "slept", "went", "came",   "arrived", "left",  "saw",
+                      "met",  "took",   "gave",  "found", "heard", "felt",    "bought", "brought",
+                      "ran",  "spent", "won",   "drove", "flew",  "wrote", "broke",   "forgot", "happened"})) {
+      // ("won't" is no past.)
+      past = past || !(t.word(k, "won") && (t.ch(k + 1, "'") || t.ch(k + 1, "’")));
+    }
     // "got home at 2", not "got tickets for 8".
     if (t.word(k, "got") && t.word_in(k + 1, {"home", "back", "there", "here", "up", "in", "off", "out"})) past = true;
   }

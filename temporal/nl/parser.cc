@@ -208,13 +208,17 @@ using ClauseSays = bool (*)(const nl::Tokens&, std::size_t, std::size_t);
 // all the others lie on its other side; else the sentence names no one
 // time, and nothing is offered. Only the days of the clock's own sentence
 // count. A time of day that takes no day in a clause that tells of the past
-// (`past`, where the grammar knows it), or a part of the day said alone in
-// such a sentence, is no coming time and is not offered ("breakfast was at
-// 8", "had a crap nite", "had breakfast at 8 and then lunch").
+// (`past`, where the grammar knows it), a part of the day said alone in such
+// a sentence, or a day after today in such a clause, is no coming time and
+// is not offered ("breakfast was at 8", "had a crap nite", "i saw it
+// monday").
 std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const nl::Reference& ref,
                               nl::WordClassifier classify, PartSaid part_said, ClauseSays past) {
-  auto in_past = [&](const Reading& r, bool whole_sentence) {
-    if (!past) return false;
+  // What a past act was for is still to come ("booked a table for 6:30",
+  // "bought it for christmas"); a part of the day is not ("went for lunch").
+  auto in_past = [&](const Reading& r, bool whole_sentence, bool part_alone = false) {
+    const bool purpose = (r.first > 0 && tokens.word(r.first - 1, "for")) || tokens.word(r.first, "for");
+    if (!past || (purpose && !part_alone)) return false;
     auto [from, to] = clause_of(tokens, r.first, r.end);
     if (whole_sentence) {
       while (from > 0 && !tokens.ends_sentence(from - 1)) --from;
@@ -318,10 +322,24 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
   for (std::size_t k = 0; k < reads.size(); ++k) {
     const nl::Moment& m = reads[k].moment;
     const bool part_alone = m.part && !m.day && !m.clock;
-    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k) || in_past(reads[k], true)))) {
+    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k) || in_past(reads[k], true, true)))) {
       joined.push_back(std::move(reads[k]));
     }
   }
+  // A clause about the past names no day to come ("i saw it monday", "On
+  // November 22, an image was released"): a clause that holds nothing but
+  // the time is read with the rest of its sentence.
+  std::erase_if(joined, [&](const Reading& r) {
+    const TimePoint* p = nl::lead_point(r.moment);
+    if (!past || !p || nl::day_of(*p) <= ref.today) return false;
+    auto [from, to] = clause_of(tokens, r.first, r.end);
+    bool bare = true;
+    for (std::size_t k = from; k < to && bare; ++k) {
+      bare = (k >= r.first && k < r.end) || tokens[k].kind == nl::TokenKind::kChar ||
+             classify(tokens, k) == nl::WordClass::kJoining;
+    }
+    return in_past(r, bare);
+  });
   // In the order of the text, as the resolver breaks its ties.
   std::stable_sort(joined.begin(), joined.end(), [](const Reading& a, const Reading& b) { return a.first < b.first; });
   return joined;

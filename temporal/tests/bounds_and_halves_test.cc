@@ -299,6 +299,23 @@ TEST(BoundsAndHalves, AClockInAClauseAboutThePastIsNoTimeToCome) {
       tally.expect(said, "unmatched");
     }
   }
+  // A day to come is not what a clause about the past names; the day it
+  // was for, one said as to come, or a day in another clause, is.
+  const std::vector<Said> coming = {{"monday", "2026-12-21"},    {"on friday", "2026-12-18"},
+                                    {"dec 20", "2026-12-20"},    {"christmas", "2026-12-25"},
+                                    {"on the 22nd", "2026-12-22"}, {"saturday at 5pm", "2026-12-19 17:00"}};
+  for (const Said& d : coming) {
+    const std::string t = d.text;
+    for (const std::string& said : {"i saw it " + t + ", it was great", "we met " + t, "the package was delivered " + t,
+                                    "we had dinner " + t, t + ", an image was released", "she went home " + t}) {
+      tally.expect(said, "unmatched");
+    }
+    for (const std::string& said : {"that was fun, see you " + t, "it was moved to " + t, "i was hoping to see you " + t,
+                                    "we booked a table for " + t, "bought it for " + t, "i was told " + t}) {
+      tally.expect(said, d.value);
+    }
+  }
+  tally.expect("we went for lunch", "unmatched");
   // A part that names its day stays that day's, past or not.
   tally.expect("my dryer broke this morning", "2026-12-16 04:00");
   tally.expect("i was sick this afternoon", "2026-12-16 12:00");
