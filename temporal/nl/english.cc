@@ -13,7 +13,9 @@ namespace {
 // A time read in the half of the day a meal says; a meal never moves an
 // hour before 6 into the small hours ("breakfast at 5" is as said).
 std::optional<TimeOfDay> within_meal(TimeOfDay time, PartOfDay part) {
-  if (time.twelve_hour && time.hour < 6 && (part == PartOfDay::kMorning || part == PartOfDay::kEarlyMorning)) {
+  // A stated am or pm wins ("dinner at 7am lol").
+  if (!time.twelve_hour) return time;
+  if (time.hour < 6 && (part == PartOfDay::kMorning || part == PartOfDay::kEarlyMorning)) {
     return time;
   }
   return within_part(time, part);
@@ -90,7 +92,12 @@ Maybe<Moment> English::timed(std::size_t i) const {
     if (!time && (dp->end > i + 1 || w(i, "tonight"))) time = hour_alone(k);
     if (time) {
       if (auto t = within_part(time->value, dp->value.part)) {
-        best(on_day(time->end, dp->value.day, *t));
+        // A part said alone ("in the morning at 7") names no day: the
+        // time's next occurrence, which a day the sentence names takes
+        // ("tomorrow meet in the morning at 7").
+        const bool alone = !day(i) && dp->value.day == ref_.today && !w(i, "tonight") && !w(i, "tonite") &&
+                           !w(i, "this") && !w(i, "today");
+        best(alone ? next(time->end, *t) : on_day(time->end, dp->value.day, *t));
         // "lunch at noon friday", "late lunch at 2 friday": a part that
         // names no day of its own.
         const bool bare_part = (dp->end == i + 1 || (dp->end == i + 2 && edge_word(i))) && !w(i, "tonight") &&

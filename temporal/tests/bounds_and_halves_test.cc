@@ -198,6 +198,18 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
     }
   }
   tally.expect("in half a day", "2026-12-16 22:00");
+  // A stated am or pm wins over a meal; a part said alone before a clock
+  // leaves the day to the sentence's day.
+  for (const char* meal : {"dinner", "breakfast", "lunch", "party"}) {
+    tally.expect(std::string(meal) + " at 7am lol", "2026-12-17 07:00");
+    tally.expect(std::string(meal) + " at 9pm", "2026-12-16 21:00");
+  }
+  for (const Said& d : named_days) {
+    for (const char* verb : {"meet", "run", "call"}) {
+      tally.expect(std::string(d.text) + " " + verb + " in the morning at 7", std::string(d.value) + " 07:00");
+      tally.expect(std::string(d.text) + " " + verb + " in the evening at 7", std::string(d.value) + " 19:00");
+    }
+  }
   // An alarm or a waking is in the morning; an hour before 6 stays as said
   // and a stated pm wins.
   // (A bare hour with no "at" is no clock: "alarm for 7" stays unread.)
