@@ -221,6 +221,13 @@ constexpr std::pair<std::string_view, PartOfDay> kMeals[] = {
 std::optional<PartOfDay> English::meal_or_part(std::size_t i) const { return lookup(kMeals, t_, i); }
 
 std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, std::size_t to) {
+  // A clause that opens with the verb of what the clause before names
+  // ("party at mine on the 19th, starts at 7") tells of that thing.
+  if (from > 1 && t.word_in(from, {"starts", "start", "starting", "begins", "begin", "kicks", "doors"})) {
+    std::size_t k = from - 1;
+    while (k > 0 && !t.ends_sentence(k - 1) && !t.ch(k - 1, ",") && !t.ch(k - 1, ";")) --k;
+    from = k;
+  }
   // Evening events: the hour they are at is in the evening.
   std::optional<PartOfDay> said;
   for (std::size_t i = from; i < to && i < t.size(); ++i) {
@@ -233,7 +240,8 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
     const bool show_verb = t.word(i, "show") && t.word_in(i + 1, {"me", "us", "you", "him", "her", "them", "it"});
     if (!part && !show_verb &&
         t.word_in(i,
-                  {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve"})) {
+                  {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve", "club",
+                   "rehearsal", "recital", "opera", "ballet", "theater", "theatre", "trivia"})) {
       part = PartOfDay::kEvening;
     }
     // An alarm or a waking is in the morning ("alarm for 6:45", "wake me

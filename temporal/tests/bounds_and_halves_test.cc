@@ -198,6 +198,17 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
     }
   }
   tally.expect("in half a day", "2026-12-16 22:00");
+  // A clause that opens with the event's verb tells of the event; a club,
+  // a rehearsal or a recital is in the evening too.
+  for (const char* event : {"party at mine", "book club", "rehearsal", "the recital", "trivia at the pub"}) {
+    for (const Said& d : named_days) {
+      if (std::string(d.text) == "sun") continue;  // ("rehearsal sun," is the sun's)
+      const std::string e = event, day = d.text, want = std::string(d.value) + " 19:00";
+      tally.expect(e + " " + day + ", starts at 7", want);
+      tally.expect(e + " " + day + " at 7", want);
+    }
+  }
+  tally.expect("the meeting is monday, starts at 9", "2026-12-21 09:00");
   // A stated am or pm wins over a meal; a part said alone before a clock
   // leaves the day to the sentence's day.
   for (const char* meal : {"dinner", "breakfast", "lunch", "party"}) {
