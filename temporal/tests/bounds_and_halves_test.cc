@@ -339,6 +339,18 @@ TEST(BoundsAndHalves, AClockInAClauseAboutThePastIsNoTimeToCome) {
     }
   }
   tally.expect("we went for lunch", "unmatched");
+  // A part of the day before a noun it qualifies names a kind of thing; the
+  // same part before a word that tells of a time is that time.
+  const std::vector<Said> parts = {{"morning", "2026-12-16 04:00"}, {"afternoon", "2026-12-16 12:00"},
+                                   {"evening", "2026-12-16 18:00"}, {"night", "2026-12-16 18:00"}};
+  for (const Said& p : parts) {
+    const std::string w = p.text;
+    for (const char* noun : {"meeting", "shift", "news", "vision", "scenery", "snack", "person"}) {
+      tally.expect("the " + w + " " + noun + " ran long; can you do 3?", "unmatched");
+      tally.expect("e " + w + " " + noun + " not so nice leh", "unmatched");
+    }
+    for (const char* said : {" works for me", " is free", "?", " then"}) tally.expect("the " + w + said, p.value);
+  }
   // A part that names its day stays that day's, past or not.
   tally.expect("my dryer broke this morning", "2026-12-16 04:00");
   tally.expect("i was sick this afternoon", "2026-12-16 12:00");
