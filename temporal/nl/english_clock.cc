@@ -80,8 +80,10 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
           i > 0 && t_.word_in(i - 1, {"fell", "fall", "falls", "rose", "rise", "rises", "dropped", "drops", "grew",
                                       "grow", "grows", "cost", "costs", "weighs", "weighed", "gained", "lost",
                                       "increased", "decreased", "climbed", "jumped", "sold", "paid", "earned", "scored"});
+      // "about 3 of them": a share of something.
+      const bool share = w(c->end, "of");
       if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || names_a_thing(t_, c->end) ||
-          amount) {
+          amount || share) {
         c = std::nullopt;
       }
     }

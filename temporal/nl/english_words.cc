@@ -233,7 +233,9 @@ bool names_a_person_next(const Tokens& t, std::size_t i) {
   if (i == 0) return false;
   return t.word_in(i - 1, {"with", "call",  "tell", "ask",     "meet", "meeting", "and", "for", "from", "to",
                            "text", "email", "ping", "message", "dm",   "see",     "hi",  "hey", "dear", "cc"}) ||
-         (t.ch(i - 1, "/") && i > 1 && t.word(i - 2, "w")) || t.ch(i - 1, "&");
+         (t.ch(i - 1, "/") && i > 1 && t.word(i - 2, "w")) || t.ch(i - 1, "&") ||
+         // "coffee w sundar": "w" for with, without its slash
+         (t.word(i - 1, "w") && !t.joined(i - 1) && !t.joined(i));
 }
 
 bool names_a_thing(const Tokens& t, std::size_t k) {

@@ -112,6 +112,11 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
       expect(fill("we did {1} {2} in 8 hours", n, counted), "unmatched");
     }
   }
+  // A share: "about 3 of them".
+  for (const char* n : {"3", "five", "12", "one"}) {
+    expect(fill("about {1} of them agreed", n), "unmatched");
+    expect(fill("we talked about {1} of the options", n), "unmatched");
+  }
   // The amount a verb measures: "it fell about ten".
   for (const char* verb : {"it fell", "the price rose", "we paid", "it cost", "he scored", "sales dropped"}) {
     for (const char* n : {"ten", "8", "5", "twelve"}) {
