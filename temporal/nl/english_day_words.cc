@@ -446,6 +446,12 @@ bool read_english_day_words(std::vector<Token>& tokens) {
       tokens[i].plain = true;
       continue;
     }
+    // "monday mornings are the worst", "friday nights": a habit, no day.
+    if (lookup(kWeekdays, Tokens(tokens), i) &&
+        Tokens(tokens).word_in(i + 1, {"mornings", "afternoons", "evenings", "nights", "nites"})) {
+      tokens[i].plain = true;
+      continue;
+    }
     if (!is_word_name(tokens[i])) continue;
     const Tokens t(tokens);
     // A holiday's name keeps its words ("may day", "april fools' day").

@@ -442,5 +442,22 @@ TEST(DayWords, ChineseNegationLeavesNoDay) {
   }
 }
 
+// A weekday before a plural part of the day tells of a habit, no day; the
+// same weekday before one part of it is that day.
+TEST(DayWords, AWeekdayBeforeAPluralPartIsAHabit) {
+  for (const auto& [name, weekday] : nl::kWeekdays) {
+    const std::string day(name);
+    // ("sat"/"sun"/"wed" before a word are the words already.)
+    const std::string alone = answer(resolve("see you " + day));
+    if (alone == "unmatched") continue;
+    for (const char* parts : {"mornings", "afternoons", "evenings", "nights"}) {
+      for (const std::string& text : {day + " " + parts + " are the worst", "we do pizza on " + day + " " + parts}) {
+        EXPECT_EQ(answer(resolve(text)), "unmatched") << text;
+      }
+    }
+    EXPECT_EQ(answer(resolve("see you " + day + " morning")).substr(0, 10), alone) << day;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::temporal::day_words_test
