@@ -273,7 +273,7 @@ bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
                       "booked",  "planned", "scheduled", "arranged", "said",        "told",     "asked",     "agreed",
                       "decided", "supposed", "meant",    "going",    "gonna",       "will",     "ll",        "would",
                       "should",  "wanted",  "invited",   "promised", "expected",    "set",      "due",       "tonight",
-                      "next",    "tomorrow", "tmrw",     "coming",   "upcoming"})) {
+                      "next",    "tomorrow", "tmrw",     "coming",   "upcoming", "works",    "excited",   "interested"})) {
       return false;
     }
     if (t.word_in(k, {"was", "were", "wasn", "weren"})) {
@@ -292,6 +292,18 @@ bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
                       "ran",  "spent", "won",   "drove", "flew",  "wrote", "broke",   "forgot", "happened"})) {
       // ("won't" is no past.)
       past = past || !(t.word(k, "won") && (t.ch(k + 1, "'") || t.ch(k + 1, "’")));
+    }
+    // A past form in -ed ("he drowned a few days later", "they wandered
+    // about the whole night"), not "-eed" ("need", "indeed") nor "hundred".
+    // After a present "be" ("we are closed", "we're short staffed") it
+    // says how things are.
+    auto present_be = [&](std::size_t at) {
+      return t.word_in(at, {"is", "are", "am", "re", "be", "been", "being", "get", "gets", "s", "m"});
+    };
+    if (k < t.size() && t[k].kind == TokenKind::kWord && t[k].text.size() > 4 && t[k].text.ends_with("ed") &&
+        !t[k].text.ends_with("eed") && !t.word(k, "hundred") && !t.joined(k) &&
+        !(k > 0 && present_be(k - 1)) && !(k > 1 && present_be(k - 2))) {
+      past = true;
     }
     // "got home at 2", not "got tickets for 8".
     if (t.word(k, "got") && t.word_in(k + 1, {"home", "back", "there", "here", "up", "in", "off", "out"})) past = true;

@@ -214,10 +214,11 @@ using ClauseSays = bool (*)(const nl::Tokens&, std::size_t, std::size_t);
 // monday").
 std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const nl::Reference& ref,
                               nl::WordClassifier classify, PartSaid part_said, ClauseSays past) {
-  // What a past act was for is still to come ("booked a table for 6:30",
-  // "bought it for christmas"); a part of the day is not ("went for lunch").
+  // What a past act was for or about is still to come ("booked a table for
+  // 6:30", "emailed him about friday"); a part of the day is not ("went for
+  // lunch").
   auto in_past = [&](const Reading& r, bool whole_sentence, bool part_alone = false) {
-    const bool purpose = (r.first > 0 && tokens.word(r.first - 1, "for")) || tokens.word(r.first, "for");
+    const bool purpose = (r.first > 0 && tokens.word_in(r.first - 1, {"for", "about", "since"})) || tokens.word(r.first, "for");
     if (!past || (purpose && !part_alone)) return false;
     auto [from, to] = clause_of(tokens, r.first, r.end);
     if (whole_sentence) {

@@ -338,6 +338,15 @@ TEST(BoundsAndHalves, AClockInAClauseAboutThePastIsNoTimeToCome) {
       tally.expect(said, d.value);
     }
   }
+  // Regular past forms too; "-ed" after a present "be" says how things are.
+  for (const char* said : {"he drowned a few days later", "they wandered about the whole night",
+                           "after a few days, they released a tool", "we watched it saturday", "i texted him at 9pm"}) {
+    tally.expect(said, "unmatched");
+  }
+  tally.expect("we are closed on christmas", "2026-12-25");
+  tally.expect("since we're short staffed, monday's meeting is at 9", "2026-12-21 09:00");
+  tally.expect("i emailed him about friday", "2026-12-18");
+  tally.expect("since friday got cancelled, let's go", "2026-12-18");
   tally.expect("we went for lunch", "unmatched");
   // A part of the day before a noun it qualifies names a kind of thing; the
   // same part before a word that tells of a time is that time.
