@@ -301,7 +301,7 @@ bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
       return t.word_in(at, {"is", "are", "am", "re", "be", "been", "being", "get", "gets", "s", "m"});
     };
     if (k < t.size() && t[k].kind == TokenKind::kWord && t[k].text.size() > 4 && t[k].text.ends_with("ed") &&
-        !t[k].text.ends_with("eed") && !t.word(k, "hundred") && !t.joined(k) &&
+        !t[k].text.ends_with("eed") && !t.word(k, "hundred") && !(k > 0 && t.joined(k)) &&
         !(k > 0 && present_be(k - 1)) && !(k > 1 && present_be(k - 2))) {
       past = true;
     }
