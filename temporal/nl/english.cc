@@ -277,9 +277,10 @@ bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
       return false;
     }
     if (t.word_in(k, {"was", "were", "wasn", "weren"})) {
-      // "was thinking", "were hoping": what is wished is still to come.
-      if (k + 1 < t.size() && t[k + 1].kind == TokenKind::kWord && t[k + 1].text.size() > 4 &&
-          t[k + 1].text.ends_with("ing")) {
+      // "was thinking", "were hoping": what is wished is still to come; not
+      // "was boring".
+      if (t.word_in(k + 1, {"thinking", "hoping", "planning", "wondering", "going", "meaning", "wanting", "looking",
+                            "trying", "leaning", "aiming", "counting"})) {
         return false;
       }
       past = true;

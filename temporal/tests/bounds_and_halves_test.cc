@@ -341,7 +341,7 @@ TEST(BoundsAndHalves, AClockInAClauseAboutThePastIsNoTimeToCome) {
   // Regular past forms too; "-ed" after a present "be" says how things are.
   for (const char* said : {"he drowned a few days later", "they wandered about the whole night",
                            "after a few days, they released a tool", "we watched it saturday", "i texted him at 9pm",
-                           "learned it in 2 weeks", "Texted him friday"}) {
+                           "learned it in 2 weeks", "Texted him friday", "the movie started at 9 and was boring"}) {
     tally.expect(said, "unmatched");
   }
   tally.expect("we are closed on christmas", "2026-12-25");
