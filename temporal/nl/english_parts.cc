@@ -85,13 +85,12 @@ Maybe<DayAndPart> English::day_part(std::size_t i) const {
   // vision", "e nite scenery") names a kind of thing, no time.
   if (auto p = part_word(skip_the(i))) {
     const bool qualifies = names_a_thing(t_, p->end);
-    // "that night", "one evening", "every morning", "all night", "a night":
-    // another day's part, or any one, not today's; with its clock ("every
-    // night at 8") the clock's next one.
+    // "that night", "one evening", "the other night", "a night": another
+    // day's part, or any one, not today's, unless its clock follows ("one
+    // night at 8"). A recurring one ("every night") is its next one.
     const bool clock_after = clock(p->end).has_value();
     const bool another = i > 0 && p->end == i + 1 && !clock_after &&
-                         t_.word_in(i - 1, {"that", "one", "every", "each", "all", "whole", "other", "a", "an", "some",
-                                            "any", "same", "entire"});
+                         t_.word_in(i - 1, {"that", "one", "whole", "other", "a", "an", "some", "any", "same", "entire"});
     if (!qualifies && !another) offer(p->end, part_day(p->value.part, p->value.edge), p->value);
   }
   if (auto p = part_phrase(i)) offer(p->end, part_day(p->value.part, p->value.edge), p->value);
