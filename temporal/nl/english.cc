@@ -13,7 +13,9 @@ namespace {
 // A time read in the half of the day a meal says; a meal never moves an
 // hour before 6 into the small hours ("breakfast at 5" is as said).
 std::optional<TimeOfDay> within_meal(TimeOfDay time, PartOfDay part) {
-  if (time.twelve_hour && time.hour < 6 && (part == PartOfDay::kMorning || part == PartOfDay::kEarlyMorning)) {
+  // A stated am or pm wins ("dinner at 7am lol").
+  if (!time.twelve_hour) return time;
+  if (time.hour < 6 && (part == PartOfDay::kMorning || part == PartOfDay::kEarlyMorning)) {
     return time;
   }
   return within_part(time, part);
@@ -100,6 +102,15 @@ Maybe<Moment> English::timed(std::size_t i) const {
       }
     }
   }
+  // "dinner fri 8", "sat 7ish?": a day's name and a bare hour in figures
+  // that ends its clause are that day at that hour; what the clause holds
+  // gives its half.
+  auto named = weekday(i);
+  if (!named) named = day_word(i);
+  if (!named) named = holiday(i);
+  if (auto d = named) {
+    if (auto h = hour_ending_clause(d->end)) best(on_day(h->end, d->value, h->value));
+  }
   // "same time tomorrow", "this time next monday", "tomorrow same time":
   // the reference's time of day on that day.
   if ((w(i, "same") || w(i, "this")) && w(i + 1, "time")) {
@@ -119,7 +130,12 @@ Maybe<Moment> English::timed(std::size_t i) const {
     if (!time && (dp->end > i + 1 || w(i, "tonight"))) time = hour_alone(k);
     if (time) {
       if (auto t = within_part(time->value, dp->value.part)) {
-        best(on_day(time->end, dp->value.day, *t));
+        // A part said alone ("in the morning at 7") names no day: the
+        // time's next occurrence, which a day the sentence names takes
+        // ("tomorrow meet in the morning at 7").
+        const bool alone = !day(i) && dp->value.day == ref_.today && !w(i, "tonight") && !w(i, "tonite") &&
+                           !w(i, "this") && !w(i, "today");
+        best(alone ? next(time->end, *t) : on_day(time->end, dp->value.day, *t));
         // "lunch at noon friday", "late lunch at 2 friday": a part that
         // names no day of its own.
         const bool bare_part = (dp->end == i + 1 || (dp->end == i + 2 && edge_word(i))) && !w(i, "tonight") &&
@@ -159,13 +175,28 @@ Maybe<Moment> English::timed(std::size_t i) const {
     auto words = sentence_words(i + 1, 3);
     if (auto d = day(words.end); d && words.count > 0) {
       best(Read<Moment>{d->end, day_moment(d->value)});
-      // "dinner with sarah tomorrow at 7pm": and the time after it.
-      if (auto time = clock(d->end)) {
+      // "dinner with sarah tomorrow at 7pm", "dinner at olive garden sat
+      // 7ish?": and the time after it.
+      auto time = clock(d->end);
+      if (!time) time = hour_ending_clause(d->end);
+      if (time) {
         if (auto t = within_meal(time->value, *meal)) best(on_day(time->end, d->value, *t));
       }
     }
   }
   return best.best;
+}
+
+// An hour in figures at token i that ends its clause ("sat 7", "fri 8?"):
+// after a day it can be nothing but the hour.
+Maybe<TimeOfDay> English::hour_ending_clause(std::size_t i) const {
+  if (i >= t_.size() || t_[i].kind != TokenKind::kDigits) return std::nullopt;
+  auto h = hour_only(i);
+  if (!h || h->end >= t_.size()) return h;
+  for (std::string_view mark : {"?", "!", ".", ",", ";"}) {
+    if (t_.ch(h->end, mark)) return h;
+  }
+  return std::nullopt;
 }
 
 // The reference's own time of day, to the minute.
@@ -228,6 +259,13 @@ constexpr std::pair<std::string_view, PartOfDay> kMeals[] = {
 std::optional<PartOfDay> English::meal_or_part(std::size_t i) const { return lookup(kMeals, t_, i); }
 
 std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, std::size_t to) {
+  // A clause that opens with the verb of what the clause before names
+  // ("party at mine on the 19th, starts at 7") tells of that thing.
+  if (from > 1 && t.word_in(from, {"starts", "start", "starting", "begins", "begin", "kicks", "doors"})) {
+    std::size_t k = from - 1;
+    while (k > 0 && !t.ends_sentence(k - 1) && !t.ch(k - 1, ",") && !t.ch(k - 1, ";")) --k;
+    from = k;
+  }
   // Evening events: the hour they are at is in the evening.
   std::optional<PartOfDay> said;
   for (std::size_t i = from; i < to && i < t.size(); ++i) {
@@ -240,9 +278,13 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
     const bool show_verb = t.word(i, "show") && t.word_in(i + 1, {"me", "us", "you", "him", "her", "them", "it"});
     if (!part && !show_verb &&
         t.word_in(i,
-                  {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve"})) {
+                  {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve", "club",
+                   "rehearsal", "recital", "opera", "ballet", "theater", "theatre", "trivia"})) {
       part = PartOfDay::kEvening;
     }
+    // An alarm or a waking is in the morning ("alarm for 6:45", "wake me
+    // up at 7"); an hour before 6 stays as said.
+    if (!part && t.word_in(i, {"alarm", "alarms", "wake", "wakeup"})) part = PartOfDay::kMorning;
     // "happy hour", "game night", "date night"
     if (!part && t.word(i, "hour") && i > 0 && t.word(i - 1, "happy")) part = PartOfDay::kEvening;
     if (!part && t.word(i, "night") && i > 0 && english_word_class(t, i - 1) == WordClass::kOther) {
@@ -257,6 +299,55 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
     said = part;
   }
   return said;
+}
+
+bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
+  bool past = false;
+  for (std::size_t k = from; k < to && k < t.size(); ++k) {
+    // What is arranged, meant or about to be names a time to come: "got
+    // moved to 4", "was going to call at 3", "said to come at 5", "we'll
+    // eat at 7", "i was thinking dinner at 8".
+    if (t.word_in(k, {"moved",   "pushed",  "changed",   "shifted",  "rescheduled", "bumped",   "postponed", "delayed",
+                      "booked",  "planned", "scheduled", "arranged", "said",        "told",     "asked",     "agreed",
+                      "decided", "supposed", "meant",    "going",    "gonna",       "will",     "ll",        "would",
+                      "should",  "wanted",  "invited",   "promised", "expected",    "set",      "due",       "tonight",
+                      "next",    "tomorrow", "tmrw",     "coming",   "upcoming", "works",    "excited",   "interested"})) {
+      return false;
+    }
+    if (t.word_in(k, {"was", "were", "wasn", "weren"})) {
+      // "was thinking", "were hoping": what is wished is still to come; not
+      // "was boring".
+      if (t.word_in(k + 1, {"thinking", "hoping", "planning", "wondering", "going", "meaning", "wanting", "looking",
+                            "trying", "leaning", "aiming", "counting"})) {
+        return false;
+      }
+      past = true;
+    }
+    // Past forms of having and of the day's common acts; one where a name
+    // stands ("call with had") is that name.
+    if (names_a_person_next(t, k)) continue;
+    if (t.word_in(k, {"had",  "ate",  "woke",   "slept", "went", "came",   "arrived", "left",  "saw",
+                      "met",  "took",   "gave",  "found", "heard", "felt",    "bought", "brought",
+                      "ran",  "spent", "won",   "drove", "flew",  "wrote", "broke",   "forgot", "happened"})) {
+      // ("won't" is no past.)
+      past = past || !(t.word(k, "won") && (t.ch(k + 1, "'") || t.ch(k + 1, "’")));
+    }
+    // A past form in -ed ("he drowned a few days later", "they wandered
+    // about the whole night"), not "-eed" ("need", "indeed") nor "hundred".
+    // After a present "be" ("we are closed", "we're short staffed") it
+    // says how things are.
+    auto present_be = [&](std::size_t at) {
+      return t.word_in(at, {"is", "are", "am", "re", "be", "been", "being", "get", "gets", "s", "m"});
+    };
+    if (k < t.size() && t[k].kind == TokenKind::kWord && t[k].text.size() > 4 && t[k].text.ends_with("ed") &&
+        !t[k].text.ends_with("eed") && !t.word(k, "hundred") && !(k > 0 && t.joined(k)) &&
+        !(k > 0 && present_be(k - 1)) && !(k > 1 && present_be(k - 2))) {
+      past = true;
+    }
+    // "got home at 2", not "got tickets for 8".
+    if (t.word(k, "got") && t.word_in(k + 1, {"home", "back", "there", "here", "up", "in", "off", "out"})) past = true;
+  }
+  return past;
 }
 
 std::optional<Read<Moment>> longest_english(const Tokens& tokens, std::size_t i, const Reference& ref) {

@@ -201,6 +201,8 @@ class English : public Grammar<English> {
   Maybe<TimeOfDay> named_hour(std::size_t i) const;
   Maybe<TimeOfDay> past_to(std::size_t i) const;
   Maybe<TimeOfDay> hour_only(std::size_t i) const;
+  Maybe<TimeOfDay> hour_ending_clause(std::size_t i) const;
+  bool moved_before(std::size_t i) const;
   Maybe<TimeOfDay> clock_or_hour(std::size_t i) const;
   Maybe<TimeOfDay> hour_alone(std::size_t i) const;
   TimeOfDay reference_clock() const;

@@ -5,6 +5,7 @@
 #include "temporal/nl/english.h"
 
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
 
@@ -106,7 +107,14 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
       // Before a word it does not count, the hour is the clock of the day
       // its sentence names ("around 2 pick up the kids friday").
       const bool thing = counted_next(t_, c->end) || (names_a_thing(t_, c->end) && !day_in_sentence(i, c->end));
-      if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || thing || w(c->end, "of")) {
+      // "it fell about ten", "cost around 20": the amount of a change or a
+      // price, after the verb that measures it.
+      const bool amount =
+          i > 0 && t_.word_in(i - 1, {"fell", "fall", "falls", "rose", "rise", "rises", "dropped", "drops", "grew",
+                                      "grow", "grows", "cost", "costs", "weighs", "weighed", "gained", "lost",
+                                      "increased", "decreased", "climbed", "jumped", "sold", "paid", "earned", "scored"});
+      // "about 3 of them": a share of something.
+      if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || thing || amount || w(c->end, "of")) {
         c = std::nullopt;
       }
     }
@@ -387,6 +395,8 @@ Maybe<TimeOfDay> English::past_to(std::size_t i) const {
 Maybe<TimeOfDay> English::hour_only(std::size_t i) const {
   auto h = hour_word(i);
   if (!h || h->value > 12 || h->value == 0 || t_.inside_number(i)) return std::nullopt;
+  // An age ("turns 3 tomorrow") is no hour.
+  if (t_[i].kind == TokenKind::kDigits && english_word_class(t_, i) == WordClass::kOther) return std::nullopt;
   // Joined only to a range's dash or to the punctuation that ends a
   // sentence ("until 6?").
   const bool ends = (t_.ch(h->end, "?") || t_.ch(h->end, "!") || t_.ch(h->end, ",") || t_.ch(h->end, ".")) &&

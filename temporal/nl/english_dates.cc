@@ -171,9 +171,17 @@ bool English::dash_date_meant(std::size_t i, std::size_t end, int first, int sec
   const bool weekday = (before > 0 && lookup(kWeekdays, t_, before - 1)) || lookup(kWeekdays, t_, after);
   const bool hours = first >= 1 && first <= 12 && second >= 1 && second <= 12;
   if (i > 0) {
-    // "from 7-3 monday" is a shift on monday; "on 3-4 monday" stays a date.
+    // "from 7-3 monday" is a shift on monday; "on 12-18 friday" is a date
+    // where that date is that weekday in its coming year, else hours on the
+    // day ("the game's on 7-10 tonight", "on 8-11 saturday").
     for (std::string_view word : {"on", "due", "dated"}) {
-      if (w(i - 1, word)) return true;
+      if (!w(i - 1, word)) continue;
+      if (!(hours && (lookup(kWeekdays, t_, after) || w(after, "tonight")))) return true;
+      if (auto wd = lookup(kWeekdays, t_, after)) {
+        auto d = yearless(first, second);
+        return d && date::weekday(*d).c_encoding() == static_cast<unsigned>(*wd);
+      }
+      return false;
     }
     for (std::string_view word :
          {"by", "until", "till", "til", "since", "from", "before", "after", "through", "thru", "starting"}) {
@@ -340,6 +348,13 @@ Maybe<date::local_days> English::nth_in_period(std::size_t i) const {
     }
     if (auto y = year_number(q)) {
       if (auto span = year_span(y->value)) period = Read<Moment>{y->end, *span};
+    }
+    // "the first friday of the new year": the year that begins next, or
+    // the one whose January is under way.
+    if (w(q, "new") && w(q + 1, "year")) {
+      if (auto span = period_span(ref_, Grain::kYear, month_of(ref_.today) == 1 ? 0 : 1)) {
+        period = Read<Moment>{q + 2, *span};
+      }
     }
   }
   if (!period) return std::nullopt;

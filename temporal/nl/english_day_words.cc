@@ -170,7 +170,7 @@ void read_two_for_to(std::vector<Token>& tokens, std::size_t i) {
 // The forms people text, read as the words they stand for: "2nite",
 // "tonite" and "nite", "2day", "wknd", "b4"; a "2" or "4" for "to" or "for"
 // before a clock time ("shifted 2 4pm"); "eta 10 mins" and "eta 10"; a bare
-// count after "in" that ends a message about arriving ("be there in 5",
+// count after "in" that ends a message about arriving or meeting ("be there in 5", "see u in 10",
 // "omw, in 10") is minutes.
 void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
   const Tokens t(tokens);
@@ -242,8 +242,9 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
   if (t.word(i, "in") && count(i + 1) && (i + 2 >= tokens.size() || t.ends_sentence(i + 2) || t.ch(i + 2, ","))) {
     bool arriving = false;
     for (std::size_t k = 0; k < tokens.size() && !arriving; ++k) {
+      // Arriving, or meeting when one has ("see u in 10", "call you in 5").
       arriving = t.word_in(k, {"there", "here", "omw", "otw", "way", "coming", "leaving", "arriving", "arrive", "ready",
-                               "down", "outside", "home", "back"});
+                               "down", "outside", "home", "back", "see", "c", "meet", "call", "join", "talk"});
     }
     if (arriving) minutes_after(i + 1);
     return;
@@ -514,17 +515,18 @@ bool fall_meant_as_season(const Tokens& t, std::size_t i) {
     return true;
   }
   if (i > 1 && t.word(i - 1, "the") &&
-      t.word_in(i - 2, {"in", "during", "until", "till", "by", "through", "throughout", "over"})) {
+      t.word_in(i - 2, {"in", "during", "until", "till", "by", "through", "throughout", "over", "since"})) {
     return true;
   }
-  // Opening its sentence as its subject, or alone.
-  std::size_t first = i;
-  while (first > 0 && !t.ends_sentence(first - 1) && t[first - 1].kind == TokenKind::kChar) --first;
-  const bool opens = first == 0 || t.ends_sentence(first - 1);
+  // Opening its sentence as its subject, or alone ("fall", "the fall").
+  auto opens_at = [&](std::size_t first) {
+    while (first > 0 && !t.ends_sentence(first - 1) && t[first - 1].kind == TokenKind::kChar) --first;
+    return first == 0 || t.ends_sentence(first - 1);
+  };
   std::size_t end = i + 1;
   while (end < t.size() && t[end].kind == TokenKind::kChar) ++end;
-  if (opens && end == t.size()) return true;
-  return opens && t.word_in(i + 1, {"is", "was"});
+  const bool alone = end == t.size() && (opens_at(i) || (i > 0 && t.word(i - 1, "the") && opens_at(i - 1)));
+  return alone || (opens_at(i) && t.word_in(i + 1, {"is", "was"}));
 }
 
 // A weekday or a part of the day said of any one ("on a Saturday night",
@@ -636,6 +638,12 @@ bool read_english_day_words(std::vector<Token>& tokens) {
     if (nye_named(Tokens(tokens), i)) tokens[i].plain = true;
     if (glued_to_a_year(Tokens(tokens), i) ||
         (tokens[i].kind == TokenKind::kWord && tokens[i].text == "fall" && !fall_meant_as_season(Tokens(tokens), i))) {
+      tokens[i].plain = true;
+      continue;
+    }
+    // "monday mornings are the worst", "friday nights": a habit, no day.
+    if (lookup(kWeekdays, Tokens(tokens), i) &&
+        Tokens(tokens).word_in(i + 1, {"mornings", "afternoons", "evenings", "nights", "nites"})) {
       tokens[i].plain = true;
       continue;
     }

@@ -71,6 +71,8 @@ constexpr HolidayName kHolidays[] = {
     {"boxing day", Holiday::kBoxingDay},
     {"new year's eve", Holiday::kNewYearsEve},
     {"nye", Holiday::kNewYearsEve},
+    {"kwanzaa", Holiday::kKwanzaa},
+    {"tax day", Holiday::kTaxDay},
     {"martin luther king jr day", Holiday::kMartinLutherKingDay},
     {"martin luther king junior day", Holiday::kMartinLutherKingDay},
     {"martin luther king's day", Holiday::kMartinLutherKingDay},
@@ -186,6 +188,15 @@ constexpr HolidayName kHolidays[] = {
     {"canada's thanksgiving", Holiday::kCanadianThanksgiving},
     {"canadian thanksgiving day", Holiday::kCanadianThanksgiving},
     {"coptic christmas", Holiday::kOrthodoxChristmas},
+    {"serbian christmas", Holiday::kOrthodoxChristmas},
+    {"serbian orthodox christmas", Holiday::kOrthodoxChristmas},
+    {"georgian christmas", Holiday::kOrthodoxChristmas},
+    {"ethiopian christmas", Holiday::kOrthodoxChristmas},
+    // Britain's and Ireland's mother's day is Mothering Sunday.
+    {"uk mother's day", Holiday::kLaetareSunday},
+    {"british mother's day", Holiday::kLaetareSunday},
+    {"english mother's day", Holiday::kLaetareSunday},
+    {"irish mother's day", Holiday::kLaetareSunday},
     {"russian christmas", Holiday::kOrthodoxChristmas},
     {"russian orthodox christmas", Holiday::kOrthodoxChristmas},
     {"coptic orthodox christmas", Holiday::kOrthodoxChristmas},
@@ -305,6 +316,9 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     if (t_[i].text == "coming" || t_[i].text == "upcoming") {
       return Read<date::local_days>{i + 2, weekday_after(ref_.today, *wd)};
     }
+    // "last monday" said on a wednesday is the monday just gone, as "last
+    // friday" is the one just gone.
+    if (t_[i].text == "last") return Read<date::local_days>{i + 2, weekday_before(*wd)};
     return Read<date::local_days>{i + 2, weekday_in_week(ref_.today, *wd, *which)};
   }
   const std::size_t at = skip_the(i);

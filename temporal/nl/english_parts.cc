@@ -81,7 +81,18 @@ Maybe<DayAndPart> English::day_part(std::size_t i) const {
     if (auto p = part_word(i + 1)) offer(p->end, ref_.today, p->value);
   }
   if (w(i, "last") && w(i + 1, "night")) offer(i + 2, ref_.today - date::days(1), {PartOfDay::kNight});
-  if (auto p = part_word(skip_the(i))) offer(p->end, part_day(p->value.part, p->value.edge), p->value);
+  // A part before a noun it qualifies ("the morning meeting", "night
+  // vision", "e nite scenery") names a kind of thing, no time.
+  if (auto p = part_word(skip_the(i))) {
+    const bool qualifies = names_a_thing(t_, p->end);
+    // "that night", "one evening", "the other night", "a night": another
+    // day's part, or any one, not today's, unless its clock follows ("one
+    // night at 8"). A recurring one ("every night") is its next one.
+    const bool clock_after = clock(p->end).has_value();
+    const bool another = i > 0 && p->end == i + 1 && !clock_after &&
+                         t_.word_in(i - 1, {"that", "one", "whole", "other", "a", "an", "some", "any", "same", "entire"});
+    if (!qualifies && !another) offer(p->end, part_day(p->value.part, p->value.edge), p->value);
+  }
   if (auto p = part_phrase(i)) offer(p->end, part_day(p->value.part, p->value.edge), p->value);
   if (auto d = day(i)) {
     if (auto p = part_word(d->end)) offer(p->end, d->value, p->value);

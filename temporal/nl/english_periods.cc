@@ -155,7 +155,21 @@ Maybe<Moment> English::period(std::size_t i) const {
     k = skip_the(k);
     const bool named = w(k, "year");
     if (named) ++k;
-    if (auto y = year_number(k); y && (named || k != i)) span_at(y->end, year_span(y->value));
+    // "the 1975" alone, or before a verb ("the 1975 played live"), names a
+    // band or a thing, no year; "the 2006 election" is that year's.
+    const auto year_read = year_number(k);
+    const std::optional<std::size_t> e = year_read ? std::optional<std::size_t>(year_read->end) : std::nullopt;
+    // (A decade, "the 1990s", "the 1970's", is written against it.)
+    const bool decade = e && *e < t_.size() && t_.joined(*e) &&
+                        (t_[*e].kind == TokenKind::kWord ||
+                         ((t_.ch(*e, "'") || t_.ch(*e, "’")) && w(*e + 1, "s") && t_.joined(*e + 1)));
+    const bool the_alone = !named && w(i, "the") && e && !decade &&
+                           (*e >= t_.size() || t_[*e].kind != TokenKind::kWord ||
+                            t_.word_in(*e, {"is", "was", "are", "were", "played", "play", "plays", "has", "have", "had",
+                                            "will"}) ||
+                            // "saw the 1975 live", not "the 1971 live album"
+                            (w(*e, "live") && (*e + 1 >= t_.size() || t_[*e + 1].kind != TokenKind::kWord)));
+    if (auto y = year_number(k); y && (named || k != i) && !the_alone) span_at(y->end, year_span(y->value));
   }
   // quarters: "q3", "q3 2025", "the third quarter", "3rd quarter of next year"
   {

@@ -12,6 +12,24 @@ namespace vantorel::temporal::nl {
 // "from 3pm to 5pm", "3-5pm", "9am - 5pm", "between 2 and 4 pm",
 // "tomorrow from 9 to 11", "monday to wednesday", "between monday and
 // wednesday", "from may 1 to may 5".
+// Whether a verb that changes when something is ("moved", "pushed back",
+// "rescheduled") stands before token i, across at most three words ("moved
+// the meeting from").
+bool English::moved_before(std::size_t i) const {
+  for (std::size_t back = 1; back <= 4 && back <= i; ++back) {
+    const std::size_t k = i - back;
+    if (w(k, "moved") || w(k, "move") || w(k, "moving") || w(k, "pushed") || w(k, "push") || w(k, "changed") ||
+        w(k, "change") || w(k, "shifted") || w(k, "shift") || w(k, "rescheduled") || w(k, "reschedule") ||
+        w(k, "bumped") || w(k, "postponed") || w(k, "switched") || w(k, "switch")) {
+      return true;
+    }
+    if (t_[k].kind != TokenKind::kWord || english_word_class(t_, k) != WordClass::kOther) {
+      if (!(w(k, "back") || w(k, "the") || w(k, "it"))) return false;
+    }
+  }
+  return false;
+}
+
 Maybe<Moment> English::range(std::size_t i) const {
   Longest<Moment> best;
   const bool from = w(i, "from");
@@ -33,6 +51,16 @@ Maybe<Moment> English::range(std::size_t i) const {
     }
   }
   best(day_range(i));
+  // "moved from tuesday to wednesday 6pm", "pushed it from 3 to 4pm": what
+  // a change moves to is the time meant, not the stretch between the two.
+  if (from && moved_before(i)) {
+    std::optional<std::size_t> left_end;
+    if (auto left = simple(i + 1)) left_end = left->end;
+    if (auto left = clock_or_hour(i + 1); left && !left_end) left_end = left->end;
+    if (left_end && w(*left_end, "to")) {
+      if (auto right = simple(*left_end + 1)) return Read<Moment>{right->end, right->value};
+    }
+  }
   // Two clock times, on a day given before or after them.
   {
     std::optional<date::local_days> on;
@@ -166,8 +194,10 @@ Maybe<Moment> English::range(std::size_t i) const {
       auto start = within_part(h->first, PartOfDay::kEvening), stop = within_part(h->second, PartOfDay::kEvening);
       if (start && stop) span_on(ref_.today, {*start, *stop}, i + 4);
     }
-    if (auto h = hours(i)) {
-      const std::size_t k = t_.ch(i + 3, ",") ? i + 4 : i + 3;
+    // ("on 7-10 tonight": after "on" too, beside its day.)
+    const std::size_t c = w(i, "on") ? i + 1 : i;
+    if (auto h = hours(c)) {
+      const std::size_t k = t_.ch(c + 3, ",") ? c + 4 : c + 3;
       if (auto d = day(k)) span_on(d->value, *h, d->end);
       // "7-10 tonight": hours of this evening.
       if (w(k, "tonight")) {
@@ -177,10 +207,10 @@ Maybe<Moment> English::range(std::size_t i) const {
       // "tonight haircut 8-10": apart from the day its sentence names, and
       // counting nothing after it, the hours join that day as a clock time
       // does.
-      if (!day(k) && !w(k, "tonight") && !counted_next(t_, i + 3) && day_in_sentence(i, i + 3)) {
+      if (!day(k) && !w(k, "tonight") && !counted_next(t_, c + 3) && day_in_sentence(i, c + 3)) {
         if (auto span = hours_on(ref_.today, *h)) {
           span->clock = h->first;
-          best(Read<Moment>{i + 3, std::move(*span)});
+          best(Read<Moment>{c + 3, std::move(*span)});
         }
       }
     }
@@ -363,8 +393,10 @@ Maybe<Moment> English::open(std::size_t i) const {
     if (!p) return std::nullopt;
     return Read<Moment>{end, open_span(*p, false)};
   }
-  // "since may 1" looks back: the last may 1.
-  Maybe<Moment> m = w(i, "since") ? looking_back([&] { return simple(k); }) : simple(k);
+  // "since may 1" looks back: the last may 1; "since the spring" too.
+  auto read_at = [&](std::size_t at) { return w(i, "since") ? looking_back([&] { return simple(at); }) : simple(at); };
+  Maybe<Moment> m = read_at(k);
+  if (!m && w(i, "since") && w(k, "the")) m = read_at(k + 1);
   // "since friday is a holiday", "since 3pm works": the time is the subject
   // of a verb, and "since" says "because"; what follows is read as it is.
   if (m && w(i, "since") && subject_of_verb(m->end, true) && !(i > 0 && w(i - 1, "ever"))) return std::nullopt;

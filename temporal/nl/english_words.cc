@@ -233,7 +233,9 @@ bool names_a_person_next(const Tokens& t, std::size_t i) {
   if (i == 0) return false;
   return t.word_in(i - 1, {"with", "call",  "tell", "ask",     "meet", "meeting", "and", "for", "from", "to",
                            "text", "email", "ping", "message", "dm",   "see",     "hi",  "hey", "dear", "cc"}) ||
-         (t.ch(i - 1, "/") && i > 1 && t.word(i - 2, "w")) || t.ch(i - 1, "&");
+         (t.ch(i - 1, "/") && i > 1 && t.word(i - 2, "w")) || t.ch(i - 1, "&") ||
+         // "coffee w sundar": "w" for with, without its slash
+         (t.word(i - 1, "w") && !t.joined(i - 1) && !t.joined(i));
 }
 
 bool names_a_thing(const Tokens& t, std::size_t k) {
@@ -276,7 +278,10 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   }
   const std::string_view w = t[i].text;
   switch (t[i].kind) {
-    case TokenKind::kDigits: return WordClass::kNumber;
+    case TokenKind::kDigits:
+      // An age is no count of a time beside it: "she turns 40 next month".
+      if (i > 0 && !t.joined(i) && t.word_in(i - 1, {"turns", "turning", "turn", "aged"})) return WordClass::kOther;
+      return WordClass::kNumber;
     case TokenKind::kChar:
       if (w == "-" || w == "–" || w == "~" || w == "@" || w == "," || w == "(" || w == ")") return WordClass::kJoining;
       // "at 20%": a number of per cent is no time.
@@ -348,6 +353,13 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   }
   // "a day from right now": "a" counts a unit, as a number does.
   if (w == "a" || w == "an") return lookup(kUnits, t, i + 1) ? WordClass::kNumber : WordClass::kOther;
+  // "a half day friday", "half-day on christmas eve": a kind of day (a
+  // school's or an office's short one), no length of time.
+  const std::size_t after_half = t.ch(i + 1, "-") && t.joined(i + 1) ? i + 2 : i + 1;
+  if (w == "half" && t.word(after_half, "day")) return WordClass::kOther;
+  if (w == "day" && i > 0 && (t.word(i - 1, "half") || (t.ch(i - 1, "-") && i > 1 && t.word(i - 2, "half")))) {
+    return WordClass::kOther;
+  }
   if (lookup(kCountWords, t, i) || lookup(kOrdinalWords, t, i) || w == "half" || w == "quarter" || w == "couple") {
     return WordClass::kNumber;
   }

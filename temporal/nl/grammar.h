@@ -78,8 +78,11 @@ class Grammar {
         span->part = dp->value.part;
         // A part said alone ("the morning", 早上) names no day: a time in it
         // is its next one.
-        // "tonight" names today ("tonight by 11").
-        if (dp->value.day != ref_.today || rules().day(i) || t_.word(i, "tonight")) span->day = dp->value.day;
+        // "tonight" and "this morning" name today ("tonight by 11", "broke
+        // this morning").
+        if (dp->value.day != ref_.today || rules().day(i) || t_.word_in(i, {"tonight", "this"})) {
+          span->day = dp->value.day;
+        }
         best(Read<Moment>{dp->end, std::move(*span)});
       }
     }

@@ -388,6 +388,15 @@ std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t ye
     case Holiday::kPiDay: return civil_date(year, 3, 14);
     case Holiday::kSinglesDay: return civil_date(year, 11, 11);
     case Holiday::kDoubleTwelve: return civil_date(year, 12, 12);
+    // Kwanzaa's first day.
+    case Holiday::kKwanzaa: return civil_date(year, 12, 26);
+    // America's tax filing day: April 15th, or the Monday after a weekend.
+    case Holiday::kTaxDay: {
+      auto d = civil_date(year, 4, 15);
+      if (d && date::weekday(*d) == date::Saturday) return *d + date::days(2);
+      if (d && date::weekday(*d) == date::Sunday) return *d + date::days(1);
+      return d;
+    }
     case Holiday::kWinterSolstice: return winter_solstice(year);
     case Holiday::kMexicanIndependenceDay: return civil_date(year, 9, 16);
     case Holiday::kIndianIndependenceDay: return civil_date(year, 8, 15);

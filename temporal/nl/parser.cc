@@ -197,6 +197,7 @@ nl::Moment clock_moved(const nl::Moment& m, const TimePoint& p, std::optional<da
 }
 
 using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::Tokens&, std::size_t, std::size_t);
+using ClauseSays = bool (*)(const nl::Tokens&, std::size_t, std::size_t);
 
 // Joins what one sentence says in pieces: a time of day said with no day of
 // its own takes the day the sentence names, before it or after it and
@@ -206,9 +207,26 @@ using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::Tokens&, std::size_t
 // different days, the time takes the one beside it, else the nearest when
 // all the others lie on its other side; else the sentence names no one
 // time, and nothing is offered. Only the days of the clock's own sentence
-// count.
+// count. A time of day that takes no day in a clause that tells of the past
+// (`past`, where the grammar knows it), a part of the day said alone in such
+// a sentence, or a day after today in such a clause, is no coming time and
+// is not offered ("breakfast was at 8", "had a crap nite", "i saw it
+// monday").
 std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const nl::Reference& ref,
-                              nl::WordClassifier classify, PartSaid part_said) {
+                              nl::WordClassifier classify, PartSaid part_said, ClauseSays past) {
+  // What a past act was for or about is still to come ("booked a table for
+  // 6:30", "emailed him about friday"); a part of the day is not ("went for
+  // lunch").
+  auto in_past = [&](const Reading& r, bool whole_sentence, bool part_alone = false) {
+    const bool purpose = (r.first > 0 && tokens.word_in(r.first - 1, {"for", "about", "since"})) || tokens.word(r.first, "for");
+    if (!past || (purpose && !part_alone)) return false;
+    auto [from, to] = clause_of(tokens, r.first, r.end);
+    if (whole_sentence) {
+      while (from > 0 && !tokens.ends_sentence(from - 1)) --from;
+      while (to < tokens.size() && !tokens.ends_sentence(to)) ++to;
+    }
+    return past(tokens, from, to);
+  };
   std::vector<bool> used(reads.size(), false);
   std::vector<Reading> joined;
   for (std::size_t c = 0; c < reads.size(); ++c) {
@@ -252,6 +270,10 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     }
     if (!day && (before || after)) return {};
     if (!day && held) continue;
+    if (!day && in_past(reads[c], false)) {
+      used[c] = true;
+      continue;
+    }
     std::size_t first = reads[c].first, end = reads[c].end;
     std::optional<date::local_days> on;
     std::optional<nl::PartOfDay> part = half;
@@ -286,11 +308,12 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
   for (std::size_t k = 0; k < reads.size(); ++k) {
     clock = clock || (!used[k] && !reads[k].held && reads[k].moment.clock);
   }
-  // Nor is one said alone in a sentence that names its day: it goes with
-  // the day ("bin night is weds" is Wednesday, not tonight).
+  // Nor is one said alone in a sentence that names its day, even one held
+  // back before a count: it goes with the day ("bin night is weds" is
+  // Wednesday, "game night fri 8 people" is no time tonight).
   auto day_in_sentence = [&](std::size_t k) {
     for (std::size_t d = 0; d < reads.size(); ++d) {
-      if (reads[d].moment.day && !reads[d].held &&
+      if (reads[d].moment.day &&
           !sentence_ends(tokens, std::min(reads[d].end, reads[k].end), std::max(reads[d].first, reads[k].first))) {
         return true;
       }
@@ -300,10 +323,24 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
   for (std::size_t k = 0; k < reads.size(); ++k) {
     const nl::Moment& m = reads[k].moment;
     const bool part_alone = m.part && !m.day && !m.clock;
-    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k)))) {
+    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k) || in_past(reads[k], true, true)))) {
       joined.push_back(std::move(reads[k]));
     }
   }
+  // A clause about the past names no day to come ("i saw it monday", "On
+  // November 22, an image was released"): a clause that holds nothing but
+  // the time is read with the rest of its sentence.
+  std::erase_if(joined, [&](const Reading& r) {
+    const TimePoint* p = nl::lead_point(r.moment);
+    if (!past || !p || nl::day_of(*p) <= ref.today) return false;
+    auto [from, to] = clause_of(tokens, r.first, r.end);
+    bool bare = true;
+    for (std::size_t k = from; k < to && bare; ++k) {
+      bare = (k >= r.first && k < r.end) || tokens[k].kind == nl::TokenKind::kChar ||
+             classify(tokens, k) == nl::WordClass::kJoining;
+    }
+    return in_past(r, bare);
+  });
   // In the order of the text, as the resolver breaks its ties.
   std::stable_sort(joined.begin(), joined.end(), [](const Reading& a, const Reading& b) { return a.first < b.first; });
   return joined;
@@ -372,7 +409,8 @@ class NaturalLanguageParser final : public DateParser {
     }
     auto part_said = english ? nl::english_part_said : nl::chinese_part_said;
     std::vector<TimeEntity> out;
-    for (const Reading& r : composed(std::move(reads), tokens, ref, classify, part_said)) {
+    for (const Reading& r :
+         composed(std::move(reads), tokens, ref, classify, part_said, english ? nl::english_tells_past : nullptr)) {
       const nl::Moment& m = r.moment;
       TimeEntity entity{tokens[r.first].begin, tokens[r.end - 1].end, TimePoint{}};
       if (m.interval) {

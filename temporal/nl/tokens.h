@@ -397,6 +397,8 @@ enum class Holiday : std::uint8_t {
   kPiDay,
   kSinglesDay,
   kDoubleTwelve,
+  kKwanzaa,
+  kTaxDay,
   // Days of the same name kept by another country: independence days and
   // Canada's Thanksgiving (the second Monday of October).
   kMexicanIndependenceDay,

@@ -141,7 +141,7 @@ TEST(BoundsAndHalves, EveryClockFormJoinsEveryDayFormInEveryOrder) {
   tally.expect("dont be late tomorrow 9am", "2026-12-17 09:00");
   tally.expect("i'm running late, call at 4", "2026-12-16 16:00");
   tally.expect("late lunch at 2 friday", "2026-12-18 14:00");
-  tally.expect("it was late at night", "2026-12-16 22:00");
+  tally.expect("call me late at night", "2026-12-16 22:00");
   tally.expect("late tonight", "2026-12-16 21:00");
   tally.expect("the game is 7-10 tonight", "2026-12-16 19:00");
   tally.expect("same time next week", "2026-12-23 10:00");
@@ -246,7 +246,8 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
     }
   }
   // A day, then an hour alone ending the clause: the meal or event of the
-  // clause says its half; with none, or a count after it, no time.
+  // clause says its half; with none, the hour is read as a bare hour is
+  // (never the small hours); with a count after it, no time.
   for (const Said& m : std::vector<Said>{{"brunch 11", "11:00"},
                                          {"dinner 8", "20:00"},
                                          {"drinks 6", "18:00"},
@@ -259,9 +260,89 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
       tally.expect(meal + " " + d.text + " " + hour, std::string(d.value) + " " + m.value);
       tally.expect("wknd " + meal + " " + d.text + " " + hour + ", bring snacks", std::string(d.value) + " " + m.value);
       tally.expect(meal + " " + d.text + " " + hour + " people", "unmatched");
-      tally.expect(std::string("meeting ") + d.text + " " + hour, "unmatched");
+      const int h = std::stoi(hour);
+      const std::string bare = (h <= 6 ? std::to_string(h + 12) : (h < 10 ? "0" : "") + hour) + ":00";
+      tally.expect(std::string("meeting ") + d.text + " " + hour, std::string(d.value) + " " + bare);
     }
   }
+  // A bare hour in figures ending the clause after a day's name: the day at
+  // that hour, its half from the event ("game night at mike's fri 8").
+  const std::vector<Said> evening = {{"game night", "evening"}, {"dinner", "evening"}, {"party", "evening"},
+                                     {"drinks", "evening"},     {"movie night", "evening"}, {"lunch", "noon"}};
+  const std::vector<Said> named_days = {{"fri", "2026-12-18"},      {"saturday", "2026-12-19"},
+                                        {"tmrw", "2026-12-17"},     {"christmas eve", "2026-12-24"},
+                                        {"sun", "2026-12-20"},      {"thurs", "2026-12-17"}};
+  for (const Said& e : evening) {
+    for (const char* place : {"", " at mike's", " at olive garden", " w/ the crew"}) {
+      for (const Said& d : named_days) {
+        for (const Said& h : std::vector<Said>{{"8", "20:00"}, {"7ish", "19:00"}, {"1", "13:00"}}) {
+          const bool lunch = std::string(e.value) == "noon";
+          // Lunch at 8 is no lunch hour; an evening at 1 is the small hours.
+          if (lunch != (std::string(h.text) == "1")) continue;
+          const std::string text = std::string(e.text) + place + " " + d.text + " " + h.text;
+          tally.expect(text, std::string(d.value) + " " + h.value);
+          tally.expect(text + "?", std::string(d.value) + " " + h.value);
+          // A count after the number: no hour at all.
+          tally.expect(text + " people", "unmatched");
+        }
+      }
+    }
+  }
+  // A half day is a kind of day, no length: the day it is on takes the
+  // clock of the next clause; a length of half a day still counts.
+  for (const char* kind : {"a half day", "a half-day", "half day on", "a full day"}) {
+    for (const Said& d : named_days) {
+      // ("a full day sun" is the sun's.)
+      if (std::string(d.text) == "sun") continue;
+      const std::string text = std::string("the kids have ") + kind + " " + d.text;
+      tally.expect(text, d.value);
+      tally.expect(text + ", pickup at 12:30", std::string(d.value) + " 12:30");
+    }
+  }
+  tally.expect("in half a day", "2026-12-16 22:00");
+  // A clause that opens with the event's verb tells of the event; a club,
+  // a rehearsal or a recital is in the evening too.
+  for (const char* event : {"party at mine", "book club", "rehearsal", "the recital", "trivia at the pub"}) {
+    for (const Said& d : named_days) {
+      if (std::string(d.text) == "sun") continue;  // ("rehearsal sun," is the sun's)
+      const std::string e = event, day = d.text, want = std::string(d.value) + " 19:00";
+      tally.expect(e + " " + day + ", starts at 7", want);
+      tally.expect(e + " " + day + " at 7", want);
+    }
+  }
+  tally.expect("the meeting is monday, starts at 9", "2026-12-21 09:00");
+  // A stated am or pm wins over a meal; a part said alone before a clock
+  // leaves the day to the sentence's day.
+  for (const char* meal : {"dinner", "breakfast", "lunch", "party"}) {
+    tally.expect(std::string(meal) + " at 7am lol", "2026-12-17 07:00");
+    tally.expect(std::string(meal) + " at 9pm", "2026-12-16 21:00");
+  }
+  for (const Said& d : named_days) {
+    for (const char* verb : {"meet", "run", "call"}) {
+      tally.expect(std::string(d.text) + " " + verb + " in the morning at 7", std::string(d.value) + " 07:00");
+      tally.expect(std::string(d.text) + " " + verb + " in the evening at 7", std::string(d.value) + " 19:00");
+    }
+  }
+  // An alarm or a waking is in the morning; an hour before 6 stays as said
+  // and a stated pm wins.
+  // (A bare hour with no "at" is no clock: "alarm for 7" stays unread.)
+  for (const char* frame : {"set an alarm for {h}", "alarm at {h}", "wake me up at {h}", "wake up call {h}",
+                            "set my alarm to {h} on weekdays"}) {
+    const bool at = std::string(frame).find(" at ") != std::string::npos;
+    for (const Said& h : std::vector<Said>{{"6:45", "06:45"}, {"7", "07:00"}, {"8:30", "08:30"},
+                                           {"4", "16:00"}, {"5:30", "17:30"}, {"7pm", "19:00"}}) {
+      if (!at && std::string(h.text).find_first_of(":p") == std::string::npos) continue;
+      std::string text = frame;
+      text.replace(text.find("{h}"), 3, h.text);
+      const bool passed = std::string(h.value) < "10:00";
+      tally.expect(text, std::string(passed ? "2026-12-17 " : "2026-12-16 ") + h.value);
+      if (text.ends_with("weekdays")) continue;
+      tally.expect(text + " friday", std::string("2026-12-18 ") + h.value);
+    }
+  }
+  tally.expect("fri 8", "2026-12-18 08:00");
+  tally.expect("the second one", "unmatched");
+  tally.expect("in 3 days 2", "unmatched");
   tally.expect("christmas eve party from 8", "2026-12-24 20:00");
   tally.expect("the show friday at 8", "2026-12-18 20:00");
   tally.expect("show me the file friday at 9", "2026-12-18 09:00");
@@ -304,6 +385,123 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
                                          {"明天凌晨5点的飞机", "2026-12-17 05:00"}}) {
     tally.expect(s.text, s.value, "Asia/Shanghai");
   }
+}
+
+// A time of day with no day in a clause that tells of the past is the hour
+// of something done, no time to come; a part of the day said alone in such
+// a sentence is none either. Beside each, the same clock where the clause
+// arranges what is to come, or the past is another clause's, or the name
+// of a day is said ("this morning").
+TEST(BoundsAndHalves, AClockInAClauseAboutThePastIsNoTimeToCome) {
+  Tally tally("the past's own hours");
+  const std::vector<Said> clocks = {
+      {"at 5pm", "17:00"}, {"around 6:30pm", "18:30"}, {"at 11pm", "23:00"}, {"at 8", "20:00"}, {"about 9pm", "21:00"}};
+  // {c} stands for the clock.
+  const std::vector<std::string> past = {"breakfast was at {c}",   "we left {c}",          "i woke up {c}",
+                                         "got home {c}",           "the meeting was {c}",  "we had drinks {c}",
+                                         "they came {c}",          "she arrived {c} lol",  "we ate {c}",
+                                         "the party was {c}, fun", "i was there {c}",      "they were late {c}",
+                                         "had a call {c}",         "we went out {c} then"};
+  const std::vector<std::string> to_come = {"the meeting got moved {c}", "i was going to call {c}",
+                                            "they said to come {c}",     "we'll eat {c}",
+                                            "was thinking drinks {c}",   "i'm leaving {c}",
+                                            "breakfast was great. call me {c}", "that was fun, see you {c}",
+                                            "we had fun! drinks again {c}?",    "call with had {c}"};
+  auto fill = [](std::string pattern, const Said& c) {
+    pattern.replace(pattern.find("{c}"), 3, c.text);
+    return pattern;
+  };
+  for (const Said& c : clocks) {
+    for (const std::string& p : past) tally.expect(fill(p, c), "unmatched");
+    // A bare hour takes the half of the day it is said in ("at 8" from
+    // 10:00 is 20:00) unless a meal ties it.
+    for (const std::string& p : to_come) tally.expect(fill(p, c), std::string("2026-12-16 ") + c.value);
+  }
+  for (const char* part : {"night", "nite", "morning", "evening", "afternoon"}) {
+    const std::string p = part;
+    for (const std::string& said : {"had a crap " + p, "it was a long " + p, "we had fun all " + p,
+                                    "the " + p + " was cold"}) {
+      tally.expect(said, "unmatched");
+    }
+  }
+  // A day to come is not what a clause about the past names; the day it
+  // was for, one said as to come, or a day in another clause, is.
+  const std::vector<Said> coming = {{"monday", "2026-12-21"},    {"on friday", "2026-12-18"},
+                                    {"dec 20", "2026-12-20"},    {"christmas", "2026-12-25"},
+                                    {"on the 22nd", "2026-12-22"}, {"saturday at 5pm", "2026-12-19 17:00"}};
+  for (const Said& d : coming) {
+    const std::string t = d.text;
+    for (const std::string& said : {"i saw it " + t + ", it was great", "we met " + t, "the package was delivered " + t,
+                                    "we had dinner " + t, t + ", an image was released", "she went home " + t}) {
+      tally.expect(said, "unmatched");
+    }
+    for (const std::string& said : {"that was fun, see you " + t, "it was moved to " + t, "i was hoping to see you " + t,
+                                    "we booked a table for " + t, "bought it for " + t, "i was told " + t}) {
+      tally.expect(said, d.value);
+    }
+  }
+  // Regular past forms too; "-ed" after a present "be" says how things are.
+  for (const char* said : {"he drowned a few days later", "they wandered about the whole night",
+                           "after a few days, they released a tool", "we watched it saturday", "i texted him at 9pm",
+                           "learned it in 2 weeks", "Texted him friday", "the movie started at 9 and was boring"}) {
+    tally.expect(said, "unmatched");
+  }
+  tally.expect("we are closed on christmas", "2026-12-25");
+  tally.expect("since we're short staffed, monday's meeting is at 9", "2026-12-21 09:00");
+  tally.expect("i emailed him about friday", "2026-12-18");
+  tally.expect("since friday got cancelled, let's go", "2026-12-18");
+  tally.expect("we went for lunch", "unmatched");
+  // A part of the day before a noun it qualifies names a kind of thing; the
+  // same part before a word that tells of a time is that time.
+  const std::vector<Said> parts = {{"morning", "2026-12-16 04:00"}, {"afternoon", "2026-12-16 12:00"},
+                                   {"evening", "2026-12-16 18:00"}, {"night", "2026-12-16 18:00"}};
+  for (const Said& p : parts) {
+    const std::string w = p.text;
+    for (const char* noun : {"meeting", "shift", "news", "vision", "scenery", "snack", "person"}) {
+      tally.expect("the " + w + " " + noun + " ran long; can you do 3?", "unmatched");
+      tally.expect("e " + w + " " + noun + " not so nice leh", "unmatched");
+    }
+    for (const char* said : {" works for me", " is free", "?", " then"}) tally.expect("the " + w + said, p.value);
+    // Another day's part, or any one: "later that night", "one evening"; a
+    // recurring one is its next one.
+    for (const char* which : {"later that ", "one ", "the whole ", "the other ", "a "}) tally.expect(which + w, "unmatched");
+    tally.expect("every " + w, p.value);
+    tally.expect("every " + w + " at 8", w == "morning" ? "2026-12-17 08:00" : "2026-12-16 20:00");
+  }
+  // A part that names its day stays that day's, past or not.
+  tally.expect("my dryer broke this morning", "2026-12-16 04:00");
+  tally.expect("i was sick this afternoon", "2026-12-16 12:00");
+  tally.expect("it was fun tonight", "2026-12-16 18:00");
+}
+
+// What a change moves from is set aside: "moved from X to Y" is Y, the
+// time it moves to, whatever the verb and the words between; with no such
+// verb "from X to Y" is the stretch, starting at X.
+TEST(BoundsAndHalves, WhatAChangeMovesFromIsSetAside) {
+  Tally tally("moved from, to");
+  struct Move {
+    const char* from;
+    const char* to;
+    const char* want;  // the time moved to
+  };
+  const std::vector<Move> moves = {{"tuesday", "thursday 6pm", "2026-12-17 18:00"},
+                                   {"friday", "monday", "2026-12-21"},
+                                   {"3", "4pm", "2026-12-16 16:00"},
+                                   {"3pm", "5pm tomorrow", "2026-12-17 17:00"},
+                                   {"the 18th", "the 22nd", "2026-12-22"},
+                                   {"dec 20", "dec 27", "2026-12-27"},
+                                   {"monday", "tuesday at 2pm", "2026-12-22 14:00"}};
+  for (const char* verb : {"practice got moved", "we moved it", "pushed back", "the call was rescheduled",
+                           "i changed the meeting", "can we shift it", "bumped", "postponed the party"}) {
+    for (const Move& m : moves) {
+      tally.expect(std::string(verb) + " from " + m.from + " to " + m.to, m.want);
+    }
+  }
+  // No change: the stretch, from its start.
+  tally.expect("open from 9am to 5pm", "2026-12-16 09:00");
+  tally.expect("i'm out from friday to monday", "2026-12-18");
+  tally.expect("the trip from dec 20 to dec 27", "2026-12-20");
+  tally.expect("free from 3 to 4pm", "2026-12-16 15:00");
 }
 
 // A day after "than", "rather than" or "over" in a comparison is set aside
@@ -444,7 +642,7 @@ TEST(BoundsAndHalves, AWordBesideATimeIsReadAsTheSentenceMeansIt) {
     }
   }
   for (const Said& s : std::vector<Said>{{"at the end of the day we won", "2026-12-16"},
-                                         {"we played 2 games friday", "2026-12-18"},
+                                         {"we play 2 games friday", "2026-12-18"},
                                          {"the score was 1:1", "unmatched"},
                                          {"call at 1:15", "2026-12-16 13:15"},
                                          {"the coming week", "2026-12-21"},
@@ -515,7 +713,8 @@ TEST(BoundsAndHalves, TextingFormsReadAsTheirWords) {
   for (const Said& n : std::vector<Said>{{"2", "10:02"}, {"5", "10:05"}, {"10", "10:10"}, {"15", "10:15"}}) {
     const std::string k = n.text, at = std::string("2026-12-16 ") + n.value;
     for (const std::string& arriving : {"eta " + k + " mins", "eta " + k, "be there in " + k, "omw, in " + k,
-                                        "leaving in " + k + "!", "coming down in " + k}) {
+                                        "leaving in " + k + "!", "coming down in " + k, "see u in " + k,
+                                        "c u in " + k, "meet you in " + k + "?", "i'll call you in " + k}) {
       tally.expect(arriving, at);
     }
     for (const std::string& count : {"we're in " + k + " group chats", "she came in " + k + "th", "it's in " + k}) {

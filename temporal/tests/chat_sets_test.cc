@@ -28,22 +28,12 @@ using tests::answer;
 // Rows not read right yet, {set, phrase}, by what they lack; the comment is
 // the answer given now.
 const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = {
-    // Holidays and their qualifiers the parser does not know.
-    {"set2", "kwanzaa starts"},                // unmatched
-    {"set2", "tax day"},                       // unmatched
-    {"set3", "serbian christmas"},             // unmatched
-    {"set3", "uk mother's day"},               // 2027-05-09, the American one
-    {"set3", "half day on christmas eve"},     // unmatched
-    {"set3", "英国母亲节"},                    // unmatched
-    {"set3", "塞爾維亞聖誕節"},                // unmatched
-    {"set3", "first friday of the new year"},  // unmatched
-    {"set3", "明年第一个星期五"},              // unmatched
-    {"set5", "下班后"},                        // unmatched
-    // A clock that does not join its day, or a range of hours beside a day.
-    {"set4", "the game's on 7-10 tonight"},             // unmatched
-    // Looking back, and which week a "last" weekday is in.
-    {"set3", "we haven't talked since the spring"},  // 2027-03-01, the coming spring
-    {"set5", "last monday"},                         // 2026-12-07, a week early
+    // Holidays and their qualifiers the parser does not know in Chinese.
+    {"set3", "英国母亲节"},        // unmatched
+    {"set3", "塞爾維亞聖誕節"},    // unmatched
+    {"set3", "明年第一个星期五"},  // unmatched
+    // An evening said as the end of work.
+    {"set5", "下班后"},  // unmatched
 };
 
 struct Score {
@@ -105,8 +95,6 @@ TEST(ChatSets, EveryRowIsReadAsJudgedSaveTheOnesNamed) {
 TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
   const Named not_yet = {
       {"numbers_names", "he's in 3rd grade now"},               // wrong: 2026-12-16 10:00
-      {"numbers_names", "we saw the 1975 live, amazing band"},  // wrong: 1975-01-01
-      {"numbers_names", "the third time it fell about ten"},    // wrong: 2026-12-16 10:00 from "about ten"
       {"numbers_names", "jan. 25, 2010 was a monday"},          // wrong: 2026-12-21
       {"numbers_names", "see you and june at 5"},               // unmatched
   };

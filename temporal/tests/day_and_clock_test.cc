@@ -126,7 +126,7 @@ TEST(DayAndClock, ADayAndAClockWithWordsBetweenAreOneTime) {
        {Word{"the sun rose at 6", "the moon rose at 6"},
         Word{"the kids sat on the bench at 3", "the kids stood on the bench at 3"},
         Word{"at noon we sat down", "at noon we stood up"},
-        Word{"they wed at the old chapel at 4pm", "they met at the old chapel at 4pm"},
+        Word{"they wed at the old chapel at 4pm", "they marry at the old chapel at 4pm"},
         Word{"at 10am we lay in the sun", "at 10am we lay in the shade"}, Word{"sun's out at 9:30", "it's out at 9:30"},
         Word{"c'mon, the bus leaves at 3", "so, the bus leaves at 3"},
         Word{"hey mon, dinner at 7", "hey bob, dinner at 7"},

@@ -170,7 +170,8 @@ TEST(DayWords, OrdinaryWordsStayWordsAndShortFormsAreDays) {
     const std::vector<nl::Token> list = nl::tokenize(folded, text);
     if (nl::english_word_class(nl::Tokens(list), 0) != nl::WordClass::kOther) continue;
     auto r = resolve(text, TemporalLanguage::En);
-    EXPECT_EQ(answer(r), alone) << show(text, r);
+    // A past act's own hour ("arrived at 3pm") is no time to come.
+    EXPECT_EQ(answer(r), nl::english_tells_past(nl::Tokens(list), 0, 1) ? "unmatched" : alone) << show(text, r);
     ++checked;
   }
   EXPECT_GT(checked * static_cast<int>(stride), 1000);
@@ -179,7 +180,7 @@ TEST(DayWords, OrdinaryWordsStayWordsAndShortFormsAreDays) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"the sundae was great at 3pm", "2026-12-16 15:00"},
+      {"the sundae is great at 3pm", "2026-12-16 15:00"},
       {"sundry items at 3pm", "2026-12-16 15:00"},
       {"i love monkey bread", "unmatched"},
       {"the fridge is broken", "unmatched"},
@@ -608,6 +609,23 @@ TEST(DayWords, ChineseNegationLeavesNoDay) {
     // A negation after the day is about something else: 周五别迟到.
     const std::string after = std::string(day) + "别迟到";
     EXPECT_EQ(answer(resolve(after)), want) << after;
+  }
+}
+
+// A weekday before a plural part of the day tells of a habit, no day; the
+// same weekday before one part of it is that day.
+TEST(DayWords, AWeekdayBeforeAPluralPartIsAHabit) {
+  for (const auto& [name, weekday] : nl::kWeekdays) {
+    const std::string day(name);
+    // ("sat"/"sun"/"wed" before a word are the words already.)
+    const std::string alone = answer(resolve("see you " + day));
+    if (alone == "unmatched") continue;
+    for (const char* parts : {"mornings", "afternoons", "evenings", "nights"}) {
+      for (const std::string& text : {day + " " + parts + " are the worst", "we do pizza on " + day + " " + parts}) {
+        EXPECT_EQ(answer(resolve(text)), "unmatched") << text;
+      }
+    }
+    EXPECT_EQ(answer(resolve("see you " + day + " morning")).substr(0, 10), alone) << day;
   }
 }
 

@@ -73,6 +73,7 @@ TEST(FirstNames, ANameBesideAClockIsNoDayAndADaySaidBesideItKeepsItsDay) {
       {"meeting w/ {} at 4pm", "2026-12-16 16:00"},
       {"call {} at 2pm", "2026-12-16 14:00"},
       {"coffee with {} 4pm?", "2026-12-16 16:00"},
+      {"coffee w {} 11am", "2026-12-16 11:00"},
       // The opposites: a day said as well keeps it, before or after the name.
       {"lunch with {} friday at 1pm", "2026-12-18 13:00"},
       {"monday call with {} at 3pm", "2026-12-21 15:00"},

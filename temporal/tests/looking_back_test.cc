@@ -129,6 +129,34 @@ local_days holiday_from(local_days from, nl::Holiday holiday) {
 
 const local_days kAround = local_days(date::year(2026) / 12 / 16);
 
+// "last" and a weekday is the one just gone, within the seven days before
+// the day it is said, on every day of a week; "next" is another matter.
+TEST(LookingBack, LastAndAWeekdayIsTheOneJustGone) {
+  for (int offset = 0; offset < 7; ++offset) {
+    const local_days said = kAround + days(offset);
+    for (const auto& [name, weekday] : nl::kWeekdays) {
+      const local_days want = weekday_from(said - days(7), weekday);
+      EXPECT_EQ(resolve_at("last " + std::string(name), reference_at(said, 12 * 60)), day_text(want))
+          << "\"last " << name << "\" said " << day_text(said);
+    }
+  }
+}
+
+// "since the spring" looks back as "since spring" does; "the spring" alone
+// is the coming one.
+TEST(LookingBack, SinceTheSeasonIsTheLastOne) {
+  const FixedOffsetDateTime said = reference_at(kAround, 10 * 60);
+  for (const char* season : {"spring", "summer", "fall", "autumn", "winter"}) {
+    const std::string s = season;
+    const std::string back = resolve_at("since " + s, said);
+    EXPECT_LT(back, "2026-12-17") << s;
+    for (const std::string& text : {"since the " + s, "we haven't talked since the " + s}) {
+      EXPECT_EQ(resolve_at(text, said), back) << text;
+    }
+    EXPECT_EQ(resolve_at("the " + s, said), resolve_at(s, said)) << s;
+  }
+}
+
 TEST(LookingBack, EveryWeekdayOfBothLanguages) {
   for (const auto& [name, weekday] : nl::kWeekdays) {
     const unsigned wd = weekday;

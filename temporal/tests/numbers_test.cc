@@ -112,6 +112,19 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
       expect(fill("we did {1} {2} in 8 hours", n, counted), "unmatched");
     }
   }
+  // A share: "about 3 of them".
+  for (const char* n : {"3", "five", "12", "one"}) {
+    expect(fill("about {1} of them agreed", n), "unmatched");
+    expect(fill("we talked about {1} of the options", n), "unmatched");
+  }
+  // The amount a verb measures: "it fell about ten".
+  for (const char* verb : {"it fell", "the price rose", "we paid", "it cost", "he scored", "sales dropped"}) {
+    for (const char* n : {"ten", "8", "5", "twelve"}) {
+      for (const char* about : {"about", "around", "roughly"}) {
+        expect(fill("{1} {2} ", verb, about) + n, "unmatched");
+      }
+    }
+  }
   // The opposites: a clock said with "at", a meal, or a time to come.
   for (const char* p : {"at about 8", "dinner about 8", "see you at around 8"}) expect(p, "2026-12-16 20:00");
   for (const char* p : {"back in 8 hours", "i'll be done in 8 hours", "in 8 hours"}) expect(p, "2026-12-16 18:00");
@@ -128,6 +141,11 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
     for (const auto& [day, date] : kDays) {
       expect(fill("i work from {1} {2}", shift.hours, day), std::string(date) + " " + shift.start);
       expect(fill("{2} {1} shift", shift.hours, day), std::string(date) + " " + shift.start);
+      // After "on" too, unless the numbers are a date that is that weekday.
+      // (July 3rd, 2027 is a Saturday.)
+      const bool a_date = std::string_view(shift.hours) == "7-3" && std::string_view(day) == "saturday";
+      expect(fill("the game's on {1} {2}", shift.hours, day),
+             a_date ? std::string("2027-07-03") : std::string(date) + " " + shift.start);
     }
   }
   // A number a label names is a room or a flight, no year or hour; the same
@@ -138,9 +156,34 @@ TEST(Numbers, FractionsQuantitiesLengthsAndLabelsAreNoTimeAndTheSameNumbersWithA
       expect(fill("meet at {1} {2}", label, n), "unmatched");
     }
   }
+  // An age is no count of the time beside it; the time is read.
+  constexpr std::pair<const char*, const char*> kTimes[] = {
+      {"next month", "2027-01-01"}, {"on friday", "2026-12-18"}, {"in march", "2027-03-01"}, {"tomorrow", "2026-12-17"}};
+  for (const char* frame : {"she turns {1} {2}", "my son is turning {1} {2}!", "will he turn {1} {2}?"}) {
+    for (const char* age : {"3", "16", "40", "100"}) {
+      for (const auto& [time, date] : kTimes) expect(fill(frame, age, time), date);
+    }
+  }
+  // Four figures after "the" with nothing they date, or before a verb, are a
+  // name ("the 1975", a band); before a noun, or after in, of or since, a
+  // year or its decade.
+  for (const char* year : {"1975", "1999", "2024"}) {
+    const std::string y = year, as_year = y + "-01-01";
+    for (const std::string& name : {"the " + y, "we saw the " + y + " live, amazing band", "the " + y + " played it",
+                                    "love the " + y + "!", "the " + y + " are touring"}) {
+      expect(name, "unmatched");
+    }
+    for (const std::string& date : {"the " + y + " election", "in the " + y + " season", "since the " + y + "s", "by the " + y + "'s",
+                                    "of the " + y, "the year " + y, "the " + y + " live album"}) {
+      expect(date, as_year);
+    }
+  }
   expect("in 2045", "2045-01-01");
   expect("bus 5pm", "2026-12-16 17:00");
   expect("on 12-18 friday", "2026-12-18");
+  expect("on 1-4 monday", "2027-01-04");
+  expect("the game's on 7-10 tonight", "2026-12-16 19:00");
+  expect("on 7-10", "2027-07-10");
   expect("due 3-4", "2027-03-04");
   std::printf("fractions, counts, lengths, shifts: %d phrases, %d wrong\n", tally.checked, tally.wrong);
   EXPECT_EQ(tally.wrong, 0);

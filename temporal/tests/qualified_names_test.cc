@@ -175,7 +175,9 @@ TEST(QualifiedNames, CommonWordsBeforeAHolidayLeaveIt) {
     if (nl::english_word_class(tokens, 0) != nl::WordClass::kOther) continue;
     ++checked;
     auto r = resolve(phrase, TemporalLanguage::En);
-    EXPECT_EQ(answer(r), alone) << "\"" << phrase << "\" from \"" << r.matched_expression.value_or("") << "\"";
+    // A word that tells of the past ("was christmas") names no day to come.
+    const std::string want = nl::english_tells_past(tokens, 0, tokens.size()) ? "unmatched" : alone;
+    EXPECT_EQ(answer(r), want) << "\"" << phrase << "\" from \"" << r.matched_expression.value_or("") << "\"";
   }
   EXPECT_GT(checked, 1500);
 }

@@ -38,7 +38,7 @@ TEST(ShortForms, AShortFormUsedAsAWordIsNoDayAndTheSameFormAsADayIs) {
   const Form kForms[] = {
       {"wed", "2026-12-23", {"love to come", "be happy to join", "rather meet", "like to stop by", "need a room"}},
       {"sat", "2026-12-19", {"in the car", "down with them", "on the porch", "next to her", "there waiting"}},
-      {"sun", "2026-12-20", {"is out", "was brutal", "is shining", "rose", "came out"}},
+      {"sun", "2026-12-20", {"is out", "is brutal", "is shining", "rises", "comes out"}},
       {"mon", "2026-12-21", {"ami", "amour", "dieu"}},
   };
   // {w} the short form, {r} what follows it; each with a clock, which is
