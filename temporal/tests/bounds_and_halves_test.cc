@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "temporal/tests/tally.h"
+#include "testing/proc.h"
 
 namespace vantorel::temporal {
 namespace {
@@ -173,8 +174,13 @@ TEST(BoundsAndHalves, APeriodAThingIsForIsNoTimeOfIt) {
   const std::vector<std::string> labels = {"budget review for q1", "plan for h2", "kickoff for 2027",
                                            "forecast for fy27", "roadmap for q3 2027"};
   const Said today{"", "2026-12-16"};
-  for (const std::string& label : labels) {
-    for (const Said& d : kDays) {
+  // Under a sanitizer each label takes every fifth day form, a different
+  // fifth for each, which keeps the loop within its time-out there.
+  const std::size_t stride = testing::kRunsAtNativeSpeed ? 1 : 5;
+  for (std::size_t l = 0; l < labels.size(); ++l) {
+    const std::string& label = labels[l];
+    for (std::size_t k = l % stride; k < kDays.size(); k += stride) {
+      const Said& d = kDays[k];
       for (const Said& c : kClocks) {
         const std::string day = d.text, clock = c.text;
         if (day != "the 21st") tally.expect(day + " " + label + " " + clock, on(d, c));
