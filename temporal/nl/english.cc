@@ -88,20 +88,6 @@ Maybe<Moment> English::timed(std::size_t i) const {
       }
     }
   }
-  // "wknd brunch sun 11", "dinner fri 8": a day, then an hour alone that
-  // ends its clause, where a meal or an evening event of the clause says
-  // the hour's half of the day.
-  if (auto d = day(i)) {
-    auto h = hour_alone(t_.ch(d->end, ",") ? d->end + 1 : d->end);
-    auto clause_ends = [&](std::size_t k) { return k >= t_.size() || t_.ends_sentence(k) || t_.ch(k, ","); };
-    if (h && clause_ends(h->end)) {
-      std::size_t from = i;
-      while (from > 0 && !clause_ends(from - 1)) --from;
-      if (auto part = english_part_said(t_, from, h->end)) {
-        if (auto t = within_part(h->value, *part)) best(on_day(h->end, d->value, *t));
-      }
-    }
-  }
   // "dinner fri 8", "sat 7ish?": a day's name and a bare hour in figures
   // that ends its clause are that day at that hour; what the clause holds
   // gives its half.
