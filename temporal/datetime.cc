@@ -126,4 +126,18 @@ std::expected<FixedOffsetDateTime, std::string> fixed_offset_datetime(const std:
   return FixedOffsetDateTime{date::sys_seconds{local->time_since_epoch() - info.first.offset}, info.first.offset};
 }
 
+LocalDateTime existing_wall_clock(const std::string& timezone, LocalDateTime local) {
+  const date::time_zone* zone = find_zone(timezone);
+  if (zone == nullptr) return local;
+  try {
+    const date::local_info info = zone->get_info(local);
+    if (info.result != date::local_info::nonexistent) return local;
+    // The instant the reading names on the clocks before the gap, read on
+    // the clocks after it: later by the gap's length.
+    return local + (info.second.offset - info.first.offset);
+  } catch (const std::exception&) {
+    return local;
+  }
+}
+
 }  // namespace vantorel::temporal

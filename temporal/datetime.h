@@ -41,4 +41,12 @@ std::expected<LocalDateTime, std::string> parse_local(std::string_view text);
 std::expected<FixedOffsetDateTime, std::string> fixed_offset_datetime(const std::string& timezone,
                                                                       const std::string& reference_time);
 
+// The reading a wall-clock target `local` takes on the clocks of the zone
+// named `timezone`: itself where the clocks show it, the first of the two
+// times where they show it twice (a repeated hour), and the same time after
+// the gap where they skip it (02:30 on a night the clocks go from 02:00 to
+// 03:00 reads 03:30). A zone the database does not know leaves it as it is.
+// Safe to call from any number of threads.
+LocalDateTime existing_wall_clock(const std::string& timezone, LocalDateTime local);
+
 }  // namespace vantorel::temporal

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <variant>
 
 #include "base/text.h"
 #include "temporal/calendar_rule.h"
@@ -147,7 +149,10 @@ TemporalResolution resolve_temporal(std::string_view text, const FixedOffsetDate
   }
   if (!point) return unmatched;
 
-  const LocalDateTime target = local_of(point->value);
+  LocalDateTime target = local_of(point->value);
+  // A wall-clock target names a time on the zone's clocks; one they skip
+  // is the time they show that long after the gap.
+  if (std::holds_alternative<LocalDateTime>(point->value)) target = existing_wall_clock(std::string(timezone), target);
   const LocalDateTime now = reference.local();
   TemporalResolution r = unmatched;
   r.kind = kind_for(point->grain);

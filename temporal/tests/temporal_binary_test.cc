@@ -202,6 +202,44 @@ TEST_F(TemporalBinary, Errors) {
   for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], cases[i].answer) << cases[i].request;
 }
 
+// A time the clocks skip is the same time after the gap and a repeated one
+// stays as said, in a northern and a southern zone; a reference time in
+// either is refused as before.
+TEST_F(TemporalBinary, ATimeTheClocksSkipIsTheSameTimeAfterTheGap) {
+  struct Case {
+    const char* zone;
+    const char* said;
+    const char* text;
+    const char* date;
+    const char* time;
+  } cases[] = {
+      {"America/New_York", "2027-03-13T10:00:00", "sunday at 2:30am", "2027-03-14", "03:30"},
+      {"America/New_York", "2027-11-06T10:00:00", "sunday at 1:30am", "2027-11-07", "01:30"},
+      {"Australia/Sydney", "2027-10-02T10:00:00", "sunday at 2:30am", "2027-10-03", "03:30"},
+      {"Australia/Sydney", "2027-04-03T10:00:00", "sunday at 2:30am", "2027-04-04", "02:30"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) {
+    lines.push_back(request(Json{{"text", c.text}, {"reference_time", c.said}, {"timezone", c.zone}}));
+  }
+  for (const char* refused : {"2027-03-14T02:30:00", "2027-11-07T01:30:00"}) {
+    lines.push_back(request(Json{{"text", "now"}, {"reference_time", refused}, {"timezone", "America/New_York"}}));
+  }
+  auto answers = ask_all(lines);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Json r = result_of(answers[i]);
+    EXPECT_EQ(r["target_date"], cases[i].date) << answers[i];
+    EXPECT_EQ(r["target_time"], cases[i].time) << answers[i];
+    EXPECT_EQ(r["target_weekday"], "Sunday") << answers[i];
+  }
+  EXPECT_EQ(
+      answers[std::size(cases)],
+      R"({"id":"t","error":{"code":-2,"message":"ambiguous local datetime 2027-03-14T02:30:00 for timezone America/New_York"}})");
+  EXPECT_EQ(
+      answers[std::size(cases) + 1],
+      R"({"id":"t","error":{"code":-2,"message":"ambiguous local datetime 2027-11-07T01:30:00 for timezone America/New_York"}})");
+}
+
 TEST_F(TemporalBinary, ParamsAndLocaleHints) {
   Json extra = params("明天");
   extra["unused"] = {1, 2};
