@@ -82,21 +82,99 @@ std::string dump(const Json& value) {
   return out;
 }
 
-void append_dump(std::string& out, const Json& value) {
-  // What Json::dump does, into a string given by the caller: the
-  // serializer appends to it.
+namespace {
+
+// What the library's serializer writes for `value`, appended to `out`.
+void serialize(std::string& out, const Json& value) {
   nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
                                             Json::error_handler_t::replace);
   writer.dump(value, false, false, 0);
 }
 
+// Where the serializer writes when only the length of its text is wanted.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++count; }
+  void write_characters(const char*, std::size_t length) override { count += length; }
+  std::size_t count = 0;
+};
+
+std::size_t serialized_size(const Json& value) {
+  auto counter = std::make_shared<CountingOutput>();
+  nlohmann::detail::serializer<Json> writer(counter, ' ', Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+  return counter->count;
+}
+
+// The length of what append_dumped_string writes for `text`.
+std::size_t dumped_string_size(const std::string& text) {
+  return is_valid_utf8(text) ? json_quoted_size(text) : serialized_size(Json(text));
+}
+
+}  // namespace
+
+// What Json::dump does, into a string given by the caller. Objects and
+// arrays are walked here and their strings written by append_dumped_string
+// (the bulk of a stored conversation, escaped in runs instead of byte by
+// byte); every other value is the serializer's own.
+void append_dump(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_dumped_string(out, key);
+        out += ':';
+        append_dump(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_dump(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string: append_dumped_string(out, value.get_ref<const std::string&>()); return;
+    default: serialize(out, value);
+  }
+}
+
+std::size_t dumped_size(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      const auto& members = value.get_ref<const Json::object_t&>();
+      // The braces, a colon for each member and a comma between two.
+      std::size_t size = 2 + members.size() + (members.empty() ? 0 : members.size() - 1);
+      for (const auto& [key, member] : members) size += dumped_string_size(key) + dumped_size(member);
+      return size;
+    }
+    case Json::value_t::array: {
+      const auto& elements = value.get_ref<const Json::array_t&>();
+      std::size_t size = 2 + (elements.empty() ? 0 : elements.size() - 1);
+      for (const Json& element : elements) size += dumped_size(element);
+      return size;
+    }
+    case Json::value_t::string: return dumped_string_size(value.get_ref<const std::string&>());
+    default: return serialized_size(value);
+  }
+}
+
 void append_dumped_string(std::string& out, std::string_view text) {
   // Valid UTF-8 is escaped as dump escapes it; dump replaces the bytes of
-  // anything else, which only dump itself writes the same way.
+  // anything else, which only the serializer itself writes the same way.
   if (is_valid_utf8(text)) {
     append_json_quoted(out, text);
   } else {
-    append_dump(out, Json(std::string(text)));
+    serialize(out, Json(std::string(text)));
   }
 }
 

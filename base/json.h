@@ -25,6 +25,8 @@ std::string dump(const OrderedJson& value);
 // The text dump writes, appended to `out`: a value written into a line
 // that holds more than the value, without a string of its own.
 void append_dump(std::string& out, const Json& value);
+// The length in bytes of the text dump writes, counted without writing it.
+std::size_t dumped_size(const Json& value);
 // The text dump writes for the string value `text`, appended to `out`
 // without a JSON value of its own (a long text is not copied first).
 void append_dumped_string(std::string& out, std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -87,19 +89,51 @@ void collect_content_image_pointers(const Json& message, std::vector<std::string
   }
 }
 
-std::string record_line(const StoredSessionRecord& rec, const RecordFrame* frame) {
+namespace {
+
+// The members of a record line before its message, and after it.
+void append_line_head(std::string& out, const StoredSessionRecord& rec) {
   // Written by hand: the three keys keep their declared order while the
   // message inside keeps its sorted keys.
-  std::string line = "{";
-  if (rec.record_id) line += "\"record_id\":" + base::dump(Json(*rec.record_id)) + ",";
-  line += "\"ts\":" + base::dump(Json(rec.ts));
-  line += ",\"message\":" + base::dump(rec.message);
-  if (frame != nullptr) {
-    line += ",\"batch\":" + base::dump(Json(frame->batch));
-    if (frame->commit) line += ",\"commit\":true";
+  out += '{';
+  if (rec.record_id) {
+    out += "\"record_id\":";
+    base::append_dump(out, Json(*rec.record_id));
+    out += ',';
   }
-  line += "}";
+  out += "\"ts\":";
+  base::append_dump(out, Json(rec.ts));
+  out += ",\"message\":";
+}
+
+void append_line_tail(std::string& out, const RecordFrame* frame) {
+  if (frame != nullptr) {
+    out += ",\"batch\":";
+    base::append_dump(out, Json(frame->batch));
+    if (frame->commit) out += ",\"commit\":true";
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::string record_line(const StoredSessionRecord& rec, const RecordFrame* frame) {
+  std::string line;
+  append_record_line(line, rec, frame);
   return line;
+}
+
+void append_record_line(std::string& out, const StoredSessionRecord& rec, const RecordFrame* frame) {
+  append_line_head(out, rec);
+  base::append_dump(out, rec.message);
+  append_line_tail(out, frame);
+}
+
+std::uint64_t record_line_size(const StoredSessionRecord& rec, const RecordFrame* frame) {
+  std::string ends;
+  append_line_head(ends, rec);
+  append_line_tail(ends, frame);
+  return ends.size() + base::dumped_size(rec.message);
 }
 
 namespace {
@@ -431,6 +465,13 @@ std::string without_frame_members(std::string_view text) {
 }  // namespace
 
 std::string session_file_text(const std::vector<StoredSessionRecord>& records, const std::vector<SkippedLine>& kept) {
+  std::string text;
+  write_session_file_text(text, records, kept, std::numeric_limits<std::uint64_t>::max());
+  return text;
+}
+
+std::uint64_t write_session_file_text(std::string& out, const std::vector<StoredSessionRecord>& records,
+                                      const std::vector<SkippedLine>& kept, std::uint64_t bound) {
   // The lines in the order they are written: a record (its index in
   // `records`) or a kept line (its index in `kept`).
   struct Line {
@@ -484,18 +525,37 @@ std::string session_file_text(const std::vector<StoredSessionRecord>& records, c
   }
   leave_open();
 
-  std::string text;
+  out.clear();
+  std::uint64_t size = 0;
+  bool within = true;
   for (const Line& line : order) {
-    if (line.record) {
-      text += record_line(records[line.index]);
-    } else if (unframe[line.index]) {
-      text += without_frame_members(kept[line.index].text);
-    } else {
-      text += kept[line.index].text;
+    const std::size_t before = out.size();
+    if (!within) {
+      // Past the bound: counted, not written.
+      if (line.record) {
+        size += record_line_size(records[line.index]) + 1;
+      } else if (unframe[line.index]) {
+        size += without_frame_members(kept[line.index].text).size() + 1;
+      } else {
+        size += kept[line.index].text.size() + 1;
+      }
+      continue;
     }
-    text += '\n';
+    if (line.record) {
+      append_record_line(out, records[line.index]);
+    } else if (unframe[line.index]) {
+      out += without_frame_members(kept[line.index].text);
+    } else {
+      out += kept[line.index].text;
+    }
+    out += '\n';
+    size += out.size() - before;
+    if (size > bound) {
+      within = false;
+      std::string().swap(out);
+    }
   }
-  return text;
+  return size;
 }
 
 std::size_t fill_missing_record_ids(std::vector<StoredSessionRecord>& records) {

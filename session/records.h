@@ -4,6 +4,7 @@
 // Pure functions; no file access.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ struct RecordFrame {
 
 // One compact record line, without the final "\n".
 std::string record_line(const StoredSessionRecord& record, const RecordFrame* frame = nullptr);
+// The same line appended to `out`, the message written into it directly.
+void append_record_line(std::string& out, const StoredSessionRecord& record, const RecordFrame* frame = nullptr);
+// The length of that line in bytes, counted without writing it.
+std::uint64_t record_line_size(const StoredSessionRecord& record, const RecordFrame* frame = nullptr);
 
 // One line read by the shared rules: trimmed; blank gives nullopt; otherwise
 // an object with "ts" (string) and "message" (any value), "record_id"
@@ -166,6 +171,14 @@ ParsedSession parse_session_text(std::string_view text, const ReadOptions& optio
 // "commit" members, every other byte kept: a version that can read it then
 // reads a whole record, not the rest of a batch cut by a crash.
 std::string session_file_text(const std::vector<StoredSessionRecord>& records, const std::vector<SkippedLine>& kept);
+// The same text written into `out` (replacing what it held), its size in
+// bytes counted line by line as it is written; the whole text's size is
+// returned. A text that would pass `bound` bytes is built no further than
+// the line that passes it: `out` is left empty and the rest of the size is
+// counted without being written, so a rewrite is judged without a copy of
+// the file it would leave.
+std::uint64_t write_session_file_text(std::string& out, const std::vector<StoredSessionRecord>& records,
+                                      const std::vector<SkippedLine>& kept, std::uint64_t bound);
 
 // Gives every record whose id is absent or blank a fresh id; returns how many.
 std::size_t fill_missing_record_ids(std::vector<StoredSessionRecord>& records);

@@ -439,9 +439,12 @@ SessionResult<void> SessionStore::rewrite_locked(std::string_view session_id,
                                                  const std::vector<SkippedLine>& kept, const SessionWriteLock&) const {
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
   collect_temporaries(options_.machine.fs, file_path(session_id));
-  std::string text = session_file_text(records, kept);
-  if (text.size() > base::kMaxStoredFileBytes) {
-    return std::unexpected(past_bound("write", file_path(session_id), text.size(), base::kMaxStoredFileBytes));
+  // Judged as it is written: a text past the bound is neither built whole
+  // nor written.
+  std::string text;
+  if (const std::uint64_t size = write_session_file_text(text, records, kept, base::kMaxStoredFileBytes);
+      size > base::kMaxStoredFileBytes) {
+    return std::unexpected(past_bound("write", file_path(session_id), size, base::kMaxStoredFileBytes));
   }
   if (auto r = options_.machine.fs.atomic_write(file_path(session_id), text, {.mode = kFileMode}); !r) {
     return std::unexpected(SessionError::io(r.error(), "write", file_path(session_id)));

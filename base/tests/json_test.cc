@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -357,10 +358,27 @@ TEST(Json, AppendedDumpsAreDumpsByteForByte) {
     std::string line = "prefix:";
     append_dumped_string(line, text);
     EXPECT_EQ(line, "prefix:" + dump(Json(text))) << debug_quoted(text);
-    line = "prefix:";
-    const Json value = {{"k", text}, {"n", {1, -2, 0.5, nullptr, true}}};
-    append_dump(line, value);
-    EXPECT_EQ(line, "prefix:" + value.dump(-1, ' ', false, Json::error_handler_t::replace)) << debug_quoted(text);
+    // The text as a value, a key and an element, among every other kind of
+    // value, empty and nested containers included; and the length counted
+    // without writing is the length written.
+    Json keyed = Json::object();
+    keyed[text] = Json::array({text, Json::object(), Json::array(), Json::array({Json::object({{"a", 1}})})});
+    const std::vector<Json> values = {
+        Json(text),
+        Json{{"k", text}, {"n", {1, -2, 0.5, nullptr, true, false}}},
+        keyed,
+        Json::array({std::uint64_t{18446744073709551615ULL}, std::int64_t{-9223372036854775807LL}, 1e300, -0.0, 3.25}),
+        Json::object(),
+        Json::array(),
+        Json(nullptr),
+    };
+    for (const Json& value : values) {
+      line = "prefix:";
+      append_dump(line, value);
+      const std::string expected = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      EXPECT_EQ(line, "prefix:" + expected) << debug_quoted(text);
+      EXPECT_EQ(dumped_size(value), expected.size()) << debug_quoted(text);
+    }
   }
 }
 

@@ -166,6 +166,54 @@ TEST(SessionRecords, ABatchCountsOnlyWithItsCommitLine) {
   EXPECT_EQ(odd.uncommitted_records, 1u);
 }
 
+// A rewrite's size is counted as its text is written: the count is the
+// text's length for every kind of line (ids or none, escapes, bytes that
+// are no UTF-8, frames, kept lines and a kept line that loses its frame),
+// and a text that would pass its bound is not built, whatever the bound.
+TEST(SessionRecords, ASizeIsCountedAsTheTextIsWrittenAndATextPastItsBoundIsNotBuilt) {
+  const std::vector<StoredSessionRecord> records = {
+      {"id-1", "t1", message_to_storage_value(user("hé\n\"/\t\x01 😀"))},
+      {std::nullopt, "t2", Json::parse(R"({"role":"assistant","content":[{"type":"text","text":"x"}],"n":1.5e300})")},
+      {"id-3",
+       "t\xff"
+       "3",
+       Json(std::string("bad \xc3\x28 bytes"))},
+      {"id-4", "t4", Json()},
+  };
+  for (const StoredSessionRecord& rec : records) {
+    const RecordFrame frame{"b\xfe", true};
+    EXPECT_EQ(record_line_size(rec), record_line(rec).size()) << rec.ts;
+    EXPECT_EQ(record_line_size(rec, &frame), record_line(rec, &frame).size()) << rec.ts;
+    std::string appended = "before";
+    append_record_line(appended, rec, &frame);
+    EXPECT_EQ(appended, "before" + record_line(rec, &frame));
+  }
+  // Kept lines read from a file: a line that is no record, and a record of
+  // a committed batch whose message cannot be read, which loses its frame
+  // once the batch's other record is written unframed.
+  const std::string file =
+      "{\"ts\":\"k\",\"message\":{\"role\":7},\"batch\":\"b1\"}\n"
+      "not a record\n"
+      "{\"ts\":\"c\",\"message\":{\"content\":\"c\",\"role\":\"user\"},\"batch\":\"b1\",\"commit\":true}\n";
+  const ParsedSession parsed = parse_session_text(file, ReadOptions{.messages = true});
+  ASSERT_EQ(parsed.skipped.size(), 2u);
+  ASSERT_TRUE(parsed.skipped[0].batch_committed);
+  std::vector<StoredSessionRecord> all = records;
+  all.insert(all.begin() + 1, parsed.records.begin(), parsed.records.end());
+
+  const std::string whole = session_file_text(all, parsed.skipped);
+  EXPECT_NE(whole.find("{\"ts\":\"k\",\"message\":{\"role\":7}}\n"), std::string::npos) << whole;
+  for (std::uint64_t bound = 0; bound <= whole.size() + 1; ++bound) {
+    std::string out = "left over";
+    EXPECT_EQ(write_session_file_text(out, all, parsed.skipped, bound), whole.size());
+    if (bound >= whole.size()) {
+      EXPECT_EQ(out, whole);
+    } else {
+      EXPECT_TRUE(out.empty()) << bound;
+    }
+  }
+}
+
 TEST(SessionRecords, AnUnfinishedLastLineIsSkippedAndACompleteOneKept) {
   std::string good = "{\"ts\":\"t\",\"message\":1}";
   auto torn = parse_session_text(good + "\n{\"ts\":\"t\",\"mess");
