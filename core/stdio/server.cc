@@ -146,23 +146,30 @@ struct Shared {
     });
   }
 
-  // Asks every run to stop, as "agent.cancel" does. A run whose task has
-  // not started yet starts with its token cancelled: what it answers does
-  // not depend on when its thread came.
-  void cancel_runs() { streaming_tokens.cancel_all(); }
+  // Asks every run to stop, as "agent.cancel" does: those still waiting
+  // (for a thread of their lane, for their session's lock) are answered at
+  // once with a cancelled run's lines and never start.
+  void cancel_runs() {
+    // The waiting ones are taken before any token is cancelled: a running
+    // run that ends on its cancel frees a thread, which a waiting one would
+    // otherwise start on.
+    send_endings(waiting_streaming);
+    streaming_tokens.cancel_all();
+  }
 
   // Cancelled with every request by cancel_all: what a Stop does not end
   // (a compaction's model call) watches it.
   base::CancellationToken ending;
 
   // Asks every running request and run to stop; those still waiting for a
-  // thread are answered at once and never start.
+  // thread or a lock are answered at once and never start (taken before
+  // any token is cancelled, as in cancel_runs).
   void cancel_all() {
+    send_endings(waiting_cancellable);
+    send_endings(waiting_streaming);
     ending.cancel();
     cancellable_tokens.cancel_all();
-    send_endings(waiting_cancellable);
-    streaming_tokens.cancel_all();
-    send_endings(waiting_streaming);
+    cancel_runs();
   }
 
   void send_endings(WaitingMap& waiting) {
@@ -673,12 +680,14 @@ void dispatch(Serving& serving, Request& request, std::size_t line_size) {
     serving.answers.answer(*builtin);
     if (cancel) {
       serving.answers.flush(shared.output);
-      cancel->found.token.cancel();
       // A cancelled request that was still waiting (for a thread, for a
-      // lock) never starts: it is answered here, at once.
+      // lock) never starts: it is taken before its token is cancelled (a
+      // thread that came meanwhile finds it taken) and answered here, at
+      // once.
       std::optional<std::vector<std::string>> ending;
       run_guarded(
           request.method, cancel->id, [&] { ending = cancel->waiting->take(cancel->id); }, [](const std::string&) {});
+      cancel->found.token.cancel();
       if (ending) {
         cancel->tokens->remove(cancel->id, cancel->found.ticket);
         for (const std::string& line : *ending) serving.answers.answer_line(line);
@@ -853,7 +862,8 @@ ShutdownReport end_of_input(Serving& serving, std::string failure) {
     // With the input gone nobody answers a run's prompts or its host tools:
     // every run ends now as "agent.cancel" ends it, writing its stored turn
     // and its closing lines while the requests are waited for; a run still
-    // parked for its session's lock starts now and ends without it.
+    // waiting for a thread or its session's lock is answered now and never
+    // starts.
     shared.cancel_runs();
     serving.locks->wake_cancelled();
     // One wait covers the requests and then the background work they left.

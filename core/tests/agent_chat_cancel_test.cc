@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "core/tests/agent_chat_host.h"
+#include "core/tests/held_locks.h"
 #include "testing/proc.h"
 
 namespace vantorel::core::agent_chat_test {
@@ -106,6 +109,117 @@ TEST_F(AgentChat, ARunCancelledWhileItWaitsForAThreadEndsAtOnceAndNeverStarts) {
   EXPECT_FALSE(fs::exists(sessions() / "late-chat.jsonl"));
   EXPECT_FALSE(fs::exists(sessions() / "late-start.jsonl"));
   EXPECT_TRUE(fs::exists(sessions() / "busy0.jsonl"));
+}
+
+// The road of a run cancelled while it waits, 20 rounds through the
+// binary: each round a run and a start wait, for a thread (the long lane
+// full of runs whose model stalls) or for their session's lock (held by
+// another holder), and are ended by "agent.cancel", "request.cancel" or the
+// end of the input, in turn. Each time both are answered as cancelled runs,
+// never reach the model and write nothing to their sessions.
+TEST_F(AgentChat, ARunCancelledWhileItWaitsNeverStartsWhateverEndsIt) {
+  constexpr int kRounds = 20;
+  constexpr int kBusy = 64;  // the long lane's bound
+  const std::vector<std::string> endings = {"agent.cancel", "request.cancel", "end of input"};
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string& ending = endings[static_cast<std::size_t>(round) % endings.size()];
+    const bool for_a_thread = round % 2 == 0;
+    SCOPED_TRACE("round " + std::to_string(round) + ", waiting for " + (for_a_thread ? "a thread" : "a lock") +
+                 ", ended by " + ending);
+    if (round > 0) {
+      host_ = box_.start(host_env());
+      ASSERT_TRUE(host_);
+    }
+    testing::ScriptedHttpServer model;
+    auto with_model = [&](const std::string& session) {
+      Json p = params();
+      p["base_url"] = model.base_url() + "/v1";
+      p["session_id"] = session;
+      return p;
+    };
+    const std::string tag = std::to_string(round);
+    const std::string chat_session = "late-chat" + tag;
+    const std::string start_session = "late-start" + tag;
+    std::optional<held_locks::HeldLock> chat_lock, start_lock;
+    if (for_a_thread) {
+      std::string busy;
+      for (int i = 0; i < kBusy; ++i) {
+        ScriptedResponse stall;
+        stall.steps = {Step::send(testing::sse_head()), Step::hold_open()};
+        model.enqueue(std::move(stall));
+        busy += line("b" + std::to_string(i), "agent.chat", with_model("busy" + tag + "-" + std::to_string(i))) + "\n";
+      }
+      send(busy.substr(0, busy.size() - 1));
+      ASSERT_TRUE(model.wait_for_requests(kBusy, 60s)) << model.requests().size();
+    } else {
+      chat_lock.emplace(sessions() / (chat_session + ".jsonl"));
+      start_lock.emplace(sessions() / (start_session + ".jsonl"));
+      ASSERT_TRUE(chat_lock->held() && start_lock->held());
+    }
+    send(line("w1", "agent.chat", with_model(chat_session)));
+    send(line("w2", "agent.start", with_model(start_session)));
+    // Read by now: the reader answers in input order.
+    EXPECT_EQ(host_->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
+
+    const auto ended_at = std::chrono::steady_clock::now();
+    if (ending == "end of input") {
+      host_->child().close_stdin();
+    } else {
+      send(R"({"id":"k1","method":")" + ending + R"(","params":{"target_id":"w1"}})");
+      send(R"({"id":"k2","method":")" + ending + R"(","params":{"target_id":"w2"}})");
+    }
+    // Each one's lines, the cancel's answer first; the end of the input
+    // answers the two in no particular order.
+    std::map<std::string, std::vector<std::string>> theirs;
+    bool chat_done = false;
+    bool start_done = false;
+    const std::vector<std::string> lines = read_until([&](const Json& j) {
+      const Json id = j.value("id", Json());
+      if (id == "k1" || id == "w1") theirs["w1"].push_back(base::dump(j));
+      if (id == "k2" || id == "w2") theirs["w2"].push_back(base::dump(j));
+      chat_done = chat_done || (id == "w1" && j.value("event", "") == "done");
+      start_done = start_done || (id == "w2" && j.contains("result"));
+      return chat_done && start_done;
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - ended_at, 2s);
+    std::map<std::string, std::vector<std::string>> expected;
+    if (ending != "end of input") {
+      expected["w1"].push_back(R"({"id":"k1","result":"cancelled"})");
+      expected["w2"].push_back(R"({"id":"k2","result":"cancelled"})");
+    }
+    expected["w1"].push_back(R"({"data":{"error":null,"reason":"aborted"},"event":"agent_end","id":"w1"})");
+    expected["w1"].push_back(R"({"data":{"end_reason":"aborted","session_id":")" + chat_session +
+                             R"("},"event":"done","id":"w1"})");
+    expected["w2"].push_back(R"({"data":{"error":null,"reason":"aborted"},"event":"agent_end","id":"w2"})");
+    expected["w2"].push_back(R"({"data":{"end_reason":"aborted","session_id":")" + start_session +
+                             R"("},"event":"done","id":"w2"})");
+    expected["w2"].push_back(
+        R"({"id":"w2","result":{"end_reason":"aborted","error":null,"messages":[],"session_id":")" + start_session +
+        R"("}})");
+    EXPECT_EQ(theirs, expected) << join(lines);
+
+    // The busy runs end; the host closes its side and the runtime leaves.
+    if (ending != "end of input") {
+      std::string cancels;
+      for (int i = 0; for_a_thread && i < kBusy; ++i) {
+        cancels += R"({"id":"kb","method":"agent.cancel","params":{"target_id":"b)" + std::to_string(i) + "\"}}\n";
+      }
+      if (!cancels.empty()) send(cancels.substr(0, cancels.size() - 1));
+      host_->child().close_stdin();
+    }
+    EXPECT_EQ(host_->finish(60s), 0);
+    host_.reset();
+    model.release_held();
+    // Neither waiting run reached the model nor its session.
+    EXPECT_EQ(model.requests().size(), static_cast<std::size_t>(for_a_thread ? kBusy : 0));
+    for (const std::string& session : {chat_session, start_session}) {
+      const fs::path file = sessions() / (session + ".jsonl");
+      EXPECT_TRUE(!fs::exists(file) || fs::file_size(file) == 0) << session;
+    }
+    if (for_a_thread) {
+      EXPECT_TRUE(fs::exists(sessions() / ("busy" + tag + "-0.jsonl")));
+    }
+  }
 }
 
 TEST_F(AgentChat, CancelWhileAHostToolWaitsTellsTheHostFirst) {
