@@ -8,6 +8,7 @@
 #include "core/handler/agent/chat.h"
 #include "core/handler/agent/compact.h"
 #include "core/handler/cancelable.h"
+#include "core/handler/params.h"
 #include "protocol/event.h"
 
 namespace vantorel::core::handler {
@@ -65,6 +66,9 @@ CancelledEnding cancelled_agent_ending(const Request& request, protocol::Runtime
   }
   const bool final_response = request.method == "agent.start";
   if (!final_response && request.method != "agent.chat") return nullptr;
+  // A request that is no run is refused as such, cancelled or not: one
+  // without params starts and says so whenever its thread comes.
+  if (!require_params(request)) return nullptr;
   return [id = request.id, session_id = request.param_string("session_id"), final_response] {
     return cancelled_chat_ending(id, session_id, final_response);
   };

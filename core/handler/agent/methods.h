@@ -27,7 +27,8 @@ std::vector<std::string_view> agent_method_names();
 // it: the lines of agent_chat's cancelled ending for "agent.chat" and
 // "agent.start", -3 "request cancelled" for "agent.compact" (which, once
 // started, runs whatever its token says). Null for those the profile
-// refuses or no one serves, which are answered as they are.
+// refuses or no one serves, and for a run without params, which are
+// answered as they are.
 using CancelledEnding = std::function<std::vector<std::string>()>;
 CancelledEnding cancelled_agent_ending(const Request& request, protocol::RuntimeProfile profile);
 
