@@ -4,11 +4,11 @@
 // first measured on, each said where and when its file says, and two
 // generated loops of day and clock forms, numbers, names, words and the
 // forms the world writes (loops.tsv by gen.py, loops116.tsv by gen116.py,
-// from parts of their own; the second counted class by class). The rows not read right yet are listed in
-// not_yet.tsv with the answer given now: a listed row read right, or a row
-// not listed read otherwise than judged, fails the test, so a mended row and
-// a broken one both show. A change that moves rows on purpose writes the
-// list again,
+// from parts of their own; the second counted class by class). The rows not
+// read right yet are listed in not_yet.tsv with the answer given now: a
+// listed row read right, or a row not listed read otherwise than judged,
+// fails the test, so a mended row and a broken one both show. A change
+// that moves rows on purpose writes the list again,
 //
 //   VANTOREL_REWRITE_SNAPSHOT=1 build/temporal/temporal_tests --gtest_filter='HeldBack.*'
 //
