@@ -5,7 +5,8 @@
 // public lists, its case or its end punctuation changed, "lol" or a comma
 // added — the answer must not change; a zone named after its clock — the
 // answer moves by the zones' difference; the phrase said a week later — the
-// answer moves by a week or stays. The perturbed rows that answer otherwise
+// answer moves by a week or stays (a day within that week may also roll to
+// its next month or year). The perturbed rows that answer otherwise
 // today are listed in fixtures/metamorphic/changes.tsv with both answers: a
 // listed row that now keeps its answer, or an unlisted one that does not,
 // fails the test, so a broken row and a mended one both show. A change that
