@@ -1,4 +1,4 @@
-// Five sets of ordinary chat phrases judged by hand before the builds they
+// Seven sets of ordinary chat phrases judged by hand before the builds they
 // were first run on (fixtures/chat_sets/, kept as they were given, with their
 // README): each row lists the dates a person could mean and, where it
 // matters, the time. A row is right when the answer is one of them, or
@@ -34,10 +34,51 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set3", "明年第一个星期五"},  // unmatched
     // An evening said as the end of work.
     {"set5", "下班后"},  // unmatched
+    // Sets 6 and 7, read as given. Two days joined by a slash, a holiday
+    // after a past participle, "sat" the verb before a bare hour.
+    {"set6", "physical therapy mon/wed at 8am"},   // unmatched
+    {"set6", "gym closed on christmas day"},       // unmatched
+    {"set6", "sat the baby down for a nap at 2"},  // wrong: 2026-12-19 14:00
+    // A Chinese clock cut before its half by a word that starts there.
+    {"set6", "週五下午三點半接孩子"},  // wrong: 2026-12-18 15:00
+    // Texting forms of days and words around them.
+    {"set7", "r we still on for sat"},         // unmatched
+    {"set7", "pls confirm 4 the 28th"},        // unmatched
+    {"set7", "wat time is the thing sat"},     // unmatched
+    {"set7", "appt moved 2 the 5th at 1030"},  // unmatched
+    {"set7", "sun brunch 11 ok w u"},          // unmatched
+    {"set7", "todo call insurance tmrw am"},   // unmatched
+    // A bare hour with a day read as morning.
+    {"set7",
+     "hey so i was thinking we could do dinner on friday around seven if that works for you"},  // wrong: 2026-12-18
+                                                                                                // 07:00
+    {"set7", "who's in for thurs 7?"},  // wrong: 2026-12-17 07:00
+    // Spoken dates and lengths.
+    {"set7", "add dentist january eleventh ten forty five"},  // unmatched
+    {"set7", "leaving in like an hour and a half"},           // unmatched
+    // Invitation and mail subject lines.
+    {"set7", "Updated invitation: 1:1 w/ Priya @ Thu Jan 7, 2027 4:30pm - 5pm"},  // unmatched
+    {"set7", "FW: holiday schedule 12/24-1/1"},                                   // unmatched
+    {"set7", "Accepted: Quarterly planning @ Wed Jan 13 9am"},                    // unmatched
+    {"set7", "Canceled: Team lunch Fri 12/18"},                                   // unmatched
+    {"set7", "Action required: submit timesheet by Friday 5 PM"},                 // unmatched
+    {"set7", "Interview - Round 2 - Tue 12/22 3:30-4:15pm"},                      // unmatched
+    {"set7", "会议邀请：2027年1月8日（周五）10:00-11:30 年度总结"},               // unmatched
+    {"set7", "截止日期：2026-12-25"},                                             // unmatched
+    // A clock named as a thing of the talk ("the 4:15 one", "3 still good?").
+    {"set7", "sorry just saw this, 3 still good?"},   // unmatched
+    {"set7", "lol yes the 4:15 one"},                 // unmatched
+    {"set7", "can we do the 7 instead of the 6:30"},  // unmatched
+    // Chinese days in questions and replies.
+    {"set7", "明天几点到"},   // unmatched
+    {"set7", "+1 周六晚上"},  // unmatched
+    // A name ending in 五 before 一.
+    {"set7", "王五一会儿就到"},  // wrong: 2027-05-01
 };
 
 struct Score {
   int rows = 0, right = 0, wrong = 0, unmatched = 0;
+  int en_rows = 0, en_right = 0, zh_rows = 0, zh_right = 0;
 };
 
 using Named = std::set<std::pair<std::string_view, std::string_view>>;
@@ -48,13 +89,17 @@ using Named = std::set<std::pair<std::string_view, std::string_view>>;
 Score read_set(std::string_view set, const std::string& file, const Named& not_yet, Named& seen) {
   Score score;
   const std::string text = tests::fixture(file);
+  const tests::Said said = tests::said_in(text);
   for (std::string_view line : tests::rows(text)) {
     const auto row = tests::judged_row(line);
     if (!row) continue;
-    const TemporalResolution r = tests::resolve_as_said(row->phrase);
+    const TemporalResolution r = tests::resolve_as_said(row->phrase, said);
     const bool ok = tests::is_right(r, *row);
+    const bool chinese = tests::is_chinese(row->phrase);
     ++score.rows;
     score.right += ok;
+    (chinese ? score.zh_rows : score.en_rows) += 1;
+    (chinese ? score.zh_right : score.en_right) += ok;
     if (!ok) (r.matched ? score.wrong : score.unmatched) += 1;
     const auto it = not_yet.find({set, row->phrase});
     if (it != not_yet.end()) seen.insert(*it);
@@ -67,8 +112,9 @@ Score read_set(std::string_view set, const std::string& file, const Named& not_y
       EXPECT_TRUE(ok) << says;
     }
   }
-  std::printf("%.*s: %d of %d right, %d wrong, %d unmatched\n", static_cast<int>(set.size()), set.data(), score.right,
-              score.rows, score.wrong, score.unmatched);
+  std::printf("%.*s: %d of %d right (English %d of %d, Chinese %d of %d), %d wrong, %d unmatched\n",
+              static_cast<int>(set.size()), set.data(), score.right, score.rows, score.en_right, score.en_rows,
+              score.zh_right, score.zh_rows, score.wrong, score.unmatched);
   return score;
 }
 
@@ -81,12 +127,12 @@ void expect_all_named_seen(const Named& not_yet, const Named& seen) {
 TEST(ChatSets, EveryRowIsReadAsJudgedSaveTheOnesNamed) {
   Score all;
   Named seen;
-  for (const char* set : {"set1", "set2", "set3", "set4", "set5"}) {
+  for (const char* set : {"set1", "set2", "set3", "set4", "set5", "set6", "set7"}) {
     const Score s = read_set(set, std::string("chat_sets/") + set + ".tsv", kRowsNotYetRead, seen);
     all.rows += s.rows, all.right += s.right, all.wrong += s.wrong, all.unmatched += s.unmatched;
   }
   std::printf("chat sets: %d of %d right, %d wrong, %d unmatched\n", all.right, all.rows, all.wrong, all.unmatched);
-  EXPECT_EQ(all.rows, 762);
+  EXPECT_EQ(all.rows, 1092);
   expect_all_named_seen(kRowsNotYetRead, seen);
 }
 
@@ -94,9 +140,9 @@ TEST(ChatSets, EveryRowIsReadAsJudgedSaveTheOnesNamed) {
 // are no date and words that are no day were changed.
 TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
   const Named not_yet = {
-      {"numbers_names", "he's in 3rd grade now"},               // wrong: 2026-12-16 10:00
-      {"numbers_names", "jan. 25, 2010 was a monday"},          // wrong: 2026-12-21
-      {"numbers_names", "see you and june at 5"},               // unmatched
+      {"numbers_names", "he's in 3rd grade now"},       // wrong: 2026-12-16 10:00
+      {"numbers_names", "jan. 25, 2010 was a monday"},  // wrong: 2026-12-21
+      {"numbers_names", "see you and june at 5"},       // unmatched
   };
   Named seen;
   const Score s = read_set("numbers_names", "chat_phrases_numbers_names.tsv", not_yet, seen);

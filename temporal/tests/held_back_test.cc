@@ -1,12 +1,14 @@
 // Phrases nobody wrote a rule from (fixtures/held_back/, see its README):
-// two sets of ordinary chat phrases, set6 and set7, written and judged
-// before any run of the build they were first measured on, and a generated
-// loop of day and clock forms, numbers, names and words (loops.tsv, made by
-// gen.py from parts of its own). The rows not read right yet are listed in
-// not_yet.tsv with the answer given now: a listed row read right, or a row
-// not listed read otherwise than judged, fails the test, so a mended row and
-// a broken one both show. A change that moves rows on purpose writes the
-// list again,
+// four sets of ordinary chat phrases (set6, set7, saturday_night,
+// monday_west), written and judged before any run of the build they were
+// first measured on, each said where and when its file says, and two
+// generated loops of day and clock forms, numbers, names, words and the
+// forms the world writes (loops.tsv by gen.py, loops116.tsv by gen116.py,
+// from parts of their own; the second counted class by class). The rows not
+// read right yet are listed in not_yet.tsv with the answer given now: a
+// listed row read right, or a row not listed read otherwise than judged,
+// fails the test, so a mended row and a broken one both show. A change
+// that moves rows on purpose writes the list again,
 //
 //   VANTOREL_REWRITE_SNAPSHOT=1 build/temporal/temporal_tests --gtest_filter='HeldBack.*'
 //
@@ -53,37 +55,66 @@ NotYet listed_not_yet() {
 struct Count {
   int time_rows = 0, time_right = 0;  // rows that mean a time
   int none_rows = 0, none_right = 0;  // rows that hold none
+  int en_rows = 0, en_right = 0, zh_rows = 0, zh_right = 0;
   int wrong = 0, unmatched = 0;
-  int today_not_meant = 0;  // answered today where today is none of the dates
+  int today_not_meant = 0;  // answered the day it is said where that day is none of the dates
+};
+
+// A generated loop's count by its "# class:" lines, in the order they come.
+struct ClassCount {
+  std::string name;
+  int rows = 0, right = 0;
+};
+
+// Each file's phrases, said where its "# said:" line says; a file whose
+// classes are counted one by one prints each class's count.
+constexpr struct {
+  const char* name;
+  bool generated, by_class;
+} kFiles[] = {
+    {"set6", false, false},        {"set7", false, false}, {"saturday_night", false, false},
+    {"monday_west", false, false}, {"loops", true, false}, {"loops116", true, true},
 };
 
 TEST(HeldBack, EveryRowIsReadAsJudgedSaveTheOnesListed) {
   const NotYet listed = listed_not_yet();
   NotYet now;
   std::set<std::pair<std::string, std::string>> seen;
-  // Under a sanitizer every eighth row of the loop keeps the test within
-  // its time-out; the sets are read whole.
+  // Under a sanitizer every eighth row of a loop keeps the test within its
+  // time-out; the sets are read whole.
   const std::size_t loop_stride = testing::kRunsAtNativeSpeed ? 1 : 8;
   const char* rewrite = std::getenv("VANTOREL_REWRITE_SNAPSHOT");
   const bool rewriting = rewrite != nullptr && *rewrite != '\0' && loop_stride == 1;
-  for (const char* file : {"set6", "set7", "loops"}) {
+  for (const auto& [file, generated, by_class] : kFiles) {
     const std::string text = tests::fixture(std::string("held_back/") + file + ".tsv");
-    const std::vector<std::string_view> rows = tests::rows(text);
-    const std::size_t stride = std::string_view(file) == "loops" ? loop_stride : 1;
-    EXPECT_GT(rows.size(), 100u) << file;
+    const tests::Said said = tests::said_in(text);
+    const std::string said_day = said.at.substr(0, 10);
+    const std::size_t stride = generated ? loop_stride : 1;
+    EXPECT_GT(tests::rows(text).size(), 100u) << file;
     Count count;
-    for (std::size_t i = 0; i < rows.size(); i += stride) {
-      const auto row = tests::judged_row(rows[i]);
+    std::vector<ClassCount> classes;
+    std::size_t index = 0;
+    for (std::string_view line : tests::lines(text)) {
+      constexpr std::string_view kClass = "# class: ";
+      if (line.starts_with(kClass)) classes.push_back({std::string(line.substr(kClass.size()))});
+      if (line.empty() || line[0] == '#') continue;
+      if (index++ % stride != 0) continue;
+      const auto row = tests::judged_row(line);
       if (!row) continue;
-      const TemporalResolution r = tests::resolve_as_said(row->phrase);
+      const TemporalResolution r = tests::resolve_as_said(row->phrase, said);
       const bool ok = tests::is_right(r, *row);
       const bool holds_none = row->dates == "none";
+      const bool chinese = tests::is_chinese(row->phrase);
       (holds_none ? count.none_rows : count.time_rows) += 1;
+      (chinese ? count.zh_rows : count.en_rows) += 1;
+      if (!classes.empty()) ++classes.back().rows;
       if (ok) {
         (holds_none ? count.none_right : count.time_right) += 1;
+        (chinese ? count.zh_right : count.en_right) += 1;
+        if (!classes.empty()) ++classes.back().right;
       } else {
         (r.matched ? count.wrong : count.unmatched) += 1;
-        if (r.target_date && *r.target_date == "2026-12-16" && row->dates.find("2026-12-16") == std::string::npos) {
+        if (r.target_date && *r.target_date == said_day && row->dates.find(said_day) == std::string::npos) {
           ++count.today_not_meant;
         }
         now[{file, std::string(row->phrase)}] =
@@ -103,12 +134,17 @@ TEST(HeldBack, EveryRowIsReadAsJudgedSaveTheOnesListed) {
       }
     }
     const int rows_read = count.time_rows + count.none_rows;
+    if (by_class) {
+      for (const ClassCount& c : classes) {
+        std::printf("%s class %s: %d of %d right\n", file, c.name.c_str(), c.right, c.rows);
+      }
+    }
     std::printf(
-        "%s: %d of %d rows right (%d of %d that mean a time, %d of %d that hold none); %d wrong (%.1f per 100), %d "
-        "unmatched; %d answered today where today is not meant\n",
-        file, count.time_right + count.none_right, rows_read, count.time_right, count.time_rows, count.none_right,
-        count.none_rows, count.wrong, rows_read ? 100.0 * count.wrong / rows_read : 0.0, count.unmatched,
-        count.today_not_meant);
+        "%s: %d of %d rows right (English %d of %d, Chinese %d of %d; %d of %d that mean a time, %d of %d that hold "
+        "none); %d wrong (%.1f per 100), %d unmatched; %d answered the day said where it is not meant\n",
+        file, count.time_right + count.none_right, rows_read, count.en_right, count.en_rows, count.zh_right,
+        count.zh_rows, count.time_right, count.time_rows, count.none_right, count.none_rows, count.wrong,
+        rows_read ? 100.0 * count.wrong / rows_read : 0.0, count.unmatched, count.today_not_meant);
   }
 
   if (rewriting) {

@@ -3,11 +3,14 @@
 // 'none' when it holds no time) <TAB> time HH:MM or 'any' <TAB> '' or
 // 'unmatched-ok' (a misspelt word may leave it unmatched). Each phrase is
 // said Wednesday 2026-12-16 10:00, a Chinese one at Asia/Shanghai, any other
-// at America/New_York.
+// at America/New_York, unless the file says where and when in a header line
+//
+//   # said: 2026-12-19T22:30:00 en=America/New_York zh=Asia/Shanghai
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "temporal/datetime.h"
@@ -22,12 +25,13 @@ struct JudgedRow {
   bool unmatched_ok = false;
 };
 
-// The row's fields, or nothing (with a failure) for a row that has not four.
+// The row's fields, or nothing (with a failure) for a row that has not
+// three or four (some files leave off an empty last field).
 inline std::optional<JudgedRow> judged_row(std::string_view row) {
   const auto f = fields(row);
-  EXPECT_EQ(f.size(), 4u) << row;
-  if (f.size() != 4) return std::nullopt;
-  return JudgedRow{f[0], f[1], f[2], f[3] == "unmatched-ok"};
+  EXPECT_TRUE(f.size() == 3 || f.size() == 4) << row;
+  if (f.size() != 3 && f.size() != 4) return std::nullopt;
+  return JudgedRow{f[0], f[1], f[2], f.size() == 4 && f[3] == "unmatched-ok"};
 }
 
 // A Chinese phrase holds a character from U+3000 on (a lead byte of 0xE3 or
@@ -39,10 +43,50 @@ inline bool is_chinese(std::string_view phrase) {
   return false;
 }
 
-inline TemporalResolution resolve_as_said(std::string_view phrase) {
-  const char* zone = is_chinese(phrase) ? "Asia/Shanghai" : "America/New_York";
-  auto reference = fixed_offset_datetime(zone, "2026-12-16T10:00:00");
-  EXPECT_TRUE(reference.has_value()) << zone;
+// When a judged file's phrases are said, local to each language's zone.
+struct Said {
+  std::string at = "2026-12-16T10:00:00";
+  std::string en = "America/New_York";
+  std::string zh = "Asia/Shanghai";
+};
+
+// The file's "# said:" line, or the default for a file without one; a line
+// that names no moment, or a word other than en= and zh=, fails the test.
+inline Said said_in(std::string_view text) {
+  Said said;
+  constexpr std::string_view kSaid = "# said:";
+  for (std::string_view line : lines(text)) {
+    if (!line.starts_with(kSaid)) continue;
+    std::string_view rest = line.substr(kSaid.size());
+    bool first = true;
+    while (!rest.empty()) {
+      const std::size_t start = rest.find_first_not_of(' ');
+      if (start == std::string_view::npos) break;
+      rest = rest.substr(start);
+      const std::size_t end = rest.find(' ');
+      const std::string_view word = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+      if (first) {
+        said.at = std::string(word);
+        first = false;
+      } else if (word.starts_with("en=")) {
+        said.en = std::string(word.substr(3));
+      } else if (word.starts_with("zh=")) {
+        said.zh = std::string(word.substr(3));
+      } else {
+        ADD_FAILURE() << "unknown word in said line: " << line;
+      }
+    }
+    EXPECT_FALSE(first) << "said line without a moment: " << line;
+    break;
+  }
+  return said;
+}
+
+inline TemporalResolution resolve_as_said(std::string_view phrase, const Said& said = {}) {
+  const std::string& zone = is_chinese(phrase) ? said.zh : said.en;
+  auto reference = fixed_offset_datetime(zone, said.at);
+  EXPECT_TRUE(reference.has_value()) << zone << " " << said.at;
   if (!reference) return {};
   return resolve_temporal(phrase, *reference, zone, TemporalLanguage::Unknown);
 }
