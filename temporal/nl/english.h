@@ -202,6 +202,7 @@ class English : public Grammar<English> {
   Maybe<TimeOfDay> past_to(std::size_t i) const;
   Maybe<TimeOfDay> hour_only(std::size_t i) const;
   Maybe<TimeOfDay> hour_ending_clause(std::size_t i) const;
+  Maybe<TimeOfDay> hour_in_figures(std::size_t i) const;
   bool moved_before(std::size_t i) const;
   Maybe<TimeOfDay> clock_or_hour(std::size_t i) const;
   Maybe<TimeOfDay> hour_alone(std::size_t i) const;
@@ -243,6 +244,9 @@ class English : public Grammar<English> {
   Maybe<Moment> range(std::size_t i) const;
   std::optional<std::size_t> range_separator(std::size_t at, bool between) const;
   Maybe<Moment> day_range(std::size_t i) const;
+  Maybe<Moment> listed_days(std::size_t i) const;
+  std::optional<TimePoint> start_before(date::local_days d, TimeOfDay start, std::optional<TimePoint> s,
+                                        const std::optional<TimePoint>& e) const;
   bool subject_of_verb(std::size_t i, bool participles = false) const;
   bool verb_at(std::size_t i, bool participles) const;
   Maybe<Moment> open(std::size_t i) const;

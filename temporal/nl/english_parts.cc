@@ -89,14 +89,25 @@ Maybe<DayAndPart> English::day_part(std::size_t i) const {
     // day's part, or any one, not today's, unless its clock follows ("one
     // night at 8"). A recurring one ("every night") is its next one.
     const bool clock_after = clock(p->end).has_value();
-    const bool another = i > 0 && p->end == i + 1 && !clock_after &&
-                         t_.word_in(i - 1, {"that", "one", "whole", "other", "a", "an", "some", "any", "same", "entire"});
+    const bool another =
+        i > 0 && p->end == i + 1 && !clock_after &&
+        t_.word_in(i - 1, {"that", "one", "whole", "other", "a", "an", "some", "any", "same", "entire"});
     if (!qualifies && !another) offer(p->end, part_day(p->value.part, p->value.edge), p->value);
   }
   if (auto p = part_phrase(i)) offer(p->end, part_day(p->value.part, p->value.edge), p->value);
   if (auto d = day(i)) {
     if (auto p = part_word(d->end)) offer(p->end, d->value, p->value);
     if (auto p = part_phrase(d->end)) offer(p->end, d->value, p->value);
+    // "monday am", "sat pm": the half of that day; not "am i free" nor a
+    // clock's half ("pm 3").
+    const std::size_t k = d->end;
+    if (w(k, "am") || w(k, "pm")) {
+      const bool question = w(k, "am") && t_.word_in(k + 1, {"i", "we"});
+      const bool clock_next = k + 1 < t_.size() && t_[k + 1].kind == TokenKind::kDigits;
+      if (!question && !clock_next && !t_.joined(k)) {
+        offer(k + 1, d->value, {w(k, "am") ? PartOfDay::kMorning : PartOfDay::kAfternoon});
+      }
+    }
   }
   // "the morning of may 5", "mid-afternoon tomorrow"
   if (auto p = part_word(skip_the(i)); p && (w(p->end, "of") || w(p->end, "on"))) {

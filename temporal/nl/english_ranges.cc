@@ -30,6 +30,43 @@ bool English::moved_before(std::size_t i) const {
   return false;
 }
 
+// The start of a range of hours on day d that would end before it starts
+// ("7-3 monday": seven in the evening to three in the afternoon): the
+// start's hour in the morning, as a shift from 7 to 3 is.
+std::optional<TimePoint> English::start_before(date::local_days d, TimeOfDay start, std::optional<TimePoint> s,
+                                               const std::optional<TimePoint>& e) const {
+  if (!s || !e || wall_clock(*e) > wall_clock(*s) || !start.twelve_hour) return s;
+  start.twelve_hour = false;
+  return at_time(ref_, d, start);
+}
+
+// Days of one month listed with "and" ("feb 3 and 4", "the 3rd and 4th of
+// feb", "3 and 4 february"): the first of them, the whole list read.
+Maybe<Moment> English::listed_days(std::size_t i) const {
+  std::optional<unsigned> month;
+  std::size_t at = i;
+  if ((month = lookup(kMonths, t_, i))) at = i + 1;
+  auto first = day_number(skip_the(at));
+  if (!first || !w(first->end, "and")) return std::nullopt;
+  auto second = day_number(skip_the(first->end + 1));
+  if (!second || second->value <= first->value) return std::nullopt;
+  std::size_t end = second->end;
+  if (!month) {
+    const std::size_t m = skip(end, {"of"});
+    if (!(month = lookup(kMonths, t_, m))) return std::nullopt;
+    end = m + 1;
+  }
+  // Its year where one is written, else the coming one.
+  Maybe<date::local_days> d;
+  if (auto y = date_year(end)) {
+    d = dated(y->end, y->value, *month, first->value);
+  } else {
+    d = undated(end, *month, first->value);
+  }
+  if (!d) return std::nullopt;
+  return Read<Moment>{d->end, day_moment(d->value)};
+}
+
 Maybe<Moment> English::range(std::size_t i) const {
   Longest<Moment> best;
   const bool from = w(i, "from");
@@ -51,6 +88,7 @@ Maybe<Moment> English::range(std::size_t i) const {
     }
   }
   best(day_range(i));
+  best(listed_days(i));
   // "moved from tuesday to wednesday 6pm", "pushed it from 3 to 4pm": what
   // a change moves to is the time meant, not the stretch between the two.
   if (from && moved_before(i)) {
@@ -122,6 +160,7 @@ Maybe<Moment> English::range(std::size_t i) const {
           if (when) {
             s = at_time(ref_, *when, a);
             e = at_time(ref_, *when, b);
+            s = start_before(*when, a, s, e);
           } else {
             s = next_time(ref_, a);
             // A range under way today is today's, though its start has passed.
@@ -153,7 +192,7 @@ Maybe<Moment> English::range(std::size_t i) const {
   // "happy hour thu 4-6", "office hours mon 2-4", "open 10-6 saturday":
   // hours joined by a hyphen beside a day are a range of hours on it, never
   // a date.
-  if (!from && !between) {
+  if (!between) {
     auto hour = [&](std::size_t at) -> std::optional<int> {
       auto n = t_.digits(at, 2);
       if (!n || n->value < 1 || n->value > 12) return std::nullopt;
@@ -180,22 +219,26 @@ Maybe<Moment> English::range(std::size_t i) const {
         later.twelve_hour = false;
         e = at_time(ref_, d, later);
       }
+      s = start_before(d, h.first, s, e);
       if (!s || !e || wall_clock(*e) <= wall_clock(*s)) return std::nullopt;
       return span_moment(*s, *e);
     };
     auto span_on = [&](date::local_days d, const std::pair<TimeOfDay, TimeOfDay>& h, std::size_t end) {
       if (auto span = hours_on(d, h)) best(Read<Moment>{end, std::move(*span)});
     };
+    // "tuesday 8-4", "the 29th from 1-4"
     if (auto d = day(i)) {
-      if (auto h = hours(d->end)) span_on(d->value, *h, d->end + 3);
+      const std::size_t c = skip(d->end, {"from"});
+      if (auto h = hours(c)) span_on(d->value, *h, c + 3);
     }
     // "tonight 8-10": hours of this evening.
     if (auto h = w(i, "tonight") ? hours(i + 1) : std::nullopt) {
       auto start = within_part(h->first, PartOfDay::kEvening), stop = within_part(h->second, PartOfDay::kEvening);
       if (start && stop) span_on(ref_.today, {*start, *stop}, i + 4);
     }
-    // ("on 7-10 tonight": after "on" too, beside its day.)
-    const std::size_t c = w(i, "on") ? i + 1 : i;
+    // ("on 7-10 tonight", "from 1-4 on the 29th": after "on" or "from"
+    // too, beside its day.)
+    const std::size_t c = w(i, "on") || from ? i + 1 : i;
     if (auto h = hours(c)) {
       const std::size_t k = t_.ch(c + 3, ",") ? c + 4 : c + 3;
       if (auto d = day(k)) span_on(d->value, *h, d->end);
@@ -395,7 +438,11 @@ Maybe<Moment> English::open(std::size_t i) const {
   }
   // "since may 1" looks back: the last may 1; "since the spring" too.
   auto read_at = [&](std::size_t at) { return w(i, "since") ? looking_back([&] { return simple(at); }) : simple(at); };
-  Maybe<Moment> m = read_at(k);
+  Maybe<Moment> m;
+  if (!w(i, "since")) {
+    if (auto c = hour_in_figures(k)) m = next(c->end, c->value);
+  }
+  if (!m) m = read_at(k);
   if (!m && w(i, "since") && w(k, "the")) m = read_at(k + 1);
   // "since friday is a holiday", "since 3pm works": the time is the subject
   // of a verb, and "since" says "because"; what follows is read as it is.
