@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "temporal/nl/english.h"
+#include "temporal/nl/english_day_places.h"
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
 
@@ -106,6 +107,8 @@ Slip read_slip(std::vector<Token>& tokens, std::size_t i) {
   }
   if (near == 0 && close == 0) return Slip::kNone;
   if (known_word(Tokens(tokens), i)) return Slip::kNone;
+  // A name where a person's stands ("mondal will call").
+  if (names_someone(Tokens(tokens), i)) return Slip::kNone;
   if (near == 1) {
     token.text = found;
     return Slip::kRead;
@@ -243,8 +246,9 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
     bool arriving = false;
     for (std::size_t k = 0; k < tokens.size() && !arriving; ++k) {
       // Arriving, or meeting when one has ("see u in 10", "call you in 5").
-      arriving = t.word_in(k, {"there", "here", "omw", "otw", "way", "coming", "leaving", "arriving", "arrive", "ready",
-                               "down", "outside", "home", "back", "see", "c", "meet", "call", "join", "talk"});
+      arriving =
+          t.word_in(k, {"there", "here",    "omw",  "otw",  "way", "coming", "leaving", "arriving", "arrive", "ready",
+                        "down",  "outside", "home", "back", "see", "c",      "meet",    "call",     "join",   "talk"});
     }
     if (arriving) minutes_after(i + 1);
     return;
@@ -632,6 +636,7 @@ bool read_english_day_words(std::vector<Token>& tokens) {
     read_label_number(tokens, i);
     if (read_slip(tokens, i) == Slip::kUnreadable) readable = false;
   }
+  set_aside_titled_days(tokens);
   // Left to right, so a name joined to one before it sees how that one was
   // read ("march to may").
   for (std::size_t i = 0; i < tokens.size(); ++i) {
