@@ -444,6 +444,10 @@ Maybe<Moment> English::open(std::size_t i) const {
   }
   if (!m) m = read_at(k);
   if (!m && w(i, "since") && w(k, "the")) m = read_at(k + 1);
+  // "moved to friday 3-5pm": where it went is the range's start.
+  if (w(i, "to")) {
+    if (auto r = range(k); r && (!m || r->end > m->end)) m = r;
+  }
   // "since friday is a holiday", "since 3pm works": the time is the subject
   // of a verb, and "since" says "because"; what follows is read as it is.
   if (m && w(i, "since") && subject_of_verb(m->end, true) && !(i > 0 && w(i - 1, "ever"))) return std::nullopt;
