@@ -287,8 +287,9 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
     // "show" the noun, not "show me".
     const bool show_verb = t.word(i, "show") && t.word_in(i + 1, {"me", "us", "you", "him", "her", "them", "it"});
     if (!part && !show_verb &&
-        t.word_in(i, {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve",
-                      "club", "rehearsal", "recital", "opera", "ballet", "theater", "theatre", "trivia"})) {
+        t.word_in(i,
+                  {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve", "club",
+                   "rehearsal", "recital", "opera", "ballet", "theater", "theatre", "trivia"})) {
       part = PartOfDay::kEvening;
     }
     // An alarm or a waking is in the morning ("alarm for 6:45", "wake me
@@ -323,12 +324,11 @@ bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
     // What is arranged, meant or about to be names a time to come: "got
     // moved to 4", "was going to call at 3", "said to come at 5", "we'll
     // eat at 7", "i was thinking dinner at 8".
-    if (t.word_in(
-            k, {"moved",   "pushed",   "changed",   "shifted",  "rescheduled", "bumped", "postponed", "delayed",
-                "booked",  "planned",  "scheduled", "arranged", "said",        "told",   "asked",     "agreed",
-                "decided", "supposed", "meant",     "going",    "gonna",       "will",   "ll",        "would",
-                "should",  "wanted",   "invited",   "promised", "expected",    "set",    "due",       "tonight",
-                "next",    "tomorrow", "tmrw",      "coming",   "upcoming",    "works",  "excited",   "interested"})) {
+    if (t.word_in(k, {"moved",   "pushed",  "changed",   "shifted",  "rescheduled", "bumped",   "postponed", "delayed",
+                      "booked",  "planned", "scheduled", "arranged", "said",        "told",     "asked",     "agreed",
+                      "decided", "supposed", "meant",    "going",    "gonna",       "will",     "ll",        "would",
+                      "should",  "wanted",  "invited",   "promised", "expected",    "set",      "due",       "tonight",
+                      "next",    "tomorrow", "tmrw",     "coming",   "upcoming", "works",    "excited",   "interested"})) {
       return false;
     }
     if (t.word_in(k, {"was", "were", "wasn", "weren"})) {
@@ -343,9 +343,9 @@ bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
     // Past forms of having and of the day's common acts; one where a name
     // stands ("call with had") is that name.
     if (names_a_person_next(t, k)) continue;
-    if (t.word_in(k, {"had",   "ate",  "woke",  "slept", "went",  "came",  "arrived", "left",    "saw",
-                      "met",   "took", "gave",  "found", "heard", "felt",  "bought",  "brought", "ran",
-                      "spent", "won",  "drove", "flew",  "wrote", "broke", "forgot",  "happened"})) {
+    if (t.word_in(k, {"had",  "ate",  "woke",   "slept", "went", "came",   "arrived", "left",  "saw",
+                      "met",  "took",   "gave",  "found", "heard", "felt",    "bought", "brought",
+                      "ran",  "spent", "won",   "drove", "flew",  "wrote", "broke",   "forgot", "happened"})) {
       // ("won't" is no past.)
       past = past || !(t.word(k, "won") && (t.ch(k + 1, "'") || t.ch(k + 1, "’")));
     }

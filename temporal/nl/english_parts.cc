@@ -89,9 +89,8 @@ Maybe<DayAndPart> English::day_part(std::size_t i) const {
     // day's part, or any one, not today's, unless its clock follows ("one
     // night at 8"). A recurring one ("every night") is its next one.
     const bool clock_after = clock(p->end).has_value();
-    const bool another =
-        i > 0 && p->end == i + 1 && !clock_after &&
-        t_.word_in(i - 1, {"that", "one", "whole", "other", "a", "an", "some", "any", "same", "entire"});
+    const bool another = i > 0 && p->end == i + 1 && !clock_after &&
+                         t_.word_in(i - 1, {"that", "one", "whole", "other", "a", "an", "some", "any", "same", "entire"});
     if (!qualifies && !another) offer(p->end, part_day(p->value.part, p->value.edge), p->value);
   }
   if (auto p = part_phrase(i)) offer(p->end, part_day(p->value.part, p->value.edge), p->value);
