@@ -3,6 +3,7 @@
 
 #include "temporal/nl/english.h"
 
+#include "temporal/nl/english_now.h"
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
 
@@ -24,12 +25,13 @@ std::optional<TimeOfDay> within_meal(TimeOfDay time, PartOfDay part) {
 }  // namespace
 
 // "now", "right now"; not "now" said to hold a listener or turn the talk
-// ("come on now", "now, let's see", "well now, ..."), which names no time.
+// ("come on now", "now, let's see", "well now, ..."), nor "now" of how
+// things stand ("for now", "it's done now"), which name no time.
 std::optional<std::size_t> English::now_word(std::size_t i) const {
-  if (w(i, "now") && !now_in_discourse(i)) return i + 1;
+  if (w(i, "now") && !now_in_discourse(i) && !now_of_the_talk(t_, i)) return i + 1;
   if (w(i, "asap")) return i + 1;
   if (w(i, "at") && w(i + 1, "the") && w(i + 2, "moment")) return i + 3;
-  if (w(i, "right") && w(i + 1, "now")) return i + 2;
+  if (w(i, "right") && w(i + 1, "now") && !now_of_the_talk(t_, i + 1)) return i + 2;
   return std::nullopt;
 }
 
@@ -146,7 +148,10 @@ Maybe<Moment> English::timed(std::size_t i) const {
   // perhaps a word, then a time in that part of the day; a day may follow.
   if (auto meal = meal_or_part(i)) {
     auto words = sentence_words(i + 1, 1);
-    if (auto time = clock(words.end)) {
+    auto time = clock(words.end);
+    // "lunch 1145": an hour and its minutes in figures right after it.
+    if (!time && words.end == i + 1) time = hour_in_figures(i + 1);
+    if (time) {
       if (auto t = w(i, "morning") ? within_part(time->value, *meal) : within_meal(time->value, *meal)) {
         best(next(time->end, *t));
         std::size_t k = t_.ch(time->end, ",") ? time->end + 1 : time->end;
@@ -183,6 +188,25 @@ Maybe<TimeOfDay> English::hour_ending_clause(std::size_t i) const {
     if (t_.ch(h->end, mark)) return h;
   }
   return std::nullopt;
+}
+
+// Three or four figures at token i that are an hour of the twelve and its
+// minutes, as after "at" ("by 1145", "lunch 930", "until 0830"), ending
+// their clause or before a time word: not a year ("by 1844", "by 2030") nor
+// a number of something ("by 221 in the street").
+Maybe<TimeOfDay> English::hour_in_figures(std::size_t i) const {
+  if (i >= t_.size() || t_[i].kind != TokenKind::kDigits || t_[i].text.size() < 3 || t_[i].text.size() > 4) {
+    return std::nullopt;
+  }
+  const std::string_view figures = t_[i].text;
+  const int hour = (figures.size() == 4 ? (figures[0] - '0') * 10 : 0) + (figures[figures.size() - 3] - '0');
+  if (hour > 12 || (figures.size() == 4 && figures[0] != '0' && hour == 0)) return std::nullopt;
+  const std::size_t k = i + 1;
+  const bool ends = k >= t_.size() || (t_[k].kind == TokenKind::kChar && !t_.joined(k + 1)) || t_.ends_sentence(k) ||
+                    t_.ch(k, ",") || english_word_class(t_, k) == WordClass::kTimeWord ||
+                    t_.word_in(k, {"on", "this", "next", "then", "and", "but", "so"});
+  if (!ends) return std::nullopt;
+  return bare_clock(i, true);
 }
 
 // The reference's own time of day, to the minute.
@@ -271,6 +295,13 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
     // An alarm or a waking is in the morning ("alarm for 6:45", "wake me
     // up at 7"); an hour before 6 stays as said.
     if (!part && t.word_in(i, {"alarm", "alarms", "wake", "wakeup"})) part = PartOfDay::kMorning;
+    // So is a run or a workout named as a thing ("5k run", "my jog", "gym
+    // at 7"), not "run" the verb ("we run the numbers").
+    if (!part && i > from && t.word_in(i, {"run", "jog", "workout", "gym", "swim"}) &&
+        !t.word_in(i - 1,
+                   {"i", "we", "you", "they", "to", "will", "ll", "can", "s", "let", "lets", "gonna", "should"})) {
+      part = PartOfDay::kMorning;
+    }
     // "happy hour", "game night", "date night"
     if (!part && t.word(i, "hour") && i > 0 && t.word(i - 1, "happy")) part = PartOfDay::kEvening;
     if (!part && t.word(i, "night") && i > 0 && english_word_class(t, i - 1) == WordClass::kOther) {

@@ -202,6 +202,7 @@ class English : public Grammar<English> {
   Maybe<TimeOfDay> past_to(std::size_t i) const;
   Maybe<TimeOfDay> hour_only(std::size_t i) const;
   Maybe<TimeOfDay> hour_ending_clause(std::size_t i) const;
+  Maybe<TimeOfDay> hour_in_figures(std::size_t i) const;
   bool moved_before(std::size_t i) const;
   Maybe<TimeOfDay> clock_or_hour(std::size_t i) const;
   Maybe<TimeOfDay> hour_alone(std::size_t i) const;
@@ -240,9 +241,30 @@ class English : public Grammar<English> {
 
   // ---- intervals (english_ranges.cc) ----
 
+  // How a range opens ("from", "between", a day then "between"), and the
+  // small readers range() takes the longest of.
+  struct RangeOpening {
+    bool from = false;
+    bool between = false;
+    bool day_then_between = false;
+    std::size_t k = 0;  // where its first end starts
+  };
   Maybe<Moment> range(std::size_t i) const;
+  RangeOpening range_opening(std::size_t i) const;
+  Maybe<Moment> moved_range(std::size_t i, const RangeOpening& opening) const;
+  Maybe<Moment> days_of_a_month(std::size_t i, const RangeOpening& opening) const;
+  Maybe<Moment> days_listed(std::size_t i, const RangeOpening& opening) const;
+  Maybe<Moment> clock_range(std::size_t i, const RangeOpening& opening) const;
+  std::optional<Moment> clock_span(TimeOfDay a, TimeOfDay b, std::optional<date::local_days> when) const;
+  Maybe<Moment> hours_beside_a_day(std::size_t i, const RangeOpening& opening) const;
+  Maybe<Moment> length_from(std::size_t i, const RangeOpening& opening) const;
+  Maybe<Moment> day_until_clock(std::size_t i, const RangeOpening& opening) const;
+  Maybe<Moment> two_moment_range(std::size_t i, const RangeOpening& opening) const;
   std::optional<std::size_t> range_separator(std::size_t at, bool between) const;
   Maybe<Moment> day_range(std::size_t i) const;
+  Maybe<Moment> listed_days(std::size_t i) const;
+  std::optional<TimePoint> start_before(date::local_days d, TimeOfDay start, std::optional<TimePoint> s,
+                                        const std::optional<TimePoint>& e) const;
   bool subject_of_verb(std::size_t i, bool participles = false) const;
   bool verb_at(std::size_t i, bool participles) const;
   Maybe<Moment> open(std::size_t i) const;

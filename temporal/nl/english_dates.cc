@@ -4,6 +4,7 @@
 
 #include "temporal/nl/english.h"
 
+#include "temporal/nl/english_day_places.h"
 #include "temporal/nl/english_words.h"
 
 namespace vantorel::temporal::nl {
@@ -141,6 +142,8 @@ bool English::code_or_rating(std::size_t i) const {
 // less than the whole, of something or counted by "a", with no date word
 // before it ("due 3/4").
 bool English::fraction_meant(std::size_t i, std::size_t end, int first, int second) const {
+  // "10/10 would go again", "solid 4/5": a rating.
+  if (rating_meant(t_, i, end, first, second)) return true;
   // "got 4/5 on the quiz", "rated it 9/10": a score.
   std::size_t verb = i;
   if (verb > 1 && t_.word_in(verb - 1, {"it", "them", "this", "that", "him", "her", "me", "us", "you"})) --verb;

@@ -97,6 +97,16 @@ Maybe<DayAndPart> English::day_part(std::size_t i) const {
   if (auto d = day(i)) {
     if (auto p = part_word(d->end)) offer(p->end, d->value, p->value);
     if (auto p = part_phrase(d->end)) offer(p->end, d->value, p->value);
+    // "monday am", "sat pm": the half of that day; not "am i free" nor a
+    // clock's half ("pm 3").
+    const std::size_t k = d->end;
+    if (w(k, "am") || w(k, "pm")) {
+      const bool question = w(k, "am") && t_.word_in(k + 1, {"i", "we"});
+      const bool clock_next = k + 1 < t_.size() && t_[k + 1].kind == TokenKind::kDigits;
+      if (!question && !clock_next && !t_.joined(k)) {
+        offer(k + 1, d->value, {w(k, "am") ? PartOfDay::kMorning : PartOfDay::kAfternoon});
+      }
+    }
   }
   // "the morning of may 5", "mid-afternoon tomorrow"
   if (auto p = part_word(skip_the(i)); p && (w(p->end, "of") || w(p->end, "on"))) {

@@ -258,7 +258,7 @@ std::optional<TimePoint> place(const Reference& ref, date::local_days day, const
 
 std::optional<TimePoint> at_time(const Reference& ref, date::local_days day, const TimeOfDay& time) {
   int hour = time.hour;
-  if (time.twelve_hour && hour >= 1 && hour <= 6) hour += 12;
+  if (time.twelve_hour && hour >= 1 && hour <= 7) hour += 12;
   return place(ref, day, time, hour);
 }
 

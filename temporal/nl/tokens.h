@@ -190,7 +190,7 @@ TimePoint day_point(date::local_days day);
 // A day as an interval of one day.
 Moment day_moment(date::local_days day);
 // A day at a time of day; nothing outside the calendar's years. An hour
-// said without am / pm on a named day is read as the afternoon for 1..6.
+// said without am / pm on a named day is read as the afternoon for 1..7.
 std::optional<TimePoint> at_time(const Reference& ref, date::local_days day, const TimeOfDay& time);
 // A time of day with no day: its next occurrence at or after the
 // reference's minute (today, else tomorrow).

@@ -140,7 +140,6 @@ TEST(ChatSets, EveryRowIsReadAsJudgedSaveTheOnesNamed) {
 // are no date and words that are no day were changed.
 TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
   const Named not_yet = {
-      {"numbers_names", "he's in 3rd grade now"},       // wrong: 2026-12-16 10:00
       {"numbers_names", "jan. 25, 2010 was a monday"},  // wrong: 2026-12-21
       {"numbers_names", "see you and june at 5"},       // unmatched
   };

@@ -236,7 +236,7 @@ TEST(DayAndClock, AMealOrAPartOfTheDayAnywhereSaysTheHalf) {
         tally.expect(m + " w/ sam friday at " + h + (read >= 12 ? "am" : "pm"),
                      "2026-12-18 " + hh(said + (read >= 12 ? 0 : 12)));
       }
-      tally.expect("meeting w/ sam friday at " + h, "2026-12-18 " + hh(said <= 6 ? said + 12 : said));
+      tally.expect("meeting w/ sam friday at " + h, "2026-12-18 " + hh(said <= 7 ? said + 12 : said));
     }
   }
   const std::vector<Meal> chinese = {{"早饭", {{7, 7}, {8, 8}}},
