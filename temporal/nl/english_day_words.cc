@@ -11,6 +11,7 @@
 
 #include "temporal/nl/english.h"
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/no_time.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -243,8 +244,9 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
     bool arriving = false;
     for (std::size_t k = 0; k < tokens.size() && !arriving; ++k) {
       // Arriving, or meeting when one has ("see u in 10", "call you in 5").
-      arriving = t.word_in(k, {"there", "here", "omw", "otw", "way", "coming", "leaving", "arriving", "arrive", "ready",
-                               "down", "outside", "home", "back", "see", "c", "meet", "call", "join", "talk"});
+      arriving =
+          t.word_in(k, {"there", "here",    "omw",  "otw",  "way", "coming", "leaving", "arriving", "arrive", "ready",
+                        "down",  "outside", "home", "back", "see", "c",      "meet",    "call",     "join",   "talk"});
     }
     if (arriving) minutes_after(i + 1);
     return;
@@ -415,82 +417,6 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   return !(i > 0 && is_determiner_or_pronoun(t, i - 1));
 }
 
-// A number that a label before it names ("room 1204", "flight 2045", "gate
-// 12"): a room, a flight, a bus, no year, day or hour. Figures with a
-// clock's own signs ("gate 12 at 3pm" aside, "bus 5pm", "room 3:30") stay.
-void read_label_number(std::vector<Token>& tokens, std::size_t i) {
-  const Tokens t(tokens);
-  if (i == 0 || t[i].kind != TokenKind::kDigits || t.joined(i)) return;
-  if (!t.word_in(i - 1, {"room",      "rm",    "suite",    "flight",   "gate", "bus", "route",     "apt",
-                         "apartment", "unit",  "platform", "terminal", "seat", "ext", "extension", "ticket",
-                         "invoice",   "order", "ward",     "building", "bldg", "lot", "locker",    "bay",
-                         "dock",      "track", "exit",     "highway",  "hwy"})) {
-    return;
-  }
-  // Nor a number that goes on ("platform 9 3/4") or counts ("an apartment
-  // 4 months ago").
-  if (t.joined(i + 1) || t.word_in(i + 1, {"am", "pm", "a", "p", "oclock", "o"}) || lookup(kUnits, t, i + 1) ||
-      (i + 1 < t.size() && t[i + 1].kind == TokenKind::kDigits)) {
-    return;
-  }
-  tokens[i].kind = TokenKind::kWord;
-  tokens[i].plain = true;
-}
-
-// A month's, a season's or a day's name written against four figures
-// ("summer2024", "march1999", "friday2027"): a name or a password, no date.
-bool glued_to_a_year(const Tokens& t, std::size_t i) {
-  if (i + 1 >= t.size() || t[i].kind != TokenKind::kWord || t[i + 1].kind != TokenKind::kDigits || !t.joined(i + 1) ||
-      t[i + 1].text.size() != 4) {
-    return false;
-  }
-  return is_month(t, i) || lookup(kWeekdays, t, i) || t.word_in(i, {"spring", "summer", "autumn", "fall", "winter"});
-}
-
-// The end of a period's label at token i: a quarter or a half ("q1",
-// "h2"), a fiscal year ("fy27"), or a year in four figures, with a year
-// after a quarter or a half ("q1 2027"); nothing joined after it.
-std::optional<std::size_t> period_label(const Tokens& t, std::size_t i) {
-  std::optional<std::size_t> end;
-  auto digit = [&](std::size_t k, int most) {
-    auto n = t.digits_exactly(k, 1);
-    return n && t.joined(k) && n->value >= 1 && n->value <= most;
-  };
-  auto four_figures = [&](std::size_t k) {
-    return k < t.size() && t[k].kind == TokenKind::kDigits && t[k].text.size() == 4 && !t.inside_number(k);
-  };
-  if ((t.word(i, "q") && digit(i + 1, 4)) || (t.word(i, "h") && digit(i + 1, 2))) {
-    end = four_figures(i + 2) && !t.joined(i + 2) ? i + 3 : i + 2;
-  } else if (t.word(i, "fy") && i + 1 < t.size() && t[i + 1].kind == TokenKind::kDigits &&
-             (t[i + 1].text.size() == 2 || t[i + 1].text.size() == 4)) {
-    end = i + 2;
-  } else if (four_figures(i)) {
-    end = i + 1;
-  }
-  if (!end || (t.joined(*end) && *end < t.size() && !t.ends_sentence(*end) && !t.ch(*end, ","))) return std::nullopt;
-  return end;
-}
-
-// "nye" is New Year's Eve, but in a run of capitalised names ("Nye
-// County", "Bill Nye") a name.
-bool nye_named(const Tokens& t, std::size_t i) {
-  if (!t.word(i, "nye")) return false;
-  auto name = [&](std::size_t k) { return k < t.size() && t[k].kind == TokenKind::kWord && t[k].capital; };
-  return name(i + 1) ||
-         (i > 0 && name(i - 1) && !t.word_in(i - 1, {"happy", "merry", "for", "on", "at", "by", "this", "our", "my"}));
-}
-
-// The end of the number of people at token i that a table or a booking
-// is for ("for 4 at 7:30", "for two on christmas eve at eight"): a count no
-// clock time starts at, with one later in its sentence.
-std::optional<std::size_t> party_size(const Tokens& t, std::size_t i) {
-  if (!hour_at(t, i) || english_clock_at(t, i) || t.joined(i + 1)) return std::nullopt;
-  for (std::size_t k = i + 1; k < t.size() && !t.ends_sentence(k); ++k) {
-    if (english_clock_at(t, k)) return i + 1;
-  }
-  return std::nullopt;
-}
-
 // "fall" is a verb far more often than the season ("prices fall", "fall
 // asleep", "fall in love", "the fall of rome"): it is the season only where
 // the phrase says a season is meant: after a word that names which one or
@@ -529,57 +455,9 @@ bool fall_meant_as_season(const Tokens& t, std::size_t i) {
   return alone || (opens_at(i) && t.word_in(i + 1, {"is", "was"}));
 }
 
-// A weekday or a part of the day said of any one ("on a Saturday night",
-// "for a Thursday", "a rainy afternoon", "any given Sunday", "call it a
-// night"): it names no date. The weekday stands right after "a", "an" or
-// "any", or after a few words that describe it when the article follows a
-// preposition ("on a rainy Saturday"); a part of the day after an article
-// and words that describe it, none of them a day of its own ("a meeting
-// friday night" is Friday's).
-bool said_of_any(const Tokens& t, std::size_t i) {
-  const bool weekday = lookup(kWeekdays, t, i).has_value();
-  if (!weekday && !t.word_in(i, {"morning", "afternoon", "evening", "night"})) return false;
-  // "on a saturday or sunday", "a morning or afternoon shift": each one
-  // listed after one said of any.
-  if (i >= 2 && (t.word_in(i - 1, {"or", "and"}) || t.ch(i - 1, "&") || t.ch(i - 1, ",") || t.ch(i - 1, "/")) &&
-      (lookup(kWeekdays, t, i - 2) || t.word_in(i - 2, {"morning", "afternoon", "evening", "night"}))) {
-    return said_of_any(t, i - 2);
-  }
-  std::size_t k = i;
-  int words = 0;
-  while (k > 0 && words < 3) {
-    const std::size_t b = k - 1;
-    if (t.word_in(b, {"a", "an", "any"})) break;
-    const bool day_before = lookup(kWeekdays, t, b).has_value();
-    // Not a word that says which one ("a nap this afternoon").
-    const bool which = lookup(kWhich, t, b).has_value() || t.word_in(b, {"that", "these", "those", "every", "each"});
-    const bool describes = t[b].kind == TokenKind::kWord && !t.joined(b + 1) && !which &&
-                           (english_word_class(t, b) == WordClass::kOther || is_month(t, b) ||
-                            t.word_in(b, {"early", "late", "mid"}) || (day_before && !weekday));
-    if (!describes) return false;
-    if (day_before) {
-      return said_of_any(t, b);
-    }
-    --k;
-    ++words;
-  }
-  if (k == 0 || !t.word_in(k - 1, {"a", "an", "any"}) || t.joined(k)) return false;
-  // "lunch with any friday": Any the name.
-  if (t.word(k - 1, "any") && k >= 2 &&
-      t.word_in(k - 2, {"with", "call", "tell", "ask", "meet", "text", "hi", "hey"})) {
-    return false;
-  }
-  // "christmas falls on a friday": the weekday a date falls on.
-  if (weekday && words == 0 && k >= 3 && t.word(k - 2, "on") &&
-      t.word_in(k - 3, {"falls", "fall", "fell", "lands", "land", "landed", "is", "was", "be"})) {
-    return false;
-  }
-  if (words == 0 || t.word(k - 1, "any")) return true;
-  if (!weekday) return true;
-  return k >= 2 && t.word_in(k - 2, {"on", "for", "in", "of", "like", "during", "from"});
-}
-
 }  // namespace
+
+bool english_hour_at(const Tokens& t, std::size_t k) { return hour_at(t, k); }
 
 bool english_clock_at(const Tokens& t, std::size_t k) {
   if (t.word(k, "noon") || t.word(k, "midnight")) return true;
@@ -609,10 +487,7 @@ bool english_clock_at(const Tokens& t, std::size_t k) {
 bool set_aside_english_purposes(std::vector<Token>& tokens) {
   bool found = false;
   for (std::size_t i = 1; i < tokens.size(); ++i) {
-    const Tokens t(tokens);
-    if (!t.word(i - 1, "for")) continue;
-    auto end = period_label(t, i);
-    if (!end) end = party_size(t, i);
+    auto end = purpose_end(Tokens(tokens), i);
     if (!end) continue;
     for (std::size_t k = i; k < *end; ++k) {
       tokens[k].kind = TokenKind::kWord;
@@ -629,7 +504,10 @@ bool read_english_day_words(std::vector<Token>& tokens) {
     read_texting_forms(tokens, i);
     read_two_for_to(tokens, i);
     read_without_vowels(tokens, i);
-    read_label_number(tokens, i);
+    if (label_number(Tokens(tokens), i)) {
+      tokens[i].kind = TokenKind::kWord;
+      tokens[i].plain = true;
+    }
     if (read_slip(tokens, i) == Slip::kUnreadable) readable = false;
   }
   // Left to right, so a name joined to one before it sees how that one was

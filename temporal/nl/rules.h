@@ -42,13 +42,6 @@ bool set_aside_english_purposes(std::vector<Token>& tokens);
 std::optional<PartOfDay> english_part_said(const Tokens& tokens, std::size_t from, std::size_t to);
 std::optional<PartOfDay> chinese_part_said(const Tokens& tokens, std::size_t from, std::size_t to);
 
-// Whether one English clause, tokens [from, to), tells of the past: a past
-// form of be, have or a day's common act ("breakfast was at 8", "had a crap
-// nite", "we left at 5"), and nothing in it arranges or means what is to
-// come ("got moved to 4", "was going to call at 3"). A time it names with no
-// day of its own is then no coming time.
-bool english_tells_past(const Tokens& tokens, std::size_t from, std::size_t to);
-
 // Each grammar's words as the fragment rule sees them.
 WordClass english_word_class(const Tokens& tokens, std::size_t i);
 WordClass chinese_word_class(const Tokens& tokens, std::size_t i);

@@ -24,6 +24,7 @@
 #include "base/paths.h"
 #include "temporal/datetime.h"
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"

@@ -13,13 +13,14 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
-#include "temporal/tests/answer.h"
 #include "temporal/nl/chinese.h"
 #include "temporal/nl/english.h"
+#include "temporal/nl/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
+#include "temporal/tests/answer.h"
 #include "testing/proc.h"
 
 namespace vantorel::temporal::qualified_names_test {
