@@ -498,8 +498,8 @@ bool set_aside_english_purposes(std::vector<Token>& tokens) {
   return found;
 }
 
-bool read_english_day_words(std::vector<Token>& tokens) {
-  bool readable = true;
+std::vector<std::size_t> read_english_day_words(std::vector<Token>& tokens) {
+  std::vector<std::size_t> unknown;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     read_texting_forms(tokens, i);
     read_two_for_to(tokens, i);
@@ -508,7 +508,7 @@ bool read_english_day_words(std::vector<Token>& tokens) {
       tokens[i].kind = TokenKind::kWord;
       tokens[i].plain = true;
     }
-    if (read_slip(tokens, i) == Slip::kUnreadable) readable = false;
+    if (read_slip(tokens, i) == Slip::kUnreadable) unknown.push_back(i);
   }
   // Left to right, so a name joined to one before it sees how that one was
   // read ("march to may").
@@ -553,7 +553,7 @@ bool read_english_day_words(std::vector<Token>& tokens) {
   for (std::size_t i = tokens.size(); i-- > 0;) {
     if (said_of_any(Tokens(tokens), i)) tokens[i].plain = true;
   }
-  return readable;
+  return unknown;
 }
 
 }  // namespace vantorel::temporal::nl

@@ -2,6 +2,9 @@
 
 #include "temporal/nl/no_time.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "temporal/nl/english.h"
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
@@ -58,10 +61,11 @@ bool label_number(const Tokens& t, std::size_t i) {
                          "dock",      "track", "exit",     "highway",  "hwy"})) {
     return false;
   }
-  // Nor a number that goes on ("platform 9 3/4") or counts ("an apartment
-  // 4 months ago").
-  if (t.joined(i + 1) || t.word_in(i + 1, {"am", "pm", "a", "p", "oclock", "o"}) || lookup(kUnits, t, i + 1) ||
-      (i + 1 < t.size() && t[i + 1].kind == TokenKind::kDigits)) {
+  // Nor a number that goes on ("platform 9 3/4", not "room 12, ...") or
+  // counts ("an apartment 4 months ago").
+  const bool ends_clause = t.ch(i + 1, ",") || t.ch(i + 1, ";") || t.ends_sentence(i + 1);
+  if ((t.joined(i + 1) && !ends_clause) || t.word_in(i + 1, {"am", "pm", "a", "p", "oclock", "o"}) ||
+      lookup(kUnits, t, i + 1) || (i + 1 < t.size() && t[i + 1].kind == TokenKind::kDigits)) {
     return false;
   }
   return true;
@@ -85,6 +89,13 @@ bool nye_named(const Tokens& t, std::size_t i) {
   auto name = [&](std::size_t k) { return k < t.size() && t[k].kind == TokenKind::kWord && t[k].capital; };
   return name(i + 1) ||
          (i > 0 && name(i - 1) && !t.word_in(i - 1, {"happy", "merry", "for", "on", "at", "by", "this", "our", "my"}));
+}
+
+bool measure_at(const Tokens& t, std::size_t k) {
+  return t.word_in(k, {"km",     "kms",  "kilometers", "kilometres", "mi",    "mile",   "miles",    "meters",
+                       "metres", "feet", "ft",         "inches",     "cm",    "mm",     "kg",       "kgs",
+                       "kilos",  "lbs",  "lb",         "pounds",     "grams", "liters", "litres",   "gallons",
+                       "mph",    "kph",  "dollars",    "bucks",      "euros", "usd",    "calories", "steps"});
 }
 
 std::optional<std::size_t> purpose_end(const Tokens& t, std::size_t i) {
@@ -144,54 +155,127 @@ bool said_of_any(const Tokens& t, std::size_t i) {
   return k >= 2 && t.word_in(k - 2, {"on", "for", "in", "of", "like", "during", "from"});
 }
 
-bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
-  bool past = false;
-  for (std::size_t k = from; k < to && k < t.size(); ++k) {
-    // What is arranged, meant or about to be names a time to come: "got
-    // moved to 4", "was going to call at 3", "said to come at 5", "we'll
-    // eat at 7", "i was thinking dinner at 8".
-    if (t.word_in(
-            k, {"moved",   "pushed",   "changed",   "shifted",  "rescheduled", "bumped", "postponed", "delayed",
-                "booked",  "planned",  "scheduled", "arranged", "said",        "told",   "asked",     "agreed",
-                "decided", "supposed", "meant",     "going",    "gonna",       "will",   "ll",        "would",
-                "should",  "wanted",   "invited",   "promised", "expected",    "set",    "due",       "tonight",
-                "next",    "tomorrow", "tmrw",      "coming",   "upcoming",    "works",  "excited",   "interested"})) {
-      return false;
-    }
-    if (t.word_in(k, {"was", "were", "wasn", "weren"})) {
-      // "was thinking", "were hoping": what is wished is still to come; not
-      // "was boring".
-      if (t.word_in(k + 1, {"thinking", "hoping", "planning", "wondering", "going", "meaning", "wanting", "looking",
-                            "trying", "leaning", "aiming", "counting"})) {
-        return false;
-      }
-      past = true;
-    }
-    // Past forms of having and of the day's common acts; one where a name
-    // stands ("call with had") is that name.
-    if (names_a_person_next(t, k)) continue;
-    if (t.word_in(k, {"had",   "ate",  "woke",  "slept", "went",  "came",  "arrived", "left",    "saw",
-                      "met",   "took", "gave",  "found", "heard", "felt",  "bought",  "brought", "ran",
-                      "spent", "won",  "drove", "flew",  "wrote", "broke", "forgot",  "happened"})) {
-      // ("won't" is no past.)
-      past = past || !(t.word(k, "won") && (t.ch(k + 1, "'") || t.ch(k + 1, "’")));
-    }
-    // A past form in -ed ("he drowned a few days later", "they wandered
-    // about the whole night"), not "-eed" ("need", "indeed") nor "hundred".
-    // After a present "be" ("we are closed", "we're short staffed") it
-    // says how things are.
-    auto present_be = [&](std::size_t at) {
-      return t.word_in(at, {"is", "are", "am", "re", "be", "been", "being", "get", "gets", "s", "m"});
-    };
-    if (k < t.size() && t[k].kind == TokenKind::kWord && t[k].text.size() > 4 && t[k].text.ends_with("ed") &&
-        !t[k].text.ends_with("eed") && !t.word(k, "hundred") && !(k > 0 && t.joined(k)) &&
-        !(k > 0 && present_be(k - 1)) && !(k > 1 && present_be(k - 2))) {
-      past = true;
-    }
-    // "got home at 2", not "got tickets for 8".
-    if (t.word(k, "got") && t.word_in(k + 1, {"home", "back", "there", "here", "up", "in", "off", "out"})) past = true;
+namespace {
+
+// What a word of a clause says of the time it governs.
+enum class Tense : std::uint8_t { kNone, kPast, kComing };
+
+// A word after which the next is an adjective, not a verb: "the printed
+// tickets", "a revised plan", "our booked slot".
+bool determiner(const Tokens& t, std::size_t k) {
+  return t.word_in(
+      k, {"the",   "a",     "an",   "my",  "your", "his",   "her",  "our",   "their",    "its",     "this", "that",
+          "these", "those", "some", "any", "no",   "every", "each", "newly", "recently", "already", "fully"});
+}
+
+// Whether the word at k is written as a label, not said as a verb: followed
+// by a colon, an exclamation mark or a dash ("booked:", "noted!",
+// "confirmed -"), or opening its sentence before a comma ("Confirmed, thu
+// 10am").
+bool label_word(const Tokens& t, std::size_t k) {
+  if (t.ch(k + 1, ":") || t.ch(k + 1, "!") || t.ch(k + 1, "-") || t.ch(k + 1, "–")) return true;
+  return (k == 0 || t.ends_sentence(k - 1)) && t.ch(k + 1, ",");
+}
+
+// The tense the word at k gives a time it governs, said at tokens [first,
+// end): a past form of be, have or a common act, a past in -ed that is no
+// adjective or label, "got home"; or a present or coming form (a present
+// be, do or have, a modal, a verb after its subject: "we meet friday").
+Tense tense_at(const Tokens& t, std::size_t k, std::size_t first) {
+  if (k >= t.size() || t[k].kind != TokenKind::kWord) return Tense::kNone;
+  // The half of a clock ("8 am"), not the verb.
+  if (t.word(k, "am") && k > 0 && t[k - 1].kind == TokenKind::kDigits) return Tense::kNone;
+  // "we moved on june 3rd", "they moved in may": a move made then, no time
+  // it was moved to.
+  if (t.word(k, "moved") && k < first && (k + 1 < first || t.word_in(first, {"on", "in"}))) {
+    bool made = true;
+    for (std::size_t j = k + 1; j < first && made; ++j)
+      made = t.word_in(j, {"on", "in", "out", "back", "house", "away"});
+    if (made) return label_word(t, k) ? Tense::kNone : Tense::kPast;
   }
-  return past;
+  // What is arranged or meant names the time it arranged, in any tense:
+  // "got moved to 4", "booked the court for friday", "said to come at 5".
+  if (t.word_in(k, {"moved",   "pushed",     "changed",    "shifted",  "rescheduled", "bumped", "postponed", "delayed",
+                    "booked",  "planned",    "scheduled",  "arranged", "said",        "told",   "asked",     "agreed",
+                    "decided", "supposed",   "meant",      "going",    "gonna",       "will",   "ll",        "would",
+                    "should",  "wanted",     "invited",    "promised", "expected",    "set",    "due",       "works",
+                    "excited", "interested", "confirmed",  "reserved", "move",        "push",   "book",      "schedule",
+                    "plan",    "confirm",    "reschedule", "invite",   "is",          "are",    "am",        "re",
+                    "can",     "do",         "does",       "let",      "lets",        "shall",  "must",      "need",
+                    "needs",   "want",       "wants",      "wanna",    "have",        "has"})) {
+    return Tense::kComing;
+  }
+  if (t.word_in(k, {"was", "were", "wasn", "weren"})) {
+    // "was thinking", "were hoping": what is wished is still to come; not
+    // "was boring".
+    if (t.word_in(k + 1, {"thinking", "hoping", "planning", "wondering", "going", "meaning", "wanting", "looking",
+                          "trying", "leaning", "aiming", "counting"})) {
+      return Tense::kComing;
+    }
+    return Tense::kPast;
+  }
+  // One where a name stands ("call with had") is that name.
+  if (names_a_person_next(t, k)) return Tense::kNone;
+  if (t.word_in(k, {"had",   "ate",  "woke",  "slept",   "went",   "came",     "arrived", "left",  "saw",   "met",
+                    "took",  "gave", "found", "heard",   "felt",   "bought",   "brought", "ran",   "spent", "won",
+                    "drove", "flew", "wrote", "broke",   "forgot", "happened", "did",     "began", "fell",  "sang",
+                    "spoke", "sold", "sent",  "thought", "knew",   "lost",     "paid"})) {
+    // ("won't" is no past.)
+    if (t.word(k, "won") && (t.ch(k + 1, "'") || t.ch(k + 1, "’"))) return Tense::kComing;
+    return label_word(t, k) ? Tense::kNone : Tense::kPast;
+  }
+  // A past form in -ed ("he drowned a few days later", "they wandered
+  // about the whole night"), not "-eed" ("need", "indeed") nor "hundred".
+  // After a present "be" ("we are closed", "we're short staffed") it says
+  // how things are; after an article it describes a thing ("the printed
+  // tickets"); written as a label it names the message ("noted!").
+  auto present_be = [&](std::size_t at) {
+    return t.word_in(at, {"is", "are", "am", "re", "be", "been", "being", "get", "gets", "s", "m"});
+  };
+  if (t[k].text.size() > 4 && t[k].text.ends_with("ed") && !t[k].text.ends_with("eed") && !t.word(k, "hundred") &&
+      !(k > 0 && t.joined(k))) {
+    if ((k > 0 && present_be(k - 1)) || (k > 1 && present_be(k - 2))) return Tense::kNone;
+    if ((k > 0 && determiner(t, k - 1)) || label_word(t, k)) return Tense::kNone;
+    return Tense::kPast;
+  }
+  // "got home at 2", not "got tickets for 8".
+  if (t.word(k, "got") && t.word_in(k + 1, {"home", "back", "there", "here", "up", "in", "off", "out"})) {
+    return Tense::kPast;
+  }
+  // A verb after its subject: "we meet friday", "they play at 6".
+  if (k > 0 && t.word_in(k - 1, {"i", "we", "you", "they", "u"}) && english_word_class(t, k) == WordClass::kOther &&
+      !t.word_in(k, {"just", "also", "all", "both", "never", "only", "still", "then", "usually", "really"})) {
+    return Tense::kComing;
+  }
+  return Tense::kNone;
+}
+
+}  // namespace
+
+bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to, std::size_t first, std::size_t end) {
+  to = std::min(to, t.size());
+  // A time to come said anywhere in the clause: "was going to call
+  // tomorrow", "the next one".
+  for (std::size_t k = from; k < to; ++k) {
+    if (t.word_in(k, {"tonight", "next", "tomorrow", "tmrw", "coming", "upcoming"})) return false;
+  }
+  // The verb that governs the time: the nearest before it in its clause
+  // (or among the words a rule read with it: "breakfast was around 7pm"),
+  // else the nearest after it ("monday was fun").
+  for (std::size_t k = std::min(end, to); k-- > from;) {
+    if (const Tense tense = tense_at(t, k, first); tense != Tense::kNone) return tense == Tense::kPast;
+  }
+  for (std::size_t k = std::max(end, from); k < to; ++k) {
+    // Not past a word that opens another clause ("from labor day til this
+    // holiday was first observed").
+    if (t.word_in(k, {"til", "till", "until", "that", "which", "who", "when", "because", "while", "if", "and"})) break;
+    if (const Tense tense = tense_at(t, k, first); tense != Tense::kNone) return tense == Tense::kPast;
+  }
+  return false;
+}
+
+bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
+  return english_tells_past(t, from, to, to, to);
 }
 
 }  // namespace vantorel::temporal::nl

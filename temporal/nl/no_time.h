@@ -6,12 +6,13 @@
 // still read.
 //
 // Held here:
-//   a clause that tells of the past   english_tells_past
+//   a clause that tells of the past   english_tells_past (it turns a day back, never drops it)
 //   a number a label names            label_number ("room 1204", "gate 12")
 //   what a thing is for               purpose_end ("review for q1", "a table for 4 at 7:30")
 //   a name glued to a year            glued_to_a_year ("summer2024")
 //   "nye" inside a run of names       nye_named ("Bill Nye")
 //   a day or a part of one of any one said_of_any ("on a saturday night")
+//   a unit of measure after a number  measure_at ("about 5 km", "6 kg")
 // Held beside the rules they guard:
 //   a fragment of a longer phrase     fragment.h (is_fragment)
 //   day and month names used as words english_day_words.cc (shows_a_date, used_as_a_word)
@@ -24,11 +25,19 @@
 
 namespace vantorel::temporal::nl {
 
-// Whether one English clause, tokens [from, to), tells of the past: a past
-// form of be, have or a day's common act ("breakfast was at 8", "had a crap
-// nite", "we left at 5"), and nothing in it arranges or means what is to
-// come ("got moved to 4", "was going to call at 3"). A time it names with no
-// day of its own is then no coming time.
+// Whether the verb that governs the time at tokens [first, end), in its
+// clause [from, to), tells of the past: the nearest verb before the time's
+// end in the clause, else the nearest after it, is a past form of be, have or a
+// common act, or a past in -ed ("breakfast was at 8", "i met her monday",
+// "monday was fun"). A past participle said as an adjective ("the printed
+// tickets") or a label ("booked:", "noted!") is no verb; a verb that
+// arranges or means what is to come names the time it arranged in any
+// tense ("got moved to 4", "booked the court for friday", "was going to
+// call at 3"); a present verb ("we meet friday") governs a plan. A past
+// clause turns a weekday, a date without a year, a month or a clock with no
+// day back to the last one before the reference.
+bool english_tells_past(const Tokens& tokens, std::size_t from, std::size_t to, std::size_t first, std::size_t end);
+// The clause [from, to) judged by its last verb: a time said at its end.
 bool english_tells_past(const Tokens& tokens, std::size_t from, std::size_t to);
 
 // Whether the number at token i is one a label before it names ("room
@@ -50,6 +59,11 @@ bool glued_to_a_year(const Tokens& t, std::size_t i);
 // Whether "nye" at token i stands in a run of capitalised names ("Nye
 // County", "Bill Nye") rather than for New Year's Eve.
 bool nye_named(const Tokens& t, std::size_t i);
+
+// Whether the word at token k is a unit of measure or money that a number
+// before it counts ("about 5 km away", "around 20 dollars"): a quantity,
+// no hour.
+bool measure_at(const Tokens& t, std::size_t k);
 
 // Whether the weekday or part of the day at token i is said of any one
 // ("on a Saturday night", "any given Sunday", "call it a night").
