@@ -268,7 +268,7 @@ bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to, std::
   for (std::size_t k = std::max(end, from); k < to; ++k) {
     // Not past a word that opens another clause ("from labor day til this
     // holiday was first observed").
-    if (t.word_in(k, {"til", "till", "until", "that", "which", "who", "when", "because", "while", "if", "and"})) break;
+    if (t.word_in(k, {"til", "till", "until", "that", "which", "who", "when", "because", "while", "if"})) break;
     if (const Tense tense = tense_at(t, k, first); tense != Tense::kNone) return tense == Tense::kPast;
   }
   return false;
@@ -276,6 +276,16 @@ bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to, std::
 
 bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
   return english_tells_past(t, from, to, to, to);
+}
+
+bool english_holds_past(const Tokens& t, std::size_t from, std::size_t to) {
+  to = std::min(to, t.size());
+  bool past = false;
+  for (std::size_t k = from; k < to; ++k) {
+    if (t.word_in(k, {"tonight", "next", "tomorrow", "tmrw", "coming", "upcoming"})) return false;
+    past = past || tense_at(t, k, to) == Tense::kPast;
+  }
+  return past;
 }
 
 }  // namespace vantorel::temporal::nl

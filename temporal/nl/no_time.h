@@ -39,6 +39,10 @@ namespace vantorel::temporal::nl {
 bool english_tells_past(const Tokens& tokens, std::size_t from, std::size_t to, std::size_t first, std::size_t end);
 // The clause [from, to) judged by its last verb: a time said at its end.
 bool english_tells_past(const Tokens& tokens, std::size_t from, std::size_t to);
+// Whether any verb of tokens [from, to) is a past form, and no time to come
+// is said there: a part of the day said alone in such a sentence is the
+// story's ("they ran all night"), no time.
+bool english_holds_past(const Tokens& tokens, std::size_t from, std::size_t to);
 
 // Whether the number at token i is one a label before it names ("room
 // 1204", "flight 2045", "gate 12"): a room, a flight, a bus, no year, day or

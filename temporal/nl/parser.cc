@@ -232,6 +232,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
       while (from > 0 && !tokens.ends_sentence(from - 1)) --from;
       while (to < tokens.size() && !tokens.ends_sentence(to)) ++to;
     }
+    if (part_alone) return nl::english_holds_past(tokens, from, to);
     return past(tokens, from, to, r.first, r.end);
   };
   std::vector<bool> used(reads.size(), false);
