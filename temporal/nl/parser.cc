@@ -411,8 +411,9 @@ class NaturalLanguageParser final : public DateParser {
   // last such day before the reference: the same words read a week, a
   // month or a year earlier name the same weekday, day of the month, date
   // or month then. A time counted from the reference ("in 2 weeks") moves
-  // with any of them and names no day of that past; it is not offered. A
-  // date with its year stays as written.
+  // with any of them and names no day of that past, and a day no shift
+  // brings back before the reference is none it can name: neither is
+  // offered.
   static void turn_back(std::vector<Reading>& reads, const std::vector<nl::Token>& list, bool english,
                         const nl::Reference& ref) {
     if (std::none_of(reads.begin(), reads.end(), [](const Reading& r) { return r.back; })) return;
@@ -451,8 +452,8 @@ class NaturalLanguageParser final : public DateParser {
           if (!found && nl::day_of(*q) <= ref.today) found = e.moment;
         }
       }
-      if (moved == static_cast<int>(earlier.size())) return true;
-      if (found) r.moment = *found;
+      if (moved == static_cast<int>(earlier.size()) || !found) return true;
+      r.moment = *found;
       return false;
     });
   }
