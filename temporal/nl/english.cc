@@ -287,9 +287,8 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
     // "show" the noun, not "show me".
     const bool show_verb = t.word(i, "show") && t.word_in(i + 1, {"me", "us", "you", "him", "her", "them", "it"});
     if (!part && !show_verb &&
-        t.word_in(i,
-                  {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve", "club",
-                   "rehearsal", "recital", "opera", "ballet", "theater", "theatre", "trivia"})) {
+        t.word_in(i, {"party", "drinks", "movie", "movies", "concert", "show", "karaoke", "reservation", "gig", "eve",
+                      "club", "rehearsal", "recital", "opera", "ballet", "theater", "theatre", "trivia"})) {
       part = PartOfDay::kEvening;
     }
     // An alarm or a waking is in the morning ("alarm for 6:45", "wake me
@@ -316,55 +315,6 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
     said = part;
   }
   return said;
-}
-
-bool english_tells_past(const Tokens& t, std::size_t from, std::size_t to) {
-  bool past = false;
-  for (std::size_t k = from; k < to && k < t.size(); ++k) {
-    // What is arranged, meant or about to be names a time to come: "got
-    // moved to 4", "was going to call at 3", "said to come at 5", "we'll
-    // eat at 7", "i was thinking dinner at 8".
-    if (t.word_in(k, {"moved",   "pushed",  "changed",   "shifted",  "rescheduled", "bumped",   "postponed", "delayed",
-                      "booked",  "planned", "scheduled", "arranged", "said",        "told",     "asked",     "agreed",
-                      "decided", "supposed", "meant",    "going",    "gonna",       "will",     "ll",        "would",
-                      "should",  "wanted",  "invited",   "promised", "expected",    "set",      "due",       "tonight",
-                      "next",    "tomorrow", "tmrw",     "coming",   "upcoming", "works",    "excited",   "interested"})) {
-      return false;
-    }
-    if (t.word_in(k, {"was", "were", "wasn", "weren"})) {
-      // "was thinking", "were hoping": what is wished is still to come; not
-      // "was boring".
-      if (t.word_in(k + 1, {"thinking", "hoping", "planning", "wondering", "going", "meaning", "wanting", "looking",
-                            "trying", "leaning", "aiming", "counting"})) {
-        return false;
-      }
-      past = true;
-    }
-    // Past forms of having and of the day's common acts; one where a name
-    // stands ("call with had") is that name.
-    if (names_a_person_next(t, k)) continue;
-    if (t.word_in(k, {"had",  "ate",  "woke",   "slept", "went", "came",   "arrived", "left",  "saw",
-                      "met",  "took",   "gave",  "found", "heard", "felt",    "bought", "brought",
-                      "ran",  "spent", "won",   "drove", "flew",  "wrote", "broke",   "forgot", "happened"})) {
-      // ("won't" is no past.)
-      past = past || !(t.word(k, "won") && (t.ch(k + 1, "'") || t.ch(k + 1, "’")));
-    }
-    // A past form in -ed ("he drowned a few days later", "they wandered
-    // about the whole night"), not "-eed" ("need", "indeed") nor "hundred".
-    // After a present "be" ("we are closed", "we're short staffed") it
-    // says how things are.
-    auto present_be = [&](std::size_t at) {
-      return t.word_in(at, {"is", "are", "am", "re", "be", "been", "being", "get", "gets", "s", "m"});
-    };
-    if (k < t.size() && t[k].kind == TokenKind::kWord && t[k].text.size() > 4 && t[k].text.ends_with("ed") &&
-        !t[k].text.ends_with("eed") && !t.word(k, "hundred") && !(k > 0 && t.joined(k)) &&
-        !(k > 0 && present_be(k - 1)) && !(k > 1 && present_be(k - 2))) {
-      past = true;
-    }
-    // "got home at 2", not "got tickets for 8".
-    if (t.word(k, "got") && t.word_in(k + 1, {"home", "back", "there", "here", "up", "in", "off", "out"})) past = true;
-  }
-  return past;
 }
 
 std::optional<Read<Moment>> longest_english(const Tokens& tokens, std::size_t i, const Reference& ref) {

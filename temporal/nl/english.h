@@ -102,6 +102,9 @@ bool counted_next(const Tokens& t, std::size_t k);
 // o'clock", "2ish", "2-4pm", noon, midnight; a bound, a range or "around"
 // before an hour ("by 5", "after 3", "from 2 to 4", "around 2").
 bool english_clock_at(const Tokens& t, std::size_t k);
+// An hour in figures or words at token k ("3", "three"), not part of a
+// longer number nor counting a unit.
+bool english_hour_at(const Tokens& t, std::size_t k);
 
 // Whether "early" or "late" at token i says someone is early or late for
 // something ("don't be late", "running late"), no edge of a day.

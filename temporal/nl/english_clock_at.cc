@@ -32,6 +32,8 @@ bool hour_at(const Tokens& t, std::size_t k) {
 
 }  // namespace settle
 
+bool english_hour_at(const Tokens& t, std::size_t k) { return settle::hour_at(t, k); }
+
 bool english_clock_at(const Tokens& t, std::size_t k) {
   if (t.word(k, "noon") || t.word(k, "midnight")) return true;
   if ((t.word(k, "at") || t.ch(k, "@")) &&

@@ -384,11 +384,15 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   date(t_.iso_date(k));
   // "tuesday the 19th", "tuesday 19th": the first month from this one
   // whose 19th is a tuesday.
-  if (auto o = ordinal(skip_the(k))) {
-    if (w(o->end, "of")) {
+  auto ranked = ordinal(skip_the(k));
+  // "thursday, the first round is on me": after a comma, an ordinal that
+  // ranks the thing after it is that clause's, not the weekday's date.
+  if (ranked && k == i + 2 && names_a_thing(t_, ranked->end) && !subject_of_verb(ranked->end)) ranked = std::nullopt;
+  if (ranked) {
+    if (w(ranked->end, "of")) {
       date(day_of_month(k));
-    } else if (auto d = day_on_weekday(o->value, *wd)) {
-      date(Read<date::local_days>{o->end, *d});
+    } else if (auto d = day_on_weekday(ranked->value, *wd)) {
+      date(Read<date::local_days>{ranked->end, *d});
     }
   }
   if (date.best) {

@@ -8,25 +8,29 @@
 #include "temporal/nl/english.h"
 #include "temporal/nl/english_day_places.h"
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/no_time.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
 
-bool read_english_day_words(std::vector<Token>& tokens) {
-  bool readable = true;
+std::vector<std::size_t> read_english_day_words(std::vector<Token>& tokens) {
+  std::vector<std::size_t> unknown;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     settle::read_texting_forms(tokens, i);
     settle::read_two_for_to(tokens, i);
     settle::read_without_vowels(tokens, i);
-    settle::read_label_number(tokens, i);
-    if (settle::read_slip(tokens, i) == settle::Slip::kUnreadable) readable = false;
+    if (label_number(Tokens(tokens), i)) {
+      tokens[i].kind = TokenKind::kWord;
+      tokens[i].plain = true;
+    }
+    if (settle::read_slip(tokens, i) == settle::Slip::kUnreadable) unknown.push_back(i);
   }
   set_aside_titled_days(tokens);
   // Left to right, so a name joined to one before it sees how that one was
   // read ("march to may").
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (settle::nye_named(Tokens(tokens), i)) tokens[i].plain = true;
-    if (settle::glued_to_a_year(Tokens(tokens), i) || (tokens[i].kind == TokenKind::kWord && tokens[i].text == "fall" &&
+    if (nye_named(Tokens(tokens), i)) tokens[i].plain = true;
+    if (glued_to_a_year(Tokens(tokens), i) || (tokens[i].kind == TokenKind::kWord && tokens[i].text == "fall" &&
                                                        !settle::fall_meant_as_season(Tokens(tokens), i))) {
       tokens[i].plain = true;
       continue;
@@ -63,9 +67,9 @@ bool read_english_day_words(std::vector<Token>& tokens) {
   // Right to left, so a part of the day sees whether the weekday before it
   // was said of any one.
   for (std::size_t i = tokens.size(); i-- > 0;) {
-    if (settle::said_of_any(Tokens(tokens), i)) tokens[i].plain = true;
+    if (said_of_any(Tokens(tokens), i)) tokens[i].plain = true;
   }
-  return readable;
+  return unknown;
 }
 
 }  // namespace vantorel::temporal::nl

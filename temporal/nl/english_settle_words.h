@@ -21,19 +21,11 @@ void read_two_for_to(std::vector<Token>& tokens, std::size_t i);
 // ---- english_texting_forms.cc ----
 void read_texting_forms(std::vector<Token>& tokens, std::size_t i);
 
-// ---- english_labels.cc ----
-void read_label_number(std::vector<Token>& tokens, std::size_t i);
-
 // ---- english_word_names.cc ----
 // A day's or month's name that is also an ordinary word or a given name.
 bool is_word_name(const Token& token);
 bool shows_a_date(const Tokens& t, std::size_t i);
-bool glued_to_a_year(const Tokens& t, std::size_t i);
-bool nye_named(const Tokens& t, std::size_t i);
 bool fall_meant_as_season(const Tokens& t, std::size_t i);
-
-// ---- english_any_day.cc ----
-bool said_of_any(const Tokens& t, std::size_t i);
 
 // ---- english_clock_at.cc ----
 bool is_month(const Tokens& t, std::size_t i);

@@ -153,25 +153,6 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   return !(i > 0 && is_determiner_or_pronoun(t, i - 1));
 }
 
-// A month's, a season's or a day's name written against four figures
-// ("summer2024", "march1999", "friday2027"): a name or a password, no date.
-bool glued_to_a_year(const Tokens& t, std::size_t i) {
-  if (i + 1 >= t.size() || t[i].kind != TokenKind::kWord || t[i + 1].kind != TokenKind::kDigits || !t.joined(i + 1) ||
-      t[i + 1].text.size() != 4) {
-    return false;
-  }
-  return is_month(t, i) || lookup(kWeekdays, t, i) || t.word_in(i, {"spring", "summer", "autumn", "fall", "winter"});
-}
-
-// "nye" is New Year's Eve, but in a run of capitalised names ("Nye
-// County", "Bill Nye") a name.
-bool nye_named(const Tokens& t, std::size_t i) {
-  if (!t.word(i, "nye")) return false;
-  auto name = [&](std::size_t k) { return k < t.size() && t[k].kind == TokenKind::kWord && t[k].capital; };
-  return name(i + 1) ||
-         (i > 0 && name(i - 1) && !t.word_in(i - 1, {"happy", "merry", "for", "on", "at", "by", "this", "our", "my"}));
-}
-
 // "fall" is a verb far more often than the season ("prices fall", "fall
 // asleep", "fall in love", "the fall of rome"): it is the season only where
 // the phrase says a season is meant: after a word that names which one or

@@ -37,6 +37,23 @@ bool set_aside(const Tokens& tokens, std::size_t k, WordClassifier classify) {
   return j > 0 && classify(tokens, j - 1) == WordClass::kNegation;
 }
 
+// Whether the number at token k counts a thing the word after it names
+// ("4 of us", "2 tickets", "the 2nd floor", "2 or 3 days of work"): an
+// ordinary word, a unit or "of" follows it (or the number offered beside
+// it), no time word.
+bool counts_a_thing(const Tokens& tokens, std::size_t k, WordClassifier classify) {
+  // An ordinal's suffix ("2nd"), and another number offered ("2 or 3").
+  if (tokens.joined(k + 1) && tokens.word_in(k + 1, {"st", "nd", "rd", "th"})) ++k;
+  if (k + 2 < tokens.size() && classify(tokens, k + 1) == WordClass::kChoice &&
+      classify(tokens, k + 2) == WordClass::kNumber) {
+    k += 2;
+  }
+  if (k + 1 >= tokens.size() || tokens.joined(k + 1)) return false;
+  const WordClass next = classify(tokens, k + 1);
+  if (next == WordClass::kBinding) return k + 2 < tokens.size() && tokens[k + 2].kind == TokenKind::kWord;
+  return (next == WordClass::kOther || next == WordClass::kUnit) && tokens[k + 1].kind == TokenKind::kWord;
+}
+
 }  // namespace
 
 bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordClassifier classify) {
@@ -55,15 +72,24 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
   // To the left; a time offered before it as another choice counts too ("3
   // or 4pm", "2 or 3 days").
   std::size_t k = first;
-  bool bound = false;
+  bool bound = false, comma_before = false;
   for (int skipped = 0; k > 0; ++skipped) {
     const WordClass c = classify(tokens, k - 1);
     if ((joins(c) || c == WordClass::kChoice) && skipped < kMostJoining) {
       bound = bound || c == WordClass::kBinding;
+      comma_before = comma_before || tokens.ch(k - 1, ",");
       --k;
       continue;
     }
     if (!plain_start && c == WordClass::kName && (skipped == 0 || bound)) return true;
+    // A number that ends the clause before, after a word that it counts or
+    // that names it, or alone ("gate 12, dinner at 4pm", "1204, dinner at
+    // 4pm"), is that clause's.
+    if (comma_before && c == WordClass::kNumber &&
+        (k == 1 || tokens.ends_sentence(k - 2) ||
+         (classify(tokens, k - 2) == WordClass::kOther && tokens[k - 2].kind == TokenKind::kWord))) {
+      break;
+    }
     // "not friday, saturday": the time set aside is no part of this one.
     if (c == WordClass::kTimeWord && skipped > 0 && set_aside(tokens, k - 1, classify)) break;
     if (counts(c) || c == WordClass::kWeakNumber || c == WordClass::kBoundUnit || c == WordClass::kNegation)
@@ -91,16 +117,20 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
   // or two" starts in an hour.
   k = end;
   bound = false;
-  bool chosen = false;
+  bool chosen = false, comma = false;
   for (int skipped = 0; k < tokens.size(); ++skipped) {
     const WordClass c = classify(tokens, k);
     if ((joins(c) || c == WordClass::kChoice) && skipped < kMostJoining) {
       bound = bound || c == WordClass::kBinding;
       chosen = chosen || c == WordClass::kChoice;
+      comma = comma || tokens.ch(k, ",");
       ++k;
       continue;
     }
     if (!plain_end && c == WordClass::kName && (skipped == 0 || bound)) return true;
+    // A number after a comma that counts another thing opens a clause of its
+    // own ("sunday at 11, 4 of us", "at 6, the first round is on me").
+    if (comma && c == WordClass::kNumber && counts_a_thing(tokens, k, classify)) break;
     if (counts(c) && !(chosen && c == WordClass::kNumber)) return true;
     if (chosen && c == WordClass::kUnit) return true;
     // A unit tied to it by "of" that it was not read with: "the last friday

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "temporal/nl/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 
@@ -41,6 +42,9 @@ struct Reading {
   std::size_t end;
   nl::Moment moment;
   bool held = false;
+  // A day to come said in a clause about the past: the last such day before
+  // the reference is meant ("i met her monday").
+  bool back = false;
 };
 
 // Whether a day, or a clock time with no day, read at [first, end) was
@@ -159,12 +163,13 @@ std::pair<std::size_t, std::size_t> clause_of(const nl::Tokens& tokens, std::siz
 // the small hours by it: an hour before 6 is morning only where the phrase
 // says so ("5am", "5 in the morning").
 std::optional<TimePoint> placed(const nl::Reference& ref, nl::TimeOfDay time, std::optional<date::local_days> day,
-                                std::optional<nl::PartOfDay> part) {
+                                std::optional<nl::PartOfDay> part, bool back = false) {
   const bool small_hours = time.hour < 6 && (part == nl::PartOfDay::kMorning || part == nl::PartOfDay::kEarlyMorning);
   if (time.twelve_hour && part && !small_hours) {
     if (auto within = nl::within_part(time, *part)) time = *within;
   }
-  return day ? nl::at_time(ref, *day, time) : nl::next_time(ref, time);
+  if (day) return nl::at_time(ref, *day, time);
+  return back ? nl::last_time(ref, time) : nl::next_time(ref, time);
 }
 
 nl::Moment clock_moment(const TimePoint& p, const nl::TimeOfDay& time, std::optional<date::local_days> day) {
@@ -197,7 +202,7 @@ nl::Moment clock_moved(const nl::Moment& m, const TimePoint& p, std::optional<da
 }
 
 using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::Tokens&, std::size_t, std::size_t);
-using ClauseSays = bool (*)(const nl::Tokens&, std::size_t, std::size_t);
+using ClauseSays = bool (*)(const nl::Tokens&, std::size_t, std::size_t, std::size_t, std::size_t);
 
 // Joins what one sentence says in pieces: a time of day said with no day of
 // its own takes the day the sentence names, before it or after it and
@@ -205,27 +210,30 @@ using ClauseSays = bool (*)(const nl::Tokens&, std::size_t, std::size_t);
 // legal on thursday"), and the half of the day a meal, a part of the day or
 // an evening event of its own clause says ("dinner w/ sam fri at 8"). Of two
 // different days, the time takes the one beside it, else the nearest when
-// all the others lie on its other side; else the sentence names no one
-// time, and nothing is offered. Only the days of the clock's own sentence
-// count. A time of day that takes no day in a clause that tells of the past
-// (`past`, where the grammar knows it), a part of the day said alone in such
-// a sentence, or a day after today in such a clause, is no coming time and
-// is not offered ("breakfast was at 8", "had a crap nite", "i saw it
-// monday").
+// all the others lie on its other side; else the time names no one day and
+// it alone is set aside, the days still offered. Only the days of the
+// clock's own sentence count. A time of day that takes no day in a clause
+// that tells of the past (`past`, where the grammar knows it) is its last
+// one ("breakfast was at 8" is today's 8:00); a day after today in such a
+// clause is marked to be turned back to its last one ("i saw it monday");
+// a part of the day said alone in such a sentence is not offered ("had a
+// crap nite").
 std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const nl::Reference& ref,
                               nl::WordClassifier classify, PartSaid part_said, ClauseSays past) {
   // What a past act was for or about is still to come ("booked a table for
   // 6:30", "emailed him about friday"); a part of the day is not ("went for
   // lunch").
   auto in_past = [&](const Reading& r, bool whole_sentence, bool part_alone = false) {
-    const bool purpose = (r.first > 0 && tokens.word_in(r.first - 1, {"for", "about", "since"})) || tokens.word(r.first, "for");
+    const bool purpose =
+        (r.first > 0 && tokens.word_in(r.first - 1, {"for", "about", "since"})) || tokens.word(r.first, "for");
     if (!past || (purpose && !part_alone)) return false;
     auto [from, to] = clause_of(tokens, r.first, r.end);
     if (whole_sentence) {
       while (from > 0 && !tokens.ends_sentence(from - 1)) --from;
       while (to < tokens.size() && !tokens.ends_sentence(to)) ++to;
     }
-    return past(tokens, from, to);
+    if (part_alone) return nl::english_holds_past(tokens, from, to);
+    return past(tokens, from, to, r.first, r.end);
   };
   std::vector<bool> used(reads.size(), false);
   std::vector<Reading> joined;
@@ -268,12 +276,12 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     } else if (!differ || !before || !after) {
       day = before ? before : after;
     }
-    if (!day && (before || after)) return {};
-    if (!day && held) continue;
-    if (!day && in_past(reads[c], false)) {
+    if (!day && (before || after)) {
       used[c] = true;
       continue;
     }
+    if (!day && held) continue;
+    const bool back = !day && in_past(reads[c], false);
     std::size_t first = reads[c].first, end = reads[c].end;
     std::optional<date::local_days> on;
     std::optional<nl::PartOfDay> part = half;
@@ -283,7 +291,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
       first = std::min(first, reads[*day].first);
       end = std::max(end, reads[*day].end);
       used[*day] = true;
-    } else if (!half) {
+    } else if (!half && !back) {
       continue;
     }
     // A part of the day said alone is part of the time it gives its half.
@@ -296,7 +304,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
         used[p] = true;
       }
     }
-    auto p = placed(ref, *m.clock, on, part);
+    auto p = placed(ref, *m.clock, on, part, back);
     if (!p) continue;
     used[c] = true;
     joined.push_back(Reading{first, end, clock_moved(m, *p, on)});
@@ -328,19 +336,19 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     }
   }
   // A clause about the past names no day to come ("i saw it monday", "On
-  // November 22, an image was released"): a clause that holds nothing but
-  // the time is read with the rest of its sentence.
-  std::erase_if(joined, [&](const Reading& r) {
+  // November 22, an image was released"): its day is turned back. A clause
+  // that holds nothing but the time is read with the rest of its sentence.
+  for (Reading& r : joined) {
     const TimePoint* p = nl::lead_point(r.moment);
-    if (!past || !p || nl::day_of(*p) <= ref.today) return false;
+    if (!past || !p || nl::day_of(*p) <= ref.today) continue;
     auto [from, to] = clause_of(tokens, r.first, r.end);
     bool bare = true;
     for (std::size_t k = from; k < to && bare; ++k) {
       bare = (k >= r.first && k < r.end) || tokens[k].kind == nl::TokenKind::kChar ||
              classify(tokens, k) == nl::WordClass::kJoining;
     }
-    return in_past(r, bare);
-  });
+    r.back = in_past(r, bare);
+  }
   // In the order of the text, as the resolver breaks its ties.
   std::stable_sort(joined.begin(), joined.end(), [](const Reading& a, const Reading& b) { return a.first < b.first; });
   return joined;
@@ -353,25 +361,106 @@ class NaturalLanguageParser final : public DateParser {
     const std::string folded = nl::fold(text, locale);
     std::vector<nl::Token> list = nl::tokenize(folded, text);
     const bool english = locale == ParserLocale::kEnglish;
-    if (english && !nl::read_english_day_words(list)) return {};
+    const std::vector<std::size_t> unknown = english ? nl::read_english_day_words(list) : std::vector<std::size_t>{};
+    const nl::Reference ref(reference.local(), reference.offset);
     // "review for q1 at 3pm friday", "a table for 4 at 7:30": what a thing
     // is for is no time of it where the sentence names another; alone it is
     // read as before.
     if (english) {
       std::vector<nl::Token> unlabelled = list;
       if (nl::set_aside_english_purposes(unlabelled)) {
-        auto out = scan(unlabelled, english, reference);
+        auto out = entities(unlabelled, english, ref, unknown);
         if (!out.empty()) return out;
       }
     }
-    return scan(list, english, reference);
+    return entities(list, english, ref, unknown);
   }
 
  private:
-  static std::vector<TimeEntity> scan(const std::vector<nl::Token>& list, bool english,
-                                      const FixedOffsetDateTime& reference) {
+  static std::vector<TimeEntity> entities(const std::vector<nl::Token>& list, bool english, const nl::Reference& ref,
+                                          const std::vector<std::size_t>& unknown) {
     const nl::Tokens tokens(list);
-    const nl::Reference ref(reference.local(), reference.offset);
+    std::vector<Reading> reads = scan(list, english, ref, true);
+    // A day word nobody can tell (one slip from two days) leaves the clock
+    // and the part of the day of its sentence without their day: they are
+    // set aside, as a day dropped would leave a wrong one; the other times
+    // of the text are read.
+    std::erase_if(reads, [&](const Reading& r) {
+      const nl::Moment& m = r.moment;
+      if (m.day || m.clock_day || !(m.clock || m.part)) return false;
+      return std::any_of(unknown.begin(), unknown.end(), [&](std::size_t k) {
+        return !sentence_ends(tokens, std::min(k + 1, r.end), std::max(k, r.first));
+      });
+    });
+    turn_back(reads, list, english, ref);
+    std::vector<TimeEntity> out;
+    for (const Reading& r : reads) {
+      const nl::Moment& m = r.moment;
+      TimeEntity entity{tokens[r.first].begin, tokens[r.end - 1].end, TimePoint{}};
+      if (m.interval) {
+        entity.value = TimeInterval{m.start, m.end};
+      } else {
+        entity.value = *m.start;
+      }
+      out.push_back(std::move(entity));
+    }
+    return out;
+  }
+
+  // Turns each day to come that a clause about the past names back to the
+  // last such day before the reference: the same words read a week, a
+  // month or a year earlier name the same weekday, day of the month, date
+  // or month then. A time counted from the reference ("in 2 weeks") moves
+  // with any of them and names no day of that past, and a day no shift
+  // brings back before the reference is none it can name: neither is
+  // offered.
+  static void turn_back(std::vector<Reading>& reads, const std::vector<nl::Token>& list, bool english,
+                        const nl::Reference& ref) {
+    if (std::none_of(reads.begin(), reads.end(), [](const Reading& r) { return r.back; })) return;
+    using namespace std::chrono;
+    auto shifted = [&](LocalDateTime t, int days, int months) {
+      const date::local_days day = date::floor<date::days>(t);
+      date::year_month_day ymd(day);
+      ymd = ymd + date::months(months);
+      if (!ymd.ok()) ymd = ymd.year() / ymd.month() / date::last;
+      return LocalDateTime(date::local_days(ymd) - date::days(days) + (t - day));
+    };
+    struct Period {
+      int days, months;
+    };
+    constexpr Period kPeriods[] = {{7, 0}, {0, -1}, {0, -12}};
+    std::vector<std::vector<Reading>> earlier;
+    for (const Period& period : kPeriods) {
+      const nl::Reference then(shifted(ref.now, period.days, period.months), ref.offset);
+      earlier.push_back(scan(list, english, then, false));
+    }
+    std::erase_if(reads, [&](Reading& r) {
+      if (!r.back) return false;
+      const TimePoint* p = nl::lead_point(r.moment);
+      std::optional<nl::Moment> found;
+      int moved = 0;
+      for (std::size_t i = 0; i < earlier.size(); ++i) {
+        for (const Reading& e : earlier[i]) {
+          const TimePoint* q = nl::lead_point(e.moment);
+          if (e.first != r.first || e.end != r.end || !q) continue;
+          // A holiday counted by its weekday ("labor day") falls a few days
+          // apart from year to year.
+          const auto off = nl::wall_clock(*q) - shifted(nl::wall_clock(*p), kPeriods[i].days, kPeriods[i].months);
+          const auto most = kPeriods[i].months == -12 ? date::days(6) : date::days(0);
+          if (off > most || off < -most) continue;
+          ++moved;
+          if (!found && nl::day_of(*q) <= ref.today) found = e.moment;
+        }
+      }
+      if (moved == static_cast<int>(earlier.size()) || !found) return true;
+      r.moment = *found;
+      return false;
+    });
+  }
+
+  static std::vector<Reading> scan(const std::vector<nl::Token>& list, bool english, const nl::Reference& ref,
+                                   bool judge_past) {
+    const nl::Tokens tokens(list);
     auto longest = english ? nl::longest_english : nl::longest_chinese;
     auto classify = english ? nl::english_word_class : nl::chinese_word_class;
     std::vector<Reading> reads;
@@ -408,19 +497,8 @@ class NaturalLanguageParser final : public DateParser {
       i = match->end;
     }
     auto part_said = english ? nl::english_part_said : nl::chinese_part_said;
-    std::vector<TimeEntity> out;
-    for (const Reading& r :
-         composed(std::move(reads), tokens, ref, classify, part_said, english ? nl::english_tells_past : nullptr)) {
-      const nl::Moment& m = r.moment;
-      TimeEntity entity{tokens[r.first].begin, tokens[r.end - 1].end, TimePoint{}};
-      if (m.interval) {
-        entity.value = TimeInterval{m.start, m.end};
-      } else {
-        entity.value = *m.start;
-      }
-      out.push_back(std::move(entity));
-    }
-    return out;
+    return composed(std::move(reads), tokens, ref, classify, part_said,
+                    english && judge_past ? static_cast<ClauseSays>(nl::english_tells_past) : nullptr);
   }
 };
 

@@ -23,10 +23,10 @@ std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i,
 // slip of one letter from exactly one day word is that word ("mnday"),
 // "2morrow" is "tomorrow", and a day's or month's name used as an ordinary
 // word or a person's name ("the kids sat", "tell april") is marked plain.
-// False when a word is a day word that cannot be told (one slip from two
-// day words, two from a long one): the text then names no time, as a day
-// dropped would leave a wrong one.
-bool read_english_day_words(std::vector<Token>& tokens);
+// Gives the tokens of the day words that cannot be told (one slip from two
+// day words, two from a long one): the clock and part of the day of their
+// sentence name no day then, as a day dropped would leave a wrong one.
+std::vector<std::size_t> read_english_day_words(std::vector<Token>& tokens);
 
 // Marks plain what a thing is said to be for: a period ("budget review for
 // q1", "plan for h2", "targets for 2027") and the people a table or a
@@ -41,13 +41,6 @@ bool set_aside_english_purposes(std::vector<Token>& tokens);
 // time.
 std::optional<PartOfDay> english_part_said(const Tokens& tokens, std::size_t from, std::size_t to);
 std::optional<PartOfDay> chinese_part_said(const Tokens& tokens, std::size_t from, std::size_t to);
-
-// Whether one English clause, tokens [from, to), tells of the past: a past
-// form of be, have or a day's common act ("breakfast was at 8", "had a crap
-// nite", "we left at 5"), and nothing in it arranges or means what is to
-// come ("got moved to 4", "was going to call at 3"). A time it names with no
-// day of its own is then no coming time.
-bool english_tells_past(const Tokens& tokens, std::size_t from, std::size_t to);
 
 // Each grammar's words as the fragment rule sees them.
 WordClass english_word_class(const Tokens& tokens, std::size_t i);

@@ -273,11 +273,11 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
   }
   // A bare hour in figures ending the clause after a day's name: the day at
   // that hour, its half from the event ("game night at mike's fri 8").
-  const std::vector<Said> evening = {{"game night", "evening"}, {"dinner", "evening"}, {"party", "evening"},
+  const std::vector<Said> evening = {{"game night", "evening"}, {"dinner", "evening"},      {"party", "evening"},
                                      {"drinks", "evening"},     {"movie night", "evening"}, {"lunch", "noon"}};
-  const std::vector<Said> named_days = {{"fri", "2026-12-18"},      {"saturday", "2026-12-19"},
-                                        {"tmrw", "2026-12-17"},     {"christmas eve", "2026-12-24"},
-                                        {"sun", "2026-12-20"},      {"thurs", "2026-12-17"}};
+  const std::vector<Said> named_days = {{"fri", "2026-12-18"},  {"saturday", "2026-12-19"},
+                                        {"tmrw", "2026-12-17"}, {"christmas eve", "2026-12-24"},
+                                        {"sun", "2026-12-20"},  {"thurs", "2026-12-17"}};
   for (const Said& e : evening) {
     for (const char* place : {"", " at mike's", " at olive garden", " w/ the crew"}) {
       for (const Said& d : named_days) {
@@ -335,8 +335,12 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
   for (const char* frame : {"set an alarm for {h}", "alarm at {h}", "wake me up at {h}", "wake up call {h}",
                             "set my alarm to {h} on weekdays"}) {
     const bool at = std::string(frame).find(" at ") != std::string::npos;
-    for (const Said& h : std::vector<Said>{{"6:45", "06:45"}, {"7", "07:00"}, {"8:30", "08:30"},
-                                           {"4", "16:00"}, {"5:30", "17:30"}, {"7pm", "19:00"}}) {
+    for (const Said& h : std::vector<Said>{{"6:45", "06:45"},
+                                           {"7", "07:00"},
+                                           {"8:30", "08:30"},
+                                           {"4", "16:00"},
+                                           {"5:30", "17:30"},
+                                           {"7pm", "19:00"}}) {
       if (!at && std::string(h.text).find_first_of(":p") == std::string::npos) continue;
       std::string text = frame;
       text.replace(text.find("{h}"), 3, h.text);
@@ -394,64 +398,86 @@ TEST(BoundsAndHalves, TheHalfOfABareHourComesFromWhatItBelongsTo) {
 }
 
 // A time of day with no day in a clause that tells of the past is the hour
-// of something done, no time to come; a part of the day said alone in such
-// a sentence is none either. Beside each, the same clock where the clause
-// arranges what is to come, or the past is another clause's, or the name
-// of a day is said ("this morning").
+// of something done: its last one before the reference; a part of the day
+// said alone in such a sentence is no time. Beside each, the same clock
+// where the clause arranges what is to come, or the past is another
+// clause's, or the name of a day is said ("this morning").
 TEST(BoundsAndHalves, AClockInAClauseAboutThePastIsNoTimeToCome) {
   Tally tally("the past's own hours");
-  const std::vector<Said> clocks = {
-      {"at 5pm", "17:00"}, {"around 6:30pm", "18:30"}, {"at 11pm", "23:00"}, {"at 8", "20:00"}, {"about 9pm", "21:00"}};
+  struct Clock {
+    std::string text, value, last;
+  };
+  const std::vector<Clock> clocks = {{"at 5pm", "17:00", "2026-12-15 17:00"},
+                                     {"around 6:30pm", "18:30", "2026-12-15 18:30"},
+                                     {"at 11pm", "23:00", "2026-12-15 23:00"},
+                                     {"at 8", "20:00", "2026-12-16 08:00"},
+                                     {"about 9pm", "21:00", "2026-12-15 21:00"}};
   // {c} stands for the clock.
-  const std::vector<std::string> past = {"breakfast was at {c}",   "we left {c}",          "i woke up {c}",
-                                         "got home {c}",           "the meeting was {c}",  "we had drinks {c}",
-                                         "they came {c}",          "she arrived {c} lol",  "we ate {c}",
-                                         "the party was {c}, fun", "i was there {c}",      "they were late {c}",
-                                         "had a call {c}",         "we went out {c} then"};
-  const std::vector<std::string> to_come = {"the meeting got moved {c}", "i was going to call {c}",
-                                            "they said to come {c}",     "we'll eat {c}",
-                                            "was thinking drinks {c}",   "i'm leaving {c}",
-                                            "breakfast was great. call me {c}", "that was fun, see you {c}",
-                                            "we had fun! drinks again {c}?",    "call with had {c}"};
-  auto fill = [](std::string pattern, const Said& c) {
+  const std::vector<std::string> past = {
+      "breakfast was at {c}", "we left {c}",    "i woke up {c}",       "got home {c}", "the meeting was {c}",
+      "we had drinks {c}",    "they came {c}",  "she arrived {c} lol", "we ate {c}",   "the party was {c}, fun",
+      "i was there {c}",      "had a call {c}", "we went out {c} then"};
+  const std::vector<std::string> to_come = {"the meeting got moved {c}",
+                                            "i was going to call {c}",
+                                            "they said to come {c}",
+                                            "we'll eat {c}",
+                                            "was thinking drinks {c}",
+                                            "i'm leaving {c}",
+                                            "breakfast was great. call me {c}",
+                                            "that was fun, see you {c}",
+                                            "we had fun! drinks again {c}?",
+                                            "call with had {c}"};
+  auto fill = [](std::string pattern, const Clock& c) {
     pattern.replace(pattern.find("{c}"), 3, c.text);
     return pattern;
   };
-  for (const Said& c : clocks) {
-    for (const std::string& p : past) tally.expect(fill(p, c), "unmatched");
+  for (const Clock& c : clocks) {
+    for (const std::string& p : past) tally.expect(fill(p, c), c.last);
+    // "late" beside the clock is read as a time word of it ("late
+    // afternoon"): the clock is a fragment and set aside on its own.
+    tally.expect(fill("they were late {c}", c), "unmatched");
     // A bare hour takes the half of the day it is said in ("at 8" from
     // 10:00 is 20:00) unless a meal ties it.
     for (const std::string& p : to_come) tally.expect(fill(p, c), std::string("2026-12-16 ") + c.value);
   }
   for (const char* part : {"night", "nite", "morning", "evening", "afternoon"}) {
     const std::string p = part;
-    for (const std::string& said : {"had a crap " + p, "it was a long " + p, "we had fun all " + p,
-                                    "the " + p + " was cold"}) {
+    for (const std::string& said :
+         {"had a crap " + p, "it was a long " + p, "we had fun all " + p, "the " + p + " was cold"}) {
       tally.expect(said, "unmatched");
     }
   }
-  // A day to come is not what a clause about the past names; the day it
-  // was for, one said as to come, or a day in another clause, is.
-  const std::vector<Said> coming = {{"monday", "2026-12-21"},    {"on friday", "2026-12-18"},
-                                    {"dec 20", "2026-12-20"},    {"christmas", "2026-12-25"},
-                                    {"on the 22nd", "2026-12-22"}, {"saturday at 5pm", "2026-12-19 17:00"}};
-  for (const Said& d : coming) {
+  // A clause about the past names the last such day, not the coming one;
+  // the day it was for, one said as to come, or a day in another clause,
+  // is the coming one.
+  struct Day {
+    std::string text, value, last;
+  };
+  const std::vector<Day> coming = {
+      {"monday", "2026-12-21", "2026-12-14"},      {"on friday", "2026-12-18", "2026-12-11"},
+      {"dec 20", "2026-12-20", "2025-12-20"},      {"christmas", "2026-12-25", "2025-12-25"},
+      {"on the 22nd", "2026-12-22", "2026-11-22"}, {"saturday at 5pm", "2026-12-19 17:00", "2026-12-12 17:00"}};
+  for (const Day& d : coming) {
     const std::string t = d.text;
     for (const std::string& said : {"i saw it " + t + ", it was great", "we met " + t, "the package was delivered " + t,
                                     "we had dinner " + t, t + ", an image was released", "she went home " + t}) {
-      tally.expect(said, "unmatched");
+      tally.expect(said, d.last);
     }
-    for (const std::string& said : {"that was fun, see you " + t, "it was moved to " + t, "i was hoping to see you " + t,
-                                    "we booked a table for " + t, "bought it for " + t, "i was told " + t}) {
+    for (const std::string& said :
+         {"that was fun, see you " + t, "it was moved to " + t, "i was hoping to see you " + t,
+          "we booked a table for " + t, "bought it for " + t, "i was told " + t}) {
       tally.expect(said, d.value);
     }
   }
   // Regular past forms too; "-ed" after a present "be" says how things are.
   for (const char* said : {"he drowned a few days later", "they wandered about the whole night",
-                           "after a few days, they released a tool", "we watched it saturday", "i texted him at 9pm",
-                           "learned it in 2 weeks", "Texted him friday", "the movie started at 9 and was boring"}) {
+                           "after a few days, they released a tool", "learned it in 2 weeks"}) {
     tally.expect(said, "unmatched");
   }
+  tally.expect("we watched it saturday", "2026-12-12");
+  tally.expect("i texted him at 9pm", "2026-12-15 21:00");
+  tally.expect("Texted him friday", "2026-12-11");
+  tally.expect("the movie started at 9 and was boring", "2026-12-16 09:00");
   tally.expect("we are closed on christmas", "2026-12-25");
   tally.expect("since we're short staffed, monday's meeting is at 9", "2026-12-21 09:00");
   tally.expect("i emailed him about friday", "2026-12-18");
@@ -459,8 +485,10 @@ TEST(BoundsAndHalves, AClockInAClauseAboutThePastIsNoTimeToCome) {
   tally.expect("we went for lunch", "unmatched");
   // A part of the day before a noun it qualifies names a kind of thing; the
   // same part before a word that tells of a time is that time.
-  const std::vector<Said> parts = {{"morning", "2026-12-16 04:00"}, {"afternoon", "2026-12-16 12:00"},
-                                   {"evening", "2026-12-16 18:00"}, {"night", "2026-12-16 18:00"}};
+  const std::vector<Said> parts = {{"morning", "2026-12-16 04:00"},
+                                   {"afternoon", "2026-12-16 12:00"},
+                                   {"evening", "2026-12-16 18:00"},
+                                   {"night", "2026-12-16 18:00"}};
   for (const Said& p : parts) {
     const std::string w = p.text;
     for (const char* noun : {"meeting", "shift", "news", "vision", "scenery", "snack", "person"}) {
@@ -470,7 +498,8 @@ TEST(BoundsAndHalves, AClockInAClauseAboutThePastIsNoTimeToCome) {
     for (const char* said : {" works for me", " is free", "?", " then"}) tally.expect("the " + w + said, p.value);
     // Another day's part, or any one: "later that night", "one evening"; a
     // recurring one is its next one.
-    for (const char* which : {"later that ", "one ", "the whole ", "the other ", "a "}) tally.expect(which + w, "unmatched");
+    for (const char* which : {"later that ", "one ", "the whole ", "the other ", "a "})
+      tally.expect(which + w, "unmatched");
     tally.expect("every " + w, p.value);
     tally.expect("every " + w + " at 8", w == "morning" ? "2026-12-17 08:00" : "2026-12-16 20:00");
   }
@@ -718,9 +747,9 @@ TEST(BoundsAndHalves, TextingFormsReadAsTheirWords) {
   }
   for (const Said& n : std::vector<Said>{{"2", "10:02"}, {"5", "10:05"}, {"10", "10:10"}, {"15", "10:15"}}) {
     const std::string k = n.text, at = std::string("2026-12-16 ") + n.value;
-    for (const std::string& arriving : {"eta " + k + " mins", "eta " + k, "be there in " + k, "omw, in " + k,
-                                        "leaving in " + k + "!", "coming down in " + k, "see u in " + k,
-                                        "c u in " + k, "meet you in " + k + "?", "i'll call you in " + k}) {
+    for (const std::string& arriving :
+         {"eta " + k + " mins", "eta " + k, "be there in " + k, "omw, in " + k, "leaving in " + k + "!",
+          "coming down in " + k, "see u in " + k, "c u in " + k, "meet you in " + k + "?", "i'll call you in " + k}) {
       tally.expect(arriving, at);
     }
     for (const std::string& count : {"we're in " + k + " group chats", "she came in " + k + "th", "it's in " + k}) {

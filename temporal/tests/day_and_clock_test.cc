@@ -149,7 +149,8 @@ TEST(DayAndClock, ADayAndAClockWithWordsBetweenAreOneTime) {
 
 // Of two different days, the clock takes the one it stands beside, or the
 // nearest when the other lies farther on the same side; with a day on each
-// side and neither beside it, the sentence names no one time. A day of
+// side and neither beside it, the clock names no one day and is set aside
+// alone: the days are still read, and the longer one answers. A day of
 // another sentence does not count.
 TEST(DayAndClock, OfTwoDaysTheClockTakesTheOneBesideIt) {
   Tally tally("two days");
@@ -162,7 +163,12 @@ TEST(DayAndClock, OfTwoDaysTheClockTakesTheOneBesideIt) {
         tally.expect(a + " " + f + " " + b + " at 4pm", on(second, "16:00"));
         tally.expect(a + " report due, " + b + " " + f + " at 4pm", on(second, "16:00"));
         // (The grammar itself reads a day, one word and a clock as one.)
-        if (f.find(' ') != std::string::npos) tally.expect(a + " " + f + " at 4pm then " + b, "unmatched");
+        if (f.find(' ') != std::string::npos) {
+          // The longer of the two readings answers, the later on a tie
+          // (a day before a count is held for a clock: "tomorrow 2 meetings").
+          const bool first_longer = a.size() > b.size() && f != "2 meetings";
+          tally.expect(a + " " + f + " at 4pm then " + b, first_longer ? first.date : second.date);
+        }
         // A day of another sentence is not the clock's.
         tally.expect(a + " " + f + " at 4pm. " + b + " is free", on(first, "16:00"));
         tally.expect(a + " is free! " + f + " at 4pm " + b, on(second, "16:00"));

@@ -14,6 +14,7 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
+#include "temporal/nl/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
@@ -121,11 +122,12 @@ TEST(ChatPhrases, CommonWordsBesideAnExpressionLeaveItRead) {
         }
         ++checked;
         auto r = resolve(text);
-        // A word that tells of the past ("had friday") names no day to come.
+        // A word that tells of the past ("had friday") names the last
+        // friday; "next" and "tomorrow" keep theirs to come.
         const std::string folded = nl::fold(text, ParserLocale::kEnglish);
         const std::vector<nl::Token> list = nl::tokenize(folded, text);
         const bool past = nl::english_tells_past(nl::Tokens(list), 0, list.size());
-        EXPECT_EQ(answer(r), past ? "unmatched" : alone)
+        EXPECT_EQ(answer(r), past ? "2024-05-10" : alone)
             << "\"" << text << "\" from \"" << r.matched_expression.value_or("") << "\"";
       }
     }

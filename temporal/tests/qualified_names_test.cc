@@ -13,13 +13,14 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
-#include "temporal/tests/answer.h"
 #include "temporal/nl/chinese.h"
 #include "temporal/nl/english.h"
+#include "temporal/nl/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
+#include "temporal/tests/answer.h"
 #include "testing/proc.h"
 
 namespace vantorel::temporal::qualified_names_test {
@@ -175,8 +176,8 @@ TEST(QualifiedNames, CommonWordsBeforeAHolidayLeaveIt) {
     if (nl::english_word_class(tokens, 0) != nl::WordClass::kOther) continue;
     ++checked;
     auto r = resolve(phrase, TemporalLanguage::En);
-    // A word that tells of the past ("was christmas") names no day to come.
-    const std::string want = nl::english_tells_past(tokens, 0, tokens.size()) ? "unmatched" : alone;
+    // A word that tells of the past ("was christmas") names the last one.
+    const std::string want = nl::english_tells_past(tokens, 0, tokens.size()) ? "2025-12-25" : alone;
     EXPECT_EQ(answer(r), want) << "\"" << phrase << "\" from \"" << r.matched_expression.value_or("") << "\"";
   }
   EXPECT_GT(checked, 1500);
