@@ -115,11 +115,16 @@ class Chinese : public Grammar<Chinese> {
   Maybe<date::local_days> weekday(std::size_t i) const;
   bool year_in(std::size_t from, std::size_t end) const;
   Maybe<date::local_days> written_date(std::size_t i) const;
+  bool numeral_day_ends(std::size_t k) const;
   Maybe<date::local_days> slash_date(std::size_t i) const;
   Maybe<date::local_days> nth_in_month(std::size_t i) const;
   Maybe<date::local_days> holiday(std::size_t i) const;
   Maybe<date::local_days> with_holiday(Maybe<date::local_days> d) const;
   Maybe<date::local_days> from_day(Maybe<date::local_days> d) const;
+
+  // ---- days of the lunar year (chinese_lunar.cc) ----
+
+  Maybe<date::local_days> lunar_day(std::size_t i) const;
 
   // ---- durations (chinese_durations.cc) ----
 

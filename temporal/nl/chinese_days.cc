@@ -2,6 +2,8 @@
 // week, dates written with 年月日 or in figures, a day counted in a month, and
 // holidays.
 
+#include <string>
+
 #include "temporal/nl/chinese.h"
 
 #include "temporal/nl/rules.h"
@@ -219,6 +221,7 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
   best(with_weekday(i, t_.iso_date(i)));
   best(with_weekday(i, slash_date(i)));
   best(holiday(i));
+  best(lunar_day(i));
   best(with_holiday(written_date(i)));
   best(from_day(holiday(i)));
   best(from_day(written_date(i)));
@@ -348,7 +351,9 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
   if (auto m = number(k); m && m->value >= 1 && m->value <= 12) {
     if (auto e = t_.chars(m->end, "月")) {
       if (auto d = number(*e)) {
-        if (auto end = word(d->end, {"日", "号"})) {
+        auto end = word(d->end, {"日", "号"});
+        if (!end && numeral_day_ends(d->end)) end = d->end;
+        if (end) {
           if (auto date = year ? civil_date(*year, m->value, d->value) : yearless(m->value, d->value)) {
             best(Read<date::local_days>{*end, *date});
           }
@@ -401,6 +406,34 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
     }
   }
   return best.best;
+}
+
+// Whether a day of the month written after its month without 日 or 号
+// (一月二十, 二月十四, 12月25) ends at token k: no numeral, unit or count
+// goes on from it (一月二十多天, 三月五个人), and its last numeral starts no
+// word with what follows (五月一起去). A day of one numeral (五月三) ends
+// only where the run of characters does.
+bool Chinese::numeral_day_ends(std::size_t k) const {
+  if (k >= t_.size() || !t_.joined(k)) return true;
+  if (t_[k].kind == TokenKind::kDigits || digit_value(t_, k) || t_.ch(k, "十")) return false;
+  // 二月十四晚上八点: the day's time after it.
+  if (part(k) && part(k)->end > k + 1) return true;
+  static constexpr std::string_view kGoesOn[] = {"个", "天", "月", "年", "周", "点", "时", "分", "秒", "岁", "元",
+                                                 "块", "万", "千", "百", "亿", "次", "人", "名", "位", "度", "米",
+                                                 "多", "余", "来", "几", "倍", "条", "张", "本", "件", "页", "期",
+                                                 "届", "楼", "层", "路", "%", "％", ".", ":", "：", "/", "-"};
+  for (std::string_view g : kGoesOn) {
+    if (t_.ch(k, g)) return false;
+  }
+  const bool single = !t_.ch(k - 1, "十") && (k < 2 || !t_.joined(k - 1) || !number(k - 2));
+  if (single && t_[k - 1].kind == TokenKind::kChar && t_[k].kind == TokenKind::kChar) {
+    if (t_[k].text.size() == 3) return false;
+  }
+  if (t_[k - 1].kind == TokenKind::kChar && t_[k].kind == TokenKind::kChar &&
+      chinese_dictionary_word(std::string(t_[k - 1].text) + std::string(t_[k].text))) {
+    return false;
+  }
+  return true;
 }
 
 // M/D

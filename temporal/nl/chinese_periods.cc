@@ -151,6 +151,8 @@ Maybe<Moment> Chinese::period(std::size_t i) const {
       Grain unit = e.unit;
       if (named == Grain::kNone) {
         if (bare) continue;  // 底 alone names nothing
+        // 大年初, 正月初: the lunar new year's days, no edge of a period.
+        if (i > 0 && ((e.word == "年初" && t_.ch(i - 1, "大")) || (e.word == "月初" && t_.ch(i - 1, "正")))) continue;
         p = period_span(ref_, unit, 0);
       } else if (bare) {
         if (named == Grain::kWeek) continue;

@@ -100,6 +100,13 @@ std::vector<DictWord> words_around(const Tokens& t, std::size_t first, std::size
   return words_of(t, from, to);
 }
 
+// Whether token k is the unit a clock or a date is counted to: 点 or 时
+// after an hour, 号 or 日 after a day of the month.
+bool ends_a_clock_or_date(const Tokens& t, std::size_t k) {
+  if (k == 0 || !t.joined(k) || !numeral_token(t, k - 1)) return false;
+  return t.ch(k, "点") || t.ch(k, "时") || t.ch(k, "号") || t.ch(k, "日");
+}
+
 enum class WordEdge { kClear, kInside, kCompound };
 
 // What word `w`, which crosses an edge of the reading [first, end), does to
@@ -119,6 +126,14 @@ WordEdge crossing(const Tokens& t, std::size_t first, std::size_t end, const Dic
     ends = ends || o.end == in_end;
   }
   if (!starts || !ends) return WordEdge::kClear;
+  // A clock or a date ends at its unit (点, 点半, 点十分, 点一刻, 5号, 25日):
+  // a word that starts at that unit or after it (点|交房租, 点半|开会, 号|外出,
+  // 日|本) starts the sentence's next word, whatever the dictionary joins.
+  if (w.first > first && w.end > end) {
+    for (std::size_t k = first + 1; k <= w.first; ++k) {
+      if (ends_a_clock_or_date(t, k)) return WordEdge::kClear;
+    }
+  }
   // One character that only places the time it stands by (七点|时, 春天|里,
   // 本月|份, 十一点|多, 国庆|日; 每|周五, 本|月份) makes no new word of it,
   // whatever the dictionary holds.
