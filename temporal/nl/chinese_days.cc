@@ -227,6 +227,8 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
   best(from_day(written_date(i)));
   best(nth_in_month(i));
   best(relative_day(i));
+  // 周五前一天, 明天的后一天, 12月25日前两天, 圣诞节第二天: any day counted from.
+  best(from_day(best.best));
   return best.best;
 }
 
@@ -245,17 +247,26 @@ Maybe<date::local_days> Chinese::with_holiday(Maybe<date::local_days> d) const {
 // before it), 端午节前一天, 春节后三天.
 Maybe<date::local_days> Chinese::from_day(Maybe<date::local_days> d) const {
   if (!d) return std::nullopt;
+  // 第二天, 的第三天, 次日: the day after it, counted as its first.
+  const std::size_t de = skip_de(d->end);
+  if (auto di = t_.chars(de, "第")) {
+    if (auto n = number(*di); n && n->value >= 2 && n->value <= 366) {
+      if (auto e = word(n->end, {"天", "日"})) return Read<date::local_days>{*e, d->value + date::days(n->value - 1)};
+    }
+  }
+  if (auto e = word(de, {"次日", "翌日"})) return Read<date::local_days>{*e, d->value + date::days(1)};
+  // 前一天, 后三天, 的前两天
+  for (const int sign : {1, -1}) {
+    auto w = sign > 0 ? word(de, {"后", "以后", "之后"}) : word(de, {"前", "以前", "之前"});
+    auto n = w ? number(skip_de(*w)) : std::nullopt;
+    if (!n || n->value < 1 || n->value > 366) continue;
+    if (auto e = word(n->end, {"天", "日"})) return Read<date::local_days>{*e, d->value + date::days(sign * n->value)};
+  }
   const auto after = word(d->end, {"后", "以后", "之后"});
   const auto before = word(d->end, {"前", "以前", "之前"});
   if (!after && !before) return std::nullopt;
   const std::size_t k = skip_de(after ? *after : *before);
   const int sign = after ? 1 : -1;
-  // 前一天, 后三天
-  if (auto n = number(k)) {
-    if (auto e = word(n->end, {"天", "日"}); e && n->value >= 1 && n->value <= 366) {
-      return Read<date::local_days>{*e, d->value + date::days(sign * n->value)};
-    }
-  }
   int nth = 1;
   std::size_t at = k;
   if (auto di = t_.chars(k, "第")) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "temporal/nl/chinese_spans.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 
@@ -354,6 +355,7 @@ class NaturalLanguageParser final : public DateParser {
     std::vector<nl::Token> list = nl::tokenize(folded, text);
     const bool english = locale == ParserLocale::kEnglish;
     if (english && !nl::read_english_day_words(list)) return {};
+    if (!english) nl::set_aside_chinese_spans(list, nl::Reference(reference.local(), reference.offset));
     // "review for q1 at 3pm friday", "a table for 4 at 7:30": what a thing
     // is for is no time of it where the sentence names another; alone it is
     // read as before.
