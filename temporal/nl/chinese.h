@@ -115,7 +115,7 @@ class Chinese : public Grammar<Chinese> {
   Maybe<date::local_days> weekday(std::size_t i) const;
   bool year_in(std::size_t from, std::size_t end) const;
   Maybe<date::local_days> written_date(std::size_t i) const;
-  bool numeral_day_ends(std::size_t k) const;
+  bool numeral_day_ends(std::size_t k, bool lone_digit) const;
   Maybe<date::local_days> slash_date(std::size_t i) const;
   Maybe<date::local_days> nth_in_month(std::size_t i) const;
   Maybe<date::local_days> holiday(std::size_t i) const;

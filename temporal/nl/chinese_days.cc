@@ -156,7 +156,6 @@ constexpr HolidayName kHolidays[] = {
 
 }  // namespace
 
-
 Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> h;
   for (const auto& name : kHolidays) {
@@ -363,7 +362,7 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
     if (auto e = t_.chars(m->end, "月")) {
       if (auto d = number(*e)) {
         auto end = word(d->end, {"日", "号"});
-        if (!end && numeral_day_ends(d->end)) end = d->end;
+        if (!end && numeral_day_ends(d->end, false)) end = d->end;
         if (end) {
           if (auto date = year ? civil_date(*year, m->value, d->value) : yearless(m->value, d->value)) {
             best(Read<date::local_days>{*end, *date});
@@ -386,10 +385,10 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
   }
   // D号 alone: a day of this month, or of the next when it has passed. Not
   // a numbered building, line, gate, room or locker (5号楼, 3号线, 2号柜).
-  static constexpr std::string_view kNumbered[] = {
-      "楼", "线", "门", "馆", "厅", "房", "室", "床",   "车",   "口",   "位",   "桌",   "台",   "窗",
-      "机", "站", "仓", "库", "栋", "幢", "座", "单元", "码头", "展位", "包厢", "病房", "选手", "球员",
-      "柜", "箱", "舱", "屋", "院"};
+  static constexpr std::string_view kNumbered[] = {"楼",   "线", "门", "馆",   "厅",   "房",   "室",   "床",   "车",
+                                                   "口",   "位", "桌", "台",   "窗",   "机",   "站",   "仓",   "库",
+                                                   "栋",   "幢", "座", "单元", "码头", "展位", "包厢", "病房", "选手",
+                                                   "球员", "柜", "箱", "舱",   "屋",   "院"};
   auto numbered = [&](std::size_t k) {
     for (auto thing : kNumbered) {
       if (t_.chars(k, thing)) return true;
@@ -423,22 +422,32 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
 // (一月二十, 二月十四, 12月25) ends at token k: no numeral, unit or count
 // goes on from it (一月二十多天, 三月五个人), and its last numeral starts no
 // word with what follows (五月一起去). A day of one numeral (五月三) ends
-// only where the run of characters does.
-bool Chinese::numeral_day_ends(std::size_t k) const {
+// only where the run of characters does, unless `lone_digit` says a digit
+// alone is a day there (正月初三回家).
+bool Chinese::numeral_day_ends(std::size_t k, bool lone_digit) const {
   if (k >= t_.size() || !t_.joined(k)) return true;
-  if (t_[k].kind == TokenKind::kDigits || digit_value(t_, k) || t_.ch(k, "十")) return false;
+  // 十四次日, 十五第二天: the day counted from.
+  if (t_.chars(k, "次日") || t_.chars(k, "第")) return true;
+  if (t_[k].kind == TokenKind::kDigits) return false;
+  // A numeral goes on from it, unless it starts a word (十四一起吃饭).
+  if (digit_value(t_, k) || t_.ch(k, "十")) {
+    return k + 1 < t_.size() && t_.joined(k + 1) && t_[k + 1].kind == TokenKind::kChar &&
+           chinese_dictionary_word(std::string(t_[k].text) + std::string(t_[k + 1].text));
+  }
   // 二月十四晚上八点: the day's time after it.
   if (part(k) && part(k)->end > k + 1) return true;
   static constexpr std::string_view kGoesOn[] = {"个", "天", "月", "年", "周", "点", "时", "分", "秒", "岁", "元",
                                                  "块", "万", "千", "百", "亿", "次", "人", "名", "位", "度", "米",
                                                  "多", "余", "来", "几", "倍", "条", "张", "本", "件", "页", "期",
-                                                 "届", "楼", "层", "路", "%", "％", ".", ":", "：", "/", "-"};
+                                                 "届", "楼", "层", "路", "%",  "％", ".",  ":",  "：", "/",  "-"};
   for (std::string_view g : kGoesOn) {
     if (t_.ch(k, g)) return false;
   }
+  if (lone_digit) return true;
   const bool single = !t_.ch(k - 1, "十") && (k < 2 || !t_.joined(k - 1) || !number(k - 2));
-  if (single && t_[k - 1].kind == TokenKind::kChar && t_[k].kind == TokenKind::kChar) {
-    if (t_[k].text.size() == 3) return false;
+  if (single && t_[k - 1].kind == TokenKind::kChar && t_[k].kind == TokenKind::kChar && t_[k].text.size() == 3) {
+    const auto lead = static_cast<unsigned char>(t_[k].text[0]);
+    if (lead >= 0xE4 && lead <= 0xE9) return false;  // a Chinese character goes on from it
   }
   if (t_[k - 1].kind == TokenKind::kChar && t_[k].kind == TokenKind::kChar &&
       chinese_dictionary_word(std::string(t_[k - 1].text) + std::string(t_[k].text))) {

@@ -30,12 +30,7 @@ Maybe<date::local_days> Chinese::lunar_day(std::size_t i) const {
   auto n = number(chu ? *chu : skip_de(*first_month));
   if (!n || n->value < 1 || n->value > 30 || (chu && n->value > 10)) return std::nullopt;
   // 正月十五 is the fifteenth; 年初三个月 counts months, 正月十五万 money.
-  if (n->end < t_.size() && t_.joined(n->end)) {
-    for (std::string_view unit : {"个", "天", "月", "年", "周", "季", "岁", "次", "人", "万", "千", "百", "多", "几"}) {
-      if (t_.ch(n->end, unit)) return std::nullopt;
-    }
-    if (digit_value(t_, n->end) || t_[n->end].kind == TokenKind::kDigits) return std::nullopt;
-  }
+  if (!numeral_day_ends(n->end, true)) return std::nullopt;
   const std::size_t end = skip(n->end, {"日", "号"});
   std::optional<date::local_days> d;
   if (year) {
