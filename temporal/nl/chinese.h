@@ -11,7 +11,9 @@
 //                 二〇二四年五月二十日, D号, YYYY-MM-DD, YYYY.M.D, M/D, with
 //                 its weekday after it; 下个月5号, 下个月廿号; 十月第一个周一,
 //                 这个月的最后一天; holidays (春节, 中秋节, … by the lunar
-//                 calendar); 三天后, 两天前
+//                 calendar); 三天后, 两天前; 二月十四 (a month with a numeral
+//                 day); 正月初三, 大年初五, 年初二, 正月十五 (days of the lunar
+//                 year); any day counted from: 周五前一天, 圣诞节第二天, 次日
 //   clock times   N点[钟|整|半|一刻|三刻|M分|过M分|N个字|M][S秒], N时M分,
 //                 H:MM[:SS], 北京时间…, 午夜; after a part of the day 早上 上午
 //                 中午 下午 傍晚 晚上 夜里 凌晨 (Cantonese 朝早 上昼 下昼): that

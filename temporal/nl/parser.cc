@@ -219,8 +219,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
   // 6:30", "emailed him about friday"); a part of the day is not ("went for
   // lunch").
   auto in_past = [&](const Reading& r, bool whole_sentence, bool part_alone = false) {
-    const bool purpose =
-        (r.first > 0 && tokens.word_in(r.first - 1, {"for", "about", "since"})) || tokens.word(r.first, "for");
+    const bool purpose = (r.first > 0 && tokens.word_in(r.first - 1, {"for", "about", "since"})) || tokens.word(r.first, "for");
     if (!past || (purpose && !part_alone)) return false;
     auto [from, to] = clause_of(tokens, r.first, r.end);
     if (whole_sentence) {
