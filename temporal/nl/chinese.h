@@ -150,6 +150,16 @@ class Chinese : public Grammar<Chinese> {
   // ---- periods (chinese_periods.cc) ----
 
   Maybe<Moment> period(std::size_t i) const;
+  Maybe<Moment> named_period(std::size_t i) const;
+  Maybe<Moment> month_or_year(std::size_t i) const;
+  Maybe<Moment> quarter(std::size_t i) const;
+  Maybe<Moment> season(std::size_t i) const;
+  Maybe<Moment> half_year(std::size_t i) const;
+  Maybe<Moment> weekend(std::size_t i) const;
+  Maybe<Moment> edge_of_period(std::size_t i) const;
+  Maybe<Moment> next_unit(std::size_t i) const;
+  Maybe<Moment> counted_week(std::size_t i) const;
+  Maybe<Moment> recent_units(std::size_t i) const;
 
   // ---- intervals (chinese_ranges.cc) ----
 
