@@ -126,9 +126,11 @@ TemporalResolution resolve_temporal(std::string_view text, const FixedOffsetDate
     if (auto computed = try_resolve_calendar_compute(normalized, reference, timezone, language)) return *computed;
     // A weekday counted within a period the rule cannot compute (a year, an
     // unanchored phrase) is not handed to the parser's looser reading.
-    if (contains(normalized, "星期") &&
-        (contains(normalized, "第") || contains(normalized, "最后") || contains(normalized, "最後"))) {
-      return unmatched;
+    for (std::size_t at = normalized.find("星期"); at != std::string::npos; at = normalized.find("星期", at + 1)) {
+      // The words that count it stand just before 星期 (第二个星期五,
+      // 最后一个星期一); 星期六第二天 counts a day from it.
+      const std::string_view before = std::string_view(normalized).substr(at >= 12 ? at - 12 : 0, at >= 12 ? 12 : at);
+      if (contains(before, "第") || contains(before, "最后") || contains(before, "最後")) return unmatched;
     }
   }
 

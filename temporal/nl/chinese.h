@@ -11,7 +11,9 @@
 //                 二〇二四年五月二十日, D号, YYYY-MM-DD, YYYY.M.D, M/D, with
 //                 its weekday after it; 下个月5号, 下个月廿号; 十月第一个周一,
 //                 这个月的最后一天; holidays (春节, 中秋节, … by the lunar
-//                 calendar); 三天后, 两天前
+//                 calendar); 三天后, 两天前; 二月十四 (a month with a numeral
+//                 day); 正月初三, 大年初五, 年初二, 正月十五 (days of the lunar
+//                 year); any day counted from: 周五前一天, 圣诞节第二天, 次日
 //   clock times   N点[钟|整|半|一刻|三刻|M分|过M分|N个字|M][S秒], N时M分,
 //                 H:MM[:SS], 北京时间…, 午夜; after a part of the day 早上 上午
 //                 中午 下午 傍晚 晚上 夜里 凌晨 (Cantonese 朝早 上昼 下昼): that
@@ -115,11 +117,16 @@ class Chinese : public Grammar<Chinese> {
   Maybe<date::local_days> weekday(std::size_t i) const;
   bool year_in(std::size_t from, std::size_t end) const;
   Maybe<date::local_days> written_date(std::size_t i) const;
+  bool numeral_day_ends(std::size_t k, bool lone_digit) const;
   Maybe<date::local_days> slash_date(std::size_t i) const;
   Maybe<date::local_days> nth_in_month(std::size_t i) const;
   Maybe<date::local_days> holiday(std::size_t i) const;
   Maybe<date::local_days> with_holiday(Maybe<date::local_days> d) const;
   Maybe<date::local_days> from_day(Maybe<date::local_days> d) const;
+
+  // ---- days of the lunar year (chinese_lunar.cc) ----
+
+  Maybe<date::local_days> lunar_day(std::size_t i) const;
 
   // ---- durations (chinese_durations.cc) ----
 
@@ -143,6 +150,16 @@ class Chinese : public Grammar<Chinese> {
   // ---- periods (chinese_periods.cc) ----
 
   Maybe<Moment> period(std::size_t i) const;
+  Maybe<Moment> named_period(std::size_t i) const;
+  Maybe<Moment> month_or_year(std::size_t i) const;
+  Maybe<Moment> quarter(std::size_t i) const;
+  Maybe<Moment> season(std::size_t i) const;
+  Maybe<Moment> half_year(std::size_t i) const;
+  Maybe<Moment> weekend(std::size_t i) const;
+  Maybe<Moment> edge_of_period(std::size_t i) const;
+  Maybe<Moment> next_unit(std::size_t i) const;
+  Maybe<Moment> counted_week(std::size_t i) const;
+  Maybe<Moment> recent_units(std::size_t i) const;
 
   // ---- intervals (chinese_ranges.cc) ----
 

@@ -2,6 +2,8 @@
 // week, dates written with 年月日 or in figures, a day counted in a month, and
 // holidays.
 
+#include <string>
+
 #include "temporal/nl/chinese.h"
 
 #include "temporal/nl/rules.h"
@@ -154,7 +156,6 @@ constexpr HolidayName kHolidays[] = {
 
 }  // namespace
 
-
 Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> h;
   for (const auto& name : kHolidays) {
@@ -219,11 +220,14 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
   best(with_weekday(i, t_.iso_date(i)));
   best(with_weekday(i, slash_date(i)));
   best(holiday(i));
+  best(lunar_day(i));
   best(with_holiday(written_date(i)));
   best(from_day(holiday(i)));
   best(from_day(written_date(i)));
   best(nth_in_month(i));
   best(relative_day(i));
+  // 周五前一天, 明天的后一天, 12月25日前两天, 圣诞节第二天: any day counted from.
+  best(from_day(best.best));
   return best.best;
 }
 
@@ -242,17 +246,26 @@ Maybe<date::local_days> Chinese::with_holiday(Maybe<date::local_days> d) const {
 // before it), 端午节前一天, 春节后三天.
 Maybe<date::local_days> Chinese::from_day(Maybe<date::local_days> d) const {
   if (!d) return std::nullopt;
+  // 第二天, 的第三天, 次日: the day after it, counted as its first.
+  const std::size_t de = skip_de(d->end);
+  if (auto di = t_.chars(de, "第")) {
+    if (auto n = number(*di); n && n->value >= 2 && n->value <= 366) {
+      if (auto e = word(n->end, {"天", "日"})) return Read<date::local_days>{*e, d->value + date::days(n->value - 1)};
+    }
+  }
+  if (auto e = word(de, {"次日", "翌日"})) return Read<date::local_days>{*e, d->value + date::days(1)};
+  // 前一天, 后三天, 的前两天
+  for (const int sign : {1, -1}) {
+    auto w = sign > 0 ? word(de, {"后", "以后", "之后"}) : word(de, {"前", "以前", "之前"});
+    auto n = w ? number(skip_de(*w)) : std::nullopt;
+    if (!n || n->value < 1 || n->value > 366) continue;
+    if (auto e = word(n->end, {"天", "日"})) return Read<date::local_days>{*e, d->value + date::days(sign * n->value)};
+  }
   const auto after = word(d->end, {"后", "以后", "之后"});
   const auto before = word(d->end, {"前", "以前", "之前"});
   if (!after && !before) return std::nullopt;
   const std::size_t k = skip_de(after ? *after : *before);
   const int sign = after ? 1 : -1;
-  // 前一天, 后三天
-  if (auto n = number(k)) {
-    if (auto e = word(n->end, {"天", "日"}); e && n->value >= 1 && n->value <= 366) {
-      return Read<date::local_days>{*e, d->value + date::days(sign * n->value)};
-    }
-  }
   int nth = 1;
   std::size_t at = k;
   if (auto di = t_.chars(k, "第")) {
@@ -348,7 +361,9 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
   if (auto m = number(k); m && m->value >= 1 && m->value <= 12) {
     if (auto e = t_.chars(m->end, "月")) {
       if (auto d = number(*e)) {
-        if (auto end = word(d->end, {"日", "号"})) {
+        auto end = word(d->end, {"日", "号"});
+        if (!end && numeral_day_ends(d->end, false)) end = d->end;
+        if (end) {
           if (auto date = year ? civil_date(*year, m->value, d->value) : yearless(m->value, d->value)) {
             best(Read<date::local_days>{*end, *date});
           }
@@ -370,10 +385,10 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
   }
   // D号 alone: a day of this month, or of the next when it has passed. Not
   // a numbered building, line, gate, room or locker (5号楼, 3号线, 2号柜).
-  static constexpr std::string_view kNumbered[] = {
-      "楼", "线", "门", "馆", "厅", "房", "室", "床",   "车",   "口",   "位",   "桌",   "台",   "窗",
-      "机", "站", "仓", "库", "栋", "幢", "座", "单元", "码头", "展位", "包厢", "病房", "选手", "球员",
-      "柜", "箱", "舱", "屋", "院"};
+  static constexpr std::string_view kNumbered[] = {"楼",   "线", "门", "馆",   "厅",   "房",   "室",   "床",   "车",
+                                                   "口",   "位", "桌", "台",   "窗",   "机",   "站",   "仓",   "库",
+                                                   "栋",   "幢", "座", "单元", "码头", "展位", "包厢", "病房", "选手",
+                                                   "球员", "柜", "箱", "舱",   "屋",   "院"};
   auto numbered = [&](std::size_t k) {
     for (auto thing : kNumbered) {
       if (t_.chars(k, thing)) return true;
@@ -401,6 +416,44 @@ Maybe<date::local_days> Chinese::written_date(std::size_t i) const {
     }
   }
   return best.best;
+}
+
+// Whether a day of the month written after its month without 日 or 号
+// (一月二十, 二月十四, 12月25) ends at token k: no numeral, unit or count
+// goes on from it (一月二十多天, 三月五个人), and its last numeral starts no
+// word with what follows (五月一起去). A day of one numeral (五月三) ends
+// only where the run of characters does, unless `lone_digit` says a digit
+// alone is a day there (正月初三回家).
+bool Chinese::numeral_day_ends(std::size_t k, bool lone_digit) const {
+  if (k >= t_.size() || !t_.joined(k)) return true;
+  // 十四次日, 十五第二天: the day counted from.
+  if (t_.chars(k, "次日") || t_.chars(k, "第")) return true;
+  if (t_[k].kind == TokenKind::kDigits) return false;
+  // A numeral goes on from it, unless it starts a word (十四一起吃饭).
+  if (digit_value(t_, k) || t_.ch(k, "十")) {
+    return k + 1 < t_.size() && t_.joined(k + 1) && t_[k + 1].kind == TokenKind::kChar &&
+           chinese_dictionary_word(std::string(t_[k].text) + std::string(t_[k + 1].text));
+  }
+  // 二月十四晚上八点: the day's time after it.
+  if (part(k) && part(k)->end > k + 1) return true;
+  static constexpr std::string_view kGoesOn[] = {"个", "天", "月", "年", "周", "点", "时", "分", "秒", "岁", "元",
+                                                 "块", "万", "千", "百", "亿", "次", "人", "名", "位", "度", "米",
+                                                 "多", "余", "来", "几", "倍", "条", "张", "本", "件", "页", "期",
+                                                 "届", "楼", "层", "路", "%",  "％", ".",  ":",  "：", "/",  "-"};
+  for (std::string_view g : kGoesOn) {
+    if (t_.ch(k, g)) return false;
+  }
+  if (lone_digit) return true;
+  const bool single = !t_.ch(k - 1, "十") && (k < 2 || !t_.joined(k - 1) || !number(k - 2));
+  if (single && t_[k - 1].kind == TokenKind::kChar && t_[k].kind == TokenKind::kChar && t_[k].text.size() == 3) {
+    const auto lead = static_cast<unsigned char>(t_[k].text[0]);
+    if (lead >= 0xE4 && lead <= 0xE9) return false;  // a Chinese character goes on from it
+  }
+  if (t_[k - 1].kind == TokenKind::kChar && t_[k].kind == TokenKind::kChar &&
+      chinese_dictionary_word(std::string(t_[k - 1].text) + std::string(t_[k].text))) {
+    return false;
+  }
+  return true;
 }
 
 // M/D

@@ -100,6 +100,24 @@ std::vector<DictWord> words_around(const Tokens& t, std::size_t first, std::size
   return words_of(t, from, to);
 }
 
+// Whether a word that starts at token `first` starts inside the clock or the
+// date whose unit is token k: at the unit itself (点|交, 号|外, 日|本), or, of
+// a clock, at a piece of its minutes (点|半开, 点二十|分手, 点|一刻不停).
+bool inside_a_clock_or_date(const Tokens& t, std::size_t k, std::size_t first) {
+  if (k == 0 || !t.joined(k) || !numeral_token(t, k - 1)) return false;
+  const bool clock = t.ch(k, "点") || t.ch(k, "时");
+  if (!clock && !t.ch(k, "号") && !t.ch(k, "日")) return false;
+  if (first == k) return true;
+  if (!clock) return false;
+  for (std::size_t j = k + 1; j <= first; ++j) {
+    if (!numeral_token(t, j) && !t.ch(j, "半") && !t.ch(j, "刻") && !t.ch(j, "分") && !t.ch(j, "钟") &&
+        !t.ch(j, "秒") && !t.ch(j, "过")) {
+      return false;
+    }
+  }
+  return true;
+}
+
 enum class WordEdge { kClear, kInside, kCompound };
 
 // What word `w`, which crosses an edge of the reading [first, end), does to
@@ -119,6 +137,14 @@ WordEdge crossing(const Tokens& t, std::size_t first, std::size_t end, const Dic
     ends = ends || o.end == in_end;
   }
   if (!starts || !ends) return WordEdge::kClear;
+  // A clock or a date ends at its unit (点, 点半, 点十分, 点一刻, 5号, 25日):
+  // a word that starts at that unit or after it (点|交房租, 点半|开会, 号|外出,
+  // 日|本) starts the sentence's next word, whatever the dictionary joins.
+  if (w.first > first && w.end > end) {
+    for (std::size_t k = first + 1; k <= w.first; ++k) {
+      if (inside_a_clock_or_date(t, k, w.first)) return WordEdge::kClear;
+    }
+  }
   // One character that only places the time it stands by (七点|时, 春天|里,
   // 本月|份, 十一点|多, 国庆|日; 每|周五, 本|月份) makes no new word of it,
   // whatever the dictionary holds.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "temporal/nl/chinese_spans.h"
 #include "temporal/nl/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
@@ -363,6 +364,7 @@ class NaturalLanguageParser final : public DateParser {
     const bool english = locale == ParserLocale::kEnglish;
     const std::vector<std::size_t> unknown = english ? nl::read_english_day_words(list) : std::vector<std::size_t>{};
     const nl::Reference ref(reference.local(), reference.offset);
+    if (!english) nl::set_aside_chinese_spans(list, ref);
     // "review for q1 at 3pm friday", "a table for 4 at 7:30": what a thing
     // is for is no time of it where the sentence names another; alone it is
     // read as before.

@@ -1,0 +1,19 @@
+#pragma once
+// What a Chinese sentence says that looks like a time and is none, each
+// judged on its own span: the time a change moves away from (把会议从三点改到
+// 四点), a weekday that starts a person's name (周一航说), a holiday that
+// names a street (五一路), a name that ends in 五 before 一 (赵五一早就到),
+// and a day refused (周六不方便). Each span is set aside, so the grammar
+// reads what else the sentence says and nothing of the span.
+
+#include <vector>
+
+#include "temporal/nl/tokens.h"
+
+namespace vantorel::temporal::nl {
+
+// Marks plain, as no time, the tokens of every such span. The grammar's own
+// reader is asked what a change moves to and from.
+void set_aside_chinese_spans(std::vector<Token>& tokens, const Reference& ref);
+
+}  // namespace vantorel::temporal::nl
