@@ -126,4 +126,14 @@ std::expected<FixedOffsetDateTime, std::string> fixed_offset_datetime(const std:
   return FixedOffsetDateTime{date::sys_seconds{local->time_since_epoch() - info.first.offset}, info.first.offset};
 }
 
+std::optional<std::chrono::seconds> zone_offset_at(const std::string& timezone, LocalDateTime local) {
+  const date::time_zone* zone = find_zone(timezone);
+  if (zone == nullptr) return std::nullopt;
+  try {
+    return zone->get_info(local).first.offset;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace vantorel::temporal

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,10 @@ std::expected<LocalDateTime, std::string> parse_local(std::string_view text);
 // Safe to call from any number of threads.
 std::expected<FixedOffsetDateTime, std::string> fixed_offset_datetime(const std::string& timezone,
                                                                       const std::string& reference_time);
+
+// The UTC offset of the zone named `timezone` at the wall-clock time `local`
+// there: of a repeated hour the first, of a skipped one the offset before
+// it; nothing for a name the database does not hold. Safe from any thread.
+std::optional<std::chrono::seconds> zone_offset_at(const std::string& timezone, LocalDateTime local);
 
 }  // namespace vantorel::temporal

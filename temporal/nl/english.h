@@ -153,6 +153,8 @@ class English : public Grammar<English> {
   std::optional<unsigned> weekday_plural(std::size_t i) const;
   Maybe<date::local_days> counted_weekday(std::size_t i) const;
   Maybe<date::local_days> holiday(std::size_t i) const;
+  // "the day before X" (english_counted.cc).
+  Maybe<date::local_days> day_from_day(std::size_t i) const;
 
   // ---- dates and months (english_dates.cc) ----
 
@@ -195,7 +197,16 @@ class English : public Grammar<English> {
   Maybe<TimeOfDay> clock(std::size_t i) const;
   bool counts_next(std::size_t k, std::size_t end) const;
   bool on_any_day(std::size_t k) const;
-  Maybe<std::int32_t> zone(std::size_t i) const;
+  // ---- zones (english_zones.cc) ----
+
+  // A zone said after a clock: a fixed offset in seconds, or the name of
+  // an area whose offset is its clocks' on the day.
+  struct ZoneSaid {
+    std::optional<std::int32_t> offset;
+    std::string_view area;
+  };
+  // `clock`: the time it follows.
+  Maybe<ZoneSaid> zone(std::size_t i, const TimeOfDay& clock) const;
   Maybe<int> hour_word(std::size_t i) const;
   Maybe<TimeOfDay> bare_clock(std::size_t i, bool after_at) const;
   Maybe<TimeOfDay> named_hour(std::size_t i) const;
@@ -241,6 +252,11 @@ class English : public Grammar<English> {
   // ---- intervals (english_ranges.cc) ----
 
   Maybe<Moment> range(std::size_t i) const;
+  // A time changed to another (english_changes.cc); `changing_` counts the
+  // reads inside one, which do not look for another.
+  Maybe<Moment> changed(std::size_t i) const;
+  Maybe<Moment> change_to(std::size_t i) const;
+  mutable int changing_ = 0;
   std::optional<std::size_t> range_separator(std::size_t at, bool between) const;
   Maybe<Moment> day_range(std::size_t i) const;
   bool subject_of_verb(std::size_t i, bool participles = false) const;
