@@ -62,6 +62,7 @@ Maybe<Moment> English::timed(std::size_t i) const {
     if (auto c = changed(i)) return c;
   }
   Longest<Moment> best;
+  best(machine_stamp(i));
   auto c = clock_or_hour(i);
   if (c) {
     const bool bare_hour = !clock(i);

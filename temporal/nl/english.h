@@ -89,6 +89,15 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
 // "the 3rd i think").
 bool names_a_thing(const Tokens& t, std::size_t k);
 
+// Whether the number at token i labels a thing ("room 4", "gate 12", "Vol.
+// 12", "issue #303"): no clock and no count of a time beside it
+// (english_labels.cc).
+bool labelled_number(const Tokens& t, std::size_t i);
+// Whether the number at token i with the one letter glued after it is a
+// label ("room 4a", "3b", "4a" with no clock word near), not an hour and
+// its half ("8p", "meet at 4a").
+bool letter_label(const Tokens& t, std::size_t i);
+
 // Whether the word at token k moves a time ("moved", "push", "rescheduled"):
 // what follows its "to" is where the time went.
 bool moves_a_time(const Tokens& t, std::size_t k);
@@ -217,6 +226,11 @@ class English : public Grammar<English> {
   Maybe<TimeOfDay> clock_or_hour(std::size_t i) const;
   Maybe<TimeOfDay> hour_alone(std::size_t i) const;
   TimeOfDay reference_clock() const;
+
+  // ---- stamps (english_machine.cc) ----
+
+  Maybe<TimeOfDay> stamp_clock(std::size_t i, bool fraction) const;
+  Maybe<Moment> machine_stamp(std::size_t i) const;
 
   // ---- parts of the day (english_parts.cc) ----
 

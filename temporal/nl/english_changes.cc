@@ -14,8 +14,8 @@ namespace {
 
 // The verbs that change when something is.
 bool changes_a_time(const Tokens& t, std::size_t k) {
-  return moves_a_time(t, k) || t.word_in(k, {"moving", "pushing", "shifting", "changing", "bumping", "change",
-                                             "switch", "switched", "switching", "rescheduling", "postponing"});
+  return moves_a_time(t, k) || t.word_in(k, {"moving", "pushing", "shifting", "changing", "bumping", "change", "switch",
+                                             "switched", "switching", "rescheduling", "postponing"});
 }
 
 // `to` set to the half of the day nearest `from` when it was said without
@@ -72,9 +72,9 @@ Maybe<Moment> English::change_to(std::size_t i) const {
   // bare hour ("from 12 to 1"), read only as far as the "to" after it and
   // a word or two naming what is moved ("the 3pm call to 5").
   auto to_after = [&](std::size_t end) -> std::optional<std::size_t> {
-    for (int words = 0; words < 2 && !w(end, "to") && end < t_.size() && t_[end].kind == TokenKind::kWord &&
-                        !t_[end].plain && english_word_class(t_, end) != WordClass::kNegation &&
-                        english_word_class(t_, end) != WordClass::kChoice;
+    for (int words = 0;
+         words < 2 && !w(end, "to") && end < t_.size() && t_[end].kind == TokenKind::kWord && !t_[end].plain &&
+         english_word_class(t_, end) != WordClass::kNegation && english_word_class(t_, end) != WordClass::kChoice;
          ++words) {
       ++end;
     }

@@ -36,7 +36,10 @@ Maybe<bool> English::meridiem(std::size_t i) const {
     return Read<bool>{end, pm};
   }
   if (w(i + 1, "m")) return Read<bool>{i + 2, pm};
-  if (t_.joined(i) && i > 0 && t_[i - 1].kind == TokenKind::kDigits && !(t_.joined(i + 1) && i + 1 < t_.size())) {
+  // Glued to the figures, before a space or punctuation ("8p?", "9:15a,"),
+  // unless the two are a label ("room 4a", "4a" alone).
+  const bool ends = !(t_.joined(i + 1) && i + 1 < t_.size()) || t_[i + 1].kind == TokenKind::kChar;
+  if (t_.joined(i) && i > 0 && t_[i - 1].kind == TokenKind::kDigits && ends && !letter_label(t_, i - 1)) {
     return Read<bool>{i + 1, pm};
   }
   return std::nullopt;

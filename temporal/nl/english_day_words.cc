@@ -258,8 +258,10 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
   // ("practice moved 2 wed").
   const bool day_next = t.is(i, TokenKind::kDigits, "2") && i > 0 && moves_a_time(t, i - 1) &&
                         (lookup(kWeekdays, t, i + 1) || t.word_in(i + 1, {"tomorrow", "tmrw", "tmr", "today"}));
+  // Not the day after a month ("Dec 4 14:00:00").
   if ((t.is(i, TokenKind::kDigits, "2") || t.is(i, TokenKind::kDigits, "4")) && i > 0 &&
-      tokens[i - 1].kind == TokenKind::kWord && !t.joined(i) && !t.joined(i + 1) && (clock_next || day_next)) {
+      tokens[i - 1].kind == TokenKind::kWord && !t.joined(i) && !t.joined(i + 1) && (clock_next || day_next) &&
+      !lookup(kMonths, t, i - 1)) {
     tokens[i].kind = TokenKind::kWord;
     tokens[i].text = tokens[i].text == "2" ? "to" : "for";
   }
@@ -377,6 +379,10 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   if (t.word_in(i + 1, {"between", "from"}) && number_at(t, i + 2)) return true;
   if (t.word_in(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
   if (t.word_in(i + 1, {"next", "this", "last"}) && t.word(i + 2, "week")) return true;
+  // "june next year", "june of next year", "march of 2014"
+  const std::size_t of = t.word(i + 1, "of") ? i + 2 : i + 1;
+  if (t.word_in(of, {"next", "this", "last"}) && t.word(of + 1, "year")) return true;
+  if (of != i + 1 && of < t.size() && t[of].kind == TokenKind::kDigits && t[of].text.size() == 4) return true;
   // "march after next", "june before last", "march in 1 year"
   if (t.word_in(i + 1, {"after", "before"}) && t.word_in(i + 2, {"next", "last"})) return true;
   if (t.word(i + 1, "in") && number_at(t, i + 2)) return true;

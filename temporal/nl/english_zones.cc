@@ -22,12 +22,12 @@ struct Region {
 };
 
 constexpr Region kRegions[] = {
-    {"eastern", "America/New_York", -300, -240},     {"et", "America/New_York", -300, -240},
-    {"central", "America/Chicago", -360, -300},      {"ct", "America/Chicago", -360, -300},
-    {"mountain", "America/Denver", -420, -360},      {"mt", "America/Denver", -420, -360},
-    {"pacific", "America/Los_Angeles", -480, -420},  {"pt", "America/Los_Angeles", -480, -420},
-    {"alaska", "America/Anchorage", -540, -480},     {"akt", "America/Anchorage", -540, -480},
-    {"atlantic", "America/Halifax", -240, -180},     {"hawaii", "Pacific/Honolulu", -600, -600},
+    {"eastern", "America/New_York", -300, -240},    {"et", "America/New_York", -300, -240},
+    {"central", "America/Chicago", -360, -300},     {"ct", "America/Chicago", -360, -300},
+    {"mountain", "America/Denver", -420, -360},     {"mt", "America/Denver", -420, -360},
+    {"pacific", "America/Los_Angeles", -480, -420}, {"pt", "America/Los_Angeles", -480, -420},
+    {"alaska", "America/Anchorage", -540, -480},    {"akt", "America/Anchorage", -540, -480},
+    {"atlantic", "America/Halifax", -240, -180},    {"hawaii", "Pacific/Honolulu", -600, -600},
 };
 
 // Europe's regions, said with "european" after them.
@@ -52,7 +52,8 @@ const Region* region(const Tokens& t, std::size_t i, std::span<const Region> tab
 bool ends_zone(const Tokens& t, std::size_t k) {
   if (k >= t.size()) return true;
   if (t[k].kind == TokenKind::kDigits) return false;
-  if (t[k].kind != TokenKind::kWord) return !(t.ch(k, "'") || t.ch(k, "’") || (t.ch(k, ".") && t.joined(k + 1) && k + 1 < t.size()));
+  if (t[k].kind != TokenKind::kWord)
+    return !(t.ch(k, "'") || t.ch(k, "’") || (t.ch(k, ".") && t.joined(k + 1) && k + 1 < t.size()));
   if (t.word(k, "al")) return false;
   const WordClass c = english_word_class(t, k);
   return c == WordClass::kTimeWord || c == WordClass::kJoining;
@@ -70,7 +71,7 @@ Maybe<English::ZoneSaid> English::zone(std::size_t i, const TimeOfDay& clock) co
     if (!(t_.ch(k, "+") || t_.ch(k, "-"))) return std::nullopt;
     const bool four = k + 1 < t_.size() && t_[k + 1].text.size() == 4;
     const bool colon = t_.ch(k + 2, ":") && t_.joined(k + 2);
-    const bool minus_colon = colon && t_.ch(k, "-") && !twelve_hour && !t_.joined(k);
+    const bool minus_colon = colon && t_.ch(k, "-") && !twelve_hour && (!t_.joined(k) || clock.grain == Grain::kSecond);
     if (!after_zone && !(four || (colon && t_.ch(k, "+")) || minus_colon)) return std::nullopt;
     const int sign = t_.ch(k, "+") ? 1 : -1;
     auto h = t_.digits(k + 1, 4);
