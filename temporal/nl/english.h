@@ -259,6 +259,22 @@ class English : public Grammar<English> {
   // ---- periods (english_periods.cc) ----
 
   Maybe<Moment> period(std::size_t i) const;
+  // The readers period tries, in its order.
+  Maybe<Moment> which_period(std::size_t i) const;
+  Maybe<Moment> week_period(std::size_t i) const;
+  Maybe<Moment> holiday_weekend(std::size_t i) const;
+  Maybe<Moment> short_edge(std::size_t i) const;
+  Maybe<Moment> rest_or_all(std::size_t i) const;
+  Maybe<Moment> after_next(std::size_t i) const;
+  Maybe<Moment> weekend_period(std::size_t i) const;
+  Maybe<Moment> recent_period(std::size_t i) const;
+  Maybe<Moment> month_period(std::size_t i) const;
+  Maybe<Moment> year_period(std::size_t i) const;
+  Maybe<Moment> quarter_period(std::size_t i) const;
+  Maybe<Moment> season_period(std::size_t i) const;
+  Maybe<Moment> edge_period(std::size_t i) const;
+  Maybe<Moment> week_of_period(std::size_t i) const;
+  Maybe<Moment> figure_month(std::size_t i) const;
   Maybe<Moment> month_or_year(std::size_t i) const;
   Maybe<Moment> counted_week(std::size_t i) const;
   std::optional<std::size_t> weekend_word(std::size_t i) const;
