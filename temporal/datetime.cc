@@ -140,4 +140,14 @@ LocalDateTime existing_wall_clock(const std::string& timezone, LocalDateTime loc
   }
 }
 
+std::optional<std::chrono::seconds> zone_offset_at(const std::string& timezone, LocalDateTime local) {
+  const date::time_zone* zone = find_zone(timezone);
+  if (zone == nullptr) return std::nullopt;
+  try {
+    return zone->get_info(local).first.offset;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace vantorel::temporal

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,9 @@ std::expected<FixedOffsetDateTime, std::string> fixed_offset_datetime(const std:
 // 03:00 reads 03:30). A zone the database does not know leaves it as it is.
 // Safe to call from any number of threads.
 LocalDateTime existing_wall_clock(const std::string& timezone, LocalDateTime local);
+// The UTC offset of the zone named `timezone` at the wall-clock time `local`
+// there: of a repeated hour the first, of a skipped one the offset before
+// it; nothing for a name the database does not hold. Safe from any thread.
+std::optional<std::chrono::seconds> zone_offset_at(const std::string& timezone, LocalDateTime local);
 
 }  // namespace vantorel::temporal

@@ -59,7 +59,12 @@ bool English::now_in_discourse(std::size_t i) const {
 
 // A point with a time of day, alone or joined to a day or a part of one.
 Maybe<Moment> English::timed(std::size_t i) const {
+  // Where a time went is read before what it was ("move the 3pm to 4").
+  if (changing_ == 0) {
+    if (auto c = changed(i)) return c;
+  }
   Longest<Moment> best;
+  best(machine_stamp(i));
   auto c = clock_or_hour(i);
   if (c) {
     const bool bare_hour = !clock(i);

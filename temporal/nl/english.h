@@ -89,6 +89,15 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
 // "the 3rd i think").
 bool names_a_thing(const Tokens& t, std::size_t k);
 
+// Whether the number at token i labels a thing ("room 4", "gate 12", "Vol.
+// 12", "issue #303"): no clock and no count of a time beside it
+// (english_labels.cc).
+bool labelled_number(const Tokens& t, std::size_t i);
+// Whether the number at token i with the one letter glued after it is a
+// label ("room 4a", "3b", "4a" with no clock word near), not an hour and
+// its half ("8p", "meet at 4a").
+bool letter_label(const Tokens& t, std::size_t i);
+
 // Whether the word at token k moves a time ("moved", "push", "rescheduled"):
 // what follows its "to" is where the time went.
 bool moves_a_time(const Tokens& t, std::size_t k);
@@ -156,6 +165,8 @@ class English : public Grammar<English> {
   std::optional<unsigned> weekday_plural(std::size_t i) const;
   Maybe<date::local_days> counted_weekday(std::size_t i) const;
   Maybe<date::local_days> holiday(std::size_t i) const;
+  // "the day before X" (english_counted.cc).
+  Maybe<date::local_days> day_from_day(std::size_t i) const;
 
   // ---- dates and months (english_dates.cc) ----
 
@@ -198,7 +209,16 @@ class English : public Grammar<English> {
   Maybe<TimeOfDay> clock(std::size_t i) const;
   bool counts_next(std::size_t k, std::size_t end) const;
   bool on_any_day(std::size_t k) const;
-  Maybe<std::int32_t> zone(std::size_t i) const;
+  // ---- zones (english_zones.cc) ----
+
+  // A zone said after a clock: a fixed offset in seconds, or the name of
+  // an area whose offset is its clocks' on the day.
+  struct ZoneSaid {
+    std::optional<std::int32_t> offset;
+    std::string_view area;
+  };
+  // `clock`: the time it follows.
+  Maybe<ZoneSaid> zone(std::size_t i, const TimeOfDay& clock) const;
   Maybe<int> hour_word(std::size_t i) const;
   Maybe<TimeOfDay> bare_clock(std::size_t i, bool after_at) const;
   Maybe<TimeOfDay> named_hour(std::size_t i) const;
@@ -210,6 +230,11 @@ class English : public Grammar<English> {
   Maybe<TimeOfDay> clock_or_hour(std::size_t i) const;
   Maybe<TimeOfDay> hour_alone(std::size_t i) const;
   TimeOfDay reference_clock() const;
+
+  // ---- stamps (english_machine.cc) ----
+
+  Maybe<TimeOfDay> stamp_clock(std::size_t i, bool fraction) const;
+  Maybe<Moment> machine_stamp(std::size_t i) const;
 
   // ---- parts of the day (english_parts.cc) ----
 
@@ -238,6 +263,22 @@ class English : public Grammar<English> {
   // ---- periods (english_periods.cc) ----
 
   Maybe<Moment> period(std::size_t i) const;
+  // The readers period tries, in its order.
+  Maybe<Moment> which_period(std::size_t i) const;
+  Maybe<Moment> week_period(std::size_t i) const;
+  Maybe<Moment> holiday_weekend(std::size_t i) const;
+  Maybe<Moment> short_edge(std::size_t i) const;
+  Maybe<Moment> rest_or_all(std::size_t i) const;
+  Maybe<Moment> after_next(std::size_t i) const;
+  Maybe<Moment> weekend_period(std::size_t i) const;
+  Maybe<Moment> recent_period(std::size_t i) const;
+  Maybe<Moment> month_period(std::size_t i) const;
+  Maybe<Moment> year_period(std::size_t i) const;
+  Maybe<Moment> quarter_period(std::size_t i) const;
+  Maybe<Moment> season_period(std::size_t i) const;
+  Maybe<Moment> edge_period(std::size_t i) const;
+  Maybe<Moment> week_of_period(std::size_t i) const;
+  Maybe<Moment> figure_month(std::size_t i) const;
   Maybe<Moment> month_or_year(std::size_t i) const;
   Maybe<Moment> counted_week(std::size_t i) const;
   std::optional<std::size_t> weekend_word(std::size_t i) const;
@@ -263,6 +304,11 @@ class English : public Grammar<English> {
   Maybe<Moment> length_from(std::size_t i, const RangeOpening& opening) const;
   Maybe<Moment> day_until_clock(std::size_t i, const RangeOpening& opening) const;
   Maybe<Moment> two_moment_range(std::size_t i, const RangeOpening& opening) const;
+  // A time changed to another (english_changes.cc); `changing_` counts the
+  // reads inside one, which do not look for another.
+  Maybe<Moment> changed(std::size_t i) const;
+  Maybe<Moment> change_to(std::size_t i) const;
+  mutable int changing_ = 0;
   std::optional<std::size_t> range_separator(std::size_t at, bool between) const;
   Maybe<Moment> day_range(std::size_t i) const;
   Maybe<Moment> listed_days(std::size_t i) const;

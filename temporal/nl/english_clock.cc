@@ -36,7 +36,10 @@ Maybe<bool> English::meridiem(std::size_t i) const {
     return Read<bool>{end, pm};
   }
   if (w(i + 1, "m")) return Read<bool>{i + 2, pm};
-  if (t_.joined(i) && i > 0 && t_[i - 1].kind == TokenKind::kDigits && !(t_.joined(i + 1) && i + 1 < t_.size())) {
+  // Glued to the figures, before a space or punctuation ("8p?", "9:15a,"),
+  // unless the two are a label ("room 4a", "4a" alone).
+  const bool ends = !(t_.joined(i + 1) && i + 1 < t_.size()) || t_[i + 1].kind == TokenKind::kChar;
+  if (t_.joined(i) && i > 0 && t_[i - 1].kind == TokenKind::kDigits && ends && !letter_label(t_, i - 1)) {
     return Read<bool>{i + 1, pm};
   }
   return std::nullopt;
@@ -121,8 +124,9 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
   }
   if (!c) c = bare_clock(i, false);
   if (!c) return std::nullopt;
-  if (auto z = zone(c->end)) {
-    c->value.zone_offset = z->value;
+  if (auto z = zone(c->end, c->value)) {
+    c->value.zone_offset = z->value.offset;
+    c->value.zone_area = z->value.area;
     c->end = z->end;
   }
   if (on_any_day(c->end)) return std::nullopt;
@@ -141,49 +145,6 @@ bool English::on_any_day(std::size_t k) const {
     }
   }
   return false;
-}
-
-Maybe<std::int32_t> English::zone(std::size_t i) const {
-  // After utc / gmt any offset ("utc+8"); alone only a full one: "+08:00",
-  // "+0800", and "-0500" but not "-05:00", so that "1pm-2pm" and
-  // "9:00-10:00" stay ranges.
-  auto signed_offset = [&](std::size_t k, bool after_zone) -> Maybe<std::int32_t> {
-    if (!(t_.ch(k, "+") || t_.ch(k, "-"))) return std::nullopt;
-    const bool four = k + 1 < t_.size() && t_[k + 1].text.size() == 4;
-    const bool colon = t_.ch(k + 2, ":") && t_.joined(k + 2);
-    if (!after_zone && !(four || (colon && t_.ch(k, "+")))) return std::nullopt;
-    const int sign = t_.ch(k, "+") ? 1 : -1;
-    auto h = t_.digits(k + 1, 4);
-    if (!h || !t_.joined(k + 1)) return std::nullopt;
-    int hours = h->value, minutes = 0;
-    std::size_t end = h->end;
-    if (t_[k + 1].text.size() == 4) {
-      hours = h->value / 100;
-      minutes = h->value % 100;
-    } else if (t_[k + 1].text.size() > 2) {
-      return std::nullopt;
-    } else if (t_.ch(end, ":") && t_.joined(end)) {
-      auto m = t_.digits_exactly(end + 1, 2);
-      if (!m) return std::nullopt;
-      minutes = m->value;
-      end = m->end;
-    }
-    if (hours > 14 || minutes > 59) return std::nullopt;
-    return Read<std::int32_t>{end, sign * (hours * 3600 + minutes * 60)};
-  };
-  // "(bst)", "(utc+8)"
-  if (t_.ch(i, "(")) {
-    auto inner = zone(i + 1);
-    if (!inner || !t_.ch(inner->end, ")")) return std::nullopt;
-    return Read<std::int32_t>{inner->end + 1, inner->value};
-  }
-  if (auto z = lookup(kZones, t_, i)) {
-    if (t_[i].text == "utc" || t_[i].text == "gmt") {
-      if (auto o = signed_offset(i + 1, true)) return o;
-    }
-    return Read<std::int32_t>{i + 1, *z * 60};
-  }
-  return signed_offset(i, false);
 }
 
 Maybe<int> English::hour_word(std::size_t i) const {

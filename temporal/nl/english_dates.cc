@@ -292,9 +292,18 @@ Maybe<Moment> English::named_month(std::size_t i) const {
   if (!month) return std::nullopt;
   std::int64_t year = reference_year();
   std::size_t end = k + 1;
+  // "june next year", "march of this year", "june of 2014".
+  const std::size_t of = w(k + 1, "of") ? k + 2 : k + 1;
+  const auto year_word = t_.word_in(of + 1, {"year", "yr"}) ? lookup(kWhich, t_, of) : std::nullopt;
   if (auto y = date_year(k + 1)) {
     year = y->value;
     end = y->end;
+  } else if (auto y_of = of != k + 1 ? date_year(of) : std::nullopt; y_of && !which) {
+    year = y_of->value;
+    end = y_of->end;
+  } else if (year_word && !which) {
+    year += *year_word;
+    end = of + 2;
   } else if (auto n = count(k + 2); !which && w(k + 1, "in") && n && lookup(kUnits, t_, n->end) == Grain::kYear) {
     // "march in 1 year": in the year that many years from now.
     year += n->value;

@@ -260,6 +260,7 @@ Maybe<date::local_days> English::read_day(std::size_t i) const {
   best(nth_in_period(i));
   best(ides(i));
   best(relative_day(i));
+  best(day_from_day(i));
   return best.best;
 }
 

@@ -122,7 +122,10 @@ std::pair<TimeOfDay, TimeOfDay> halves_shared(TimeOfDay a, TimeOfDay b) {
     b.twelve_hour = false;
   }
   if (a.twelve_hour && !b.twelve_hour) a.twelve_hour = false;  // "9:00-17:00"
-  if (!a.zone_offset) a.zone_offset = b.zone_offset;
+  if (!a.zoned()) {
+    a.zone_offset = b.zone_offset;
+    a.zone_area = b.zone_area;
+  }
   return {a, b};
 }
 
@@ -141,7 +144,7 @@ std::optional<Moment> English::clock_span(TimeOfDay a, TimeOfDay b, std::optiona
   } else {
     s = next_time(ref_, a);
     // A range under way today is today's, though its start has passed.
-    if (!a.twelve_hour && !a.zone_offset) {
+    if (!a.twelve_hour && !a.zoned()) {
       auto today_end = at_time(ref_, ref_.today, b);
       if (today_end && !b.twelve_hour && wall_clock(*today_end) > ref_.now) s = at_time(ref_, ref_.today, a);
     }

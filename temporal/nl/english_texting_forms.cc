@@ -103,8 +103,10 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
   // ("practice moved 2 wed").
   const bool day_next = t.is(i, TokenKind::kDigits, "2") && i > 0 && moves_a_time(t, i - 1) &&
                         (lookup(kWeekdays, t, i + 1) || t.word_in(i + 1, {"tomorrow", "tmrw", "tmr", "today"}));
+  // Not the day after a month ("Dec 4 14:00:00").
   if ((t.is(i, TokenKind::kDigits, "2") || t.is(i, TokenKind::kDigits, "4")) && i > 0 &&
-      tokens[i - 1].kind == TokenKind::kWord && !t.joined(i) && !t.joined(i + 1) && (clock_next || day_next)) {
+      tokens[i - 1].kind == TokenKind::kWord && !t.joined(i) && !t.joined(i + 1) && (clock_next || day_next) &&
+      !lookup(kMonths, t, i - 1)) {
     tokens[i].kind = TokenKind::kWord;
     tokens[i].text = tokens[i].text == "2" ? "to" : "for";
   }

@@ -115,6 +115,10 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   if (t.word_in(i + 1, {"between", "from"}) && number_at(t, i + 2)) return true;
   if (t.word_in(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
   if (t.word_in(i + 1, {"next", "this", "last"}) && t.word(i + 2, "week")) return true;
+  // "june next year", "june of next year", "march of 2014"
+  const std::size_t of = t.word(i + 1, "of") ? i + 2 : i + 1;
+  if (t.word_in(of, {"next", "this", "last"}) && t.word(of + 1, "year")) return true;
+  if (of != i + 1 && of < t.size() && t[of].kind == TokenKind::kDigits && t[of].text.size() == 4) return true;
   // "march after next", "june before last", "march in 1 year"
   if (t.word_in(i + 1, {"after", "before"}) && t.word_in(i + 2, {"next", "last"})) return true;
   if (t.word(i + 1, "in") && number_at(t, i + 2)) return true;

@@ -284,6 +284,8 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
     case TokenKind::kDigits:
       // An age is no count of a time beside it: "she turns 40 next month".
       if (i > 0 && !t.joined(i) && t.word_in(i - 1, {"turns", "turning", "turn", "aged"})) return WordClass::kOther;
+      // Nor is a label's number: "Vol. 12 Friday 4 June 2027".
+      if (labelled_number(t, i)) return WordClass::kOther;
       return WordClass::kNumber;
     case TokenKind::kChar:
       if (w == "-" || w == "–" || w == "~" || w == "@" || w == "," || w == "(" || w == ")") return WordClass::kJoining;

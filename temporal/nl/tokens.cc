@@ -247,11 +247,29 @@ namespace {
 std::optional<TimePoint> place(const Reference& ref, date::local_days day, const TimeOfDay& time, int hour) {
   std::int64_t s = epoch_seconds(LocalDateTime(day)) + (time.next_day ? 86400 : 0) + std::int64_t{hour} * 3600 +
                    time.minute * 60 + time.second;
-  // A time said in another zone is moved to the reference's.
-  if (time.zone_offset) s += ref.offset.count() - *time.zone_offset;
+  // A time said in another zone is moved to the reference's; an area's
+  // offset is the one its clocks show on that day.
+  if (!time.zone_area.empty()) {
+    auto in_area = in_range(s);
+    auto offset = in_area ? zone_offset_at(std::string(time.zone_area), *in_area) : std::nullopt;
+    if (!offset) return std::nullopt;
+    s += ref.offset.count() - offset->count();
+  } else if (time.zone_offset) {
+    s += ref.offset.count() - *time.zone_offset;
+  }
   auto t = in_range(s);
   if (!t) return std::nullopt;
   return TimePoint{*t, time.grain};
+}
+
+// Today as the clocks of the zone `time` was said in read it.
+date::local_days zone_today(const Reference& ref, const TimeOfDay& time) {
+  std::optional<std::int64_t> offset = time.zone_offset;
+  if (!time.zone_area.empty()) {
+    const LocalDateTime utc = ref.now - ref.offset;
+    if (auto o = zone_offset_at(std::string(time.zone_area), utc)) offset = o->count();
+  }
+  return date::floor<date::days>(ref.now - ref.offset + seconds(offset.value_or(ref.offset.count())));
 }
 
 }  // namespace
@@ -266,7 +284,7 @@ std::optional<TimePoint> next_time(const Reference& ref, const TimeOfDay& time) 
   const LocalDateTime floor_now = date::floor<std::chrono::minutes>(ref.now);
   // A time said in another zone counts its days in that zone.
   date::local_days today = ref.today;
-  if (time.zone_offset) today = date::floor<date::days>(ref.now - ref.offset + seconds(*time.zone_offset));
+  if (time.zoned()) today = zone_today(ref, time);
   for (int d = -1; d <= 1; ++d) {
     for (int half = 0; half < (time.twelve_hour && time.hour < 12 ? 2 : 1); ++half) {
       auto p = place(ref, today + date::days(d), time, time.hour + 12 * half);
@@ -279,7 +297,7 @@ std::optional<TimePoint> next_time(const Reference& ref, const TimeOfDay& time) 
 std::optional<TimePoint> last_time(const Reference& ref, const TimeOfDay& time) {
   const LocalDateTime floor_now = date::floor<std::chrono::minutes>(ref.now);
   date::local_days today = ref.today;
-  if (time.zone_offset) today = date::floor<date::days>(ref.now - ref.offset + seconds(*time.zone_offset));
+  if (time.zoned()) today = zone_today(ref, time);
   // Latest first: tomorrow's in a zone ahead, today's, yesterday's; of an
   // hour said without am / pm, its later half first.
   for (int d = 1; d >= -2; --d) {

@@ -139,6 +139,10 @@ struct TimeOfDay {
   bool twelve_hour = false;
   // Said with a zone ("4pm CET", "+08:00"): its UTC offset in seconds.
   std::optional<std::int32_t> zone_offset;
+  // Said with a zone named after an area whose clocks change ("2pm PT"):
+  // its name in the time-zone database; the offset is the area's on the day.
+  std::string_view zone_area;
+  bool zoned() const { return zone_offset || !zone_area.empty(); }
 };
 
 TimeOfDay clock_time(int hour, int minute, int second = -1);

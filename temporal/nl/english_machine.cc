@@ -1,0 +1,81 @@
+// Stamps written by machines: ctime ("Thu Dec 17 09:12:44 2026", a zone
+// before the year too), syslog's without a year ("Dec 17 09:12:44": the
+// nearest such day, as a log speaks of its own days), and ISO 8601 with
+// fractions of a second, "Z" or an offset ("2026-12-17T09:12:44.123Z"). A
+// stamp's zone moves it into the reference's as a clock's does.
+
+#include "temporal/nl/english.h"
+
+#include "temporal/nl/english_words.h"
+#include "temporal/nl/rules.h"
+
+namespace vantorel::temporal::nl {
+
+// "09:12:44", with a fraction of a second ("09:12:44.123") when `fraction`.
+Maybe<TimeOfDay> English::stamp_clock(std::size_t i, bool fraction) const {
+  auto h = t_.digits(i, 2);
+  if (!h || !t_.ch(h->end, ":") || !t_.joined(h->end) || !t_.joined(h->end + 1)) return std::nullopt;
+  auto m = t_.digits_exactly(h->end + 1, 2);
+  if (!m || !t_.ch(m->end, ":") || !t_.joined(m->end) || !t_.joined(m->end + 1)) return std::nullopt;
+  auto s = t_.digits_exactly(m->end + 1, 2);
+  if (!s || h->value > 23 || m->value > 59 || s->value > 60) return std::nullopt;
+  std::size_t end = s->end;
+  if (fraction && t_.ch(end, ".") && t_.joined(end) && t_.joined(end + 1) && end + 1 < t_.size() &&
+      t_[end + 1].kind == TokenKind::kDigits) {
+    end += 2;
+  }
+  if (end < t_.size() && t_.joined(end) && t_[end].kind == TokenKind::kDigits) return std::nullopt;
+  return Read<TimeOfDay>{end, clock_time(h->value, m->value, s->value == 60 ? 59 : s->value)};
+}
+
+Maybe<Moment> English::machine_stamp(std::size_t i) const {
+  auto zoned = [&](Read<TimeOfDay>& c) {
+    if (auto z = zone(c.end, c.value)) {
+      c.value.zone_offset = z->value.offset;
+      c.value.zone_area = z->value.area;
+      c.end = z->end;
+    }
+  };
+  // ISO 8601: a date, "T" or a space, a clock with seconds, a zone.
+  if (auto d = t_.iso_date(i)) {
+    std::size_t k = d->end;
+    if (w(k, "t") && t_.joined(k) && t_.joined(k + 1)) ++k;
+    auto c = stamp_clock(k, true);
+    if (!c || (k == d->end && t_.joined(k))) return std::nullopt;
+    zoned(*c);
+    return on_day(c->end, d->value, c->value);
+  }
+  // ctime and syslog: [weekday] month day clock [zone] [year] [zone].
+  std::size_t k = i;
+  std::optional<unsigned> wd = lookup(kWeekdays, t_, k);
+  if (wd) k = t_.ch(k + 1, ",") ? k + 2 : k + 1;
+  auto month = lookup(kMonths, t_, k);
+  auto day = t_.digits(k + 1, 2);
+  if (!month || !day || t_.joined(k + 1)) return std::nullopt;
+  auto c = stamp_clock(day->end, false);
+  if (!c) return std::nullopt;
+  zoned(*c);
+  std::optional<date::local_days> on;
+  if (auto y = t_.digits_exactly(c->end, 4); y && !t_.joined(c->end)) {
+    on = civil_date(y->value, *month, day->value);
+    c->end = y->end;
+    if (!c->value.zoned()) zoned(*c);
+  } else {
+    // No year: the nearest such day.
+    for (int year : {reference_year(), reference_year() - 1, reference_year() + 1}) {
+      auto d = civil_date(year, *month, day->value);
+      if (d && (!on || (*d > ref_.today ? *d - ref_.today : ref_.today - *d) <
+                           (*on > ref_.today ? *on - ref_.today : ref_.today - *on))) {
+        on = d;
+      }
+    }
+  }
+  if (!on) return std::nullopt;
+  if (wd) {
+    auto agreed = agreeing_date(*on, *wd, true);
+    if (!agreed) return std::nullopt;
+  }
+  return on_day(c->end, *on, c->value);
+}
+
+}  // namespace vantorel::temporal::nl
