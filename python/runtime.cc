@@ -47,7 +47,9 @@ std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state,
 PythonOutcome run_guarded(const DetectFunction& detect, const PrepareFunction& prepare, PrepareRequest request,
                           CreatedFiles& created, const std::function<bool()>& moved_on) {
   try {
-    request.runtimes = detect();
+    // Asked again unless a base interpreter was found: a failure of an
+    // earlier question is its preparation's status, never this one's.
+    request.runtimes = detect(runtime_detection::Take::kForBase, request.cancel ? &*request.cancel : nullptr);
     const auto base = base_interpreter(request.runtimes);
     if (!base) return std::unexpected(no_base_interpreter_text(request.runtimes));
     request.base = *base;
@@ -74,7 +76,10 @@ PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRunti
   if (!options_.extra_bin) options_.extra_bin = base::infer_bin_dir();
   if (!options_.detect) {
     auto exe_dir = options_.extra_bin;
-    options_.detect = [exe_dir, runner = &machine.processes] { return DetectedRuntimes::detect(*runner, exe_dir); };
+    options_.detect = [exe_dir, runner = &machine.processes](runtime_detection::Take take,
+                                                             const base::CancellationToken* cancel) {
+      return DetectedRuntimes::detect(*runner, exe_dir, take, cancel);
+    };
   }
   if (!options_.prepare) {
     options_.prepare = [machine](const PrepareRequest& request, CreatedFiles& created) {
@@ -83,7 +88,9 @@ PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRunti
   }
 }
 
-DetectedRuntimes PythonRuntimeState::detect() const { return options_.detect(); }
+DetectedRuntimes PythonRuntimeState::detect(runtime_detection::Take take, const base::CancellationToken* cancel) const {
+  return options_.detect(take, cancel);
+}
 
 std::optional<PythonRuntimePrewarmState> PythonRuntimeState::prewarm_state(const stdfs::path& runtime_host_dir) const {
   auto entry = find_entry(runtime_host_dir);
@@ -275,7 +282,7 @@ PythonOutcome PythonRuntimeState::validate_controlled_context(const stdfs::path&
 
 std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::start_prewarm(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
-    PythonRuntimeScope scope, RecordCheck check) {
+    PythonRuntimeScope scope, RecordCheck check, const base::CancellationToken* cancel) {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
   if (!dir) return std::unexpected(std::string(kIsolationRefusal));
   auto entry = find_or_insert_entry(*dir);
@@ -294,10 +301,11 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   // made it ready; anything else waits for the preparation, never for the
   // start.
   std::optional<InterpreterCheck> asked;
-  const bool still_valid = current_context && still_serves(*dir, *current_context, check, asked);
+  const bool still_valid = current_context && still_serves(*dir, *current_context, check, asked, cancel);
+  if (cancel && cancel->is_cancelled()) return std::unexpected(std::string(kStartCancelled));
 
   std::uint64_t generation = 0;
-  base::CancellationToken cancel;
+  base::CancellationToken abandon;
   {
     base::MutexLock lock(entry->mutex);
     if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
@@ -310,7 +318,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     entry->state.status = PythonRuntimePrewarmStatus::preparing;
     entry->state.has_workspace_binding = workspace.has_value();
     entry->state.current.reset();
-    entry->cancel = cancel;
+    entry->cancel = abandon;
     generation = entry->state.generation;
   }
 
@@ -324,7 +332,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   request.uv_timeout = options_.uv_timeout;
   request.interpreter_timeout = options_.interpreter_timeout;
   request.interpreter = asked;
-  request.cancel = cancel;
+  request.cancel = abandon;
 
   // One preparation, start to end, in the directory's turn (no other
   // preparation or resolution makes its environment meanwhile; waiting for
@@ -375,14 +383,17 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
 }
 
 bool PythonRuntimeState::still_serves(const stdfs::path& dir, const ResolvedPythonExecutionContext& current,
-                                      RecordCheck check, std::optional<InterpreterCheck>& asked) const {
-  const auto base = base_interpreter(detect());
+                                      RecordCheck check, std::optional<InterpreterCheck>& asked,
+                                      const base::CancellationToken* cancel) const {
+  // Checked against the base interpreter the process knows: a start never
+  // waits for it to be asked again (the preparation does that).
+  const auto base = base_interpreter(detect(runtime_detection::Take::kKept, cancel));
   if (!base || !prewarmed_context_is_valid(current, dir, base->version) ||
       prepared_fault(dir, current.context, check, InterpreterQuestion::kNone)) {
     return false;
   }
   const stdfs::path venv = current.context.venv.value_or(dir / ".venv");
-  const InterpreterCheck answer = answers_->ask(venv, InterpreterAnswers::Take::kFresh);
+  const InterpreterCheck answer = answers_->ask(venv, InterpreterAnswers::Take::kFresh, cancel);
   if (canonical_or_same(machine_.fs, venv) == canonical_or_same(machine_.fs, dir / ".venv")) asked = answer;
   return answer.serves();
 }
@@ -499,9 +510,9 @@ PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const 
 }
 
 PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
-                                                  const std::optional<stdfs::path>& runtime_cwd,
-                                                  PythonRuntimeMode mode) {
-  DetectedRuntimes runtimes = detect();
+                                                  const std::optional<stdfs::path>& runtime_cwd, PythonRuntimeMode mode,
+                                                  const base::CancellationToken* cancel) {
+  DetectedRuntimes runtimes = detect(runtime_detection::Take::kForBase, cancel);
   auto base = base_interpreter(runtimes);
   if (!base) return std::unexpected(no_base_interpreter_text(runtimes));
   auto dir = execution_host_dir(cwd, workspace, runtime_cwd);

@@ -61,6 +61,9 @@
 
 namespace vantorel::python {
 
+// What a start cancelled while it waited answers.
+inline constexpr std::string_view kStartCancelled = "request cancelled";
+
 // A preparation keeps this many completed outcomes, the newest generations.
 inline constexpr std::size_t kCompletedResultsKept = 8;
 
@@ -69,9 +72,12 @@ inline constexpr std::size_t kCompletedResultsKept = 8;
 // prepare_managed_python_context (preparation.h), which creates or repairs
 // the managed environment and gives its context; tests inject their own.
 using PrepareFunction = std::function<PythonOutcome(const PrepareRequest& request, CreatedFiles& created)>;
-// Runtime detection (DetectedRuntimes::detect on the machine's runner, for
-// infer_bin_dir(), by default).
-using DetectFunction = std::function<DetectedRuntimes()>;
+// Runtime detection, the kept record taken as `take` says, for a caller
+// that stops waiting when `cancel` (when given) is cancelled
+// (DetectedRuntimes::detect on the machine's runner, for infer_bin_dir(),
+// by default).
+using DetectFunction =
+    std::function<DetectedRuntimes(runtime_detection::Take take, const base::CancellationToken* cancel)>;
 
 // What a runtime is set to, beside the machine it runs on; left empty, the
 // defaults named.
@@ -112,14 +118,16 @@ class PythonRuntimeState {
   PythonRuntimeState& operator=(const PythonRuntimeState&) = delete;
 
   // Errors: the isolation refusal (no runtime host directory), no base
-  // Python. A ready entry is prepared again unless its environment still
-  // serves (prepared_fault) and its interpreter runs as its Python (one run
-  // of it); with `check` RecordCheck::kHash (the host's explicit prepare)
-  // its package files are compared by content too, before the answer.
+  // Python, kStartCancelled. A ready entry is prepared again unless its
+  // environment still serves (prepared_fault) and its interpreter runs as
+  // its Python (one run of it); with `check` RecordCheck::kHash (the host's
+  // explicit prepare) its package files are compared by content too, before
+  // the answer. A `cancel` cancelled while that run is waited for ends it
+  // and the start, which then changed nothing (kStartCancelled).
   std::expected<PythonRuntimePrewarmSnapshot, std::string> start_prewarm(
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
       const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope,
-      RecordCheck check = RecordCheck::kSize);
+      RecordCheck check = RecordCheck::kSize, const base::CancellationToken* cancel = nullptr);
 
   void abandon_prewarm(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
                        const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope);
@@ -138,9 +146,12 @@ class PythonRuntimeState {
 
   // The context Python work runs in. Waits for a preparation of the
   // directory that is running; concurrent resolutions of one directory and
-  // mode compute once. May run uv.
+  // mode compute once. May run uv. Asks for the base interpreter again when
+  // none was found; a `cancel` cancelled meanwhile ends that question (the
+  // answer is then that none is available).
   PythonOutcome resolve_context(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
-                                const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeMode mode);
+                                const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeMode mode,
+                                const base::CancellationToken* cancel = nullptr);
 
   // The environment of shell and direct programs that are not Python. Never
   // fails, never waits for a preparation, writes nothing.
@@ -163,7 +174,8 @@ class PythonRuntimeState {
   std::optional<PythonRuntimePrewarmState> prewarm_state(const std::filesystem::path& runtime_host_dir) const;
 
   // The options' runtime detection.
-  DetectedRuntimes detect() const;
+  DetectedRuntimes detect(runtime_detection::Take take = runtime_detection::Take::kKept,
+                          const base::CancellationToken* cancel = nullptr) const;
 
   // Why the interpreter of `venv` does not run as its Python: the answer
   // this server last had from that interpreter file (the same file, links
@@ -241,7 +253,7 @@ class PythonRuntimeState {
   // its interpreter answering as its Python, asked afresh (`asked`: that
   // answer, when it is the directory's own venv's).
   bool still_serves(const std::filesystem::path& dir, const ResolvedPythonExecutionContext& current, RecordCheck check,
-                    std::optional<InterpreterCheck>& asked) const;
+                    std::optional<InterpreterCheck>& asked, const base::CancellationToken* cancel) const;
   bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
   bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,

@@ -71,14 +71,19 @@ Response cmd_prepare(Request request, const RouterContext& context) {
   try {
     // The host asking is where a check runs anyway: a ready environment's
     // package files are compared with their RECORD by content first.
+    // A cancel ends what the start waits for (a ready environment's
+    // interpreter asked again) and the start with it.
     outcome = runtime->start_prewarm(place->cwd, place->workspace, place->runtime_cwd, place->scope,
-                                     python::RecordCheck::kHash);
+                                     python::RecordCheck::kHash, context.cancel_token());
   } catch (const std::exception& ex) {
     return Response::err(std::move(request.id), kInvalidRequest, std::string("prepare join failed: ") + ex.what());
   } catch (...) {
     return Response::err(std::move(request.id), kInvalidRequest, "prepare join failed: unknown failure");
   }
   if (!outcome) {
+    if (outcome.error() == python::kStartCancelled) {
+      return Response::err(std::move(request.id), kFailed, std::string(python::kStartCancelled));
+    }
     // The host is the reader here: it is told what to send instead.
     std::string message = outcome.error();
     if (message == python::kIsolationRefusal) message += kIsolationRefusalHint;
