@@ -32,11 +32,6 @@ python::PythonRuntimeScope resolve_runtime_scope(const Request& request) {
   return python::PythonRuntimeScope::Auto;
 }
 
-std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::filesystem::path(*text);
-}
-
 Response no_runtime(Request& request) {
   return Response::err(std::move(request.id), kFailed, "managed Python runtime is not available");
 }
@@ -46,17 +41,23 @@ struct Place {
   std::filesystem::path cwd;
   std::optional<std::filesystem::path> workspace;
   std::optional<std::filesystem::path> runtime_cwd;
-  python::PythonRuntimeScope scope;
+  python::PythonRuntimeScope scope = python::PythonRuntimeScope::Auto;
 };
 
 // The place, or -2 for a directory holding a NUL byte, which the system
 // would cut short there (so another directory would be prepared).
 Read<Place> read_place(const Request& request) {
+  Place place;
+  place.scope = resolve_runtime_scope(request);
+  place.cwd = resolve_cwd(request);
+  if (auto workspace = resolve_workspace(request)) place.workspace = std::filesystem::path(std::move(*workspace));
+  if (auto runtime_cwd = resolve_runtime_cwd(request)) {
+    place.runtime_cwd = std::filesystem::path(std::move(*runtime_cwd));
+  }
   if (auto refused = refuse_nul_bytes(request, {"cwd", "workspace", "runtime_cwd"})) {
     return std::unexpected(std::move(*refused));
   }
-  return Place{resolve_cwd(request), as_path(resolve_workspace(request)), as_path(resolve_runtime_cwd(request)),
-               resolve_runtime_scope(request)};
+  return place;
 }
 
 Response cmd_prepare(Request request, const RouterContext& context) {
