@@ -112,7 +112,7 @@ constexpr auto kRows = std::to_array<MethodRow>({
 
     // Preparing and probing interpreters runs programs and fetches packages.
     {"python-runtime.status", handle_python_runtime, kLong, kNone, kUnreached},
-    {"python-runtime.prepare", handle_python_runtime, kLong, kNone, kUnreached},
+    {"python-runtime.prepare", handle_python_runtime, kLong, kNone, kReached},
     {"python-runtime.abandon", handle_python_runtime, kLong, kNone, kUnreached},
 
     // Reads see the tombstones as they are, without their lock. Every write

@@ -294,6 +294,36 @@ InterpreterCheck ask_venv_interpreter(const base::Machine& machine, const stdfs:
   return {};
 }
 
+std::optional<std::string> prepared_context_fault(
+    const base::Machine& machine, const stdfs::path& dir, const PythonExecutionContext& context, RecordCheck check,
+    const std::function<std::optional<std::string>(const stdfs::path& venv)>& interpreter) {
+  base::FileSystem& fs = machine.fs;
+  const stdfs::path venv = context.venv.value_or(dir / ".venv");
+  if (!venv_in_place(fs, venv)) {
+    return base::lossy_utf8(venv.native()) + " has lost its interpreter or its pyvenv.cfg; prepare it again";
+  }
+  if (context.workspace_binding && !is_managed_runtime_project(fs, dir)) {
+    return base::lossy_utf8((dir / "pyproject.toml").native()) +
+           " no longer declares the managed Python runtime's project; a preparation refuses to change it";
+  }
+  if (interpreter) {
+    if (auto why = interpreter(venv)) return why;
+  }
+  const auto damaged =
+      packages_not_whole(fs, venv, std::nullopt, {check, managed_uv_cache_dir(dir, machine.env), &machine.clock});
+  if (!damaged.empty()) {
+    std::string text = "damaged package " + damaged.front().text();
+    if (damaged.size() > 1) text += " (and " + std::to_string(damaged.size() - 1) + " more)";
+    return text + "; a preparation installs it again";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> auto_managed_reason(base::FileSystem& fs, const std::optional<stdfs::path>& workspace) {
+  if (workspace && exists(fs, python_path_in_venv(*workspace / ".venv"))) return std::string(kReasonAutoExisting);
+  return std::nullopt;
+}
+
 std::optional<stdfs::path> workspace_existing_venv(base::FileSystem& fs, const std::optional<stdfs::path>& workspace) {
   auto dir = normalize_workspace_dir(fs, workspace);
   if (!dir) return std::nullopt;

@@ -87,6 +87,16 @@ bool is_managed_runtime_project(base::FileSystem& fs, const std::filesystem::pat
 // bin/python (links followed) and its pyvenv.cfg, without which the
 // interpreter runs as the base one and sees none of the venv's packages.
 bool venv_in_place(base::FileSystem& fs, const std::filesystem::path& venv);
+// Why a context prepared for `dir` no longer serves: its venv lost its
+// interpreter or pyvenv.cfg, its workspace's pyproject.toml is no longer
+// the managed runtime's, `interpreter` (when given) says why the venv's
+// interpreter does not answer as its Python, or a package file differs from
+// its RECORD (as `check` compares them; one stat per installed file, each
+// read whole with kHash). Each text ends saying what mends it.
+std::optional<std::string> prepared_context_fault(
+    const base::Machine& machine, const std::filesystem::path& dir, const PythonExecutionContext& context,
+    RecordCheck check,
+    const std::function<std::optional<std::string>(const std::filesystem::path& venv)>& interpreter = {});
 // What one run of a venv's interpreter found.
 enum class InterpreterAnswer : std::uint8_t {
   // It ran as the venv's Python (its prefix is the venv).
@@ -125,6 +135,10 @@ InterpreterCheck ask_venv_interpreter(const base::Machine& machine, const std::f
 // user's own project with a .venv of its own is not.
 std::optional<std::filesystem::path> workspace_existing_venv(base::FileSystem& fs,
                                                              const std::optional<std::filesystem::path>& workspace);
+// The reason a context made for `workspace` gives when the workspace holds
+// a venv's interpreter already (kReasonAutoExisting); nothing without one.
+std::optional<std::string> auto_managed_reason(base::FileSystem& fs,
+                                               const std::optional<std::filesystem::path>& workspace);
 // The workspace a run working in `cwd` belongs to, for its Python work: `cwd`
 // or its nearest ancestor that is a prepared workspace (workspace_existing_venv:
 // what a workspace preparation leaves, and what resolution with that

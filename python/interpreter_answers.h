@@ -9,9 +9,11 @@
 // At most one question runs per venv at a time, whoever needs it: a status
 // that finds no answer starts one behind it on the machine's background set
 // and answers at once; a caller that must have the answer joins the
-// question already running rather than start a second. Every question runs
-// through the machine's process runner, whose owner ends its group at
-// shut-down (the question then ends unanswered and publishes that).
+// question already running rather than start a second. A caller that waits
+// stops at once when its token is cancelled, and a question every waiting
+// caller left so is ended and tells nothing. Every question runs through
+// the machine's process runner, whose owner ends its group at shut-down
+// (the question then ends unanswered and publishes that).
 //
 // Thread-safe. Held by shared pointer: a question running behind a status
 // keeps the memory it reports to.
@@ -27,6 +29,7 @@
 
 #include "base/machine.h"
 #include "base/mutex.h"
+#include "base/question_askers.h"
 #include "python/environment.h"
 
 namespace vantorel::python {
@@ -64,8 +67,10 @@ class InterpreterAnswers : public std::enable_shared_from_this<InterpreterAnswer
   };
   // Blocks for one answer: with kRemembered a remembered final answer, else
   // the answer of the question running for the venv (waited for), else
-  // the answer of a question asked on the caller's thread.
-  InterpreterCheck ask(const std::filesystem::path& venv, Take take = Take::kRemembered);
+  // the answer of a question asked on the caller's thread. One whose
+  // `cancel` is cancelled meanwhile answers unanswered "cancelled" at once.
+  InterpreterCheck ask(const std::filesystem::path& venv, Take take = Take::kRemembered,
+                       const base::CancellationToken* cancel = nullptr);
 
  private:
   InterpreterAnswers(const base::Machine& machine, std::chrono::milliseconds timeout)
@@ -75,12 +80,15 @@ class InterpreterAnswers : public std::enable_shared_from_this<InterpreterAnswer
     std::string identity;  // of the file the last answer came from
     std::optional<InterpreterCheck> last;
     bool asking = false;
+    // Who waits for the question running (set while `asking`).
+    std::shared_ptr<base::QuestionAskers> askers;
     // Counts the questions that ended, so a waiter knows its question did.
     std::uint64_t answered = 0;
   };
   // Asks on this thread and publishes the answer to the venv's slot, whose
-  // question this caller owns (asking set by it).
-  InterpreterCheck run_question(const std::filesystem::path& venv);
+  // question this caller owns (asking set by it, with `askers`); a question
+  // given up by its askers publishes nothing.
+  InterpreterCheck run_question(const std::filesystem::path& venv, const base::QuestionAskers& askers);
   // The venv's slot, made room for when the memory is full.
   Slot& slot_for(const std::string& venv) VANTOREL_REQUIRES(mutex_);
 

@@ -607,8 +607,13 @@ std::expected<PythonScriptRuntimeEnvironment, std::string> materialize_python_ru
       }
       return std::unexpected(std::string(kOwnerNotInstalled));
     }
+    // Asked again unless a base interpreter was found; the install's cancel
+    // ends the question.
     const DetectedRuntimes runtimes =
-        options.detect ? options.detect() : DetectedRuntimes::detect(options.machine.processes, base::infer_bin_dir());
+        options.detect
+            ? options.detect()
+            : DetectedRuntimes::detect(options.machine.processes, base::infer_bin_dir(),
+                                       runtime_detection::Take::kForBase, options.cancel ? &*options.cancel : nullptr);
     const auto base = base_interpreter(runtimes);
     if (!base) return std::unexpected(no_base_interpreter_text(runtimes));
     const auto uv = chosen_uv(runtimes);

@@ -160,7 +160,8 @@ struct OwnerMaterializeOptions {
   // policy files); may be null (see ToolOptions::http).
   net::HttpClient* http = nullptr;
   // Runtime detection; empty: DetectedRuntimes::detect(machine.processes,
-  // infer_bin_dir()).
+  // infer_bin_dir()), asked again unless it found a base interpreter, and
+  // ended by `cancel`.
   std::function<DetectedRuntimes()> detect = {};
   // The directory the shim is taken from; empty: infer_bin_dir().
   std::optional<std::filesystem::path> exe_dir = std::nullopt;

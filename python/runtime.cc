@@ -23,22 +23,6 @@ std::uint64_t saturating_increment(std::uint64_t value) {
   return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
 }
 
-std::optional<std::string> auto_managed_signal_reason(base::FileSystem& fs, const std::optional<stdfs::path>& dir) {
-  if (dir && exists(fs, python_path_in_venv(*dir / ".venv"))) return std::string(kReasonAutoExisting);
-  return std::nullopt;
-}
-
-// The outcome a preparation's waiters read for `generation`.
-std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state, std::uint64_t generation) {
-  if (auto it = state.completed.find(generation); it != state.completed.end()) return it->second;
-  if (state.last_completed_generation == generation && state.last_completed) return state.last_completed;
-  if ((state.status == PythonRuntimePrewarmStatus::ready || state.status == PythonRuntimePrewarmStatus::failed) &&
-      state.current) {
-    return state.current;
-  }
-  return std::nullopt;
-}
-
 // Runs one preparation: the base interpreters are asked first (a
 // preparation may wait for them; the start never does), then the
 // environment is prepared unless the entry moved on meanwhile
@@ -47,7 +31,9 @@ std::optional<PythonOutcome> outcome_for(const PythonRuntimePrewarmState& state,
 PythonOutcome run_guarded(const DetectFunction& detect, const PrepareFunction& prepare, PrepareRequest request,
                           CreatedFiles& created, const std::function<bool()>& moved_on) {
   try {
-    request.runtimes = detect();
+    // Asked again unless a base interpreter was found: a failure of an
+    // earlier question is its preparation's status, never this one's.
+    request.runtimes = detect(runtime_detection::Take::kForBase, request.cancel ? &*request.cancel : nullptr);
     const auto base = base_interpreter(request.runtimes);
     if (!base) return std::unexpected(no_base_interpreter_text(request.runtimes));
     request.base = *base;
@@ -62,10 +48,6 @@ PythonOutcome run_guarded(const DetectFunction& detect, const PrepareFunction& p
 
 }  // namespace
 
-void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& completed) {
-  while (completed.size() > kCompletedResultsKept) completed.erase(completed.begin());
-}
-
 PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRuntimeOptions options)
     : machine_(machine),
       options_(std::move(options)),
@@ -74,7 +56,10 @@ PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRunti
   if (!options_.extra_bin) options_.extra_bin = base::infer_bin_dir();
   if (!options_.detect) {
     auto exe_dir = options_.extra_bin;
-    options_.detect = [exe_dir, runner = &machine.processes] { return DetectedRuntimes::detect(*runner, exe_dir); };
+    options_.detect = [exe_dir, runner = &machine.processes](runtime_detection::Take take,
+                                                             const base::CancellationToken* cancel) {
+      return DetectedRuntimes::detect(*runner, exe_dir, take, cancel);
+    };
   }
   if (!options_.prepare) {
     options_.prepare = [machine](const PrepareRequest& request, CreatedFiles& created) {
@@ -83,7 +68,9 @@ PythonRuntimeState::PythonRuntimeState(const base::Machine& machine, PythonRunti
   }
 }
 
-DetectedRuntimes PythonRuntimeState::detect() const { return options_.detect(); }
+DetectedRuntimes PythonRuntimeState::detect(runtime_detection::Take take, const base::CancellationToken* cancel) const {
+  return options_.detect(take, cancel);
+}
 
 std::optional<PythonRuntimePrewarmState> PythonRuntimeState::prewarm_state(const stdfs::path& runtime_host_dir) const {
   auto entry = find_entry(runtime_host_dir);
@@ -119,92 +106,32 @@ std::shared_ptr<PythonRuntimeState::Entry> PythonRuntimeState::find_or_insert_en
   return slot;
 }
 
-PythonRuntimePrewarmSnapshot PythonRuntimeState::snapshot_of(const stdfs::path& dir,
-                                                             const PythonRuntimePrewarmState& state) {
-  PythonRuntimePrewarmSnapshot snapshot;
-  snapshot.runtime_host_dir = dir.string();
-  snapshot.generation = state.generation;
-  snapshot.status = std::string(to_string(state.status));
-  snapshot.has_workspace_binding = state.has_workspace_binding;
-  if (state.current) {
-    if (state.current->has_value()) {
-      snapshot.command = (*state.current)->context.program;
-      snapshot.reason = (*state.current)->reason;
-    } else {
-      snapshot.last_error = state.current->error();
-    }
-  }
-  return snapshot;
-}
-
-std::optional<PythonExecutionContext> PythonRuntimeState::ready_context(const PythonRuntimePrewarmState& state) {
-  if (state.status != PythonRuntimePrewarmStatus::ready || !state.current || !state.current->has_value()) {
-    return std::nullopt;
-  }
-  return (*state.current)->context;
-}
-
-PythonRuntimeState::Publication PythonRuntimeState::publish(Entry& entry, std::uint64_t generation,
-                                                           const PythonOutcome& outcome, const std::string& identity) {
-  base::MutexLock lock(entry.mutex);
-  auto& state = entry.state;
-  Publication publication = Publication::kPublished;
-  if (state.generation == generation) {
-    state.status = outcome ? PythonRuntimePrewarmStatus::ready : PythonRuntimePrewarmStatus::failed;
-    state.current = outcome;
-    state.interpreter_identity = outcome ? identity : std::string();
-    state.last_completed_generation = generation;
-    state.last_completed = outcome;
-    state.completed.insert_or_assign(generation, outcome);
-    prune_prewarm_completed_results(state.completed);
-  } else {
-    publication = state.status == PythonRuntimePrewarmStatus::abandoned ? Publication::kAbandoned
-                                                                          : Publication::kSuperseded;
-  }
-  entry.changed.notify_all();
-  return publication;
-}
-
 std::optional<std::string> PythonRuntimeState::prepared_fault(const stdfs::path& dir,
                                                               const PythonExecutionContext& context, RecordCheck check,
                                                               InterpreterQuestion question, std::string_view left) const {
-  base::FileSystem& fs = machine_.fs;
-  const stdfs::path venv = context.venv.value_or(dir / ".venv");
-  if (!venv_in_place(fs, venv)) {
-    return base::lossy_utf8(venv.native()) + " has lost its interpreter or its pyvenv.cfg; prepare it again";
-  }
-  if (context.workspace_binding && !is_managed_runtime_project(fs, dir)) {
-    return base::lossy_utf8((dir / "pyproject.toml").native()) +
-           " no longer declares the managed Python runtime's project; a preparation refuses to change it";
-  }
-  switch (question) {
-    case InterpreterQuestion::kNone: break;
-    case InterpreterQuestion::kKnown: {
-      const auto known = answers_->known(venv);
-      if (known && !known->serves()) return known->why + "; prepare it again";
-      // Nothing known of the interpreter as it is now: one that is no longer
-      // what the preparation left may be any program, so it is not ready
-      // until asked (a preparation asks it; the question behind this status
-      // may answer a later one).
-      if (!known && !left.empty() && interpreter_identity(fs, venv) != left) {
-        return base::lossy_utf8(python_path_in_venv(venv).native()) +
-               " changed since its preparation (the interpreter, the venv's link to it or pyvenv.cfg) and has not "
-               "answered as Python since; a preparation checks it again";
+  const auto interpreter = [&](const stdfs::path& venv) -> std::optional<std::string> {
+    switch (question) {
+      case InterpreterQuestion::kKnown: {
+        const auto known = answers_->known(venv);
+        if (known && !known->serves()) return known->why + "; prepare it again";
+        // Nothing known of the interpreter as it is now: one that is no
+        // longer what the preparation left may be any program, so it is not
+        // ready until asked (a preparation asks it; the question behind this
+        // status may answer a later one).
+        if (!known && !left.empty() && interpreter_identity(machine_.fs, venv) != left) {
+          return base::lossy_utf8(python_path_in_venv(venv).native()) +
+                 " changed since its preparation (the interpreter, the venv's link to it or pyvenv.cfg) and has not "
+                 "answered as Python since; a preparation checks it again";
+        }
+        break;
       }
-      break;
+      case InterpreterQuestion::kWait:
+        if (auto why = interpreter_fault(venv)) return *why + "; prepare it again";
+        break;
     }
-    case InterpreterQuestion::kWait:
-      if (auto why = interpreter_fault(venv)) return *why + "; prepare it again";
-      break;
-  }
-  const auto damaged =
-      packages_not_whole(fs, venv, std::nullopt, {check, managed_uv_cache_dir(dir, machine_.env), &machine_.clock});
-  if (!damaged.empty()) {
-    std::string text = "damaged package " + damaged.front().text();
-    if (damaged.size() > 1) text += " (and " + std::to_string(damaged.size() - 1) + " more)";
-    return text + "; a preparation installs it again";
-  }
-  return std::nullopt;
+    return std::nullopt;
+  };
+  return prepared_context_fault(machine_, dir, context, check, interpreter);
 }
 
 std::optional<std::string> PythonRuntimeState::interpreter_fault(const stdfs::path& venv) const {
@@ -254,9 +181,12 @@ bool PythonRuntimeState::cached_context_is_valid(const CachedContext& cached, co
 }
 
 bool PythonRuntimeState::prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved,
-                                                    const stdfs::path& dir, std::string_view version) const {
-  CachedContext cached{resolved, normalize_version(version), dir};
-  return cached_context_is_valid(cached, cached.version, dir);
+                                                    std::string_view version) const {
+  // A cached context's rule (cached_context_is_valid) for one made for this
+  // very directory and version: its venv must not need to be made again.
+  if (!resolved.context.venv) return resolved.reuse;
+  auto recreate = needs_recreate(machine_.fs, *resolved.context.venv, normalize_version(version));
+  return recreate.has_value() && !*recreate;
 }
 
 PythonOutcome PythonRuntimeState::validate_controlled_context(const stdfs::path& dir,
@@ -275,17 +205,25 @@ PythonOutcome PythonRuntimeState::validate_controlled_context(const stdfs::path&
 
 std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::start_prewarm(
     const stdfs::path& cwd, const std::optional<stdfs::path>& workspace, const std::optional<stdfs::path>& runtime_cwd,
-    PythonRuntimeScope scope, RecordCheck check) {
+    PythonRuntimeScope scope, RecordCheck check, const base::CancellationToken* cancel) {
   auto dir = preparation_host_dir(cwd, workspace, runtime_cwd, scope);
+  // Why a preparation of the place would make its context, looked at with
+  // the place (one look at the workspace's venv).
+  std::optional<std::string> auto_reason = auto_managed_reason(machine_.fs, workspace);
   if (!dir) return std::unexpected(std::string(kIsolationRefusal));
   auto entry = find_or_insert_entry(*dir);
 
   // The validity check reads pyvenv.cfg: done on a copy, outside the lock.
+  // A preparation running is the answer, as this first look found it.
   std::optional<ResolvedPythonExecutionContext> current_context;
+  std::optional<PythonRuntimePrewarmState> preparing;
   {
     base::MutexLock lock(entry->mutex);
-    if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
-    if (entry->state.current && entry->state.current->has_value()) current_context = **entry->state.current;
+    if (entry->state.status == PythonRuntimePrewarmStatus::preparing) {
+      preparing = entry->state;
+    } else if (entry->state.current && entry->state.current->has_value()) {
+      current_context = **entry->state.current;
+    }
   }
   // A start is where a check of a ready environment runs anyway: it must
   // still serve and its interpreter answer as its Python, asked afresh (the
@@ -294,10 +232,12 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   // made it ready; anything else waits for the preparation, never for the
   // start.
   std::optional<InterpreterCheck> asked;
-  const bool still_valid = current_context && still_serves(*dir, *current_context, check, asked);
+  const bool still_valid = current_context && still_serves(*dir, *current_context, check, asked, cancel);
+  if (preparing) return snapshot_of(*dir, *preparing);
+  if (cancel && cancel->is_cancelled()) return std::unexpected(std::string(kStartCancelled));
 
   std::uint64_t generation = 0;
-  base::CancellationToken cancel;
+  base::CancellationToken abandon;
   {
     base::MutexLock lock(entry->mutex);
     if (entry->state.status == PythonRuntimePrewarmStatus::preparing) return snapshot_of(*dir, entry->state);
@@ -310,7 +250,7 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
     entry->state.status = PythonRuntimePrewarmStatus::preparing;
     entry->state.has_workspace_binding = workspace.has_value();
     entry->state.current.reset();
-    entry->cancel = cancel;
+    entry->cancel = abandon;
     generation = entry->state.generation;
   }
 
@@ -320,49 +260,49 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
   request.workspace = workspace;
   request.extra_bin = options_.extra_bin;
   request.mode = PythonRuntimeMode::ForcedManaged;
-  request.auto_reason = auto_managed_signal_reason(machine_.fs, workspace);
+  request.auto_reason = std::move(auto_reason);
   request.uv_timeout = options_.uv_timeout;
   request.interpreter_timeout = options_.interpreter_timeout;
   request.interpreter = asked;
-  request.cancel = cancel;
+  request.cancel = abandon;
 
-  // One preparation, start to end, in the directory's turn (no other
-  // preparation or resolution makes its environment meanwhile; waiting for
-  // the turn holds no thread): the base interpreters asked, the environment
-  // prepared (prepare_managed_python_context in preparation.cc, unless a
-  // test injected its own), its outcome published to the entry, then what
-  // it leaves settled. One abandoned meanwhile prepares nothing more.
-  auto body = [entry, generation, request, detect = options_.detect, prepare = options_.prepare, &fs = machine_.fs,
-               &env = machine_.env, running = running_](DirectoryTurns::Turn) {
-    const auto moved_on = [&] {
-      base::MutexLock lock(entry->mutex);
-      return entry->state.generation != generation;
-    };
-    CreatedFiles created;
-    const PythonOutcome outcome = run_guarded(detect, prepare, request, created, moved_on);
-    // What the interpreter is as the preparation leaves it, for a status
-    // to tell a changed one by, here and in a later server.
-    const std::string identity =
-        outcome ? interpreter_identity(fs, outcome->context.venv.value_or(request.runtime_host_dir / ".venv"))
-                : std::string();
-    const Publication publication = publish(*entry, generation, outcome, identity);
-    if (publication == Publication::kPublished && outcome) {
-      // A later server judges the place as this one does (earlier_snapshot).
-      record_prepared_place(fs, env, request.runtime_host_dir, {request.workspace_binding, identity});
-    } else {
-      // Failed, or abandoned (and perhaps started again since: that one
-      // waits for this turn to end). Only what this preparation made goes:
-      // the directory and whatever was there before stay.
-      remove_created_files(fs, request.runtime_host_dir, created);
-    }
-    running->fetch_sub(1);
-  };
   running_->fetch_add(1);
   try {
-    // On the machine's background set, which its owner drains at shut-down
-    // (after the groups of the uv runs were ended), so no preparation
-    // outlives the seams it runs on.
-    turns_.when_free(dir->string(), std::move(body));
+    // One preparation, start to end, in the directory's turn (no other
+    // preparation or resolution makes its environment meanwhile; waiting
+    // for the turn holds no thread): the base interpreters asked, the
+    // environment prepared (prepare_managed_python_context in
+    // preparation.cc, unless a test injected its own), its outcome
+    // published to the entry, then what it leaves settled. One abandoned
+    // meanwhile prepares nothing more. On the machine's background set,
+    // which its owner drains at shut-down (after the groups of the uv runs
+    // were ended), so no preparation outlives the seams it runs on.
+    turns_.when_free(dir->string(), [entry, generation, request, detect = options_.detect,
+                                     prepare = options_.prepare, &fs = machine_.fs, &env = machine_.env,
+                                     running = running_](DirectoryTurns::Turn) {
+      const auto moved_on = [&] {
+        base::MutexLock lock(entry->mutex);
+        return entry->state.generation != generation;
+      };
+      CreatedFiles created;
+      const PythonOutcome outcome = run_guarded(detect, prepare, request, created, moved_on);
+      // What the interpreter is as the preparation leaves it, for a status
+      // to tell a changed one by, here and in a later server.
+      const std::string identity =
+          outcome ? interpreter_identity(fs, outcome->context.venv.value_or(request.runtime_host_dir / ".venv"))
+                  : std::string();
+      const Publication publication = publish(*entry, generation, outcome, identity);
+      if (publication == Publication::kPublished && outcome) {
+        // A later server judges the place as this one does (earlier_snapshot).
+        record_prepared_place(fs, env, request.runtime_host_dir, {request.workspace_binding, identity});
+      } else {
+        // Failed, or abandoned (and perhaps started again since: that one
+        // waits for this turn to end). Only what this preparation made
+        // goes: the directory and whatever was there before stay.
+        remove_created_files(fs, request.runtime_host_dir, created);
+      }
+      running->fetch_sub(1);
+    });
   } catch (const std::system_error& ex) {
     running_->fetch_sub(1);
     (void)publish(*entry, generation,
@@ -375,14 +315,17 @@ std::expected<PythonRuntimePrewarmSnapshot, std::string> PythonRuntimeState::sta
 }
 
 bool PythonRuntimeState::still_serves(const stdfs::path& dir, const ResolvedPythonExecutionContext& current,
-                                      RecordCheck check, std::optional<InterpreterCheck>& asked) const {
-  const auto base = base_interpreter(detect());
-  if (!base || !prewarmed_context_is_valid(current, dir, base->version) ||
-      prepared_fault(dir, current.context, check, InterpreterQuestion::kNone)) {
+                                      RecordCheck check, std::optional<InterpreterCheck>& asked,
+                                      const base::CancellationToken* cancel) const {
+  // Checked against the base interpreter the process knows: a start never
+  // waits for it to be asked again (the preparation does that).
+  const auto base = base_interpreter(detect(runtime_detection::Take::kKept, cancel));
+  if (!base || !prewarmed_context_is_valid(current, base->version) ||
+      prepared_context_fault(machine_, dir, current.context, check)) {
     return false;
   }
   const stdfs::path venv = current.context.venv.value_or(dir / ".venv");
-  const InterpreterCheck answer = answers_->ask(venv, InterpreterAnswers::Take::kFresh);
+  const InterpreterCheck answer = answers_->ask(venv, InterpreterAnswers::Take::kFresh, cancel);
   if (canonical_or_same(machine_.fs, venv) == canonical_or_same(machine_.fs, dir / ".venv")) asked = answer;
   return answer.serves();
 }
@@ -499,9 +442,9 @@ PythonOutcome PythonRuntimeState::compute_context(const stdfs::path& dir, const 
 }
 
 PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const std::optional<stdfs::path>& workspace,
-                                                  const std::optional<stdfs::path>& runtime_cwd,
-                                                  PythonRuntimeMode mode) {
-  DetectedRuntimes runtimes = detect();
+                                                  const std::optional<stdfs::path>& runtime_cwd, PythonRuntimeMode mode,
+                                                  const base::CancellationToken* cancel) {
+  DetectedRuntimes runtimes = detect(runtime_detection::Take::kForBase, cancel);
   auto base = base_interpreter(runtimes);
   if (!base) return std::unexpected(no_base_interpreter_text(runtimes));
   auto dir = execution_host_dir(cwd, workspace, runtime_cwd);
@@ -525,7 +468,7 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
       // One whose interpreter no longer answers as its Python is computed
       // again below (made again in a scratch area, refused with why in a
       // workspace).
-      if (prewarmed_context_is_valid(**prepared, *dir, version) &&
+      if (prewarmed_context_is_valid(**prepared, version) &&
           !interpreter_fault((*prepared)->context.venv.value_or(*dir / ".venv"))) {
         return validate_controlled_context(*dir, **prepared);
       }
@@ -536,7 +479,7 @@ PythonOutcome PythonRuntimeState::resolve_context(const stdfs::path& cwd, const 
   if (mode == PythonRuntimeMode::ForcedManaged) {
     reason = kReasonForcedManaged;
   } else {
-    reason = auto_managed_signal_reason(machine_.fs, workspace).value_or(std::string(kReasonAutoNoBinding));
+    reason = auto_managed_reason(machine_.fs, workspace).value_or(std::string(kReasonAutoNoBinding));
   }
 
   std::shared_ptr<CacheEntry> entry;

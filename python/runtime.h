@@ -61,17 +61,20 @@
 
 namespace vantorel::python {
 
-// A preparation keeps this many completed outcomes, the newest generations.
-inline constexpr std::size_t kCompletedResultsKept = 8;
+// What a start cancelled while it waited answers.
+inline constexpr std::string_view kStartCancelled = "request cancelled";
 
 // The preparation a background task runs (its request, PrepareRequest, and
 // CreatedFiles are preparation.h's). By default
 // prepare_managed_python_context (preparation.h), which creates or repairs
 // the managed environment and gives its context; tests inject their own.
 using PrepareFunction = std::function<PythonOutcome(const PrepareRequest& request, CreatedFiles& created)>;
-// Runtime detection (DetectedRuntimes::detect on the machine's runner, for
-// infer_bin_dir(), by default).
-using DetectFunction = std::function<DetectedRuntimes()>;
+// Runtime detection, the kept record taken as `take` says, for a caller
+// that stops waiting when `cancel` (when given) is cancelled
+// (DetectedRuntimes::detect on the machine's runner, for infer_bin_dir(),
+// by default).
+using DetectFunction =
+    std::function<DetectedRuntimes(runtime_detection::Take take, const base::CancellationToken* cancel)>;
 
 // What a runtime is set to, beside the machine it runs on; left empty, the
 // defaults named.
@@ -84,24 +87,6 @@ struct PythonRuntimeOptions {
   std::chrono::milliseconds interpreter_timeout = kInterpreterProbeTimeout;
 };
 
-// One entry of the preparation registry.
-struct PythonRuntimePrewarmState {
-  PythonRuntimePrewarmStatus status = PythonRuntimePrewarmStatus::idle;
-  std::uint64_t generation = 0;
-  bool has_workspace_binding = false;
-  std::optional<PythonOutcome> current;
-  std::optional<std::uint64_t> last_completed_generation;
-  std::optional<PythonOutcome> last_completed;
-  std::map<std::uint64_t, PythonOutcome> completed;
-  // The identity of the ready outcome's interpreter as its preparation left
-  // it (interpreter_identity): a status that knows no answer of the
-  // interpreter as it is now tells a changed one by it without running it.
-  std::string interpreter_identity;
-};
-
-// Keeps the kCompletedResultsKept newest generations.
-void prune_prewarm_completed_results(std::map<std::uint64_t, PythonOutcome>& completed);
-
 class PythonRuntimeState {
  public:
   // Runs on the file system, the process runner and the environment (its
@@ -112,14 +97,16 @@ class PythonRuntimeState {
   PythonRuntimeState& operator=(const PythonRuntimeState&) = delete;
 
   // Errors: the isolation refusal (no runtime host directory), no base
-  // Python. A ready entry is prepared again unless its environment still
-  // serves (prepared_fault) and its interpreter runs as its Python (one run
-  // of it); with `check` RecordCheck::kHash (the host's explicit prepare)
-  // its package files are compared by content too, before the answer.
+  // Python, kStartCancelled. A ready entry is prepared again unless its
+  // environment still serves (prepared_fault) and its interpreter runs as
+  // its Python (one run of it); with `check` RecordCheck::kHash (the host's
+  // explicit prepare) its package files are compared by content too, before
+  // the answer. A `cancel` cancelled while that run is waited for ends it
+  // and the start, which then changed nothing (kStartCancelled).
   std::expected<PythonRuntimePrewarmSnapshot, std::string> start_prewarm(
       const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
       const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope,
-      RecordCheck check = RecordCheck::kSize);
+      RecordCheck check = RecordCheck::kSize, const base::CancellationToken* cancel = nullptr);
 
   void abandon_prewarm(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
                        const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeScope scope);
@@ -138,9 +125,12 @@ class PythonRuntimeState {
 
   // The context Python work runs in. Waits for a preparation of the
   // directory that is running; concurrent resolutions of one directory and
-  // mode compute once. May run uv.
+  // mode compute once. May run uv. Asks for the base interpreter again when
+  // none was found; a `cancel` cancelled meanwhile ends that question (the
+  // answer is then that none is available).
   PythonOutcome resolve_context(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& workspace,
-                                const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeMode mode);
+                                const std::optional<std::filesystem::path>& runtime_cwd, PythonRuntimeMode mode,
+                                const base::CancellationToken* cancel = nullptr);
 
   // The environment of shell and direct programs that are not Python. Never
   // fails, never waits for a preparation, writes nothing.
@@ -163,7 +153,8 @@ class PythonRuntimeState {
   std::optional<PythonRuntimePrewarmState> prewarm_state(const std::filesystem::path& runtime_host_dir) const;
 
   // The options' runtime detection.
-  DetectedRuntimes detect() const;
+  DetectedRuntimes detect(runtime_detection::Take take = runtime_detection::Take::kKept,
+                          const base::CancellationToken* cancel = nullptr) const;
 
   // Why the interpreter of `venv` does not run as its Python: the answer
   // this server last had from that interpreter file (the same file, links
@@ -173,13 +164,7 @@ class PythonRuntimeState {
   std::optional<std::string> interpreter_fault(const std::filesystem::path& venv) const;
 
  private:
-  struct Entry {
-    base::Mutex mutex;
-    base::CondVar changed;
-    PythonRuntimePrewarmState state VANTOREL_GUARDED_BY(mutex);
-    // Cancels the preparation of the entry's generation (an abandon).
-    base::CancellationToken cancel VANTOREL_GUARDED_BY(mutex);
-  };
+  using Entry = PrewarmEntry;
   struct CachedContext {
     ResolvedPythonExecutionContext resolved;
     std::string version;
@@ -193,39 +178,19 @@ class PythonRuntimeState {
   };
   using CacheKey = std::pair<std::string, PythonRuntimeMode>;
 
-  // What became of the outcome of a preparation that ended.
-  enum class Publication : std::uint8_t {
-    kPublished,   // the entry's result for its generation: ready or failed
-    kSuperseded,  // an abandon and a later start moved the entry on: nothing published
-    kAbandoned,   // an abandon moved the entry on: nothing published
-  };
-  // Publishes `outcome` as the entry's result for `generation` unless the
-  // entry moved on, and wakes the entry's waiters either way.
-  // `identity` is what a ready outcome's interpreter is as it was left.
-  static Publication publish(Entry& entry, std::uint64_t generation, const PythonOutcome& outcome,
-                             const std::string& identity = {});
-
   std::shared_ptr<Entry> find_entry(const std::filesystem::path& dir) const;
   std::shared_ptr<Entry> find_or_insert_entry(const std::filesystem::path& dir);
-  static PythonRuntimePrewarmSnapshot snapshot_of(const std::filesystem::path& dir,
-                                                  const PythonRuntimePrewarmState& state);
-  // A ready entry's context; nothing for any other entry.
-  static std::optional<PythonExecutionContext> ready_context(const PythonRuntimePrewarmState& state);
   // How a check of a prepared context takes the interpreter's answer.
   enum class InterpreterQuestion : std::uint8_t {
-    kNone,   // not at all
     kKnown,  // what is known now, never waiting (a status): nothing known
              // leaves the files' check alone, and a question goes on behind
     kWait,   // an answer, waited for (interpreter_fault)
   };
-  // Why a prepared context of `dir` no longer serves (one stat per
-  // installed file; each read whole with kHash): its venv lost its
-  // interpreter or pyvenv.cfg, its workspace's pyproject.toml is no longer
-  // the managed runtime's, its interpreter does not answer as its Python
-  // (as `question` takes it; with kKnown, one whose identity is no longer
-  // `left`, the identity the preparation left, and of which no answer is
-  // known yet, counts as not answering), or a package file differs from its
-  // RECORD.
+  // Why a prepared context of `dir` no longer serves
+  // (prepared_context_fault, environment.h), its interpreter's answer taken
+  // as `question` says: with kKnown, one whose identity is no longer `left`,
+  // the identity the preparation left, and of which no answer is known yet,
+  // counts as not answering.
   std::optional<std::string> prepared_fault(const std::filesystem::path& dir, const PythonExecutionContext& context,
                                             RecordCheck check = RecordCheck::kSize,
                                             InterpreterQuestion question = InterpreterQuestion::kWait,
@@ -241,11 +206,12 @@ class PythonRuntimeState {
   // its interpreter answering as its Python, asked afresh (`asked`: that
   // answer, when it is the directory's own venv's).
   bool still_serves(const std::filesystem::path& dir, const ResolvedPythonExecutionContext& current, RecordCheck check,
-                    std::optional<InterpreterCheck>& asked) const;
+                    std::optional<InterpreterCheck>& asked, const base::CancellationToken* cancel) const;
   bool cached_context_is_valid(const CachedContext& cached, const std::string& version,
                                const std::filesystem::path& dir) const;
-  bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, const std::filesystem::path& dir,
-                                  std::string_view version) const;
+  // A context a preparation made for its directory, as cached_context_is_valid
+  // judges one made for that directory and `version`.
+  bool prewarmed_context_is_valid(const ResolvedPythonExecutionContext& resolved, std::string_view version) const;
   PythonOutcome validate_controlled_context(const std::filesystem::path& dir,
                                             ResolvedPythonExecutionContext resolved) const;
   PythonOutcome compute_context(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& workspace,

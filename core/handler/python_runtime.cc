@@ -32,11 +32,6 @@ python::PythonRuntimeScope resolve_runtime_scope(const Request& request) {
   return python::PythonRuntimeScope::Auto;
 }
 
-std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::filesystem::path(*text);
-}
-
 Response no_runtime(Request& request) {
   return Response::err(std::move(request.id), kFailed, "managed Python runtime is not available");
 }
@@ -46,17 +41,23 @@ struct Place {
   std::filesystem::path cwd;
   std::optional<std::filesystem::path> workspace;
   std::optional<std::filesystem::path> runtime_cwd;
-  python::PythonRuntimeScope scope;
+  python::PythonRuntimeScope scope = python::PythonRuntimeScope::Auto;
 };
 
 // The place, or -2 for a directory holding a NUL byte, which the system
 // would cut short there (so another directory would be prepared).
 Read<Place> read_place(const Request& request) {
+  Place place;
+  place.scope = resolve_runtime_scope(request);
+  place.cwd = resolve_cwd(request);
+  if (auto workspace = resolve_workspace(request)) place.workspace = std::filesystem::path(std::move(*workspace));
+  if (auto runtime_cwd = resolve_runtime_cwd(request)) {
+    place.runtime_cwd = std::filesystem::path(std::move(*runtime_cwd));
+  }
   if (auto refused = refuse_nul_bytes(request, {"cwd", "workspace", "runtime_cwd"})) {
     return std::unexpected(std::move(*refused));
   }
-  return Place{resolve_cwd(request), as_path(resolve_workspace(request)), as_path(resolve_runtime_cwd(request)),
-               resolve_runtime_scope(request)};
+  return place;
 }
 
 Response cmd_prepare(Request request, const RouterContext& context) {
@@ -71,14 +72,19 @@ Response cmd_prepare(Request request, const RouterContext& context) {
   try {
     // The host asking is where a check runs anyway: a ready environment's
     // package files are compared with their RECORD by content first.
+    // A cancel ends what the start waits for (a ready environment's
+    // interpreter asked again) and the start with it.
     outcome = runtime->start_prewarm(place->cwd, place->workspace, place->runtime_cwd, place->scope,
-                                     python::RecordCheck::kHash);
+                                     python::RecordCheck::kHash, context.cancel_token());
   } catch (const std::exception& ex) {
     return Response::err(std::move(request.id), kInvalidRequest, std::string("prepare join failed: ") + ex.what());
   } catch (...) {
     return Response::err(std::move(request.id), kInvalidRequest, "prepare join failed: unknown failure");
   }
   if (!outcome) {
+    if (outcome.error() == python::kStartCancelled) {
+      return Response::err(std::move(request.id), kFailed, std::string(python::kStartCancelled));
+    }
     // The host is the reader here: it is told what to send instead.
     std::string message = outcome.error();
     if (message == python::kIsolationRefusal) message += kIsolationRefusalHint;

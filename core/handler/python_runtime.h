@@ -8,7 +8,9 @@
 namespace vantorel::core::handler {
 
 // Serves "python-runtime.prepare" (answers once the background preparation
-// has started), "python-runtime.status" and "python-runtime.abandon" on the
+// has started; a cancel while it waits for a ready environment's
+// interpreter answers -3 "request cancelled" with nothing started),
+// "python-runtime.status" and "python-runtime.abandon" on the
 // services' managed Python runtime, for the request's "cwd", "workspace" and
 // "runtime_cwd" (core/handler/params.h) and "runtime_scope" ("workspace" and
 // "session-scratch", exact, select those scopes; anything else, or nothing,

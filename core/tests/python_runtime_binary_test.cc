@@ -3,11 +3,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -966,6 +968,192 @@ TEST_F(PythonRuntimeBinary, AHangingBaseInterpreterIsAskedByThePreparationNotThe
     }
     EXPECT_TRUE(testing::becomes_zero([&] { return static_cast<std::size_t>(testing::live_group_members(group)); }));
     EXPECT_TRUE(fs::is_empty(ws_));
+  }
+}
+
+// A base interpreter that hangs while the file `hang` exists, then runs
+// the tests' real interpreter as a program at its own path would (so a
+// venv made from it runs it too, as its interpreter): python3 on PATH, with
+// a python beside it that is no Python 3. Each start writes its process
+// group and the path it was started as to `starts`.
+class HangingBaseInterpreter {
+ public:
+  explicit HangingBaseInterpreter(const fs::path& dir)
+      : bin_(dir / "bin"), hang_(dir / "hang"), starts_(dir / "starts") {
+    fs::create_directories(bin_);
+    // The runtime's question of the base interpreter asks for its
+    // executable; uv asks for its version, a venv's question for its prefix.
+    write_script(bin_ / "python3",
+                 "#!/bin/bash\ncase \"$2\" in *sys.executable*) kind=base;; *) kind=other;; esac\n"
+                 "echo \"$(cut -d' ' -f5 /proc/$$/stat) $kind $0\" >> '" +
+                     starts_.string() + "'\nwhile [ -e '" + hang_.string() +
+                     "' ]; do sleep 0.02; done\nexec -a \"$0\" '" + testing::test_python() + "' \"$@\"\n");
+    write_script(bin_ / "python", "#!/bin/sh\nexit 1\n");
+  }
+  void hang(bool on) const {
+    if (on) {
+      std::ofstream(hang_) << "";
+    } else {
+      fs::remove(hang_);
+    }
+  }
+  std::string path() const { return bin_.string() + ":" + testing::stub_search_path(); }
+  // The process groups of the runtime's questions of the base interpreter.
+  std::vector<int> base_questions() const { return groups("base", python3()); }
+  // The process groups of every start as `as` (a venv's bin/python, say).
+  std::vector<int> starts_as(const fs::path& as) const { return groups("", as); }
+
+ private:
+  std::vector<int> groups(const std::string& kind, const fs::path& as) const {
+    std::vector<int> out;
+    for (const auto& line : lines_of(starts_)) {
+      std::istringstream words(line);
+      int group = 0;
+      std::string started_kind;
+      std::string started_as;
+      words >> group >> started_kind;
+      std::getline(words >> std::ws, started_as);
+      if ((kind.empty() || started_kind == kind) && fs::path(started_as) == as) out.push_back(group);
+    }
+    return out;
+  }
+  fs::path python3() const { return bin_ / "python3"; }
+
+  fs::path bin_;
+  fs::path hang_;
+  fs::path starts_;
+};
+
+// The question's own bound is ten seconds: "at once" is well inside it.
+constexpr auto kAtOnce = std::chrono::milliseconds(3000);
+
+// A base interpreter that did not answer fails its preparation, and only
+// that one: the next preparation in the same server asks it again and,
+// now that it answers, makes the environment. An interpreter found is not
+// asked again by later preparations (the venv's own interpreter is).
+TEST_F(PythonRuntimeBinary, TheNextPreparationAsksAgainForABaseInterpreterThatDidNotAnswer) {
+  open_gate();
+  const HangingBaseInterpreter python(tmp_.path() / "base");
+  auto env = stub_env();
+  env["PATH"] = python.path();
+  const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  python.hang(true);
+  auto host = box_.start(env);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(ask(*host, "p1", "python-runtime.prepare", params)["result"]["snapshot"]["status"], "preparing");
+  const auto failed = settled_status(*host, params);
+  EXPECT_EQ(failed["status"], "failed") << failed;
+  EXPECT_EQ(failed["last_error"],
+            "unable to create an isolated Python environment because no base Python runtime is available: python3 "
+            "did not answer within 10s");
+  ASSERT_EQ(python.base_questions().size(), 1u);
+  EXPECT_TRUE(testing::becomes_zero(
+      [&] { return static_cast<std::size_t>(testing::live_group_members(python.base_questions()[0])); }));
+
+  python.hang(false);
+  const auto asked_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask(*host, "p2", "python-runtime.prepare", params)["result"]["snapshot"]["status"], "preparing");
+  const auto ready = settled_status(*host, params);
+  EXPECT_EQ(ready["status"], "ready") << ready;
+  EXPECT_EQ(ready["generation"], 2);
+  EXPECT_EQ(ready["last_error"], nullptr);
+  // Asked again, not answered from the failure.
+  EXPECT_EQ(python.base_questions().size(), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked_at, kAnswerBound);
+
+  // Found now, so kept: another place's preparation asks python3 no more.
+  const fs::path other = fs::canonical(ws_.parent_path()) / "ws2";
+  fs::create_directories(other);
+  const base::Json other_params = {{"cwd", other.string()}, {"workspace", other.string()}};
+  ask(*host, "p3", "python-runtime.prepare", other_params);
+  EXPECT_EQ(settled_status(*host, other_params)["status"], "ready");
+  EXPECT_EQ(python.base_questions().size(), 2u);
+  EXPECT_EQ(host->finish(), 0);
+}
+
+// Every way the asker of the base interpreter's question ends reaches the
+// question's process at once, long before its own ten seconds: an abandon
+// of the preparation asking it, the end of the input and SIGTERM; and a
+// "python-runtime.prepare" of a ready place that waits for its interpreter
+// (the same program, now hanging) ends it on "request.cancel", answering
+// -3 "request cancelled" with the place left ready. A question ended so
+// leaves nothing behind: a preparation after the abandon asks again and,
+// with the interpreter answering, makes the environment.
+TEST_F(PythonRuntimeBinary, EveryWayTheAskerEndsEndsTheBaseInterpreterQuestionAtOnce) {
+  open_gate();
+  const base::Json params = {{"cwd", ws_.string()}, {"workspace", ws_.string()}};
+  int round = 0;
+  for (const std::string road : {"abandon", "end of input", "SIGTERM", "request.cancel of a waiting prepare"}) {
+    SCOPED_TRACE(road);
+    const fs::path dir = tmp_.path() / ("base-" + std::to_string(++round));
+    const HangingBaseInterpreter python(dir);
+    auto env = stub_env();
+    env["PATH"] = python.path();
+    fs::remove_all(ws_);
+    fs::create_directories(ws_);
+    auto host = box_.start(env);
+    ASSERT_TRUE(host);
+    const auto asked = [&] {
+      return road == "request.cancel of a waiting prepare" ? python.starts_as(ws_ / ".venv" / "bin" / "python")
+                                                           : python.base_questions();
+    };
+    std::size_t asked_before = 0;
+    if (road == "request.cancel of a waiting prepare") {
+      // Prepared while it answers; then its venv's interpreter, which is
+      // this program, hangs when a prepare checks the place again.
+      ASSERT_EQ(prepared(*host, params), "ready");
+      // The preparation asked it once (a status takes that answer): it has
+      // answered before it hangs.
+      ASSERT_TRUE(wait_until([&] {
+        const auto groups = asked();
+        return groups.size() == 1 &&
+               std::ranges::all_of(groups, [](int group) { return testing::live_group_members(group) == 0; });
+      })) << asked().size();
+      asked_before = asked().size();
+      python.hang(true);
+      ASSERT_TRUE(
+          host->send(base::dump(base::Json{{"id", "p"}, {"method", "python-runtime.prepare"}, {"params", params}})));
+    } else {
+      python.hang(true);
+      EXPECT_EQ(ask(*host, "p", "python-runtime.prepare", params)["result"]["snapshot"]["status"], "preparing");
+    }
+    ASSERT_TRUE(wait_until([&] { return asked().size() > asked_before; }));
+    const int group = asked().back();
+    ASSERT_GT(testing::live_group_members(group), 0);
+    const auto gone = [&] { return static_cast<std::size_t>(testing::live_group_members(group)); };
+    const auto ended_at = std::chrono::steady_clock::now();
+    if (road == "abandon") {
+      ask(*host, "a", "python-runtime.abandon", params);
+      EXPECT_TRUE(testing::becomes_zero(gone, kAtOnce));
+      EXPECT_EQ(ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"]["status"], "abandoned");
+      python.hang(false);
+      ask(*host, "p2", "python-runtime.prepare", params);
+      const auto ready = settled_status(*host, params);
+      EXPECT_EQ(ready["status"], "ready") << ready;
+      EXPECT_EQ(python.base_questions().size(), 2u);
+      EXPECT_EQ(host->finish(), 0);
+    } else if (road == "end of input") {
+      EXPECT_EQ(host->finish(20s), 0);
+      EXPECT_TRUE(testing::becomes_zero(gone, kAtOnce));
+    } else if (road == "SIGTERM") {
+      ASSERT_EQ(::kill(host->child().pid(), SIGTERM), 0);
+      EXPECT_EQ(host->child().wait(20s), 128 + SIGTERM);
+      EXPECT_TRUE(testing::becomes_zero(gone, kAtOnce));
+    } else {
+      const auto cancelled = ask(*host, "c", "request.cancel", {{"target_id", "p"}});
+      EXPECT_EQ(cancelled["result"], "cancelled") << cancelled;
+      auto answer = host->read_until_answer("p", nullptr, kAnswerBound);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(*answer, R"({"id":"p","error":{"code":-3,"message":"request cancelled"}})");
+      EXPECT_TRUE(testing::becomes_zero(gone, kAtOnce));
+      const auto status = ask(*host, "s", "python-runtime.status", params)["result"]["snapshot"];
+      EXPECT_EQ(status["status"], "ready") << status;
+      EXPECT_EQ(status["generation"], 1);
+      python.hang(false);
+      EXPECT_EQ(host->finish(), 0);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - ended_at, 20s);
+    python.hang(false);
   }
 }
 

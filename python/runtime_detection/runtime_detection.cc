@@ -1,12 +1,15 @@
 #include "python/runtime_detection/runtime_detection.h"
 
+#include <expected>
 #include <future>
-#include <mutex>
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/process.h"
+#include "base/question_askers.h"
 #include "base/text.h"
 
 namespace vantorel::python::runtime_detection {
@@ -242,12 +245,94 @@ DetectedRuntimes DetectedRuntimes::detect_uncached(base::ProcessRunner& runner,
   return out;
 }
 
+namespace {
+
+// A runner that hands every child it starts the token of one detection.
+class QuestionRunner final : public base::ProcessRunner {
+ public:
+  QuestionRunner(base::ProcessRunner& inner, base::CancellationToken token) : inner_(inner), token_(std::move(token)) {}
+  std::expected<std::unique_ptr<base::ChildProcess>, base::ProcessError> spawn(const base::ProcessSpec& spec,
+                                                                               base::ChildOptions options) override {
+    options.cancel = token_;
+    return inner_.spawn(spec, std::move(options));
+  }
+
+ private:
+  base::ProcessRunner& inner_;
+  const base::CancellationToken token_;
+};
+
+// One detection, run by the caller that started it, for everyone who joined.
+struct Question {
+  base::QuestionAskers askers;
+  bool done = false;  // under Detections::mutex, as the record
+  std::optional<DetectedRuntimes> record;
+};
+
+bool found_base(const DetectedRuntimes& runtimes) { return runtimes.shipped_python || runtimes.python; }
+
+// The process's record and the detection running, if any.
+struct Detections {
+  base::Mutex mutex;
+  base::CondVar ended;
+  std::optional<DetectedRuntimes> kept VANTOREL_GUARDED_BY(mutex);
+  std::shared_ptr<Question> running VANTOREL_GUARDED_BY(mutex);
+};
+
+Detections& detections() {
+  static Detections* const all = new Detections();  // never destroyed: askers may run at exit
+  return *all;
+}
+
+// How often a waiting caller looks at its own token.
+constexpr auto kCancelLook = std::chrono::milliseconds(20);
+
+}  // namespace
+
 DetectedRuntimes DetectedRuntimes::detect(base::ProcessRunner& runner,
-                                          const std::optional<std::filesystem::path>& exe_dir) {
-  // A function-local static is initialised once; concurrent first callers
-  // wait for it, and later reads take no lock.
-  static const DetectedRuntimes cache = detect_uncached(runner, exe_dir);
-  return cache;
+                                          const std::optional<std::filesystem::path>& exe_dir, Take take,
+                                          const base::CancellationToken* cancel) {
+  Detections& all = detections();
+  const auto cancelled = [cancel] { return cancel && cancel->is_cancelled(); };
+  std::shared_ptr<Question> question;
+  std::optional<base::QuestionAskers::Asker> asker;
+  {
+    base::MutexLock lock(all.mutex);
+    while (true) {
+      if (all.kept && (take == Take::kKept || found_base(*all.kept))) return *all.kept;
+      if (cancelled()) return {};
+      if (!all.running) break;
+      // Joins the detection running, unless everyone who asked it has
+      // gone; then this caller asks one of its own.
+      std::shared_ptr<Question> joined = all.running;
+      auto seat = joined->askers.join(cancel);
+      if (!seat) break;
+      // Woken when a detection ends; its own token is looked at between.
+      while (!joined->done && !cancelled()) all.ended.wait_for(lock, kCancelLook);
+      if (joined->done && joined->record) return *joined->record;
+      if (cancelled()) return {};
+    }
+    question = std::make_shared<Question>();
+    asker = question->askers.join(cancel);
+    all.running = question;
+  }
+  // Run by this caller, without the lock; its probes end when every caller
+  // waiting for it has been cancelled.
+  QuestionRunner asking(runner, question->askers.token());
+  DetectedRuntimes record = detect_uncached(asking, exe_dir);
+  const bool given_up = question->askers.token().is_cancelled();
+  {
+    base::MutexLock lock(all.mutex);
+    question->done = true;
+    if (!given_up) {
+      question->record = record;
+      all.kept = record;
+    }
+    if (all.running == question) all.running.reset();
+  }
+  all.ended.notify_all();
+  if (given_up) return {};
+  return record;
 }
 
 std::optional<std::string> DetectedRuntimes::preferred_bun() const {

@@ -2,7 +2,9 @@
 // Which language runtimes the process tools can start: Python, uv and bun
 // (with node, the program bun stands in for), installed on the machine or
 // shipped next to the executable. Each found program is asked for its
-// version; detection runs once per process and is cached.
+// version; the record of the last detection is kept for the process, and
+// one that found no base Python is kept for those who take any record,
+// never for a caller that needs the base interpreter: that one asks again.
 //
 // Every call blocks: it starts programs through the caller's runner (its
 // machine's, so a probe finds programs on that machine's PATH) and waits for
@@ -10,12 +12,14 @@
 // in time is killed with its process group and counts as absent.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/process.h"
 
 namespace vantorel::python::runtime_detection {
@@ -33,6 +37,13 @@ struct RuntimeInfo {
   bool operator==(const RuntimeInfo&) const = default;
 };
 
+// How a caller takes the record the process keeps.
+enum class Take : std::uint8_t {
+  kKept,     // the kept record, whatever it found (asked when there is none)
+  kForBase,  // one that found a base Python (shipped or installed): the kept
+             // record when it did, else a detection asked again
+};
+
 struct DetectedRuntimes {
   std::optional<RuntimeInfo> node;
   std::optional<RuntimeInfo> bun;
@@ -48,11 +59,16 @@ struct DetectedRuntimes {
 
   bool operator==(const DetectedRuntimes&) const = default;
 
-  // The cached record; the first call computes it with `runner` for `exe_dir` (callers
-  // pass infer_bin_dir()), later calls return it whatever they pass.
-  // Concurrent first callers wait for the one computing it.
-  static DetectedRuntimes detect(base::ProcessRunner& runner, const std::optional<std::filesystem::path>& exe_dir);
-  // A fresh detection, not cached (the seven probes side by side).
+  // The kept record as `take` says, else a detection with `runner` for
+  // `exe_dir` (callers pass infer_bin_dir()), which is kept: later calls
+  // take it whatever they pass. Callers that need one while a detection
+  // runs join it. A caller whose `cancel` is cancelled stops waiting at
+  // once with an empty record; once every caller of a detection has been
+  // cancelled, its probes are ended and it keeps nothing.
+  static DetectedRuntimes detect(base::ProcessRunner& runner, const std::optional<std::filesystem::path>& exe_dir,
+                                 Take take = Take::kKept, const base::CancellationToken* cancel = nullptr);
+  // A fresh detection, not kept (the seven probes side by side), run on
+  // `runner` as it is.
   static DetectedRuntimes detect_uncached(base::ProcessRunner& runner,
                                           const std::optional<std::filesystem::path>& exe_dir);
 

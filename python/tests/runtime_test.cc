@@ -93,7 +93,7 @@ class RegistryTest : public ::testing::Test {
   PythonRuntimeState& state() {
     if (!state_) {
       PythonRuntimeOptions options;
-      options.detect = [] {
+      options.detect = [](auto&&...) {
         DetectedRuntimes runtimes;
         runtimes.python = RuntimeInfo{"/usr/bin/python3", kVersion, false};
         return runtimes;
@@ -402,7 +402,7 @@ TEST(WorkspacePreparation, AnotherProjectsVenvIsRefusedNamingTheFileAndNothingIs
   ScriptedUv uv(base::default_file_system(), normalize_version(base_python().version));
   base::TaskSet background;
   PythonRuntimeOptions options;
-  options.detect = [] { return runtimes(); };
+  options.detect = [](auto&&...) { return runtimes(); };
   PythonRuntimeState state(vantorel::testing::machine_with({.processes = &uv, .background = &background, .env = &own}),
                            std::move(options));
   const std::string version = normalize_version(base_python().version);
@@ -466,7 +466,7 @@ TEST(ContextCache, ConcurrentResolutionsOfOneDirectoryComputeOnce) {
   const fs::path s2 = fs::canonical(tmp.path() / "scratch" / "s2");
 
   PythonRuntimeOptions options;
-  options.detect = [] { return runtimes(); };
+  options.detect = [](auto&&...) { return runtimes(); };
   PythonRuntimeState state(vantorel::testing::machine_with({.env = &own}), std::move(options));
 
   std::vector<PythonOutcome> outcomes(3);
@@ -509,7 +509,7 @@ TEST(BoundedUv, APreparationWhoseUvNeverExitsFailsAndLeavesNoProcess) {
   const fs::path s3 = fs::canonical(tmp.path() / "scratch" / "s3");
   RecordingRunner runner(own);
   PythonRuntimeOptions options;
-  options.detect = [] { return runtimes(); };
+  options.detect = [](auto&&...) { return runtimes(); };
   options.uv_timeout = std::chrono::seconds(2);
   PythonRuntimeState state(vantorel::testing::machine_with({.processes = &runner, .env = &own}), std::move(options));
 
@@ -557,7 +557,7 @@ TEST(BoundedInterpreter, OneThatDoesNotAnswerFailsThePreparationOnceAndDeletesNo
   RecordingRunner runner(own);
   base::TaskSet background;
   PythonRuntimeOptions options;
-  options.detect = [] { return runtimes(); };
+  options.detect = [](auto&&...) { return runtimes(); };
   options.interpreter_timeout = std::chrono::seconds(2);
   PythonRuntimeState state(
       vantorel::testing::machine_with({.processes = &runner, .background = &background, .env = &own}),

@@ -33,7 +33,8 @@ std::string path_text(const std::filesystem::path& path) { return base::lossy_ut
 
 python::PythonOutcome python_context(python::PythonRuntimeState* python, const ProcessRequest& request) {
   if (!python) return std::unexpected(std::string(python::kIsolationRefusal));
-  return python->resolve_context(request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeMode::Auto);
+  return python->resolve_context(request.cwd, request.workspace, request.runtime_cwd, PythonRuntimeMode::Auto,
+                                 request.cancel ? &*request.cancel : nullptr);
 }
 
 }  // namespace

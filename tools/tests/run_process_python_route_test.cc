@@ -193,7 +193,7 @@ class ReadinessWait : public ::testing::Test {
   ReadinessWait() {
     fs::create_directories(tmp_.path() / "scratch" / "s1" / "work");
     python::PythonRuntimeOptions options;
-    options.detect = [] {
+    options.detect = [](auto&&...) {
       python::DetectedRuntimes runtimes;
       runtimes.python = python::RuntimeInfo{"/usr/bin/python3", "3.11.2", false};
       return runtimes;
