@@ -235,7 +235,9 @@ class Chat {
     // that ends with the process keeps what it did.
     TurnStores stores{request_.message.has_value() || stored_history};
     if (request_.persist_session) {
-      run.keep_turn = [this, &store, &stores](std::span<const Message> turn) { return store_turn(store, stores, turn); };
+      run.keep_turn = [this, &store, &stores](std::span<const Message> turn) {
+        return store_turn(store, stores, turn);
+      };
     }
     auto end_seen = std::make_shared<EndSeen>();
     run.on_event = [end_seen, sink = options_.on_event](const AgentEvent& event) {

@@ -124,7 +124,9 @@ std::size_t request_json_length(const std::optional<std::string>& system,
   // dump writes it, counted a message at a time: the conversation is never
   // made a tree or a text whole for it.
   std::size_t length = std::string_view(R"({"messages":[],"system":,"tools":})").size();
-  for (std::size_t i = 0; i < messages.size(); ++i) length += base::dump_size(base::Json(messages[i])) + (i > 0 ? 1 : 0);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    length += base::dump_size(base::Json(messages[i])) + (i > 0 ? 1 : 0);
+  }
   length += base::dump_size(system ? base::Json(*system) : base::Json(nullptr));
   length += base::dump_size(tools.empty() ? base::Json::array() : base::Json(tools));
   return length;

@@ -56,7 +56,8 @@ Figures run(const std::string& binary, int turns) {
     turn.text = std::vector<std::string>(kReplyMiB, piece);
     turn.usage = vantorel::testing::TurnUsage{7, 3};
     if (k < turns) {
-      turn.tool_calls.push_back(vantorel::testing::TurnToolCall{"c" + std::to_string(k), "ls", {R"({"path":"./d)" + std::to_string(k) + R"("})"}});
+      turn.tool_calls.push_back(vantorel::testing::TurnToolCall{
+          "c" + std::to_string(k), "ls", {R"({"path":"./d)" + std::to_string(k) + R"("})"}});
     }
     server.enqueue(vantorel::testing::turn_response(std::move(turn)));
   }

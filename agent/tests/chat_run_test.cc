@@ -226,7 +226,8 @@ TEST_F(ChatRunTest, AModelCallThatTimesOutAfterAFinishedTurnKeepsTheTurn) {
 TEST_F(ChatRunTest, ATurnThatCannotBeStoredEndsTheRunBeforeTheNextCall) {
   provider_.push(ScriptedProvider::reply(
       AssistantMessage{{ContentBlock::tool_use("c1", "ls", Json::object())}, std::nullopt, StopReason::ToolUse}));
-  provider_.push(ScriptedProvider::reply(AssistantMessage{{ContentBlock::text("done")}, std::nullopt, StopReason::EndTurn}));
+  provider_.push(
+      ScriptedProvider::reply(AssistantMessage{{ContentBlock::text("done")}, std::nullopt, StopReason::EndTurn}));
   // The prompt's append succeeds, the turn's fails.
   fs_.fail_step_of(dir_.path() / "s.jsonl", vantorel::testing::FaultyFileSystem::Step::kWrite, ENOSPC, 1);
   ChatOutcome outcome = run_chat(request({{"message", "hi"}, {"session_id", "s"}}), options());

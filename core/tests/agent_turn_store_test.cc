@@ -111,9 +111,8 @@ TEST_F(TurnStore, AKilledRunKeepsEveryTurnItFinishedWhole) {
     // The last turn calls no tool.
     if (kill.turn == turns && kill.trigger == "tool_start") kill.trigger = "text_delta";
     const std::string session = "k" + std::to_string(round);
-    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(turns) + " turns, killed at " +
-                 kill.trigger + " of turn " + std::to_string(kill.turn) + " after " +
-                 std::to_string(kill.delay.count()) + " us");
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(turns) + " turns, killed at " + kill.trigger +
+                 " of turn " + std::to_string(kill.turn) + " after " + std::to_string(kill.delay.count()) + " us");
     // A server of the round's own: what a killed run did not ask for is
     // asked by no later round.
     testing::ScriptedHttpServer server;
@@ -236,7 +235,8 @@ TEST_F(TurnStore, ARunOfLargeRepliesEndsAtTheSessionBoundUnderAnAddressSpaceCap)
   const std::string piece(1024 * 1024, 'x');
   for (int k = 1; k <= kTurns; ++k) {
     testing::ProviderTurn turn = text_turn(std::vector<std::string>(kReply / piece.size(), piece));
-    turn.tool_calls.push_back(testing::TurnToolCall{"c" + std::to_string(k), "ls", {R"({"path":"./d)" + std::to_string(k) + R"("})"}});
+    turn.tool_calls.push_back(
+        testing::TurnToolCall{"c" + std::to_string(k), "ls", {R"({"path":"./d)" + std::to_string(k) + R"("})"}});
     server_.enqueue(testing::turn_response(std::move(turn)));
   }
   // The requests are hundreds of megabytes: they are not checked against
@@ -266,8 +266,7 @@ TEST_F(TurnStore, ARunOfLargeRepliesEndsAtTheSessionBoundUnderAnAddressSpaceCap)
   ASSERT_EQ(closing->value("event", ""), "error") << *closing;
   const std::string error = closing->at("data").at("message");
   EXPECT_NE(error.find("failed to store the run's messages"), std::string::npos) << error;
-  EXPECT_NE(error.find("past its bound of " + std::to_string(base::kMaxStoredFileBytes) + " bytes"),
-            std::string::npos)
+  EXPECT_NE(error.find("past its bound of " + std::to_string(base::kMaxStoredFileBytes) + " bytes"), std::string::npos)
       << error;
   EXPECT_EQ(ended, 2);
 
