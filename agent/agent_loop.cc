@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <map>
+#include <span>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -99,20 +101,30 @@ class Run {
     AgentRunResult result;
     result.reason = ending.reason;
     result.error = std::move(ending.error);
-    result.appended = std::move(appended_);
     // A failed model call ends the run between two turns: every turn before
     // it is whole (each reply with all its tool results), and kept.
-    const auto tail = messages_.begin() + static_cast<std::ptrdiff_t>(run_from_);
-    result.appended.insert(result.appended.end(), tail, messages_.end());
     result.messages = std::move(messages_);
+    result.run_from = run_from_;
+    result.began_with = std::move(began_with_);
+    result.cut = std::move(cut_);
+    result.compacted = list_replaced_;
     if (record_) result.summary = record_->summary;
     result.covered_count = covered_;
     return result;
   }
 
   // The run's messages are kept once, in the conversation, until a
-  // compaction replaces it; then those it held move to appended_.
+  // compaction replaces it; then those it held move to cut_.
   void append(Message message) { messages_.push_back(std::move(message)); }
+
+  // Hands the turn that began at `from` to the keeper; a stop ends the run.
+  std::optional<Ending> keep_turn(std::size_t from) {
+    if (!config_.keep_turn) return std::nullopt;
+    const std::span<const Message> turn(messages_.data() + from, messages_.size() - from);
+    auto stop = config_.keep_turn(turn);
+    if (!stop) return std::nullopt;
+    return Ending{stop->reason, std::move(stop->error)};
+  }
 
   // The summary and covered count handed to a compaction. Until one of the
   // run's compactions has cut something, the stored count still indexes
@@ -144,8 +156,15 @@ class Run {
     if (!result.summary.empty()) {
       system_prompt_ = compaction::inject_summary_into_prompt(system_prompt_, result.summary);
     }
-    appended_.insert(appended_.end(), std::make_move_iterator(messages_.begin() + static_cast<std::ptrdiff_t>(run_from_)),
-                     std::make_move_iterator(messages_.end()));
+    // What the compaction replaces is moved aside, never copied: the run's
+    // own messages each time, and, for a run whose turns are kept (whose
+    // end lists what its store holds), the list it began with once.
+    const auto tail = messages_.begin() + static_cast<std::ptrdiff_t>(run_from_);
+    if (!list_replaced_ && config_.keep_turn) {
+      began_with_.assign(std::make_move_iterator(messages_.begin()), std::make_move_iterator(tail));
+    }
+    cut_.insert(cut_.end(), std::make_move_iterator(tail), std::make_move_iterator(messages_.end()));
+    list_replaced_ = true;
     messages_ = std::move(result.messages);
     run_from_ = messages_.size();
     emit(AgentEvent::Compaction{result.reason, result.compacted_count, messages_.size()});
@@ -246,6 +265,7 @@ class Run {
       for (const auto& block : sent.content) {
         if (std::holds_alternative<ContentBlock::ToolUse>(block.value)) calls.push_back(block);
       }
+      const std::size_t turn_from = messages_.size();
       append(Message::assistant(std::move(sent.content), sent.stop_reason, usage));
       if (usage) emit(AgentEvent::Usage{*usage});
 
@@ -254,6 +274,7 @@ class Run {
       }
 
       if (calls.empty()) {
+        if (auto stop = keep_turn(turn_from)) return end_turn(std::move(*stop));
         emit(AgentEvent::TurnEnd{turn_});
         return {AgentEndReason::completed, std::nullopt};
       }
@@ -263,6 +284,7 @@ class Run {
       if (last_signature_ && *last_signature_ == signature) {
         repeated = true;
         if (++repeat_count_ >= 3) {
+          if (auto stop = keep_turn(turn_from)) return end_turn(std::move(*stop));
           emit(AgentEvent::TurnEnd{turn_});
           return {AgentEndReason::max_turns, std::nullopt};
         }
@@ -305,6 +327,7 @@ class Run {
       if (window_.size() > 3) window_.pop_front();
 
       append(Message::user(prepare_tool_results_for_history(calls, std::move(results), *config_.clock, *config_.env)));
+      if (auto stop = keep_turn(turn_from)) return end_turn(std::move(*stop));
 
       if (!go_on) {
         emit(AgentEvent::TurnEnd{turn_});
@@ -319,6 +342,12 @@ class Run {
     }
   }
 
+  // A turn whose keeper stopped the run still ends as a turn.
+  Ending end_turn(Ending stop) {
+    emit(AgentEvent::TurnEnd{turn_});
+    return stop;
+  }
+
   static bool is_empty_final_reply(const AssistantMessage& reply) {
     std::vector<std::string_view> texts;
     for (const auto& block : reply.content) {
@@ -330,9 +359,12 @@ class Run {
 
   AgentLoopConfig config_;
   std::vector<Message> messages_ = std::move(config_.messages);
-  // The run's messages: those a compaction took out of messages_, then
-  // messages_ from run_from_ on.
-  std::vector<Message> appended_;
+  // The run's messages: those a compaction took out of messages_ (cut_),
+  // then messages_ from run_from_ on; began_with_ is the list the run began
+  // with once a compaction took it out of messages_.
+  std::vector<Message> cut_;
+  std::vector<Message> began_with_;
+  bool list_replaced_ = false;
   std::size_t run_from_ = messages_.size();
   std::vector<ToolPtr> visible_;
   ToolMap deferred_;
@@ -368,8 +400,31 @@ AgentRunResult agent_loop(AgentLoopConfig config) {
     // closing event.
     std::string text = std::string("Error: ") + base::exception_text(e);
     if (sink) sink(AgentEvent{AgentEvent::AgentEnd{AgentEndReason::error, text}});
-    return AgentRunResult{AgentEndReason::error, text, {}, {}, std::nullopt, 0};
+    AgentRunResult result;
+    result.reason = AgentEndReason::error;
+    result.error = std::move(text);
+    return result;
   }
+}
+
+std::vector<Message> AgentRunResult::appended() const {
+  std::vector<Message> out = cut;
+  out.insert(out.end(), messages.begin() + static_cast<std::ptrdiff_t>(run_from), messages.end());
+  return out;
+}
+
+std::vector<Message> AgentRunResult::take_uncompacted() && {
+  std::vector<Message> out;
+  if (!compacted) {
+    out = std::move(messages);
+  } else {
+    out = std::move(began_with);
+    out.reserve(out.size() + appended_count());
+    std::move(cut.begin(), cut.end(), std::back_inserter(out));
+    std::move(messages.begin() + static_cast<std::ptrdiff_t>(run_from), messages.end(), std::back_inserter(out));
+  }
+  *this = AgentRunResult{};
+  return out;
 }
 
 }  // namespace vantorel::agent

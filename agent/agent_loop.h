@@ -35,7 +35,8 @@ inline constexpr std::string_view kFinalReplyRetryText =
     "Based on the previous reasoning and tool results, provide a concise final answer to the user now. "
     "Do not output only internal reasoning.";
 
-// What a run leaves behind.
+// What a run leaves behind. The conversation is held once: the run's
+// messages are not copied beside it.
 struct AgentRunResult {
   AgentEndReason reason = AgentEndReason::completed;
   std::optional<std::string> error;  // set for AgentEndReason::error only
@@ -44,13 +45,28 @@ struct AgentRunResult {
   // call are whole. Empty only when the run could not go on at all (no
   // memory left).
   std::vector<ai::types::Message> messages;
-  // Every message the run appended, in order, as appended (replies and
-  // tool-result messages), whatever compactions did to the list since.
-  std::vector<ai::types::Message> appended;
+  // Where the run's own messages begin in `messages`; those before them are
+  // the list the run began with, or, after a compaction, what it kept.
+  std::size_t run_from = 0;
+  // After a compaction only: the list the run began with (for a run with a
+  // keeper of its turns), and the run's messages that compactions took out
+  // of `messages`, in order, as they were appended (moved, not copied).
+  std::vector<ai::types::Message> began_with;
+  std::vector<ai::types::Message> cut;
+  bool compacted = false;
   // The latest summary and the number of leading messages of the initial
   // list the run's compactions replaced, plus the configured base.
   std::optional<std::string> summary;
   std::uint64_t covered_count = 0;
+
+  // How many messages the run appended (replies and tool-result messages),
+  // whatever compactions did to the list since.
+  std::size_t appended_count() const { return cut.size() + (messages.size() - run_from); }
+  // A copy of those messages, in order.
+  std::vector<ai::types::Message> appended() const;
+  // The conversation uncompacted, the list the run began with and every
+  // message the run appended: moved out of this result, which is left empty.
+  std::vector<ai::types::Message> take_uncompacted() &&;
 };
 
 // Runs the whole agent run; see the header comment. Never throws.

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <span>
 #include <utility>
 
 #include "agent/final_reply_fallback.h"
@@ -220,10 +221,7 @@ class Chat {
     run.provider = std::move(provider);
     run.model = model;
     run.system_prompt = system_prompt;
-    // What the conversation is when the run's own messages are not stored
-    // (a Stop ended their store's wait): the final response then lists this.
-    std::vector<Message> before_the_run;
-    if (request_.persist_session) before_the_run = history;
+    const std::size_t began_with = history.size();
     run.messages = std::move(history);
     run.tools = std::move(tools);
     run.compaction = std::move(compaction);
@@ -233,6 +231,14 @@ class Chat {
     run.clock = &options_.machine.clock;
     run.env = &options_.machine.env;
     run.retry_policy = options_.retry_policy;
+    // Each finished turn is stored as it finishes (see store_turn): a run
+    // that ends with the process keeps what it did.
+    TurnStores stores{request_.message.has_value() || stored_history};
+    if (request_.persist_session) {
+      run.keep_turn = [this, &store, &stores](std::span<const Message> turn) {
+        return store_turn(store, stores, turn);
+      };
+    }
     auto end_seen = std::make_shared<EndSeen>();
     run.on_event = [end_seen, sink = options_.on_event](const AgentEvent& event) {
       if (const auto* end = event.get<AgentEvent::AgentEnd>()) {
@@ -251,51 +257,60 @@ class Chat {
       loop_reason = end_seen->reason;
     }
     // A run whose model call failed keeps the turns it finished before it,
-    // stored as any run's are; it still ends as the error of that call.
-    const bool failed = result.error.has_value();
-    outcome_.reason = loop_reason.value_or(failed ? AgentEndReason::error : AgentEndReason::completed);
+    // stored as any run's are; it still ends as the error of that call. A
+    // run its store stopped ends as the loop says: "aborted" for a Stop
+    // that ended a store's wait, an error with the store's text for a store
+    // that failed.
+    const bool failed = result.error.has_value() && !stores.stopped;
+    outcome_.reason = loop_reason.value_or(result.error ? AgentEndReason::error : AgentEndReason::completed);
     outcome_.error = std::move(result.error);
-    std::vector<Message> messages = std::move(result.messages);
-    std::vector<Message> run_messages = std::move(result.appended);
+    std::vector<Message> left;
     const FinalReplyFallbackParams fallback{request_.fallback_empty_reply, request_.fallback_max_turns_reply,
                                             request_.fallback_blocked_explicit_reply};
-    if (!failed) {
-      if (auto reply = maybe_append_final_reply_fallback(messages, outcome_.reason, fallback)) {
+    if (!result.error) {
+      if (auto reply = maybe_append_final_reply_fallback(result.messages, outcome_.reason, fallback)) {
         options_.on_event(AgentEvent{AgentEvent::MessageComplete{*reply}});
-        run_messages.push_back(std::move(*reply).into_message());
+        left.push_back(result.messages.back());
       }
     }
+    const std::size_t appended = result.appended_count();
 
     // Whether the run is kept is decided before any closing line says so:
-    // its store comes first, and what "agent_end", "done" and the final
-    // response say is what the session holds. A Stop that ends the store's
-    // wait for the session's lock makes them all say "aborted" (a failed
-    // run stays the error of its model call) and list none of the run's
-    // messages; a Stop after the store has its lock changes nothing. A
+    // what is left of it (the fallback reply, the compaction record) is
+    // stored first, and what "agent_end", "done" and the final response say
+    // is what the session holds. A Stop that ends a store's wait for the
+    // session's lock makes them all say "aborted" (a failed run stays the
+    // error of its model call) and list none of the run's messages from
+    // that store on; a Stop after the store has its lock changes nothing. A
     // store that fails on its own (a full disk, no descriptor left, a failed
-    // write, sync or rename) ends the run as an error with the store's text
-    // (after the model call's, when that failed too), listing only what was
-    // stored.
+    // write, sync or rename, a file that would pass its bound) ends the run
+    // as an error with the store's text (after the model call's, when that
+    // failed too), listing only what was stored.
+    std::vector<Message> messages;
     if (request_.persist_session) {
-      Stored stored = store_run(store, run_messages, result, stored_history);
-      if (!stored.messages) {
-        messages = std::move(before_the_run);
-      } else if (stored.error) {
-        // The messages are stored, the summary record is not: the session
-        // holds the whole conversation, not the compacted one.
-        messages = std::move(before_the_run);
-        for (Message& message : run_messages) messages.push_back(std::move(message));
+      std::optional<std::string> error = store_end(store, stores, left, result);
+      const bool whole = stores.stored == appended && !stores.record_failed;
+      if (whole || stores.deleted) {
+        messages = std::move(result.messages);
+      } else {
+        // The session holds the conversation the run began with and the
+        // run's messages stored before the store stopped, uncompacted.
+        const std::size_t held = began_with + stores.stored;
+        messages = std::move(result).take_uncompacted();
+        if (messages.size() > held) messages.resize(held);
       }
-      if (stored.error) {
+      if (error) {
         outcome_.reason = AgentEndReason::error;
-        outcome_.error = outcome_.error ? *outcome_.error + "; " + *stored.error : std::move(*stored.error);
-      } else if (!stored.messages && !failed) {
+        outcome_.error = outcome_.error ? *outcome_.error + "; " + *error : std::move(*error);
+      } else if (stores.stopped && !failed && !outcome_.error) {
         outcome_.reason = AgentEndReason::aborted;
       }
+    } else {
+      messages = std::move(result.messages);
     }
     // A failed run that finished no turn lists no conversation: the host
     // keeps the one it has.
-    if (failed && run_messages.empty()) messages.clear();
+    if (failed && appended == 0) messages.clear();
     options_.on_event(AgentEvent{AgentEvent::AgentEnd{outcome_.reason, outcome_.error}});
     outcome_.messages = std::move(messages);
     return std::move(outcome_);
@@ -316,62 +331,79 @@ class Chat {
     return std::move(outcome_);
   }
 
-  // What the store of a run kept: whether its messages are in the session,
-  // and the text of a store that failed on its own.
-  struct Stored {
-    bool messages = true;
-    std::optional<std::string> error;
+  // What the stores of a run did so far.
+  struct TurnStores {
+    // The session had a file before: a missing one means it was deleted.
+    bool existed = false;
+    std::size_t stored = 0;      // the run's messages stored
+    bool stopped = false;        // a Stop ended a store's wait, or a store failed
+    bool deleted = false;        // the host deleted the session meanwhile
+    bool record_failed = false;  // the compaction record was not stored
   };
 
-  // The run is stored from what it appended, never from the final list,
-  // which a compaction may have cut. The record's count indexes the stored
-  // messages (history, user message, run messages), so it is written only
-  // for a run that started from the stored history, and only once its
-  // messages are stored. Each store waits for the session's lock unless the
-  // run's token is cancelled (a free lock is taken all the same, so a
-  // stopped run keeps what it did). A cancel that ends the wait of the
-  // run's messages stores nothing; one that ends the record's wait after
-  // them leaves the record out and the run as it ended: its messages are
-  // stored and said so, and a later run summarises again. A session that
-  // the host deleted while the run went on is left deleted, and the run
-  // ends as it did. Any other failure is the store's own and the run's
-  // error.
-  Stored store_run(const session::SessionStore& store, const std::vector<Message>& run_messages,
-                   const AgentRunResult& result, bool stored_history) const {
-    const std::string& session_id = outcome_.session_id;
-    auto stopped = [](const session::SessionError& error) {
-      return error.kind == session::SessionError::Kind::kCancelled;
-    };
-    auto deleted = [](const session::SessionError& error) {
-      return error.kind == session::SessionError::Kind::kPendingDeletion;
-    };
-    if (!run_messages.empty()) {
-      // A session stored before the run that has no file now was deleted
-      // while the run went on: it is not made again.
-      const bool stored_before = request_.message.has_value() || stored_history;
-      if (auto saved = store.append_all(session_id, run_messages, &options_.cancel, stored_before); !saved) {
-        if (stopped(saved.error())) return Stored{false, std::nullopt};
-        if (deleted(saved.error())) {
-          base::log::info("agent", "the run was not stored: its session was deleted", {{"error", saved.error().message}});
-          return Stored{};
-        }
-        base::log::error("agent", "failed to store the run's messages", {{"error", saved.error().message}});
-        return Stored{false, "failed to store the run's messages: " + saved.error().message};
-      }
+  // Stores the run's messages `turn` in one append (one batch, so that a
+  // crash in the middle leaves none of them). Each store waits for the
+  // session's lock unless the run's token is cancelled (a free lock is
+  // taken all the same, so a stopped run keeps what it did); a cancel that
+  // ends the wait stores nothing, and the run ends "aborted" with what was
+  // stored before. A session that the host deleted while the run went on
+  // is left deleted (an append never makes again a session that had a
+  // file), and the run goes on unstored. Any other failure is the store's
+  // own and ends the run as an error: a conversation that would pass the
+  // session file's bound ends so, with the turns that fitted stored.
+  std::optional<std::string> store_messages(const session::SessionStore& store, TurnStores& stores,
+                                            std::span<const Message> turn) const {
+    if (turn.empty() || stores.deleted || stores.stopped) return std::nullopt;
+    auto saved = store.append_all(outcome_.session_id, turn, &options_.cancel, stores.existed);
+    if (saved) {
+      stores.existed = true;
+      stores.stored += turn.size();
+      return std::nullopt;
     }
-    if (!request_.messages && result.covered_count > 0 && result.summary) {
-      session::CompactionData record{*result.summary, result.covered_count, std::nullopt};
-      if (auto saved = store.save_compaction(session_id, record, &options_.cancel); !saved) {
-        if (stopped(saved.error())) {
-          base::log::info("agent", "the run's compaction record was not stored: stopped while the session was locked");
-          return Stored{};
-        }
-        if (deleted(saved.error())) return Stored{};
-        base::log::error("agent", "failed to store the run's compaction record", {{"error", saved.error().message}});
-        return Stored{true, "failed to store the run's compaction record: " + saved.error().message};
-      }
+    const auto kind = saved.error().kind;
+    if (kind == session::SessionError::Kind::kPendingDeletion) {
+      base::log::info("agent", "the run is not stored: its session was deleted", {{"error", saved.error().message}});
+      stores.deleted = true;
+      return std::nullopt;
     }
-    return Stored{};
+    stores.stopped = true;
+    if (kind == session::SessionError::Kind::kCancelled) return std::nullopt;
+    base::log::error("agent", "failed to store the run's messages", {{"error", saved.error().message}});
+    return "failed to store the run's messages: " + saved.error().message;
+  }
+
+  std::optional<TurnStop> store_turn(const session::SessionStore& store, TurnStores& stores,
+                                     std::span<const Message> turn) const {
+    auto error = store_messages(store, stores, turn);
+    if (error) return TurnStop{AgentEndReason::error, std::move(error)};
+    if (stores.stopped) return TurnStop{AgentEndReason::aborted, std::nullopt};
+    return std::nullopt;
+  }
+
+  // The end of a stored run: what is left of its messages (the fallback
+  // reply), then the compaction record, which is written only for a run
+  // that started from the stored history (its count indexes the stored
+  // messages: history, user message, run messages) and whose messages are
+  // all stored. A cancel that ends the record's wait leaves it out and the
+  // run as it ended, and a later run summarises again. Gives the error of
+  // a store that failed on its own.
+  std::optional<std::string> store_end(const session::SessionStore& store, TurnStores& stores,
+                                       std::span<const Message> left, const AgentRunResult& result) const {
+    if (auto error = store_messages(store, stores, left)) return error;
+    if (stores.stopped || stores.deleted) return std::nullopt;
+    if (request_.messages || result.covered_count == 0 || !result.summary) return std::nullopt;
+    session::CompactionData record{*result.summary, result.covered_count, std::nullopt};
+    auto saved = store.save_compaction(outcome_.session_id, record, &options_.cancel);
+    if (saved) return std::nullopt;
+    const auto kind = saved.error().kind;
+    if (kind == session::SessionError::Kind::kCancelled) {
+      base::log::info("agent", "the run's compaction record was not stored: stopped while the session was locked");
+      return std::nullopt;
+    }
+    if (kind == session::SessionError::Kind::kPendingDeletion) return std::nullopt;
+    base::log::error("agent", "failed to store the run's compaction record", {{"error", saved.error().message}});
+    stores.record_failed = true;
+    return "failed to store the run's compaction record: " + saved.error().message;
   }
 
   ChatRequest request_;

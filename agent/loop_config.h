@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,19 @@ struct AgentCompactionConfig {
   compaction::CompactionConfig settings;
 };
 
+// How a run ends when its store of a finished turn says it may not go on.
+struct TurnStop {
+  AgentEndReason reason = AgentEndReason::error;
+  std::optional<std::string> error;  // set for AgentEndReason::error only
+};
+
+// Keeps a finished turn: its messages as they joined the conversation (the
+// reply, then the message of its tool results when it called any). Called
+// on the run's thread before the turn's "turn_end" and before any later
+// model call, never with a turn in flight. Nothing lets the run go on; a
+// stop ends it there, with its reason and error.
+using TurnKeeper = std::function<std::optional<TurnStop>(std::span<const ai::types::Message> turn)>;
+
 // One agent run.
 struct AgentLoopConfig {
   // The model client of every model call of the run.
@@ -56,6 +71,9 @@ struct AgentLoopConfig {
   base::CancellationToken cancel_token;
   // Receives every event of the run (see EventSink).
   EventSink on_event;
+  // Each finished turn, as it finishes; unset: turns are kept only in the
+  // run's result.
+  TurnKeeper keep_turn;
 
   // The clock of the run's timing: the no-progress watch of every model
   // call, the back-off between attempts and its jitter. Never null (the

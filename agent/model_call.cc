@@ -100,6 +100,14 @@ std::expected<AssistantMessage, std::string> stream_llm_response(const ModelCall
                            : ai::retry::resolve_retry_policy(call.system_prompt, call.messages, schemas);
   const std::string mode(ai::provider::key(call.provider.provider_type()));
   std::uint32_t retries = 0;
+  // Sessions stored before tool-call ids were unique may hold one twice:
+  // such a history is sent as a renamed copy, and the stored history stays
+  // as it is. Any other is lent to the request, never copied.
+  std::optional<std::vector<ai::types::Message>> renamed;
+  if (ai::tool_ids::has_repeated_ids(call.messages)) {
+    renamed = call.messages;
+    ai::tool_ids::make_unique(*renamed);
+  }
 
   for (;;) {
     // Nothing is asked of the provider for a run already cancelled (a
@@ -111,10 +119,7 @@ std::expected<AssistantMessage, std::string> stream_llm_response(const ModelCall
     base::CancellationToken attempt_token = call.cancel.child_token();
     ai::types::StreamOptions options;
     options.model = call.model;
-    options.messages = call.messages;
-    // Sessions stored before tool-call ids were unique may hold one twice;
-    // the copy sent is renamed, the stored history stays as it is.
-    ai::tool_ids::make_unique(options.messages);
+    options.lent_messages = renamed ? &*renamed : &call.messages;
     options.system = call.system_prompt;
     if (!schemas.empty()) options.tools = schemas;
     options.thinking_budget = call.thinking_budget;

@@ -342,7 +342,7 @@ base::Json build_request_body(const types::StreamOptions& options, std::string_v
   body["max_tokens"] = options.max_tokens.value_or(kDefaultMaxTokens);
   body["stream"] = true;
   bool dropped_last = false;
-  body["messages"] = messages_json(options.messages, endpoint, options.model, &dropped_last);
+  body["messages"] = messages_json(options.conversation(), endpoint, options.model, &dropped_last);
   if (options.system) body["system"] = *options.system;
   if (options.tools && !options.tools->empty()) body["tools"] = *options.tools;
   if (options.temperature) body["temperature"] = frame::temperature_value(*options.temperature);
@@ -382,7 +382,7 @@ provider::EventStream AnthropicProvider::stream(types::StreamOptions options) co
   call.url = messages_url(settings_);
   call.headers = build_headers(settings_);
   const std::string endpoint = frame::service_endpoint(settings_, provider::ProviderKind::Anthropic);
-  call.body = frame::body_text(build_request_body(options, endpoint));
+  call.body = frame::request_text(build_request_body(options, endpoint));
   StreamState state;
   state.origin_endpoint = endpoint;
   state.origin_model = options.model;

@@ -10,6 +10,7 @@
 
 #include "base/channel.h"
 #include "base/json.h"
+#include "base/json_size.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/text.h"
@@ -387,6 +388,14 @@ void apply_extra_headers(const provider::ProviderConfig& settings, net::HeaderLi
 std::string body_text(const base::Json& body) {
   try {
     return base::dump(body);
+  } catch (...) {
+    return std::string();
+  }
+}
+
+std::string request_text(base::Json body) {
+  try {
+    return base::dump_consuming(std::move(body));
   } catch (...) {
     return std::string();
   }

@@ -158,6 +158,10 @@ std::string service_endpoint(const provider::ProviderConfig& settings, provider:
 void apply_extra_headers(const provider::ProviderConfig& settings, net::HeaderList& headers);
 // The compact JSON text of a request body ("" when it cannot be written).
 std::string body_text(const base::Json& body);
+// The same for a request body that is no longer needed: taken apart as it
+// is written (base::dump_consuming), so that the conversation a request
+// carries is held as a tree and as text together one message at a time.
+std::string request_text(base::Json body);
 // A sampling temperature as a body value: null when it is not finite (JSON
 // has no such number).
 base::Json temperature_value(float temperature);

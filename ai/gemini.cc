@@ -308,13 +308,13 @@ Json build_request_body(const types::StreamOptions& options, std::string_view en
   };
   std::unordered_map<std::string, std::string> earlier;
   std::unordered_map<std::string, std::string> previous_turn;
-  for (const auto& message : options.messages) {
+  for (const auto& message : options.conversation()) {
     if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
       for (auto& [id, name] : tool_names(assistant->content)) earlier.emplace(id, name);
     }
   }
   Json contents = Json::array();
-  for (const auto& message : options.messages) {
+  for (const auto& message : options.conversation()) {
     if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
       previous_turn = tool_names(assistant->content);
       Json parts = Json::array();
@@ -380,7 +380,7 @@ provider::EventStream GoogleProvider::stream(types::StreamOptions options) const
   call.url = stream_url(settings_, options.model);
   call.headers.emplace_back("Content-Type", "application/json");
   const std::string endpoint = frame::service_endpoint(settings_, provider::ProviderKind::Google);
-  call.body = frame::body_text(build_request_body(options, endpoint));
+  call.body = frame::request_text(build_request_body(options, endpoint));
   StreamState state;
   state.origin_endpoint = endpoint;
   state.origin_model = options.model;

@@ -143,7 +143,7 @@ void convert_assistant(const Target& target, const Message::Assistant& message, 
     }
     // Images and redacted reasoning have no place in a chat message.
   }
-  Json entry{{"role", "assistant"}, {"content", text.empty() ? Json(nullptr) : Json(text)}};
+  Json entry{{"role", "assistant"}, {"content", text.empty() ? Json(nullptr) : Json(std::move(text))}};
   for (auto& [member, value] : reasoning) entry[member] = std::move(value);
   // A turn from another service or model, one recorded before origins were
   // kept, or one without reasoning: the empty text these services ask for.
@@ -237,12 +237,12 @@ Json build_request_body(provider::ProviderKind kind, const types::StreamOptions&
   const std::string host = endpoint_host(endpoint);
   const bool mistral = is_mistral(host);
   // Ids another service made may be longer than these services take.
-  const tool_ids::IdMap ids(options.messages, mistral ? tool_ids::kMistralIds : tool_ids::kChatCompletionsIds);
+  const tool_ids::IdMap ids(options.conversation(), mistral ? tool_ids::kMistralIds : tool_ids::kChatCompletionsIds);
   Target target{provider::key(kind), endpoint, options.model, ids};
   target.reasoning_content_required =
-      requires_reasoning_content(host) || streamed_reasoning_content(options.messages, target);
+      requires_reasoning_content(host) || streamed_reasoning_content(options.conversation(), target);
   PendingToolCalls pending;
-  for (const auto& message : options.messages) {
+  for (const auto& message : options.conversation()) {
     if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
       convert_assistant(target, *assistant, pending, messages);
       continue;
@@ -517,7 +517,7 @@ provider::EventStream OpenAIProvider::stream(types::StreamOptions options) const
   call.url = chat_completions_url(settings_);
   call.headers = build_headers(settings_);
   const std::string endpoint = frame::service_endpoint(settings_, settings_.provider_type);
-  call.body = frame::body_text(build_request_body(settings_.provider_type, options, endpoint));
+  call.body = frame::request_text(build_request_body(settings_.provider_type, options, endpoint));
   StreamState state;
   state.origin_kind = provider::key(settings_.provider_type);
   state.origin_endpoint = endpoint;

@@ -43,13 +43,20 @@ inline constexpr std::uint32_t kDefaultMaxTokens = 8192;
 // The input of one call, moved into the stream.
 struct StreamOptions {
   std::string model;
+  // The conversation sent: `messages`, or the list `lent_messages` points
+  // to when set. A caller that keeps its conversation lends it instead of
+  // copying it: a client builds its request inside stream(), so the list
+  // need only live until stream() returns.
   std::vector<Message> messages;
+  const std::vector<Message>* lent_messages = nullptr;
   std::optional<std::string> system;
   std::optional<std::vector<ToolSchema>> tools;
   std::optional<std::uint32_t> max_tokens;  // kDefaultMaxTokens when absent
   std::optional<float> temperature;
   std::optional<std::uint32_t> thinking_budget;  // read by the Anthropic client only
   std::optional<base::CancellationToken> cancel_token;
+
+  const std::vector<Message>& conversation() const { return lent_messages ? *lent_messages : messages; }
 };
 
 // One item of a provider stream.

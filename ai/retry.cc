@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_size.h"
 #include "base/unicode_case.h"
 
 namespace vantorel::ai::retry {
@@ -119,11 +120,16 @@ void write_stderr_line(std::string_view line) {
 std::size_t request_json_length(const std::optional<std::string>& system,
                                 const std::vector<types::Message>& messages,
                                 const std::vector<types::ToolSchema>& tools) {
-  base::Json request = base::Json::object();
-  request["messages"] = messages.empty() ? base::Json::array() : base::Json(messages);
-  request["system"] = system ? base::Json(*system) : base::Json(nullptr);
-  request["tools"] = tools.empty() ? base::Json::array() : base::Json(tools);
-  return base::dump(request).size();
+  // The length of {"messages": [...], "system": ..., "tools": [...]} as
+  // dump writes it, counted a message at a time: the conversation is never
+  // made a tree or a text whole for it.
+  std::size_t length = std::string_view(R"({"messages":[],"system":,"tools":})").size();
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    length += base::dump_size(base::Json(messages[i])) + (i > 0 ? 1 : 0);
+  }
+  length += base::dump_size(system ? base::Json(*system) : base::Json(nullptr));
+  length += base::dump_size(tools.empty() ? base::Json::array() : base::Json(tools));
+  return length;
 }
 
 std::uint64_t no_progress_timeout_for_length(std::size_t json_length) {

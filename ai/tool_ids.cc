@@ -135,18 +135,21 @@ const std::string& IdMap::operator()(const std::string& id) const {
   return found == renamed_.end() ? id : found->second;
 }
 
-void make_unique(std::vector<Message>& messages) {
-  // Every id any block holds, so a new name meets none of them.
-  std::unordered_set<std::string> taken;
+namespace {
+
+// Puts every id any block holds into `taken`; whether a call's id repeats an
+// earlier call's.
+bool collect_ids(const std::vector<Message>& messages, std::unordered_set<std::string>& taken) {
   bool repeated = false;
-  for (auto& message : messages) {
-    if (auto* blocks = assistant_blocks(message)) {
-      for (const auto& block : *blocks) {
+  for (const auto& message : messages) {
+    if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
+      for (const auto& block : assistant->content) {
         if (const auto* call = std::get_if<ContentBlock::ToolUse>(&block.value)) {
           repeated = !taken.insert(call->id).second || repeated;
         }
       }
-    } else if (auto* blocks = user_blocks(message)) {
+    } else if (const auto* blocks = std::get_if<std::vector<UserContentBlock>>(
+                   &std::get<Message::User>(message.value).content.value)) {
       for (const auto& block : *blocks) {
         if (const auto* result = std::get_if<UserContentBlock::ToolResult>(&block.value)) {
           taken.insert(result->tool_use_id);
@@ -154,7 +157,20 @@ void make_unique(std::vector<Message>& messages) {
       }
     }
   }
-  if (!repeated) return;
+  return repeated;
+}
+
+}  // namespace
+
+bool has_repeated_ids(const std::vector<Message>& messages) {
+  std::unordered_set<std::string> taken;
+  return collect_ids(messages, taken);
+}
+
+void make_unique(std::vector<Message>& messages) {
+  // Every id any block holds, so a new name meets none of them.
+  std::unordered_set<std::string> taken;
+  if (!collect_ids(messages, taken)) return;
 
   std::unordered_set<std::string> seen;
   // The calls of the last assistant message, by their old id: the ids the

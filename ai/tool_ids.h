@@ -80,5 +80,7 @@ bool fits(std::string_view id, IdRule rule);
 // smallest n from 2 that no block holds, so the same history is renamed the
 // same way every time it is sent. A history without repeats is left alone.
 void make_unique(std::vector<types::Message>& messages);
+// Whether make_unique would rename anything.
+bool has_repeated_ids(const std::vector<types::Message>& messages);
 
 }  // namespace vantorel::ai::tool_ids

@@ -295,7 +295,9 @@ struct HopRequest {
   std::string method;
   std::string url;
   HeaderList headers;
-  std::string body;
+  // The request's own body, not a copy (a model request may carry a whole
+  // conversation): the request outlives its hops.
+  std::string_view body;
 };
 
 TransferResult failed(std::string text) {
@@ -456,7 +458,7 @@ TransferResult CurlClient::send(const HttpRequest& request, ResponseHandler& han
                         ((next->status == 301 || next->status == 302) && hop.method == "POST");
     if (to_get) {
       hop.method = "GET";
-      hop.body.clear();
+      hop.body = {};
       remove_header(hop.headers, "content-type");
       remove_header(hop.headers, "content-length");
     }
@@ -506,13 +508,15 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
   parts.headers = lib().slist_append(parts.headers, "Expect:");
 
   lib().easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+  // Never a null pointer: libcurl would read the body from elsewhere.
+  const char* body = hop.body.empty() ? "" : hop.body.data();
   if (hop.method == "POST") {
     lib().easy_setopt(easy, CURLOPT_POST, 1L);
-    lib().easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.data());
+    lib().easy_setopt(easy, CURLOPT_POSTFIELDS, body);
     lib().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
   } else if (!hop.body.empty()) {
     lib().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-    lib().easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.data());
+    lib().easy_setopt(easy, CURLOPT_POSTFIELDS, body);
     lib().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
   } else if (hop.method == "HEAD") {
     lib().easy_setopt(easy, CURLOPT_NOBODY, 1L);

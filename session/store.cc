@@ -275,7 +275,10 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
   if (const std::uint64_t after = size + prefix->size() + bytes.size(); after > base::kMaxStoredFileBytes) {
     return std::unexpected(past_bound("append to", path, after, base::kMaxStoredFileBytes));
   }
-  auto appended = options_.machine.fs.append(path, *prefix + bytes, /*sync=*/true, kFileMode);
+  // The rare line feed a last line lacked goes first; the records are
+  // written as they are, never copied behind it otherwise.
+  auto appended = prefix->empty() ? options_.machine.fs.append(path, bytes, /*sync=*/true, kFileMode)
+                                  : options_.machine.fs.append(path, *prefix + bytes, /*sync=*/true, kFileMode);
   if (!appended) {
     // Leave no partial line behind: the file goes back to where it was.
     if (auto cut = options_.machine.fs.truncate(path, size); !cut) {
@@ -290,13 +293,13 @@ SessionResult<void> SessionStore::append_bytes(std::string_view session_id, cons
 
 SessionResult<std::string> SessionStore::append(std::string_view session_id, const Message& message,
                                                 const base::CancellationToken* cancel) const {
-  auto ids = append_all(session_id, std::vector<Message>{message}, cancel);
+  auto ids = append_all(session_id, std::span<const Message>(&message, 1), cancel);
   if (!ids) return std::unexpected(ids.error());
   return std::move(ids->front());
 }
 
 SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_view session_id,
-                                                                 const std::vector<Message>& messages,
+                                                                 std::span<const Message> messages,
                                                                  const base::CancellationToken* cancel,
                                                                  bool existing_only) const {
   // Whether this is a new session is decided before the gate: a file that
@@ -304,7 +307,7 @@ SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_vie
   bool existed = existing_only || options_.machine.fs.stat(file_path(session_id)).has_value();
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
-  std::string buffer;
+  std::vector<std::string> lines;
   std::vector<std::string> ids;
   ids.reserve(messages.size());
   // Several records are framed as one batch, so that a crash in the middle
@@ -312,12 +315,22 @@ SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_vie
   // result would be refused by every provider on later turns).
   std::optional<RecordFrame> frame;
   if (messages.size() > 1) frame = RecordFrame{new_record_id(), false};
+  std::size_t total = 0;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     StoredSessionRecord rec{new_record_id(), now_iso(options_.machine.clock), message_to_storage_value(messages[i])};
     if (frame) frame->commit = i + 1 == messages.size();
-    buffer += record_line(rec, frame ? &*frame : nullptr);
-    buffer += '\n';
+    lines.push_back(record_line(rec, frame ? &*frame : nullptr));
+    total += lines.back().size() + 1;
     ids.push_back(std::move(*rec.record_id));
+  }
+  // The lines are joined into room made once: a turn's reply may be tens
+  // of megabytes, and a buffer that doubled would hold it up to three times.
+  std::string buffer;
+  buffer.reserve(total);
+  for (std::string& line : lines) {
+    buffer += line;
+    buffer += '\n';
+    std::string().swap(line);
   }
   if (auto r = append_bytes(session_id, buffer, existed, cancel); !r) return std::unexpected(r.error());
   return ids;

@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,9 +116,15 @@ class SessionStore {
   // message) a missing file means the session was deleted meanwhile:
   // kPendingDeletion, nothing written.
   SessionResult<std::vector<std::string>> append_all(std::string_view session_id,
-                                                     const std::vector<ai::types::Message>& messages,
+                                                     std::span<const ai::types::Message> messages,
                                                      const base::CancellationToken* cancel = nullptr,
                                                      bool existing_only = false) const;
+  SessionResult<std::vector<std::string>> append_all(std::string_view session_id,
+                                                     const std::vector<ai::types::Message>& messages,
+                                                     const base::CancellationToken* cancel = nullptr,
+                                                     bool existing_only = false) const {
+    return append_all(session_id, std::span<const ai::types::Message>(messages), cancel, existing_only);
+  }
 
   // ---- Reading ----
   // The raw records in file order; a missing file has none.

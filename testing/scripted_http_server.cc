@@ -371,6 +371,11 @@ void ScriptedHttpServer::set_validation(bool on) {
   validate_ = on;
 }
 
+void ScriptedHttpServer::set_keep_bodies(bool on) {
+  base::MutexLock lock(mutex_);
+  keep_bodies_ = on;
+}
+
 void ScriptedHttpServer::set_chat_service(ChatService service) {
   base::MutexLock lock(mutex_);
   chat_service_ = service;
@@ -431,6 +436,7 @@ void ScriptedHttpServer::serve(int fd) {
         }
       }
       requests_.push_back(request);
+      if (!keep_bodies_) std::string().swap(requests_.back().body);
       callback = on_request_;
       if (refusal) {
         refusals_.push_back(refusal->message);

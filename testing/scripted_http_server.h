@@ -251,6 +251,9 @@ class ScriptedHttpServer {
   // Whether provider requests are checked as the real services check them
   // (on from the start).
   void set_validation(bool on);
+  // Whether the recorded requests keep their bodies (on from the start): a
+  // test whose requests carry hundreds of megabytes turns it off.
+  void set_keep_bodies(bool on);
   // The service chat-completions requests are checked as (kOpenAI from the
   // start).
   void set_chat_service(ChatService service);
@@ -288,6 +291,7 @@ class ScriptedHttpServer {
   std::vector<RecordedRequest> requests_ VANTOREL_GUARDED_BY(mutex_);
   std::vector<std::string> failed_expectations_ VANTOREL_GUARDED_BY(mutex_);
   bool validate_ VANTOREL_GUARDED_BY(mutex_) = true;
+  bool keep_bodies_ VANTOREL_GUARDED_BY(mutex_) = true;
   ChatService chat_service_ VANTOREL_GUARDED_BY(mutex_) = ChatService::kOpenAI;
   std::vector<std::string> refusals_ VANTOREL_GUARDED_BY(mutex_);
   std::size_t connections_ VANTOREL_GUARDED_BY(mutex_) = 0;

@@ -90,7 +90,7 @@ ai::provider::EventStream ScriptedProvider::stream(ai::types::StreamOptions opti
   {
     base::MutexLock lock(state_->mutex);
     state_->requests.push_back(
-        Request{options.model, options.messages, options.system, options.tools, options.thinking_budget});
+        Request{options.model, options.conversation(), options.system, options.tools, options.thinking_budget});
     if (state_->scripts.empty()) {
       script = failure(ai::error::LlmError::stream_error("no scripted response"));
     } else {

@@ -110,7 +110,7 @@ TEST_F(LoopTest, ReplyWithoutToolCallsCompletes) {
                                                "agent_end"}));
   EXPECT_EQ(events_of<AgentEvent::TurnStart>().at(0).turn, 1u);
   ASSERT_EQ(result.messages.size(), 2u);
-  EXPECT_EQ(result.appended, std::vector<Message>{result.messages[1]});
+  EXPECT_EQ(result.appended(), std::vector<Message>{result.messages[1]});
   auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].system, "base");
@@ -131,7 +131,7 @@ TEST_F(LoopTest, TurnLimitEndsAfterTheToolTurn) {
                                                "tool_end", "turn_end", "agent_end"}));
   ASSERT_EQ(result.messages.size(), 3u);
   EXPECT_TRUE(result.messages[2].is_user());
-  EXPECT_EQ(result.appended.size(), 2u);
+  EXPECT_EQ(result.appended().size(), 2u);
   EXPECT_EQ(provider.request_count(), 1u);
 
   log.clear();
@@ -171,8 +171,8 @@ TEST_F(LoopTest, EmptyFinalReplyGetsOneRetryWithoutTools) {
   EXPECT_EQ(requests[1].tools, std::nullopt);
   EXPECT_EQ(requests[1].messages.back(), Message::user(std::string(kFinalReplyRetryText)));
   EXPECT_EQ(requests[1].messages.size(), 2u);  // the empty reply was not kept
-  ASSERT_EQ(result.appended.size(), 1u);
-  EXPECT_EQ(result.appended[0], Message::assistant({ContentBlock::thinking("plan"), ContentBlock::text("Answer")},
+  ASSERT_EQ(result.appended().size(), 1u);
+  EXPECT_EQ(result.appended()[0], Message::assistant({ContentBlock::thinking("plan"), ContentBlock::text("Answer")},
                                                    StopReason::EndTurn));
   EXPECT_EQ(result.messages.size(), 2u);  // the retry text never joins the conversation
 
@@ -183,8 +183,8 @@ TEST_F(LoopTest, EmptyFinalReplyGetsOneRetryWithoutTools) {
   provider.push(ScriptedProvider::reply({{ContentBlock::text("  ")}, std::nullopt, StopReason::EndTurn}));
   AgentRunResult second = agent_loop(std::move(again));
   EXPECT_EQ(second.reason, AgentEndReason::completed);
-  ASSERT_EQ(second.appended.size(), 1u);
-  EXPECT_EQ(second.appended[0], Message::assistant({ContentBlock::thinking("a"), ContentBlock::text("  ")},
+  ASSERT_EQ(second.appended().size(), 1u);
+  EXPECT_EQ(second.appended()[0], Message::assistant({ContentBlock::thinking("a"), ContentBlock::text("  ")},
                                                    StopReason::EndTurn));
 }
 
@@ -210,7 +210,7 @@ TEST_F(LoopTest, ErrorAfterAFragmentIsNotRetried) {
   EXPECT_EQ(result.error, "HTTP request failed: HTTP 503: busy");
   // The conversation it began with: no turn was finished, none is kept.
   EXPECT_EQ(result.messages.size(), 1u);
-  EXPECT_TRUE(result.appended.empty());
+  EXPECT_TRUE(result.appended().empty());
   EXPECT_EQ(provider.request_count(), 1u);
   EXPECT_EQ(events_of<AgentEvent::TextDelta>(), std::vector<AgentEvent::TextDelta>{{"par"}});
   EXPECT_EQ(events_of<AgentEvent::AgentEnd>().at(0).error, "HTTP request failed: HTTP 503: busy");

@@ -220,19 +220,22 @@ TEST_F(ChatRunTest, AModelCallThatTimesOutAfterAFinishedTurnKeepsTheTurn) {
   }
 }
 
-// A failed model call whose finished turn then fails to be stored: the
-// run's error says both, and the run lists what the session holds.
-TEST_F(ChatRunTest, AFailedCallWhoseTurnCannotBeStoredSaysBoth) {
+// A finished turn that fails to be stored ends the run there, before its
+// next model call, with the store's error; the run lists what the session
+// holds.
+TEST_F(ChatRunTest, ATurnThatCannotBeStoredEndsTheRunBeforeTheNextCall) {
   provider_.push(ScriptedProvider::reply(
       AssistantMessage{{ContentBlock::tool_use("c1", "ls", Json::object())}, std::nullopt, StopReason::ToolUse}));
-  provider_.push(ScriptedProvider::failure(ai::error::LlmError::stream_error("cut off")));
-  // The prompt's append succeeds, the run's fails.
+  provider_.push(
+      ScriptedProvider::reply(AssistantMessage{{ContentBlock::text("done")}, std::nullopt, StopReason::EndTurn}));
+  // The prompt's append succeeds, the turn's fails.
   fs_.fail_step_of(dir_.path() / "s.jsonl", vantorel::testing::FaultyFileSystem::Step::kWrite, ENOSPC, 1);
   ChatOutcome outcome = run_chat(request({{"message", "hi"}, {"session_id", "s"}}), options());
   ASSERT_FALSE(outcome.refused);
   EXPECT_EQ(outcome.reason, AgentEndReason::error);
   ASSERT_TRUE(outcome.error);
-  EXPECT_TRUE(outcome.error->starts_with("Stream error: cut off; failed to store the run's messages: ")) << *outcome.error;
+  EXPECT_TRUE(outcome.error->starts_with("failed to store the run's messages: IO error: ")) << *outcome.error;
+  EXPECT_EQ(provider_.request_count(), 1u);
   EXPECT_EQ(outcome.messages, std::vector<Message>{Message::user("hi")});
   const auto store = session::SessionStore::open(
       dir_.path(), std::nullopt,

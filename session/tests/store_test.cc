@@ -52,7 +52,7 @@ TEST_F(StoreTest, AppendAllWritesEveryMessageInOrder) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ((*records)[i].record_id, (*ids)[i]);
   EXPECT_EQ((*records)[2].message["content"], "c");
 
-  auto none = store().append_all("empty", {});
+  auto none = store().append_all("empty", std::vector<Message>{});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(fs::exists(sessions_ / "empty.jsonl"));
@@ -415,7 +415,7 @@ TEST_F(StoreTest, EveryWriteDropsTheCachedEntriesOfItsDirectory) {
   };
   auto writes = std::vector<std::function<void()>>{
       [&] { ASSERT_TRUE(store().append("s", user("a"))); },
-      [&] { ASSERT_TRUE(store().append_all("s", {})); },
+      [&] { ASSERT_TRUE(store().append_all("s", std::vector<Message>{})); },
       [&] { ASSERT_TRUE(store().edit_message("s", 0, user("b"))); },
       [&] { ASSERT_TRUE(store().rewrite("s", *store().load_stored_records("s"))); },
       [&] { ASSERT_TRUE(store().delete_message("s", 0)); },

@@ -7,6 +7,7 @@
 #include "agent/chat_run.h"
 #include "agent/event_json.h"
 #include "agent/tool_rpc.h"
+#include "base/json_size.h"
 #include "base/text.h"
 #include "core/handler/params.h"
 #include "protocol/event.h"
@@ -16,9 +17,49 @@ namespace vantorel::core::handler {
 
 namespace {
 
+// The final response, {"end_reason", "error", "messages", "session_id"},
+// written as the tree of it would be but without one: each message is made
+// a tree, written and freed in turn, into room made once for the whole
+// line, so that the conversation is held whole only once beside its text.
+std::string final_response_line(const std::optional<std::string>& id, agent::ChatOutcome& outcome) {
+  const std::string reason(agent::to_string(outcome.reason));
+  std::size_t size = 64 + reason.size() + outcome.session_id.size() * 2;
+  if (id) size += id->size() * 2;
+  if (outcome.error) size += outcome.error->size() * 2;
+  for (const auto& message : outcome.messages) size += base::dump_size(Json(message)) + 1;
+  std::string line;
+  line.reserve(size);
+  line += "{\"id\":";
+  if (id) {
+    base::append_dumped_string(line, *id);
+  } else {
+    line += "null";
+  }
+  line += ",\"result\":{\"end_reason\":";
+  base::append_dumped_string(line, reason);
+  line += ",\"error\":";
+  if (outcome.error) {
+    base::append_dumped_string(line, *outcome.error);
+  } else {
+    line += "null";
+  }
+  line += ",\"messages\":[";
+  for (std::size_t i = 0; i < outcome.messages.size(); ++i) {
+    if (i > 0) line += ',';
+    base::append_dump(line, Json(outcome.messages[i]));
+    outcome.messages[i] = ai::types::Message{};
+  }
+  outcome.messages.clear();
+  line += "],\"session_id\":";
+  base::append_dumped_string(line, outcome.session_id);
+  line += "}}";
+  return line;
+}
+
 // The request's last lines after its run, or after none: "error" or "done",
-// then the final response when asked for.
-std::vector<std::string> closing_lines(const std::optional<std::string>& id, const agent::ChatOutcome& outcome,
+// then the final response when asked for (its messages taken from the
+// outcome as they are written).
+std::vector<std::string> closing_lines(const std::optional<std::string>& id, agent::ChatOutcome& outcome,
                                        bool final_response) {
   std::vector<std::string> lines;
   const std::string reason(agent::to_string(outcome.reason));
@@ -29,12 +70,7 @@ std::vector<std::string> closing_lines(const std::optional<std::string>& id, con
     lines.push_back(protocol::event_line(id, "done", Json{{"end_reason", reason}, {"session_id", outcome.session_id}}));
   }
   if (!final_response) return lines;
-  Json result = Json::object();
-  result["end_reason"] = reason;
-  result["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
-  result["messages"] = outcome.messages;
-  result["session_id"] = outcome.session_id;
-  lines.push_back(Response::ok(id, std::move(result)).to_line());
+  lines.push_back(final_response_line(id, outcome));
   return lines;
 }
 
