@@ -125,10 +125,10 @@ std::size_t request_json_length(const std::optional<std::string>& system,
   // made a tree or a text whole for it.
   std::size_t length = std::string_view(R"({"messages":[],"system":,"tools":})").size();
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    length += base::dump_size(base::Json(messages[i])) + (i > 0 ? 1 : 0);
+    length += base::dumped_size(base::Json(messages[i])) + (i > 0 ? 1 : 0);
   }
-  length += base::dump_size(system ? base::Json(*system) : base::Json(nullptr));
-  length += base::dump_size(tools.empty() ? base::Json::array() : base::Json(tools));
+  length += base::dumped_size(system ? base::Json(*system) : base::Json(nullptr));
+  length += base::dumped_size(tools.empty() ? base::Json::array() : base::Json(tools));
   return length;
 }
 

@@ -1,34 +1,10 @@
 #include "base/json_size.h"
 
-#include <memory>
-
 namespace vantorel::base {
-
-namespace {
-
-// The serializer's output, counted and dropped.
-class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  void write_character(char) override { ++count_; }
-  void write_characters(const char*, std::size_t length) override { count_ += length; }
-  std::size_t count() const { return count_; }
-
- private:
-  std::size_t count_ = 0;
-};
-
-}  // namespace
-
-std::size_t dump_size(const Json& value) {
-  auto counter = std::make_shared<CountingOutput>();
-  nlohmann::detail::serializer<Json> writer(counter, ' ', Json::error_handler_t::replace);
-  writer.dump(value, false, false, 0);
-  return counter->count();
-}
 
 std::string dump_consuming(Json value) {
   std::string out;
-  out.reserve(dump_size(value));
+  out.reserve(dumped_size(value));
   if (!value.is_object() || value.empty()) {
     append_dump(out, value);
     return out;

@@ -1,7 +1,7 @@
 #pragma once
-// The text base::dump writes, counted without writing it, and written from
-// a value taken apart on the way: for the few large texts (a model request,
-// the final response of a run) that must not be held twice.
+// The text base::dump writes, written from a value taken apart on the way:
+// for the few large texts (a model request, the final response of a run)
+// that must not be held twice. Its length alone is base::dumped_size.
 
 #include <cstddef>
 #include <string>
@@ -10,8 +10,6 @@
 
 namespace vantorel::base {
 
-// The length of the text dump writes, counted without writing it.
-std::size_t dump_size(const Json& value);
 // The text dump writes, made from a value that is taken apart on the way:
 // the text is written into room made once for all of it, and each item of
 // an array member of the top-level object is freed once it is written, so

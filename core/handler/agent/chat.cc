@@ -26,7 +26,7 @@ std::string final_response_line(const std::optional<std::string>& id, agent::Cha
   std::size_t size = 64 + reason.size() + outcome.session_id.size() * 2;
   if (id) size += id->size() * 2;
   if (outcome.error) size += outcome.error->size() * 2;
-  for (const auto& message : outcome.messages) size += base::dump_size(Json(message)) + 1;
+  for (const auto& message : outcome.messages) size += base::dumped_size(Json(message)) + 1;
   std::string line;
   line.reserve(size);
   line += "{\"id\":";
