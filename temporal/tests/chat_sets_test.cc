@@ -39,29 +39,18 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set6", "physical therapy mon/wed at 8am"},   // unmatched
     {"set6", "gym closed on christmas day"},       // unmatched
     {"set6", "sat the baby down for a nap at 2"},  // wrong: 2026-12-19 14:00
-    // A Chinese clock cut before its half by a word that starts there.
-    {"set6", "週五下午三點半接孩子"},  // wrong: 2026-12-18 15:00
     // Texting forms of days and words around them.
     {"set7", "r we still on for sat"},         // unmatched
     {"set7", "pls confirm 4 the 28th"},        // unmatched
     {"set7", "wat time is the thing sat"},     // unmatched
     {"set7", "appt moved 2 the 5th at 1030"},  // unmatched
     {"set7", "sun brunch 11 ok w u"},          // unmatched
-    {"set7", "todo call insurance tmrw am"},   // unmatched
-    // A bare hour with a day read as morning.
-    {"set7",
-     "hey so i was thinking we could do dinner on friday around seven if that works for you"},  // wrong: 2026-12-18
-                                                                                                // 07:00
-    {"set7", "who's in for thurs 7?"},  // wrong: 2026-12-17 07:00
     // Spoken dates and lengths.
     {"set7", "add dentist january eleventh ten forty five"},  // unmatched
     {"set7", "leaving in like an hour and a half"},           // unmatched
     // Invitation and mail subject lines.
     {"set7", "Updated invitation: 1:1 w/ Priya @ Thu Jan 7, 2027 4:30pm - 5pm"},  // unmatched
     {"set7", "FW: holiday schedule 12/24-1/1"},                                   // unmatched
-    {"set7", "Accepted: Quarterly planning @ Wed Jan 13 9am"},                    // unmatched
-    {"set7", "Canceled: Team lunch Fri 12/18"},                                   // unmatched
-    {"set7", "Action required: submit timesheet by Friday 5 PM"},                 // unmatched
     {"set7", "Interview - Round 2 - Tue 12/22 3:30-4:15pm"},                      // unmatched
     {"set7", "会议邀请：2027年1月8日（周五）10:00-11:30 年度总结"},               // unmatched
     {"set7", "截止日期：2026-12-25"},                                             // unmatched
@@ -72,8 +61,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     // Chinese days in questions and replies.
     {"set7", "明天几点到"},   // unmatched
     {"set7", "+1 周六晚上"},  // unmatched
-    // A name ending in 五 before 一.
-    {"set7", "王五一会儿就到"},  // wrong: 2027-05-01
 };
 
 struct Score {
