@@ -22,7 +22,8 @@ std::expected<int, std::string> number(std::string_view text, std::size_t& pos, 
     ++pos;
   }
   if (pos - start < min) {
-    return std::unexpected(std::string(pos >= text.size() ? "premature end of input" : "input contains invalid characters"));
+    return std::unexpected(
+        std::string(pos >= text.size() ? "premature end of input" : "input contains invalid characters"));
   }
   return value;
 }

@@ -303,14 +303,13 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
     // at 7"), not "run" the verb ("we run the numbers", "gotta run, call u
     // at 9"): a run, a jog or a swim only after a word that makes it a thing.
     const bool named_as_a_thing =
-        i > from &&
-        (t.word_in(i, {"workout", "gym"})
-             ? !t.word_in(i - 1, {"i", "we", "you", "they", "to", "will", "ll", "can", "s", "let", "lets", "gonna",
-                                  "should"})
-             : t.word_in(i, {"run", "jog", "swim"}) &&
-                   (t[i - 1].kind == TokenKind::kDigits ||
-                    t.word_in(i - 1, {"a", "the", "my", "our", "your", "his", "her", "their", "morning", "long",
-                                      "group", "easy", "tempo", "k", "mile", "km"})));
+        i > from && (t.word_in(i, {"workout", "gym"})
+                         ? !t.word_in(i - 1, {"i", "we", "you", "they", "to", "will", "ll", "can", "s", "let", "lets",
+                                              "gonna", "should"})
+                         : t.word_in(i, {"run", "jog", "swim"}) &&
+                               (t[i - 1].kind == TokenKind::kDigits ||
+                                t.word_in(i - 1, {"a", "the", "my", "our", "your", "his", "her", "their", "morning",
+                                                  "long", "group", "easy", "tempo", "k", "mile", "km"})));
     if (!part && named_as_a_thing) part = PartOfDay::kMorning;
     // "happy hour", "game night", "date night"
     if (!part && t.word(i, "hour") && i > 0 && t.word(i - 1, "happy")) part = PartOfDay::kEvening;

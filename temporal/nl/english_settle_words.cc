@@ -26,12 +26,15 @@ std::vector<std::size_t> read_english_day_words(std::vector<Token>& tokens) {
     if (settle::read_slip(tokens, i) == settle::Slip::kUnreadable) unknown.push_back(i);
   }
   set_aside_titled_days(tokens);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (lookup(kWeekdays, Tokens(tokens), i) && refused_day(Tokens(tokens), i)) tokens[i].plain = true;
+  }
   // Left to right, so a name joined to one before it sees how that one was
   // read ("march to may").
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (nye_named(Tokens(tokens), i)) tokens[i].plain = true;
     if (glued_to_a_year(Tokens(tokens), i) || (tokens[i].kind == TokenKind::kWord && tokens[i].text == "fall" &&
-                                                       !settle::fall_meant_as_season(Tokens(tokens), i))) {
+                                               !settle::fall_meant_as_season(Tokens(tokens), i))) {
       tokens[i].plain = true;
       continue;
     }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 
 #include "temporal/nl/english.h"
 #include "temporal/nl/english_words.h"
@@ -286,6 +288,45 @@ bool english_holds_past(const Tokens& t, std::size_t from, std::size_t to) {
     past = past || tense_at(t, k, to) == Tense::kPast;
   }
   return past;
+}
+
+bool refused_day(const Tokens& t, std::size_t i) {
+  auto apostrophe = [&](std::size_t k) { return t.ch(k, "'") || t.ch(k, "’"); };
+  // "can't", "won't", "doesn't", "isn't": the word, an apostrophe and a t.
+  auto negated = [&](std::size_t k, std::initializer_list<std::string_view> words) {
+    return t.word_in(k, words) && apostrophe(k + 1) && t.word(k + 2, "t");
+  };
+  // Before it: "can't do friday", "cannot make tuesday".
+  if (i >= 2 && t.word_in(i - 1, {"do", "make"}) &&
+      (t.word_in(i - 2, {"cannot", "cant"}) || (i >= 4 && negated(i - 4, {"can"})))) {
+    return true;
+  }
+  // After it, with "is" or "'s" between: "tuesday is bad", "monday's out".
+  std::size_t k = i + 1;
+  if (apostrophe(k) && t.word(k + 1, "s")) {
+    k += 2;
+  } else if (t.word(k, "is")) {
+    ++k;
+  }
+  if (k > i + 1) {
+    if (t.word_in(k, {"bad", "tough", "rough", "impossible"})) return true;
+    // "monday's out", not "monday is out of office day".
+    if (t.word(k, "out") && !t.word_in(k + 1, {"of", "and", "with", "to"})) return true;
+    if (t.word_in(k, {"no", "not"}) && t.word_in(k + 1, {"good", "great", "possible", "an"})) return true;
+  }
+  if (k == i + 1) {
+    // "friday doesn't work", "friday won't work", "friday does not work".
+    std::size_t w = k;
+    if (negated(k, {"doesn", "won", "wont", "isn"})) {
+      w = k + 3;
+    } else if (t.word_in(k, {"does", "will"}) && t.word(k + 1, "not")) {
+      w = k + 2;
+    } else if (t.word_in(k, {"doesnt", "wont"})) {
+      w = k + 1;
+    }
+    if (w > k && t.word_in(w, {"work", "suit", "good"})) return true;
+  }
+  return false;
 }
 
 }  // namespace vantorel::temporal::nl

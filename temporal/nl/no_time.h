@@ -13,6 +13,7 @@
 //   "nye" inside a run of names       nye_named ("Bill Nye")
 //   a day or a part of one of any one said_of_any ("on a saturday night")
 //   a unit of measure after a number  measure_at ("about 5 km", "6 kg")
+//   a day said not to suit            refused_day ("friday doesn't work", "can't do tuesday")
 // Held beside the rules they guard:
 //   a fragment of a longer phrase     fragment.h (is_fragment)
 //   day and month names used as words english_word_names.cc (shows_a_date, fall_meant_as_season)
@@ -71,6 +72,11 @@ bool nye_named(const Tokens& t, std::size_t i);
 // before it counts ("about 5 km away", "around 20 dollars"): a quantity,
 // no hour.
 bool measure_at(const Tokens& t, std::size_t k);
+
+// Whether the weekday at token i is said not to suit ("friday doesn't work
+// for me", "tuesday is bad", "monday's out", "can't do saturday"): a day
+// turned down is no time meant, though another day the text offers is.
+bool refused_day(const Tokens& t, std::size_t i);
 
 // Whether the weekday or part of the day at token i is said of any one
 // ("on a Saturday night", "any given Sunday", "call it a night").

@@ -23,12 +23,12 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
-#include "temporal/tests/answer.h"
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
+#include "temporal/tests/answer.h"
 
 namespace vantorel::temporal {
 namespace {
@@ -382,7 +382,7 @@ TEST(ChangingWords, NegationsAndChoicesAnswerNothingOrdinaryWordsLeaveTheTime) {
       "not X",         "not on X",      "NOT X",          "except X",        "except for X", "excluding X",
       "other than X",  "any day but X", "anything but X", "every day but X", "never on X",   "any day except X",
       "anytime but X", "but not X",     "X works, not Y", "not Y",           "除了Z",        "除Z外",
-      "除了Z以外都行", "除开Z"};
+      "除了Z以外都行", "除开Z",         "X is not good",  "can't do X"};
   static constexpr std::string_view kChoices[] = {"X or Y",
                                                   "X, or Y",
                                                   "either X or Y",
@@ -398,8 +398,6 @@ TEST(ChangingWords, NegationsAndChoicesAnswerNothingOrdinaryWordsLeaveTheTime) {
                                                   "tomorrow or the day after"};
   static constexpr std::string_view kOrdinary[] = {"not sure if X works",
                                                    "can we meet X? not sure",
-                                                   "X is not good",
-                                                   "can't do X",
                                                    "sorry but X works",
                                                    "whether or not X works",
                                                    "X or so",
