@@ -444,6 +444,10 @@ class FastReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FastRe
   StrictBuilder& builder_;
 };
 
+// The block the reader scans strings and white space in, when it is built
+// to (RAPIDJSON_SSE2, RAPIDJSON_NEON).
+constexpr std::size_t kScanBlock = 16;
+
 std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t max_depth,
                                rapidjson::ParseErrorCode& error) {
   Json root;
@@ -453,8 +457,11 @@ std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t m
   // text holds none: that was refused before). Strings and numbers are then
   // taken where they stand, and the reader needs no stack of its own, whose
   // first use computes an offset from a null pointer. Its recursion ends at
-  // the builder's depth limit.
-  std::string copy(text);
+  // the builder's depth limit. The copy has room for the reader's 16-byte
+  // loads past its end (inside the aligned block that holds its last byte).
+  std::string copy;
+  copy.reserve(text.size() + kScanBlock);
+  copy.assign(text);
   rapidjson::InsituStringStream stream(copy.data());
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
@@ -506,9 +513,22 @@ class KeySet {
 // in the text from the end of what came before it (such a token was checked
 // by the reader when it is reported, so its end is found by its first byte
 // and, for a string, its closing quote).
+//
+// The text is read where it stands, the caller's; where the sanitizers
+// watch every byte read, it is read through a stream of another type, which
+// the reader scans byte by byte instead of in blocks that may reach past
+// the text's buffer.
+#if defined(VANTOREL_EXACT_JSON_READS)
+struct TopStream : rapidjson::StringStream {
+  using rapidjson::StringStream::StringStream;
+};
+#else
+using TopStream = rapidjson::StringStream;
+#endif
+
 class TopChecker : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopChecker> {
  public:
-  TopChecker(const rapidjson::StringStream& stream, std::string_view text, std::size_t max_depth, JsonTop& top)
+  TopChecker(const TopStream& stream, std::string_view text, std::size_t max_depth, JsonTop& top)
       : stream_(stream), text_(text), max_depth_(max_depth), top_(top) {}
 
   bool Null() { return scalar(Json::value_t::null); }
@@ -602,7 +622,7 @@ class TopChecker : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopChe
     }
   }
 
-  const rapidjson::StringStream& stream_;
+  const TopStream& stream_;
   std::string_view text_;
   std::size_t max_depth_;
   JsonTop& top_;
@@ -758,7 +778,7 @@ std::expected<JsonTop, JsonParseError> parse_strict_top(const std::string& whole
     JsonTop top;
     // Read where it stands, up to the NUL that ends the string's text (the
     // text holds no other: that was refused above).
-    rapidjson::StringStream stream(whole_text.c_str());
+    TopStream stream(whole_text.c_str());
     TopChecker checker(stream, text, kMaxJsonDepth, top);
     // The reader copies each string and number onto its stack, which then
     // never has to grow (and copy itself) on the way: none is longer than

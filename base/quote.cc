@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -25,6 +26,28 @@ bool is_hidden(char32_t c) {
          (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
+// Where the run of bytes from `from` on that a JSON string holds as they are
+// ends (at a control character, '"' or '\\', or the end of the text). Taken
+// eight bytes at a time: long texts are mostly such runs.
+std::size_t plain_run_end(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  // Whether a byte of the word is below n (n at most 0x80).
+  auto has_below = [](std::uint64_t word, std::uint64_t n) { return ((word - kOnes * n) & ~word & kHighBits) != 0; };
+  std::size_t i = from;
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (has_below(word, 0x20) || has_below(word ^ (kOnes * '"'), 1) || has_below(word ^ (kOnes * '\\'), 1)) break;
+    i += 8;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::string json_quoted(std::string_view text) {
@@ -37,9 +60,8 @@ void append_json_quoted(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t plain = 0;  // start of the run of bytes copied as they are
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; (i = plain_run_end(text, i)) < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {
@@ -59,9 +81,8 @@ void append_json_quoted(std::string& out, std::string_view text) {
 
 std::size_t json_quoted_size(std::string_view text) {
   std::size_t size = text.size() + 2;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  for (std::size_t i = 0; (i = plain_run_end(text, i)) < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
     size += short_escape ? 1 : 5;  // "\x" or "\u00xx"
   }

@@ -249,7 +249,8 @@ ParsedSession parse_session_text(std::string_view text, const ReadOptions& optio
                                    : options.keep_from + options.keep_count;
   if (options.keep_from == 0 && keep_end == static_cast<std::size_t>(-1)) {
     // As many records as lines, near enough: room made once.
-    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    std::size_t lines = 1;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++lines;
     out.records.reserve(lines);
     if (options.decoded) out.messages.reserve(lines);
   }
@@ -570,11 +571,19 @@ std::size_t fill_missing_record_ids(std::vector<StoredSessionRecord>& records) {
 }
 
 std::string compaction_file_text(const CompactionData& data) {
-  base::OrderedJson json = base::OrderedJson::object();
-  json["summary"] = data.summary;
-  json["covered_message_count"] = data.covered_message_count;
-  if (data.updated_at) json["updated_at"] = *data.updated_at;
-  return base::dump_pretty(json);
+  // What dump_pretty writes for the three members in their declared order,
+  // the strings escaped in runs (a summary may be as long as the file's
+  // bound).
+  std::string out = "{\n  \"summary\": ";
+  base::append_dumped_string(out, data.summary);
+  out += ",\n  \"covered_message_count\": ";
+  out += std::to_string(data.covered_message_count);
+  if (data.updated_at) {
+    out += ",\n  \"updated_at\": ";
+    base::append_dumped_string(out, *data.updated_at);
+  }
+  out += "\n}";
+  return out;
 }
 
 std::expected<CompactionData, std::string> parse_compaction(std::string_view text) {

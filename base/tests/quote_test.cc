@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/quote.h"
 #include "testing/secret_spellings.h"
@@ -42,6 +43,22 @@ TEST(Quote, JsonQuotedSizeIsTheWrittenSize) {
   for (const std::string& text :
        {std::string(), std::string("plain"), controls, std::string("\"\\/\x7f\xff\xc3\xa9", 7)}) {
     EXPECT_EQ(json_quoted_size(text), json_quoted(text).size()) << text;
+  }
+}
+
+// Long texts are scanned a word at a time: every byte, at every place in and
+// around a word, is escaped as the JSON library escapes it (valid UTF-8
+// around it), and the size foretold stays the size written.
+TEST(Quote, JsonQuotedEscapesEveryByteWhereverItStandsInALongText) {
+  for (int c = 0; c < 0x80; ++c) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(21, 'x');
+      text.replace(at, 1, 1, static_cast<char>(c));
+      text += "\xc3\xa9";
+      SCOPED_TRACE(::testing::Message() << "byte " << c << " at " << at);
+      EXPECT_EQ(json_quoted(text), nlohmann::json(text).dump());
+      EXPECT_EQ(json_quoted_size(text), json_quoted(text).size());
+    }
   }
 }
 

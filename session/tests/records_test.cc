@@ -241,6 +241,16 @@ TEST(SessionRecords, CompactionFileForms) {
   EXPECT_EQ(compaction_file_text(data),
             "{\n  \"summary\": \"S\",\n  \"covered_message_count\": 12,\n  \"updated_at\": \"2025-01-01T00:00:00.000Z\"\n}");
   EXPECT_EQ(base::dump(Json(data)), R"({"covered_message_count":12,"summary":"S","updated_at":"2025-01-01T00:00:00.000Z"})");
+  // The text is the library's pretty form of the three members in order,
+  // whatever the strings hold.
+  for (const CompactionData& odd : {CompactionData{std::string("a\"\\\n\x01\x7f\xc3\xa9 \xff z", 12), 0, std::nullopt},
+                                    CompactionData{"", UINT64_MAX, "t\u2028"}}) {
+    base::OrderedJson json = base::OrderedJson::object();
+    json["summary"] = odd.summary;
+    json["covered_message_count"] = odd.covered_message_count;
+    if (odd.updated_at) json["updated_at"] = *odd.updated_at;
+    EXPECT_EQ(compaction_file_text(odd), base::dump_pretty(json));
+  }
   auto read = parse_compaction(R"({"extra":1,"covered_message_count":0,"summary":"x"})");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->covered_message_count, 0u);
