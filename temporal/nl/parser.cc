@@ -357,13 +357,13 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
 
 class NaturalLanguageParser final : public DateParser {
  public:
-  std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale,
-                                const FixedOffsetDateTime& reference) const override {
+  std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale, const FixedOffsetDateTime& reference,
+                                std::string_view timezone) const override {
     const std::string folded = nl::fold(text, locale);
     std::vector<nl::Token> list = nl::tokenize(folded, text);
     const bool english = locale == ParserLocale::kEnglish;
     const std::vector<std::size_t> unknown = english ? nl::read_english_day_words(list) : std::vector<std::size_t>{};
-    const nl::Reference ref(reference.local(), reference.offset);
+    const nl::Reference ref(reference.local(), reference.offset, timezone);
     if (!english) nl::set_aside_chinese_spans(list, ref);
     // "review for q1 at 3pm friday", "a table for 4 at 7:30": what a thing
     // is for is no time of it where the sentence names another; alone it is

@@ -152,8 +152,12 @@ struct Reference {
   LocalDateTime now;
   date::local_days today;
   std::chrono::seconds offset{0};  // the reference's own UTC offset
-  explicit Reference(LocalDateTime local, std::chrono::seconds utc_offset = std::chrono::seconds(0))
-      : now(local), today(date::floor<date::days>(local)), offset(utc_offset) {}
+  // The zone the text is said in, as the caller named it (a name of the
+  // time-zone database); empty where only the offset is known.
+  std::string_view zone;
+  explicit Reference(LocalDateTime local, std::chrono::seconds utc_offset = std::chrono::seconds(0),
+                     std::string_view zone_name = {})
+      : now(local), today(date::floor<date::days>(local)), offset(utc_offset), zone(zone_name) {}
 };
 
 // What a rule yields: a point, or an interval [start, end) where either

@@ -31,7 +31,7 @@ std::string show(const ParsedDateTime& value) {
 }
 
 std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale, const char* when = "2024-05-15T09:30:00") {
-  return natural_language_parser().parse(text, locale, reference(when));
+  return natural_language_parser().parse(text, locale, reference(when), "Europe/Berlin");
 }
 
 struct Row {

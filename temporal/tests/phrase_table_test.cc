@@ -1229,7 +1229,7 @@ TEST(PhraseTable, IntervalsAndCombinedPhrases) {
   EXPECT_EQ(r.kind, TemporalKind::Time);
 
   // "tonight" is the evening of the reference day as an interval.
-  auto entities = natural_language_parser().parse("tonight", ParserLocale::kEnglish, *reference);
+  auto entities = natural_language_parser().parse("tonight", ParserLocale::kEnglish, *reference, "Asia/Shanghai");
   ASSERT_EQ(entities.size(), 1u);
   const auto* interval = std::get_if<TimeInterval>(&entities[0].value);
   ASSERT_NE(interval, nullptr);
