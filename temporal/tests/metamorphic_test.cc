@@ -541,7 +541,7 @@ TEST(Metamorphic, PerturbedPhrasesAnswerAsTheirChangeSaysSaveTheOnesListed) {
         if (j != judged.end()) {
           EXPECT_TRUE(kept || change == j->second.change)
               << "judged " << j->second.change << " (" << j->second.reason << "), now " << says;
-          c.judged += !kept;
+          c.judged += !kept && change == j->second.change;
           continue;
         }
         if (kept) {
