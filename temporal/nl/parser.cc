@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "temporal/nl/chinese_spans.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 
@@ -233,7 +233,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
       while (from > 0 && !tokens.ends_sentence(from - 1)) --from;
       while (to < tokens.size() && !tokens.ends_sentence(to)) ++to;
     }
-    if (part_alone) return nl::english_holds_past(tokens, from, to);
+    if (part_alone) return nl::no_time::english_holds_past(tokens, from, to);
     return past(tokens, from, to, r.first, r.end);
   };
   std::vector<bool> used(reads.size(), false);
@@ -500,7 +500,7 @@ class NaturalLanguageParser final : public DateParser {
     }
     auto part_said = english ? nl::english_part_said : nl::chinese_part_said;
     return composed(std::move(reads), tokens, ref, classify, part_said,
-                    english && judge_past ? static_cast<ClauseSays>(nl::english_tells_past) : nullptr);
+                    english && judge_past ? static_cast<ClauseSays>(nl::no_time::english_tells_past) : nullptr);
   }
 };
 

@@ -27,7 +27,7 @@
 
 #include "temporal/nl/tokens.h"
 
-namespace vantorel::temporal::nl {
+namespace vantorel::temporal::nl::no_time {
 
 // Whether the verb that governs the time at tokens [first, end), in its
 // clause [from, to), tells of the past: the nearest verb before the time's
@@ -82,4 +82,4 @@ bool refused_day(const Tokens& t, std::size_t i);
 // ("on a Saturday night", "any given Sunday", "call it a night").
 bool said_of_any(const Tokens& t, std::size_t i);
 
-}  // namespace vantorel::temporal::nl
+}  // namespace vantorel::temporal::nl::no_time

@@ -1,6 +1,6 @@
 // What is no time; see no_time.h.
 
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/no_time.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
 
-namespace vantorel::temporal::nl {
+namespace vantorel::temporal::nl::no_time {
 
 namespace {
 
@@ -329,4 +329,4 @@ bool refused_day(const Tokens& t, std::size_t i) {
   return false;
 }
 
-}  // namespace vantorel::temporal::nl
+}  // namespace vantorel::temporal::nl::no_time
