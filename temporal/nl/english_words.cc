@@ -271,7 +271,7 @@ bool counted_next(const Tokens& t, std::size_t k) {
 }
 
 WordClass english_word_class(const Tokens& t, std::size_t i) {
-  if (i >= t.size()) return WordClass::kOther;
+  if (i >= t.size() || t[i].no_time) return WordClass::kOther;
   if (in_uncomputed_holiday(t, i) || in_unknown_capitalised_name(t, i)) return WordClass::kName;
   // The name with its possessive ("Korea's").
   const bool apostrophe = (t.ch(i, "'") || t.ch(i, "’")) && t.joined(i);

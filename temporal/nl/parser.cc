@@ -364,6 +364,7 @@ class NaturalLanguageParser final : public DateParser {
     const bool english = locale == ParserLocale::kEnglish;
     const std::vector<std::size_t> unknown = english ? nl::read_english_day_words(list) : std::vector<std::size_t>{};
     const nl::Reference ref(reference.local(), reference.offset, timezone);
+    nl::no_time::set_aside(list, english, ref);
     if (!english) nl::set_aside_chinese_spans(list, ref);
     // "review for q1 at 3pm friday", "a table for 4 at 7:30": what a thing
     // is for is no time of it where the sentence names another; alone it is

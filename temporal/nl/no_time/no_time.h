@@ -1,6 +1,6 @@
 #pragma once
-// What is no time: the English words and phrases that look like a time and
-// are not one, each judged on its own words. A veto here takes a span (a
+// What is no time: the words and phrases that look like a time and are not
+// one, each judged on its own words. A veto here takes a span (a
 // token, or tokens [from, to)) and answers whether that span is set aside;
 // it never judges the rest of the text, so a time said elsewhere in it is
 // still read.
@@ -24,10 +24,26 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "temporal/nl/tokens.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+// Sets aside (Token::no_time) what the text writes as something else, each
+// family judged on its own span (families.h), so that the grammar reads the
+// rest of the text and nothing of the span: in English, a number in a code,
+// a price or a version ("P2P", "50p each", "v4.2.1", "the 2.4.19 kernel"), a
+// count over a total or "always" ("24/7", "a ratio of 3/4"), a word of
+// another language ("Après"), a recurrence ("every month", "held each
+// summer"), "today" and "now" said of the present state of things ("Today,
+// the building looks like...", "right now only ext2 qualifies"), a vague
+// span or one counted from a story's event ("the last few years", "six
+// months later she came"), a title or a name ("watching freaky friday", "USA
+// Today") and an idiom ("spring to mind"); in Chinese, 一点 "a bit" (晚一点,
+// 一点都不贵) and a name or a place that starts with a day word (周一鸣,
+// 国庆饭店). Runs once per text, before the grammar.
+void set_aside(std::vector<Token>& tokens, bool english, const Reference& ref);
 
 // Whether the verb that governs the time at tokens [first, end), in its
 // clause [from, to), tells of the past: the nearest verb before the time's

@@ -1,0 +1,167 @@
+// "today" and "now" said of how things stand these days, not of a day or a
+// moment something is done: "Today, the building looks like a ruin", "than
+// they are today", "in today's job market", "in the world today", "it is
+// over now", "right now only ext2 qualifies", "we are busy at the moment".
+// What decides is the clause: its subject (someone speaking or spoken to
+// tells of their own day) and its finite verb (a present state or habit,
+// not a past act, a plan or a wish).
+
+#include <string_view>
+
+#include "temporal/nl/english_words.h"
+#include "temporal/nl/no_time/families.h"
+#include "temporal/nl/no_time/sentence_words.h"
+#include "temporal/nl/rules.h"
+
+namespace vantorel::temporal::nl::no_time {
+
+namespace {
+
+bool apostrophe(const Tokens& t, std::size_t k) { return t.ch(k, "'") || t.ch(k, "’"); }
+
+// Whether tokens [from, to) tell how things are: no one speaking or spoken
+// to, a present finite verb (a state, a habit, or what is under way), and
+// no modal or past before it.
+bool tells_how_things_are(const Tokens& t, std::size_t from, std::size_t to, bool acts_too,
+                          const Reference& ref) {
+  for (std::size_t k = from; k < to; ++k) {
+    if (speaker_or_listener(t, k)) return false;
+    // A time of its own, or a deadline: a plan ("today after 3 the invoice
+    // is due").
+    if (t.word(k, "due") || longest_english(t, k, ref)) return false;
+  }
+  const auto f = finite_verb(t, from, to);
+  if (!f) return false;
+  // A question ("what time is it now", "is it over now?").
+  if (person(t, f->at + 1) || t.word_in(f->at + 1, {"it", "there", "this", "that"})) return false;
+  if (f->form == VerbForm::kActing) return acts_too;
+  if (f->form != VerbForm::kPresent) return false;
+  // A form of be, have or seem tells a state; a verb in -s a habit, which
+  // only an opening "today" or "now" makes one of these days.
+  return acts_too || t.word_in(f->at, {"is", "are", "s", "re", "has", "have", "seems", "seem", "isn", "aren"});
+}
+
+// Words that open a clause before "today" or "now" and leave it opening
+// it ("but today, ...", "and even today").
+bool opener(const Tokens& t, std::size_t k) {
+  return t.word_in(k, {"but", "and", "yet", "even", "still", "so", "however", "though", "whereas", "while"});
+}
+
+// Whether the word at k opens its clause, after opening words only.
+bool opens_clause(const Tokens& t, std::size_t k) {
+  std::size_t b = k;
+  while (b > 0 && opener(t, b - 1)) --b;
+  return b == 0 || clause_break(t, b - 1);
+}
+
+}  // namespace
+
+// "today" of these days: opening a clause that tells how things are
+// ("Today, the building looks like...", "but today a worker earns..."),
+// after "be" where a comparison or "what" opens its clause ("than they are
+// today", "what it is today"), "in today's" a thing that is not held on a
+// day ("in today's job market", not "in today's meeting"), and "in the world
+// today" or a place's ("in America today") in a clause about how things are.
+std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Reference& ref) {
+  if (!t.word(i, "today")) return std::nullopt;
+  const bool possessive = apostrophe(t, i + 1) && t.joined(i + 1) && t.word(i + 2, "s");
+  const std::size_t end = possessive ? i + 3 : i + 1;
+  if (possessive) {
+    if (i == 0 || !t.word_in(i - 1, {"in", "of", "for", "among", "with", "to"})) return std::nullopt;
+    // The thing it names: the first word that is no adjective, within a few.
+    for (std::size_t k = end; k < t.size() && k < end + 4 && t[k].kind == TokenKind::kWord; ++k) {
+      if (event_noun(t, k)) return std::nullopt;
+    }
+    return end < t.size() && t[end].kind == TokenKind::kWord ? std::optional<Span>(Span{i, end}) : std::nullopt;
+  }
+  if (opens_clause(t, i)) {
+    std::size_t after = end;
+    if (t.ch(after, ",")) ++after;
+    if (after >= t.size() || t.ends_sentence(after)) return std::nullopt;
+    const Clause c = clause_around(t, after);
+    if (tells_how_things_are(t, after, c.to, true, ref)) return Span{i, end};
+    return std::nullopt;
+  }
+  const Clause c = clause_around(t, i);
+  if (c.to != end) return std::nullopt;
+  // "than they are today", "the way it is today", "what it is today".
+  if (i > c.from && t.word_in(i - 1, {"is", "are", "s", "re", "am"})) {
+    const bool compared = (c.from > 0 && t.word_in(c.from - 1, {"than", "as", "like"})) ||
+                          t.word_in(c.from, {"what", "how", "as", "where", "who", "the"});
+    return compared ? std::optional<Span>(Span{i, end}) : std::nullopt;
+  }
+  // "in the world today", "in America today".
+  std::size_t k = i;
+  if (k > c.from && (t.word(k - 1, "world") || capitalised_inside(t, k - 1))) --k;
+  if (k < i && k > c.from && t.word(k - 1, "the")) --k;
+  const bool no_verb = !finite_verb(t, c.from, i);
+  if (k < i && k > c.from && t.word(k - 1, "in") && (no_verb || tells_how_things_are(t, c.from, k - 1, false, ref))) {
+    return Span{i, end};
+  }
+  return std::nullopt;
+}
+
+// "now", "right now" or "at the moment" of how things stand: opening a
+// clause that tells a present state or habit ("right now only ext2
+// qualifies", "at the moment the site is down"), or closing one whose
+// subject is no person and whose verb is a form of be or have ("it is over
+// now", "the site is down at the moment"); "at the moment" closing any
+// clause of a present state ("we are busy at the moment"). Someone who is
+// free, here or on their way now ("i'm free now") and an act done now
+// ("the meeting starts now", "call me now") stay the moment.
+std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Reference& ref) {
+  std::size_t end = 0;
+  bool moment = false;
+  if (t.word(i, "right") && t.word(i + 1, "now")) {
+    end = i + 2;
+  } else if (t.word(i, "now") && !(i > 0 && t.word(i - 1, "right"))) {
+    end = i + 1;
+  } else if (t.word(i, "at") && t.word(i + 1, "the") && t.word(i + 2, "moment") && !t.word(i + 3, "of")) {
+    end = i + 3;
+    moment = true;
+  } else {
+    return std::nullopt;
+  }
+  if (opens_clause(t, i)) {
+    std::size_t after = end;
+    // "now is good", "now works": the moment is the subject.
+    if (verb_form(t, after) != VerbForm::kNone) return std::nullopt;
+    if (t.ch(after, ",")) ++after;
+    if (after >= t.size() || t.ends_sentence(after)) return std::nullopt;
+    const Clause c = clause_around(t, after);
+    if (tells_how_things_are(t, after, c.to, true, ref)) return Span{i, end};
+    // "at the moment we are busy", "right now i have no time": how the
+    // speaker is, not what they do then.
+    const auto f = finite_verb(t, after, c.to);
+    if (f && f->form == VerbForm::kPresent && t.word_in(f->at, {"is", "are", "am", "s", "re", "m", "has", "have"}) &&
+        !person(t, f->at + 1)) {
+      for (std::size_t k = after; k < c.to; ++k) {
+        if (longest_english(t, k, ref)) return std::nullopt;
+      }
+      return Span{i, end};
+    }
+    return std::nullopt;
+  }
+  const Clause c = clause_around(t, i);
+  if (!clause_break(t, end) && !t.word_in(end, {"lol", "haha", "though", "tho", "anyway", "anyways"})) {
+    return std::nullopt;
+  }
+  const auto f = finite_verb(t, c.from, i);
+  if (!f || (f->form != VerbForm::kPresent && f->form != VerbForm::kActing)) return std::nullopt;
+  // A question asks for the moment ("what time is it now", "are you free
+  // at the moment?").
+  if (person(t, f->at + 1) || t.word_in(f->at + 1, {"it", "there", "this", "that"}) || t.ch(end, "?")) {
+    return std::nullopt;
+  }
+  if (moment) return f->form == VerbForm::kPresent ? std::optional<Span>(Span{i, end}) : std::nullopt;
+  if (f->form != VerbForm::kPresent || !t.word_in(f->at, {"is", "s", "are", "re", "has", "have"})) {
+    return std::nullopt;
+  }
+  // The verb's subject: the word before it.
+  std::size_t s = f->at;
+  while (s > c.from && apostrophe(t, s - 1)) --s;
+  if (s == c.from || person(t, s - 1) || speaker_or_listener(t, s - 1)) return std::nullopt;
+  return Span{i, end};
+}
+
+}  // namespace vantorel::temporal::nl::no_time

@@ -1,0 +1,149 @@
+// Numbers written as something else than a time: inside a code ("P2P",
+// "B2B", "H2O"), a price in pence or cents ("50p each", "2c 8c 3p"), a
+// version ("v4.2.1", "new in 3.4.11", "the 2.4.19 kernel", "version 9.10"),
+// "always" or a ratio ("24/7", "a ratio of 3/4"); and a word of another
+// language that holds a month's or a day's letters ("Après", "Märzen").
+
+#include <string_view>
+
+#include "temporal/nl/english_words.h"
+#include "temporal/nl/fragment.h"
+#include "temporal/nl/no_time/families.h"
+#include "temporal/nl/rules.h"
+
+namespace vantorel::temporal::nl::no_time {
+
+namespace {
+
+bool digits(const Tokens& t, std::size_t k) { return k < t.size() && t[k].kind == TokenKind::kDigits; }
+
+bool letters(const Tokens& t, std::size_t k) { return k < t.size() && t[k].kind == TokenKind::kWord; }
+
+// Words that say a date follows ("on 3.4.11", "due 12.5.26", "dated
+// 1.2.03"), or that a line of a form labels one.
+bool date_word(const Tokens& t, std::size_t k) {
+  return t.word_in(k, {"on", "due", "dated", "date", "from", "since", "until", "till", "til", "by", "before", "after",
+                       "expires", "expiry", "exp", "born", "dob", "thru", "through", "starting", "ending", "ends"});
+}
+
+}  // namespace
+
+// A number written inside a word: letters on both sides ("P2P", "B2B",
+// "H2O", "i18n"), no hour and no day. Not after a word that a clock follows
+// ("at2pm" written without its space).
+std::optional<Span> code_with_a_number(const Tokens& t, std::size_t i, const Reference&) {
+  if (!digits(t, i) || i == 0 || !letters(t, i - 1) || !t.joined(i) || !letters(t, i + 1) || !t.joined(i + 1)) {
+    return std::nullopt;
+  }
+  if (english_word_class(t, i - 1) == WordClass::kJoining || lookup(kWeekdays, t, i - 1) || lookup(kMonths, t, i - 1)) {
+    return std::nullopt;
+  }
+  std::size_t first = i - 1, end = i + 2;
+  while (end < t.size() && t.joined(end) && (letters(t, end) || digits(t, end))) ++end;
+  return Span{first, end};
+}
+
+// A price in pence or cents: a number with "p" or "c" written against it
+// before what it prices ("50p each", "3p cheaper", "60p a stamp", "10p
+// coin") or among other such prices ("Canada 2c 8c 3p"). A bare "8p"
+// elsewhere is an hour ("dinner at 8p").
+std::optional<Span> price_in_pence(const Tokens& t, std::size_t i, const Reference&) {
+  auto priced = [&](std::size_t k) {
+    return digits(t, k) && (t.word(k + 1, "p") || t.word(k + 1, "c")) && t.joined(k + 1) && !t.joined(k + 2) &&
+           !t.inside_number(k);
+  };
+  if (!priced(i)) return std::nullopt;
+  const std::size_t end = i + 2;
+  const bool listed = priced(end) || (i >= 2 && priced(i - 2));
+  const bool before_what =
+      t.word_in(end, {"each", "apiece", "per", "coin", "coins", "stamp", "stamps", "off", "cheaper", "dearer", "more",
+                      "less", "extra", "piece", "pieces", "a", "an", "change"});
+  const bool currency_before = i > 0 && (t.ch(i - 1, "£") || t.ch(i - 1, "$") || t.ch(i - 1, "€") || t.ch(i - 1, "+"));
+  if (listed || before_what || currency_before) return Span{i, end};
+  return std::nullopt;
+}
+
+// A version: three numbers or more with dots between them ("3.4.11",
+// "2.4.19", "10.0.0.1"), unless a date is what the text says (a year of
+// four figures, a word that a date follows, a weekday beside it, or the
+// numbers alone); two after a word of versions ("version 9.10", "v9.10",
+// "release 2.4").
+std::optional<Span> dotted_version(const Tokens& t, std::size_t i, const Reference&) {
+  if (!digits(t, i) || t.inside_number(i)) return std::nullopt;
+  std::size_t end = i + 1, parts = 1;
+  while (t.ch(end, ".") && t.joined(end) && t.joined(end + 1) && digits(t, end + 1)) {
+    end += 2;
+    ++parts;
+  }
+  if (parts < 2) return std::nullopt;
+  const bool labelled = i > 0 && (t.word_in(i - 1, {"version", "ver", "release", "rel", "build", "rev", "revision",
+                                                    "kernel", "patch", "update", "firmware", "v"}) ||
+                                  (t.word(i - 1, "v") && t.joined(i)));
+  const bool named_after =
+      t.word_in(end, {"kernel", "release", "version", "build", "update", "beta", "alpha", "rc", "patch", "branch",
+                      "series", "firmware", "api", "sdk"});
+  if (labelled || named_after) return Span{i, end};
+  if (parts == 2) return std::nullopt;
+  if (parts == 3) {
+    const bool year = t[i].text.size() == 4 || t[end - 1].text.size() == 4;
+    const bool said = (i > 0 && (date_word(t, i - 1) || lookup(kWeekdays, t, i - 1) ||
+                                 (t.ch(i - 1, ",") && i > 1 && lookup(kWeekdays, t, i - 2)))) ||
+                      lookup(kWeekdays, t, end);
+    bool alone = true;
+    for (std::size_t k = 0; k < t.size() && alone; ++k) alone = (k >= i && k < end) || t[k].kind == TokenKind::kChar;
+    if (year || said || alone) return std::nullopt;
+  }
+  return Span{i, end};
+}
+
+// Two numbers with a slash (or an "x") that mean "always": the hours of a
+// day over the days of a week or a year ("24/7", "24x7", "24/365",
+// "24/7/365"); and a ratio after a word that names one ("a ratio of 3/4",
+// "odds of 5/1", "a 3/4 split").
+std::optional<Span> always_or_ratio(const Tokens& t, std::size_t i, const Reference&) {
+  if (!digits(t, i) || t.inside_number(i)) return std::nullopt;
+  const bool slash = (t.ch(i + 1, "/") || t.word(i + 1, "x")) && t.joined(i + 1) && t.joined(i + 2) && digits(t, i + 2);
+  if (!slash) return std::nullopt;
+  std::size_t end = i + 3;
+  while (t.ch(end, "/") && t.joined(end) && t.joined(end + 1) && digits(t, end + 1)) end += 2;
+  auto value = [&](std::size_t k) { return t.digits(k) ? t.digits(k)->value : -1; };
+  constexpr int kHoursOfADay = 24;
+  constexpr int kDaysOfAWeek = 7, kDaysOfAYear = 365;
+  if (value(i) == kHoursOfADay && (value(i + 2) == kDaysOfAWeek || value(i + 2) == kDaysOfAYear)) return Span{i, end};
+  auto ratio_word = [&](std::size_t k) {
+    return t.word_in(k, {"ratio", "ratios", "odds", "score", "scores", "grade", "rating", "fraction", "proportion",
+                         "share", "chance", "chances", "probability", "split", "mix", "aspect", "rate", "mark"});
+  };
+  std::size_t b = i;
+  if (b > 0 && t.word(b - 1, "of")) --b;
+  if (b > 0 && t.word_in(b - 1, {"a", "an", "the"})) --b;
+  if ((b > 0 && ratio_word(b - 1)) || (i > 0 && ratio_word(i - 1)) || ratio_word(end)) return Span{i, end};
+  return std::nullopt;
+}
+
+// A word of another language written with a letter English does not use,
+// whose English letters hold a month's or a day's name ("Après" read as
+// "apr", "Märzen", "Sonntag's"): the whole word, no date.
+std::optional<Span> foreign_word(const Tokens& t, std::size_t i, const Reference&) {
+  // A Latin letter with a mark (U+00C0 to U+024F, not × or ÷).
+  auto marked_letter = [&](std::size_t k) {
+    if (k >= t.size() || t[k].kind != TokenKind::kChar || t[k].text.size() != 2) return false;
+    const auto lead = static_cast<unsigned char>(t[k].text[0]);
+    const auto next = static_cast<unsigned char>(t[k].text[1]);
+    if (lead == 0xC3 && (next == 0x97 || next == 0xB7)) return false;
+    return lead >= 0xC3 && lead <= 0xC9;
+  };
+  if (!letters(t, i)) return std::nullopt;
+  // Only from the word's first piece.
+  if (i > 0 && t.joined(i) && (letters(t, i - 1) || marked_letter(i - 1))) return std::nullopt;
+  std::size_t end = i + 1;
+  bool marked = false;
+  while (end < t.size() && t.joined(end) && (letters(t, end) || marked_letter(end))) {
+    marked = marked || marked_letter(end);
+    ++end;
+  }
+  if (!marked) return std::nullopt;
+  return Span{i, end};
+}
+
+}  // namespace vantorel::temporal::nl::no_time
