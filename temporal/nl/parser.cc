@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "temporal/nl/chinese_spans.h"
+#include "temporal/nl/no_time/counted_from.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
@@ -395,6 +396,11 @@ class NaturalLanguageParser final : public DateParser {
         return !sentence_ends(tokens, std::min(k + 1, r.end), std::max(k, r.first));
       });
     });
+    if (english) {
+      std::vector<nl::no_time::ReadTime> said;
+      for (Reading& r : reads) said.push_back({r.first, r.end, &r.moment, r.back});
+      nl::no_time::count_from_written_dates(tokens, said, ref);
+    }
     turn_back(reads, list, english, ref);
     std::vector<TimeEntity> out;
     for (const Reading& r : reads) {

@@ -27,6 +27,9 @@ std::optional<Span> price_in_pence(const Tokens& t, std::size_t i, const Referen
 std::optional<Span> dotted_version(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> always_or_ratio(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> foreign_word(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> count_of_things(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> size_of_data(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> length_with_for(const Tokens& t, std::size_t i, const Reference& ref);
 
 // ---- recurring.cc ----
 std::optional<Span> recurring(const Tokens& t, std::size_t i, const Reference& ref);

@@ -45,6 +45,12 @@ namespace vantorel::temporal::nl::no_time {
 // 国庆饭店). Runs once per text, before the grammar.
 void set_aside(std::vector<Token>& tokens, bool english, const Reference& ref);
 
+// Whether the word at token k only ends a message and says nothing of
+// what it tells: a laugh, a "please", an "ok", a "though", an address
+// ("lol", "haha", "pls", "ok", "tho", "guys"). A number before one still
+// ends its clause ("i can be there by 6 lol").
+bool message_tail(const Tokens& t, std::size_t k);
+
 // Whether the verb that governs the time at tokens [first, end), in its
 // clause [from, to), tells of the past: the nearest verb before the time's
 // end in the clause, else the nearest after it, is a past form of be, have or a

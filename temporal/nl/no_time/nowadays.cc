@@ -22,8 +22,7 @@ bool apostrophe(const Tokens& t, std::size_t k) { return t.ch(k, "'") || t.ch(k,
 // Whether tokens [from, to) tell how things are: no one speaking or spoken
 // to, a present finite verb (a state, a habit, or what is under way), and
 // no modal or past before it.
-bool tells_how_things_are(const Tokens& t, std::size_t from, std::size_t to, bool acts_too,
-                          const Reference& ref) {
+bool tells_how_things_are(const Tokens& t, std::size_t from, std::size_t to, bool acts_too, const Reference& ref) {
   for (std::size_t k = from; k < to; ++k) {
     if (speaker_or_listener(t, k)) return false;
     // A time of its own, or a deadline: a plan ("today after 3 the invoice

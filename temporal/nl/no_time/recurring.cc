@@ -30,10 +30,11 @@ std::optional<Recurs> recurs_at(const Tokens& t, std::size_t k) {
                     "nites"})) {
     return Recurs{k + 1, true};
   }
-  if (t.word_in(k, {"week", "weeks", "weekend", "weekends", "month", "months", "year", "years", "quarter",
-                    "quarters", "summer", "summers", "winter", "winters", "spring", "springs", "autumn", "autumns",
-                    "fall", "season", "hour", "hours", "minute", "minutes", "fortnight", "semester", "term",
-                    "weekday", "weekdays", "decade", "wk", "yr", "mo"})) {
+  if (t.word_in(
+          k, {"week",     "weeks",    "weekend", "weekends", "month",   "months",  "year",      "years",    "quarter",
+              "quarters", "summer",   "summers", "winter",   "winters", "spring",  "springs",   "autumn",   "autumns",
+              "fall",     "season",   "hour",    "hours",    "minute",  "minutes", "fortnight", "semester", "term",
+              "weekday",  "weekdays", "decade",  "wk",       "yr",      "mo"})) {
     return Recurs{k + 1, false};
   }
   if (lookup(kMonths, t, k) || (lookup(kUnits, t, k) && !t.word_in(k, {"day", "days"}))) return Recurs{k + 1, false};

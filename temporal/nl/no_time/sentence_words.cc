@@ -18,8 +18,9 @@ bool apostrophe(const Tokens& t, std::size_t k) { return t.ch(k, "'") || t.ch(k,
 // ("it just reaches", "growth increasingly depends").
 bool adverb(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
-  if (t.word_in(k, {"just", "only", "still", "also", "now", "even", "already", "often", "always", "never", "usually",
-                    "really", "all", "both", "mostly", "barely", "hardly", "rarely", "seldom", "sometimes"})) {
+  if (t.word_in(
+          k, {"just",    "only",   "still", "also", "now",    "even",   "already", "often",  "always", "never",
+              "usually", "really", "all",   "both", "mostly", "barely", "hardly",  "rarely", "seldom", "sometimes"})) {
     return true;
   }
   return t[k].text.size() > 4 && t[k].text.ends_with("ly");
@@ -30,10 +31,10 @@ bool adverb(const Tokens& t, std::size_t k) {
 // days", "we runs").
 bool no_subject_before(const Tokens& t, std::size_t k) {
   if (t[k].kind == TokenKind::kDigits) return !t.joined(k) || k == 0 || t[k - 1].kind != TokenKind::kWord;
-  return t.word_in(k, {"the", "a",   "an",    "my",   "your", "our",  "their", "his",  "her",  "its",  "this",
-                       "these", "those", "some", "many", "few", "all", "of",   "in",   "on",   "at",   "for",
-                       "to",  "with", "by",   "from", "i",    "we",   "you",   "they", "and", "or",   "no",
-                       "two", "three", "four", "five", "six", "several", "per", "every", "each", "about"});
+  return t.word_in(k, {"the",   "a",     "an",   "my",   "your", "our",     "their", "his",   "her",  "its",  "this",
+                       "these", "those", "some", "many", "few",  "all",     "of",    "in",    "on",   "at",   "for",
+                       "to",    "with",  "by",   "from", "i",    "we",      "you",   "they",  "and",  "or",   "no",
+                       "two",   "three", "four", "five", "six",  "several", "per",   "every", "each", "about"});
 }
 
 }  // namespace
@@ -63,9 +64,7 @@ bool speaker_or_listener(const Tokens& t, std::size_t k) {
   return t.word(k, "let") && apostrophe(t, k + 1) && t.word(k + 2, "s");
 }
 
-bool person(const Tokens& t, std::size_t k) {
-  return t.word_in(k, {"i", "we", "you", "he", "she", "they", "u", "im"});
-}
+bool person(const Tokens& t, std::size_t k) { return t.word_in(k, {"i", "we", "you", "he", "she", "they", "u", "im"}); }
 
 VerbForm verb_form(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return VerbForm::kNone;
@@ -92,8 +91,8 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
     }
     return VerbForm::kPresent;
   }
-  if (t.word_in(k, {"will", "would", "can", "could", "should", "must", "shall", "may", "might", "gonna", "wanna",
-                    "gotta", "cannot", "cant", "wont", "won", "needs", "need", "want", "wants"})) {
+  if (t.word_in(k, {"will",  "would", "can",    "could", "should", "must", "shall", "may",  "might", "gonna",
+                    "wanna", "gotta", "cannot", "cant",  "wont",   "won",  "needs", "need", "want",  "wants"})) {
     return VerbForm::kModal;
   }
   if (t.word_in(k, {"was", "were", "wasn", "weren", "had", "did", "didn"}) || english_holds_past(t, k, k + 1)) {
@@ -122,16 +121,17 @@ std::optional<Finite> finite_verb(const Tokens& t, std::size_t from, std::size_t
 
 bool event_noun(const Tokens& t, std::size_t k) {
   return lookup(kUnits, t, k).has_value() || english_part_said(t, k, k + 1).has_value() ||
-         t.word_in(k, {"meeting", "call",      "class",     "session",  "game",     "match",    "show",     "episode",
-                       "lecture", "lesson",    "talk",      "event",    "agenda",   "deadline", "appointment",
-                       "interview", "lunch",   "dinner",    "breakfast", "brunch",  "party",    "date",     "workout",
-                       "practice", "service",  "schedule",  "news",     "paper",    "edition",  "post",     "update",
-                       "forecast", "weather",  "menu",      "special",  "specials", "deal",     "deals",    "puzzle",
-                       "quiz",    "task",      "tasks",     "list",     "race",     "flight",   "trip",     "visit",
-                       "delivery", "order",    "shift",     "standup",  "sync",     "webinar",  "seminar",  "workshop",
-                       "conference", "hearing", "exam",     "test",     "homework", "reading",  "mass",     "sermon",
-                       "run",     "ride",      "walk",      "topic",    "word",     "question", "plan",
-                       "review",  "report",    "briefing",  "tour",     "concert",  "dance",    "drinks",   "movie"});
+         t.word_in(
+             k, {"meeting",  "call",     "class",     "session",  "game",     "match",    "show",        "episode",
+                 "lecture",  "lesson",   "talk",      "event",    "agenda",   "deadline", "appointment", "interview",
+                 "lunch",    "dinner",   "breakfast", "brunch",   "party",    "date",     "workout",     "practice",
+                 "service",  "schedule", "news",      "paper",    "edition",  "post",     "update",      "forecast",
+                 "weather",  "menu",     "special",   "specials", "deal",     "deals",    "puzzle",      "quiz",
+                 "task",     "tasks",    "list",      "race",     "flight",   "trip",     "visit",       "delivery",
+                 "order",    "shift",    "standup",   "sync",     "webinar",  "seminar",  "workshop",    "conference",
+                 "hearing",  "exam",     "test",      "homework", "reading",  "mass",     "sermon",      "run",
+                 "ride",     "walk",     "topic",     "word",     "question", "plan",     "review",      "report",
+                 "briefing", "tour",     "concert",   "dance",    "drinks",   "movie"});
 }
 
 bool adjective(const Tokens& t, std::size_t k) {

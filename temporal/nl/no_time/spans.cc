@@ -48,7 +48,8 @@ std::optional<Count> count_at(const Tokens& t, std::size_t k) {
   if (k < t.size() && t[k].kind == TokenKind::kDigits && !t.inside_number(k)) {
     std::size_t e = k + 1;
     // "10-12", "2 or 3".
-    if ((t.ch(e, "-") || t.word(e, "or") || t.word(e, "to")) && e + 1 < t.size() && t[e + 1].kind == TokenKind::kDigits) {
+    if ((t.ch(e, "-") || t.word(e, "or") || t.word(e, "to")) && e + 1 < t.size() &&
+        t[e + 1].kind == TokenKind::kDigits) {
       e += 2;
     }
     return Count{e, false};
@@ -71,6 +72,8 @@ std::optional<Count> count_at(const Tokens& t, std::size_t k) {
 // weeks", "in recent years". Not "in a few days" nor "a few days ago",
 // which count from now.
 std::optional<Span> vague_span(const Tokens& t, std::size_t i, const Reference&) {
+  // Counted before it ("two upcoming weeks").
+  if (i > 0 && count_at(t, i - 1)) return std::nullopt;
   std::size_t k = i;
   const bool stretch = t.word_in(k, {"within", "over", "for", "during", "throughout", "across", "in"});
   const bool in = t.word(k, "in");

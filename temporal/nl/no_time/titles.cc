@@ -29,9 +29,10 @@ bool day_word(const Tokens& t, std::size_t k) {
 // does (not a name's): "Next Friday", "This Summer", "Good Friday".
 bool which_or_kind(const Tokens& t, std::size_t k) {
   return lookup(kWhich, t, k).has_value() ||
-         t.word_in(k, {"every", "each", "early", "late", "mid", "happy", "good", "black", "cyber", "holy", "easter",
-                       "palm", "ash", "maundy", "super", "on", "by", "at", "from", "until", "till", "before", "after",
-                       "since", "due", "for", "in", "of", "the", "and", "or", "to", "see", "meet", "call", "from"});
+         t.word_in(k, {"every", "each",   "early", "late",   "mid",    "happy", "good", "black", "cyber",
+                       "holy",  "easter", "palm",  "ash",    "maundy", "super", "on",   "by",    "at",
+                       "from",  "until",  "till",  "before", "after",  "since", "due",  "for",   "in",
+                       "of",    "the",    "and",   "or",     "to",     "see",   "meet", "call",  "from"});
 }
 
 // A word written capitalised as a name's is: "Hill", "Gang", "Crazy".
@@ -101,8 +102,7 @@ std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Referenc
   if (!t[i].capital) {
     // "watching freaky friday", "we watched one crazy summer".
     std::size_t k = i;
-    while (k > 0 && k + 3 > i && (adjective(t, k - 1) || lookup(kCountWords, t, k - 1)) &&
-           !which_or_kind(t, k - 1)) {
+    while (k > 0 && k + 3 > i && (adjective(t, k - 1) || lookup(kCountWords, t, k - 1)) && !which_or_kind(t, k - 1)) {
       --k;
     }
     if (k < i && k > 0 && (of_a_title(t, k - 1) || (k > 1 && t.word(k - 1, "the") && of_a_title(t, k - 2)))) {

@@ -1,14 +1,17 @@
 // Numbers written as something else than a time: inside a code ("P2P",
 // "B2B", "H2O"), a price in pence or cents ("50p each", "2c 8c 3p"), a
 // version ("v4.2.1", "new in 3.4.11", "the 2.4.19 kernel", "version 9.10"),
-// "always" or a ratio ("24/7", "a ratio of 3/4"); and a word of another
-// language that holds a month's or a day's letters ("Après", "Märzen").
+// "always" or a ratio ("24/7", "a ratio of 3/4"), a count of things ("at 3
+// places"), a size ("47k", "2 MB") and a length ("for one week"); and a
+// word of another language that holds a month's or a day's letters
+// ("Après", "Märzen").
 
 #include <string_view>
 
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/fragment.h"
 #include "temporal/nl/no_time/families.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl::no_time {
@@ -22,8 +25,9 @@ bool letters(const Tokens& t, std::size_t k) { return k < t.size() && t[k].kind 
 // Words that say a date follows ("on 3.4.11", "due 12.5.26", "dated
 // 1.2.03"), or that a line of a form labels one.
 bool date_word(const Tokens& t, std::size_t k) {
-  return t.word_in(k, {"on", "due", "dated", "date", "from", "since", "until", "till", "til", "by", "before", "after",
-                       "expires", "expiry", "exp", "born", "dob", "thru", "through", "starting", "ending", "ends"});
+  return t.word_in(
+      k, {"on",    "due",     "dated",  "date", "from", "since", "until", "till",    "til",      "by",     "before",
+          "after", "expires", "expiry", "exp",  "born", "dob",   "thru",  "through", "starting", "ending", "ends"});
 }
 
 }  // namespace
@@ -79,9 +83,8 @@ std::optional<Span> dotted_version(const Tokens& t, std::size_t i, const Referen
   const bool labelled = i > 0 && (t.word_in(i - 1, {"version", "ver", "release", "rel", "build", "rev", "revision",
                                                     "kernel", "patch", "update", "firmware", "v"}) ||
                                   (t.word(i - 1, "v") && t.joined(i)));
-  const bool named_after =
-      t.word_in(end, {"kernel", "release", "version", "build", "update", "beta", "alpha", "rc", "patch", "branch",
-                      "series", "firmware", "api", "sdk"});
+  const bool named_after = t.word_in(end, {"kernel", "release", "version", "build", "update", "beta", "alpha", "rc",
+                                           "patch", "branch", "series", "firmware", "api", "sdk"});
   if (labelled || named_after) return Span{i, end};
   if (parts == 2) return std::nullopt;
   if (parts == 3) {
@@ -144,6 +147,77 @@ std::optional<Span> foreign_word(const Tokens& t, std::size_t i, const Reference
   }
   if (!marked) return std::nullopt;
   return Span{i, end};
+}
+
+// A number after a word an hour follows that counts the things a plural
+// noun after it names ("at 3 places", "we shop at 4 stores", "by 2
+// lengths"): no hour. Not a unit of time, a day's name, a name written
+// capitalised ("at 5 Guys"), a word that ends a message ("at 8 thanks") nor
+// a verb that says the time suits ("at 2 works"); nor after a day the
+// sentence names, which asks for its hour.
+std::optional<Span> count_of_things(const Tokens& t, std::size_t i, const Reference& ref) {
+  if (!digits(t, i) || t.inside_number(i) || t[i].text.size() > 2 || t.joined(i + 1) || !letters(t, i + 1) || i == 0 ||
+      !(t.word_in(i - 1, {"at", "by", "around", "after", "before", "until", "till", "from", "about"}) ||
+        t.ch(i - 1, "@"))) {
+    return std::nullopt;
+  }
+  const std::size_t k = i + 1;
+  if (t.word_in(k, {"works", "suits", "fits", "sounds", "helps", "counts", "sucks"})) return std::nullopt;
+  const std::string_view w = t[k].text;
+  if (w.size() < 5 || !w.ends_with("s") || w.ends_with("ss") || w.ends_with("us") || w.ends_with("is") ||
+      t[k].capital || t[k].plain || message_tail(t, k) || english_word_class(t, k) != WordClass::kOther ||
+      lookup(kUnits, t, k) || (t.ch(k + 1, "'") || t.ch(k + 1, "’"))) {
+    return std::nullopt;
+  }
+  // "3 fridays from now", "2 sundays ago".
+  for (const auto& [name, day] : kWeekdays) {
+    if (w.substr(0, w.size() - 1) == name) return std::nullopt;
+  }
+  // A day said before it in its sentence, a few words back, asks for its
+  // hour ("next tuesday at 3 ...").
+  constexpr std::size_t kReach = 8;
+  std::size_t from = i;
+  while (from > 0 && i - from < kReach && !t.ends_sentence(from - 1)) --from;
+  for (std::size_t j = from; j < i;) {
+    auto r = longest_english(t, j, ref);
+    if (r && (r->value.day || r->value.clock_day)) return std::nullopt;
+    j = r && r->end > j ? r->end : j + 1;
+  }
+  return Span{i, i + 1};
+}
+
+// A size of data written against its number or beside it ("47k", "2mb", "10
+// GB", "300 kbps"): no hour after a clock it follows.
+std::optional<Span> size_of_data(const Tokens& t, std::size_t i, const Reference&) {
+  if (!digits(t, i) || t.inside_number(i) || !letters(t, i + 1)) return std::nullopt;
+  const bool glued = t.joined(i + 1);
+  if (t.word_in(i + 1,
+                {"kb", "mb", "gb", "tb", "kib", "mib", "gib", "bytes", "kbps", "mbps", "gbps", "mhz", "ghz", "px"}) ||
+      (glued && t.word(i + 1, "k") && !t.joined(i + 2) && !t.word(i + 2, "run") && !t.word(i + 2, "race"))) {
+    return Span{i, i + 2};
+  }
+  return std::nullopt;
+}
+
+// How long, said with "for": "for one week", "for 3 days", "for a few more
+// hours". A length is never when: a time said beside it is read alone ("for
+// one week, starting tomorrow").
+std::optional<Span> length_with_for(const Tokens& t, std::size_t i, const Reference&) {
+  if (!t.word(i, "for")) return std::nullopt;
+  std::size_t k = i + 1;
+  if (t.word(k, "a") && t.word_in(k + 1, {"few", "couple"})) {
+    k += 2;
+    if (t.word(k, "of")) ++k;
+  } else if (digits(t, k) && !t.joined(k + 1)) {
+    ++k;
+  } else if (lookup(kCountWords, t, k)) {
+    ++k;
+  } else {
+    return std::nullopt;
+  }
+  if (t.word(k, "more")) ++k;
+  if (!lookup(kUnits, t, k) && !t.word_in(k, {"fortnight", "decades", "decade"})) return std::nullopt;
+  return Span{i, k + 1};
 }
 
 }  // namespace vantorel::temporal::nl::no_time
