@@ -75,7 +75,16 @@ std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Refe
   }
   if (opens_clause(t, i)) {
     std::size_t after = end;
+    // "Today is her birthday", "Today marks ...": the day is the subject.
+    if (verb_form(t, after) != VerbForm::kNone) return std::nullopt;
     if (t.ch(after, ",")) ++after;
+    // A phrase before the clause ("Today, to make matters worse, he ...",
+    // "Today, after upgrades, many are ..."): the clause after it.
+    while (after < t.size() && t.word_in(after, {"to", "after", "with", "despite", "thanks", "in", "for", "as"})) {
+      const Clause phrase = clause_around(t, after);
+      if (phrase.to >= t.size() || !t.ch(phrase.to, ",")) break;
+      after = phrase.to + 1;
+    }
     if (after >= t.size() || t.ends_sentence(after)) return std::nullopt;
     const Clause c = clause_around(t, after);
     if (tells_how_things_are(t, after, c.to, true, ref)) return Span{i, end};
@@ -156,10 +165,15 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
   if (f->form != VerbForm::kPresent || !t.word_in(f->at, {"is", "s", "are", "re", "has", "have"})) {
     return std::nullopt;
   }
-  // The verb's subject: the word before it.
+  // The verb's subject: the word before it. Someone who is here, home or
+  // free now ("Raghav is here now") is where they can be met.
   std::size_t s = f->at;
   while (s > c.from && apostrophe(t, s - 1)) --s;
   if (s == c.from || person(t, s - 1) || speaker_or_listener(t, s - 1)) return std::nullopt;
+  if (t.word_in(i - 1, {"here", "there", "home", "free", "available", "ready", "online", "outside", "downstairs",
+                        "upstairs", "around", "awake", "up", "in"})) {
+    return std::nullopt;
+  }
   return Span{i, end};
 }
 

@@ -37,7 +37,10 @@ std::optional<Recurs> recurs_at(const Tokens& t, std::size_t k) {
               "weekday",  "weekdays", "decade",  "wk",       "yr",      "mo"})) {
     return Recurs{k + 1, false};
   }
-  if (lookup(kMonths, t, k) || (lookup(kUnits, t, k) && !t.word_in(k, {"day", "days"}))) return Recurs{k + 1, false};
+  // A month with its day ("every december 12") is a date, which recurs as a
+  // holiday does.
+  if (lookup(kMonths, t, k) && !(k + 1 < t.size() && t[k + 1].kind == TokenKind::kDigits)) return Recurs{k + 1, false};
+  if (lookup(kUnits, t, k) && !t.word_in(k, {"day", "days"})) return Recurs{k + 1, false};
   return std::nullopt;
 }
 
@@ -59,8 +62,11 @@ bool a_as_per(const Tokens& t, std::size_t k) {
 
 std::optional<Span> recurring(const Tokens& t, std::size_t i, const Reference& ref) {
   std::size_t k = i;
-  if (!t.word_in(k, {"every", "each", "per"}) && !a_as_per(t, k)) return std::nullopt;
+  const bool per = a_as_per(t, k);
+  if (!t.word_in(k, {"every", "each", "per"}) && !per) return std::nullopt;
   ++k;
+  // "twice a week", not "once a few years ago".
+  if (per && !recurs_at(t, k)) return std::nullopt;
   // "each and every", "every other", "every single", "every 2", "every
   // second", "every few".
   if (t.word(k, "and") && t.word(k + 1, "every")) k += 2;

@@ -70,6 +70,9 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return VerbForm::kNone;
   // "it's", "we're", "i'm", "they've", "we'll", "i'd".
   if (k >= 2 && apostrophe(t, k - 1) && t.joined(k) && t[k - 2].kind == TokenKind::kWord) {
+    const bool acting = k + 1 < t.size() && t[k + 1].kind == TokenKind::kWord && t[k + 1].text.size() > 4 &&
+                        t[k + 1].text.ends_with("ing");
+    if (t.word_in(k, {"re", "m"}) && acting) return VerbForm::kActing;
     if (t.word_in(k, {"re", "m", "ve"})) return VerbForm::kPresent;
     if (t.word(k, "ll") || t.word(k, "d")) return VerbForm::kModal;
     // "'s" after a pronoun or "there", "here", "that", "what" is "is" or
@@ -83,8 +86,11 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
     return VerbForm::kNone;
   }
   if (t.word_in(k, {"is", "are", "am", "isn", "aren", "has", "have", "does", "do", "doesn", "don", "seems", "seem"})) {
-    // "is touching", "are going to".
-    if (t.word_in(k, {"is", "are", "am"}) && t.word(k + 1, "going") && t.word(k + 2, "to")) return VerbForm::kModal;
+    // "is touching", "are going to", "is about to".
+    if (t.word_in(k, {"is", "are", "am"}) &&
+        ((t.word(k + 1, "going") && t.word(k + 2, "to")) || (t.word(k + 1, "about") && t.word(k + 2, "to")))) {
+      return VerbForm::kModal;
+    }
     if (t.word_in(k, {"is", "are", "am"}) && k + 1 < t.size() && t[k + 1].kind == TokenKind::kWord &&
         t[k + 1].text.size() > 4 && t[k + 1].text.ends_with("ing")) {
       return VerbForm::kActing;

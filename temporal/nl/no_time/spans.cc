@@ -72,8 +72,10 @@ std::optional<Count> count_at(const Tokens& t, std::size_t k) {
 // weeks", "in recent years". Not "in a few days" nor "a few days ago",
 // which count from now.
 std::optional<Span> vague_span(const Tokens& t, std::size_t i, const Reference&) {
-  // Counted before it ("two upcoming weeks").
-  if (i > 0 && count_at(t, i - 1)) return std::nullopt;
+  // Counted before it ("two upcoming weeks"), or offered as another choice
+  // for a time ("for the month or next few months"), which it leaves
+  // unmatched as it is.
+  if (i > 0 && (count_at(t, i - 1) || t.word(i - 1, "or"))) return std::nullopt;
   std::size_t k = i;
   const bool stretch = t.word_in(k, {"within", "over", "for", "during", "throughout", "across", "in"});
   const bool in = t.word(k, "in");
@@ -114,6 +116,16 @@ std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Refere
     // after tomorrow".
     if (t.word_in(count->end + 1, {"from", "after", "before", "since"}) || (i > 0 && unit(t, i - 1))) {
       return std::nullopt;
+    }
+    // Minutes or hours from now said so ("i'll give it back after 5 mins",
+    // "log back in after 44 hours") stay, unless the sentence tells of the
+    // past.
+    const auto grain = lookup(kUnits, t, count->end);
+    if (grain && *grain < Grain::kDay && !count->vague) {
+      std::size_t from = i, to = count->end;
+      while (from > 0 && !t.ends_sentence(from - 1)) --from;
+      while (to < t.size() && !t.ends_sentence(to)) ++to;
+      if (!english_holds_past(t, from, to)) return std::nullopt;
     }
     return Span{i, count->end + 1};
   }

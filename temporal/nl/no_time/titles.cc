@@ -50,8 +50,8 @@ bool name_word(const Tokens& t, std::size_t k, const Reference& ref) {
 // title ("watching freaky friday").
 bool of_a_title(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
-  for (std::string_view stem : {"watch", "read", "play", "listen", "stream", "binge", "rewatch", "reread", "saw",
-                                "seen", "see", "love", "loved", "hum", "sing", "sang"}) {
+  for (std::string_view stem :
+       {"watch", "read", "play", "listen", "stream", "binge", "rewatch", "reread", "saw", "seen"}) {
     if (t[k].text.starts_with(stem)) return true;
   }
   return false;
@@ -99,17 +99,15 @@ bool name_follows(const Tokens& t, std::size_t k, const Reference& ref) {
 // ("Meet Sam Friday", "Staff Meeting Friday", "Next Friday") stays.
 std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Reference& ref) {
   if (!day_word(t, i)) return std::nullopt;
-  if (!t[i].capital) {
-    // "watching freaky friday", "we watched one crazy summer".
-    std::size_t k = i;
-    while (k > 0 && k + 3 > i && (adjective(t, k - 1) || lookup(kCountWords, t, k - 1)) && !which_or_kind(t, k - 1)) {
-      --k;
-    }
-    if (k < i && k > 0 && (of_a_title(t, k - 1) || (k > 1 && t.word(k - 1, "the") && of_a_title(t, k - 2)))) {
-      return Span{k, i + 1};
-    }
-    return std::nullopt;
+  // "watching freaky friday", "we watched One Crazy Summer".
+  std::size_t k = i;
+  while (k > 0 && k + 3 > i && (adjective(t, k - 1) || lookup(kCountWords, t, k - 1)) && !which_or_kind(t, k - 1)) {
+    --k;
   }
+  if (k < i && k > 0 && (of_a_title(t, k - 1) || (k > 1 && t.word(k - 1, "the") && of_a_title(t, k - 2)))) {
+    return Span{k, i + 1};
+  }
+  if (!t[i].capital) return std::nullopt;
   if (title_case(t, i)) return std::nullopt;
   // A day word that is always written capitalised says nothing by its
   // capital; one that is not ("Today", "Summer") does.
@@ -117,7 +115,7 @@ std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Referenc
   if (name_follows(t, i + 1, ref)) return Span{i, i + 1};
   if (i == 0) return std::nullopt;
   std::size_t b = i - 1;
-  if (name_word(t, b, ref) && capitalised_inside(t, b) && (!always_capital || adjective(t, b))) return Span{i, i + 1};
+  if (name_word(t, b, ref) && capitalised_inside(t, b) && !always_capital) return Span{i, i + 1};
   if (name_word(t, b, ref) && !always_capital && capitalised_inside(t, i)) return Span{i, i + 1};
   // "The Catalog of Tomorrow", "The Day of the Jackal".
   if (t.word(b, "of") || (t.word(b, "the") && b > 0 && t.word(b - 1, "of"))) {

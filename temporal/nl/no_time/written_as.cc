@@ -88,7 +88,10 @@ std::optional<Span> dotted_version(const Tokens& t, std::size_t i, const Referen
   if (labelled || named_after) return Span{i, end};
   if (parts == 2) return std::nullopt;
   if (parts == 3) {
-    const bool year = t[i].text.size() == 4 || t[end - 1].text.size() == 4;
+    // A year: four figures, or two that no day or month can be ("10.7.76").
+    constexpr int kMostDays = 31;
+    const bool year = t[i].text.size() == 4 || t[end - 1].text.size() == 4 ||
+                      (t[end - 1].text.size() == 2 && t.digits(end - 1) && t.digits(end - 1)->value > kMostDays);
     const bool said = (i > 0 && (date_word(t, i - 1) || lookup(kWeekdays, t, i - 1) ||
                                  (t.ch(i - 1, ",") && i > 1 && lookup(kWeekdays, t, i - 2)))) ||
                       lookup(kWeekdays, t, end);
@@ -217,6 +220,8 @@ std::optional<Span> length_with_for(const Tokens& t, std::size_t i, const Refere
   }
   if (t.word(k, "more")) ++k;
   if (!lookup(kUnits, t, k) && !t.word_in(k, {"fortnight", "decades", "decade"})) return std::nullopt;
+  // "for five years now": how long up to now, no moment.
+  if (t.word(k + 1, "now")) return Span{i, k + 2};
   return Span{i, k + 1};
 }
 
