@@ -101,8 +101,11 @@ bool place(std::string_view w) {
 }
 
 // Adjectives that say how or when an act is done (周五早来, 周五快交):
-// the act's, no name.
-bool manner(std::string_view w) { return one_of(w, {"早", "快", "慢", "少", "全", "整", "准", "晚", "先", "再"}); }
+// the act's, no name; and the words that start the next person's name (周一
+// 小王会来, 老张).
+bool manner(std::string_view w) {
+  return one_of(w, {"早", "快", "慢", "少", "全", "整", "准", "晚", "先", "再", "小", "老", "阿"});
+}
 
 // Whether the word can be a character of a given name: no word of a closed
 // class (a pronoun, an adverb, a preposition, a particle, a numeral, a word
@@ -129,12 +132,13 @@ bool given_name(const Word& g) {
 // particle that ends the sentence (吧, 吗, 了).
 bool after_a_name(const Tokens& t, const Word* next, const Reference& ref) {
   if (!next) return false;
-  if (next->tagged("v") || next->tagged("d") || next->tagged("p") || next->tagged("t") || next->text == "的" ||
-      title(next->text)) {
+  // (A phrase the dictionary holds whole is one too: 打电话.)
+  if (next->tagged("v") || next->tagged("d") || next->tagged("p") || next->tagged("t") || next->tagged("l") ||
+      next->text == "的" || title(next->text)) {
     return true;
   }
   if (next->end == next->first + 1 && next->frequency > 0 && !next->tagged("y") && !next->tagged("u") &&
-      !next->tagged("e") && !next->tagged("o") && !next->tagged("x")) {
+      !next->tagged("e") && !next->tagged("o") && !next->tagged("x") && !next->tagged("nr")) {
     return true;
   }
   return longest_chinese(t, next->first, ref).has_value();
