@@ -10,6 +10,7 @@
 
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/no_time/families.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
 #include "temporal/nl/rules.h"
 
@@ -22,9 +23,11 @@ bool apostrophe(const Tokens& t, std::size_t k) { return t.ch(k, "'") || t.ch(k,
 // Whether tokens [from, to) tell how things are: no one speaking or spoken
 // to, a present finite verb (a state, a habit, or what is under way), and
 // no modal or past before it.
-bool tells_how_things_are(const Tokens& t, std::size_t from, std::size_t to, bool acts_too, const Reference& ref) {
+bool tells_how_things_are(const Tokens& t, std::size_t from, std::size_t to, bool acts_too,
+                          const Reference& ref) {
   for (std::size_t k = from; k < to; ++k) {
-    if (speaker_or_listener(t, k)) return false;
+    // ("our" speaks for a people as often: "our economic growth depends".)
+    if (speaker_or_listener(t, k) && !t.word(k, "our")) return false;
     // A time of its own, or a deadline: a plan ("today after 3 the invoice
     // is due").
     if (t.word(k, "due") || longest_english(t, k, ref)) return false;
@@ -90,7 +93,15 @@ std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Refe
     if (tells_how_things_are(t, after, c.to, true, ref)) return Span{i, end};
     return std::nullopt;
   }
-  const Clause c = clause_around(t, i);
+    const Clause c = clause_around(t, i);
+  // "Many Germans today rightly feel ...", "kids today are ...": the people
+  // of these days, before what is said of them.
+  if (i > c.from && t[i - 1].kind == TokenKind::kWord && t[i - 1].text.size() > 3 && t[i - 1].text.ends_with("s") &&
+      !t[i - 1].text.ends_with("ss") && verb_form(t, i - 1) == VerbForm::kNone &&
+            (verb_form(t, end) == VerbForm::kPresent ||
+       (end < t.size() && t[end].kind == TokenKind::kWord && t[end].text.size() > 4 && t[end].text.ends_with("ly")))) {
+    return Span{i, end};
+  }
   if (c.to != end) return std::nullopt;
   // "than they are today", "the way it is today", "what it is today".
   if (i > c.from && t.word_in(i - 1, {"is", "are", "s", "re", "am"})) {
@@ -130,10 +141,18 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
   } else {
     return std::nullopt;
   }
-  if (opens_clause(t, i)) {
+    if (opens_clause(t, i)) {
     std::size_t after = end;
     // "now is good", "now works": the moment is the subject.
     if (verb_form(t, after) != VerbForm::kNone) return std::nullopt;
+    // "Now if you want to vote no, ...", "Now when they drew near the
+    // land, ...": "now" that turns the talk, before a clause it does not
+    // time, or one that tells a story.
+    if (!moment && (t.word_in(after, {"if", "when", "that", "as", "since", "although", "though", "because", "while",
+                                      "whether", "unless"}) ||
+                    (after + 1 < t.size() && english_holds_past(t, after, clause_around(t, after).to)))) {
+      return Span{i, end};
+    }
     if (t.ch(after, ",")) ++after;
     if (after >= t.size() || t.ends_sentence(after)) return std::nullopt;
     const Clause c = clause_around(t, after);

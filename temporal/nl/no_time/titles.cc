@@ -128,14 +128,17 @@ std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Referenc
   return std::nullopt;
 }
 
-// A day word in an idiom: "spring" as a verb ("names spring to mind",
-// "spring into action"), a day a simile compares with ("like it was
+// A day word in an idiom: "spring" or "fall" as a verb before the word it
+// takes ("names spring to mind", "spring into action", "until i fall
+// asleep", "plans fall apart"), a day a simile compares with ("like it was
 // yesterday", "as if it were yesterday"), "at the end of the day" opening a
 // clause that tells how things are ("at the end of the day, it's your
 // call"), and "yesterday's news" said of something.
 std::optional<Span> idiom(const Tokens& t, std::size_t i, const Reference&) {
-  if (t.word(i, "spring") &&
-      t.word_in(i + 1, {"to", "up", "into", "back", "forward", "from", "out", "open", "loose", "a", "free"}) &&
+    if (t.word_in(i, {"spring", "fall"}) &&
+      t.word_in(i + 1, {"to", "up", "into", "back", "forward", "from", "out", "open", "loose", "free", "asleep", "apart",
+                        "behind", "short", "off", "over", "through", "flat", "upon", "ill", "silent", "victim", "prey",
+                        "away"}) &&
       !(i > 0 && (lookup(kWhich, t, i - 1) || t.word_in(i - 1, {"in", "this", "the", "early", "late", "mid", "by"})))) {
     return Span{i, i + 1};
   }
