@@ -110,8 +110,9 @@ bool manner(std::string_view w) {
 // Whether the word can be a character of a given name: no word of a closed
 // class (a pronoun, an adverb, a preposition, a particle, a numeral, a word
 // of place or time, a measure word), no manner, and no verb the sentence
-// would use on its own (见, 来, 去, 开: frequent verbs).
-bool given_name(const Word& g) {
+// would use on its own (见, 来, 去, 开: frequent verbs) unless a title
+// follows it (周一围先生).
+bool given_name(const Word& g, bool titled) {
   // One Chinese character (a bound one, "x" to the dictionary, is often a
   // name's: 婷).
   if (g.end != g.first + 1 || g.text.size() != 3 || static_cast<unsigned char>(g.text[0]) < 0xE4 ||
@@ -122,7 +123,7 @@ bool given_name(const Word& g) {
     if (g.tagged(closed)) return false;
   }
   constexpr std::uint32_t kCommonVerb = 5000;
-  return !(g.tagged("v") && g.frequency >= kCommonVerb);
+  return titled || !(g.tagged("v") && g.frequency >= kCommonVerb);
 }
 
 // Whether a person's name says what follows it: a verb, an adverb, a
@@ -193,8 +194,8 @@ std::optional<Span> named_by_a_day(const Tokens& t, std::size_t i, const Referen
   const Word* next = word_at(words, e);
   if (!next) return std::nullopt;
   if (place(next->text)) return Span{i, e};
-  if (!surname_first || !given_name(*next)) return std::nullopt;
   const Word* after = t.joined(next->end) ? word_at(words, next->end) : nullptr;
+  if (!surname_first || !given_name(*next, after && title(after->text))) return std::nullopt;
   if (!after_a_name(t, after, ref)) return std::nullopt;
   return Span{i, next->end};
 }

@@ -23,8 +23,7 @@ bool apostrophe(const Tokens& t, std::size_t k) { return t.ch(k, "'") || t.ch(k,
 // Whether tokens [from, to) tell how things are: no one speaking or spoken
 // to, a present finite verb (a state, a habit, or what is under way), and
 // no modal or past before it.
-bool tells_how_things_are(const Tokens& t, std::size_t from, std::size_t to, bool acts_too,
-                          const Reference& ref) {
+bool tells_how_things_are(const Tokens& t, std::size_t from, std::size_t to, bool acts_too, const Reference& ref) {
   for (std::size_t k = from; k < to; ++k) {
     // ("our" speaks for a people as often: "our economic growth depends".)
     if (speaker_or_listener(t, k) && !t.word(k, "our")) return false;
@@ -93,29 +92,36 @@ std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Refe
     if (tells_how_things_are(t, after, c.to, true, ref)) return Span{i, end};
     return std::nullopt;
   }
-    const Clause c = clause_around(t, i);
+  const Clause c = clause_around(t, i);
   // "Many Germans today rightly feel ...", "kids today are ...": the people
   // of these days, before what is said of them.
   if (i > c.from && t[i - 1].kind == TokenKind::kWord && t[i - 1].text.size() > 3 && t[i - 1].text.ends_with("s") &&
       !t[i - 1].text.ends_with("ss") && verb_form(t, i - 1) == VerbForm::kNone &&
-            (verb_form(t, end) == VerbForm::kPresent ||
+      (verb_form(t, end) == VerbForm::kPresent ||
        (end < t.size() && t[end].kind == TokenKind::kWord && t[end].text.size() > 4 && t[end].text.ends_with("ly")))) {
     return Span{i, end};
+  }
+  // "in the world today", "in America today": at the end of its clause, or
+  // before how things are there ("in the world today there are many").
+  std::size_t k = i;
+  if (k > c.from && (t.word(k - 1, "world") || capitalised_inside(t, k - 1))) --k;
+  if (k < i && k > c.from && t.word(k - 1, "the")) --k;
+  if (k < i && k > c.from && t.word(k - 1, "in")) {
+    const bool no_verb = !finite_verb(t, c.from, i);
+    const bool before_a_state =
+        c.to != end && (t.word(end, "there") || tells_how_things_are(t, end, clause_around(t, end).to, false, ref));
+    if ((c.to == end && (no_verb || tells_how_things_are(t, c.from, k - 1, false, ref))) || before_a_state) {
+      return Span{i, end};
+    }
   }
   if (c.to != end) return std::nullopt;
   // "than they are today", "the way it is today", "what it is today".
   if (i > c.from && t.word_in(i - 1, {"is", "are", "s", "re", "am"})) {
-    const bool compared = (c.from > 0 && t.word_in(c.from - 1, {"than", "as", "like"})) ||
-                          t.word_in(c.from, {"what", "how", "as", "where", "who", "the"});
+    bool compared = c.from > 0 && t.word_in(c.from - 1, {"than", "as", "like"});
+    for (std::size_t j = i - 1; j > c.from && j + 5 > i && !compared; --j) {
+      compared = t.word_in(j - 1, {"what", "how", "as", "where", "who", "way", "than", "like"});
+    }
     return compared ? std::optional<Span>(Span{i, end}) : std::nullopt;
-  }
-  // "in the world today", "in America today".
-  std::size_t k = i;
-  if (k > c.from && (t.word(k - 1, "world") || capitalised_inside(t, k - 1))) --k;
-  if (k < i && k > c.from && t.word(k - 1, "the")) --k;
-  const bool no_verb = !finite_verb(t, c.from, i);
-  if (k < i && k > c.from && t.word(k - 1, "in") && (no_verb || tells_how_things_are(t, c.from, k - 1, false, ref))) {
-    return Span{i, end};
   }
   return std::nullopt;
 }
@@ -141,10 +147,10 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
   } else {
     return std::nullopt;
   }
-    if (opens_clause(t, i)) {
+  if (opens_clause(t, i)) {
     std::size_t after = end;
     // "now is good", "now works": the moment is the subject.
-    if (verb_form(t, after) != VerbForm::kNone) return std::nullopt;
+    if (!moment && verb_form(t, after) != VerbForm::kNone) return std::nullopt;
     // "Now if you want to vote no, ...", "Now when they drew near the
     // land, ...": "now" that turns the talk, before a clause it does not
     // time, or one that tells a story.

@@ -108,8 +108,11 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
   // qualifies", "it just reaches"): not "-ss", "-us", "-is", nor a plural
   // after an article or a number.
   const std::string_view w = t[k].text;
+  // ("prices are high": a plural before its own verb.)
   if (w.size() > 3 && w.ends_with("s") && !w.ends_with("ss") && !w.ends_with("us") && !w.ends_with("is") &&
-      !w.ends_with("ics") && k > 0) {
+      !w.ends_with("ics") && k > 0 &&
+      !t.word_in(k + 1,
+                 {"are", "were", "have", "do", "don", "can", "will", "would", "should", "may", "might", "must"})) {
     std::size_t s = k - 1;
     while (s > 0 && adverb(t, s)) --s;
     if (t[s].kind == TokenKind::kChar || no_subject_before(t, s) || apostrophe(t, s)) return VerbForm::kNone;
