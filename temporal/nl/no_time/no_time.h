@@ -5,22 +5,36 @@
 // it never judges the rest of the text, so a time said elsewhere in it is
 // still read.
 //
-// Held here:
-//   a clause that tells of the past   english_tells_past (it turns a day back, never drops it)
-//   a number a label names            label_number ("room 1204", "gate 12")
-//   what a thing is for               purpose_end ("review for q1", "a table for 4 at 7:30")
-//   a name glued to a year            glued_to_a_year ("summer2024")
-//   "nye" inside a run of names       nye_named ("Bill Nye")
-//   a day or a part of one of any one said_of_any ("on a saturday night")
-//   a unit of measure after a number  measure_at ("about 5 km", "6 kg")
-//   a day said not to suit            refused_day ("friday doesn't work", "can't do tuesday")
+// Held here, in this room:
+//   what is written as something else  set_aside, its families in families.h:
+//     numbers                          written_as.cc ("P2P", "50p each", "3.4.11", "24/7", "at 3 places",
+//                                        "47k", "for one week", "Après")
+//     recurrences                      recurring.cc ("every month", "held each summer", "every night")
+//     today and now of these days      nowadays.cc ("Today, the building looks...", "it is over now")
+//     vague and story spans            spans.cc ("the last few years", "six months later she came")
+//     titles, names and idioms         titles.cc ("watching freaky friday", "USA Today", "spring to mind")
+//     一点 "a bit", Chinese names      chinese.cc (晚一点, 周一鸣, 国庆饭店), from the dictionary's
+//       and places                       words and parts of speech (chinese_dictionary.h)
+//   what the rules ask of a sentence   sentence_words.h (a clause, its subject, its finite verb)
+//   a message's tail after a number    message_tail ("by 6 lol")
+//   a weekday after a written date     counted_from.h ("closed Friday 7 May, open again Saturday")
+//   a clause that tells of the past    english_tells_past (it turns a day back, never drops it)
+//   a number a label names             label_number ("room 1204", "gate 12")
+//   what a thing is for                purpose_end ("review for q1", "a table for 4 at 7:30")
+//   a name glued to a year             glued_to_a_year ("summer2024")
+//   "nye" inside a run of names        nye_named ("Bill Nye")
+//   a day or a part of one of any one  said_of_any ("on a saturday night")
+//   a unit of measure after a number   measure_at ("about 5 km", "6 kg")
+//   a day said not to suit             refused_day ("friday doesn't work", "can't do tuesday")
 // Held beside the rules they guard:
-//   a fragment of a longer phrase     fragment.h (is_fragment)
-//   day and month names used as words english_word_names.cc (shows_a_date, fall_meant_as_season)
-//   a name near a day word, a title,  english_day_places.h (names_someone, set_aside_titled_days,
-//   a rating                            rating_meant)
-//   "now" as a word of the talk       english_now.h (now_of_the_talk)
-//   dictionary words across a clock   chinese_words.cc
+//   a fragment of a longer phrase      fragment.h (is_fragment)
+//   day and month names used as words  english_word_names.cc (shows_a_date, fall_meant_as_season)
+//   a name near a day word, a title,   english_day_places.h (names_someone, set_aside_titled_days,
+//   a rating                             rating_meant)
+//   "now" as a word of the talk        english_now.h (now_of_the_talk)
+//   dictionary words across a clock    chinese_words.cc
+//   a change's old time, a refused     chinese_spans.h
+//     Chinese day
 
 #include <cstddef>
 #include <optional>
