@@ -88,6 +88,13 @@ TEST(NoTime, NumbersWrittenAsSomethingElse) {
   loop.expect("next tuesday at 3 places", "2026-12-22 15:00", kNewYork);
   loop.expect("thursday at 2 works", "2026-12-17 14:00", kNewYork);
   loop.expect("Commission Report 10.7.76", "1976-10-07", kNewYork);
+  // Ratings said as what a thing is; the same figures as a date.
+  for (const char* rating :
+       {"the food was 8/10", "the service: 2/5", "Rating: 4/10", "i gave it 7/10", "the plot is 9/10"}) {
+    no_time(loop, rating);
+  }
+  loop.expect("the party is 8/10", "2027-08-10", kNewYork);
+  loop.expect("due 8/10", "2027-08-10", kNewYork);
 }
 
 TEST(NoTime, ARecurrenceOfAPeriodNamesNoDay) {
@@ -153,7 +160,8 @@ TEST(NoTime, TodayAndNowOfHowThingsStand) {
   loop.expect("Today is her birthday", "2026-12-16", kNewYork);
   loop.expect("today after 3 the invoice is due", "2026-12-16 15:00", kNewYork);
   // "now", "right now", "at the moment".
-  for (const char* state : {"it is over", "it's all over", "the site is down", "the market is slow", "this is done"}) {
+  for (const char* state : {"it is over", "it's all over", "the site is down", "the market is slow", "this is done",
+                            "im so full", "i'm done", "they are a victim of their success"}) {
     for (const char* now : {" now", " right now", " at the moment"}) no_time(loop, std::string(state) + now);
   }
   for (const char* opening : {"right now", "at the moment", "right now,"}) {
@@ -166,7 +174,8 @@ TEST(NoTime, TodayAndNowOfHowThingsStand) {
   }
   // The opposites: an act now, someone free or here now, now the subject.
   for (const char* act : {"call me now", "i'm leaving now", "i'm free now", "Raghav is here now", "now works",
-                          "now is good", "right now call him", "what time is it now", "are you free at the moment?"}) {
+                          "now is good", "right now call him", "what time is it now", "are you free at the moment?",
+                          "i'm gonna call her right now", "i'm on my way to tell her now", "i have to go now"}) {
     loop.expect(act, "2026-12-16 10:00", kNewYork);
   }
 }
@@ -215,7 +224,9 @@ TEST(NoTime, TitlesNamesAndIdioms) {
     }
   }
   for (const char* name : {"USA Today reported it", "the Winter Hill Gang met", "we read The Catalog of Tomorrow",
-                           "the Sunday Times said so", "we saw One Crazy Summer", "she sang Save Tonight"}) {
+                           "the Sunday Times said so", "we saw One Crazy Summer", "she sang Save Tonight",
+                           "watching friday night lights again", "have you read the thursday murder club",
+                           "robinson crusoe's man friday", "breakfast watching saturday morning cartoons"}) {
     no_time(loop, name);
   }
   for (const char* idiom : {"a few names spring to mind", "ideas spring up", "until i fall asleep", "plans fall apart",
@@ -226,6 +237,9 @@ TEST(NoTime, TitlesNamesAndIdioms) {
   // The opposites: the days themselves, capitalised as days are, and the
   // seasons as seasons.
   loop.expect("watching tv friday", "2026-12-18", kNewYork);
+  loop.expect("we're watching the game friday", "2026-12-18", kNewYork);
+  loop.expect("people watching tonight can see it", "2026-12-16 18:00", kNewYork);
+  loop.expect("man friday", "2026-12-18", kNewYork);
   loop.expect("Meet Sam Friday at 3", "2026-12-18 15:00", kNewYork);
   loop.expect("Staff Meeting Friday", "2026-12-18", kNewYork);
   loop.expect("Next Monday I'm out of office", "2026-12-21", kNewYork);
@@ -293,6 +307,19 @@ TEST(NoTime, ChineseABitIsNoHour) {
                                            : half ? "2026-12-16 13:30"
                                                   : "2026-12-16 13:00");
     }
+  }
+}
+
+TEST(NoTime, ChineseNowOfHowThingsAre) {
+  LoopTally loop("现在 of how things are");
+  for (const char* state : {"我现在觉得挺好", "现在的年轻人啊", "到现在还没吃饭", "你现在在哪", "他现在在家",
+                            "他现在很忙", "现在还没好", "我现在知道了"}) {
+    loop.expect(state, "unmatched");
+    loop.expect(std::string(state) + "，明天下午三点开会", "2026-12-17 15:00");
+  }
+  // The opposites: 现在 before an act.
+  for (const char* act : {"现在出发", "现在就走", "我现在过来", "现在几点", "现在开会"}) {
+    loop.expect(act, "2026-12-16 10:00");
   }
 }
 

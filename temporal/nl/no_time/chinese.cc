@@ -216,4 +216,27 @@ std::optional<Span> name_ending_in_wu(const Tokens& t, std::size_t i, const Refe
   return Span{i, i + 2};
 }
 
+// 现在 said of how things are, not of the moment something is done: before
+// 的 (现在的年轻人, "the young of these days"), after 到 or 直到 (到现在还没吃饭,
+// "until now"), or before what tells a state: a word of thinking or being,
+// of degree or of negation (我现在觉得挺好, 现在是冬天, 你现在在哪, 现在还没好,
+// 现在很忙). 现在 before an act is the moment (现在出发, 现在就走, 我现在过来).
+std::optional<Span> now_of_these_days(const Tokens& t, std::size_t i, const Reference&) {
+  if (!t.ch(i, "现") || !t.ch(i + 1, "在") || !t.joined(i + 1)) return std::nullopt;
+  const Span span{i, i + 2};
+  const std::vector<Word> words = words_around(t, i, i + 2);
+  const Word* now = word_at(words, i);
+  if (!now || now->end != i + 2) return std::nullopt;
+  const Word* before = i > 0 && t.joined(i) ? word_holding(words, i - 1) : nullptr;
+  if (before && one_of(before->text, {"到", "直到", "至今", "截至", "截止", "迄今"})) return span;
+  const Word* after = t.joined(i + 2) ? word_at(words, i + 2) : nullptr;
+  if (!after) return std::nullopt;
+  if (one_of(after->text,
+             {"的", "觉得", "感觉", "认为", "知道", "是", "有", "在", "还",   "没", "没有", "不",   "已经", "挺",
+              "很", "太",   "真",   "真的", "好",   "也", "都", "正", "正在", "只", "只有", "应该", "可能"})) {
+    return span;
+  }
+  return std::nullopt;
+}
+
 }  // namespace vantorel::temporal::nl::no_time

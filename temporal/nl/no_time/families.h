@@ -20,6 +20,7 @@ using Family = std::optional<Span> (*)(const Tokens& t, std::size_t i, const Ref
 std::optional<Span> a_bit(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> named_by_a_day(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> name_ending_in_wu(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> now_of_these_days(const Tokens& t, std::size_t i, const Reference& ref);
 
 // ---- written_as.cc: numbers written as something else ----
 std::optional<Span> code_with_a_number(const Tokens& t, std::size_t i, const Reference& ref);
@@ -30,6 +31,7 @@ std::optional<Span> foreign_word(const Tokens& t, std::size_t i, const Reference
 std::optional<Span> count_of_things(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> size_of_data(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> length_with_for(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> rating_said(const Tokens& t, std::size_t i, const Reference& ref);
 
 // ---- recurring.cc ----
 std::optional<Span> recurring(const Tokens& t, std::size_t i, const Reference& ref);

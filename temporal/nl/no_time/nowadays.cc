@@ -18,8 +18,6 @@ namespace vantorel::temporal::nl::no_time {
 
 namespace {
 
-bool apostrophe(const Tokens& t, std::size_t k) { return t.ch(k, "'") || t.ch(k, "’"); }
-
 // Whether tokens [from, to) tell how things are: no one speaking or spoken
 // to, a present finite verb (a state, a habit, or what is under way), and
 // no modal or past before it.
@@ -61,15 +59,18 @@ bool opens_clause(const Tokens& t, std::size_t k) {
 // ("Today, the building looks like...", "but today a worker earns..."),
 // after "be" where a comparison or "what" opens its clause ("than they are
 // today", "what it is today"), "in today's" a thing that is not held on a
-// day ("in today's job market", not "in today's meeting"), and "in the world
-// today" or a place's ("in America today") in a clause about how things are.
+// day ("in today's job market", not "in today's meeting"), "in the world
+// today" or a place's ("in America today") in a clause about how things are,
+// and the people of these days before what is said of them ("Many Germans
+// today rightly feel"). A day the clause itself names stays ("Today is her
+// birthday", "Today, the building was sold").
 std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Reference& ref) {
   if (!t.word(i, "today")) return std::nullopt;
   const bool possessive = apostrophe(t, i + 1) && t.joined(i + 1) && t.word(i + 2, "s");
   const std::size_t end = possessive ? i + 3 : i + 1;
   if (possessive) {
     if (i == 0 || !t.word_in(i - 1, {"in", "of", "for", "among", "with", "to"})) return std::nullopt;
-    // The thing it names: the first word that is no adjective, within a few.
+    // The thing it names, in its first few words: no event of a day.
     for (std::size_t k = end; k < t.size() && k < end + 4 && t[k].kind == TokenKind::kWord; ++k) {
       if (event_noun(t, k)) return std::nullopt;
     }
@@ -187,17 +188,31 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
     return std::nullopt;
   }
   if (moment) return f->form == VerbForm::kPresent ? std::optional<Span>(Span{i, end}) : std::nullopt;
-  if (f->form != VerbForm::kPresent || !t.word_in(f->at, {"is", "s", "are", "re", "has", "have"})) {
+  if (f->form != VerbForm::kPresent || !t.word_in(f->at, {"is", "s", "are", "re", "m", "im", "has", "have"})) {
     return std::nullopt;
   }
-  // The verb's subject: the word before it. Someone who is here, home or
-  // free now ("Raghav is here now") is where they can be met.
+  // Someone or something that is here, home, free or on its way now
+  // ("Raghav is here now", "i'm free now") is where or when they can be
+  // met; how a person is ("im so full now", "it is over now") is a state.
+  // A person's act told with "have" ("i have to go now") is the moment.
+  if (t.word_in(i - 1,
+                {"here",   "there", "home", "free", "available", "ready", "online", "outside", "downstairs", "upstairs",
+                 "around", "awake", "up",   "in",   "way",       "back",  "on",     "off",     "out",        "over"}) &&
+      !(t.word(i - 1, "over") && !person(t, f->at - 1) && f->at > c.from)) {
+    return std::nullopt;
+  }
   std::size_t s = f->at;
   while (s > c.from && apostrophe(t, s - 1)) --s;
-  if (s == c.from || person(t, s - 1) || speaker_or_listener(t, s - 1)) return std::nullopt;
-  if (t.word_in(i - 1, {"here", "there", "home", "free", "available", "ready", "online", "outside", "downstairs",
-                        "upstairs", "around", "awake", "up", "in"})) {
-    return std::nullopt;
+  if (s == c.from && !t.word(f->at, "im")) return std::nullopt;
+  const bool someone = t.word(f->at, "im") || (s > c.from && (person(t, s - 1) || speaker_or_listener(t, s - 1)));
+  if (someone && (t.word_in(f->at, {"has", "have"}) || f->at + 1 >= i)) return std::nullopt;
+  // What someone is about to do, or does ("i'm gonna call her now", "on my
+  // way to tell her right now", "i'm leaving now"): the moment.
+  for (std::size_t k = f->at + 1; k < i && someone; ++k) {
+    if (t.word_in(k, {"to", "gonna", "going", "about", "wanna", "gotta"}) ||
+        (t[k].kind == TokenKind::kWord && t[k].text.size() > 4 && t[k].text.ends_with("ing"))) {
+      return std::nullopt;
+    }
   }
   return Span{i, end};
 }

@@ -12,8 +12,6 @@ namespace vantorel::temporal::nl::no_time {
 
 namespace {
 
-bool apostrophe(const Tokens& t, std::size_t k) { return t.ch(k, "'") || t.ch(k, "’"); }
-
 // Words that say how or how much, standing between a subject and its verb
 // ("it just reaches", "growth increasingly depends").
 bool adverb(const Tokens& t, std::size_t k) {
@@ -39,14 +37,22 @@ bool no_subject_before(const Tokens& t, std::size_t k) {
 
 }  // namespace
 
+bool apostrophe(const Tokens& t, std::size_t k) { return t.ch(k, "'") || t.ch(k, "’"); }
+
 bool clause_break(const Tokens& t, std::size_t k) {
   if (k >= t.size()) return true;
   if (t.ends_sentence(k)) return true;
   for (std::string_view mark : {",", ";", ":", "(", ")", "—", "–"}) {
     if (t.ch(k, mark)) return true;
   }
-  return t.word_in(k, {"and", "but", "because", "cause", "so", "while", "whereas", "when", "if", "than", "though",
-                       "although", "yet", "which", "who", "that"});
+  // "so" opens a clause ("so we left"), not where it says how much ("so
+  // full").
+  if (t.word(k, "so")) {
+    return person(t, k + 1) || speaker_or_listener(t, k + 1) ||
+           t.word_in(k + 1, {"it", "this", "that", "there", "the", "he", "she", "they"}) || t.ch(k + 1, ",");
+  }
+  return t.word_in(k, {"and", "but", "because", "cause", "while", "whereas", "when", "if", "than", "though", "although",
+                       "yet", "which", "who", "that"});
 }
 
 Clause clause_around(const Tokens& t, std::size_t k) {
@@ -85,7 +91,8 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
     }
     return VerbForm::kNone;
   }
-  if (t.word_in(k, {"is", "are", "am", "isn", "aren", "has", "have", "does", "do", "doesn", "don", "seems", "seem"})) {
+  if (t.word_in(
+          k, {"is", "are", "am", "im", "isn", "aren", "has", "have", "does", "do", "doesn", "don", "seems", "seem"})) {
     // "is touching", "are going to", "is about to".
     if (t.word_in(k, {"is", "are", "am"}) &&
         ((t.word(k + 1, "going") && t.word(k + 2, "to")) || (t.word(k + 1, "about") && t.word(k + 2, "to")))) {

@@ -14,6 +14,9 @@
 
 namespace vantorel::temporal::nl::no_time {
 
+// Whether token k is an apostrophe, straight or curly ("it's", "today’s").
+bool apostrophe(const Tokens& t, std::size_t k);
+
 // The clause around token k: from just after the mark or the joining word
 // before it to the one after it (a sentence's end, a comma, a semicolon, a
 // colon; and, but, because, so, while, whereas, when, if, than).

@@ -9,14 +9,13 @@
 #include "temporal/nl/english.h"
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/no_time/families.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl::no_time {
 
 namespace {
-
-bool apostrophe(const Tokens& t, std::size_t k) { return t.ch(k, "'") || t.ch(k, "’"); }
 
 // A day's name, a season's or a day counted from today, as a name's word
 // ("Friday", "Summer", "Today", "Tomorrow").
@@ -90,13 +89,15 @@ bool name_follows(const Tokens& t, std::size_t k, const Reference& ref) {
 
 }  // namespace
 
-// A day word in a name or a title: capitalised between capitalised words
-// of a name ("the Winter Hill Gang", "The Monday Club"), after a capitalised
-// word that describes it or a name in capitals ("One Crazy Summer", "USA
-// Today"), in a capitalised title with "of" ("The Catalog of Tomorrow"); or
-// the object of watching, reading or playing with a word that describes it
-// before it ("watching freaky friday"). A day said capitalised as days are
-// ("Meet Sam Friday", "Staff Meeting Friday", "Next Friday") stays.
+// A day word in a name or a title: the object of watching, reading or
+// playing, with a word that describes it before it ("watching freaky
+// friday", "we saw One Crazy Summer"); capitalised before capitalised words
+// of a name ("the Winter Hill Gang", "The Monday Club"); a day word English
+// writes in small letters written capitalised after a name's word ("One
+// Crazy Summer", "USA Today"); in a capitalised title with "of" ("The
+// Catalog of Tomorrow"). A day said capitalised as days are ("Meet Sam
+// Friday", "Staff Meeting Friday", "Next Friday"), and any word of a line
+// written in title case or in capitals, stays.
 std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Reference& ref) {
   if (!day_word(t, i)) return std::nullopt;
   // "watching freaky friday", "we watched One Crazy Summer".
@@ -106,6 +107,19 @@ std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Referenc
   }
   if (k < i && k > 0 && (of_a_title(t, k - 1) || (k > 1 && t.word(k - 1, "the") && of_a_title(t, k - 2)))) {
     return Span{k, i + 1};
+  }
+  // "watching friday night lights", "have you read the thursday murder
+  // club": the day word before the title's own words, none a time or an
+  // event ("reading the sunday paper" is Sunday's).
+  if (k == i && i > 0 && (of_a_title(t, i - 1) || (i > 1 && t.word(i - 1, "the") && of_a_title(t, i - 2)))) {
+    std::size_t j = i + 1;
+    while (t.word_in(j, {"morning", "afternoon", "evening", "night"})) ++j;
+    if (j < t.size() && t[j].kind == TokenKind::kWord && english_word_class(t, j) == WordClass::kOther &&
+        !event_noun(t, j) && !message_tail(t, j) && !person(t, j) && !speaker_or_listener(t, j) &&
+        verb_form(t, j) != VerbForm::kModal && verb_form(t, j) != VerbForm::kPast &&
+        !t.word_in(j, {"and", "or", "with", "again", "too", "is", "are", "was", "were", "it", "this", "that"})) {
+      return Span{i, j};
+    }
   }
   if (!t[i].capital) return std::nullopt;
   if (title_case(t, i)) return std::nullopt;
@@ -117,12 +131,12 @@ std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Referenc
   std::size_t b = i - 1;
   if (name_word(t, b, ref) && capitalised_inside(t, b) && !always_capital) return Span{i, i + 1};
   if (name_word(t, b, ref) && !always_capital && capitalised_inside(t, i)) return Span{i, i + 1};
-  // "The Catalog of Tomorrow", "The Day of the Jackal".
+  // "The Catalog of Tomorrow", "The Book of the Summer".
   if (t.word(b, "of") || (t.word(b, "the") && b > 0 && t.word(b - 1, "of"))) {
-    std::size_t k = t.word(b, "of") ? b : b - 1;
-    if (k > 0 && name_word(t, k - 1, ref)) {
-      while (k > 0 && (name_word(t, k - 1, ref) || t.word(k - 1, "of"))) --k;
-      if (k > 0 && t.word(k - 1, "the") && t[k - 1].capital) return Span{i, i + 1};
+    std::size_t j = t.word(b, "of") ? b : b - 1;
+    if (j > 0 && name_word(t, j - 1, ref)) {
+      while (j > 0 && (name_word(t, j - 1, ref) || t.word(j - 1, "of"))) --j;
+      if (j > 0 && t.word(j - 1, "the") && t[j - 1].capital) return Span{i, i + 1};
     }
   }
   return std::nullopt;
@@ -135,11 +149,17 @@ std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Referenc
 // clause that tells how things are ("at the end of the day, it's your
 // call"), and "yesterday's news" said of something.
 std::optional<Span> idiom(const Tokens& t, std::size_t i, const Reference&) {
-    if (t.word_in(i, {"spring", "fall"}) &&
-      t.word_in(i + 1, {"to", "up", "into", "back", "forward", "from", "out", "open", "loose", "free", "asleep", "apart",
-                        "behind", "short", "off", "over", "through", "flat", "upon", "ill", "silent", "victim", "prey",
-                        "away"}) &&
+  if (t.word_in(i, {"spring", "fall"}) &&
+      t.word_in(i + 1, {"to",      "up",   "into",   "back",  "forward", "from",   "out",  "open",
+                        "loose",   "free", "asleep", "apart", "behind",  "short",  "off",  "over",
+                        "through", "flat", "upon",   "ill",   "silent",  "victim", "prey", "away"}) &&
       !(i > 0 && (lookup(kWhich, t, i - 1) || t.word_in(i - 1, {"in", "this", "the", "early", "late", "mid", "by"})))) {
+    return Span{i, i + 1};
+  }
+  // "his man friday", "crusoe's man friday": someone's helper.
+  if (t.word(i, "friday") && i > 1 && t.word_in(i - 1, {"man", "girl", "gal"}) &&
+      (t.word_in(i - 2, {"his", "her", "my", "your", "their", "our", "a"}) || t.word(i - 2, "s")) &&
+      !t.word_in(i + 1, {"morning", "afternoon", "evening", "night", "at"})) {
     return Span{i, i + 1};
   }
   if (t.word_in(i, {"yesterday", "today", "tomorrow"}) && i >= 2) {

@@ -12,6 +12,7 @@
 #include "temporal/nl/fragment.h"
 #include "temporal/nl/no_time/families.h"
 #include "temporal/nl/no_time/no_time.h"
+#include "temporal/nl/no_time/sentence_words.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl::no_time {
@@ -223,6 +224,34 @@ std::optional<Span> length_with_for(const Tokens& t, std::size_t i, const Refere
   // "for five years now": how long up to now, no moment.
   if (t.word(k + 1, "now")) return Span{i, k + 2};
   return Span{i, k + 1};
+}
+
+// A rating said as what a thing is: a score out of 5 or 10 after a form of
+// be whose subject is no event ("the food was 8/10", not "the party is
+// 8/10"), after a colon ("the service: 2/5"), or after a word of giving a
+// score (这部电影我打8/10, 给了4/5, "gave it 7/10").
+std::optional<Span> rating_said(const Tokens& t, std::size_t i, const Reference&) {
+  if (!digits(t, i) || t.inside_number(i) || !t.ch(i + 1, "/") || !t.joined(i + 1) || !t.joined(i + 2) ||
+      !digits(t, i + 2) || (t.joined(i + 3) && t.ch(i + 3, "/"))) {
+    return std::nullopt;
+  }
+  const int score = t.digits(i)->value, out_of = t.digits(i + 2)->value;
+  if ((out_of != 5 && out_of != 10) || score > out_of || i == 0) return std::nullopt;
+  const Span span{i, i + 3};
+  if (t.ch(i - 1, ":") || t.ch(i - 1, "：") || t.ch(i - 1, "打") || t.ch(i - 1, "给") || t.ch(i - 1, "评")) return span;
+  if (t.word_in(i - 1, {"gave", "give", "gives", "giving"}) ||
+      (i > 1 && t.word(i - 1, "it") && t.word(i - 2, "gave"))) {
+    return span;
+  }
+  if (t.word_in(i - 1, {"was", "is", "were", "are", "s"}) && i > 1) {
+    std::size_t s = i - 2;
+    if (t.ch(s, "'") || t.ch(s, "’")) --s;
+    if (s < i && t[s].kind == TokenKind::kWord && !event_noun(t, s) &&
+        !t.word_in(s, {"it", "that", "this", "date", "day", "deadline", "when", "which"})) {
+      return span;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantorel::temporal::nl::no_time
