@@ -312,7 +312,7 @@ TEST(NoTime, ChineseABitIsNoHour) {
 
 TEST(NoTime, ChineseNowOfHowThingsAre) {
   LoopTally loop("现在 of how things are");
-  for (const char* state : {"我现在觉得挺好", "现在的年轻人啊", "到现在还没吃饭", "你现在在哪", "他现在在家",
+  for (const char* state : {"我现在觉得挺好", "现在的年轻人啊", "到现在还没吃饭", "你现在在哪", "他现在累了",
                             "他现在很忙", "现在还没好", "我现在知道了"}) {
     loop.expect(state, "unmatched");
     loop.expect(std::string(state) + "，明天下午三点开会", "2026-12-17 15:00");

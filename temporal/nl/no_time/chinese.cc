@@ -219,8 +219,8 @@ std::optional<Span> name_ending_in_wu(const Tokens& t, std::size_t i, const Refe
 // 现在 said of how things are, not of the moment something is done: before
 // 的 (现在的年轻人, "the young of these days"), after 到 or 直到 (到现在还没吃饭,
 // "until now"), or before what tells a state: a word of thinking or being,
-// of degree or of negation (我现在觉得挺好, 现在是冬天, 你现在在哪, 现在还没好,
-// 现在很忙). 现在 before an act is the moment (现在出发, 现在就走, 我现在过来).
+// of degree or of negation, or an adjective (我现在觉得挺好, 现在是冬天, 你现在在哪,
+// 现在还没好, 现在很忙, 他现在累了). 现在 before an act is the moment (现在出发, 现在就走, 我现在过来).
 std::optional<Span> now_of_these_days(const Tokens& t, std::size_t i, const Reference&) {
   if (!t.ch(i, "现") || !t.ch(i + 1, "在") || !t.joined(i + 1)) return std::nullopt;
   const Span span{i, i + 2};
@@ -231,9 +231,10 @@ std::optional<Span> now_of_these_days(const Tokens& t, std::size_t i, const Refe
   if (before && one_of(before->text, {"到", "直到", "至今", "截至", "截止", "迄今"})) return span;
   const Word* after = t.joined(i + 2) ? word_at(words, i + 2) : nullptr;
   if (!after) return std::nullopt;
-  if (one_of(after->text,
-             {"的", "觉得", "感觉", "认为", "知道", "是", "有", "在", "还",   "没", "没有", "不",   "已经", "挺",
-              "很", "太",   "真",   "真的", "好",   "也", "都", "正", "正在", "只", "只有", "应该", "可能"})) {
+  // An adjective tells a state too (他现在累了, 现在忙).
+  if (after->tagged("a") || one_of(after->text, {"的", "觉得", "感觉", "认为", "知道", "是", "有",   "在",   "还",
+                                                 "没", "没有", "不",   "已经", "挺",   "很", "太",   "真",   "真的",
+                                                 "好", "也",   "都",   "正",   "正在", "只", "只有", "应该", "可能"})) {
     return span;
   }
   return std::nullopt;
