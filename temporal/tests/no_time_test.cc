@@ -94,6 +94,11 @@ TEST(NoTime, NumbersWrittenAsSomethingElse) {
     no_time(loop, rating);
   }
   loop.expect("the party is 8/10", "2027-08-10", kNewYork);
+  // Prices with a sign and products' versions, a time beside them read.
+  loop.expect("upgraded to Red Hat 7.2 yesterday", "2026-12-15", kNewYork);
+  loop.expect("we moved to Python 3.12 last friday", "2026-12-11", kNewYork);
+  loop.expect("i got gas for $1.39 today at lunch", "2026-12-16 12:00", kNewYork);
+  no_time(loop, "it costs $1000/month");
   loop.expect("due 8/10", "2027-08-10", kNewYork);
 }
 

@@ -32,6 +32,7 @@ std::optional<Span> count_of_things(const Tokens& t, std::size_t i, const Refere
 std::optional<Span> size_of_data(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> length_with_for(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> rating_said(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> price_with_a_sign(const Tokens& t, std::size_t i, const Reference& ref);
 
 // ---- recurring.cc ----
 std::optional<Span> recurring(const Tokens& t, std::size_t i, const Reference& ref);

@@ -46,8 +46,10 @@ std::optional<Recurs> recurs_at(const Tokens& t, std::size_t k) {
 
 // Whether "a" or "an" at k says "per": after "once", "twice", "N times", an
 // amount or a count of units ("twice a week", "$10 a month", "3 days a
-// week", "8 hours a day").
+// week", "8 hours a day"); so does a slash after an amount ("$1000/month").
 bool a_as_per(const Tokens& t, std::size_t k) {
+  // "$1000/month", "20/hr".
+  if (k > 0 && t.ch(k, "/") && t.joined(k) && t.joined(k + 1) && t[k - 1].kind == TokenKind::kDigits) return true;
   if (!t.word_in(k, {"a", "an"}) || k == 0) return false;
   if (t.word_in(k - 1, {"once", "twice", "thrice", "times", "time"})) return true;
   if (t[k - 1].kind == TokenKind::kDigits) return true;
@@ -65,8 +67,10 @@ std::optional<Span> recurring(const Tokens& t, std::size_t i, const Reference& r
   const bool per = a_as_per(t, k);
   if (!t.word_in(k, {"every", "each", "per"}) && !per) return std::nullopt;
   ++k;
-  // "twice a week", not "once a few years ago".
+  // "twice a week", not "once a few years ago"; "$1000/month", not
+  // "31/Oct/1974".
   if (per && !recurs_at(t, k)) return std::nullopt;
+  if (t.ch(i, "/") && !lookup(kUnits, t, k) && !t.word_in(k, {"night", "nite"})) return std::nullopt;
   // "each and every", "every other", "every single", "every 2", "every
   // second", "every few".
   if (t.word(k, "and") && t.word(k + 1, "every")) k += 2;

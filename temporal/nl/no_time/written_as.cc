@@ -87,7 +87,15 @@ std::optional<Span> dotted_version(const Tokens& t, std::size_t i, const Referen
   const bool named_after = t.word_in(end, {"kernel", "release", "version", "build", "update", "beta", "alpha", "rc",
                                            "patch", "branch", "series", "firmware", "api", "sdk"});
   if (labelled || named_after) return Span{i, end};
-  if (parts == 2) return std::nullopt;
+  // Two numbers after a product's name written capitalised ("Red Hat 7.2",
+  // "Python 2.2"), not after an event's ("Lunch 12.30").
+  if (parts == 2) {
+    const bool product = i > 0 && capitalised_inside(t, i - 1) && !event_noun(t, i - 1) &&
+                         !lookup(kWeekdays, t, i - 1) && !lookup(kMonths, t, i - 1) &&
+                         english_word_class(t, i - 1) == WordClass::kOther && t[i].text.size() <= 2 &&
+                         t[end - 1].text.size() <= 2;
+    return product ? std::optional<Span>(Span{i, end}) : std::nullopt;
+  }
   if (parts == 3) {
     // A year: four figures, or two that no day or month can be ("10.7.76").
     constexpr int kMostDays = 31;
@@ -150,6 +158,17 @@ std::optional<Span> foreign_word(const Tokens& t, std::size_t i, const Reference
     ++end;
   }
   if (!marked) return std::nullopt;
+  return Span{i, end};
+}
+
+// A price written with its currency's sign ("$19.95", "£5", "€ 20"): no
+// time beside it.
+std::optional<Span> price_with_a_sign(const Tokens& t, std::size_t i, const Reference&) {
+  if (!digits(t, i) || i == 0 || !(t.ch(i - 1, "$") || t.ch(i - 1, "£") || t.ch(i - 1, "€") || t.ch(i - 1, "¥"))) {
+    return std::nullopt;
+  }
+  std::size_t end = i + 1;
+  while ((t.ch(end, ".") || t.ch(end, ",")) && t.joined(end) && t.joined(end + 1) && digits(t, end + 1)) end += 2;
   return Span{i, end};
 }
 
