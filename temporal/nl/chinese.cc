@@ -268,6 +268,7 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i);
 }  // namespace
 
 WordClass chinese_word_class(const Tokens& t, std::size_t i) {
+  if (i < t.size() && t[i].no_time) return WordClass::kOther;
   const WordClass c = chinese_word_class_alone(t, i);
   if (c != WordClass::kOther || i >= t.size()) return c;
   if (further_off(t, i)) return WordClass::kTimeWord;

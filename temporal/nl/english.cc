@@ -5,6 +5,7 @@
 
 #include "temporal/nl/english_now.h"
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -192,6 +193,7 @@ Maybe<TimeOfDay> English::hour_ending_clause(std::size_t i) const {
   for (std::string_view mark : {"?", "!", ".", ",", ";"}) {
     if (t_.ch(h->end, mark)) return h;
   }
+  if (no_time::message_tail(t_, h->end)) return h;
   return std::nullopt;
 }
 
@@ -227,7 +229,7 @@ Maybe<TimeOfDay> English::hour_alone(std::size_t i) const {
   auto h = hour_only(i);
   if (!h || h->end >= t_.size() || t_[h->end].kind != TokenKind::kWord) return h;
   const WordClass c = english_word_class(t_, h->end);
-  if (c != WordClass::kJoining && c != WordClass::kTimeWord) return std::nullopt;
+  if (c != WordClass::kJoining && c != WordClass::kTimeWord && !no_time::message_tail(t_, h->end)) return std::nullopt;
   return h;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "temporal/nl/english.h"
+#include "temporal/nl/no_time/no_time.h"
 
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
@@ -530,7 +531,7 @@ Maybe<Moment> English::open(std::size_t i) const {
     const bool before_a_time = e >= t_.size() || t_[e].kind != TokenKind::kWord ||
                                t_.word_in(e, {"on", "this", "next", "but", "so", "then"}) ||
                                (w(e, "at") && !t_.word_in(e + 1, {"least", "most", "all"})) ||
-                               english_word_class(t_, e) == WordClass::kTimeWord;
+                               english_word_class(t_, e) == WordClass::kTimeWord || no_time::message_tail(t_, e);
     // "from 7-3 monday" is a range of hours, read as one.
     const bool dash = t_.ch(e, "-") || t_.ch(e, "–");
     // "by 5 invoice due tmrw", "till 6 vet for max sun": before a word it

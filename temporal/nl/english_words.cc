@@ -7,7 +7,7 @@
 #include <string>
 
 #include "temporal/nl/english_words.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -263,14 +263,15 @@ bool moves_a_time(const Tokens& t, std::size_t k) {
 
 bool counted_next(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
-  if (lookup(kUnits, t, k) || measure_at(t, k) || t.word_in(k, {"people", "ppl", "men", "women", "children", "of"})) {
+  if (lookup(kUnits, t, k) || no_time::measure_at(t, k) ||
+      t.word_in(k, {"people", "ppl", "men", "women", "children", "of"})) {
     return true;
   }
   return names_a_thing(t, k) && t[k].text.size() > 2 && t[k].text.back() == 's';
 }
 
 WordClass english_word_class(const Tokens& t, std::size_t i) {
-  if (i >= t.size()) return WordClass::kOther;
+  if (i >= t.size() || t[i].no_time) return WordClass::kOther;
   if (in_uncomputed_holiday(t, i) || in_unknown_capitalised_name(t, i)) return WordClass::kName;
   // The name with its possessive ("Korea's").
   const bool apostrophe = (t.ch(i, "'") || t.ch(i, "’")) && t.joined(i);

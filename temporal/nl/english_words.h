@@ -83,7 +83,7 @@ inline constexpr std::pair<std::string_view, int> kZones[] = {
 // The value of the word at token i in `table`.
 template <typename T, std::size_t N>
 std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], const Tokens& t, std::size_t i) {
-  if (i >= t.size() || t[i].kind != TokenKind::kWord || t[i].plain) return std::nullopt;
+  if (i >= t.size() || t[i].kind != TokenKind::kWord || t[i].plain || t[i].no_time) return std::nullopt;
   for (const auto& [word, value] : table) {
     if (t[i].text == word) return value;
   }

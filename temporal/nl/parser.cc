@@ -11,7 +11,8 @@
 #include <utility>
 
 #include "temporal/nl/chinese_spans.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/counted_from.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 
@@ -233,7 +234,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
       while (from > 0 && !tokens.ends_sentence(from - 1)) --from;
       while (to < tokens.size() && !tokens.ends_sentence(to)) ++to;
     }
-    if (part_alone) return nl::english_holds_past(tokens, from, to);
+    if (part_alone) return nl::no_time::english_holds_past(tokens, from, to);
     return past(tokens, from, to, r.first, r.end);
   };
   std::vector<bool> used(reads.size(), false);
@@ -364,6 +365,7 @@ class NaturalLanguageParser final : public DateParser {
     const bool english = locale == ParserLocale::kEnglish;
     const std::vector<std::size_t> unknown = english ? nl::read_english_day_words(list) : std::vector<std::size_t>{};
     const nl::Reference ref(reference.local(), reference.offset, timezone);
+    nl::no_time::set_aside(list, english, ref);
     if (!english) nl::set_aside_chinese_spans(list, ref);
     // "review for q1 at 3pm friday", "a table for 4 at 7:30": what a thing
     // is for is no time of it where the sentence names another; alone it is
@@ -394,6 +396,11 @@ class NaturalLanguageParser final : public DateParser {
         return !sentence_ends(tokens, std::min(k + 1, r.end), std::max(k, r.first));
       });
     });
+    if (english) {
+      std::vector<nl::no_time::ReadTime> said;
+      for (Reading& r : reads) said.push_back({r.first, r.end, &r.moment, r.back});
+      nl::no_time::count_from_written_dates(tokens, said, ref);
+    }
     turn_back(reads, list, english, ref);
     std::vector<TimeEntity> out;
     for (const Reading& r : reads) {
@@ -500,7 +507,7 @@ class NaturalLanguageParser final : public DateParser {
     }
     auto part_said = english ? nl::english_part_said : nl::chinese_part_said;
     return composed(std::move(reads), tokens, ref, classify, part_said,
-                    english && judge_past ? static_cast<ClauseSays>(nl::english_tells_past) : nullptr);
+                    english && judge_past ? static_cast<ClauseSays>(nl::no_time::english_tells_past) : nullptr);
   }
 };
 

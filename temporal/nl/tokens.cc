@@ -145,7 +145,7 @@ bool Tokens::ends_sentence(std::size_t k) const {
 }
 
 std::optional<Read<std::int32_t>> Tokens::digits(std::size_t i, std::size_t max_len) const {
-  if (i >= t_.size() || t_[i].kind != TokenKind::kDigits) return std::nullopt;
+  if (i >= t_.size() || t_[i].kind != TokenKind::kDigits || t_[i].no_time) return std::nullopt;
   if (max_len != 0 && t_[i].text.size() > max_len) return std::nullopt;
   auto value = parse_chinese_number(t_[i].text);
   if (!value) return std::nullopt;
@@ -160,7 +160,9 @@ std::optional<Read<std::int32_t>> Tokens::digits_exactly(std::size_t i, std::siz
 std::optional<std::size_t> Tokens::chars(std::size_t i, std::string_view word) const {
   std::size_t pos = 0;
   for (std::size_t k = i; pos < word.size(); ++k) {
-    if (k >= t_.size() || t_[k].kind != TokenKind::kChar || (k > i && t_[k].space_before)) return std::nullopt;
+    if (k >= t_.size() || t_[k].kind != TokenKind::kChar || t_[k].no_time || (k > i && t_[k].space_before)) {
+      return std::nullopt;
+    }
     if (!word.substr(pos).starts_with(t_[k].text)) return std::nullopt;
     pos += t_[k].text.size();
     if (pos == word.size()) return k + 1;

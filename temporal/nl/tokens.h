@@ -51,6 +51,10 @@ struct Token {
   // An hour said with "ish" ("7ish", "2ish"): a time of day by itself, as
   // after "at".
   bool about = false;
+  // Written as something else, no time (nl/no_time: "24/7", "v4.2.1", "the
+  // world today", 晚一点): no rule reads it, and to the fragment rule it is
+  // an ordinary word of the sentence.
+  bool no_time = false;
 };
 
 // White space and bytes that are not UTF-8 only separate tokens. `original`
@@ -85,7 +89,7 @@ class Tokens {
   const Token& operator[](std::size_t i) const { return t_[i]; }
 
   bool is(std::size_t i, TokenKind kind, std::string_view text) const {
-    return i < t_.size() && t_[i].kind == kind && t_[i].text == text;
+    return i < t_.size() && t_[i].kind == kind && t_[i].text == text && !t_[i].no_time;
   }
   bool word(std::size_t i, std::string_view text) const { return is(i, TokenKind::kWord, text); }
   bool ch(std::size_t i, std::string_view text) const { return is(i, TokenKind::kChar, text); }
