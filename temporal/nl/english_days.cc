@@ -254,7 +254,7 @@ Maybe<date::local_days> English::read_day(std::size_t i) const {
   best(with_weekday(i, month_first(i)));
   best(with_weekday(i, day_first(i)));
   best(with_weekday(i, t_.iso_date(i)));
-  best(with_weekday(i, numeric_date(i)));
+  best(with_weekday(i, numeric_date(i), true));
   best(day_of_month(i));
   best(holiday(i));
   best(nth_in_period(i));
@@ -374,6 +374,8 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   Longest<date::local_days> date;
   date(month_first(k));
   date(day_first(skip_the(k)));
+  // Figures: the weekday chooses their order, and never moves their year.
+  bool figures = false;
   // "thu 4-6" after a weekday is a range of hours, not April 6.
   auto small = [&](std::size_t at) {
     auto n = t_.digits(at, 2);
@@ -381,8 +383,15 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   };
   const bool hours = small(k) && t_.ch(k + 1, "-") && small(k + 2) && !(t_.ch(k + 3, "-") && t_.joined(k + 3)) &&
                      !(t_.ch(k + 3, "/") && t_.joined(k + 3));
-  if (!hours) date(numeric_date(k));
-  date(t_.iso_date(k));
+  if (!hours) {
+    auto numeric = numeric_date(k, *wd);
+    figures = numeric && (!date.best || numeric->end > date.best->end);
+    date(numeric);
+  }
+  if (auto iso = t_.iso_date(k); iso && (!date.best || iso->end > date.best->end)) {
+    figures = false;
+    date(iso);
+  }
   // "tuesday the 19th", "tuesday 19th": the first month from this one
   // whose 19th is a tuesday.
   auto ranked = ordinal(skip_the(k));
@@ -397,7 +406,7 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     }
   }
   if (date.best) {
-    auto agreed = agreeing_date(date.best->value, *wd, year_in(k, date.best->end));
+    auto agreed = agreeing_date(date.best->value, *wd, figures || year_in(k, date.best->end));
     if (!agreed) return std::nullopt;
     return Read<date::local_days>{date.best->end, *agreed};
   }
@@ -405,8 +414,10 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
 }
 
 // A date followed by its weekday: "may 20, monday", "10/31/1974
-// thursday", "may 20 (mon)". The date says which day.
-Maybe<date::local_days> English::with_weekday(std::size_t i, Maybe<date::local_days> d) const {
+// thursday", "may 20 (mon)". The date says which day; of a date in
+// `figures` the weekday chooses the order (numeric_date) and never moves
+// the year.
+Maybe<date::local_days> English::with_weekday(std::size_t i, Maybe<date::local_days> d, bool figures) const {
   if (!d) return d;
   std::size_t k = t_.ch(d->end, ",") ? d->end + 1 : d->end;
   const bool paren = t_.ch(k, "(");
@@ -418,7 +429,11 @@ Maybe<date::local_days> English::with_weekday(std::size_t i, Maybe<date::local_d
     if (!t_.ch(end, ")")) return d;
     ++end;
   }
-  auto agreed = agreeing_date(d->value, *wd, year_in(i, d->end));
+  if (figures) {
+    d = numeric_date(i, *wd);
+    if (!d) return std::nullopt;
+  }
+  auto agreed = agreeing_date(d->value, *wd, figures || year_in(i, d->end));
   if (!agreed) return std::nullopt;
   return Read<date::local_days>{end, *agreed};
 }

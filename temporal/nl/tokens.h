@@ -15,6 +15,7 @@
 #include <date/date.h>
 
 #include "temporal/datetime.h"
+#include "temporal/nl/place/region.h"
 #include "temporal/parser.h"
 
 namespace vantorel::temporal::nl {
@@ -155,6 +156,10 @@ struct Reference {
   // The zone the text is said in, as the caller named it (a name of the
   // time-zone database); empty where only the offset is known.
   std::string_view zone;
+  // The region the zone names (place/region.h), set once per text by the
+  // parser: its customs decide a date in figures, a holiday's day and the
+  // phrases read.
+  place::Region region;
   explicit Reference(LocalDateTime local, std::chrono::seconds utc_offset = std::chrono::seconds(0),
                      std::string_view zone_name = {})
       : now(local), today(date::floor<date::days>(local)), offset(utc_offset), zone(zone_name) {}
