@@ -10,199 +10,6 @@ namespace vantorel::temporal::nl {
 
 namespace {
 
-// Holidays by name, written as one says them: a word ending in "'s" or "'"
-// also matches without the apostrophe or its "s", and one ending in "'s"
-// also as a plural with or without an apostrophe ("president's day" reads
-// "presidents day" and "presidents' day" too); a hyphen may be a space ("mid
-// autumn"), and "." may follow any word ("st. patrick's day").
-struct HolidayName {
-  std::string_view words;
-  Holiday holiday;
-};
-
-constexpr HolidayName kHolidays[] = {
-    {"new year's day", Holiday::kNewYear},
-    {"valentine's day", Holiday::kValentine},
-    {"saint valentine's day", Holiday::kValentine},
-    {"st valentine's day", Holiday::kValentine},
-    {"valentine's", Holiday::kValentine},
-    {"easter sunday", Holiday::kEaster},
-    {"easter", Holiday::kEaster},
-    {"easter monday", Holiday::kEasterMonday},
-    {"good friday", Holiday::kGoodFriday},
-    {"holy saturday", Holiday::kHolySaturday},
-    {"maundy thursday", Holiday::kMaundyThursday},
-    {"holy thursday", Holiday::kMaundyThursday},
-    {"palm sunday", Holiday::kPalmSunday},
-    {"ash wednesday", Holiday::kAshWednesday},
-    {"shrove tuesday", Holiday::kShroveTuesday},
-    {"mardi gras", Holiday::kShroveTuesday},
-    {"fat tuesday", Holiday::kShroveTuesday},
-    {"pancake day", Holiday::kShroveTuesday},
-    {"ascension day", Holiday::kAscension},
-    {"ascension thursday", Holiday::kAscension},
-    {"ascension", Holiday::kAscension},
-    {"pentecost", Holiday::kPentecost},
-    {"pentecost sunday", Holiday::kPentecost},
-    {"whit sunday", Holiday::kPentecost},
-    {"whitsunday", Holiday::kPentecost},
-    {"whitsun", Holiday::kPentecost},
-    {"whit monday", Holiday::kWhitMonday},
-    {"whitmonday", Holiday::kWhitMonday},
-    {"trinity sunday", Holiday::kTrinitySunday},
-    {"corpus christi", Holiday::kCorpusChristi},
-    {"mother's day", Holiday::kMothersDay},
-    {"father's day", Holiday::kFathersDay},
-    {"memorial day", Holiday::kMemorialDay},
-    {"independence day", Holiday::kIndependenceDay},
-    {"fourth of july", Holiday::kIndependenceDay},
-    {"labor day", Holiday::kLaborDay},
-    {"labour day", Holiday::kLaborDay},
-    {"halloween", Holiday::kHalloween},
-    {"thanksgiving day", Holiday::kThanksgiving},
-    {"thanksgiving", Holiday::kThanksgiving},
-    {"black friday", Holiday::kBlackFriday},
-    {"cyber monday", Holiday::kCyberMonday},
-    {"christmas eve", Holiday::kChristmasEve},
-    {"christmas day", Holiday::kChristmas},
-    {"christmas", Holiday::kChristmas},
-    {"xmas", Holiday::kChristmas},
-    {"xmas eve", Holiday::kChristmasEve},
-    {"boxing day", Holiday::kBoxingDay},
-    {"new year's eve", Holiday::kNewYearsEve},
-    {"nye", Holiday::kNewYearsEve},
-    {"kwanzaa", Holiday::kKwanzaa},
-    {"tax day", Holiday::kTaxDay},
-    {"martin luther king jr day", Holiday::kMartinLutherKingDay},
-    {"martin luther king junior day", Holiday::kMartinLutherKingDay},
-    {"martin luther king's day", Holiday::kMartinLutherKingDay},
-    {"mlk day", Holiday::kMartinLutherKingDay},
-    {"president's day", Holiday::kPresidentsDay},
-    {"washington's birthday", Holiday::kPresidentsDay},
-    {"columbus day", Holiday::kColumbusDay},
-    {"indigenous peoples' day", Holiday::kColumbusDay},
-    {"veteran's day", Holiday::kVeteransDay},
-    {"armistice day", Holiday::kVeteransDay},
-    {"remembrance day", Holiday::kVeteransDay},
-    {"epiphany", Holiday::kEpiphany},
-    {"groundhog's day", Holiday::kGroundhogDay},
-    {"saint patrick's day", Holiday::kStPatricksDay},
-    {"st patrick's day", Holiday::kStPatricksDay},
-    {"st paddy's day", Holiday::kStPatricksDay},
-    {"st patty's day", Holiday::kStPatricksDay},
-    {"april fool's day", Holiday::kAprilFools},
-    {"earth day", Holiday::kEarthDay},
-    {"cinco de mayo", Holiday::kCincoDeMayo},
-    {"flag day", Holiday::kFlagDay},
-    {"juneteenth", Holiday::kJuneteenth},
-    {"all saint's day", Holiday::kAllSaints},
-    {"all hallows' day", Holiday::kAllSaints},
-    {"all soul's day", Holiday::kAllSouls},
-    {"may day", Holiday::kLabourDayCn},
-    {"international workers' day", Holiday::kLabourDayCn},
-    {"women's day", Holiday::kWomensDay},
-    {"international women's day", Holiday::kWomensDay},
-    {"children's day", Holiday::kChildrensDay},
-    {"international children's day", Holiday::kChildrensDay},
-    {"chinese new year", Holiday::kSpringFestival},
-    {"lunar new year", Holiday::kSpringFestival},
-    {"spring festival", Holiday::kSpringFestival},
-    {"chinese new year's eve", Holiday::kLunarNewYearsEve},
-    {"lunar new year's eve", Holiday::kLunarNewYearsEve},
-    {"lantern festival", Holiday::kLanternFestival},
-    {"qingming festival", Holiday::kQingming},
-    {"qingming", Holiday::kQingming},
-    {"tomb-sweeping day", Holiday::kQingming},
-    {"dragon boat festival", Holiday::kDragonBoat},
-    {"mid-autumn festival", Holiday::kMidAutumn},
-    {"moon festival", Holiday::kMidAutumn},
-    {"double ninth festival", Holiday::kDoubleNinth},
-    {"double ninth", Holiday::kDoubleNinth},
-    {"chongyang festival", Holiday::kDoubleNinth},
-    {"qixi festival", Holiday::kQixi},
-    {"qixi", Holiday::kQixi},
-    {"laba festival", Holiday::kLaba},
-    {"holy monday", Holiday::kHolyMonday},
-    {"holy tuesday", Holiday::kHolyTuesday},
-    {"holy wednesday", Holiday::kHolyWednesday},
-    {"spy wednesday", Holiday::kHolyWednesday},
-    {"passion sunday", Holiday::kPassionSunday},
-    {"laetare sunday", Holiday::kLaetareSunday},
-    {"mothering sunday", Holiday::kLaetareSunday},
-    {"low sunday", Holiday::kLowSunday},
-    {"divine mercy sunday", Holiday::kLowSunday},
-    {"quasimodo sunday", Holiday::kLowSunday},
-    {"advent sunday", Holiday::kAdventSunday},
-    {"first sunday of advent", Holiday::kAdventSunday},
-    {"giving tuesday", Holiday::kGivingTuesday},
-    {"givingtuesday", Holiday::kGivingTuesday},
-    {"small business saturday", Holiday::kSmallBusinessSaturday},
-    {"election day", Holiday::kElectionDay},
-    {"patriot's day", Holiday::kPatriotsDay},
-    {"victoria day", Holiday::kVictoriaDay},
-    {"arbor day", Holiday::kArborDay},
-    {"remembrance sunday", Holiday::kRemembranceSunday},
-    {"canada day", Holiday::kCanadaDay},
-    {"bastille day", Holiday::kBastilleDay},
-    {"australia day", Holiday::kAustraliaDay},
-    {"anzac day", Holiday::kAnzacDay},
-    {"waitangi day", Holiday::kWaitangiDay},
-    {"orthodox christmas", Holiday::kOrthodoxChristmas},
-    {"candlemas", Holiday::kCandlemas},
-    {"assumption day", Holiday::kAssumption},
-    {"feast of the assumption", Holiday::kAssumption},
-    {"immaculate conception", Holiday::kImmaculateConception},
-    {"twelfth night", Holiday::kTwelfthNight},
-    {"st nicholas' day", Holiday::kStNicholasDay},
-    {"saint nicholas' day", Holiday::kStNicholasDay},
-    {"michaelmas", Holiday::kMichaelmas},
-    {"st george's day", Holiday::kStGeorgesDay},
-    {"saint george's day", Holiday::kStGeorgesDay},
-    {"st andrew's day", Holiday::kStAndrewsDay},
-    {"saint andrew's day", Holiday::kStAndrewsDay},
-    {"st david's day", Holiday::kStDavidsDay},
-    {"saint david's day", Holiday::kStDavidsDay},
-    {"guy fawkes night", Holiday::kGuyFawkesNight},
-    {"guy fawkes day", Holiday::kGuyFawkesNight},
-    {"bonfire night", Holiday::kGuyFawkesNight},
-    {"pi day", Holiday::kPiDay},
-    {"single's day", Holiday::kSinglesDay},
-    {"double eleven", Holiday::kSinglesDay},
-    {"double twelve", Holiday::kDoubleTwelve},
-    // The same names kept by another country or church on a day of its own.
-    {"mexican independence day", Holiday::kMexicanIndependenceDay},
-    {"mexico's independence day", Holiday::kMexicanIndependenceDay},
-    {"indian independence day", Holiday::kIndianIndependenceDay},
-    {"india's independence day", Holiday::kIndianIndependenceDay},
-    {"pakistani independence day", Holiday::kPakistaniIndependenceDay},
-    {"pakistan's independence day", Holiday::kPakistaniIndependenceDay},
-    {"indonesian independence day", Holiday::kIndonesianIndependenceDay},
-    {"indonesia's independence day", Holiday::kIndonesianIndependenceDay},
-    {"philippine independence day", Holiday::kPhilippineIndependenceDay},
-    {"philippines' independence day", Holiday::kPhilippineIndependenceDay},
-    {"brazilian independence day", Holiday::kBrazilianIndependenceDay},
-    {"brazil's independence day", Holiday::kBrazilianIndependenceDay},
-    {"ukrainian independence day", Holiday::kUkrainianIndependenceDay},
-    {"ukraine's independence day", Holiday::kUkrainianIndependenceDay},
-    {"canadian thanksgiving", Holiday::kCanadianThanksgiving},
-    {"canada's thanksgiving", Holiday::kCanadianThanksgiving},
-    {"canadian thanksgiving day", Holiday::kCanadianThanksgiving},
-    {"coptic christmas", Holiday::kOrthodoxChristmas},
-    {"serbian christmas", Holiday::kOrthodoxChristmas},
-    {"serbian orthodox christmas", Holiday::kOrthodoxChristmas},
-    {"georgian christmas", Holiday::kOrthodoxChristmas},
-    {"ethiopian christmas", Holiday::kOrthodoxChristmas},
-    // Britain's and Ireland's mother's day is Mothering Sunday.
-    {"uk mother's day", Holiday::kLaetareSunday},
-    {"british mother's day", Holiday::kLaetareSunday},
-    {"english mother's day", Holiday::kLaetareSunday},
-    {"irish mother's day", Holiday::kLaetareSunday},
-    {"russian christmas", Holiday::kOrthodoxChristmas},
-    {"russian orthodox christmas", Holiday::kOrthodoxChristmas},
-    {"coptic orthodox christmas", Holiday::kOrthodoxChristmas},
-    {"chinese valentine's day", Holiday::kQixi},
-};
-
 // One word of a name at token i: the index past it.
 std::optional<std::size_t> name_word(const Tokens& t, std::size_t i, std::string_view word) {
   auto apostrophe = [&](std::size_t k) { return (t.ch(k, "'") || t.ch(k, "’")) && t.joined(k); };
@@ -525,7 +332,7 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
 
 Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> best;
-  for (const auto& h : kHolidays) {
+  for (const auto& h : place::english_holidays()) {
     auto end = english_name(t, i, h.words);
     if (end && (!best || *end > best->end)) best = Read<Holiday>{*end, h.holiday};
   }
@@ -534,7 +341,7 @@ Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
 
 std::vector<std::pair<std::string_view, Holiday>> english_holiday_names() {
   std::vector<std::pair<std::string_view, Holiday>> out;
-  for (const auto& h : kHolidays) out.emplace_back(h.words, h.holiday);
+  for (const auto& h : place::english_holidays()) out.emplace_back(h.words, h.holiday);
   return out;
 }
 
@@ -579,7 +386,7 @@ Maybe<date::local_days> English::holiday(std::size_t i) const {
     if ((things && !subject) || article || which) return std::nullopt;
   }
   if (auto y = date_year(h->end)) {
-    auto d = holiday_in_year(h->value, y->value);
+    auto d = holiday_in_year(h->value, y->value, ref_.region);
     if (!d) return std::nullopt;
     return Read<date::local_days>{y->end, *d};
   }
@@ -587,7 +394,7 @@ Maybe<date::local_days> English::holiday(std::size_t i) const {
   if (!which) {
     d = named_holiday(h->value);
   } else if (*which == 0) {
-    d = holiday_in_year(h->value, reference_year());
+    d = holiday_in_year(h->value, reference_year(), ref_.region);
   } else if (*which > 0) {
     d = holiday_next(ref_, h->value, true);
   } else {

@@ -242,7 +242,7 @@ class Grammar {
     if (naming_back_ == 0) return holiday_next(ref_, holiday, false);
     // A lunar holiday of one year may fall in January of the next.
     for (int year = reference_year() + 1; year >= reference_year() - 2; --year) {
-      if (auto d = holiday_in_year(holiday, year); d && *d <= ref_.today) return d;
+      if (auto d = holiday_in_year(holiday, year, ref_.region); d && *d <= ref_.today) return d;
     }
     return std::nullopt;
   }
