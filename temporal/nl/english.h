@@ -165,6 +165,8 @@ class English : public Grammar<English> {
   date::local_days weekday_before(unsigned wd) const;
   std::optional<unsigned> weekday_plural(std::size_t i) const;
   Maybe<date::local_days> counted_weekday(std::size_t i) const;
+  Maybe<int> week_after(std::size_t k) const;
+  Maybe<date::local_days> week_on(std::size_t i) const;
   Maybe<date::local_days> holiday(std::size_t i) const;
   // "the day before X" (english_counted.cc).
   Maybe<date::local_days> day_from_day(std::size_t i) const;

@@ -5,6 +5,7 @@
 #include "temporal/nl/english.h"
 
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/place/phrases.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -211,7 +212,15 @@ Maybe<TimeOfDay> English::bare_clock(std::size_t i, bool after_at) const {
       } else if (!dot && t_.ch(end, ":") && t_.joined(end)) {
         return std::nullopt;
       }
-      if (dot && !meridiem(end)) return std::nullopt;
+      // "7.30" without am or pm: a clock where the region writes one so,
+      // after "at" or before the day or part of the day it is on ("the
+      // 6.20 tonight"); not part of a longer number ("3.4.11").
+      if (dot && !meridiem(end) &&
+          !(place::writes_dotted_clock(ref_.region) && hour->value <= 23 && !(t_.joined(end) && end < t_.size()) &&
+            (after_at || t_.word_in(end, {"tonight", "tonite", "today", "tomorrow", "tmrw", "this", "on", "in"}) ||
+             lookup(kWeekdays, t_, end)))) {
+        return std::nullopt;
+      }
       return finish_clock(end, hour->value, minute->value, second, zero);
     }
     // 15h30, 15h

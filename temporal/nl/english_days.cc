@@ -58,6 +58,7 @@ Maybe<date::local_days> English::read_day(std::size_t i) const {
   best(day_word(i));
   best(weekday(i));
   best(counted_weekday(i));
+  best(week_on(i));
   best(with_weekday(i, month_first(i)));
   best(with_weekday(i, day_first(i)));
   best(with_weekday(i, t_.iso_date(i)));
@@ -75,6 +76,8 @@ Maybe<date::local_days> English::day_word(std::size_t i) const {
   auto at = [&](std::size_t end, int days) {
     // "tomorrow (thursday)", "today, wednesday": its own weekday may follow.
     const date::local_days d = ref_.today + date::days(days);
+    // "tomorrow week", "tomorrow fortnight": a week or two on from it.
+    if (auto on = week_after(end); on && days >= 0) return Read<date::local_days>{on->end, d + date::days(on->value)};
     std::size_t k = t_.ch(end, ",") || t_.ch(end, "(") ? end + 1 : end;
     if (auto wd = lookup(kWeekdays, t_, k); wd && *wd == date::weekday(d).c_encoding() && k != end) {
       if (!t_.ch(end, "(")) return Read<date::local_days>{k + 1, d};
@@ -217,7 +220,39 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     if (!agreed) return std::nullopt;
     return Read<date::local_days>{date.best->end, *agreed};
   }
+  // "monday week", "saturday fortnight": a week or two after the coming one.
+  if (auto on = week_after(i + 1); on && naming_back_ == 0) {
+    return Read<date::local_days>{on->end, named_weekday(*wd) + date::days(on->value)};
+  }
   return Read<date::local_days>{i + 1, named_weekday(*wd)};
+}
+
+// "week" or "fortnight" at token k, after a day it counts on from ("monday
+// week", "tomorrow fortnight"): the days it adds. Not a week that is
+// numbered or named ("monday week 3", "friday week of the fair").
+Maybe<int> English::week_after(std::size_t k) const {
+  const int days = w(k, "week") ? 7 : w(k, "fortnight") ? 14 : 0;
+  if (days == 0 || t_.joined(k)) return std::nullopt;
+  if (k + 1 < t_.size() && (t_[k + 1].kind == TokenKind::kDigits || ordinal(k + 1) || w(k + 1, "of") ||
+                            (t_.ch(k + 1, "'") && t_.joined(k + 1)))) {
+    return std::nullopt;
+  }
+  return Read<int>{k + 1, days};
+}
+
+// "a week today", "a week tomorrow", "a week on tuesday", "a fortnight on
+// friday": a week or two after that day (the coming one of a weekday).
+Maybe<date::local_days> English::week_on(std::size_t i) const {
+  if (!w(i, "a") && !w(i, "one")) return std::nullopt;
+  const int days = w(i + 1, "week") ? 7 : w(i + 1, "fortnight") ? 14 : 0;
+  if (days == 0) return std::nullopt;
+  const std::size_t k = i + 2;
+  if (w(k, "today")) return Read<date::local_days>{k + 1, ref_.today + date::days(days)};
+  if (w(k, "tomorrow")) return Read<date::local_days>{k + 1, ref_.today + date::days(days + 1)};
+  if (!w(k, "on") || naming_back_ != 0) return std::nullopt;
+  auto wd = lookup(kWeekdays, t_, k + 1);
+  if (!wd) return std::nullopt;
+  return Read<date::local_days>{k + 2, named_weekday(*wd) + date::days(days)};
 }
 
 // A date followed by its weekday: "may 20, monday", "10/31/1974
