@@ -213,11 +213,13 @@ Maybe<TimeOfDay> English::bare_clock(std::size_t i, bool after_at) const {
         return std::nullopt;
       }
       // "7.30" without am or pm: a clock where the region writes one so,
-      // after "at" or before the day or part of the day it is on ("the
-      // 6.20 tonight"); not part of a longer number ("3.4.11").
+      // right after "at" or before the day or part of the day it is on
+      // ("the 6.20 tonight"); not after "about" ("pi is about 3.14"), nor
+      // part of a longer number ("3.4.11").
       if (dot && !meridiem(end) &&
           !(place::writes_dotted_clock(ref_.region) && hour->value <= 23 && !(t_.joined(end) && end < t_.size()) &&
-            (after_at || t_.word_in(end, {"tonight", "tonite", "today", "tomorrow", "tmrw", "this", "on", "in"}) ||
+            ((i > 0 && (w(i - 1, "at") || t_.ch(i - 1, "@"))) ||
+             t_.word_in(end, {"tonight", "tonite", "today", "tomorrow", "tmrw", "this", "on", "in"}) ||
              lookup(kWeekdays, t_, end)))) {
         return std::nullopt;
       }

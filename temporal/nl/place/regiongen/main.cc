@@ -9,8 +9,8 @@
 // ZONE.TAB (tzdata's zone.tab) gives each zone its country and the comment
 // that may name its subdivision, the country's main zone first; TZDATA.ZI
 // (the database's compiled-in source) gives the links, so an alias
-// ("US/Eastern", "Asia/Calcutta") names the country of the zone it stands
-// for; ISO3166-2.JSON (Debian's iso-codes) gives the subdivisions' names
+// ("US/Eastern", "Asia/Calcutta") names a country too (CLDR's for an old
+// name, else that of the zone it stands for); ISO3166-2.JSON (Debian's iso-codes) gives the subdivisions' names
 // that a comment starts with ("New South Wales (most areas)" is AU-NSW).
 // ICU gives the rest from CLDR: the countries' display names, and the
 // order of a month and a day in figures, read from the pattern of the
@@ -25,12 +25,14 @@
 #include <unicode/dtptngen.h>
 #include <unicode/locdspnm.h>
 #include <unicode/locid.h>
+#include <unicode/timezone.h>
 #include <unicode/uclean.h>
 #include <unicode/uversion.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -235,7 +237,10 @@ int main(int argc, char** argv) {
   }
 
   // Links: "L target alias". An alias the zone table lists keeps its own
-  // country; any other names its target's.
+  // country. Any other is an old name: the database links an old name to a
+  // zone of the same clocks, sometimes in another country (Africa/Asmera,
+  // in Eritrea, to Africa/Nairobi), so its country is CLDR's (ICU's region
+  // of the name), else its target's.
   std::map<std::string, std::string> links;
   std::string tz_version;
   line_number = 0;
@@ -249,6 +254,16 @@ int main(int argc, char** argv) {
   }
   for (const auto& [alias, target] : links) {
     if (zones.contains(alias)) continue;
+    char region[8] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    icu::TimeZone::getRegion(icu::UnicodeString::fromUTF8(alias), region, sizeof region, status);
+    if (U_SUCCESS(status) && std::strlen(region) == 2 && countries.contains(region)) {
+      // Its subdivision only where its target is in the same country.
+      const auto found = zones.find(target);
+      const bool same = found != zones.end() && found->second.country == region;
+      zones.emplace(alias, Zone{region, same ? found->second.subdivision : ""});
+      continue;
+    }
     std::string at = target;
     for (int hops = 0; hops < 8 && !zones.contains(at) && links.contains(at); ++hops) at = links[at];
     if (auto found = zones.find(at); found != zones.end()) zones.emplace(alias, found->second);
