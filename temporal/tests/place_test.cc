@@ -151,8 +151,8 @@ TEST(PlaceRegion, EveryZoneNamesItsCountryAsIcuSays) {
     EXPECT_TRUE(served.at(at).contains(std::string(r.country)) || icu_region(std::string(alias)) == r.country)
         << alias << " -> " << target << ": " << r.country;
   }
-  for (std::string_view zone : {"UTC", "Etc/UTC", "Etc/GMT+5", "EST5EDT", "CET", "", "Mars/Olympus_Mons",
-                                "america/new_york", "US/Eastern "}) {
+  for (std::string_view zone :
+       {"UTC", "Etc/UTC", "Etc/GMT+5", "EST5EDT", "CET", "", "Mars/Olympus_Mons", "america/new_york", "US/Eastern "}) {
     EXPECT_FALSE(place::region_of_zone(zone).known()) << zone;
   }
   EXPECT_EQ(place::region_of_zone("US/Eastern"), (place::Region{"US", ""}));
@@ -160,9 +160,10 @@ TEST(PlaceRegion, EveryZoneNamesItsCountryAsIcuSays) {
   EXPECT_EQ(place::region_of_zone("Australia/Melbourne"), (place::Region{"AU", "VIC"}));
   EXPECT_EQ(place::region_of_zone("Australia/Canberra"), (place::Region{"AU", "NSW"}));
   EXPECT_EQ(place::region_of_zone("ROC"), (place::Region{"TW", ""}));
-  std::printf("regions: %zu zones of the zone table (%d as ICU says, %d unknown to ICU), %d links; "
-              "%d of ICU's %d zones of a country known here\n",
-              tab.country.size(), icu_agrees, icu_unknown, links, icu_known_here, icu_zones);
+  std::printf(
+      "regions: %zu zones of the zone table (%d as ICU says, %d unknown to ICU), %d links; "
+      "%d of ICU's %d zones of a country known here\n",
+      tab.country.size(), icu_agrees, icu_unknown, links, icu_known_here, icu_zones);
   u_cleanup();
 }
 
@@ -186,10 +187,9 @@ TEST(PlaceRegion, CountriesByTheirNamesAndZones) {
   EXPECT_EQ(place::zones_of_country("US").front(), "America/New_York");
   EXPECT_EQ(place::zones_of_country("CN").front(), "Asia/Shanghai");
   const std::pair<std::string_view, std::string_view> kNames[] = {
-      {"india", "IN"}, {"United Kingdom", "GB"}, {"UK", "GB"},   {"united states", "US"},
-      {"China", "CN"}, {"Taiwan", "TW"},         {"印度", "IN"}, {"英国", "GB"},
-      {"英國", "GB"},  {"美国", "US"},           {"日本", "JP"}, {"澳大利亚", "AU"},
-      {"澳洲", "AU"},  {"新加坡", "SG"},
+      {"india", "IN"},  {"United Kingdom", "GB"}, {"UK", "GB"},   {"united states", "US"}, {"China", "CN"},
+      {"Taiwan", "TW"}, {"印度", "IN"},           {"英国", "GB"}, {"英國", "GB"},          {"美国", "US"},
+      {"日本", "JP"},   {"澳大利亚", "AU"},       {"澳洲", "AU"}, {"新加坡", "SG"},
   };
   for (const auto& [name, code] : kNames) {
     auto found = place::country_by_english_name(name);
@@ -268,8 +268,8 @@ TEST(PlaceDateOrder, FiguresAreReadInTheRegionsOrderUnlessOnlyTheOtherIsADate) {
           const std::pair<std::string, std::string> kForms[] = {
               {"on " + figures, show(*next)},
               {"due " + std::to_string(a) + "-" + std::to_string(b), show(*next)},
-              {figures + "/2028", valid(2028, month, day) ? show(local_days(date::year(2028) / month / day))
-                                                          : "unmatched"},
+              {figures + "/2028",
+               valid(2028, month, day) ? show(local_days(date::year(2028) / month / day)) : "unmatched"},
               {std::to_string(a) + "." + std::to_string(b) + ".2027",
                valid(2027, month, day) ? show(local_days(date::year(2027) / month / day)) : "unmatched"},
           };
@@ -330,8 +330,7 @@ TEST(PlaceDateOrder, AWeekdayChoosesAReadingAndMovesNoYear) {
           bool region_fits = false;
           for (local_days r : readings(dd, m)) region_fits = region_fits || date::weekday(r).c_encoding() == wd;
           if (!region_fits) {
-            EXPECT_EQ(resolve_in(std::string(kWeekdayNames[wd]) + " " + other, zone), show(d))
-                << zone << " " << other;
+            EXPECT_EQ(resolve_in(std::string(kWeekdayNames[wd]) + " " + other, zone), show(d)) << zone << " " << other;
             ++phrases;
             ++other_order;
           }
@@ -431,9 +430,10 @@ TEST(PlaceHolidays, EachRegionKeepsItsDaysAsThePublicLibrariesSay) {
   // Read everywhere as the one country's day.
   EXPECT_EQ(resolve_in("the spring bank holiday", "America/New_York"), "2027-05-31");
   EXPECT_EQ(resolve_in("boxing day", "America/New_York"), "2026-12-26");
-  std::printf("regional holidays: %d of %zu rows as the libraries say; %d said away from their region, %d of them "
-              "on another day there\n",
-              right, all.size(), opposite, differ);
+  std::printf(
+      "regional holidays: %d of %zu rows as the libraries say; %d said away from their region, %d of them "
+      "on another day there\n",
+      right, all.size(), opposite, differ);
 }
 
 // ---- phrases ----
@@ -448,8 +448,7 @@ local_days weekday_after(local_days today, unsigned wd) {
   return d;
 }
 
-constexpr const char* kFullWeekdays[] = {"sunday",   "monday", "tuesday", "wednesday",
-                                         "thursday", "friday", "saturday"};
+constexpr const char* kFullWeekdays[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
 
 // A week or a fortnight on from a day, said on each day of a week, in every
 // kind of region; beside them, a week that is numbered or a week on a thing
@@ -494,11 +493,11 @@ TEST(PlacePhrases, AClockWrittenWithADotWhereTheRegionWritesOne) {
       for (int hour = 1; hour <= 23; ++hour) {
         for (const char* minutes : {"00", "05", "15", "30", "45"}) {
           const std::string h = std::to_string(hour);
-          for (const auto& [dot, colon] : {std::pair{"meet at " + h + "." + minutes, "meet at " + h + ":" + minutes},
-                                           std::pair{"the " + h + "." + minutes + " tonight",
-                                                     "the " + h + ":" + minutes + " tonight"},
-                                           std::pair{h + "." + minutes + " on friday", h + ":" + minutes + " on friday"},
-                                           std::pair{h + "." + minutes + "pm", h + ":" + minutes + "pm"}}) {
+          for (const auto& [dot, colon] :
+               {std::pair{"meet at " + h + "." + minutes, "meet at " + h + ":" + minutes},
+                std::pair{"the " + h + "." + minutes + " tonight", "the " + h + ":" + minutes + " tonight"},
+                std::pair{h + "." + minutes + " on friday", h + ":" + minutes + " on friday"},
+                std::pair{h + "." + minutes + "pm", h + ":" + minutes + "pm"}}) {
             const std::string got = resolve_in(dot, zone), want = resolve_in(colon, zone);
             const bool meridiem = dot.ends_with("pm");
             if (dotted || meridiem) {
@@ -510,9 +509,9 @@ TEST(PlacePhrases, AClockWrittenWithADotWhereTheRegionWritesOne) {
           }
         }
       }
-      for (std::string_view text : {"it cost £7.30", "the total came to $12.50 each", "the fix is in v2.10.3",
-                                    "version 3.12 is out", "we ran 7.30 miles", "rates rose 3.25%", "score was 6.30",
-                                    "pi is about 3.14"}) {
+      for (std::string_view text :
+           {"it cost £7.30", "the total came to $12.50 each", "the fix is in v2.10.3", "version 3.12 is out",
+            "we ran 7.30 miles", "rates rose 3.25%", "score was 6.30", "pi is about 3.14"}) {
         EXPECT_EQ(resolve_in(text, zone), "unmatched") << zone << " \"" << text << "\"";
         ++phrases;
       }
@@ -573,9 +572,9 @@ TEST(PlaceRegion, TheSameTextInADayFirstAndAMonthFirstRegion) {
   int rows_read = 0, same = 0, swapped_rows = 0;
   std::vector<std::string> files;
   for (int n = 1; n <= 9; ++n) files.push_back("chat_sets/set" + std::to_string(n) + ".tsv");
-  for (const char* f : {"chat_phrases.tsv", "chat_phrases_second.tsv", "chat_phrases_back_not_or.tsv",
-                        "chat_phrases_names.tsv", "chat_phrases_words.tsv", "chat_phrases_day_clock.tsv",
-                        "chat_phrases_bounds_halves.tsv"}) {
+  for (const char* f :
+       {"chat_phrases.tsv", "chat_phrases_second.tsv", "chat_phrases_back_not_or.tsv", "chat_phrases_names.tsv",
+        "chat_phrases_words.tsv", "chat_phrases_day_clock.tsv", "chat_phrases_bounds_halves.tsv"}) {
     files.push_back(f);
   }
   for (const std::string& file : files) {

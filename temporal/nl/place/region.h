@@ -21,9 +21,7 @@ struct Region {
   std::string_view subdivision;  // ISO 3166-2 code after the country's ("VIC"); often empty
   bool known() const { return !country.empty(); }
   // Whether it is `country`, and when `subdivision` is given also that one.
-  bool is(std::string_view c, std::string_view s = {}) const {
-    return country == c && (s.empty() || subdivision == s);
-  }
+  bool is(std::string_view c, std::string_view s = {}) const { return country == c && (s.empty() || subdivision == s); }
   friend bool operator==(const Region&, const Region&) = default;
 };
 

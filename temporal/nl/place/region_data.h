@@ -20,8 +20,8 @@ struct Country {
 };
 
 struct Zone {
-  std::string_view name;  // a zone or an alias of the database ("Australia/Sydney", "US/Eastern")
-  std::uint16_t country;  // into countries()
+  std::string_view name;         // a zone or an alias of the database ("Australia/Sydney", "US/Eastern")
+  std::uint16_t country;         // into countries()
   std::string_view subdivision;  // ISO 3166-2 code after the country's ("NSW"), or empty
 };
 

@@ -298,8 +298,11 @@ int main(int argc, char** argv) {
     for (const std::string& name : shared) out.erase(name);
     return out;
   };
-  const auto english_names =
-      names_of([](const Country& c) { return std::vector<std::string>{c.english, c.english_short}; }, true);
+  const auto english_names = names_of(
+      [](const Country& c) {
+        return std::vector<std::string>{c.english, c.english_short};
+      },
+      true);
   const auto chinese_names = names_of(
       [](const Country& c) {
         return std::vector<std::string>{c.chinese, c.chinese_short, c.traditional, c.traditional_short};
