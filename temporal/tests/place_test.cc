@@ -215,7 +215,8 @@ TEST(PlaceDateOrder, TheCLibraryLocalesWriteTheOrderTheTableSays) {
     if (name.size() != 5 || !name.starts_with("en_")) continue;
     const std::string country = name.substr(3);
     std::string format;
-    for (std::string_view line : lines(read_text(entry.path().string()))) {
+    const std::string locale = read_text(entry.path().string());
+    for (std::string_view line : lines(locale)) {
       if (line.starts_with("d_fmt")) format = std::string(line);
     }
     const std::size_t d = format.find("%d"), m = format.find("%m");
