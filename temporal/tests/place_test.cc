@@ -11,12 +11,16 @@
 #include <unicode/timezone.h>
 #include <unicode/uclean.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <date/date.h>
