@@ -281,10 +281,11 @@ bool allowed(const Seam& seam, std::string_view file) {
   });
 }
 
-// Outside the check: tests, benchmarks and the generator run at build time.
+// Outside the check: tests, benchmarks and the generators run at build time.
 bool outside_seam_check(std::string_view file) {
   return file.find("/tests/") != std::string_view::npos || file.starts_with("bench/") ||
-         file.starts_with("lexicon/dictgen/") || file.starts_with("testing/fake-provider/") ||
+         file.starts_with("lexicon/dictgen/") || file.starts_with("temporal/nl/place/regiongen/") ||
+         file.starts_with("testing/fake-provider/") ||
          file == "testing/layer_check.cc";  // names the calls it looks for
 }
 

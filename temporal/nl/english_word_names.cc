@@ -116,7 +116,7 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   if (english_clock_at(t, i + 1)) return true;
   if (used_as_a_word(t, i)) return false;
   if (t.word_in(i + 1, {"between", "from"}) && number_at(t, i + 2)) return true;
-  if (t.word_in(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
+  if (t.word_in(i + 1, {"morning", "afternoon", "arvo", "evening", "night", "nite", "am", "pm"})) return true;
   if (t.word_in(i + 1, {"next", "this", "last"}) && t.word(i + 2, "week")) return true;
   // "june next year", "june of next year", "march of 2014"
   const std::size_t of = t.word(i + 1, "of") ? i + 2 : i + 1;

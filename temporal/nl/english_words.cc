@@ -312,7 +312,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
       "am",      "pm",     "noon",   "midnight", "midday", "morning",   "afternoon", "evening", "night",
       "tonight", "tonite", "today",  "tomorrow", "tmr",    "tmrw",      "yesterday", "oclock",  "clock",
       "weekend", "next",   "last",   "previous", "coming", "following", "ago",       "hence",   "early",
-      "late",    "mid",    "summer", "winter",   "autumn", "spring"};
+      "late",    "mid",    "summer", "winter",   "autumn", "spring",    "arvo"};
   // "for two weeks" says how long, not when: it leaves "starting monday".
   if (w == "for") {
     const bool counted = i + 1 < t.size() && (t[i + 1].kind == TokenKind::kDigits || lookup(kCountWords, t, i + 1));

@@ -364,7 +364,8 @@ class NaturalLanguageParser final : public DateParser {
     std::vector<nl::Token> list = nl::tokenize(folded, text);
     const bool english = locale == ParserLocale::kEnglish;
     const std::vector<std::size_t> unknown = english ? nl::read_english_day_words(list) : std::vector<std::size_t>{};
-    const nl::Reference ref(reference.local(), reference.offset, timezone);
+    nl::Reference ref(reference.local(), reference.offset, timezone);
+    ref.region = nl::place::region_of_zone(timezone);
     nl::no_time::set_aside(list, english, ref);
     if (!english) nl::set_aside_chinese_spans(list, ref);
     // "review for q1 at 3pm friday", "a table for 4 at 7:30": what a thing
@@ -440,7 +441,8 @@ class NaturalLanguageParser final : public DateParser {
     constexpr Period kPeriods[] = {{7, 0}, {0, -1}, {0, -12}};
     std::vector<std::vector<Reading>> earlier;
     for (const Period& period : kPeriods) {
-      const nl::Reference then(shifted(ref.now, period.days, period.months), ref.offset);
+      nl::Reference then(shifted(ref.now, period.days, period.months), ref.offset, ref.zone);
+      then.region = ref.region;
       earlier.push_back(scan(list, english, then, false));
     }
     std::erase_if(reads, [&](Reading& r) {

@@ -27,7 +27,7 @@ constexpr std::pair<std::string_view, std::string_view> kTraditional[] = {
     {"羅", "罗"}, {"爾", "尔"}, {"亞", "亚"}, {"魯", "鲁"}, {"奧", "奥"}, {"麥", "麦"}, {"島", "岛"}, {"蘇", "苏"},
     {"愛", "爱"}, {"緬", "缅"}, {"撾", "挝"}, {"買", "买"}, {"猶", "犹"}, {"歷", "历"}, {"維", "维"}, {"納", "纳"},
     {"錫", "锡"}, {"滿", "满"}, {"還", "还"}, {"許", "许"}, {"別", "别"}, {"沒", "没"}, {"記", "记"}, {"錯", "错"},
-    {"誤", "误"}, {"遲", "迟"}, {"會", "会"}, {"準", "准"},
+    {"誤", "误"}, {"遲", "迟"}, {"會", "会"}, {"準", "准"}, {"雙", "双"},
 };
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -246,7 +246,7 @@ namespace {
 
 // The wall-clock reading of `time` on `day` in the reference's offset, the
 // hour taken as given.
-std::optional<TimePoint> place(const Reference& ref, date::local_days day, const TimeOfDay& time, int hour) {
+std::optional<TimePoint> clock_on(const Reference& ref, date::local_days day, const TimeOfDay& time, int hour) {
   std::int64_t s = epoch_seconds(LocalDateTime(day)) + (time.next_day ? 86400 : 0) + std::int64_t{hour} * 3600 +
                    time.minute * 60 + time.second;
   // A time said in another zone is moved to the reference's; an area's
@@ -279,7 +279,7 @@ date::local_days zone_today(const Reference& ref, const TimeOfDay& time) {
 std::optional<TimePoint> at_time(const Reference& ref, date::local_days day, const TimeOfDay& time) {
   int hour = time.hour;
   if (time.twelve_hour && hour >= 1 && hour <= 7) hour += 12;
-  return place(ref, day, time, hour);
+  return clock_on(ref, day, time, hour);
 }
 
 std::optional<TimePoint> next_time(const Reference& ref, const TimeOfDay& time) {
@@ -289,11 +289,11 @@ std::optional<TimePoint> next_time(const Reference& ref, const TimeOfDay& time) 
   if (time.zoned()) today = zone_today(ref, time);
   for (int d = -1; d <= 1; ++d) {
     for (int half = 0; half < (time.twelve_hour && time.hour < 12 ? 2 : 1); ++half) {
-      auto p = place(ref, today + date::days(d), time, time.hour + 12 * half);
+      auto p = clock_on(ref, today + date::days(d), time, time.hour + 12 * half);
       if (p && wall_clock(*p) >= floor_now) return p;
     }
   }
-  return place(ref, today + date::days(2), time, time.hour);
+  return clock_on(ref, today + date::days(2), time, time.hour);
 }
 
 std::optional<TimePoint> last_time(const Reference& ref, const TimeOfDay& time) {
@@ -304,7 +304,7 @@ std::optional<TimePoint> last_time(const Reference& ref, const TimeOfDay& time) 
   // hour said without am / pm, its later half first.
   for (int d = 1; d >= -2; --d) {
     for (int half = time.twelve_hour && time.hour < 12 ? 1 : 0; half >= 0; --half) {
-      auto p = place(ref, today + date::days(d), time, time.hour + 12 * half);
+      auto p = clock_on(ref, today + date::days(d), time, time.hour + 12 * half);
       if (p && wall_clock(*p) <= floor_now) return p;
     }
   }

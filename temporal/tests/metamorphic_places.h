@@ -167,8 +167,8 @@ inline constexpr RegionPair kRegionPairs[] = {
     {"said at Brisbane beside Guam", "Pacific/Guam", "Australia/Brisbane"},
 };
 
-// A numeric date of a phrase: a/b or a/b/y, standing alone (no digit, '/',
-// ':' or '.' touching it).
+// A numeric date of a phrase: a/b or a/b/y (or with dashes), standing alone
+// (no digit, '/', '-', ':' or '.' touching it).
 struct NumericDate {
   int first = 0, second = 0;
   std::optional<int> year;
@@ -184,7 +184,7 @@ inline std::vector<NumericDate> numeric_dates(std::string_view p) {
   };
   auto touches = [&](std::size_t i) {
     return i < p.size() &&
-           (std::isdigit(static_cast<unsigned char>(p[i])) || p[i] == '/' || p[i] == ':' || p[i] == '.');
+           (std::isdigit(static_cast<unsigned char>(p[i])) || p[i] == '/' || p[i] == '-' || p[i] == ':' || p[i] == '.');
   };
   for (std::size_t i = 0; i < p.size(); ++i) {
     if (!std::isdigit(static_cast<unsigned char>(p[i]))) continue;
@@ -194,15 +194,16 @@ inline std::vector<NumericDate> numeric_dates(std::string_view p) {
     }
     std::size_t j = i;
     const auto [a, na] = digits(j);
-    if (na > 2 || j >= p.size() || p[j] != '/') {
+    // Slashes or dashes, the same one twice where a year follows.
+    if (na > 2 || j >= p.size() || (p[j] != '/' && p[j] != '-')) {
       i = j;
       continue;
     }
-    ++j;
+    const char separator = p[j++];
     const auto [b, nb] = digits(j);
     NumericDate d{a, b, std::nullopt};
     bool ok = nb >= 1 && nb <= 2;
-    if (ok && j < p.size() && p[j] == '/') {
+    if (ok && j < p.size() && p[j] == separator) {
       ++j;
       const auto [y, ny] = digits(j);
       ok = ny == 2 || ny == 4;

@@ -124,7 +124,16 @@ std::optional<Span> always_or_ratio(const Tokens& t, std::size_t i, const Refere
   auto value = [&](std::size_t k) { return t.digits(k) ? t.digits(k)->value : -1; };
   constexpr int kHoursOfADay = 24;
   constexpr int kDaysOfAWeek = 7, kDaysOfAYear = 365;
-  if (value(i) == kHoursOfADay && (value(i + 2) == kDaysOfAWeek || value(i + 2) == kDaysOfAYear)) return Span{i, end};
+  // Written as a date it is one: a zero before the day ("24/07"), a year
+  // after it ("24/7/2028"), a weekday or a word that takes a day before it
+  // ("on 24/7", "fri 24/7").
+  const bool written_as_date =
+      t[i + 2].text.starts_with('0') || (end > i + 3 && value(end - 1) != kDaysOfAYear) ||
+      (i > 0 && (lookup(kWeekdays, t, i - 1) ||
+                 t.word_in(i - 1, {"on", "by", "until", "till", "til", "due", "before", "after", "from", "since"})));
+  if (value(i) == kHoursOfADay && (value(i + 2) == kDaysOfAWeek || value(i + 2) == kDaysOfAYear) && !written_as_date) {
+    return Span{i, end};
+  }
   auto ratio_word = [&](std::size_t k) {
     return t.word_in(k, {"ratio", "ratios", "odds", "score", "scores", "grade", "rating", "fraction", "proportion",
                          "share", "chance", "chances", "probability", "split", "mix", "aspect", "rate", "mark"});
