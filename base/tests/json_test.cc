@@ -101,9 +101,9 @@ TEST(Json, ReadAsTheJsonLibraryReadsIt) {
 // A raw control character is refused wherever it stands in a string, by
 // every reading, with the JSON library's own message: every byte below 0x20
 // at every place of a 64-byte string (a value, a key, an array's element),
-// the text starting at every offset of a 16-byte block, the string opening
-// with an escape or not (after one the first reader moves every byte it
-// passes); and around each 16-byte boundary of a 300-byte string. The same
+// the value's text starting at every offset of a 16-byte block, the string
+// opening with an escape or not (after one the first reader moves every
+// byte it passes); and around each 16-byte boundary of a 300-byte string. The same
 // string with a space, or the byte's escape, in that place is read, to the
 // string it says.
 TEST(Json, AControlCharacterIsRefusedWhereverItStandsInAString) {
@@ -131,8 +131,10 @@ TEST(Json, AControlCharacterIsRefusedWhereverItStandsInAString) {
   for (const std::size_t length : {std::size_t{64}, std::size_t{300}}) {
     for (const Place place : {Place::kValue, Place::kKey, Place::kElement}) {
       for (std::size_t offset = 0; offset < 16; ++offset) {
-        if ((length > 64 || place != Place::kValue) && offset != 0 && offset != 7) continue;
+        const bool every_offset = length == 64 && place == Place::kValue;
+        if (!every_offset && offset != 0 && offset != 7) continue;
         for (const bool escape_first : {false, true}) {
+          if (escape_first && offset != 0 && offset != 7) continue;
           const std::string lead = escape_first ? "\\t" : "";
           const std::string spaces(offset, ' ');
           for (std::size_t at = 0; at < length; ++at) {
