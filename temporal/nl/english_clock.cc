@@ -55,7 +55,8 @@ Maybe<TimeOfDay> English::finish_clock(std::size_t k, int hour, int minute, int 
     return Read<TimeOfDay>{m->end, clock_time(*h, minute, second)};
   }
   TimeOfDay time = clock_time(hour, minute, second);
-  time.twelve_hour = hour >= 1 && hour <= 12 && !leading_zero;
+  // Seconds are a machine's, and machines keep the 24-hour clock.
+  time.twelve_hour = hour >= 1 && hour <= 12 && !leading_zero && second < 0;
   return Read<TimeOfDay>{k, time};
 }
 
