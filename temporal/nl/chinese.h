@@ -150,6 +150,8 @@ class Chinese : public Grammar<Chinese> {
   Maybe<PartOfDay> part(std::size_t i) const;
   Maybe<DayAndPart> day_part(std::size_t i) const;
   Maybe<TimeOfDay> clock(std::size_t i) const;
+  Maybe<std::string_view> zone_name(std::size_t i) const;
+  Maybe<Moment> in_zone(const Read<Moment>& m, std::string_view area) const;
   Maybe<TimeOfDay> hour_phrase(std::size_t i) const;
   Maybe<std::int32_t> minutes(std::size_t i) const;
   Maybe<std::int32_t> cantonese_minutes(std::size_t i) const;

@@ -223,6 +223,7 @@ class English : public Grammar<English> {
   };
   // `clock`: the time it follows.
   Maybe<ZoneSaid> zone(std::size_t i, const TimeOfDay& clock) const;
+  Maybe<std::string_view> place_time(std::size_t i) const;
   Maybe<int> hour_word(std::size_t i) const;
   Maybe<TimeOfDay> bare_clock(std::size_t i, bool after_at) const;
   bool dotted_clock(std::size_t i, std::size_t end) const;
@@ -257,6 +258,7 @@ class English : public Grammar<English> {
   std::optional<std::size_t> now_word(std::size_t i) const;
   bool now_in_discourse(std::size_t i) const;
   Maybe<Moment> timed(std::size_t i) const;
+  bool part_alone(std::size_t i, std::size_t end) const;
   struct SentenceWords {
     std::size_t end = 0;
     int count = 0;

@@ -56,7 +56,8 @@ Maybe<TimeOfDay> English::finish_clock(std::size_t k, int hour, int minute, int 
     return Read<TimeOfDay>{m->end, clock_time(*h, minute, second)};
   }
   TimeOfDay time = clock_time(hour, minute, second);
-  time.twelve_hour = hour >= 1 && hour <= 12 && !leading_zero;
+  // Seconds are a machine's, and machines keep the 24-hour clock.
+  time.twelve_hour = hour >= 1 && hour <= 12 && !leading_zero && second < 0;
   return Read<TimeOfDay>{k, time};
 }
 
@@ -114,9 +115,10 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
       // "it fell about ten", "cost around 20": the amount of a change or a
       // price, after the verb that measures it.
       const bool amount =
-          i > 0 && t_.word_in(i - 1, {"fell", "fall", "falls", "rose", "rise", "rises", "dropped", "drops", "grew",
-                                      "grow", "grows", "cost", "costs", "weighs", "weighed", "gained", "lost",
-                                      "increased", "decreased", "climbed", "jumped", "sold", "paid", "earned", "scored"});
+          i > 0 && t_.word_in(i - 1, {"fell",    "fall",   "falls",  "rose",      "rise",      "rises",   "dropped",
+                                      "drops",   "grew",   "grow",   "grows",     "cost",      "costs",   "weighs",
+                                      "weighed", "gained", "lost",   "increased", "decreased", "climbed", "jumped",
+                                      "sold",    "paid",   "earned", "scored"});
       // "about 3 of them": a share of something.
       if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || thing || amount || w(c->end, "of")) {
         c = std::nullopt;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/moment/names.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 
@@ -343,7 +344,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   }
   if (w == "ish" || (t[i].text == "ish" && t.joined(i))) return WordClass::kTimeWord;
   // A zone: "9am bst" is read whole, "tomorrow est" is not a day anywhere.
-  if (lookup(kZones, t, i) && w != "z") return WordClass::kTimeWord;
+  if (!t[i].plain && w != "z" && moment::abbreviation_minutes(w)) return WordClass::kTimeWord;
   // The edge of a period: "end of", "the beginning of".
   if ((w == "end" || w == "beginning" || w == "start" || w == "middle") && t.word(i + 1, "of")) {
     return WordClass::kTimeWord;

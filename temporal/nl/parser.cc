@@ -163,10 +163,13 @@ std::pair<std::size_t, std::size_t> clause_of(const nl::Tokens& tokens, std::siz
 // A time of day on `day`, or its next occurrence; an hour said without
 // am / pm read within `part` where it can lie in it, but never moved into
 // the small hours by it: an hour before 6 is morning only where the phrase
-// says so ("5am", "5 in the morning").
+// says so ("5am", "5 in the morning"). On a day said, a part a meal or an
+// event of the clause says (`inferred`) leaves 12 at noon: only the night
+// said ("friday night at 12:20", "tonight at 12") makes it midnight.
 std::optional<TimePoint> placed(const nl::Reference& ref, nl::TimeOfDay time, std::optional<date::local_days> day,
-                                std::optional<nl::PartOfDay> part, bool back = false) {
+                                std::optional<nl::PartOfDay> part, bool back = false, bool inferred = false) {
   const bool small_hours = time.hour < 6 && (part == nl::PartOfDay::kMorning || part == nl::PartOfDay::kEarlyMorning);
+  if (inferred && day && time.hour == 12) part.reset();
   if (time.twelve_hour && part && !small_hours) {
     if (auto within = nl::within_part(time, *part)) time = *within;
   }
@@ -247,7 +250,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     // A time held back counts only with the day it takes.
     const bool held = reads[c].held;
     if (m.clock_day) {
-      if (m.clock->twelve_hour && half) {
+      if (m.clock->twelve_hour && half && m.clock->hour != 12) {
         if (auto p = placed(ref, *m.clock, m.clock_day, half)) reads[c].moment = clock_moved(m, *p, m.clock_day);
       }
       continue;
@@ -287,9 +290,13 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     std::size_t first = reads[c].first, end = reads[c].end;
     std::optional<date::local_days> on;
     std::optional<nl::PartOfDay> part = half;
+    bool inferred = true;
     if (day) {
       on = reads[*day].moment.day;
-      if (reads[*day].moment.part) part = reads[*day].moment.part;
+      if (reads[*day].moment.part) {
+        part = reads[*day].moment.part;
+        inferred = false;
+      }
       first = std::min(first, reads[*day].first);
       end = std::max(end, reads[*day].end);
       used[*day] = true;
@@ -306,7 +313,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
         used[p] = true;
       }
     }
-    auto p = placed(ref, *m.clock, on, part, back);
+    auto p = placed(ref, *m.clock, on, part, back, inferred);
     if (!p) continue;
     used[c] = true;
     joined.push_back(Reading{first, end, clock_moved(m, *p, on)});

@@ -57,6 +57,8 @@ struct Token {
   // world today", 晚一点): no rule reads it, and to the fragment rule it is
   // an ordinary word of the sentence.
   bool no_time = false;
+  // A word of two letters or more written in capitals alone ("PT", "EST").
+  bool capitals = false;
 };
 
 // White space and bytes that are not UTF-8 only separate tokens. `original`
@@ -211,11 +213,18 @@ Moment day_moment(date::local_days day);
 // said without am / pm on a named day is read as the afternoon for 1..7.
 std::optional<TimePoint> at_time(const Reference& ref, date::local_days day, const TimeOfDay& time);
 // A time of day with no day: its next occurrence at or after the
-// reference's minute (today, else tomorrow).
+// reference's minute (today, else tomorrow). An hour said without am / pm
+// is either of its places on the dial (12:20 is 00:20 or 12:20, 9 is 09:00
+// or 21:00): the next is the nearer of them.
 std::optional<TimePoint> next_time(const Reference& ref, const TimeOfDay& time);
 // Its last occurrence at or before the reference's minute (today, else
 // yesterday): the time a phrase that looks back names ("since 9am").
 std::optional<TimePoint> last_time(const Reference& ref, const TimeOfDay& time);
+// Its occurrence nearest the reference, yesterday's, today's or
+// tomorrow's, at the hour as written: the time a machine's clock with
+// seconds stamps, which may have just passed ("11:17:54 Msg_Change" pasted
+// at 11:34 is 11:17 that day).
+std::optional<TimePoint> nearest_time(const Reference& ref, const TimeOfDay& time);
 
 // The parts of the day, each an interval of hours (past 24 runs into the
 // next day).

@@ -80,16 +80,21 @@ inline std::vector<std::string> zoned_answers(const std::string& answer, const s
   const auto now = instant_of(*at, zone);
   const auto day = date::floor<date::days>(*t), said_day = date::floor<date::days>(*at);
   if (!now || date::abs(day - said_day) > date::days(1)) return out;
-  std::optional<date::sys_seconds> next, last;
-  const auto step = std::chrono::hours(twelve_hour_dial ? 12 : 24);
-  for (int k = -4; k <= 4; ++k) {
-    const auto candidate = instant_of(*t + k * step, named);
-    if (!candidate) continue;
-    if (*candidate >= *now && (!next || *candidate < *next)) next = candidate;
-    if (*candidate <= *now && (!last || *candidate > *last)) last = candidate;
-  }
-  for (const auto& c : {next, last}) {
-    if (c) out.push_back(answer_text(wall_clock_at(*c, zone)));
+  // A clock on the twelve-hour dial may be the next one on the dial, or
+  // keep the half of the day the unperturbed answer gave it ("dinner at
+  // 6:30" is in the evening wherever the clock is read).
+  for (const int hours : {24, twelve_hour_dial ? 12 : 24}) {
+    std::optional<date::sys_seconds> next, last;
+    const auto step = std::chrono::hours(hours);
+    for (int k = -4; k <= 4; ++k) {
+      const auto candidate = instant_of(*t + k * step, named);
+      if (!candidate) continue;
+      if (*candidate >= *now && (!next || *candidate < *next)) next = candidate;
+      if (*candidate <= *now && (!last || *candidate > *last)) last = candidate;
+    }
+    for (const auto& c : {next, last}) {
+      if (c) out.push_back(answer_text(wall_clock_at(*c, zone)));
+    }
   }
   return out;
 }

@@ -321,15 +321,17 @@ Result word_after_zone(const Row& r) {
   Result zoned = zone_after_clock(r);
   if (!zoned) return std::nullopt;
   const std::string key = r.phrase + "word after zone";
-  const std::vector<std::string> words = {"pls",
-                                          "lol",
-                                          "thx",
-                                          "ok?",
-                                          "with the team",
-                                          "if that works",
-                                          "with " + capitalized(pick(r.m.names, key)),
-                                          "for the " + pick(r.m.nouns, key)};
   const std::size_t end = the_clock(r.phrase)->end + 1 + other_coast(r.said.en)->first.size();
+  // A question mark ends a sentence, so "ok?" is added only where the
+  // phrase ends with the zone; before more words it would cut them off.
+  std::vector<std::string> words = {"pls",
+                                    "lol",
+                                    "thx",
+                                    "with the team",
+                                    "if that works",
+                                    "with " + capitalized(pick(r.m.names, key)),
+                                    "for the " + pick(r.m.nouns, key)};
+  if (end >= zoned->phrase.size()) words.push_back("ok?");
   zoned->phrase = zoned->phrase.substr(0, end) + " " + pick(words, key) + zoned->phrase.substr(end);
   return zoned;
 }
