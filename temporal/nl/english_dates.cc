@@ -87,12 +87,13 @@ std::pair<int, int> English::month_and_day(int first, int second) const {
 // the other order is a date ("5/20", "10/31/74", "10.31.1974", "31/10/1974",
 // "2-15"), or with the month in letters ("31/oct/1974", "oct-31-74"). A
 // year has two or four digits; two numbers joined by "." are a decimal.
-// With `weekday` (a weekday said beside it: "wed 09/06"), the date is the
-// one of its readings that falls on that weekday: in the region's order,
-// then in the other where both are dates; without a year, the coming one,
-// then the last one ("fri 12/18" said on 12-23 is the Friday just gone).
-// No other year is tried: a date no reading puts on its weekday is given
-// as read, for the caller to refuse.
+// With `weekday` (a weekday said beside it: "wed 09/06"), the weekday
+// chooses between the two orders where both are dates: each order is read
+// as a date is (its written year, else the coming one, or the last one in a
+// clause about the past), and where the weekday falls on exactly one of
+// them that one is meant; where it falls on both or neither, the region's.
+// The date is the more exact of the two: the weekday never moves its year
+// nor leaves it unread.
 Maybe<date::local_days> English::numeric_date(std::size_t i, std::optional<unsigned> weekday) const {
   if (t_.inside_number(i) || code_or_rating(i)) return std::nullopt;
   auto part = [&](std::size_t k) -> std::optional<std::pair<int, bool>> {  // value, written as a month name
@@ -147,20 +148,14 @@ Maybe<date::local_days> English::numeric_date(std::size_t i, std::optional<unsig
     std::swap(month, day);
   } else if (!first->second) {
     std::tie(month, day) = month_and_day(month, day);
-    if (weekday) {
+    if (weekday && day <= 12 && month != day) {
+      auto read = [&](int m, int d) { return year ? dated(end, *year, m, d) : undated(end, m, d); };
       auto on_weekday = [&](const Maybe<date::local_days>& r) {
         return r && date::weekday(r->value).c_encoding() == *weekday;
       };
-      const bool both = day <= 12 && month != day;
-      for (const auto& [m, d] : {std::pair{month, day}, std::pair{day, month}}) {
-        if (m != month && !both) break;
-        if (year) {
-          if (auto r = dated(end, *year, m, d); on_weekday(r)) return r;
-          continue;
-        }
-        if (auto r = undated(end, m, d); on_weekday(r)) return r;
-        if (auto r = dates_looking_back([&] { return undated(end, m, d); }); on_weekday(r)) return r;
-      }
+      const auto region = read(month, day), other = read(day, month);
+      if (on_weekday(other) && !on_weekday(region)) return other;
+      return region;
     }
   }
   if (!year) return undated(end, month, day);
@@ -209,18 +204,24 @@ bool English::dash_date_meant(std::size_t i, std::size_t end, int first, int sec
   const std::size_t before = i > 0 && t_.ch(i - 1, ",") ? i - 1 : i;
   const std::size_t after = t_.ch(end, ",") ? end + 1 : end;
   const bool weekday = (before > 0 && lookup(kWeekdays, t_, before - 1)) || lookup(kWeekdays, t_, after);
-  const bool hours = first >= 1 && first <= 12 && second >= 1 && second <= 12;
+  // An hour is not written with a leading zero as a day or month is
+  // ("fri 06-11" is a date).
+  const bool padded = t_[i].text.front() == '0' || t_[i + 2].text.front() == '0';
+  const bool hours = first >= 1 && first <= 12 && second >= 1 && second <= 12 && !padded;
   if (i > 0) {
     // "from 7-3 monday" is a shift on monday; "on 12-18 friday" is a date
-    // where that date is that weekday in its coming year, else hours on the
-    // day ("the game's on 7-10 tonight", "on 8-11 saturday").
+    // where either of its orders is that weekday in its coming year, else
+    // hours on the day ("the game's on 7-10 tonight", "on 8-11 saturday").
     for (std::string_view word : {"on", "due", "dated"}) {
       if (!w(i - 1, word)) continue;
       if (!(hours && (lookup(kWeekdays, t_, after) || w(after, "tonight")))) return true;
       if (auto wd = lookup(kWeekdays, t_, after)) {
-        const auto [month, day] = month_and_day(first, second);
-        auto d = yearless(month, day);
-        return d && date::weekday(*d).c_encoding() == static_cast<unsigned>(*wd);
+        // Either order, as a weekday beside figures chooses between them.
+        auto on = [&](int month, int day) {
+          auto d = yearless(month, day);
+          return d && date::weekday(*d).c_encoding() == static_cast<unsigned>(*wd);
+        };
+        return on(first, second) || on(second, first);
       }
       return false;
     }

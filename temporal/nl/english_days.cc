@@ -176,7 +176,10 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     }
   }
   if (o || at != i) return std::nullopt;
-  std::size_t k = t_.ch(i + 1, ",") ? i + 2 : i + 1;
+  // The dot of a short name ("fri.", "thurs."), then a comma.
+  std::size_t k = i + 1;
+  if (t_[i].text.size() <= 5 && t_.ch(k, ".") && t_.joined(k)) ++k;
+  if (t_.ch(k, ",")) ++k;
   // "monday next week", "friday of this week", "sunday from last week"
   if (auto week = week_word(skip(k, {"of", "from"}))) {
     return Read<date::local_days>{week->end, weekday_in_week(ref_.today, *wd, week->value)};
@@ -186,10 +189,11 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   date(day_first(skip_the(k)));
   // Figures: the weekday chooses their order, and never moves their year.
   bool figures = false;
-  // "thu 4-6" after a weekday is a range of hours, not April 6.
+  // "thu 4-6" after a weekday is a range of hours, not April 6; "thu
+  // 04-06", written as a date is, is one.
   auto small = [&](std::size_t at) {
     auto n = t_.digits(at, 2);
-    return n && n->value >= 1 && n->value <= 12;
+    return n && n->value >= 1 && n->value <= 12 && t_[at].text.front() != '0';
   };
   const bool hours = small(k) && t_.ch(k + 1, "-") && small(k + 2) && !(t_.ch(k + 3, "-") && t_.joined(k + 3)) &&
                      !(t_.ch(k + 3, "/") && t_.joined(k + 3));
@@ -216,7 +220,9 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     }
   }
   if (date.best) {
-    auto agreed = agreeing_date(date.best->value, *wd, figures || year_in(k, date.best->end));
+    // Figures are read as numeric_date chose, whatever their weekday.
+    if (figures) return date.best;
+    auto agreed = agreeing_date(date.best->value, *wd, year_in(k, date.best->end));
     if (!agreed) return std::nullopt;
     return Read<date::local_days>{date.best->end, *agreed};
   }
@@ -274,8 +280,9 @@ Maybe<date::local_days> English::with_weekday(std::size_t i, Maybe<date::local_d
   if (figures) {
     d = numeric_date(i, *wd);
     if (!d) return std::nullopt;
+    return Read<date::local_days>{end, d->value};
   }
-  auto agreed = agreeing_date(d->value, *wd, figures || year_in(i, d->end));
+  auto agreed = agreeing_date(d->value, *wd, year_in(i, d->end));
   if (!agreed) return std::nullopt;
   return Read<date::local_days>{end, *agreed};
 }

@@ -33,9 +33,9 @@ Moment open_span(const TimePoint& p, bool ends);
 // disagree and no year was written, the same month and day in the nearest
 // year where they agree (the later one of two as near); nothing when they
 // disagree and the year was written, or no year within four centuries
-// agrees. Never a day that is not that weekday. A date in figures is asked
-// as if its year were written: its weekday chooses between its readings
-// (English::numeric_date) and moves no year.
+// agrees. Never a day that is not that weekday. A date in figures is not
+// asked: its weekday chooses between its readings (English::numeric_date)
+// and neither moves its year nor refuses it.
 std::optional<date::local_days> agreeing_date(date::local_days d, unsigned weekday, bool year_written);
 
 // The frame of a grammar. `Rules` is the grammar itself and gives the rules

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <date/date.h>
@@ -29,6 +30,7 @@
 #include "temporal/datetime.h"
 #include "temporal/nl/place/holidays.h"
 #include "temporal/nl/place/region.h"
+#include "temporal/parser.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
 #include "temporal/tests/fixture.h"
@@ -289,85 +291,134 @@ TEST(PlaceDateOrder, FiguresAreReadInTheRegionsOrderUnlessOnlyTheOtherIsADate) {
   std::printf("figures: %d phrases in day-first and month-first regions\n", phrases);
 }
 
-constexpr const char* kWeekdayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kWeekdayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
-// A date written in the region's order with its own weekday, before or
-// after it, is that date on every day from a year back to a year on; one
-// written in the other order is too where its region-order readings fall
-// on other weekdays; and with a weekday none of its readings falls on it
-// is not matched: no year is moved to fit.
-TEST(PlaceDateOrder, AWeekdayChoosesAReadingAndMovesNoYear) {
-  int phrases = 0, other_order = 0;
-  for (bool day_first : {true, false}) {
-    for (const char* zone : {day_first ? "Europe/London" : "America/New_York", day_first ? "Australia/Perth" : "UTC"}) {
-      for (int offset = -364; offset <= 364; ++offset) {
-        const local_days d = kToday + date::days(offset);
-        const date::year_month_day ymd(d);
-        const int month = static_cast<int>(unsigned(ymd.month())), day = static_cast<int>(unsigned(ymd.day()));
-        const unsigned wd = date::weekday(d).c_encoding();
-        auto written = [](int first, int second) {
-          char out[8];
-          std::snprintf(out, sizeof out, "%02d/%02d", first, second);
-          return std::string(out);
-        };
-        const std::string mine = day_first ? written(day, month) : written(month, day);
-        const std::string other = day_first ? written(month, day) : written(day, month);
-        EXPECT_EQ(resolve_in(std::string(kWeekdayNames[wd]) + " " + mine, zone), show(d)) << zone << " " << mine;
-        EXPECT_EQ(resolve_in(mine + " " + kWeekdayNames[wd], zone), show(d)) << zone << " " << mine;
-        phrases += 2;
-        // The readings of the numbers in the region's order, coming and last.
-        const int m = month, dd = day;
-        auto readings = [&](int rm, int rd) {
-          std::vector<local_days> out;
-          if (!valid(2026, rm, rd)) return out;
-          if (auto c = coming(rm, rd)) out.push_back(*c);
-          for (int year = 2026; year >= 2024; --year) {
-            if (valid(year, rm, rd) && local_days(date::year(year) / rm / rd) <= kToday) {
-              out.push_back(local_days(date::year(year) / rm / rd));
-              break;
-            }
-          }
-          return out;
-        };
-        if (day <= 12 && month != day) {
-          // Written in the other order: the region's readings are (dd, m)
-          // as month and day.
-          bool region_fits = false;
-          for (local_days r : readings(dd, m)) region_fits = region_fits || date::weekday(r).c_encoding() == wd;
-          if (!region_fits) {
-            EXPECT_EQ(resolve_in(std::string(kWeekdayNames[wd]) + " " + other, zone), show(d)) << zone << " " << other;
+// Each way a weekday is written beside a date: its full name or its first
+// three letters, bare, with a dot or a comma, before the date or after it.
+std::vector<std::string> weekday_forms(unsigned wd, const std::string& date) {
+  const std::string full = kWeekdayNames[wd], abbreviated = full.substr(0, 3);
+  std::vector<std::string> out;
+  for (const std::string& name : {full, abbreviated}) {
+    out.push_back(name + " " + date);
+    out.push_back(name + ", " + date);
+    out.push_back(date + " " + name);
+    out.push_back(date + ", " + name);
+  }
+  out.push_back(abbreviated + ". " + date);
+  out.push_back(date + " " + abbreviated + ".");
+  return out;
+}
+
+// The day a month and day said without a year names from `today`: the
+// coming one, or looking back the last one.
+local_days yearless_from(local_days today, int month, int day, bool back) {
+  const int year = static_cast<int>(date::year_month_day(today).year());
+  for (int step = 0; step <= 8; ++step) {
+    const date::year_month_day ymd{date::year(back ? year - step : year + step), date::month(month),
+                                   date::day(static_cast<unsigned>(day))};
+    if (ymd.ok() && (back ? local_days(ymd) <= today : local_days(ymd) >= today)) return local_days(ymd);
+  }
+  return today;
+}
+
+// Two figures up to 12 beside a weekday, in every form of both: each
+// order is read as a date is (its written year, else the coming one), the
+// weekday takes the one it falls on where it falls on exactly one, and the
+// region's order where it falls on both or neither: it never moves the
+// year nor leaves the date unread. The regions' zones are the place
+// room's own for the United States (month first) and Britain and
+// Australia (day first). Beside them, the opposites: the same figures with
+// the weekday in another clause are read in the region's order whatever
+// the weekday, and in a clause about the past each order is its last one.
+TEST(PlaceDateOrder, AWeekdayChoosesBetweenTheOrdersAndMovesNoYear) {
+  struct Place {
+    std::string zone;
+    bool day_first;
+  };
+  const std::vector<Place> places = {{std::string(place::zones_of_country("US").front()), false},
+                                     {std::string(place::zones_of_country("GB").front()), true},
+                                     {std::string(place::zones_of_country("AU").front()), true}};
+  // How the figures are written: separator, a leading zero, a year.
+  struct Written {
+    const char* sep;
+    bool zero;
+    int year_digits;  // 0, 2 or 4
+  };
+  constexpr Written kWritten[] = {{"/", false, 0}, {"/", true, 0}, {"-", true, 0},
+                                  {"/", true, 2},  {"-", true, 2}, {"/", false, 4}};
+  int phrases = 0, other_order = 0, neither = 0, index = 0;
+  for (const Place& at : places) {
+    for (int offset = 0; offset < 365; offset += 17) {
+      const local_days today = kToday + date::days(offset);
+      const std::string said = show(today) + "T10:00:00";
+      const int year = static_cast<int>(date::year_month_day(today).year()) + 1 + offset % 2;
+      for (int a = 1; a <= 12; ++a) {
+        for (int b = 1; b <= 12; ++b) {
+          const Written& form = kWritten[index % std::size(kWritten)];
+          auto figure = [&](int n) { return (form.zero && n < 10 ? "0" : "") + std::to_string(n); };
+          std::string figures = figure(a) + form.sep + figure(b);
+          if (form.year_digits == 2) figures += form.sep + std::to_string(year % 100);
+          if (form.year_digits == 4) figures += form.sep + std::to_string(year);
+          const auto [month, day] = at.day_first ? std::pair{b, a} : std::pair{a, b};
+          auto reading = [&](int m, int d) {
+            if (form.year_digits == 0) return yearless_from(today, m, d, false);
+            return local_days(date::year(year) / m / d);
+          };
+          const local_days region = reading(month, day), other = reading(day, month);
+          for (unsigned wd = 0; wd < 7; ++wd, ++index) {
+            const bool fits_region = date::weekday(region).c_encoding() == wd;
+            const bool fits_other = date::weekday(other).c_encoding() == wd;
+            const local_days want = fits_other && !fits_region ? other : region;
+            other_order += want != region;
+            neither += !fits_region && !fits_other;
+            const auto forms = weekday_forms(wd, figures);
+            const std::string& text = forms[static_cast<std::size_t>(index) % forms.size()];
+            EXPECT_EQ(resolve_in(text, at.zone, said), show(want)) << at.zone << " " << said << " \"" << text << "\"";
             ++phrases;
-            ++other_order;
           }
-        }
-        // A weekday none of the readings falls on.
-        std::set<unsigned> fits;
-        for (local_days r : readings(m, dd)) fits.insert(date::weekday(r).c_encoding());
-        if (day <= 12 && month != day) {
-          for (local_days r : readings(dd, m)) fits.insert(date::weekday(r).c_encoding());
-        }
-        for (unsigned w = 0; w < 7; ++w) {
-          if (fits.contains(w)) continue;
-          EXPECT_EQ(resolve_in(std::string(kWeekdayNames[w]) + " " + mine, zone), "unmatched") << zone << " " << mine;
-          ++phrases;
-          break;
+          // The opposite: the weekday in another clause chooses nothing.
+          if (a != b && index % 3 == 0) {
+            const std::string text = "the form is due " + figures + " and the party is on " + kWeekdayNames[index % 7];
+            auto reference = fixed_offset_datetime(at.zone, said);
+            ASSERT_TRUE(reference.has_value());
+            const auto found = natural_language_parser().parse(text, ParserLocale::kEnglish, *reference, at.zone);
+            ASSERT_FALSE(found.empty()) << text;
+            const auto* p = std::get_if<TimePoint>(&found.front().value);
+            const auto* span = std::get_if<TimeInterval>(&found.front().value);
+            if (!p && span && span->start) p = &*span->start;
+            ASSERT_NE(p, nullptr) << text;
+            EXPECT_EQ(show(local_days(date::floor<date::days>(std::get<LocalDateTime>(p->value)))), show(region))
+                << at.zone << " " << said << " \"" << text << "\"";
+            ++phrases;
+          }
         }
       }
     }
   }
-  // The rows: said in London, the weekday picks the day-first
-  // reading; said in New York on the 16th, the Monday just gone.
+  // The rows, and a written year kept.
+  EXPECT_EQ(resolve_in("fri 06/11 works for me", "Europe/London", "2027-03-26T10:00:00"), "2027-06-11");
+  EXPECT_EQ(resolve_in("can you do Thursday 11/03?", "America/New_York", "2027-03-26T10:00:00"), "2027-11-03");
+  EXPECT_EQ(resolve_in("Sunday 12/11 works for me", "America/New_York", "2027-03-26T10:00:00"), "2027-12-11");
+  EXPECT_EQ(resolve_in("Sunday 12/11 works for me", "Europe/London", "2027-03-26T10:00:00"), "2027-11-12");
+  EXPECT_EQ(resolve_in("Wed 09/06/2028", "America/New_York"), "2028-09-06");
+  EXPECT_EQ(resolve_in("Wed 09/06/2028", "Europe/London"), "2028-09-06");
   EXPECT_EQ(resolve_in("Wed 09/06", "Europe/London"), "2027-06-09");
   EXPECT_EQ(resolve_in("Mon 12/07", "Europe/London"), "2027-07-12");
-  EXPECT_EQ(resolve_in("Mon 12/07", "America/New_York"), "2026-12-07");
-  EXPECT_EQ(resolve_in("Wed 09/06", "America/New_York"), "2027-06-09");
-  EXPECT_EQ(resolve_in("fri 12/18", "America/New_York", "2026-12-23T10:00:00"), "2026-12-18");
-  EXPECT_EQ(resolve_in("Fri 7/18", "Asia/Shanghai", "2013-02-12T10:00:00"), "unmatched");
+  EXPECT_EQ(resolve_in("Mon 12/07", "America/New_York"), "2027-07-12");
+  // Figures that are a date in one order only are that date, whatever the
+  // weekday beside them, in its coming year.
+  EXPECT_EQ(resolve_in("fri 12/18", "America/New_York", "2026-12-23T10:00:00"), "2027-12-18");
+  EXPECT_EQ(resolve_in("Fri 7/18", "Asia/Shanghai", "2013-02-12T10:00:00"), "2013-07-18");
+  EXPECT_EQ(resolve_in("sat 18/12", "America/New_York"), "2026-12-18");
+  // Hours beside a weekday stay hours; figures with a leading zero are a
+  // date.
+  EXPECT_EQ(resolve_in("thu 4-6", "America/New_York"), "2026-12-17 16:00");
   // A month written in letters keeps its rule: the nearest year where the
   // weekday is that date's.
   EXPECT_EQ(resolve_in("fri, jul 18", "America/New_York"), "2025-07-18");
   EXPECT_EQ(resolve_in("fri, jul 18", "Europe/London"), "2025-07-18");
-  std::printf("weekday beside figures: %d phrases (%d in the other order)\n", phrases, other_order);
+  std::printf("weekday beside figures: %d phrases (%d in the other order, %d fitting neither)\n", phrases,
+              other_order, neither);
 }
 
 // ---- holidays ----

@@ -20,11 +20,17 @@ struct ReadTime {
   bool back = false;
 };
 
-// Moves each weekday named without its week ("Saturday", "on sat at 10";
-// not "next saturday") that follows, in the text, a date written with its
-// day and month that lies after today, to the first such weekday after that
-// date, with its clock. `reads` are in the order of the text, before any is
-// turned back; a date in the past counts nothing. English only.
+// Moves each weekday named without its week ("Saturday", "on sat at 10",
+// "from saturday", "until friday"; not "next saturday", "saturday week")
+// that follows, in the text, a date written with its day and month that
+// lies after today, to the first such weekday after that date, with its
+// clock: the same weekday as the date's is the one a week on ("closed
+// Friday 7 May, back Friday" is 14 May), as a writer who means the date's
+// own day says its clock alone or "that day". A weekday in a later sentence
+// counts from the date while that sentence goes on with what the date's
+// told; one whose subject is something else is the coming one. `reads` are
+// in the order of the text, before any is turned back; a date in the past
+// counts nothing. English only.
 void count_from_written_dates(const Tokens& t, const std::vector<ReadTime>& reads, const Reference& ref);
 
 }  // namespace vantorel::temporal::nl::no_time
