@@ -201,7 +201,7 @@ bool English::fraction_meant(std::size_t i, std::size_t end, int first, int seco
 // "on 3-15") or a weekday beside it makes it one; hours beside a weekday
 // ("open 10-6 saturday") are a range of hours on it, not a date.
 bool English::dash_date_meant(std::size_t i, std::size_t end, int first, int second) const {
-  const std::size_t before = i > 0 && t_.ch(i - 1, ",") ? i - 1 : i;
+  const std::size_t before = i > 0 && (t_.ch(i - 1, ",") || t_.ch(i - 1, ".")) ? i - 1 : i;
   const std::size_t after = t_.ch(end, ",") ? end + 1 : end;
   const bool weekday = (before > 0 && lookup(kWeekdays, t_, before - 1)) || lookup(kWeekdays, t_, after);
   // An hour is not written with a leading zero as a day or month is

@@ -111,6 +111,12 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   }
   const std::size_t after = t.ch(i + 1, ",") || t.word(i + 1, "the") ? i + 2 : i + 1;
   if (number_at(t, after)) return true;
+  // A weekday's short name with its dot before a date in figures ("mon.
+  // 11/02", "wed. 09/06").
+  if (lookup(kWeekdays, t, i) && t.ch(i + 1, ".") && t.joined(i + 1) && number_at(t, i + 2) &&
+      (t.ch(i + 3, "/") || t.ch(i + 3, "-")) && t.joined(i + 3)) {
+    return true;
+  }
   // "sun at 3", "sat @ 10am", "mon at three", and a clock's bound or range
   // after it ("sat between 8am and noon", "wed by 5pm", "mon after 3")
   if (english_clock_at(t, i + 1)) return true;

@@ -10,6 +10,7 @@
 
 #include <date/date.h>
 
+#include "temporal/nl/no_time/counted_from.h"
 #include "temporal/nl/tokens.h"
 
 namespace vantorel::temporal::nl {
@@ -123,6 +124,12 @@ class Grammar {
     // the range on the day its start is on.
     if (right->value.clock && !right->value.clock_day && !right->value.interval && left->value.clock_day) {
       if (auto p = at_time(ref_, *left->value.clock_day, *right->value.clock)) right->value = point_moment(*p);
+    }
+    // "7 may until saturday", "from friday 7 may to sunday": a weekday
+    // that would end the range on or before its first day is the first
+    // one after it.
+    if (left->value.day && right->value.day && *right->value.day <= *left->value.day) {
+      no_time::count_weekday_from(t_, *sep, right->end, *left->value.day, right->value, ref_);
     }
     auto span = span_of(left->value, right->value);
     if (!span) return std::nullopt;

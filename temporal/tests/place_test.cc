@@ -417,8 +417,8 @@ TEST(PlaceDateOrder, AWeekdayChoosesBetweenTheOrdersAndMovesNoYear) {
   // weekday is that date's.
   EXPECT_EQ(resolve_in("fri, jul 18", "America/New_York"), "2025-07-18");
   EXPECT_EQ(resolve_in("fri, jul 18", "Europe/London"), "2025-07-18");
-  std::printf("weekday beside figures: %d phrases (%d in the other order, %d fitting neither)\n", phrases,
-              other_order, neither);
+  std::printf("weekday beside figures: %d phrases (%d in the other order, %d fitting neither)\n", phrases, other_order,
+              neither);
 }
 
 // ---- holidays ----

@@ -75,22 +75,24 @@ bool written_date(const Tokens& t, const ReadTime& r) {
 // The words that only point to what a noun names ("the", "my"): no part of
 // what a subject is about.
 bool determiner(const Tokens& t, std::size_t k) {
-  return t.word_in(k, {"the", "a", "an", "my", "our", "your", "his", "her", "their", "its", "this", "that", "these",
-                       "those"});
+  return t.word_in(
+      k, {"the", "a", "an", "my", "our", "your", "his", "her", "their", "its", "this", "that", "these", "those"});
 }
 
 // Whether the sentence of a weekday at `at`, after the sentence of a written
 // date [date_first, date_end), goes on telling what the date's sentence
 // told: one with no subject of its own before its verb ("Open again
-// Saturday", "Back monday at 9"), a pronoun for one ("We reopen saturday"),
-// or a subject the date's sentence names ("Shop closed 7 May. The shop
-// reopens saturday"). One whose subject is something else ("My dentist
-// appointment is saturday") talks of that thing, and its weekday is the
-// coming one.
+// Saturday", "Normal hours monday"), a pronoun for one ("We reopen
+// saturday"), or a subject the date's sentence names ("Shop closed 7 May.
+// The shop reopens saturday"). One whose subject a determiner brings in as
+// something new ("My dentist appointment is saturday", "The bins go out
+// monday") talks of that thing, and its weekday is the coming one.
 bool goes_on(const Tokens& t, std::size_t date_first, std::size_t date_end, std::size_t at) {
   std::size_t from = at;
   while (from > date_end && !t.ends_sentence(from - 1)) --from;
   if (from == date_end) return true;  // one sentence
+  while (from < at && t[from].kind == TokenKind::kChar) ++from;
+  if (!determiner(t, from)) return true;
   const auto verb = finite_verb(t, from, at);
   if (!verb) return true;
   std::size_t date_from = date_first;
@@ -99,17 +101,12 @@ bool goes_on(const Tokens& t, std::size_t date_first, std::size_t date_end, std:
   while (date_to < t.size() && !t.ends_sentence(date_to)) ++date_to;
   std::unordered_set<std::string> told;
   for (std::size_t k = date_from; k < date_to; ++k) {
-    if (t[k].kind == TokenKind::kWord) told.insert(std::string(t[k].text));
+    if (t[k].kind == TokenKind::kWord && !determiner(t, k)) told.insert(std::string(t[k].text));
   }
-  bool subject = false;
   for (std::size_t k = from; k < verb->at; ++k) {
-    if (t[k].kind != TokenKind::kWord || determiner(t, k) || person(t, k) || t.word_in(k, {"it", "they", "there"})) {
-      continue;
-    }
-    if (told.contains(std::string(t[k].text))) return true;
-    subject = true;
+    if (t[k].kind == TokenKind::kWord && told.contains(std::string(t[k].text))) return true;
   }
-  return !subject;
+  return false;
 }
 
 // A moment moved by whole days on the wall clock: its clock, its day and
@@ -142,18 +139,26 @@ void move_days(Moment& m, const Reference& ref, date::days by) {
 
 }  // namespace
 
+bool count_weekday_from(const Tokens& t, std::size_t first, std::size_t end, date::local_days from, Moment& m,
+                        const Reference& ref) {
+  if (from <= ref.today) return false;
+  const auto named = weekday_alone(t, ReadTime{first, end, &m, false}, ref);
+  if (!named) return false;
+  const date::local_days day = weekday_after(from, named->weekday);
+  if (day != named->read) move_days(m, ref, day - named->read);
+  return true;
+}
+
 void count_from_written_dates(const Tokens& t, const std::vector<ReadTime>& reads, const Reference& ref) {
   const ReadTime* from = nullptr;
   for (const ReadTime& r : reads) {
     if (written_date(t, r)) {
-      from = &r;
+      // One told of the past is turned back: it counts nothing.
+      from = r.back ? nullptr : &r;
       continue;
     }
-    if (!from || *from->moment->day <= ref.today || r.back) continue;
-    const auto named = weekday_alone(t, r, ref);
-    if (!named || !goes_on(t, from->first, from->end, r.first)) continue;
-    const date::local_days day = weekday_after(*from->moment->day, named->weekday);
-    if (day != named->read) move_days(*r.moment, ref, day - named->read);
+    if (!from || r.back || !goes_on(t, from->first, from->end, r.first)) continue;
+    count_weekday_from(t, r.first, r.end, *from->moment->day, *r.moment, ref);
   }
 }
 

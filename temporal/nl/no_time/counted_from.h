@@ -33,4 +33,11 @@ struct ReadTime {
 // counts nothing. English only.
 void count_from_written_dates(const Tokens& t, const std::vector<ReadTime>& reads, const Reference& ref);
 
+// The same for one weekday read at tokens [first, end) as `m`, after a day
+// `from` ("7 may until saturday" ends on 8 May): whether it names a weekday
+// alone, moved then to the first one after `from` when `from` lies after
+// today.
+bool count_weekday_from(const Tokens& t, std::size_t first, std::size_t end, date::local_days from, Moment& m,
+                        const Reference& ref);
+
 }  // namespace vantorel::temporal::nl::no_time
