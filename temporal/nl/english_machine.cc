@@ -52,7 +52,7 @@ Maybe<Moment> English::machine_stamp(std::size_t i) const {
   auto month = lookup(kMonths, t_, k);
   auto day = t_.digits(k + 1, 2);
   if (!month || !day || t_.joined(k + 1)) return std::nullopt;
-  auto c = stamp_clock(day->end, false);
+  auto c = stamp_clock(day->end, true);
   if (!c) return std::nullopt;
   zoned(*c);
   std::optional<date::local_days> on;

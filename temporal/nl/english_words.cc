@@ -92,7 +92,12 @@ Maybe<std::int32_t> English::day_number(std::size_t i) const {
 
 Maybe<std::int32_t> English::year_number(std::size_t i) const {
   auto y = t_.digits_exactly(i, 4);
-  if (!y || t_.inside_number(i) || (t_.joined(y->end) && t_.ch(y->end, ":"))) return std::nullopt;
+  // "2002:08" goes on as a number; "May 2, 2002:" ends a line's label.
+  if (!y || t_.inside_number(i) ||
+      (t_.joined(y->end) && t_.ch(y->end, ":") && t_.joined(y->end + 1) && y->end + 1 < t_.size() &&
+       t_[y->end + 1].kind == TokenKind::kDigits)) {
+    return std::nullopt;
+  }
   return y;
 }
 

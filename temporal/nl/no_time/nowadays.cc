@@ -40,6 +40,27 @@ bool tells_how_things_are(const Tokens& t, std::size_t from, std::size_t to, boo
   return acts_too || t.word_in(f->at, {"is", "are", "s", "re", "has", "have", "seems", "seem", "isn", "aren"});
 }
 
+// The clause that starts at `from`, carried over "and" or "or" that join
+// its subject's nouns before its verb ("Today such music and graphics are
+// the currency").
+Clause clause_with_its_verb(const Tokens& t, std::size_t from) {
+  Clause c = clause_around(t, from);
+  while (!finite_verb(t, from, c.to) && c.to + 1 < t.size() && t.word_in(c.to, {"and", "or"})) {
+    c.to = clause_around(t, c.to + 1).to;
+  }
+  return c;
+}
+
+// Whether the "now" at k closes a span said with "for" ("for years now",
+// "for a while now", "for 3 months now"): how long until now, no moment.
+bool closes_a_span(const Tokens& t, std::size_t k) {
+  if (k < 2 || !(lookup(kUnits, t, k - 1) || t.word_in(k - 1, {"while", "ages", "decades", "time"}))) return false;
+  for (std::size_t b = k - 1; b > 0 && b + 4 > k; --b) {
+    if (t.word(b - 1, "for")) return true;
+  }
+  return false;
+}
+
 // Words that open a clause before "today" or "now" and leave it opening
 // it ("but today, ...", "and even today").
 bool opener(const Tokens& t, std::size_t k) {
@@ -89,7 +110,7 @@ std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Refe
       after = phrase.to + 1;
     }
     if (after >= t.size() || t.ends_sentence(after)) return std::nullopt;
-    const Clause c = clause_around(t, after);
+    const Clause c = clause_with_its_verb(t, after);
     if (tells_how_things_are(t, after, c.to, true, ref)) return Span{i, end};
     return std::nullopt;
   }
@@ -116,8 +137,9 @@ std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Refe
     }
   }
   if (c.to != end) return std::nullopt;
-  // "than they are today", "the way it is today", "what it is today".
-  if (i > c.from && t.word_in(i - 1, {"is", "are", "s", "re", "am"})) {
+  // "than they are today", "the way it is today", "what it is today",
+  // "than we do today".
+  if (i > c.from && t.word_in(i - 1, {"is", "are", "s", "re", "am", "do", "does"})) {
     bool compared = c.from > 0 && t.word_in(c.from - 1, {"than", "as", "like"});
     for (std::size_t j = i - 1; j > c.from && j + 5 > i && !compared; --j) {
       compared = t.word_in(j - 1, {"what", "how", "as", "where", "who", "way", "than", "like"});
@@ -142,6 +164,7 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
     end = i + 2;
   } else if (t.word(i, "now") && !(i > 0 && t.word(i - 1, "right"))) {
     end = i + 1;
+    if (closes_a_span(t, i)) return Span{i, end};
   } else if (t.word(i, "at") && t.word(i + 1, "the") && t.word(i + 2, "moment") && !t.word(i + 3, "of")) {
     end = i + 3;
     moment = true;
