@@ -241,6 +241,8 @@ class English : public Grammar<English> {
 
   Maybe<TimeOfDay> stamp_clock(std::size_t i, bool fraction) const;
   Maybe<Moment> machine_stamp(std::size_t i) const;
+  Maybe<TimeOfDay> listing_clock(std::size_t i) const;
+  Maybe<Moment> link_stamp(std::size_t i) const;
 
   // ---- parts of the day (english_parts.cc) ----
 
