@@ -54,7 +54,9 @@ Clause clause_with_its_verb(const Tokens& t, std::size_t from) {
 // Whether the "now" at k closes a span said with "for" ("for years now",
 // "for a while now", "for 3 months now"): how long until now, no moment.
 bool closes_a_span(const Tokens& t, std::size_t k) {
-  if (k < 2 || !(lookup(kUnits, t, k - 1) || t.word_in(k - 1, {"while", "ages", "decades", "time"}))) return false;
+  const bool plural = lookup(kUnits, t, k - 1) && t[k - 1].text.size() > 3 && t[k - 1].text.ends_with("s");
+  const bool long_time = t.word(k - 1, "time") && k >= 3 && t.word_in(k - 2, {"some", "long"});
+  if (k < 2 || !(plural || long_time || t.word_in(k - 1, {"while", "ages", "decades"}))) return false;
   for (std::size_t b = k - 1; b > 0 && b + 4 > k; --b) {
     if (t.word(b - 1, "for")) return true;
   }
@@ -200,6 +202,18 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
     return std::nullopt;
   }
   const Clause c = clause_around(t, i);
+  // "my copy of the tree right now is full of changes": between a thing
+  // and what is said of how it is.
+  if (i > c.from && t.word_in(end, {"is", "are", "has", "have", "seems", "seem"}) &&
+      verb_form(t, end) == VerbForm::kPresent && !finite_verb(t, c.from, i)) {
+    bool someone = false, thing = false;
+    for (std::size_t k = c.from; k < i && !someone; ++k) {
+      someone = person(t, k) || speaker_or_listener(t, k);
+      thing = thing || t[k].kind == TokenKind::kWord;
+    }
+    // ("\"Now is the time": the moment is the subject.)
+    if (thing && !someone) return Span{i, end};
+  }
   if (!clause_break(t, end) && !t.word_in(end, {"lol", "haha", "though", "tho", "anyway", "anyways"})) {
     return std::nullopt;
   }
@@ -211,7 +225,8 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
     return std::nullopt;
   }
   if (moment) return f->form == VerbForm::kPresent ? std::optional<Span>(Span{i, end}) : std::nullopt;
-  if (f->form != VerbForm::kPresent || !t.word_in(f->at, {"is", "s", "are", "re", "m", "im", "has", "have"})) {
+  if (f->form != VerbForm::kPresent ||
+      !t.word_in(f->at, {"is", "s", "are", "re", "m", "im", "has", "have", "seem", "seems"})) {
     return std::nullopt;
   }
   // Someone or something that is here, home, free or on its way now

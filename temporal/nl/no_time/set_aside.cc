@@ -11,6 +11,7 @@ namespace vantorel::temporal::nl::no_time {
 void set_aside(std::vector<Token>& tokens, bool english, const Reference& ref) {
   static constexpr Family kEnglish[] = {
       code_with_a_number,
+      number_fused_by_a_dash,
       price_in_pence,
       dotted_version,
       always_or_ratio,

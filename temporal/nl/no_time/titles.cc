@@ -91,6 +91,9 @@ bool name_follows(const Tokens& t, std::size_t k, const Reference& ref) {
 // capitals and that subject's own verb ("Today Jim explains it", "Yesterday
 // Viridiana came"): the day the clause tells of, no title.
 bool opens_a_told_clause(const Tokens& t, std::size_t k) {
+  // (A season or a weekday before capitals opens a name as often: "Winter
+  // Wonderland is ...".)
+  if (!t.word_in(k, {"today", "tomorrow", "yesterday", "tonight"})) return false;
   if (k > 0 && !t.ends_sentence(k - 1) && !t.ch(k - 1, "\"")) return false;
   std::size_t j = k + 1;
   while (j < t.size() && j < k + 4 && t[j].kind == TokenKind::kWord && t[j].capital) ++j;
