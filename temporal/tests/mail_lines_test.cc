@@ -111,8 +111,8 @@ TEST(MailLines, ADayOpeningASentenceBeforeANamedSubject) {
 TEST(MailLines, WhatMailWritesThatIsNoTime) {
   LoopTally loop("what mail writes that is no time", kMailZone);
   // A span up to now.
-  for (const char* span : {"for years now", "for a while now", "for some time now", "for 3 months now",
-                           "for weeks now"}) {
+  for (const char* span :
+       {"for years now", "for a while now", "for some time now", "for 3 months now", "for weeks now"}) {
     for (const char* frame : {"I've been using it {}", "the list has been up {}"}) {
       loop.expect(mail_line(frame, span), "unmatched");
       loop.expect(mail_line(frame, span) + ", call me tomorrow at 3pm", "2026-12-17 15:00");

@@ -48,8 +48,8 @@ std::optional<Span> number_fused_by_a_dash(const Tokens& t, std::size_t i, const
   std::size_t k = i;
   while ((t.ch(k + 1, ",") || t.ch(k + 1, ".")) && t.joined(k + 1) && t.joined(k + 2) && digits(t, k + 2)) k += 2;
   if (!t.ch(k + 1, "-") || !t.joined(k + 1) || !letters(t, k + 2) || !t.joined(k + 2)) return std::nullopt;
-  if (english_word_class(t, k + 2) != WordClass::kOther || lookup(kMonths, t, k + 2) ||
-      lookup(kWeekdays, t, k + 2) || t.word_in(k + 2, {"ish", "ishes", "am", "pm", "a", "p", "th", "st", "nd", "rd"})) {
+  if (english_word_class(t, k + 2) != WordClass::kOther || lookup(kMonths, t, k + 2) || lookup(kWeekdays, t, k + 2) ||
+      t.word_in(k + 2, {"ish", "ishes", "am", "pm", "a", "p", "th", "st", "nd", "rd"})) {
     return std::nullopt;
   }
   return Span{i, k + 3};
