@@ -118,8 +118,8 @@ TEST(MailLines, WhatMailWritesThatIsNoTime) {
       loop.expect(mail_line(frame, span) + ", call me tomorrow at 3pm", "2026-12-17 15:00");
     }
   }
-  for (const char* now :
-       {"making up for lost time now", "call me now", "I'll fix it for you now", "\"Now is the time to act!"}) {
+  for (const char* now : {"making up for lost time now", "call me now", "I'll fix it for you now",
+                          "\"Now is the time to act!", "ok now is good", "so now is the time"}) {
     loop.expect(now, "2026-12-16 10:00");
   }
   // "now" between a thing and how it is.

@@ -208,8 +208,10 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
       verb_form(t, end) == VerbForm::kPresent && !finite_verb(t, c.from, i)) {
     bool someone = false, thing = false;
     for (std::size_t k = c.from; k < i && !someone; ++k) {
-      someone = person(t, k) || speaker_or_listener(t, k);
-      thing = thing || t[k].kind == TokenKind::kWord;
+      // ("my copy of the tree": whose the thing is.)
+      someone = person(t, k) || (speaker_or_listener(t, k) && !t.word_in(k, {"my", "our", "your"}));
+      thing = thing || (t[k].kind == TokenKind::kWord && !opener(t, k) &&
+                        !t.word_in(k, {"ok", "okay", "oh", "well", "yes", "yeah", "alright", "then"}));
     }
     // ("\"Now is the time": the moment is the subject.)
     if (thing && !someone) return Span{i, end};

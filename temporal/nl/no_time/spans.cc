@@ -117,8 +117,9 @@ std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Refere
     const std::size_t end = count->end + 1;
     // "within three years after the claim accrued", "within 30 days of
     // receipt": counted from the event named after it, not from a day.
-    if (t.word_in(end, {"after", "of"}) && end + 1 < t.size() && t[end + 1].kind == TokenKind::kWord &&
-        !t.word_in(end + 1, {"now", "each", "one", "another"}) && !longest_english(t, end + 1, ref)) {
+    if (t.word(i, "within") && t.word_in(end, {"after", "of"}) && end + 1 < t.size() &&
+        t[end + 1].kind == TokenKind::kWord && !t.word_in(end + 1, {"now", "each", "one", "another", "a", "an"}) &&
+        !longest_english(t, end + 1, ref)) {
       return Span{i, end};
     }
     // "it was caught in 6 hours": how long a past act took.
