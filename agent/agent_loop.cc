@@ -117,13 +117,18 @@ class Run {
   // compaction replaces it; then those it held move to cut_.
   void append(Message message) { messages_.push_back(std::move(message)); }
 
-  // Hands the turn that began at `from` to the keeper; a stop ends the run.
-  std::optional<Ending> keep_turn(std::size_t from) {
-    if (!config_.keep_turn) return std::nullopt;
-    const std::span<const Message> turn(messages_.data() + from, messages_.size() - from);
-    auto stop = config_.keep_turn(turn);
-    if (!stop) return std::nullopt;
-    return Ending{stop->reason, std::move(stop->error)};
+  // Hands the turn that began at `from` to the keeper and ends the turn
+  // with what it did ("turn_end" says whether the turn was stored); a stop
+  // of the keeper ends the run there.
+  std::optional<Ending> keep_and_end_turn(std::size_t from) {
+    TurnKept kept;
+    if (config_.keep_turn) {
+      const std::span<const Message> turn(messages_.data() + from, messages_.size() - from);
+      kept = config_.keep_turn(turn);
+    }
+    emit(AgentEvent::TurnEnd{turn_, kept.stored});
+    if (!kept.stop) return std::nullopt;
+    return Ending{kept.stop->reason, std::move(kept.stop->error)};
   }
 
   // The summary and covered count handed to a compaction. Until one of the
@@ -274,8 +279,7 @@ class Run {
       }
 
       if (calls.empty()) {
-        if (auto stop = keep_turn(turn_from)) return end_turn(std::move(*stop));
-        emit(AgentEvent::TurnEnd{turn_});
+        if (auto stop = keep_and_end_turn(turn_from)) return std::move(*stop);
         return {AgentEndReason::completed, std::nullopt};
       }
 
@@ -284,8 +288,7 @@ class Run {
       if (last_signature_ && *last_signature_ == signature) {
         repeated = true;
         if (++repeat_count_ >= 3) {
-          if (auto stop = keep_turn(turn_from)) return end_turn(std::move(*stop));
-          emit(AgentEvent::TurnEnd{turn_});
+          if (auto stop = keep_and_end_turn(turn_from)) return std::move(*stop);
           return {AgentEndReason::max_turns, std::nullopt};
         }
       } else {
@@ -327,25 +330,15 @@ class Run {
       if (window_.size() > 3) window_.pop_front();
 
       append(Message::user(prepare_tool_results_for_history(calls, std::move(results), *config_.clock, *config_.env)));
-      if (auto stop = keep_turn(turn_from)) return end_turn(std::move(*stop));
+      if (auto stop = keep_and_end_turn(turn_from)) return std::move(*stop);
 
-      if (!go_on) {
-        emit(AgentEvent::TurnEnd{turn_});
-        return {AgentEndReason::completed, std::nullopt};
-      }
+      if (!go_on) return {AgentEndReason::completed, std::nullopt};
       if (config_.enable_auto_extend_max_turns && turn_ >= limit && extra_turns_ < 16 &&
           should_auto_extend_turn_budget(window_)) {
         limit += 8;
         extra_turns_ += 8;
       }
-      emit(AgentEvent::TurnEnd{turn_});
     }
-  }
-
-  // A turn whose keeper stopped the run still ends as a turn.
-  Ending end_turn(Ending stop) {
-    emit(AgentEvent::TurnEnd{turn_});
-    return stop;
   }
 
   static bool is_empty_final_reply(const AssistantMessage& reply) {
