@@ -56,6 +56,45 @@ struct Figures {
   bool done = false;
 };
 
+std::unique_ptr<Child> start_runtime(const std::string& binary, vantorel::testing::Sandbox& box) {
+  auto spec = box.spec({"stdio"}, {{"VANTOREL_LOG", "warn"}, {"NO_PROXY", "127.0.0.1"}, {"no_proxy", "127.0.0.1"}});
+  spec.program = binary;
+  auto started = Child::start(spec);
+  if (!started) {
+    std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), started.error().c_str());
+    return nullptr;
+  }
+  std::unique_ptr<Child> child = std::move(*started);
+  child->write_line(R"({"id":"p","method":"ping"})");
+  child->read_line(std::chrono::seconds(10));
+  return child;
+}
+
+// Sends one "agent.chat" of `message` on session s1 of `dir` to `server`
+// and reads its lines to its end; true when it ended "done". Compaction is
+// off: the whole conversation goes to every call, as a model with a window
+// this large would take it.
+bool chat(Child& child, const ScriptedHttpServer& server, const vantorel::testing::TempDir& dir,
+          const std::string& message) {
+  const Json params = {{"message", message},
+                       {"api_key", "k"},
+                       {"provider_type", "openai"},
+                       {"model", "m"},
+                       {"base_url", server.base_url() + "/v1"},
+                       {"sessions_dir", (dir.path() / "s").string()},
+                       {"session_id", "s1"},
+                       {"cwd", (dir.path() / "ws").string()},
+                       {"compaction_enabled", false}};
+  child.write_line(vantorel::base::dump(Json{{"id", "r1"}, {"method", "agent.chat"}, {"params", params}}));
+  for (;;) {
+    auto line = child.read_line(std::chrono::seconds(120));
+    if (!line) return false;
+    if (line->find(R"("event":"done")") != std::string::npos || line->find(R"("event":"error")") != std::string::npos) {
+      return line->find(R"("event":"done")") != std::string::npos && line->size() < 4096;
+    }
+  }
+}
+
 Figures run(const std::string& binary, int turns) {
   vantorel::testing::Sandbox box;
   vantorel::testing::TempDir dir;
@@ -75,61 +114,11 @@ Figures run(const std::string& binary, int turns) {
     server.enqueue(vantorel::testing::turn_response(std::move(turn)));
   }
 
-  auto spec = box.spec({"stdio"}, {{"VANTOREL_LOG", "warn"}, {"NO_PROXY", "127.0.0.1"}, {"no_proxy", "127.0.0.1"}});
-  spec.program = binary;
-  auto started = Child::start(spec);
   Figures figures;
-  if (!started) {
-    std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), started.error().c_str());
-    return figures;
-  }
-  std::unique_ptr<Child> child = std::move(*started);
-  child->write_line(R"({"id":"p","method":"ping"})");
-  child->read_line(std::chrono::seconds(10));
+  std::unique_ptr<Child> child = start_runtime(binary, box);
+  if (!child) return figures;
   figures.idle_kib = vantorel::testing::peak_resident_kib(child->pid());
-
-  // Compaction is off: the whole conversation goes to every call, as a
-  // model with a window this large would take it.
-  Json params = {{"message", "hi"},
-                 {"api_key", "k"},
-                 {"provider_type", "openai"},
-                 {"model", "m"},
-                 {"base_url", server.base_url() + "/v1"},
-                 {"sessions_dir", (dir.path() / "s").string()},
-                 {"session_id", "s1"},
-                 {"cwd", (dir.path() / "ws").string()},
-                 {"compaction_enabled", false}};
-  if (getenv("VB_COMPACTION")) params["compaction_enabled"] = true;
-  if (getenv("VB_PROVIDER") && std::string(getenv("VB_PROVIDER")) == "gemini")
-    params["base_url"] = server.base_url() + "/v1beta";
-  if (getenv("VB_PROVIDER") && std::string(getenv("VB_PROVIDER")) == "anthropic")
-    params["base_url"] = server.base_url();
-  if (getenv("VB_WAIT")) {
-    std::fprintf(stderr, "pid %d\n", child->pid());
-    sleep(atoi(getenv("VB_WAIT")));
-  }
-  if (getenv("VB_VERBOSE"))
-    std::fprintf(
-        stderr, "%ld sent\n",
-        (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count() %
-            100000);
-  child->write_line(vantorel::base::dump(Json{{"id", "r1"}, {"method", "agent.chat"}, {"params", params}}));
-  for (;;) {
-    auto line = child->read_line(std::chrono::seconds(120));
-    if (!line) break;
-    if (getenv("VB_VERBOSE"))
-      std::fprintf(stderr, "%ld %.300s\n",
-                   (long)std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                           .count() %
-                       100000,
-                   line->c_str());
-    if (line->find(R"("event":"done")") != std::string::npos || line->find(R"("event":"error")") != std::string::npos) {
-      figures.done = line->find(R"("event":"done")") != std::string::npos && line->size() < 4096;
-      break;
-    }
-  }
+  figures.done = chat(*child, server, dir, "hi");
   figures.peak_kib = vantorel::testing::peak_resident_kib(child->pid());
   child->close_stdin();
   child->wait(std::chrono::seconds(30));
@@ -173,20 +162,6 @@ struct StartFigures {
   bool done = false;
 };
 
-std::unique_ptr<Child> start_runtime(const std::string& binary, vantorel::testing::Sandbox& box) {
-  auto spec = box.spec({"stdio"}, {{"VANTOREL_LOG", "warn"}, {"NO_PROXY", "127.0.0.1"}, {"no_proxy", "127.0.0.1"}});
-  spec.program = binary;
-  auto started = Child::start(spec);
-  if (!started) {
-    std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), started.error().c_str());
-    return nullptr;
-  }
-  std::unique_ptr<Child> child = std::move(*started);
-  child->write_line(R"({"id":"p","method":"ping"})");
-  child->read_line(std::chrono::seconds(10));
-  return child;
-}
-
 StartFigures run_on_stored(const std::string& binary, int replies) {
   vantorel::testing::Sandbox box;
   vantorel::testing::TempDir dir;
@@ -224,12 +199,6 @@ StartFigures run_on_stored(const std::string& binary, int replies) {
   // Played once the whole request has been read.
   response.render = [&pid, &at_request, turn](const vantorel::testing::RecordedRequest& request) {
     at_request = vantorel::testing::peak_resident_kib(pid.load());
-    if (getenv("VB_VERBOSE"))
-      std::fprintf(stderr, "%ld request read\n",
-                   (long)std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                           .count() %
-                       100000);
     return vantorel::testing::render_turn(turn, *vantorel::testing::turn_format_for_path(request.path));
   };
   server.enqueue(std::move(response));
@@ -238,53 +207,9 @@ StartFigures run_on_stored(const std::string& binary, int replies) {
   if (!child) return figures;
   pid = child->pid();
   figures.idle_kib = vantorel::testing::peak_resident_kib(child->pid());
-  Json params = {{"message", "and now?"},
-                 {"api_key", "k"},
-                 {"provider_type", getenv("VB_PROVIDER") ? getenv("VB_PROVIDER") : "openai"},
-                 {"model", "m"},
-                 {"base_url", server.base_url() + "/v1"},
-                 {"sessions_dir", (dir.path() / "s").string()},
-                 {"session_id", "s1"},
-                 {"cwd", (dir.path() / "ws").string()},
-                 {"compaction_enabled", false}};
-  if (getenv("VB_COMPACTION")) params["compaction_enabled"] = true;
-  if (getenv("VB_PROVIDER") && std::string(getenv("VB_PROVIDER")) == "gemini")
-    params["base_url"] = server.base_url() + "/v1beta";
-  if (getenv("VB_PROVIDER") && std::string(getenv("VB_PROVIDER")) == "anthropic")
-    params["base_url"] = server.base_url();
-  if (getenv("VB_WAIT")) {
-    std::fprintf(stderr, "pid %d\n", child->pid());
-    sleep(atoi(getenv("VB_WAIT")));
-  }
-  if (getenv("VB_VERBOSE"))
-    std::fprintf(
-        stderr, "%ld sent\n",
-        (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count() %
-            100000);
-  child->write_line(vantorel::base::dump(Json{{"id", "r1"}, {"method", "agent.chat"}, {"params", params}}));
-  for (;;) {
-    auto line = child->read_line(std::chrono::seconds(120));
-    if (!line) break;
-    if (getenv("VB_VERBOSE"))
-      std::fprintf(stderr, "%ld %.300s\n",
-                   (long)std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                           .count() %
-                       100000,
-                   line->c_str());
-    if (line->find(R"("event":"done")") != std::string::npos || line->find(R"("event":"error")") != std::string::npos) {
-      figures.done = line->find(R"("event":"done")") != std::string::npos && line->size() < 4096;
-      break;
-    }
-  }
+  figures.done = chat(*child, server, dir, "and now?");
   figures.peak_kib = vantorel::testing::peak_resident_kib(child->pid());
   figures.at_request_kib = at_request.load();
-  if (getenv("VB_HOLD")) {
-    std::fprintf(stderr, "rss after done %zu\n", vantorel::testing::resident_kib(child->pid()));
-    sleep(atoi(getenv("VB_HOLD")));
-    std::fprintf(stderr, "rss after hold %zu\n", vantorel::testing::resident_kib(child->pid()));
-  }
   child->close_stdin();
   child->wait(std::chrono::seconds(30));
   return figures;
@@ -307,7 +232,6 @@ int main(int argc, char** argv) {
   std::printf("%6s %14s %14s %8s\n", "turns", "session MiB", "peak-idle MiB", "ratio");
   int failed = 0;
   for (int turns : {2, 4, 8, 12}) {
-    if (getenv("VB_SKIP")) break;
     const Figures f = run(binary, turns);
     const double conversation = static_cast<double>(f.conversation) / kMiB;
     const double grown = static_cast<double>(f.peak_kib - std::min(f.peak_kib, f.idle_kib)) / 1024;
@@ -319,7 +243,6 @@ int main(int argc, char** argv) {
   std::printf("\nruns on a stored session of replies of %zu MiB, memory over idle in MiB (x the session)\n", kReplyMiB);
   std::printf("%7s %12s %18s %18s %18s\n", "replies", "session MiB", "at 1st request", "run peak", "session.load peak");
   for (int replies : {4, 8}) {
-    if (getenv("VB_ONLY") && atoi(getenv("VB_ONLY")) != replies) continue;
     const StartFigures f = run_on_stored(binary, replies);
     std::printf("%7d %12.1f %18s %18s %18s%s\n", replies, static_cast<double>(f.conversation) / kMiB,
                 over(f.at_request_kib, f.idle_kib, f.conversation).c_str(),

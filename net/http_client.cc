@@ -18,21 +18,6 @@ bool ReplyCollector::on_body(std::string_view bytes) {
   return true;
 }
 
-std::string whole_body(const HttpRequest& request) {
-  if (!request.body_source) return request.body;
-  BodySource& source = *request.body_source;
-  source.rewind();
-  std::string out(static_cast<std::size_t>(source.size()), '\0');
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const std::size_t n = source.read(out.data() + filled, out.size() - filled);
-    if (n == 0) break;
-    filled += n;
-  }
-  out.resize(filled);
-  return out;
-}
-
 std::string classify_transport_error(const TransferResult& result) {
   if (result.outcome == Outcome::kTimedOut) return "timeout";
   switch (result.failed_stage) {

@@ -112,9 +112,6 @@ struct HttpRequest {
   RequestOptions options;
 };
 
-// The body `request` sends, whole: `body`, or every byte of its source from
-// the first (for a client that needs the body as one text).
-std::string whole_body(const HttpRequest& request);
 
 // A redirect about to be followed.
 struct RedirectHop {
