@@ -8,6 +8,7 @@
 #include <span>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "agent/canonical_json.h"
@@ -114,7 +115,9 @@ class Run {
   }
 
   // The run's messages are kept once, in the conversation, until a
-  // compaction replaces it; then those it held move to cut_.
+  // compaction replaces it; then those it held move to cut_. (A list that
+  // grows moves its messages to their new room: it never copies them.)
+  static_assert(std::is_nothrow_move_constructible_v<Message>);
   void append(Message message) { messages_.push_back(std::move(message)); }
 
   // Hands the turn that began at `from` to the keeper and ends the turn
@@ -177,15 +180,20 @@ class Run {
 
   std::expected<AssistantMessage, std::string> call_model(const std::vector<Json>& tools, bool final_retry) {
     auto once = [&]() {
-      std::vector<Message> retry_messages;
-      if (final_retry) {
-        retry_messages = messages_;
-        retry_messages.push_back(Message::user(std::string(kFinalReplyRetryText)));
-      }
+      // The retry's request for a final answer joins the conversation for
+      // this call alone: the conversation is not copied for it.
+      if (final_retry) messages_.push_back(Message::user(std::string(kFinalReplyRetryText)));
+      struct TakenBack {
+        std::vector<Message>& messages;
+        bool taken;
+        ~TakenBack() {
+          if (taken) messages.pop_back();
+        }
+      } retry_text{messages_, final_retry};
       ModelCall call{*config_.provider,
                      config_.model,
                      system_prompt_,
-                     final_retry ? retry_messages : messages_,
+                     messages_,
                      tools,
                      config_.thinking_budget,
                      config_.cancel_token,

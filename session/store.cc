@@ -83,12 +83,14 @@ base::FsResult<std::string> repair_tail(base::FileSystem& fs, const fs::path& pa
 }
 
 // The session file at `path`, its first `end` bytes (to its end when
-// absent), read a piece at a time into `reader`: only a piece and the line
-// being read are held, never the whole text (a run's history is held once,
-// as its messages, while it is read). A line that runs over pieces is read
-// again whole, in room of its own size. A file past `bound` bytes fails as
-// read_file fails. The file is read twice, the first time to count its
-// lines for the room of the records.
+// absent), read a piece at a time and handed to `line` a line at a time
+// (SessionTextReader::line's terms), after `begin` is told how many lines
+// to expect: only a piece and the line being read are held, never the
+// whole text (a run's history is held once, as its messages, while it is
+// read). A line that runs over pieces is read again whole, in room of its
+// own size. A file past `bound` bytes fails as read_file fails. The file is
+// read twice, the first time to count its lines for the room of the
+// records.
 base::FsResult<void> read_lines(base::FileSystem& fs, const fs::path& path, std::uint64_t bound,
                                 std::optional<std::uint64_t> end, const std::function<void(std::size_t lines)>& begin,
                                 const std::function<void(std::string_view, std::size_t, bool)>& line) {
