@@ -5,8 +5,8 @@
 #include <exception>
 #include <iterator>
 #include <map>
-#include <span>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <type_traits>
 #include <utility>

@@ -401,30 +401,36 @@ SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_vie
   bool existed = existing_only || options_.machine.fs.stat(file_path(session_id)).has_value();
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
-  std::vector<std::string> lines;
-  std::vector<std::string> ids;
-  ids.reserve(messages.size());
   // Several records are framed as one batch, so that a crash in the middle
   // of the write leaves none of them readable (a tool call without its
   // result would be refused by every provider on later turns).
   std::optional<RecordFrame> frame;
   if (messages.size() > 1) frame = RecordFrame{new_record_id(), false};
+  std::vector<std::string> ids;
+  std::vector<std::string> times;
+  ids.reserve(messages.size());
+  times.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    ids.push_back(new_record_id());
+    times.push_back(now_iso(options_.machine.clock));
+  }
+  // The lines are written into room made once, each record's message made
+  // a tree twice, to count its line and to write it: a turn's reply may be
+  // tens of megabytes, and only one tree is held beside the text at a time
+  // (a line that doubled, or lines joined after, would hold it three times).
+  auto record_at = [&](std::size_t i) {
+    if (frame) frame->commit = i + 1 == messages.size();
+    return StoredSessionRecord{ids[i], times[i], message_to_storage_value(messages[i])};
+  };
   std::size_t total = 0;
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    StoredSessionRecord rec{new_record_id(), now_iso(options_.machine.clock), message_to_storage_value(messages[i])};
-    if (frame) frame->commit = i + 1 == messages.size();
-    lines.push_back(record_line(rec, frame ? &*frame : nullptr));
-    total += lines.back().size() + 1;
-    ids.push_back(std::move(*rec.record_id));
+    total += static_cast<std::size_t>(record_line_size(record_at(i), frame ? &*frame : nullptr)) + 1;
   }
-  // The lines are joined into room made once: a turn's reply may be tens
-  // of megabytes, and a buffer that doubled would hold it up to three times.
   std::string buffer;
   buffer.reserve(total);
-  for (std::string& line : lines) {
-    buffer += line;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    append_record_line(buffer, record_at(i), frame ? &*frame : nullptr);
     buffer += '\n';
-    std::string().swap(line);
   }
   if (auto r = append_bytes(session_id, buffer, existed, cancel); !r) return std::unexpected(r.error());
   return ids;

@@ -47,6 +47,14 @@ class TurnStore : public AgentChat {
     return Json::parse(*loaded)["result"];
   }
 
+  // The lines of the run of `p` ("r1") to its "done" or "error", waited
+  // for up to `timeout`.
+  std::vector<std::string> run(const Json& p, std::chrono::milliseconds timeout) {
+    send(line("r1", "agent.chat", p));
+    return read_until([](const Json& j) { return j.value("event", "") == "done" || j.value("event", "") == "error"; },
+                      timeout);
+  }
+
   static std::vector<std::string> file_lines(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -208,7 +216,7 @@ TEST_F(TurnStore, ARunThatDoesNotPersistWritesNothing) {
 // is given its history, so the runtime never reads the file whole.)
 TEST_F(TurnStore, ATurnEndSaysWhetherItsTurnWasStoredAtTheSessionsBound) {
   const fs::path file = sessions() / "s1.jsonl";
-  // The file's whole lines up to a little under the bound, written once: 
+  // The file's whole lines up to a little under the bound, written once:
   // each case adds a line of its own to leave the room it wants, and the
   // file is cut back after it.
   constexpr std::uint64_t kBase = base::kMaxStoredFileBytes - 64 * 1024;
@@ -233,20 +241,23 @@ TEST_F(TurnStore, ATurnEndSaysWhetherItsTurnWasStoredAtTheSessionsBound) {
 
   struct Case {
     std::string name;
-    std::uint64_t room;            // bytes the file may still take
-    std::optional<rlim_t> fsize;   // a file-size limit on the runtime, past the file's size
+    std::uint64_t room;           // bytes the file may still take
+    std::optional<rlim_t> fsize;  // a file-size limit on the runtime, past the file's size
     std::vector<testing::ProviderTurn> replies;
-    std::vector<Json> turn_ends;   // their data, in order
+    std::vector<Json> turn_ends;  // their data, in order
     int stored_turns;
   };
   testing::ProviderTurn calls = text_turn({std::string(1000, 'a')});
   calls.tool_calls.push_back(testing::TurnToolCall{"c1", "ls", {R"({"path":"./missing"})"}});
   const std::vector<Case> cases = {
-      {"a turn past the bound", 200, std::nullopt, {text_turn({"hello"})},
-       {Json{{"stored", false}, {"turn", 1}}}, 0},
+      {"a turn past the bound", 200, std::nullopt, {text_turn({"hello"})}, {Json{{"stored", false}, {"turn", 1}}}, 0},
       {"a turn that fits", 4096, std::nullopt, {text_turn({"hello"})}, {Json{{"turn", 1}}}, 1},
-      {"the second turn past the bound", 6000, std::nullopt, {calls, text_turn({std::string(10000, 'b')})},
-       {Json{{"turn", 1}}, Json{{"stored", false}, {"turn", 2}}}, 1},
+      {"the second turn past the bound",
+       6000,
+       std::nullopt,
+       {calls, text_turn({std::string(10000, 'b')})},
+       {Json{{"turn", 1}}, Json{{"stored", false}, {"turn", 2}}},
+       1},
       {"a file-size limit", 60000, 200, {text_turn({"hello"})}, {Json{{"stored", false}, {"turn", 1}}}, 0},
   };
   for (const Case& c : cases) {
@@ -265,7 +276,7 @@ TEST_F(TurnStore, ATurnEndSaysWhetherItsTurnWasStoredAtTheSessionsBound) {
 
     Json p = params();
     p["messages"] = Json::array();
-    const std::vector<std::string> lines = chat(p);
+    const std::vector<std::string> lines = run(p, 60s);
     std::vector<Json> turn_ends;
     for (const std::string& text : lines) {
       const Json event = Json::parse(text);
@@ -303,6 +314,45 @@ TEST_F(TurnStore, ATurnEndSaysWhetherItsTurnWasStoredAtTheSessionsBound) {
       process_limits::lower_soft_limit(::geteuid(), host_->child().pid(), RLIMIT_FSIZE, RLIM_INFINITY);
     }
     fs::resize_file(file, kBase);
+  }
+}
+
+// A run on a stored session holds its history once: read from the file a
+// line at a time into the run's messages, and sent to the model as its
+// body is made, it peaks at no more than twice the session file over what
+// the runtime held before (the history held three times, as the file's
+// text, the messages and the request, is what this guards against).
+TEST_F(TurnStore, ARunOnAStoredSessionHoldsItsHistoryOnce) {
+  constexpr std::size_t kReply = 16 * 1024 * 1024;
+  {
+    std::vector<Message> history{Message::user("hi")};
+    for (int k = 0; k < 4; ++k) {
+      history.push_back(Message::assistant({ai::types::ContentBlock::text(std::string(kReply, 'h'))}));
+      history.push_back(Message::user("more " + std::to_string(k)));
+    }
+    ASSERT_TRUE(store().append_all("s1", history));
+  }
+  const std::uintmax_t stored = fs::file_size(sessions() / "s1.jsonl");
+  server_.enqueue(testing::turn_response(text_turn({"done"})));
+  // The request is the whole history: not checked against the service's
+  // schema, nor kept (the other tests do both).
+  server_.set_validation(false);
+  server_.set_keep_bodies(false);
+  ASSERT_EQ(host_->request(R"({"id":"p0","method":"ping"})"), R"({"id":"p0","result":"pong"})");
+  const std::size_t idle_kib = testing::peak_resident_kib(host_->child().pid());
+
+  Json p = params();
+  p["compaction_enabled"] = false;
+  p["message"] = "and now?";
+  // Tens of megabytes read and sent: slow in the sanitizer builds.
+  const std::vector<std::string> lines = run(p, 300s);
+  ASSERT_EQ(event_names(lines).back(), "done") << testing::last_line(join(lines));
+  const std::size_t peak_kib = testing::peak_resident_kib(host_->child().pid());
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  if (testing::kMemoryIsNative) {
+    EXPECT_LE((peak_kib - std::min(peak_kib, idle_kib)) * 1024, 2 * stored)
+        << "peak " << peak_kib << " KiB, idle " << idle_kib << " KiB, session " << stored << " bytes";
   }
 }
 
