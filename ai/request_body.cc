@@ -18,7 +18,6 @@ class JsonBody final : public net::BodySource {
     parts_.members.erase(parts_.key);
     // The first pass counts: each item is made, measured and dropped.
     std::uint64_t items_bytes = 0;
-    std::uint64_t count = 0;
     {
       auto pass = parts_.items();
       std::vector<Json> step;
@@ -26,7 +25,6 @@ class JsonBody final : public net::BodySource {
         for (Json& item : step) {
           item_sizes_.push_back(base::dumped_size(item));
           items_bytes += item_sizes_.back();
-          ++count;
           item = nullptr;
         }
         step.clear();
@@ -56,7 +54,9 @@ class JsonBody final : public net::BodySource {
       base::append_dump(tail_, at.value());
     }
     tail_ += '}';
-    size_ = head_.size() + items_bytes + (count > 0 ? count - 1 : 0) + tail_.size();
+    // Items joined by commas.
+    const std::uint64_t commas = item_sizes_.empty() ? 0 : item_sizes_.size() - 1;
+    size_ = head_.size() + items_bytes + commas + tail_.size();
     rewind();
   }
 
