@@ -6,14 +6,17 @@
 // each: the size of the stored session, the runtime's peak resident memory
 // (VmHWM) less what it held idle before the run, and their ratio.
 //
-// Then runs that start from a stored session: 4 and 8 replies of 16 MiB
-// (each with its tool call and result), written before the runtime starts,
-// and a run whose one reply is short. For each: the runtime's memory when
-// the provider has read the run's first model request (the start of the
-// run: the history loaded, the hooks, the prompt stored, the request
-// written and sent), its peak over the whole run, and the peak of a
-// "session.load" of the same file in a runtime of its own; each less what
-// the runtime held idle, and against the session file's size.
+// Then runs that start from a stored session of 64 and 128 MiB (4 and 8
+// stored replies of 16 MiB, each with its tool call and result), written
+// before the runtime starts, each run given 4 and 8 replies of 16 MiB of its
+// own, for each kind of service. For each: the runtime's peak when the
+// provider has read the run's first model request (the start of the run:
+// the history loaded, the hooks, the prompt stored, the request made and
+// sent) against the stored file; the largest ratio of the peak so far to
+// the session file when each model request is read (the file holds every
+// turn before it then); the run's peak against the file it leaves; and the
+// peak of a "session.load" of the stored file in a runtime of its own. Each
+// is memory over what the runtime held idle.
 //
 //   run_memory_bench [BINARY]   (default: this build's vantorel)
 //
@@ -22,14 +25,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai/types.h"
+#include "base/input_limits.h"
 #include "base/json.h"
 #include "session/store.h"
 #include "testing/harness.h"
@@ -70,17 +77,21 @@ std::unique_ptr<Child> start_runtime(const std::string& binary, vantorel::testin
   return child;
 }
 
+// How a run ended.
+enum class Ending { kDone, kAtTheBound, kOther };
+
 // Sends one "agent.chat" of `message` on session s1 of `dir` to `server`
-// and reads its lines to its end; true when it ended "done". Compaction is
-// off: the whole conversation goes to every call, as a model with a window
-// this large would take it.
-bool chat(Child& child, const ScriptedHttpServer& server, const vantorel::testing::TempDir& dir,
-          const std::string& message) {
+// (a service of kind `provider`) and reads its lines to its end: "done",
+// the error of a turn the session file's bound refused, or anything else.
+// Compaction is off: the whole conversation goes to every call, as a model
+// with a window this large would take it.
+Ending chat(Child& child, const ScriptedHttpServer& server, const vantorel::testing::TempDir& dir,
+            const std::string& message, const std::string& provider = "openai") {
   const Json params = {{"message", message},
                        {"api_key", "k"},
-                       {"provider_type", "openai"},
+                       {"provider_type", provider},
                        {"model", "m"},
-                       {"base_url", server.base_url() + "/v1"},
+                       {"base_url", server.base_url() + (provider == "openai" ? "/v1" : "")},
                        {"sessions_dir", (dir.path() / "s").string()},
                        {"session_id", "s1"},
                        {"cwd", (dir.path() / "ws").string()},
@@ -88,9 +99,14 @@ bool chat(Child& child, const ScriptedHttpServer& server, const vantorel::testin
   child.write_line(vantorel::base::dump(Json{{"id", "r1"}, {"method", "agent.chat"}, {"params", params}}));
   for (;;) {
     auto line = child.read_line(std::chrono::seconds(120));
-    if (!line) return false;
-    if (line->find(R"("event":"done")") != std::string::npos || line->find(R"("event":"error")") != std::string::npos) {
-      return line->find(R"("event":"done")") != std::string::npos && line->size() < 4096;
+    if (!line) return Ending::kOther;
+    if (line->size() >= 4096) continue;
+    if (line->find(R"("event":"done")") != std::string::npos) return Ending::kDone;
+    if (line->find(R"("event":"error")") != std::string::npos) {
+      return line->find("failed to store the run's messages") != std::string::npos &&
+                     line->find("past its bound") != std::string::npos
+                 ? Ending::kAtTheBound
+                 : Ending::kOther;
     }
   }
 }
@@ -118,7 +134,7 @@ Figures run(const std::string& binary, int turns) {
   std::unique_ptr<Child> child = start_runtime(binary, box);
   if (!child) return figures;
   figures.idle_kib = vantorel::testing::peak_resident_kib(child->pid());
-  figures.done = chat(*child, server, dir, "hi");
+  figures.done = chat(*child, server, dir, "hi") == Ending::kDone;
   figures.peak_kib = vantorel::testing::peak_resident_kib(child->pid());
   child->close_stdin();
   child->wait(std::chrono::seconds(30));
@@ -153,29 +169,34 @@ bool prefill(const std::filesystem::path& sessions, int replies) {
 }
 
 struct StartFigures {
-  std::size_t conversation = 0;  // bytes of the stored session before the run
+  std::size_t stored = 0;  // bytes of the stored session before the run
+  std::size_t after = 0;   // and after it
   std::size_t idle_kib = 0;
   std::size_t at_request_kib = 0;  // the most held when the first request was read
+  double worst_ratio = 0;          // the peak so far against the file, at each request read
   std::size_t peak_kib = 0;
   std::size_t load_idle_kib = 0;
   std::size_t load_peak_kib = 0;
-  bool done = false;
+  Ending ending = Ending::kOther;
+  std::size_t requests = 0;  // model requests read
 };
 
-StartFigures run_on_stored(const std::string& binary, int replies) {
+StartFigures run_on_stored(const std::string& binary, const std::string& provider, int stored_replies, int run_replies,
+                           bool with_load) {
   vantorel::testing::Sandbox box;
   vantorel::testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "ws");
   StartFigures figures;
-  if (!prefill(dir.path() / "s", replies)) {
+  if (!prefill(dir.path() / "s", stored_replies)) {
     std::fprintf(stderr, "cannot write the stored session\n");
     return figures;
   }
+  const std::filesystem::path file = dir.path() / "s" / "s1.jsonl";
   std::error_code ec;
-  figures.conversation = std::filesystem::file_size(dir.path() / "s" / "s1.jsonl", ec);
+  figures.stored = std::filesystem::file_size(file, ec);
 
   // The stored session alone, loaded by a runtime of its own.
-  if (auto child = start_runtime(binary, box)) {
+  if (auto child = with_load ? start_runtime(binary, box) : nullptr) {
     figures.load_idle_kib = vantorel::testing::peak_resident_kib(child->pid());
     child->write_line(
         vantorel::base::dump(Json{{"id", "l"},
@@ -191,28 +212,57 @@ StartFigures run_on_stored(const std::string& binary, int replies) {
   server.set_validation(false);
   server.set_keep_bodies(false);
   std::atomic<int> pid{0};
-  std::atomic<std::size_t> at_request{0};
-  vantorel::testing::ProviderTurn turn;
-  turn.text = {"done"};
-  turn.usage = vantorel::testing::TurnUsage{7, 3};
-  vantorel::testing::ScriptedResponse response;
-  // Played once the whole request has been read.
-  response.render = [&pid, &at_request, turn](const vantorel::testing::RecordedRequest& request) {
-    at_request = vantorel::testing::peak_resident_kib(pid.load());
-    return vantorel::testing::render_turn(turn, *vantorel::testing::turn_format_for_path(request.path));
-  };
-  server.enqueue(std::move(response));
+  // Written by the server's thread, read once the run is over.
+  std::vector<std::pair<std::size_t, std::size_t>> at_requests;  // peak KiB, file bytes
+  const std::string piece(kMiB, 'x');
+  for (int k = 1; k <= run_replies; ++k) {
+    ProviderTurn turn;
+    turn.text = std::vector<std::string>(kReplyMiB, piece);
+    turn.usage = vantorel::testing::TurnUsage{7, 3};
+    if (k < run_replies) {
+      turn.tool_calls.push_back(vantorel::testing::TurnToolCall{
+          "r" + std::to_string(k), "ls", {R"({"path":"./e)" + std::to_string(k) + R"("})"}});
+    }
+    vantorel::testing::ScriptedResponse response;
+    // Played once the whole request has been read.
+    response.render = [&pid, &at_requests, &file, turn](const vantorel::testing::RecordedRequest& request) {
+      std::error_code size_error;
+      at_requests.emplace_back(vantorel::testing::peak_resident_kib(pid.load()),
+                               std::filesystem::file_size(file, size_error));
+      return vantorel::testing::render_turn(turn, *vantorel::testing::turn_format_for_path(request.path));
+    };
+    server.enqueue(std::move(response));
+  }
 
   std::unique_ptr<Child> child = start_runtime(binary, box);
   if (!child) return figures;
   pid = child->pid();
   figures.idle_kib = vantorel::testing::peak_resident_kib(child->pid());
-  figures.done = chat(*child, server, dir, "and now?");
+  figures.ending = chat(*child, server, dir, "and now?", provider);
   figures.peak_kib = vantorel::testing::peak_resident_kib(child->pid());
-  figures.at_request_kib = at_request.load();
   child->close_stdin();
   child->wait(std::chrono::seconds(30));
+  figures.after = std::filesystem::file_size(file, ec);
+  if (!at_requests.empty()) figures.at_request_kib = at_requests.front().first;
+  for (const auto& [kib, bytes] : at_requests) {
+    const double grown = static_cast<double>(kib - std::min(kib, figures.idle_kib)) * 1024;
+    if (bytes > 0) figures.worst_ratio = std::max(figures.worst_ratio, grown / static_cast<double>(bytes));
+  }
+  figures.requests = at_requests.size();
   return figures;
+}
+
+// What the row's figures need said: nothing for a run that asked for all
+// its replies and stored them; a run whose stored file and replies pass
+// the session file's bound ends at it, with the turns that fitted stored.
+std::string note(const StartFigures& f, int stored, int replies) {
+  const bool all_asked = f.requests == static_cast<std::size_t>(replies);
+  if (f.ending == Ending::kDone && all_asked) return "";
+  const std::uint64_t wanted = static_cast<std::uint64_t>(stored + replies) * kReplyMiB * kMiB;
+  if (f.ending == Ending::kAtTheBound && all_asked && wanted > vantorel::base::kMaxStoredFileBytes) {
+    return "  (ended at the session file's bound, the turns that fit stored)";
+  }
+  return "  (the run did not complete)";
 }
 
 // MiB held over idle, and its ratio to the conversation.
@@ -240,16 +290,25 @@ int main(int argc, char** argv) {
     if (!f.done) ++failed;
   }
 
-  std::printf("\nruns on a stored session of replies of %zu MiB, memory over idle in MiB (x the session)\n", kReplyMiB);
-  std::printf("%7s %12s %18s %18s %18s\n", "replies", "session MiB", "at 1st request", "run peak", "session.load peak");
-  for (int replies : {4, 8}) {
-    const StartFigures f = run_on_stored(binary, replies);
-    std::printf("%7d %12.1f %18s %18s %18s%s\n", replies, static_cast<double>(f.conversation) / kMiB,
-                over(f.at_request_kib, f.idle_kib, f.conversation).c_str(),
-                over(f.peak_kib, f.idle_kib, f.conversation).c_str(),
-                over(f.load_peak_kib, f.load_idle_kib, f.conversation).c_str(),
-                f.done ? "" : "  (the run did not complete)");
-    if (!f.done) ++failed;
+  std::printf("\nruns on a stored session, replies of %zu MiB; memory over idle in MiB (x the session file)\n",
+              kReplyMiB);
+  std::printf("%-9s %6s %5s %9s %9s %17s %12s %17s %17s\n", "service", "stored", "run", "file MiB", "after MiB",
+              "at 1st request", "worst at req", "run peak", "session.load");
+  for (const std::string provider : {"openai", "anthropic", "google"}) {
+    for (int stored : {4, 8}) {
+      for (int replies : {4, 8}) {
+        // The load's figure once per stored file.
+        const StartFigures f = run_on_stored(binary, provider, stored, replies, provider == "openai" && replies == 4);
+        std::printf("%-9s %6d %5d %9.1f %9.1f %17s %11.2fx %17s %17s%s\n", provider.c_str(), stored, replies,
+                    static_cast<double>(f.stored) / kMiB, static_cast<double>(f.after) / kMiB,
+                    over(f.at_request_kib, f.idle_kib, f.stored).c_str(), f.worst_ratio,
+                    over(f.peak_kib, f.idle_kib, f.after).c_str(),
+                    f.load_peak_kib > 0 ? over(f.load_peak_kib, f.load_idle_kib, f.stored).c_str() : "",
+                    note(f, stored, replies).c_str());
+        std::fflush(stdout);
+        if (note(f, stored, replies).find("did not complete") != std::string::npos) ++failed;
+      }
+    }
   }
   return failed == 0 ? 0 : 1;
 }

@@ -212,8 +212,9 @@ TEST_F(TurnStore, ARunThatDoesNotPersistWritesNothing) {
 // "turn_end", which says whether the turn was stored, and the host reads
 // the same in the file. A turn the bound refuses ends with "stored": false
 // before the run's error; one that fits, before or after it, says nothing;
-// a file-size limit on the runtime refuses a turn the same way. (The run
-// is given its history, so the runtime never reads the file whole.)
+// a file-size limit on the runtime refuses a turn the same way; and so for
+// each kind of service. (The run is given its history, so the runtime
+// never reads the file whole.)
 TEST_F(TurnStore, ATurnEndSaysWhetherItsTurnWasStoredAtTheSessionsBound) {
   const fs::path file = sessions() / "s1.jsonl";
   // The file's whole lines up to a little under the bound, written once:
@@ -260,60 +261,64 @@ TEST_F(TurnStore, ATurnEndSaysWhetherItsTurnWasStoredAtTheSessionsBound) {
        1},
       {"a file-size limit", 60000, 200, {text_turn({"hello"})}, {Json{{"stored", false}, {"turn", 1}}}, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // The room the case wants, by one line that fills the rest.
-    {
-      std::ofstream out(file, std::ios::binary | std::ios::app);
-      out << record(static_cast<std::size_t>(base::kMaxStoredFileBytes - c.room - kBase));
-    }
-    const std::uint64_t before = fs::file_size(file);
-    ASSERT_EQ(before, base::kMaxStoredFileBytes - c.room);
-    for (const auto& reply : c.replies) server_.enqueue(testing::turn_response(reply));
-    if (c.fsize) {
-      process_limits::lower_soft_limit(::geteuid(), host_->child().pid(), RLIMIT_FSIZE, before + *c.fsize);
-    }
+  // The turn is kept and ended the same way whichever kind of service
+  // answered it.
+  for (const std::string provider : {"openai", "anthropic", "google"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(provider + ": " + c.name);
+      // The room the case wants, by one line that fills the rest.
+      {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << record(static_cast<std::size_t>(base::kMaxStoredFileBytes - c.room - kBase));
+      }
+      const std::uint64_t before = fs::file_size(file);
+      ASSERT_EQ(before, base::kMaxStoredFileBytes - c.room);
+      for (const auto& reply : c.replies) server_.enqueue(testing::turn_response(reply));
+      if (c.fsize) {
+        process_limits::lower_soft_limit(::geteuid(), host_->child().pid(), RLIMIT_FSIZE, before + *c.fsize);
+      }
 
-    Json p = params();
-    p["messages"] = Json::array();
-    const std::vector<std::string> lines = run(p, 60s);
-    std::vector<Json> turn_ends;
-    for (const std::string& text : lines) {
-      const Json event = Json::parse(text);
-      if (event.value("event", "") == "turn_end") turn_ends.push_back(event["data"]);
-    }
-    EXPECT_EQ(turn_ends, c.turn_ends) << join(lines);
-    const bool refused = c.turn_ends.back().contains("stored");
-    const Json closing = Json::parse(lines.back());
-    EXPECT_EQ(closing.value("event", ""), refused ? "error" : "done") << lines.back();
-    if (refused) {
-      const std::string error = closing["data"].value("message", "");
-      EXPECT_NE(error.find("failed to store the run's messages"), std::string::npos) << error;
-      EXPECT_NE(error.find(c.fsize ? "File too large" : "past its bound"), std::string::npos) << error;
-      // "agent_end" says the same, after the turn's end.
-      const auto end = find_event(lines, "agent_end");
-      ASSERT_TRUE(end);
-      EXPECT_EQ((*end)["data"]["error"], error);
-    }
+      Json p = params(provider);
+      p["messages"] = Json::array();
+      const std::vector<std::string> lines = run(p, 60s);
+      std::vector<Json> turn_ends;
+      for (const std::string& text : lines) {
+        const Json event = Json::parse(text);
+        if (event.value("event", "") == "turn_end") turn_ends.push_back(event["data"]);
+      }
+      EXPECT_EQ(turn_ends, c.turn_ends) << join(lines);
+      const bool refused = c.turn_ends.back().contains("stored");
+      const Json closing = Json::parse(lines.back());
+      EXPECT_EQ(closing.value("event", ""), refused ? "error" : "done") << lines.back();
+      if (refused) {
+        const std::string error = closing["data"].value("message", "");
+        EXPECT_NE(error.find("failed to store the run's messages"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.fsize ? "File too large" : "past its bound"), std::string::npos) << error;
+        // "agent_end" says the same, after the turn's end.
+        const auto end = find_event(lines, "agent_end");
+        ASSERT_TRUE(end);
+        EXPECT_EQ((*end)["data"]["error"], error);
+      }
 
-    // The file holds the prompt and each turn said stored, whole; nothing
-    // of a turn said not to be.
-    std::ifstream in(file, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(before));
-    std::vector<std::string> added;
-    for (std::string line; std::getline(in, line);) added.push_back(line);
-    ASSERT_FALSE(added.empty());
-    EXPECT_NE(added[0].find(R"("content":"hi")"), std::string::npos) << added[0].substr(0, 200);
-    // A reply alone, or a reply and its results in one batch.
-    const std::size_t turn_lines = c.replies.size() > 1 ? 2 : 1;
-    EXPECT_EQ(added.size(), 1 + turn_lines * static_cast<std::size_t>(c.stored_turns));
-    for (const std::string& line : added) EXPECT_TRUE(base::parse(line).has_value()) << line.substr(0, 200);
+      // The file holds the prompt and each turn said stored, whole; nothing
+      // of a turn said not to be.
+      std::ifstream in(file, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(before));
+      std::vector<std::string> added;
+      for (std::string line; std::getline(in, line);) added.push_back(line);
+      ASSERT_FALSE(added.empty());
+      EXPECT_NE(added[0].find(R"("content":"hi")"), std::string::npos) << added[0].substr(0, 200);
+      // A reply alone, or a reply and its results in one batch.
+      const std::size_t turn_lines = c.replies.size() > 1 ? 2 : 1;
+      EXPECT_EQ(added.size(), 1 + turn_lines * static_cast<std::size_t>(c.stored_turns));
+      for (const std::string& line : added) EXPECT_TRUE(base::parse(line).has_value()) << line.substr(0, 200);
 
-    // Back to the base for the next case, the limit lifted.
-    if (c.fsize) {
-      process_limits::lower_soft_limit(::geteuid(), host_->child().pid(), RLIMIT_FSIZE, RLIM_INFINITY);
+      // Back to the base for the next case, the limit lifted.
+      if (c.fsize) {
+        process_limits::lower_soft_limit(::geteuid(), host_->child().pid(), RLIMIT_FSIZE, RLIM_INFINITY);
+      }
+      fs::resize_file(file, kBase);
     }
-    fs::resize_file(file, kBase);
   }
 }
 
