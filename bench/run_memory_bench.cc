@@ -111,6 +111,20 @@ Ending chat(Child& child, const ScriptedHttpServer& server, const vantorel::test
   }
 }
 
+// Reply `k` of a run of `of`: 16 MiB of text and, but for the last, a call
+// of `ls` on a folder that is not there (ids begin with `prefix`).
+ProviderTurn long_reply(int k, int of, const std::string& prefix) {
+  ProviderTurn turn;
+  turn.text = std::vector<std::string>(kReplyMiB, std::string(kMiB, 'x'));
+  turn.usage = vantorel::testing::TurnUsage{7, 3};
+  if (k < of) {
+    const std::string n = std::to_string(k);
+    turn.tool_calls.push_back(
+        vantorel::testing::TurnToolCall{prefix + n, "ls", {R"({"path":"./)" + prefix + n + R"("})"}});
+  }
+  return turn;
+}
+
 Figures run(const std::string& binary, int turns) {
   vantorel::testing::Sandbox box;
   vantorel::testing::TempDir dir;
@@ -118,17 +132,7 @@ Figures run(const std::string& binary, int turns) {
   ScriptedHttpServer server;
   server.set_validation(false);
   server.set_keep_bodies(false);
-  const std::string piece(kMiB, 'x');
-  for (int k = 1; k <= turns; ++k) {
-    ProviderTurn turn;
-    turn.text = std::vector<std::string>(kReplyMiB, piece);
-    turn.usage = vantorel::testing::TurnUsage{7, 3};
-    if (k < turns) {
-      turn.tool_calls.push_back(vantorel::testing::TurnToolCall{
-          "c" + std::to_string(k), "ls", {R"({"path":"./d)" + std::to_string(k) + R"("})"}});
-    }
-    server.enqueue(vantorel::testing::turn_response(std::move(turn)));
-  }
+  for (int k = 1; k <= turns; ++k) server.enqueue(vantorel::testing::turn_response(long_reply(k, turns, "c")));
 
   Figures figures;
   std::unique_ptr<Child> child = start_runtime(binary, box);
@@ -214,15 +218,8 @@ StartFigures run_on_stored(const std::string& binary, const std::string& provide
   std::atomic<int> pid{0};
   // Written by the server's thread, read once the run is over.
   std::vector<std::pair<std::size_t, std::size_t>> at_requests;  // peak KiB, file bytes
-  const std::string piece(kMiB, 'x');
   for (int k = 1; k <= run_replies; ++k) {
-    ProviderTurn turn;
-    turn.text = std::vector<std::string>(kReplyMiB, piece);
-    turn.usage = vantorel::testing::TurnUsage{7, 3};
-    if (k < run_replies) {
-      turn.tool_calls.push_back(vantorel::testing::TurnToolCall{
-          "r" + std::to_string(k), "ls", {R"({"path":"./e)" + std::to_string(k) + R"("})"}});
-    }
+    const ProviderTurn turn = long_reply(k, run_replies, "r");
     vantorel::testing::ScriptedResponse response;
     // Played once the whole request has been read.
     response.render = [&pid, &at_requests, &file, turn](const vantorel::testing::RecordedRequest& request) {
