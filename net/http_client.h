@@ -112,7 +112,6 @@ struct HttpRequest {
   RequestOptions options;
 };
 
-
 // A redirect about to be followed.
 struct RedirectHop {
   int status = 0;
