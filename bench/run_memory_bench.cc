@@ -14,7 +14,9 @@
 // the history loaded, the hooks, the prompt stored, the request made and
 // sent) against the stored file; the largest ratio of the peak so far to
 // the session file when each model request is read (the file holds every
-// turn before it then); the run's peak against the file it leaves; and the
+// turn before it then), and against the file at the request before (a
+// bound for every moment between, a reply held before it is stored
+// included); the run's peak against the file it leaves; and the
 // peak of a "session.load" of the stored file in a runtime of its own. Each
 // is memory over what the runtime held idle.
 //
@@ -178,6 +180,10 @@ struct StartFigures {
   std::size_t idle_kib = 0;
   std::size_t at_request_kib = 0;  // the most held when the first request was read
   double worst_ratio = 0;          // the peak so far against the file, at each request read
+  // The same, against the file as it was at the request before (at the
+  // run's end, at the last request): a bound for every moment between, a
+  // reply held before it is stored included.
+  double bound_ratio = 0;
   std::size_t peak_kib = 0;
   std::size_t load_idle_kib = 0;
   std::size_t load_peak_kib = 0;
@@ -241,9 +247,18 @@ StartFigures run_on_stored(const std::string& binary, const std::string& provide
   child->wait(std::chrono::seconds(30));
   figures.after = std::filesystem::file_size(file, ec);
   if (!at_requests.empty()) figures.at_request_kib = at_requests.front().first;
-  for (const auto& [kib, bytes] : at_requests) {
+  const auto ratio = [&](std::size_t kib, std::size_t bytes) {
     const double grown = static_cast<double>(kib - std::min(kib, figures.idle_kib)) * 1024;
-    if (bytes > 0) figures.worst_ratio = std::max(figures.worst_ratio, grown / static_cast<double>(bytes));
+    return bytes > 0 ? grown / static_cast<double>(bytes) : 0.0;
+  };
+  for (std::size_t k = 0; k < at_requests.size(); ++k) {
+    const auto [kib, bytes] = at_requests[k];
+    figures.worst_ratio = std::max(figures.worst_ratio, ratio(kib, bytes));
+    const std::size_t bytes_before = k > 0 ? at_requests[k - 1].second : figures.stored;
+    figures.bound_ratio = std::max(figures.bound_ratio, ratio(kib, bytes_before));
+  }
+  if (!at_requests.empty()) {
+    figures.bound_ratio = std::max(figures.bound_ratio, ratio(figures.peak_kib, at_requests.back().second));
   }
   figures.requests = at_requests.size();
   return figures;
@@ -289,16 +304,16 @@ int main(int argc, char** argv) {
 
   std::printf("\nruns on a stored session, replies of %zu MiB; memory over idle in MiB (x the session file)\n",
               kReplyMiB);
-  std::printf("%-9s %6s %5s %9s %9s %17s %12s %17s %17s\n", "service", "stored", "run", "file MiB", "after MiB",
-              "at 1st request", "worst at req", "run peak", "session.load");
+  std::printf("%-9s %6s %5s %9s %9s %17s %12s %6s %17s %17s\n", "service", "stored", "run", "file MiB", "after MiB",
+              "at 1st request", "worst at req", "bound", "run peak", "session.load");
   for (const std::string provider : {"openai", "anthropic", "google"}) {
     for (int stored : {4, 8}) {
       for (int replies : {4, 8}) {
         // The load's figure once per stored file.
         const StartFigures f = run_on_stored(binary, provider, stored, replies, provider == "openai" && replies == 4);
-        std::printf("%-9s %6d %5d %9.1f %9.1f %17s %11.2fx %17s %17s%s\n", provider.c_str(), stored, replies,
+        std::printf("%-9s %6d %5d %9.1f %9.1f %17s %11.2fx %5.2fx %17s %17s%s\n", provider.c_str(), stored, replies,
                     static_cast<double>(f.stored) / kMiB, static_cast<double>(f.after) / kMiB,
-                    over(f.at_request_kib, f.idle_kib, f.stored).c_str(), f.worst_ratio,
+                    over(f.at_request_kib, f.idle_kib, f.stored).c_str(), f.worst_ratio, f.bound_ratio,
                     over(f.peak_kib, f.idle_kib, f.after).c_str(),
                     f.load_peak_kib > 0 ? over(f.load_peak_kib, f.load_idle_kib, f.stored).c_str() : "",
                     note(f, stored, replies).c_str());
