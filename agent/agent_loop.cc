@@ -149,9 +149,8 @@ class Run {
   std::expected<compaction::CompactionResult, std::string> run_compaction(compaction::CompactionReason reason) {
     // The summarizer gets a child of the run's token, so cancelling the run
     // also stops a compaction waiting on its model call.
-    return compaction::compact(messages_, config_.system_prompt, previous_summary(),
-                               config_.compaction->settings, reason,
-                               config_.cancel_token.child_token());
+    return compaction::compact(messages_, config_.system_prompt, previous_summary(), config_.compaction->settings,
+                               reason, config_.cancel_token.child_token());
   }
 
   void apply_compaction(compaction::CompactionResult result) {
@@ -264,7 +263,9 @@ class Run {
         ++empty_retries_;
         retry_pending_ = true;
         held_ = reply->content;
-        emit(AgentEvent::TurnEnd{turn_});
+        // Nothing of this turn is kept on its own: what its reply held
+        // joins the next reply and is stored with it.
+        emit(AgentEvent::TurnEnd{turn_, !config_.keep_turn});
         continue;
       }
 
