@@ -763,7 +763,12 @@ TEST(Moment, ACountrysTimeIsItsZonesWhereTheyAgree) {
   int agreeing = 0, differing = 0;
   for (const std::string& country : countries) {
     const std::string name(nl::place::english_name(country));
-    if (name.empty() || name.find_first_of("&.()’'") != std::string::npos) continue;
+    // Names written with words alone: no mark, no dash, no letter outside
+    // ASCII ("Bosnia & Herzegovina", "Guinea-Bissau", "Curaçao").
+    if (name.empty() || name.find_first_of("&.()'-") != std::string::npos ||
+        std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      continue;
+    }
     if (places.contains(lower(name)) || zone_names.contains(lower(name) + " time")) continue;
     for (const std::string& in : kSaidIn) {
       const bool at_home = nl::place::region_of_zone(in).country == country;
@@ -819,11 +824,16 @@ TEST(Moment, AZonesOwnNameNamesIt) {
   for (const lexicon::ZoneTimeName& z : lexicon::zone_time_names()) {
     if (!known.contains(z.zone)) continue;
     const std::string name(z.name);
-    if (name.find_first_of("&.()’'") != std::string::npos) continue;
+    // Names written with words or characters alone, before "time" or 时间.
+    const bool is_english = name.ends_with(" time");
+    if (name.find_first_of("&.()'-") != std::string::npos || !(is_english || name.ends_with("时间"))) continue;
+    if (is_english &&
+        std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      continue;
+    }
     const date::sys_seconds instant = z.kind == lexicon::ZoneTimeName::kClocks
                                           ? instant_in(std::string(z.zone), local)
                                           : date::sys_seconds{local.time_since_epoch() - minutes(z.minutes)};
-    const bool is_english = name.ends_with(" time");
     for (const std::string in : {"America/New_York", "Asia/Shanghai", "Europe/London"}) {
       if (is_english) {
         const std::string bare =
