@@ -98,16 +98,19 @@ Maybe<English::ZoneSaid> English::place_time(std::size_t i) const {
     ++k;
     const std::size_t time = w(k, "standard") ? k + 1 : k;
     // "japan standard time", "australian eastern time": a zone's own name.
+    // A place of the database first ("Casey time" is the clocks there now).
+    std::optional<std::string_view> place;
+    if (w(time, "time")) place = moment::place_zone(words);
     std::optional<moment::ZoneTime> named;
-    if (w(k, "time")) named = moment::zone_time_named(words + " time");
-    if (named && named->fixed) {
+    if (!place && w(k, "time")) named = moment::zone_time_named(words + " time");
+    if (place) {
+      found = Read<ZoneSaid>{time + 1, ZoneSaid{std::nullopt, *place, {}}};
+    } else if (named && named->fixed) {
       found = Read<ZoneSaid>{k + 1, ZoneSaid{*named->fixed * 60, {}, {}}};
     } else if (named) {
       found = Read<ZoneSaid>{k + 1, ZoneSaid{std::nullopt, named->area, {}}};
     } else if (w(time, "time")) {
-      if (auto area = moment::place_zone(words)) {
-        found = Read<ZoneSaid>{time + 1, ZoneSaid{std::nullopt, *area, {}}};
-      } else if (auto country = moment::country_named(words, n == 0 && capitals)) {
+      if (auto country = moment::country_named(words, n == 0 && capitals)) {
         found = Read<ZoneSaid>{time + 1, ZoneSaid{std::nullopt, {}, *country}};
       }
     }
@@ -183,6 +186,9 @@ Maybe<English::ZoneSaid> English::zone(std::size_t i, const TimeOfDay& clock) co
       return fixed(i + 1, *minutes * 60);
     }
   }
+  // A place's, a zone's or a country's name with "time" ("central africa
+  // time", "hawaii aleutian time") before a region's ("central").
+  if (auto place = place_time(i)) return place;
   // "central european (summer) time", "pacific (standard|daylight) time",
   // "eastern", "PT".
   if (const moment::Region* r = region(t_, i, moment::european_region); r && w(i + 1, "european")) {
@@ -203,7 +209,6 @@ Maybe<English::ZoneSaid> English::zone(std::size_t i, const TimeOfDay& clock) co
     if (!region_is_zone(t_, i, *r, clock)) return std::nullopt;
     return area(k, r->area);
   }
-  if (auto place = place_time(i)) return place;
   return signed_offset(i, false);
 }
 

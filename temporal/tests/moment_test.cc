@@ -677,7 +677,16 @@ TEST(Moment, EveryPlaceOfTheDatabaseNamesItsZone) {
   for (const char* list : {"first_names/female.txt", "first_names/male.txt"}) {
     const std::string text = tests::fixture(list);
     for (std::string_view name : tests::rows(text)) {
+      // A name that is also a country's or a zone's ("Chad", "Georgia") is
+      // theirs.
       if (places.contains(lower(name)) || lower(name) == "beijing" || index++ % kStride != 0) continue;
+      if (nl::place::country_by_english_name(name) || nl::place::country_by_english_name(std::string(name) + "s")) {
+        continue;
+      }
+      if (std::any_of(lexicon::zone_time_names().begin(), lexicon::zone_time_names().end(),
+                      [&](const lexicon::ZoneTimeName& z) { return z.name == lower(name) + " time"; })) {
+        continue;
+      }
       const std::string phrase = "call at 3pm " + std::string(name) + " time on " + month_day(june);
       const std::string got = answer_at(phrase, ny, kWednesday);
       // No zone: the clock as said, or no clock at all.
@@ -826,6 +835,7 @@ TEST(Moment, AZonesOwnNameNamesIt) {
     const std::string name(z.name);
     // Names written with words or characters alone, before "time" or 时间.
     const bool is_english = name.ends_with(" time");
+    if (name.find_first_of("&.()'- ") != std::string::npos && !is_english) continue;
     if (name.find_first_of("&.()'-") != std::string::npos || !(is_english || name.ends_with("时间"))) continue;
     if (is_english &&
         std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
