@@ -680,9 +680,7 @@ TEST(Moment, EveryPlaceOfTheDatabaseNamesItsZone) {
       // A name that is also a country's or a zone's ("Chad", "Georgia") is
       // theirs.
       if (places.contains(lower(name)) || lower(name) == "beijing" || index++ % kStride != 0) continue;
-      if (nl::place::country_by_english_name(name) || nl::place::country_by_english_name(std::string(name) + "s")) {
-        continue;
-      }
+      if (nl::place::country_by_english_name(name)) continue;
       if (std::any_of(lexicon::zone_time_names().begin(), lexicon::zone_time_names().end(),
                       [&](const lexicon::ZoneTimeName& z) { return z.name == lower(name) + " time"; })) {
         continue;
