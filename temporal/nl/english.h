@@ -83,9 +83,9 @@ std::optional<std::size_t> english_uncomputed_holiday(const Tokens& t, std::size
 // kHolidays): the index past them.
 std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::string_view words);
 
-// Whether "time" at token k ends the name of a zone ("Japan time", "Spain
-// time", "london time", "australian eastern time"), which changes what a
-// time beside it means (english_zones.cc).
+// Whether "time" at token k ends the name of a zone after a clock ("3pm
+// Japan time", "3pm Spain time", "9am australian eastern time"), which
+// changes what a time beside it means (english_zones.cc).
 bool ends_a_zone_name(const Tokens& t, std::size_t k);
 
 // Whether the word at token k, right after a number, names what the number

@@ -130,8 +130,14 @@ bool ends_a_zone_name(const Tokens& t, std::size_t k) {
     words.insert(0, n > 1 ? std::string(t[k - n].text) + " " : std::string(t[k - n].text));
     std::string_view place = words;
     if (place.ends_with(" standard")) place.remove_suffix(9);
-    if (moment::zone_time_named(words + " time") || moment::place_zone(place) ||
-        moment::country_named(place, t[k - n].capitals)) {
+    // Right after a clock ("3pm Spain time", "15:00 (Spain time)"), not
+    // elsewhere ("at Christmas time").
+    std::size_t before = k - n;
+    if (before > 0 && t.ch(before - 1, "(")) --before;
+    const bool after_clock = before > 0 && (t[before - 1].kind == TokenKind::kDigits ||
+                                            t.word_in(before - 1, {"am", "pm", "a", "p", "m", "noon", "midnight"}));
+    if (after_clock && (moment::zone_time_named(words + " time") || moment::place_zone(place) ||
+                        moment::country_named(place, t[k - n].capitals))) {
       return true;
     }
   }
