@@ -827,9 +827,16 @@ TEST(Moment, AZonesOwnNameNamesIt) {
   const date::local_seconds local = date::local_seconds{june} + hours(15);
   const std::vector<std::string_view>& database = database_zone_names();
   const std::set<std::string_view> known(database.begin(), database.end());
+  // A place of the database is its own zone first ("Casey time").
+  std::set<std::string> places;
+  for (std::string_view zone : database) {
+    std::string last(zone.substr(zone.rfind('/') == std::string_view::npos ? 0 : zone.rfind('/') + 1));
+    std::replace(last.begin(), last.end(), '_', ' ');
+    places.insert(lower(last) + " time");
+  }
   int english = 0, chinese = 0;
   for (const lexicon::ZoneTimeName& z : lexicon::zone_time_names()) {
-    if (!known.contains(z.zone)) continue;
+    if (!known.contains(z.zone) || places.contains(std::string(z.name))) continue;
     const std::string name(z.name);
     // Names written with words or characters alone, before "time" or 时间.
     const bool is_english = name.ends_with(" time");
