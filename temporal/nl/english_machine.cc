@@ -68,6 +68,7 @@ Maybe<Moment> English::machine_stamp(std::size_t i) const {
     if (auto z = zone(c.end, c.value)) {
       c.value.zone_offset = z->value.offset;
       c.value.zone_area = z->value.area;
+      c.value.zone_country = z->value.country;
       c.end = z->end;
     }
   };
