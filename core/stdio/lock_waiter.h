@@ -70,6 +70,8 @@ class LockWaiter {
   static constexpr std::chrono::milliseconds kTrimDelay{2000};
 
   using Start = std::function<void(LockTurn)>;
+  // Answers a request given up (see give_up_waiting).
+  using GiveUp = std::function<void()>;
 
   // The locks are tried on `files`; the watch's thread is started through
   // `start` (empty: the real one).
@@ -83,8 +85,18 @@ class LockWaiter {
   // to its lane, and answers it itself when that fails). Returns its turn
   // instead, for the caller to start it now, when it takes no lock, when the
   // watch is stopping or when it cannot be started. `cancel` is the
-  // request's token. On an exception nothing was entered.
-  std::optional<LockTurn> enter(handler::LockWait wait, std::optional<base::CancellationToken> cancel, Start start);
+  // request's token; `give_up` answers it when it is given up. On an
+  // exception nothing was entered.
+  std::optional<LockTurn> enter(handler::LockWait wait, std::optional<base::CancellationToken> cancel, Start start,
+                                GiveUp give_up = {});
+
+  // From now on (the end of the input) no request waits for a lock another
+  // holder has: each parked one whose locks, once it is first for its
+  // files, are found held is given up, on the watch's thread: its
+  // `give_up` is called and it never starts. Those parked now are looked at
+  // on the watch's next tick, at once; one behind an earlier request of its
+  // files still waits for that one's turn.
+  void give_up_waiting();
 
   // Tells the watch that tokens were cancelled: the parked requests whose
   // token is start at once.
