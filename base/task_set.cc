@@ -1,7 +1,7 @@
 #include "base/task_set.h"
 
-#include <exception>
 #include <algorithm>
+#include <exception>
 #include <iterator>
 
 #include "base/thread.h"
@@ -24,8 +24,7 @@ void TaskSet::spawn(std::function<void()> body, std::function<void(const std::st
 }
 
 void TaskSet::spawn_in_order(std::uint64_t order, std::function<void()> body,
-                             std::function<void(const std::string&)> on_exception,
-                             std::function<void()> on_given_up) {
+                             std::function<void(const std::string&)> on_exception, std::function<void()> on_given_up) {
   enqueue(Job{std::move(body), std::move(on_exception), order, std::move(on_given_up)}, order);
 }
 
@@ -33,9 +32,10 @@ std::vector<TaskSet::Job> TaskSet::beyond_the_threads() {
   std::vector<Job> jobs;
   if (!core_->giving_up || core_->max_threads == 0) return jobs;
   auto& queue = core_->queue;
-  // An idle thread takes a queued job, and so does each thread the limit
-  // still lets start.
-  const std::size_t free = core_->idle + (core_->max_threads - std::min(core_->threads, core_->max_threads));
+  // Every thread not running a job takes a queued one: an idle one, one
+  // started and not yet at the queue, one the limit still lets start.
+  const std::size_t executing = core_->running - queue.size();
+  const std::size_t free = core_->max_threads > executing ? core_->max_threads - executing : 0;
   while (queue.size() > free) {
     jobs.push_back(std::move(queue.back()));
     queue.pop_back();

@@ -87,8 +87,8 @@ class TaskSet {
   // moment it takes to leave.
   struct Core {
     Mutex mutex;
-    CondVar done_cv;  // running changed
-    CondVar work_cv;  // a job was queued, or stopping
+    CondVar done_cv;                                   // running changed
+    CondVar work_cv;                                   // a job was queued, or stopping
     std::deque<Job> queue VANTOREL_GUARDED_BY(mutex);  // by order, lowest first
     std::size_t idle VANTOREL_GUARDED_BY(mutex) = 0;
     std::size_t running VANTOREL_GUARDED_BY(mutex) = 0;

@@ -306,7 +306,8 @@ std::optional<Response> answer_config_without_io(const Request& request, const R
   loading.services = context.services;
   // Where the server keeps the requests it answers, the getter is entered
   // there first, so that its answer is written once whatever ends the load.
-  RouterContext::LaterAnswer answer = context.answer_later ? context.answer_later(request.id) : RouterContext::LaterAnswer{};
+  RouterContext::LaterAnswer answer =
+      context.answer_later ? context.answer_later(request.id) : RouterContext::LaterAnswer{};
   const bool joined = cache->join_load(store.path(), [request, loading, getter, write = answer.write] {
     std::string line = joined_answer(request, loading, getter);
     if (!write) return line;

@@ -67,6 +67,9 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
   std::vector<std::shared_ptr<Entry>> fresh VANTOREL_GUARDED_BY(mutex);
   bool cancelled_seen VANTOREL_GUARDED_BY(mutex) = false;
   bool giving_up VANTOREL_GUARDED_BY(mutex) = false;  // give_up_waiting was called
+  // Ticks begun, and the last one ended (with what it handed on).
+  std::uint64_t ticks_begun VANTOREL_GUARDED_BY(mutex) = 0;
+  std::uint64_t ticks_ended VANTOREL_GUARDED_BY(mutex) = 0;
   bool wake VANTOREL_GUARDED_BY(mutex) = false;
   bool stopping VANTOREL_GUARDED_BY(mutex) = false;
   // The watch's thread runs.
@@ -257,6 +260,7 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
       std::vector<std::shared_ptr<Entry>> newcomers;
       newcomers.swap(fresh);
       const bool sweep = std::exchange(cancelled_seen, false);
+      const std::uint64_t tick = ++ticks_begun;
       lock.unlock();
       std::vector<std::shared_ptr<Entry>> started;
       std::vector<std::shared_ptr<Entry>> given_up;
@@ -270,7 +274,8 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
       for (const auto& entry : started) hand_on(entry);
       lock.lock();
       starting -= started.size();
-      if (!started.empty() || !given_up.empty()) changed.notify_all();
+      ticks_ended = tick;
+      if (!started.empty() || !given_up.empty() || giving_up) changed.notify_all();
     }
   }
 
@@ -411,13 +416,22 @@ std::optional<LockTurn> LockWaiter::enter(handler::LockWait wait, std::optional<
 }
 
 void LockWaiter::give_up_waiting() {
-  {
-    base::MutexLock lock(core_->mutex);
-    core_->giving_up = true;
-    if (core_->parked == 0) return;
-    core_->wake = true;
+  Core& core = *core_;
+  base::MutexLock lock(core.mutex);
+  core.giving_up = true;
+  if ((core.parked == 0 && core.starting == 0) || !core.watching) return;
+  // The tick that begins next looks at every parked request (or, with none
+  // parked, the one handing some on ends).
+  std::uint64_t until = core.ticks_begun;
+  if (core.parked > 0) {
+    core.wake = true;
+    ++until;
+    core.changed.notify_all();
   }
-  core_->changed.notify_all();
+  core.changed.wait_for(lock, kGiveUpTick, [&] {
+    core.mutex.assert_held();
+    return core.ticks_ended >= until || !core.watching;
+  });
 }
 
 void LockWaiter::wake_cancelled() {

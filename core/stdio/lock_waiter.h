@@ -63,6 +63,8 @@ class LockTurn {
 class LockWaiter {
  public:
   static constexpr std::chrono::milliseconds kLockPoll{20};
+  // How long give_up_waiting waits for the watch's look.
+  static constexpr std::chrono::milliseconds kGiveUpTick{1000};
   // A drain of at least this many parked requests gives freed memory back,
   // this long after its last request ended: after the lane threads it
   // started beyond those kept have retired (base::TaskSet's idle time).
@@ -93,9 +95,11 @@ class LockWaiter {
   // From now on (the end of the input) no request waits for a lock another
   // holder has: each parked one whose locks, once it is first for its
   // files, are found held is given up, on the watch's thread: its
-  // `give_up` is called and it never starts. Those parked now are looked at
-  // on the watch's next tick, at once; one behind an earlier request of its
-  // files still waits for that one's turn.
+  // `give_up` is called and it never starts. One behind an earlier request
+  // of its files still waits for that one's turn. Returns once the watch
+  // has looked at every request parked now (their locks tried, the free
+  // ones handed on, the others given up), or after kGiveUpTick when a lock
+  // is slow to try.
   void give_up_waiting();
 
   // Tells the watch that tokens were cancelled: the parked requests whose

@@ -3,8 +3,8 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +101,8 @@ struct Shared {
   // Replaces the real router when set (tests).
   Route route;
   StreamingRoute route_streaming;
+  // Told of each request handed to its lane (tests).
+  std::function<void(const std::optional<std::string>&)> on_queued;
 
   // The answer of a request task: the real router for the methods the
   // reader answers (they are the server's own), the given one otherwise.
@@ -358,6 +360,7 @@ void spawn_or_answer(RequestLanes& lanes, handler::Lane lane, std::uint64_t arri
     lanes.spawn(
         lane, arrival, std::move(body), [method, id](const std::string& what) { log_task_failure(method, id, what); },
         give_up);
+    if (shared->on_queued) shared->on_queued(id);
   } catch (...) {
     const std::string what = base::current_exception_text();
     log_task_failure(method, id, what);
@@ -519,7 +522,8 @@ void start_request_task(const handler::MethodRow& row, Request request, std::uin
   };
   try {
     handler::LockWait wait = lock_wait_of(row, request, context);
-    auto body = [&row, shared, request = std::move(request), context, ticket, claim, cancellable](LockTurn turn) mutable {
+    auto body = [&row, shared, request = std::move(request), context, ticket, claim,
+                 cancellable](LockTurn turn) mutable {
       std::optional<std::string> id = request.id;
       std::string method = request.method;
       // Answered while it waited: cancelled, or the end came.
@@ -901,10 +905,12 @@ ShutdownReport end_of_input(Serving& serving, std::string failure) {
     // still go in turn, and nothing that would have to wait for a thread or
     // another holder's lock starts from now on: each is answered as
     // cancelled instead. The quick requests all run.
-    shared.ended_waiting += shared.send_endings(
-        [&] { return shared.pending_runs.take_waiting(AnswerBook::Lanes::kLong); });
-    serving.tasks->give_up_waiting_long();
+    shared.ended_waiting +=
+        shared.send_endings([&] { return shared.pending_runs.take_waiting(AnswerBook::Lanes::kLong); });
+    // The lock watch first: a request it has not looked at yet goes to its
+    // lane (or is given up) before the lane gives up what waits in it.
     serving.locks->give_up_waiting();
+    serving.tasks->give_up_waiting_long();
     shared.streaming_tokens.cancel_all();
     serving.locks->wake_cancelled();
     // One wait covers the requests and then the background work they left.
@@ -985,6 +991,7 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   if (!services->tool_rpc) services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(sender);
   auto shared = std::make_shared<Shared>(sender, std::move(services), options.profile, std::move(route),
                                          std::move(route_streaming));
+  shared->on_queued = std::move(wiring.on_queued);
   // Declared after `shared`, whose services it uses, so that it stops first.
   std::unique_ptr<tools::backup::GcTask> backup_gc;
   if (options.spawn_backup_gc) backup_gc = start_backup_gc(*shared->services);
