@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/cancellation.h"
@@ -23,6 +24,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/mutex.h"
+#include "base/out_of_memory.h"
 #include "base/signal_watch.h"
 #include "base/task_set.h"
 #include "base/text.h"
@@ -79,6 +81,9 @@ constexpr std::chrono::milliseconds kChildGrace{2000};
 constexpr std::chrono::milliseconds kSignalTaskGrace{2000};
 // After that, how long the output gets to write what was sent.
 constexpr std::chrono::milliseconds kSignalOutputGrace{1000};
+// Address space held back for the last words when memory runs out: what
+// answering every request read takes (a line of each).
+constexpr std::size_t kLastWordsReserve = 8 * 1024 * 1024;
 
 using Route = std::function<Response(Request, const handler::RouterContext&)>;
 using StreamingRoute = std::function<void(Request, const handler::RouterContext&)>;
@@ -576,6 +581,22 @@ class ProcessEnder {
     begin(128 + signal, true);
   }
 
+  // Memory ran out on another thread, which waits (base/out_of_memory.h):
+  // on this one, with what the reserve gave back, the requests read are
+  // answered as after a signal and the process leaves with the
+  // out-of-memory status. Nothing when a signal's shut-down runs already.
+  void on_out_of_memory() {
+    std::shared_ptr<Shared> shared;
+    {
+      base::MutexLock lock(mutex_);
+      if (started_) return;
+      started_ = true;
+      shared = shared_;
+    }
+    if (!shared) leave(base::kOutOfMemoryStatus);
+    end_in_order(*shared, base::kOutOfMemoryStatus);
+  }
+
   void on_output_error(int error) {
     base::log::error(kTarget,
                      "stdout write error: " + std::system_category().message(error) + " \xE2\x80\x94 shutting down");
@@ -998,6 +1019,28 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   std::function<void(int)> on_output_error;
   if (options.own_process) on_output_error = [&ender](int error) { ender.on_output_error(error); };
   ender.attach(shared);
+  // Out of memory, the requests read are answered from a reserve before the
+  // process leaves: a thread of its own waits for that moment. It ends with
+  // the server (on every road out of here) when memory never ran out.
+  struct LastWords {
+    std::thread thread;
+    ~LastWords() {
+      if (!thread.joinable()) return;
+      base::forget_last_words();
+      thread.join();
+    }
+  } last_words;
+  if (options.own_process) {
+    try {
+      base::keep_last_words(kLastWordsReserve);
+      last_words.thread = std::thread([&ender] {
+        if (base::await_last_words()) ender.on_out_of_memory();
+      });
+    } catch (const std::exception& ex) {
+      base::forget_last_words();
+      base::log::warn(kTarget, "no last words when memory runs out", {{"error", ex.what()}});
+    }
+  }
   OutputWriter writer(receiver, wiring.output_fd, std::move(on_output_error));
   // Ends the output on every road out of here, an exception's included: the
   // writer's thread waits for a channel the shared state holds open, so
