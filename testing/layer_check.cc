@@ -189,6 +189,9 @@ const std::vector<Seam>& seams() {
         // The lock watch tries locks that other processes hold at a pace of
         // real time, which no manual clock can move either.
         "core/stdio/lock_waiter.cc",
+        // The handler of a failed allocation waits for the last words in
+        // real time, calling nothing that may allocate.
+        "base/out_of_memory.cc",
         // The test harness waits for the real binary in real time.
         "testing/harness.cc", "testing/sandbox.cc", "testing/manual_clock.cc", "testing/scripted_http_server.cc",
         "testing/scripted_http_server.h", "testing/proc.cc",
@@ -200,11 +203,12 @@ const std::vector<Seam>& seams() {
        // only a call of the system's (qualified, or but for wait on the
        // right of =, (, "," or ;) counts; and the raw system calls of the
        // same.
-       std::regex(R"re((^|[^\w:.>])(::)?(vfork|(__)?clone3?|posix_spawnp?|execvp?e?|execlp?e?|fexecve|waitpid|waitid|)re"
-                  R"re(wait3|wait4|popen|killpg)\s*\(|)re"
-                  R"re((^|[^\w])(::|std::)(fork|wait|system|kill)\s*\(|(^|[=(,;])\s*(fork|system|kill)\s*\(|)re"
-                  R"re(\bsyscall\s*\(\s*(SYS|__NR)_(clone3?|v?fork|execveat|execve|wait4|waitid|kill|tgkill|tkill|)re"
-                  R"re(pidfd_open|pidfd_send_signal)\b)re"),
+       std::regex(
+           R"re((^|[^\w:.>])(::)?(vfork|(__)?clone3?|posix_spawnp?|execvp?e?|execlp?e?|fexecve|waitpid|waitid|)re"
+           R"re(wait3|wait4|popen|killpg)\s*\(|)re"
+           R"re((^|[^\w])(::|std::)(fork|wait|system|kill)\s*\(|(^|[=(,;])\s*(fork|system|kill)\s*\(|)re"
+           R"re(\bsyscall\s*\(\s*(SYS|__NR)_(clone3?|v?fork|execveat|execve|wait4|waitid|kill|tgkill|tkill|)re"
+           R"re(pidfd_open|pidfd_send_signal)\b)re"),
        {"base/child_process.cc", "base/process_linux.cc", "base/process_posix.cc", "base/process_platform.h",
         // The group's guard kills its group when the runtime is gone.
         "base/group_guard/main.cc",

@@ -6,7 +6,10 @@
 // watch starts it (hands it to its lane) once it is first for each of its
 // files and its locks are free. A request keeps its turn until it lets go of
 // it (LockTurn::release: when it ends), so two requests that change one
-// session are applied in the order they arrived.
+// session are applied in the order they arrived. What one look of the
+// watch finds free is handed on in the order it arrived, so that its lane,
+// which starts the requests waiting for a thread in their order of
+// arrival, meets the earliest first.
 //
 // The watch is a thread of its own, started with the first parked request.
 // It alone tries the locks, never under its mutex: a file system slow to

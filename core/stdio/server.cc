@@ -81,12 +81,80 @@ constexpr std::chrono::milliseconds kChildGrace{2000};
 constexpr std::chrono::milliseconds kSignalTaskGrace{2000};
 // After that, how long the output gets to write what was sent.
 constexpr std::chrono::milliseconds kSignalOutputGrace{1000};
+// How long the end of the process waits for the reader to let go of the
+// answers it made itself (it holds them only while it adds one).
+constexpr std::chrono::milliseconds kReaderPatience{100};
 // Address space held back for the last words when memory runs out: what
 // answering every request read takes (a line of each).
 constexpr std::size_t kLastWordsReserve = 8 * 1024 * 1024;
 
 using Route = std::function<Response(Request, const handler::RouterContext&)>;
 using StreamingRoute = std::function<void(Request, const handler::RouterContext&)>;
+
+// The answers the reader makes itself, joined into one item of the channel
+// (lines hold no raw line feed, and the writer ends the item with one).
+// They leave before the reader could block on input, so none waits for
+// more input; a burst of short requests costs the writer one wake-up. The
+// reader alone adds to them; the end of the process by a signal (or when
+// memory runs out) hands what they hold to the output too, from its own
+// thread.
+class ReaderAnswers {
+ public:
+  void answer(const Response& response) {
+    if (response.delivered) return;  // answered by another thread (a getter that joined a load)
+    append_whole([&](std::string& out) { response.append_line(out); });
+  }
+  void answer_line(const std::string& line) {
+    append_whole([&](std::string& out) { out += line; });
+  }
+  void flush(const protocol::LineSender& output) {
+    base::MutexLock lock(mutex_);
+    flush_locked(output);
+  }
+  // For another thread than the reader: flushes unless the reader holds
+  // the answers past `patience` (an allocation of its that failed).
+  void flush_from_elsewhere(const protocol::LineSender& output, std::chrono::milliseconds patience,
+                            const base::Clock& clock) {
+    const auto until = clock.steady_now() + patience;
+    while (true) {
+      if (mutex_.try_lock()) {
+        flush_locked(output);
+        mutex_.unlock();
+        return;
+      }
+      if (clock.steady_now() >= until) return;
+      clock.sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::size_t size() const {
+    base::MutexLock lock(mutex_);
+    return lines_.size();
+  }
+
+ private:
+  void flush_locked(const protocol::LineSender& output) VANTOREL_REQUIRES(mutex_) {
+    if (lines_.empty()) return;
+    output.send(std::move(lines_));
+    lines_.clear();
+  }
+  // Appends one line whole or not at all: an answer that fails half-way
+  // leaves no half line before the one that replaces it.
+  template <typename Append>
+  void append_whole(const Append& append) {
+    base::MutexLock lock(mutex_);
+    const std::size_t before = lines_.size();
+    try {
+      if (before != 0) lines_ += '\n';
+      append(lines_);
+    } catch (...) {
+      lines_.resize(before);
+      throw;
+    }
+  }
+
+  mutable base::Mutex mutex_;
+  std::string lines_ VANTOREL_GUARDED_BY(mutex_);
+};
 
 // State every request task shares with the reader loop. Held through a
 // shared pointer so that tasks abandoned at shut-down keep it alive.
@@ -108,6 +176,8 @@ struct Shared {
   StreamingRoute route_streaming;
   // Told of each request handed to its lane (tests).
   std::function<void(const std::optional<std::string>&)> on_queued;
+  // What the reader answered itself and has not handed to the output yet.
+  ReaderAnswers reader_answers;
 
   // The answer of a request task: the real router for the methods the
   // reader answers (they are the server's own), the given one otherwise.
@@ -128,10 +198,16 @@ struct Shared {
 
   // True when every request read is answered, waiting up to `timeout`.
   bool wait_answered(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
+    const base::Clock& clock = *services->clock;
+    const auto until = clock.steady_now() + timeout;
     if (!pending_runs.wait_answered_for(timeout)) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    return pending_requests.wait_answered_for(std::max(left, std::chrono::milliseconds::zero()));
+    return pending_requests.wait_answered_for(left_until(until));
+  }
+
+  // What is left of the time until `until`, on the services' clock.
+  std::chrono::milliseconds left_until(base::Clock::SteadyTime until) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - services->clock->steady_now());
+    return std::max(left, std::chrono::milliseconds::zero());
   }
 
   // Requests that waited when the input ended, answered as cancelled by
@@ -195,11 +271,8 @@ struct Shared {
   std::size_t answer_abandoned(std::chrono::milliseconds grace) {
     std::size_t answered = send_endings([&] { return pending_runs.take_unanswered(); });
     answered += send_endings([&] { return pending_requests.take_unanswered(); });
-    const auto until = std::chrono::steady_clock::now() + grace;
-    if (pending_runs.wait_begun_for(grace)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pending_requests.wait_begun_for(std::max(left, std::chrono::milliseconds::zero()));
-    }
+    const auto until = services->clock->steady_now() + grace;
+    if (pending_runs.wait_begun_for(grace)) pending_requests.wait_begun_for(left_until(until));
     return answered;
   }
 
@@ -625,6 +698,9 @@ class ProcessEnder {
   }
 
   static void end_in_order(Shared& shared, int status) {
+    // What the reader answered itself goes first, and again at the end:
+    // the reader may still read meanwhile.
+    shared.reader_answers.flush_from_elsewhere(shared.output, kReaderPatience, *shared.services->clock);
     shared.cancel_all();
     shared.services->process_groups->end_live_groups(kChildGrace);
     if (!shared.wait_answered(kSignalTaskGrace)) {
@@ -632,6 +708,7 @@ class ProcessEnder {
       base::log::warn(kTarget, "requests still running at shut-down were abandoned, answered as cancelled",
                       {{"count", answered}});
     }
+    shared.reader_answers.flush_from_elsewhere(shared.output, kReaderPatience, *shared.services->clock);
     // The answers and closing lines sent meanwhile (those of the requests
     // that waited for a thread or a lock among them) are written before the
     // process leaves, unless the host has stopped reading.
@@ -657,44 +734,6 @@ ShutdownReport run_stdio_with_options(StdioOptions options) {
 
 namespace {
 
-// The answers the reader makes itself, joined into one item of the channel
-// (lines hold no raw line feed, and the writer ends the item with one).
-// They leave before the reader could block on input, so none waits for
-// more input; a burst of short requests costs the writer one wake-up.
-class ReaderAnswers {
- public:
-  void answer(const Response& response) {
-    if (response.delivered) return;  // answered by another thread (a getter that joined a load)
-    append_whole([&](std::string& out) { response.append_line(out); });
-  }
-  void answer_line(const std::string& line) {
-    append_whole([&](std::string& out) { out += line; });
-  }
-  void flush(protocol::LineSender& output) {
-    if (lines_.empty()) return;
-    output.send(std::move(lines_));
-    lines_.clear();
-  }
-  std::size_t size() const { return lines_.size(); }
-
- private:
-  // Appends one line whole or not at all: an answer that fails half-way
-  // leaves no half line before the one that replaces it.
-  template <typename Append>
-  void append_whole(const Append& append) {
-    const std::size_t before = lines_.size();
-    try {
-      if (before != 0) lines_ += '\n';
-      append(lines_);
-    } catch (...) {
-      lines_.resize(before);
-      throw;
-    }
-  }
-
-  std::string lines_;
-};
-
 // What the reader loop and the shut-down at the end of the input share. The
 // lock watch is declared after the lanes it hands requests to, so that it
 // stops first.
@@ -704,7 +743,7 @@ struct Serving {
   OutputWriter& writer;
   std::unique_ptr<RequestLanes> tasks;
   std::unique_ptr<LockWaiter> locks;
-  ReaderAnswers answers;
+  ReaderAnswers& answers;
   // The context of the requests answered on the reader's thread, made once;
   // only its turn changes, before each read.
   handler::RouterContext reader_context;
@@ -1063,7 +1102,7 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
                   writer,
                   std::make_unique<RequestLanes>(wiring.start_thread),
                   std::make_unique<LockWaiter>(*shared->services->fs, wiring.start_thread),
-                  ReaderAnswers{},
+                  shared->reader_answers,
                   shared->context(std::nullopt)};
   // A getter answered by another thread for the reader is one the server
   // answers at its end like any other.
