@@ -428,9 +428,11 @@ void LockWaiter::give_up_waiting() {
     ++until;
     core.changed.notify_all();
   }
+  // Done once that tick has ended, or once nothing is parked any more (a
+  // tick under way handed the last one on, and the watch sleeps).
   core.changed.wait_for(lock, kGiveUpTick, [&] {
     core.mutex.assert_held();
-    return core.ticks_ended >= until || !core.watching;
+    return core.ticks_ended >= until || (core.parked == 0 && core.starting == 0) || !core.watching;
   });
 }
 

@@ -44,16 +44,23 @@ using base::Json;
 
 // The bursts: 10,000 requests, and a larger one, 30,000 in `make test`
 // (on two busy cores its backlog at the end takes longer than the wait
-// for what still runs) or VANTOREL_BURST when set.
+// for what still runs) or VANTOREL_BURST when set. A Debug tree (the
+// sanitizers' among them) resolves a sentence some fifty times slower:
+// there the bursts are a tenth as large.
 enum class Size { kTenThousand, kLarge };
 
 std::size_t burst_size(Size size) {
-  if (size == Size::kTenThousand) return 10000;
+#if defined(NDEBUG)
+  constexpr std::size_t kScale = 1;
+#else
+  constexpr std::size_t kScale = 10;
+#endif
+  if (size == Size::kTenThousand) return 10000 / kScale;
   if (const char* set = std::getenv("VANTOREL_BURST")) {
     const long long n = std::atoll(set);
     if (n > 0) return static_cast<std::size_t>(n);
   }
-  return 30000;
+  return 30000 / kScale;
 }
 
 // The sentences of the real-text fixture, one a line.
