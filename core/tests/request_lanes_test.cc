@@ -546,11 +546,15 @@ std::vector<int> runs_asking(const testing::ScriptedHttpServer& model) {
 }
 
 // 66 runs written at once against a model that holds every reply, each on
-// a session of its own whose lock another holder has: they wait with the
-// lock watch, and once the locks are let go all at once the first 64 that
-// came take the long lane's threads; as each running one is stopped the
-// next that came starts, never a later one while an earlier one waits. At
-// the end of the input every run is answered once.
+// a session of its own (so each goes through the lock watch, which hands
+// them to the long lane as it finds their locks free): the first 64 that
+// came take the lane's threads; as each running one is stopped the next
+// that came starts, never a later one while an earlier one waits. At the
+// end of the input every run is answered once. (Runs whose locks another
+// holder lets go while the watch tries them may legitimately start in
+// another order: each waited for its lock, not for a thread; the order of
+// requests that wait for a thread is checked exactly in process, in
+// waiting_cancel_test.cc.)
 TEST(LaneOrder, RunsWaitingForAThreadStartInTheOrderTheyCame) {
   constexpr int kRuns = static_cast<int>(kLongLimit) + 2;
   testing::ScriptedHttpServer model;
@@ -573,18 +577,9 @@ TEST(LaneOrder, RunsWaitingForAThreadStartInTheOrderTheyCame) {
                   {"base_url", model.base_url() + "/v1"},
                   {"cwd", ws.path().string()}}}};
   };
-  std::vector<std::unique_ptr<HeldLock>> locks;
-  for (int i = 0; i < kRuns; ++i) {
-    locks.push_back(std::make_unique<HeldLock>(sessions.path() / ("s" + std::to_string(i) + ".jsonl")));
-    ASSERT_TRUE(locks.back()->held());
-  }
   std::string burst;
   for (int i = 0; i < kRuns; ++i) burst += base::dump(run(i)) + "\n";
   ASSERT_TRUE(host->child().write(burst));
-  // Read, and each parked for its lock.
-  EXPECT_EQ(host->request(R"({"id":"p","method":"ping"})"), R"({"id":"p","result":"pong"})");
-  EXPECT_EQ(model.requests().size(), 0u);
-  locks.clear();
   ASSERT_TRUE(model.wait_for_requests(kLongLimit, 120s));
   std::vector<int> first = runs_asking(model);
   std::sort(first.begin(), first.end());

@@ -189,9 +189,28 @@ const char* name_of(Ending ending) {
   return "";
 }
 
+// Every lock a row may take, held by another holder while this lives (when
+// `hold`).
+struct LocksHeld {
+  LocksHeld(const LockedHome& home, bool hold) {
+    if (!hold) return;
+    session.emplace(home.session_file());
+    tombstones.emplace(home.sessions.path() / ".delete-tombstones" / ".rewrite.lock");
+    config.emplace(home.home.path() / "config.toml.lock");
+  }
+  std::optional<HeldLock> session, tombstones, config;
+};
+
 class EveryWaitingRow : public ::testing::TestWithParam<std::string> {
  protected:
   const handler::MethodRow& row() const { return handler::method_row(GetParam()); }
+
+  // What a request of the row waits for: a thread, and a lock where its row
+  // takes one.
+  std::vector<Wait> waits() const {
+    if (row().locks == handler::Locks::kNone) return {Wait::kThread};
+    return {Wait::kThread, Wait::kLock};
+  }
 
   void fill_lane(InProcessServer& server, Started& started) {
     const handler::Lane lane = row().lane == handler::Lane::kLong ? handler::Lane::kLong : handler::Lane::kQuick;
@@ -220,20 +239,13 @@ class EveryWaitingRow : public ::testing::TestWithParam<std::string> {
 class EveryCancellableRow : public EveryWaitingRow {};
 
 TEST_P(EveryCancellableRow, ACancelledOneNeverStartsAndIsAnsweredAtOnce) {
-  std::vector<Wait> waits = {Wait::kThread};
-  if (row().locks != handler::Locks::kNone) waits.push_back(Wait::kLock);
   std::vector<Ending> endings = {Ending::kRequestCancel};
   if (row().handle == nullptr) endings.push_back(Ending::kAgentCancel);
-  for (Wait wait : waits) {
+  for (Wait wait : waits()) {
     for (Ending ending : endings) {
       SCOPED_TRACE(std::string("waiting for ") + name_of(wait) + ", ended by " + name_of(ending));
       auto started = std::make_shared<Started>();
-      std::optional<HeldLock> session_lock, tombstones_lock, config_lock;
-      if (wait == Wait::kLock) {
-        session_lock.emplace(home_.session_file());
-        tombstones_lock.emplace(home_.sessions.path() / ".delete-tombstones" / ".rewrite.lock");
-        config_lock.emplace(home_.home.path() / "config.toml.lock");
-      }
+      const LocksHeld held(home_, wait == Wait::kLock);
       InProcessServer server(recording_wiring(started));
       if (wait == Wait::kThread) {
         ASSERT_NO_FATAL_FAILURE(fill_lane(server, *started));
@@ -262,17 +274,10 @@ TEST_P(EveryCancellableRow, ACancelledOneNeverStartsAndIsAnsweredAtOnce) {
 // after the end) and is answered by its handler.
 TEST_P(EveryWaitingRow, AtTheEndOfTheInputALongOneNeverStartsAndAQuickOneRuns) {
   const bool quick = row().lane != handler::Lane::kLong;
-  std::vector<Wait> waits = {Wait::kThread};
-  if (row().locks != handler::Locks::kNone) waits.push_back(Wait::kLock);
-  for (Wait wait : waits) {
+  for (Wait wait : waits()) {
     SCOPED_TRACE(std::string("waiting for ") + name_of(wait));
     auto started = std::make_shared<Started>();
-    std::optional<HeldLock> session_lock, tombstones_lock, config_lock;
-    if (wait == Wait::kLock) {
-      session_lock.emplace(home_.session_file());
-      tombstones_lock.emplace(home_.sessions.path() / ".delete-tombstones" / ".rewrite.lock");
-      config_lock.emplace(home_.home.path() / "config.toml.lock");
-    }
+    const LocksHeld held(home_, wait == Wait::kLock);
     ServerWiringOptions wiring = recording_wiring(started);
     // Longer than any pause of a loaded machine between the end of the
     // input and the release: the quick lane moves within it.
