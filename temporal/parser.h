@@ -47,9 +47,12 @@ class DateParser {
  public:
   virtual ~DateParser() = default;
   // Time expressions only, never latent ones (a bare number is no entity),
-  // in text order. Must be safe to call from several threads at once.
+  // in text order. `timezone` names the zone the reference is in (a name
+  // of the time-zone database, as the caller gave it): where the text is
+  // said, whose clocks and customs it follows. Must be safe to call from
+  // several threads at once.
   virtual std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale,
-                                        const FixedOffsetDateTime& reference) const = 0;
+                                        const FixedOffsetDateTime& reference, std::string_view timezone) const = 0;
 };
 
 // The natural-language parser for English and Chinese; shared, stateless.

@@ -134,7 +134,7 @@ TemporalResolution resolve_temporal(std::string_view text, const FixedOffsetDate
     }
   }
 
-  const std::vector<TimeEntity> entities = parser.parse(normalized, locale_for(language), reference);
+  const std::vector<TimeEntity> entities = parser.parse(normalized, locale_for(language), reference, timezone);
   const TimeEntity* best = nullptr;
   for (const auto& entity : entities) {
     if (entity.begin > entity.end || entity.end > normalized.size()) continue;  // not a slice of the text

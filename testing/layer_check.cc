@@ -285,10 +285,13 @@ bool allowed(const Seam& seam, std::string_view file) {
   });
 }
 
-// Outside the check: tests, benchmarks and the generator run at build time.
+// Outside the check: tests, benchmarks and the generators run at build
+// time (lexicon/dictgen/, lexicon/zonenamesgen/, temporal/nl/place/regiongen/).
 bool outside_seam_check(std::string_view file) {
-  return file.find("/tests/") != std::string_view::npos || file.starts_with("bench/") ||
-         file.starts_with("lexicon/dictgen/") || file.starts_with("testing/fake-provider/") ||
+  const bool generator = (file.starts_with("lexicon/") && file.find("gen/") != std::string_view::npos) ||
+                         file.starts_with("temporal/nl/place/regiongen/");
+  return file.find("/tests/") != std::string_view::npos || file.starts_with("bench/") || generator ||
+         file.starts_with("testing/fake-provider/") ||
          file == "testing/layer_check.cc";  // names the calls it looks for
 }
 

@@ -11,7 +11,8 @@
 #include <utility>
 
 #include "temporal/nl/chinese_spans.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/counted_from.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 
@@ -162,10 +163,13 @@ std::pair<std::size_t, std::size_t> clause_of(const nl::Tokens& tokens, std::siz
 // A time of day on `day`, or its next occurrence; an hour said without
 // am / pm read within `part` where it can lie in it, but never moved into
 // the small hours by it: an hour before 6 is morning only where the phrase
-// says so ("5am", "5 in the morning").
+// says so ("5am", "5 in the morning"). On a day said, a part a meal or an
+// event of the clause says (`inferred`) leaves 12 at noon: only the night
+// said ("friday night at 12:20", "tonight at 12") makes it midnight.
 std::optional<TimePoint> placed(const nl::Reference& ref, nl::TimeOfDay time, std::optional<date::local_days> day,
-                                std::optional<nl::PartOfDay> part, bool back = false) {
+                                std::optional<nl::PartOfDay> part, bool back = false, bool inferred = false) {
   const bool small_hours = time.hour < 6 && (part == nl::PartOfDay::kMorning || part == nl::PartOfDay::kEarlyMorning);
+  if (inferred && day && time.hour == 12) part.reset();
   if (time.twelve_hour && part && !small_hours) {
     if (auto within = nl::within_part(time, *part)) time = *within;
   }
@@ -233,7 +237,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
       while (from > 0 && !tokens.ends_sentence(from - 1)) --from;
       while (to < tokens.size() && !tokens.ends_sentence(to)) ++to;
     }
-    if (part_alone) return nl::english_holds_past(tokens, from, to);
+    if (part_alone) return nl::no_time::english_holds_past(tokens, from, to);
     return past(tokens, from, to, r.first, r.end);
   };
   std::vector<bool> used(reads.size(), false);
@@ -246,7 +250,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     // A time held back counts only with the day it takes.
     const bool held = reads[c].held;
     if (m.clock_day) {
-      if (m.clock->twelve_hour && half) {
+      if (m.clock->twelve_hour && half && m.clock->hour != 12) {
         if (auto p = placed(ref, *m.clock, m.clock_day, half)) reads[c].moment = clock_moved(m, *p, m.clock_day);
       }
       continue;
@@ -286,9 +290,13 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     std::size_t first = reads[c].first, end = reads[c].end;
     std::optional<date::local_days> on;
     std::optional<nl::PartOfDay> part = half;
+    bool inferred = true;
     if (day) {
       on = reads[*day].moment.day;
-      if (reads[*day].moment.part) part = reads[*day].moment.part;
+      if (reads[*day].moment.part) {
+        part = reads[*day].moment.part;
+        inferred = false;
+      }
       first = std::min(first, reads[*day].first);
       end = std::max(end, reads[*day].end);
       used[*day] = true;
@@ -305,7 +313,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
         used[p] = true;
       }
     }
-    auto p = placed(ref, *m.clock, on, part, back);
+    auto p = placed(ref, *m.clock, on, part, back, inferred);
     if (!p) continue;
     used[c] = true;
     joined.push_back(Reading{first, end, clock_moved(m, *p, on)});
@@ -357,13 +365,15 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
 
 class NaturalLanguageParser final : public DateParser {
  public:
-  std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale,
-                                const FixedOffsetDateTime& reference) const override {
+  std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale, const FixedOffsetDateTime& reference,
+                                std::string_view timezone) const override {
     const std::string folded = nl::fold(text, locale);
     std::vector<nl::Token> list = nl::tokenize(folded, text);
     const bool english = locale == ParserLocale::kEnglish;
     const std::vector<std::size_t> unknown = english ? nl::read_english_day_words(list) : std::vector<std::size_t>{};
-    const nl::Reference ref(reference.local(), reference.offset);
+    nl::Reference ref(reference.local(), reference.offset, timezone);
+    ref.region = nl::place::region_of_zone(timezone);
+    nl::no_time::set_aside(list, english, ref);
     if (!english) nl::set_aside_chinese_spans(list, ref);
     // "review for q1 at 3pm friday", "a table for 4 at 7:30": what a thing
     // is for is no time of it where the sentence names another; alone it is
@@ -394,6 +404,11 @@ class NaturalLanguageParser final : public DateParser {
         return !sentence_ends(tokens, std::min(k + 1, r.end), std::max(k, r.first));
       });
     });
+    if (english) {
+      std::vector<nl::no_time::ReadTime> said;
+      for (Reading& r : reads) said.push_back({r.first, r.end, &r.moment, r.back});
+      nl::no_time::count_from_written_dates(tokens, said, ref);
+    }
     turn_back(reads, list, english, ref);
     std::vector<TimeEntity> out;
     for (const Reading& r : reads) {
@@ -433,7 +448,8 @@ class NaturalLanguageParser final : public DateParser {
     constexpr Period kPeriods[] = {{7, 0}, {0, -1}, {0, -12}};
     std::vector<std::vector<Reading>> earlier;
     for (const Period& period : kPeriods) {
-      const nl::Reference then(shifted(ref.now, period.days, period.months), ref.offset);
+      nl::Reference then(shifted(ref.now, period.days, period.months), ref.offset, ref.zone);
+      then.region = ref.region;
       earlier.push_back(scan(list, english, then, false));
     }
     std::erase_if(reads, [&](Reading& r) {
@@ -500,7 +516,7 @@ class NaturalLanguageParser final : public DateParser {
     }
     auto part_said = english ? nl::english_part_said : nl::chinese_part_said;
     return composed(std::move(reads), tokens, ref, classify, part_said,
-                    english && judge_past ? static_cast<ClauseSays>(nl::english_tells_past) : nullptr);
+                    english && judge_past ? static_cast<ClauseSays>(nl::no_time::english_tells_past) : nullptr);
   }
 };
 

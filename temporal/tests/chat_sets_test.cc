@@ -1,7 +1,7 @@
-// Seven sets of ordinary chat phrases judged by hand before the builds they
+// Nine sets of ordinary chat phrases judged by hand before the builds they
 // were first run on (fixtures/chat_sets/, kept as they were given, with their
-// README): each row lists the dates a person could mean and, where it
-// matters, the time. A row is right when the answer is one of them, or
+// README; each said where and when its header says): each row lists the
+// dates a person could mean and, where it matters, the time. A row is right when the answer is one of them, or
 // unmatched where the row says "none" or allows a misspelt word to stay
 // unmatched. The rows the parser does not read yet are named below, so that
 // a row that breaks and a row that is mended both show; a judgment is never
@@ -61,6 +61,34 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     // Chinese days in questions and replies.
     {"set7", "明天几点到"},   // unmatched
     {"set7", "+1 周六晚上"},  // unmatched
+    // Sets 8 and 9, said at their own moments, as they were first read.
+    // Lengths said loosely and counts that are no time.
+    {"set8", "uber is 12 min away"},                           // unmatched
+    {"set8", "外卖还有二十分钟到"},                            // unmatched
+    {"set9", "can u call me back in like an hour"},            // unmatched
+    {"set9", "Your DoorDash order will arrive in 25-35 min"},  // unmatched
+    {"set9", "the 76ers won by 12"},                           // wrong: 2027-01-03 12:00
+    {"set9", "他穿7号球衣"},                                   // wrong: 2027-01-07
+    // A holiday named beside a weekday or a day of the month.
+    {"set8", "april fools is on a thursday lol"},      // wrong: 2027-03-11
+    {"set8", "三八节公司放半天假"},                    // unmatched
+    {"set9", "we're closed on the 18th for MLK day"},  // unmatched
+    // Texted and hedged forms.
+    {"set8", "tonite or tmrw idc"},                                // unmatched
+    {"set9", "lunch tmrw at noonish?"},                            // unmatched
+    {"set9", "heading to costco around 10 anyone need anything"},  // unmatched
+    // A past day counted back from today.
+    {"set8", "we met on march 6 two years ago today"},  // unmatched
+    // Quarters, lunar days and the Chinese new year's days.
+    {"set9", "end of Q1 is the hard deadline for the migration"},  // unmatched
+    {"set9", "the meeting notes are in the Q4 folder"},            // wrong: 2027-10-01
+    {"set9", "年后初八开工，大家别迟到"},                          // unmatched
+    {"set9", "妈，我腊月二十八到家"},                              // unmatched
+    // Dates with their weekday, ranges and travel lines.
+    {"set9", "Hi! Just confirming your cleaning for next Monday 1/11 at 10"},  // unmatched
+    {"set9", "emma has swim practice 5:45-7 tues and thurs"},                  // unmatched
+    {"set9", "Your Amtrak trip: Sat Jan 30, dep 8:10 AM, arr 11:55 AM"},       // wrong: 2027-01-30 11:55
+    {"set9", "航班MU5101 1月9日 19:30 起飞"},                                  // unmatched
 };
 
 struct Score {
@@ -76,11 +104,9 @@ using Named = std::set<std::pair<std::string_view, std::string_view>>;
 Score read_set(std::string_view set, const std::string& file, const Named& not_yet, Named& seen) {
   Score score;
   const std::string text = tests::fixture(file);
-  const tests::Said said = tests::said_in(text);
-  for (std::string_view line : tests::rows(text)) {
-    const auto row = tests::judged_row(line);
-    if (!row) continue;
-    const TemporalResolution r = tests::resolve_as_said(row->phrase, said);
+  for (const tests::SaidRow& said_row : tests::said_rows(text)) {
+    const tests::JudgedRow* row = &said_row.row;
+    const TemporalResolution r = tests::resolve_as_said(row->phrase, said_row.said);
     const bool ok = tests::is_right(r, *row);
     const bool chinese = tests::is_chinese(row->phrase);
     ++score.rows;
@@ -114,12 +140,12 @@ void expect_all_named_seen(const Named& not_yet, const Named& seen) {
 TEST(ChatSets, EveryRowIsReadAsJudgedSaveTheOnesNamed) {
   Score all;
   Named seen;
-  for (const char* set : {"set1", "set2", "set3", "set4", "set5", "set6", "set7"}) {
+  for (const char* set : {"set1", "set2", "set3", "set4", "set5", "set6", "set7", "set8", "set9"}) {
     const Score s = read_set(set, std::string("chat_sets/") + set + ".tsv", kRowsNotYetRead, seen);
     all.rows += s.rows, all.right += s.right, all.wrong += s.wrong, all.unmatched += s.unmatched;
   }
   std::printf("chat sets: %d of %d right, %d wrong, %d unmatched\n", all.right, all.rows, all.wrong, all.unmatched);
-  EXPECT_EQ(all.rows, 1092);
+  EXPECT_EQ(all.rows, 1422);
   expect_all_named_seen(kRowsNotYetRead, seen);
 }
 

@@ -88,7 +88,8 @@ TEST(ChineseWords, ADateWordInsideALongerDictionaryWordIsNoDate) {
       starts.push_back(text.size());
       text.append(tried[k]).append("。");
     }
-    for (const TimeEntity& e : natural_language_parser().parse(text, ParserLocale::kChineseSimplified, *reference)) {
+    for (const TimeEntity& e :
+         natural_language_parser().parse(text, ParserLocale::kChineseSimplified, *reference, "Asia/Shanghai")) {
       const std::string_view read = e.text(text);
       const auto at = std::lower_bound(starts.begin(), starts.end(), e.begin);
       if (at == starts.end() || *at != e.begin) continue;
@@ -102,7 +103,8 @@ TEST(ChineseWords, ADateWordInsideALongerDictionaryWordIsNoDate) {
   auto date_word = [&](std::string_view text) {
     if (date_words.contains(text)) return true;
     const std::string alone = std::string(text) + "。";
-    for (const TimeEntity& e : natural_language_parser().parse(alone, ParserLocale::kChineseSimplified, *reference)) {
+    for (const TimeEntity& e :
+         natural_language_parser().parse(alone, ParserLocale::kChineseSimplified, *reference, "Asia/Shanghai")) {
       if (e.begin == 0 && e.end == text.size()) return true;
     }
     return false;

@@ -24,7 +24,7 @@
 #include "base/paths.h"
 #include "temporal/datetime.h"
 #include "temporal/nl/english_words.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
@@ -172,7 +172,8 @@ TEST(DayWords, OrdinaryWordsStayWordsAndShortFormsAreDays) {
     if (nl::english_word_class(nl::Tokens(list), 0) != nl::WordClass::kOther) continue;
     auto r = resolve(text, TemporalLanguage::En);
     // A past act's own hour ("arrived at 3pm") is its last one, yesterday's.
-    EXPECT_EQ(answer(r), nl::english_tells_past(nl::Tokens(list), 0, 1) ? "2026-12-15 15:00" : alone) << show(text, r);
+    EXPECT_EQ(answer(r), nl::no_time::english_tells_past(nl::Tokens(list), 0, 1) ? "2026-12-15 15:00" : alone)
+        << show(text, r);
     ++checked;
   }
   EXPECT_GT(checked * static_cast<int>(stride), 1000);
@@ -478,11 +479,14 @@ TEST(DayWords, ADaySaidOfAnyOneIsNoDate) {
     expect(std::string("i have a meeting ") + day + " night", std::string(date) + " 18:00");
     expect(std::string("grab a drink ") + day, date);
   }
-  for (const char* part : {"a rainy afternoon", "a long night", "call it a night", "an evening moisturizer",
-                           "a night owl", "what a night", "three times a night", "from a morning of shopping"}) {
+  // A recurring part of the day is none of them either ("every night");
+  // its clock is the next one ("every night at 10").
+  for (const char* part :
+       {"a rainy afternoon", "a long night", "call it a night", "an evening moisturizer", "a night owl", "what a night",
+        "three times a night", "from a morning of shopping", "every night"}) {
     expect(part, "unmatched");
   }
-  for (const char* part : {"this afternoon", "take a nap this afternoon", "a walk tonight", "every night"}) {
+  for (const char* part : {"this afternoon", "take a nap this afternoon", "a walk tonight", "every night at 10"}) {
     auto r = resolve(part, TemporalLanguage::En);
     EXPECT_TRUE(r.matched) << show(part, r);
   }

@@ -14,7 +14,7 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/tokens.h"
 #include "temporal/resolution.h"
@@ -126,7 +126,7 @@ TEST(ChatPhrases, CommonWordsBesideAnExpressionLeaveItRead) {
         // friday; "next" and "tomorrow" keep theirs to come.
         const std::string folded = nl::fold(text, ParserLocale::kEnglish);
         const std::vector<nl::Token> list = nl::tokenize(folded, text);
-        const bool past = nl::english_tells_past(nl::Tokens(list), 0, list.size());
+        const bool past = nl::no_time::english_tells_past(nl::Tokens(list), 0, list.size());
         EXPECT_EQ(answer(r), past ? "2024-05-10" : alone)
             << "\"" << text << "\" from \"" << r.matched_expression.value_or("") << "\"";
       }

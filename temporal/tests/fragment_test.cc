@@ -243,12 +243,12 @@ TEST(Fragments, TheParserOffersOnlyWholeExpressions) {
   auto reference = fixed_offset_datetime("Asia/Shanghai", "2024-05-15T09:30:00");
   ASSERT_TRUE(reference.has_value());
   const std::string text = "next friday, then the 31st of next month, then tomorrow";
-  auto entities = natural_language_parser().parse(text, ParserLocale::kEnglish, *reference);
+  auto entities = natural_language_parser().parse(text, ParserLocale::kEnglish, *reference, "Asia/Shanghai");
   ASSERT_EQ(entities.size(), 2u);
   EXPECT_EQ(entities[0].text(text), "next friday");
   EXPECT_EQ(entities[1].text(text), "tomorrow");
   const std::string chinese = "下周五然后下个月32号";
-  entities = natural_language_parser().parse(chinese, ParserLocale::kChineseSimplified, *reference);
+  entities = natural_language_parser().parse(chinese, ParserLocale::kChineseSimplified, *reference, "Asia/Shanghai");
   ASSERT_EQ(entities.size(), 1u);
   EXPECT_EQ(entities[0].text(chinese), "下周五");
 }

@@ -87,21 +87,19 @@ TEST(HeldBack, EveryRowIsReadAsJudgedSaveTheOnesListed) {
   const bool rewriting = rewrite != nullptr && *rewrite != '\0' && loop_stride == 1;
   for (const auto& [file, generated, by_class] : kFiles) {
     const std::string text = tests::fixture(std::string("held_back/") + file + ".tsv");
-    const tests::Said said = tests::said_in(text);
-    const std::string said_day = said.at.substr(0, 10);
     const std::size_t stride = generated ? loop_stride : 1;
     EXPECT_GT(tests::rows(text).size(), 100u) << file;
     Count count;
     std::vector<ClassCount> classes;
     std::size_t index = 0;
-    for (std::string_view line : tests::lines(text)) {
-      constexpr std::string_view kClass = "# class: ";
-      if (line.starts_with(kClass)) classes.push_back({std::string(line.substr(kClass.size()))});
-      if (line.empty() || line[0] == '#') continue;
+    for (const tests::SaidRow& said_row : tests::said_rows(text)) {
+      if (!said_row.klass.empty() && (classes.empty() || classes.back().name != said_row.klass)) {
+        classes.push_back({std::string(said_row.klass)});
+      }
       if (index++ % stride != 0) continue;
-      const auto row = tests::judged_row(line);
-      if (!row) continue;
-      const TemporalResolution r = tests::resolve_as_said(row->phrase, said);
+      const tests::JudgedRow* row = &said_row.row;
+      const std::string said_day = said_row.said.at.substr(0, 10);
+      const TemporalResolution r = tests::resolve_as_said(row->phrase, said_row.said);
       const bool ok = tests::is_right(r, *row);
       const bool holds_none = row->dates == "none";
       const bool chinese = tests::is_chinese(row->phrase);

@@ -26,7 +26,8 @@ FixedOffsetDateTime reference(const char* text = "2024-05-15T09:30:00", hours of
 class ScriptedParser final : public DateParser {
  public:
   explicit ScriptedParser(std::vector<TimeEntity> entities) : entities_(std::move(entities)) {}
-  std::vector<TimeEntity> parse(std::string_view, ParserLocale locale, const FixedOffsetDateTime&) const override {
+  std::vector<TimeEntity> parse(std::string_view, ParserLocale locale, const FixedOffsetDateTime&,
+                                std::string_view) const override {
     locale_ = locale;
     return entities_;
   }
@@ -41,8 +42,7 @@ TimeEntity point(std::size_t begin, std::size_t end, const char* when, Grain gra
 }
 
 TemporalResolution resolve(std::string_view text, std::vector<TimeEntity> entities,
-                           TemporalLanguage hint = TemporalLanguage::Unknown,
-                           FixedOffsetDateTime ref = reference()) {
+                           TemporalLanguage hint = TemporalLanguage::Unknown, FixedOffsetDateTime ref = reference()) {
   ScriptedParser parser(std::move(entities));
   return resolve_temporal(text, ref, "Asia/Shanghai", hint, parser);
 }
@@ -57,17 +57,18 @@ TEST(Resolver, UnmatchedAnswerCarriesTheReference) {
   expected.reference_weekday = "Wednesday";
   expected.timezone = "Asia/Shanghai";
   EXPECT_EQ(r, expected);
-  EXPECT_EQ(base::dump(base::Json(r)),
-            R"({"calendar_compute_metadata":null,"kind":null,"language":"Unknown","matched":false,)"
-            R"("matched_expression":null,"normalized_query_text":"","reference_date":"2024-05-15",)"
-            R"("reference_time":"09:30","reference_weekday":"Wednesday","scope":"Unsupported","target_date":null,)"
-            R"("target_time":null,"target_time_is_authoritative":false,"target_weekday":null,"timezone":"Asia/Shanghai"})");
+  EXPECT_EQ(
+      base::dump(base::Json(r)),
+      R"({"calendar_compute_metadata":null,"kind":null,"language":"Unknown","matched":false,)"
+      R"("matched_expression":null,"normalized_query_text":"","reference_date":"2024-05-15",)"
+      R"("reference_time":"09:30","reference_weekday":"Wednesday","scope":"Unsupported","target_date":null,)"
+      R"("target_time":null,"target_time_is_authoritative":false,"target_weekday":null,"timezone":"Asia/Shanghai"})");
 }
 
 TEST(Resolver, PicksTheLongestEntityAndTheLaterOnTies) {
-  auto r = resolve("aaa bbb cc", {point(0, 3, "2024-05-16T00:00:00", Grain::kDay),
-                                  point(4, 7, "2024-05-17T00:00:00", Grain::kDay),
-                                  point(8, 10, "2024-05-18T00:00:00", Grain::kDay)});
+  auto r = resolve("aaa bbb cc",
+                   {point(0, 3, "2024-05-16T00:00:00", Grain::kDay), point(4, 7, "2024-05-17T00:00:00", Grain::kDay),
+                    point(8, 10, "2024-05-18T00:00:00", Grain::kDay)});
   EXPECT_TRUE(r.matched);
   EXPECT_EQ(r.matched_expression, "bbb");
   EXPECT_EQ(r.target_date, "2024-05-17");
@@ -106,21 +107,32 @@ TEST(Resolver, ScopeFollowsTheGrainsBucket) {
     const char* time;  // nullptr: no target_time
   } cases[] = {
       {"2024-05-15T09:30:00", "2024-05-15T09:05:00", Grain::kHour, TemporalScope::Current, TemporalKind::Time, "09:05"},
-      {"2024-05-15T09:30:00", "2024-05-15T09:05:00", Grain::kMinute, TemporalScope::Relative, TemporalKind::Time, "09:05"},
-      {"2024-05-15T09:30:00", "2024-05-15T09:30:59", Grain::kMinute, TemporalScope::Current, TemporalKind::Time, "09:30"},
-      {"2024-05-15T09:30:00", "2024-05-15T09:30:01", Grain::kSecond, TemporalScope::Relative, TemporalKind::Time, "09:30"},
-      {"2024-05-15T09:30:00", "2024-05-15T09:30:00", Grain::kNone, TemporalScope::Current, TemporalKind::Datetime, nullptr},
+      {"2024-05-15T09:30:00", "2024-05-15T09:05:00", Grain::kMinute, TemporalScope::Relative, TemporalKind::Time,
+       "09:05"},
+      {"2024-05-15T09:30:00", "2024-05-15T09:30:59", Grain::kMinute, TemporalScope::Current, TemporalKind::Time,
+       "09:30"},
+      {"2024-05-15T09:30:00", "2024-05-15T09:30:01", Grain::kSecond, TemporalScope::Relative, TemporalKind::Time,
+       "09:30"},
+      {"2024-05-15T09:30:00", "2024-05-15T09:30:00", Grain::kNone, TemporalScope::Current, TemporalKind::Datetime,
+       nullptr},
       {"2024-05-15T09:30:00", "2024-05-15T00:00:00", Grain::kDay, TemporalScope::Current, TemporalKind::Date, nullptr},
       {"2024-05-15T09:30:00", "2024-05-16T00:00:00", Grain::kDay, TemporalScope::Relative, TemporalKind::Date, nullptr},
       {"2024-12-30T09:30:00", "2025-01-01T00:00:00", Grain::kWeek, TemporalScope::Current, TemporalKind::Date, nullptr},
-      {"2024-05-19T09:30:00", "2024-05-20T00:00:00", Grain::kWeek, TemporalScope::Relative, TemporalKind::Date, nullptr},
-      {"2024-05-15T09:30:00", "2024-05-31T00:00:00", Grain::kMonth, TemporalScope::Current, TemporalKind::Date, nullptr},
-      {"2024-05-15T09:30:00", "2024-06-01T00:00:00", Grain::kMonth, TemporalScope::Relative, TemporalKind::Date, nullptr},
-      {"2024-05-15T09:30:00", "2024-04-01T00:00:00", Grain::kQuarter, TemporalScope::Current, TemporalKind::Date, nullptr},
-      {"2024-05-15T09:30:00", "2024-07-01T00:00:00", Grain::kQuarter, TemporalScope::Relative, TemporalKind::Date, nullptr},
-      {"2024-05-15T09:30:00", "2023-05-15T00:00:00", Grain::kQuarter, TemporalScope::Relative, TemporalKind::Date, nullptr},
+      {"2024-05-19T09:30:00", "2024-05-20T00:00:00", Grain::kWeek, TemporalScope::Relative, TemporalKind::Date,
+       nullptr},
+      {"2024-05-15T09:30:00", "2024-05-31T00:00:00", Grain::kMonth, TemporalScope::Current, TemporalKind::Date,
+       nullptr},
+      {"2024-05-15T09:30:00", "2024-06-01T00:00:00", Grain::kMonth, TemporalScope::Relative, TemporalKind::Date,
+       nullptr},
+      {"2024-05-15T09:30:00", "2024-04-01T00:00:00", Grain::kQuarter, TemporalScope::Current, TemporalKind::Date,
+       nullptr},
+      {"2024-05-15T09:30:00", "2024-07-01T00:00:00", Grain::kQuarter, TemporalScope::Relative, TemporalKind::Date,
+       nullptr},
+      {"2024-05-15T09:30:00", "2023-05-15T00:00:00", Grain::kQuarter, TemporalScope::Relative, TemporalKind::Date,
+       nullptr},
       {"2024-05-15T09:30:00", "2024-12-31T00:00:00", Grain::kYear, TemporalScope::Current, TemporalKind::Date, nullptr},
-      {"2024-05-15T09:30:00", "2025-01-01T00:00:00", Grain::kYear, TemporalScope::Relative, TemporalKind::Date, nullptr},
+      {"2024-05-15T09:30:00", "2025-01-01T00:00:00", Grain::kYear, TemporalScope::Relative, TemporalKind::Date,
+       nullptr},
   };
   for (const auto& c : cases) {
     auto r = resolve("x", {point(0, 1, c.target, c.grain)}, TemporalLanguage::En, reference(c.reference));
@@ -226,7 +238,8 @@ TEST(Resolver, CalendarRuleComesFirstForChinese) {
 }
 
 TEST(Resolver, EntitiesOutsideTheTextAreIgnored) {
-  auto r = resolve("abc", {point(2, 9, "2024-05-16T00:00:00", Grain::kDay), point(3, 1, "2024-05-16T00:00:00", Grain::kDay)});
+  auto r = resolve("abc",
+                   {point(2, 9, "2024-05-16T00:00:00", Grain::kDay), point(3, 1, "2024-05-16T00:00:00", Grain::kDay)});
   EXPECT_FALSE(r.matched);
 }
 
