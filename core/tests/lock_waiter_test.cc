@@ -333,5 +333,61 @@ TEST(LockWaiter, ADrainedBurstGivesItsMemoryBackOnceEveryRequestOfItHasEnded) {
       << "resident " << testing::resident_kib(::getpid()) << " KiB, " << before << " KiB before";
 }
 
+// Once the watch gives up waiting (the end of the input), a parked request
+// first for its files with its locks free is still handed on; every other
+// one, whether another holder has its lock or an earlier request of its
+// files holds its turn (running, or handed on and not yet run), is given up
+// at the watch's look and never starts, even once that turn is let go.
+TEST(LockWaiter, GivingUpLeavesNothingParkedToStartLater) {
+  testing::TempDir dir;
+  CountingFileSystem files;
+  LockWaiter watch(files);
+  const auto held_path = dir.path() / "held.lock";
+  const auto free_path = dir.path() / "free.lock";
+  const auto running_path = dir.path() / "running.lock";
+  Held held(held_path);
+  std::mutex mutex;
+  std::vector<std::string> started;
+  std::vector<std::string> given_up;
+  std::vector<LockTurn> turns;
+  auto start = [&](std::string name) {
+    return [&, name](LockTurn turn) {
+      std::lock_guard lock(mutex);
+      started.push_back(name);
+      turns.push_back(std::move(turn));
+    };
+  };
+  auto give_up = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      given_up.push_back(name);
+    };
+  };
+  // One runs, holding its turn, before the end.
+  ASSERT_FALSE(watch.enter(on(running_path), std::nullopt, start("running"), give_up("running")));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return started.size() == 1;
+  }));
+  ASSERT_FALSE(watch.enter(on(running_path), std::nullopt, start("behind running"), give_up("behind running")));
+  ASSERT_FALSE(watch.enter(on(held_path), std::nullopt, start("held"), give_up("held")));
+  ASSERT_FALSE(watch.enter(on(held_path), std::nullopt, start("behind held"), give_up("behind held")));
+  ASSERT_FALSE(watch.enter(on(free_path), std::nullopt, start("free"), give_up("free")));
+  ASSERT_FALSE(watch.enter(on(free_path), std::nullopt, start("behind free"), give_up("behind free")));
+  watch.give_up_waiting();
+  EXPECT_EQ(watch.parked(), 0u);
+  {
+    std::lock_guard lock(mutex);
+    // "free" may have been handed on before the end, on its own look.
+    EXPECT_EQ(started, (std::vector<std::string>{"running", "free"}));
+    EXPECT_EQ(given_up, (std::vector<std::string>{"behind running", "held", "behind held", "behind free"}));
+    for (LockTurn& turn : turns) turn.release();
+  }
+  held.release();
+  std::this_thread::sleep_for(LockWaiter::kLockPoll * 3);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(started.size(), 2u);
+}
+
 }  // namespace
 }  // namespace vantorel::core::stdio
