@@ -143,19 +143,16 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
   // first for each of their files with every lock free, or cancelled. Tries
   // the locks of every such request, or (`every` false) only of `newcomers`.
   // An exception leaves everything as it was.
-  // Once giving up, a tick that tries every such request takes every other
-  // parked one too, into `given_up`: whether it waits for another holder's
-  // lock or for the turn of an earlier request of its files, it never starts.
+  // Once giving up, those first for their files whose locks are held are
+  // taken too, into `given_up`.
   std::vector<std::shared_ptr<Entry>> take_startable(bool every, const std::vector<std::shared_ptr<Entry>>& newcomers,
                                                      bool sweep, std::vector<std::shared_ptr<Entry>>& given_up)
       VANTOREL_EXCLUDES(mutex) {
     std::vector<std::shared_ptr<Entry>> ready;
     std::vector<std::shared_ptr<Entry>> cancelled;
     std::set<fs::path> to_try;
-    bool give_up_rest = false;
     {
       base::MutexLock lock(mutex);
-      give_up_rest = giving_up && every;
       auto consider = [&](const std::shared_ptr<Entry>& entry, std::unordered_set<const Entry*>& seen) {
         mutex.assert_held();
         if (!entry->parked || !seen.insert(entry.get()).second || !is_first(*entry)) return;
@@ -194,7 +191,18 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
       if (!entry->parked) continue;
       const bool free = std::none_of(entry->wait.locks.begin(), entry->wait.locks.end(),
                                      [&](const fs::path& p) { return busy.contains(p); });
-      if (!free) continue;
+      if (!free) {
+        if (!giving_up) continue;
+        // It would wait for another holder: it never starts, and the next
+        // request of its files is first now.
+        leave(entry);
+        entry->parked = false;
+        parked_list.erase(entry->place);
+        --parked;
+        given_up.push_back(std::move(entry));
+        wake = true;
+        continue;
+      }
       entry->parked = false;
       started.push_back(std::move(entry));
     }
@@ -202,18 +210,6 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
       for (const auto& entry : started) parked_list.erase(entry->place);
       parked -= started.size();
       starting += started.size();
-    }
-    if (give_up_rest) {
-      // What is left waits for another holder or for an earlier request of
-      // its files: none of it starts, so none of it is anyone's turn.
-      given_up.reserve(given_up.size() + parked_list.size());
-      for (auto& entry : parked_list) {
-        leave(entry);
-        entry->parked = false;
-        given_up.push_back(std::move(entry));
-      }
-      parked_list.clear();
-      parked = 0;
     }
     // Handed on in the order they came: a thread of the lane that comes free
     // meanwhile goes to the earliest.

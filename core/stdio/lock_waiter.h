@@ -95,13 +95,14 @@ class LockWaiter {
   std::optional<LockTurn> enter(handler::LockWait wait, std::optional<base::CancellationToken> cancel, Start start,
                                 GiveUp give_up = {});
 
-  // From now on (the end of the input) no parked request waits any more:
-  // on the watch's next look, each one first for its files with its locks
-  // free is handed on, and every other (its locks held by another holder,
-  // or behind an earlier request of its files, running or not) is given
-  // up: its `give_up` is called, on the watch's thread, and it never
-  // starts. Returns once the watch has looked at every request parked now,
-  // or after kGiveUpTick when a lock is slow to try.
+  // From now on (the end of the input) no request waits for a lock another
+  // holder has: each parked one whose locks, once it is first for its
+  // files, are found held is given up, on the watch's thread: its
+  // `give_up` is called and it never starts. One behind an earlier request
+  // of its files still waits for that one's turn. Returns once the watch
+  // has looked at every request parked now (their locks tried, the free
+  // ones handed on, the others given up), or after kGiveUpTick when a lock
+  // is slow to try.
   void give_up_waiting();
 
   // Tells the watch that tokens were cancelled: the parked requests whose

@@ -960,10 +960,11 @@ ShutdownReport end_of_input(Serving& serving, std::string failure) {
     // A run waits no more: taken before any token is cancelled (a running
     // run that ends on its cancel frees a thread, which a waiting one would
     // otherwise start on), and so are the other long requests that wait for
-    // a thread. Those parked for a lock another holder has, or behind an
-    // earlier request of their files, are given up by the lock watch, and
-    // nothing that would have to wait for a thread starts from now on: each
-    // is answered as cancelled instead. The quick requests all run.
+    // a thread. Those parked for a lock another holder has are given up by
+    // the lock watch, those behind an earlier request of their session
+    // still go in turn, and nothing that would have to wait for a thread or
+    // another holder's lock starts from now on: each is answered as
+    // cancelled instead. The quick requests all run.
     shared.ended_waiting +=
         shared.send_endings([&] { return shared.pending_runs.take_waiting(AnswerBook::Lanes::kLong); });
     // The lock watch first: a request it has not looked at yet goes to its
