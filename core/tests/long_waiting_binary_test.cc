@@ -1,9 +1,9 @@
 // At the end of the input nothing that waits starts, through the real
 // binary and its real handlers. The long lane is held by 64 runs against a
 // model that never answers; then a request of every long row of the
-// router's table is sent (those that take a lock once on files nobody
-// holds, waiting for a thread, and once on files another holder has locked,
-// parked with the lock watch), beside five "tool.execute" of run_process
+// router's table is sent (those that take a lock once on files of their
+// own that nobody holds, waiting for a thread, and once on files another
+// holder has locked, parked with the lock watch), beside five "tool.execute" of run_process
 // `touch`, five "python-runtime.prepare" and one more run, and the input is
 // closed. Every one of them is answered once, -3 "request cancelled" (the
 // run with its closing "done", "aborted"), before any of the runs that held
@@ -12,6 +12,7 @@
 // no model or gateway asked.
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -56,6 +57,15 @@ Json request_of(const handler::MethodRow& row, const LockedHome& home, const std
   Json request = request_taking_the_held_locks(row, home, id);
   Json& params = request["params"];
   const std::string_view name = row.name;
+  if (id.starts_with("t:")) {
+    // Files of its own: behind no other request of them.
+    std::string own = id.substr(2);
+    for (char& c : own) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    params["session_id"] = own;
+    if (params.contains("session_ids")) params["session_ids"] = Json::array({own});
+    params["sessions_dir"] = (home.sessions.path() / own).string();
+    params["config_path"] = (home.home.path() / own / "config.toml").string();
+  }
   if (name.starts_with("weixin.")) {
     params["config"] = {{"baseUrl", peer.base_url() + "/"}, {"token", "t"}};
     params["to"] = "u";
