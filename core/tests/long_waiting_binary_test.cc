@@ -176,13 +176,16 @@ TEST(LongWaitingAtTheEnd, EveryLongRequestWaitingIsAnsweredCancelledAndNeverStar
     if (it == waiting.end()) continue;
     if (ends_cancelled(lines[at], id, it->second)) {
       ++answers[name];
-      last_waiting_answer = at;
+      // Those parked behind one another on the held files are each given
+      // up once the one before them is: their order against the holders'
+      // ends is free.
+      if (!name.starts_with("l:") && name != "run-held") last_waiting_answer = at;
     } else if (!parsed->contains("event")) {
       ADD_FAILURE() << "started: " << lines[at];
     }
   }
   for (const auto& [id, run] : waiting) EXPECT_EQ(answers[id], 1) << id;
-  // Answered before a thread came free.
+  // Those waiting for a thread were answered before one came free.
   ASSERT_TRUE(first_holder_done);
   EXPECT_LT(last_waiting_answer, *first_holder_done);
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(fs::exists(touched.path() / ("touched" + std::to_string(i)))) << i;
