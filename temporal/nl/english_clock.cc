@@ -5,6 +5,7 @@
 #include "temporal/nl/english.h"
 
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/place/phrases.h"
 #include "temporal/nl/rules.h"
 
@@ -114,11 +115,7 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
       const bool thing = counted_next(t_, c->end) || (names_a_thing(t_, c->end) && !day_in_sentence(i, c->end));
       // "it fell about ten", "cost around 20": the amount of a change or a
       // price, after the verb that measures it.
-      const bool amount =
-          i > 0 && t_.word_in(i - 1, {"fell",    "fall",   "falls",  "rose",      "rise",      "rises",   "dropped",
-                                      "drops",   "grew",   "grow",   "grows",     "cost",      "costs",   "weighs",
-                                      "weighed", "gained", "lost",   "increased", "decreased", "climbed", "jumped",
-                                      "sold",    "paid",   "earned", "scored"});
+      const bool amount = i > 0 && measures_next(i - 1);
       // "about 3 of them": a share of something.
       if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || thing || amount || w(c->end, "of")) {
         c = std::nullopt;
@@ -150,17 +147,43 @@ bool English::on_any_day(std::size_t k) const {
   return false;
 }
 
+// Whether the word at token k is a verb that measures the number after
+// it: the amount of a change, a price, a weight or a score ("it fell
+// about ten", "cost around 20", "won 3.15").
+bool English::measures_next(std::size_t k) const {
+  return t_.word_in(k, {"fell",    "fall",   "falls", "rose",  "rise",      "rises",     "dropped", "drops",
+                        "grew",    "grow",   "grows", "cost",  "costs",     "weighs",    "weighed", "gained",
+                        "lost",    "won",    "beat",  "sold",  "increased", "decreased", "climbed", "jumped",
+                        "paid",    "earned", "scored"});
+}
+
 // Whether "H.MM" at tokens [i, end) is a clock as the region writes one
-// (see bare_clock).
+// (see bare_clock): where the custom writes a clock with a dot, wherever a
+// clock with a colon is read ("there by 12.15", "doors 7.30", "a 12.30
+// start", "the 6.20 tonight"), save a price ("£7.45"), an amount a verb
+// measures ("won 3.15", "cost 7.45"), a number with its unit ("2.50 kg",
+// "1.30 hours", "7.45%"), an approximate quantity ("about 3.14"), and a day
+// and month after a word that only a date follows ("due 15.11":
+// English::dotted_date_meant). A version ("version 9.10", "3.4.11") is set
+// aside before (no_time).
 bool English::dotted_clock(std::size_t i, std::size_t end) const {
   if (!place::writes_dotted_clock(ref_.region) || (t_.joined(end) && end < t_.size())) return false;
+  if (t_[i].text.size() > 2) return false;
   if (i > 0 && t_.joined(i) && (t_.ch(i - 1, "$") || t_.ch(i - 1, "£") || t_.ch(i - 1, "€"))) return false;
   if (i > 0 && (w(i - 1, "at") || t_.ch(i - 1, "@"))) {
     return !(end < t_.size() && t_[end].kind == TokenKind::kWord && names_a_thing(t_, end));
   }
-  const std::size_t day = w(end, "on") ? end + 1 : end;
-  return t_.word_in(end, {"tonight", "tonite", "today", "tomorrow", "tmrw", "this"}) ||
-         lookup(kWeekdays, t_, day).has_value();
+  if (i > 0 && measures_next(i - 1)) return false;
+  // Its unit: "2.50 kg", "1.30 hours", "7.45%", "3.15 of them"; a plural
+  // noun after it is what starts then ("7.30 doors").
+  if (lookup(kUnits, t_, end) || no_time::measure_at(t_, end) || w(end, "of") || t_.ch(end, "%")) return false;
+  // "about 3.14", "roughly 2.71": people round a clock to five minutes,
+  // not a quantity.
+  if (i > 0 && t_.word_in(i - 1, {"about", "around", "approximately", "approx", "roughly", "nearly", "almost"}) &&
+      t_.digits(i + 2)->value % 5 != 0) {
+    return false;
+  }
+  return !dotted_date_meant(i);
 }
 
 Maybe<int> English::hour_word(std::size_t i) const {

@@ -118,7 +118,7 @@ Maybe<date::local_days> English::numeric_date(std::size_t i, std::optional<unsig
     if (!y || t_[end + 1].text.size() == 3 || t_[end + 1].text.size() == 1) return std::nullopt;
     year = t_[end + 1].text.size() == 2 ? two_digit_year(y->value) : y->value;
     end = y->end;
-  } else if (sep == "." && !first->second && !second->second) {
+  } else if (sep == "." && !first->second && !second->second && !dotted_date_meant(i)) {
     return std::nullopt;
   }
   // Not part of a longer run of figures ("5/1/2024/3"), nor a number with
@@ -165,6 +165,25 @@ Maybe<date::local_days> English::numeric_date(std::size_t i, std::optional<unsig
   }
   if (!year) return undated(end, month, day);
   return dated(end, *year, month, day);
+}
+
+// Whether two numbers joined by a dot at token i ("15.11", "2.4") are a day
+// and its month: where the custom writes the day first, after a word only
+// a date follows ("due 2.4", "on 21.8", "save the date 15.11"), or after
+// one a clock follows too ("by", "from", "until") when no clock can be
+// read ("by 25.12", "from 2.4"; "by 12.15" is a clock). Elsewhere two
+// numbers with a dot are a decimal or a clock.
+bool English::dotted_date_meant(std::size_t i) const {
+  if (i == 0 || place::numeric_date_order(ref_.region) != place::DateOrder::kDayFirst) return false;
+  if (!(t_.ch(i + 1, ".") && t_.joined(i + 1) && t_.joined(i + 2))) return false;
+  auto day = t_.digits(i, 2), month = t_.digits(i + 2, 2);
+  if (!day || !month || day->value < 1 || day->value > 31 || month->value < 1 || month->value > 12) return false;
+  if (t_.ch(i + 3, ".") && t_.joined(i + 3) && t_.joined(i + 4)) return false;
+  const bool date_only = t_.word_in(i - 1, {"due", "on", "dated", "date", "expires", "expiry", "dob"});
+  const bool clock_too =
+      t_.word_in(i - 1, {"by", "from", "until", "till", "til", "since", "before", "after", "starting", "thru"});
+  const bool clock_possible = day->value <= 23 && t_[i + 2].text.size() == 2 && !meridiem(i + 3);
+  return date_only ? !meridiem(i + 3) : clock_too && !clock_possible;
 }
 
 // Whether the number at token i is written against a letter or a star
