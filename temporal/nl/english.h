@@ -229,6 +229,8 @@ class English : public Grammar<English> {
   bool dotted_clock(std::size_t i, std::size_t end) const;
   bool measures_next(std::size_t k) const;
   bool dotted_date_meant(std::size_t i) const;
+  bool short_sentence(std::size_t i, std::size_t end) const;
+  bool day_beside(std::size_t i, std::size_t end) const;
   Maybe<TimeOfDay> named_hour(std::size_t i) const;
   Maybe<TimeOfDay> past_to(std::size_t i) const;
   Maybe<TimeOfDay> hour_only(std::size_t i) const;

@@ -151,6 +151,11 @@ bool English::on_any_day(std::size_t k) const {
 // it: the amount of a change, a price, a weight or a score ("it fell
 // about ten", "cost around 20", "won 3.15").
 bool English::measures_next(std::size_t k) const {
+  // "the score was 6.30", "the price is 7.45".
+  if (k > 0 && t_.word_in(k, {"was", "is", "were", "are", "of"}) &&
+      t_.word_in(k - 1, {"score", "price", "cost", "total", "rate", "average", "balance", "odds", "result"})) {
+    return true;
+  }
   return t_.word_in(k, {"fell",    "fall",   "falls", "rose",  "rise",      "rises",     "dropped", "drops",
                         "grew",    "grow",   "grows", "cost",  "costs",     "weighs",    "weighed", "gained",
                         "lost",    "won",    "beat",  "sold",  "increased", "decreased", "climbed", "jumped",
@@ -173,17 +178,59 @@ bool English::dotted_clock(std::size_t i, std::size_t end) const {
   if (i > 0 && (w(i - 1, "at") || t_.ch(i - 1, "@"))) {
     return !(end < t_.size() && t_[end].kind == TokenKind::kWord && names_a_thing(t_, end));
   }
-  if (i > 0 && measures_next(i - 1)) return false;
-  // Its unit: "2.50 kg", "1.30 hours", "7.45%", "3.15 of them"; a plural
-  // noun after it is what starts then ("7.30 doors").
-  if (lookup(kUnits, t_, end) || no_time::measure_at(t_, end) || w(end, "of") || t_.ch(end, "%")) return false;
+  // "0.50", "0.01": a fraction; the night's hours are written "00.30".
+  if (t_[i].text == "0") return false;
+  // "in 2.40", "won 3.15", "cost 7.45", "score was 6.30": a version, a
+  // year or an amount.
+  if (i > 0 && (w(i - 1, "in") || measures_next(i - 1))) return false;
+  // Its unit or what it counts: "2.50 kg", "1.30 hours", "7.45%", "3.15 of
+  // them", "5.30 hits".
+  if (counted_next(t_, end) || t_.ch(end, "%")) return false;
   // "about 3.14", "roughly 2.71": people round a clock to five minutes,
   // not a quantity.
   if (i > 0 && t_.word_in(i - 1, {"about", "around", "approximately", "approx", "roughly", "nearly", "almost"}) &&
       t_.digits(i + 2)->value % 5 != 0) {
     return false;
   }
-  return !dotted_date_meant(i);
+  if (dotted_date_meant(i)) return false;
+  // Without "at", a clock by a word that bounds or books a time ("by
+  // 12.15", "from 9.30", "for 7.45"), in a sentence that names its day
+  // ("the 6.20 train tomorrow morning"), or in a short message ("doors
+  // 7.30", "a 12.30 start", "9.15 ugh"); in a long sentence that says no
+  // time it is a version or an amount ("if you think 2.40 is ready", "3.19
+  // In its resolution of 17 December 1991").
+  if (i > 0 && t_.word_in(i - 1, {"by", "from", "until", "till", "til", "for", "before", "after", "between", "around",
+                                  "about", "approx", "approximately", "roughly", "to"})) {
+    return true;
+  }
+  return day_beside(i, end) || short_sentence(i, end);
+}
+
+// Whether a day is named within a few words of tokens [i, end), in their
+// sentence ("the 6.20 train tomorrow morning", "friday 7.30").
+bool English::day_beside(std::size_t i, std::size_t end) const {
+  constexpr std::size_t kMostApart = 4;
+  for (std::size_t k = i; k > 0 && i - k < kMostApart && !t_.ends_sentence(k - 1); --k) {
+    if (day(k - 1) || w(k - 1, "tonight")) return true;
+  }
+  for (std::size_t k = end; k < t_.size() && k - end < kMostApart && !t_.ends_sentence(k); ++k) {
+    if (day(k) || w(k, "tonight")) return true;
+  }
+  return false;
+}
+
+// Whether the sentence around tokens [i, end) says at most a few words
+// beside them ("doors 7.30", "a 12.30 start").
+bool English::short_sentence(std::size_t i, std::size_t end) const {
+  constexpr int kMostWords = 3;
+  int words = 0;
+  for (std::size_t k = i; k > 0 && !t_.ends_sentence(k - 1) && words <= kMostWords; --k) {
+    words += t_[k - 1].kind != TokenKind::kChar;
+  }
+  for (std::size_t k = end; k < t_.size() && !t_.ends_sentence(k) && words <= kMostWords; ++k) {
+    words += t_[k].kind != TokenKind::kChar;
+  }
+  return words <= kMostWords;
 }
 
 Maybe<int> English::hour_word(std::size_t i) const {
