@@ -156,10 +156,10 @@ bool English::measures_next(std::size_t k) const {
       t_.word_in(k - 1, {"score", "price", "cost", "total", "rate", "average", "balance", "odds", "result"})) {
     return true;
   }
-  return t_.word_in(k, {"fell",    "fall",   "falls", "rose",  "rise",      "rises",     "dropped", "drops",
-                        "grew",    "grow",   "grows", "cost",  "costs",     "weighs",    "weighed", "gained",
-                        "lost",    "won",    "beat",  "sold",  "increased", "decreased", "climbed", "jumped",
-                        "paid",    "earned", "scored"});
+  return t_.word_in(k,
+                    {"fell", "fall",  "falls",     "rose",      "rise",    "rises",   "dropped", "drops",  "grew",
+                     "grow", "grows", "cost",      "costs",     "weighs",  "weighed", "gained",  "lost",   "won",
+                     "beat", "sold",  "increased", "decreased", "climbed", "jumped",  "paid",    "earned", "scored"});
 }
 
 // Whether "H.MM" at tokens [i, end) is a clock as the region writes one
@@ -219,15 +219,16 @@ bool English::day_beside(std::size_t i, std::size_t end) const {
   return false;
 }
 
-// Whether the sentence around tokens [i, end) says at most a few words
-// beside them ("doors 7.30", "a 12.30 start").
+// Whether the sentence around tokens [i, end), or its part between commas,
+// says at most a few words beside them ("doors 7.30", "a 12.30 start",
+// "anzac day dawn service, 4.30 start").
 bool English::short_sentence(std::size_t i, std::size_t end) const {
   constexpr int kMostWords = 3;
   int words = 0;
-  for (std::size_t k = i; k > 0 && !t_.ends_sentence(k - 1) && words <= kMostWords; --k) {
+  for (std::size_t k = i; k > 0 && !t_.ends_sentence(k - 1) && !t_.ch(k - 1, ",") && words <= kMostWords; --k) {
     words += t_[k - 1].kind != TokenKind::kChar;
   }
-  for (std::size_t k = end; k < t_.size() && !t_.ends_sentence(k) && words <= kMostWords; ++k) {
+  for (std::size_t k = end; k < t_.size() && !t_.ends_sentence(k) && !t_.ch(k, ",") && words <= kMostWords; ++k) {
     words += t_[k].kind != TokenKind::kChar;
   }
   return words <= kMostWords;

@@ -183,10 +183,9 @@ bool English::dotted_date_meant(std::size_t i) const {
   // Not a number with its unit or mark ("by 20.9\"", "by 5.4 percentage
   // points", "due 2.5 kg").
   const std::size_t end = i + 3;
-  if (end < t_.size() && (t_[end].kind == TokenKind::kChar
-                              ? !(t_.ch(end, ",") || t_.ch(end, ".") || t_.ch(end, ";") || t_.ch(end, "!") ||
-                                  t_.ch(end, "?") || t_.ch(end, ")"))
-                              : names_a_thing(t_, end) || counted_next(t_, end))) {
+  if (end < t_.size() && (t_[end].kind == TokenKind::kChar ? !(t_.ch(end, ",") || t_.ch(end, ".") || t_.ch(end, ";") ||
+                                                               t_.ch(end, "!") || t_.ch(end, "?") || t_.ch(end, ")"))
+                                                           : names_a_thing(t_, end) || counted_next(t_, end))) {
     return false;
   }
   const bool date_only = t_.word_in(i - 1, {"due", "dated", "date", "expires", "expiry", "dob"});
