@@ -123,6 +123,15 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
     }
   }
   if (!c) c = bare_clock(i, false);
+  // "friday works, 3?", "tomorrow works, 11?": an hour alone between a
+  // comma and a question mark, in a sentence that names its day, is the
+  // time it asks for.
+  if (!c && i > 0 && t_.ch(i - 1, ",")) {
+    if (auto h = t_.digits(i, 2);
+        h && h->value >= 1 && h->value <= 12 && t_.ch(h->end, "?") && day_in_sentence(i, h->end)) {
+      c = bare_clock(i, true);
+    }
+  }
   if (!c) return std::nullopt;
   if (auto z = zone(c->end, c->value)) {
     c->value.zone_offset = z->value.offset;
