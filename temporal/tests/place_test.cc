@@ -611,8 +611,12 @@ TEST(PlaceDateOrder, ADayAndMonthWithADot) {
           // "by": a date only where no clock is read.
           const bool clock = day <= 23 && month >= 10;
           const std::string by = resolve_in("by " + dm, zone);
-          if (day_first && !clock) EXPECT_EQ(by, show(*want)) << zone << " by " << dm;
-          if (!day_first) EXPECT_NE(by, show(*want)) << zone << " by " << dm;
+          if (day_first && !clock) {
+            EXPECT_EQ(by, show(*want)) << zone << " by " << dm;
+          }
+          if (!day_first) {
+            EXPECT_NE(by, show(*want)) << zone << " by " << dm;
+          }
           if (day_first && clock) {
             EXPECT_EQ(by, resolve_in("by " + std::to_string(day) + ":" + std::to_string(month), zone))
                 << zone << " by " << dm;
