@@ -599,7 +599,7 @@ TEST(PlaceDateOrder, ADayAndMonthWithADot) {
           const auto want = coming(month, day);
           if (!want) continue;
           const std::string dm = std::to_string(day) + "." + std::to_string(month);
-          for (const char* word : {"due ", "rates due ", "save the date ", "dated "}) {
+          for (const char* word : {"due ", "rates due ", "save the date ", "payment due "}) {
             const std::string got = resolve_in(word + dm, zone);
             if (day_first) {
               EXPECT_EQ(got, show(*want)) << zone << " \"" << word << dm << "\"";
@@ -661,12 +661,15 @@ TEST(PlacePhrases, ADayAndItsClockApart) {
   for (const char* zone : kDayFirstZones) {
     for (const char* day : {"boxing day", "christmas day", "friday", "the 10th"}) {
       for (const char* clock : {"4.30", "10.15", "7.45"}) {
-        for (const char* noun : {" start", " kick-off", " doors", ""}) {
+        // A plural after the clock is what it counts ("5.30 hits"): "doors"
+        // goes before it.
+        for (const auto& [before, noun] :
+             {std::pair{"", " start"}, std::pair{"", " kick-off"}, std::pair{"doors ", ""}, std::pair{"", ""}}) {
           std::string colon = clock;
           colon[colon.find('.')] = ':';
-          EXPECT_EQ(resolve_in(std::string(day) + ", " + clock + noun, zone),
-                    resolve_in(std::string(day) + ", " + colon + noun, zone))
-              << zone << " " << day << ", " << clock << noun;
+          EXPECT_EQ(resolve_in(std::string(day) + ", " + before + clock + noun, zone),
+                    resolve_in(std::string(day) + ", " + before + colon + noun, zone))
+              << zone << " " << day << ", " << before << clock << noun;
           ++phrases;
         }
       }
