@@ -37,6 +37,9 @@ set_tests_properties(
   SeamCheck.TheProjectReachesTheSystemThroughItsSeams
   PackageIndexProxy.ProbesReachTheProxyByNameAndTheFastestCandidateIsChosen
   OcrBinary.TwoInstallsAtOnceInstallAndDownloadOnce
+  TurnStore.ATurnEndSaysWhetherItsTurnWasStoredAtTheSessionsBound
+  TurnStore.ARunOnAStoredSessionHoldsItsHistoryOnce
+  StoreTest.AFileReadInPiecesReadsAsItsWholeText
   PROPERTIES COST 3)
 
 set_tests_properties(
