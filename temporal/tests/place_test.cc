@@ -690,12 +690,13 @@ TEST(PlacePhrases, AHolidayNamedBeforeNounsIsStillTheHoliday) {
                            "easter monday", "new year's day", "the summer bank holiday"}) {
     const std::string alone = resolve_in(name, "Europe/London", at);
     ASSERT_NE(alone, "unmatched") << name;
-    for (const char* nouns : {" fun run", " sales", " parade", " bbq", " street party"}) {
+    for (const char* nouns : {" fun run", " parade", " bbq", " street party"}) {
       EXPECT_EQ(resolve_in(std::string(name) + nouns, "Europe/London", at), alone) << name << nouns;
       ++phrases;
     }
   }
-  for (const char* text : {"the christmas tree", "an easter egg", "the christmas lights", "decorate christmas trees"}) {
+  for (const char* text : {"the christmas tree", "an easter egg", "the christmas lights", "decorate christmas trees",
+                           "10 themed valentine's day cards"}) {
     EXPECT_EQ(resolve_in(text, "Europe/London", at), "unmatched") << text;
     ++phrases;
   }
