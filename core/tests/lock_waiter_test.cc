@@ -184,7 +184,8 @@ TEST(LockWaiter, ACancelledRequestStartsAtOnceOutOfTurn) {
   watch.wake_cancelled();
   ASSERT_TRUE(eventually([&] { return started_second == 1; }));
   EXPECT_EQ(started_first, 0);
-  EXPECT_EQ(watch.parked(), 1u);
+  // The second counts as starting until its start has returned.
+  EXPECT_TRUE(eventually([&] { return watch.parked() == 1u; })) << watch.parked();
   watch.stop();
   EXPECT_EQ(started_first, 1);
 }

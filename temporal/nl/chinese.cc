@@ -284,6 +284,9 @@ WordClass chinese_word_class(const Tokens& t, std::size_t i) {
   const WordClass c = chinese_word_class_alone(t, i);
   if (c != WordClass::kOther || i >= t.size()) return c;
   if (further_off(t, i)) return WordClass::kTimeWord;
+  // A zone's name (美国时间) changes what a time beside it means.
+  if ((t.ch(i, "时") || t.ch(i, "间")) && ends_a_chinese_zone_name(t, i)) return WordClass::kTimeWord;
+  if (chinese_zone_name(t, i)) return WordClass::kTimeWord;
   return in_negated_clause(t, i) ? WordClass::kNegation : c;
 }
 

@@ -68,6 +68,14 @@ Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i);
 // the index past it.
 std::optional<std::size_t> chinese_uncomputed_holiday(const Tokens& t, std::size_t i);
 
+// A place's or a country's time named at token i before a clock (北京时间,
+// 日本时间, 台湾时间): the index past 时间 and a time of day holding only its
+// zone (chinese_clock.cc).
+Maybe<TimeOfDay> chinese_zone_name(const Tokens& t, std::size_t i);
+// Whether 时 or 间 at token k ends such a name, which changes what a time
+// beside it means (美国时间下午3点 said where the country's clocks differ).
+bool ends_a_chinese_zone_name(const Tokens& t, std::size_t k);
+
 // Whether `text` is a word of two characters or more of the dictionary the
 // tool search ships (lexicon/dictionary.h; chinese_words.cc).
 bool chinese_dictionary_word(std::string_view text);
@@ -150,8 +158,10 @@ class Chinese : public Grammar<Chinese> {
   Maybe<PartOfDay> part(std::size_t i) const;
   Maybe<DayAndPart> day_part(std::size_t i) const;
   Maybe<TimeOfDay> clock(std::size_t i) const;
-  Maybe<std::string_view> zone_name(std::size_t i) const;
-  Maybe<Moment> in_zone(const Read<Moment>& m, std::string_view area) const;
+  // A place's or a country's time before a clock: a time of day holding
+  // only its zone.
+  Maybe<TimeOfDay> zone_name(std::size_t i) const;
+  Maybe<Moment> in_zone(const Read<Moment>& m, const TimeOfDay& zone) const;
   Maybe<TimeOfDay> hour_phrase(std::size_t i) const;
   Maybe<std::int32_t> minutes(std::size_t i) const;
   Maybe<std::int32_t> cantonese_minutes(std::size_t i) const;

@@ -1,6 +1,7 @@
 // Chinese parts of the day (早上, 下午, 今晚) and times of day (三点半, 十点十五分,
 // 15:30, 差五分三点).
 
+#include <algorithm>
 #include <string>
 
 #include "temporal/nl/chinese.h"
@@ -57,30 +58,58 @@ Maybe<DayAndPart> Chinese::day_part(std::size_t i) const {
   return best.best;
 }
 
-// A place's time named before a clock (北京时间, 东京时间, 紐約時間): the index
-// past 时间 and the place's zone.
-Maybe<std::string_view> Chinese::zone_name(std::size_t i) const {
-  // The characters up to 时, then 时间; no place's name holds 时.
-  std::size_t k = i;
-  const std::size_t most = i + moment::longest_chinese_place_name();
-  while (k < t_.size() && k < most && t_[k].kind == TokenKind::kChar && (k == i || t_.joined(k)) &&
-         t_[k].text != "时") {
-    ++k;
+// A place's or a country's time named before a clock (北京时间, 东京时间,
+// 紐約時間, 日本时间, 印度时间, 台湾时间): the index past 时间 and the place's
+// zone, or the country: first a zone's own name in the Unicode locale
+// data (日本时间, 中国标准时间), then a place of the database, then a
+// country (台湾时间).
+Maybe<TimeOfDay> Chinese::zone_name(std::size_t i) const { return chinese_zone_name(t_, i); }
+
+bool ends_a_chinese_zone_name(const Tokens& t, std::size_t k) {
+  const std::size_t shi = t.ch(k, "间") && k > 0 ? k - 1 : k;
+  if (!t.chars(shi, "时间")) return false;
+  const std::size_t most = std::max(moment::longest_chinese_place_name(), moment::longest_chinese_zone_time());
+  for (std::size_t n = 1; n <= most && n <= shi; ++n) {
+    if (auto z = chinese_zone_name(t, shi - n); z && z->end == shi + 2) return true;
   }
-  const auto end = t_.chars(k, "时间");
-  if (k == i || !end) return std::nullopt;
-  std::string name;
-  for (std::size_t c = i; c < k; ++c) name.append(t_[c].text);
-  if (auto area = moment::chinese_place_zone(name)) return Read<std::string_view>{*end, *area};
-  return std::nullopt;
+  return false;
 }
 
-// A moment read with a clock, said in the zone `area` (北京时间下午3点): the
+Maybe<TimeOfDay> chinese_zone_name(const Tokens& t, std::size_t i) {
+  // The characters up to 时, then 时间; no place's name holds 时.
+  std::size_t k = i;
+  const std::size_t most = i + std::max(moment::longest_chinese_place_name(), moment::longest_chinese_zone_time());
+  while (k < t.size() && k < most && t[k].kind == TokenKind::kChar && (k == i || t.joined(k)) && t[k].text != "时") {
+    ++k;
+  }
+  const auto end = t.chars(k, "时间");
+  if (k == i || !end) return std::nullopt;
+  std::string name;
+  for (std::size_t c = i; c < k; ++c) name.append(t[c].text);
+  TimeOfDay zone;
+  if (auto named = moment::zone_time_named(name + "时间")) {
+    // 日本时间, 澳大利亚东部时间; 中国标准时间 a fixed offset.
+    if (named->fixed) {
+      zone.zone_offset = *named->fixed * 60;
+    } else {
+      zone.zone_area = named->area;
+    }
+  } else if (auto area = moment::chinese_place_zone(name)) {
+    zone.zone_area = *area;
+  } else if (auto country = moment::chinese_country_named(name)) {
+    zone.zone_country = *country;
+  } else {
+    return std::nullopt;
+  }
+  return Read<TimeOfDay>{*end, zone};
+}
+
+// A moment read with a clock, said in the zone of `zone` (北京时间下午3点): the
 // same clock on the same day, or its next one, on that zone's clocks.
-Maybe<Moment> Chinese::in_zone(const Read<Moment>& m, std::string_view area) const {
+Maybe<Moment> Chinese::in_zone(const Read<Moment>& m, const TimeOfDay& zone) const {
   if (!m.value.clock || m.value.clock->zoned() || m.value.interval) return std::nullopt;
   TimeOfDay time = *m.value.clock;
-  time.zone_area = area;
+  time.take_zone(zone);
   return m.value.clock_day ? on_day(m.end, *m.value.clock_day, time) : next(m.end, time);
 }
 
@@ -88,7 +117,7 @@ Maybe<TimeOfDay> Chinese::clock(std::size_t i) const {
   const auto zone = zone_name(i);
   const std::size_t k = zone ? zone->end : skip(i, {"在"});
   auto c = hour_phrase(k);
-  if (c && zone) c->value.zone_area = zone->value;
+  if (c && zone) c->value.take_zone(zone->value);
   // 三点左右, 三点前后: about three, read as three.
   if (c) {
     if (auto e = word(c->end, {"左右", "前后"})) c->end = *e;

@@ -90,8 +90,7 @@ Maybe<Moment> Chinese::range(std::size_t i) const {
           }
           // 北京时间3点到5点: a zone said once is both ends'.
           if (a && b && a->zoned() && !b->zoned()) {
-            b->zone_offset = a->zone_offset;
-            b->zone_area = a->zone_area;
+            b->take_zone(*a);
           }
           // 3点到17点: the left hour takes the right one's half of the day.
           if (a && b && a->twelve_hour && !b->twelve_hour) {

@@ -85,8 +85,12 @@ Maybe<Moment> English::timed(std::size_t i) const {
     }
     std::size_t k = c->end;
     if (t_.ch(k, ",")) ++k;
-    // "3pm tomorrow", "9am on friday"
+    // "3pm tomorrow", "9am on friday"; "9:45 ET starting tomorrow": a
+    // clock from a day on is first that day's.
     if (auto d = day(k); d && !bare_hour) best(on_day(d->end, d->value, c->value));
+    if (w(k, "starting") || w(k, "beginning") || w(k, "from")) {
+      if (auto d = day(k + 1); d && !bare_hour) best(on_day(d->end, d->value, c->value));
+    }
     // "9 tomorrow": a bare hour before a day's own word.
     if (auto d = day_word(k); d && bare_hour) best(on_day(d->end, d->value, c->value));
     // "8 tonight", "9 in the morning", "3 tomorrow afternoon"

@@ -83,6 +83,11 @@ std::optional<std::size_t> english_uncomputed_holiday(const Tokens& t, std::size
 // kHolidays): the index past them.
 std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::string_view words);
 
+// Whether "time" at token k ends the name of a zone after a clock ("3pm
+// Japan time", "3pm Spain time", "9am australian eastern time"), which
+// changes what a time beside it means (english_zones.cc).
+bool ends_a_zone_name(const Tokens& t, std::size_t k);
+
 // Whether the word at token k, right after a number, names what the number
 // counts or ranks ("the 2nd floor", "the first time", "800 people", "1/2
 // cup"): a plain word the grammar does not read, other than the little
@@ -215,15 +220,17 @@ class English : public Grammar<English> {
   bool on_any_day(std::size_t k) const;
   // ---- zones (english_zones.cc) ----
 
-  // A zone said after a clock: a fixed offset in seconds, or the name of
-  // an area whose offset is its clocks' on the day.
+  // A zone said after a clock: a fixed offset in seconds, the name of an
+  // area whose offset is its clocks' on the day, or a country whose zones'
+  // clocks agree then.
   struct ZoneSaid {
     std::optional<std::int32_t> offset;
     std::string_view area;
+    std::string_view country;
   };
   // `clock`: the time it follows.
   Maybe<ZoneSaid> zone(std::size_t i, const TimeOfDay& clock) const;
-  Maybe<std::string_view> place_time(std::size_t i) const;
+  Maybe<ZoneSaid> place_time(std::size_t i) const;
   Maybe<int> hour_word(std::size_t i) const;
   Maybe<TimeOfDay> bare_clock(std::size_t i, bool after_at) const;
   bool dotted_clock(std::size_t i, std::size_t end) const;
@@ -245,6 +252,8 @@ class English : public Grammar<English> {
 
   Maybe<TimeOfDay> stamp_clock(std::size_t i, bool fraction) const;
   Maybe<Moment> machine_stamp(std::size_t i) const;
+  Maybe<TimeOfDay> listing_clock(std::size_t i) const;
+  Maybe<Moment> link_stamp(std::size_t i) const;
 
   // ---- parts of the day (english_parts.cc) ----
 

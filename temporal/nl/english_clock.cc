@@ -136,6 +136,7 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
   if (auto z = zone(c->end, c->value)) {
     c->value.zone_offset = z->value.offset;
     c->value.zone_area = z->value.area;
+    c->value.zone_country = z->value.country;
     c->end = z->end;
   }
   if (on_any_day(c->end)) return std::nullopt;

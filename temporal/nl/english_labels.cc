@@ -69,6 +69,14 @@ bool letter_label(const Tokens& t, std::size_t i) {
     }
     if (lookup(kWeekdays, t, k)) return false;
   }
+  // The start of a range to a clock with its half ("7a-3p", "11a - 2p",
+  // "7a PT-3p", "7a Tokyo time-3p").
+  std::size_t to = i + 2;
+  while (to < i + 5 && to < t.size() && t[to].kind == TokenKind::kWord) ++to;
+  if ((t.ch(to, "-") || t.ch(to, "–")) && to + 2 < t.size() && t[to + 1].kind == TokenKind::kDigits &&
+      t.joined(to + 2) && t.word_in(to + 2, {"a", "p", "am", "pm"})) {
+    return false;
+  }
   // Alone, "8p" is a clock; "4a" and "3b" name a flat, a seat, an exercise.
   return !t.word(i + 1, "p");
 }

@@ -28,11 +28,47 @@ Maybe<TimeOfDay> English::stamp_clock(std::size_t i, bool fraction) const {
   return Read<TimeOfDay>{end, clock_time(h->value, m->value, s->value == 60 ? 59 : s->value)};
 }
 
+// "10:49" in a listing: hours and minutes in figures, nothing glued after.
+Maybe<TimeOfDay> English::listing_clock(std::size_t i) const {
+  auto h = t_.digits(i, 2);
+  if (!h || !t_.ch(h->end, ":") || !t_.joined(h->end) || !t_.joined(h->end + 1)) return std::nullopt;
+  auto m = t_.digits_exactly(h->end + 1, 2);
+  if (!m || h->value > 23 || m->value > 59 || t_.joined(m->end)) return std::nullopt;
+  return Read<TimeOfDay>{m->end, clock_time(h->value, m->value)};
+}
+
+// A link's stamp: the date of its path and the clock of its anchor
+// ("backissues/2002/09/23#When:8:25:14AM").
+Maybe<Moment> English::link_stamp(std::size_t i) const {
+  auto y = t_.digits_exactly(i, 4);
+  if (!y || i == 0 || !t_.ch(i - 1, "/") || !t_.joined(i)) return std::nullopt;
+  auto slash = [&](std::size_t k) { return t_.ch(k, "/") && t_.joined(k) && t_.joined(k + 1); };
+  if (!slash(y->end)) return std::nullopt;
+  auto mo = t_.digits_exactly(y->end + 1, 2);
+  if (!mo || !slash(mo->end)) return std::nullopt;
+  auto d = t_.digits_exactly(mo->end + 1, 2);
+  if (!d || !t_.ch(d->end, "#") || !t_.joined(d->end) || !w(d->end + 1, "when") || !t_.joined(d->end + 1) ||
+      !t_.ch(d->end + 2, ":") || !t_.joined(d->end + 2) || !t_.joined(d->end + 3)) {
+    return std::nullopt;
+  }
+  auto day = civil_date(y->value, static_cast<unsigned>(mo->value), static_cast<unsigned>(d->value));
+  auto c = stamp_clock(d->end + 3, false);
+  if (!day || !c) return std::nullopt;
+  if (auto half = meridiem(c->end); half && t_.joined(c->end)) {
+    if (c->value.hour < 1 || c->value.hour > 12) return std::nullopt;
+    c->value.hour = c->value.hour % 12 + (half->value ? 12 : 0);
+    c->end = half->end;
+  }
+  return on_day(c->end, *day, c->value);
+}
+
 Maybe<Moment> English::machine_stamp(std::size_t i) const {
+  if (auto l = link_stamp(i)) return l;
   auto zoned = [&](Read<TimeOfDay>& c) {
     if (auto z = zone(c.end, c.value)) {
       c.value.zone_offset = z->value.offset;
       c.value.zone_area = z->value.area;
+      c.value.zone_country = z->value.country;
       c.end = z->end;
     }
   };
@@ -52,7 +88,10 @@ Maybe<Moment> English::machine_stamp(std::size_t i) const {
   auto month = lookup(kMonths, t_, k);
   auto day = t_.digits(k + 1, 2);
   if (!month || !day || t_.joined(k + 1)) return std::nullopt;
-  auto c = stamp_clock(day->end, false);
+  auto c = stamp_clock(day->end, true);
+  // A directory listing's line: a file's size, then its month, day and
+  // clock to the minute ("4096 Sep 29 10:49 archives").
+  if (!c && !wd && i > 0 && t_[i - 1].kind == TokenKind::kDigits && !t_.joined(i)) c = listing_clock(day->end);
   if (!c) return std::nullopt;
   zoned(*c);
   std::optional<date::local_days> on;

@@ -126,11 +126,9 @@ std::pair<TimeOfDay, TimeOfDay> halves_shared(TimeOfDay a, TimeOfDay b) {
   if (a.twelve_hour && !b.twelve_hour) a.twelve_hour = false;  // "9:00-17:00"
   // A zone said once is both ends': "1-2pm PT", "1:30 PT-2:30".
   if (!a.zoned()) {
-    a.zone_offset = b.zone_offset;
-    a.zone_area = b.zone_area;
+    a.take_zone(b);
   } else if (!b.zoned()) {
-    b.zone_offset = a.zone_offset;
-    b.zone_area = a.zone_area;
+    b.take_zone(a);
   }
   return {a, b};
 }

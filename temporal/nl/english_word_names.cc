@@ -130,7 +130,9 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   if (i > 0 && t.word_in(i - 1, {"on",  "by",      "next", "last",     "until", "till",   "til",     "since", "every",
                                  "due", "in",      "from", "before",   "after", "of",     "coming",  "early", "late",
                                  "mid", "through", "thru", "starting", "each",  "during", "upcoming"})) {
-    return true;
+    // "of" goes before a month ("the 5th of may"), not a weekday's short
+    // form: "sections of Sun servers" is the maker's.
+    return !(t.word(i - 1, "of") && lookup(kWeekdays, t, i));
   }
   if (i > 0 && t.word(i - 1, "this") && (last || number_at(t, after))) return true;
   // "mid-june", "late-march"

@@ -92,7 +92,12 @@ Maybe<std::int32_t> English::day_number(std::size_t i) const {
 
 Maybe<std::int32_t> English::year_number(std::size_t i) const {
   auto y = t_.digits_exactly(i, 4);
-  if (!y || t_.inside_number(i) || (t_.joined(y->end) && t_.ch(y->end, ":"))) return std::nullopt;
+  // "2002:08" goes on as a number; "May 2, 2002:" ends a line's label.
+  if (!y || t_.inside_number(i) ||
+      (t_.joined(y->end) && t_.ch(y->end, ":") && t_.joined(y->end + 1) && y->end + 1 < t_.size() &&
+       t_[y->end + 1].kind == TokenKind::kDigits)) {
+    return std::nullopt;
+  }
   return y;
 }
 
@@ -343,7 +348,18 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
     }
   }
   if (w == "ish" || (t[i].text == "ish" && t.joined(i))) return WordClass::kTimeWord;
-  // A zone: "9am bst" is read whole, "tomorrow est" is not a day anywhere.
+  // A zone: "9am bst" is read whole, "tomorrow est" is not a day anywhere;
+  // nor is a day beside a place's or a country's time whose clock names no
+  // one instant ("3pm Spain time on january 5").
+  if (w == "time" && ends_a_zone_name(t, i)) return WordClass::kTimeWord;
+  // A region's short form in capitals right after a clock's half or
+  // minutes, which is its zone ("8am PT and noon" is two times as "8am and
+  // noon" is).
+  const moment::Region* region = moment::american_region(w);
+  if (region && region->short_form() && t[i].capitals && i >= 2 &&
+      (t.word_in(i - 1, {"am", "pm", "a", "p", "m"}) || (t[i - 1].kind == TokenKind::kDigits && t.ch(i - 2, ":")))) {
+    return WordClass::kTimeWord;
+  }
   if (!t[i].plain && w != "z" && moment::abbreviation_minutes(w)) return WordClass::kTimeWord;
   // The edge of a period: "end of", "the beginning of".
   if ((w == "end" || w == "beginning" || w == "start" || w == "middle") && t.word(i + 1, "of")) {

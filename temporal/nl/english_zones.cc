@@ -7,6 +7,7 @@
 // clocks change is that area's clock at the instant named; a standard or
 // daylight form, and an offset, are fixed.
 
+#include <algorithm>
 #include <string>
 
 #include "temporal/nl/english.h"
@@ -17,6 +18,10 @@
 namespace vantorel::temporal::nl {
 
 namespace {
+
+// The most words a country's English name takes that a text writes with
+// words alone ("united states minor outlying islands").
+constexpr std::size_t kLongestCountryName = 5;
 
 const moment::Region* region(const Tokens& t, std::size_t i, const moment::Region* (*find)(std::string_view)) {
   if (i >= t.size() || t[i].kind != TokenKind::kWord) return nullptr;
@@ -75,20 +80,39 @@ bool region_is_zone(const Tokens& t, std::size_t i, const moment::Region& r, con
 
 }  // namespace
 
-// A place named with "time" after it at token i ("london time", "new york
-// time", "port-au-prince time", "india standard time" where the place is
-// one of the database): the index past "time" and the place's zone.
-Maybe<std::string_view> English::place_time(std::size_t i) const {
+// A place or a country named with "time" after it at token i ("london
+// time", "new york time", "port-au-prince time", "India time", "UK time",
+// "japan standard time"): the index past "time" and the place's zone, or
+// the country. A place of the database is that place's zone where a
+// country has the same name ("Singapore time").
+Maybe<English::ZoneSaid> English::place_time(std::size_t i) const {
   std::string words;
   std::size_t k = i;
-  Maybe<std::string_view> found;
-  for (std::size_t n = 0; n < moment::longest_place_name() && k < t_.size() && t_[k].kind == TokenKind::kWord; ++n) {
+  Maybe<ZoneSaid> found;
+  const std::size_t most =
+      std::max({moment::longest_place_name(), moment::longest_zone_time_words(), kLongestCountryName});
+  for (std::size_t n = 0; n < most && k < t_.size() && t_[k].kind == TokenKind::kWord; ++n) {
     if (n > 0) words.push_back(' ');
     words.append(t_[k].text);
+    const bool capitals = t_[k].capitals;
     ++k;
     const std::size_t time = w(k, "standard") ? k + 1 : k;
-    if (w(time, "time")) {
-      if (auto area = moment::place_zone(words)) found = Read<std::string_view>{time + 1, *area};
+    // "japan standard time", "australian eastern time": a zone's own name.
+    // A place of the database first ("Casey time" is the clocks there now).
+    std::optional<std::string_view> place;
+    if (w(time, "time")) place = moment::place_zone(words);
+    std::optional<moment::ZoneTime> named;
+    if (!place && w(k, "time")) named = moment::zone_time_named(words + " time");
+    if (place) {
+      found = Read<ZoneSaid>{time + 1, ZoneSaid{std::nullopt, *place, {}}};
+    } else if (named && named->fixed) {
+      found = Read<ZoneSaid>{k + 1, ZoneSaid{*named->fixed * 60, {}, {}}};
+    } else if (named) {
+      found = Read<ZoneSaid>{k + 1, ZoneSaid{std::nullopt, named->area, {}}};
+    } else if (w(time, "time")) {
+      if (auto country = moment::country_named(words, n == 0 && capitals)) {
+        found = Read<ZoneSaid>{time + 1, ZoneSaid{std::nullopt, {}, *country}};
+      }
     }
     // "port-au-prince": a dash inside the name.
     if (t_.ch(k, "-") && t_.joined(k) && t_.joined(k + 1)) ++k;
@@ -96,10 +120,36 @@ Maybe<std::string_view> English::place_time(std::size_t i) const {
   return found;
 }
 
+bool ends_a_zone_name(const Tokens& t, std::size_t k) {
+  if (!t.word(k, "time")) return false;
+  const std::size_t most =
+      std::max({moment::longest_place_name(), moment::longest_zone_time_words(), kLongestCountryName});
+  // The words before it, nearest first, each apart from the next.
+  std::string words;
+  for (std::size_t n = 1; n <= most && n <= k && t[k - n].kind == TokenKind::kWord && !t.joined(k - n + 1); ++n) {
+    words.insert(0, n > 1 ? std::string(t[k - n].text) + " " : std::string(t[k - n].text));
+    std::string_view place = words;
+    if (place.ends_with(" standard")) place.remove_suffix(9);
+    // Right after a clock ("3pm Spain time", "15:00 (Spain time)"), not
+    // elsewhere ("at Christmas time").
+    std::size_t before = k - n;
+    if (before > 0 && t.ch(before - 1, "(")) --before;
+    const bool after_clock = before > 0 && (t[before - 1].kind == TokenKind::kDigits ||
+                                            t.word_in(before - 1, {"am", "pm", "a", "p", "m", "noon", "midnight"}));
+    if (after_clock && (moment::zone_time_named(words + " time") || moment::place_zone(place) ||
+                        moment::country_named(place, t[k - n].capitals))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Maybe<English::ZoneSaid> English::zone(std::size_t i, const TimeOfDay& clock) const {
   const bool twelve_hour = clock.twelve_hour;
-  auto fixed = [](std::size_t end, std::int32_t seconds) { return Read<ZoneSaid>{end, ZoneSaid{seconds, {}}}; };
-  auto area = [](std::size_t end, std::string_view name) { return Read<ZoneSaid>{end, ZoneSaid{std::nullopt, name}}; };
+  auto fixed = [](std::size_t end, std::int32_t seconds) { return Read<ZoneSaid>{end, ZoneSaid{seconds, {}, {}}}; };
+  auto area = [](std::size_t end, std::string_view name) {
+    return Read<ZoneSaid>{end, ZoneSaid{std::nullopt, name, {}}};
+  };
   // After utc / gmt any offset ("utc+8"); alone a full one: "+08:00",
   // "+0800", "-0500", and "-05:00" after a clock that no range can start
   // from a bare hour ("1pm-2pm" and "9:00-10:00" stay ranges).
@@ -142,6 +192,9 @@ Maybe<English::ZoneSaid> English::zone(std::size_t i, const TimeOfDay& clock) co
       return fixed(i + 1, *minutes * 60);
     }
   }
+  // A place's, a zone's or a country's name with "time" ("central africa
+  // time", "hawaii aleutian time") before a region's ("central").
+  if (auto place = place_time(i)) return place;
   // "central european (summer) time", "pacific (standard|daylight) time",
   // "eastern", "PT".
   if (const moment::Region* r = region(t_, i, moment::european_region); r && w(i + 1, "european")) {
@@ -162,7 +215,6 @@ Maybe<English::ZoneSaid> English::zone(std::size_t i, const TimeOfDay& clock) co
     if (!region_is_zone(t_, i, *r, clock)) return std::nullopt;
     return area(k, r->area);
   }
-  if (auto place = place_time(i)) return area(place->end, place->value);
   return signed_offset(i, false);
 }
 

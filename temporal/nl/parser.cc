@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "temporal/nl/chinese_spans.h"
+#include "temporal/nl/complete_stamp.h"
 #include "temporal/nl/no_time/counted_from.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
@@ -501,7 +502,9 @@ class NaturalLanguageParser final : public DateParser {
       // last monday of q1") is part of a phrase the grammar does not know.
       const bool bound_to_more =
           classify(tokens, match->end) == nl::WordClass::kBinding && longest(tokens, match->end + 1, ref).has_value();
-      if (alternative || bound_to_more || nl::is_fragment(tokens, i, match->end, classify)) {
+      if (alternative || bound_to_more ||
+          (nl::is_fragment(tokens, i, match->end, classify) &&
+           !nl::complete_stamp(tokens, i, match->end, match->value))) {
         if (!alternative && !bound_to_more &&
             (before_a_count(list, i, match->end, match->value, classify, ref, longest) ||
              beside_a_time(list, i, match->end, match->value, before, classify, ref, longest))) {

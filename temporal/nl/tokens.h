@@ -150,7 +150,16 @@ struct TimeOfDay {
   // Said with a zone named after an area whose clocks change ("2pm PT"):
   // its name in the time-zone database; the offset is the area's on the day.
   std::string_view zone_area;
-  bool zoned() const { return zone_offset || !zone_area.empty(); }
+  // Said with a country's time ("India time", 日本时间): its ISO 3166 code;
+  // the clocks of its zones where they agree at the instant named.
+  std::string_view zone_country;
+  bool zoned() const { return zone_offset || !zone_area.empty() || !zone_country.empty(); }
+  // The zone of `other`, said once for both ("1-2pm PT").
+  void take_zone(const TimeOfDay& other) {
+    zone_offset = other.zone_offset;
+    zone_area = other.zone_area;
+    zone_country = other.zone_country;
+  }
 };
 
 TimeOfDay clock_time(int hour, int minute, int second = -1);

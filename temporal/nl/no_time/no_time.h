@@ -7,7 +7,7 @@
 //
 // Held here, in this room:
 //   what is written as something else  set_aside, its families in families.h:
-//     numbers                          written_as.cc ("P2P", "50p each", "3.4.11", "24/7", "at 3 places",
+//     numbers                          written_as.cc ("P2P", "20-fold", "50p each", "3.4.11", "24/7", "at 3 places",
 //                                        "47k", "for one week", "Après")
 //     recurrences                      recurring.cc ("every month", "held each summer", "every night")
 //     today and now of these days      nowadays.cc ("Today, the building looks...", "it is over now")
