@@ -234,6 +234,10 @@ class English : public Grammar<English> {
   Maybe<int> hour_word(std::size_t i) const;
   Maybe<TimeOfDay> bare_clock(std::size_t i, bool after_at) const;
   bool dotted_clock(std::size_t i, std::size_t end) const;
+  bool measures_next(std::size_t k) const;
+  bool dotted_date_meant(std::size_t i) const;
+  bool short_sentence(std::size_t i, std::size_t end) const;
+  bool day_beside(std::size_t i, std::size_t end) const;
   Maybe<TimeOfDay> named_hour(std::size_t i) const;
   Maybe<TimeOfDay> past_to(std::size_t i) const;
   Maybe<TimeOfDay> hour_only(std::size_t i) const;

@@ -5,6 +5,7 @@
 #include "temporal/nl/english.h"
 
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/place/phrases.h"
 #include "temporal/nl/rules.h"
 
@@ -114,11 +115,7 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
       const bool thing = counted_next(t_, c->end) || (names_a_thing(t_, c->end) && !day_in_sentence(i, c->end));
       // "it fell about ten", "cost around 20": the amount of a change or a
       // price, after the verb that measures it.
-      const bool amount =
-          i > 0 && t_.word_in(i - 1, {"fell",    "fall",   "falls",  "rose",      "rise",      "rises",   "dropped",
-                                      "drops",   "grew",   "grow",   "grows",     "cost",      "costs",   "weighs",
-                                      "weighed", "gained", "lost",   "increased", "decreased", "climbed", "jumped",
-                                      "sold",    "paid",   "earned", "scored"});
+      const bool amount = i > 0 && measures_next(i - 1);
       // "about 3 of them": a share of something.
       if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || thing || amount || w(c->end, "of")) {
         c = std::nullopt;
@@ -126,6 +123,15 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
     }
   }
   if (!c) c = bare_clock(i, false);
+  // "friday works, 3?", "tomorrow works, 11?": an hour alone between a
+  // comma and a question mark, in a sentence that names its day, is the
+  // time it asks for.
+  if (!c && i > 0 && t_.ch(i - 1, ",")) {
+    if (auto h = t_.digits(i, 2);
+        h && h->value >= 1 && h->value <= 12 && t_.ch(h->end, "?") && day_in_sentence(i, h->end)) {
+      c = bare_clock(i, true);
+    }
+  }
   if (!c) return std::nullopt;
   if (auto z = zone(c->end, c->value)) {
     c->value.zone_offset = z->value.offset;
@@ -151,17 +157,91 @@ bool English::on_any_day(std::size_t k) const {
   return false;
 }
 
+// Whether the word at token k is a verb that measures the number after
+// it: the amount of a change, a price, a weight or a score ("it fell
+// about ten", "cost around 20", "won 3.15").
+bool English::measures_next(std::size_t k) const {
+  // "the score was 6.30", "the price is 7.45".
+  if (k > 0 && t_.word_in(k, {"was", "is", "were", "are", "of"}) &&
+      t_.word_in(k - 1, {"score", "price", "cost", "total", "rate", "average", "balance", "odds", "result"})) {
+    return true;
+  }
+  return t_.word_in(k,
+                    {"fell", "fall",  "falls",     "rose",      "rise",    "rises",   "dropped", "drops",  "grew",
+                     "grow", "grows", "cost",      "costs",     "weighs",  "weighed", "gained",  "lost",   "won",
+                     "beat", "sold",  "increased", "decreased", "climbed", "jumped",  "paid",    "earned", "scored"});
+}
+
 // Whether "H.MM" at tokens [i, end) is a clock as the region writes one
-// (see bare_clock).
+// (see bare_clock): where the custom writes a clock with a dot, wherever a
+// clock with a colon is read ("there by 12.15", "doors 7.30", "a 12.30
+// start", "the 6.20 tonight"), save a price ("£7.45"), an amount a verb
+// measures ("won 3.15", "cost 7.45"), a number with its unit ("2.50 kg",
+// "1.30 hours", "7.45%"), an approximate quantity ("about 3.14"), and a day
+// and month after a word that only a date follows ("due 15.11":
+// English::dotted_date_meant). A version ("version 9.10", "3.4.11") is set
+// aside before (no_time).
 bool English::dotted_clock(std::size_t i, std::size_t end) const {
   if (!place::writes_dotted_clock(ref_.region) || (t_.joined(end) && end < t_.size())) return false;
+  if (t_[i].text.size() > 2) return false;
   if (i > 0 && t_.joined(i) && (t_.ch(i - 1, "$") || t_.ch(i - 1, "£") || t_.ch(i - 1, "€"))) return false;
   if (i > 0 && (w(i - 1, "at") || t_.ch(i - 1, "@"))) {
     return !(end < t_.size() && t_[end].kind == TokenKind::kWord && names_a_thing(t_, end));
   }
-  const std::size_t day = w(end, "on") ? end + 1 : end;
-  return t_.word_in(end, {"tonight", "tonite", "today", "tomorrow", "tmrw", "this"}) ||
-         lookup(kWeekdays, t_, day).has_value();
+  // "0.50", "0.01": a fraction; the night's hours are written "00.30".
+  if (t_[i].text == "0") return false;
+  // "in 2.40", "won 3.15", "cost 7.45", "score was 6.30": a version, a
+  // year or an amount.
+  if (i > 0 && (w(i - 1, "in") || measures_next(i - 1))) return false;
+  // Its unit or what it counts: "2.50 kg", "1.30 hours", "7.45%", "3.15 of
+  // them", "5.30 hits".
+  if (counted_next(t_, end) || t_.ch(end, "%")) return false;
+  // "about 3.14", "roughly 2.71": people round a clock to five minutes,
+  // not a quantity.
+  if (i > 0 && t_.word_in(i - 1, {"about", "around", "approximately", "approx", "roughly", "nearly", "almost"}) &&
+      t_.digits(i + 2)->value % 5 != 0) {
+    return false;
+  }
+  if (dotted_date_meant(i)) return false;
+  // Without "at", a clock by a word that bounds or books a time ("by
+  // 12.15", "from 9.30", "for 7.45"), in a sentence that names its day
+  // ("the 6.20 train tomorrow morning"), or in a short message ("doors
+  // 7.30", "a 12.30 start", "9.15 ugh"); in a long sentence that says no
+  // time it is a version or an amount ("if you think 2.40 is ready", "3.19
+  // In its resolution of 17 December 1991").
+  if (i > 0 && t_.word_in(i - 1, {"by", "from", "until", "till", "til", "for", "before", "after", "between", "around",
+                                  "about", "approx", "approximately", "roughly", "to"})) {
+    return true;
+  }
+  return day_beside(i, end) || short_sentence(i, end);
+}
+
+// Whether a day is named within a few words of tokens [i, end), in their
+// sentence ("the 6.20 train tomorrow morning", "friday 7.30").
+bool English::day_beside(std::size_t i, std::size_t end) const {
+  constexpr std::size_t kMostApart = 4;
+  for (std::size_t k = i; k > 0 && i - k < kMostApart && !t_.ends_sentence(k - 1); --k) {
+    if (day(k - 1) || w(k - 1, "tonight")) return true;
+  }
+  for (std::size_t k = end; k < t_.size() && k - end < kMostApart && !t_.ends_sentence(k); ++k) {
+    if (day(k) || w(k, "tonight")) return true;
+  }
+  return false;
+}
+
+// Whether the sentence around tokens [i, end), or its part between commas,
+// says at most a few words beside them ("doors 7.30", "a 12.30 start",
+// "anzac day dawn service, 4.30 start").
+bool English::short_sentence(std::size_t i, std::size_t end) const {
+  constexpr int kMostWords = 3;
+  int words = 0;
+  for (std::size_t k = i; k > 0 && !t_.ends_sentence(k - 1) && !t_.ch(k - 1, ",") && words <= kMostWords; --k) {
+    words += t_[k - 1].kind != TokenKind::kChar;
+  }
+  for (std::size_t k = end; k < t_.size() && !t_.ends_sentence(k) && !t_.ch(k, ",") && words <= kMostWords; ++k) {
+    words += t_[k].kind != TokenKind::kChar;
+  }
+  return words <= kMostWords;
 }
 
 Maybe<int> English::hour_word(std::size_t i) const {

@@ -119,7 +119,7 @@ Maybe<date::local_days> English::numeric_date(std::size_t i, std::optional<unsig
     if (!y || t_[end + 1].text.size() == 3 || t_[end + 1].text.size() == 1) return std::nullopt;
     year = t_[end + 1].text.size() == 2 ? two_digit_year(y->value) : y->value;
     end = y->end;
-  } else if (sep == "." && !first->second && !second->second) {
+  } else if (sep == "." && !first->second && !second->second && !dotted_date_meant(i)) {
     return std::nullopt;
   }
   // Not part of a longer run of figures ("5/1/2024/3"), nor a number with
@@ -160,6 +160,33 @@ Maybe<date::local_days> English::numeric_date(std::size_t i, std::optional<unsig
   }
   if (!year) return undated(end, month, day);
   return dated(end, *year, month, day);
+}
+
+// Whether two numbers joined by a dot at token i ("15.11", "2.4") are a day
+// and its month: where the custom writes the day first, after a word only
+// a date follows ("due 2.4", "save the date 15.11"), or after one that
+// ends a time when no clock can be read ("by 25.12", "until 2.4"; "by
+// 12.15" is a clock). Not after "on", "from" or "since", where two numbers
+// with a dot are a version as often ("runs on 10.2", "upgraded from 7.2").
+// Elsewhere two numbers with a dot are a decimal or a clock.
+bool English::dotted_date_meant(std::size_t i) const {
+  if (i == 0 || place::numeric_date_order(ref_.region) != place::DateOrder::kDayFirst) return false;
+  if (!(t_.ch(i + 1, ".") && t_.joined(i + 1) && t_.joined(i + 2))) return false;
+  auto day = t_.digits(i, 2), month = t_.digits(i + 2, 2);
+  if (!day || !month || day->value < 1 || day->value > 31 || month->value < 1 || month->value > 12) return false;
+  if (t_.ch(i + 3, ".") && t_.joined(i + 3) && t_.joined(i + 4)) return false;
+  // Not a number with its unit or mark ("by 20.9\"", "by 5.4 percentage
+  // points", "due 2.5 kg").
+  const std::size_t end = i + 3;
+  if (end < t_.size() && (t_[end].kind == TokenKind::kChar ? !(t_.ch(end, ",") || t_.ch(end, ".") || t_.ch(end, ";") ||
+                                                               t_.ch(end, "!") || t_.ch(end, "?") || t_.ch(end, ")"))
+                                                           : names_a_thing(t_, end) || counted_next(t_, end))) {
+    return false;
+  }
+  const bool date_only = t_.word_in(i - 1, {"due", "dated", "date", "expires", "expiry", "dob"});
+  const bool clock_too = t_.word_in(i - 1, {"by", "until", "till", "til"});
+  const bool clock_possible = day->value <= 23 && t_[i + 2].text.size() == 2 && !meridiem(i + 3);
+  return date_only ? !meridiem(end) : clock_too && !clock_possible;
 }
 
 // Whether the number at token i is written against a letter or a star

@@ -576,6 +576,184 @@ TEST(PlacePhrases, AClockWrittenWithADotWhereTheRegionWritesOne) {
   std::printf("dotted clocks: %d phrases\n", phrases);
 }
 
+// Where the custom writes a clock with a dot, "H.MM" is read wherever
+// "H:MM" is: by a word that bounds or books a time, in a short message, in
+// a short part between commas, beside its day; with am or pm anywhere.
+// Elsewhere it is no clock. Beside it, in every region, a version, a price,
+// an amount, a measure, a section's number and a decimal in a long
+// sentence stay no time whatever word follows them.
+TEST(PlacePhrases, ADottedClockIsReadWhereAColonClockIs) {
+  int phrases = 0;
+  const std::vector<std::pair<std::string, std::string>> frames = {{"there by ", ""},
+                                                                   {"i'll book for ", ""},
+                                                                   {"from ", ""},
+                                                                   {"until ", ""},
+                                                                   {"doors ", ""},
+                                                                   {"", " ugh"},
+                                                                   {"dentist at ", " lol"},
+                                                                   {"the ", " train tomorrow morning"},
+                                                                   {"", " start"},
+                                                                   {"a ", " start"},
+                                                                   {"boxing day, ", " start"},
+                                                                   {"", " kick-off friday"}};
+  for (bool dotted : {true, false}) {
+    for (const char* zone : dotted ? kDayFirstZones : kMonthFirstZones) {
+      for (int hour = 1; hour <= 23; hour += 2) {
+        for (const char* minutes : {"00", "15", "30", "45", "52"}) {
+          const std::string h = std::to_string(hour);
+          for (const auto& [before, after] : frames) {
+            const std::string dot = before + h + "." + minutes + after, colon = before + h + ":" + minutes + after;
+            const std::string got = resolve_in(dot, zone), want = resolve_in(colon, zone);
+            ASSERT_NE(want, "unmatched") << colon;
+            if (dotted) {
+              EXPECT_EQ(got, want) << zone << " \"" << dot << "\"";
+            } else {
+              EXPECT_NE(got, want) << zone << " \"" << dot << "\"";
+            }
+            if (hour <= 11) {
+              EXPECT_EQ(resolve_in(before + h + "." + minutes + "pm" + after, zone),
+                        resolve_in(before + h + ":" + minutes + "pm" + after, zone))
+                  << zone << " \"" << dot << "\" pm";
+              ++phrases;
+            }
+            ++phrases;
+          }
+        }
+      }
+      for (const char* text :
+           {"v4.2.1", "version 9.10 is out", "new in 3.4", "it cost £7.45", "it cost 7.45", "2.5 kg",
+            "2.50 kg of flour", "we won 3.15", "the score was 6.30", "pi is about 3.14", "rates rose 3.25%",
+            "set it to 0.01", "this test existed in 2.31", "if you think 2.40 is ready we should ship it right away",
+            "3.19 In its resolution of 46/137 the assembly endorsed the view", "(5.30 hits, 5 required)"}) {
+        for (const char* tail : {"", " lol", " tho"}) {
+          EXPECT_EQ(resolve_in(std::string(text) + tail, zone), "unmatched") << zone << " \"" << text << tail << "\"";
+          ++phrases;
+        }
+      }
+    }
+  }
+  std::printf("dotted clocks where colon clocks are: %d phrases\n", phrases);
+}
+
+// Where the custom writes the day first, a day and month with a dot after a
+// word only a date follows ("due 2.4", "save the date 15.11"), or after
+// "by" or "until" where no clock can be read ("by 25.12", "until 3.4"), is
+// that day; with a year ("on 3.5.2027") it is a date there too. Where the
+// month is written first it is none, nor is it anywhere before a unit or a
+// mark, or after "on" and "from" where versions stand as often.
+TEST(PlaceDateOrder, ADayAndMonthWithADot) {
+  int phrases = 0;
+  for (bool day_first : {true, false}) {
+    for (const char* zone : day_first ? kDayFirstZones : kMonthFirstZones) {
+      for (int day = 1; day <= 31; day += 3) {
+        for (int month = 1; month <= 12; ++month) {
+          const auto want = coming(month, day);
+          if (!want) continue;
+          const std::string dm = std::to_string(day) + "." + std::to_string(month);
+          for (const char* word : {"due ", "rates due ", "save the date ", "payment due "}) {
+            const std::string got = resolve_in(word + dm, zone);
+            if (day_first) {
+              EXPECT_EQ(got, show(*want)) << zone << " \"" << word << dm << "\"";
+            } else {
+              EXPECT_NE(got, show(*want)) << zone << " \"" << word << dm << "\"";
+            }
+            ++phrases;
+          }
+          // "by": a date only where no clock is read.
+          const bool clock = day <= 23 && month >= 10;
+          const std::string by = resolve_in("by " + dm, zone);
+          if (day_first && !clock) {
+            EXPECT_EQ(by, show(*want)) << zone << " by " << dm;
+          }
+          if (!day_first) {
+            EXPECT_NE(by, show(*want)) << zone << " by " << dm;
+          }
+          if (day_first && clock) {
+            EXPECT_EQ(by, resolve_in("by " + std::to_string(day) + ":" + std::to_string(month), zone))
+                << zone << " by " << dm;
+          }
+          if (day_first && valid(2027, month, day)) {
+            const std::string y = "on " + dm + ".2027";
+            EXPECT_EQ(resolve_in(y, zone), show(local_days(date::year(2027) / month / day))) << zone << " " << y;
+          }
+          phrases += 2;
+        }
+      }
+      for (const char* text : {"due 2.5 kg", "the painting is 30.5\" by 20.9\" wide",
+                               "raised the rate by 5.4 percentage points", "it runs on 10.2", "upgraded from 7.2"}) {
+        EXPECT_EQ(resolve_in(text, zone), "unmatched") << zone << " \"" << text << "\"";
+        ++phrases;
+      }
+    }
+  }
+  std::printf("a day and month with a dot: %d phrases\n", phrases);
+}
+
+// A day and its clock apart: an hour alone asked for after a comma ("friday
+// works, 3?") is that day's; a clock in a short part after a comma ("boxing
+// day, 4.30 start") joins the day before it. Beside them, a number asked
+// for with no day, or counting a thing, is no clock.
+TEST(PlacePhrases, ADayAndItsClockApart) {
+  int phrases = 0;
+  for (const char* zone : {"Europe/London", "Australia/Sydney", "America/New_York"}) {
+    for (const char* day : {"tomorrow", "friday", "monday"}) {
+      const std::string alone = resolve_in(std::string(day) + " works", zone).substr(0, 10);
+      for (int hour = 1; hour <= 12; ++hour) {
+        const std::string h = std::to_string(hour);
+        const std::string got = resolve_in(std::string(day) + " works, " + h + "?", zone);
+        EXPECT_EQ(got, resolve_in(std::string(day) + " works, " + h + " o'clock?", zone)) << zone << day << h;
+        EXPECT_EQ(got.substr(0, 10), alone) << zone << day << h;
+        EXPECT_EQ(resolve_in(std::string(day) + " works, " + h + " people?", zone), alone) << zone << day << h;
+        EXPECT_EQ(resolve_in("how many, " + h + "?", zone), "unmatched") << zone << h;
+        phrases += 4;
+      }
+    }
+  }
+  for (const char* zone : kDayFirstZones) {
+    for (const char* day : {"boxing day", "christmas day", "friday", "the 10th"}) {
+      for (const char* clock : {"4.30", "10.15", "7.45"}) {
+        // A plural after the clock is what it counts ("5.30 hits"): "doors"
+        // goes before it.
+        for (const auto& [before, noun] :
+             {std::pair{"", " start"}, std::pair{"", " kick-off"}, std::pair{"doors ", ""}, std::pair{"", ""}}) {
+          std::string colon = clock;
+          colon[colon.find('.')] = ':';
+          EXPECT_EQ(resolve_in(std::string(day) + ", " + before + clock + noun, zone),
+                    resolve_in(std::string(day) + ", " + before + colon + noun, zone))
+              << zone << " " << day << ", " << before << clock << noun;
+          ++phrases;
+        }
+      }
+    }
+  }
+  std::printf("a day and its clock apart: %d phrases\n", phrases);
+}
+
+// A holiday whose name ends in a day's ("boxing day", "the early may bank
+// holiday", "easter monday") names only the day: the nouns after it are on
+// it ("the early may bank holiday fun run"). A name that also names things
+// ("christmas", "easter") before one of its things is none ("the christmas
+// tree", "an easter egg").
+TEST(PlacePhrases, AHolidayNamedBeforeNounsIsStillTheHoliday) {
+  int phrases = 0;
+  const std::string at = "2027-04-20T10:00:00";
+  for (const char* name : {"the early may bank holiday", "the spring bank holiday", "boxing day", "the boxing day",
+                           "easter monday", "new year's day", "the summer bank holiday"}) {
+    const std::string alone = resolve_in(name, "Europe/London", at);
+    ASSERT_NE(alone, "unmatched") << name;
+    for (const char* nouns : {" fun run", " parade", " bbq", " street party"}) {
+      EXPECT_EQ(resolve_in(std::string(name) + nouns, "Europe/London", at), alone) << name << nouns;
+      ++phrases;
+    }
+  }
+  for (const char* text : {"the christmas tree", "an easter egg", "the christmas lights", "decorate christmas trees",
+                           "10 themed valentine's day cards"}) {
+    EXPECT_EQ(resolve_in(text, "Europe/London", at), "unmatched") << text;
+    ++phrases;
+  }
+  std::printf("a holiday before nouns: %d phrases\n", phrases);
+}
+
 // "arvo" is the afternoon wherever it is said, beside any day; "Arvo"
 // written as a name is none.
 TEST(PlacePhrases, ArvoIsTheAfternoon) {
