@@ -407,20 +407,8 @@ Maybe<date::local_days> English::holiday(std::size_t i) const {
   // "christmas trees", "this christmas ribbon", "an easter egg": the name
   // describes things, or a thing it names with an article, no day; a meal,
   // an event or a plan on it is on the day ("christmas dinner", "the
-  // halloween party", "christmas eve call at 4"). A name that ends in a
-  // day's ("boxing day", "the early may bank holiday", "easter monday")
-  // names nothing but the day: what follows it is on it ("the boxing day
-  // sales", "the early may bank holiday fun run").
-  // Not before things it describes ("valentine's day cards"), a name
-  // ("on election day Rogers was"), nor as a kind ("a valentine's day
-  // special").
-  const std::size_t said_from = which ? k - 1 : k;
-  const std::string_view after = h->end < t_.size() ? t_[h->end].text : std::string_view();
-  const bool names_the_day = (t_.word_in(h->end - 1, {"day", "holiday", "eve"}) || lookup(kWeekdays, t_, h->end - 1)) &&
-                             h->end < t_.size() && !t_[h->end].capital &&
-                             !(after.size() >= 4 && after.ends_with("s") && !after.ends_with("ss")) &&
-                             !(said_from > 0 && t_.word_in(said_from - 1, {"a", "an"}));
-  if (!names_the_day && names_a_thing(t_, h->end) && !lookup(kUnits, t_, h->end) &&
+  // halloween party", "christmas eve call at 4").
+  if (names_a_thing(t_, h->end) && !lookup(kUnits, t_, h->end) &&
       !t_.word_in(h->end,
                   {"party",       "parties",      "dinner",  "lunch",       "brunch",      "breakfast", "supper",
                    "feast",       "eve",          "day",     "week",        "weekend",     "break",     "holiday",
