@@ -8,13 +8,14 @@
 
 #include <cstddef>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl {
 
 // Whether the moment read at tokens [first, end) is a complete stamp: a
 // clock in figures on a day written with its month's name or its year,
 // with no year in figures after it that it did not take.
-bool complete_stamp(const Tokens& tokens, std::size_t first, std::size_t end, const Moment& m);
+bool complete_stamp(const sentence::Tokens& tokens, std::size_t first, std::size_t end, const Moment& m);
 
 }  // namespace vantorel::temporal::nl

@@ -11,7 +11,8 @@
 #include <tuple>
 
 #include "temporal/datetime.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 #include "temporal/parser.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"

@@ -12,9 +12,12 @@
 #include "lexicon/zone_names.h"
 #include "temporal/datetime.h"
 #include "temporal/nl/place/region.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::moment {
+
+using sentence::fold;
 
 namespace {
 

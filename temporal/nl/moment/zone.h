@@ -13,7 +13,8 @@
 
 #include <date/date.h>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::moment {
 

@@ -7,10 +7,16 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/no_time/sentence_words.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using english::kMonths;
+using english::kWeekdays;
+using english::kWhich;
+using english::lookup;
+using sentence::TokenKind;
 
 namespace {
 

@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <vector>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using sentence::Tokens;
 
 // A time the parser read: its tokens and what it names.
 struct ReadTime {

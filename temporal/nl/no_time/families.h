@@ -8,9 +8,12 @@
 #include <optional>
 #include <utility>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using sentence::Tokens;
 
 // Tokens [first, end) set aside as no time.
 using Span = std::pair<std::size_t, std::size_t>;

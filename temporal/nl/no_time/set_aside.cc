@@ -8,6 +8,8 @@
 
 namespace vantorel::temporal::nl::no_time {
 
+using sentence::TokenKind;
+
 void set_aside(std::vector<Token>& tokens, bool english, const Reference& ref) {
   static constexpr Family kEnglish[] = {
       code_with_a_number, number_fused_by_a_dash,

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/fragment.h"
 #include "temporal/nl/no_time/families.h"
 #include "temporal/nl/no_time/no_time.h"
@@ -16,6 +16,15 @@
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using english::english_word_class;
+using english::kCountWords;
+using english::kMonths;
+using english::kUnits;
+using english::kWeekdays;
+using english::longest_english;
+using english::lookup;
+using sentence::TokenKind;
 
 namespace {
 
