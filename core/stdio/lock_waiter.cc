@@ -37,6 +37,11 @@ struct LockWaiter::Entry {
   LockWaiter::Start start;  // null once started
   LockWaiter::GiveUp give_up;
   bool parked = false;
+  // Its task has begun (LockTurn::began).
+  bool began = false;
+  // Parked behind a request given up at the end of the input, or one whose
+  // task never began: it is given up in turn, never started.
+  bool behind_given_up = false;
   std::uint64_t arrival = 0;  // the order it entered in
 };
 
@@ -126,9 +131,26 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
     changed.notify_all();
   }
 
+  // At the end of the input, the requests now first for the files `entry`
+  // was first for are behind one that never started: marks them, before
+  // `entry` leaves its queues.
+  void give_up_behind(const Entry& entry) VANTOREL_REQUIRES(mutex) {
+    for (const fs::path& p : entry.wait.order) {
+      auto it = queues.find(p.native());
+      if (it == queues.end() || it->second.empty() || it->second.front().get() != &entry) continue;
+      if (it->second.size() > 1 && it->second[1]->parked) it->second[1]->behind_given_up = true;
+    }
+  }
+
+  void began(const std::shared_ptr<Entry>& entry) {
+    base::MutexLock lock(mutex);
+    entry->began = true;
+  }
+
   void release(const std::shared_ptr<Entry>& entry) {
     {
       base::MutexLock lock(mutex);
+      if (giving_up && !entry->began) give_up_behind(*entry);
       leave(entry);
       if (parked > 0) {
         wake = true;
@@ -191,10 +213,12 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
       if (!entry->parked) continue;
       const bool free = std::none_of(entry->wait.locks.begin(), entry->wait.locks.end(),
                                      [&](const fs::path& p) { return busy.contains(p); });
-      if (!free) {
+      if (!free || (giving_up && entry->behind_given_up)) {
         if (!giving_up) continue;
-        // It would wait for another holder: it never starts, and the next
-        // request of its files is first now.
+        // It would wait for another holder, or it waited behind a request
+        // that never started: it never starts, nor does the one behind it,
+        // and the next request of its files is first now.
+        give_up_behind(*entry);
         leave(entry);
         entry->parked = false;
         parked_list.erase(entry->place);
@@ -323,6 +347,10 @@ struct LockTurn::Held {
 
 void LockTurn::release() {
   if (held_) held_->release();
+}
+
+void LockTurn::began() {
+  if (held_) held_->core->began(held_->entry);
 }
 
 LockTurn LockWaiter::Core::turn_of(Core& core, const std::shared_ptr<Entry>& entry) {

@@ -54,6 +54,11 @@ class LockTurn {
  public:
   LockTurn() = default;
   void release();
+  // Says its request's task has begun. A turn let go of at the end of the
+  // input by a request that never began (given up waiting for a thread)
+  // gives up the requests parked behind it too: they waited at the end of
+  // the input, and they never start either.
+  void began();
 
   // What the watch keeps of a turn (lock_waiter.cc); only it makes one.
   struct Held;
@@ -99,7 +104,8 @@ class LockWaiter {
   // holder has: each parked one whose locks, once it is first for its
   // files, are found held is given up, on the watch's thread: its
   // `give_up` is called and it never starts. One behind an earlier request
-  // of its files still waits for that one's turn. Returns once the watch
+  // of its files still waits for that one's turn, unless that one never
+  // began (LockTurn::began). Returns once the watch
   // has looked at every request parked now (their locks tried, the free
   // ones handed on, the others given up), or after kGiveUpTick when a lock
   // is slow to try.

@@ -464,6 +464,7 @@ void take_back_and_rethrow(const TakeBack& take_back, std::string_view method, c
 template <typename Body>
 std::function<void()> run_keeping_turn(const Body& body, LockTurn turn) {
   return [body = std::optional<Body>(body), turn = std::move(turn)]() mutable {
+    turn.began();
     (*body)(turn);
     body.reset();
   };
@@ -962,7 +963,8 @@ ShutdownReport end_of_input(Serving& serving, std::string failure) {
     // otherwise start on), and so are the other long requests that wait for
     // a thread. Those parked for a lock another holder has are given up by
     // the lock watch, those behind an earlier request of their session
-    // still go in turn, and nothing that would have to wait for a thread or
+    // that runs still go in turn (those behind one that never began are
+    // given up with it), and nothing that would have to wait for a thread or
     // another holder's lock starts from now on: each is answered as
     // cancelled instead. The quick requests all run.
     shared.ended_waiting +=
