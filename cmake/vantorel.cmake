@@ -22,7 +22,14 @@ endif()
 # PATH holds: the system's directories after that interpreter's. Tests start
 # python3, uv and the binary's own runtime probes by name.
 set(VANTOREL_TEST_RUN_PATH ${vantorel_test_search_path}:/usr/sbin:/sbin)
-set(VANTOREL_TEST_PROPERTIES TIMEOUT 300 ENVIRONMENT PATH=${VANTOREL_TEST_RUN_PATH})
+# A sanitizer tree runs the same tests several times slower: those that
+# move a whole session file of hundreds of megabytes take minutes there.
+if(VANTOREL_SANITIZE OR VANTOREL_TSAN)
+  set(vantorel_test_timeout 1200)
+else()
+  set(vantorel_test_timeout 300)
+endif()
+set(VANTOREL_TEST_PROPERTIES TIMEOUT ${vantorel_test_timeout} ENVIRONMENT PATH=${VANTOREL_TEST_RUN_PATH})
 # The sanitizer build reads the leak reports it ignores, and why, from
 # testing/lsan.supp; the tests' children inherit the setting.
 if(VANTOREL_SANITIZE)

@@ -83,15 +83,22 @@ std::size_t children_of(int parent) {
   return n;
 }
 
-// Each request is answered with a result within a second of its sending.
-void expect_answered_within_a_second(testing::StdioHost& host, const std::vector<std::string>& lines) {
+// How soon a request that waits for nothing is answered: a second, or five
+// in a sanitizer tree, where the first use of a component (the date
+// parser's tables) alone can take a second on a busy machine. Whatever the
+// request would wait for behind the held locks is held for the whole test,
+// so either bound tells waiting from not waiting.
+constexpr auto kAtOnce = testing::kRunsAtNativeSpeed ? 1s : 5s;
+
+// Each request is answered with a result at once after its sending.
+void expect_answered_at_once(testing::StdioHost& host, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     const auto sent = Clock::now();
     auto answer = host.request(line, nullptr, 10s);
     const auto took = Clock::now() - sent;
     ASSERT_TRUE(answer) << line;
     EXPECT_NE(answer->find(R"("result")"), std::string::npos) << *answer;
-    EXPECT_LT(took, 1s) << line;
+    EXPECT_LT(took, kAtOnce) << line;
   }
 }
 
@@ -128,7 +135,7 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileLongOnesFillTheirLane) {
   while (children_of(pid) < kLongLimit && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(children_of(pid), kLongLimit);
 
-  expect_answered_within_a_second(
+  expect_answered_at_once(
       *host, {R"({"id":"q1","method":"session.list","params":{}})", R"({"id":"q2","method":"config.get-language"})",
               R"({"id":"q3","method":"ping"})"});
   // The long lane's threads, the quick pool, the reader and the writer,
@@ -321,7 +328,7 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
     ASSERT_TRUE(host->send(base::dump(request)));
   }
   const std::string dir = sessions.path().string();
-  expect_answered_within_a_second(*host,
+  expect_answered_at_once(*host,
                                   {R"({"id":"q1","method":"config.get-language"})",
                                    R"({"id":"q2","method":"session.list","params":{"sessions_dir":")" + dir + R"("}})",
                                    R"({"id":"q3","method":"temporal.resolve","params":{"text":"tomorrow at 9",)"
@@ -334,7 +341,7 @@ TEST(RequestLanes, QuickRequestsAreAnsweredWhileSessionWritesWaitForAnotherProce
   EXPECT_EQ(
       host->request(base::dump(too_long), nullptr, 10s),
       R"({"id":"q4","error":{"code":-2,"message":"invalid temporal.resolve params: text is longer than 4096 bytes"}})");
-  EXPECT_LT(Clock::now() - sent, 1s);
+  EXPECT_LT(Clock::now() - sent, kAtOnce);
   // The writes wait without a thread blocked on a lock.
   EXPECT_EQ(flocks_waited_for_by(pid), 0u);
 
@@ -412,7 +419,7 @@ TEST(RequestLanes, WritesWaitingForAnotherProcesssLockHoldNoThread) {
                       {"session_id", "s"}}}};
   const auto sent = Clock::now();
   auto answer = host->request(base::dump(run), nullptr, 30s);
-  EXPECT_LT(Clock::now() - sent, 1s);
+  EXPECT_LT(Clock::now() - sent, kAtOnce);
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->find(R"("result")"), std::string::npos) << *answer;
   EXPECT_EQ(flocks_waited_for_by(pid), 0u);
@@ -475,11 +482,11 @@ TEST(RequestLanes, ReadsNeverWaitForADeletedSessionsLock) {
     ASSERT_TRUE(answer);
     answers.insert(*answer);
   }
-  EXPECT_LT(Clock::now() - sent, 1s);
+  EXPECT_LT(Clock::now() - sent, kAtOnce);
   for (int i = 0; i < 8; ++i) {
     EXPECT_TRUE(answers.contains(R"({"id":"e)" + std::to_string(i) + R"(","result":true})")) << i;
   }
-  expect_answered_within_a_second(
+  expect_answered_at_once(
       *host, {R"({"id":"q1","method":"config.get-language"})",
               R"({"id":"q2","method":"temporal.resolve","params":{"text":"tomorrow at 9",)"
               R"("reference_time":"2024-01-02T03:04:05","timezone":"UTC"}})",
@@ -690,7 +697,7 @@ TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) 
                            {"params", {{"mode", "direct"}, {"program", "/bin/true"}}},
                            {"cwd", home_.ws.path().string()},
                            {"session_id", "s"}}}};
-  expect_answered_within_a_second(
+  expect_answered_at_once(
       *host, {base::dump(long_one),
               R"({"id":"q","method":"session.list","params":{"sessions_dir":")" + home_.dir() + R"("}})"});
   EXPECT_EQ(flocks_waited_for_by(pid), 0u);
@@ -709,7 +716,7 @@ TEST_P(EveryLockedMethod, WaitsWithoutAThreadAndIsAnsweredByACancelAndAtTheEnd) 
     if (*line == R"({"id":"c","result":"cancelled"})") acknowledged = true;
     if (ends_cancelled(*line, "m0", run())) ended = true;
   }
-  EXPECT_LT(Clock::now() - sent, 1s);
+  EXPECT_LT(Clock::now() - sent, kAtOnce);
 
   // End of input: every other one is answered, and the process ends.
   host->child().close_stdin();

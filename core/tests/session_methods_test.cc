@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "session/store.h"
 #include "testing/machine.h"
+#include "testing/proc.h"
 #include "testing/sandbox.h"
 #include "testing/scripted_http_server.h"
 
@@ -354,8 +355,9 @@ TEST_F(SessionMethods, DeleteClearsThePolicyState) {
 // deleted.
 TEST_F(SessionMethods, AStoreIsJudgedByTheFileItWouldLeave) {
   constexpr std::uint64_t kBound = base::kMaxStoredFileBytes;
-  // Each request here may read or write the whole session.
-  constexpr auto kWhole = 120s;
+  // Each request here may read or write the whole session: seconds at the
+  // speed users get, minutes in a sanitizer tree on a busy machine.
+  constexpr auto kWhole = testing::kRunsAtNativeSpeed ? 120s : 600s;
   const std::filesystem::path file = std::filesystem::path(sessions()) / "near.jsonl";
   auto size = [&] { return std::filesystem::file_size(file); };
   std::uint64_t filler = 0;
