@@ -115,6 +115,9 @@ TEST(QualifiedHoliday, ARegionsShortNameIsReadWhereItIsSaid) {
   EXPECT_EQ(resolve_in("family day", "America/Toronto"), "2028-02-21");
   EXPECT_EQ(resolve_in("family day", "Australia/Sydney"), "unmatched");
   EXPECT_EQ(resolve_in("cup day tomorrow", "Australia/Melbourne"), "2027-03-15");
+  EXPECT_EQ(resolve_in("婦幼節", "Asia/Taipei"), "2027-04-04");
+  EXPECT_EQ(resolve_in("孔子誕辰紀念日", "Asia/Taipei"), "2027-09-28");
+  EXPECT_EQ(resolve_in("妇幼节", "Asia/Shanghai"), "unmatched");
 }
 
 // A clock without am or pm takes its half of the day from a part of the day

@@ -382,9 +382,8 @@ Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i, const place::Regi
     auto end = english_name(t, i, h.words);
     if (end && (!best || *end > best->end)) best = Read<Holiday>{*end, h.holiday};
   }
-  if (region == nullptr) return best;
   for (const auto& h : place::regional_english_holidays()) {
-    if (!region->is(h.country, h.subdivision)) continue;
+    if (region != nullptr && !region->is(h.country, h.subdivision)) continue;
     auto end = english_name(t, i, h.words);
     if (end && (!best || *end > best->end)) best = Read<Holiday>{*end, h.holiday};
   }

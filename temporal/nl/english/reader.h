@@ -79,8 +79,9 @@ using sentence::Tokens;
 
 // A holiday's name starting at token i ("good friday", "st. patrick's
 // day"): the index past it and the holiday.
-// With `region`, also the short names that region's people give its days
-// ("cup day" in Australia); without, only the names said everywhere.
+// The short names a region's people give its days ("cup day" in Australia)
+// are read only in `region` where one is given; without one, a word of any
+// region's name is a holiday's.
 Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i, const place::Region* region = nullptr);
 // A holiday's name the parser knows but does not compute ("diwali", "the
 // night of power"): the index past it.

@@ -226,6 +226,16 @@ constexpr RegionalHolidayName kRegional[] = {
     {"turkey day", Holiday::kThanksgiving, "CA", ""},
 };
 
+// Taiwan's, from its Regulations on Commemorative Days and Holidays (紀念日及
+// 節日實施條例, law.moj.gov.tw): Children's Day on 4 April, kept with Women's
+// Day as 婦幼節, and Confucius's birthday (孔子誕辰紀念日) on 28 September,
+// its Teachers' Day.
+constexpr RegionalHolidayName kRegionalChinese[] = {
+    {"妇幼节", Holiday::kChildrensDay, "TW", ""},
+    {"孔子诞辰纪念日", Holiday::kTeachersDay, "TW", ""},
+    {"孔子诞辰", Holiday::kTeachersDay, "TW", ""},
+};
+
 // Chinese names, in simplified characters (traditional text is folded to
 // them before it is read).
 constexpr HolidayName kChinese[] = {
@@ -375,5 +385,6 @@ constexpr HolidayName kChinese[] = {
 std::span<const HolidayName> english_holidays() { return kEnglish; }
 std::span<const HolidayName> chinese_holidays() { return kChinese; }
 std::span<const RegionalHolidayName> regional_english_holidays() { return kRegional; }
+std::span<const RegionalHolidayName> regional_chinese_holidays() { return kRegionalChinese; }
 
 }  // namespace vantorel::temporal::nl::place

@@ -198,5 +198,7 @@ struct RegionalHolidayName {
   std::string_view subdivision;  // empty: the whole country
 };
 std::span<const RegionalHolidayName> regional_english_holidays();
+// The same in Chinese, in simplified characters (婦幼節 in Taiwan).
+std::span<const RegionalHolidayName> regional_chinese_holidays();
 
 }  // namespace vantorel::temporal::nl::place
