@@ -165,13 +165,14 @@ std::pair<std::size_t, std::size_t> clause_of(const nl::sentence::Tokens& tokens
 
 // A time of day on `day`, or its next occurrence; an hour said without
 // am / pm read within `part` where it can lie in it, but never moved into
-// the small hours by it: an hour before 6 is morning only where the phrase
-// says so ("5am", "5 in the morning"). On a day said, a part a meal or an
+// the small hours by a morning: an hour before 6 is morning only where the
+// phrase says so ("5am", "5 in the morning", the early morning or dawn of
+// its clause). On a day said, a part a meal or an
 // event of the clause says (`inferred`) leaves 12 at noon: only the night
 // said ("friday night at 12:20", "tonight at 12") makes it midnight.
 std::optional<TimePoint> placed(const nl::Reference& ref, nl::TimeOfDay time, std::optional<date::local_days> day,
                                 std::optional<nl::PartOfDay> part, bool back = false, bool inferred = false) {
-  const bool small_hours = time.hour < 6 && (part == nl::PartOfDay::kMorning || part == nl::PartOfDay::kEarlyMorning);
+  const bool small_hours = time.hour < 6 && part == nl::PartOfDay::kMorning;
   if (inferred && day && time.hour == 12) part.reset();
   if (time.twelve_hour && part && !small_hours) {
     if (auto within = nl::within_part(time, *part)) time = *within;

@@ -64,13 +64,11 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     // Sets 8 and 9, said at their own moments, as they were first read.
     // Lengths said loosely and counts that are no time.
     {"set8", "uber is 12 min away"},                           // unmatched
-    {"set8", "外卖还有二十分钟到"},                            // unmatched
     {"set9", "can u call me back in like an hour"},            // unmatched
     {"set9", "Your DoorDash order will arrive in 25-35 min"},  // unmatched
     {"set9", "the 76ers won by 12"},                           // wrong: 2027-01-03 12:00
     {"set9", "他穿7号球衣"},                                   // wrong: 2027-01-07
     // A holiday named beside a weekday or a day of the month.
-    {"set8", "april fools is on a thursday lol"},      // wrong: 2027-03-11
     {"set8", "三八节公司放半天假"},                    // unmatched
     {"set9", "we're closed on the 18th for MLK day"},  // unmatched
     // Texted and hedged forms.

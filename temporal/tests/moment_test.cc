@@ -696,10 +696,10 @@ TEST(Moment, EveryPlaceOfTheDatabaseNamesItsZone) {
   EXPECT_GT(names, 5000 / static_cast<int>(kStride));
 }
 
-// A Chinese place's time named before the clock (北京时间下午3点, 东京时间,
-// 紐約時間), before or after the day, converts as an English zone does; the
+// A Chinese place's time named before or after the clock (北京时间下午3点,
+// 下午3点东京时间, 紐約時間), before or after the day, converts as an English zone does; the
 // words that name a time of something (上班时间, 截止时间) are no place.
-TEST(Moment, AChinesePlacesTimeBeforeTheClock) {
+TEST(Moment, AChinesePlacesTimeBeforeOrAfterTheClock) {
   Loop loop("Chinese places' times");
   struct Place {
     const char* text;
@@ -721,6 +721,9 @@ TEST(Moment, AChinesePlacesTimeBeforeTheClock) {
         loop.expect(date + p.text + "下午3点", in, kWednesday, want);
         loop.expect(std::string(p.text) + date + "下午3点", in, kWednesday, want);
         loop.expect(date + p.text + "15:00开会", in, kWednesday, want);
+        // After the clock, with or without brackets.
+        loop.expect(date + "下午3点" + p.text, in, kWednesday, want);
+        loop.expect(date + "下午3点（" + p.text + "）开会", in, kWednesday, want);
       }
     }
   }

@@ -13,9 +13,13 @@ namespace vantorel::temporal::nl::chinese {
 using sentence::Longest;
 using sentence::TokenKind;
 
-Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i) {
+Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i, const place::Region* region) {
   Maybe<Holiday> h;
   for (const auto& name : place::chinese_holidays()) {
+    if (auto e = t.chars(i, name.words); e && (!h || *e > h->end)) h = Read<Holiday>{*e, name.holiday};
+  }
+  for (const auto& name : place::regional_chinese_holidays()) {
+    if (region != nullptr && !region->is(name.country, name.subdivision)) continue;
     if (auto e = t.chars(i, name.words); e && (!h || *e > h->end)) h = Read<Holiday>{*e, name.holiday};
   }
   return h;
@@ -91,7 +95,7 @@ Maybe<date::local_days> Chinese::read_day(std::size_t i) const {
 // A date followed by its holiday's name: 六月一号儿童节. The two must agree.
 Maybe<date::local_days> Chinese::with_holiday(Maybe<date::local_days> d) const {
   if (!d) return d;
-  auto h = chinese_holiday(t_, d->end);
+  auto h = chinese_holiday(t_, d->end, &ref_.region);
   if (!h) return d;
   auto on = holiday_in_year(h->value, year_of(d->value), ref_.region);
   if (!on || *on != d->value) return std::nullopt;
@@ -384,7 +388,7 @@ Maybe<date::local_days> Chinese::holiday(std::size_t i) const {
     year = y->value;
     k = skip_de(y->end);
   }
-  auto h = chinese_holiday(t_, k);
+  auto h = chinese_holiday(t_, k, &ref_.region);
   if (!h) return std::nullopt;
   // 五一 and 七夕 read as numbers elsewhere only with a unit after them.
   std::optional<date::local_days> d = year ? holiday_in_year(h->value, *year, ref_.region) : named_holiday(h->value);

@@ -85,16 +85,29 @@ Maybe<Duration> Chinese::duration(std::size_t i, bool bare_month) const {
   return Read<Duration>{unit->end, Duration{n->value, unit->value}};
 }
 
-// 三天后, 两小时前, 半小时以后, 过两天, 再过三天
+// 三天后, 两小时前, 半小时以后, 过两天, 再过三天, 再十分钟 ("in ten more
+// minutes"), 再等两天, 还有二十分钟到
 Maybe<Moment> Chinese::relative(std::size_t i) const {
   std::size_t k = i;
   bool ahead_word = false;
-  if (auto e = word(i, {"再过", "过"})) {
+  if (auto e = word(i, {"再过", "再等", "过", "再"})) {
     k = *e;
     ahead_word = true;
   }
+  // 还有二十分钟到, 还要十分钟就到: what is left before an arrival, not
+  // what one still has (我还有两个小时的工作).
+  bool left_before = false;
+  if (auto e = word(i, {"还有", "还要", "还得"}); e && !ahead_word) {
+    k = *e;
+    left_before = true;
+  }
   auto d = duration(k);
   if (!d) return std::nullopt;
+  if (left_before) {
+    const std::size_t at = skip(d->end, {"左右", "就"});
+    if (!word(at, {"到"})) return std::nullopt;
+    return moved(d->end, ref_.now, d->value, 1);
+  }
   std::optional<std::size_t> end;
   int sign = 0;
   if ((end = word(d->end, {"以后", "之后", "后", "过后"}))) {

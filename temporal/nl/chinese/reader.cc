@@ -101,6 +101,17 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
       }
     }
   }
+  // 下午3点纽约时间, 明天上午10点（东京时间）: the zone named after the time.
+  if (best.best && best.best->value.clock && !best.best->value.clock->zoned()) {
+    const std::size_t k = best.best->end;
+    const bool bracket = t_.ch(k, "（") || t_.ch(k, "(");
+    if (auto z = zone_name(bracket ? k + 1 : k)) {
+      const bool closed = t_.ch(z->end, "）") || t_.ch(z->end, ")");
+      if (!bracket || closed) {
+        if (auto m = in_zone(Read<Moment>{bracket ? z->end + 1 : z->end, best.best->value}, z->value)) best(*m);
+      }
+    }
+  }
   return best.best;
 }
 

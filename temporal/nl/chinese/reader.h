@@ -67,8 +67,10 @@ using sentence::Tokens;
 std::optional<int> digit_value(const Tokens& t, std::size_t i);
 
 // A holiday's name starting at token i (春节, 耶稣受难日): the index past it
-// and the holiday.
-Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i);
+// and the holiday. The names a region alone gives its days (婦幼節 in
+// Taiwan) are read only in `region` where one is given; without one, a
+// word of any region's name is a holiday's.
+Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i, const place::Region* region = nullptr);
 // A holiday's name the parser knows but does not compute (斋月, 赎罪日):
 // the index past it.
 std::optional<std::size_t> chinese_uncomputed_holiday(const Tokens& t, std::size_t i);

@@ -68,6 +68,7 @@ Maybe<date::local_days> English::read_day(std::size_t i) const {
   best(with_weekday(i, numeric_date(i), true));
   best(day_of_month(i));
   best(holiday(i));
+  best(qualified_holiday(i));
   best(nth_in_period(i));
   best(ides(i));
   best(relative_day(i));
@@ -375,9 +376,14 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
   return k;
 }
 
-Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
+Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i, const place::Region* region) {
   Maybe<Holiday> best;
   for (const auto& h : place::english_holidays()) {
+    auto end = english_name(t, i, h.words);
+    if (end && (!best || *end > best->end)) best = Read<Holiday>{*end, h.holiday};
+  }
+  for (const auto& h : place::regional_english_holidays()) {
+    if (region != nullptr && !region->is(h.country, h.subdivision)) continue;
     auto end = english_name(t, i, h.words);
     if (end && (!best || *end > best->end)) best = Read<Holiday>{*end, h.holiday};
   }
@@ -400,13 +406,83 @@ std::optional<std::size_t> english_uncomputed_holiday(const Tokens& t, std::size
   return best;
 }
 
+// A holiday's name qualified by the day or the year it is said of, which
+// decides: "christmas tomorrow", "easter is on monday", "the christmas
+// sales last year", "thanksgiving at my sister's this year" after it (a few
+// words of the sentence between), "tomorrow's christmas party", "last
+// year's halloween" before it. A day word names that day; a year the
+// holiday in that year.
+Maybe<date::local_days> English::qualified_holiday(std::size_t i) const {
+  // A day counted from the holiday ("the sunday before christmas is
+  // tomorrow"): what is said of it is said of that day.
+  if (i > 0 && t_.word_in(i - 1, {"before", "after"})) return std::nullopt;
+  // The index past a possessive "'s" at token k.
+  auto possessive = [&](std::size_t k) -> std::optional<std::size_t> {
+    if ((t_.ch(k, "'") || t_.ch(k, "’")) && t_.joined(k) && w(k + 1, "s") && t_.joined(k + 1)) return k + 2;
+    return std::nullopt;
+  };
+  // "last year's christmas", "tomorrow's anzac day"
+  if (auto which = lookup(kWhich, t_, i); which && (w(i + 1, "year") || w(i + 1, "yr"))) {
+    if (auto k = possessive(i + 2)) {
+      if (auto h = english_holiday(t_, *k, &ref_.region)) {
+        auto d = holiday_in_year(h->value, reference_year() + *which, ref_.region);
+        if (d) return Read<date::local_days>{h->end, *d};
+      }
+    }
+  }
+  if (auto d = day_word(i)) {
+    if (auto k = possessive(d->end)) {
+      if (auto h = english_holiday(t_, *k, &ref_.region)) return Read<date::local_days>{h->end, d->value};
+    }
+  }
+  // "christmas tomorrow", "the christmas sales last year": the first
+  // qualifier after the name, with a few words of the sentence between.
+  auto h = english_holiday(t_, skip_the(i), &ref_.region);
+  if (!h) return std::nullopt;
+  const std::optional<date::local_days> own = named_holiday(h->value);
+  auto qualifier = [&](std::size_t k) -> Maybe<date::local_days> {
+    if (auto which = lookup(kWhich, t_, k); which && (w(k + 1, "year") || w(k + 1, "yr"))) {
+      auto d = holiday_in_year(h->value, reference_year() + *which, ref_.region);
+      if (!d) return std::nullopt;
+      return Read<date::local_days>{k + 2, *d};
+    }
+    const std::size_t said = skip(k, {"is", "falls"});
+    if (auto d = day_word(skip(said, {"on"}))) return d;
+    // "easter is on sunday", "april fools is on a thursday": a weekday said
+    // of it after "is" or "on" is its own day where it falls on that
+    // weekday, else the day it is kept on ("anzac day is on monday" where
+    // it is moved).
+    if (said == k && !w(k, "on")) return std::nullopt;
+    const std::size_t on = skip(said, {"on"});
+    if (w(on, "a") || w(on, "an")) {
+      auto wd = lookup(kWeekdays, t_, on + 1);
+      if (wd && own && date::weekday(*own).c_encoding() == *wd) return Read<date::local_days>{on + 2, *own};
+      return std::nullopt;
+    }
+    auto d = weekday(on);
+    if (d && own && date::weekday(*own) == date::weekday(d->value)) return Read<date::local_days>{d->end, *own};
+    return d;
+  };
+  const auto words = sentence_words(h->end, 5);
+  const std::size_t last = words.count > 0 ? words.end : h->end;
+  for (std::size_t k = h->end; k <= last; ++k) {
+    if (auto d = qualifier(k)) return d;
+  }
+  return std::nullopt;
+}
+
 // "christmas", "next easter", "thanksgiving 2025", "christmas of next year"
 Maybe<date::local_days> English::holiday(std::size_t i) const {
   std::size_t k = skip_the(i);
   std::optional<int> which = lookup(kWhich, t_, k);
   if (which) ++k;
-  auto h = english_holiday(t_, k);
+  auto h = english_holiday(t_, k, &ref_.region);
   if (!h) return std::nullopt;
+  if (auto y = date_year(h->end)) {
+    auto d = holiday_in_year(h->value, y->value, ref_.region);
+    if (!d) return std::nullopt;
+    return Read<date::local_days>{y->end, *d};
+  }
   // "christmas trees", "this christmas ribbon", "an easter egg": the name
   // describes things, or a thing it names with an article, no day; a meal,
   // an event or a plan on it is on the day ("christmas dinner", "the
@@ -429,11 +505,6 @@ Maybe<date::local_days> English::holiday(std::size_t i) const {
                          t_.word_in(before - 1, {"since", "because", "cause", "cuz", "when", "if", "as", "until",
                                                  "till", "and", "but", "so", "that", "once", "whether"});
     if ((things && !subject) || article || which) return std::nullopt;
-  }
-  if (auto y = date_year(h->end)) {
-    auto d = holiday_in_year(h->value, y->value, ref_.region);
-    if (!d) return std::nullopt;
-    return Read<date::local_days>{y->end, *d};
   }
   std::optional<date::local_days> d;
   if (!which) {

@@ -174,16 +174,17 @@ Maybe<Moment> English::timed(std::size_t i) const {
       }
     }
   }
-  // "breakfast at 8", "morning run at 7": a meal or a part of the day,
-  // perhaps a word, then a time in that part of the day; a day may follow.
-  if (auto meal = meal_or_part(i)) {
-    auto words = sentence_words(i + 1, 1);
+  // "breakfast at 8", "morning run at 7", "early morning swim at 5.15": a
+  // meal or a part of the day, perhaps a word, then a time in that part of
+  // the day; a day may follow.
+  if (const std::size_t m = edge_word(i) && meal_or_part(i + 1) ? i + 1 : i; auto meal = meal_or_part(m)) {
+    auto words = sentence_words(m + 1, 1);
     auto time = clock(words.end);
     // "lunch 1145": an hour and its minutes in figures right after it.
-    if (!time && words.end == i + 1) time = hour_in_figures(i + 1);
+    if (!time && words.end == m + 1) time = hour_in_figures(m + 1);
     if (time) {
       auto in_meal = [&](bool day_said) {
-        return w(i, "morning") ? within_part(time->value, *meal) : within_meal(time->value, *meal, day_said);
+        return w(m, "morning") ? within_part(time->value, *meal) : within_meal(time->value, *meal, day_said);
       };
       if (auto t = in_meal(false)) best(next(time->end, *t));
       std::size_t k = t_.ch(time->end, ",") ? time->end + 1 : time->end;
@@ -200,9 +201,11 @@ Maybe<Moment> English::timed(std::size_t i) const {
     if (auto d = day(words.end); d && words.count > 0) {
       best(Read<Moment>{d->end, day_moment(d->value)});
       // "dinner with sarah tomorrow at 7pm", "dinner at olive garden sat
-      // 7ish?": and the time after it.
-      auto time = clock(d->end);
-      if (!time) time = hour_ending_clause(d->end);
+      // 7ish?", "dinner at dad's on the 9th, 7pm": and the time after it,
+      // a comma between as after a day alone ("friday, 9:30").
+      const std::size_t k = t_.ch(d->end, ",") ? d->end + 1 : d->end;
+      auto time = clock(k);
+      if (!time) time = hour_ending_clause(k);
       if (time) {
         if (auto t = within_meal(time->value, *meal, true)) best(on_day(time->end, d->value, *t));
       }
@@ -285,8 +288,11 @@ English::SentenceWords English::sentence_words(std::size_t i, int most) const {
       continue;
     }
     if (token.kind != TokenKind::kWord) break;
-    const bool joining = (w(k, "at") || w(k, "the")) && k + 1 < t_.size() && t_[k + 1].kind == TokenKind::kWord &&
-                         english_word_class(t_, k + 1) == WordClass::kOther;
+    auto plain_word = [&](std::size_t j) {
+      return j < t_.size() && t_[j].kind == TokenKind::kWord && english_word_class(t_, j) == WordClass::kOther;
+    };
+    const bool joining =
+        ((w(k, "at") || w(k, "the")) && plain_word(k + 1)) || (w(k, "at") && w(k + 1, "the") && plain_word(k + 2));
     if (!joining && english_word_class(t_, k) != WordClass::kOther) break;
     bool stop = false;
     for (auto s : kStops) stop = stop || w(k, s);
@@ -315,7 +321,19 @@ std::optional<PartOfDay> English::meal_or_part(std::size_t i) const { return loo
 std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, std::size_t to) {
   // A clause that opens with the verb of what the clause before names
   // ("party at mine on the 19th, starts at 7") tells of that thing.
-  if (from > 1 && t.word_in(from, {"starts", "start", "starting", "begins", "begin", "kicks", "doors"})) {
+  // So does one that holds its clock alone, or its clock and then that
+  // verb's noun ("a dawn service, 5.15 start", "drinks, 7 kick-off",
+  // "dinner, 7.30").
+  std::size_t opening = from;
+  while (opening < to && opening < t.size() &&
+         (t[opening].kind == TokenKind::kDigits || ((t.ch(opening, ".") || t.ch(opening, ":")) && t.joined(opening)) ||
+          (opening > from && t.word_in(opening, {"am", "pm"})))) {
+    ++opening;
+  }
+  const bool its_start =
+      opening > from && (opening >= to || opening >= t.size() || t.word_in(opening, {"start", "kickoff", "kick"}));
+  if (from > 1 &&
+      (its_start || t.word_in(from, {"starts", "start", "starting", "begins", "begin", "kicks", "doors"}))) {
     std::size_t k = from - 1;
     while (k > 0 && !t.ends_sentence(k - 1) && !t.ch(k - 1, ",") && !t.ch(k - 1, ";")) --k;
     from = k;
@@ -355,13 +373,29 @@ std::optional<PartOfDay> english_part_said(const Tokens& t, std::size_t from, st
     if (!part && t.word(i, "night") && i > 0 && english_word_class(t, i - 1) == WordClass::kOther) {
       part = PartOfDay::kEvening;
     }
+    // Dawn and its kin say the small hours, as "early morning" does ("a
+    // dawn service, 5.15 start", "at sunrise, 5.40"); "dawn" only as the
+    // time after an article or a preposition, not the given name ("call
+    // Dawn at 5").
+    if (!part && (t.word_in(i, {"sunrise", "daybreak"}) ||
+                  (t.word(i, "dawn") && i > from &&
+                   t.word_in(i - 1, {"a", "an", "the", "at", "by", "before", "from", "till", "until", "after", "early",
+                                     "this", "tomorrow's", "our", "my"})))) {
+      part = PartOfDay::kEarlyMorning;
+    }
+    if (!part && t.word(i, "early") && t.word(i + 1, "morning") && i + 1 < to) {
+      part = PartOfDay::kEarlyMorning;
+      ++i;
+    }
     if (!part) continue;
     // "good morning", and "morning, ..." or "evening!" opening a message.
     const bool part_word = t.word(i, "morning") || t.word(i, "afternoon") || t.word(i, "evening");
     const bool opening = i == 0 && (t.size() == 1 || t.ch(1, ",") || t.ch(1, "!"));
     if (part_word && ((i > 0 && t.word(i - 1, "good")) || opening)) continue;
-    if (said && *said != *part) return std::nullopt;
-    said = part;
+    // The small hours lie in the morning ("dawn service tomorrow morning").
+    auto morning = [](PartOfDay p) { return p == PartOfDay::kMorning || p == PartOfDay::kEarlyMorning; };
+    if (said && *said != *part && !(morning(*said) && morning(*part))) return std::nullopt;
+    if (!said || *part == PartOfDay::kEarlyMorning) said = part;
   }
   return said;
 }

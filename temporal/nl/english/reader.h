@@ -79,7 +79,10 @@ using sentence::Tokens;
 
 // A holiday's name starting at token i ("good friday", "st. patrick's
 // day"): the index past it and the holiday.
-Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i);
+// The short names a region's people give its days ("cup day" in Australia)
+// are read only in `region` where one is given; without one, a word of any
+// region's name is a holiday's.
+Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i, const place::Region* region = nullptr);
 // A holiday's name the parser knows but does not compute ("diwali", "the
 // night of power"): the index past it.
 std::optional<std::size_t> english_uncomputed_holiday(const Tokens& t, std::size_t i);
@@ -177,6 +180,7 @@ class English : public Grammar<English> {
   Maybe<int> week_after(std::size_t k) const;
   Maybe<date::local_days> week_on(std::size_t i) const;
   Maybe<date::local_days> holiday(std::size_t i) const;
+  Maybe<date::local_days> qualified_holiday(std::size_t i) const;
   // "the day before X" (counted.cc).
   Maybe<date::local_days> day_from_day(std::size_t i) const;
 

@@ -83,6 +83,7 @@ constexpr HolidayName kEnglish[] = {
     {"st paddy's day", Holiday::kStPatricksDay},
     {"st patty's day", Holiday::kStPatricksDay},
     {"april fool's day", Holiday::kAprilFools},
+    {"april fool's", Holiday::kAprilFools},
     {"earth day", Holiday::kEarthDay},
     {"cinco de mayo", Holiday::kCincoDeMayo},
     {"flag day", Holiday::kFlagDay},
@@ -207,6 +208,32 @@ constexpr HolidayName kEnglish[] = {
     {"melbourne cup", Holiday::kMelbourneCup},
     {"melbourne cup day", Holiday::kMelbourneCup},
     {"eight hours day", Holiday::kEightHoursDay},
+};
+
+// Short names by region, from the regions' own lists of their public
+// holidays: Victoria's (business.vic.gov.au, "Melbourne Cup Day", said "Cup
+// Day" across Australia, where offices keep the race), Ontario's and the
+// other provinces' (ontario.ca, the Employment Standards Act guide's
+// "Family Day", the third Monday of February, the day the United States
+// keeps its Presidents' Day), Ireland's (citizensinformation.ie, "St
+// Stephen's Day" on 26 December), Scotland's (mygov.scot, "Hogmanay", the
+// last day of the year) and the United States' and Canada's Thanksgiving,
+// "Turkey Day" in both (each on its own country's day, holidays.cc).
+constexpr RegionalHolidayName kRegional[] = {
+    {"cup day", Holiday::kMelbourneCup, "AU", ""},       {"family day", Holiday::kPresidentsDay, "CA", ""},
+    {"st stephen's day", Holiday::kBoxingDay, "IE", ""}, {"saint stephen's day", Holiday::kBoxingDay, "IE", ""},
+    {"hogmanay", Holiday::kNewYearsEve, "GB", ""},       {"turkey day", Holiday::kThanksgiving, "US", ""},
+    {"turkey day", Holiday::kThanksgiving, "CA", ""},
+};
+
+// Taiwan's, from its Regulations on Commemorative Days and Holidays (紀念日及
+// 節日實施條例, law.moj.gov.tw): Children's Day on 4 April, kept with Women's
+// Day as 婦幼節, and Confucius's birthday (孔子誕辰紀念日) on 28 September,
+// its Teachers' Day.
+constexpr RegionalHolidayName kRegionalChinese[] = {
+    {"妇幼节", Holiday::kChildrensDay, "TW", ""},
+    {"孔子诞辰纪念日", Holiday::kTeachersDay, "TW", ""},
+    {"孔子诞辰", Holiday::kTeachersDay, "TW", ""},
 };
 
 // Chinese names, in simplified characters (traditional text is folded to
@@ -357,5 +384,7 @@ constexpr HolidayName kChinese[] = {
 
 std::span<const HolidayName> english_holidays() { return kEnglish; }
 std::span<const HolidayName> chinese_holidays() { return kChinese; }
+std::span<const RegionalHolidayName> regional_english_holidays() { return kRegional; }
+std::span<const RegionalHolidayName> regional_chinese_holidays() { return kRegionalChinese; }
 
 }  // namespace vantorel::temporal::nl::place

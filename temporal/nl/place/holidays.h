@@ -188,4 +188,17 @@ struct HolidayName {
 std::span<const HolidayName> english_holidays();
 std::span<const HolidayName> chinese_holidays();
 
+// The short names a region's people give the days it keeps ("cup day" in
+// Australia, "family day" in Canada, "st stephen's day" in Ireland),
+// spelled as english_holidays() are: each read only where it is said.
+struct RegionalHolidayName {
+  std::string_view words;
+  Holiday holiday;
+  std::string_view country;      // ISO 3166-1 alpha-2
+  std::string_view subdivision;  // empty: the whole country
+};
+std::span<const RegionalHolidayName> regional_english_holidays();
+// The same in Chinese, in simplified characters (婦幼節 in Taiwan).
+std::span<const RegionalHolidayName> regional_chinese_holidays();
+
 }  // namespace vantorel::temporal::nl::place
