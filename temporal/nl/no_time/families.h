@@ -71,8 +71,9 @@ bool of_a_title(const Tokens& t, std::size_t k);
 // capitals: its capitals say nothing of names. (titles.cc)
 bool title_case(const Tokens& t, std::size_t k);
 // Whether the word at k is a thing that has a name of its own: a work (a
-// film, a song, a book), a group (a band, a club, a company) or a place
-// people go to (a restaurant, a shop, a pub). (names.cc)
-bool named_thing(const Tokens& t, std::size_t k);
+// film, a song, a book), or a group or a place people go to (a band, a
+// company, a restaurant, a pub), which may also call. (names.cc)
+enum class NameOf { kNone, kWork, kGroup };
+NameOf named_thing(const Tokens& t, std::size_t k);
 
 }  // namespace vantorel::temporal::nl::no_time

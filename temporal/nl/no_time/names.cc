@@ -73,9 +73,13 @@ bool introduces_a_name(const Tokens& t, std::size_t k) {
   std::size_t b = k - 1;
   while (b > 0 && adverb(t, b)) --b;
   if (be_at(t, b)) return !(b > 0 && (person(t, b - 1) || speaker_or_listener(t, b - 1)));
-  if (named_thing(t, b) || t.word_in(b, {"something", "somewhere", "someplace", "anything", "thing"})) return true;
+  if (named_thing(t, b) == NameOf::kWork ||
+      t.word_in(b, {"something", "somewhere", "someplace", "anything", "thing"})) {
+    return true;
+  }
   // "a guy called", "a new little place called": an indefinite noun said
-  // just before.
+  // just before. (A group or a place said with "the" may be the caller:
+  // "the restaurant called friday to confirm".)
   for (std::size_t j = b, words = 0; words < 3 && t[j].kind == TokenKind::kWord; --j, ++words) {
     if (t.word_in(j, {"a", "an", "some", "another"})) return j < b;
     if (person(t, j) || speaker_or_listener(t, j) || verb_form(t, j) != VerbForm::kNone || j == 0) break;
@@ -94,28 +98,41 @@ bool time_at(const Tokens& t, std::size_t k, const Reference& ref) {
   return k < t.size() && !t[k].no_time && longest_english(t, k, ref).has_value();
 }
 
-// The end of the English name that starts at token `from`: its article,
+struct Name {
+  std::size_t end = 0;
+  bool holds_a_time = false;  // a time is read inside it
+};
+
+// The English name that starts at token `from`: its article,
 // the time its first words read as ("saturday night"), then its words up
 // to the end of its clause, punctuation or a word that starts a new part
 // (a verb, a preposition, a pronoun, a number, another time). A name
 // written capitalised ("The Friday Club") runs over its capitalised words
 // and the little words between them, and ends at a word written small.
-// Nothing when no time is read inside it, or when what follows the naming
-// word is no name ("called on monday", "named after").
-std::optional<std::size_t> english_name_end(const Tokens& t, std::size_t from, const Reference& ref) {
+// Nothing when what follows the naming word is no name ("called on
+// monday", "named after", "called me").
+std::optional<Name> english_name(const Tokens& t, std::size_t from, const Reference& ref) {
   std::size_t first = from;
   if (t.word_in(first, {"the", "a", "an"})) ++first;
   if (first >= t.size() || t[first].kind == TokenKind::kChar) return std::nullopt;
-  if (t[first].kind == TokenKind::kWord &&
+  // The time the name starts with reaches no further than its own words
+  // ("saturday night", "new year's day"; not "friday is on at 8pm").
+  const auto start = longest_english(t, first, ref);
+  // (A name may end in -s as a verb does: "james".)
+  if (!start && t[first].kind == TokenKind::kWord &&
       (starts_a_part(t, first) || clause_break(t, first) || person(t, first) || speaker_or_listener(t, first) ||
-       verb_form(t, first) != VerbForm::kNone || message_tail(t, first))) {
+       be_at(t, first) || message_tail(t, first))) {
     return std::nullopt;
   }
+  if (start && starts_a_part(t, first)) return std::nullopt;
   const bool capitalised = t[first].capital && !title_case(t, first);
-  // The time the name starts with reaches no further than its own words
-  // ("saturday night"; not "friday is on at 8pm").
-  const auto start = longest_english(t, first, ref);
-  const std::size_t start_end = start ? start->end : first + 1;
+  std::size_t start_end = first + 1;
+  while (start && start_end < start->end &&
+         ((apostrophe(t, start_end) && t.joined(start_end)) ||
+          (t[start_end].kind == TokenKind::kWord && !starts_a_part(t, start_end) && !clause_break(t, start_end) &&
+           verb_form(t, start_end) == VerbForm::kNone))) {
+    ++start_end;
+  }
   bool holds_a_time = start.has_value();
   std::size_t end = first + 1;
   for (std::size_t words = end - from; end < t.size() && words < (capitalised ? kTitleWords : kNameWords);
@@ -141,19 +158,16 @@ std::optional<std::size_t> english_name_end(const Tokens& t, std::size_t from, c
       }
       break;
     }
+    if (end < start_end) continue;
     if (clause_break(t, end) || starts_a_part(t, end) || person(t, end) || speaker_or_listener(t, end) ||
         verb_form(t, end) != VerbForm::kNone || message_tail(t, end)) {
       break;
     }
-    if (end >= start_end && time_at(t, end, ref)) {
-      // A day after a word that describes it is the name's ("freaky
-      // friday"); after any other word, the day of the sentence.
-      if (!adjective(t, end - 1)) break;
-      holds_a_time = true;
-    }
+    // A day after the name's first words is the sentence's ("a guy named
+    // john friday at 3").
+    if (end >= start_end && time_at(t, end, ref)) break;
   }
-  if (!holds_a_time) return std::nullopt;
-  return end;
+  return Name{end, holds_a_time};
 }
 
 // Words of a title that say where its marks stand: a straight or curly
@@ -185,21 +199,6 @@ std::optional<std::size_t> quote_close(const Tokens& t, std::size_t k) {
   return std::nullopt;
 }
 
-// Whether the words of tokens [from, to) are written as a title's: two or
-// more words capitalised, every one but the little words.
-bool title_cased(const Tokens& t, std::size_t from, std::size_t to) {
-  int capitals = 0;
-  for (std::size_t k = from; k < to; ++k) {
-    if (t[k].kind != TokenKind::kWord || t[k].text.size() < 2 || (k > from && !t.joined(k) && little_word(t, k))) {
-      continue;
-    }
-    if (k > from && t.joined(k) && t[k].kind == TokenKind::kWord && apostrophe(t, k - 1)) continue;
-    if (!t[k].capital) return false;
-    ++capitals;
-  }
-  return capitals >= 2;
-}
-
 // Whether what stands before the mark at k says a work's name follows: a
 // naming word, a verb of watching, reading, playing or singing, or a thing
 // of its own name ("titled", "watched", "the song").
@@ -210,7 +209,7 @@ bool names_a_work(const Tokens& t, std::size_t k) {
     if (b == 0) return false;
     --b;
   }
-  if (named_thing(t, b) || of_a_title(t, b) ||
+  if (named_thing(t, b) != NameOf::kNone || of_a_title(t, b) ||
       t.word_in(b, {"sing", "sang",   "sung",  "sings",   "singing", "see",      "saw",    "seen",  "hear",   "heard",
                     "host", "hosted", "hosts", "hosting", "titled",  "entitled", "called", "named", "dubbed", "aka"})) {
     return true;
@@ -302,26 +301,34 @@ bool chinese_names_a_work(const Tokens& t, std::size_t k) {
   const Word* before = word_holding(words, k - 1);
   if (!before) return false;
   if (chinese_naming_end(t, before->first, words) == k) return true;
-  return spelt_as(before->text, {"看",   "读",   "讀",   "听",   "唱", "玩", "播",   "演",   "歌",   "书",
+  // (The dictionary is simplified: 電影 is read as two characters.)
+  const std::string two = k >= 2 && t.joined(k - 1) ? std::string(t[k - 2].text) + std::string(t[k - 1].text) : "";
+  return spelt_as(two, {"電影", "專輯", "小說", "遊戲"}) ||
+         spelt_as(before->text, {"看",   "读",   "讀",   "听",   "唱", "玩", "播",   "演",   "歌",   "书",
                                  "書",   "片",   "电影", "電影", "剧", "劇", "节目", "专辑", "專輯", "小说",
                                  "小說", "游戏", "遊戲", "诗",   "詩", "曲", "歌曲", "文章", "新歌", "作品"});
 }
 
 }  // namespace
 
-bool named_thing(const Tokens& t, std::size_t k) {
-  if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
+NameOf named_thing(const Tokens& t, std::size_t k) {
+  if (k >= t.size() || t[k].kind != TokenKind::kWord) return NameOf::kNone;
   std::string_view w = t[k].text;
   if (w.size() > 3 && w.ends_with("s") && !w.ends_with("ss")) w.remove_suffix(1);
-  return spelt_as(
-      w, {"film",       "movie",      "song",    "book",      "show",        "serie",   "series",   "album",  "novel",
-          "play",       "poem",       "podcast", "episode",   "game",        "app",     "track",    "single", "story",
-          "magazine",   "newspaper",  "sitcom",  "cartoon",   "documentary", "musical", "painting", "column", "blog",
-          "channel",    "band",       "club",    "team",      "group",       "company", "brand",    "shop",   "store",
-          "restaurant", "cafe",       "bar",     "pub",       "hotel",       "venue",   "gym",      "salon",  "bakery",
-          "bistro",     "diner",      "place",   "town",      "village",     "boat",    "horse",    "dog",    "cat",
-          "character",  "festival",   "event",   "party",     "record",      "tune",    "hit",      "anthem", "opera",
-          "ballet",     "exhibition", "program", "programme", "site",        "website", "page",     "chapter"});
+  if (spelt_as(w, {"film",   "movie",   "song",     "book",    "show",        "serie",    "series",    "album",
+                   "novel",  "play",    "poem",     "podcast", "episode",     "game",     "app",       "track",
+                   "single", "story",   "magazine", "sitcom",  "documentary", "musical",  "painting",  "column",
+                   "blog",   "cartoon", "tune",     "anthem",  "opera",       "ballet",   "chapter",   "record",
+                   "boat",   "horse",   "dog",      "cat",     "character",   "festival", "exhibition"})) {
+    return NameOf::kWork;
+  }
+  if (spelt_as(w, {"band",    "club",       "team",    "group",   "company", "brand",   "shop",
+                   "store",   "restaurant", "cafe",    "bar",     "pub",     "hotel",   "venue",
+                   "gym",     "salon",      "bakery",  "bistro",  "diner",   "place",   "town",
+                   "village", "newspaper",  "channel", "website", "site",    "program", "programme"})) {
+    return NameOf::kGroup;
+  }
+  return NameOf::kNone;
 }
 
 // A name an English naming word gives ("a pub called the friday club", "a
@@ -330,21 +337,34 @@ bool named_thing(const Tokens& t, std::size_t k) {
 // read inside it.
 std::optional<Span> name_given(const Tokens& t, std::size_t i, const Reference& ref) {
   const auto after = naming_words_end(t, i);
-  if (!after || !introduces_a_name(t, i) || opens_a_quote(t, *after)) return std::nullopt;
-  const auto end = english_name_end(t, *after, ref);
-  if (!end) return std::nullopt;
+  if (!after) return std::nullopt;
+  if (!introduces_a_name(t, i)) {
+    // A group said with "the" names when the verb of its sentence follows
+    // the name ("the club called tuesday meets at 7pm"); else it is the
+    // caller ("the restaurant called friday to confirm").
+    if (i == 0 || named_thing(t, i - 1) != NameOf::kGroup) return std::nullopt;
+    const auto name = english_name(t, *after, ref);
+    if (!name || !name->holds_a_time) return std::nullopt;
+    const VerbForm verb = verb_form(t, name->end);
+    if (verb != VerbForm::kPresent && verb != VerbForm::kModal && verb != VerbForm::kActing) return std::nullopt;
+    return Span{i, name->end};
+  }
   // The naming word goes with the name: a participle of the name, no verb
-  // of the sentence ("the club called tuesday meets at 7pm" tells no past).
-  return Span{i, *end};
+  // of the sentence ("the club called tuesday meets at 7pm", "a guy named
+  // john comes friday" tell no past).
+  if (opens_a_quote(t, *after)) return Span{i, *after};
+  const auto name = english_name(t, *after, ref);
+  if (!name) return std::nullopt;
+  return Span{i, name->holds_a_time ? name->end : *after};
 }
 
 // What stands inside quote marks used for a work's name: after a naming
 // word, a verb of watching, reading, playing, singing or seeing, or a
 // work ("titled \"September 1\"", "we watched ‘Freaky Friday’", "the song
-// \"Monday Monday\""), or written in title case as a work's name is
-// ("a \"Saturday Night Live\" star"). Marks around words that are not a
-// title's and say no work ("\"see you tuesday night\", she said") or around
-// a time alone ("meet on \"friday\"") hold what is said.
+// \"Monday Monday\""). Marks elsewhere hold what is said ("\"see you
+// tuesday night\", she said", "meet on \"friday\""), and title case alone
+// says no work: a subject line or a slogan is written so ("\"Sale Ends
+// Friday\"").
 std::optional<Span> title_in_quotes(const Tokens& t, std::size_t i, const Reference& ref) {
   if (!opens_a_quote(t, i)) return std::nullopt;
   const auto close = quote_close(t, i);
@@ -352,11 +372,7 @@ std::optional<Span> title_in_quotes(const Tokens& t, std::size_t i, const Refere
   bool holds_a_time = false;
   for (std::size_t k = i + 1; k < *close && !holds_a_time; ++k) holds_a_time = time_at(t, k, ref);
   if (!holds_a_time) return std::nullopt;
-  if (names_a_work(t, i)) return Span{i + 1, *close};
-  if (!title_cased(t, i + 1, *close) || title_case(t, i)) return std::nullopt;
-  // Marks that hold a time alone ("Saturday Night") hold what is said.
-  const auto whole = longest_english(t, i + 1, ref);
-  if (whole && whole->end >= *close) return std::nullopt;
+  if (!names_a_work(t, i)) return std::nullopt;
   return Span{i + 1, *close};
 }
 
