@@ -87,8 +87,8 @@ bool introduces_a_name(const Tokens& t, std::size_t k) {
   return false;
 }
 
-// Whether the word at k is written small where a capitalised name would
-// write it capitalised: everything but the little words of a title.
+// The little words a title writes small between its capitalised words
+// ("Sunday in the Park with George").
 bool little_word(const Tokens& t, std::size_t k) {
   return t.word_in(k, {"of", "the", "a", "an", "and", "in", "on", "at", "for", "with", "to", "by", "or"});
 }
@@ -103,8 +103,8 @@ struct Name {
   bool holds_a_time = false;  // a time is read inside it
 };
 
-// The English name that starts at token `from`: its article,
-// the time its first words read as ("saturday night"), then its words up
+// The English name that starts at token `from`: its article, the time its
+// first words read as ("saturday night"), then its words up
 // to the end of its clause, punctuation or a word that starts a new part
 // (a verb, a preposition, a pronoun, a number, another time). A name
 // written capitalised ("The Friday Club") runs over its capitalised words
