@@ -172,6 +172,9 @@ TEST(Names, ChineseNamingWordsNameWhatFollows) {
   loop.expect("我叫他明天来", "2026-12-17");
   loop.expect("那家店星期天开门", "2026-12-20");
   loop.expect("那部片叫星期天，周六下午三点上映", "2026-12-19 15:00");
+  // A naming word that ends the text names nothing.
+  loop.expect("周六去那家店叫", "2026-12-19");
+  loop.expect("周六见那首歌的名", "2026-12-19");
 }
 
 TEST(Names, ADayWordThatBeginsAStreetsNameIsNoTime) {

@@ -383,6 +383,8 @@ std::optional<Span> chinese_name_given(const Tokens& t, std::size_t i, const Ref
       !(t.ch(i, "叫") || t.ch(i, "名") || t.ch(i, "题") || t.ch(i, "題") || t.ch(i, "称") || t.ch(i, "稱"))) {
     return std::nullopt;
   }
+  // (A name follows the naming word: none ends the text.)
+  if (i + 1 >= t.size()) return std::nullopt;
   const std::vector<Word> words = words_around(t, i, i + 2);
   const auto after = chinese_naming_end(t, i, words);
   if (!after || !t.joined(*after)) return std::nullopt;

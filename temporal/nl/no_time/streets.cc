@@ -9,6 +9,7 @@
 #include "temporal/nl/no_time/families.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
+#include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl::no_time {
 
