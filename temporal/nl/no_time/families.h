@@ -54,4 +54,26 @@ std::optional<Span> span_of_a_result(const Tokens& t, std::size_t i, const Refer
 std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> idiom(const Tokens& t, std::size_t i, const Reference& ref);
 
+// ---- names.cc: names a text gives ----
+std::optional<Span> name_given(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> title_in_quotes(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> chinese_name_given(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> chinese_title_in_marks(const Tokens& t, std::size_t i, const Reference& ref);
+
+// ---- streets.cc ----
+std::optional<Span> street_name(const Tokens& t, std::size_t i, const Reference& ref);
+
+// ---- what the families of titles and names share ----
+// Whether the word at k is a verb of what is watched, read, played or
+// heard: its object is a title ("watching", "reads", "saw"). (titles.cc)
+bool of_a_title(const Tokens& t, std::size_t k);
+// Whether the sentence around token k is written in title case or in
+// capitals: its capitals say nothing of names. (titles.cc)
+bool title_case(const Tokens& t, std::size_t k);
+// Whether the word at k is a thing that has a name of its own: a work (a
+// film, a song, a book), or a group or a place people go to (a band, a
+// company, a restaurant, a pub), which may also call. (names.cc)
+enum class NameOf { kNone, kWork, kGroup };
+NameOf named_thing(const Tokens& t, std::size_t k);
+
 }  // namespace vantorel::temporal::nl::no_time

@@ -195,7 +195,9 @@ bool label_word(const Tokens& t, std::size_t k) {
 // adjective or label, "got home"; or a present or coming form (a present
 // be, do or have, a modal, a verb after its subject: "we meet friday").
 Tense tense_at(const Tokens& t, std::size_t k, std::size_t first) {
-  if (k >= t.size() || t[k].kind != TokenKind::kWord) return Tense::kNone;
+  // A word set aside as something else (a name's "called") is no verb of
+  // the sentence.
+  if (k >= t.size() || t[k].kind != TokenKind::kWord || t[k].no_time) return Tense::kNone;
   // The half of a clock ("8 am"), not the verb.
   if (t.word(k, "am") && k > 0 && t[k - 1].kind == TokenKind::kDigits) return Tense::kNone;
   // "we moved on june 3rd", "they moved in may": a move made then, no time

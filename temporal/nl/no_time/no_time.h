@@ -13,6 +13,9 @@
 //     today and now of these days      nowadays.cc ("Today, the building looks...", "it is over now")
 //     vague and story spans            spans.cc ("the last few years", "six months later she came")
 //     titles, names and idioms         titles.cc ("watching freaky friday", "USA Today", "spring to mind")
+//     names a text gives               names.cc ("a pub called the friday club", "the song \"Monday Monday\"",
+//                                        那家店叫星期天, 《星期天的故事》)
+//     streets named by a day word      streets.cc ("12 may st", "on spring rd")
 //     一点 "a bit", Chinese names      chinese.cc (晚一点, 周一鸣, 国庆饭店), from the dictionary's
 //       and places                       words and parts of speech (chinese_dictionary.h)
 //   what the rules ask of a sentence   sentence_words.h (a clause, its subject, its finite verb)
@@ -58,9 +61,12 @@ using sentence::Tokens;
 // the building looks like...", "right now only ext2 qualifies"), a vague
 // span or one counted from a story's event ("the last few years", "six
 // months later she came"), a title or a name ("watching freaky friday", "USA
-// Today") and an idiom ("spring to mind"); in Chinese, 一点 "a bit" (晚一点,
-// 一点都不贵) and a name or a place that starts with a day word (周一鸣,
-// 国庆饭店). Runs once per text, before the grammar.
+// Today"), a name the text gives or a title in its marks ("a pub called
+// the friday club", "we watched \"Friday Night Lights\""), a street named by
+// a day word ("12 may st") and an idiom ("spring to mind"); in Chinese, 一点 "a bit" (晚一点,
+// 一点都不贵), a name or a place that starts with a day word (周一鸣,
+// 国庆饭店), a name a naming word gives (那家店叫星期天) and a title in its
+// marks (《星期天的故事》). Runs once per text, before the grammar.
 void set_aside(std::vector<Token>& tokens, bool english, const Reference& ref);
 
 // Whether the word at token k only ends a message and says nothing of

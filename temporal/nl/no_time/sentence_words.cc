@@ -17,18 +17,6 @@ using sentence::TokenKind;
 
 namespace {
 
-// Words that say how or how much, standing between a subject and its verb
-// ("it just reaches", "growth increasingly depends").
-bool adverb(const Tokens& t, std::size_t k) {
-  if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
-  if (t.word_in(
-          k, {"just",    "only",   "still", "also", "now",    "even",   "already", "often",  "always", "never",
-              "usually", "really", "all",   "both", "mostly", "barely", "hardly",  "rarely", "seldom", "sometimes"})) {
-    return true;
-  }
-  return t[k].text.size() > 4 && t[k].text.ends_with("ly");
-}
-
 // A word a verb in -s cannot follow as its subject: an article, a number,
 // a preposition, a pronoun of the first or second person ("the places", "3
 // days", "we runs").
@@ -41,6 +29,16 @@ bool no_subject_before(const Tokens& t, std::size_t k) {
 }
 
 }  // namespace
+
+bool adverb(const Tokens& t, std::size_t k) {
+  if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
+  if (t.word_in(
+          k, {"just",    "only",   "still", "also", "now",    "even",   "already", "often",  "always", "never",
+              "usually", "really", "all",   "both", "mostly", "barely", "hardly",  "rarely", "seldom", "sometimes"})) {
+    return true;
+  }
+  return t[k].text.size() > 4 && t[k].text.ends_with("ly");
+}
 
 bool apostrophe(const Tokens& t, std::size_t k) { return t.ch(k, "'") || t.ch(k, "’"); }
 

@@ -31,6 +31,10 @@ Clause clause_around(const Tokens& t, std::size_t k);
 // Whether token k ends a clause (clause_around's marks and words).
 bool clause_break(const Tokens& t, std::size_t k);
 
+// Whether the word at k says how or how much, as between a subject and its
+// verb ("just", "also", "increasingly").
+bool adverb(const Tokens& t, std::size_t k);
+
 // Whether the word at k is a pronoun of the speaker or of the one spoken to
 // (i, we, you, me, us, my, our, your, let's): a clause with one speaks of
 // them, not of how things are.

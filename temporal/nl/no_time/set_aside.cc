@@ -21,9 +21,11 @@ void set_aside(std::vector<Token>& tokens, bool english, const Reference& ref) {
       title_or_name,      idiom,
       count_of_things,    size_of_data,
       length_with_for,    rating_said,
-      price_with_a_sign,
+      price_with_a_sign,  name_given,
+      title_in_quotes,    street_name,
   };
-  static constexpr Family kChinese[] = {a_bit, named_by_a_day, name_ending_in_wu, now_of_these_days, rating_said};
+  static constexpr Family kChinese[] = {a_bit,       named_by_a_day,     name_ending_in_wu,     now_of_these_days,
+                                        rating_said, chinese_name_given, chinese_title_in_marks};
   const std::span<const Family> families =
       english ? std::span<const Family>(kEnglish) : std::span<const Family>(kChinese);
   std::vector<Span> spans;

@@ -54,8 +54,10 @@ bool name_word(const Tokens& t, std::size_t k, const Reference& ref) {
          !longest_english(t, k, ref);
 }
 
-// Verbs of what is watched, read, played or heard: their object is a
-// title ("watching freaky friday").
+}  // namespace
+
+// (families.h) Verbs of what is watched, read, played or heard: their
+// object is a title ("watching freaky friday").
 bool of_a_title(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
   for (std::string_view stem :
@@ -65,9 +67,8 @@ bool of_a_title(const Tokens& t, std::size_t k) {
   return false;
 }
 
-// Whether the sentence around token k is written in title case or in
-// capitals (every word capitalised, or every word but the little ones in
-// three or more): its capitals say nothing of names.
+// (families.h) Every word capitalised, or every word but the little ones
+// in three or more.
 bool title_case(const Tokens& t, std::size_t k) {
   std::size_t from = k, to = k;
   while (from > 0 && !t.ends_sentence(from - 1)) --from;
@@ -85,6 +86,8 @@ bool title_case(const Tokens& t, std::size_t k) {
   }
   return words >= 3 || (words >= 2 && little_capitalised);
 }
+
+namespace {
 
 // Whether capitalised words of a name follow token k, none of them an
 // event ("Hill Gang", "Times"; not "Team Meeting").
