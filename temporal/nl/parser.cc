@@ -216,10 +216,12 @@ using ClauseSays = bool (*)(const nl::Tokens&, std::size_t, std::size_t, std::si
 // clock's own sentence count. A time of day that takes no day in a clause
 // that tells of the past (`past`, where the grammar knows it) is its last
 // one ("breakfast was at 8" is today's 8:00); a day after today in such a
-// clause is marked to be turned back to its last one ("i saw it monday");
+// clause is marked to be read again in the clause's direction, as its last
+// one ("i saw it monday");
 // a part of the day said alone in such a sentence is not offered ("had a
 // crap nite").
-std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const nl::Reference& ref,
+template <typename RefAt>
+std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const RefAt& ref_at,
                               nl::WordClassifier classify, PartSaid part_said, ClauseSays past) {
   // What a past act was for or about is still to come ("booked a table for
   // 6:30", "emailed him about friday"); a part of the day is not ("went for
@@ -245,6 +247,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     const std::optional<nl::PartOfDay> half = part_said(tokens, clause_from, clause_to);
     // A time held back counts only with the day it takes.
     const bool held = reads[c].held;
+    const nl::Reference& ref = ref_at(reads[c].first);
     if (m.clock_day) {
       if (m.clock->twelve_hour && half) {
         if (auto p = placed(ref, *m.clock, m.clock_day, half)) reads[c].moment = clock_moved(m, *p, m.clock_day);
@@ -337,11 +340,11 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     }
   }
   // A clause about the past names no day to come ("i saw it monday", "On
-  // November 22, an image was released"): its day is turned back. A clause
+  // November 22, an image was released"): its day is read backwards. A clause
   // that holds nothing but the time is read with the rest of its sentence.
   for (Reading& r : joined) {
     const TimePoint* p = nl::lead_point(r.moment);
-    if (!past || !p || nl::day_of(*p) <= ref.today) continue;
+    if (!past || !p || nl::day_of(*p) <= ref_at(r.first).today) continue;
     auto [from, to] = clause_of(tokens, r.first, r.end);
     bool bare = true;
     for (std::size_t k = from; k < to && bare; ++k) {
@@ -382,7 +385,7 @@ class NaturalLanguageParser final : public DateParser {
   static std::vector<TimeEntity> entities(const std::vector<nl::Token>& list, bool english, const nl::Reference& ref,
                                           const std::vector<std::size_t>& unknown) {
     const nl::Tokens tokens(list);
-    std::vector<Reading> reads = scan(list, english, ref, true);
+    std::vector<Reading> reads = scan(list, english, ref, {});
     // A day word nobody can tell (one slip from two days) leaves the clock
     // and the part of the day of its sentence without their day: they are
     // set aside, as a day dropped would leave a wrong one; the other times
@@ -394,7 +397,21 @@ class NaturalLanguageParser final : public DateParser {
         return !sentence_ends(tokens, std::min(k + 1, r.end), std::max(k, r.first));
       });
     });
-    turn_back(reads, list, english, ref);
+    // A day to come that a clause about the past names is read again in
+    // that clause's direction: its last one at or before the reference.
+    if (std::any_of(reads.begin(), reads.end(), [](const Reading& r) { return r.back; })) {
+      nl::Reference past = ref;
+      past.direction = nl::Direction::kPast;
+      std::vector<const nl::Reference*> at(list.size(), &ref);
+      for (const Reading& r : reads) {
+        if (!r.back) continue;
+        for (std::size_t k = r.first; k < r.end; ++k) at[k] = &past;
+      }
+      reads = scan(list, english, ref, at);
+      // One it cannot bring back to the reference or before names no day
+      // of that past ("we waited in 2 weeks"): it is not offered.
+      std::erase_if(reads, [](const Reading& r) { return r.back; });
+    }
     std::vector<TimeEntity> out;
     for (const Reading& r : reads) {
       const nl::Moment& m = r.moment;
@@ -409,59 +426,11 @@ class NaturalLanguageParser final : public DateParser {
     return out;
   }
 
-  // Turns each day to come that a clause about the past names back to the
-  // last such day before the reference: the same words read a week, a
-  // month or a year earlier name the same weekday, day of the month, date
-  // or month then. A time counted from the reference ("in 2 weeks") moves
-  // with any of them and names no day of that past, and a day no shift
-  // brings back before the reference is none it can name: neither is
-  // offered.
-  static void turn_back(std::vector<Reading>& reads, const std::vector<nl::Token>& list, bool english,
-                        const nl::Reference& ref) {
-    if (std::none_of(reads.begin(), reads.end(), [](const Reading& r) { return r.back; })) return;
-    using namespace std::chrono;
-    auto shifted = [&](LocalDateTime t, int days, int months) {
-      const date::local_days day = date::floor<date::days>(t);
-      date::year_month_day ymd(day);
-      ymd = ymd + date::months(months);
-      if (!ymd.ok()) ymd = ymd.year() / ymd.month() / date::last;
-      return LocalDateTime(date::local_days(ymd) - date::days(days) + (t - day));
-    };
-    struct Period {
-      int days, months;
-    };
-    constexpr Period kPeriods[] = {{7, 0}, {0, -1}, {0, -12}};
-    std::vector<std::vector<Reading>> earlier;
-    for (const Period& period : kPeriods) {
-      const nl::Reference then(shifted(ref.now, period.days, period.months), ref.offset);
-      earlier.push_back(scan(list, english, then, false));
-    }
-    std::erase_if(reads, [&](Reading& r) {
-      if (!r.back) return false;
-      const TimePoint* p = nl::lead_point(r.moment);
-      std::optional<nl::Moment> found;
-      int moved = 0;
-      for (std::size_t i = 0; i < earlier.size(); ++i) {
-        for (const Reading& e : earlier[i]) {
-          const TimePoint* q = nl::lead_point(e.moment);
-          if (e.first != r.first || e.end != r.end || !q) continue;
-          // A holiday counted by its weekday ("labor day") falls a few days
-          // apart from year to year.
-          const auto off = nl::wall_clock(*q) - shifted(nl::wall_clock(*p), kPeriods[i].days, kPeriods[i].months);
-          const auto most = kPeriods[i].months == -12 ? date::days(6) : date::days(0);
-          if (off > most || off < -most) continue;
-          ++moved;
-          if (!found && nl::day_of(*q) <= ref.today) found = e.moment;
-        }
-      }
-      if (moved == static_cast<int>(earlier.size()) || !found) return true;
-      r.moment = *found;
-      return false;
-    });
-  }
-
+  // Reads the expressions of the text, each against the reference of the
+  // token it starts at (`at`, where given: its clause's direction), else
+  // against `ref`.
   static std::vector<Reading> scan(const std::vector<nl::Token>& list, bool english, const nl::Reference& ref,
-                                   bool judge_past) {
+                                   const std::vector<const nl::Reference*>& at) {
     const nl::Tokens tokens(list);
     auto longest = english ? nl::longest_english : nl::longest_chinese;
     auto classify = english ? nl::english_word_class : nl::chinese_word_class;
@@ -470,8 +439,9 @@ class NaturalLanguageParser final : public DateParser {
     std::optional<std::size_t> previous_end;
     bool previous_offered = false;
     std::optional<nl::Read<nl::Moment>> previous;
+    auto ref_at = [&](std::size_t i) -> const nl::Reference& { return i < at.size() ? *at[i] : ref; };
     for (std::size_t i = 0; i < tokens.size();) {
-      auto match = longest(tokens, i, ref);
+      auto match = longest(tokens, i, ref_at(i));
       if (!match) {
         ++i;
         continue;
@@ -483,12 +453,12 @@ class NaturalLanguageParser final : public DateParser {
       const std::optional<nl::Read<nl::Moment>> before = std::exchange(previous, match);
       // A time joined by "of" to another that was not read with it ("the
       // last monday of q1") is part of a phrase the grammar does not know.
-      const bool bound_to_more =
-          classify(tokens, match->end) == nl::WordClass::kBinding && longest(tokens, match->end + 1, ref).has_value();
+      const bool bound_to_more = classify(tokens, match->end) == nl::WordClass::kBinding &&
+                                 longest(tokens, match->end + 1, ref_at(match->end + 1)).has_value();
       if (alternative || bound_to_more || nl::is_fragment(tokens, i, match->end, classify)) {
         if (!alternative && !bound_to_more &&
-            (before_a_count(list, i, match->end, match->value, classify, ref, longest) ||
-             beside_a_time(list, i, match->end, match->value, before, classify, ref, longest))) {
+            (before_a_count(list, i, match->end, match->value, classify, ref_at(i), longest) ||
+             beside_a_time(list, i, match->end, match->value, before, classify, ref_at(i), longest))) {
           reads.push_back(Reading{i, match->end, std::move(match->value), true});
         }
         i = match->end;
@@ -499,8 +469,8 @@ class NaturalLanguageParser final : public DateParser {
       i = match->end;
     }
     auto part_said = english ? nl::english_part_said : nl::chinese_part_said;
-    return composed(std::move(reads), tokens, ref, classify, part_said,
-                    english && judge_past ? static_cast<ClauseSays>(nl::english_tells_past) : nullptr);
+    return composed(std::move(reads), tokens, ref_at, classify, part_said,
+                    english ? static_cast<ClauseSays>(nl::english_tells_past) : nullptr);
   }
 };
 
