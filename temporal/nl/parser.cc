@@ -13,6 +13,7 @@
 #include "temporal/nl/chinese_spans.h"
 #include "temporal/nl/no_time.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/tense.h"
 #include "temporal/nl/tokens.h"
 
 namespace vantorel::temporal {
@@ -46,6 +47,9 @@ struct Reading {
   // A day to come said in a clause about the past: the last such day before
   // the reference is meant ("i met her monday").
   bool back = false;
+  // Said in a perfective that may look ahead too (Chinese 了 alone): the
+  // nearer of the last and the coming one is meant.
+  bool nearer = false;
 };
 
 // Whether a day, or a clock time with no day, read at [first, end) was
@@ -203,7 +207,6 @@ nl::Moment clock_moved(const nl::Moment& m, const TimePoint& p, std::optional<da
 }
 
 using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::Tokens&, std::size_t, std::size_t);
-using ClauseSays = bool (*)(const nl::Tokens&, std::size_t, std::size_t, std::size_t, std::size_t);
 
 // Joins what one sentence says in pieces: a time of day said with no day of
 // its own takes the day the sentence names, before it or after it and
@@ -222,21 +225,13 @@ using ClauseSays = bool (*)(const nl::Tokens&, std::size_t, std::size_t, std::si
 // crap nite").
 template <typename RefAt>
 std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const RefAt& ref_at,
-                              nl::WordClassifier classify, PartSaid part_said, ClauseSays past) {
-  // What a past act was for or about is still to come ("booked a table for
-  // 6:30", "emailed him about friday"); a part of the day is not ("went for
-  // lunch").
-  auto in_past = [&](const Reading& r, bool whole_sentence, bool part_alone = false) {
-    const bool purpose =
-        (r.first > 0 && tokens.word_in(r.first - 1, {"for", "about", "since"})) || tokens.word(r.first, "for");
-    if (!past || (purpose && !part_alone)) return false;
-    auto [from, to] = clause_of(tokens, r.first, r.end);
-    if (whole_sentence) {
-      while (from > 0 && !tokens.ends_sentence(from - 1)) --from;
-      while (to < tokens.size() && !tokens.ends_sentence(to)) ++to;
-    }
-    if (part_alone) return nl::english_holds_past(tokens, from, to);
-    return past(tokens, from, to, r.first, r.end);
+                              nl::WordClassifier classify, PartSaid part_said, const nl::sentence::Tenses* tenses) {
+  // Whether the clause of a reading tells of the past (the sentence room
+  // decides, from the clause's verb); a part of the day said alone, whether
+  // its sentence does.
+  auto in_past = [&](const Reading& r, bool part_alone = false) {
+    if (!tenses) return false;
+    return part_alone ? tenses->sentence_past(r.first, r.end) : tenses->past(r.first, r.end);
   };
   std::vector<bool> used(reads.size(), false);
   std::vector<Reading> joined;
@@ -285,7 +280,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
       continue;
     }
     if (!day && held) continue;
-    const bool back = !day && in_past(reads[c], false);
+    const bool back = !day && in_past(reads[c]);
     std::size_t first = reads[c].first, end = reads[c].end;
     std::optional<date::local_days> on;
     std::optional<nl::PartOfDay> part = half;
@@ -335,23 +330,17 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
   for (std::size_t k = 0; k < reads.size(); ++k) {
     const nl::Moment& m = reads[k].moment;
     const bool part_alone = m.part && !m.day && !m.clock;
-    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k) || in_past(reads[k], true, true)))) {
+    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k) || in_past(reads[k], true)))) {
       joined.push_back(std::move(reads[k]));
     }
   }
   // A clause about the past names no day to come ("i saw it monday", "On
-  // November 22, an image was released"): its day is read backwards. A clause
-  // that holds nothing but the time is read with the rest of its sentence.
+  // November 22, an image was released"): its day is read backwards.
   for (Reading& r : joined) {
     const TimePoint* p = nl::lead_point(r.moment);
-    if (!past || !p || nl::day_of(*p) <= ref_at(r.first).today) continue;
-    auto [from, to] = clause_of(tokens, r.first, r.end);
-    bool bare = true;
-    for (std::size_t k = from; k < to && bare; ++k) {
-      bare = (k >= r.first && k < r.end) || tokens[k].kind == nl::TokenKind::kChar ||
-             classify(tokens, k) == nl::WordClass::kJoining;
-    }
-    r.back = in_past(r, bare);
+    if (!p || nl::day_of(*p) <= ref_at(r.first).today) continue;
+    r.back = in_past(r);
+    r.nearer = r.back && tenses && tenses->perfective(r.first, r.end);
   }
   // In the order of the text, as the resolver breaks its ties.
   std::stable_sort(joined.begin(), joined.end(), [](const Reading& a, const Reading& b) { return a.first < b.first; });
@@ -407,10 +396,34 @@ class NaturalLanguageParser final : public DateParser {
         if (!r.back) continue;
         for (std::size_t k = r.first; k < r.end; ++k) at[k] = &past;
       }
+      std::vector<Reading> ahead;
+      for (const Reading& r : reads) {
+        if (r.nearer) ahead.push_back(r);
+      }
       reads = scan(list, english, ref, at);
+      // Of a perfective's last and coming day, the nearer.
+      auto distance = [&](const Reading& r) {
+        const TimePoint* p = nl::lead_point(r.moment);
+        const auto d = p ? nl::day_of(*p) - ref.today : date::days(0);
+        return d < date::days(0) ? -d : d;
+      };
+      for (Reading& r : reads) {
+        for (const Reading& a : ahead) {
+          if (a.first != r.first || a.end != r.end) continue;
+          if (r.back || distance(a) < distance(r)) r = a;
+          r.back = false;
+        }
+      }
       // One it cannot bring back to the reference or before names no day
-      // of that past ("we waited in 2 weeks"): it is not offered.
-      std::erase_if(reads, [](const Reading& r) { return r.back; });
+      // of that past ("we waited in 2 weeks", "a few weeks later"): it is
+      // not offered. A date with its year written says which day it is.
+      std::erase_if(reads, [&](const Reading& r) {
+        if (!r.back) return false;
+        for (std::size_t k = r.first; k < r.end; ++k) {
+          if (tokens[k].kind == nl::TokenKind::kDigits && tokens[k].text.size() == 4) return false;
+        }
+        return true;
+      });
     }
     std::vector<TimeEntity> out;
     for (const Reading& r : reads) {
@@ -469,8 +482,11 @@ class NaturalLanguageParser final : public DateParser {
       i = match->end;
     }
     auto part_said = english ? nl::english_part_said : nl::chinese_part_said;
-    return composed(std::move(reads), tokens, ref_at, classify, part_said,
-                    english ? static_cast<ClauseSays>(nl::english_tells_past) : nullptr);
+    if (reads.empty()) return reads;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const Reading& r : reads) spans.emplace_back(r.first, r.end);
+    const nl::sentence::Tenses tenses(tokens, spans, english);
+    return composed(std::move(reads), tokens, ref_at, classify, part_said, &tenses);
   }
 };
 
