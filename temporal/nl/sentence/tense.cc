@@ -106,7 +106,9 @@ void Tenses::read_english() {
     bool opens = c == Closed::kConjunction;
     if (t_.word(k, "that")) {
       const auto next = word_at(t_, k + 1);
-      opens = closed_at(t_, k + 1) == Closed::kSubject || next.is(EnglishTag::kPast | EnglishTag::kThirdPerson);
+      // "that the plan would": no determiner stands before another.
+      opens = closed_at(t_, k + 1) == Closed::kSubject || closed_at(t_, k + 1) == Closed::kDeterminer ||
+              next.is(EnglishTag::kPast | EnglishTag::kThirdPerson);
     }
     if (opens) close(k, false);
   }
@@ -153,9 +155,9 @@ void Tenses::read_english() {
     bool speaker = false;
     // Whether the noun phrase last read opened with a determiner.
     bool determined = false;
-    auto add = [&](std::size_t at, Tense tense, std::string_view lemma) {
+    auto add = [&](std::size_t at, Tense tense, std::string_view lemma, std::size_t last = 0) {
       if (label_word(t_, at)) return;
-      verbs_.push_back(Verb{at, tense, arranges(lemma), says(lemma), speaker});
+      verbs_.push_back(Verb{at, tense, arranges(lemma), says(lemma), speaker, std::max(at, last)});
     };
     // Whether an auxiliary stood before in the clause ("will he turn 3").
     bool aux_before = false;
@@ -200,7 +202,7 @@ void Tenses::read_english() {
             // "i'd met", "we've met": a past perfect or a perfect.
             if ((c == "d" || c == "ve") && last != k + 1 && lw.is(EnglishTag::kPast)) tense = Tense::kPast;
             if (c == "s" && last != k + 1 && lw.is(EnglishTag::kPast) && !subject) tense = Tense::kPast;
-            add(k + 1, tense, lw.lemma);
+            add(k + 1, tense, lw.lemma, last);
             before = Before::kVerb;
             k = next;
             continue;
@@ -218,7 +220,7 @@ void Tenses::read_english() {
       // "to be given", "to have": what is to be done.
       if (before == Before::kOther && k > 0 && t_.word(k - 1, "to") && t_.word_in(k, {"be", "have"})) {
         const auto [last, next] = group(k);
-        add(k, Tense::kComing, word_at(t_, last).lemma);
+        add(k, Tense::kComing, word_at(t_, last).lemma, last);
         before = Before::kVerb;
         k = next;
         continue;
@@ -251,7 +253,7 @@ void Tenses::read_english() {
             tense = Tense::kPast;
           }
           // "let's": a proposal.
-          add(k, tense, last != k ? lw.lemma : std::string_view());
+          add(k, tense, last != k ? lw.lemma : std::string_view(), last);
           before = Before::kVerb;
           k = next;
           continue;
@@ -482,7 +484,7 @@ Tense Tenses::english_tense(std::size_t first, std::size_t end) const {
     // Only prepositions between ("said on thursday", "we moved on june
     // 3rd"): the day the act was done.
     bool close_by = true;
-    for (std::size_t k = v->at + 1; k < first && close_by; ++k) {
+    for (std::size_t k = v->last + 1; k < first && close_by; ++k) {
       close_by = t_.word(k, "on") || (!v->says && t_.word(k, "in")) ||
                  (word_at(t_, v->at).lemma == "move" && t_.word_in(k, {"out", "back", "house", "away"}));
     }
@@ -490,12 +492,15 @@ Tense Tenses::english_tense(std::size_t first, std::size_t end) const {
     // thursday"); "she said fall" tells what was said.
     const std::size_t day = t_.word(first, "on") ? first + 1 : first;
     if (v->says && !lookup(kWeekdays, t_, day)) close_by = false;
+    // An act said with its day and nothing between ("was delayed on
+    // friday", "we moved in may") was done that day; one with its object
+    // between ("put the interview on saturday") arranged it.
     const std::string_view lemma = word_at(t_, v->at).lemma;
-    bool made_then = close_by && ((v->says && !v->by_speaker) ||
-                                  (lemma == "move" && (v->at + 1 < first || t_.word_in(first, {"on", "in"}))));
+    const bool dated = v->last + 1 < first || t_.word_in(first, {"on", "in"});
+    bool made_then = close_by && (v->says ? !v->by_speaker : dated);
     // "got home at 2", "got back on friday"; not "got a table at 10".
-    made_then = made_then ||
-                (lemma == "get" && t_.word_in(v->at + 1, {"home", "back", "there", "here", "up", "in", "off", "out"}));
+    made_then = made_then || (lemma == "get" &&
+                              t_.word_in(v->last + 1, {"home", "back", "there", "here", "up", "in", "off", "out"}));
     if (!made_then) return Tense::kComing;
   }
   return v->tense;

@@ -76,6 +76,8 @@ class Tenses {
     // Said by a speaker of the talk ("we said friday", "you said thursday"):
     // what was said is the plan.
     bool by_speaker = false;
+    // The last word of its group ("was delayed": "delayed").
+    std::size_t last = 0;
   };
 
   const Clause& clause_at(std::size_t k) const;
