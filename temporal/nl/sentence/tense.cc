@@ -127,6 +127,13 @@ void Tenses::read_english() {
         const Closed c = closed_at(t_, j);
         if (c == Closed::kAuxPast || c == Closed::kAuxPresent || c == Closed::kAuxComing) return true;
         if (apostrophe(t_, j) && t_.word_in(j + 1, {"s", "re", "m", "ll", "d", "ve"})) return true;
+        // A present verb after the time or the noun ("... by friday get
+        // priority").
+        const auto w = word_at(t_, j);
+        if (c == Closed::kNone && j > k + 1 && w.is(EnglishTag::kMostlyVerb | EnglishTag::kThirdPerson) &&
+            !w.is(EnglishTag::kPlural) && (in_time(j - 1) || t_[j - 1].kind == TokenKind::kDigits)) {
+          return true;
+        }
       }
       return false;
     };
