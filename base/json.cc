@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/json_scan.h"
 #include "base/quote.h"
 #include "base/text.h"
 
@@ -23,8 +24,35 @@ namespace {
 // Stands where a rapidjson reader names its stack's allocator, to choose
 // the stack below; it allocates nothing itself.
 class OwnReaderStack {};
+
+// The two ways the readers below take a text: where it stands, and in a
+// copy they write each string's unescaped form into. Each knows where the
+// text ends, so that the scan of a string's plain bytes, the library's own
+// for its own streams, is ours for these (below): a block scan bounded by
+// the text that refuses every control character in it. (The library's
+// 16-byte scan takes a byte below 0x20 only when it is at most 0x19, and
+// reads past the end of the text within the aligned block.)
+struct TextStream : rapidjson::StringStream {
+  TextStream(const char* begin, const char* end) : rapidjson::StringStream(begin), end_(end) {}
+  const char* end_;
+};
+struct InsituTextStream : rapidjson::InsituStringStream {
+  InsituTextStream(char* begin, const char* end) : rapidjson::InsituStringStream(begin), end_(end) {}
+  const char* end_;
+};
 }  // namespace
 }  // namespace vantorel::base
+
+// Copied as cheaply as the library's own streams, which the reader then
+// works on a local copy of.
+template <>
+struct rapidjson::StreamTraits<vantorel::base::TextStream> {
+  enum { copyOptimization = 1 };
+};
+template <>
+struct rapidjson::StreamTraits<vantorel::base::InsituTextStream> {
+  enum { copyOptimization = 1 };
+};
 
 // The stack a non-destructive rapidjson reader copies strings and numbers
 // onto. Debian's RapidJSON makes its own stack's room on the first push,
@@ -73,6 +101,34 @@ class rapidjson::internal::Stack<vantorel::base::OwnReaderStack> {
   std::unique_ptr<char[]> bytes_;
   std::size_t size_ = 0;
 };
+
+// The reader's step over the plain bytes of a string, up to the first one
+// it must look at itself (a control character, which it refuses, '"' or
+// '\\'): for a text read in place, copying them onto the reader's stack...
+template <>
+template <>
+inline void
+rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, vantorel::base::OwnReaderStack>::ScanCopyUnescapedString(
+    vantorel::base::TextStream& is, StackStream<char>& os) {
+  const char* stop = vantorel::base::json_plain_run_end(is.src_, is.end_);
+  if (const auto length = static_cast<SizeType>(stop - is.src_); length != 0) {
+    std::memcpy(os.Push(length), is.src_, length);
+  }
+  is.src_ = stop;
+}
+
+// ... and for a text read in its own copy, moving them to where the string's
+// unescaped form has reached (nowhere before its first escape).
+template <>
+template <>
+inline void
+rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>::ScanCopyUnescapedString(
+    vantorel::base::InsituTextStream& is, vantorel::base::InsituTextStream&) {
+  const auto length = static_cast<std::size_t>(vantorel::base::json_plain_run_end(is.src_, is.end_) - is.src_);
+  if (is.dst_ != is.src_ && length != 0) std::memmove(is.dst_, is.src_, length);
+  is.src_ += length;
+  is.dst_ += length;
+}
 
 namespace vantorel::base {
 
@@ -444,10 +500,6 @@ class FastReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FastRe
   StrictBuilder& builder_;
 };
 
-// The block the reader scans strings and white space in, when it is built
-// to (RAPIDJSON_SSE2, RAPIDJSON_NEON).
-constexpr std::size_t kScanBlock = 16;
-
 std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t max_depth,
                                rapidjson::ParseErrorCode& error) {
   Json root;
@@ -457,12 +509,9 @@ std::optional<Json> fast_parse(std::string_view text, bool strict, std::size_t m
   // text holds none: that was refused before). Strings and numbers are then
   // taken where they stand, and the reader needs no stack of its own, whose
   // first use computes an offset from a null pointer. Its recursion ends at
-  // the builder's depth limit. The copy has room for the reader's 16-byte
-  // loads past its end (inside the aligned block that holds its last byte).
-  std::string copy;
-  copy.reserve(text.size() + kScanBlock);
-  copy.assign(text);
-  rapidjson::InsituStringStream stream(copy.data());
+  // the builder's depth limit.
+  std::string copy(text);
+  InsituTextStream stream(copy.data(), copy.data() + copy.size());
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
   if (auto result = reader.Parse<kFlags>(stream, handler); result.IsError()) {
@@ -514,21 +563,11 @@ class KeySet {
 // by the reader when it is reported, so its end is found by its first byte
 // and, for a string, its closing quote).
 //
-// The text is read where it stands, the caller's; where the sanitizers
-// watch every byte read, it is read through a stream of another type, which
-// the reader scans byte by byte instead of in blocks that may reach past
-// the text's buffer.
-#if defined(VANTOREL_EXACT_JSON_READS)
-struct TopStream : rapidjson::StringStream {
-  using rapidjson::StringStream::StringStream;
-};
-#else
-using TopStream = rapidjson::StringStream;
-#endif
+// The text is read where it stands, the caller's.
 
 class TopChecker : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopChecker> {
  public:
-  TopChecker(const TopStream& stream, std::string_view text, std::size_t max_depth, JsonTop& top)
+  TopChecker(const TextStream& stream, std::string_view text, std::size_t max_depth, JsonTop& top)
       : stream_(stream), text_(text), max_depth_(max_depth), top_(top) {}
 
   bool Null() { return scalar(Json::value_t::null); }
@@ -622,7 +661,7 @@ class TopChecker : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopChe
     }
   }
 
-  const TopStream& stream_;
+  const TextStream& stream_;
   std::string_view text_;
   std::size_t max_depth_;
   JsonTop& top_;
@@ -778,7 +817,7 @@ std::expected<JsonTop, JsonParseError> parse_strict_top(const std::string& whole
     JsonTop top;
     // Read where it stands, up to the NUL that ends the string's text (the
     // text holds no other: that was refused above).
-    TopStream stream(whole_text.c_str());
+    TextStream stream(whole_text.c_str(), whole_text.c_str() + whole_text.size());
     TopChecker checker(stream, text, kMaxJsonDepth, top);
     // The reader copies each string and number onto its stack, which then
     // never has to grow (and copy itself) on the way: none is longer than

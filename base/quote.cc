@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_scan.h"
 #include "base/text.h"
 
 namespace vantorel::base {
@@ -27,25 +27,9 @@ bool is_hidden(char32_t c) {
 }
 
 // Where the run of bytes from `from` on that a JSON string holds as they are
-// ends (at a control character, '"' or '\\', or the end of the text). Taken
-// eight bytes at a time: long texts are mostly such runs.
+// ends (at a control character, '"' or '\\', or the end of the text).
 std::size_t plain_run_end(std::string_view text, std::size_t from) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  // Whether a byte of the word is below n (n at most 0x80).
-  auto has_below = [](std::uint64_t word, std::uint64_t n) { return ((word - kOnes * n) & ~word & kHighBits) != 0; };
-  std::size_t i = from;
-  while (i + 8 <= text.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (has_below(word, 0x20) || has_below(word ^ (kOnes * '"'), 1) || has_below(word ^ (kOnes * '\\'), 1)) break;
-    i += 8;
-  }
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == '"' || c == '\\') break;
-  }
-  return i;
+  return static_cast<std::size_t>(json_plain_run_end(text.data() + from, text.data() + text.size()) - text.data());
 }
 
 }  // namespace

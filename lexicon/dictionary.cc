@@ -21,7 +21,7 @@ T load(const unsigned char* at) {
   return value;
 }
 
-constexpr std::size_t kHeader = 8 + 8 + 4 + 4 + 4 + 4;
+constexpr std::size_t kHeader = 8 + 8 + 4 + 4 + 4 + 4 + 4;
 
 // The first 8 bytes of a text, zero-padded, as a big-endian number: keys
 // compare as the texts' prefixes do.
@@ -36,20 +36,30 @@ std::uint64_t key_of(std::string_view text) {
 Dictionary::Dictionary(const unsigned char* data, std::size_t size) {
   // The generator and this reader are built together; a table that does not
   // fit its header is a broken build, not a run-time condition.
-  if (size < kHeader || std::memcmp(data, "VJDICT2\0", 8) != 0) throw std::logic_error("word table: bad header");
+  if (size < kHeader || std::memcmp(data, "VJDICT3\0", 8) != 0) throw std::logic_error("word table: bad header");
   total_ = load<std::uint64_t>(data + 8);
   count_ = load<std::uint32_t>(data + 16);
   std::size_t string_bytes = load<std::uint32_t>(data + 20);
   stride_ = load<std::uint32_t>(data + 24);
   sample_count_ = load<std::uint32_t>(data + 28);
-  std::size_t need = kHeader + 8 * sample_count_ + 4 * (count_ + 1) + 4 * count_ + string_bytes;
-  if (size != need || stride_ == 0 || sample_count_ != (count_ + stride_ - 1) / stride_) {
+  const std::size_t tag_bytes = load<std::uint32_t>(data + 32);
+  std::size_t need = kHeader + 8 * sample_count_ + 4 * (count_ + 1) + 4 * count_ + count_ + string_bytes + tag_bytes;
+  if (size != need || stride_ == 0 || sample_count_ != (count_ + stride_ - 1) / stride_ || tag_bytes == 0 ||
+      data[size - 1] != 0) {
     throw std::logic_error("word table: size does not match its header");
   }
   samples_ = data + kHeader;
   offsets_ = samples_ + 8 * sample_count_;
   freqs_ = offsets_ + 4 * (count_ + 1);
-  strings_ = reinterpret_cast<const char*>(freqs_ + 4 * count_);
+  tags_ = freqs_ + 4 * count_;
+  strings_ = reinterpret_cast<const char*>(tags_ + count_);
+  // The tag names, each ended by a zero byte.
+  const char* names = strings_ + string_bytes;
+  for (std::size_t at = 0; at < tag_bytes && tag_names_.size() < 256;) {
+    const std::string_view name(names + at);
+    tag_names_.push_back(name);
+    at += name.size() + 1;
+  }
 }
 
 const Dictionary& Dictionary::embedded() {
@@ -70,6 +80,17 @@ std::string_view Dictionary::word(std::size_t i) const {
 }
 
 std::uint32_t Dictionary::frequency(std::size_t i) const { return load<std::uint32_t>(freqs_ + 4 * i); }
+
+std::string_view Dictionary::tag(std::size_t i) const {
+  const std::size_t index = tags_[i];
+  return index < tag_names_.size() ? tag_names_[index] : std::string_view();
+}
+
+std::optional<std::size_t> Dictionary::find(std::string_view text) const {
+  const std::size_t at = lower_bound(text);
+  if (at < count_ && word(at) == text) return at;
+  return std::nullopt;
+}
 
 std::pair<std::size_t, std::size_t> Dictionary::narrow(std::string_view text) const {
   const std::uint64_t key = key_of(text);

@@ -1,6 +1,7 @@
 #pragma once
 // The word table of the Chinese word segmenter: every dictionary word with
-// its frequency, sorted by bytes, and the sum of all frequencies. It is made
+// its frequency and its part of speech, sorted by bytes, and the sum of all
+// frequencies. It is made
 // at build time from the jieba dictionary (lexicon/dictgen/) and
 // embedded in the binary, so nothing is loaded or built at run time; lookups
 // are binary searches. Immutable and safe to share between threads.
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vantorel::lexicon {
 
@@ -22,6 +24,13 @@ class Dictionary {
   std::uint64_t total() const { return total_; }
   std::string_view word(std::size_t i) const;
   std::uint32_t frequency(std::size_t i) const;
+  // The word's part of speech as the dictionary writes it ("n" a noun, "v"
+  // a verb, "a" an adjective, "d" an adverb, "r" a pronoun, "p" a
+  // preposition, "t" a word of time, "nr" a person's name, "ns" a place's,
+  // ...); empty where none is given.
+  std::string_view tag(std::size_t i) const;
+  // The index of the word `text` itself, if the table holds it.
+  std::optional<std::size_t> find(std::string_view text) const;
 
   // The index of the first word not less than `text` (bytes compared),
   // searching from `from`; size() when there is none.
@@ -38,7 +47,10 @@ class Dictionary {
   std::size_t stride_ = 1;
   const unsigned char* offsets_ = nullptr;
   const unsigned char* freqs_ = nullptr;
+  const unsigned char* tags_ = nullptr;
   const char* strings_ = nullptr;
+  // The names the tags index, read once (a few dozen).
+  std::vector<std::string_view> tag_names_;
   std::size_t count_ = 0;
   std::uint64_t total_ = 0;
 };

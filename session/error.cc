@@ -24,16 +24,16 @@ ImageStoreError ImageStoreError::invalid_ref(std::string_view reference) {
 }
 
 DeleteError DeleteError::io(const base::FsError& error, std::string_view action, const std::filesystem::path& path) {
-  return {Kind::kIo, io_text_of(error, action, path)};
+  return {Kind::kIo, io_text_of(error, action, path), path};
 }
-DeleteError DeleteError::io_text(std::string_view text) { return {Kind::kIo, fmt::format("IO error: {}", text)}; }
+DeleteError DeleteError::io_text(std::string_view text) { return {Kind::kIo, fmt::format("IO error: {}", text), {}}; }
 DeleteError DeleteError::serialize(std::string_view text) {
-  return {Kind::kSerialize, fmt::format("Serialize error: {}", text)};
+  return {Kind::kSerialize, fmt::format("Serialize error: {}", text), {}};
 }
 DeleteError DeleteError::invalid_intent(std::string_view text) {
-  return {Kind::kInvalidIntent, fmt::format("invalid delete intent: {}", text)};
+  return {Kind::kInvalidIntent, fmt::format("invalid delete intent: {}", text), {}};
 }
-DeleteError DeleteError::cancelled() { return {Kind::kCancelled, "request cancelled"}; }
+DeleteError DeleteError::cancelled() { return {Kind::kCancelled, "request cancelled", {}}; }
 
 SessionError SessionError::io(const base::FsError& error, std::string_view action, const std::filesystem::path& path) {
   return {Kind::kIo, io_text_of(error, action, path)};
@@ -42,6 +42,10 @@ SessionError SessionError::io_text(std::string_view text) { return {Kind::kIo, f
 SessionError SessionError::deleting(const DeleteError& error) {
   if (error.kind == DeleteError::Kind::kCancelled) return cancelled();
   return {Kind::kDelete, fmt::format("Delete error: {}", error.message)};
+}
+SessionError SessionError::checking_deletions(const DeleteError& error) {
+  if (error.kind == DeleteError::Kind::kIo && !error.path.empty()) return {Kind::kIo, error.message};
+  return deleting(error);
 }
 SessionError SessionError::image_store(const ImageStoreError& error) {
   return {Kind::kImageStore, fmt::format("Image store error: {}", error.message)};

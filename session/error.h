@@ -32,6 +32,8 @@ struct DeleteError {
   enum class Kind { kIo, kSerialize, kJoin, kInvalidIntent, kCancelled };
   Kind kind = Kind::kIo;
   std::string message;  // "IO error: {}", "Serialize error: {}", "Join error: {}", "invalid delete intent: {}"
+  // The file or folder the file system failed on (io's); empty otherwise.
+  std::filesystem::path path;
 
   static DeleteError io(const base::FsError& error, std::string_view action, const std::filesystem::path& path);
   static DeleteError io_text(std::string_view text);
@@ -60,6 +62,12 @@ struct SessionError {
   static SessionError io(const base::FsError& error, std::string_view action, const std::filesystem::path& path);
   static SessionError io_text(std::string_view text);
   static SessionError deleting(const DeleteError& error);
+  // A failure met while an operation other than a deletion (an append, a
+  // load, a listing) checks the pending deletions: where the file system
+  // failed, that operation's "IO error: cannot {action} {path}: {reason}"
+  // (a sessions folder that cannot be listed names the listing, its path
+  // and the system's reason); any other is `deleting`'s.
+  static SessionError checking_deletions(const DeleteError& error);
   static SessionError image_store(const ImageStoreError& error);
   static SessionError serialize(std::string_view text);
   static SessionError deserialize(std::string_view text);

@@ -235,14 +235,7 @@ SessionDeleteController SessionStore::delete_controller() const {
 SessionResult<void> SessionStore::recheck_gate_locked(std::string_view session_id) const {
   // Only reads the tombstones: a reconciliation pass here would take this
   // session's lock again to clean up.
-  auto states = delete_controller().list_states(std::vector<std::string>{std::string(session_id)});
-  if (!states) return std::unexpected(SessionError::deleting(states.error()));
-  for (const auto& s : *states) {
-    if (std::find(s.session_ids.begin(), s.session_ids.end(), session_id) != s.session_ids.end()) {
-      return std::unexpected(SessionError::pending_deletion(session_id));
-    }
-  }
-  return {};
+  return ensure_session_not_deleted(session_id);
 }
 
 SessionResult<void> SessionStore::append_bytes(std::string_view session_id, const std::string& bytes, bool existed,
@@ -567,8 +560,17 @@ SessionResult<std::vector<SessionDeleteStatus>> SessionStore::list_delete_states
   return std::move(*states);
 }
 
+SessionResult<std::vector<SessionDeleteStatus>> SessionStore::pending_deletions(
+    const std::optional<std::vector<std::string>>& session_ids) const {
+  // As list_delete_states reads them; what failed is told as the checking
+  // operation's own (see SessionError::checking_deletions).
+  auto states = delete_controller().list_states(session_ids);
+  if (!states) return std::unexpected(SessionError::checking_deletions(states.error()));
+  return std::move(*states);
+}
+
 SessionResult<std::set<std::string>> SessionStore::hidden_session_ids() const {
-  auto states = list_delete_states(std::nullopt);
+  auto states = pending_deletions(std::nullopt);
   if (!states) return std::unexpected(states.error());
   std::set<std::string> out;
   for (const auto& s : *states) out.insert(s.session_ids.begin(), s.session_ids.end());
@@ -576,7 +578,7 @@ SessionResult<std::set<std::string>> SessionStore::hidden_session_ids() const {
 }
 
 SessionResult<void> SessionStore::ensure_session_not_deleted(std::string_view session_id) const {
-  auto states = list_delete_states(std::vector<std::string>{std::string(session_id)});
+  auto states = pending_deletions(std::vector<std::string>{std::string(session_id)});
   if (!states) return std::unexpected(states.error());
   for (const auto& s : *states) {
     if (std::find(s.session_ids.begin(), s.session_ids.end(), session_id) != s.session_ids.end()) {

@@ -246,6 +246,11 @@ class SessionStore {
   // The deletion gate without a reconciliation pass, for callers that hold
   // the session's lock.
   SessionResult<void> recheck_gate_locked(std::string_view session_id) const;
+  // The tombstones as list_delete_states reads them, for the operations
+  // that only check them (the gates, the listings): a failure to list or
+  // read them is that operation's IO error, not a deletion's.
+  SessionResult<std::vector<SessionDeleteStatus>> pending_deletions(
+      const std::optional<std::vector<std::string>>& session_ids) const;
   SessionResult<void> cut_back_records(std::string_view session_id, std::uint64_t index,
                                        const std::optional<ai::types::Message>& replacement,
                                        const base::CancellationToken* cancel) const;

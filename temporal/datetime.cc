@@ -151,4 +151,41 @@ std::optional<std::chrono::seconds> zone_offset_at(const std::string& timezone, 
   }
 }
 
+std::optional<std::chrono::seconds> zone_offset_at_instant(const std::string& timezone, date::sys_seconds at) {
+  const date::time_zone* zone = find_zone(timezone);
+  if (zone == nullptr) return std::nullopt;
+  try {
+    return zone->get_info(at).offset;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+const std::vector<std::string_view>& database_zone_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    try {
+      const date::tzdb& db = database();
+      // A fixed instant, not the machine's clock: the names do not change
+      // with the day they are read on.
+      const date::sys_seconds at{date::sys_days{date::year{2100} / 1 / 1}};
+      // A zone whose file cannot be read is left out, as find_zone leaves it.
+      auto add = [&](const std::string& name, const date::time_zone* zone) {
+        if (outside_database(name) || zone == nullptr) return;
+        try {
+          if (zone->get_info(at).abbrev != "-00") out.emplace_back(name);
+        } catch (const std::exception&) {
+        }
+      };
+      for (const date::time_zone& zone : db.zones) add(zone.name(), &zone);
+#if !USE_OS_TZDB
+      for (const date::time_zone_link& link : db.links) add(link.name(), find_zone(link.target()));
+#endif
+    } catch (const std::exception&) {
+    }
+    return out;
+  }();
+  return names;
+}
+
 }  // namespace vantorel::temporal

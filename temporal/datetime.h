@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <date/date.h>
 
@@ -53,5 +54,15 @@ LocalDateTime existing_wall_clock(const std::string& timezone, LocalDateTime loc
 // there: of a repeated hour the first, of a skipped one the offset before
 // it; nothing for a name the database does not hold. Safe from any thread.
 std::optional<std::chrono::seconds> zone_offset_at(const std::string& timezone, LocalDateTime local);
+// The UTC offset the clocks of the zone named `timezone` show at the
+// instant `at`; nothing for a name the database does not hold. Safe from
+// any thread.
+std::optional<std::chrono::seconds> zone_offset_at_instant(const std::string& timezone, date::sys_seconds at);
+
+// The names of every zone and link of the database ("Europe/Paris",
+// "Asia/Calcutta", "Japan"), read once, save those of a zone that keeps no
+// local time (its clocks say "-00"); they live as long as the process.
+// Safe from any thread.
+const std::vector<std::string_view>& database_zone_names();
 
 }  // namespace vantorel::temporal

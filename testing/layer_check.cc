@@ -200,11 +200,12 @@ const std::vector<Seam>& seams() {
        // only a call of the system's (qualified, or but for wait on the
        // right of =, (, "," or ;) counts; and the raw system calls of the
        // same.
-       std::regex(R"re((^|[^\w:.>])(::)?(vfork|(__)?clone3?|posix_spawnp?|execvp?e?|execlp?e?|fexecve|waitpid|waitid|)re"
-                  R"re(wait3|wait4|popen|killpg)\s*\(|)re"
-                  R"re((^|[^\w])(::|std::)(fork|wait|system|kill)\s*\(|(^|[=(,;])\s*(fork|system|kill)\s*\(|)re"
-                  R"re(\bsyscall\s*\(\s*(SYS|__NR)_(clone3?|v?fork|execveat|execve|wait4|waitid|kill|tgkill|tkill|)re"
-                  R"re(pidfd_open|pidfd_send_signal)\b)re"),
+       std::regex(
+           R"re((^|[^\w:.>])(::)?(vfork|(__)?clone3?|posix_spawnp?|execvp?e?|execlp?e?|fexecve|waitpid|waitid|)re"
+           R"re(wait3|wait4|popen|killpg)\s*\(|)re"
+           R"re((^|[^\w])(::|std::)(fork|wait|system|kill)\s*\(|(^|[=(,;])\s*(fork|system|kill)\s*\(|)re"
+           R"re(\bsyscall\s*\(\s*(SYS|__NR)_(clone3?|v?fork|execveat|execve|wait4|waitid|kill|tgkill|tkill|)re"
+           R"re(pidfd_open|pidfd_send_signal)\b)re"),
        {"base/child_process.cc", "base/process_linux.cc", "base/process_posix.cc", "base/process_platform.h",
         // The group's guard kills its group when the runtime is gone.
         "base/group_guard/main.cc",
@@ -281,10 +282,13 @@ bool allowed(const Seam& seam, std::string_view file) {
   });
 }
 
-// Outside the check: tests, benchmarks and the generator run at build time.
+// Outside the check: tests, benchmarks and the generators run at build
+// time (lexicon/dictgen/, lexicon/zonenamesgen/, temporal/nl/place/regiongen/).
 bool outside_seam_check(std::string_view file) {
-  return file.find("/tests/") != std::string_view::npos || file.starts_with("bench/") ||
-         file.starts_with("lexicon/dictgen/") || file.starts_with("testing/fake-provider/") ||
+  const bool generator = (file.starts_with("lexicon/") && file.find("gen/") != std::string_view::npos) ||
+                         file.starts_with("temporal/nl/place/regiongen/");
+  return file.find("/tests/") != std::string_view::npos || file.starts_with("bench/") || generator ||
+         file.starts_with("testing/fake-provider/") ||
          file == "testing/layer_check.cc";  // names the calls it looks for
 }
 

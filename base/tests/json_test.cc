@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -93,6 +96,93 @@ TEST(Json, ReadAsTheJsonLibraryReadsIt) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().line, 2u);
   EXPECT_NE(bad.error().message.find("line 2 column"), std::string::npos) << bad.error().message;
+}
+
+// A raw control character is refused wherever it stands in a string, by
+// every reading, with the JSON library's own message: every byte below 0x20
+// at every place of a 64-byte string (a value, a key, an array's element),
+// the value's text starting at every offset of a 16-byte block, the string
+// opening with an escape or not (after one the first reader moves every
+// byte it passes); and around each 16-byte boundary of a 300-byte string. The same
+// string with a space, or the byte's escape, in that place is read, to the
+// string it says.
+TEST(Json, AControlCharacterIsRefusedWhereverItStandsInAString) {
+  enum class Place { kValue, kKey, kElement };
+  auto text_of = [](Place place, const std::string& inner) {
+    switch (place) {
+      case Place::kValue: return R"({"k":")" + inner + R"("})";
+      case Place::kKey: return R"({")" + inner + R"(":1})";
+      case Place::kElement: break;
+    }
+    return R"(["x",")" + inner + R"(",2])";
+  };
+  auto string_in = [](Place place, const Json& json) -> std::string {
+    switch (place) {
+      case Place::kValue: return json.at("k").get<std::string>();
+      case Place::kKey: return json.begin().key();
+      case Place::kElement: break;
+    }
+    return json.at(1).get<std::string>();
+  };
+  auto u_escape = [](int byte) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 0xF];
+  };
+  for (const std::size_t length : {std::size_t{64}, std::size_t{300}}) {
+    for (const Place place : {Place::kValue, Place::kKey, Place::kElement}) {
+      for (std::size_t offset = 0; offset < 16; ++offset) {
+        const bool every_offset = length == 64 && place == Place::kValue;
+        if (!every_offset && offset != 0 && offset != 7) continue;
+        for (const bool escape_first : {false, true}) {
+          if (escape_first && offset != 0 && offset != 7) continue;
+          const std::string lead = escape_first ? "\\t" : "";
+          const std::string spaces(offset, ' ');
+          for (std::size_t at = 0; at < length; ++at) {
+            if (length > 64 && (at + 1) % 16 > 2 && at + 2 < length) continue;
+            std::string plain(length, 'a');
+            for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<char>('a' + i % 26);
+            auto with = [&](const std::string& in_place) {
+              return spaces + text_of(place, lead + plain.substr(0, at) + in_place + plain.substr(at + 1));
+            };
+            for (int byte = 0; byte < 0x20; ++byte) {
+              const std::string text = with(std::string(1, static_cast<char>(byte)));
+              auto oracle = parse_strict_with_first_reader_limit(text, 0);  // the JSON library's reader alone
+              ASSERT_FALSE(oracle) << text;
+              const std::string expected_reason =
+                  byte == 0 ? "invalid NUL byte" : fmt::format("control character U+{:04X}", byte);
+              ASSERT_NE(oracle.error().message.find(expected_reason), std::string::npos) << oracle.error().message;
+              for (auto* reader : {&parse, &parse_strict}) {
+                auto read = (*reader)(text);
+                ASSERT_FALSE(read) << "byte " << byte << " at " << at << ": " << text;
+                ASSERT_EQ(read.error().message, oracle.error().message);
+              }
+              auto top = parse_strict_top(text, 0);
+              ASSERT_FALSE(top) << "byte " << byte << " at " << at << ": " << text;
+              ASSERT_EQ(top.error().message, oracle.error().message);
+            }
+            // The opposites: a space, and the escape of each byte, in its place.
+            const std::string said = (escape_first ? "\t" : "") + plain;
+            std::vector<std::pair<std::string, std::string>> readable = {{" ", " "}};
+            for (int byte : {0x00, 0x1A, 0x1B, 0x1F}) readable.emplace_back(u_escape(byte), std::string(1, char(byte)));
+            readable.emplace_back("\\n", "\n");
+            for (const auto& [in_place, meant] : readable) {
+              const std::string text = with(in_place);
+              std::string expected = said;
+              expected.replace(lead.empty() ? at : at + 1, 1, meant);
+              for (auto* reader : {&parse, &parse_strict}) {
+                auto read = (*reader)(text);
+                ASSERT_TRUE(read) << text << ": " << read.error().message;
+                ASSERT_EQ(string_in(place, *read), expected) << text;
+              }
+              auto top = parse_strict_top(text, 0);
+              ASSERT_TRUE(top) << text << ": " << top.error().message;
+              ASSERT_EQ(top->members.size(), place == Place::kElement ? 3u : 1u);
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 // A message quotes at most an excerpt of the text it refuses, and never the

@@ -46,18 +46,22 @@ TEST(Quote, JsonQuotedSizeIsTheWrittenSize) {
   }
 }
 
-// Long texts are scanned a word at a time: every byte, at every place in and
-// around a word, is escaped as the JSON library escapes it (valid UTF-8
-// around it), and the size foretold stays the size written.
+// Long texts are scanned in blocks: every byte, at every place of a 64-byte
+// text and around each block boundary of a longer one, is escaped as the
+// JSON library escapes it (valid UTF-8 around it), and the size foretold
+// stays the size written.
 TEST(Quote, JsonQuotedEscapesEveryByteWhereverItStandsInALongText) {
-  for (int c = 0; c < 0x80; ++c) {
-    for (std::size_t at = 0; at < 20; ++at) {
-      std::string text(21, 'x');
-      text.replace(at, 1, 1, static_cast<char>(c));
-      text += "\xc3\xa9";
-      SCOPED_TRACE(::testing::Message() << "byte " << c << " at " << at);
-      EXPECT_EQ(json_quoted(text), nlohmann::json(text).dump());
-      EXPECT_EQ(json_quoted_size(text), json_quoted(text).size());
+  for (const std::size_t length : {std::size_t{64}, std::size_t{300}}) {
+    for (int c = 0; c < 0x80; ++c) {
+      for (std::size_t at = 0; at < length; ++at) {
+        if (at >= 64 && (at + 1) % 16 > 2 && at + 2 < length) continue;
+        std::string text(length, 'x');
+        text.replace(at, 1, 1, static_cast<char>(c));
+        text += "\xc3\xa9";
+        const std::string quoted = json_quoted(text);
+        ASSERT_EQ(quoted, nlohmann::json(text).dump()) << "byte " << c << " at " << at;
+        ASSERT_EQ(json_quoted_size(text), quoted.size()) << "byte " << c << " at " << at;
+      }
     }
   }
 }

@@ -1,15 +1,19 @@
 // Hostile hosts through the real binary: nesting meant to exhaust the stack,
-// NUL bytes inside a line, and a host that writes without reading.
+// NUL bytes and raw control characters inside a line, and a host that writes
+// without reading.
 
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -79,6 +83,73 @@ TEST(HostileInput, ALineWithANulByteIsNotARequest) {
   EXPECT_EQ(r.stdout_lines[0],
             R"({"id":"a","error":{"code":-2,"message":"invalid JSON: invalid NUL byte at line 1 column 27"}})");
   EXPECT_EQ(r.stdout_lines[1], R"({"id":"c","result":"pong"})");
+}
+
+// A raw control character in a string makes a line no request wherever it
+// stands: every one but the line's end, in the id (then not read: the answer
+// has none) and in a 64-byte params string, at places on both sides of the
+// 16-byte blocks the reader scans. The same lines with a space there are
+// answered.
+TEST(HostileInput, ARawControlCharacterInAStringMakesALineNoRequestWhereverItStands) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ab";
+  auto line_with = [&](bool in_id, std::size_t at, char byte, const std::string& id) {
+    std::string text = in_id ? letters.substr(0, 44) : letters;
+    text[at] = byte;
+    return R"({"id":")" + (in_id ? text : id) + R"(","method":"config.get-language","params":{"note":")" +
+           (in_id ? letters : text) + R"("}})";
+  };
+  std::vector<std::string> lines;
+  std::map<std::string, int> refused_ids;  // the id an answer should carry, and the byte
+  std::set<std::string> answered_ids;
+  int id_refusals = 0;
+  for (const bool in_id : {true, false}) {
+    for (const std::size_t at : {0, 2, 15, 16, 17, 31, 32, 40, 43}) {
+      for (int byte = 1; byte < 0x20; ++byte) {
+        if (byte == '\n') continue;
+        const std::string id = "r" + std::to_string(lines.size());
+        lines.push_back(line_with(in_id, at, static_cast<char>(byte), id));
+        if (in_id) {
+          ++id_refusals;
+        } else {
+          refused_ids.emplace(id, byte);
+        }
+      }
+      const std::string id = "s" + std::to_string(lines.size());
+      lines.push_back(line_with(in_id, at, ' ', id));
+      answered_ids.insert(in_id ? letters.substr(0, at) + " " + letters.substr(at + 1, 43 - at) : id);
+    }
+  }
+  testing::Sandbox box;
+  auto r = box.run(lines);
+  EXPECT_EQ(r.status, 0) << r.stderr_text;
+  ASSERT_EQ(r.stdout_lines.size(), lines.size()) << r.stderr_text;
+  int unnamed = 0;
+  std::set<std::string> answered;
+  std::set<std::string> refused;
+  for (const auto& out : r.stdout_lines) {
+    auto json = base::parse(out);
+    ASSERT_TRUE(json) << out;
+    if (json->contains("result")) {
+      answered.insert((*json)["id"].get<std::string>());
+      continue;
+    }
+    ASSERT_EQ((*json)["error"]["code"], -2) << out;
+    const std::string message = (*json)["error"]["message"];
+    if ((*json)["id"].is_null()) {
+      ++unnamed;
+      EXPECT_TRUE(message.starts_with("invalid JSON: invalid string: control character U+00")) << out;
+      continue;
+    }
+    const auto meant = refused_ids.find((*json)["id"].get<std::string>());
+    ASSERT_NE(meant, refused_ids.end()) << out;
+    EXPECT_TRUE(refused.insert(meant->first).second) << out;
+    EXPECT_TRUE(
+        message.starts_with(fmt::format("invalid JSON: invalid string: control character U+{:04X} ", meant->second)))
+        << out;
+  }
+  EXPECT_EQ(unnamed, id_refusals);
+  EXPECT_EQ(refused.size(), refused_ids.size());
+  EXPECT_EQ(answered, answered_ids);
 }
 
 // A line holding an unterminated string of 32 MiB is refused with a -2 that

@@ -320,6 +320,24 @@ TEST_F(SessionMethods, DeleteIntentHidesAndPurges) {
   EXPECT_FALSE(linked_only.contains("channel_patch"));
 }
 
+// Pending deletions the sessions folder cannot list (their folder a file
+// here, which refuses root too) fail the methods that only check them with
+// the listing, its path and the system's reason; the deletion methods say
+// it is a deletion's.
+TEST_F(SessionMethods, PendingDeletionsThatCannotBeListedAreNamedInTheError) {
+  put("s", {user("hi")});
+  const std::filesystem::path folder = std::filesystem::path(sessions()) / ".delete-tombstones";
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder) << "not a folder";
+  const std::string listing = "IO error: cannot list " + folder.string() + ": Not a directory";
+  EXPECT_EQ(call("session.append", {{"session_id", "s"}, {"message", user("x")}})["error"], error(-3, listing));
+  EXPECT_EQ(call("session.load", {{"session_id", "s"}})["error"], error(-3, listing));
+  EXPECT_EQ(call("session.list")["error"], error(-3, listing));
+  EXPECT_EQ(call("session.list-delete-states")["error"], error(-3, "Delete error: " + listing));
+  std::filesystem::remove(folder);
+  EXPECT_EQ(result("session.load", {{"session_id", "s"}})["messages"].size(), 1u);
+}
+
 TEST_F(SessionMethods, DeleteClearsThePolicyState) {
   Json line{{"id", "y"}, {"method", "permission.set_yolo_mode"}, {"params", {{"session_id", "x"}, {"enabled", true}}}};
   ASSERT_TRUE(host_->request(base::dump(line)));

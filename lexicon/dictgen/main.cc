@@ -4,7 +4,7 @@
 //   vantorel_dictgen DICT.txt OUT.bin OUT.cc
 //
 // OUT.bin (host byte order; the table is built and read on the same machine):
-//   "VJDICT2\0"                  8 bytes
+//   "VJDICT3\0"                  8 bytes
 //   total frequency              u64 (every line counted, repeats included)
 //   word count n                 u32
 //   bytes of word text           u32
@@ -12,15 +12,21 @@
 //   sample count m               u32 (ceil(n / k))
 //   samples                      u64 x m: the first 8 bytes of every k-th
 //                                word, zero-padded, read big-endian
+//   bytes of the tag names       u32
 //   offsets                      u32 x (n + 1), into the word text
 //   frequencies                  u32 x n
+//   tags                         u8 x n: the word's part of speech, an index
+//                                into the tag names (0: none given)
 //   word text                    the words, sorted by bytes, back to back
+//   tag names                    each name (the dictionary's own: "n", "v",
+//                                "nr", ...) followed by a zero byte; the
+//                                first is empty
 // The samples let a lookup narrow its search to k words from a 40 KB array
 // before it touches the large arrays, so a fresh process reads few pages.
 // OUT.cc embeds OUT.bin with the assembler's .incbin (compiles in no time,
 // unlike a multi-megabyte initialiser).
 //
-// A word given on several lines keeps the frequency of its last line. A line
+// A word given on several lines keeps the frequency and tag of its last line. A line
 // that is not "word frequency" or "word frequency tag" (a frequency being a
 // decimal integer below 2^32, a word valid UTF-8) stops the build with the
 // file, the line number and the reason.
@@ -76,7 +82,14 @@ int main(int argc, char** argv) {
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-  std::map<std::string, std::uint32_t> words;
+  struct Entry {
+    std::uint32_t freq = 0;
+    std::uint8_t tag = 0;
+  };
+  std::map<std::string, Entry> words;
+  // The parts of speech in the order first seen; 0 is none.
+  std::vector<std::string> tag_names{""};
+  std::map<std::string, std::uint8_t, std::less<>> tag_index{{"", 0}};
   std::uint64_t total = 0;
   std::size_t line_no = 0;
   auto fail = [&](std::string_view reason) {
@@ -101,7 +114,15 @@ int main(int argc, char** argv) {
     }
     std::uint64_t value = std::stoull(std::string(freq));
     if (value > UINT32_MAX) return fail("frequency does not fit 32 bits");
-    words[std::string(word)] = static_cast<std::uint32_t>(value);
+    const std::string_view tag = fields.size() == 3 ? fields[2] : std::string_view();
+    if (tag.find('\0') != std::string_view::npos) return fail("tag holds a zero byte");
+    auto known = tag_index.find(tag);
+    if (known == tag_index.end()) {
+      if (tag_names.size() > UINT8_MAX) return fail("more than 255 different tags");
+      known = tag_index.emplace(std::string(tag), static_cast<std::uint8_t>(tag_names.size())).first;
+      tag_names.emplace_back(tag);
+    }
+    words[std::string(word)] = Entry{static_cast<std::uint32_t>(value), known->second};
     total += value;
   }
   if (words.empty()) {
@@ -111,11 +132,15 @@ int main(int argc, char** argv) {
 
   std::string strings;
   std::vector<std::uint32_t> offsets, freqs;
-  for (const auto& [word, freq] : words) {
+  std::string tags;
+  for (const auto& [word, entry] : words) {
     offsets.push_back(static_cast<std::uint32_t>(strings.size()));
-    freqs.push_back(freq);
+    freqs.push_back(entry.freq);
+    tags += static_cast<char>(entry.tag);
     strings += word;
   }
+  std::string tag_text;
+  for (const auto& name : tag_names) tag_text += name + '\0';
   offsets.push_back(static_cast<std::uint32_t>(strings.size()));
 
   constexpr std::uint32_t kStride = 64;
@@ -132,16 +157,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string blob("VJDICT2\0", 8);
+  std::string blob("VJDICT3\0", 8);
   put<std::uint64_t>(blob, total);
   put<std::uint32_t>(blob, static_cast<std::uint32_t>(words.size()));
   put<std::uint32_t>(blob, static_cast<std::uint32_t>(strings.size()));
   put<std::uint32_t>(blob, kStride);
   put<std::uint32_t>(blob, static_cast<std::uint32_t>(samples.size()));
+  put<std::uint32_t>(blob, static_cast<std::uint32_t>(tag_text.size()));
   for (auto key : samples) put(blob, key);
   for (auto o : offsets) put(blob, o);
   for (auto f : freqs) put(blob, f);
+  blob += tags;
   blob += strings;
+  blob += tag_text;
 
   const std::string bin_path = argv[2];
   {

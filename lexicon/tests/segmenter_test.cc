@@ -60,6 +60,15 @@ TEST(Dictionary, SortedWithTotal) {
   ASSERT_LT(at, dict.size());
   EXPECT_EQ(dict.word(at), "图片");
   EXPECT_GT(dict.frequency(at), 0u);
+  EXPECT_EQ(dict.find("图片"), at);
+  EXPECT_FALSE(dict.find("图片识").has_value());
+
+  // Each word keeps the part of speech the dictionary gives it.
+  for (auto [word, tag] : {std::pair{"开会", "v"}, {"周一", "t"}, {"我", "r"}, {"饭店", "n"}, {"在", "p"}}) {
+    auto i = dict.find(word);
+    ASSERT_TRUE(i.has_value()) << word;
+    EXPECT_EQ(dict.tag(*i), tag) << word;
+  }
 
   // The sampled search finds what a plain search over all words finds.
   auto plain = [&](std::string_view text) {
@@ -216,16 +225,20 @@ TEST(DictionaryGenerator, RejectsABadLineWithItsNumber) {
   ASSERT_TRUE(ran.has_value());
   EXPECT_EQ(ran->exit_code, 0) << ran->stderr_bytes;
   std::string bin = base::default_file_system().read_file(dir.path() / "out.bin").value_or("");
-  // Header, one sample, two words (a repeat keeps its last frequency), and
-  // the total of all lines.
-  ASSERT_EQ(bin.size(), 32u + 8 + 4 * 3 + 4 * 2 + 2);
-  EXPECT_EQ(bin.substr(0, 8), std::string("VJDICT2\0", 8));
+  // Header, one sample, two words (a repeat keeps its last frequency and
+  // tag; a line without a tag gives none), their tags, the words, and the
+  // tag names in the order first seen; the total of all lines.
+  const std::string tag_names("\0n\0x\0", 5);
+  ASSERT_EQ(bin.size(), 36u + 8 + 4 * 3 + 4 * 2 + 2 + 2 + tag_names.size());
+  EXPECT_EQ(bin.substr(0, 8), std::string("VJDICT3\0", 8));
   std::uint64_t total = 0;
   std::memcpy(&total, bin.data() + 8, 8);
   EXPECT_EQ(total, 8u);
-  EXPECT_EQ(bin.substr(bin.size() - 2), "ab");
+  EXPECT_EQ(bin.substr(bin.size() - tag_names.size()), tag_names);
+  EXPECT_EQ(bin.substr(bin.size() - tag_names.size() - 2, 2), "ab");
+  EXPECT_EQ(bin.substr(36 + 8 + 12 + 8, 2), std::string("\0\2", 2));
   std::uint32_t freq_b = 0;
-  std::memcpy(&freq_b, bin.data() + 32 + 8 + 12 + 4, 4);
+  std::memcpy(&freq_b, bin.data() + 36 + 8 + 12 + 4, 4);
   EXPECT_EQ(freq_b, 5u);
   EXPECT_NE(base::default_file_system().read_file(dir.path() / "out.cc").value_or("").find(".incbin"), std::string::npos);
 }

@@ -8,9 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
+#include "session/listing.h"
 #include "session/records.h"
 #include "session/registry.h"
 #include "session/tests/fixture.h"
@@ -647,6 +651,50 @@ TEST_F(DeletionTest, ATombstoneGoneBetweenListingAndReadingIsSkipped) {
   EXPECT_EQ(s.append("other", user("y")).error().kind, SessionError::Kind::kDelete);
   // The passes the gates asked for use `files`.
   drain();
+}
+
+// Pending deletions that cannot be listed (their folder refused, as a
+// sessions folder of mode 000 refuses its owner) fail every operation that
+// only checks them with that operation's IO error, naming the listing, the
+// folder and the system's reason; a deletion's own reading of them says it
+// is a deletion's. With the folder readable again, each operation works.
+TEST_F(DeletionTest, PendingDeletionsThatCannotBeListedFailEachCheckAsTheListing) {
+  make_session("a");
+  ASSERT_TRUE(store().append("a", user("second")));
+  auto error_of = [](const auto& result) -> std::string { return result ? std::string() : result.error().message; };
+  const std::vector<std::pair<std::string, std::function<std::string()>>> checks = {
+      {"append", [&] { return error_of(store().append("a", user("x"))); }},
+      {"append_all",
+       [&] {
+         return error_of(store().append_all("a", {user("y"), user("z")}));
+       }},
+      {"append to a new session", [&] { return error_of(store().append("new", user("x"))); }},
+      {"load", [&] { return error_of(store().load("a")); }},
+      {"load_stored_records", [&] { return error_of(store().load_stored_records("a")); }},
+      {"load_ui_page", [&] { return error_of(store().load_ui_page("a", 0, std::nullopt)); }},
+      {"load_compaction", [&] { return error_of(store().load_compaction("a")); }},
+      {"save_compaction",
+       [&] {
+         return error_of(store().save_compaction("a", {"sum", 1, {}}));
+       }},
+      {"fork", [&] { return error_of(store().fork("a", "b", 1)); }},
+      {"backfill_record_ids", [&] { return error_of(store().backfill_record_ids("a")); }},
+      {"session listing", [&] { return error_of(list_sessions_page(store(), 1, 20)); }},
+      {"prompt history", [&] { return error_of(store().list_prompt_history_sessions()); }},
+      {"edit_message", [&] { return error_of(store().edit_message("a", 1, user("edited"))); }},
+      {"delete_message", [&] { return error_of(store().delete_message("a", 1)); }},
+  };
+  const fs::path folder = controller().tombstones_dir();
+  const std::string listing = "IO error: cannot list " + folder.string() + ": Permission denied";
+  fs_.fail_lists_of(folder, EACCES);
+  for (const auto& [name, check] : checks) EXPECT_EQ(check(), listing) << name;
+  EXPECT_EQ(error_of(store().list_delete_states(std::nullopt)), "Delete error: " + listing);
+  EXPECT_EQ(error_of(store().delete_intent({.session_ids = {"a"}})), "Delete error: " + listing);
+  EXPECT_EQ(read(store().file_path("a")).find("\"x\""), std::string::npos);
+
+  fs_.fail_lists_of({});
+  for (const auto& [name, check] : checks) EXPECT_EQ(check(), "") << name;
+  EXPECT_TRUE(store().list_delete_states(std::nullopt));
 }
 
 TEST_F(DeletionTest, AnAppendThatWaitedThroughTheCleanUpWritesNothing) {

@@ -37,6 +37,10 @@ std::vector<Bad> bad_lines() {
       {"repeated key", "{\"ts\":\"a\",\"ts\":\"b\",\"message\":{\"content\":\"x\",\"role\":\"user\"}}"},
       {"nesting past the cap", too_deep()},
       {"invalid UTF-8 with CR", "\xff\xfe not text\r"},
+      // A raw control character past a string's first block, once read as
+      // a record (and escaped by the next rewrite).
+      {"raw control character in a string", "{\"record_id\":\"rx\",\"ts\":\"t-x\",\"message\":{\"content\":\"" +
+                                                std::string(40, 'x') + "\x1b" + "yyy\",\"role\":\"user\"}}"},
       // Records of a newer version (or a hand edit): whole records whose
       // message does not decode, with and without an id.
       {"unknown role", "{\"record_id\":\"rx\",\"ts\":\"t-x\",\"message\":{\"content\":\"x\",\"role\":\"tool\"}}"},

@@ -19,6 +19,10 @@ std::optional<std::size_t> Chinese::now_word(std::size_t i) const {
 Maybe<Moment> Chinese::timed(std::size_t i) const {
   Longest<Moment> best;
   if (auto c = clock(i)) best(next(c->end, c->value));
+  // 北京时间下午3点, 东京时间明天上午10点: a place's time named before the time.
+  if (auto z = zone_name(i)) {
+    if (auto m = timed(z->end)) best(in_zone(*m, z->value));
+  }
   // 午夜: midnight, the start of the next day.
   if (auto k = t_.chars(i, "午夜")) {
     TimeOfDay midnight = clock_time(0, 0);
@@ -48,6 +52,14 @@ Maybe<Moment> Chinese::timed(std::size_t i) const {
     }
     std::size_t k = skip_de(skip(d->end, {"，", ","}));  // 明天，三点
     if (auto c = clock(k)) best(on_day(c->end, d->value, c->value));
+    // 明天北京时间下午3点: the day, the zone, then the time of that day.
+    if (auto z = zone_name(k)) {
+      if (auto m = timed(z->end); m && m->value.clock && !m->value.clock_day) {
+        Moment that_day = m->value;
+        that_day.clock_day = d->value;
+        best(in_zone(Read<Moment>{m->end, that_day}, z->value));
+      }
+    }
     // 周五聚餐晚上7点, 圣诞节聚餐晚上7点: a day, a few words of the
     // sentence, then a time is that day at that time.
     static constexpr std::string_view kStops[] = {"和", "或", "与", "跟", "及", "不", "没", "还", "每"};
@@ -268,6 +280,7 @@ WordClass chinese_word_class_alone(const Tokens& t, std::size_t i);
 }  // namespace
 
 WordClass chinese_word_class(const Tokens& t, std::size_t i) {
+  if (i < t.size() && t[i].no_time) return WordClass::kOther;
   const WordClass c = chinese_word_class_alone(t, i);
   if (c != WordClass::kOther || i >= t.size()) return c;
   if (further_off(t, i)) return WordClass::kTimeWord;

@@ -72,6 +72,18 @@ std::optional<std::size_t> chinese_uncomputed_holiday(const Tokens& t, std::size
 // tool search ships (lexicon/dictionary.h; chinese_words.cc).
 bool chinese_dictionary_word(std::string_view text);
 
+// A word of the dictionary's segmentation, as a range of tokens.
+struct DictWord {
+  std::size_t first;
+  std::size_t end;
+};
+// The dictionary's segmentation of the run of characters around tokens
+// [first, end), reaching further than any word that could cross their edges
+// (chinese_words.cc). A word's end that falls inside a token (a run of
+// digits the segmenter split) ends the list there: words of whole tokens
+// only.
+std::vector<DictWord> chinese_words_around(const Tokens& t, std::size_t first, std::size_t end);
+
 // The longest reading at token i of the rules below. A weekday said
 // without its week (周三, 星期三) that is today's, with a time or a part of
 // the day still ahead of the reference, is today: 周三晚上八点 said on a
@@ -138,6 +150,8 @@ class Chinese : public Grammar<Chinese> {
   Maybe<PartOfDay> part(std::size_t i) const;
   Maybe<DayAndPart> day_part(std::size_t i) const;
   Maybe<TimeOfDay> clock(std::size_t i) const;
+  Maybe<std::string_view> zone_name(std::size_t i) const;
+  Maybe<Moment> in_zone(const Read<Moment>& m, std::string_view area) const;
   Maybe<TimeOfDay> hour_phrase(std::size_t i) const;
   Maybe<std::int32_t> minutes(std::size_t i) const;
   Maybe<std::int32_t> cantonese_minutes(std::size_t i) const;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "temporal/nl/chinese.h"
+#include "temporal/nl/moment/names.h"
 
 namespace vantorel::temporal::nl {
 
@@ -56,10 +57,38 @@ Maybe<DayAndPart> Chinese::day_part(std::size_t i) const {
   return best.best;
 }
 
+// A place's time named before a clock (北京时间, 东京时间, 紐約時間): the index
+// past 时间 and the place's zone.
+Maybe<std::string_view> Chinese::zone_name(std::size_t i) const {
+  // The characters up to 时, then 时间; no place's name holds 时.
+  std::size_t k = i;
+  const std::size_t most = i + moment::longest_chinese_place_name();
+  while (k < t_.size() && k < most && t_[k].kind == TokenKind::kChar && (k == i || t_.joined(k)) &&
+         t_[k].text != "时") {
+    ++k;
+  }
+  const auto end = t_.chars(k, "时间");
+  if (k == i || !end) return std::nullopt;
+  std::string name;
+  for (std::size_t c = i; c < k; ++c) name.append(t_[c].text);
+  if (auto area = moment::chinese_place_zone(name)) return Read<std::string_view>{*end, *area};
+  return std::nullopt;
+}
+
+// A moment read with a clock, said in the zone `area` (北京时间下午3点): the
+// same clock on the same day, or its next one, on that zone's clocks.
+Maybe<Moment> Chinese::in_zone(const Read<Moment>& m, std::string_view area) const {
+  if (!m.value.clock || m.value.clock->zoned() || m.value.interval) return std::nullopt;
+  TimeOfDay time = *m.value.clock;
+  time.zone_area = area;
+  return m.value.clock_day ? on_day(m.end, *m.value.clock_day, time) : next(m.end, time);
+}
+
 Maybe<TimeOfDay> Chinese::clock(std::size_t i) const {
-  std::size_t k = skip(i, {"北京时间", "在"});
+  const auto zone = zone_name(i);
+  const std::size_t k = zone ? zone->end : skip(i, {"在"});
   auto c = hour_phrase(k);
-  if (c && k != i && t_.chars(i, "北京时间")) c->value.zone_offset = 8 * 3600;
+  if (c && zone) c->value.zone_area = zone->value;
   // 三点左右, 三点前后: about three, read as three.
   if (c) {
     if (auto e = word(c->end, {"左右", "前后"})) c->end = *e;

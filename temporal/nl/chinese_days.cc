@@ -10,163 +10,17 @@
 
 namespace vantorel::temporal::nl {
 
-namespace {
-
-struct HolidayName {
-  std::string_view word;
-  Holiday holiday;
-};
-
-constexpr HolidayName kHolidays[] = {
-    {"元旦节", Holiday::kNewYear},
-    {"元旦", Holiday::kNewYear},
-    {"新年", Holiday::kNewYear},
-    {"春节", Holiday::kSpringFestival},
-    {"大年初一", Holiday::kSpringFestival},
-    {"过年", Holiday::kSpringFestival},
-    {"农历新年", Holiday::kSpringFestival},
-    {"除夕", Holiday::kLunarNewYearsEve},
-    {"大年三十", Holiday::kLunarNewYearsEve},
-    {"年三十", Holiday::kLunarNewYearsEve},
-    {"大年夜", Holiday::kLunarNewYearsEve},
-    {"元宵节", Holiday::kLanternFestival},
-    {"元宵", Holiday::kLanternFestival},
-    {"清明节", Holiday::kQingming},
-    {"清明", Holiday::kQingming},
-    {"五一劳动节", Holiday::kLabourDayCn},
-    {"劳动节", Holiday::kLabourDayCn},
-    {"五一", Holiday::kLabourDayCn},
-    {"端午节", Holiday::kDragonBoat},
-    {"端午", Holiday::kDragonBoat},
-    {"中秋节", Holiday::kMidAutumn},
-    {"中秋", Holiday::kMidAutumn},
-    {"国庆节", Holiday::kNationalDay},
-    {"国庆", Holiday::kNationalDay},
-    {"七夕节", Holiday::kQixi},
-    {"七夕", Holiday::kQixi},
-    {"重阳节", Holiday::kDoubleNinth},
-    {"重阳", Holiday::kDoubleNinth},
-    {"腊八节", Holiday::kLaba},
-    {"腊八", Holiday::kLaba},
-    {"情人节", Holiday::kValentine},
-    {"平安夜", Holiday::kChristmasEve},
-    {"圣诞节", Holiday::kChristmas},
-    {"圣诞", Holiday::kChristmas},
-    {"万圣节", Holiday::kHalloween},
-    {"感恩节", Holiday::kThanksgiving},
-    {"母亲节", Holiday::kMothersDay},
-    {"父亲节", Holiday::kFathersDay},
-    {"复活节", Holiday::kEaster},
-    {"妇女节", Holiday::kWomensDay},
-    {"三八妇女节", Holiday::kWomensDay},
-    {"儿童节", Holiday::kChildrensDay},
-    {"六一儿童节", Holiday::kChildrensDay},
-    {"教师节", Holiday::kTeachersDay},
-    {"跨年夜", Holiday::kNewYearsEve},
-    {"耶稣受难日", Holiday::kGoodFriday},
-    {"受难日", Holiday::kGoodFriday},
-    {"受难节", Holiday::kGoodFriday},
-    {"复活节星期一", Holiday::kEasterMonday},
-    {"复活节周一", Holiday::kEasterMonday},
-    {"棕枝主日", Holiday::kPalmSunday},
-    {"圣枝主日", Holiday::kPalmSunday},
-    {"棕榈主日", Holiday::kPalmSunday},
-    {"濯足节", Holiday::kMaundyThursday},
-    {"圣周四", Holiday::kMaundyThursday},
-    {"圣灰星期三", Holiday::kAshWednesday},
-    {"圣灰节", Holiday::kAshWednesday},
-    {"忏悔星期二", Holiday::kShroveTuesday},
-    {"耶稣升天节", Holiday::kAscension},
-    {"升天节", Holiday::kAscension},
-    {"圣灵降临节", Holiday::kPentecost},
-    {"五旬节", Holiday::kPentecost},
-    {"黑色星期五", Holiday::kBlackFriday},
-    {"网络星期一", Holiday::kCyberMonday},
-    {"节礼日", Holiday::kBoxingDay},
-    {"愚人节", Holiday::kAprilFools},
-    {"圣帕特里克节", Holiday::kStPatricksDay},
-    {"主显节", Holiday::kEpiphany},
-    {"土拨鼠日", Holiday::kGroundhogDay},
-    {"地球日", Holiday::kEarthDay},
-    {"诸圣节", Holiday::kAllSaints},
-    {"万灵节", Holiday::kAllSouls},
-    {"阵亡将士纪念日", Holiday::kMemorialDay},
-    {"美国独立日", Holiday::kIndependenceDay},
-    {"独立日", Holiday::kIndependenceDay},
-    {"劳工节", Holiday::kLaborDay},
-    {"马丁路德金纪念日", Holiday::kMartinLutherKingDay},
-    {"总统日", Holiday::kPresidentsDay},
-    {"哥伦布日", Holiday::kColumbusDay},
-    {"退伍军人节", Holiday::kVeteransDay},
-    {"老兵节", Holiday::kVeteransDay},
-    {"万圣节前夜", Holiday::kHalloween},
-    {"国际劳动节", Holiday::kLabourDayCn},
-    {"国际妇女节", Holiday::kWomensDay},
-    {"国际儿童节", Holiday::kChildrensDay},
-    {"植树节", Holiday::kArborDayCn},
-    {"青年节", Holiday::kYouthDayCn},
-    {"五四青年节", Holiday::kYouthDayCn},
-    {"建党节", Holiday::kPartyDayCn},
-    {"建军节", Holiday::kArmyDayCn},
-    {"八一建军节", Holiday::kArmyDayCn},
-    {"龙抬头", Holiday::kDragonHeadRaising},
-    {"中元节", Holiday::kGhostFestival},
-    {"鬼节", Holiday::kGhostFestival},
-    {"小年", Holiday::kLittleNewYear},
-    {"寒食节", Holiday::kColdFood},
-    {"冬至", Holiday::kWinterSolstice},
-    {"冬至节", Holiday::kWinterSolstice},
-    {"双十一", Holiday::kSinglesDay},
-    {"光棍节", Holiday::kSinglesDay},
-    {"双十二", Holiday::kDoubleTwelve},
-    {"东正教圣诞节", Holiday::kOrthodoxChristmas},
-    {"圣母升天节", Holiday::kAssumption},
-    {"圣诞节前夜", Holiday::kChristmasEve},
-    {"加拿大国庆日", Holiday::kCanadaDay},
-    {"法国国庆日", Holiday::kBastilleDay},
-    {"澳大利亚日", Holiday::kAustraliaDay},
-    {"澳新军团日", Holiday::kAnzacDay},
-    {"圆周率日", Holiday::kPiDay},
-    // The same names kept by another country or church on a day of its own.
-    {"墨西哥独立日", Holiday::kMexicanIndependenceDay},
-    {"印度独立日", Holiday::kIndianIndependenceDay},
-    {"巴基斯坦独立日", Holiday::kPakistaniIndependenceDay},
-    {"印尼独立日", Holiday::kIndonesianIndependenceDay},
-    {"印度尼西亚独立日", Holiday::kIndonesianIndependenceDay},
-    {"菲律宾独立日", Holiday::kPhilippineIndependenceDay},
-    {"巴西独立日", Holiday::kBrazilianIndependenceDay},
-    {"乌克兰独立日", Holiday::kUkrainianIndependenceDay},
-    {"加拿大感恩节", Holiday::kCanadianThanksgiving},
-    {"加拿大国庆节", Holiday::kCanadaDay},
-    {"法国国庆节", Holiday::kBastilleDay},
-    {"美国国庆节", Holiday::kIndependenceDay},
-    {"美国国庆日", Holiday::kIndependenceDay},
-    {"科普特圣诞节", Holiday::kOrthodoxChristmas},
-    {"俄罗斯圣诞节", Holiday::kOrthodoxChristmas},
-    {"中国情人节", Holiday::kQixi},
-    {"中国新年", Holiday::kSpringFestival},
-    {"受难周五", Holiday::kGoodFriday},
-    {"受难星期五", Holiday::kGoodFriday},
-    {"圣周一", Holiday::kHolyMonday},
-    {"圣周二", Holiday::kHolyTuesday},
-    {"圣周三", Holiday::kHolyWednesday},
-    {"圣周五", Holiday::kGoodFriday},
-    {"圣周六", Holiday::kHolySaturday},
-};
-
-}  // namespace
-
 Maybe<Holiday> chinese_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> h;
-  for (const auto& name : kHolidays) {
-    if (auto e = t.chars(i, name.word); e && (!h || *e > h->end)) h = Read<Holiday>{*e, name.holiday};
+  for (const auto& name : place::chinese_holidays()) {
+    if (auto e = t.chars(i, name.words); e && (!h || *e > h->end)) h = Read<Holiday>{*e, name.holiday};
   }
   return h;
 }
 
 std::vector<std::pair<std::string_view, Holiday>> chinese_holiday_names() {
   std::vector<std::pair<std::string_view, Holiday>> out;
-  for (const auto& h : kHolidays) out.emplace_back(h.word, h.holiday);
+  for (const auto& h : place::chinese_holidays()) out.emplace_back(h.words, h.holiday);
   return out;
 }
 
@@ -236,7 +90,7 @@ Maybe<date::local_days> Chinese::with_holiday(Maybe<date::local_days> d) const {
   if (!d) return d;
   auto h = chinese_holiday(t_, d->end);
   if (!h) return d;
-  auto on = holiday_in_year(h->value, year_of(d->value));
+  auto on = holiday_in_year(h->value, year_of(d->value), ref_.region);
   if (!on || *on != d->value) return std::nullopt;
   return Read<date::local_days>{h->end, d->value};
 }
@@ -530,7 +384,7 @@ Maybe<date::local_days> Chinese::holiday(std::size_t i) const {
   auto h = chinese_holiday(t_, k);
   if (!h) return std::nullopt;
   // 五一 and 七夕 read as numbers elsewhere only with a unit after them.
-  std::optional<date::local_days> d = year ? holiday_in_year(h->value, *year) : named_holiday(h->value);
+  std::optional<date::local_days> d = year ? holiday_in_year(h->value, *year, ref_.region) : named_holiday(h->value);
   if (!d) return std::nullopt;
   return Read<date::local_days>{h->end, *d};
 }

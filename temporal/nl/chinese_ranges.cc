@@ -88,6 +88,11 @@ Maybe<Moment> Chinese::range(std::size_t i) const {
             b->hour += 12;
             b->twelve_hour = false;
           }
+          // 北京时间3点到5点: a zone said once is both ends'.
+          if (a && b && a->zoned() && !b->zoned()) {
+            b->zone_offset = a->zone_offset;
+            b->zone_area = a->zone_area;
+          }
           // 3点到17点: the left hour takes the right one's half of the day.
           if (a && b && a->twelve_hour && !b->twelve_hour) {
             if (a->hour < 12 && a->hour + 12 <= b->hour) a->hour += 12;

@@ -1,10 +1,10 @@
 #pragma once
 // What a Chinese sentence says that looks like a time and is none, each
 // judged on its own span: the time a change moves away from (把会议从三点改到
-// 四点), a weekday that starts a person's name (周一航说), a holiday that
-// names a street (五一路), a name that ends in 五 before 一 (赵五一早就到),
-// and a day refused (周六不方便). Each span is set aside, so the grammar
-// reads what else the sentence says and nothing of the span.
+// 四点) and a day refused (周六不方便). Each span is set aside, so the grammar
+// reads what else the sentence says and nothing of the span. Names and
+// places that start with a day word (周一航说, 五一路) are set aside before
+// it, with what else is no time (no_time/no_time.h).
 
 #include <vector>
 

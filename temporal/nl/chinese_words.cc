@@ -68,12 +68,6 @@ std::string_view bytes_of(const Tokens& t, std::size_t from, std::size_t to) {
   return {a.text.data(), b.end - a.begin};
 }
 
-// A dictionary word as a range of tokens.
-struct DictWord {
-  std::size_t first;
-  std::size_t end;
-};
-
 // The dictionary's segmentation of tokens [from, to), which lie joined in
 // one run. A word's end that falls inside a token (a run of digits the
 // segmenter split) ends the list there: words of whole tokens only.
@@ -169,6 +163,10 @@ WordEdge crossing(const Tokens& t, std::size_t first, std::size_t end, const Dic
 }
 
 }  // namespace
+
+std::vector<DictWord> chinese_words_around(const Tokens& t, std::size_t first, std::size_t end) {
+  return words_around(t, first, end);
+}
 
 std::optional<Read<Moment>> longest_chinese(const Tokens& tokens, std::size_t i, const Reference& ref) {
   // The 下 of 一下 ("a moment": 记一下周五) says no next week.

@@ -5,6 +5,7 @@
 
 #include "temporal/nl/english_now.h"
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -12,10 +13,12 @@ namespace vantorel::temporal::nl {
 namespace {
 
 // A time read in the half of the day a meal says; a meal never moves an
-// hour before 6 into the small hours ("breakfast at 5" is as said).
-std::optional<TimeOfDay> within_meal(TimeOfDay time, PartOfDay part) {
+// hour before 6 into the small hours ("breakfast at 5" is as said). On a
+// day said with it, 12 is noon: only the night said makes it midnight
+// ("dinner friday at 12:30").
+std::optional<TimeOfDay> within_meal(TimeOfDay time, PartOfDay part, bool day_said) {
   // A stated am or pm wins ("dinner at 7am lol").
-  if (!time.twelve_hour) return time;
+  if (!time.twelve_hour || (day_said && time.hour == 12)) return time;
   if (time.hour < 6 && (part == PartOfDay::kMorning || part == PartOfDay::kEarlyMorning)) {
     return time;
   }
@@ -68,7 +71,18 @@ Maybe<Moment> English::timed(std::size_t i) const {
   auto c = clock_or_hour(i);
   if (c) {
     const bool bare_hour = !clock(i);
-    if (!bare_hour) best(next(c->end, c->value));
+    // A clock with seconds on the 24-hour clock that no word introduces is
+    // a machine's stamp ("11:17:54 Msg_Change"): the one nearest the
+    // reference, which may have just passed.
+    bool stamp = c->value.grain == Grain::kSecond && t_[i].kind == TokenKind::kDigits && naming_back_ == 0;
+    for (std::size_t k = i; k < c->end && stamp; ++k) stamp = !meridiem(k);
+    if (auto p = stamp ? nearest_time(ref_, c->value) : std::nullopt) {
+      Moment m = point_moment(*p);
+      m.clock = c->value;
+      best(Read<Moment>{c->end, std::move(m)});
+    } else if (!bare_hour) {
+      best(next(c->end, c->value));
+    }
     std::size_t k = c->end;
     if (t_.ch(k, ",")) ++k;
     // "3pm tomorrow", "9am on friday"
@@ -79,7 +93,7 @@ Maybe<Moment> English::timed(std::size_t i) const {
     if (auto dp = day_part(k)) {
       if (auto t = within_part(c->value, dp->value.part)) {
         // A part alone ("9 in the morning") takes the time's next occurrence.
-        const bool today_only = dp->value.day == ref_.today && !w(k, "tonight") && !w(k, "this") && !w(k, "today");
+        const bool today_only = dp->value.day == ref_.today && part_alone(k, dp->end);
         best(today_only ? next(dp->end, *t) : on_day(dp->end, dp->value.day, *t));
       }
     }
@@ -122,12 +136,15 @@ Maybe<Moment> English::timed(std::size_t i) const {
     auto time = clock(k);
     if (!time && (dp->end > i + 1 || w(i, "tonight"))) time = hour_alone(k);
     if (time) {
-      if (auto t = within_part(time->value, dp->value.part)) {
+      auto t = within_part(time->value, dp->value.part);
+      // Lunch is a meal, not hours a clock must lie in: "lunch on december
+      // 16 at 9" is 9 as said, as "lunch today at 9" is.
+      if (!t && dp->value.part == PartOfDay::kNoon) t = time->value;
+      if (t) {
         // A part said alone ("in the morning at 7") names no day: the
         // time's next occurrence, which a day the sentence names takes
         // ("tomorrow meet in the morning at 7").
-        const bool alone = !day(i) && dp->value.day == ref_.today && !w(i, "tonight") && !w(i, "tonite") &&
-                           !w(i, "this") && !w(i, "today");
+        const bool alone = !day(i) && dp->value.day == ref_.today && part_alone(i, dp->end);
         best(alone ? next(time->end, *t) : on_day(time->end, dp->value.day, *t));
         // "lunch at noon friday", "late lunch at 2 friday": a part that
         // names no day of its own.
@@ -144,7 +161,7 @@ Maybe<Moment> English::timed(std::size_t i) const {
     auto words = sentence_words(d->end);
     if (words.count > 0) {
       if (auto time = clock(words.end)) {
-        auto t = words.meal ? within_meal(time->value, *words.meal) : std::optional<TimeOfDay>(time->value);
+        auto t = words.meal ? within_meal(time->value, *words.meal, true) : std::optional<TimeOfDay>(time->value);
         if (t) best(on_day(time->end, d->value, *t));
       }
     }
@@ -157,10 +174,13 @@ Maybe<Moment> English::timed(std::size_t i) const {
     // "lunch 1145": an hour and its minutes in figures right after it.
     if (!time && words.end == i + 1) time = hour_in_figures(i + 1);
     if (time) {
-      if (auto t = w(i, "morning") ? within_part(time->value, *meal) : within_meal(time->value, *meal)) {
-        best(next(time->end, *t));
-        std::size_t k = t_.ch(time->end, ",") ? time->end + 1 : time->end;
-        if (auto d = day(k)) best(on_day(d->end, d->value, *t));
+      auto in_meal = [&](bool day_said) {
+        return w(i, "morning") ? within_part(time->value, *meal) : within_meal(time->value, *meal, day_said);
+      };
+      if (auto t = in_meal(false)) best(next(time->end, *t));
+      std::size_t k = t_.ch(time->end, ",") ? time->end + 1 : time->end;
+      if (auto d = day(k)) {
+        if (auto t = in_meal(true)) best(on_day(d->end, d->value, *t));
       }
     }
   }
@@ -176,11 +196,21 @@ Maybe<Moment> English::timed(std::size_t i) const {
       auto time = clock(d->end);
       if (!time) time = hour_ending_clause(d->end);
       if (time) {
-        if (auto t = within_meal(time->value, *meal)) best(on_day(time->end, d->value, *t));
+        if (auto t = within_meal(time->value, *meal, true)) best(on_day(time->end, d->value, *t));
       }
     }
   }
   return best.best;
+}
+
+// Whether the day and part read from token i to `end` is a part of the
+// day said alone ("the morning", "in the afternoon", "lunch"), naming no
+// day; not one said with its day ("lunch on december 16", "the morning of
+// may 5", "tonight", "this morning").
+bool English::part_alone(std::size_t i, std::size_t end) const {
+  const auto word = part_word(skip_the(i));
+  const auto phrase = part_phrase(i);
+  return (word && word->end == end) || (phrase && phrase->end == end);
 }
 
 // An hour in figures at token i that ends its clause ("sat 7", "fri 8?"):
@@ -192,6 +222,7 @@ Maybe<TimeOfDay> English::hour_ending_clause(std::size_t i) const {
   for (std::string_view mark : {"?", "!", ".", ",", ";"}) {
     if (t_.ch(h->end, mark)) return h;
   }
+  if (no_time::message_tail(t_, h->end)) return h;
   return std::nullopt;
 }
 
@@ -227,7 +258,7 @@ Maybe<TimeOfDay> English::hour_alone(std::size_t i) const {
   auto h = hour_only(i);
   if (!h || h->end >= t_.size() || t_[h->end].kind != TokenKind::kWord) return h;
   const WordClass c = english_word_class(t_, h->end);
-  if (c != WordClass::kJoining && c != WordClass::kTimeWord) return std::nullopt;
+  if (c != WordClass::kJoining && c != WordClass::kTimeWord && !no_time::message_tail(t_, h->end)) return std::nullopt;
   return h;
 }
 

@@ -63,6 +63,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <date/date.h>
@@ -158,12 +159,14 @@ class English : public Grammar<English> {
   Maybe<date::local_days> day_word(std::size_t i) const;
   Maybe<int> week_word(std::size_t i) const;
   Maybe<date::local_days> weekday(std::size_t i) const;
-  Maybe<date::local_days> with_weekday(std::size_t i, Maybe<date::local_days> d) const;
+  Maybe<date::local_days> with_weekday(std::size_t i, Maybe<date::local_days> d, bool figures = false) const;
   bool year_in(std::size_t from, std::size_t end) const;
   std::optional<date::local_days> day_on_weekday(int day, unsigned wd) const;
   date::local_days weekday_before(unsigned wd) const;
   std::optional<unsigned> weekday_plural(std::size_t i) const;
   Maybe<date::local_days> counted_weekday(std::size_t i) const;
+  Maybe<int> week_after(std::size_t k) const;
+  Maybe<date::local_days> week_on(std::size_t i) const;
   Maybe<date::local_days> holiday(std::size_t i) const;
   // "the day before X" (english_counted.cc).
   Maybe<date::local_days> day_from_day(std::size_t i) const;
@@ -176,7 +179,8 @@ class English : public Grammar<English> {
   Maybe<std::int32_t> short_year(std::size_t i) const;
   Maybe<date::local_days> month_first(std::size_t i) const;
   Maybe<date::local_days> day_first(std::size_t i) const;
-  Maybe<date::local_days> numeric_date(std::size_t i) const;
+  std::pair<int, int> month_and_day(int first, int second) const;
+  Maybe<date::local_days> numeric_date(std::size_t i, std::optional<unsigned> weekday = std::nullopt) const;
   bool dash_date_meant(std::size_t i, std::size_t end, int first, int second) const;
   Maybe<date::local_days> day_of_month(std::size_t i) const;
   bool measures(std::size_t i) const;
@@ -219,8 +223,10 @@ class English : public Grammar<English> {
   };
   // `clock`: the time it follows.
   Maybe<ZoneSaid> zone(std::size_t i, const TimeOfDay& clock) const;
+  Maybe<std::string_view> place_time(std::size_t i) const;
   Maybe<int> hour_word(std::size_t i) const;
   Maybe<TimeOfDay> bare_clock(std::size_t i, bool after_at) const;
+  bool dotted_clock(std::size_t i, std::size_t end) const;
   Maybe<TimeOfDay> named_hour(std::size_t i) const;
   Maybe<TimeOfDay> past_to(std::size_t i) const;
   Maybe<TimeOfDay> hour_only(std::size_t i) const;
@@ -252,6 +258,7 @@ class English : public Grammar<English> {
   std::optional<std::size_t> now_word(std::size_t i) const;
   bool now_in_discourse(std::size_t i) const;
   Maybe<Moment> timed(std::size_t i) const;
+  bool part_alone(std::size_t i, std::size_t end) const;
   struct SentenceWords {
     std::size_t end = 0;
     int count = 0;

@@ -5,6 +5,7 @@
 #include "temporal/nl/english.h"
 
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/place/phrases.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -55,7 +56,8 @@ Maybe<TimeOfDay> English::finish_clock(std::size_t k, int hour, int minute, int 
     return Read<TimeOfDay>{m->end, clock_time(*h, minute, second)};
   }
   TimeOfDay time = clock_time(hour, minute, second);
-  time.twelve_hour = hour >= 1 && hour <= 12 && !leading_zero;
+  // Seconds are a machine's, and machines keep the 24-hour clock.
+  time.twelve_hour = hour >= 1 && hour <= 12 && !leading_zero && second < 0;
   return Read<TimeOfDay>{k, time};
 }
 
@@ -113,9 +115,10 @@ Maybe<TimeOfDay> English::clock(std::size_t i) const {
       // "it fell about ten", "cost around 20": the amount of a change or a
       // price, after the verb that measures it.
       const bool amount =
-          i > 0 && t_.word_in(i - 1, {"fell", "fall", "falls", "rose", "rise", "rises", "dropped", "drops", "grew",
-                                      "grow", "grows", "cost", "costs", "weighs", "weighed", "gained", "lost",
-                                      "increased", "decreased", "climbed", "jumped", "sold", "paid", "earned", "scored"});
+          i > 0 && t_.word_in(i - 1, {"fell",    "fall",   "falls",  "rose",      "rise",      "rises",   "dropped",
+                                      "drops",   "grew",   "grow",   "grows",     "cost",      "costs",   "weighs",
+                                      "weighed", "gained", "lost",   "increased", "decreased", "climbed", "jumped",
+                                      "sold",    "paid",   "earned", "scored"});
       // "about 3 of them": a share of something.
       if ((t_[k].kind == TokenKind::kDigits && t_[k].text.size() >= 3 && more) || thing || amount || w(c->end, "of")) {
         c = std::nullopt;
@@ -145,6 +148,19 @@ bool English::on_any_day(std::size_t k) const {
     }
   }
   return false;
+}
+
+// Whether "H.MM" at tokens [i, end) is a clock as the region writes one
+// (see bare_clock).
+bool English::dotted_clock(std::size_t i, std::size_t end) const {
+  if (!place::writes_dotted_clock(ref_.region) || (t_.joined(end) && end < t_.size())) return false;
+  if (i > 0 && t_.joined(i) && (t_.ch(i - 1, "$") || t_.ch(i - 1, "£") || t_.ch(i - 1, "€"))) return false;
+  if (i > 0 && (w(i - 1, "at") || t_.ch(i - 1, "@"))) {
+    return !(end < t_.size() && t_[end].kind == TokenKind::kWord && names_a_thing(t_, end));
+  }
+  const std::size_t day = w(end, "on") ? end + 1 : end;
+  return t_.word_in(end, {"tonight", "tonite", "today", "tomorrow", "tmrw", "this"}) ||
+         lookup(kWeekdays, t_, day).has_value();
 }
 
 Maybe<int> English::hour_word(std::size_t i) const {
@@ -211,7 +227,12 @@ Maybe<TimeOfDay> English::bare_clock(std::size_t i, bool after_at) const {
       } else if (!dot && t_.ch(end, ":") && t_.joined(end)) {
         return std::nullopt;
       }
-      if (dot && !meridiem(end)) return std::nullopt;
+      // "7.30" without am or pm: a clock where the region writes one so,
+      // right after "at" ("meet at 7.30", not "at 0.38 km2") or before the
+      // day it is on ("the 6.20 tonight", "7.30 on friday"); not after
+      // "about" ("pi is about 3.14"), a price ("$1.20 in her purse"), nor
+      // part of a longer number ("3.4.11").
+      if (dot && !meridiem(end) && !dotted_clock(i, end)) return std::nullopt;
       return finish_clock(end, hour->value, minute->value, second, zero);
     }
     // 15h30, 15h

@@ -4,8 +4,11 @@
 
 #include "temporal/nl/english.h"
 
+#include <tuple>
+
 #include "temporal/nl/english_day_places.h"
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/place/region.h"
 
 namespace vantorel::temporal::nl {
 
@@ -71,11 +74,26 @@ Maybe<date::local_days> English::day_first(std::size_t i) const {
   return undated(k + 1, *month, d->value);
 }
 
-// A date in figures with "/", "-" or ".": month first unless the first
-// number cannot be a month ("5/20", "10/31/74", "10.31.1974", "31/10/1974",
+// Two figures of a date, `first` and `second` as written, as a month and a
+// day: in the order the region writes them (place/region.h), unless only
+// the other order is a date ("5/20" and "20/5" are 20 May anywhere).
+std::pair<int, int> English::month_and_day(int first, int second) const {
+  const bool day_first = place::numeric_date_order(ref_.region) == place::DateOrder::kDayFirst;
+  if (first > 12 || (day_first && second <= 12)) return {second, first};
+  return {first, second};
+}
+
+// A date in figures with "/", "-" or ".": in the region's order unless only
+// the other order is a date ("5/20", "10/31/74", "10.31.1974", "31/10/1974",
 // "2-15"), or with the month in letters ("31/oct/1974", "oct-31-74"). A
 // year has two or four digits; two numbers joined by "." are a decimal.
-Maybe<date::local_days> English::numeric_date(std::size_t i) const {
+// With `weekday` (a weekday said beside it: "wed 09/06"), the date is the
+// one of its readings that falls on that weekday: in the region's order,
+// then in the other where both are dates; without a year, the coming one,
+// then the last one ("fri 12/18" said on 12-23 is the Friday just gone).
+// No other year is tried: a date no reading puts on its weekday is given
+// as read, for the caller to refuse.
+Maybe<date::local_days> English::numeric_date(std::size_t i, std::optional<unsigned> weekday) const {
   if (t_.inside_number(i) || code_or_rating(i)) return std::nullopt;
   auto part = [&](std::size_t k) -> std::optional<std::pair<int, bool>> {  // value, written as a month name
     if (auto n = t_.digits(k, 2)) return std::pair{n->value, false};
@@ -125,7 +143,26 @@ Maybe<date::local_days> English::numeric_date(std::size_t i) const {
   if (!year && sep == "/" && !first->second && !second->second && fraction_meant(i, end, month, day)) {
     return std::nullopt;
   }
-  if (second->second || (!first->second && month > 12)) std::swap(month, day);
+  if (second->second) {
+    std::swap(month, day);
+  } else if (!first->second) {
+    std::tie(month, day) = month_and_day(month, day);
+    if (weekday) {
+      auto on_weekday = [&](const Maybe<date::local_days>& r) {
+        return r && date::weekday(r->value).c_encoding() == *weekday;
+      };
+      const bool both = day <= 12 && month != day;
+      for (const auto& [m, d] : {std::pair{month, day}, std::pair{day, month}}) {
+        if (m != month && !both) break;
+        if (year) {
+          if (auto r = dated(end, *year, m, d); on_weekday(r)) return r;
+          continue;
+        }
+        if (auto r = undated(end, m, d); on_weekday(r)) return r;
+        if (auto r = dates_looking_back([&] { return undated(end, m, d); }); on_weekday(r)) return r;
+      }
+    }
+  }
   if (!year) return undated(end, month, day);
   return dated(end, *year, month, day);
 }
@@ -181,7 +218,8 @@ bool English::dash_date_meant(std::size_t i, std::size_t end, int first, int sec
       if (!w(i - 1, word)) continue;
       if (!(hours && (lookup(kWeekdays, t_, after) || w(after, "tonight")))) return true;
       if (auto wd = lookup(kWeekdays, t_, after)) {
-        auto d = yearless(first, second);
+        const auto [month, day] = month_and_day(first, second);
+        auto d = yearless(month, day);
         return d && date::weekday(*d).c_encoding() == static_cast<unsigned>(*wd);
       }
       return false;

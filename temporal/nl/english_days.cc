@@ -10,199 +10,6 @@ namespace vantorel::temporal::nl {
 
 namespace {
 
-// Holidays by name, written as one says them: a word ending in "'s" or "'"
-// also matches without the apostrophe or its "s", and one ending in "'s"
-// also as a plural with or without an apostrophe ("president's day" reads
-// "presidents day" and "presidents' day" too); a hyphen may be a space ("mid
-// autumn"), and "." may follow any word ("st. patrick's day").
-struct HolidayName {
-  std::string_view words;
-  Holiday holiday;
-};
-
-constexpr HolidayName kHolidays[] = {
-    {"new year's day", Holiday::kNewYear},
-    {"valentine's day", Holiday::kValentine},
-    {"saint valentine's day", Holiday::kValentine},
-    {"st valentine's day", Holiday::kValentine},
-    {"valentine's", Holiday::kValentine},
-    {"easter sunday", Holiday::kEaster},
-    {"easter", Holiday::kEaster},
-    {"easter monday", Holiday::kEasterMonday},
-    {"good friday", Holiday::kGoodFriday},
-    {"holy saturday", Holiday::kHolySaturday},
-    {"maundy thursday", Holiday::kMaundyThursday},
-    {"holy thursday", Holiday::kMaundyThursday},
-    {"palm sunday", Holiday::kPalmSunday},
-    {"ash wednesday", Holiday::kAshWednesday},
-    {"shrove tuesday", Holiday::kShroveTuesday},
-    {"mardi gras", Holiday::kShroveTuesday},
-    {"fat tuesday", Holiday::kShroveTuesday},
-    {"pancake day", Holiday::kShroveTuesday},
-    {"ascension day", Holiday::kAscension},
-    {"ascension thursday", Holiday::kAscension},
-    {"ascension", Holiday::kAscension},
-    {"pentecost", Holiday::kPentecost},
-    {"pentecost sunday", Holiday::kPentecost},
-    {"whit sunday", Holiday::kPentecost},
-    {"whitsunday", Holiday::kPentecost},
-    {"whitsun", Holiday::kPentecost},
-    {"whit monday", Holiday::kWhitMonday},
-    {"whitmonday", Holiday::kWhitMonday},
-    {"trinity sunday", Holiday::kTrinitySunday},
-    {"corpus christi", Holiday::kCorpusChristi},
-    {"mother's day", Holiday::kMothersDay},
-    {"father's day", Holiday::kFathersDay},
-    {"memorial day", Holiday::kMemorialDay},
-    {"independence day", Holiday::kIndependenceDay},
-    {"fourth of july", Holiday::kIndependenceDay},
-    {"labor day", Holiday::kLaborDay},
-    {"labour day", Holiday::kLaborDay},
-    {"halloween", Holiday::kHalloween},
-    {"thanksgiving day", Holiday::kThanksgiving},
-    {"thanksgiving", Holiday::kThanksgiving},
-    {"black friday", Holiday::kBlackFriday},
-    {"cyber monday", Holiday::kCyberMonday},
-    {"christmas eve", Holiday::kChristmasEve},
-    {"christmas day", Holiday::kChristmas},
-    {"christmas", Holiday::kChristmas},
-    {"xmas", Holiday::kChristmas},
-    {"xmas eve", Holiday::kChristmasEve},
-    {"boxing day", Holiday::kBoxingDay},
-    {"new year's eve", Holiday::kNewYearsEve},
-    {"nye", Holiday::kNewYearsEve},
-    {"kwanzaa", Holiday::kKwanzaa},
-    {"tax day", Holiday::kTaxDay},
-    {"martin luther king jr day", Holiday::kMartinLutherKingDay},
-    {"martin luther king junior day", Holiday::kMartinLutherKingDay},
-    {"martin luther king's day", Holiday::kMartinLutherKingDay},
-    {"mlk day", Holiday::kMartinLutherKingDay},
-    {"president's day", Holiday::kPresidentsDay},
-    {"washington's birthday", Holiday::kPresidentsDay},
-    {"columbus day", Holiday::kColumbusDay},
-    {"indigenous peoples' day", Holiday::kColumbusDay},
-    {"veteran's day", Holiday::kVeteransDay},
-    {"armistice day", Holiday::kVeteransDay},
-    {"remembrance day", Holiday::kVeteransDay},
-    {"epiphany", Holiday::kEpiphany},
-    {"groundhog's day", Holiday::kGroundhogDay},
-    {"saint patrick's day", Holiday::kStPatricksDay},
-    {"st patrick's day", Holiday::kStPatricksDay},
-    {"st paddy's day", Holiday::kStPatricksDay},
-    {"st patty's day", Holiday::kStPatricksDay},
-    {"april fool's day", Holiday::kAprilFools},
-    {"earth day", Holiday::kEarthDay},
-    {"cinco de mayo", Holiday::kCincoDeMayo},
-    {"flag day", Holiday::kFlagDay},
-    {"juneteenth", Holiday::kJuneteenth},
-    {"all saint's day", Holiday::kAllSaints},
-    {"all hallows' day", Holiday::kAllSaints},
-    {"all soul's day", Holiday::kAllSouls},
-    {"may day", Holiday::kLabourDayCn},
-    {"international workers' day", Holiday::kLabourDayCn},
-    {"women's day", Holiday::kWomensDay},
-    {"international women's day", Holiday::kWomensDay},
-    {"children's day", Holiday::kChildrensDay},
-    {"international children's day", Holiday::kChildrensDay},
-    {"chinese new year", Holiday::kSpringFestival},
-    {"lunar new year", Holiday::kSpringFestival},
-    {"spring festival", Holiday::kSpringFestival},
-    {"chinese new year's eve", Holiday::kLunarNewYearsEve},
-    {"lunar new year's eve", Holiday::kLunarNewYearsEve},
-    {"lantern festival", Holiday::kLanternFestival},
-    {"qingming festival", Holiday::kQingming},
-    {"qingming", Holiday::kQingming},
-    {"tomb-sweeping day", Holiday::kQingming},
-    {"dragon boat festival", Holiday::kDragonBoat},
-    {"mid-autumn festival", Holiday::kMidAutumn},
-    {"moon festival", Holiday::kMidAutumn},
-    {"double ninth festival", Holiday::kDoubleNinth},
-    {"double ninth", Holiday::kDoubleNinth},
-    {"chongyang festival", Holiday::kDoubleNinth},
-    {"qixi festival", Holiday::kQixi},
-    {"qixi", Holiday::kQixi},
-    {"laba festival", Holiday::kLaba},
-    {"holy monday", Holiday::kHolyMonday},
-    {"holy tuesday", Holiday::kHolyTuesday},
-    {"holy wednesday", Holiday::kHolyWednesday},
-    {"spy wednesday", Holiday::kHolyWednesday},
-    {"passion sunday", Holiday::kPassionSunday},
-    {"laetare sunday", Holiday::kLaetareSunday},
-    {"mothering sunday", Holiday::kLaetareSunday},
-    {"low sunday", Holiday::kLowSunday},
-    {"divine mercy sunday", Holiday::kLowSunday},
-    {"quasimodo sunday", Holiday::kLowSunday},
-    {"advent sunday", Holiday::kAdventSunday},
-    {"first sunday of advent", Holiday::kAdventSunday},
-    {"giving tuesday", Holiday::kGivingTuesday},
-    {"givingtuesday", Holiday::kGivingTuesday},
-    {"small business saturday", Holiday::kSmallBusinessSaturday},
-    {"election day", Holiday::kElectionDay},
-    {"patriot's day", Holiday::kPatriotsDay},
-    {"victoria day", Holiday::kVictoriaDay},
-    {"arbor day", Holiday::kArborDay},
-    {"remembrance sunday", Holiday::kRemembranceSunday},
-    {"canada day", Holiday::kCanadaDay},
-    {"bastille day", Holiday::kBastilleDay},
-    {"australia day", Holiday::kAustraliaDay},
-    {"anzac day", Holiday::kAnzacDay},
-    {"waitangi day", Holiday::kWaitangiDay},
-    {"orthodox christmas", Holiday::kOrthodoxChristmas},
-    {"candlemas", Holiday::kCandlemas},
-    {"assumption day", Holiday::kAssumption},
-    {"feast of the assumption", Holiday::kAssumption},
-    {"immaculate conception", Holiday::kImmaculateConception},
-    {"twelfth night", Holiday::kTwelfthNight},
-    {"st nicholas' day", Holiday::kStNicholasDay},
-    {"saint nicholas' day", Holiday::kStNicholasDay},
-    {"michaelmas", Holiday::kMichaelmas},
-    {"st george's day", Holiday::kStGeorgesDay},
-    {"saint george's day", Holiday::kStGeorgesDay},
-    {"st andrew's day", Holiday::kStAndrewsDay},
-    {"saint andrew's day", Holiday::kStAndrewsDay},
-    {"st david's day", Holiday::kStDavidsDay},
-    {"saint david's day", Holiday::kStDavidsDay},
-    {"guy fawkes night", Holiday::kGuyFawkesNight},
-    {"guy fawkes day", Holiday::kGuyFawkesNight},
-    {"bonfire night", Holiday::kGuyFawkesNight},
-    {"pi day", Holiday::kPiDay},
-    {"single's day", Holiday::kSinglesDay},
-    {"double eleven", Holiday::kSinglesDay},
-    {"double twelve", Holiday::kDoubleTwelve},
-    // The same names kept by another country or church on a day of its own.
-    {"mexican independence day", Holiday::kMexicanIndependenceDay},
-    {"mexico's independence day", Holiday::kMexicanIndependenceDay},
-    {"indian independence day", Holiday::kIndianIndependenceDay},
-    {"india's independence day", Holiday::kIndianIndependenceDay},
-    {"pakistani independence day", Holiday::kPakistaniIndependenceDay},
-    {"pakistan's independence day", Holiday::kPakistaniIndependenceDay},
-    {"indonesian independence day", Holiday::kIndonesianIndependenceDay},
-    {"indonesia's independence day", Holiday::kIndonesianIndependenceDay},
-    {"philippine independence day", Holiday::kPhilippineIndependenceDay},
-    {"philippines' independence day", Holiday::kPhilippineIndependenceDay},
-    {"brazilian independence day", Holiday::kBrazilianIndependenceDay},
-    {"brazil's independence day", Holiday::kBrazilianIndependenceDay},
-    {"ukrainian independence day", Holiday::kUkrainianIndependenceDay},
-    {"ukraine's independence day", Holiday::kUkrainianIndependenceDay},
-    {"canadian thanksgiving", Holiday::kCanadianThanksgiving},
-    {"canada's thanksgiving", Holiday::kCanadianThanksgiving},
-    {"canadian thanksgiving day", Holiday::kCanadianThanksgiving},
-    {"coptic christmas", Holiday::kOrthodoxChristmas},
-    {"serbian christmas", Holiday::kOrthodoxChristmas},
-    {"serbian orthodox christmas", Holiday::kOrthodoxChristmas},
-    {"georgian christmas", Holiday::kOrthodoxChristmas},
-    {"ethiopian christmas", Holiday::kOrthodoxChristmas},
-    // Britain's and Ireland's mother's day is Mothering Sunday.
-    {"uk mother's day", Holiday::kLaetareSunday},
-    {"british mother's day", Holiday::kLaetareSunday},
-    {"english mother's day", Holiday::kLaetareSunday},
-    {"irish mother's day", Holiday::kLaetareSunday},
-    {"russian christmas", Holiday::kOrthodoxChristmas},
-    {"russian orthodox christmas", Holiday::kOrthodoxChristmas},
-    {"coptic orthodox christmas", Holiday::kOrthodoxChristmas},
-    {"chinese valentine's day", Holiday::kQixi},
-};
-
 // One word of a name at token i: the index past it.
 std::optional<std::size_t> name_word(const Tokens& t, std::size_t i, std::string_view word) {
   auto apostrophe = [&](std::size_t k) { return (t.ch(k, "'") || t.ch(k, "’")) && t.joined(k); };
@@ -251,10 +58,11 @@ Maybe<date::local_days> English::read_day(std::size_t i) const {
   best(day_word(i));
   best(weekday(i));
   best(counted_weekday(i));
+  best(week_on(i));
   best(with_weekday(i, month_first(i)));
   best(with_weekday(i, day_first(i)));
   best(with_weekday(i, t_.iso_date(i)));
-  best(with_weekday(i, numeric_date(i)));
+  best(with_weekday(i, numeric_date(i), true));
   best(day_of_month(i));
   best(holiday(i));
   best(nth_in_period(i));
@@ -268,6 +76,8 @@ Maybe<date::local_days> English::day_word(std::size_t i) const {
   auto at = [&](std::size_t end, int days) {
     // "tomorrow (thursday)", "today, wednesday": its own weekday may follow.
     const date::local_days d = ref_.today + date::days(days);
+    // "tomorrow week", "tomorrow fortnight": a week or two on from it.
+    if (auto on = week_after(end); on && days >= 0) return Read<date::local_days>{on->end, d + date::days(on->value)};
     std::size_t k = t_.ch(end, ",") || t_.ch(end, "(") ? end + 1 : end;
     if (auto wd = lookup(kWeekdays, t_, k); wd && *wd == date::weekday(d).c_encoding() && k != end) {
       if (!t_.ch(end, "(")) return Read<date::local_days>{k + 1, d};
@@ -376,6 +186,8 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   Longest<date::local_days> date;
   date(month_first(k));
   date(day_first(skip_the(k)));
+  // Figures: the weekday chooses their order, and never moves their year.
+  bool figures = false;
   // "thu 4-6" after a weekday is a range of hours, not April 6.
   auto small = [&](std::size_t at) {
     auto n = t_.digits(at, 2);
@@ -383,8 +195,15 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
   };
   const bool hours = small(k) && t_.ch(k + 1, "-") && small(k + 2) && !(t_.ch(k + 3, "-") && t_.joined(k + 3)) &&
                      !(t_.ch(k + 3, "/") && t_.joined(k + 3));
-  if (!hours) date(numeric_date(k));
-  date(t_.iso_date(k));
+  if (!hours) {
+    auto numeric = numeric_date(k, *wd);
+    figures = numeric && (!date.best || numeric->end > date.best->end);
+    date(numeric);
+  }
+  if (auto iso = t_.iso_date(k); iso && (!date.best || iso->end > date.best->end)) {
+    figures = false;
+    date(iso);
+  }
   // "tuesday the 19th", "tuesday 19th": the first month from this one
   // whose 19th is a tuesday.
   auto ranked = ordinal(skip_the(k));
@@ -399,16 +218,50 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     }
   }
   if (date.best) {
-    auto agreed = agreeing_date(date.best->value, *wd, year_in(k, date.best->end));
+    auto agreed = agreeing_date(date.best->value, *wd, figures || year_in(k, date.best->end));
     if (!agreed) return std::nullopt;
     return Read<date::local_days>{date.best->end, *agreed};
+  }
+  // "monday week", "saturday fortnight": a week or two after the coming one.
+  if (auto on = week_after(i + 1); on && naming_back_ == 0) {
+    return Read<date::local_days>{on->end, named_weekday(*wd) + date::days(on->value)};
   }
   return Read<date::local_days>{i + 1, named_weekday(*wd)};
 }
 
+// "week" or "fortnight" at token k, after a day it counts on from ("monday
+// week", "tomorrow fortnight"): the days it adds. Not a week that is
+// numbered or named ("monday week 3", "friday week of the fair").
+Maybe<int> English::week_after(std::size_t k) const {
+  const int days = w(k, "week") ? 7 : w(k, "fortnight") ? 14 : 0;
+  if (days == 0 || t_.joined(k)) return std::nullopt;
+  if (k + 1 < t_.size() && (t_[k + 1].kind == TokenKind::kDigits || ordinal(k + 1) || w(k + 1, "of") ||
+                            (t_.ch(k + 1, "'") && t_.joined(k + 1)))) {
+    return std::nullopt;
+  }
+  return Read<int>{k + 1, days};
+}
+
+// "a week today", "a week tomorrow", "a week on tuesday", "a fortnight on
+// friday": a week or two after that day (the coming one of a weekday).
+Maybe<date::local_days> English::week_on(std::size_t i) const {
+  if (!w(i, "a") && !w(i, "one")) return std::nullopt;
+  const int days = w(i + 1, "week") ? 7 : w(i + 1, "fortnight") ? 14 : 0;
+  if (days == 0) return std::nullopt;
+  const std::size_t k = i + 2;
+  if (w(k, "today")) return Read<date::local_days>{k + 1, ref_.today + date::days(days)};
+  if (w(k, "tomorrow")) return Read<date::local_days>{k + 1, ref_.today + date::days(days + 1)};
+  if (!w(k, "on") || naming_back_ != 0) return std::nullopt;
+  auto wd = lookup(kWeekdays, t_, k + 1);
+  if (!wd) return std::nullopt;
+  return Read<date::local_days>{k + 2, named_weekday(*wd) + date::days(days)};
+}
+
 // A date followed by its weekday: "may 20, monday", "10/31/1974
-// thursday", "may 20 (mon)". The date says which day.
-Maybe<date::local_days> English::with_weekday(std::size_t i, Maybe<date::local_days> d) const {
+// thursday", "may 20 (mon)". The date says which day; of a date in
+// `figures` the weekday chooses the order (numeric_date) and never moves
+// the year.
+Maybe<date::local_days> English::with_weekday(std::size_t i, Maybe<date::local_days> d, bool figures) const {
   if (!d) return d;
   std::size_t k = t_.ch(d->end, ",") ? d->end + 1 : d->end;
   const bool paren = t_.ch(k, "(");
@@ -420,7 +273,11 @@ Maybe<date::local_days> English::with_weekday(std::size_t i, Maybe<date::local_d
     if (!t_.ch(end, ")")) return d;
     ++end;
   }
-  auto agreed = agreeing_date(d->value, *wd, year_in(i, d->end));
+  if (figures) {
+    d = numeric_date(i, *wd);
+    if (!d) return std::nullopt;
+  }
+  auto agreed = agreeing_date(d->value, *wd, figures || year_in(i, d->end));
   if (!agreed) return std::nullopt;
   return Read<date::local_days>{end, *agreed};
 }
@@ -512,7 +369,7 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
 
 Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
   Maybe<Holiday> best;
-  for (const auto& h : kHolidays) {
+  for (const auto& h : place::english_holidays()) {
     auto end = english_name(t, i, h.words);
     if (end && (!best || *end > best->end)) best = Read<Holiday>{*end, h.holiday};
   }
@@ -521,7 +378,7 @@ Maybe<Holiday> english_holiday(const Tokens& t, std::size_t i) {
 
 std::vector<std::pair<std::string_view, Holiday>> english_holiday_names() {
   std::vector<std::pair<std::string_view, Holiday>> out;
-  for (const auto& h : kHolidays) out.emplace_back(h.words, h.holiday);
+  for (const auto& h : place::english_holidays()) out.emplace_back(h.words, h.holiday);
   return out;
 }
 
@@ -566,7 +423,7 @@ Maybe<date::local_days> English::holiday(std::size_t i) const {
     if ((things && !subject) || article || which) return std::nullopt;
   }
   if (auto y = date_year(h->end)) {
-    auto d = holiday_in_year(h->value, y->value);
+    auto d = holiday_in_year(h->value, y->value, ref_.region);
     if (!d) return std::nullopt;
     return Read<date::local_days>{y->end, *d};
   }
@@ -574,10 +431,10 @@ Maybe<date::local_days> English::holiday(std::size_t i) const {
   if (!which) {
     d = named_holiday(h->value);
   } else if (*which == 0) {
-    d = holiday_in_year(h->value, reference_year());
+    d = holiday_in_year(h->value, reference_year(), ref_.region);
     // Told of the past, "this christmas" is the one just gone when this
     // year's is still to come.
-    if (d && *d > ref_.today && naming_back()) d = holiday_in_year(h->value, reference_year() - 1);
+    if (d && *d > ref_.today && naming_back()) d = holiday_in_year(h->value, reference_year() - 1, ref_.region);
   } else if (*which > 0) {
     d = holiday_next(ref_, h->value, true);
   } else {

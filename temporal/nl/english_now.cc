@@ -4,6 +4,8 @@
 
 #include "temporal/nl/english_now.h"
 
+#include "temporal/nl/no_time/no_time.h"
+
 namespace vantorel::temporal::nl {
 
 namespace {
@@ -19,11 +21,7 @@ bool closes(const Tokens& t, std::size_t k) {
                        "before", "since", "cuz"});
 }
 
-// Words that end a message and say nothing of what it tells.
-bool tail_word(const Tokens& t, std::size_t k) {
-  return t.word_in(k, {"please", "pls",    "plz", "lol",  "haha", "hahaha",  "lmao", "ok",   "okay", "thanks", "thx",
-                       "tho",    "though", "too", "guys", "asap", "already", "ya",   "yeah", "babe", "x",      "xx"});
-}
+bool tail_word(const Tokens& t, std::size_t k) { return no_time::message_tail(t, k); }
 
 // A verb in -ing that says what is being done ("leaving", "heading"); not a
 // noun in -ing nor "being".

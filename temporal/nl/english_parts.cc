@@ -12,7 +12,7 @@ namespace {
 constexpr std::pair<std::string_view, PartOfDay> kEnglishParts[] = {
     {"morning", PartOfDay::kMorning}, {"afternoon", PartOfDay::kAfternoon}, {"evening", PartOfDay::kEvening},
     {"night", PartOfDay::kNight},     {"noon", PartOfDay::kNoon},           {"lunch", PartOfDay::kNoon},
-    {"lunchtime", PartOfDay::kNoon},
+    {"lunchtime", PartOfDay::kNoon},  {"arvo", PartOfDay::kAfternoon},
 };
 
 }  // namespace
@@ -38,8 +38,9 @@ Maybe<English::Part> English::part_word(std::size_t i) const {
     }
   }
   auto p = lookup(kEnglishParts, t_, k);
-  // "noon" is a clock time; "lunch" a part of the day.
-  if (!p || w(k, "noon")) return std::nullopt;
+  // "noon" is a clock time; "lunch" a part of the day; "Arvo" written with
+  // a capital a name (the slang word is written in lower case).
+  if (!p || w(k, "noon") || (w(k, "arvo") && t_[k].capital)) return std::nullopt;
   return Read<Part>{k + 1, {*p, edge}};
 }
 

@@ -2,7 +2,7 @@
 // at 7:30"): a period or a number of people, no time of it.
 
 #include "temporal/nl/english.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -10,7 +10,7 @@ namespace vantorel::temporal::nl {
 bool set_aside_english_purposes(std::vector<Token>& tokens) {
   bool found = false;
   for (std::size_t i = 1; i < tokens.size(); ++i) {
-    auto end = purpose_end(Tokens(tokens), i);
+    auto end = no_time::purpose_end(Tokens(tokens), i);
     if (!end) continue;
     for (std::size_t k = i; k < *end; ++k) {
       tokens[k].kind = TokenKind::kWord;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "temporal/nl/english.h"
+#include "temporal/nl/no_time/no_time.h"
 
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
@@ -110,7 +111,8 @@ Maybe<Moment> English::moved_range(std::size_t i, const RangeOpening& opening) c
 namespace {
 
 // Two ends of a range of clock times, each taking the other's half of the
-// day where it said none: "3-5pm" is 15:00-17:00, "9:00-17:00" stays.
+// day and zone where it said none: "3-5pm" is 15:00-17:00, "9:00-17:00"
+// stays.
 std::pair<TimeOfDay, TimeOfDay> halves_shared(TimeOfDay a, TimeOfDay b) {
   // "3-5pm": the left hour takes the right one's half of the day.
   if (a.twelve_hour && !b.twelve_hour && b.hour >= 12 && a.hour < 12 && a.hour + 12 <= b.hour) {
@@ -122,9 +124,13 @@ std::pair<TimeOfDay, TimeOfDay> halves_shared(TimeOfDay a, TimeOfDay b) {
     b.twelve_hour = false;
   }
   if (a.twelve_hour && !b.twelve_hour) a.twelve_hour = false;  // "9:00-17:00"
+  // A zone said once is both ends': "1-2pm PT", "1:30 PT-2:30".
   if (!a.zoned()) {
     a.zone_offset = b.zone_offset;
     a.zone_area = b.zone_area;
+  } else if (!b.zoned()) {
+    b.zone_offset = a.zone_offset;
+    b.zone_area = a.zone_area;
   }
   return {a, b};
 }
@@ -530,7 +536,7 @@ Maybe<Moment> English::open(std::size_t i) const {
     const bool before_a_time = e >= t_.size() || t_[e].kind != TokenKind::kWord ||
                                t_.word_in(e, {"on", "this", "next", "but", "so", "then"}) ||
                                (w(e, "at") && !t_.word_in(e + 1, {"least", "most", "all"})) ||
-                               english_word_class(t_, e) == WordClass::kTimeWord;
+                               english_word_class(t_, e) == WordClass::kTimeWord || no_time::message_tail(t_, e);
     // "from 7-3 monday" is a range of hours, read as one.
     const bool dash = t_.ch(e, "-") || t_.ch(e, "–");
     // "by 5 invoice due tmrw", "till 6 vet for max sun": before a word it

@@ -8,7 +8,7 @@
 #include "temporal/nl/english.h"
 #include "temporal/nl/english_day_places.h"
 #include "temporal/nl/english_words.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -19,7 +19,7 @@ std::vector<std::size_t> read_english_day_words(std::vector<Token>& tokens) {
     settle::read_texting_forms(tokens, i);
     settle::read_two_for_to(tokens, i);
     settle::read_without_vowels(tokens, i);
-    if (label_number(Tokens(tokens), i)) {
+    if (no_time::label_number(Tokens(tokens), i)) {
       tokens[i].kind = TokenKind::kWord;
       tokens[i].plain = true;
     }
@@ -27,14 +27,15 @@ std::vector<std::size_t> read_english_day_words(std::vector<Token>& tokens) {
   }
   set_aside_titled_days(tokens);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (lookup(kWeekdays, Tokens(tokens), i) && refused_day(Tokens(tokens), i)) tokens[i].plain = true;
+    if (lookup(kWeekdays, Tokens(tokens), i) && no_time::refused_day(Tokens(tokens), i)) tokens[i].plain = true;
   }
   // Left to right, so a name joined to one before it sees how that one was
   // read ("march to may").
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (nye_named(Tokens(tokens), i)) tokens[i].plain = true;
-    if (glued_to_a_year(Tokens(tokens), i) || (tokens[i].kind == TokenKind::kWord && tokens[i].text == "fall" &&
-                                               !settle::fall_meant_as_season(Tokens(tokens), i))) {
+    if (no_time::nye_named(Tokens(tokens), i)) tokens[i].plain = true;
+    if (no_time::glued_to_a_year(Tokens(tokens), i) ||
+        (tokens[i].kind == TokenKind::kWord && tokens[i].text == "fall" &&
+         !settle::fall_meant_as_season(Tokens(tokens), i))) {
       tokens[i].plain = true;
       continue;
     }
@@ -70,7 +71,7 @@ std::vector<std::size_t> read_english_day_words(std::vector<Token>& tokens) {
   // Right to left, so a part of the day sees whether the weekday before it
   // was said of any one.
   for (std::size_t i = tokens.size(); i-- > 0;) {
-    if (said_of_any(Tokens(tokens), i)) tokens[i].plain = true;
+    if (no_time::said_of_any(Tokens(tokens), i)) tokens[i].plain = true;
   }
   return unknown;
 }

@@ -5,6 +5,7 @@
 #include "temporal/nl/english.h"
 #include "temporal/nl/english_settle_words.h"
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -83,7 +84,8 @@ void read_texting_forms(std::vector<Token>& tokens, std::size_t i) {
     if (!lookup(kUnits, t, i + 2)) minutes_after(i + 1);
     return;
   }
-  if (t.word(i, "in") && count(i + 1) && (i + 2 >= tokens.size() || t.ends_sentence(i + 2) || t.ch(i + 2, ","))) {
+  if (t.word(i, "in") && count(i + 1) &&
+      (i + 2 >= tokens.size() || t.ends_sentence(i + 2) || t.ch(i + 2, ",") || no_time::message_tail(t, i + 2))) {
     bool arriving = false;
     for (std::size_t k = 0; k < tokens.size() && !arriving; ++k) {
       // Arriving, or meeting when one has ("see u in 10", "call you in 5").

@@ -9,6 +9,7 @@
 #include "temporal/nl/english.h"
 #include "temporal/nl/english_settle_words.h"
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -94,9 +95,11 @@ bool is_word_name(const Token& token) {
 // the day or a week after it, another date it is joined to, or the name
 // (nearly) alone.
 bool shows_a_date(const Tokens& t, std::size_t i) {
+  // Nothing but marks after it, or words that only end a message ("sat?
+  // lol").
   const bool last = [&] {
     for (std::size_t k = i + 1; k < t.size(); ++k) {
-      if (t[k].kind != TokenKind::kChar) return false;
+      if (t[k].kind != TokenKind::kChar && !no_time::message_tail(t, k)) return false;
     }
     return true;
   }();
@@ -113,7 +116,7 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   if (english_clock_at(t, i + 1)) return true;
   if (used_as_a_word(t, i)) return false;
   if (t.word_in(i + 1, {"between", "from"}) && number_at(t, i + 2)) return true;
-  if (t.word_in(i + 1, {"morning", "afternoon", "evening", "night", "nite", "am", "pm"})) return true;
+  if (t.word_in(i + 1, {"morning", "afternoon", "arvo", "evening", "night", "nite", "am", "pm"})) return true;
   if (t.word_in(i + 1, {"next", "this", "last"}) && t.word(i + 2, "week")) return true;
   // "june next year", "june of next year", "march of 2014"
   const std::size_t of = t.word(i + 1, "of") ? i + 2 : i + 1;
@@ -152,7 +155,8 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   if (opens_or_closes_a_timed_sentence(t, i)) return true;
   if (!last) return false;
   int words = 0;
-  for (std::size_t k = 0; k < t.size(); ++k) words += t[k].kind == TokenKind::kWord ? 1 : 0;
+  for (std::size_t k = 0; k < t.size(); ++k)
+    words += t[k].kind == TokenKind::kWord && !no_time::message_tail(t, k) ? 1 : 0;
   if (words > (is_month(t, i) ? 1 : 3)) return false;
   return !(i > 0 && is_determiner_or_pronoun(t, i - 1));
 }

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "temporal/nl/english_words.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/moment/names.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
@@ -263,14 +264,15 @@ bool moves_a_time(const Tokens& t, std::size_t k) {
 
 bool counted_next(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
-  if (lookup(kUnits, t, k) || measure_at(t, k) || t.word_in(k, {"people", "ppl", "men", "women", "children", "of"})) {
+  if (lookup(kUnits, t, k) || no_time::measure_at(t, k) ||
+      t.word_in(k, {"people", "ppl", "men", "women", "children", "of"})) {
     return true;
   }
   return names_a_thing(t, k) && t[k].text.size() > 2 && t[k].text.back() == 's';
 }
 
 WordClass english_word_class(const Tokens& t, std::size_t i) {
-  if (i >= t.size()) return WordClass::kOther;
+  if (i >= t.size() || t[i].no_time) return WordClass::kOther;
   if (in_uncomputed_holiday(t, i) || in_unknown_capitalised_name(t, i)) return WordClass::kName;
   // The name with its possessive ("Korea's").
   const bool apostrophe = (t.ch(i, "'") || t.ch(i, "’")) && t.joined(i);
@@ -311,7 +313,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
       "am",      "pm",     "noon",   "midnight", "midday", "morning",   "afternoon", "evening", "night",
       "tonight", "tonite", "today",  "tomorrow", "tmr",    "tmrw",      "yesterday", "oclock",  "clock",
       "weekend", "next",   "last",   "previous", "coming", "following", "ago",       "hence",   "early",
-      "late",    "mid",    "summer", "winter",   "autumn", "spring"};
+      "late",    "mid",    "summer", "winter",   "autumn", "spring",    "arvo"};
   // "for two weeks" says how long, not when: it leaves "starting monday".
   if (w == "for") {
     const bool counted = i + 1 < t.size() && (t[i + 1].kind == TokenKind::kDigits || lookup(kCountWords, t, i + 1));
@@ -342,7 +344,7 @@ WordClass english_word_class(const Tokens& t, std::size_t i) {
   }
   if (w == "ish" || (t[i].text == "ish" && t.joined(i))) return WordClass::kTimeWord;
   // A zone: "9am bst" is read whole, "tomorrow est" is not a day anywhere.
-  if (lookup(kZones, t, i) && w != "z") return WordClass::kTimeWord;
+  if (!t[i].plain && w != "z" && moment::abbreviation_minutes(w)) return WordClass::kTimeWord;
   // The edge of a period: "end of", "the beginning of".
   if ((w == "end" || w == "beginning" || w == "start" || w == "middle") && t.word(i + 1, "of")) {
     return WordClass::kTimeWord;

@@ -72,18 +72,10 @@ inline constexpr std::pair<std::string_view, bool> kPrepositions[] = {
     {"before", true}, {"from", true}, {"since", true}, {"after", true}, {"in", true},
 };
 
-// Time zones by their abbreviations, with their UTC offsets in minutes.
-inline constexpr std::pair<std::string_view, int> kZones[] = {
-    {"utc", 0},    {"gmt", 0},    {"z", 0},      {"wet", 0},    {"bst", 60},   {"cet", 60},    {"cest", 120},
-    {"eet", 120},  {"eest", 180}, {"msk", 180},  {"ist", 330},  {"sgt", 480},  {"hkt", 480},   {"jst", 540},
-    {"kst", 540},  {"aest", 600}, {"aedt", 660}, {"nzst", 720}, {"est", -300}, {"edt", -240},  {"cst", -360},
-    {"cdt", -300}, {"mst", -420}, {"mdt", -360}, {"pst", -480}, {"pdt", -420}, {"akst", -540}, {"hst", -600},
-};
-
 // The value of the word at token i in `table`.
 template <typename T, std::size_t N>
 std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], const Tokens& t, std::size_t i) {
-  if (i >= t.size() || t[i].kind != TokenKind::kWord || t[i].plain) return std::nullopt;
+  if (i >= t.size() || t[i].kind != TokenKind::kWord || t[i].plain || t[i].no_time) return std::nullopt;
   for (const auto& [word, value] : table) {
     if (t[i].text == word) return value;
   }

@@ -1,69 +1,105 @@
 // The zone said after an English clock time: an abbreviation ("CET",
-// "PDT", "PT"), a region's name ("Pacific", "Eastern Standard Time"), GMT
-// or UTC with or without an offset ("UTC+2", "GMT-0500"), or an offset
-// alone ("+0530", "-05:00"). A zone named after an area whose clocks change
-// is that area's clock on the day; a standard or daylight form, and an
-// offset, are fixed.
+// "PDT", "PT"), a region's name ("Pacific", "Eastern Standard Time"), a
+// place with "time" after it ("London time", "New York time"), GMT or UTC
+// with or without an offset ("UTC+2", "GMT-0500"), or an offset alone
+// ("+0530", "-05:00"). What each names is the moment's (moment/names.h);
+// how a sentence says it is read here. A zone named after an area whose
+// clocks change is that area's clock at the instant named; a standard or
+// daylight form, and an offset, are fixed.
+
+#include <string>
 
 #include "temporal/nl/english.h"
-
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/moment/names.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl {
 
 namespace {
 
-struct Region {
-  std::string_view name;  // "pacific", or the two-letter "pt"
-  std::string_view area;  // its clocks in the time-zone database
-  std::int32_t standard;  // its standard and daylight offsets, minutes
-  std::int32_t daylight;
-};
-
-constexpr Region kRegions[] = {
-    {"eastern", "America/New_York", -300, -240},    {"et", "America/New_York", -300, -240},
-    {"central", "America/Chicago", -360, -300},     {"ct", "America/Chicago", -360, -300},
-    {"mountain", "America/Denver", -420, -360},     {"mt", "America/Denver", -420, -360},
-    {"pacific", "America/Los_Angeles", -480, -420}, {"pt", "America/Los_Angeles", -480, -420},
-    {"alaska", "America/Anchorage", -540, -480},    {"akt", "America/Anchorage", -540, -480},
-    {"atlantic", "America/Halifax", -240, -180},    {"hawaii", "Pacific/Honolulu", -600, -600},
-};
-
-// Europe's regions, said with "european" after them.
-constexpr Region kEuropeanRegions[] = {
-    {"western", "Europe/Lisbon", 0, 60},
-    {"central", "Europe/Paris", 60, 120},
-    {"eastern", "Europe/Athens", 120, 180},
-};
-
-const Region* region(const Tokens& t, std::size_t i, std::span<const Region> table) {
+const moment::Region* region(const Tokens& t, std::size_t i, const moment::Region* (*find)(std::string_view)) {
   if (i >= t.size() || t[i].kind != TokenKind::kWord) return nullptr;
-  for (const Region& r : table) {
-    if (t[i].text == r.name) return &r;
-  }
-  return nullptr;
+  return find(t[i].text);
 }
 
-// Whether a region's bare name or short form at token i ends a zone there:
-// nothing after it but punctuation, a time word or a joining word ("2pm PT
-// tomorrow", "9:30 CT?", "3pm eastern on friday"); not a part, a scan or a
-// park ("pt 2", "3 ct scan", "5 central park", "et al").
-bool ends_zone(const Tokens& t, std::size_t k) {
+// Whether what stands at token k ends a zone named before it: the end of
+// the text, punctuation, a time word or a word that joins ("2pm PT
+// tomorrow", "9:30 CT?", "3pm eastern on friday", "3pm PT. Thanks", "3pm
+// PT 'cause", "4pm PT ...then"). Not an apostrophe glued to it ("PT's"), nor a dot an
+// abbreviation takes before more of its phrase ("pt. 2", "mt. hood", "Mt.
+// Hood", "pt.3").
+bool zone_ends_at(const Tokens& t, std::size_t k) {
   if (k >= t.size()) return true;
-  if (t[k].kind == TokenKind::kDigits) return false;
-  if (t[k].kind != TokenKind::kWord)
-    return !(t.ch(k, "'") || t.ch(k, "’") || (t.ch(k, ".") && t.joined(k + 1) && k + 1 < t.size()));
-  if (t.word(k, "al")) return false;
+  if (t.ch(k, ".")) {
+    // A dot apart from the word, or the first of an ellipsis ("4pm PT
+    // ...then"), is no abbreviation's.
+    if (!t.joined(k) || t.ch(k + 1, ".")) return true;
+    return k + 1 >= t.size() || (t.ends_sentence(k) && t[k + 1].kind == TokenKind::kWord && t[k + 1].capital);
+  }
+  if (t[k].kind == TokenKind::kChar) return !((t.ch(k, "'") || t.ch(k, "’")) && t.joined(k));
+  if (t[k].kind != TokenKind::kWord) return false;
   const WordClass c = english_word_class(t, k);
   return c == WordClass::kTimeWord || c == WordClass::kJoining;
 }
 
+// Whether a region's name or short form at token i is the zone of `clock`,
+// said before it. Whatever follows a zone leaves it one ("PT pls", "PT
+// lol", "PT with the team", "PT if that works"), save what shows the word
+// to open a phrase of its own:
+//   a number, an apostrophe or an abbreviation's dot after it: a part, a
+//     point, a mount ("pt 2", "pt. 3", "mt. hood");
+//   a capitalised word after a region's name, which goes on with it
+//     ("Central Park", "Eastern Europe", "Central African");
+//   a word after it that names a thing, which a region's name qualifies
+//     ("central park", "pacific coast") and a short form written in lower
+//     case may abbreviate the first word of ("ct scan", "pt session", "et
+//     al"); a short form in capitals among words that are not is the zone's
+//     own abbreviation whatever follows ("9am PT standup"), after a clock
+//     that is one by itself;
+//   a region's name after an hour that only "at" made a clock ("at 3
+//     mountain"), and any word naming a thing after such an hour ("at 3 CT
+//     scan").
+bool region_is_zone(const Tokens& t, std::size_t i, const moment::Region& r, const TimeOfDay& clock) {
+  const bool bare_hour = clock.twelve_hour && clock.minute == 0;
+  if (!r.short_form() && bare_hour) return false;
+  const std::size_t k = i + 1;
+  if (zone_ends_at(t, k)) return true;
+  if (t[k].kind != TokenKind::kWord) return false;
+  // "Central Park", "Eastern Europe", "Central African": a name goes on
+  // ("3pm Eastern I think" is no name).
+  if (!r.short_form() && t[k].capital && t[k].text.size() > 1) return false;
+  if (!names_a_thing(t, k)) return true;
+  return r.short_form() && !bare_hour && t[i].capitals && !t[k].capitals;
+}
+
 }  // namespace
+
+// A place named with "time" after it at token i ("london time", "new york
+// time", "port-au-prince time", "india standard time" where the place is
+// one of the database): the index past "time" and the place's zone.
+Maybe<std::string_view> English::place_time(std::size_t i) const {
+  std::string words;
+  std::size_t k = i;
+  Maybe<std::string_view> found;
+  for (std::size_t n = 0; n < moment::longest_place_name() && k < t_.size() && t_[k].kind == TokenKind::kWord; ++n) {
+    if (n > 0) words.push_back(' ');
+    words.append(t_[k].text);
+    ++k;
+    const std::size_t time = w(k, "standard") ? k + 1 : k;
+    if (w(time, "time")) {
+      if (auto area = moment::place_zone(words)) found = Read<std::string_view>{time + 1, *area};
+    }
+    // "port-au-prince": a dash inside the name.
+    if (t_.ch(k, "-") && t_.joined(k) && t_.joined(k + 1)) ++k;
+  }
+  return found;
+}
 
 Maybe<English::ZoneSaid> English::zone(std::size_t i, const TimeOfDay& clock) const {
   const bool twelve_hour = clock.twelve_hour;
   auto fixed = [](std::size_t end, std::int32_t seconds) { return Read<ZoneSaid>{end, ZoneSaid{seconds, {}}}; };
+  auto area = [](std::size_t end, std::string_view name) { return Read<ZoneSaid>{end, ZoneSaid{std::nullopt, name}}; };
   // After utc / gmt any offset ("utc+8"); alone a full one: "+08:00",
   // "+0800", "-0500", and "-05:00" after a clock that no range can start
   // from a bare hour ("1pm-2pm" and "9:00-10:00" stay ranges).
@@ -98,36 +134,35 @@ Maybe<English::ZoneSaid> English::zone(std::size_t i, const TimeOfDay& clock) co
     if (!inner || !t_.ch(inner->end, ")")) return std::nullopt;
     return Read<ZoneSaid>{inner->end + 1, inner->value};
   }
-  if (auto z = lookup(kZones, t_, i)) {
-    if (t_[i].text == "utc" || t_[i].text == "gmt") {
-      if (auto o = signed_offset(i + 1, true)) return o;
+  if (i < t_.size() && t_[i].kind == TokenKind::kWord && !t_[i].plain) {
+    if (auto minutes = moment::abbreviation_minutes(t_[i].text)) {
+      if (t_[i].text == "utc" || t_[i].text == "gmt") {
+        if (auto o = signed_offset(i + 1, true)) return o;
+      }
+      return fixed(i + 1, *minutes * 60);
     }
-    return fixed(i + 1, *z * 60);
   }
   // "central european (summer) time", "pacific (standard|daylight) time",
   // "eastern", "PT".
-  if (const Region* r = region(t_, i, kEuropeanRegions); r && w(i + 1, "european")) {
+  if (const moment::Region* r = region(t_, i, moment::european_region); r && w(i + 1, "european")) {
     std::size_t k = i + 2;
     const bool summer = w(k, "summer") || w(k, "daylight");
     const bool standard = w(k, "standard");
     if (summer || standard) ++k;
     if (!w(k, "time")) return std::nullopt;
     if (summer || standard) return fixed(k + 1, (summer ? r->daylight : r->standard) * 60);
-    return Read<ZoneSaid>{k + 1, ZoneSaid{std::nullopt, r->area}};
+    return area(k + 1, r->area);
   }
-  if (const Region* r = region(t_, i, kRegions)) {
-    const bool abbreviation = r->name.size() <= 3;
+  if (const moment::Region* r = region(t_, i, moment::american_region)) {
     std::size_t k = i + 1;
-    if (!abbreviation && (w(k, "standard") || w(k, "daylight")) && w(k + 1, "time")) {
+    if (!r->short_form() && (w(k, "standard") || w(k, "daylight")) && w(k + 1, "time")) {
       return fixed(k + 2, (w(k, "daylight") ? r->daylight : r->standard) * 60);
     }
-    if (w(k, "time")) return Read<ZoneSaid>{k + 1, ZoneSaid{std::nullopt, r->area}};
-    // "at 3 mountain" is no zone: a region's name alone follows a clock
-    // that is one by itself ("3pm pacific", "9:30 eastern").
-    const bool bare_hour = twelve_hour && clock.minute == 0;
-    if (!ends_zone(t_, k) || (!abbreviation && bare_hour)) return std::nullopt;
-    return Read<ZoneSaid>{k, ZoneSaid{std::nullopt, r->area}};
+    if (w(k, "time")) return area(k + 1, r->area);
+    if (!region_is_zone(t_, i, *r, clock)) return std::nullopt;
+    return area(k, r->area);
   }
+  if (auto place = place_time(i)) return area(place->end, place->value);
   return signed_offset(i, false);
 }
 

@@ -36,6 +36,24 @@ std::optional<date::local_days> agreeing_date(date::local_days d, unsigned weekd
   return std::nullopt;
 }
 
+std::optional<date::local_days> holiday_next(const Reference& ref, Holiday holiday, bool strict) {
+  const int year = year_of(ref.today);
+  for (int y = year - 1; y <= year + 1; ++y) {
+    auto d = holiday_in_year(holiday, y, ref.region);
+    if (d && (strict ? *d > ref.today : *d >= ref.today)) return d;
+  }
+  return std::nullopt;
+}
+
+std::optional<date::local_days> holiday_last(const Reference& ref, Holiday holiday) {
+  const int year = year_of(ref.today);
+  for (int y = year + 1; y >= year - 1; --y) {
+    auto d = holiday_in_year(holiday, y, ref.region);
+    if (d && *d < ref.today) return d;
+  }
+  return std::nullopt;
+}
+
 Moment open_span(const TimePoint& p, bool ends) {
   return ends ? span_moment(std::nullopt, p) : span_moment(p, std::nullopt);
 }

@@ -33,7 +33,9 @@ Moment open_span(const TimePoint& p, bool ends);
 // disagree and no year was written, the same month and day in the nearest
 // year where they agree (the later one of two as near); nothing when they
 // disagree and the year was written, or no year within four centuries
-// agrees. Never a day that is not that weekday.
+// agrees. Never a day that is not that weekday. A date in figures is asked
+// as if its year were written: its weekday chooses between its readings
+// (English::numeric_date) and moves no year.
 std::optional<date::local_days> agreeing_date(date::local_days d, unsigned weekday, bool year_written);
 
 // The frame of a grammar. `Rules` is the grammar itself and gives the rules
@@ -242,7 +244,7 @@ class Grammar {
     if (!naming_back()) return holiday_next(ref_, holiday, false);
     // A lunar holiday of one year may fall in January of the next.
     for (int year = reference_year() + 1; year >= reference_year() - 2; --year) {
-      if (auto d = holiday_in_year(holiday, year); d && *d <= ref_.today) return d;
+      if (auto d = holiday_in_year(holiday, year, ref_.region); d && *d <= ref_.today) return d;
     }
     return std::nullopt;
   }

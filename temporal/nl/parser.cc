@@ -11,7 +11,8 @@
 #include <utility>
 
 #include "temporal/nl/chinese_spans.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/counted_from.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/tense.h"
 #include "temporal/nl/tokens.h"
@@ -166,10 +167,13 @@ std::pair<std::size_t, std::size_t> clause_of(const nl::Tokens& tokens, std::siz
 // A time of day on `day`, or its next occurrence; an hour said without
 // am / pm read within `part` where it can lie in it, but never moved into
 // the small hours by it: an hour before 6 is morning only where the phrase
-// says so ("5am", "5 in the morning").
+// says so ("5am", "5 in the morning"). On a day said, a part a meal or an
+// event of the clause says (`inferred`) leaves 12 at noon: only the night
+// said ("friday night at 12:20", "tonight at 12") makes it midnight.
 std::optional<TimePoint> placed(const nl::Reference& ref, nl::TimeOfDay time, std::optional<date::local_days> day,
-                                std::optional<nl::PartOfDay> part, bool back = false) {
+                                std::optional<nl::PartOfDay> part, bool back = false, bool inferred = false) {
   const bool small_hours = time.hour < 6 && (part == nl::PartOfDay::kMorning || part == nl::PartOfDay::kEarlyMorning);
+  if (inferred && day && time.hour == 12) part.reset();
   if (time.twelve_hour && part && !small_hours) {
     if (auto within = nl::within_part(time, *part)) time = *within;
   }
@@ -244,7 +248,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     const bool held = reads[c].held;
     const nl::Reference& ref = ref_at(reads[c].first);
     if (m.clock_day) {
-      if (m.clock->twelve_hour && half) {
+      if (m.clock->twelve_hour && half && m.clock->hour != 12) {
         if (auto p = placed(ref, *m.clock, m.clock_day, half)) reads[c].moment = clock_moved(m, *p, m.clock_day);
       }
       continue;
@@ -284,9 +288,13 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
     std::size_t first = reads[c].first, end = reads[c].end;
     std::optional<date::local_days> on;
     std::optional<nl::PartOfDay> part = half;
+    bool inferred = true;
     if (day) {
       on = reads[*day].moment.day;
-      if (reads[*day].moment.part) part = reads[*day].moment.part;
+      if (reads[*day].moment.part) {
+        part = reads[*day].moment.part;
+        inferred = false;
+      }
       first = std::min(first, reads[*day].first);
       end = std::max(end, reads[*day].end);
       used[*day] = true;
@@ -303,7 +311,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& toke
         used[p] = true;
       }
     }
-    auto p = placed(ref, *m.clock, on, part, back);
+    auto p = placed(ref, *m.clock, on, part, back, inferred);
     if (!p) continue;
     used[c] = true;
     joined.push_back(Reading{first, end, clock_moved(m, *p, on)});
@@ -355,7 +363,9 @@ class NaturalLanguageParser final : public DateParser {
     std::vector<nl::Token> list = nl::tokenize(folded, text);
     const bool english = locale == ParserLocale::kEnglish;
     const std::vector<std::size_t> unknown = english ? nl::read_english_day_words(list) : std::vector<std::size_t>{};
-    const nl::Reference ref(reference.local(), reference.offset, timezone);
+    nl::Reference ref(reference.local(), reference.offset, timezone);
+    ref.region = nl::place::region_of_zone(timezone);
+    nl::no_time::set_aside(list, english, ref);
     if (!english) nl::set_aside_chinese_spans(list, ref);
     // "review for q1 at 3pm friday", "a table for 4 at 7:30": what a thing
     // is for is no time of it where the sentence names another; alone it is
@@ -388,13 +398,19 @@ class NaturalLanguageParser final : public DateParser {
     });
     // A day to come that a clause about the past names is read again in
     // that clause's direction: its last one at or before the reference.
+    // Whether each token was read in a past clause's direction.
+    std::vector<bool> backwards;
     if (std::any_of(reads.begin(), reads.end(), [](const Reading& r) { return r.back; })) {
       nl::Reference past = ref;
       past.direction = nl::Direction::kPast;
       std::vector<const nl::Reference*> at(list.size(), &ref);
+      backwards.assign(list.size(), false);
       for (const Reading& r : reads) {
         if (!r.back) continue;
-        for (std::size_t k = r.first; k < r.end; ++k) at[k] = &past;
+        for (std::size_t k = r.first; k < r.end; ++k) {
+          at[k] = &past;
+          backwards[k] = true;
+        }
       }
       std::vector<Reading> ahead;
       for (const Reading& r : reads) {
@@ -424,6 +440,15 @@ class NaturalLanguageParser final : public DateParser {
         }
         return true;
       });
+    }
+    // A weekday after a date written in full counts from that date; one
+    // read backwards counts from nothing else.
+    if (english) {
+      std::vector<nl::no_time::ReadTime> said;
+      for (Reading& r : reads) {
+        said.push_back({r.first, r.end, &r.moment, r.back || (r.first < backwards.size() && backwards[r.first])});
+      }
+      nl::no_time::count_from_written_dates(tokens, said, ref);
     }
     std::vector<TimeEntity> out;
     for (const Reading& r : reads) {

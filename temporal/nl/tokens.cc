@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "temporal/calendar_rule.h"
+#include "temporal/nl/moment/zone.h"
 
 namespace vantorel::temporal::nl {
 
@@ -27,7 +28,7 @@ constexpr std::pair<std::string_view, std::string_view> kTraditional[] = {
     {"羅", "罗"}, {"爾", "尔"}, {"亞", "亚"}, {"魯", "鲁"}, {"奧", "奥"}, {"麥", "麦"}, {"島", "岛"}, {"蘇", "苏"},
     {"愛", "爱"}, {"緬", "缅"}, {"撾", "挝"}, {"買", "买"}, {"猶", "犹"}, {"歷", "历"}, {"維", "维"}, {"納", "纳"},
     {"錫", "锡"}, {"滿", "满"}, {"還", "还"}, {"許", "许"}, {"別", "别"}, {"沒", "没"}, {"記", "记"}, {"錯", "错"},
-    {"誤", "误"}, {"遲", "迟"}, {"會", "会"}, {"準", "准"},
+    {"誤", "误"}, {"遲", "迟"}, {"會", "会"}, {"準", "准"}, {"雙", "双"},
 };
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -92,8 +93,13 @@ std::vector<Token> tokenize(std::string_view folded, std::string_view original) 
   std::vector<Token> tokens;
   bool gap = false;
   auto push = [&](TokenKind kind, std::size_t begin, std::size_t end) {
-    const bool capital = begin < original.size() && original[begin] >= 'A' && original[begin] <= 'Z';
-    tokens.push_back(Token{kind, begin, end, folded.substr(begin, end - begin), gap, capital});
+    auto upper = [&](std::size_t k) { return k < original.size() && original[k] >= 'A' && original[k] <= 'Z'; };
+    const bool capital = upper(begin);
+    bool capitals = kind == TokenKind::kWord && end - begin >= 2;
+    for (std::size_t k = begin; k < end && capitals; ++k) capitals = upper(k);
+    Token token{kind, begin, end, folded.substr(begin, end - begin), gap, capital};
+    token.capitals = capitals;
+    tokens.push_back(token);
     gap = false;
   };
   for (std::size_t pos = 0; pos < folded.size();) {
@@ -148,7 +154,7 @@ bool Tokens::ends_sentence(std::size_t k) const {
 }
 
 std::optional<Read<std::int32_t>> Tokens::digits(std::size_t i, std::size_t max_len) const {
-  if (i >= t_.size() || t_[i].kind != TokenKind::kDigits) return std::nullopt;
+  if (i >= t_.size() || t_[i].kind != TokenKind::kDigits || t_[i].no_time) return std::nullopt;
   if (max_len != 0 && t_[i].text.size() > max_len) return std::nullopt;
   auto value = parse_chinese_number(t_[i].text);
   if (!value) return std::nullopt;
@@ -163,7 +169,9 @@ std::optional<Read<std::int32_t>> Tokens::digits_exactly(std::size_t i, std::siz
 std::optional<std::size_t> Tokens::chars(std::size_t i, std::string_view word) const {
   std::size_t pos = 0;
   for (std::size_t k = i; pos < word.size(); ++k) {
-    if (k >= t_.size() || t_[k].kind != TokenKind::kChar || (k > i && t_[k].space_before)) return std::nullopt;
+    if (k >= t_.size() || t_[k].kind != TokenKind::kChar || t_[k].no_time || (k > i && t_[k].space_before)) {
+      return std::nullopt;
+    }
     if (!word.substr(pos).starts_with(t_[k].text)) return std::nullopt;
     pos += t_[k].text.size();
     if (pos == word.size()) return k + 1;
@@ -245,34 +253,26 @@ Moment day_moment(date::local_days day) { return span_moment(day_point(day), day
 
 namespace {
 
-// The wall-clock reading of `time` on `day` in the reference's offset, the
-// hour taken as given.
-std::optional<TimePoint> place(const Reference& ref, date::local_days day, const TimeOfDay& time, int hour) {
-  std::int64_t s = epoch_seconds(LocalDateTime(day)) + (time.next_day ? 86400 : 0) + std::int64_t{hour} * 3600 +
-                   time.minute * 60 + time.second;
-  // A time said in another zone is moved to the reference's; an area's
-  // offset is the one its clocks show on that day.
-  if (!time.zone_area.empty()) {
-    auto in_area = in_range(s);
-    auto offset = in_area ? zone_offset_at(std::string(time.zone_area), *in_area) : std::nullopt;
-    if (!offset) return std::nullopt;
-    s += ref.offset.count() - offset->count();
-  } else if (time.zone_offset) {
-    s += ref.offset.count() - *time.zone_offset;
-  }
+// The wall-clock reading of `time` on `day`, the hour taken as given; a
+// time said in a zone, on the day that zone's clocks show, moved onto the
+// reference's clocks.
+std::optional<TimePoint> clock_on(const Reference& ref, date::local_days day, const TimeOfDay& time, int hour) {
+  const std::int64_t s = epoch_seconds(LocalDateTime(day)) + (time.next_day ? 86400 : 0) + std::int64_t{hour} * 3600 +
+                         time.minute * 60 + time.second;
   auto t = in_range(s);
   if (!t) return std::nullopt;
+  if (time.zoned()) {
+    auto moved = moment::said_in(ref, moment::zone_of(time), *t);
+    if (!moved) return std::nullopt;
+    t = in_range(epoch_seconds(*moved));
+    if (!t) return std::nullopt;
+  }
   return TimePoint{*t, time.grain};
 }
 
 // Today as the clocks of the zone `time` was said in read it.
 date::local_days zone_today(const Reference& ref, const TimeOfDay& time) {
-  std::optional<std::int64_t> offset = time.zone_offset;
-  if (!time.zone_area.empty()) {
-    const LocalDateTime utc = ref.now - ref.offset;
-    if (auto o = zone_offset_at(std::string(time.zone_area), utc)) offset = o->count();
-  }
-  return date::floor<date::days>(ref.now - ref.offset + seconds(offset.value_or(ref.offset.count())));
+  return moment::today_in(ref, moment::zone_of(time));
 }
 
 }  // namespace
@@ -280,21 +280,34 @@ date::local_days zone_today(const Reference& ref, const TimeOfDay& time) {
 std::optional<TimePoint> at_time(const Reference& ref, date::local_days day, const TimeOfDay& time) {
   int hour = time.hour;
   if (time.twelve_hour && hour >= 1 && hour <= 7) hour += 12;
-  return place(ref, day, time, hour);
+  return clock_on(ref, day, time, hour);
 }
+
+namespace {
+
+// The hours of the day a time of day may name, earlier first: an hour said
+// without am / pm names both of its places on the dial (12:20 is 00:20 and
+// 12:20), any other the hour said.
+std::pair<std::array<int, 2>, int> dial_hours(const TimeOfDay& time) {
+  if (!time.twelve_hour || time.hour < 1 || time.hour > 12) return {{time.hour, time.hour}, 1};
+  return {{time.hour % 12, time.hour % 12 + 12}, 2};
+}
+
+}  // namespace
 
 std::optional<TimePoint> next_time(const Reference& ref, const TimeOfDay& time) {
   const LocalDateTime floor_now = date::floor<std::chrono::minutes>(ref.now);
   // A time said in another zone counts its days in that zone.
   date::local_days today = ref.today;
   if (time.zoned()) today = zone_today(ref, time);
+  const auto [hours, count] = dial_hours(time);
   for (int d = -1; d <= 1; ++d) {
-    for (int half = 0; half < (time.twelve_hour && time.hour < 12 ? 2 : 1); ++half) {
-      auto p = place(ref, today + date::days(d), time, time.hour + 12 * half);
+    for (int h = 0; h < count; ++h) {
+      auto p = clock_on(ref, today + date::days(d), time, hours[static_cast<std::size_t>(h)]);
       if (p && wall_clock(*p) >= floor_now) return p;
     }
   }
-  return place(ref, today + date::days(2), time, time.hour);
+  return clock_on(ref, today + date::days(2), time, hours[0]);
 }
 
 std::optional<TimePoint> last_time(const Reference& ref, const TimeOfDay& time) {
@@ -302,14 +315,30 @@ std::optional<TimePoint> last_time(const Reference& ref, const TimeOfDay& time) 
   date::local_days today = ref.today;
   if (time.zoned()) today = zone_today(ref, time);
   // Latest first: tomorrow's in a zone ahead, today's, yesterday's; of an
-  // hour said without am / pm, its later half first.
+  // hour said without am / pm, its later place on the dial first.
+  const auto [hours, count] = dial_hours(time);
   for (int d = 1; d >= -2; --d) {
-    for (int half = time.twelve_hour && time.hour < 12 ? 1 : 0; half >= 0; --half) {
-      auto p = place(ref, today + date::days(d), time, time.hour + 12 * half);
+    for (int h = count - 1; h >= 0; --h) {
+      auto p = clock_on(ref, today + date::days(d), time, hours[static_cast<std::size_t>(h)]);
       if (p && wall_clock(*p) <= floor_now) return p;
     }
   }
   return std::nullopt;
+}
+
+std::optional<TimePoint> nearest_time(const Reference& ref, const TimeOfDay& time) {
+  date::local_days today = ref.today;
+  if (time.zoned()) today = zone_today(ref, time);
+  std::optional<TimePoint> best;
+  auto distance = [&](const TimePoint& p) {
+    const auto by = wall_clock(p) - ref.now;
+    return by < by.zero() ? -by : by;
+  };
+  for (int d = -1; d <= 1; ++d) {
+    auto p = clock_on(ref, today + date::days(d), time, time.hour);
+    if (p && (!best || distance(*p) < distance(*best))) best = p;
+  }
+  return best;
 }
 
 std::optional<Moment> part_of_day(date::local_days day, PartOfDay part, PartEdge edge) {

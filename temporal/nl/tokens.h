@@ -15,6 +15,8 @@
 #include <date/date.h>
 
 #include "temporal/datetime.h"
+#include "temporal/nl/place/holidays.h"
+#include "temporal/nl/place/region.h"
 #include "temporal/parser.h"
 
 namespace vantorel::temporal::nl {
@@ -51,6 +53,12 @@ struct Token {
   // An hour said with "ish" ("7ish", "2ish"): a time of day by itself, as
   // after "at".
   bool about = false;
+  // Written as something else, no time (nl/no_time: "24/7", "v4.2.1", "the
+  // world today", 晚一点): no rule reads it, and to the fragment rule it is
+  // an ordinary word of the sentence.
+  bool no_time = false;
+  // A word of two letters or more written in capitals alone ("PT", "EST").
+  bool capitals = false;
 };
 
 // White space and bytes that are not UTF-8 only separate tokens. `original`
@@ -85,7 +93,7 @@ class Tokens {
   const Token& operator[](std::size_t i) const { return t_[i]; }
 
   bool is(std::size_t i, TokenKind kind, std::string_view text) const {
-    return i < t_.size() && t_[i].kind == kind && t_[i].text == text;
+    return i < t_.size() && t_[i].kind == kind && t_[i].text == text && !t_[i].no_time;
   }
   bool word(std::size_t i, std::string_view text) const { return is(i, TokenKind::kWord, text); }
   bool ch(std::size_t i, std::string_view text) const { return is(i, TokenKind::kChar, text); }
@@ -165,6 +173,10 @@ struct Reference {
   // clause's tense; every reader of a weekday, a date without a year, a
   // month, a season, a holiday, a clock without a day or "the 10th" asks it.
   Direction direction = Direction::kComing;
+  // The region the zone names (place/region.h), set once per text by the
+  // parser: its customs decide a date in figures, a holiday's day and the
+  // phrases read.
+  place::Region region;
   explicit Reference(LocalDateTime local, std::chrono::seconds utc_offset = std::chrono::seconds(0),
                      std::string_view zone_name = {})
       : now(local), today(date::floor<date::days>(local)), offset(utc_offset), zone(zone_name) {}
@@ -211,11 +223,18 @@ Moment day_moment(date::local_days day);
 // said without am / pm on a named day is read as the afternoon for 1..7.
 std::optional<TimePoint> at_time(const Reference& ref, date::local_days day, const TimeOfDay& time);
 // A time of day with no day: its next occurrence at or after the
-// reference's minute (today, else tomorrow).
+// reference's minute (today, else tomorrow). An hour said without am / pm
+// is either of its places on the dial (12:20 is 00:20 or 12:20, 9 is 09:00
+// or 21:00): the next is the nearer of them.
 std::optional<TimePoint> next_time(const Reference& ref, const TimeOfDay& time);
 // Its last occurrence at or before the reference's minute (today, else
 // yesterday): the time a phrase that looks back names ("since 9am").
 std::optional<TimePoint> last_time(const Reference& ref, const TimeOfDay& time);
+// Its occurrence nearest the reference, yesterday's, today's or
+// tomorrow's, at the hour as written: the time a machine's clock with
+// seconds stamps, which may have just passed ("11:17:54 Msg_Change" pasted
+// at 11:34 is 11:17 that day).
+std::optional<TimePoint> nearest_time(const Reference& ref, const TimeOfDay& time);
 
 // The parts of the day, each an interval of hours (past 24 runs into the
 // next day).
@@ -310,149 +329,17 @@ date::local_days weekday_after(date::local_days today, unsigned weekday);
 // The n-th (1..5) or last (-1) weekday of a month.
 std::optional<date::local_days> nth_weekday(std::int64_t year, std::int64_t month, unsigned weekday, int n);
 
-// Holidays by their place in the year.
-enum class Holiday : std::uint8_t {
-  kNewYear,
-  kValentine,
-  kEaster,
-  kMothersDay,
-  kFathersDay,
-  kMemorialDay,
-  kIndependenceDay,
-  kLaborDay,
-  kHalloween,
-  kThanksgiving,
-  kChristmasEve,
-  kChristmas,
-  kNewYearsEve,
-  kSpringFestival,
-  kLunarNewYearsEve,
-  kLanternFestival,
-  kQingming,
-  kDragonBoat,
-  kMidAutumn,
-  kNationalDay,
-  kLabourDayCn,
-  kQixi,
-  kDoubleNinth,
-  kLaba,
-  kWomensDay,
-  kChildrensDay,
-  kTeachersDay,
-  // Days counted from Easter.
-  kAshWednesday,
-  kShroveTuesday,
-  kPalmSunday,
-  kMaundyThursday,
-  kGoodFriday,
-  kHolySaturday,
-  kEasterMonday,
-  kAscension,
-  kPentecost,
-  kWhitMonday,
-  kTrinitySunday,
-  kCorpusChristi,
-  // Weekdays counted in a month, and the days after Thanksgiving.
-  kMartinLutherKingDay,
-  kPresidentsDay,
-  kColumbusDay,
-  kBlackFriday,
-  kCyberMonday,
-  // Fixed days.
-  kEpiphany,
-  kGroundhogDay,
-  kStPatricksDay,
-  kAprilFools,
-  kEarthDay,
-  kCincoDeMayo,
-  kFlagDay,
-  kJuneteenth,
-  kAllSaints,
-  kAllSouls,
-  kVeteransDay,
-  kBoxingDay,
-  kArborDayCn,
-  kYouthDayCn,
-  kPartyDayCn,
-  kArmyDayCn,
-  // Chinese lunar days and solar terms.
-  kDragonHeadRaising,
-  kGhostFestival,
-  kLittleNewYear,
-  kColdFood,
-  // More days counted from Easter, in a month or from Thanksgiving, and
-  // fixed days: national days, saints' days and feasts, and everyday ones.
-  kHolyMonday,
-  kHolyTuesday,
-  kHolyWednesday,
-  kPassionSunday,
-  kLaetareSunday,
-  kLowSunday,
-  kAdventSunday,
-  kGivingTuesday,
-  kSmallBusinessSaturday,
-  kElectionDay,
-  kPatriotsDay,
-  kVictoriaDay,
-  kArborDay,
-  kRemembranceSunday,
-  kCanadaDay,
-  kBastilleDay,
-  kAustraliaDay,
-  kAnzacDay,
-  kWaitangiDay,
-  kOrthodoxChristmas,
-  kCandlemas,
-  kAssumption,
-  kImmaculateConception,
-  kTwelfthNight,
-  kStNicholasDay,
-  kMichaelmas,
-  kStGeorgesDay,
-  kStAndrewsDay,
-  kStDavidsDay,
-  kGuyFawkesNight,
-  kPiDay,
-  kSinglesDay,
-  kDoubleTwelve,
-  kKwanzaa,
-  kTaxDay,
-  // Days of the same name kept by another country: independence days and
-  // Canada's Thanksgiving (the second Monday of October).
-  kMexicanIndependenceDay,
-  kIndianIndependenceDay,
-  kPakistaniIndependenceDay,
-  kIndonesianIndependenceDay,
-  kPhilippineIndependenceDay,
-  kBrazilianIndependenceDay,
-  kUkrainianIndependenceDay,
-  kCanadianThanksgiving,
-  // The last, so that a loop over every holiday ends here.
-  kWinterSolstice,
-};
-std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t year);
-// The holidays known by name whose dates the parser does not compute: the
-// days of the Islamic, Hindu, Jewish and Buddhist calendars, set by the
-// moon's sighting or by a calendar the parser does not keep, and days fixed
-// anew each year. A phrase that names one beside a time names that day, so
-// it is not answered from the time. English names in lower-case words
-// (spelled as holiday names are), Chinese ones in characters.
-std::span<const std::string_view> uncomputed_holiday_names();
-// The words that name a country, church, calendar, people or faith whose
-// days are not the ones the parser's holidays follow ("mexican", "coptic",
-// 墨西哥, 藏历). One written straight before a holiday or a weekday makes it
-// that country's or church's day: the parser reads it only where the whole
-// name is one it knows ("Mexican Independence Day", 东正教圣诞节), else
-// the phrase names a day it does not compute. English words in lower case,
-// Chinese ones in characters.
-std::span<const std::string_view> holiday_qualifier_names();
+// The holidays and their days by region (place/holidays.h), as the rules
+// name them.
+using place::Holiday;
+using place::holiday_in_year;
+using place::holiday_qualifier_names;
+using place::lunar_to_gregorian;
+using place::uncomputed_holiday_names;
 // The holiday's next occurrence on or after the reference date (`strict`:
-// after it), or its last one before it (`past`).
+// after it), or its last one before it (`past`), on the days the
+// reference's region keeps it.
 std::optional<date::local_days> holiday_next(const Reference& ref, Holiday holiday, bool strict);
 std::optional<date::local_days> holiday_last(const Reference& ref, Holiday holiday);
-
-// The Gregorian date of a day of the Chinese lunar calendar (lunar years
-// 1900 to 2100; `leap` for the intercalary month of that number).
-std::optional<date::local_days> lunar_to_gregorian(std::int64_t year, int month, int day, bool leap = false);
 
 }  // namespace vantorel::temporal::nl

@@ -497,10 +497,9 @@ TEST(BoundsAndHalves, AClockInAClauseAboutThePastIsNoTimeToCome) {
     }
     for (const char* said : {" works for me", " is free", "?", " then"}) tally.expect("the " + w + said, p.value);
     // Another day's part, or any one: "later that night", "one evening"; a
-    // recurring one is its next one.
-    for (const char* which : {"later that ", "one ", "the whole ", "the other ", "a "})
+    // recurring one names none, though a clock it recurs at is the next one.
+    for (const char* which : {"later that ", "one ", "the whole ", "the other ", "a ", "every "})
       tally.expect(which + w, "unmatched");
-    tally.expect("every " + w, p.value);
     tally.expect("every " + w + " at 8", w == "morning" ? "2026-12-17 08:00" : "2026-12-16 20:00");
   }
   // A part that names its day stays that day's, past or not.

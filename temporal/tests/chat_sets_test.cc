@@ -78,10 +78,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set9", "heading to costco around 10 anyone need anything"},  // unmatched
     // A past day counted back from today.
     {"set8", "we met on march 6 two years ago today"},  // unmatched
-    // Names that start with a day word.
-    {"set8", "周日新是新来的同事"},              // wrong: 2027-03-07
-    {"set9", "周一鸣负责这个项目，有问题找他"},  // wrong: 2027-01-11
-    {"set9", "周一鸣和王五一起来"},              // wrong: 2027-01-11
     // Quarters, lunar days and the Chinese new year's days.
     {"set9", "end of Q1 is the hard deadline for the migration"},  // unmatched
     {"set9", "the meeting notes are in the Q4 folder"},            // wrong: 2027-10-01

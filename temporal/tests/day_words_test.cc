@@ -24,7 +24,7 @@
 #include "base/paths.h"
 #include "temporal/datetime.h"
 #include "temporal/nl/english_words.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/tense.h"
 #include "temporal/nl/tokens.h"
@@ -480,11 +480,14 @@ TEST(DayWords, ADaySaidOfAnyOneIsNoDate) {
     expect(std::string("i have a meeting ") + day + " night", std::string(date) + " 18:00");
     expect(std::string("grab a drink ") + day, date);
   }
-  for (const char* part : {"a rainy afternoon", "a long night", "call it a night", "an evening moisturizer",
-                           "a night owl", "what a night", "three times a night", "from a morning of shopping"}) {
+  // A recurring part of the day is none of them either ("every night");
+  // its clock is the next one ("every night at 10").
+  for (const char* part :
+       {"a rainy afternoon", "a long night", "call it a night", "an evening moisturizer", "a night owl", "what a night",
+        "three times a night", "from a morning of shopping", "every night"}) {
     expect(part, "unmatched");
   }
-  for (const char* part : {"this afternoon", "take a nap this afternoon", "a walk tonight", "every night"}) {
+  for (const char* part : {"this afternoon", "take a nap this afternoon", "a walk tonight", "every night at 10"}) {
     auto r = resolve(part, TemporalLanguage::En);
     EXPECT_TRUE(r.matched) << show(part, r);
   }

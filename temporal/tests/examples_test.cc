@@ -14,7 +14,7 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/tense.h"
 #include "temporal/nl/tokens.h"

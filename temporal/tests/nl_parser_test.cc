@@ -121,7 +121,8 @@ TEST(NaturalLanguageParser, English) {
       {"May 5th, 2025", "May 5th, 2025", kDay, "2025-05-05T00:00:00"},
       {"the 5th of june", "the 5th of june", kDay, "2024-06-05T00:00:00"},
       {"2024-05-01", "2024-05-01", kDay, "2024-05-01T00:00:00"},
-      {"5/1", "5/1", kDay, "2025-05-01T00:00:00"},
+      // Said in Berlin: a date in figures is read day first there.
+      {"5/1", "5/1", kDay, "2025-01-05T00:00:00"},
       {"12/25/2024", "12/25/2024", kDay, "2024-12-25T00:00:00"},
       {"tomorrow at 3pm", "tomorrow at 3pm", kHour, "2024-05-16T15:00:00"},
       {"next friday at 9:30", "next friday at 9:30", kMinute, "2024-05-24T09:30:00"},

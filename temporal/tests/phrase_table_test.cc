@@ -764,7 +764,11 @@ constexpr Case kCases[] = {
     {"2013-02-12T10:00:00", "Fri, Jul 18", "2014-07-18", ""},
     {"2013-02-12T10:00:00", "Friday July 18", "2014-07-18", ""},
     {"2013-02-12T10:00:00", "July 18, Friday", "2014-07-18", ""},
-    {"2013-02-12T10:00:00", "Fri 7/18", "2014-07-18", ""},
+    // In figures the weekday chooses between the readings of the date (the
+    // two orders, the coming and the last one) and moves no year: "Fri 7/18"
+    // is not matched (place_test.cc).
+    {"2013-02-12T10:00:00", "Thu 7/18", "2013-07-18", ""},
+    {"2013-02-12T10:00:00", "Wed 7/18", "2012-07-18", ""},
     {"2013-02-12T10:00:00", "Thursday, July 18", "2013-07-18", ""},
     {"2013-02-12T10:00:00", "7月18日星期五", "2014-07-18", ""},
     {"2013-02-12T10:00:00", "7月18日星期四", "2013-07-18", ""},

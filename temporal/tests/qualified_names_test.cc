@@ -15,7 +15,7 @@
 #include "temporal/datetime.h"
 #include "temporal/nl/chinese.h"
 #include "temporal/nl/english.h"
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/tense.h"
 #include "temporal/nl/tokens.h"

@@ -94,12 +94,13 @@ TEST(WorldForms, AClockWithAZoneMovesIntoTheReferenceZone) {
       }
     }
   }
-  // Said of a day in daylight time, an area's clock is its summer one: 2pm
-  // PT on July 10 is 21:00 UTC, and PST (fixed) an hour later. The
-  // reference's own offset stays the one it has when said.
-  loop.expect("2pm PT on july 10", "2027-07-10 16:00");
-  loop.expect("2pm pacific time on july 10", "2027-07-10 16:00");
-  loop.expect("2pm PST on july 10", "2027-07-10 17:00");
+  // Said of a day in daylight time, an area's clock is its summer one, and
+  // so is the reference's: 2pm PT on July 10 is 21:00 UTC, 17:00 in New
+  // York, and PST (fixed) an hour later (moment_test.cc loops over days
+  // and zones).
+  loop.expect("2pm PT on july 10", "2027-07-10 17:00");
+  loop.expect("2pm pacific time on july 10", "2027-07-10 17:00");
+  loop.expect("2pm PST on july 10", "2027-07-10 18:00");
   loop.expect("standup at 9:30 CT", "2026-12-16 10:30");
   loop.expect("sync at 2pm PT tomorrow", "2026-12-17 17:00");
   // A word like a zone that is none: a part, a scan, a park, "et al", a

@@ -9,6 +9,7 @@
 #include "lexicon/english.h"
 #include "lexicon/segmenter.h"
 #include "temporal/nl/english_words.h"
+#include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/english_words.h"
 
 namespace vantorel::temporal::nl::sentence {
@@ -50,6 +51,69 @@ Closed closed_at(const Tokens& t, std::size_t k) {
 }
 
 }  // namespace
+
+lexicon::EnglishWord english_tags(const Tokens& t, std::size_t k) {
+  auto w = word_at(t, k);
+  // A verb made from a noun that WordNet does not hold as a verb
+  // ("texted", "emailed", "zoomed"): a past.
+  if (w.tags == 0 && k < t.size() && t[k].kind == TokenKind::kWord && t[k].text.size() > 4 &&
+      t[k].text.ends_with("ed")) {
+    const std::string_view text = t[k].text;
+    for (std::size_t cut : {2, 1, 3}) {
+      const std::string_view stem = text.substr(0, text.size() - cut);
+      const bool doubled = cut == 3 && stem.size() > 1 && text[stem.size()] == stem.back();
+      if (cut == 3 && !doubled) continue;
+      if (lexicon::english_word(stem).is(EnglishTag::kNoun)) {
+        w.tags = EnglishTag::kPast;
+        break;
+      }
+    }
+  }
+  return w;
+}
+
+Tense word_tense(const Tokens& t, std::size_t k) {
+  if (k >= t.size() || t[k].kind != TokenKind::kWord) return Tense::kNone;
+  // The half of a clock ("8 am"), not the verb.
+  if (t.word(k, "am") && k > 0 && t[k - 1].kind == TokenKind::kDigits) return Tense::kNone;
+  // "won't": will not.
+  if (t.word(k, "won") && apostrophe(t, k + 1) && t.word(k + 2, "t")) return Tense::kComing;
+  switch (closed_class(t[k].text)) {
+    case Closed::kAuxPast:
+      // "was thinking", "were hoping to": what was meant is still to come.
+      if (const auto next = word_at(t, k + 1); next.is(EnglishTag::kGerund) && intends(next.lemma)) {
+        return Tense::kComing;
+      }
+      return label_word(t, k) ? Tense::kNone : Tense::kPast;
+    case Closed::kAuxPresent: return Tense::kPresent;
+    case Closed::kAuxComing: return Tense::kComing;
+    case Closed::kNone: break;
+    default: return Tense::kNone;
+  }
+  const auto w = english_tags(t, k);
+  if (!w.is(EnglishTag::kPast) || label_word(t, k) || arranges(w.lemma)) return Tense::kNone;
+  // After a determiner it describes a thing ("the printed tickets"); after
+  // a present be, how things are ("we are closed", "we're short staffed").
+  if (k > 0 && closed_at(t, k - 1) == Closed::kDeterminer) return Tense::kNone;
+  for (std::size_t back = 1; back <= 2 && back <= k; ++back) {
+    if (t.word_in(k - back, {"is", "are", "am", "re", "be", "been", "being", "get", "gets", "s", "m"})) {
+      return Tense::kNone;
+    }
+  }
+  // A word the date grammar reads as a day ("sat", "wed") is no verb.
+  if (english_word_class(t, k) == WordClass::kTimeWord) return Tense::kNone;
+  return Tense::kPast;
+}
+
+bool holds_past(const Tokens& t, std::size_t from, std::size_t to) {
+  to = std::min(to, t.size());
+  bool past = false;
+  for (std::size_t k = from; k < to; ++k) {
+    if (closed_at(t, k) == Closed::kToCome && !(t.word(k, "next") && t.word(k + 1, "to"))) return false;
+    past = past || word_tense(t, k) == Tense::kPast;
+  }
+  return past;
+}
 
 Tenses::Tenses(const Tokens& tokens, const std::vector<std::pair<std::size_t, std::size_t>>& times, bool english)
     : t_(tokens), english_(english), time_(tokens.size(), false), clause_of_(tokens.size(), 0) {
@@ -285,21 +349,7 @@ void Tenses::read_english() {
             before = Before::kDeterminer;
             break;
           }
-          auto w = lexicon::english_word(t_[k].text);
-          // A verb made from a noun that WordNet does not hold as a verb
-          // ("texted", "emailed", "zoomed"): a past.
-          if (w.tags == 0 && t_[k].text.size() > 4 && t_[k].text.ends_with("ed")) {
-            const std::string_view text = t_[k].text;
-            for (std::size_t cut : {2, 1, 3}) {
-              const std::string_view stem = text.substr(0, text.size() - cut);
-              const bool doubled = cut == 3 && stem.size() > 1 && text[stem.size()] == stem.back();
-              if (cut == 3 && !doubled) continue;
-              if (lexicon::english_word(stem).is(EnglishTag::kNoun)) {
-                w.tags = EnglishTag::kPast;
-                break;
-              }
-            }
-          }
+          const auto w = english_tags(t_, k);
           // A capitalised word inside a sentence is a name ("United
           // States", "Tower proposed").
           const bool sentence_start = k == 0 || t_.ends_sentence(k - 1) || t_[k - 1].kind == TokenKind::kChar;

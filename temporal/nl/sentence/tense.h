@@ -22,11 +22,33 @@
 #include <utility>
 #include <vector>
 
+#include "lexicon/english.h"
 #include "temporal/nl/tokens.h"
 
 namespace vantorel::temporal::nl::sentence {
 
 enum class Tense : std::uint8_t { kNone, kPast, kPresent, kComing };
+
+// What the word table says of the word at token k: its tags and its verb's
+// base form. A word in -ed the table does not hold that is made from a
+// noun it holds ("texted", "emailed", "zoomed") is that verb's past.
+lexicon::EnglishWord english_tags(const Tokens& t, std::size_t k);
+
+// The tense the word at token k gives as a finite verb where it stands, for
+// a rule that asks of one word before the text is read as times: a past
+// form of be, have or do or of any verb of the word table ("was", "went",
+// "delayed", "texted"), unless it describes a thing after a determiner ("the
+// printed tickets") or after a present be ("we are closed"), is written as
+// a label ("booked:") or arranges a time ("moved", "booked"); a present be,
+// have or do; a modal of what is to come. Open-class presents need their
+// subject, which only Tenses reads: they are kNone here.
+Tense word_tense(const Tokens& t, std::size_t k);
+
+// Whether a verb of tokens [from, to) tells of the past (word_tense) and no
+// word of what is to come (tomorrow, next, tonight) is said there: a part
+// of the day, or a span, said in such words is the story's ("they ran all
+// night", "six months later she came").
+bool holds_past(const Tokens& t, std::size_t from, std::size_t to);
 
 // A clause: tokens [from, to), in sentence `sentence` (counted from 0).
 struct Clause {

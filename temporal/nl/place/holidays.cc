@@ -1,13 +1,16 @@
 // Named holidays: fixed dates, weekdays counted in a month, Easter and the
 // days counted from it, the Qingming and winter solstice solar terms and the
-// festivals of the Chinese lunar calendar.
+// festivals of the Chinese lunar calendar; and the days the regions that
+// keep a name on a day of their own keep it on.
+
+#include "temporal/nl/place/holidays.h"
 
 #include <array>
 #include <cstdint>
 
 #include "temporal/nl/tokens.h"
 
-namespace vantorel::temporal::nl {
+namespace vantorel::temporal::nl::place {
 
 namespace {
 
@@ -274,7 +277,11 @@ std::optional<date::local_days> lunar_to_gregorian(std::int64_t year, int month,
   return d + date::days(day - 1);
 }
 
-std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t year) {
+namespace {
+
+// The day a name has always meant here: what a text with no region, or in a
+// region without a custom of its own for the name, is read by.
+std::optional<date::local_days> usual_day(Holiday holiday, std::int64_t year) {
   switch (holiday) {
     case Holiday::kNewYear: return civil_date(year, 1, 1);
     case Holiday::kValentine: return civil_date(year, 2, 14);
@@ -320,8 +327,8 @@ std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t ye
     case Holiday::kMartinLutherKingDay: return nth_weekday(year, 1, 1, 3);
     case Holiday::kPresidentsDay: return nth_weekday(year, 2, 1, 3);
     case Holiday::kColumbusDay: return nth_weekday(year, 10, 1, 2);
-    case Holiday::kBlackFriday: return days_from(holiday_in_year(Holiday::kThanksgiving, year), 1);
-    case Holiday::kCyberMonday: return days_from(holiday_in_year(Holiday::kThanksgiving, year), 4);
+    case Holiday::kBlackFriday: return days_from(usual_day(Holiday::kThanksgiving, year), 1);
+    case Holiday::kCyberMonday: return days_from(usual_day(Holiday::kThanksgiving, year), 4);
     case Holiday::kEpiphany: return civil_date(year, 1, 6);
     case Holiday::kGroundhogDay: return civil_date(year, 2, 2);
     case Holiday::kStPatricksDay: return civil_date(year, 3, 17);
@@ -356,8 +363,8 @@ std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t ye
       if (!christmas) return std::nullopt;
       return weekday_on_or_after(*christmas - date::days(7), 0) - date::days(21);
     }
-    case Holiday::kGivingTuesday: return days_from(holiday_in_year(Holiday::kThanksgiving, year), 5);
-    case Holiday::kSmallBusinessSaturday: return days_from(holiday_in_year(Holiday::kThanksgiving, year), 2);
+    case Holiday::kGivingTuesday: return days_from(usual_day(Holiday::kThanksgiving, year), 5);
+    case Holiday::kSmallBusinessSaturday: return days_from(usual_day(Holiday::kThanksgiving, year), 2);
     // The Tuesday after the first Monday of November.
     case Holiday::kElectionDay: return days_from(nth_weekday(year, 11, 1, 1), 1);
     case Holiday::kPatriotsDay: return nth_weekday(year, 4, 1, 3);
@@ -406,26 +413,101 @@ std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t ye
     case Holiday::kBrazilianIndependenceDay: return civil_date(year, 9, 7);
     case Holiday::kUkrainianIndependenceDay: return civil_date(year, 8, 24);
     case Holiday::kCanadianThanksgiving: return nth_weekday(year, 10, 1, 2);
+    case Holiday::kMayDay: return civil_date(year, 5, 1);
+    case Holiday::kEarlyMayBankHoliday: return nth_weekday(year, 5, 1, 1);
+    case Holiday::kSpringBankHoliday: return nth_weekday(year, 5, 1, -1);
+    // England's and Wales's late summer bank holiday; Scotland keeps the
+    // first Monday of August, which no zone tells apart.
+    case Holiday::kSummerBankHoliday: return nth_weekday(year, 8, 1, -1);
+    // The sovereign's birthday as most Australian states keep it.
+    case Holiday::kKingsBirthday: return nth_weekday(year, 6, 1, 2);
+    case Holiday::kMelbourneCup: return nth_weekday(year, 11, 2, 1);
+    // Tasmania's Labour Day.
+    case Holiday::kEightHoursDay: return nth_weekday(year, 3, 1, 2);
+    case Holiday::kPeaceMemorialDay: return civil_date(year, 2, 28);
+    case Holiday::kDoubleTenth: return civil_date(year, 10, 10);
   }
   return std::nullopt;
 }
 
-std::optional<date::local_days> holiday_next(const Reference& ref, Holiday holiday, bool strict) {
-  const int year = year_of(ref.today);
-  for (int y = year - 1; y <= year + 1; ++y) {
-    auto d = holiday_in_year(holiday, y);
-    if (d && (strict ? *d > ref.today : *d >= ref.today)) return d;
+// A region's own day for a name: a fixed date, the n-th (-1 the last)
+// weekday of a month, or days counted from Easter.
+struct Custom {
+  Holiday holiday;
+  std::string_view country;
+  std::string_view subdivision;  // empty: the whole country
+  enum Kind : std::uint8_t { kFixed, kNth, kFromEaster } kind;
+  int month = 0;
+  int day = 0;  // the day of the month, the weekday (Sunday 0) or the days from Easter
+  int n = 0;
+};
+
+// By holiday, the most particular rows first. Australia's states keep
+// Labour Day and the King's Birthday apart; a zone of Australia that names
+// no state (Lord Howe Island) keeps the capital's, which a zone does not
+// tell from New South Wales's (Australia/Canberra is Sydney's zone).
+// Queensland's days are those of its rule since 2016, Western Australia's
+// King's Birthday the last Monday of September, where it is proclaimed in
+// most years.
+constexpr Custom kCustoms[] = {
+    {Holiday::kLaborDay, "US", "", Custom::kNth, 9, 1, 1},
+    {Holiday::kLaborDay, "CA", "", Custom::kNth, 9, 1, 1},
+    {Holiday::kLaborDay, "AU", "VIC", Custom::kNth, 3, 1, 2},
+    {Holiday::kLaborDay, "AU", "TAS", Custom::kNth, 3, 1, 2},
+    {Holiday::kLaborDay, "AU", "WA", Custom::kNth, 3, 1, 1},
+    {Holiday::kLaborDay, "AU", "QLD", Custom::kNth, 5, 1, 1},
+    {Holiday::kLaborDay, "AU", "NT", Custom::kNth, 5, 1, 1},
+    {Holiday::kLaborDay, "AU", "", Custom::kNth, 10, 1, 1},
+    {Holiday::kLaborDay, "NZ", "", Custom::kNth, 10, 1, 4},
+    // Where a Labour Day (or Workers' Day) is kept on the first of May.
+    {Holiday::kLaborDay, "AR", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "AW", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "CL", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "CO", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "EG", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "GR", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "HK", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "HN", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "IN", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "KE", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "MX", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "NG", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "NI", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "PE", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "PY", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "SG", "", Custom::kFixed, 5, 1},
+    {Holiday::kLaborDay, "ZA", "", Custom::kFixed, 5, 1},
+    {Holiday::kMothersDay, "GB", "", Custom::kFromEaster, 0, -21},
+    {Holiday::kMothersDay, "IE", "", Custom::kFromEaster, 0, -21},
+    {Holiday::kFathersDay, "AU", "", Custom::kNth, 9, 0, 1},
+    {Holiday::kFathersDay, "NZ", "", Custom::kNth, 9, 0, 1},
+    {Holiday::kThanksgiving, "CA", "", Custom::kNth, 10, 1, 2},
+    {Holiday::kMayDay, "GB", "", Custom::kNth, 5, 1, 1},
+    {Holiday::kMayDay, "IE", "", Custom::kNth, 5, 1, 1},
+    {Holiday::kSummerBankHoliday, "IE", "", Custom::kNth, 8, 1, 1},
+    {Holiday::kKingsBirthday, "AU", "QLD", Custom::kNth, 10, 1, 1},
+    {Holiday::kKingsBirthday, "AU", "WA", Custom::kNth, 9, 1, -1},
+    {Holiday::kKingsBirthday, "NZ", "", Custom::kNth, 6, 1, 1},
+    {Holiday::kNationalDay, "TW", "", Custom::kFixed, 10, 10},
+    {Holiday::kChildrensDay, "TW", "", Custom::kFixed, 4, 4},
+    {Holiday::kTeachersDay, "TW", "", Custom::kFixed, 9, 28},
+};
+
+}  // namespace
+
+std::optional<date::local_days> holiday_in_year(Holiday holiday, std::int64_t year, const Region& region) {
+  if (region.known()) {
+    for (const Custom& c : kCustoms) {
+      if (c.holiday != holiday) continue;
+      if (!region.is(c.country, c.subdivision)) continue;
+      switch (c.kind) {
+        case Custom::kFixed: return civil_date(year, c.month, c.day);
+        case Custom::kNth: return nth_weekday(year, c.month, static_cast<unsigned>(c.day), c.n);
+        case Custom::kFromEaster: return days_from(easter(year), c.day);
+      }
+    }
   }
-  return std::nullopt;
+  return usual_day(holiday, year);
 }
 
-std::optional<date::local_days> holiday_last(const Reference& ref, Holiday holiday) {
-  const int year = year_of(ref.today);
-  for (int y = year + 1; y >= year - 1; --y) {
-    auto d = holiday_in_year(holiday, y);
-    if (d && *d < ref.today) return d;
-  }
-  return std::nullopt;
-}
-
-}  // namespace vantorel::temporal::nl
+}  // namespace vantorel::temporal::nl::place

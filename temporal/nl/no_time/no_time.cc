@@ -1,6 +1,6 @@
 // What is no time; see no_time.h.
 
-#include "temporal/nl/no_time.h"
+#include "temporal/nl/no_time/no_time.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -10,7 +10,7 @@
 #include "temporal/nl/english_words.h"
 #include "temporal/nl/rules.h"
 
-namespace vantorel::temporal::nl {
+namespace vantorel::temporal::nl::no_time {
 
 namespace {
 
@@ -156,6 +156,12 @@ bool said_of_any(const Tokens& t, std::size_t i) {
   return k >= 2 && t.word_in(k - 2, {"on", "for", "in", "of", "like", "during", "from"});
 }
 
+bool message_tail(const Tokens& t, std::size_t k) {
+  return t.word_in(k, {"please", "pls",  "plz",    "lol", "lmao", "rofl",   "haha", "hahaha", "hehe", "ok",
+                       "okay",   "kk",   "thanks", "thx", "tho",  "though", "too",  "guys",   "asap", "already",
+                       "ya",     "yeah", "babe",   "x",   "xx",   "xoxo",   "lmk",  "btw",    "bro",  "dude"});
+}
+
 bool refused_day(const Tokens& t, std::size_t i) {
   auto apostrophe = [&](std::size_t k) { return t.ch(k, "'") || t.ch(k, "’"); };
   // "can't", "won't", "doesn't", "isn't": the word, an apostrophe and a t.
@@ -195,4 +201,4 @@ bool refused_day(const Tokens& t, std::size_t i) {
   return false;
 }
 
-}  // namespace vantorel::temporal::nl
+}  // namespace vantorel::temporal::nl::no_time

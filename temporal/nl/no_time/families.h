@@ -1,0 +1,53 @@
+#pragma once
+// The families of what is written as something else, each a reader that
+// judges the text at one token and gives the span it sets aside, or
+// nothing; set_aside (no_time.h) runs them over a text. Each family lives in
+// the file named above it.
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "temporal/nl/tokens.h"
+
+namespace vantorel::temporal::nl::no_time {
+
+// Tokens [first, end) set aside as no time.
+using Span = std::pair<std::size_t, std::size_t>;
+using Family = std::optional<Span> (*)(const Tokens& t, std::size_t i, const Reference& ref);
+
+// ---- chinese.cc ----
+std::optional<Span> a_bit(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> named_by_a_day(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> name_ending_in_wu(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> now_of_these_days(const Tokens& t, std::size_t i, const Reference& ref);
+
+// ---- written_as.cc: numbers written as something else ----
+std::optional<Span> code_with_a_number(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> price_in_pence(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> dotted_version(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> always_or_ratio(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> foreign_word(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> count_of_things(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> size_of_data(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> length_with_for(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> rating_said(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> price_with_a_sign(const Tokens& t, std::size_t i, const Reference& ref);
+
+// ---- recurring.cc ----
+std::optional<Span> recurring(const Tokens& t, std::size_t i, const Reference& ref);
+
+// ---- nowadays.cc ----
+std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Reference& ref);
+
+// ---- spans.cc ----
+std::optional<Span> vague_span(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> span_of_a_result(const Tokens& t, std::size_t i, const Reference& ref);
+
+// ---- titles.cc ----
+std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> idiom(const Tokens& t, std::size_t i, const Reference& ref);
+
+}  // namespace vantorel::temporal::nl::no_time

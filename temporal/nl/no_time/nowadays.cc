@@ -1,0 +1,221 @@
+// "today" and "now" said of how things stand these days, not of a day or a
+// moment something is done: "Today, the building looks like a ruin", "than
+// they are today", "in today's job market", "in the world today", "it is
+// over now", "right now only ext2 qualifies", "we are busy at the moment".
+// What decides is the clause: its subject (someone speaking or spoken to
+// tells of their own day) and its finite verb (a present state or habit,
+// not a past act, a plan or a wish).
+
+#include <string_view>
+
+#include "temporal/nl/english_words.h"
+#include "temporal/nl/no_time/families.h"
+#include "temporal/nl/no_time/no_time.h"
+#include "temporal/nl/no_time/sentence_words.h"
+#include "temporal/nl/sentence/tense.h"
+#include "temporal/nl/rules.h"
+
+namespace vantorel::temporal::nl::no_time {
+
+namespace {
+
+// Whether tokens [from, to) tell how things are: no one speaking or spoken
+// to, a present finite verb (a state, a habit, or what is under way), and
+// no modal or past before it.
+bool tells_how_things_are(const Tokens& t, std::size_t from, std::size_t to, bool acts_too, const Reference& ref) {
+  for (std::size_t k = from; k < to; ++k) {
+    // ("our" speaks for a people as often: "our economic growth depends".)
+    if (speaker_or_listener(t, k) && !t.word(k, "our")) return false;
+    // A time of its own, or a deadline: a plan ("today after 3 the invoice
+    // is due").
+    if (t.word(k, "due") || longest_english(t, k, ref)) return false;
+  }
+  const auto f = finite_verb(t, from, to);
+  if (!f) return false;
+  // A question ("what time is it now", "is it over now?").
+  if (person(t, f->at + 1) || t.word_in(f->at + 1, {"it", "there", "this", "that"})) return false;
+  if (f->form == VerbForm::kActing) return acts_too;
+  if (f->form != VerbForm::kPresent) return false;
+  // A form of be, have or seem tells a state; a verb in -s a habit, which
+  // only an opening "today" or "now" makes one of these days.
+  return acts_too || t.word_in(f->at, {"is", "are", "s", "re", "has", "have", "seems", "seem", "isn", "aren"});
+}
+
+// Words that open a clause before "today" or "now" and leave it opening
+// it ("but today, ...", "and even today").
+bool opener(const Tokens& t, std::size_t k) {
+  return t.word_in(k, {"but", "and", "yet", "even", "still", "so", "however", "though", "whereas", "while"});
+}
+
+// Whether the word at k opens its clause, after opening words only.
+bool opens_clause(const Tokens& t, std::size_t k) {
+  std::size_t b = k;
+  while (b > 0 && opener(t, b - 1)) --b;
+  return b == 0 || clause_break(t, b - 1);
+}
+
+}  // namespace
+
+// "today" of these days: opening a clause that tells how things are
+// ("Today, the building looks like...", "but today a worker earns..."),
+// after "be" where a comparison or "what" opens its clause ("than they are
+// today", "what it is today"), "in today's" a thing that is not held on a
+// day ("in today's job market", not "in today's meeting"), "in the world
+// today" or a place's ("in America today") in a clause about how things are,
+// and the people of these days before what is said of them ("Many Germans
+// today rightly feel"). A day the clause itself names stays ("Today is her
+// birthday", "Today, the building was sold").
+std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Reference& ref) {
+  if (!t.word(i, "today")) return std::nullopt;
+  const bool possessive = apostrophe(t, i + 1) && t.joined(i + 1) && t.word(i + 2, "s");
+  const std::size_t end = possessive ? i + 3 : i + 1;
+  if (possessive) {
+    if (i == 0 || !t.word_in(i - 1, {"in", "of", "for", "among", "with", "to"})) return std::nullopt;
+    // The thing it names, in its first few words: no event of a day.
+    for (std::size_t k = end; k < t.size() && k < end + 4 && t[k].kind == TokenKind::kWord; ++k) {
+      if (event_noun(t, k)) return std::nullopt;
+    }
+    return end < t.size() && t[end].kind == TokenKind::kWord ? std::optional<Span>(Span{i, end}) : std::nullopt;
+  }
+  if (opens_clause(t, i)) {
+    std::size_t after = end;
+    // "Today is her birthday", "Today marks ...": the day is the subject.
+    if (verb_form(t, after) != VerbForm::kNone) return std::nullopt;
+    if (t.ch(after, ",")) ++after;
+    // A phrase before the clause ("Today, to make matters worse, he ...",
+    // "Today, after upgrades, many are ..."): the clause after it.
+    while (after < t.size() && t.word_in(after, {"to", "after", "with", "despite", "thanks", "in", "for", "as"})) {
+      const Clause phrase = clause_around(t, after);
+      if (phrase.to >= t.size() || !t.ch(phrase.to, ",")) break;
+      after = phrase.to + 1;
+    }
+    if (after >= t.size() || t.ends_sentence(after)) return std::nullopt;
+    const Clause c = clause_around(t, after);
+    if (tells_how_things_are(t, after, c.to, true, ref)) return Span{i, end};
+    return std::nullopt;
+  }
+  const Clause c = clause_around(t, i);
+  // "Many Germans today rightly feel ...", "kids today are ...": the people
+  // of these days, before what is said of them.
+  if (i > c.from && t[i - 1].kind == TokenKind::kWord && t[i - 1].text.size() > 3 && t[i - 1].text.ends_with("s") &&
+      !t[i - 1].text.ends_with("ss") && verb_form(t, i - 1) == VerbForm::kNone &&
+      (verb_form(t, end) == VerbForm::kPresent ||
+       (end < t.size() && t[end].kind == TokenKind::kWord && t[end].text.size() > 4 && t[end].text.ends_with("ly")))) {
+    return Span{i, end};
+  }
+  // "in the world today", "in America today": at the end of its clause, or
+  // before how things are there ("in the world today there are many").
+  std::size_t k = i;
+  if (k > c.from && (t.word(k - 1, "world") || capitalised_inside(t, k - 1))) --k;
+  if (k < i && k > c.from && t.word(k - 1, "the")) --k;
+  if (k < i && k > c.from && t.word(k - 1, "in")) {
+    const bool no_verb = !finite_verb(t, c.from, i);
+    const bool before_a_state =
+        c.to != end && (t.word(end, "there") || tells_how_things_are(t, end, clause_around(t, end).to, false, ref));
+    if ((c.to == end && (no_verb || tells_how_things_are(t, c.from, k - 1, false, ref))) || before_a_state) {
+      return Span{i, end};
+    }
+  }
+  if (c.to != end) return std::nullopt;
+  // "than they are today", "the way it is today", "what it is today".
+  if (i > c.from && t.word_in(i - 1, {"is", "are", "s", "re", "am"})) {
+    bool compared = c.from > 0 && t.word_in(c.from - 1, {"than", "as", "like"});
+    for (std::size_t j = i - 1; j > c.from && j + 5 > i && !compared; --j) {
+      compared = t.word_in(j - 1, {"what", "how", "as", "where", "who", "way", "than", "like"});
+    }
+    return compared ? std::optional<Span>(Span{i, end}) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// "now", "right now" or "at the moment" of how things stand: opening a
+// clause that tells a present state or habit ("right now only ext2
+// qualifies", "at the moment the site is down"), or closing one whose
+// subject is no person and whose verb is a form of be or have ("it is over
+// now", "the site is down at the moment"); "at the moment" closing any
+// clause of a present state ("we are busy at the moment"). Someone who is
+// free, here or on their way now ("i'm free now") and an act done now
+// ("the meeting starts now", "call me now") stay the moment.
+std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Reference& ref) {
+  std::size_t end = 0;
+  bool moment = false;
+  if (t.word(i, "right") && t.word(i + 1, "now")) {
+    end = i + 2;
+  } else if (t.word(i, "now") && !(i > 0 && t.word(i - 1, "right"))) {
+    end = i + 1;
+  } else if (t.word(i, "at") && t.word(i + 1, "the") && t.word(i + 2, "moment") && !t.word(i + 3, "of")) {
+    end = i + 3;
+    moment = true;
+  } else {
+    return std::nullopt;
+  }
+  if (opens_clause(t, i)) {
+    std::size_t after = end;
+    // "now is good", "now works": the moment is the subject.
+    if (!moment && verb_form(t, after) != VerbForm::kNone) return std::nullopt;
+    // "Now if you want to vote no, ...", "Now when they drew near the
+    // land, ...": "now" that turns the talk, before a clause it does not
+    // time, or one that tells a story.
+    if (!moment && (t.word_in(after, {"if", "when", "that", "as", "since", "although", "though", "because", "while",
+                                      "whether", "unless"}) ||
+                    (after + 1 < t.size() && sentence::holds_past(t, after, clause_around(t, after).to)))) {
+      return Span{i, end};
+    }
+    if (t.ch(after, ",")) ++after;
+    if (after >= t.size() || t.ends_sentence(after)) return std::nullopt;
+    const Clause c = clause_around(t, after);
+    if (tells_how_things_are(t, after, c.to, true, ref)) return Span{i, end};
+    // "at the moment we are busy", "right now i have no time": how the
+    // speaker is, not what they do then.
+    const auto f = finite_verb(t, after, c.to);
+    if (f && f->form == VerbForm::kPresent && t.word_in(f->at, {"is", "are", "am", "s", "re", "m", "has", "have"}) &&
+        !person(t, f->at + 1)) {
+      for (std::size_t k = after; k < c.to; ++k) {
+        if (longest_english(t, k, ref)) return std::nullopt;
+      }
+      return Span{i, end};
+    }
+    return std::nullopt;
+  }
+  const Clause c = clause_around(t, i);
+  if (!clause_break(t, end) && !t.word_in(end, {"lol", "haha", "though", "tho", "anyway", "anyways"})) {
+    return std::nullopt;
+  }
+  const auto f = finite_verb(t, c.from, i);
+  if (!f || (f->form != VerbForm::kPresent && f->form != VerbForm::kActing)) return std::nullopt;
+  // A question asks for the moment ("what time is it now", "are you free
+  // at the moment?").
+  if (person(t, f->at + 1) || t.word_in(f->at + 1, {"it", "there", "this", "that"}) || t.ch(end, "?")) {
+    return std::nullopt;
+  }
+  if (moment) return f->form == VerbForm::kPresent ? std::optional<Span>(Span{i, end}) : std::nullopt;
+  if (f->form != VerbForm::kPresent || !t.word_in(f->at, {"is", "s", "are", "re", "m", "im", "has", "have"})) {
+    return std::nullopt;
+  }
+  // Someone or something that is here, home, free or on its way now
+  // ("Raghav is here now", "i'm free now") is where or when they can be
+  // met; how a person is ("im so full now", "it is over now") is a state.
+  // A person's act told with "have" ("i have to go now") is the moment.
+  if (t.word_in(i - 1,
+                {"here",   "there", "home", "free", "available", "ready", "online", "outside", "downstairs", "upstairs",
+                 "around", "awake", "up",   "in",   "way",       "back",  "on",     "off",     "out",        "over"}) &&
+      !(t.word(i - 1, "over") && !person(t, f->at - 1) && f->at > c.from)) {
+    return std::nullopt;
+  }
+  std::size_t s = f->at;
+  while (s > c.from && apostrophe(t, s - 1)) --s;
+  if (s == c.from && !t.word(f->at, "im")) return std::nullopt;
+  const bool someone = t.word(f->at, "im") || (s > c.from && (person(t, s - 1) || speaker_or_listener(t, s - 1)));
+  if (someone && (t.word_in(f->at, {"has", "have"}) || f->at + 1 >= i)) return std::nullopt;
+  // What someone is about to do, or does ("i'm gonna call her now", "on my
+  // way to tell her right now", "i'm leaving now"): the moment.
+  for (std::size_t k = f->at + 1; k < i && someone; ++k) {
+    if (t.word_in(k, {"to", "gonna", "going", "about", "wanna", "gotta"}) ||
+        (t[k].kind == TokenKind::kWord && t[k].text.size() > 4 && t[k].text.ends_with("ing"))) {
+      return std::nullopt;
+    }
+  }
+  return Span{i, end};
+}
+
+}  // namespace vantorel::temporal::nl::no_time

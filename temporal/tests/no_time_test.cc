@@ -1,0 +1,385 @@
+// What is written as something else is no time, each class a loop made of
+// parts with its opposite beside it: the same sentence with a real time
+// added, whose time is still read, and the forms of the class that do name
+// a time. Said Wednesday 2026-12-16 10:00, English at America/New_York,
+// Chinese at Asia/Shanghai.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "lexicon/dictionary.h"
+#include "temporal/tests/tally.h"
+
+namespace vantorel::temporal {
+namespace {
+
+using tests::LoopTally;
+
+constexpr const char* kNewYork = "America/New_York";
+// A real time said beside each phrase, and what it names: read whatever
+// stands before it.
+constexpr const char* kBeside = ", call me tomorrow at 3pm";
+constexpr const char* kBesideAnswer = "2026-12-17 15:00";
+
+// A phrase of the class alone names no time; with a time beside it, that
+// time.
+void no_time(LoopTally& loop, const std::string& phrase) {
+  loop.expect(phrase, "unmatched", kNewYork);
+  loop.expect(phrase + kBeside, kBesideAnswer, kNewYork);
+}
+
+TEST(NoTime, NumbersWrittenAsSomethingElse) {
+  LoopTally loop("numbers written as something else");
+  // Codes: a number between letters.
+  for (const char* code : {"P2P", "B2B", "B2C", "H2O", "G2A", "p2p", "F2P"}) {
+    for (const char* frame : {"a {} network", "we sell {}", "the {} model is dead"}) {
+      std::string phrase = frame;
+      phrase.replace(phrase.find("{}"), 2, code);
+      no_time(loop, phrase);
+    }
+  }
+  // Prices in pence or cents, alone and in a list.
+  for (const char* amount : {"50p", "60p", "3p", "10p", "25c"}) {
+    for (const char* what : {" each", " a pint", " coin", " stamps", " off", " cheaper"}) {
+      no_time(loop, std::string("it's ") + amount + what);
+    }
+  }
+  no_time(loop, "Canada 2c 8c 3p");
+  // Versions, dotted and labelled.
+  for (const char* version : {"4.2.1", "3.4.11", "2.4.19", "10.0.0.1", "1.12.30"}) {
+    for (const char* frame : {"new in {}", "the {} kernel", "upgrade to v{}", "release {} is out"}) {
+      std::string phrase = frame;
+      phrase.replace(phrase.find("{}"), 2, version);
+      no_time(loop, phrase);
+    }
+  }
+  no_time(loop, "upgrade to version 9.10");
+  // "Always" and ratios.
+  for (const char* always : {"24/7", "24x7", "24/365", "24/7/365"}) no_time(loop, std::string("we're open ") + always);
+  for (const char* ratio : {"a ratio of 3/4", "odds of 5/1", "a 3/4 split", "a score of 9/10"}) no_time(loop, ratio);
+  // Counts of things after a word an hour follows, sizes and lengths.
+  for (const char* at : {"at", "around", "by"}) {
+    for (const char* things : {"places", "stores", "locations", "branches"}) {
+      no_time(loop, std::string("we sell ") + at + " 3 " + things);
+    }
+  }
+  for (const char* size : {"47k", "2 MB", "300 kb", "10 GB"}) {
+    loop.expect(std::string("28-May-2001 15:20 ") + size, "2001-05-28 15:20", kNewYork);
+  }
+  for (const char* length : {"for one week", "for 3 days", "for a few more hours", "for 2 weeks"}) {
+    loop.expect(std::string(length) + ", starting tomorrow", "2026-12-17", kNewYork);
+    loop.expect(std::string("starting tomorrow, ") + length, "2026-12-17", kNewYork);
+  }
+  // Words of another language holding a month's letters.
+  for (const char* word : {"Après", "après", "Märzen", "Décembre"}) {
+    no_time(loop, std::string(word) + " le déjeuner");
+  }
+  // The opposites: the same numbers written as times.
+  loop.expect("on 3.4.11", "2011-03-04", kNewYork);
+  loop.expect("due 3/4", "2027-03-04", kNewYork);
+  loop.expect("dinner at 8p", "2026-12-16 20:00", kNewYork);
+  loop.expect("meet at 2p", "2026-12-16 14:00", kNewYork);
+  loop.expect("apr 3", "2027-04-03", kNewYork);
+  loop.expect("next tuesday at 3 places", "2026-12-22 15:00", kNewYork);
+  loop.expect("thursday at 2 works", "2026-12-17 14:00", kNewYork);
+  loop.expect("Commission Report 10.7.76", "1976-10-07", kNewYork);
+  // Ratings said as what a thing is; the same figures as a date.
+  for (const char* rating :
+       {"the food was 8/10", "the service: 2/5", "Rating: 4/10", "i gave it 7/10", "the plot is 9/10"}) {
+    no_time(loop, rating);
+  }
+  loop.expect("the party is 8/10", "2027-08-10", kNewYork);
+  // Prices with a sign and products' versions, a time beside them read.
+  loop.expect("upgraded to Red Hat 7.2 yesterday", "2026-12-15", kNewYork);
+  loop.expect("we moved to Python 3.12 last friday", "2026-12-11", kNewYork);
+  loop.expect("i got gas for $1.39 today at lunch", "2026-12-16 12:00", kNewYork);
+  no_time(loop, "it costs $1000/month");
+  loop.expect("due 8/10", "2027-08-10", kNewYork);
+}
+
+TEST(NoTime, ARecurrenceOfAPeriodNamesNoDay) {
+  LoopTally loop("recurrences");
+  for (const char* every : {"every", "each", "per"}) {
+    for (const char* period : {"month", "week", "year", "summer", "winter", "june", "quarter"}) {
+      for (const char* frame : {"we meet {}", "held {}", "{} we play"}) {
+        std::string phrase = frame;
+        phrase.replace(phrase.find("{}"), 2, std::string(every) + " " + period);
+        no_time(loop, phrase);
+      }
+      // Its clock has no day to go on.
+      loop.expect(std::string("we meet ") + every + " " + period + " at 10", "unmatched", kNewYork);
+    }
+  }
+  for (const char* rate : {"twice a month", "$10 a month", "3 days a week", "every other week", "every 2 weeks"}) {
+    no_time(loop, rate);
+  }
+  for (const char* part : {"night", "morning", "evening"}) {
+    no_time(loop, std::string("i read every ") + part);
+    // A clock it recurs at: the next one.
+    loop.expect(std::string("every ") + part + " at 8",
+                std::string(part) == "morning" ? "2026-12-17 08:00" : "2026-12-16 20:00", kNewYork);
+  }
+  // The opposites: one period named, a recurring weekday or holiday (its
+  // next one, as the judged sets read it), a date that recurs.
+  loop.expect("this month", "2026-12-01", kNewYork);
+  loop.expect("next summer", "2027-06-01", kNewYork);
+  loop.expect("swim lessons every saturday at 9", "2026-12-19 09:00", kNewYork);
+  loop.expect("every christmas", "2026-12-25", kNewYork);
+  loop.expect("every december 12 we meet", "2027-12-12", kNewYork);
+  loop.expect("the last friday of every month", "unmatched", kNewYork);
+  loop.expect("every day but sunday", "unmatched", kNewYork);
+}
+
+TEST(NoTime, TodayAndNowOfHowThingsStand) {
+  LoopTally loop("today and now of how things stand");
+  const std::vector<std::string> subjects = {"the building", "the city", "most people", "the company", "the pueblo"};
+  const std::vector<std::string> states = {"looks like a ruin", "is much smaller", "has three branches",
+                                           "uses solar power", "is commemorated in a plaza"};
+  for (const std::string& s : subjects) {
+    for (const std::string& state : states) {
+      no_time(loop, "Today, " + s + " " + state);
+      no_time(loop, "But today " + s + " " + state);
+      // The opposites: what was done today, or is to be, or the speaker's.
+      loop.expect("Today, " + s + " was sold", "2026-12-16", kNewYork);
+      loop.expect("Today, " + s + " will open at 3pm", "2026-12-16 15:00", kNewYork);
+    }
+  }
+  for (const char* market : {"job market", "world", "economy", "fast-changing economy", "society"}) {
+    no_time(loop, std::string("in today's ") + market + " it is hard");
+  }
+  for (const char* event : {"meeting", "class", "game", "news"}) {
+    loop.expect(std::string("in today's ") + event + " we decided it", "2026-12-16", kNewYork);
+  }
+  for (const char* compared : {"prices were lower than they are today",
+                               "i miss the way it was before, not the way it is today", "look at what it is today"}) {
+    no_time(loop, compared);
+  }
+  no_time(loop, "in the world today there are many");
+  no_time(loop, "Many Germans today rightly feel cheated");
+  loop.expect("today i finally fixed it", "2026-12-16", kNewYork);
+  loop.expect("Today is her birthday", "2026-12-16", kNewYork);
+  loop.expect("today after 3 the invoice is due", "2026-12-16 15:00", kNewYork);
+  // "now", "right now", "at the moment".
+  for (const char* state : {"it is over", "it's all over", "the site is down", "the market is slow", "this is done",
+                            "im so full", "i'm done", "they are a victim of their success"}) {
+    for (const char* now : {" now", " right now", " at the moment"}) no_time(loop, std::string(state) + now);
+  }
+  for (const char* opening : {"right now", "at the moment", "right now,"}) {
+    for (const char* clause : {"only ext2 qualifies", "we are busy", "the site is down", "prices are high"}) {
+      no_time(loop, std::string(opening) + " " + clause);
+    }
+  }
+  for (const char* turn : {"Now if you want to vote no, that's fine", "Now when they drew near the land it rained"}) {
+    no_time(loop, turn);
+  }
+  // The opposites: an act now, someone free or here now, now the subject.
+  for (const char* act : {"call me now", "i'm leaving now", "i'm free now", "Raghav is here now", "now works",
+                          "now is good", "right now call him", "what time is it now", "are you free at the moment?",
+                          "i'm gonna call her right now", "i'm on my way to tell her now", "i have to go now"}) {
+    loop.expect(act, "2026-12-16 10:00", kNewYork);
+  }
+}
+
+TEST(NoTime, VagueSpansAndSpansOfAStory) {
+  LoopTally loop("vague and story spans");
+  for (const char* stretch : {"in the last", "over the past", "within the next", "for the next", "during the last"}) {
+    for (const char* vague : {"few", "several"}) {
+      for (const char* unit : {"days", "weeks", "months", "years"}) {
+        no_time(loop, std::string("prices rose ") + stretch + " " + vague + " " + unit);
+      }
+    }
+  }
+  for (const char* phrase : {"within a few days", "in the coming weeks", "in recent years", "over the past weeks"}) {
+    no_time(loop, std::string("it will be fixed ") + phrase);
+  }
+  for (const char* count : {"six months", "a few days", "two years", "3 weeks", "twenty minutes"}) {
+    no_time(loop, std::string(count) + " later she came back");
+    no_time(loop, std::string("he left and ") + count + " later returned");
+    no_time(loop, std::string("the next ") + count + " after that");
+  }
+  for (const char* after : {"after 5 years", "after 3 days", "after a few weeks", "after two months"}) {
+    no_time(loop, std::string(after) + " she resigned");
+  }
+  for (const char* result : {"lose 10 lbs in 30 days", "earn $5000 in 30 days", "double your sales in just 90 days",
+                             "lose 10-12 lbs in 30 days", "grow 3 inches in 6 weeks"}) {
+    no_time(loop, result);
+  }
+  // The opposites: spans counted from now.
+  loop.expect("the last 2 days", "2026-12-14", kNewYork);
+  loop.expect("in the last 3 years", "2023-12-16", kNewYork);
+  loop.expect("30 minutes later", "2026-12-16 10:30", kNewYork);
+  loop.expect("a few days ago", "2026-12-13", kNewYork);
+  loop.expect("call me in 30 days", "2027-01-15", kNewYork);
+  loop.expect("i'll give it back after 5 mins", "2026-12-16 10:05", kNewYork);
+  loop.expect("after 3", "2026-12-16 15:00", kNewYork);
+  loop.expect("two upcoming weeks", "2026-12-17", kNewYork);
+  loop.expect("1 day after 1 day after tomorrow", "2026-12-19", kNewYork);
+}
+
+TEST(NoTime, TitlesNamesAndIdioms) {
+  LoopTally loop("titles, names and idioms");
+  for (const char* verb : {"watching", "we watched", "reading", "playing"}) {
+    for (const char* title : {"freaky friday", "one crazy summer", "Freaky Friday", "endless summer"}) {
+      no_time(loop, std::string(verb) + " " + title);
+    }
+  }
+  for (const char* name : {"USA Today reported it", "the Winter Hill Gang met", "we read The Catalog of Tomorrow",
+                           "the Sunday Times said so", "we saw One Crazy Summer", "she sang Save Tonight",
+                           "watching friday night lights again", "have you read the thursday murder club",
+                           "robinson crusoe's man friday", "breakfast watching saturday morning cartoons"}) {
+    no_time(loop, name);
+  }
+  for (const char* idiom : {"a few names spring to mind", "ideas spring up", "until i fall asleep", "plans fall apart",
+                            "i remember it like it was yesterday", "as if it were yesterday",
+                            "at the end of the day, it's your call", "that's yesterday's news"}) {
+    no_time(loop, idiom);
+  }
+  // The opposites: the days themselves, capitalised as days are, and the
+  // seasons as seasons.
+  loop.expect("watching tv friday", "2026-12-18", kNewYork);
+  loop.expect("we're watching the game friday", "2026-12-18", kNewYork);
+  loop.expect("people watching tonight can see it", "2026-12-16 18:00", kNewYork);
+  loop.expect("man friday", "2026-12-18", kNewYork);
+  loop.expect("Meet Sam Friday at 3", "2026-12-18 15:00", kNewYork);
+  loop.expect("Staff Meeting Friday", "2026-12-18", kNewYork);
+  loop.expect("Next Monday I'm out of office", "2026-12-21", kNewYork);
+  loop.expect("in the spring", "2027-03-01", kNewYork);
+  loop.expect("till fall", "2027-09-01", kNewYork);
+  loop.expect("it was yesterday", "2026-12-15", kNewYork);
+  loop.expect("RE: Board deck v3 due Thursday EOD", "2026-12-17", kNewYork);
+}
+
+TEST(NoTime, AMessagesTailLeavesItsTime) {
+  LoopTally loop("a message's tail");
+  const std::vector<std::pair<std::string, std::string>> times = {{"i can be there by 6", "2026-12-16 18:00"},
+                                                                  {"call me at 4", "2026-12-16 16:00"},
+                                                                  {"free after 3", "2026-12-16 15:00"},
+                                                                  {"be there in 5", "2026-12-16 10:05"},
+                                                                  {"see you sat", "2026-12-19"},
+                                                                  {"tonite 8", "2026-12-16 20:00"}};
+  for (const auto& [said, when] : times) {
+    loop.expect(said, when, kNewYork);
+    for (const char* tail : {" lol", " haha", " ok", " tho", " pls", " lmao", " thx"}) {
+      loop.expect(said + tail, when, kNewYork);
+    }
+  }
+}
+
+TEST(NoTime, AWeekdayAfterAWrittenDateCountsFromIt) {
+  // Said Friday 16 April 2027 at London: 7 May 2027 is a Friday.
+  tests::Tally tally;
+  auto expect = [&](const std::string& text, const std::string& want) {
+    auto reference = fixed_offset_datetime("Europe/London", "2027-04-16T10:00:00");
+    ASSERT_TRUE(reference.has_value());
+    tally.check(text, resolve_temporal(text, *reference, "Europe/London", TemporalLanguage::En), want);
+  };
+  // {weekday, the first after 7 May, the first after 16 April}
+  const std::vector<std::tuple<std::string, std::string, std::string>> days = {
+      {"saturday", "2027-05-08", "2027-04-17"},  {"sunday", "2027-05-09", "2027-04-18"},
+      {"monday", "2027-05-10", "2027-04-19"},    {"tuesday", "2027-05-11", "2027-04-20"},
+      {"wednesday", "2027-05-12", "2027-04-21"}, {"thursday", "2027-05-13", "2027-04-22"},
+      {"friday", "2027-05-14", "2027-04-23"}};
+  for (const auto& [day, after_date, after_today] : days) {
+    for (const char* closed : {"shop closed Friday 7 May", "we're away on 7 may", "the office is shut May 7th"}) {
+      expect(std::string(closed) + ", open again " + day + " at 10", after_date + " 10:00");
+      expect(std::string(closed) + ". Back " + day + " at 10.", after_date + " 10:00");
+    }
+    // The opposites: no date written, or one that dates a thing.
+    expect(std::string("open again ") + day + " at 10", after_today + " 10:00");
+    expect(std::string("the invoice from 7 May is due ") + day + " at 10", after_today + " 10:00");
+  }
+  std::printf("counted from a written date: %d of %d phrases right\n", tally.checked - tally.wrong, tally.checked);
+}
+
+TEST(NoTime, ChineseABitIsNoHour) {
+  LoopTally loop("一点 as a bit");
+  for (const char* who : {"我", "你", "他", "我们"}) {
+    for (const char* bit : {"晚一点过去", "慢一点", "早一点到", "快一点", "有一点累", "一点都不贵", "一点也没变",
+                            "多一点", "差一点忘了", "吃一点", "一点点"}) {
+      loop.expect(std::string(who) + bit, "unmatched");
+      loop.expect(std::string(who) + bit + "，明天下午三点开会", "2026-12-17 15:00");
+    }
+    // The opposites: the hour.
+    for (const char* hour : {"一点见", "下午一点开会", "一点半出发", "一点钟到", "到一点", "十一点到"}) {
+      const bool eleven = std::string(hour).find("十一") != std::string::npos;
+      const bool half = std::string(hour).find("半") != std::string::npos;
+      loop.expect(std::string(who) + hour, eleven ? "2026-12-16 11:00"
+                                           : half ? "2026-12-16 13:30"
+                                                  : "2026-12-16 13:00");
+    }
+  }
+}
+
+TEST(NoTime, ChineseNowOfHowThingsAre) {
+  LoopTally loop("现在 of how things are");
+  for (const char* state : {"我现在觉得挺好", "现在的年轻人啊", "到现在还没吃饭", "你现在在哪", "他现在累了",
+                            "他现在很忙", "现在还没好", "我现在知道了"}) {
+    loop.expect(state, "unmatched");
+    loop.expect(std::string(state) + "，明天下午三点开会", "2026-12-17 15:00");
+  }
+  // The opposites: 现在 before an act.
+  for (const char* act : {"现在出发", "现在就走", "我现在过来", "现在几点", "现在开会"}) {
+    loop.expect(act, "2026-12-16 10:00");
+  }
+}
+
+TEST(NoTime, ChineseNamesAndPlacesThatStartWithADayWord) {
+  LoopTally loop("Chinese names and places");
+  // Given names from the dictionary, not from the rule: the last character
+  // of its three-character names that start with 周.
+  const lexicon::Dictionary& dict = lexicon::Dictionary::embedded();
+  std::vector<std::string> given;
+  for (std::size_t i = dict.lower_bound("周"); i < dict.size() && dict.word(i).starts_with("周"); ++i) {
+    if (dict.word(i).size() == 9 && dict.tag(i) == "nr") given.emplace_back(dict.word(i).substr(6));
+  }
+  ASSERT_GT(given.size(), 100u);
+  int names = 0, read = 0;
+  for (std::size_t g = 0; g < given.size(); g += 5) {
+    for (const char* day : {"一", "三", "日"}) {
+      for (const char* after : {"说下午3点来", "下午3点到", "先生下午3点来"}) {
+        const std::string text = std::string("周") + day + given[g] + after;
+        auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T10:00:00");
+        ASSERT_TRUE(reference.has_value());
+        auto r = resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown);
+        ++names;
+        read += tests::answer(r) == "2026-12-16 15:00" ? 1 : 0;
+      }
+    }
+  }
+  std::printf("Chinese names from the dictionary: %d of %d read as a name\n", read, names);
+  // A given name that is a word of the sentence itself (周一见, 周二去) reads
+  // as the day; the dictionary's names are rarely such words.
+  EXPECT_GE(read * 100, names * 85);
+  for (const char* name :
+       {"周一鸣下午3点来", "周日新说明天不来", "周三丰说下午3点到", "周六强打电话来了", "周一航问下午三点行不行"}) {
+    const std::string text = name;
+    loop.expect(text, text.find("明天") != std::string::npos ? "2026-12-17"
+                      : text.find("3点") != std::string::npos || text.find("三点") != std::string::npos
+                          ? "2026-12-16 15:00"
+                          : "unmatched");
+  }
+  loop.expect("周六福的金子", "unmatched");
+  for (const char* holiday : {"国庆", "五一", "元旦", "中秋"}) {
+    for (const char* place : {"饭店门口见", "广场见", "路见", "大厦见", "公园见"}) {
+      loop.expect(std::string(holiday) + place, "unmatched");
+    }
+  }
+  // The opposites: the day with the next word of its sentence.
+  for (const char* day : {"周一见", "周一开会", "周一鸣笛", "周六我来", "周二去吃饭", "周五快交", "周一小王会来"}) {
+    loop.expect(day, std::string(day).find("周一") == 0   ? "2026-12-21"
+                     : std::string(day).find("周六") == 0 ? "2026-12-19"
+                     : std::string(day).find("周二") == 0 ? "2026-12-22"
+                                                          : "2026-12-18");
+  }
+  loop.expect("国庆节放假", "2027-10-01");
+  loop.expect("五一放假", "2027-05-01");
+  loop.expect("每周一上午九点例会", "2026-12-21 09:00");
+}
+
+}  // namespace
+}  // namespace vantorel::temporal
