@@ -64,7 +64,6 @@ void set_aside(std::vector<Token>& tokens, bool english, const Reference& ref);
 // ends its clause ("i can be there by 6 lol").
 bool message_tail(const Tokens& t, std::size_t k);
 
-
 // Whether the number at token i is one a label before it names ("room
 // 1204", "flight 2045", "gate 12"): a room, a flight, a bus, no year, day or
 // hour.

@@ -12,8 +12,8 @@
 #include "temporal/nl/no_time/families.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
-#include "temporal/nl/sentence/tense.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
 

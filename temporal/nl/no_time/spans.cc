@@ -143,13 +143,14 @@ std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Refere
   if (t.word(k, "after") && t.word_in(k + 1, {"that", "this", "which", "it"})) return Span{first, k + 2};
   if (!t.word(k, "later")) return std::nullopt;
   if (count->vague) return Span{first, k + 1};
-    // A story: its clause, the clause it opens before a comma ("Twelve years
+  // A story: its clause, the clause it opens before a comma ("Twelve years
   // later, Poland's Prime Minister didn't ..."), or the text before it tells
   // of the past.
-    const Clause c = clause_around(t, k);
+  const Clause c = clause_around(t, k);
   std::size_t to = k + 1;
   while (to < t.size() && !t.ends_sentence(to)) ++to;
-  if (sentence::holds_past(t, c.from, c.to) || sentence::holds_past(t, k + 1, to) || sentence::holds_past(t, 0, first)) {
+  if (sentence::holds_past(t, c.from, c.to) || sentence::holds_past(t, k + 1, to) ||
+      sentence::holds_past(t, 0, first)) {
     return Span{first, k + 1};
   }
   return std::nullopt;
