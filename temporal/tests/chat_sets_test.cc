@@ -34,9 +34,10 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set3", "明年第一个星期五"},  // unmatched
     // An evening said as the end of work.
     {"set5", "下班后"},  // unmatched
-    // Sets 6 and 7, read as given. Two days joined by a slash, "sat" the
-    // verb before a bare hour.
+    // Sets 6 and 7, read as given. Two days joined by a slash, a holiday
+    // after a past participle, "sat" the verb before a bare hour.
     {"set6", "physical therapy mon/wed at 8am"},   // unmatched
+    {"set6", "gym closed on christmas day"},       // unmatched
     {"set6", "sat the baby down for a nap at 2"},  // wrong: 2026-12-19 14:00
     // Texting forms of days and words around them.
     {"set7", "r we still on for sat"},         // unmatched

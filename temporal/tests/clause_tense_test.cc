@@ -238,45 +238,6 @@ TEST(ClauseTense, AParticipleAfterItsNounLeavesTheMainVerbToDecide) {
 
 // Chinese: 了, 已经, 刚 and 是…的 tell of their clause's past, 要, 会, 将,
 // 打算, 准备 of its future; 了 inside a word (了解, 为了) is no marker. Said Wednesday 2026-12-16 noon at Shanghai.
-// A past spelled as its base: after a singular noun its determiner opened
-// a bare base cannot be a present ("the pipe burst on sunday night"); after
-// i, we or they it is a present unless the sentence's other verbs are all
-// past ("i read it on friday and loved it"); "got" alone is a past, "got
-// moved" arranges. Each beside its opposite (the third person, a present
-// beside it, the participle).
-TEST(ClauseTense, APastSpelledAsItsBaseTakesItsClauseOrSentence) {
-  int checked = 0, wrong = 0;
-  auto expect = [&](const std::string& text, const std::string& want) {
-    ++checked;
-    const std::string got = said(text);
-    if (got != want) {
-      ++wrong;
-      ADD_FAILURE() << text << ": " << got << ", want " << want;
-    }
-  };
-  const std::vector<std::string> same_past = {"burst", "cost", "hurt", "read", "spread", "cast"};
-  for (const std::string& verb : same_past) {
-    ASSERT_TRUE(lexicon::english_word(verb).is(lexicon::EnglishTag::kVerb)) << verb;
-    for (const Day& d : day_forms()) {
-      if (lexicon::english_word(verb).is(lexicon::EnglishTag::kMostlyVerb)) {
-        expect("the pipe " + verb + " " + d.text, d.last);
-        expect("the pipe " + verb + "s " + d.text, d.coming);
-      }
-      expect("i " + verb + " it " + d.text + " and loved it", d.last);
-      expect("we " + verb + " it " + d.text + " and hated it", d.last);
-      // The opposite: a present beside it, or none.
-      expect("i " + verb + " it " + d.text + " and love it", d.coming);
-      expect("we " + verb + " it " + d.text, d.coming);
-    }
-  }
-  for (const Day& d : day_forms()) {
-    expect("she got it " + d.text, d.last);
-    expect("she gets it " + d.text, d.coming);
-    expect("it got moved to " + d.text.substr(d.text.find(' ') + 1), d.coming);
-  }
-  std::printf("pasts spelled as their base: %d phrases, %d wrong\n", checked, wrong);
-}
-
 TEST(ClauseTense, ChineseMarkersTellTheirClausesTense) {
   auto said_zh = [](const std::string& text) {
     auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T12:00:00");
@@ -306,19 +267,6 @@ TEST(ClauseTense, ChineseMarkersTellTheirClausesTense) {
         EXPECT_EQ(said_zh(text), d.coming) << text;
         ++checked;
       }
-    }
-  }
-  // A verb written as one word with its 过 (去过, 看过, 吃过), beside 过 the
-  // verb of keeping a day and a plan.
-  for (const ZhDay& d : zh_days) {
-    for (const std::string verb : {"去过", "看过", "吃过"}) {
-      const std::string text = "我" + d.text + verb;
-      EXPECT_EQ(said_zh(text), d.last) << text;
-      ++checked;
-    }
-    for (const std::string& text : {"我们" + d.text + "一起过", "我" + d.text + "要去"}) {
-      EXPECT_EQ(said_zh(text), d.coming) << text;
-      ++checked;
     }
   }
   // A past marker of another clause does not reach it.

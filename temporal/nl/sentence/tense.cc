@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "lexicon/dictionary.h"
 #include "lexicon/english.h"
 #include "lexicon/segmenter.h"
 #include "temporal/nl/english_words.h"
@@ -51,19 +50,6 @@ Closed closed_at(const Tokens& t, std::size_t k) {
   return closed_class(t[k].text);
 }
 
-// Whether "that" at k stands for its noun as the subject of the verb after
-// it, adverbs between ("the ones that brought me", "pressure that almost
-// drove me nuts", "a plan that works"), not a determiner ("that plan").
-bool relative_that(const Tokens& t, std::size_t k) {
-  if (!t.word(k, "that")) return false;
-  std::size_t j = k + 1;
-  while (j < t.size() && (closed_at(t, j) == Closed::kNot ||
-                          (closed_at(t, j) == Closed::kNone && word_at(t, j).tags == EnglishTag::kAdverb))) {
-    ++j;
-  }
-  return closed_at(t, j) == Closed::kNone && word_at(t, j).is(EnglishTag::kPast | EnglishTag::kThirdPerson);
-}
-
 }  // namespace
 
 lexicon::EnglishWord english_tags(const Tokens& t, std::size_t k) {
@@ -98,7 +84,7 @@ Tense word_tense(const Tokens& t, std::size_t k) {
       if (const auto next = word_at(t, k + 1); next.is(EnglishTag::kGerund) && intends(next.lemma)) {
         return Tense::kComing;
       }
-      return Tense::kPast;
+      return label_word(t, k) ? Tense::kNone : Tense::kPast;
     case Closed::kAuxPresent: return Tense::kPresent;
     case Closed::kAuxComing: return Tense::kComing;
     case Closed::kNone: break;
@@ -186,7 +172,7 @@ void Tenses::read_english() {
       const auto next = word_at(t_, k + 1);
       // "that the plan would": no determiner stands before another.
       opens = closed_at(t_, k + 1) == Closed::kSubject || closed_at(t_, k + 1) == Closed::kDeterminer ||
-              next.is(EnglishTag::kPast | EnglishTag::kThirdPerson) || relative_that(t_, k);
+              next.is(EnglishTag::kPast | EnglishTag::kThirdPerson);
     }
     if (opens) close(k, false);
   }
@@ -204,14 +190,7 @@ void Tenses::read_english() {
         if (in_time(j)) continue;
         const Closed c = closed_at(t_, j);
         if (c == Closed::kAuxPast || c == Closed::kAuxPresent || c == Closed::kAuxComing) return true;
-        // A contraction; "'s" only after a pronoun, else it is a
-        // possessive ("eBay's").
-        if (apostrophe(t_, j) && (t_.word_in(j + 1, {"re", "m", "ll", "d", "ve"}) ||
-                                  (t_.word(j + 1, "s") && j > 0 &&
-                                   (closed_at(t_, j - 1) == Closed::kSubject ||
-                                    t_.word_in(j - 1, {"that", "what", "who", "here", "there"}))))) {
-          return true;
-        }
+        if (apostrophe(t_, j) && t_.word_in(j + 1, {"s", "re", "m", "ll", "d", "ve"})) return true;
         // A present verb after the time or the noun ("... by friday get
         // priority").
         const auto w = word_at(t_, j);
@@ -229,10 +208,8 @@ void Tenses::read_english() {
       while (j < clause.to && !in_time(j)) {
         const Closed c = closed_at(t_, j);
         const auto w = word_at(t_, j);
-        // Adverbs inside the group ("are automatically processed").
-        const bool adverb = c == Closed::kNone && w.tags == EnglishTag::kAdverb;
-        if (c == Closed::kNot || adverb || (apostrophe(t_, j) && t_.word(j + 1, "t"))) {
-          j += c == Closed::kNot || adverb ? 1 : 2;
+        if (c == Closed::kNot || (apostrophe(t_, j) && t_.word(j + 1, "t"))) {
+          j += c == Closed::kNot ? 1 : 2;
           continue;
         }
         if (t_.word_in(j, {"be", "been", "being", "get", "got", "gotten", "getting", "have"}) ||
@@ -250,12 +227,8 @@ void Tenses::read_english() {
     // Whether the noun phrase last read opened with a determiner.
     bool determined = false;
     auto add = [&](std::size_t at, Tense tense, std::string_view lemma, std::size_t last = 0) {
-      // "booked:", "noted!" name the message; "there was:" is still a verb.
-      if (closed_at(t_, at) == Closed::kNone && label_word(t_, at)) return;
-      // "get" arranges only through the participle after it ("got moved to
-      // 4"); "she got it on friday" is a past.
-      verbs_.push_back(
-          Verb{at, tense, arranges(lemma) && lemma != "get", says(lemma), speaker, std::max(at, last), false});
+      if (label_word(t_, at)) return;
+      verbs_.push_back(Verb{at, tense, arranges(lemma), says(lemma), speaker, std::max(at, last)});
     };
     // Whether an auxiliary stood before in the clause ("will he turn 3").
     bool aux_before = false;
@@ -308,9 +281,7 @@ void Tenses::read_english() {
           k += 2;
           continue;
         }
-        // After a dash, a bracket or a quote the words start afresh ("- will
-        // be announced friday").
-        before = Before::kStart;
+        before = Before::kOther;
         ++k;
         continue;
       }
@@ -375,7 +346,7 @@ void Tenses::read_english() {
         case Closed::kNot: break;
         case Closed::kNone: {
           if (t_.word(k, "that")) {
-            before = relative_that(t_, k) ? Before::kThirdSubject : Before::kDeterminer;
+            before = Before::kDeterminer;
             break;
           }
           const auto w = english_tags(t_, k);
@@ -411,14 +382,8 @@ void Tenses::read_english() {
             // verb; a noun after a noun ("booster shot", "a time set").
             // A count's state ("2 tickets left", "3 days gone").
             const bool counted = k >= 2 && t_[k - 2].kind == TokenKind::kDigits && !in_time(k - 2) && !in_time(k - 1);
-            // A notice's state: a bare noun opening its sentence with a
-            // past that is also an adjective ("shop closed friday 7 may",
-            // "pool closed monday"), where "is" is left out; not "the shop
-            // closed on friday".
-            const bool notice = w.is(EnglishTag::kAdjective) && !determined && k >= 1 &&
-                                (k == 1 || t_.ends_sentence(k - 2)) && t_[k - 1].kind == TokenKind::kWord;
             if (before == Before::kNoun &&
-                (finite_after(k) || counted || notice || (w.is(EnglishTag::kNounish) && !determined))) {
+                (finite_after(k) || counted || (w.is(EnglishTag::kNounish) && !determined))) {
               before = Before::kNoun;
               break;
             }
@@ -427,18 +392,8 @@ void Tenses::read_english() {
             break;
           }
           const bool after_number = k > 0 && t_[k - 1].kind == TokenKind::kDigits;
-          // A plural before its own verb is a noun ("all remove requests
-          // are processed", "toilet wars started").
-          const Closed then = closed_at(t_, k + 1);
-          const auto then_word = then == Closed::kNone ? word_at(t_, k + 1) : lexicon::EnglishWord{};
-          const bool verb_next =
-              then == Closed::kAuxPast || then == Closed::kAuxPresent || then == Closed::kAuxComing ||
-              (then_word.is(EnglishTag::kPast) && !then_word.is(EnglishTag::kNoun | EnglishTag::kAdjective));
           if (w.is(EnglishTag::kThirdPerson) && (after_subject || before == Before::kNoun) &&
-              !(after_number && w.is(EnglishTag::kPlural)) &&
-              !(before == Before::kNoun && w.is(EnglishTag::kPlural) && verb_next && !in_time(k + 1)) &&
-              // Not after an object ("drove me nuts").
-              !(k > 0 && closed_at(t_, k - 1) == Closed::kObject)) {
+              !(after_number && w.is(EnglishTag::kPlural))) {
             add(k, Tense::kPresent, w.lemma);
             before = Before::kVerb;
             break;
@@ -455,20 +410,6 @@ void Tenses::read_english() {
             // traffic").
             const bool past = before == Before::kThirdSubject || w.is(EnglishTag::kOwnPast);
             add(k, past ? Tense::kPast : Tense::kPresent, w.lemma);
-            if (!past && !verbs_.empty() && verbs_.back().at == k) verbs_.back().bare = true;
-            before = Before::kVerb;
-            break;
-          }
-          // After a singular noun its determiner opened, a verb's bare base
-          // cannot be a present: it is a past spelled as its base ("the pipe
-          // burst on sunday night", "the roof cost a fortune").
-          const bool singular_before = k > 0 && t_[k - 1].kind == TokenKind::kWord &&
-                                       word_at(t_, k - 1).is(EnglishTag::kNoun) &&
-                                       !word_at(t_, k - 1).is(EnglishTag::kPlural);
-          if (before == Before::kNoun && determined && singular_before && w.is(EnglishTag::kVerb) &&
-              w.is(EnglishTag::kMostlyVerb) && !w.is(EnglishTag::kThirdPerson | EnglishTag::kPast) &&
-              !finite_after(k)) {
-            add(k, Tense::kPast, w.lemma);
             before = Before::kVerb;
             break;
           }
@@ -517,19 +458,6 @@ void Tenses::read_english() {
     }
   }
   clauses_ = std::move(joined);
-  // A bare base told beside pasts only is one of them ("i read it on friday
-  // afternoon and loved it").
-  for (Verb& v : verbs_) {
-    if (!v.bare) continue;
-    const std::size_t sentence = clauses_[clause_of_[v.at]].sentence;
-    bool past = false, other = false;
-    for (const Verb& o : verbs_) {
-      if (&o == &v || clauses_[clause_of_[o.at]].sentence != sentence || o.arranges) continue;
-      past = past || o.tense == Tense::kPast;
-      other = other || o.tense != Tense::kPast;
-    }
-    if (past && !other) v.tense = Tense::kPast;
-  }
   for (std::size_t c = 0; c < clauses_.size(); ++c) {
     for (std::size_t k = clauses_[c].from; k < clauses_[c].to && k < clause_of_.size(); ++k) clause_of_[k] = c;
   }
@@ -674,21 +602,6 @@ void Tenses::read_chinese() {
     if (word_start[word_of[k]] != t_[k].begin) return false;
     return std::find(list.begin(), list.end(), w) != list.end();
   };
-  // A dictionary word of a verb and 过 that starts at token k: its first
-  // character a verb of the dictionary, the word itself no preposition,
-  // conjunction, adverb or adjective (not 经过, 通过, 不过, 难过).
-  const lexicon::Dictionary& dict = lexicon::Dictionary::embedded();
-  auto verb_with_guo = [&](std::size_t k) {
-    const std::string_view w = words[word_of[k]];
-    constexpr std::string_view kGuo = "过";
-    if (word_start[word_of[k]] != t_[k].begin || w.size() != 2 * kGuo.size() || !w.ends_with(kGuo)) return false;
-    if (const auto whole = dict.find(w)) {
-      const std::string_view tag = dict.tag(*whole);
-      if (tag == "p" || tag == "c" || tag == "d" || tag.starts_with("a")) return false;
-    }
-    const auto stem = dict.find(w.substr(0, w.size() - kGuo.size()));
-    return stem && dict.tag(*stem).starts_with("v");
-  };
   for (std::size_t k = 0; k < t_.size(); ++k) {
     if (t_.ends_sentence(k)) {
       close(k + 1, true);
@@ -712,8 +625,6 @@ void Tenses::read_chinese() {
           !(k >= 2 && (word_is(k - 2, {"一起", "一块"}) || word_is(k - 1, {"在", "要", "会"})))) {
         past = true;
       }
-      // A verb written as one word with its 过 ("去过", "看过").
-      if (verb_with_guo(k) && !(k >= 2 && word_is(k - 2, {"一起", "一块"}))) past = true;
       if (word_is(k, {"是"})) shi = true;
       // 是…的 ("我是周二到的"), and what was said or done that a 的 refers
       // to ("周二开会说的那件事").

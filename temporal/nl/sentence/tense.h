@@ -100,10 +100,6 @@ class Tenses {
     bool by_speaker = false;
     // The last word of its group ("was delayed": "delayed").
     std::size_t last = 0;
-    // A verb's bare base after i, we, you or they, which a few verbs also
-    // spell their past with ("i read it"): present unless the sentence's
-    // other verbs tell of the past.
-    bool bare = false;
   };
 
   const Clause& clause_at(std::size_t k) const;
